@@ -1,0 +1,74 @@
+# Build options and the helpers every folder uses to declare its targets.
+
+option(TV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(TV_BENCH "Build the benchmarks" OFF)
+set(TV_SANITIZE "" CACHE STRING "Comma-separated sanitizers: address,undefined or thread")
+
+find_program(TV_CCACHE ccache)
+if(TV_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TV_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter
+                    $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+
+if(TV_SANITIZE)
+  string(REPLACE "," ";" _tv_sanitizers "${TV_SANITIZE}")
+  foreach(s IN LISTS _tv_sanitizers)
+    add_compile_options(-fsanitize=${s})
+    add_link_options(-fsanitize=${s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+if(TV_FUZZ)
+  # Coverage for everything the fuzz targets link; the targets add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Where the outside conformance suites and other shared material live.
+get_filename_component(TV_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+if(TV_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
+# One GoogleTest program, run as one CTest test.
+function(tv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TV_SHARED_DIR="${TV_SHARED_DIR}"
+                             TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# tv_fuzzer(NAME SOURCES src... [LIBS lib...]): a libFuzzer target, built only with TV_FUZZ.
+function(tv_fuzzer name)
+  if(NOT TV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# tv_bench(NAME SOURCES src... [LIBS lib...]): a Google Benchmark program, built only with TV_BENCH.
+function(tv_bench name)
+  if(NOT TV_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

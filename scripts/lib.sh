@@ -1,0 +1,30 @@
+# Shared by the scripts: where things are, and the packages a machine needs.
+TV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TV_JOBS=${TV_JOBS:-$(nproc)}
+
+# Build tools, test libraries and the outside checkers the tests prove formats with.
+TV_PACKAGES=(
+  cmake ninja-build g++ clang libclang-rt-14-dev ccache python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
+  unicode-data libgumbo-dev
+)
+
+tv_install_packages() {
+  local missing=()
+  for p in "${TV_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+# tv_configure DIR [cmake args...]: configure a build tree once, reconfigure when asked.
+tv_configure() {
+  local dir=$1; shift
+  cmake -S "$TV_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
