@@ -1,0 +1,4 @@
+#pragma once
+
+#include "nt/types.h"
+#include "nt/status.h"

@@ -1,0 +1,12 @@
+// The kernel's routines as the drivers include them.
+#pragma once
+
+#include "nt/types.h"
+#include "nt/status.h"
+#include "nt/rtl.h"
+#include "nt/ke.h"
+#include "nt/ex.h"
+#include "nt/ps.h"
+#include "nt/mm.h"
+#include "nt/cm.h"
+#include "nt/sysinfo.h"

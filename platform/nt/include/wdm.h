@@ -1,0 +1,12 @@
+// Same as ntddk.h: the drivers include either name.
+#pragma once
+
+#include "nt/types.h"
+#include "nt/status.h"
+#include "nt/rtl.h"
+#include "nt/ke.h"
+#include "nt/ex.h"
+#include "nt/ps.h"
+#include "nt/mm.h"
+#include "nt/cm.h"
+#include "nt/sysinfo.h"
