@@ -1,0 +1,14 @@
+// Statuses the formatters return that the kernel headers may not carry yet.
+#pragma once
+
+#include <ntddk.h>
+
+#ifndef STATUS_INVALID_VOLUME_LABEL
+#define STATUS_INVALID_VOLUME_LABEL ((NTSTATUS)0xC0000086L)
+#endif
+#ifndef STATUS_DATATYPE_MISALIGNMENT_ERROR
+#define STATUS_DATATYPE_MISALIGNMENT_ERROR ((NTSTATUS)0xC00002C5L)
+#endif
+#ifndef STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID
+#define STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID ((NTSTATUS)0xC0380015L)
+#endif
