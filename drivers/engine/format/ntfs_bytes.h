@@ -18,7 +18,9 @@ inline void FmtNtfsPut64(UCHAR *at, ULONGLONG value) {
         at[i] = static_cast<UCHAR>(value >> (8 * i));
 }
 
-inline ULONG FmtNtfsGet16(const UCHAR *at) { return at[0] | (static_cast<ULONG>(at[1]) << 8); }
+inline ULONG FmtNtfsGet16(const UCHAR *at) {
+    return at[0] | (static_cast<ULONG>(at[1]) << 8);
+}
 
 inline ULONG FmtNtfsGet32(const UCHAR *at) {
     return at[0] | (static_cast<ULONG>(at[1]) << 8) | (static_cast<ULONG>(at[2]) << 16) |
@@ -29,7 +31,9 @@ inline ULONGLONG FmtNtfsGet64(const UCHAR *at) {
     return FmtNtfsGet32(at) | (static_cast<ULONGLONG>(FmtNtfsGet32(at + 4)) << 32);
 }
 
-inline ULONG FmtNtfsAlign8(ULONG value) { return (value + 7) & ~7u; }
+inline ULONG FmtNtfsAlign8(ULONG value) {
+    return (value + 7) & ~7u;
+}
 
 // File reference: record number in the low 48 bits, sequence number in the high 16.
 inline ULONGLONG FmtNtfsFileReference(ULONGLONG record, ULONG sequence) {

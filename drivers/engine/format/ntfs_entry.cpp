@@ -3,6 +3,7 @@
 // pull in the dispatcher.
 #include "format.h"
 
-NTSTATUS FmtNtfs(USHORT sectorSize, ULONG clusterSize, PVOID unused, PVOID context, ULONGLONG length, PCSTR label) {
+NTSTATUS FmtNtfs(USHORT sectorSize, ULONG clusterSize, PVOID unused, PVOID context, ULONGLONG length,
+                 PCSTR label) {
     return FmtNtfsWith(sectorSize, clusterSize, FmtWriteVolume, context, length, label);
 }

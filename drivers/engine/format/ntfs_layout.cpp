@@ -2,7 +2,9 @@
 
 namespace {
 
-bool IsPowerOfTwo(ULONGLONG value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsPowerOfTwo(ULONGLONG value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 ULONGLONG LabelLength(PCSTR label) {
     ULONGLONG length = 0;
@@ -81,10 +83,12 @@ NTSTATUS FmtNtfsComputeLayout(USHORT sectorSize, ULONG clusterSize, ULONGLONG vo
     if (l.ClusterCount > FMT_NTFS_MAX_CLUSTERS)
         return STATUS_INVALID_PARAMETER;
     l.SectorsPerCluster = static_cast<UCHAR>(clusterSize / sectorSize);
-    l.ClustersPerRecord = clusterSize > FMT_NTFS_RECORD_SIZE ? -10 : static_cast<CHAR>(FMT_NTFS_RECORD_SIZE / clusterSize);
+    l.ClustersPerRecord =
+        clusterSize > FMT_NTFS_RECORD_SIZE ? -10 : static_cast<CHAR>(FMT_NTFS_RECORD_SIZE / clusterSize);
     l.ClustersPerIndexBlock =
         clusterSize > FMT_NTFS_INDEX_BLOCK ? -12 : static_cast<CHAR>(FMT_NTFS_INDEX_BLOCK / clusterSize);
-    l.IndexRootBlockClusters = clusterSize > FMT_NTFS_INDEX_BLOCK ? 8 : static_cast<UCHAR>(FMT_NTFS_INDEX_BLOCK / clusterSize);
+    l.IndexRootBlockClusters =
+        clusterSize > FMT_NTFS_INDEX_BLOCK ? 8 : static_cast<UCHAR>(FMT_NTFS_INDEX_BLOCK / clusterSize);
     l.Label = label;
     l.MftBytes = clusterSize > FMT_NTFS_MFT_BYTES ? clusterSize : FMT_NTFS_MFT_BYTES;
     l.BitmapBasis = FmtNtfsDivUp(l.VolumeSize / 8, clusterSize);

@@ -39,8 +39,8 @@ NTSTATUS FmtNtfsMakeName(PCSTR name, WCHAR *out, ULONG capacity, ULONG *characte
     return STATUS_SUCCESS;
 }
 
-void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags, ULONG recordNumber,
-                              USHORT linkCount) {
+void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags,
+                              ULONG recordNumber, USHORT linkCount) {
     UCHAR *r = builder->Record;
     r[0] = 'F', r[1] = 'I', r[2] = 'L', r[3] = 'E';
     FmtNtfsPut16(r + 4, FMT_NTFS_RECORD_USA_OFFSET);

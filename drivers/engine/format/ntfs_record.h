@@ -14,7 +14,7 @@
 #define FMT_NTFS_RECORD_USA_OFFSET 48u
 #define FMT_NTFS_END_MARKER 0xFFFFFFFFu
 #define FMT_NTFS_MAX_ATTRIBUTE_NAME 127u
-#define FMT_NTFS_MAX_RUN_BYTES 18u   // header, 8 length bytes, 8 LCN bytes, terminator
+#define FMT_NTFS_MAX_RUN_BYTES 18u // header, 8 length bytes, 8 LCN bytes, terminator
 
 #define FMT_NTFS_RECORD_IN_USE 0x1u
 #define FMT_NTFS_RECORD_DIRECTORY 0x2u
@@ -22,11 +22,11 @@
 #define FMT_NTFS_RECORD_VIEW_INDEX 0x8u
 
 // Returns the status of a failed step at once.
-#define FMT_NTFS_CHECK(expression)           \
-    do {                                     \
-        NTSTATUS check_ = (expression);      \
-        if (!NT_SUCCESS(check_))             \
-            return check_;                   \
+#define FMT_NTFS_CHECK(expression)                                                                           \
+    do {                                                                                                     \
+        NTSTATUS check_ = (expression);                                                                      \
+        if (!NT_SUCCESS(check_))                                                                             \
+            return check_;                                                                                   \
     } while (0)
 
 enum : ULONG {
@@ -44,13 +44,13 @@ enum : ULONG {
 
 // A record being assembled: attributes go at the cursor.
 struct FmtNtfsRecordBuilder {
-    UCHAR *Record;  // FMT_NTFS_RECORD_SIZE bytes, zeroed
+    UCHAR *Record; // FMT_NTFS_RECORD_SIZE bytes, zeroed
     ULONG Cursor;
 };
 
 // Header fields except bytes in use and next instance; leaves the cursor at the first attribute.
-void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags, ULONG recordNumber,
-                              USHORT linkCount);
+void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags,
+                              ULONG recordNumber, USHORT linkCount);
 // Resident attribute: 24-byte header, name at 24, value at 24 + name bytes rounded up to 8.
 NTSTATUS FmtNtfsWriteResidentAttr(FmtNtfsRecordBuilder *builder, ULONG type, PCSTR name, USHORT instance,
                                   const VOID *value, ULONG valueLength);

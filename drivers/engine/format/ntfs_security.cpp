@@ -12,19 +12,21 @@ struct Sid {
     ULONG Sub[2];
 };
 
-constexpr Sid kLocalSystem{1, {18, 0}};       // S-1-5-18
-constexpr Sid kAuthenticated{1, {11, 0}};     // S-1-5-11
-constexpr Sid kAdministrators{2, {32, 544}};  // S-1-5-32-544
-constexpr Sid kUsers{2, {32, 545}};           // S-1-5-32-545
+constexpr Sid kLocalSystem{1, {18, 0}};      // S-1-5-18
+constexpr Sid kAuthenticated{1, {11, 0}};    // S-1-5-11
+constexpr Sid kAdministrators{2, {32, 544}}; // S-1-5-32-544
+constexpr Sid kUsers{2, {32, 545}};          // S-1-5-32-545
 
-ULONG SidLength(const Sid &sid) { return 8u + 4u * sid.Count; }
+ULONG SidLength(const Sid &sid) {
+    return 8u + 4u * sid.Count;
+}
 
 ULONG PutSid(UCHAR *out, const Sid &sid) {
     for (ULONG i = 0; i < 8; ++i)
         out[i] = 0;
     out[0] = 1;
     out[1] = sid.Count;
-    out[7] = 5;  // NT authority
+    out[7] = 5; // NT authority
     for (ULONG i = 0; i < sid.Count; ++i)
         FmtNtfsPut32(out + 8 + 4 * i, sid.Sub[i]);
     return SidLength(sid);
@@ -37,7 +39,8 @@ struct Ace {
 };
 
 // Header, DACL and ACEs at 0x14, owner and group after the DACL's full size.
-ULONG PutDescriptor(UCHAR *out, ULONG aclSize, const Ace *aces, ULONG aceCount, const Sid &owner, const Sid &group) {
+ULONG PutDescriptor(UCHAR *out, ULONG aclSize, const Ace *aces, ULONG aceCount, const Sid &owner,
+                    const Sid &group) {
     constexpr ULONG kDaclOffset = 0x14;
     ULONG ownerOffset = kDaclOffset + aclSize;
     ULONG groupOffset = ownerOffset + SidLength(owner);
@@ -45,7 +48,7 @@ ULONG PutDescriptor(UCHAR *out, ULONG aclSize, const Ace *aces, ULONG aceCount, 
     for (ULONG i = 0; i < total; ++i)
         out[i] = 0;
     out[0] = 1;
-    FmtNtfsPut16(out + 2, 0x8004);  // self-relative, DACL present
+    FmtNtfsPut16(out + 2, 0x8004); // self-relative, DACL present
     FmtNtfsPut32(out + 4, ownerOffset);
     FmtNtfsPut32(out + 8, groupOffset);
     FmtNtfsPut32(out + 16, kDaclOffset);
@@ -142,7 +145,7 @@ ULONG FmtNtfsBuildSdhEntries(UCHAR *out) {
         FmtNtfsPut32(e + 16, DescriptorHash(entry.SecurityId));
         FmtNtfsPut32(e + 20, entry.SecurityId);
         PutSdsHeader(e + 24, entry);
-        e[44] = 'I', e[46] = 'I';  // the customary "II" padding of $SDH entries
+        e[44] = 'I', e[46] = 'I'; // the customary "II" padding of $SDH entries
         at += 48;
     }
     return at + FmtNtfsBuildEndEntry(out + at);
@@ -160,4 +163,6 @@ ULONG FmtNtfsBuildSiiEntries(UCHAR *out) {
     return at + FmtNtfsBuildEndEntry(out + at);
 }
 
-ULONG FmtNtfsPutAdministratorsSid(UCHAR *out) { return PutSid(out, kAdministrators); }
+ULONG FmtNtfsPutAdministratorsSid(UCHAR *out) {
+    return PutSid(out, kAdministrators);
+}

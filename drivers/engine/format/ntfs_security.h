@@ -13,7 +13,7 @@
 #define FMT_NTFS_SDS_BLOCK_BYTES 512u
 #define FMT_NTFS_SDS_MIRROR_OFFSET 0x40000u
 #define FMT_NTFS_SDS_DATA_SIZE 0x400FCu
-#define FMT_NTFS_SDS_ENTRY_BYTES 124u   // 20-byte header and the descriptor
+#define FMT_NTFS_SDS_ENTRY_BYTES 124u // 20-byte header and the descriptor
 
 // Each 32-bit word of the descriptor: rotate the hash left by 3, then add the word.
 ULONG FmtNtfsSecurityHash(const UCHAR *descriptor, ULONG length);

@@ -26,18 +26,22 @@ enum : ULONG {
     FmtNtfsSystemRecords = 27,
 };
 
-#define FMT_NTFS_FILE_SYSTEM 0x6u             // hidden and system
+#define FMT_NTFS_FILE_SYSTEM 0x6u // hidden and system
 #define FMT_NTFS_FILE_ARCHIVE 0x20u
 #define FMT_NTFS_FILE_NOT_INDEXED 0x2000u
 #define FMT_NTFS_ROOT_ATTRIBUTES (FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_ARCHIVE | FMT_NTFS_FILE_NOT_INDEXED)
-#define FMT_NTFS_FILE_DIRECTORY 0x10000000u   // file-name index present
-#define FMT_NTFS_FILE_VIEW_INDEX 0x20000000u  // view index present
+#define FMT_NTFS_FILE_DIRECTORY 0x10000000u  // file-name index present
+#define FMT_NTFS_FILE_VIEW_INDEX 0x20000000u // view index present
 #define FMT_NTFS_SECURITY_ID_FILES 0x100u
 #define FMT_NTFS_SECURITY_ID_DIRECTORIES 0x101u
 
 // Most system files carry their record number as sequence number.
-inline ULONGLONG FmtNtfsSystemReference(ULONG record) { return FmtNtfsFileReference(record, record); }
-inline ULONGLONG FmtNtfsRootReference() { return FmtNtfsSystemReference(FmtNtfsRecordRoot); }
+inline ULONGLONG FmtNtfsSystemReference(ULONG record) {
+    return FmtNtfsFileReference(record, record);
+}
+inline ULONGLONG FmtNtfsRootReference() {
+    return FmtNtfsSystemReference(FmtNtfsRecordRoot);
+}
 
 // Every record of the MFT image as an empty, unused record (sequence 1, no update sequence).
 void FmtNtfsInitMftRecords(const FmtNtfsLayout *layout, UCHAR *mft, ULONG records);
@@ -54,8 +58,8 @@ NTSTATUS FmtNtfsBuildReparseRecord(const FmtNtfsLayout *layout, UCHAR *record);
 struct FmtNtfsRecordBuilder;
 
 // The two attributes every system record starts with.
-NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG fileAttributes,
-                                BOOLEAN longForm, ULONG securityId, USHORT instance);
+NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout,
+                                ULONG fileAttributes, BOOLEAN longForm, ULONG securityId, USHORT instance);
 NTSTATUS FmtNtfsAddFileName(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, PCSTR name,
                             ULONGLONG parentReference, ULONGLONG allocatedSize, ULONGLONG dataSize,
                             ULONG fileAttributes, USHORT instance);

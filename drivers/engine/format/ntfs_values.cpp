@@ -16,8 +16,8 @@ ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes,
     return length;
 }
 
-NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize, PCSTR name,
-                             ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time) {
+NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize,
+                             PCSTR name, ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time) {
     WCHAR chars[255];
     ULONG count;
     NTSTATUS status = FmtNtfsMakeName(name, chars, 255, &count);

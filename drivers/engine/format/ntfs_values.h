@@ -18,5 +18,5 @@ ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes,
                                ULONG securityId);
 
 // Fills a $FILE_NAME value (at most FMT_NTFS_FILE_NAME_MAX bytes).
-NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize, PCSTR name,
-                             ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time);
+NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize,
+                             PCSTR name, ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time);

@@ -15,7 +15,9 @@
 
 namespace {
 
-ULONGLONG RunOffset(const FmtNtfsLayout *layout, const FmtNtfsRun &run) { return run.Lcn * layout->ClusterSize; }
+ULONGLONG RunOffset(const FmtNtfsLayout *layout, const FmtNtfsRun &run) {
+    return run.Lcn * layout->ClusterSize;
+}
 
 // Writes length bytes that fill() builds in a zeroed work buffer.
 template <typename Fill>
@@ -60,10 +62,11 @@ NTSTATUS FmtNtfsBuildVolume(FmtNtfsWriter *writer, FmtNtfsLayout *layout) {
     UCHAR mftBitmap[8] = {};
     FmtNtfsPut32(mftBitmap, FMT_NTFS_MFT_BITMAP_IN_USE);
     FMT_NTFS_CHECK(FmtNtfsWrite(writer, mftBitmap, sizeof mftBitmap, RunOffset(layout, layout->MftBitmap)));
-    FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_ATTRDEF_BYTES, RunOffset(layout, layout->AttrDef), [](UCHAR *b) {
-        FmtNtfsBuildAttrDef(b);
-        return STATUS_SUCCESS;
-    }));
+    FMT_NTFS_CHECK(
+        WriteBuilt(writer, FMT_NTFS_ATTRDEF_BYTES, RunOffset(layout, layout->AttrDef), [](UCHAR *b) {
+            FmtNtfsBuildAttrDef(b);
+            return STATUS_SUCCESS;
+        }));
     FMT_NTFS_CHECK(FmtNtfsWriteClusterBitmap(writer, layout));
     FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_UPCASE_BYTES, RunOffset(layout, layout->Upcase), [](UCHAR *b) {
         FmtNtfsBuildUpcase(b, FMT_NTFS_UPCASE_BYTES);
@@ -83,12 +86,12 @@ NTSTATUS FmtNtfsBuildVolume(FmtNtfsWriter *writer, FmtNtfsLayout *layout) {
         return STATUS_SUCCESS;
     };
     FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES, RunOffset(layout, layout->Sds), sds));
-    return WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES, RunOffset(layout, layout->Sds) + FMT_NTFS_SDS_MIRROR_OFFSET,
-                      sds);
+    return WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES,
+                      RunOffset(layout, layout->Sds) + FMT_NTFS_SDS_MIRROR_OFFSET, sds);
 }
 
-NTSTATUS FmtNtfsWith(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
-                     PCSTR label) {
+NTSTATUS FmtNtfsWith(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context,
+                     ULONGLONG length, PCSTR label) {
     if (write == nullptr)
         return STATUS_INVALID_PARAMETER;
     FmtNtfsLayout layout;

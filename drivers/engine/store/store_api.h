@@ -41,3 +41,6 @@ NTSTATUS StoreZeroCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags,
 ULONGLONG StoreGetSize(const TvBackend *backend);
 USHORT StoreGetSectorSize(const TvBackend *backend);
 void StoreSetWriteProtected(TvBackend *backend, BOOLEAN on);
+
+// Grows the store to newSize rounded up to 2 MiB; stores never shrink.
+NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize);

@@ -7,6 +7,7 @@
 #include "nt/ke.h"
 #include "nt/ex.h"
 #include "nt/ps.h"
+#include "nt/ob.h"
 #include "nt/mm.h"
 #include "nt/cm.h"
 #include "nt/sysinfo.h"

@@ -2,11 +2,13 @@
 // no Windows counterpart. The host daemon and the tests call it; drivers never do.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "nt/types.h"
+#include "nt/ex.h"
 
 namespace tvnt {
 
@@ -43,5 +45,43 @@ NTSTATUS Boot(const BootOptions &options);
 // Stops the kernel: flushes the registry, stops system threads and reports pool blocks
 // still allocated, by tag. Returns the number of leaked blocks.
 SIZE_T Shutdown();
+
+// A pool tag from its four characters as they appear in memory ("Proc" is 'corP').
+constexpr ULONG MakePoolTag(const char (&text)[5])
+{
+    return (ULONG)(UCHAR)text[0] | (ULONG)(UCHAR)text[1] << 8 | (ULONG)(UCHAR)text[2] << 16 |
+           (ULONG)(UCHAR)text[3] << 24;
+}
+
+// --- pool accounting and failure injection, for tests ---
+
+struct PoolTagUsage {
+    SIZE_T Bytes = 0;  // outstanding
+    SIZE_T Blocks = 0; // outstanding
+    ULONGLONG Allocations = 0; // since load, successful
+};
+
+// Outstanding pool of one tag (as the driver writes it, e.g. 'kdvT').
+PoolTagUsage QueryPoolTag(ULONG tag);
+// Outstanding blocks over every tag.
+SIZE_T PoolBlocksOutstanding();
+// Prints one line per tag still holding blocks ("pool leak: tag 'Tvdk' 2 blocks 96 bytes")
+// to stderr and returns the number of blocks.
+SIZE_T ReportPoolLeaks();
+
+// Allocation fails (returns NULL) when the predicate says so; it runs under the pool lock
+// and must not allocate pool. An empty function clears it.
+using PoolFailurePredicate = std::function<bool(POOL_TYPE poolType, SIZE_T bytes, ULONG tag)>;
+void SetPoolFailurePredicate(PoolFailurePredicate predicate);
+// Fails the n-th allocation from now (1 is the next one), optionally only of one tag
+// (0 counts every tag). 0 clears it.
+void FailPoolAllocationAfter(ULONG n, ULONG tag = 0);
+
+// --- threads ---
+
+// Marks the calling thread as a thread of a user process: it stops counting as a system
+// thread and its previous mode becomes UserMode. User APCs reach it in alertable
+// UserMode waits, as they reach any thread.
+void BecomeUserThread();
 
 } // namespace tvnt

@@ -31,6 +31,55 @@ typedef void *HANDLE, **PHANDLE;
 typedef std::int32_t NTSTATUS, *PNTSTATUS;
 typedef ULONG ACCESS_MASK, *PACCESS_MASK;
 typedef ULONG LOGICAL;
+typedef ULONG CLONG;
+typedef LONG KPRIORITY;
+typedef UCHAR KIRQL, *PKIRQL;
+typedef CCHAR KPROCESSOR_MODE;
+typedef LONG_PTR *PLONG_PTR;
+typedef LONGLONG *PLONG64;
+typedef ULONGLONG *PULONG64;
+typedef BYTE *LPBYTE;
+typedef const UCHAR *PCUCHAR;
+typedef CHAR *PSZ;
+typedef const CHAR *PCSZ;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+
+// Processor modes: who made a request, and in which mode a thread waits.
+typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
+
+#define MAXLONG 0x7fffffff
+#define MAXULONG 0xffffffffU
+#define MAXUSHORT 0xffff
+#define MAXLONGLONG ((LONGLONG)0x7fffffffffffffffLL)
+#define MAXULONG_PTR (~((ULONG_PTR)0))
+#define MAXSIZE_T (~((SIZE_T)0))
+
+// Access rights shared by every object type.
+#define DELETE 0x00010000U
+#define READ_CONTROL 0x00020000U
+#define WRITE_DAC 0x00040000U
+#define WRITE_OWNER 0x00080000U
+#define SYNCHRONIZE 0x00100000U
+#define STANDARD_RIGHTS_REQUIRED 0x000F0000U
+#define STANDARD_RIGHTS_READ READ_CONTROL
+#define STANDARD_RIGHTS_WRITE READ_CONTROL
+#define STANDARD_RIGHTS_EXECUTE READ_CONTROL
+#define STANDARD_RIGHTS_ALL 0x001F0000U
+#define SPECIFIC_RIGHTS_ALL 0x0000FFFFU
+#define ACCESS_SYSTEM_SECURITY 0x01000000U
+#define MAXIMUM_ALLOWED 0x02000000U
+#define GENERIC_READ 0x80000000U
+#define GENERIC_WRITE 0x40000000U
+#define GENERIC_EXECUTE 0x20000000U
+#define GENERIC_ALL 0x10000000U
+
+typedef struct _GENERIC_MAPPING {
+    ACCESS_MASK GenericRead;
+    ACCESS_MASK GenericWrite;
+    ACCESS_MASK GenericExecute;
+    ACCESS_MASK GenericAll;
+} GENERIC_MAPPING, *PGENERIC_MAPPING;
 
 #ifndef TRUE
 #define TRUE 1
@@ -97,6 +146,15 @@ typedef struct _GUID {
     UCHAR Data4[8];
 } GUID, *PGUID;
 typedef const GUID *LPCGUID;
+
+typedef ULONG64 POOL_FLAGS;
+
+#define UNREFERENCED_PARAMETER(P) ((void)(P))
+#define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
+#define RTL_FIELD_SIZE(type, field) (sizeof(((type *)0)->field))
+#define RTL_NUMBER_OF(a) (sizeof(a) / sizeof((a)[0]))
+#define ALIGN_DOWN_BY(length, alignment) ((ULONG_PTR)(length) & ~((ULONG_PTR)(alignment)-1))
+#define ALIGN_UP_BY(length, alignment) (ALIGN_DOWN_BY(((ULONG_PTR)(length) + (alignment)-1), alignment))
 
 #define CONTAINING_RECORD(address, type, field) \
     ((type *)((PCHAR)(address) - offsetof(type, field)))

@@ -15,8 +15,7 @@
 
 namespace {
 
-TEST(NtfsEncoding, RunEncodings)
-{
+TEST(NtfsEncoding, RunEncodings) {
     struct Case {
         const char *Name;
         ULONGLONG Lcn, Clusters;
@@ -37,15 +36,13 @@ TEST(NtfsEncoding, RunEncodings)
     }
 }
 
-FmtNtfsLayout SmallLayout(ULONG clusterSize = 0)
-{
+FmtNtfsLayout SmallLayout(ULONG clusterSize = 0) {
     FmtNtfsLayout layout;
     EXPECT_EQ(FmtNtfsComputeLayout(512, clusterSize, 5 << 20, nullptr, &layout), STATUS_SUCCESS);
     return layout;
 }
 
-TEST(NtfsEncoding, AttributeHeaderOffsets)
-{
+TEST(NtfsEncoding, AttributeHeaderOffsets) {
     FmtNtfsLayout layout = SmallLayout();
     struct Case {
         const char *Name;
@@ -69,9 +66,10 @@ TEST(NtfsEncoding, AttributeHeaderOffsets)
         FmtNtfsRecordBuilder b{record, 0};
         FmtNtfsWriteRecordHeader(&b, 1, 1, 0, 1);
         UCHAR value[128] = {};
-        NTSTATUS status = c.Resident ? FmtNtfsWriteResidentAttr(&b, c.Type, c.AttrName, 0, value, c.ValueLength)
-                                     : FmtNtfsWriteNonResidentAttr(&b, &layout, c.Type, c.AttrName, 0,
-                                                                   FmtNtfsRun{0x100, 4}, FALSE, 0, 0);
+        NTSTATUS status = c.Resident
+                              ? FmtNtfsWriteResidentAttr(&b, c.Type, c.AttrName, 0, value, c.ValueLength)
+                              : FmtNtfsWriteNonResidentAttr(&b, &layout, c.Type, c.AttrName, 0,
+                                                            FmtNtfsRun{0x100, 4}, FALSE, 0, 0);
         ASSERT_EQ(status, STATUS_SUCCESS) << c.Name;
         const UCHAR *a = record + 56;
         EXPECT_EQ(FmtNtfsGet32(a + 4), c.ExpectedLength) << c.Name;
@@ -83,19 +81,18 @@ TEST(NtfsEncoding, AttributeHeaderOffsets)
     }
 }
 
-TEST(NtfsEncoding, LongAttributeNamesAreRefused)
-{
+TEST(NtfsEncoding, LongAttributeNamesAreRefused) {
     std::string name(128, 'x');
     UCHAR record[FMT_NTFS_RECORD_SIZE] = {};
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, 1, 1, 0, 1);
-    EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0), STATUS_OBJECT_NAME_INVALID);
+    EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0),
+              STATUS_OBJECT_NAME_INVALID);
     name.pop_back();
     EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0), STATUS_SUCCESS);
 }
 
-TEST(NtfsEncoding, AttributesThatDoNotFitTheRecordAreRefused)
-{
+TEST(NtfsEncoding, AttributesThatDoNotFitTheRecordAreRefused) {
     UCHAR record[FMT_NTFS_RECORD_SIZE] = {};
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, 1, 1, 0, 1);
@@ -104,8 +101,7 @@ TEST(NtfsEncoding, AttributesThatDoNotFitTheRecordAreRefused)
               STATUS_BUFFER_OVERFLOW);
 }
 
-TEST(NtfsEncoding, UpdateSequenceMovesEachStrideEnd)
-{
+TEST(NtfsEncoding, UpdateSequenceMovesEachStrideEnd) {
     std::vector<UCHAR> block(4096);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = UCHAR(i * 7 + 3);
@@ -114,13 +110,13 @@ TEST(NtfsEncoding, UpdateSequenceMovesEachStrideEnd)
     EXPECT_EQ(FmtNtfsGet16(block.data() + 40), 1u);
     for (ULONG stride = 1; stride <= 8; ++stride) {
         EXPECT_EQ(FmtNtfsGet16(block.data() + 512 * stride - 2), 1u) << stride;
-        EXPECT_EQ(FmtNtfsGet16(block.data() + 40 + 2 * stride), FmtNtfsGet16(before.data() + 512 * stride - 2))
+        EXPECT_EQ(FmtNtfsGet16(block.data() + 40 + 2 * stride),
+                  FmtNtfsGet16(before.data() + 512 * stride - 2))
             << stride;
     }
 }
 
-TEST(NtfsEncoding, SecurityHashesOfTheStoredDescriptors)
-{
+TEST(NtfsEncoding, SecurityHashesOfTheStoredDescriptors) {
     struct Case {
         ULONG Id;
         ULONG Hash;
@@ -133,8 +129,7 @@ TEST(NtfsEncoding, SecurityHashesOfTheStoredDescriptors)
     }
 }
 
-TEST(NtfsEncoding, DescriptorSizesAndOwners)
-{
+TEST(NtfsEncoding, DescriptorSizesAndOwners) {
     std::vector<UCHAR> out(FMT_NTFS_ROOT_DESCRIPTOR_BYTES);
     EXPECT_EQ(FmtNtfsBuildVolumeDescriptor(out.data()), 100u);
     EXPECT_EQ(FmtNtfsGet32(out.data() + 4), 0x48u);
@@ -153,8 +148,7 @@ TEST(NtfsEncoding, DescriptorSizesAndOwners)
         ASSERT_EQ(out[i], 0) << i;
 }
 
-TEST(NtfsEncoding, SdsStreamEntries)
-{
+TEST(NtfsEncoding, SdsStreamEntries) {
     UCHAR block[FMT_NTFS_SDS_BLOCK_BYTES];
     FmtNtfsBuildSdsBlock(block);
     EXPECT_EQ(FmtNtfsGet32(block + 0), 0xF80312F0u);
@@ -166,30 +160,28 @@ TEST(NtfsEncoding, SdsStreamEntries)
     EXPECT_EQ(FmtNtfsGet64(block + 136), 128u);
     UCHAR sdh[160];
     EXPECT_EQ(FmtNtfsBuildSdhEntries(sdh), 112u);
-    EXPECT_EQ(FmtNtfsGet32(sdh + 16), 0x00B32451u);  // sorted by hash
+    EXPECT_EQ(FmtNtfsGet32(sdh + 16), 0x00B32451u); // sorted by hash
     EXPECT_EQ(FmtNtfsGet32(sdh + 48 + 16), 0xF80312F0u);
     EXPECT_EQ(sdh[44], 'I');
     UCHAR sii[160];
     EXPECT_EQ(FmtNtfsBuildSiiEntries(sii), 96u);
-    EXPECT_EQ(FmtNtfsGet32(sii + 16), 0x100u);  // sorted by id
+    EXPECT_EQ(FmtNtfsGet32(sii + 16), 0x100u); // sorted by id
     EXPECT_EQ(FmtNtfsGet32(sii + 40 + 16), 0x101u);
 }
 
-TEST(NtfsEncoding, UpcaseSamples)
-{
+TEST(NtfsEncoding, UpcaseSamples) {
     std::vector<UCHAR> table(131072);
     FmtNtfsBuildUpcase(table.data(), ULONG(table.size()));
     struct Case {
         ULONG Code, Upper;
-    } cases[] = {{0x61, 0x41},   {0xE9, 0xC9},   {0xF7, 0xF7},   {0xFF, 0x178},  {0x101, 0x100},
+    } cases[] = {{0x61, 0x41},   {0xE9, 0xC9},   {0xF7, 0xF7},     {0xFF, 0x178},  {0x101, 0x100},
                  {0x100, 0x100}, {0x3C2, 0x3A3}, {0xFF41, 0xFF21}, {0x1DD, 0x18E}, {0x41, 0x41},
                  {0x4BF, 0x4BE}, {0x18B, 0x18B}, {0xFFFF, 0xFFFF}};
     for (const Case &c : cases)
         EXPECT_EQ(FmtNtfsGet16(table.data() + 2 * c.Code), c.Upper) << std::hex << c.Code;
 }
 
-TEST(NtfsEncoding, FileNameIndexEntrySizes)
-{
+TEST(NtfsEncoding, FileNameIndexEntrySizes) {
     struct Case {
         const char *Name;
         ULONG Length;

@@ -66,25 +66,26 @@ ULONG FindAttribute(const std::vector<UCHAR> &r, ULONG type, const char16_t *nam
     return 0;
 }
 
-TEST(NtfsFormat, RecordHeadersOfTheSystemFiles)
-{
+TEST(NtfsFormat, RecordHeadersOfTheSystemFiles) {
     Volume v(5 * MiB);
     struct Case {
         ULONG Record;
         USHORT Sequence, Flags, Links, Next;
         ULONG RecordField;
     } cases[] = {
-        {0, 1, 1, 1, 4, 0},    {1, 1, 1, 1, 3, 1},    {2, 2, 1, 1, 3, 2},    {3, 3, 1, 1, 7, 3},
-        {4, 4, 1, 1, 4, 4},    {5, 5, 3, 1, 6, 5},    {6, 6, 1, 1, 3, 6},    {7, 7, 1, 1, 4, 7},
-        {8, 8, 1, 1, 4, 8},    {9, 9, 9, 1, 7, 9},    {10, 10, 1, 1, 4, 10}, {11, 11, 3, 1, 3, 11},
-        {12, 12, 1, 0, 2, 12}, {15, 15, 1, 0, 2, 15}, {16, 16, 0, 1, 2, 0},  {23, 23, 0, 1, 2, 0},
-        {24, 1, 13, 1, 4, 24}, {25, 1, 13, 1, 3, 25}, {26, 1, 13, 1, 3, 26}, {27, 1, 0, 0, 0, 27},
+        {0, 1, 1, 1, 4, 0},     {1, 1, 1, 1, 3, 1},    {2, 2, 1, 1, 3, 2},    {3, 3, 1, 1, 7, 3},
+        {4, 4, 1, 1, 4, 4},     {5, 5, 3, 1, 6, 5},    {6, 6, 1, 1, 3, 6},    {7, 7, 1, 1, 4, 7},
+        {8, 8, 1, 1, 4, 8},     {9, 9, 9, 1, 7, 9},    {10, 10, 1, 1, 4, 10}, {11, 11, 3, 1, 3, 11},
+        {12, 12, 1, 0, 2, 12},  {15, 15, 1, 0, 2, 15}, {16, 16, 0, 1, 2, 0},  {23, 23, 0, 1, 2, 0},
+        {24, 1, 13, 1, 4, 24},  {25, 1, 13, 1, 3, 25}, {26, 1, 13, 1, 3, 26}, {27, 1, 0, 0, 0, 27},
         {255, 1, 0, 0, 0, 255},
     };
     for (const Case &c : cases) {
-        std::vector<UCHAR> r = c.Record < 27 ? v.Record(c.Record)
-                                             : std::vector<UCHAR>(v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * c.Record,
-                                                                  v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * (c.Record + 1));
+        std::vector<UCHAR> r =
+            c.Record < 27
+                ? v.Record(c.Record)
+                : std::vector<UCHAR>(v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * c.Record,
+                                     v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * (c.Record + 1));
         EXPECT_EQ(std::string(r.begin(), r.begin() + 4), "FILE") << c.Record;
         EXPECT_EQ(FmtNtfsGet16(&r[4]), 48u) << c.Record;
         EXPECT_EQ(FmtNtfsGet16(&r[6]), 3u) << c.Record;
@@ -103,8 +104,7 @@ TEST(NtfsFormat, RecordHeadersOfTheSystemFiles)
     }
 }
 
-TEST(NtfsFormat, TimeStampIsTakenAtFormatTime)
-{
+TEST(NtfsFormat, TimeStampIsTakenAtFormatTime) {
     Volume v(5 * MiB);
     // 100 ns units since 1601: 2024 starts at 133485408000000000.
     EXPECT_GT(v.Layout.TimeStamp, 133485408000000000ull);
@@ -112,8 +112,7 @@ TEST(NtfsFormat, TimeStampIsTakenAtFormatTime)
     EXPECT_EQ(FmtNtfsGet64(&root[56 + 24 + 8]), v.Layout.TimeStamp);
 }
 
-TEST(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence)
-{
+TEST(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
     Volume v(5 * MiB);
     const UCHAR *r = v.Target.Bytes.data() + v.Layout.MftOffset + 27 * 1024;
     EXPECT_EQ(FmtNtfsGet32(r + 24), 64u);
@@ -126,8 +125,7 @@ TEST(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence)
     EXPECT_EQ(FmtNtfsGet16(mft + 1022), 1u);
 }
 
-TEST(NtfsFormat, RunsOfTheSystemFiles)
-{
+TEST(NtfsFormat, RunsOfTheSystemFiles) {
     Volume v(5 * MiB);
     const FmtNtfsLayout &l = v.Layout;
     struct Case {
@@ -166,13 +164,12 @@ TEST(NtfsFormat, RunsOfTheSystemFiles)
     std::vector<UCHAR> bad = v.Record(8);
     ULONG a = FindAttribute(bad, 0x80, u"$Bad");
     ASSERT_NE(a, 0u);
-    const UCHAR sparse[] = {0x02, 0x00, 0x05, 0x00};  // 1280 clusters
+    const UCHAR sparse[] = {0x02, 0x00, 0x05, 0x00}; // 1280 clusters
     EXPECT_EQ(std::memcmp(&bad[a + 72], sparse, sizeof sparse), 0);
     EXPECT_EQ(FmtNtfsGet64(&bad[a + 48]), 0u);
 }
 
-TEST(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId)
-{
+TEST(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
     Volume v(5 * MiB, 0, "TELLVANE");
     std::vector<UCHAR> r = v.Record(3);
     ULONG name = FindAttribute(r, 0x60);
@@ -202,8 +199,7 @@ TEST(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId)
     EXPECT_EQ(FmtNtfsGet32(&q[FindAttribute(q, 0x60) + 16]), 64u);
 }
 
-TEST(NtfsFormat, IndexRootLengths)
-{
+TEST(NtfsFormat, IndexRootLengths) {
     Volume v(5 * MiB);
     struct Case {
         const char *Name;
@@ -212,10 +208,10 @@ TEST(NtfsFormat, IndexRootLengths)
         ULONG ValueLength, Type, Collation, IndexLength;
         UCHAR Flags;
     } cases[] = {
-        {"root $I30", 5, u"$I30", 56, 0x30, 1, 40, 1},        {"$Extend $I30", 11, u"$I30", 344, 0x30, 1, 328, 0},
-        {"$SDH", 9, u"$SDH", 144, 0, 0x12, 128, 0},           {"$SII", 9, u"$SII", 128, 0, 0x10, 112, 0},
-        {"$Quota $O", 24, u"$O", 88, 0, 0x11, 72, 0},         {"$Quota $Q", 24, u"$Q", 208, 0, 0x10, 192, 0},
-        {"$ObjId $O", 25, u"$O", 136, 0, 0x13, 120, 0},       {"$Reparse $R", 26, u"$R", 48, 0, 0x13, 32, 0},
+        {"root $I30", 5, u"$I30", 56, 0x30, 1, 40, 1},  {"$Extend $I30", 11, u"$I30", 344, 0x30, 1, 328, 0},
+        {"$SDH", 9, u"$SDH", 144, 0, 0x12, 128, 0},     {"$SII", 9, u"$SII", 128, 0, 0x10, 112, 0},
+        {"$Quota $O", 24, u"$O", 88, 0, 0x11, 72, 0},   {"$Quota $Q", 24, u"$Q", 208, 0, 0x10, 192, 0},
+        {"$ObjId $O", 25, u"$O", 136, 0, 0x13, 120, 0}, {"$Reparse $R", 26, u"$R", 48, 0, 0x13, 32, 0},
     };
     for (const Case &c : cases) {
         std::vector<UCHAR> r = v.Record(c.Record);
@@ -234,8 +230,7 @@ TEST(NtfsFormat, IndexRootLengths)
     }
 }
 
-TEST(NtfsFormat, RootIndexBlock)
-{
+TEST(NtfsFormat, RootIndexBlock) {
     Volume v(5 * MiB);
     ULONGLONG at = v.Lcn(v.Layout.RootIndex.Lcn);
     std::vector<UCHAR> b = v.Block(at, 4096);
@@ -277,8 +272,7 @@ TEST(NtfsFormat, RootIndexBlock)
     EXPECT_EQ(e + 16, 24u + 1232u);
 }
 
-TEST(NtfsFormat, DataOfTheSystemFiles)
-{
+TEST(NtfsFormat, DataOfTheSystemFiles) {
     Volume v(5 * MiB);
     const auto &bytes = v.Target.Bytes;
     const FmtNtfsLayout &l = v.Layout;
@@ -310,19 +304,18 @@ TEST(NtfsFormat, DataOfTheSystemFiles)
         ASSERT_EQ(attrDef[i], 0) << i;
 }
 
-TEST(NtfsFormat, MirrorCoversItsWholeCluster)
-{
+TEST(NtfsFormat, MirrorCoversItsWholeCluster) {
     Volume v(5 * MiB, 65536);
     EXPECT_EQ(std::memcmp(&v.Target.Bytes[v.Lcn(2)], &v.Target.Bytes[v.Layout.MftOffset], 65536), 0);
     EXPECT_EQ(FmtNtfsGet16(&v.Target.Bytes[v.Lcn(2) + 64 * 1024 - 1024 + 0]), 'F' | 'I' << 8);
 }
 
-TEST(NtfsFormat, AFailedWriteStopsTheFormat)
-{
+TEST(NtfsFormat, AFailedWriteStopsTheFormat) {
     for (unsigned fail : {1u, 2u, 3u, 6u, 12u}) {
         MemoryTarget volume(5 * MiB);
         volume.FailAtWrite = fail;
-        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_DEVICE_DATA_ERROR) << fail;
+        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_DEVICE_DATA_ERROR)
+            << fail;
         EXPECT_EQ(volume.Writes, fail) << fail;
     }
 }
@@ -335,8 +328,7 @@ std::string Field(const std::string &text, const std::string &name) {
     return std::regex_search(text, m, line) ? m[1].str() : std::string("<missing " + name + ">");
 }
 
-TEST(NtfsFormat, NtfsInfoReadsTheVolumeFields)
-{
+TEST(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
     struct Case {
         ULONGLONG Size;
         ULONG Cluster;
@@ -357,22 +349,23 @@ TEST(NtfsFormat, NtfsInfoReadsTheVolumeFields)
         EXPECT_EQ(Field(info.Output, "Index Block Size"), "4096") << name;
         EXPECT_EQ(Field(info.Output, "MFT Record Size"), "1024") << name;
         EXPECT_EQ(Field(info.Output, "Volume Size in Clusters"), std::to_string(l.ClusterCount)) << name;
-        EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for FILE_MFT"), std::to_string(l.Mft.Lcn)) << name;
+        EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for FILE_MFT"), std::to_string(l.Mft.Lcn))
+            << name;
         EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for File_MFTMirr"), "2") << name;
         EXPECT_EQ(Field(info.Output, "Size of Attribute Definition Table"), "2560") << name;
         EXPECT_TRUE(RunTool("ntfsfix", "-n '" + image.Path() + "'").Exit == 0) << name;
     }
 }
 
-TEST(NtfsFormat, EverySystemFileIsListed)
-{
+TEST(NtfsFormat, EverySystemFileIsListed) {
     SparseImage image(64 * MiB);
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
     ToolResult root = RunTool("ntfsls", "-a -s -l '" + image.Path() + "'");
     ASSERT_EQ(root.Exit, 0) << root.Output;
-    for (const char *name : {"$AttrDef", "$BadClus", "$Bitmap", "$Boot", "$Extend", "$LogFile", "$MFT", "$MFTMirr",
-                             "$Secure", "$UpCase", "$Volume"}) {
-        EXPECT_NE(root.Output.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n" << root.Output;
+    for (const char *name : {"$AttrDef", "$BadClus", "$Bitmap", "$Boot", "$Extend", "$LogFile", "$MFT",
+                             "$MFTMirr", "$Secure", "$UpCase", "$Volume"}) {
+        EXPECT_NE(root.Output.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n"
+                                                                                       << root.Output;
     }
     EXPECT_NE(root.Output.find(" 262144 "), std::string::npos) << root.Output;  // $MFT
     EXPECT_NE(root.Output.find(" 2097152 "), std::string::npos) << root.Output; // $LogFile
@@ -381,8 +374,7 @@ TEST(NtfsFormat, EverySystemFileIsListed)
         EXPECT_NE(extend.Output.find(name), std::string::npos) << name << "\n" << extend.Output;
 }
 
-TEST(NtfsFormat, UpcaseReadBackEqualsTheBuiltTable)
-{
+TEST(NtfsFormat, UpcaseReadBackEqualsTheBuiltTable) {
     SparseImage image(64 * MiB);
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
     std::string out = image.Path() + ".upcase";
@@ -414,8 +406,7 @@ bool CanMount(std::string *why) {
 }
 
 // Mounts the image, writes folders and files, reads them back, unmounts, and checks it clean.
-void MountWriteReadUnmount(ULONGLONG size)
-{
+void MountWriteReadUnmount(ULONGLONG size) {
     SCOPED_TRACE(std::to_string(size >> 20) + " MiB");
     SparseImage image(size);
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, size, "Mounted"), STATUS_SUCCESS);
@@ -451,8 +442,7 @@ void MountWriteReadUnmount(ULONGLONG size)
     EXPECT_NE(list.Output.find("3000000"), std::string::npos) << list.Output;
 }
 
-TEST(NtfsFormat, MountWriteReadUnmountStaysClean)
-{
+TEST(NtfsFormat, MountWriteReadUnmountStaysClean) {
     std::string why;
     if (!CanMount(&why))
         GTEST_SKIP() << "skipping the ntfs-3g mount: " << why;

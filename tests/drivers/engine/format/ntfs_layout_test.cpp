@@ -20,8 +20,7 @@ constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONGLONG TiB = 1ull << 40;
 
-TEST(NtfsLayout, ArgumentChecks)
-{
+TEST(NtfsLayout, ArgumentChecks) {
     const std::string label32(32, 'L'), label33(33, 'L');
     struct Case {
         const char *Name;
@@ -60,18 +59,18 @@ TEST(NtfsLayout, ArgumentChecks)
     }
 }
 
-TEST(NtfsLayout, RefusedArgumentsWriteNothing)
-{
+TEST(NtfsLayout, RefusedArgumentsWriteNothing) {
     MemoryTarget volume(5 * MiB);
     const std::string label33(33, 'L');
-    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()), STATUS_INVALID_VOLUME_LABEL);
-    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()),
+              STATUS_INVALID_VOLUME_LABEL);
+    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * MiB, nullptr),
+              STATUS_INVALID_PARAMETER);
     EXPECT_EQ(FmtNtfsWith(512, 0, nullptr, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(volume.Writes, 0u);
 }
 
-TEST(NtfsLayout, SizesAroundTheBoundaries)
-{
+TEST(NtfsLayout, SizesAroundTheBoundaries) {
     struct Case {
         const char *Name;
         USHORT Sector;
@@ -123,8 +122,7 @@ TEST(NtfsLayout, SizesAroundTheBoundaries)
     }
 }
 
-TEST(NtfsLayout, SmallestVolume)
-{
+TEST(NtfsLayout, SmallestVolume) {
     FmtNtfsLayout l;
     ASSERT_EQ(FmtNtfsComputeLayout(512, 0, 5 * MiB, nullptr, &l), STATUS_SUCCESS);
     EXPECT_EQ(l.ClusterSize, 4096u);
@@ -136,22 +134,22 @@ TEST(NtfsLayout, SmallestVolume)
     EXPECT_STREQ(l.Label, "");
 }
 
-TEST(NtfsLayout, BootSectorForEveryClusterSize)
-{
+TEST(NtfsLayout, BootSectorForEveryClusterSize) {
     struct Case {
         USHORT Sector;
         ULONG Cluster;
         UCHAR SectorsPerCluster;
         UCHAR PerRecord, PerIndexBlock;
     } cases[] = {
-        {512, 512, 1, 2, 8},          {512, 1024, 2, 1, 4},         {512, 2048, 4, 0xF6, 2},
-        {512, 4096, 8, 0xF6, 1},      {512, 8192, 16, 0xF6, 0xF4},  {512, 16384, 32, 0xF6, 0xF4},
-        {512, 32768, 64, 0xF6, 0xF4}, {512, 65536, 128, 0xF6, 0xF4}, {4096, 0, 1, 0xF6, 1},
+        {512, 512, 1, 2, 8},           {512, 1024, 2, 1, 4},          {512, 2048, 4, 0xF6, 2},
+        {512, 4096, 8, 0xF6, 1},       {512, 8192, 16, 0xF6, 0xF4},   {512, 16384, 32, 0xF6, 0xF4},
+        {512, 32768, 64, 0xF6, 0xF4},  {512, 65536, 128, 0xF6, 0xF4}, {4096, 0, 1, 0xF6, 1},
         {4096, 65536, 16, 0xF6, 0xF4},
     };
     for (const Case &c : cases) {
         FmtNtfsLayout l;
-        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * MiB, nullptr, &l), STATUS_SUCCESS) << c.Cluster;
+        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * MiB, nullptr, &l), STATUS_SUCCESS)
+            << c.Cluster;
         std::vector<UCHAR> s(c.Sector);
         FmtNtfsBuildBootSector(&l, s.data());
         std::string name = std::to_string(c.Sector) + "/" + std::to_string(c.Cluster);
@@ -180,8 +178,7 @@ TEST(NtfsLayout, BootSectorForEveryClusterSize)
     }
 }
 
-TEST(NtfsLayout, BootSectorAndItsCopyOnTheSmallestVolume)
-{
+TEST(NtfsLayout, BootSectorAndItsCopyOnTheSmallestVolume) {
     MemoryTarget volume(5 * MiB + 3 * 512);
     ASSERT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB + 3 * 512, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(volume.Bytes.data(), volume.Bytes.data() + 5 * MiB - 512, 512), 0);

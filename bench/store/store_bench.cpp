@@ -1,0 +1,188 @@
+// Store reads and writes of 4 KiB to 16 MiB, sequential and random, first touch and
+// rewrite, one and several threads, both store shapes. Each figure comes with its
+// baseline measured in this run: memcpy of the same sizes for sequential transfers,
+// pread/pwrite on a tmpfs file for random ones and for first touch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ntddk.h>
+#include <nt/kernel.h>
+
+#include "backend.h"
+#include "bench_report.h"
+#include "lookaside.h"
+#include "protocol/bit_words.h"
+
+namespace {
+
+constexpr ULONGLONG kMiB = 1ull << 20;
+constexpr ULONGLONG kVolume = 512 * kMiB;
+constexpr double kMinSeconds = 0.3;
+
+// One thread's share of a measurement: op(index, buffer) moves one block.
+using BlockOp = std::function<bool(ULONGLONG block, UCHAR *buffer)>;
+
+// Runs blocks over threads until every thread did its share at least once and the time
+// is long enough; MiB/s.
+double Measure(ULONG threads, ULONG blockSize, bool random, bool once, const BlockOp &op) {
+    ULONGLONG blocks = kVolume / blockSize;
+    ULONGLONG perThread = blocks / threads;
+    std::vector<std::vector<UCHAR>> buffers(threads, std::vector<UCHAR>(blockSize, 0x5A));
+    for (auto &b : buffers) {
+        for (size_t i = 0; i < b.size(); i += 64) {
+            b[i] = (UCHAR)(i | 1);
+        }
+    }
+    ULONGLONG moved = 0;
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    do {
+        std::vector<std::thread> pool;
+        for (ULONG t = 0; t < threads; t++) {
+            pool.emplace_back([&, t] {
+                ULONGLONG x = 0x9E3779B97F4A7C15ull * (t + 1);
+                for (ULONGLONG i = 0; i < perThread; i++) {
+                    ULONGLONG block;
+                    if (random) {
+                        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                        block = x % blocks;
+                    } else {
+                        block = t * perThread + i;
+                    }
+                    if (!op(block, buffers[t].data())) {
+                        std::fprintf(stderr, "store bench: transfer failed\n");
+                        std::exit(1);
+                    }
+                }
+            });
+        }
+        for (auto &th : pool) {
+            th.join();
+        }
+        moved += perThread * threads * blockSize;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (!once && seconds < kMinSeconds);
+    return moved / kMiB / seconds;
+}
+
+TvBackend *NewBackend(ULONG flags) {
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    if (!NT_SUCCESS(BackendCreate(flags, 0, kVolume, nullptr, &backend, &problem))) {
+        std::fprintf(stderr, "store bench: no backend\n");
+        std::exit(1);
+    }
+    return backend;
+}
+
+BlockOp StoreOp(TvBackend *backend, ULONG blockSize, bool write) {
+    return [=](ULONGLONG block, UCHAR *buffer) {
+        StoreStatusBlock status = {};
+        if (write) {
+            StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        } else {
+            StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        }
+        return NT_SUCCESS(status.Status) && status.Information == blockSize;
+    };
+}
+
+struct Baselines {
+    std::vector<UCHAR> memory = std::vector<UCHAR>(kVolume, 0);
+    int file = -1;
+    std::string path = "/dev/shm/tv-store-bench-" + std::to_string(getpid());
+
+    Baselines() {
+        for (size_t i = 0; i < memory.size(); i += 4096) {
+            memory[i] = 1;
+        }
+    }
+    ~Baselines() { CloseFile(); }
+    void FreshFile() {
+        CloseFile();
+        file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    }
+    void CloseFile() {
+        if (file >= 0) {
+            close(file);
+            unlink(path.c_str());
+            file = -1;
+        }
+    }
+    BlockOp Memcpy(ULONG blockSize, bool write) {
+        return [=, this](ULONGLONG block, UCHAR *buffer) {
+            if (write) {
+                std::memcpy(memory.data() + block * blockSize, buffer, blockSize);
+            } else {
+                std::memcpy(buffer, memory.data() + block * blockSize, blockSize);
+            }
+            return true;
+        };
+    }
+    BlockOp File(ULONG blockSize, bool write) {
+        return [=, this](ULONGLONG block, UCHAR *buffer) {
+            ssize_t n = write ? pwrite(file, buffer, blockSize, (off_t)(block * blockSize))
+                              : pread(file, buffer, blockSize, (off_t)(block * blockSize));
+            return n == (ssize_t)blockSize;
+        };
+    }
+};
+
+std::string SizeName(ULONG size) { return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K"; }
+
+} // namespace
+
+int main() {
+    if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
+        std::fprintf(stderr, "store bench: kernel did not boot\n");
+        return 1;
+    }
+    Baselines base;
+    ULONG many = std::min(4u, std::max(2u, std::thread::hardware_concurrency() / 2));
+    const ULONG sizes[] = {4096, 64 * 1024, 1 << 20, 16 << 20};
+    const struct {
+        const char *name;
+        ULONG flags;
+    } shapes[] = {{"dynamic", TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC}, {"full", TV_MOUNT_MEMORY}};
+
+    for (const auto &shape : shapes) {
+        for (ULONG threads : {1u, many}) {
+            for (ULONG size : sizes) {
+                std::string tag = std::string("store.") + shape.name + "." + SizeName(size) + ".t" +
+                                  std::to_string(threads) + ".";
+                // First touch: a new store against a new tmpfs file.
+                TvBackend *backend = NewBackend(shape.flags);
+                base.FreshFile();
+                double store = Measure(threads, size, false, true, StoreOp(backend, size, true));
+                double file = Measure(threads, size, false, true, base.File(size, true));
+                BenchReport(tag + "seq_write_first", store, "MiB/s", file);
+                // Rewrites and reads over the written store.
+                const struct {
+                    const char *what;
+                    bool random;
+                    bool write;
+                } runs[] = {{"seq_rewrite", false, true}, {"seq_read", false, false},
+                            {"rand_rewrite", true, true}, {"rand_read", true, false}};
+                for (const auto &run : runs) {
+                    double ours = Measure(threads, size, run.random, false, StoreOp(backend, size, run.write));
+                    double baseline = run.random ? Measure(threads, size, true, false, base.File(size, run.write))
+                                                 : Measure(threads, size, false, false, base.Memcpy(size, run.write));
+                    BenchReport(tag + run.what, ours, "MiB/s", baseline);
+                }
+                BackendRelease(&backend);
+            }
+        }
+    }
+    base.CloseFile();
+    PxLookasideDestroyAll();
+    tvnt::Shutdown();
+    return 0;
+}

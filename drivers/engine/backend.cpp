@@ -1,0 +1,163 @@
+// The memory half of a backend's life: allocation, creation without an image, release
+// and statistics. Loading from and binding to image files comes with the image backing.
+#include "backend.h"
+
+#include "pool_string.h"
+#include "protocol/bit_words.h"
+#include "protocol/image_problem.h"
+#include "store/store_internal.h"
+
+namespace {
+
+NTSTATUS MakeTableStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
+    ULONGLONG capacity = (StoreGetSize(backend) + STORE_CHUNK_SIZE - 1) >> STORE_CHUNK_SHIFT;
+    if (capacity > STORE_MAX_CHUNKS) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    backend->chunkCapacity = capacity;
+    backend->numaNode = numaNode;
+    backend->directorySize = STORE_DIRECTORY_ENTRIES;
+    backend->directory = static_cast<StoreChunk ***>(
+        PxAllocHook(STORE_DIRECTORY_ENTRIES * sizeof(StoreChunk **), STORE_TAG_DIRECTORY, NonPagedPoolNx));
+    if (backend->directory == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    backend->tableMode = 1;
+    // The release and reclaim threads that return discarded chunks start with discard
+    // support; without them the store keeps its chunks.
+    backend->discardEnabled = (mountFlags & TV_MOUNT_DISCARD) != 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MakeTreeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
+    ULONGLONG bytes = StoreGetSize(backend) + backend->dataOffset;
+    ULONG flags = PX_PAGES_ALL_OR_NOTHING | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
+    backend->numaNode = numaNode;
+    PxPageSet *pages = PxAllocatePages(bytes, flags, numaNode);
+    if (pages == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = StoreMakeExtents(backend, pages, 0, FALSE);
+    if (NT_SUCCESS(status)) {
+        status = StorePublishExtents(backend, 0, StoreGetSize(backend));
+    }
+    // Held by the backend from here: StoreFreeAllChunks returns it.
+    backend->pageSet = pages;
+    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)pages->totalBytes);
+    return status;
+}
+
+} // namespace
+
+NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
+                         ULONGLONG rawSize, TvBackend **out) {
+    if (out == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    if (imageHandle != nullptr) {
+        return STATUS_NOT_SUPPORTED; // image-file backing: not in this build yet
+    }
+    auto *backend = static_cast<TvBackend *>(PxAllocHook(sizeof(TvBackend), BACKEND_TAG, NonPagedPoolNx));
+    if (backend == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    backend->sectorSize = BACKEND_SECTOR_SIZE;
+    backend->fileSectorSize = BACKEND_SECTOR_SIZE;
+    KeInitializeSpinLock(&backend->storeLock);
+    InitializeListHead(&backend->emptyList);
+    KeInitializeMutex(&backend->imageMutex, 0);
+    backend->flags = (raw ? BACKEND_RAW : 0) | (memory ? BACKEND_MEMORY : 0);
+    if (imagePath != nullptr) {
+        NTSTATUS status = PxDupUnicodeString(&backend->imagePath, imagePath);
+        if (!NT_SUCCESS(status)) {
+            BackendRelease(&backend);
+            return status;
+        }
+    }
+    *out = backend;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath,
+                       TvBackend **out, ULONG *problem) {
+    if (out == nullptr || problem == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    *problem = TV_PROBLEM_EARLY;
+    if (imagePath != nullptr) {
+        return STATUS_NOT_SUPPORTED; // loading from an image comes with the image backing
+    }
+    if (size == 0 || !(mountFlags & TV_MOUNT_MEMORY)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    BOOLEAN raw = (mountFlags & TV_MOUNT_RAW_IMAGE) != 0;
+    TvBackend *backend = nullptr;
+    NTSTATUS status = BackendAllocate(TRUE, raw, nullptr, nullptr, size, &backend);
+    if (!NT_SUCCESS(status)) {
+        *problem = TV_PROBLEM_NO_BACKEND;
+        return status;
+    }
+    // The header block ahead of the data, for saving into a native image; none when raw.
+    backend->dataOffset = raw ? 0 : BACKEND_HEADER_BLOCK;
+    backend->size = (LONG64)size;
+    status = StoreDirtyMapCreate(&backend->dirtyMap, (size + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE);
+    if (NT_SUCCESS(status)) {
+        bool table = (mountFlags & TV_MOUNT_MEMORY) && (mountFlags & TV_MOUNT_DYNAMIC);
+        status = table ? MakeTableStore(backend, mountFlags, numaNode) : MakeTreeStore(backend, mountFlags, numaNode);
+    }
+    if (!NT_SUCCESS(status)) {
+        BackendRelease(&backend);
+        return status;
+    }
+    *problem = TV_PROBLEM_NONE;
+    *out = backend;
+    return STATUS_SUCCESS;
+}
+
+void BackendRelease(TvBackend **pointer) {
+    if (pointer == nullptr || *pointer == nullptr) {
+        return;
+    }
+    TvBackend *backend = *pointer;
+    // Busy for good: nothing new gets in, and nothing in flight is freed under it.
+    StoreBeginTeardown(backend);
+    PxFreeString(&backend->imagePath);
+    if (backend->flags & BACKEND_MEMORY) {
+        for (ULONG i = 0; i < backend->extentCount; i++) {
+            StoreWipeExtent(backend->extents[i]);
+        }
+        StoreFreeAllChunks(backend);
+    }
+    StoreDirtyMapDestroy(&backend->dirtyMap);
+    PxFree(*pointer);
+}
+
+BOOLEAN BackendGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
+                             ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
+                             ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs) {
+    if (backend == nullptr || !backend->tableMode) {
+        return FALSE;
+    }
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+    ULONGLONG capacity = backend->chunkCapacity;
+    ULONGLONG chunks = backend->allocatedChunks;
+    ULONGLONG bytes = backend->allocatedBytes;
+    ULONGLONG empty = backend->emptyCount;
+    KeReleaseSpinLock(&backend->storeLock, irql);
+    auto put = [](auto *slot, auto value) {
+        if (slot != nullptr) {
+            *slot = value;
+        }
+    };
+    put(chunkCapacity, capacity);
+    put(allocatedChunks, chunks);
+    put(allocatedBytes, bytes);
+    put(emptyChunks, empty);
+    put(releasedChunks, backend->releasedChunks);
+    put(releasedBytes, backend->releasedBytes);
+    put(releasePasses, backend->releasePasses);
+    put(lastPassMs, backend->lastPassMs);
+    return TRUE;
+}

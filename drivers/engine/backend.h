@@ -1,0 +1,79 @@
+// TvBackend: the storage behind one volume. This file holds the object and the memory
+// half of its life: allocation, creation without an image, release, statistics.
+#pragma once
+
+#include <ntddk.h>
+
+#include "store/dirty_map.h"
+#include "store/extent_tree.h"
+#include "store/store_api.h"
+#include "store/store_chunk.h"
+
+// flags
+#define BACKEND_BUSY 0x1u
+#define BACKEND_WRITE_PROTECTED 0x2u
+#define BACKEND_MEMORY 0x4u
+#define BACKEND_RAW 0x8u
+#define BACKEND_FROM_VHD 0x20u
+#define BACKEND_FROM_VHDX 0x40u
+
+#define BACKEND_TAG PxTag("TVib")
+#define BACKEND_SECTOR_SIZE 512u
+#define BACKEND_HEADER_BLOCK 4096u
+
+struct TvBackend {
+    LONG volatile flags;
+    LONG64 volatile size; // replaced with one atomic store when the volume grows
+    HANDLE imageHandle;
+    PVOID imageFile;
+    PUNICODE_STRING imagePath;
+    USHORT sectorSize;
+    USHORT fileSectorSize;
+    ULONG dataOffset;
+    PVOID headerSection;
+    PVOID header;
+    PVOID virtualDisk;
+    ULONGLONG virtualDiskOffset;
+
+    // Memory store.
+    UCHAR dirtyMapLost;
+    StoreDirtyMap *dirtyMap;
+    PxPageSet *pageSet; // extent-tree mode: all pages of the store at creation
+    ULONG extentCount;
+    ULONG smallestExtent;
+    StoreExtentIndex *volatile extentIndex; // published tree, read without a lock
+    StoreChunk **extents;                   // every extent record, in store order
+    ULONG extentSlots;
+    StoreChunk ***directory;                // chunk-table mode
+    ULONG directorySize;
+    UCHAR tableMode;
+    UCHAR discardEnabled;
+    KSPIN_LOCK storeLock;
+    ULONGLONG chunkCapacity;
+    ULONG allocatedChunks;
+    ULONGLONG allocatedBytes;
+    ULONG numaNode;
+    LIST_ENTRY emptyList;
+    ULONG emptyCount;
+
+    // Release-thread figures, kept by the release thread.
+    ULONGLONG releasedChunks;
+    ULONGLONG releasedBytes;
+    ULONGLONG releasePasses;
+    ULONG lastPassMs;
+    PVOID reclaim;
+
+    LONG volatile inFlight; // non-internal writes and discards inside the store
+    KMUTEX imageMutex;
+};
+
+NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
+                         ULONGLONG rawSize, TvBackend **out);
+NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath,
+                       TvBackend **out, ULONG *problem);
+void BackendRelease(TvBackend **backend);
+// 1 and the figures for a chunk-table store, else 0 and nothing written. Any out may be null.
+BOOLEAN BackendGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
+                             ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
+                             ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs);
+NTSTATUS BackendWritePartitionTable(TvBackend *backend);

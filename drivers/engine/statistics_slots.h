@@ -1,0 +1,49 @@
+// Transfer counters, one cache line per processor number, so that counting sites on
+// different processors never share a written line and take no lock. The statistics
+// thread sums the slots without locking; a sum may miss an add in progress and pick it
+// up next round. Processor numbers of 256 and more fold onto the slots modulo 256.
+#pragma once
+
+#include <ntddk.h>
+
+#define STATS_SLOT_COUNT 256u
+
+struct alignas(64) StatsSlot {
+    ULONGLONG volatile diskRead;
+    ULONGLONG volatile diskWrite;
+    ULONGLONG volatile memoryRead;
+    ULONGLONG volatile memoryWrite;
+};
+static_assert(sizeof(StatsSlot) == 64);
+
+extern StatsSlot StatsSlots[STATS_SLOT_COUNT];
+
+struct StatsTotals {
+    ULONGLONG diskRead;
+    ULONGLONG diskWrite;
+    ULONGLONG memoryRead;
+    ULONGLONG memoryWrite;
+};
+
+inline StatsSlot &StatsCurrentSlot() { return StatsSlots[KeGetCurrentProcessorNumberEx(nullptr) % STATS_SLOT_COUNT]; }
+inline void StatsAddDiskRead(ULONGLONG bytes) {
+    StatsSlot &slot = StatsCurrentSlot();
+    slot.diskRead = slot.diskRead + bytes;
+}
+inline void StatsAddDiskWrite(ULONGLONG bytes) {
+    StatsSlot &slot = StatsCurrentSlot();
+    slot.diskWrite = slot.diskWrite + bytes;
+}
+inline void StatsAddMemoryRead(ULONGLONG bytes) {
+    StatsSlot &slot = StatsCurrentSlot();
+    slot.memoryRead = slot.memoryRead + bytes;
+}
+inline void StatsAddMemoryWrite(ULONGLONG bytes) {
+    StatsSlot &slot = StatsCurrentSlot();
+    slot.memoryWrite = slot.memoryWrite + bytes;
+}
+
+void StatsSumSlots(StatsTotals *totals);
+
+// Bytes of physical memory held by all memory stores; interlocked adds.
+extern LONG64 volatile StoreAllocatedMemory;

@@ -1,0 +1,188 @@
+// Chunk-table mode: a directory of 32,768 tables of 4096 chunk pointers; a chunk is made
+// on the first write that carries non-zero data and read as zeros until then.
+#include "store_internal.h"
+
+namespace {
+
+// Below this many available pages (1 GiB) no new chunk is made.
+constexpr ULONG kMemoryFloorPages = 0x40000;
+
+struct PageRange {
+    ULONG first;
+    ULONG last; // inclusive
+};
+
+PageRange PagesOf(ULONG offset, ULONG length) {
+    return {offset / STORE_PAGE_SIZE, (offset + length - 1) / STORE_PAGE_SIZE};
+}
+
+void SetPageBits(ULONGLONG *bits, PageRange pages, bool value) {
+    for (ULONG p = pages.first; p <= pages.last; p++) {
+        if (value) {
+            bits[p / 64] |= 1ull << (p % 64);
+        } else {
+            bits[p / 64] &= ~(1ull << (p % 64));
+        }
+    }
+}
+
+bool NoPageWritten(const StoreChunk *chunk) {
+    for (ULONGLONG word : chunk->writtenPages) {
+        if (word != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MemoryBelowFloor() {
+    SYSTEM_PERFORMANCE_INFORMATION info;
+    ULONG returned = 0;
+    if (!NT_SUCCESS(ZwQuerySystemInformation(SystemPerformanceInformation, &info, sizeof info, &returned))) {
+        return false;
+    }
+    return info.AvailablePages >= 1 && info.AvailablePages < kMemoryFloorPages;
+}
+
+} // namespace
+
+StoreChunk *StoreLookupChunkLocked(TvBackend *backend, ULONGLONG chunkNumber) {
+    ULONGLONG index = chunkNumber >> STORE_TABLE_SHIFT;
+    if (index >= backend->directorySize) {
+        return nullptr;
+    }
+    StoreChunk **table = backend->directory[index];
+    return table != nullptr ? table[chunkNumber & (STORE_TABLE_ENTRIES - 1)] : nullptr;
+}
+
+BOOLEAN StoreMarkPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+    bool revived = NoPageWritten(chunk);
+    SetPageBits(chunk->writtenPages, PagesOf(offset, length), true);
+    if (revived) {
+        chunk->generation++;
+        if (chunk->onEmptyList) {
+            RemoveEntryList(&chunk->emptyLink);
+            InitializeListHead(&chunk->emptyLink);
+            chunk->onEmptyList = 0;
+            backend->emptyCount--;
+        }
+    }
+    return revived;
+}
+
+void StoreUnmarkRevivedLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+    SetPageBits(chunk->writtenPages, PagesOf(offset, length), false);
+    if (NoPageWritten(chunk) && chunk->emptySince != 0) {
+        chunk->emptySince = KeQueryInterruptTime();
+        if (!chunk->onEmptyList) {
+            InsertTailList(&backend->emptyList, &chunk->emptyLink);
+            chunk->onEmptyList = 1;
+            backend->emptyCount++;
+        }
+    }
+}
+
+NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
+                            const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
+    *dataWritten = 0;
+    *out = nullptr;
+    if (!backend->tableMode) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (MemoryBelowFloor()) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONGLONG number = chunkOffset >> STORE_CHUNK_SHIFT;
+    if (number >= backend->chunkCapacity) {
+        return STATUS_INVALID_PARAMETER;
+    }
+
+    // Another writer may have made it since the caller looked.
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+    StoreChunk *existing = StoreLookupChunkLocked(backend, number);
+    if (existing != nullptr) {
+        StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        KeReleaseSpinLock(&backend->storeLock, irql);
+        *out = existing;
+        return STATUS_SUCCESS;
+    }
+    KeReleaseSpinLock(&backend->storeLock, irql);
+
+    PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING, backend->numaNode);
+    if (pages == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (pages->mdlCount == 0 || pages->mdls == nullptr || pages->mdls[0] == nullptr) {
+        StoreFreePageSet(&pages);
+        return STATUS_UNSUCCESSFUL;
+    }
+    PMDL mdl = pages->mdls[0];
+    PVOID address = nullptr;
+    NTSTATUS status = StoreMapChunk(mdl, &address);
+    if (!NT_SUCCESS(status)) {
+        StoreFreePageSet(&pages);
+        return status;
+    }
+    auto *chunk = static_cast<StoreChunk *>(PxAllocHook(sizeof(StoreChunk), STORE_TAG_CHUNK, NonPagedPoolNx));
+    if (chunk == nullptr) {
+        StoreUnmapChunk(mdl, address);
+        StoreFreePageSet(&pages);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    chunk->mdl = mdl;
+    chunk->address = address;
+    chunk->length = (ULONG)STORE_CHUNK_SIZE;
+    chunk->chunkFlags = address < MmSystemRangeStart ? STORE_CHUNK_USER_MAPPING : 0;
+    chunk->base = chunkOffset & ~(STORE_CHUNK_SIZE - 1);
+    chunk->pages = pages;
+    chunk->generation = 1;
+    InitializeListHead(&chunk->emptyLink);
+
+    // Pages come unzeroed: clear what the data does not cover.
+    if (data != nullptr) {
+        StoreChunkZero(chunk, 0, offsetInChunk);
+        StoreChunkCopyIn(chunk, offsetInChunk, data, length, copy);
+        StoreChunkZero(chunk, offsetInChunk + length, (ULONG)STORE_CHUNK_SIZE - offsetInChunk - length);
+    } else {
+        StoreChunkZero(chunk, 0, (ULONG)STORE_CHUNK_SIZE);
+    }
+
+    ULONGLONG tableIndex = number >> STORE_TABLE_SHIFT;
+    StoreChunk **table = nullptr;
+    irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+    bool needTable = backend->directory[tableIndex] == nullptr;
+    KeReleaseSpinLock(&backend->storeLock, irql);
+    if (needTable) {
+        table = static_cast<StoreChunk **>(
+            PxAllocHook(STORE_TABLE_ENTRIES * sizeof(StoreChunk *), STORE_TAG_TABLE, NonPagedPoolNx));
+        if (table == nullptr) {
+            StoreDiscardChunk(chunk);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+
+    irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+    existing = StoreLookupChunkLocked(backend, number);
+    if (existing != nullptr) {
+        StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        KeReleaseSpinLock(&backend->storeLock, irql);
+        PxFree(table);
+        StoreDiscardChunk(chunk);
+        *out = existing;
+        return STATUS_SUCCESS;
+    }
+    if (backend->directory[tableIndex] == nullptr) {
+        backend->directory[tableIndex] = table;
+        table = nullptr;
+    }
+    backend->directory[tableIndex][number & (STORE_TABLE_ENTRIES - 1)] = chunk;
+    SetPageBits(chunk->writtenPages, PagesOf(offsetInChunk, length), true);
+    backend->allocatedChunks++;
+    backend->allocatedBytes += STORE_CHUNK_SIZE;
+    KeReleaseSpinLock(&backend->storeLock, irql);
+    PxFree(table);
+    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)STORE_CHUNK_SIZE);
+    *dataWritten = data != nullptr;
+    *out = chunk;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,144 @@
+// Extent-tree mode: the whole store allocated up front as a few large page-MDL extents.
+#include "store_internal.h"
+
+namespace {
+
+constexpr ULONG kMiB = 1u << 20;
+constexpr ULONG kLargestPiece = 0xFFFFF000u;
+
+NTSTATUS Append(TvBackend *backend, StoreChunk *extent) {
+    if (backend->extentCount == backend->extentSlots) {
+        ULONG slots = backend->extentSlots != 0 ? backend->extentSlots * 2 : 16;
+        auto *grown = static_cast<StoreChunk **>(
+            PxAllocHook(slots * sizeof(StoreChunk *), STORE_TAG_EXTENT_ARRAY, NonPagedPoolNx));
+        if (grown == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        for (ULONG i = 0; i < backend->extentCount; i++) {
+            grown[i] = backend->extents[i];
+        }
+        PxFree(backend->extents);
+        backend->extents = grown;
+        backend->extentSlots = slots;
+    }
+    backend->extents[backend->extentCount++] = extent;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS NewExtent(TvBackend *backend, PMDL mdl, PVOID address, ULONG length, ULONG flags, ULONGLONG base) {
+    auto *extent = static_cast<StoreChunk *>(PxAllocHook(sizeof(StoreChunk), STORE_TAG_CHUNK, NonPagedPoolNx));
+    if (extent == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    extent->mdl = mdl;
+    extent->address = address;
+    extent->length = length;
+    extent->chunkFlags = flags | (address < MmSystemRangeStart ? STORE_CHUNK_USER_MAPPING : 0);
+    extent->base = base;
+    InitializeListHead(&extent->emptyLink);
+    StoreChunkZero(extent, 0, length);
+    NTSTATUS status = Append(backend, extent);
+    if (!NT_SUCCESS(status)) {
+        StoreWipeExtent(extent);
+        StoreFreeChunkNode(extent);
+    }
+    return status;
+}
+
+// An MDL that cannot be mapped whole is mapped in partial pieces, each shrinking by 1 MiB
+// while the mapping runs out of address space.
+NTSTATUS MapInPieces(TvBackend *backend, PMDL mdl, ULONGLONG *base) {
+    ULONG total = MmGetMdlByteCount(mdl);
+    if (total < kMiB) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG done = 0;
+    while (done < total) {
+        ULONG piece = total - done < kLargestPiece ? total - done : kLargestPiece;
+        for (;;) {
+            if (piece == 0) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            PVOID va = static_cast<UCHAR *>(MmGetMdlVirtualAddress(mdl)) + done;
+            PMDL partial = IoAllocateMdl(va, piece, FALSE, FALSE, nullptr);
+            if (partial == nullptr) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            IoBuildPartialMdl(mdl, partial, va, piece);
+            PVOID address = nullptr;
+            NTSTATUS status = StoreMapChunk(partial, &address);
+            if (NT_SUCCESS(status)) {
+                status = NewExtent(backend, partial, address, piece, STORE_CHUNK_PARTIAL_MDL, *base);
+                if (!NT_SUCCESS(status)) {
+                    StoreUnmapChunk(partial, address);
+                    IoFreeMdl(partial);
+                    return status;
+                }
+                break;
+            }
+            IoFreeMdl(partial);
+            if (status != STATUS_INSUFFICIENT_RESOURCES) {
+                return status;
+            }
+            piece = piece >= 2 * kMiB ? piece - kMiB : 0;
+        }
+        done += piece;
+        *base += piece;
+    }
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS StoreMakeExtents(TvBackend *backend, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet) {
+    ULONG first = backend->extentCount;
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG m = 0; m < pages->mdlCount && NT_SUCCESS(status); m++) {
+        PMDL mdl = pages->mdls[m];
+        if (mdl == nullptr) {
+            status = STATUS_UNSUCCESSFUL;
+            break;
+        }
+        PVOID address = nullptr;
+        if (NT_SUCCESS(StoreMapChunk(mdl, &address))) {
+            ULONG length = MmGetMdlByteCount(mdl);
+            status = NewExtent(backend, mdl, address, length, 0, base);
+            if (!NT_SUCCESS(status)) {
+                StoreUnmapChunk(mdl, address);
+            }
+            base += length;
+        } else {
+            status = MapInPieces(backend, mdl, &base);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        while (backend->extentCount > first) {
+            StoreChunk *extent = backend->extents[--backend->extentCount];
+            StoreWipeExtent(extent);
+            StoreFreeChunkNode(extent);
+        }
+        return status;
+    }
+    if (ownsSet && backend->extentCount > first) {
+        backend->extents[first]->pages = pages;
+    }
+    for (ULONG i = first; i < backend->extentCount; i++) {
+        ULONG length = backend->extents[i]->length;
+        if (backend->smallestExtent == 0 || length < backend->smallestExtent) {
+            backend->smallestExtent = length;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StorePublishExtents(TvBackend *backend, ULONG first, ULONGLONG size) {
+    StoreExtentIndex *current = backend->extentIndex;
+    StoreExtentIndex *index =
+        StoreTreeBuildIndex(current, backend->extents + first, backend->extentCount - first, size);
+    if (index == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // Readers load the index with acquire: they see the whole new tree or the old one.
+    WritePointerRelease(reinterpret_cast<PVOID volatile *>(&backend->extentIndex), index);
+    return STATUS_SUCCESS;
+}

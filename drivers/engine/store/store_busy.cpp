@@ -1,0 +1,39 @@
+// The busy protocol: a long operation (range walk, load, release) holds the busy flag, so
+// that requests arriving meanwhile get STATUS_DEVICE_BUSY, and waits until the writes and
+// discards already inside the store have left. It never goes on over a write in flight:
+// those are bounded memory copies, so the wait always ends.
+#include "store_internal.h"
+
+namespace {
+
+void Sleep100us() {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -1000;
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+void WaitDrained(TvBackend *backend) {
+    while (ReadAcquire(&backend->inFlight) != 0) {
+        Sleep100us();
+    }
+}
+
+} // namespace
+
+NTSTATUS StoreBeginExclusive(TvBackend *backend) {
+    // Only one holder: a second long operation would clear the flag under the first.
+    if (InterlockedOr(&backend->flags, BACKEND_BUSY) & BACKEND_BUSY) {
+        return STATUS_DEVICE_BUSY;
+    }
+    WaitDrained(backend);
+    return STATUS_SUCCESS;
+}
+
+void StoreEndExclusive(TvBackend *backend) { InterlockedAnd(&backend->flags, ~(LONG)BACKEND_BUSY); }
+
+void StoreBeginTeardown(TvBackend *backend) {
+    while (InterlockedOr(&backend->flags, BACKEND_BUSY) & BACKEND_BUSY) {
+        Sleep100us();
+    }
+    WaitDrained(backend);
+}

@@ -1,0 +1,79 @@
+// Giving store memory back. Memory is always zero-filled before its pages go back.
+#include "store_internal.h"
+
+#include "lookaside.h"
+
+void StoreFreePageSet(PxPageSet **pages) {
+    if (*pages == nullptr) {
+        return;
+    }
+    PxFreePageMdls(&(*pages)->mdls, (*pages)->mdlCount);
+    PVOID entry = *pages;
+    PxLookasideFree(PxLookasideMdh, &entry);
+    *pages = nullptr;
+}
+
+void StoreDiscardChunk(StoreChunk *chunk) {
+    if (chunk->address != nullptr) {
+        StoreChunkZero(chunk, 0, chunk->length);
+        StoreUnmapChunk(chunk->mdl, chunk->address);
+        chunk->address = nullptr;
+    }
+    StoreFreeChunkNode(chunk);
+}
+
+void StoreFreeChunk(StoreChunk *chunk) {
+    InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)chunk->length);
+    StoreDiscardChunk(chunk);
+}
+
+void StoreWipeExtent(StoreChunk *extent) {
+    if (extent->address != nullptr) {
+        StoreChunkZero(extent, 0, extent->length);
+        StoreUnmapChunk(extent->mdl, extent->address);
+        extent->address = nullptr;
+    }
+}
+
+void StoreFreeChunkNode(StoreChunk *extent) {
+    if (extent->chunkFlags & STORE_CHUNK_PARTIAL_MDL) {
+        IoFreeMdl(extent->mdl);
+    }
+    StoreFreePageSet(&extent->pages);
+    PxFree(extent);
+}
+
+void StoreFreeAllChunks(TvBackend *backend) {
+    if (backend->directory != nullptr) {
+        ULONGLONG tables = (backend->chunkCapacity + STORE_TABLE_ENTRIES - 1) / STORE_TABLE_ENTRIES;
+        for (ULONGLONG t = 0; t < tables && t < backend->directorySize; t++) {
+            StoreChunk **table = backend->directory[t];
+            for (ULONG i = 0; table != nullptr && i < STORE_TABLE_ENTRIES; i++) {
+                if (table[i] != nullptr) {
+                    StoreFreeChunk(table[i]);
+                }
+            }
+            PxFree(table);
+        }
+        PxFree(backend->directory);
+        backend->allocatedChunks = 0;
+        backend->allocatedBytes = 0;
+    }
+    // Extents own only the page sets of growth; their bytes were counted when added.
+    for (ULONG i = 0; i < backend->extentCount; i++) {
+        StoreChunk *extent = backend->extents[i];
+        if (extent->pages != nullptr) {
+            InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)extent->pages->totalBytes);
+        }
+        StoreFreeChunkNode(extent);
+    }
+    PxFree(backend->extents);
+    backend->extentCount = 0;
+    backend->extentSlots = 0;
+    StoreTreeFreeIndex(backend->extentIndex);
+    backend->extentIndex = nullptr;
+    if (backend->pageSet != nullptr) {
+        InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)backend->pageSet->totalBytes);
+        StoreFreePageSet(&backend->pageSet);
+    }
+}

@@ -1,0 +1,77 @@
+// StoreResize: stores only grow, in whole 2 MiB steps.
+#include "store_internal.h"
+
+namespace {
+
+void GrowDirtyMap(TvBackend *backend, ULONGLONG size) {
+    if (!NT_SUCCESS(StoreDirtyMapGrow(backend->dirtyMap, (size + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE))) {
+        backend->dirtyMapLost = 1;
+    }
+}
+
+NTSTATUS GrowTable(TvBackend *backend, ULONGLONG size) {
+    ULONGLONG capacity = size >> STORE_CHUNK_SHIFT;
+    if (capacity > STORE_MAX_CHUNKS) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    GrowDirtyMap(backend, size);
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+    backend->chunkCapacity = capacity;
+    InterlockedExchange64(&backend->size, (LONG64)size);
+    KeReleaseSpinLock(&backend->storeLock, irql);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GrowTree(TvBackend *backend, ULONGLONG size) {
+    ULONGLONG oldSize = StoreGetSize(backend);
+    PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING, backend->numaNode);
+    if (pages == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    ULONG first = backend->extentCount;
+    NTSTATUS status = StoreMakeExtents(backend, pages, oldSize + backend->dataOffset, TRUE);
+    if (!NT_SUCCESS(status)) {
+        StoreFreePageSet(&pages);
+        return status;
+    }
+    ULONGLONG added = pages->totalBytes;
+    // The grown tree is built aside and published whole before the size changes.
+    status = StorePublishExtents(backend, first, size);
+    if (!NT_SUCCESS(status)) {
+        backend->extents[first]->pages = nullptr;
+        while (backend->extentCount > first) {
+            StoreChunk *extent = backend->extents[--backend->extentCount];
+            StoreWipeExtent(extent);
+            StoreFreeChunkNode(extent);
+        }
+        StoreFreePageSet(&pages);
+        return status;
+    }
+    GrowDirtyMap(backend, size);
+    InterlockedExchange64(&backend->size, (LONG64)size);
+    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)added);
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
+    if (backend == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (backend->flags & BACKEND_WRITE_PROTECTED) {
+        return STATUS_MEDIA_WRITE_PROTECTED;
+    }
+    if (!(backend->flags & BACKEND_MEMORY)) {
+        // Image-file backing grows its file; not in this build yet.
+        return backend->imageHandle != nullptr ? STATUS_NOT_SUPPORTED : STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (newSize <= StoreGetSize(backend)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (newSize > ~0ull - STORE_CHUNK_SIZE) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONGLONG size = (newSize + STORE_CHUNK_SIZE - 1) & ~(STORE_CHUNK_SIZE - 1);
+    return backend->tableMode ? GrowTable(backend, size) : GrowTree(backend, size);
+}

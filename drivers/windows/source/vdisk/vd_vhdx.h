@@ -1,0 +1,46 @@
+// VHDX: file identifier, two headers with sequence numbers, two region tables, the metadata
+// region, and the BAT with interleaved sector-bitmap entries. Little-endian, CRC-32C.
+#pragma once
+
+#include "vd_disk.h"
+
+#define VHDX_MAX_VIRTUAL_SIZE 0x40000000000ull  // 4 TiB
+#define VHDX_HEADER_SIZE 4096u
+#define VHDX_TABLE_SIZE 65536u
+#define VHDX_MIB (1024ull * 1024ull)
+
+enum : ULONG {
+    VHDX_BAT_NOT_PRESENT = 0,
+    VHDX_BAT_FULLY_PRESENT = 6,
+    VHDX_BAT_PARTIALLY_PRESENT = 7,
+};
+
+// The values of the known metadata items.
+struct VdVhdxMetadata {
+    ULONG BlockSize;
+    ULONG FileFlags;         // bit 0 leave blocks allocated, bit 1 has parent
+    ULONGLONG VirtualSize;
+    ULONG LogicalSectorSize;
+    ULONG PhysicalSectorSize;
+    ULONGLONG SizeItemPosition;
+};
+
+struct VdVhdxRegions {
+    ULONGLONG BatOffset;
+    ULONG BatLength;
+    ULONGLONG MetadataOffset;
+    ULONG MetadataLength;
+};
+
+VOID VdBuildVhdxHeader(UCHAR *buffer, ULONGLONG sequence, const UCHAR *fileWriteGuid, const UCHAR *dataWriteGuid,
+                       ULONGLONG logOffset, ULONG logLength);
+ULONG VdUpdateVhdxHeader(VdDisk *disk, UCHAR dataChanging);
+ULONG VdScanBat(VdDisk *disk, ULONG pass);
+ULONG VdWriteVhdxBat(VdDisk *disk, ULONG first, ULONG last);
+ULONG VdParseVhdx(VdDisk *disk);
+ULONG VdGrowVhdx(VdDisk *disk, ULONGLONG newVirtualSize);
+
+// Region table and metadata (vhdx_regions.cpp): each checks one 64 KiB table in the work buffer.
+BOOLEAN VdCheckVhdxRegionTable(const UCHAR *table);
+ULONG VdReadVhdxRegions(VdDisk *disk, const UCHAR *table, VdVhdxRegions *regions);
+ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetadata *metadata);

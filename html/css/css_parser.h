@@ -1,0 +1,102 @@
+// The parsing stage of CSS Syntax Level 3 over the tokenizer's lists: component values
+// (functions and blocks holding their content), raw rules and raw declarations. Nothing here
+// knows property names, selectors or media features. Invalid parts vanish at the smallest
+// enclosing unit; nothing is reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "css_token.h"
+#include "css_token_list.h"
+
+namespace zendra {
+
+// Functions and blocks nested deeper than this are skipped and stand as empty tokens; it also
+// bounds the recursion of reading component values.
+constexpr int32_t kCssMaxNesting = 256;
+
+struct TZendraCssRawRule {
+    bool IsAtRule = false;
+    std::string Name;  // at-rule name without "@", as written; empty for a qualified rule
+    TZendraCssTokenList Prelude;              // component values before the block or ";"
+    std::unique_ptr<TZendraCssToken> Block;   // a ctkBraceBlock, or none
+};
+using TZendraCssRawRuleList = std::vector<std::unique_ptr<TZendraCssRawRule>>;
+
+struct TZendraCssRawDeclaration {
+    std::string Name;           // ASCII lower-cased unless it begins with "--"
+    TZendraCssTokenList Value;  // importance marker removed, whitespace trimmed at both ends
+    bool Important = false;
+};
+using TZendraCssRawDeclarationList = std::vector<TZendraCssRawDeclaration>;
+
+// Reads one token list (flat or already grouped). Owns nothing.
+class TZendraCssParser {
+public:
+    explicit TZendraCssParser(const TZendraCssTokenList &tokens) : Tokens(tokens) {}
+    // A parser that takes the tokens it returns out of the list instead of copying them; the
+    // list is fit only for freeing afterwards. For lists that are thrown away once read.
+    static TZendraCssParser Consuming(TZendraCssTokenList &tokens) {
+        TZendraCssParser parser(tokens);
+        parser.Taken = &tokens;
+        return parser;
+    }
+
+    const TZendraCssTokenList &Tokens;
+    int32_t Index = 0;  // of the next token
+    int32_t Depth = 0;  // functions and blocks being read right now
+
+    // The next token, consumed; none at the end.
+    const TZendraCssToken *Next();
+    const TZendraCssToken *Peek() const;
+
+    // None at the end of the list.
+    std::unique_ptr<TZendraCssToken> ConsumeComponentValue();
+    std::unique_ptr<TZendraCssToken> ConsumeSimpleBlock(char opener);
+    std::unique_ptr<TZendraCssToken> ConsumeFunction(const std::string &name);
+    // Consumes the rest of a construct whose closer is given, with everything nested in it.
+    void SkipBlock(char closer);
+    // With topLevel, "<!--" and "-->" between rules disappear.
+    void ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rules);
+    // None when the list ends before the block.
+    std::unique_ptr<TZendraCssRawRule> ConsumeQualifiedRule();
+    std::unique_ptr<TZendraCssRawRule> ConsumeAtRule();
+    void ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations,
+                                TZendraCssRawRuleList &rules);
+    // An empty Name (and Value) when the name is not followed by ":".
+    TZendraCssRawDeclaration ConsumeDeclaration();
+
+private:
+    // The token just read (at Index - 1), copied or taken out of the list.
+    std::unique_ptr<TZendraCssToken> TakeLast();
+
+    TZendraCssTokenList *Taken = nullptr;
+};
+
+// The rvalue forms take the tokens over instead of copying them.
+TZendraCssRawRuleList ParseRawRules(const TZendraCssTokenList &tokens, bool topLevel);
+TZendraCssRawRuleList ParseRawRules(TZendraCssTokenList &&tokens, bool topLevel);
+// The content of a declaration block: its declarations, and beside them, in order, the nested
+// rules (those starting with "&", and at-rules).
+void ParseRawDeclarations(const TZendraCssTokenList &tokens,
+                          TZendraCssRawDeclarationList &declarations,
+                          TZendraCssRawRuleList &rules);
+void ParseRawDeclarations(TZendraCssTokenList &&tokens, TZendraCssRawDeclarationList &declarations,
+                          TZendraCssRawRuleList &rules);
+
+// Replaces a flat list by its component values.
+void GroupComponentValues(TZendraCssTokenList &list);
+
+enum : uint32_t { cppGroup = 1, cppStripWhitespace = 2 };
+// Flag cppGroup groups, then flag cppStripWhitespace strips whitespace with the predicate.
+TZendraCssTokenList &PostprocessTokens(TZendraCssTokenList &list, uint32_t flags,
+                                       const TZendraWhitespacePredicate &predicate);
+TZendraCssTokenList TokenizeCssValue(std::string_view text, uint32_t flags,
+                                     const TZendraWhitespacePredicate &predicate);
+
+}  // namespace zendra

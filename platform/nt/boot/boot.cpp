@@ -1,0 +1,62 @@
+// Boot and shutdown: the components start in a fixed order and stop in reverse; a
+// component that fails to start stops the ones before it.
+#include <mutex>
+
+#include "internal/components.h"
+
+namespace tvnt {
+namespace {
+
+std::mutex BootLock;
+bool Booted = false;
+
+struct Component {
+    NTSTATUS (*Start)(const BootOptions &);
+    void (*Stop)();
+};
+
+SIZE_T LeakedBlocks = 0;
+void StopEx() { LeakedBlocks = internal::ExStop(); }
+
+const Component Components[] = {
+    {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
+    {internal::SysStart, internal::SysStop}, {internal::MmStart, internal::MmStop},
+    {internal::CmStart, internal::CmStop},
+};
+
+void StopFrom(size_t count)
+{
+    while (count > 0)
+        Components[--count].Stop();
+}
+
+} // namespace
+
+NTSTATUS Boot(const BootOptions &options)
+{
+    std::lock_guard lock(BootLock);
+    if (Booted)
+        return STATUS_INVALID_DEVICE_STATE;
+    for (size_t i = 0; i < std::size(Components); i++) {
+        NTSTATUS status = Components[i].Start(options);
+        if (!NT_SUCCESS(status)) {
+            StopFrom(i);
+            return status;
+        }
+    }
+    Booted = true;
+    return STATUS_SUCCESS;
+}
+
+SIZE_T Shutdown()
+{
+    std::lock_guard lock(BootLock);
+    if (!Booted)
+        return 0;
+    LeakedBlocks = 0;
+    StopFrom(std::size(Components));
+    Booted = false;
+    return LeakedBlocks;
+}
+
+} // namespace tvnt

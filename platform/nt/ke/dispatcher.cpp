@@ -1,0 +1,142 @@
+// The dispatcher core: signaled-state tests, consuming an object for a waiter, walking an
+// object's wait list, and a thread's sleep. See internal/ke.h for the design.
+#include <cstdio>
+
+#include "internal/ke.h"
+
+namespace tvnt::internal {
+namespace {
+
+std::mutex DispatcherLockStorage;
+
+PKWAIT_BLOCK BlockOf(PLIST_ENTRY entry) { return CONTAINING_RECORD(entry, KWAIT_BLOCK, WaitListEntry); }
+
+// A WaitAll is satisfied only when every object is signaled for the waiter at once.
+bool AllSignaled(PKTHREAD thread)
+{
+    for (ULONG i = 0; i < thread->WaitCount; i++)
+        if (!KiIsSignaledFor(static_cast<DISPATCHER_HEADER *>(thread->WaitBlockList[i].Object), thread))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::mutex &KiDispatcherLock() { return DispatcherLockStorage; }
+
+bool KiIsSignaledFor(DISPATCHER_HEADER *header, PKTHREAD thread)
+{
+    if (header->Type == MutantObject)
+        return header->SignalState > 0 || reinterpret_cast<PKMUTANT>(header)->OwnerThread == thread;
+    return header->SignalState > 0;
+}
+
+void KiConsume(DISPATCHER_HEADER *header, PKTHREAD thread)
+{
+    switch (header->Type) {
+    case EventSynchronizationObject:
+    case TimerSynchronizationObject:
+        header->SignalState = 0;
+        break;
+    case SemaphoreObject:
+        header->SignalState--;
+        break;
+    case MutantObject:
+        header->SignalState--;
+        reinterpret_cast<PKMUTANT>(header)->OwnerThread = thread;
+        break;
+    default: // notification events and timers, threads, processes, queues stay as they are
+        break;
+    }
+}
+
+
+void KiInitializeHeader(DISPATCHER_HEADER *header, UCHAR type, LONG signalState)
+{
+    header->Type = type;
+    header->Absolute = 0;
+    header->Size = 0;
+    header->Inserted = 0;
+    header->SignalState = signalState;
+    InitializeListHead(&header->WaitListHead);
+}
+
+void KiUnwaitThread(PKTHREAD thread, NTSTATUS status)
+{
+    for (ULONG i = 0; i < thread->WaitCount; i++)
+        RemoveEntryList(&thread->WaitBlockList[i].WaitListEntry);
+    thread->WaitCount = 0;
+    thread->WaitStatus = status;
+    thread->WaitSatisfied = true;
+    thread->Wake.notify_one();
+}
+
+void KiSignalWaiters(DISPATCHER_HEADER *header)
+{
+    if (header->Type == QueueObject)
+        KiActivateQueueWaiters(reinterpret_cast<PKQUEUE>(header));
+    PLIST_ENTRY head = &header->WaitListHead;
+    PLIST_ENTRY entry = head->Flink;
+    while (entry != head && header->SignalState > 0) {
+        PKWAIT_BLOCK block = BlockOf(entry);
+        PKTHREAD thread = block->Thread;
+        PLIST_ENTRY next = entry->Flink;
+        if (block->WaitType == WaitDequeue || !KiIsSignaledFor(header, thread)) {
+            entry = next;
+            continue;
+        }
+        NTSTATUS status;
+        if (block->WaitType == WaitAny) {
+            KiConsume(header, thread);
+            status = STATUS_WAIT_0 + block->WaitKey;
+        } else {
+            if (!AllSignaled(thread)) {
+                entry = next;
+                continue;
+            }
+            for (ULONG i = 0; i < thread->WaitCount; i++)
+                KiConsume(static_cast<DISPATCHER_HEADER *>(thread->WaitBlockList[i].Object), thread);
+            status = STATUS_WAIT_0;
+        }
+        // The waiter's other blocks leave the lists with it; step past any of them here.
+        while (next != head && BlockOf(next)->Thread == thread)
+            next = next->Flink;
+        KiUnwaitThread(thread, status);
+        entry = next;
+    }
+}
+
+NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline)
+{
+    thread->Waiting = true;
+    thread->WaitSatisfied = false;
+    auto realDeadline = deadline == ~0ULL ? std::chrono::steady_clock::time_point::max() : KiRealTimeOf(deadline);
+    while (!thread->WaitSatisfied) {
+        if (deadline == ~0ULL) {
+            thread->Wake.wait(lock);
+        } else if (thread->Wake.wait_until(lock, realDeadline) == std::cv_status::timeout && !thread->WaitSatisfied) {
+            for (ULONG i = 0; i < thread->WaitCount; i++)
+                RemoveEntryList(&thread->WaitBlockList[i].WaitListEntry);
+            thread->WaitCount = 0;
+            thread->WaitStatus = STATUS_TIMEOUT;
+            break;
+        }
+    }
+    thread->Waiting = false;
+    return thread->WaitStatus;
+}
+
+void KiCheckWaitIrql(const char *routine, PLARGE_INTEGER timeout)
+{
+    KIRQL irql = KeGetCurrentIrql();
+    if (irql < DISPATCH_LEVEL)
+        return;
+    if (irql == DISPATCH_LEVEL && timeout != nullptr && timeout->QuadPart == 0)
+        return;
+    static thread_local char why[160];
+    std::snprintf(why, sizeof why, "%s at IRQL %u with a %s timeout: a wait may only block below DISPATCH_LEVEL",
+                  routine, irql, timeout == nullptr ? "missing (infinite)" : "non-zero");
+    KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, (ULONG_PTR)timeout, 0, 0, why);
+}
+
+} // namespace tvnt::internal

@@ -1,0 +1,173 @@
+// MmMapLockedPagesSpecifyCache and MmUnmapLockedPages. Model pages are mapped from their
+// node's memfd at a fresh range of the system or user window, so the same page shows the
+// same bytes at every address it is mapped. Pages of this process (pool, probed buffers)
+// already have their address and are not mapped again.
+#include "mm/mapping.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "mm/address_space.h"
+#include "mm/physical_memory.h"
+
+namespace tvnt::internal {
+namespace {
+
+struct Mapping {
+    SIZE_T Bytes;
+    PMDL Mdl;
+    bool User;
+};
+
+std::mutex gLock;
+std::map<ULONG_PTR, Mapping> gMappings; // page-aligned base -> mapping
+std::atomic<bool> gFailSystemMappings{false};
+
+enum class PageKind { Model, Process, Mixed };
+
+PageKind KindOf(PMDL mdl, ULONG pages) {
+    PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    bool model = pages && MmIsModelPfn(pfns[0]);
+    for (ULONG i = 1; i < pages; ++i)
+        if (MmIsModelPfn(pfns[i]) != model)
+            return PageKind::Mixed;
+    return model ? PageKind::Model : PageKind::Process;
+}
+
+bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
+    PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    for (ULONG i = 0; i < pages;) {
+        int fd;
+        off_t offset;
+        if (!MmPhysLocate(pfns[i], fd, offset))
+            return false;
+        ULONG j = i + 1;
+        while (j < pages && pfns[j] == pfns[j - 1] + 1)
+            ++j;
+        void *at = reinterpret_cast<void *>(base + ULONG_PTR(i) * PAGE_SIZE);
+        if (mmap(at, SIZE_T(j - i) * PAGE_SIZE, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED)
+            return false;
+        i = j;
+    }
+    return true;
+}
+
+} // namespace
+
+bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
+    std::lock_guard guard(gLock);
+    auto it = gMappings.upper_bound(at);
+    if (it == gMappings.begin())
+        return false;
+    --it;
+    if (at >= it->first + it->second.Bytes)
+        return false;
+    pfn = MmGetMdlPfnArray(it->second.Mdl)[(at - it->first) >> PAGE_SHIFT];
+    return true;
+}
+
+void MmForgetMdlMappings(PMDL mdl) {
+    if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && !(mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL))
+        MmUnmapLockedPages(mdl->MappedSystemVa, mdl);
+}
+
+void MmMappingStop() {
+    std::lock_guard guard(gLock);
+    gMappings.clear();
+}
+
+} // namespace tvnt::internal
+
+namespace tvnt {
+void MmSetSystemMappingFailure(bool fail) { internal::gFailSystemMappings = fail; }
+} // namespace tvnt
+
+using namespace tvnt::internal;
+
+extern "C" PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                                              MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
+                                              ULONG BugCheckOnFailure, ULONG Priority) {
+    PMDL mdl = MemoryDescriptorList;
+    if (!mdl || CacheType < MmNonCached || CacheType >= MmMaximumCacheType ||
+        (AccessMode != KernelMode && AccessMode != UserMode))
+        return nullptr;
+    bool user = AccessMode == UserMode;
+    if (!user && RequestedAddress)
+        return nullptr; // only user mappings take an address
+    if (!user && (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA))
+        KeBugCheckEx(0x1A, 0x1234, reinterpret_cast<ULONG_PTR>(mdl), 0, 0); // mapped twice
+    if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)))
+        KeBugCheckEx(0x76, reinterpret_cast<ULONG_PTR>(mdl), 0, 0, 0); // pages not locked
+    PVOID va = MmGetMdlVirtualAddress(mdl);
+    ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(va, mdl->ByteCount);
+    PageKind kind = KindOf(mdl, pages);
+
+    PVOID result = nullptr;
+    if (kind == PageKind::Process) {
+        // Memory of this process is system memory at its own address already.
+        if (!user)
+            result = (mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) ? mdl->MappedSystemVa : va;
+    } else if (kind == PageKind::Model && !(!user && gFailSystemMappings.load())) {
+        SIZE_T bytes = SIZE_T(pages) * PAGE_SIZE;
+        PVOID base = MmVaReserve(user, bytes, RequestedAddress ? PAGE_ALIGN(RequestedAddress) : nullptr);
+        if (base) {
+            int prot = PROT_READ;
+            if (!(Priority & MdlMappingNoWrite))
+                prot |= PROT_WRITE;
+            if (!(Priority & MdlMappingNoExecute))
+                prot |= PROT_EXEC;
+            if (MapRuns(reinterpret_cast<ULONG_PTR>(base), mdl, pages, prot)) {
+                std::lock_guard guard(gLock);
+                gMappings[reinterpret_cast<ULONG_PTR>(base)] = Mapping{bytes, mdl, user};
+                result = static_cast<PCHAR>(base) + mdl->ByteOffset;
+            } else {
+                MmVaRelease(base, bytes);
+            }
+        }
+    }
+    if (!result) {
+        if (BugCheckOnFailure && !user && !(mdl->MdlFlags & MDL_MAPPING_CAN_FAIL))
+            KeBugCheckEx(0x3f, pages, 0, 0, 0); // no more system address space
+        return nullptr;
+    }
+    if (!user) {
+        mdl->MappedSystemVa = result;
+        mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+        if (mdl->MdlFlags & MDL_PARTIAL)
+            mdl->MdlFlags |= MDL_PARTIAL_HAS_BEEN_MAPPED;
+    }
+    return result;
+}
+
+extern "C" VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList) {
+    PMDL mdl = MemoryDescriptorList;
+    if (!BaseAddress || !mdl)
+        KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(BaseAddress), 0, 0, 0);
+    ULONG_PTR base = reinterpret_cast<ULONG_PTR>(PAGE_ALIGN(BaseAddress));
+    Mapping found{};
+    bool known = false;
+    {
+        std::lock_guard guard(gLock);
+        auto it = gMappings.find(base);
+        if (it != gMappings.end() && it->second.Mdl == mdl) {
+            found = it->second;
+            known = true;
+            gMappings.erase(it);
+        }
+    }
+    if (known) {
+        MmVaRelease(reinterpret_cast<PVOID>(base), found.Bytes);
+    } else if (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress) {
+        KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(BaseAddress), 0, 0, 0); // not a mapping of this MDL
+    }
+    if (!found.User && (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && mdl->MappedSystemVa == BaseAddress) {
+        mdl->MdlFlags &= ~(MDL_MAPPED_TO_SYSTEM_VA | MDL_PARTIAL_HAS_BEEN_MAPPED);
+        if (!(mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL))
+            mdl->MappedSystemVa = nullptr;
+    }
+}

@@ -1,0 +1,37 @@
+// The physical memory model. Each NUMA node's pages live in a memfd; a page frame number
+// names a page of one node's file, so the same page can be mapped at several addresses.
+// Free pages are holes in the file: freeing gives the memory back to Linux, and a new page
+// reads as zeros. Private to the kernel library.
+#pragma once
+
+#include <sys/types.h>
+
+#include "nt/kernel.h"
+#include "nt/mm.h"
+
+namespace tvnt::internal {
+
+// PFNs at or above this come from the model: bits 32..39 the node, bits 0..31 the page
+// within it. Below it a PFN is the page of an address of this process (address >> 12),
+// as probing a buffer or describing pool gives.
+constexpr PFN_NUMBER kModelPfnBase = PFN_NUMBER(1) << 40;
+constexpr int kModelNodeShift = 32;
+
+inline bool MmIsModelPfn(PFN_NUMBER pfn) { return pfn >= kModelPfnBase; }
+
+NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToLinuxNodes);
+void MmPhysStop();
+
+// Takes up to `pages` pages into out[], from `node` first and then (unless localOnly) from
+// the other nodes. Returns how many it took; less than asked when memory runs short.
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out);
+// Returns model pages; non-model PFNs are skipped. A page that is not held is a bug check.
+void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count);
+
+// Where a model page lives, to map it.
+bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset);
+
+ULONGLONG MmPagesInUse();
+ULONG MmPhysNodeCount();
+
+} // namespace tvnt::internal

@@ -1,0 +1,116 @@
+// Races the store must survive: two writers making one chunk, readers while the extent
+// tree grows, and release while writes are in flight. Meant to run under the sanitizers.
+#include "engine_fixture.h"
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+namespace {
+
+class StoreConcurrencyTest : public EngineTest {};
+
+TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
+    const ULONG rounds = 32;
+    TvBackend *b = Make(kDynamic, rounds * 2 * kMiB);
+    std::barrier sync(2);
+    auto writer = [&](ULONG half) {
+        auto data = Pattern(kMiB, (UCHAR)(half + 1));
+        for (ULONG r = 0; r < rounds; r++) {
+            sync.arrive_and_wait();
+            EXPECT_EQ(Write(b, r * 2 * kMiB + half * kMiB, data), STATUS_SUCCESS);
+        }
+    };
+    std::thread a(writer, 0), c(writer, 1);
+    a.join();
+    c.join();
+    EXPECT_EQ(b->allocatedChunks, rounds);
+    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
+    for (ULONG r = 0; r < rounds; r++) {
+        std::vector<UCHAR> got;
+        ASSERT_EQ(Read(b, r * 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
+        auto first = Pattern(kMiB, 1), second = Pattern(kMiB, 2);
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "round " << r;
+        EXPECT_TRUE(std::equal(second.begin(), second.end(), got.begin() + kMiB)) << "round " << r;
+    }
+}
+
+TEST_F(StoreConcurrencyTest, ReadersDuringTreeGrowth) {
+    TvBackend *b = Make(kFull, 2 * kMiB);
+    auto block = Pattern(4096, 7);
+    ASSERT_EQ(Write(b, 0, block), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<ULONG> bad{0};
+    auto reader = [&] {
+        std::vector<UCHAR> got(4096);
+        ULONG i = 0;
+        while (!done.load()) {
+            ULONGLONG size = StoreGetSize(b);
+            ULONGLONG offset = (i++ * 7919ull * 4096) % size / 4096 * 4096;
+            StoreStatusBlock status = {};
+            StoreRead(b, got.data(), offset, 4096, &status, StoreCopyPlain);
+            // Every offset below the size seen is readable: the old tree or the new one.
+            if (status.Status != STATUS_SUCCESS || status.Information != 4096) {
+                bad++;
+            }
+            if (offset == 0 && got != block) {
+                bad++;
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; i++) {
+        readers.emplace_back(reader);
+    }
+    for (ULONG step = 2; step <= 40; step++) {
+        ASSERT_EQ(StoreResize(b, step * 2 * kMiB), STATUS_SUCCESS);
+    }
+    done = true;
+    for (auto &t : readers) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_EQ(StoreGetSize(b), 80 * kMiB);
+}
+
+TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
+    for (ULONG flags : {kDynamic, kFull}) {
+        TvBackend *b = nullptr;
+        ULONG problem = 0;
+        ASSERT_EQ(BackendCreate(flags, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+        std::atomic<bool> stop{false};
+        std::atomic<ULONG> started{0};
+        auto writer = [&](int id) {
+            auto data = Pattern(256 * 1024, (UCHAR)id);
+            for (ULONG i = 0; !stop.load(); i++) {
+                StoreStatusBlock block = {};
+                NTSTATUS status = StoreWrite(b, 0, data.data(), (i % 200) * 256 * 1024ull, (ULONG)data.size(),
+                                             &block, StoreCopyPlain);
+                started++;
+                if (status == STATUS_DEVICE_BUSY) {
+                    return; // the backend is going away: its sender stops using it
+                }
+                EXPECT_EQ(status, STATUS_SUCCESS);
+            }
+        };
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 4; i++) {
+            writers.emplace_back(writer, i);
+        }
+        while (started.load() < 40) {
+            std::this_thread::yield();
+        }
+        // Release waits for the writes inside; a writer that finds the backend busy stops.
+        TvBackend *doomed = b;
+        std::thread releaser([&] { BackendRelease(&doomed); });
+        for (auto &t : writers) {
+            t.join();
+        }
+        releaser.join();
+        stop = true;
+        EXPECT_EQ(doomed, nullptr);
+        EXPECT_EQ(StoreAllocatedMemory, 0);
+    }
+}
+
+} // namespace

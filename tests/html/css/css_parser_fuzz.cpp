@@ -1,0 +1,91 @@
+// Feeds arbitrary bytes to the CSS tokenizer and rule parser and checks that tokens stay sane
+// (delimiters are ASCII, texts valid UTF-8, no more tokens than bytes), that grouped trees stay
+// within the nesting limit, and that rules, declarations and the token-list utilities run on
+// whatever comes out.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "css_parser.h"
+#include "css_tokenizer.h"
+#include "dom_startup.h"
+#include "zendra_unicode.h"
+
+using namespace zendra;
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+void CheckTree(const TZendraCssTokenList &list, int depth) {
+    Check(depth <= kCssMaxNesting + 1);
+    for (const auto &t : list) {
+        Check(t->Kind < 0 || t->Kind == ctkWhitespace ||
+              (t->Kind >= 1 && t->Kind <= 127 && t->Kind != 9 && t->Kind != 10 && t->Kind != 32));
+        Check(Utf8Repair(t->Text) == t->Text);
+        Check(IsBlockToken(t.get()) || t->Children.empty());
+        CheckTree(t->Children, depth + 1);
+    }
+}
+
+void ReadDeclarations(const TZendraCssTokenList &block, int depth) {
+    TZendraCssRawDeclarationList declarations;
+    TZendraCssRawRuleList rules;
+    ParseRawDeclarations(block, declarations, rules);
+    for (auto &d : declarations) {
+        Check(!d.Name.empty());
+        if (!d.Value.empty()) {
+            Check(!IsCssWhitespace(d.Value.front().get()) && !IsCssWhitespace(d.Value.back().get()));
+        }
+        IsValidDeclarationValue(d.Value, 0);
+        SplitTokensAtCommas(d.Value);
+        StripWhitespaceTokens(d.Value, [](const TZendraCssToken *before, const TZendraCssToken *) {
+            return before && before->Kind == ctkIdent;
+        });
+    }
+    for (auto &r : rules)
+        if (r->Block && depth < 4)
+            ReadDeclarations(r->Block->Children, depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool started = (ZendraDomStartup(), true);
+    (void)started;
+    std::string_view text(reinterpret_cast<const char *>(data), size);
+    TZendraCssTokenList tokens = TokenizeCss(text);
+    Check(tokens.size() <= size * 3);  // a NUL grows to three bytes, each at most one token
+    CheckTree(tokens, 0);
+    for (const auto &t : tokens)
+        Check(!t->Source.empty());
+
+    TZendraCssRawRuleList rules = ParseRawRules(tokens, true);
+    for (const auto &rule : rules)
+        if (rule->Block)
+            ReadDeclarations(rule->Block->Children, 0);
+    // Taking the tokens over must give what copying them gives.
+    TZendraCssTokenList copy;
+    CopyTokens(tokens, copy);
+    TZendraCssRawRuleList taken = ParseRawRules(std::move(copy), true);
+    Check(taken.size() == rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+        Check(taken[i]->Name == rules[i]->Name && taken[i]->IsAtRule == rules[i]->IsAtRule);
+        Check(TokensToText(taken[i]->Prelude, 0, -1, true) == TokensToText(rules[i]->Prelude, 0, -1, true));
+        Check(!taken[i]->Block == !rules[i]->Block);
+        if (rules[i]->Block)
+            Check(TokenToText(taken[i]->Block.get(), true) == TokenToText(rules[i]->Block.get(), true));
+    }
+
+    GroupComponentValues(tokens);
+    CheckTree(tokens, 0);
+    TokensToText(tokens, 0, -1, true);
+    IsValidComponentValues(tokens);
+    TZendraCssRawRuleList grouped = ParseRawRules(tokens, false);
+    (void)grouped;
+    return 0;
+}

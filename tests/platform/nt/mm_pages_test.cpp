@@ -1,0 +1,158 @@
+// Physical pages for MDLs: node placement, partial and failed allocations, mapping the
+// same pages at two addresses, and memory given back when pages are freed.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "nt/kernel.h"
+#include "ntddk.h"
+
+namespace {
+
+constexpr PFN_NUMBER kModelBase = PFN_NUMBER(1) << 40; // model PFNs: node in bits 32..39
+const PHYSICAL_ADDRESS kLow{}, kSkip{};
+const PHYSICAL_ADDRESS kHigh = [] {
+    PHYSICAL_ADDRESS a;
+    a.QuadPart = -1;
+    return a;
+}();
+
+ULONG NodeOf(PFN_NUMBER pfn) { return static_cast<ULONG>((pfn - kModelBase) >> 32); }
+
+void FreeMdl(PMDL mdl) {
+    MmFreePagesFromMdl(mdl);
+    ExFreePool(mdl);
+}
+
+class MmPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvnt::BootOptions options;
+        options.Memory = tvnt::MemoryFigures{4096, 4096, 4096, 2}; // 16 MiB over two nodes
+        ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+        EXPECT_EQ(tvnt::Shutdown(), 0u);
+    }
+};
+
+TEST_F(MmPages, NodesPartialAndRequiredAllocations) {
+    struct Case {
+        const char *name;
+        ULONG node;
+        SIZE_T bytes;
+        ULONG flags;
+        SIZE_T expectBytes; // 0: no MDL
+        ULONG expectNode;   // node of the first page
+    } cases[] = {
+        {"node_0", 0, 1 << 20, MM_DONT_ZERO_ALLOCATION, 1 << 20, 0},
+        {"node_1", 1, 1 << 20, 0, 1 << 20, 1},
+        {"odd_size_kept", 1, 5000, 0, 5000, 1},
+        {"more_than_a_node_spills_over", 0, 12 << 20, 0, 12 << 20, 0},
+        {"local_only_gets_one_node", 1, 12 << 20, MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, 8 << 20, 1},
+        {"more_than_memory_is_partial", 0, 32 << 20, 0, 16 << 20, 0},
+        {"fully_required_refused", 0, 32 << 20, MM_ALLOCATE_FULLY_REQUIRED, 0, 0},
+        {"no_such_node", 2, 1 << 20, 0, 0, 0},
+        {"unknown_flag", 0, 1 << 20, 0x10000, 0, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, c.bytes, MmCached, c.node, c.flags);
+        if (!c.expectBytes) {
+            EXPECT_EQ(mdl, nullptr);
+            continue;
+        }
+        ASSERT_NE(mdl, nullptr);
+        EXPECT_EQ(MmGetMdlByteCount(mdl), c.expectBytes);
+        EXPECT_EQ(MmGetMdlByteOffset(mdl), 0u);
+        EXPECT_TRUE(mdl->MdlFlags & MDL_PAGES_LOCKED);
+        EXPECT_EQ(NodeOf(MmGetMdlPfnArray(mdl)[0]), c.expectNode);
+        EXPECT_EQ(tvnt::MmQueryPagesInUse(), BYTES_TO_PAGES(c.expectBytes));
+        FreeMdl(mdl);
+    }
+}
+
+TEST_F(MmPages, PageLimitMakesAllocationsPartialOrFail) {
+    tvnt::MmSetPageLimit(100);
+    PMDL partial = MmAllocatePagesForMdl(kLow, kHigh, kSkip, 1 << 20);
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(MmGetMdlByteCount(partial), 100u * PAGE_SIZE);
+    EXPECT_EQ(MmAllocatePagesForMdl(kLow, kHigh, kSkip, PAGE_SIZE), nullptr);
+    FreeMdl(partial);
+    tvnt::MmSetPageLimit(~0ull);
+}
+
+TEST_F(MmPages, SamePagesAtTwoAddresses) {
+    PMDL mdl = MmAllocatePagesForMdlEx(kLow, kHigh, kSkip, 3 * PAGE_SIZE, MmCached, MM_DONT_ZERO_ALLOCATION);
+    ASSERT_NE(mdl, nullptr);
+    auto system = static_cast<char *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority | MdlMappingNoExecute));
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), system); // already mapped
+    EXPECT_GE(system, static_cast<char *>(MmSystemRangeStart));
+
+    auto user = static_cast<char *>(
+        MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority | MdlMappingNoExecute));
+    ASSERT_NE(user, nullptr);
+    EXPECT_LT(user, static_cast<char *>(MmSystemRangeStart));
+    EXPECT_NE(user, system);
+
+    for (int i = 0; i < 3 * PAGE_SIZE; ++i)
+        EXPECT_EQ(system[i], 0) << "new pages read as zeros";
+    std::memcpy(system + PAGE_SIZE - 3, "across a page", 14);
+    EXPECT_STREQ(user + PAGE_SIZE - 3, "across a page");
+    user[2 * PAGE_SIZE] = 'u';
+    EXPECT_EQ(system[2 * PAGE_SIZE], 'u');
+
+    MmUnmapLockedPages(user, mdl);
+    EXPECT_FALSE(MmIsAddressValid(user));
+    MmUnmapLockedPages(system, mdl);
+    EXPECT_FALSE(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
+    EXPECT_FALSE(MmIsAddressValid(system));
+
+    // A user mapping at a requested address.
+    auto again = static_cast<char *>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, user, FALSE, 0));
+    EXPECT_EQ(again, user);
+    EXPECT_STREQ(again + PAGE_SIZE - 3, "across a page");
+    MmUnmapLockedPages(again, mdl);
+    FreeMdl(mdl);
+}
+
+TEST_F(MmPages, SystemMappingFailureLeavesUserMapping) {
+    PMDL mdl = MmAllocatePagesForMdl(kLow, kHigh, kSkip, PAGE_SIZE);
+    ASSERT_NE(mdl, nullptr);
+    tvnt::MmSetSystemMappingFailure(true);
+    EXPECT_EQ(MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority), nullptr);
+    PVOID user = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority);
+    EXPECT_NE(user, nullptr);
+    tvnt::MmSetSystemMappingFailure(false);
+    MmUnmapLockedPages(user, mdl);
+    FreeMdl(mdl);
+}
+
+TEST_F(MmPages, FreedPagesGiveMemoryBackAndComeBackZeroed) {
+    ULONGLONG before = tvnt::MmQueryBackingBytes();
+    PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, 4 << 20, MmCached, 0, MM_DONT_ZERO_ALLOCATION);
+    ASSERT_NE(mdl, nullptr);
+    auto p = static_cast<char *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x5A, 4 << 20);
+    EXPECT_GE(tvnt::MmQueryBackingBytes(), before + (4 << 20));
+    MmUnmapLockedPages(p, mdl);
+    FreeMdl(mdl);
+    EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
+
+    // The same pages, handed out again, hold nothing of the old data.
+    mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, 4 << 20, MmCached, 0, MM_DONT_ZERO_ALLOCATION);
+    ASSERT_NE(mdl, nullptr);
+    p = static_cast<char *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < (4 << 20); i += 4093)
+        ASSERT_EQ(p[i], 0);
+    MmUnmapLockedPages(p, mdl);
+    FreeMdl(mdl);
+}
+
+} // namespace
