@@ -1,0 +1,189 @@
+// The builder's limits: 512/520 open elements with the dropped-tag memory, the 16-entry active
+// formatting list, the end-of-file processing limit; and that deep or wide input stays linear
+// in time and bounded in stack.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <string>
+
+#include "dom_startup.h"
+#include "html5lib_tree_format.h"
+#include "html_tree_builder.h"
+
+namespace {
+
+using namespace zendra;
+
+std::string Repeat(const std::string &s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::unique_ptr<TZendraHtmlNode> Parse(const std::string &html) {
+    ZendraDomStartup();
+    return ParseHtml(html);
+}
+
+const TZendraHtmlNode *Body(const TZendraHtmlNode &root) {
+    return root.Children.back()->Children.back().get();
+}
+
+// Follows the last element child while it is named name; returns the count and the deepest.
+size_t Chain(const TZendraHtmlNode *&node, const std::string &name) {
+    size_t n = 0;
+    for (;;) {
+        const TZendraHtmlNode *next = nullptr;
+        for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it)
+            if ((*it)->Kind == nkElement) {
+                next = it->get();
+                break;
+            }
+        if (!next || next->Name != name)
+            return n;
+        node = next;
+        ++n;
+    }
+}
+
+TEST(HtmlTreeLimits, DeepNestingStopsAt512OpenElements) {
+    // html and body are open, so 510 divs are made; the other 90 are dropped, and the 64
+    // remembered ones drop their end tags too.
+    auto root = Parse(Repeat("<div>", 600) + "x<br><span>z</span>" + Repeat("</div>", 600) + "y");
+    const TZendraHtmlNode *node = Body(*root);
+    EXPECT_EQ(Chain(node, "div"), 510u);
+    ASSERT_EQ(node->Children.size(), 3u);
+    EXPECT_EQ(node->Children[0]->Data, "x");
+    EXPECT_EQ(node->Children[1]->Name, "br");  // a void tag still passes at 512
+    EXPECT_EQ(node->Children[2]->Data, "z");   // the span was dropped, its text stays
+    const TZendraHtmlNode *body = Body(*root);
+    EXPECT_EQ(body->Children.back()->Data, "y");
+}
+
+TEST(HtmlTreeLimits, DroppedEndTagsAreRemembered) {
+    // 512 open, then two dropped spans: their two end tags are dropped, the next </div> closes
+    // the deepest div, so "b" lands one level up.
+    auto root = Parse(Repeat("<div>", 510) + "<span><span>a</span></span></div>b");
+    const TZendraHtmlNode *node = Body(*root);
+    EXPECT_EQ(Chain(node, "div"), 510u);
+    EXPECT_EQ(node->Children[0]->Data, "a");
+    EXPECT_EQ(node->Parent->Children.back()->Data, "b");
+}
+
+TEST(HtmlTreeLimits, ExemptTagsStopAt520OpenElements) {
+    // SVG style elements are not raw text, so they nest: 8 pass between 512 and 520.
+    auto root = Parse(Repeat("<div>", 509) + "<svg>" + Repeat("<style>", 12) + "x");
+    const TZendraHtmlNode *node = Body(*root);
+    EXPECT_EQ(Chain(node, "div"), 509u);
+    EXPECT_EQ(Chain(node, "svg"), 1u);
+    EXPECT_EQ(Chain(node, "style"), 8u);
+    EXPECT_EQ(node->Children.back()->Data, "x");
+}
+
+TEST(HtmlTreeLimits, ActiveFormattingKeeps16Entries) {
+    std::string b17;
+    for (int i = 1; i <= 17; ++i)
+        b17 += "<b a=" + std::to_string(i) + ">";
+    // Reconstruction in the second p clones the 16 entries left: a=2 to a=17.
+    auto root = Parse("<p>" + b17 + "</p><p>x");
+    const TZendraHtmlNode *p = Body(*root)->Children[1].get();
+    const TZendraHtmlNode *node = p;
+    EXPECT_EQ(Chain(node, "b"), 16u);
+    EXPECT_EQ(p->Children[0]->GetAttribute("a"), "2");
+    EXPECT_EQ(node->Children[0]->Data, "x");
+}
+
+TEST(HtmlTreeLimits, CapDropsOldestEntryAcrossMarkers) {
+    // i, marker and 15 b: the 15th push drops i, so nothing is reconstructed after the object.
+    std::string b15;
+    for (int i = 1; i <= 15; ++i)
+        b15 += "<b a=" + std::to_string(i) + ">";
+    std::string html = "<p><i><object>" + b15 + "</object></p><p>x";
+    auto root = Parse(html);
+    const TZendraHtmlNode *p = Body(*root)->Children[1].get();
+    ASSERT_EQ(p->Children.size(), 1u);
+    EXPECT_EQ(p->Children[0]->Data, "x");
+    // With 14 b the i stays in the list and is reconstructed.
+    std::string b14 = b15.substr(0, b15.rfind("<b"));
+    root = Parse("<p><i><object>" + b14 + "</object></p><p>x");
+    p = Body(*root)->Children[1].get();
+    EXPECT_EQ(p->Children[0]->Name, "i");
+}
+
+TEST(HtmlTreeLimits, MarkerPushRemovesNothing) {
+    std::string b16;
+    for (int i = 1; i <= 16; ++i)
+        b16 += "<b a=" + std::to_string(i) + ">";
+    auto root = Parse("<p>" + b16 + "<object></object></p><p>x");
+    const TZendraHtmlNode *p = Body(*root)->Children[1].get();
+    const TZendraHtmlNode *node = p;
+    EXPECT_EQ(Chain(node, "b"), 16u);
+    EXPECT_EQ(p->Children[0]->GetAttribute("a"), "1");
+}
+
+TEST(HtmlTreeLimits, DeepestTemplateNestingEndsWithinTheEndOfFileLimit) {
+    // Every open template costs one more end-of-file pass; the deepest nesting the depth limit
+    // allows still closes them all and makes the body.
+    auto root = Parse(Repeat("<template>", 600) + "x");
+    const TZendraHtmlNode *html = root->Children.back().get();
+    ASSERT_EQ(html->Children.size(), 2u);
+    EXPECT_EQ(html->Children[1]->Name, "body");
+    const TZendraHtmlNode *node = html->Children[0].get();
+    EXPECT_EQ(Chain(node, "template"), 510u);
+}
+
+double Seconds(const std::string &html) {
+    auto start = std::chrono::steady_clock::now();
+    Parse(html);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Shape {
+    const char *name;
+    std::string unit;
+};
+
+TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
+    std::string attrs;
+    for (int i = 0; i < 2000; ++i)
+        attrs += " a" + std::to_string(i) + "=v";
+    const Shape shapes[] = {
+        {"nested div", "<div>x"},
+        {"nested formatting", "<b><i><a>x"},
+        {"misnested formatting", "<b><p>x</b>"},
+        {"nested tables", "<table><tr><td>x"},
+        {"foster parenting", "<table>x<b>y"},
+        {"nested svg", "<svg><g>x"},
+        {"many attributes", "<b" + attrs + ">x"},
+        {"repeated html attributes", "<html" + attrs + ">"},
+    };
+    for (const Shape &s : shapes) {
+        size_t n = 10000 / (1 + s.unit.size() / 64);
+        double one = Seconds(Repeat(s.unit, n));
+        double two = Seconds(Repeat(s.unit, 2 * n));
+        EXPECT_LT(two, 4 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
+    }
+}
+
+void *ParseOnSmallStack(void *arg) {
+    const std::string &html = *static_cast<const std::string *>(arg);
+    ParseHtml(html);
+    return nullptr;
+}
+
+TEST(HtmlTreeLimits, DeepInputNeedsLittleStack) {
+    ZendraDomStartup();
+    std::string html = Repeat("<div><b><table><tr><td><svg><a>", 20000);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1u << 20);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, ParseOnSmallStack, &html), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
