@@ -25,6 +25,8 @@ endif()
 if(TV_FUZZ)
   # Coverage for everything the fuzz targets link; the targets add the driver.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The fuzz tree builds only the fuzz targets and what they link.
+  add_custom_target(tv_fuzzers)
 endif()
 
 # Where the outside conformance suites and other shared material live.
@@ -60,6 +62,7 @@ function(tv_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(tv_fuzzers ${name})
 endfunction()
 
 # tv_bench(NAME SOURCES src... [LIBS lib...]): a Google Benchmark program, built only with TV_BENCH.

@@ -8,6 +8,7 @@ TV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
   unicode-data libgumbo-dev
+  libjs-bootstrap4 libjs-jquery-ui
 )
 
 tv_install_packages() {
