@@ -1,6 +1,5 @@
 #include "exfat_layout.h"
 
-#include <cstring>
 
 #include "format_status.h"
 
@@ -34,7 +33,7 @@ NTSTATUS ExfatPlan(ULONG sectorSize, ULONG clusterSize, ULONGLONG size, PCSTR la
     if (size % sectorSize != 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (label != nullptr && std::strlen(label) > 11) {
+    if (label != nullptr && strlen(label) > 11) {
         return STATUS_INVALID_VOLUME_LABEL;
     }
     if (clusterSize == 0) {

@@ -27,8 +27,8 @@ struct ExfatLayout {
 // Checks the request and lays it out; the status is what FmtExfat returns for it.
 NTSTATUS ExfatPlan(ULONG sectorSize, ULONG clusterSize, ULONGLONG size, PCSTR label, ExfatLayout *layout);
 
-// The compressed up-case table the volume carries.
-extern const UCHAR ExfatUpcaseTable[EXFAT_UPCASE_BYTES];
+// Writes the compressed up-case table the volume carries (EXFAT_UPCASE_BYTES).
+void ExfatBuildUpcase(UCHAR *out);
 
 // exFAT's rotate-right-and-add checksum over bytes, continuing from `checksum`.
 ULONG ExfatChecksum(ULONG checksum, const UCHAR *bytes, ULONG length);

@@ -1,4 +1,3 @@
-#include <cstring>
 
 #include "exfat_layout.h"
 #include "format.h"
@@ -29,8 +28,8 @@ void Put64(PUCHAR at, ULONGLONG value)
 void BuildMainBoot(PUCHAR boot, const ExfatLayout &layout)
 {
     static const UCHAR jump[3] = {0xEB, 0x76, 0x90};
-    std::memcpy(boot, jump, 3);
-    std::memcpy(boot + 3, "EXFAT   ", 8);
+    RtlCopyMemory(boot, jump, 3);
+    RtlCopyMemory(boot + 3, "EXFAT   ", 8);
     Put64(boot + 72, layout.VolumeSectors);
     Put32(boot + 80, layout.FatOffset);
     Put32(boot + 84, layout.FatLength);
@@ -101,9 +100,9 @@ NTSTATUS WriteBootRegion(const ExfatTarget &target, const ExfatLayout &layout)
     }
     // The checksum covers what was built, laid out as the region now reads.
     PUCHAR bytes = region.Bytes();
-    std::memcpy(bytes, boot.Bytes(), ss);
+    RtlCopyMemory(bytes, boot.Bytes(), ss);
     for (ULONG sector = 1; sector <= 8; ++sector) {
-        std::memcpy(bytes + sector * ss, extended.Bytes(), ss);
+        RtlCopyMemory(bytes + sector * ss, extended.Bytes(), ss);
     }
     ULONG checksum = BootChecksum(bytes, ss);
     for (ULONG i = 0; i < ss; i += 4) {
@@ -203,7 +202,7 @@ NTSTATUS FmtExfat(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, P
     if (!upcase) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    std::memcpy(upcase.Bytes(), ExfatUpcaseTable, EXFAT_UPCASE_BYTES);
+    ExfatBuildUpcase(upcase.Bytes());
     status = target.At(upcase.Bytes(), EXFAT_UPCASE_BYTES, ClusterOffset(layout, layout.BitmapClusters + 2));
     if (!NT_SUCCESS(status)) {
         return status;

@@ -1,6 +1,5 @@
 #include "fat_format.h"
 
-#include <cstring>
 #include <initializer_list>
 
 #include "fat_layout.h"
@@ -27,7 +26,7 @@ void Put32(PUCHAR at, ULONG value)
 
 ULONG LabelLength(PCSTR label)
 {
-    return label == nullptr ? 0 : static_cast<ULONG>(std::strlen(label));
+    return label == nullptr ? 0 : static_cast<ULONG>(strlen(label));
 }
 
 // The label in 11 bytes padded with blanks, or `empty` when there is none.
@@ -35,11 +34,11 @@ void PutLabel(PUCHAR at, PCSTR label, const char *empty)
 {
     ULONG length = LabelLength(label);
     if (length == 0) {
-        std::memcpy(at, empty, 11);
+        RtlCopyMemory(at, empty, 11);
         return;
     }
-    std::memset(at, ' ', 11);
-    std::memcpy(at, label, length);
+    RtlFillMemory(at, 11, ' ');
+    RtlCopyMemory(at, label, length);
 }
 
 struct FatTarget {
@@ -65,8 +64,8 @@ struct FatTarget {
 void BuildFat16Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
 {
     static const UCHAR jump[3] = {0xEB, 0x3C, 0x90};
-    std::memcpy(boot, jump, 3);
-    std::memcpy(boot + 3, "MSWIN4.1", 8);
+    RtlCopyMemory(boot, jump, 3);
+    RtlCopyMemory(boot + 3, "MSWIN4.1", 8);
     Put16(boot + 11, layout.SectorSize);
     boot[13] = static_cast<UCHAR>(layout.SectorsPerCluster);
     Put16(boot + 14, layout.ReservedSectors);
@@ -83,7 +82,7 @@ void BuildFat16Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
     // The caller's label, as FAT32 carries it: checkers hold a boot-sector label that
     // differs from the root directory's for damage.
     PutLabel(boot + 43, label, "NO NAME    ");
-    std::memcpy(boot + 54, layout.FatBits == 12 ? "FAT12   " : "FAT16   ", 8);
+    RtlCopyMemory(boot + 54, layout.FatBits == 12 ? "FAT12   " : "FAT16   ", 8);
     boot[510] = 0x55;
     boot[511] = 0xAA;
 }
@@ -117,8 +116,8 @@ NTSTATUS WriteFat16(const FatTarget &target, const FatLayout &layout, PCSTR labe
 void BuildFat32Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
 {
     static const UCHAR jump[3] = {0xEB, 0x58, 0x90};
-    std::memcpy(boot, jump, 3);
-    std::memcpy(boot + 3, "MSWIN4.1", 8);
+    RtlCopyMemory(boot, jump, 3);
+    RtlCopyMemory(boot + 3, "MSWIN4.1", 8);
     Put16(boot + 11, layout.SectorSize);
     boot[13] = static_cast<UCHAR>(layout.SectorsPerCluster);
     Put16(boot + 14, layout.ReservedSectors);
@@ -135,7 +134,7 @@ void BuildFat32Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
     boot[66] = 0x29;
     Put32(boot + 67, FmtFat32Serial());
     PutLabel(boot + 71, label, "NO NAME    ");
-    std::memcpy(boot + 82, "FAT32   ", 8);
+    RtlCopyMemory(boot + 82, "FAT32   ", 8);
     boot[layout.SectorSize - 2] = 0x55;
     boot[layout.SectorSize - 1] = 0xAA;
 }
@@ -187,7 +186,7 @@ NTSTATUS WriteFat32(const FatTarget &target, const FatLayout &layout, PCSTR labe
             return status;
         }
     }
-    std::memset(bytes, 0, layout.SectorSize);
+    RtlZeroMemory(bytes, layout.SectorSize);
     Put32(bytes + 0, 0x0FFFFFF8);
     Put32(bytes + 4, 0x0FFFFFFF);
     Put32(bytes + 8, 0x0FFFFFFF);

@@ -13,6 +13,13 @@ void FmtFreeBuffer(PVOID *buffer)
     PxFreeHook(buffer);
 }
 
+ULONGLONG FmtSystemTime()
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return static_cast<ULONGLONG>(now.QuadPart);
+}
+
 ULONG FmtFat32Serial()
 {
     LARGE_INTEGER now;

@@ -1,5 +1,5 @@
 // What the file-system writers take from the kernel and the support library: work
-// buffers, serial numbers and the label's UTF-16 form. Kept behind this door so that the
+// buffers, the time, serial numbers and the label's UTF-16 form. Kept behind this door so that the
 // writers themselves need nothing but a write routine.
 #pragma once
 
@@ -10,6 +10,8 @@ PVOID FmtAllocBuffer(ULONG size);
 // Frees *buffer (when set) and clears it.
 void FmtFreeBuffer(PVOID *buffer);
 
+// Current system time: 100 ns units since 1601-01-01, UTC.
+ULONGLONG FmtSystemTime();
 // FAT32 volume serial number from the local time at format time.
 ULONG FmtFat32Serial();
 // A random 32-bit value from the engine's random source.

@@ -1,11 +1,10 @@
 #include "ntfs_volume.h"
 
+#include "format_env.h"
 #include "ntfs_attrdef.h"
 #include "ntfs_boot.h"
 #include "ntfs_bytes.h"
 #include "ntfs_cluster_bitmap.h"
-#include "format_env.h"
-#include "ntfs_clock.h"
 #include "ntfs_index.h"
 #include "ntfs_record.h"
 #include "ntfs_security.h"
@@ -55,7 +54,7 @@ NTSTATUS WriteMft(FmtNtfsWriter *writer, const FmtNtfsLayout *layout) {
 NTSTATUS FmtNtfsBuildVolume(FmtNtfsWriter *writer, FmtNtfsLayout *layout) {
     if (writer == nullptr || layout == nullptr)
         return STATUS_INVALID_PARAMETER;
-    layout->TimeStamp = FmtNtfsSystemTime();
+    layout->TimeStamp = FmtSystemTime();
     TakeObjectId(layout);
 
     FMT_NTFS_CHECK(WriteMft(writer, layout));

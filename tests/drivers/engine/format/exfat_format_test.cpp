@@ -14,7 +14,9 @@ namespace {
 constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 
-TEST(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
+using ExfatFormat = EngineTest;
+
+TEST_F(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
 {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 64 * MiB, "TELLVANE"), STATUS_SUCCESS);
@@ -49,7 +51,7 @@ TEST(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
     uint64_t heap = 257 * 512;
     EXPECT_EQ(volume.Bytes[heap], 0x0F);
     EXPECT_EQ(volume.Bytes[heap + 1], 0);
-    EXPECT_EQ(std::memcmp(volume.Bytes.data() + heap + 4096, ExfatUpcaseTable, EXFAT_UPCASE_BYTES), 0);
+    EXPECT_EQ(ExfatChecksum(0, volume.Bytes.data() + heap + 4096, EXFAT_UPCASE_BYTES), EXFAT_UPCASE_CHECKSUM);
     uint64_t root = heap + 3 * 4096;
     EXPECT_EQ(volume.Bytes[root], 0x83);
     EXPECT_EQ(volume.Bytes[root + 1], 8);
@@ -64,12 +66,22 @@ TEST(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
     EXPECT_EQ(volume.U32(root + 64 + 24), EXFAT_UPCASE_BYTES);
 }
 
-TEST(ExfatFormat, UpcaseTableCarriesItsChecksum)
+TEST_F(ExfatFormat, UpcaseTableCarriesItsChecksum)
 {
-    EXPECT_EQ(ExfatChecksum(0, ExfatUpcaseTable, EXFAT_UPCASE_BYTES), EXFAT_UPCASE_CHECKSUM);
+    std::vector<UCHAR> table(EXFAT_UPCASE_BYTES + 2, 0xAA);
+    ExfatBuildUpcase(table.data());
+    EXPECT_EQ(ExfatChecksum(0, table.data(), EXFAT_UPCASE_BYTES), EXFAT_UPCASE_CHECKSUM);
+    EXPECT_EQ(table[EXFAT_UPCASE_BYTES], 0xAA) << "written past the table";
+    auto word = [&](ULONG index) { return ULONG(table[2 * index] | table[2 * index + 1] << 8); };
+    EXPECT_EQ(word(0x61), 0x41u);
+    EXPECT_EQ(word(0x80), 0x80u);
+    // The first identity run of 500 or more, from U+0587 (after U+0586 -> U+0556).
+    EXPECT_EQ(word(0x586), 0x556u);
+    EXPECT_EQ(word(0x587), 0xFFFFu);
+    EXPECT_EQ(word(0x588), 6134u);
 }
 
-TEST(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags)
+TEST_F(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags)
 {
     MemoryTarget volume(2 * MiB);
     ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 2 * MiB, nullptr), STATUS_SUCCESS);
@@ -103,7 +115,7 @@ struct PlanCase {
     ULONG ExpectedClusterSize;
 };
 
-TEST(ExfatFormat, ChecksAndDefaultClusterSizes)
+TEST_F(ExfatFormat, ChecksAndDefaultClusterSizes)
 {
     const PlanCase cases[] = {
         {"1 MiB accepted", 512, 0, 1 * MiB, nullptr, STATUS_SUCCESS, 4096},
@@ -140,7 +152,7 @@ TEST(ExfatFormat, ChecksAndDefaultClusterSizes)
     }
 }
 
-TEST(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack)
+TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack)
 {
     struct Case {
         const char *Name;

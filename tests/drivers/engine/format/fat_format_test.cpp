@@ -21,7 +21,9 @@ std::string Text(const MemoryTarget &target, uint64_t at, size_t length)
     return std::string(reinterpret_cast<const char *>(target.Bytes.data() + at), length);
 }
 
-TEST(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified)
+using FatFormat = EngineTest;
+
+TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified)
 {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "RAMDISK"), STATUS_SUCCESS);
@@ -59,7 +61,7 @@ TEST(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified)
     }
 }
 
-TEST(FatFormat, Fat32BootSectorFsInfoFatsAndLabel)
+TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel)
 {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "ELEVENCHARS"), STATUS_SUCCESS);
@@ -105,7 +107,7 @@ TEST(FatFormat, Fat32BootSectorFsInfoFatsAndLabel)
     EXPECT_EQ(volume.Bytes[root + 11], 0x08);
 }
 
-TEST(FatFormat, EmptyLabelWritesNoEntryAndNoNameInTheFat32BootSector)
+TEST_F(FatFormat, EmptyLabelWritesNoEntryAndNoNameInTheFat32BootSector)
 {
     MemoryTarget fat32(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &fat32, 64 * MiB, nullptr), STATUS_SUCCESS);
@@ -131,7 +133,7 @@ struct RefusalCase {
     NTSTATUS Expected;
 };
 
-TEST(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten)
+TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten)
 {
     const RefusalCase cases[] = {
         {"sector size 0", FMT_FS_FAT16, 0, 0, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
@@ -161,7 +163,7 @@ TEST(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten)
     }
 }
 
-TEST(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16)
+TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16)
 {
     SparseImage image(32 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, SparseImage::Io, &image, 32 * MiB, "SMALL"), STATUS_SUCCESS);
@@ -173,7 +175,7 @@ TEST(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16)
 
 // A FAT32 pass whose n-th write fails: the failure is reported and nothing of the pass is
 // left behind, whichever write it was.
-TEST(FatFormat, FailedFat32PassIsWipedAndReported)
+TEST_F(FatFormat, FailedFat32PassIsWipedAndReported)
 {
     MemoryTarget probe(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &probe, 64 * MiB, "LABEL"), STATUS_SUCCESS);
@@ -194,7 +196,7 @@ TEST(FatFormat, FailedFat32PassIsWipedAndReported)
     }
 }
 
-TEST(FatFormat, LabelAndGeometryReadBackWithMtools)
+TEST_F(FatFormat, LabelAndGeometryReadBackWithMtools)
 {
     struct Case {
         const char *Name;

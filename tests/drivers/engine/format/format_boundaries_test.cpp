@@ -82,7 +82,9 @@ NTSTATUS Format(const BoundaryCase &c, SparseImage &image)
     return FmtFat(c.Code, c.SectorSize, cluster, SparseImage::Io, &image, c.Length, "EDGE");
 }
 
-TEST(FormatBoundaries, SizesAndClusterExponentsAroundEveryLimit)
+using FormatBoundaries = EngineTest;
+
+TEST_F(FormatBoundaries, SizesAndClusterExponentsAroundEveryLimit)
 {
     for (const auto &c : Cases) {
         SparseImage image(c.Length);

@@ -54,7 +54,9 @@ std::vector<Job> SweepJobs()
     return jobs;
 }
 
-TEST(FormatSweep, EveryVolumeFromTheSmallestTo2TiBIsClean)
+using FormatSweep = EngineTest;
+
+TEST_F(FormatSweep, EveryVolumeFromTheSmallestTo2TiBIsClean)
 {
     std::vector<Job> jobs = SweepJobs();
     ASSERT_GT(jobs.size(), 300u);

@@ -113,7 +113,7 @@ ToolResult RunTool(const std::string &tool, const std::string &arguments)
 {
     ToolResult result;
     if (!HaveTool(tool)) {
-        ADD_FAILURE() << tool << " is not on PATH: install dosfstools, exfatprogs and mtools";
+        ADD_FAILURE() << tool << " is not on PATH: install dosfstools, exfatprogs, mtools and ntfs-3g";
         return result;
     }
     std::string command = tool + " " + arguments + " 2>&1";

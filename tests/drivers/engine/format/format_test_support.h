@@ -1,11 +1,14 @@
 // Targets the formatters write into from the tests (a memory buffer, a sparse host file),
-// and the outside checkers run over the result.
+// and the outside checkers run over the result. The writers take their buffers, time and
+// random numbers from the kernel: every test runs in EngineTest, which boots it and fails
+// on pool left behind.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "format.h"
 
 namespace fmttest {

@@ -176,9 +176,15 @@ TEST(NtfsEncoding, UpcaseSamples) {
         ULONG Code, Upper;
     } cases[] = {{0x61, 0x41},   {0xE9, 0xC9},   {0xF7, 0xF7},     {0xFF, 0x178},  {0x101, 0x100},
                  {0x100, 0x100}, {0x3C2, 0x3A3}, {0xFF41, 0xFF21}, {0x1DD, 0x18E}, {0x41, 0x41},
-                 {0x4BF, 0x4BE}, {0x18B, 0x18B}, {0xFFFF, 0xFFFF}};
+                 {0x4BF, 0x4BE}, {0x18B, 0x18B}, {0xFFFF, 0xFFFF}, {0x280, 0x280}, {0x1F80, 0x1F80},
+                 {0x219, 0x219}};
     for (const Case &c : cases)
         EXPECT_EQ(FmtNtfsGet16(table.data() + 2 * c.Code), c.Upper) << std::hex << c.Code;
+    // The whole table, pinned (FNV-1a): it shares its mapping with exFAT's table.
+    ULONG hash = 0x811C9DC5;
+    for (UCHAR byte : table)
+        hash = (hash ^ byte) * 0x01000193;
+    EXPECT_EQ(hash, 0xC91504EAu);
 }
 
 TEST(NtfsEncoding, FileNameIndexEntrySizes) {

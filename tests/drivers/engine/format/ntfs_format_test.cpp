@@ -66,7 +66,9 @@ ULONG FindAttribute(const std::vector<UCHAR> &r, ULONG type, const char16_t *nam
     return 0;
 }
 
-TEST(NtfsFormat, RecordHeadersOfTheSystemFiles) {
+using NtfsFormat = EngineTest;
+
+TEST_F(NtfsFormat, RecordHeadersOfTheSystemFiles) {
     Volume v(5 * MiB);
     struct Case {
         ULONG Record;
@@ -104,7 +106,7 @@ TEST(NtfsFormat, RecordHeadersOfTheSystemFiles) {
     }
 }
 
-TEST(NtfsFormat, TimeStampIsTakenAtFormatTime) {
+TEST_F(NtfsFormat, TimeStampIsTakenAtFormatTime) {
     Volume v(5 * MiB);
     // 100 ns units since 1601: 2024 starts at 133485408000000000.
     EXPECT_GT(v.Layout.TimeStamp, 133485408000000000ull);
@@ -112,7 +114,7 @@ TEST(NtfsFormat, TimeStampIsTakenAtFormatTime) {
     EXPECT_EQ(FmtNtfsGet64(&root[56 + 24 + 8]), v.Layout.TimeStamp);
 }
 
-TEST(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
+TEST_F(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
     Volume v(5 * MiB);
     const UCHAR *r = v.Target.Bytes.data() + v.Layout.MftOffset + 27 * 1024;
     EXPECT_EQ(FmtNtfsGet32(r + 24), 64u);
@@ -125,7 +127,7 @@ TEST(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
     EXPECT_EQ(FmtNtfsGet16(mft + 1022), 1u);
 }
 
-TEST(NtfsFormat, RunsOfTheSystemFiles) {
+TEST_F(NtfsFormat, RunsOfTheSystemFiles) {
     Volume v(5 * MiB);
     const FmtNtfsLayout &l = v.Layout;
     struct Case {
@@ -169,7 +171,7 @@ TEST(NtfsFormat, RunsOfTheSystemFiles) {
     EXPECT_EQ(FmtNtfsGet64(&bad[a + 48]), 0u);
 }
 
-TEST(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
+TEST_F(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
     Volume v(5 * MiB, 0, "TELLVANE");
     std::vector<UCHAR> r = v.Record(3);
     ULONG name = FindAttribute(r, 0x60);
@@ -199,7 +201,7 @@ TEST(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
     EXPECT_EQ(FmtNtfsGet32(&q[FindAttribute(q, 0x60) + 16]), 64u);
 }
 
-TEST(NtfsFormat, IndexRootLengths) {
+TEST_F(NtfsFormat, IndexRootLengths) {
     Volume v(5 * MiB);
     struct Case {
         const char *Name;
@@ -230,7 +232,7 @@ TEST(NtfsFormat, IndexRootLengths) {
     }
 }
 
-TEST(NtfsFormat, RootIndexBlock) {
+TEST_F(NtfsFormat, RootIndexBlock) {
     Volume v(5 * MiB);
     ULONGLONG at = v.Lcn(v.Layout.RootIndex.Lcn);
     std::vector<UCHAR> b = v.Block(at, 4096);
@@ -272,7 +274,7 @@ TEST(NtfsFormat, RootIndexBlock) {
     EXPECT_EQ(e + 16, 24u + 1232u);
 }
 
-TEST(NtfsFormat, DataOfTheSystemFiles) {
+TEST_F(NtfsFormat, DataOfTheSystemFiles) {
     Volume v(5 * MiB);
     const auto &bytes = v.Target.Bytes;
     const FmtNtfsLayout &l = v.Layout;
@@ -304,13 +306,13 @@ TEST(NtfsFormat, DataOfTheSystemFiles) {
         ASSERT_EQ(attrDef[i], 0) << i;
 }
 
-TEST(NtfsFormat, MirrorCoversItsWholeCluster) {
+TEST_F(NtfsFormat, MirrorCoversItsWholeCluster) {
     Volume v(5 * MiB, 65536);
     EXPECT_EQ(std::memcmp(&v.Target.Bytes[v.Lcn(2)], &v.Target.Bytes[v.Layout.MftOffset], 65536), 0);
     EXPECT_EQ(FmtNtfsGet16(&v.Target.Bytes[v.Lcn(2) + 64 * 1024 - 1024 + 0]), 'F' | 'I' << 8);
 }
 
-TEST(NtfsFormat, AFailedWriteStopsTheFormat) {
+TEST_F(NtfsFormat, AFailedWriteStopsTheFormat) {
     for (unsigned fail : {1u, 2u, 3u, 6u, 12u}) {
         MemoryTarget volume(5 * MiB);
         volume.FailAtWrite = fail;
@@ -328,7 +330,7 @@ std::string Field(const std::string &text, const std::string &name) {
     return std::regex_search(text, m, line) ? m[1].str() : std::string("<missing " + name + ">");
 }
 
-TEST(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
+TEST_F(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
     struct Case {
         ULONGLONG Size;
         ULONG Cluster;
@@ -357,7 +359,7 @@ TEST(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
     }
 }
 
-TEST(NtfsFormat, EverySystemFileIsListed) {
+TEST_F(NtfsFormat, EverySystemFileIsListed) {
     SparseImage image(64 * MiB);
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
     ToolResult root = RunTool("ntfsls", "-a -s -l '" + image.Path() + "'");
@@ -374,7 +376,7 @@ TEST(NtfsFormat, EverySystemFileIsListed) {
         EXPECT_NE(extend.Output.find(name), std::string::npos) << name << "\n" << extend.Output;
 }
 
-TEST(NtfsFormat, UpcaseReadBackEqualsTheBuiltTable) {
+TEST_F(NtfsFormat, UpcaseReadBackEqualsTheBuiltTable) {
     SparseImage image(64 * MiB);
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
     std::string out = image.Path() + ".upcase";
@@ -442,7 +444,7 @@ void MountWriteReadUnmount(ULONGLONG size) {
     EXPECT_NE(list.Output.find("3000000"), std::string::npos) << list.Output;
 }
 
-TEST(NtfsFormat, MountWriteReadUnmountStaysClean) {
+TEST_F(NtfsFormat, MountWriteReadUnmountStaysClean) {
     std::string why;
     if (!CanMount(&why))
         GTEST_SKIP() << "skipping the ntfs-3g mount: " << why;

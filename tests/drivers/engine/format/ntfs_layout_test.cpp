@@ -20,7 +20,9 @@ constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONGLONG TiB = 1ull << 40;
 
-TEST(NtfsLayout, ArgumentChecks) {
+using NtfsLayout = EngineTest;
+
+TEST_F(NtfsLayout, ArgumentChecks) {
     const std::string label32(32, 'L'), label33(33, 'L');
     struct Case {
         const char *Name;
@@ -59,7 +61,7 @@ TEST(NtfsLayout, ArgumentChecks) {
     }
 }
 
-TEST(NtfsLayout, RefusedArgumentsWriteNothing) {
+TEST_F(NtfsLayout, RefusedArgumentsWriteNothing) {
     MemoryTarget volume(5 * MiB);
     const std::string label33(33, 'L');
     EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()),
@@ -70,7 +72,7 @@ TEST(NtfsLayout, RefusedArgumentsWriteNothing) {
     EXPECT_EQ(volume.Writes, 0u);
 }
 
-TEST(NtfsLayout, SizesAroundTheBoundaries) {
+TEST_F(NtfsLayout, SizesAroundTheBoundaries) {
     struct Case {
         const char *Name;
         USHORT Sector;
@@ -122,7 +124,7 @@ TEST(NtfsLayout, SizesAroundTheBoundaries) {
     }
 }
 
-TEST(NtfsLayout, SmallestVolume) {
+TEST_F(NtfsLayout, SmallestVolume) {
     FmtNtfsLayout l;
     ASSERT_EQ(FmtNtfsComputeLayout(512, 0, 5 * MiB, nullptr, &l), STATUS_SUCCESS);
     EXPECT_EQ(l.ClusterSize, 4096u);
@@ -134,7 +136,7 @@ TEST(NtfsLayout, SmallestVolume) {
     EXPECT_STREQ(l.Label, "");
 }
 
-TEST(NtfsLayout, BootSectorForEveryClusterSize) {
+TEST_F(NtfsLayout, BootSectorForEveryClusterSize) {
     struct Case {
         USHORT Sector;
         ULONG Cluster;
@@ -178,7 +180,7 @@ TEST(NtfsLayout, BootSectorForEveryClusterSize) {
     }
 }
 
-TEST(NtfsLayout, BootSectorAndItsCopyOnTheSmallestVolume) {
+TEST_F(NtfsLayout, BootSectorAndItsCopyOnTheSmallestVolume) {
     MemoryTarget volume(5 * MiB + 3 * 512);
     ASSERT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB + 3 * 512, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(volume.Bytes.data(), volume.Bytes.data() + 5 * MiB - 512, 512), 0);

@@ -15,7 +15,9 @@ constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONGLONG TiB = 1ull << 40;
 
-TEST(NtfsSweep, EverySizeAndClusterSizeIsClean) {
+using NtfsSweep = EngineTest;
+
+TEST_F(NtfsSweep, EverySizeAndClusterSizeIsClean) {
     struct Case {
         ULONGLONG Size;
         ULONG Cluster;
