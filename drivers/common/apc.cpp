@@ -15,8 +15,8 @@ NTSTATUS PxQueueUserApc(PKTHREAD thread, PKNORMAL_ROUTINE routine, PVOID unused,
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     apcContext->context = context;
-    KeInitializeApc(apc, thread, OriginalApcEnvironment, PxApcKernelRoutine, nullptr, routine,
-                    UserMode, apcContext);
+    KeInitializeApc(apc, thread, OriginalApcEnvironment, PxApcKernelRoutine, PxApcRundownRoutine,
+                    routine, UserMode, apcContext);
     if (!KeInsertQueueApc(apc, systemArgument, nullptr, 0)) {
         PxFree(apc);
         PxFree(apcContext);
@@ -43,5 +43,12 @@ void PxApcKernelRoutine(PKAPC apc, PKNORMAL_ROUTINE *normalRoutine, PVOID *norma
             *normalRoutine = nullptr;
         }
     }
+    PxFree(apc);
+}
+
+void PxApcRundownRoutine(PKAPC apc)
+{
+    PVOID apcContext = apc->NormalContext;
+    PxFree(apcContext);
     PxFree(apc);
 }

@@ -18,3 +18,5 @@ NTSTATUS PxQueueUserApc(PKTHREAD thread, PKNORMAL_ROUTINE routine, PVOID unused,
                         PVOID systemArgument);
 void PxApcKernelRoutine(PKAPC apc, PKNORMAL_ROUTINE *normalRoutine, PVOID *normalContext,
                         PVOID *systemArgument1, PVOID *systemArgument2);
+// Frees both blocks of an APC whose thread ended before it was delivered.
+void PxApcRundownRoutine(PKAPC apc);

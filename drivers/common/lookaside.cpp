@@ -1,9 +1,5 @@
 #include "lookaside.h"
 
-#ifndef POOL_NX_ALLOCATION
-#define POOL_NX_ALLOCATION 512
-#endif
-
 PxLookaside *PxLookasideVld = nullptr;
 PxLookaside *PxLookasideHas = nullptr;
 PxLookaside *PxLookasideMmh = nullptr;

@@ -1,26 +1,39 @@
 #include "registry.h"
 
+#include "object_name.h"
 #include "pattern.h"
 
 #include <string.h>
 
-#ifndef STATUS_DATA_OVERRUN
-#define STATUS_DATA_OVERRUN ((NTSTATUS)0xC000003CL)
-#endif
-
 namespace {
-
-const ULONG kPartialHeader = FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data);
 
 bool IsNotThere(NTSTATUS status)
 {
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_SYNTAX_BAD;
 }
 
-// Reads a value's type and a paged copy of its data (null for empty data). A value of at
-// most 4 data bytes needs no pool for the query.
-NTSTATUS QueryValue(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data, ULONG *length)
+NTSTATUS StringFromData(const WCHAR *data, ULONG length, PUNICODE_STRING *out)
 {
+    // The text ends at its first NUL, at most length / 2 characters.
+    ULONG characters = 0;
+    while (characters < length / 2 && data[characters] != 0) {
+        ++characters;
+    }
+    return PxAllocUnicodeString(out, data, characters * 2, characters * 2);
+}
+
+} // namespace
+
+NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data,
+                          ULONG *length)
+{
+    if (data == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *data = nullptr;
+    if (key == nullptr || name == nullptr || type == nullptr || length == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
     alignas(8) UCHAR small[16];
     auto *information = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(small);
     PKEY_VALUE_PARTIAL_INFORMATION block = nullptr;
@@ -54,18 +67,6 @@ NTSTATUS QueryValue(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data,
     return status;
 }
 
-NTSTATUS StringFromData(const WCHAR *data, ULONG length, PUNICODE_STRING *out)
-{
-    // The text ends at its first NUL, at most length / 2 characters.
-    ULONG characters = 0;
-    while (characters < length / 2 && data[characters] != 0) {
-        ++characters;
-    }
-    return PxAllocUnicodeString(out, data, characters * 2, characters * 2);
-}
-
-} // namespace
-
 NTSTATUS PxCloseHandle(HANDLE *handle)
 {
     if (handle == nullptr) {
@@ -85,7 +86,7 @@ NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID 
     }
     ULONG actualType, length;
     PVOID data = nullptr;
-    NTSTATUS status = QueryValue(key, name, &actualType, &data, &length);
+    NTSTATUS status = PxQueryValueData(key, name, &actualType, &data, &length);
     if (NT_SUCCESS(status)) {
         if (actualType != type) {
             status = STATUS_OBJECT_TYPE_MISMATCH;
@@ -110,7 +111,7 @@ NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *
     }
     ULONG type, length;
     PVOID data = nullptr;
-    NTSTATUS status = QueryValue(key, name, &type, &data, &length);
+    NTSTATUS status = PxQueryValueData(key, name, &type, &data, &length);
     if (NT_SUCCESS(status)) {
         if (type != REG_SZ && type != REG_EXPAND_SZ) {
             status = STATUS_OBJECT_TYPE_MISMATCH;
@@ -137,7 +138,7 @@ NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out
     }
     ULONG type, length;
     PVOID data = nullptr;
-    NTSTATUS status = QueryValue(key, name, &type, &data, &length);
+    NTSTATUS status = PxQueryValueData(key, name, &type, &data, &length);
     if (NT_SUCCESS(status)) {
         if (length >= 0x10000) {
             status = STATUS_DATA_OVERRUN;
@@ -329,20 +330,26 @@ NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyN
     }
 }
 
-NTSTATUS PxDeleteValuesMatching(HANDLE key, PCUNICODE_STRING keyName, ULONG defaultVerdict,
-                                PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback,
-                                PVOID context)
+namespace {
+
+// The key's object name, through a reference of the handle.
+NTSTATUS KeyObjectName(HANDLE key, PUNICODE_STRING *name)
 {
-    if (key == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    alignas(8) UCHAR buffer[48] = {};
-    ULONG needed = 0;
-    NTSTATUS status = ZwQueryKey(key, KeyFullInformation, buffer, sizeof(buffer), &needed);
-    if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) {
+    PVOID object = nullptr;
+    NTSTATUS status =
+        ObReferenceObjectByHandle(key, 0, *CmKeyObjectType, KernelMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
         return status;
     }
-    ULONG count = reinterpret_cast<PKEY_FULL_INFORMATION>(buffer)->Values;
+    status = PxGetObjectName(object, name);
+    ObDereferenceObject(object);
+    return status;
+}
+
+NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defaultVerdict,
+                   PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback, PVOID context)
+{
+    NTSTATUS status = STATUS_SUCCESS;
     for (ULONG index = 0; index < count;) {
         PKEY_VALUE_FULL_INFORMATION value = nullptr;
         status = PxEnumValue(key, index, &value);
@@ -389,4 +396,43 @@ NTSTATUS PxDeleteValuesMatching(HANDLE key, PCUNICODE_STRING keyName, ULONG defa
         }
     }
     return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback,
+                         PVOID context)
+{
+    if (key == nullptr || callback == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PUNICODE_STRING name = nullptr;
+    NTSTATUS status = KeyObjectName(key, &name);
+    if (NT_SUCCESS(status)) {
+        status = PxForEachSubkeyMatching(key, name, pattern, callback, context);
+    }
+    PxFreeString(&name);
+    return status;
+}
+
+NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern,
+                                PX_VALUE_CALLBACK callback, PVOID context)
+{
+    if (key == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    alignas(8) UCHAR buffer[48] = {};
+    ULONG needed = 0;
+    NTSTATUS status = ZwQueryKey(key, KeyFullInformation, buffer, sizeof(buffer), &needed);
+    if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) {
+        return status;
+    }
+    ULONG count = reinterpret_cast<PKEY_FULL_INFORMATION>(buffer)->Values;
+    PUNICODE_STRING name = nullptr;
+    status = KeyObjectName(key, &name);
+    if (NT_SUCCESS(status)) {
+        status = ValueWalk(key, name, count, defaultVerdict, pattern, callback, context);
+    }
+    PxFreeString(&name);
+    return status;
 }

@@ -38,6 +38,11 @@ typedef struct _PxDeleteSubkeysContext {
 } PxDeleteSubkeysContext;
 
 NTSTATUS PxCloseHandle(HANDLE *handle);
+// Any value: its type and a paged copy of its data (null for empty data), which the caller
+// frees. The reads below are built on it; a value of at most 4 data bytes needs no pool for
+// the query itself.
+NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data,
+                          ULONG *length);
 NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID buffer, ULONG size);
 NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *out);
 NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out);
@@ -47,9 +52,11 @@ NTSTATUS PxDeleteKey(HANDLE parent, PCUNICODE_STRING subkey);
 NTSTATUS PxEnumValue(HANDLE key, ULONG index, PKEY_VALUE_FULL_INFORMATION *out);
 NTSTATUS PxForEachSubkeyMatching(HANDLE key, PCUNICODE_STRING keyName, PCUNICODE_STRING pattern,
                                  PX_SUBKEY_CALLBACK callback, PVOID context);
-// The value walk; keyName is what the callback is shown as the key's name.
-NTSTATUS PxDeleteValuesMatching(HANDLE key, PCUNICODE_STRING keyName, ULONG defaultVerdict,
-                                PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback,
-                                PVOID context);
+// The same walk; the callback is shown the key's object name (its full path).
+NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback,
+                         PVOID context);
+// The value walk; without a callback every matching value gets defaultVerdict.
+NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern,
+                                PX_VALUE_CALLBACK callback, PVOID context);
 NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyName,
                                 PxSubkeyInfo *info, PULONG deleted);

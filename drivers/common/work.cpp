@@ -1,9 +1,5 @@
 #include "work.h"
 
-#ifndef THREAD_ALL_ACCESS
-#define THREAD_ALL_ACCESS 0x1FFFFF
-#endif
-
 namespace {
 
 typedef struct _PxThreadStartRecord {

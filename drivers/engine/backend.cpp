@@ -2,6 +2,7 @@
 // and statistics. Loading from and binding to image files comes with the image backing.
 #include "backend.h"
 
+#include "backend_threads.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -26,6 +27,9 @@ NTSTATUS MakeTableStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
     // The release and reclaim threads that return discarded chunks start with discard
     // support; without them the store keeps its chunks.
     backend->discardEnabled = (mountFlags & TV_MOUNT_DISCARD) != 0;
+    if (backend->discardEnabled) {
+        BackendStartThreads(backend);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -123,6 +127,8 @@ void BackendRelease(TvBackend **pointer) {
     TvBackend *backend = *pointer;
     // Busy for good: nothing new gets in, and nothing in flight is freed under it.
     StoreBeginTeardown(backend);
+    // Both threads are gone before any memory is.
+    BackendStopThreads(backend);
     PxFreeString(&backend->imagePath);
     if (backend->flags & BACKEND_MEMORY) {
         for (ULONG i = 0; i < backend->extentCount; i++) {

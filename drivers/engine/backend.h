@@ -21,6 +21,16 @@
 #define BACKEND_SECTOR_SIZE 512u
 #define BACKEND_HEADER_BLOCK 4096u
 
+// A released chunk waiting in the delay ring before it is freed.
+struct StoreReleaseSlot {
+    StoreChunk *chunk;
+    ULONGLONG queued; // interrupt time
+    ULONGLONG zero;
+};
+#define STORE_RELEASE_RING_SLOTS 256u
+
+struct ReclaimContext;
+
 struct TvBackend {
     LONG volatile flags;
     LONG64 volatile size; // replaced with one atomic store when the volume grows
@@ -56,12 +66,28 @@ struct TvBackend {
     LIST_ENTRY emptyList;
     ULONG emptyCount;
 
-    // Release-thread figures, kept by the release thread.
+    // Release thread (release_thread.cpp): settings, figures and the delay ring.
+    UCHAR releaseRunning;
+    HANDLE releaseThreadHandle;
+    PVOID releaseThread; // referenced thread object
+    KEVENT releaseWake;  // wakes the thread early; also the stop signal
+    KEVENT releaseDone;  // set by the thread when it ends
+    LONG volatile releaseStop; // 1 asks the thread to end
+    ULONG releasePeriod; // seconds between passes
+    ULONG releaseMinAge; // seconds a chunk must have been empty
+    ULONG releaseBatch;  // most chunks collected per pass
+    ULONG releaseDelay;  // milliseconds a released chunk stays mapped in the ring
     ULONGLONG releasedChunks;
     ULONGLONG releasedBytes;
     ULONGLONG releasePasses;
+    ULONGLONG lastPassStart;
     ULONG lastPassMs;
-    PVOID reclaim;
+    StoreReleaseSlot delayRing[STORE_RELEASE_RING_SLOTS];
+    ULONG ringHead;
+    ULONG ringTail;
+    ULONG ringCount;
+    KSPIN_LOCK ringLock;
+    ReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
 
     LONG volatile inFlight; // non-internal writes and discards inside the store
     KMUTEX imageMutex;

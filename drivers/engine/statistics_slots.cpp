@@ -13,3 +13,12 @@ void StatsSumSlots(StatsTotals *totals) {
     }
     *totals = sum;
 }
+
+void StatsResetSlots() {
+    for (StatsSlot &slot : StatsSlots) {
+        slot.diskRead = 0;
+        slot.diskWrite = 0;
+        slot.memoryRead = 0;
+        slot.memoryWrite = 0;
+    }
+}

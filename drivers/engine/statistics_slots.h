@@ -44,6 +44,9 @@ inline void StatsAddMemoryWrite(ULONGLONG bytes) {
 }
 
 void StatsSumSlots(StatsTotals *totals);
+// Zeroes every slot; the statistics start does it before anything counts, so that the
+// totals start from 0 at every boot (a kernel rebooted in the same process keeps them).
+void StatsResetSlots();
 
 // Bytes of physical memory held by all memory stores; interlocked adds.
 extern LONG64 volatile StoreAllocatedMemory;

@@ -82,6 +82,28 @@ void StoreUnmarkRevivedLocked(TvBackend *backend, StoreChunk *chunk, ULONG offse
     }
 }
 
+BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk) { return NoPageWritten(chunk); }
+
+void StoreForgetPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+    ULONG first = (offset + STORE_PAGE_SIZE - 1) / STORE_PAGE_SIZE;
+    ULONG end = (offset + length) / STORE_PAGE_SIZE;
+    if (first < end) {
+        SetPageBits(chunk->writtenPages, {first, end - 1}, false);
+    }
+    if (!NoPageWritten(chunk)) {
+        return;
+    }
+    ULONGLONG now = KeQueryInterruptTime();
+    chunk->emptySince = now != 0 ? now : 1; // 0 means never empty
+    if (chunk->onEmptyList) {
+        RemoveEntryList(&chunk->emptyLink);
+    } else {
+        chunk->onEmptyList = 1;
+        backend->emptyCount++;
+    }
+    InsertTailList(&backend->emptyList, &chunk->emptyLink);
+}
+
 NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
                             const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
     *dataWritten = 0;
@@ -102,6 +124,7 @@ NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG off
     StoreChunk *existing = StoreLookupChunkLocked(backend, number);
     if (existing != nullptr) {
         StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        StoreHoldChunkLocked(existing);
         KeReleaseSpinLock(&backend->storeLock, irql);
         *out = existing;
         return STATUS_SUCCESS;
@@ -165,6 +188,7 @@ NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG off
     existing = StoreLookupChunkLocked(backend, number);
     if (existing != nullptr) {
         StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        StoreHoldChunkLocked(existing);
         KeReleaseSpinLock(&backend->storeLock, irql);
         PxFree(table);
         StoreDiscardChunk(chunk);
@@ -177,6 +201,7 @@ NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG off
     }
     backend->directory[tableIndex][number & (STORE_TABLE_ENTRIES - 1)] = chunk;
     SetPageBits(chunk->writtenPages, PagesOf(offsetInChunk, length), true);
+    StoreHoldChunkLocked(chunk);
     backend->allocatedChunks++;
     backend->allocatedBytes += STORE_CHUNK_SIZE;
     KeReleaseSpinLock(&backend->storeLock, irql);

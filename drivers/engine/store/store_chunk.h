@@ -37,4 +37,7 @@ struct StoreChunk {
     ULONGLONG emptySince; // interrupt time when it last became empty; 0 until then
     LIST_ENTRY emptyLink;
     UCHAR onEmptyList;
+    // Transfers that took the chunk under storeLock and still copy to or from it; the
+    // release thread leaves a chunk alone while any does.
+    LONG volatile users;
 };

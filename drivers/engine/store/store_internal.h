@@ -12,6 +12,14 @@ BOOLEAN StoreMarkPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset
 // Undoes the marks of a revived chunk after a failed write; an empty chunk that was on
 // the empty list before goes back to its tail.
 void StoreUnmarkRevivedLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length);
+// Forgets the pages lying wholly inside [offset, offset + length); a chunk left with no
+// page written becomes empty now and goes to the tail of the empty list.
+void StoreForgetPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length);
+BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk);
+// A transfer holds a chunk from its lookup under storeLock until its copy is done.
+inline void StoreHoldChunkLocked(StoreChunk *chunk) { InterlockedIncrement(&chunk->users); }
+inline void StoreDropChunk(StoreChunk *chunk) { InterlockedDecrement(&chunk->users); }
+// The chunk comes back held (StoreDropChunk when the copy is done).
 NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
                             const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **chunk);
 

@@ -56,12 +56,16 @@ NTSTATUS TableRead(TvBackend *backend, UCHAR *buffer, ULONGLONG offset, ULONG le
         }
         for (ULONG i = 0; i < count; i++) {
             pieces[i].chunk = StoreLookupChunkLocked(backend, batch + i);
+            if (pieces[i].chunk != nullptr) {
+                StoreHoldChunkLocked(pieces[i].chunk);
+            }
         }
         KeReleaseSpinLock(&backend->storeLock, irql);
         for (ULONG i = 0; i < count; i++) {
             const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
                 StoreChunkCopyOut(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
+                StoreDropChunk(p.chunk);
             } else {
                 RtlZeroMemory(buffer + p.inBuffer, p.length);
             }
@@ -91,6 +95,7 @@ NTSTATUS TableWrite(TvBackend *backend, const UCHAR *buffer, ULONGLONG offset, U
             p.chunk = StoreLookupChunkLocked(backend, batch + i);
             if (p.chunk != nullptr) {
                 p.revived = StoreMarkPagesLocked(backend, p.chunk, p.inChunk, p.length);
+                StoreHoldChunkLocked(p.chunk);
             }
         }
         KeReleaseSpinLock(&backend->storeLock, irql);
@@ -111,12 +116,20 @@ NTSTATUS TableWrite(TvBackend *backend, const UCHAR *buffer, ULONGLONG offset, U
                 }
             }
             KeReleaseSpinLock(&backend->storeLock, irql);
+            for (ULONG i = 0; i < count; i++) {
+                if (pieces[i].chunk != nullptr) {
+                    StoreDropChunk(pieces[i].chunk);
+                }
+            }
             return status;
         }
         for (ULONG i = 0; i < count; i++) {
             const Piece &p = pieces[i];
-            if (p.chunk != nullptr && !p.written) {
-                StoreChunkCopyIn(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
+            if (p.chunk != nullptr) {
+                if (!p.written) {
+                    StoreChunkCopyIn(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
+                }
+                StoreDropChunk(p.chunk);
             }
             *bytes += p.length;
         }

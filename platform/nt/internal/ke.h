@@ -28,6 +28,7 @@ struct _KPROCESS {
     DISPATCHER_HEADER Header;
     HANDLE UniqueProcessId;
     tvnt::internal::HandleTable *Handles;
+    PVOID Token; // primary token, referenced; se/ fills it (System's on first use)
 };
 
 // Wait blocks of a KeRemoveQueue wait carry this type.
@@ -70,6 +71,12 @@ struct _KTHREAD {
 
     KPRIORITY Priority;
     GROUP_AFFINITY Affinity;
+
+    // Impersonation (se/subject_context.cpp), under se's token lock.
+    PVOID ImpersonationToken; // referenced, or NULL
+    UCHAR ImpersonationLevel;
+    bool ImpersonationCopyOnOpen;
+    bool ImpersonationEffectiveOnly;
 
     PKSTART_ROUTINE StartRoutine;
     PVOID StartContext;

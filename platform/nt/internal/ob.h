@@ -46,7 +46,7 @@ struct ObjectHeader {
     ULONG Flags;
     ULONG BodySize;
     PVOID NameInfo; // reserved for the namespace
-    ULONG_PTR Reserved;
+    PVOID SecurityDescriptor; // self-relative, owned by se/ (object_security.cpp)
 };
 static_assert(sizeof(ObjectHeader) % 16 == 0);
 
@@ -77,6 +77,8 @@ NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attribute
 // A handle table: the kernel's own, and one per process for handles made without
 // OBJ_KERNEL_HANDLE.
 HandleTable *ObCreateHandleTable();
+// Closes the handles still in a process's table and frees it (the process is going).
+void ObDestroyHandleTable(HandleTable *table);
 
 // Handles still open in the kernel table (reported at shutdown).
 SIZE_T ObOpenHandleCount();

@@ -6,6 +6,7 @@
 
 #include "internal/ke.h"
 #include "internal/ob.h"
+#include "ob/namespace.h"
 
 namespace tvnt::internal {
 
@@ -55,6 +56,20 @@ public:
         Free.push_back(index);
         Open--;
         return true;
+    }
+
+    // Empties the table; the caller closes what it returns.
+    std::vector<Entry> TakeAll()
+    {
+        std::lock_guard lock(Lock);
+        std::vector<Entry> taken;
+        for (Entry &entry : Entries)
+            if (entry.Object != nullptr)
+                taken.push_back(entry);
+        Entries.clear();
+        Free.clear();
+        Open = 0;
+        return taken;
     }
 
     SIZE_T OpenCount()
@@ -128,9 +143,28 @@ ACCESS_MASK MapAccess(ACCESS_MASK access, POBJECT_TYPE type)
 
 bool IsPseudoHandle(HANDLE handle) { return handle == NtCurrentProcess() || handle == NtCurrentThread(); }
 
+// What ZwClose does once the entry is out of its table.
+void CloseEntry(const HandleTable::Entry &entry)
+{
+    ObjectHeader *header = ObHeader(entry.Object);
+    LONG_PTR left = header->HandleCount.fetch_sub(1) - 1;
+    if (header->Type->Init.Close != nullptr)
+        header->Type->Init.Close(entry.Object, (ULONG_PTR)left);
+    if (left == 0)
+        ObDeleteNameCheck(entry.Object);
+    ObfDereferenceObject(entry.Object);
+}
+
 } // namespace
 
 HandleTable *ObCreateHandleTable() { return new HandleTable; }
+
+void ObDestroyHandleTable(HandleTable *table)
+{
+    for (const HandleTable::Entry &entry : table->TakeAll())
+        CloseEntry(entry);
+    delete table;
+}
 
 SIZE_T ObOpenHandleCount() { return KernelTable().OpenCount(); }
 
@@ -220,11 +254,7 @@ NTSTATUS ZwClose(HANDLE Handle)
     HandleTable::Entry entry;
     if (!Decode(Handle, &decoded) || !decoded.Table->Remove(decoded.Index, &entry))
         return STATUS_INVALID_HANDLE;
-    ObjectHeader *header = ObHeader(entry.Object);
-    LONG_PTR left = header->HandleCount.fetch_sub(1) - 1;
-    if (header->Type->Init.Close != nullptr)
-        header->Type->Init.Close(entry.Object, (ULONG_PTR)left);
-    ObfDereferenceObject(entry.Object);
+    CloseEntry(entry);
     return STATUS_SUCCESS;
 }
 

@@ -7,7 +7,9 @@
 
 #include "internal/ke.h"
 #include "internal/ob.h"
+#include "ob/namespace.h"
 #include "nt/ex.h"
+#include "se/se_hooks.h"
 
 namespace tvnt::internal {
 namespace {
@@ -37,6 +39,9 @@ void Delete(ObjectHeader *header)
     POBJECT_TYPE type = header->Type;
     if (type->Init.Delete != nullptr)
         type->Init.Delete(body);
+    SeDeleteObjectSecurity(header);
+    if (header->NameInfo != nullptr)
+        ObFreeNameInfo(header);
     type->TotalObjects--;
     bool tracked = !(header->Flags & ObFlagUntracked);
     header->~ObjectHeader();
@@ -111,7 +116,11 @@ NTSTATUS ObReferenceObjectByPointerWithTag(PVOID Object, ACCESS_MASK DesiredAcce
     return ObReferenceObjectByPointer(Object, DesiredAccess, ObjectType, AccessMode);
 }
 
-// Names arrive with the namespace; until then there is no name to drop.
-VOID ObMakeTemporaryObject(PVOID Object) { ObHeader(Object)->Flags &= ~ObFlagPermanent; }
+// A temporary object without handles loses its name at once.
+VOID ObMakeTemporaryObject(PVOID Object)
+{
+    ObHeader(Object)->Flags &= ~ObFlagPermanent;
+    ObDeleteNameCheck(Object);
+}
 
 } // extern "C"

@@ -20,7 +20,7 @@ POBJECT_TYPE SemaphoreType = &SemaphoreTypeObject;
 POBJECT_TYPE FileType = &FileTypeObject;
 POBJECT_TYPE DeviceType = &DeviceTypeObject;
 POBJECT_TYPE DriverType = &DriverTypeObject;
-POBJECT_TYPE TokenType = &TokenTypeObject;
+POBJECT_TYPE TokenObjectType = &TokenTypeObject;
 POBJECT_TYPE KeyType = &KeyTypeObject;
 
 } // namespace
@@ -31,6 +31,6 @@ POBJECT_TYPE *ExSemaphoreObjectType = &SemaphoreType;
 POBJECT_TYPE *IoFileObjectType = &FileType;
 POBJECT_TYPE *IoDeviceObjectType = &DeviceType;
 POBJECT_TYPE *IoDriverObjectType = &DriverType;
-POBJECT_TYPE *SeTokenObjectType = &TokenType;
+POBJECT_TYPE *SeTokenObjectType = &TokenObjectType;
 POBJECT_TYPE *CmKeyObjectType = &KeyType;
 }

@@ -4,6 +4,7 @@
 #include "internal/ob.h"
 #include "mm/process_attach.h"
 #include "nt/kernel.h"
+#include "se/se_hooks.h"
 
 using namespace tvnt::internal;
 
@@ -13,7 +14,14 @@ PEPROCESS PsInitialSystemProcess = nullptr;
 
 namespace {
 
-void DeleteProcess(PVOID object) { static_cast<PKPROCESS>(object)->~_KPROCESS(); }
+void DeleteProcess(PVOID object)
+{
+    auto *process = static_cast<PKPROCESS>(object);
+    SeDeleteProcessSecurity(process);
+    if (process->Handles != nullptr)
+        ObDestroyHandleTable(process->Handles);
+    process->~_KPROCESS();
+}
 
 OBJECT_TYPE ProcessTypeObject{u"Process", {tvnt::MakePoolTag("Proc"), DeleteProcess, nullptr, {}, PROCESS_ALL_ACCESS, true}, {0}};
 POBJECT_TYPE ProcessType = &ProcessTypeObject;

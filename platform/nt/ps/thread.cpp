@@ -6,12 +6,18 @@
 #include "internal/ke.h"
 #include "internal/ob.h"
 #include "nt/kernel.h"
+#include "se/se_hooks.h"
 
 using namespace tvnt::internal;
 
 namespace {
 
-void DeleteThread(PVOID object) { static_cast<PKTHREAD>(object)->~_KTHREAD(); }
+void DeleteThread(PVOID object)
+{
+    auto *thread = static_cast<PKTHREAD>(object);
+    SeDeleteThreadSecurity(thread);
+    thread->~_KTHREAD();
+}
 
 OBJECT_TYPE ThreadTypeObject{u"Thread", {tvnt::MakePoolTag("Thre"), DeleteThread, nullptr, {}, THREAD_ALL_ACCESS, true}, {0}};
 POBJECT_TYPE ThreadType = &ThreadTypeObject;

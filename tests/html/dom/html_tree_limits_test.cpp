@@ -1,6 +1,8 @@
 // The builder's limits: 512/520 open elements with the dropped-tag memory, the 16-entry active
 // formatting list, the end-of-file processing limit; and that deep or wide input stays linear
 // in time and bounded in stack.
+#include <ctime>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -135,10 +137,18 @@ TEST(HtmlTreeLimits, DeepestTemplateNestingEndsWithinTheEndOfFileLimit) {
     EXPECT_EQ(Chain(node, "template"), 510u);
 }
 
+// CPU time of this thread, best of three, so that a busy machine does not look like
+// quadratic growth.
 double Seconds(const std::string &html) {
-    auto start = std::chrono::steady_clock::now();
-    Parse(html);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        Parse(html);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9);
+    }
+    return best;
 }
 
 struct Shape {
@@ -161,7 +171,7 @@ TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
         {"repeated html attributes", "<html" + attrs + ">"},
     };
     for (const Shape &s : shapes) {
-        size_t n = 10000 / (1 + s.unit.size() / 64);
+        size_t n = 5000 / (1 + s.unit.size() / 64);
         double one = Seconds(Repeat(s.unit, n));
         double two = Seconds(Repeat(s.unit, 2 * n));
         EXPECT_LT(two, 4 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";

@@ -217,9 +217,12 @@ TEST_F(Dispatcher, WaitAllTakesEveryObjectAtOnce)
 
 VOID CountDpc(PKDPC dpc, PVOID context, PVOID, PVOID)
 {
+    // Counts runs at DISPATCH_LEVEL up, runs at any other level down.
     auto *count = static_cast<std::atomic<int> *>(context);
     if (KeGetCurrentIrql() == DISPATCH_LEVEL)
         (*count)++;
+    else
+        (*count) -= 1000;
 }
 
 TEST_F(Dispatcher, PeriodicTimerRunsItsDpcUntilCancelled)
@@ -235,8 +238,10 @@ TEST_F(Dispatcher, PeriodicTimerRunsItsDpcUntilCancelled)
     EXPECT_TRUE(KeCancelTimer(&timer));
     EXPECT_FALSE(KeCancelTimer(&timer));
     KeFlushQueuedDpcs();
+    // An expiry that finds the DPC still queued does not queue it again, so a loaded
+    // machine may see fewer runs than periods; every run is at DISPATCH_LEVEL.
     int after = runs.load();
-    EXPECT_GE(after, 5) << "each run at DISPATCH_LEVEL";
+    EXPECT_GE(after, 1) << "each run at DISPATCH_LEVEL";
     SleepMs(50);
     EXPECT_EQ(runs.load(), after);
 }

@@ -183,3 +183,6 @@ VOID ExSystemTimeToLocalTime(PLARGE_INTEGER SystemTime, PLARGE_INTEGER LocalTime
 VOID ExLocalTimeToSystemTime(PLARGE_INTEGER LocalTime, PLARGE_INTEGER SystemTime);
 
 } // extern "C"
+
+// Pool-type bit of the lookaside and pool routines that take a POOL_TYPE: no-execute memory.
+#define POOL_NX_ALLOCATION 512

@@ -9,6 +9,7 @@
 
 #include "nt/types.h"
 #include "nt/ex.h"
+#include "nt/se.h"
 
 namespace tvnt {
 
@@ -83,5 +84,33 @@ void FailPoolAllocationAfter(ULONG n, ULONG tag = 0);
 // thread and its previous mode becomes UserMode. User APCs reach it in alertable
 // UserMode waits, as they reach any thread.
 void BecomeUserThread();
+
+// --- identities: logon sessions, tokens and user processes ---
+// The host gives each (Linux user, session) pair one logon session; tests do the same.
+
+struct LogonIdentity {
+    ULONG Uid = 0;
+    ULONG SessionId = 0;
+    bool Administrator = false; // the token holds BUILTIN\Administrators
+};
+
+// The live logon session of (Uid, SessionId), made on first use (a later call with the
+// same pair returns the same LUID). SYSTEM's session 0x3E7 always exists.
+NTSTATUS CreateLogonSession(const LogonIdentity &identity, LUID *logonId);
+// Ends a logon session: it makes no more tokens, and when its last token is gone (at
+// once when none is left) the registered termination routines run once, if the session
+// was marked for them.
+NTSTATUS EndLogonSession(const LUID &logonId);
+// The SID of a Linux user: S-1-5-21-<three words of /etc/machine-id>-<uid + 1000>.
+NTSTATUS BuildUserSid(ULONG uid, PSID sid, ULONG sidLength);
+// A referenced token of the logon session: primary, or impersonation at a level.
+NTSTATUS CreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
+                          PACCESS_TOKEN *token);
+// A referenced user process of the logon session, with its primary token.
+NTSTATUS CreateUserProcess(const LUID &logonId, PEPROCESS *process);
+// The calling thread runs as a thread of the process (previous mode UserMode, as
+// BecomeUserThread) until LeaveUserProcess puts it back in the System process.
+NTSTATUS EnterUserProcess(PEPROCESS process);
+void LeaveUserProcess();
 
 } // namespace tvnt

@@ -1,0 +1,15 @@
+// The tool's negative result codes: from a library failure, and to a text.
+#pragma once
+
+#include "nt/types.h"
+
+// Codes of the tool's own, beside the negated C-library error numbers.
+constexpr int CLI_E_UNSUPPORTED_FS = -129;
+constexpr int CLI_E_IMAGE_IN_USE = -139;
+
+// The code of a Win32 error; never 0.
+int CliErrorFromWin32(ULONG error);
+// The code of the library's last failure (TvapiGetErrorCode).
+int CliErrorFromLastError();
+// The text of a negative code.
+const char *CliErrorText(int code);

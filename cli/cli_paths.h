@@ -1,0 +1,31 @@
+// Paths from the command line to the library's Win32 form. The host's root is drive C:, so
+// a Linux path /home/me/disk.img names C:\home\me\disk.img; Windows paths are taken as
+// given, relative ones against the current folder. "." and ".." are resolved by name, as
+// the Win32 path functions do.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// A path of the library, without its terminator.
+constexpr size_t CLI_MAX_PATH_CHARS = 259;
+
+enum CliPathResult {
+    CLI_PATH_OK,
+    CLI_PATH_BAD_UTF8,
+    CLI_PATH_TOO_LONG,
+    CLI_PATH_BACKSLASH,  // a Linux path with a backslash would name another file here
+    CLI_PATH_NO_FOLDER,  // a relative path without a drive-letter current folder
+};
+
+// Strict UTF-8 to UTF-16: overlong forms, surrogates and bytes past U+10FFFF are refused.
+bool CliUtf8ToUtf16(std::string_view text, std::u16string &out);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string CliUtf16ToUtf8(std::u16string_view text);
+
+// The Win32 form of a command-line path; currentFolder is the Win32 current folder.
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path);
+
+// Whether two Win32 paths name the same file, compared without regard to letter case.
+bool CliSamePath(std::u16string_view a, std::u16string_view b);

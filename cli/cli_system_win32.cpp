@@ -1,0 +1,98 @@
+// The tool's own Win32 calls: volume names, reading the start of an image, file presence,
+// the wait for a locked file and the current folder.
+#include <windows.h>
+
+#include <cstring>
+
+#include "cli_disk_layout.h"
+#include "cli_paths.h"
+#include "cli_system.h"
+#include "cli_values.h"
+
+namespace {
+
+bool SameNameIgnoringCase(const WCHAR *a, const char *b) {
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        WCHAR x = *a;
+        char y = *b;
+        if (x >= u'a' && x <= u'z')
+            x = (WCHAR)(x - u'a' + u'A');
+        if (y >= 'a' && y <= 'z')
+            y = (char)(y - 'a' + 'A');
+        if (x != (WCHAR)y)
+            return false;
+    }
+    return *a == 0 && *b == 0;
+}
+
+// Copies text into a buffer of size bytes, cut at a character boundary.
+void CopyUtf8(const std::string &text, char *buffer, size_t size) {
+    size_t length = text.size() < size - 1 ? text.size() : size - 1;
+    while (length > 0 && length < text.size() && ((unsigned char)text[length] & 0xC0) == 0x80)
+        --length;
+    memcpy(buffer, text.data(), length);
+    buffer[length] = 0;
+}
+
+} // namespace
+
+int CliDetectFs(char letter, char *label, size_t size) {
+    if (label != nullptr && size != 0)
+        label[0] = 0;
+    WCHAR root[] = {(WCHAR)letter, u':', u'\\', 0};
+    WCHAR name[64] = {};
+    WCHAR fsName[16] = {};
+    if (!GetVolumeInformationW(root, name, 64, nullptr, nullptr, nullptr, fsName, 16))
+        return CLI_FS_RAW;
+    if (label != nullptr && size != 0)
+        CopyUtf8(CliUtf16ToUtf8(name), label, size);
+    if (SameNameIgnoringCase(fsName, "NTFS"))
+        return CLI_FS_NTFS;
+    if (SameNameIgnoringCase(fsName, "FAT32"))
+        return CLI_FS_FAT32;
+    if (SameNameIgnoringCase(fsName, "exFAT"))
+        return CLI_FS_EXFAT;
+    return CLI_FS_RAW;
+}
+
+bool CliHasDiskLayout(const std::u16string &path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    UCHAR sector[CLI_LAYOUT_SECTOR];
+    LARGE_INTEGER offset;
+    offset.QuadPart = CLI_LAYOUT_OFFSET;
+    DWORD read = 0;
+    bool ok = SetFilePointerEx(file, offset, nullptr, FILE_BEGIN) &&
+              ReadFile(file, sector, CLI_LAYOUT_SECTOR, &read, nullptr) && read == CLI_LAYOUT_SECTOR;
+    CloseHandle(file);
+    return ok && CliIsPlausibleMbr(sector);
+}
+
+bool CliFileExists(const std::u16string &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void CliWaitForFile(const std::u16string &path) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION)
+            return;
+        Sleep(250);
+    }
+}
+
+bool CliCurrentFolder(std::u16string &folder) {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0)
+        return false;
+    folder.assign(needed, u'\0');
+    DWORD length = GetCurrentDirectoryW(needed, folder.data());
+    if (length == 0 || length >= needed)
+        return false;
+    folder.resize(length);
+    return true;
+}

@@ -1,0 +1,168 @@
+// "save", "create-image" and "mount-image": volumes and image files.
+#include <cstdio>
+
+#include "cli_errors.h"
+#include "cli_paths.h"
+#include "cli_system.h"
+#include "cli_values.h"
+#include "cli_workers.h"
+#include "commands.h"
+
+namespace {
+
+constexpr const char *kVhdRefused = "tvcmd: new virtual hard disks are written as VHDX; use a .vhdx name\n";
+
+// Whether the name ends in the suffix (any case) with at least one character before it.
+bool HasSuffix(const std::string &name, const char *suffix) {
+    std::string_view tail(suffix);
+    if (name.size() <= tail.size())
+        return false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        char c = name[name.size() - tail.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != tail[i])
+            return false;
+    }
+    return true;
+}
+
+// The image file a volume is bound to, in Win32 form; empty when it has none.
+std::u16string BoundImagePath(TvVolumeHandle handle) {
+    PWSTR path = nullptr;
+    if (!TvapiGetImageFilePath(handle, &path) || path == nullptr)
+        return std::u16string();
+    std::u16string bound(path);
+    TvapiFree((PVOID *)&path);
+    // The engine may report the NT form of the same path.
+    if (bound.rfind(u"\\??\\", 0) == 0)
+        bound.erase(0, 4);
+    return bound;
+}
+
+int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    char letter = CliLetterOf(request.Letter);
+    if (letter == 0)
+        return -22;
+    TvVolumeHandle handle = 0;
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+        return -19;
+    std::u16string bound = BoundImagePath(handle);
+    if (!request.Target.empty()) {
+        std::u16string target;
+        code = CliConvertPath(run, request.Target, target);
+        if (code != 0)
+            return code;
+        if (bound.empty() || !CliSamePath(bound, target)) {
+            bool vhdx = HasSuffix(request.Target, ".vhdx");
+            if (!vhdx && HasSuffix(request.Target, ".vhd")) {
+                fputs(kVhdRefused, run.Err);
+                return -22;
+            }
+            ULONG flags = vhdx ? TV_SAVE_FLUSH_FILE_SYSTEM | TV_SAVE_NEW_VHDX : TV_SAVE_FLUSH_FILE_SYSTEM;
+            if (TvapiSaveImageEx(handle, flags, target.c_str()))
+                return 0;
+            code = CliErrorFromLastError();
+            if (code == -40 && vhdx)
+                fputs("tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\n", run.Err);
+            return code;
+        }
+    }
+    if (bound.empty())
+        return -2;
+    return TvapiSaveImage(handle, TV_SAVE_FLUSH_FILE_SYSTEM) ? 0 : CliErrorFromLastError();
+}
+
+int CliMountImage(CliRun &run, const CliMountRequest &request, char &letter) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    code = CliCheckedLetter(run, request.Letter, letter);
+    if (code != 0)
+        return code;
+    if (TvapiIsLetterUsed((WCHAR)letter))
+        return -17;
+    std::u16string path;
+    code = CliConvertPath(run, request.Path, path);
+    if (code != 0)
+        return code;
+    CliWaitForFile(path);
+    ULONG flags = CliHasDiskLayout(path) ? CLI_HARD_DISK_FLAGS : 0;
+    TvCreateResult result = {};
+    BOOL8 sent = TvapiMountImage(path.c_str(), flags, &result);
+    return CliFinishCreation(run, sent, result, letter);
+}
+
+int CreateImageFile(CliRun &run, const CliCreateImageRequest &request) {
+    if (!CliFsCreatable(request.FsCode))
+        return CLI_E_UNSUPPORTED_FS;
+    bool vhdx = HasSuffix(request.Path, ".vhdx");
+    if (!vhdx && HasSuffix(request.Path, ".vhd")) {
+        fputs(kVhdRefused, run.Err);
+        return -22;
+    }
+    std::u16string path;
+    int code = CliConvertPath(run, request.Path, path);
+    if (code != 0)
+        return code;
+    if (CliFileExists(path))
+        return -17;
+    UCHAR kind = vhdx ? TV_IMAGE_FILE_VHDX : TV_IMAGE_FILE_NATIVE;
+    if (TvapiCreateImage(path.c_str(), 0, kind, request.Size, CliFsFormatCode(request.FsCode),
+                         request.VolumeLabel.c_str()))
+        return 0;
+    return CliErrorFromLastError();
+}
+
+} // namespace
+
+int CmdSave(CliRun &run, CliWords words) {
+    CliSaveRequest request;
+    if (!CliReadSave(run, words, request))
+        return 1;
+    int code = CliSaveVolume(run, request);
+    if (code == -2 && request.Target.empty()) {
+        fputs("tvcmd: no image is bound to this disk; use --to <PATH> to specify one\n", run.Err);
+        return 1;
+    }
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: save failed: %s\n", CliErrorText(code));
+        return 1;
+    }
+    bool hasTarget = !request.Target.empty();
+    fprintf(run.Out, "Saved [%s]%s%s\n", request.Letter.c_str(), hasTarget ? " to " : "",
+            hasTarget ? request.Target.c_str() : "");
+    return 0;
+}
+
+int CmdCreateImage(CliRun &run, CliWords words) {
+    CliCreateImageRequest request;
+    if (!CliReadCreateImage(run, words, request))
+        return 1;
+    int code = CliConnect(run);
+    if (code == 0)
+        code = CreateImageFile(run, request);
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: create-image failed: %s\n", CliErrorText(code));
+        return 1;
+    }
+    fprintf(run.Out, "Created image %s\n", request.Path.c_str());
+    return 0;
+}
+
+int CmdMountImage(CliRun &run, CliWords words) {
+    CliMountRequest request;
+    if (!CliReadMountImage(run, words, request))
+        return 1;
+    char letter = 0;
+    int code = CliMountImage(run, request, letter);
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: mount-image failed: %s\n", CliErrorText(code));
+        return 1;
+    }
+    CliPrintCreated(run, "Mounted", "at", request.Letter, letter);
+    return 0;
+}

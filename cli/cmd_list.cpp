@@ -1,0 +1,123 @@
+// "list", "status" and "save-all": reading the volumes the engine lists.
+#include <cstdio>
+
+#include "cli_errors.h"
+#include "cli_output.h"
+#include "cli_paths.h"
+#include "cli_system.h"
+#include "cli_values.h"
+#include "cli_workers.h"
+#include "commands.h"
+
+namespace {
+
+constexpr ULONG kMaxListed = 32;
+
+// The image a volume is bound to, in UTF-8; empty when it has none.
+std::string ImagePathOf(TvVolumeHandle handle) {
+    PWSTR path = nullptr;
+    if (!TvapiGetImageFilePath(handle, &path) || path == nullptr)
+        return std::string();
+    std::u16string_view text(path);
+    std::string utf8 = CliUtf16ToUtf8(text);
+    TvapiFree((PVOID *)&path);
+    return utf8;
+}
+
+// The engine's handles, or false when it lists none.
+bool GetVolumes(ULONG &count, TvVolumeHandle *&handles) {
+    count = 0;
+    handles = nullptr;
+    return TvapiGetVolumes(&count, &handles) != 0;
+}
+
+int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeInfo &info, int &fsCode) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    letter = CliLetterOf(word);
+    if (letter == 0)
+        return -22;
+    TvVolumeHandle handle = 0;
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+        return -19;
+    if (!TvapiQueryVolumeInformation(handle, &info))
+        return CliErrorFromLastError();
+    fsCode = CliDetectFs(letter, nullptr, 0);
+    return 0;
+}
+
+} // namespace
+
+int CmdList(CliRun &run, CliWords words) {
+    if (CliConnect(run) != 0) {
+        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(-5));
+        return 1;
+    }
+    ULONG count;
+    TvVolumeHandle *handles;
+    if (!GetVolumes(count, handles) || count == 0) {
+        TvapiFree((PVOID *)&handles);
+        fputs("No disks.\n", run.Out);
+        return 0;
+    }
+    std::string text = CliFormatListHeader();
+    for (ULONG i = 0; i < count && i < kMaxListed; ++i) {
+        TvapiVolumeInfo info = {};
+        // A volume that went away since the listing is left out.
+        if (!TvapiQueryVolumeInformation(handles[i], &info))
+            continue;
+        int fsCode = CLI_FS_RAW;
+        char label[64] = "";
+        char letter = CliVolumeLetter(info);
+        if (letter != 0)
+            fsCode = CliDetectFs(letter, label, sizeof label);
+        text += CliFormatListLine(CliMakeListRow(info, fsCode, label, ImagePathOf(handles[i])));
+    }
+    TvapiFree((PVOID *)&handles);
+    fputs(text.c_str(), run.Out);
+    return 0;
+}
+
+int CmdStatus(CliRun &run, CliWords words) {
+    std::string word;
+    if (!CliReadStatus(run, words, word))
+        return 1;
+    char letter = 0;
+    TvapiVolumeInfo info = {};
+    int fsCode = CLI_FS_RAW;
+    int code = QueryStatus(run, word, letter, info, fsCode);
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: status failed: %s\n", CliErrorText(code));
+        return 1;
+    }
+    fputs(CliFormatStatus(word, letter, info, fsCode).c_str(), run.Out);
+    return 0;
+}
+
+int CmdSaveAll(CliRun &run, CliWords words) {
+    if (CliConnect(run) != 0) {
+        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(-5));
+        return 1;
+    }
+    ULONG count;
+    TvVolumeHandle *handles;
+    if (!GetVolumes(count, handles)) {
+        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(CliErrorFromLastError()));
+        return 1;
+    }
+    int failures = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        if (ImagePathOf(handles[i]).empty())
+            continue;
+        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM))
+            ++failures;
+    }
+    TvapiFree((PVOID *)&handles);
+    if (failures != 0) {
+        fprintf(run.Err, "tvcmd: save-all completed with %d failure(s)\n", failures);
+        return 1;
+    }
+    fputs("Save-all completed.\n", run.Out);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// "destroy" and "unmount-image": unmount the volume at a letter.
+#include <cstdio>
+
+#include "cli_errors.h"
+#include "cli_values.h"
+#include "cli_workers.h"
+#include "commands.h"
+
+namespace {
+
+int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    char letter = CliLetterOf(request.Letter);
+    if (letter == 0)
+        return -22;
+    TvVolumeHandle handle = 0;
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+        return -19;
+    if (!TvapiUnmount(handle, request.Force ? 1 : 0))
+        return -16;
+    return 0;
+}
+
+int CmdRemove(CliRun &run, CliWords words, const char *command, const char *done) {
+    CliRemoveRequest request;
+    if (!CliReadRemove(run, words, command, request))
+        return 1;
+    int code = RemoveVolume(run, request);
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: %s failed: %s\n", command, CliErrorText(code));
+        return 1;
+    }
+    fprintf(run.Out, "%s [%s]\n", done, request.Letter.c_str());
+    return 0;
+}
+
+} // namespace
+
+int CmdDestroy(CliRun &run, CliWords words) { return CmdRemove(run, words, "destroy", "Removed"); }
+
+int CmdUnmountImage(CliRun &run, CliWords words) { return CmdRemove(run, words, "unmount-image", "Unmounted"); }

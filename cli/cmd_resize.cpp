@@ -1,0 +1,72 @@
+// "resize" and "resize-image": grow an NTFS volume.
+#include <cstdio>
+
+#include "cli_errors.h"
+#include "cli_system.h"
+#include "cli_values.h"
+#include "cli_workers.h"
+#include "commands.h"
+
+namespace {
+
+// Whether the volume's image is a VHD or VHDX.
+bool CliImageIsVirtualDisk(TvVolumeHandle handle) {
+    PWSTR path = nullptr;
+    if (!TvapiGetImageFilePath(handle, &path) || path == nullptr)
+        return false;
+    bool virtualDisk = false;
+    TvapiProbeResult probe = {};
+    if (path[0] != 0 && TvapiProbeImage(path, &probe) && probe.Kind != TVAPI_IMAGE_NOT_VIRTUAL_DISK)
+        virtualDisk = true;
+    TvapiFree((PVOID *)&path);
+    return virtualDisk;
+}
+
+int CliResizeVolume(CliRun &run, const CliResizeRequest &request) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    char letter = CliLetterOf(request.Letter);
+    if (letter == 0)
+        return -22;
+    TvVolumeHandle handle = 0;
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+        return -19;
+    if (CliDetectFs(letter, nullptr, 0) != CLI_FS_NTFS)
+        return CLI_E_UNSUPPORTED_FS;
+    TvapiVolumeInfo info = {};
+    if (!TvapiQueryVolumeInformation(handle, &info))
+        return CliErrorFromLastError();
+    if (info.Size >= request.Size)
+        return -34;
+    ULONGLONG resulting = 0;
+    if (TvapiResizeVolume(handle, request.Size, &resulting))
+        return 0;
+    code = CliErrorFromLastError();
+    if ((code == -40 || code == -27) && CliImageIsVirtualDisk(handle)) {
+        fputs(code == -40
+                  ? "tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
+                  : "tvcmd: the image cannot hold a disk of this size\n",
+              run.Err);
+    }
+    return code;
+}
+
+int CmdResize(CliRun &run, CliWords words, const char *command, const char *verb) {
+    CliResizeRequest request;
+    if (!CliReadResize(run, words, command, request))
+        return 1;
+    int code = CliResizeVolume(run, request);
+    if (code != 0) {
+        fprintf(run.Err, "tvcmd: %s failed: %s\n", command, CliErrorText(code));
+        return 1;
+    }
+    fprintf(run.Out, "%s [%s] to %s\n", verb, request.Letter.c_str(), CliFormatSize(request.Size).c_str());
+    return 0;
+}
+
+} // namespace
+
+int CmdResizeVolume(CliRun &run, CliWords words) { return CmdResize(run, words, "resize", "Resized"); }
+
+int CmdResizeImage(CliRun &run, CliWords words) { return CmdResize(run, words, "resize-image", "Resized image"); }

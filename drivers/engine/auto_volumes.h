@@ -1,0 +1,65 @@
+// Auto volumes: volume definitions kept under the service key's "Options\Auto" and
+// recreated at every boot. One subkey per drive letter ("E:") holds one value per field of
+// TvAutoVolumeRecord. Every routine runs at PASSIVE_LEVEL and takes the open "Options\Auto"
+// key from the caller (driver entry keeps it open for the engine's life).
+#pragma once
+
+#include <ntddk.h>
+
+#include "protocol/records.h"
+
+// Value names under a letter's subkey.
+#define AUTOVOL_MOUNT_FLAGS u"MountFlags"
+#define AUTOVOL_NUMA_NODE u"NumaNodeIndex"
+#define AUTOVOL_PROPERTIES u"Properties"
+#define AUTOVOL_VOLUME_SIZE u"VolumeSize"
+#define AUTOVOL_FILE_SYSTEM u"FileSystem"
+#define AUTOVOL_AUTOFLUSH_FLAGS u"AutoflushFlags"
+#define AUTOVOL_AUTOFLUSH_PERIOD u"AutoflushPeriod"
+#define AUTOVOL_IMAGE_PATH u"ImageFilePath"
+#define AUTOVOL_INITIAL_FOLDERS u"InitialFolders"
+#define AUTOVOL_VOLUME_LABEL u"VolumeLabel"
+#define AUTOVOL_ADDITIONAL_LETTERS u"AdditionalLetters"
+// The string form ("S-1-5-21-...") of the user who stored the definition, so that the
+// boot-time open of its image can be made with that user's rights.
+#define AUTOVOL_OWNER u"OwnerSid"
+
+// The key name of a drive letter: the upper-case letter and ":". name must hold 3
+// characters. STATUS_INVALID_PARAMETER for anything but A-Z and a-z.
+NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
+
+// Stores one definition, replacing the letter's earlier one. label: 8-bit characters or
+// null; path: the image path (NT form) or null; folders: entries {u16 byte length, UTF-16}
+// filling foldersLength exactly; owner: the storing user's SID string or null (kernel
+// callers). A failure leaves no half-written key (the earlier definition is gone once the
+// new key is being written).
+NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
+                     ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size,
+                     ULONG fileSystem, PCANSI_STRING label, PCUNICODE_STRING path,
+                     const void *folders, ULONG foldersLength, ULONG autoflushFlags,
+                     ULONG autoflushPeriod, PCUNICODE_STRING owner);
+
+// Every stored definition as TvAutoVolumeRecords back to back in one paged block the caller
+// frees (PxFree); none: null and 0. One unreadable definition fails the whole list.
+NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count);
+
+// Deletes the letter's definition; one that is not there counts as deleted.
+NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter);
+
+// Deletes every subkey AutoVolIsLetterKey accepts.
+NTSTATUS AutoVolDeleteAll(HANDLE autoKey);
+
+// PX_VERDICT_DELETE for a name of two characters whose first is A-Z or a-z, else
+// PX_VERDICT_KEEP.
+ULONG AutoVolIsLetterKey(PCUNICODE_STRING name);
+
+// Converts definitions of the older layout (one REG_BINARY value "X:" directly under
+// "Options\Auto") into subkeys and deletes them. Malformed ones are deleted. Returns the
+// walk's failure, else the last noted failure (STATUS_DATA_ERROR for a malformed value, or
+// the store's status for one kept), else success.
+NTSTATUS AutoVolConvertOldValues(HANDLE autoKey);
+
+// The owner recorded with the letter's definition as a pool string (PxFreeString).
+// STATUS_OBJECT_NAME_NOT_FOUND when none was recorded; STATUS_INVALID_SID when the value is
+// not a SID string.
+NTSTATUS AutoVolQueryOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner);

@@ -1,0 +1,63 @@
+// exFAT reclaim: a thread per dynamic memory volume with discard reads the allocation
+// bitmap of an exFAT file system on the volume twice, some seconds apart, and discards the
+// clusters free in both reads (and still free when the discard happens), so that the
+// memory of deleted files goes back.
+#pragma once
+
+#include <ntddk.h>
+
+struct TvBackend;
+
+#define RECLAIM_TAG PxTag("xfTV")
+
+// What the thread reads of the file system. Compared whole between reads.
+struct ReclaimExfatLayout {
+    ULONG bytesPerSector;
+    ULONG sectorsPerCluster;
+    ULONGLONG clusterSize;
+    ULONG heapOffset; // sectors
+    ULONG clusterCount;
+    ULONGLONG volumeLength;    // sectors
+    ULONGLONG partitionOffset; // bytes: 0, or the sector size behind a partition table
+    ULONGLONG bitmapLength;    // bytes, as the directory entry gives it
+    ULONG bitmapFirstCluster;
+    ULONG reserved;
+    ULONGLONG bitmapOffset; // bytes in the store
+};
+static_assert(sizeof(ReclaimExfatLayout) == 64);
+
+enum ReclaimStage : ULONG {
+    RECLAIM_WAITING = 0,
+    RECLAIM_READING_LAYOUT = 1,
+    RECLAIM_READING_BITMAP = 2,
+    RECLAIM_WAITING_TO_REREAD = 3,
+    RECLAIM_REREADING = 4,
+    RECLAIM_RELEASING = 5,
+    RECLAIM_ENDED = 6,
+};
+
+struct ReclaimContext {
+    HANDLE threadHandle;
+    PVOID thread; // referenced thread object
+    KEVENT stopEvent;
+    LONG volatile stop;
+    LONG volatile stage; // ReclaimStage
+    UCHAR layoutValid;
+    ReclaimExfatLayout layout;
+    ULONGLONG *copy1; // bitmap reads, paged
+    ULONGLONG *copy2;
+    ULONGLONG copySize; // bytes, a multiple of 8
+    ULONGLONG completedPasses;
+    ULONGLONG clustersReleased;
+    TvBackend *backend;
+};
+
+// Reads and checks the exFAT boot sector (at 0, or behind a partition table at sector 1)
+// and finds the allocation bitmap. STATUS_UNRECOGNIZED_VOLUME for anything that is not a
+// consistent exFAT layout inside the store.
+NTSTATUS ReclaimReadExfatLayout(TvBackend *backend, ReclaimExfatLayout *layout);
+// Makes the context and starts the thread; on failure the backend stays without reclaim.
+NTSTATUS ReclaimStart(TvBackend *backend);
+// Stops the thread, waits until it has gone and frees the context; nothing without one.
+void ReclaimStop(TvBackend *backend);
+void ReclaimExfatThread(PVOID context);

@@ -1,0 +1,331 @@
+// IRP_MJ_CREATE: opening and creating host files and directories with the create
+// dispositions, the directory options, share modes and, for checked opens, the caller's
+// access.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fs/host_fs.h"
+#include "fs/host_path.h"
+#include "fs/host_resolve.h"
+#include "fs/host_status.h"
+
+namespace tvnt::fs {
+namespace {
+
+struct CreateRequest {
+    ULONG Disposition;
+    ULONG Options;
+    ULONG ShareAccess;
+    ACCESS_MASK Desired; // generic rights mapped, MAXIMUM_ALLOWED kept
+    LONGLONG AllocationSize;
+    const HostCaller *Caller; // null: not checked
+};
+
+constexpr ACCESS_MASK DataRead = FILE_READ_DATA | FILE_EXECUTE;
+constexpr ACCESS_MASK DataWrite = FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+bool Overwrites(ULONG disposition)
+{
+    return disposition == FILE_SUPERSEDE || disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF;
+}
+
+NTSTATUS CheckOptions(const CreateRequest &r)
+{
+    if (r.Disposition > FILE_MAXIMUM_DISPOSITION)
+        return STATUS_INVALID_PARAMETER;
+    if ((r.Options & FILE_DIRECTORY_FILE) && (r.Options & FILE_NON_DIRECTORY_FILE))
+        return STATUS_INVALID_PARAMETER;
+    if ((r.Options & FILE_DIRECTORY_FILE) && r.Disposition != FILE_CREATE && r.Disposition != FILE_OPEN &&
+        r.Disposition != FILE_OPEN_IF)
+        return STATUS_INVALID_PARAMETER;
+    if ((r.Options & FILE_DELETE_ON_CLOSE) && !(r.Desired & (DELETE | MAXIMUM_ALLOWED)))
+        return STATUS_INVALID_PARAMETER;
+    if ((r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) && !(r.Desired & SYNCHRONIZE))
+        return STATUS_INVALID_PARAMETER;
+    if (r.AllocationSize < 0)
+        return STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
+}
+
+// The rights the open gets on an existing object, or STATUS_ACCESS_DENIED.
+NTSTATUS GrantExisting(const CreateRequest &r, const struct stat &object, const struct stat &directory,
+                       ACCESS_MASK &granted)
+{
+    ACCESS_MASK want = r.Desired & ~MAXIMUM_ALLOWED;
+    if (r.Caller == nullptr) {
+        granted = want | ((r.Desired & MAXIMUM_ALLOWED) ? FILE_ALL_ACCESS : 0);
+        return STATUS_SUCCESS;
+    }
+    ACCESS_MASK needed = want | (Overwrites(r.Disposition) ? FILE_WRITE_DATA : 0);
+    if (HostGrantable(object, &directory, *r.Caller, needed) != needed)
+        return STATUS_ACCESS_DENIED;
+    granted = want;
+    if (r.Desired & MAXIMUM_ALLOWED)
+        granted |= HostGrantable(object, &directory, *r.Caller, FILE_ALL_ACCESS);
+    return STATUS_SUCCESS;
+}
+
+int HostOpenFlags(bool directory, ACCESS_MASK granted, bool overwrite, bool isLink)
+{
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if (isLink)
+        return flags | O_PATH;
+    if (directory)
+        return flags | O_DIRECTORY | ((granted & FILE_LIST_DIRECTORY) ? O_RDONLY : O_PATH);
+    bool read = (granted & DataRead) != 0;
+    bool write = (granted & DataWrite) != 0 || overwrite;
+    if (read && write)
+        return flags | O_RDWR;
+    if (write)
+        return flags | O_WRONLY;
+    return flags | (read ? O_RDONLY : O_PATH);
+}
+
+void Reserve(int fd, LONGLONG size)
+{
+    // Space is a hint: hosts without fallocate simply grow the file as it is written.
+    if (size > 0)
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+}
+
+struct Opened {
+    UniqueFd Fd;
+    struct stat Stat = {};
+    ACCESS_MASK Granted = 0;
+    ULONG_PTR Information = 0;
+    bool Created = false;
+};
+
+NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out)
+{
+    bool isLink = S_ISLNK(where.Stat.st_mode);
+    bool isDirectory = S_ISDIR(where.Stat.st_mode);
+    if (!isLink && !isDirectory && !S_ISREG(where.Stat.st_mode))
+        return STATUS_ACCESS_DENIED; // devices, pipes and sockets are not files of this volume
+    if (r.Disposition == FILE_CREATE)
+        return STATUS_OBJECT_NAME_COLLISION;
+    if (isDirectory && (r.Options & FILE_NON_DIRECTORY_FILE))
+        return STATUS_FILE_IS_A_DIRECTORY;
+    if (!isDirectory && (r.Options & FILE_DIRECTORY_FILE))
+        return STATUS_NOT_A_DIRECTORY;
+    if (!isDirectory && name.TrailingSeparator)
+        return STATUS_OBJECT_NAME_INVALID;
+    bool overwrite = Overwrites(r.Disposition);
+    if (overwrite && (isDirectory || isLink))
+        return STATUS_FILE_IS_A_DIRECTORY;
+    NTSTATUS status = GrantExisting(r, where.Stat, where.DirectoryStat, out.Granted);
+    if (!NT_SUCCESS(status))
+        return status;
+    const char *leaf = where.Leaf.empty() ? "." : where.Leaf.c_str();
+    out.Fd.Reset(openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
+    if (!out.Fd)
+        return StatusFromErrno(errno);
+    if (fstat(out.Fd.Get(), &out.Stat) != 0)
+        return StatusFromErrno(errno);
+    if (out.Stat.st_dev != where.Stat.st_dev || out.Stat.st_ino != where.Stat.st_ino)
+        return STATUS_ACCESS_DENIED; // replaced between the look and the open
+    out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out)
+{
+    if (r.Disposition == FILE_OPEN || r.Disposition == FILE_OVERWRITE)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    bool directory = (r.Options & FILE_DIRECTORY_FILE) != 0;
+    if (name.TrailingSeparator && !directory)
+        return STATUS_OBJECT_NAME_INVALID;
+    if (r.Caller != nullptr && !HostMay(where.DirectoryStat, *r.Caller, MayWrite | MaySearch))
+        return STATUS_ACCESS_DENIED;
+    out.Granted = (r.Desired & ~MAXIMUM_ALLOWED) | ((r.Desired & MAXIMUM_ALLOWED) ? FILE_ALL_ACCESS : 0);
+    int dir = where.Directory.Get();
+    const char *leaf = where.Leaf.c_str();
+    if (directory) {
+        if (mkdirat(dir, leaf, 0777) != 0)
+            return StatusFromErrno(errno);
+        out.Fd.Reset(openat(dir, leaf, HostOpenFlags(true, out.Granted, false, false)));
+    } else {
+        int flags = (HostOpenFlags(false, out.Granted, false, false) & ~O_PATH) | O_CREAT | O_EXCL;
+        out.Fd.Reset(openat(dir, leaf, flags, 0666));
+    }
+    if (!out.Fd) {
+        NTSTATUS status = StatusFromErrno(errno);
+        if (directory)
+            unlinkat(dir, leaf, AT_REMOVEDIR);
+        return status;
+    }
+    out.Created = true;
+    // A file made for a user belongs to that user, as it would on the user's own system.
+    if (r.Caller != nullptr && r.Caller->Uid != 0 && geteuid() == 0)
+        (void)fchown(out.Fd.Get(), r.Caller->Uid, r.Caller->Groups.empty() ? (gid_t)-1 : r.Caller->Groups[0]);
+    if (!directory)
+        Reserve(out.Fd.Get(), r.AllocationSize);
+    if (fstat(out.Fd.Get(), &out.Stat) != 0)
+        return StatusFromErrno(errno);
+    out.Information = FILE_CREATED;
+    return STATUS_SUCCESS;
+}
+
+// Undoes a creation that cannot be completed, so that a failed create leaves nothing.
+void Uncreate(const ResolvedName &where, const Opened &opened)
+{
+    if (opened.Created)
+        unlinkat(where.Directory.Get(), where.Leaf.c_str(), S_ISDIR(opened.Stat.st_mode) ? AT_REMOVEDIR : 0);
+}
+
+NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name)
+{
+    std::u16string_view text(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
+    PFILE_OBJECT related = file->RelatedFileObject;
+    if (related == nullptr || OpenOf(related) == nullptr)
+        return ParseHostName(text, name);
+    OpenFile *base = OpenOf(related);
+    if (base->Fcb == nullptr || !base->IsDirectory)
+        return STATUS_INVALID_PARAMETER;
+    if (!text.empty() && text.front() == u'\\')
+        return STATUS_OBJECT_NAME_INVALID;
+    std::u16string joined = u"\\";
+    joined += text;
+    NTSTATUS status = ParseHostName(text.empty() ? std::u16string_view() : std::u16string_view(joined), name);
+    if (!NT_SUCCESS(status))
+        return status;
+    name.Components.insert(name.Components.begin(), base->Components.begin(), base->Components.end());
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &checked)
+{
+    checked = (sp->Flags & SL_FORCE_ACCESS_CHECK) || irp->RequestorMode == UserMode;
+    if (!checked)
+        return STATUS_SUCCESS;
+    PACCESS_STATE state = sp->Parameters.Create.SecurityContext != nullptr
+                              ? sp->Parameters.Create.SecurityContext->AccessState
+                              : nullptr;
+    if (state != nullptr)
+        return HostCallerFromToken(SeQuerySubjectContextToken(&state->SubjectSecurityContext), caller);
+    SECURITY_SUBJECT_CONTEXT subject;
+    SeCaptureSubjectContext(&subject);
+    NTSTATUS status = HostCallerFromToken(SeQuerySubjectContextToken(&subject), caller);
+    SeReleaseSubjectContext(&subject);
+    return status;
+}
+
+NTSTATUS OpenVolume(PFILE_OBJECT file, const CreateRequest &r, PIRP irp)
+{
+    auto *open = new OpenFile;
+    open->Granted = r.Desired & ~MAXIMUM_ALLOWED;
+    file->FsContext = nullptr;
+    file->FsContext2 = open;
+    file->Flags |= FO_VOLUME_OPEN;
+    return HostFsComplete(irp, STATUS_SUCCESS, FILE_OPENED);
+}
+
+} // namespace
+
+NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    PFILE_OBJECT file = sp->FileObject;
+    PIO_SECURITY_CONTEXT security = sp->Parameters.Create.SecurityContext;
+    CreateRequest r;
+    r.Disposition = sp->Parameters.Create.Options >> 24;
+    r.Options = sp->Parameters.Create.Options & FILE_VALID_OPTION_FLAGS;
+    r.ShareAccess = sp->Parameters.Create.ShareAccess;
+    r.Desired = security != nullptr ? security->DesiredAccess : 0;
+    RtlMapGenericMask(&r.Desired, IoGetFileObjectGenericMapping());
+    r.AllocationSize = irp->Overlay.AllocationSize.QuadPart;
+    NTSTATUS status = CheckOptions(r);
+    if (!NT_SUCCESS(status))
+        return HostFsComplete(irp, status);
+
+    HostCaller caller;
+    bool checked = false;
+    status = CallerOf(sp, irp, caller, checked);
+    if (!NT_SUCCESS(status))
+        return HostFsComplete(irp, STATUS_ACCESS_DENIED);
+    r.Caller = checked ? &caller : nullptr;
+
+    if (file->FileName.Length == 0 && file->RelatedFileObject == nullptr)
+        return OpenVolume(file, r, irp);
+    HostName name;
+    status = NameOfOpen(file, name);
+    if (!NT_SUCCESS(status))
+        return HostFsComplete(irp, status);
+
+    ResolvedName where;
+    status = ResolveHostName(name.Components, r.Caller, !(r.Options & FILE_OPEN_REPARSE_POINT), where);
+    if (!NT_SUCCESS(status))
+        return HostFsComplete(irp, status);
+    Opened opened;
+    status = where.Exists ? OpenExisting(r, name, where, opened) : CreateNew(r, name, where, opened);
+    if (!NT_SUCCESS(status))
+        return HostFsComplete(irp, status);
+
+    ShareUse share = ShareUseOf(opened.Granted, r.ShareAccess);
+    FileControl *fcb;
+    {
+        std::lock_guard guard(FileControlLock());
+        fcb = FileControlReference(opened.Stat.st_dev, opened.Stat.st_ino);
+        status = fcb->DeletePending ? STATUS_DELETE_PENDING : FileControlAddShare(fcb, share);
+        if (NT_SUCCESS(status))
+            fcb->Handles++;
+        else
+            FileControlDereference(fcb);
+    }
+    if (!NT_SUCCESS(status)) {
+        Uncreate(where, opened);
+        return HostFsComplete(irp, status);
+    }
+    // Truncation comes after the share check, so that a refused open changes nothing.
+    if (opened.Information == FILE_OVERWRITTEN || opened.Information == FILE_SUPERSEDED) {
+        if (ftruncate(opened.Fd.Get(), 0) != 0 || fstat(opened.Fd.Get(), &opened.Stat) != 0) {
+            status = StatusFromErrno(errno);
+            std::lock_guard guard(FileControlLock());
+            FileControlRemoveShare(fcb, share);
+            fcb->Handles--;
+            FileControlDereference(fcb);
+            return HostFsComplete(irp, status);
+        }
+        Reserve(opened.Fd.Get(), r.AllocationSize);
+    }
+
+    auto *open = new OpenFile;
+    open->Fcb = fcb;
+    open->IsDirectory = S_ISDIR(opened.Stat.st_mode);
+    int mode = fcntl(opened.Fd.Get(), F_GETFL);
+    bool dataFd = !(mode & O_PATH);
+    open->HostRead = dataFd && (mode & O_ACCMODE) != O_WRONLY;
+    open->HostWrite = dataFd && (mode & O_ACCMODE) != O_RDONLY;
+    open->Fd = std::move(opened.Fd);
+    open->Directory = std::move(where.Directory);
+    open->Leaf = std::move(where.Leaf);
+    open->Components = std::move(name.Components);
+    open->DeleteOnClose = (r.Options & FILE_DELETE_ON_CLOSE) != 0;
+    open->NoBuffering = (r.Options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
+    open->Granted = opened.Granted;
+    open->Share = share;
+
+    file->FsContext = fcb;
+    file->FsContext2 = open;
+    file->ReadAccess = share.Read;
+    file->WriteAccess = share.Write;
+    file->DeleteAccess = share.Delete;
+    file->SharedRead = share.SharedRead;
+    file->SharedWrite = share.SharedWrite;
+    file->SharedDelete = share.SharedDelete;
+    if (open->NoBuffering)
+        file->Flags |= FO_NO_INTERMEDIATE_BUFFERING;
+    if (r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT))
+        file->Flags |= FO_SYNCHRONOUS_IO;
+    if (open->DeleteOnClose)
+        file->Flags |= FO_DELETE_ON_CLOSE;
+    if (security != nullptr && security->AccessState != nullptr) {
+        security->AccessState->PreviouslyGrantedAccess |= opened.Granted;
+        security->AccessState->RemainingDesiredAccess = 0;
+    }
+    return HostFsComplete(irp, STATUS_SUCCESS, opened.Information);
+}
+
+} // namespace tvnt::fs

@@ -1,0 +1,120 @@
+// Device stacks: a device attaches on top of the current top of another's stack and
+// holds a reference on the device below it until it detaches.
+#include "internal/ke.h"
+#include "io/device_database.h"
+#include "io/io_internal.h"
+
+using namespace tvnt::internal;
+
+namespace {
+
+KSPIN_LOCK VpbLock;
+
+PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device)
+{
+    while (device->AttachedDevice != nullptr)
+        device = device->AttachedDevice;
+    return device;
+}
+
+} // namespace
+
+extern "C" {
+
+NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
+                                         PDEVICE_OBJECT *AttachedToDeviceObject)
+{
+    *AttachedToDeviceObject = nullptr;
+    std::lock_guard guard(IoDatabaseLock());
+    PDEVICE_OBJECT top = TopLocked(TargetDevice);
+    if (IoExtra(top)->Deleted || IoExtra(SourceDevice)->Public.AttachedTo != nullptr || top == SourceDevice)
+        return STATUS_NO_SUCH_DEVICE;
+    // The caller's pointer is set before the device becomes reachable from above.
+    *AttachedToDeviceObject = top;
+    ObfReferenceObject(top);
+    SourceDevice->StackSize = (CCHAR)(top->StackSize + 1);
+    if (SourceDevice->AlignmentRequirement < top->AlignmentRequirement)
+        SourceDevice->AlignmentRequirement = top->AlignmentRequirement;
+    if (SourceDevice->SectorSize == 0)
+        SourceDevice->SectorSize = top->SectorSize;
+    IoExtra(SourceDevice)->Public.AttachedTo = top;
+    top->AttachedDevice = SourceDevice;
+    return STATUS_SUCCESS;
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
+{
+    PDEVICE_OBJECT attached = nullptr;
+    return NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(SourceDevice, TargetDevice, &attached)) ? attached : nullptr;
+}
+
+VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
+{
+    PDEVICE_OBJECT released = nullptr;
+    {
+        std::lock_guard guard(IoDatabaseLock());
+        PDEVICE_OBJECT above = TargetDevice->AttachedDevice;
+        if (above == nullptr)
+            return;
+        IoExtra(above)->Public.AttachedTo = nullptr;
+        TargetDevice->AttachedDevice = nullptr;
+        released = TargetDevice;
+    }
+    ObfDereferenceObject(released);
+}
+
+PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)
+{
+    std::lock_guard guard(IoDatabaseLock());
+    return TopLocked(DeviceObject);
+}
+
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
+{
+    std::lock_guard guard(IoDatabaseLock());
+    PDEVICE_OBJECT top = TopLocked(DeviceObject);
+    ObfReferenceObject(top);
+    return top;
+}
+
+PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject)
+{
+    std::lock_guard guard(IoDatabaseLock());
+    PDEVICE_OBJECT lower = IoExtra(DeviceObject)->Public.AttachedTo;
+    if (lower != nullptr)
+        ObfReferenceObject(lower);
+    return lower;
+}
+
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject)
+{
+    std::lock_guard guard(IoDatabaseLock());
+    PVPB vpb = FileObject->Vpb;
+    if (vpb == nullptr && FileObject->DeviceObject->Vpb != nullptr && (FileObject->DeviceObject->Vpb->Flags & VPB_MOUNTED) &&
+        !(FileObject->Flags & FO_DIRECT_DEVICE_OPEN))
+        vpb = FileObject->DeviceObject->Vpb;
+    PDEVICE_OBJECT base = vpb != nullptr && vpb->DeviceObject != nullptr ? vpb->DeviceObject : FileObject->DeviceObject;
+    return TopLocked(base);
+}
+
+// The storage device under a mounted file system's volume device.
+NTSTATUS IoGetDiskDeviceObject(PDEVICE_OBJECT FileSystemDeviceObject, PDEVICE_OBJECT *DiskDeviceObject)
+{
+    *DiskDeviceObject = nullptr;
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    PVPB vpb = FileSystemDeviceObject->Vpb;
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    if (vpb != nullptr && vpb->RealDevice != nullptr && (vpb->Flags & VPB_MOUNTED)) {
+        ObfReferenceObject(vpb->RealDevice);
+        *DiskDeviceObject = vpb->RealDevice;
+        status = STATUS_SUCCESS;
+    }
+    IoReleaseVpbSpinLock(irql);
+    return status;
+}
+
+VOID IoAcquireVpbSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&VpbLock, Irql); }
+VOID IoReleaseVpbSpinLock(KIRQL Irql) { KeReleaseSpinLock(&VpbLock, Irql); }
+
+} // extern "C"

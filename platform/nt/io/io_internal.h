@@ -1,0 +1,73 @@
+// The I/O manager's private records: what it keeps beside the documented device, file
+// and IRP fields. Private to the kernel library.
+#pragma once
+
+#include <string>
+
+#include "internal/ob.h"
+#include "nt/io.h"
+#include "nt/kernel.h"
+#include "nt/ps.h"
+
+namespace tvnt::internal {
+
+constexpr ULONG IoIrpTag = MakePoolTag("Irp ");
+constexpr ULONG IoBufferTag = MakePoolTag("IoBf");
+constexpr SIZE_T IoBufferHeader = 16; // before a system buffer: the caller's output length
+constexpr ULONG IoMiscTag = MakePoolTag("IoMs");
+
+// Follows DEVOBJ_EXTENSION in the device's body.
+struct IoDeviceExtra {
+    DEVOBJ_EXTENSION Public;
+    bool Deleted; // IoDeleteDevice ran: no new opens, no new attachments
+};
+
+// Follows FILE_OBJECT in the file's body.
+struct IoFileExtra {
+    bool Opened;    // the device accepted IRP_MJ_CREATE: it gets cleanup and close
+    bool CleanedUp;
+};
+
+inline IoDeviceExtra *IoExtra(PDEVICE_OBJECT device)
+{
+    return reinterpret_cast<IoDeviceExtra *>(device->DeviceObjectExtension);
+}
+inline IoFileExtra *IoExtra(PFILE_OBJECT file) { return reinterpret_cast<IoFileExtra *>(file + 1); }
+
+// AllocationFlags of IRPs the I/O manager built: it owns their buffers and MDLs.
+constexpr UCHAR IoIrpBuilt = 0x01;
+
+// Gives the I/O manager's object types their procedures (once).
+void IoRegisterTypes();
+
+// Completes a request that reached the top of its stack: copies buffered output back,
+// unlocks and frees its MDLs, writes the status block, signals the event, frees the IRP.
+void IoFinishRequest(PIRP irp);
+
+// Sends an IRP the I/O manager owns to a device and, for synchronous callers, waits.
+// The IRP must carry UserIosb and UserEvent.
+NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb);
+
+// The create path shared by every open routine. mode is the mode the access check and the
+// IRP's RequestorMode use.
+NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK iosb,
+                    PLARGE_INTEGER allocationSize, ULONG fileAttributes, ULONG shareAccess, ULONG disposition,
+                    ULONG options, PVOID eaBuffer, ULONG eaLength, ULONG ioOptions, PDEVICE_OBJECT hint,
+                    KPROCESSOR_MODE mode);
+
+// A referenced file object for a new open of a device, not yet sent to it.
+NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related,
+                            ULONG options, PFILE_OBJECT *file);
+
+// The device's name, empty when it has none.
+std::u16string IoDeviceName(PDEVICE_OBJECT device);
+
+// Buffers of a control request by its transfer method, and of a read or write by the
+// device's buffering flags; false when memory ran out.
+bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
+bool IoSetTransferBuffers(PIRP irp, PDEVICE_OBJECT device, bool read, PVOID buffer, ULONG length);
+
+// The MDL slot of an IRP, for IoAllocateMdl.
+PMDL *IoIrpMdlAddressSlot(IRP *irp);
+
+} // namespace tvnt::internal

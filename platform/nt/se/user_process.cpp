@@ -1,0 +1,63 @@
+// User processes: a process object with a logon session's primary token and a handle
+// table of its own, and threads of the kernel (the host's request threads, tests)
+// running as threads of such a process, so that their requests carry that identity.
+#include "se/token.h"
+
+#include <atomic>
+#include <new>
+
+#include "internal/ke.h"
+#include "internal/ob.h"
+
+using namespace tvnt::internal;
+
+NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process)
+{
+    static std::atomic<ULONG_PTR> nextId{0x1000};
+    if (process == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    *process = nullptr;
+    SeToken *token = nullptr;
+    NTSTATUS status = SeCreateLogonToken(logonId, TokenPrimary, SecurityAnonymous, &token);
+    if (!NT_SUCCESS(status))
+        return status;
+    PVOID body = nullptr;
+    status = ObCreateObject(*PsProcessType, sizeof(KPROCESS), 0, &body);
+    if (!NT_SUCCESS(status)) {
+        ObfDereferenceObject(token);
+        return status;
+    }
+    auto *created = new (body) KPROCESS();
+    KiInitializeHeader(&created->Header, ProcessObject, 0);
+    created->UniqueProcessId = (HANDLE)nextId.fetch_add(4);
+    created->Handles = ObCreateHandleTable();
+    created->Token = token;
+    *process = created;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS tvnt::EnterUserProcess(PEPROCESS process)
+{
+    if (process == nullptr || process == KiSystemProcess())
+        return STATUS_INVALID_PARAMETER;
+    PKTHREAD thread = KiCurrentThread();
+    ObfReferenceObject(process);
+    PKPROCESS previous = thread->Process;
+    thread->Process = process;
+    thread->User = true;
+    thread->PreviousMode = UserMode;
+    if (previous != KiSystemProcess())
+        ObfDereferenceObject(previous);
+    return STATUS_SUCCESS;
+}
+
+void tvnt::LeaveUserProcess()
+{
+    PKTHREAD thread = KiCurrentThread();
+    PKPROCESS previous = thread->Process;
+    thread->Process = KiSystemProcess();
+    thread->User = false;
+    thread->PreviousMode = KernelMode;
+    if (previous != KiSystemProcess())
+        ObfDereferenceObject(previous);
+}

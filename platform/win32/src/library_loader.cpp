@@ -1,0 +1,3 @@
+#include "libloaderapi.h"
+
+extern "C" BOOL DisableThreadLibraryCalls(HMODULE) { return TRUE; }

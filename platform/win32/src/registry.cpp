@@ -1,0 +1,150 @@
+// Registry keys are the kernel's keys, reached over the transport. Only the machine's
+// hive (HKEY_LOCAL_MACHINE) exists here.
+#include <cstring>
+
+#include "objects.h"
+#include "tvwin32/transport.h"
+#include "winreg.h"
+#include "winternl.h"
+
+namespace tvwin32 {
+namespace {
+
+struct KeyObject : Object {
+    KeyObject() : Object(ObjectKind::RegistryKey) {}
+    ~KeyObject() override { Road->Close(Remote); }
+    std::shared_ptr<Transport> Road;
+    ULONGLONG Remote = 0;
+};
+
+LSTATUS Error(NTSTATUS status) { return (LSTATUS)RtlNtStatusToDosError(status); }
+
+// The transport and kernel key a handle stands for; parent 0 with a machine path for the
+// predefined key.
+LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &parent, std::u16string &prefix)
+{
+    if (key == HKEY_LOCAL_MACHINE) {
+        road = CurrentTransport();
+        parent = 0;
+        prefix = u"\\Registry\\Machine\\";
+        return ERROR_SUCCESS;
+    }
+    if ((ULONG_PTR)key >= 0x80000000u && (ULONG_PTR)key <= 0x80000006u)
+        return ERROR_FILE_NOT_FOUND; // no user hives on this machine
+    std::shared_ptr<Object> object = ReferenceHandle((HANDLE)key);
+    if (!object || object->Kind != ObjectKind::RegistryKey)
+        return ERROR_INVALID_HANDLE;
+    auto k = std::static_pointer_cast<KeyObject>(object);
+    road = k->Road;
+    parent = k->Remote;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD options, PHKEY result,
+                LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::shared_ptr<Transport> road;
+    ULONGLONG parent = 0;
+    std::u16string path;
+    if (LSTATUS error = ResolveParent(hKey, road, parent, path); error != ERROR_SUCCESS)
+        return error;
+    if (subKey)
+        path += subKey;
+    while (!path.empty() && path.back() == u'\\')
+        path.pop_back();
+    auto key = std::make_shared<KeyObject>();
+    ULONG nativeDisposition = 0;
+    NTSTATUS status = road->RegOpenKey(parent, path, access, create, options, &key->Remote, &nativeDisposition);
+    if (!NT_SUCCESS(status))
+        return Error(status);
+    key->Road = std::move(road);
+    if (disposition)
+        *disposition = nativeDisposition;
+    *result = (HKEY)InsertHandle(key);
+    return ERROR_SUCCESS;
+}
+
+std::shared_ptr<KeyObject> KeyOf(HKEY hKey)
+{
+    std::shared_ptr<Object> object = ReferenceHandle((HANDLE)hKey);
+    if (!object || object->Kind != ObjectKind::RegistryKey)
+        return nullptr;
+    return std::static_pointer_cast<KeyObject>(object);
+}
+
+} // namespace
+} // namespace tvwin32
+
+using namespace tvwin32;
+
+extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    return OpenKey(hKey, lpSubKey, samDesired, false, 0, phkResult, nullptr);
+}
+
+extern "C" LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
+                                   const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    if (!lpSubKey)
+        return ERROR_INVALID_PARAMETER;
+    return OpenKey(hKey, lpSubKey, samDesired, true, dwOptions, phkResult, lpdwDisposition);
+}
+
+extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                                    LPBYTE lpData, LPDWORD lpcbData)
+{
+    if (lpReserved || (lpData && !lpcbData))
+        return ERROR_INVALID_PARAMETER;
+    auto key = KeyOf(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    ULONG capacity = (lpData && lpcbData) ? *lpcbData : 0;
+    ULONG type = 0, full = 0;
+    std::vector<BYTE> data;
+    NTSTATUS status = key->Road->RegQueryValue(key->Remote, lpValueName ? lpValueName : u"", capacity, &type, &data,
+                                               &full);
+    if (!NT_SUCCESS(status))
+        return Error(status);
+    if (lpType)
+        *lpType = type;
+    if (lpcbData)
+        *lpcbData = full;
+    if (!lpData)
+        return ERROR_SUCCESS;
+    if (full > capacity)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpData, data.data(), full);
+    return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
+                                  DWORD cbData)
+{
+    if (!lpData && cbData)
+        return ERROR_INVALID_PARAMETER;
+    auto key = KeyOf(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    NTSTATUS status = key->Road->RegSetValue(key->Remote, lpValueName ? lpValueName : u"", dwType, lpData, cbData);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
+}
+
+extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+    auto key = KeyOf(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    NTSTATUS status = key->Road->RegDeleteValue(key->Remote, lpValueName ? lpValueName : u"");
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
+}
+
+extern "C" LSTATUS RegCloseKey(HKEY hKey)
+{
+    if (!KeyOf(hKey))
+        return ERROR_INVALID_HANDLE;
+    RemoveHandle((HANDLE)hKey);
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,317 @@
+// Whole runs of the tool's entry against the fake library: exact output, exit codes, and
+// what was sent.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli_usage.h"
+#include "cli_values.h"
+#include "fake_tvapi.h"
+#include "tool_run.h"
+
+namespace {
+
+const std::string kUsage = CliUsageText;
+const std::vector<std::string> kAnyCalls = {"*"};
+
+struct Case {
+    const char *Name;
+    std::function<void()> Setup;
+    std::vector<std::string> Args;
+    int Code;
+    std::string Out;
+    std::string Err;
+    std::vector<std::string> Calls = kAnyCalls; // "*": not compared
+};
+
+void Nothing() {}
+
+void VolumeR() { FakeAddVolume(0x200, 'R', 256ULL << 20, CLI_FS_EXFAT); }
+
+void ImageVolumeR() { FakeAddVolume(0x200, 'R', 256ULL << 20, CLI_FS_NTFS).ImagePath = u"\\??\\C:\\img\\R.img"; }
+
+void Check(const Case &c) {
+    FakeReset();
+    c.Setup();
+    ToolResult result = RunTool(c.Args);
+    EXPECT_EQ(result.Code, c.Code) << c.Name;
+    EXPECT_EQ(result.Out, c.Out) << c.Name;
+    EXPECT_EQ(result.Err, c.Err) << c.Name;
+    if (c.Calls != kAnyCalls) {
+        std::vector<std::string> calls = Fake().Calls;
+        EXPECT_EQ(calls, c.Calls) << c.Name;
+    }
+}
+
+const std::string kCreate = "CreateMemoryVolumeEx size=268435456 path=(null) ";
+
+TEST(CliDispatch, EntryAndGrammar) {
+    const Case cases[] = {
+        {"no command", Nothing, {}, 1, "", kUsage, {}},
+        {"-h", Nothing, {"-h"}, 0, "", kUsage, {}},
+        {"--help", Nothing, {"--help"}, 0, "", kUsage, {}},
+        {"command in other case", Nothing, {"Create"}, 1, "", "tvcmd: unknown command: Create\n" + kUsage, {}},
+        {"unknown command", Nothing, {"format"}, 1, "", "tvcmd: unknown command: format\n" + kUsage, {}},
+        {"unknown option", Nothing, {"create", "--size", "1G", "--colour", "red"}, 1, "",
+         "tvcmd: unknown option: --colour\n" + kUsage, {}},
+        {"value too long", Nothing, {"mount-image", "/" + std::string(300, 'x'), "--letter", "M"}, 1, "",
+         "tvcmd: the image path is too long (at most 255 bytes)\n", {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST(CliDispatch, Create) {
+    const Case cases[] = {
+        {"exfat at R", Nothing, {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 0,
+         "Created [R]: R: mounted at R:\\\n", "",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0"}},
+        {"letter word as typed", Nothing, {"create", "--size=256m", "--fs=fat32", "--label=rdisk"}, 0,
+         "Created [rdisk]: R: mounted at R:\\\n", "",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x2 options=0 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0"}},
+        {"every flag", Nothing,
+         {"create", "--size", "256M", "--fs", "ntfs", "--letter", "R", "--hdd", "--dynamic", "--trim", "--numa", "0",
+          "--volume-label", "Work"},
+         0, "Created [R]: R: mounted at R:\\\n", "",
+         {"Initialize", kCreate + "flags=0x31b88 numa=0 spec=0x3 options=0 label=Work",
+          "CreateLink handle=0x100 flags=0 letter=R local=0"}},
+        {"ntfsc compresses", Nothing, {"create", "--size", "256M", "--fs", "ntfsc", "--letter", "R"}, 0,
+         "Created [R]: R: mounted at R:\\\n", "",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x3 options=1 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0"}},
+        {"exfat with 128k clusters and numa 2", Nothing,
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R", "--cluster-size", "128k", "--numa", "2"}, 0,
+         "Created [R]: R: mounted at R:\\\n", "",
+         {"Initialize", kCreate + "flags=0x108 numa=2 spec=0x110004 options=0 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0"}},
+        {"letter taken", [] { Fake().UsedLetters.insert('R'); },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+         "tvcmd: create failed: already exists\n", {"Initialize"}},
+        {"letter not a letter", Nothing, {"create", "--size", "256M", "--fs", "exfat", "--letter", "1"}, 1, "",
+         "tvcmd: --label or --letter must be A-Z\ntvcmd: create failed: invalid parameters\n", {"Initialize"}},
+        {"xfs cannot be created", Nothing, {"create", "--size", "300M", "--fs", "xfs", "--letter", "R"}, 1, "",
+         "tvcmd: create failed: unsupported file system\n", {"Initialize"}},
+        {"engine absent", [] { Fake().InitFails = true; },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+         "tvcmd: cannot initialise tvapi (err 2)\ntvcmd: create failed: I/O error\n", {"Initialize"}},
+        {"request refused", [] { Fake().CreateSends = 0, Fake().CreateError = 8; },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "", "tvcmd: create failed: out of memory\n"},
+        {"creation refused with a problem", [] { Fake().NextCreate = {0, 0x100, 16}; },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+         "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\ntvcmd: create failed: I/O error\n",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label=", "Unmount handle=0x100 force=1"}},
+        {"image in use", [] { Fake().NextCreate = {(NTSTATUS)0xC0000043, 0, 0}; },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+         "tvcmd: create failed: the image file is in use by another process\n",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label="}},
+        {"link refused undoes the volume", [] { Fake().LinkOk = 0, Fake().LinkError = 5; },
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+         "tvcmd: create failed: Permission denied\n",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0", "Unmount handle=0x100 force=1"}},
+        {"checks before the engine", Nothing, {"create", "--size", "256M", "--fs", "exfat"}, 1, "",
+         "tvcmd: --size, --label or --letter, and --fs are required\n", {}},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST(CliDispatch, DestroyAndUnmount) {
+    const Case cases[] = {
+        {"destroy", VolumeR, {"destroy", "r"}, 0, "Removed [r]\n", "", {"Initialize", "Unmount handle=0x200 force=0"}},
+        {"destroy forced", VolumeR, {"destroy", "R", "--force"}, 0, "Removed [R]\n", "",
+         {"Initialize", "Unmount handle=0x200 force=1"}},
+        {"no such disk", Nothing, {"destroy", "Q"}, 1, "", "tvcmd: destroy failed: no disk with this label\n"},
+        {"busy", [] { VolumeR(), Fake().UnmountOk = 0; }, {"destroy", "R"}, 1, "",
+         "tvcmd: destroy failed: device is busy (try --force)\n"},
+        {"digit", Nothing, {"destroy", "1"}, 1, "", "tvcmd: destroy failed: invalid parameters\n"},
+        {"engine absent", [] { Fake().InitFails = true, Fake().InitError = 5; }, {"destroy", "R"}, 1, "",
+         "tvcmd: cannot initialise tvapi (err 5)\ntvcmd: destroy failed: I/O error\n"},
+        {"unmount-image", VolumeR, {"unmount-image", "R"}, 0, "Unmounted [R]\n", ""},
+        {"unmount-image, no disk", Nothing, {"unmount-image", "R"}, 1, "",
+         "tvcmd: unmount-image failed: no disk with this label\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+const std::string kHeader =
+    "LABEL        SIZE       FS     DEVICE       MOUNT POINT                  ALLOCATED    IMAGE\n";
+
+TEST(CliDispatch, ListStatusSaveAll) {
+    const Case cases[] = {
+        {"no disks", Nothing, {"list"}, 0, "No disks.\n", ""},
+        {"listing fails", [] { Fake().GetVolumesOk = 0; }, {"list"}, 0, "No disks.\n", ""},
+        {"two disks",
+         [] {
+             FakeAddVolume(0x200, 'R', 256ULL << 20, CLI_FS_EXFAT).Label = "Work";
+             FakeAddVolume(0x300, 'M', 1ULL << 30, CLI_FS_NTFS).ImagePath = u"C:\\img\\m.img";
+         },
+         {"list", "ignored"}, 0,
+         kHeader + "Work         256.0 MB   exfat  R:           R:\\                          0 KB         \n" +
+             "M            1.0 GB     ntfs   M:           M:\\                          0 KB         C:\\img\\m.img\n",
+         ""},
+        {"engine absent", [] { Fake().InitFails = true; }, {"list"}, 1, "",
+         "tvcmd: cannot initialise tvapi (err 2)\ntvcmd: list failed: I/O error\n"},
+        {"status", [] { VolumeR(); Fake().Volumes[0].Info.AllocatedChunks = 2; Fake().Volumes[0].Info.AllocatedBytes = 4ULL << 20; },
+         {"status", "r"}, 0,
+         "Disk [r]:\n  Device:          R:\n  Virtual size:    256.0 MB (268435456 bytes)\n"
+         "  Allocated:       4.0 MB (2 pages)\n  File system:     exfat\n  Mount point:     R:\\\n"
+         "  GC freed:        0 pages\n  GC passes:       0\n  Flags:           0x0000\n",
+         ""},
+        {"status, no disk", Nothing, {"status", "R"}, 1, "", "tvcmd: status failed: no disk with this label\n"},
+        {"status, digit", Nothing, {"status", "9"}, 1, "", "tvcmd: status failed: invalid parameters\n"},
+        {"save-all, nothing bound", VolumeR, {"save-all"}, 0, "Save-all completed.\n", "", {"Initialize"}},
+        {"save-all, one bound", [] { VolumeR(); FakeAddVolume(0x300, 'M', 1ULL << 30, 7).ImagePath = u"C:\\m.img"; },
+         {"save-all"}, 0, "Save-all completed.\n", "", {"Initialize", "SaveImage handle=0x300 flags=1"}},
+        {"save-all, a failure", [] { ImageVolumeR(); Fake().SaveOk = 0; }, {"save-all"}, 1, "",
+         "tvcmd: save-all completed with 1 failure(s)\n"},
+        {"save-all, listing fails", [] { Fake().GetVolumesOk = 0; }, {"save-all"}, 1, "",
+         "tvcmd: save-all failed: Bad file descriptor\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST(CliDispatch, ListShowsAtMost32) {
+    FakeReset();
+    for (int i = 0; i < 40; ++i)
+        FakeAddVolume(0x1000 + i, 0, 64ULL << 20, 0);
+    ToolResult result = RunTool({"list"});
+    EXPECT_EQ(result.Code, 0);
+    size_t lines = 0;
+    for (char c : result.Out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 33u);
+}
+
+TEST(CliDispatch, LoadAndMountImage) {
+    const Case cases[] = {
+        {"load a native image", [] { Fake().Files.insert(u"C:\\img\\a.img"); },
+         {"load", "/img/a.img", "--letter", "L", "--fs", "ntfs", "--volume-label", "x", "--cluster-size", "4k"}, 0,
+         "Loaded [L]: L: mounted at L:\\\n", "",
+         {"Initialize", "WaitForFile C:\\img\\a.img", "ProbeImage path=C:\\img\\a.img",
+          "CreateMemoryVolumeEx size=0 path=C:\\img\\a.img flags=0x8 numa=0 spec=0x0 options=0 label=(null)",
+          "CreateLink handle=0x100 flags=0 letter=L local=0"}},
+        {"load a relative path with a partition table",
+         [] { Fake().Files.insert(u"C:\\work\\d.img"), Fake().DiskLayoutFiles.insert(u"C:\\work\\d.img"); },
+         {"load", "d.img", "--letter", "L", "--dynamic"}, 0, "Loaded [L]: L: mounted at L:\\\n", "",
+         {"Initialize", "WaitForFile C:\\work\\d.img", "ProbeImage path=C:\\work\\d.img",
+          "CreateMemoryVolumeEx size=0 path=C:\\work\\d.img flags=0x30a88 numa=0 spec=0x0 options=0 label=(null)",
+          "CreateLink handle=0x100 flags=0 letter=L local=0"}},
+        {"a vhdx never gets hard-disk emulation",
+         [] {
+             Fake().Files.insert(u"C:\\img\\v.vhdx"), Fake().DiskLayoutFiles.insert(u"C:\\img\\v.vhdx");
+             Fake().Probe.Kind = TVAPI_IMAGE_VHDX;
+         },
+         {"load", "/img/v.vhdx", "--letter", "L"}, 0, "Loaded [L]: L: mounted at L:\\\n", "",
+         {"Initialize", "WaitForFile C:\\img\\v.vhdx", "ProbeImage path=C:\\img\\v.vhdx",
+          "CreateMemoryVolumeEx size=0 path=C:\\img\\v.vhdx flags=0x8 numa=0 spec=0x0 options=0 label=(null)",
+          "CreateLink handle=0x100 flags=0 letter=L local=0"}},
+        {"load, no file", Nothing, {"load", "/img/none.img", "--letter", "L"}, 1, "", "tvcmd: load failed: not found\n",
+         {"Initialize"}},
+        {"load, letter taken", [] { Fake().UsedLetters.insert('L'); }, {"load", "/img/a.img", "--letter", "l"}, 1, "",
+         "tvcmd: load failed: already exists\n"},
+        {"load, backslash in a linux path", Nothing, {"load", "/img/a\\b.img", "--letter", "L"}, 1, "",
+         "tvcmd: a Linux path cannot hold a backslash: /img/a\\b.img\ntvcmd: load failed: invalid parameters\n"},
+        {"load, not an image", [] { Fake().Files.insert(u"C:\\img\\a.img"), Fake().NextCreate = {0, 0, 1}; },
+         {"load", "/img/a.img", "--letter", "L"}, 1, "",
+         "tvcmd: the file is not a Tellvane volume image\ntvcmd: load failed: I/O error\n"},
+        {"mount-image", Nothing, {"mount-image", "/img/m.img", "--letter", "M", "--fs", "ntfs"}, 0,
+         "Mounted [M]: M: at M:\\\n", "",
+         {"Initialize", "WaitForFile C:\\img\\m.img", "MountImage path=C:\\img\\m.img flags=0x0",
+          "CreateLink handle=0x100 flags=0 letter=M local=0"}},
+        {"mount-image of a disk", [] { Fake().DiskLayoutFiles.insert(u"C:\\img\\m.img"); },
+         {"mount-image", "C:\\img\\m.img", "--label", "M"}, 0, "Mounted [M]: M: at M:\\\n", "",
+         {"Initialize", "WaitForFile C:\\img\\m.img", "MountImage path=C:\\img\\m.img flags=0x30280",
+          "CreateLink handle=0x100 flags=0 letter=M local=0"}},
+        {"mount-image, bad letter", Nothing, {"mount-image", "/img/m.img", "--letter", "?"}, 1, "",
+         "tvcmd: --label or --letter must be A-Z\ntvcmd: mount-image failed: invalid parameters\n"},
+        {"mount-image, differencing", [] { Fake().NextCreate = {0, 0x100, 12}; },
+         {"mount-image", "/img/m.vhd", "--letter", "M"}, 1, "",
+         "tvcmd: differencing virtual hard disks are not supported\ntvcmd: mount-image failed: I/O error\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST(CliDispatch, SaveAndCreateImage) {
+    const Case cases[] = {
+        {"save to the bound image", ImageVolumeR, {"save", "R"}, 0, "Saved [R]\n", "",
+         {"Initialize", "SaveImage handle=0x200 flags=1"}},
+        {"save, memory-only without --to", VolumeR, {"save", "R"}, 1, "",
+         "tvcmd: no image is bound to this disk; use --to <PATH> to specify one\n", {"Initialize"}},
+        {"save to the bound image in other case", ImageVolumeR, {"save", "R", "--to", "c:\\IMG\\r.img"}, 0,
+         "Saved [R] to c:\\IMG\\r.img\n", "", {"Initialize", "SaveImage handle=0x200 flags=1"}},
+        {"save as vhdx", VolumeR, {"save", "R", "--to", "/img/r.VHDX"}, 0, "Saved [R] to /img/r.VHDX\n", "",
+         {"Initialize", "SaveImageEx handle=0x200 flags=5 path=C:\\img\\r.VHDX"}},
+        {"save as native", VolumeR, {"save", "R", "--to=/img/r.img"}, 0, "Saved [R] to /img/r.img\n", "",
+         {"Initialize", "SaveImageEx handle=0x200 flags=1 path=C:\\img\\r.img"}},
+        {"save as vhd refused", VolumeR, {"save", "R", "--to", "/img/r.vhd"}, 1, "",
+         "tvcmd: new virtual hard disks are written as VHDX; use a .vhdx name\ntvcmd: save failed: invalid parameters\n",
+         {"Initialize"}},
+        {"save as vhdx of a hard disk", [] { VolumeR(); Fake().SaveOk = 0, Fake().SaveError = 50; },
+         {"save", "R", "--to", "/img/r.vhdx"}, 1, "",
+         "tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\ntvcmd: save failed: command not supported\n"},
+        {"save, no disk", Nothing, {"save", "R"}, 1, "", "tvcmd: save failed: no disk with this label\n"},
+        {"create-image native", Nothing, {"create-image", "/img/n.img", "--size", "1G", "--fs", "exfat"}, 0,
+         "Created image /img/n.img\n", "",
+         {"Initialize", "CreateImage path=C:\\img\\n.img overwrite=0 kind=1 size=1073741824 spec=0x4 label="}},
+        {"create-image vhdx", Nothing,
+         {"create-image", "/img/n.vhdx", "--size", "1G", "--fs", "ntfs", "--volume-label", "N"}, 0,
+         "Created image /img/n.vhdx\n", "",
+         {"Initialize", "CreateImage path=C:\\img\\n.vhdx overwrite=0 kind=3 size=1073741824 spec=0x3 label=N"}},
+        {"create-image exists", [] { Fake().Files.insert(u"C:\\img\\n.img"); },
+         {"create-image", "/img/n.img", "--size", "1G", "--fs", "ntfs"}, 1, "",
+         "tvcmd: create-image failed: already exists\n", {"Initialize"}},
+        {"create-image vhd", Nothing, {"create-image", "/img/n.vhd", "--size", "1G", "--fs", "ntfs"}, 1, "",
+         "tvcmd: new virtual hard disks are written as VHDX; use a .vhdx name\n"
+         "tvcmd: create-image failed: invalid parameters\n"},
+        {"create-image ext4", Nothing, {"create-image", "/img/n.img", "--size", "1G", "--fs", "ext4"}, 1, "",
+         "tvcmd: create-image failed: unsupported file system\n"},
+        {"create-image refused", [] { Fake().CreateImageOk = 0, Fake().CreateImageError = 112; },
+         {"create-image", "/img/n.img", "--size", "1G", "--fs", "ntfs"}, 1, "",
+         "tvcmd: create-image failed: maximum number of disks reached\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+TEST(CliDispatch, ResizeAndSettings) {
+    const Case cases[] = {
+        {"resize", ImageVolumeR, {"resize", "R", "--size", "2g"}, 0, "Resized [R] to 2.0 GB\n", "",
+         {"Initialize", "ResizeVolume handle=0x200 size=2147483648"}},
+        {"resize-image", ImageVolumeR, {"resize-image", "R", "--size", "2g"}, 0, "Resized image [R] to 2.0 GB\n", ""},
+        {"resize exfat", VolumeR, {"resize", "R", "--size", "2g"}, 1, "",
+         "tvcmd: resize failed: unsupported file system\n"},
+        {"resize smaller", ImageVolumeR, {"resize", "R", "--size", "256m"}, 1, "",
+         "tvcmd: resize failed: new size must be larger than current (resize is grow-only)\n"},
+        {"resize a vhd in place", [] { ImageVolumeR(); Fake().ResizeOk = 0, Fake().ResizeError = 50, Fake().Probe.Kind = 1; },
+         {"resize", "R", "--size", "2g"}, 1, "",
+         "tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
+         "tvcmd: resize failed: command not supported\n"},
+        {"resize past the image", [] { ImageVolumeR(); Fake().ResizeOk = 0, Fake().ResizeError = 223, Fake().Probe.Kind = 2; },
+         {"resize-image", "R", "--size", "2g"}, 1, "",
+         "tvcmd: the image cannot hold a disk of this size\ntvcmd: resize-image failed: File too large\n"},
+        {"resize a native image refused", [] { ImageVolumeR(); Fake().ResizeOk = 0, Fake().ResizeError = 50; },
+         {"resize", "R", "--size", "2g"}, 1, "", "tvcmd: resize failed: command not supported\n"},
+        {"get-settings no", Nothing, {"get-settings", "x"}, 0, "admin_only: no\n", ""},
+        {"get-settings yes", [] { Fake().Settings = 0; }, {"get-settings"}, 0, "admin_only: yes\n", ""},
+        {"get-settings fails", [] { Fake().SettingsOk = 0, Fake().SettingsError = 5; }, {"get-settings"}, 1, "",
+         "tvcmd: get-settings failed: Permission denied\n"},
+        {"set-settings TRUE", Nothing, {"set-settings", "--admin-only", "TRUE"}, 0, "admin_only set to yes\n", "",
+         {"Initialize", "SetSettings 0"}},
+        {"set-settings 2", Nothing, {"set-settings", "--admin-only=2"}, 0, "admin_only set to no\n", "",
+         {"Initialize", "SetSettings 1"}},
+        {"set-settings by a user", [] { Fake().SettingsOk = 0, Fake().SettingsError = 5; },
+         {"set-settings", "--admin-only=yes"}, 1, "", "tvcmd: set-settings failed: Permission denied\n"},
+        {"set-settings, engine absent", [] { Fake().InitFails = true; }, {"set-settings", "--admin-only=yes"}, 1, "",
+         "tvcmd: cannot initialise tvapi (err 2)\ntvcmd: set-settings failed: I/O error\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+} // namespace
