@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/components.h"
+#include "nt/fs.h"
 
 namespace tvnt {
 namespace {
@@ -17,11 +18,13 @@ struct Component {
 
 SIZE_T LeakedBlocks = 0;
 void StopEx() { LeakedBlocks = internal::ExStop(); }
+// The host volume is the machine's "C:" drive, there from boot like a system volume.
+NTSTATUS FsStart(const BootOptions &) { return HostVolumeStart(); }
 
 const Component Components[] = {
     {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
     {internal::SysStart, internal::SysStop}, {internal::MmStart, internal::MmStop},
-    {internal::CmStart, internal::CmStop},
+    {internal::CmStart, internal::CmStop},   {FsStart, HostVolumeStop},
 };
 
 void StopFrom(size_t count)
