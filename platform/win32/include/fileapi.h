@@ -57,4 +57,9 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 // "C:\\" is the host root (fixed); other letters are fixed when the kernel has a link for them.
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);
+// C: answers with the host's volume; engine volumes are answered once the machine can
+// recognise their file systems: until then they report ERROR_UNRECOGNIZED_VOLUME.
+BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
 }

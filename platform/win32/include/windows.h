@@ -8,6 +8,7 @@
 #include "ioapiset.h"
 #include "libloaderapi.h"
 #include "minwindef.h"
+#include "processenv.h"
 #include "processthreadsapi.h"
 #include "synchapi.h"
 #include "securitybaseapi.h"

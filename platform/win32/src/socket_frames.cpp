@@ -31,6 +31,7 @@ constexpr FrameLayout Layouts[] = {
     {TV_FRAME_REG_DELETE_VALUE, sizeof(TvRegDeleteValueRequest), offsetof(TvRegDeleteValueRequest, NameLength),
      None},
     {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength), None},
+    {TV_FRAME_SIMULATE_SLEEP, sizeof(TvSimulateSleepRequest), None, None},
     {TV_FRAME_EVENT, sizeof(TvEventFrame), None, None},
 };
 
@@ -104,7 +105,7 @@ TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader)
 {
     if (header.Version != TV_SOCKET_PROTOCOL_VERSION)
         return TvFrameError::BadVersion;
-    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_START_SERVICE;
+    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_SIMULATE_SLEEP;
     bool fromMachine = header.Type == TV_FRAME_REPLY || header.Type == TV_FRAME_EVENT;
     if (reader == TvFrameReader::Machine ? !fromClient : !fromMachine)
         return TvFrameError::UnknownType;

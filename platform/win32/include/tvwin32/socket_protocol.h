@@ -30,6 +30,7 @@ enum TvFrameType : USHORT {
     TV_FRAME_REG_SET_VALUE = 7,    // TvRegSetValueRequest + name + data; reply empty
     TV_FRAME_REG_DELETE_VALUE = 8, // TvRegDeleteValueRequest + name; reply empty
     TV_FRAME_START_SERVICE = 9,    // TvStartServiceRequest + name; reply empty
+    TV_FRAME_SIMULATE_SLEEP = 10,  // TvSimulateSleepRequest; reply empty once the machine woke
     // machine -> client
     TV_FRAME_REPLY = 0x100, // TvReplyHead + the request's reply part
     TV_FRAME_EVENT = 0x101, // TvEventFrame
@@ -144,6 +145,13 @@ struct TvStartServiceRequest {
     USHORT NameLength;
 };
 static_assert(sizeof(TvStartServiceRequest) == 2);
+
+// The machine announces sleep on \Callback\PowerState, stays asleep for the given time
+// (kernel clock) and announces the wake. Administrators only.
+struct TvSimulateSleepRequest {
+    ULONG SleepMilliseconds;
+};
+static_assert(sizeof(TvSimulateSleepRequest) == 4);
 
 struct TvReplyHead {
     LONG Status;  // NTSTATUS

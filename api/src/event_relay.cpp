@@ -1,0 +1,40 @@
+// The engine's volume events: APCs queued to NotifyThread, which brings the cache up to
+// date and then calls the caller's callback with the lock released.
+#include "tvapi_internal.h"
+
+namespace tvapi {
+namespace {
+
+void NotifyDispatch(TvVolumeHandle handle, ULONG event)
+{
+    if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED) {
+        LockScope lock;
+        CacheRefreshEntry(handle);
+    } else if (event == TV_EVENT_LAST_REFERENCE) {
+        LockScope lock;
+        CacheRemoveEntry(handle);
+    }
+    // Written once under the lock before the first event can be dispatched to it.
+    TvapiNotifyCallback callback;
+    {
+        LockScope lock;
+        callback = StoredCallback;
+    }
+    if (callback)
+        callback(handle, event);
+}
+
+} // namespace
+
+DWORD NotifyThreadProc(LPVOID)
+{
+    for (;;)
+        SleepEx(10000, TRUE);
+}
+
+void NotifyApcRoutine(PVOID handle, PVOID event, PVOID)
+{
+    NotifyDispatch((TvVolumeHandle)(ULONG_PTR)handle, (ULONG)(ULONG_PTR)event);
+}
+
+} // namespace tvapi

@@ -1,0 +1,110 @@
+// The library's process-wide state and the helpers every export shares: the request
+// pattern, two-call reads, keeping the deciding last error, path conversion.
+#pragma once
+
+#include <map>
+
+#include <windows.h>
+
+#include "protocol/control_codes.h"
+#include "tvapi.h"
+
+namespace tvapi {
+
+// LibraryLock guards the initialisation and every access to the volume cache.
+extern CRITICAL_SECTION LibraryLock;
+extern HANDLE EngineDevice;
+
+class LockScope {
+public:
+    LockScope() { EnterCriticalSection(&LibraryLock); }
+    ~LockScope() { LeaveCriticalSection(&LibraryLock); }
+    LockScope(const LockScope &) = delete;
+    LockScope &operator=(const LockScope &) = delete;
+};
+
+// Reads the last error on construction and sets it again on destruction, so that clean-up
+// after the deciding step does not change what TvapiGetErrorCode reports.
+class KeepLastError {
+public:
+    KeepLastError() : Error(GetLastError()) {}
+    ~KeepLastError() { SetLastError(Error); }
+    KeepLastError(const KeepLastError &) = delete;
+    KeepLastError &operator=(const KeepLastError &) = delete;
+
+private:
+    DWORD Error;
+};
+
+inline BOOL8 Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// A zero-filled block from the process heap; null with the heap's last error.
+void *HeapZeroAlloc(SIZE_T bytes);
+void HeapRelease(void *block);
+
+// One synchronous request on EngineDevice; the bytes the engine returned in *returned.
+bool SendRequest(ULONG code, const void *input, ULONG inputLength, void *output, ULONG outputLength,
+                 ULONG *returned = nullptr);
+
+// The two-call read of a variable-length reply: *reply is a zero-filled heap block of
+// *length bytes (null when the engine reports 0 bytes). The caller frees it.
+bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **reply, ULONG *length);
+
+// "\??\" before a path that does not start with a backslash; null for an empty path or a
+// failed allocation. The caller frees the block.
+PWSTR MakeNtPath(PCWSTR path);
+ULONG WideLength(PCWSTR text); // characters, without the terminator
+
+// --- the engine's record, read field by field (destinations may be null) ---
+struct QueryTargets {
+    ULONG *State = nullptr;
+    ULONG *Properties = nullptr;
+    ULONGLONG *Size = nullptr;
+    WCHAR *Letter = nullptr;
+    ULONG *SessionId = nullptr;
+    ULONGLONG *LogonId = nullptr;
+    UCHAR *AdditionalCount = nullptr;
+    WCHAR *AdditionalLetters = nullptr; // count x 2 bytes written
+    UCHAR *SessionLocal = nullptr;      // 0 or 1
+    ULONGLONG *Counters = nullptr;      // the seven u64 store counters
+    ULONG *LastPassMs = nullptr;
+};
+bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &targets);
+bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles);
+
+// --- the volume cache (callers hold LibraryLock) ---
+struct VolumeCacheEntry {
+    ULONG State;
+    WCHAR DriveLetter;
+    ULONGLONG Size;
+    UCHAR SessionLocal;
+    ULONG SessionId;
+    ULONGLONG LogonId;
+    ULONG Properties;
+    UCHAR AdditionalLetterCount;
+    WCHAR AdditionalLetters[TV_MAX_ADDITIONAL_LETTERS];
+    TvVolumeHandle Handle;
+};
+
+bool CacheAddVolume(TvVolumeHandle handle);
+void CacheRefreshEntry(TvVolumeHandle handle);
+void CacheRemoveEntry(TvVolumeHandle handle);
+void CacheClear();
+bool CacheRebuild();
+bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle);
+VolumeCacheEntry *CacheLookup(TvVolumeHandle handle);
+
+// --- letters ---
+bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition);
+bool GetLogonId(ULONGLONG *logonId);
+
+// --- events ---
+DWORD NotifyThreadProc(LPVOID);
+void NotifyApcRoutine(PVOID handle, PVOID event, PVOID);
+extern TvapiNotifyCallback StoredCallback;
+
+} // namespace tvapi

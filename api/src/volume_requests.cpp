@@ -1,0 +1,179 @@
+// Creating, mounting and unmounting volumes.
+#include <cstring>
+
+#include "tvapi_internal.h"
+
+namespace tvapi {
+namespace {
+
+constexpr ULONG MaxRecordString = 0xFFFF; // the records count string bytes in 16 bits
+
+ULONG AnsiLength(PCSTR text)
+{
+    ULONG n = 0;
+    while (text && text[n])
+        n++;
+    return n;
+}
+
+// Sends a creation-like request and caches the volume when the engine reports it clean.
+BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result)
+{
+    TvCreateResult reply{};
+    if (!SendRequest(code, request, length, &reply, sizeof(reply)))
+        return FALSE;
+    if (reply.Status == 0 && reply.Problem == 0) {
+        LockScope lock;
+        if (!CacheAddVolume(reply.Handle))
+            return FALSE;
+    }
+    std::memcpy(result, &reply, sizeof(reply));
+    return TRUE;
+}
+
+BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode, ULONG formatSpec,
+                      ULONG formatOptions, PCSTR label, TvCreateResult *result)
+{
+    if (!result)
+        return Fail(ERROR_INVALID_PARAMETER);
+    PWSTR ntPath = nullptr;
+    if (imagePath) {
+        ntPath = MakeNtPath(imagePath);
+        if (!ntPath)
+            return Fail(ERROR_INVALID_NAME);
+    }
+    ULONG pathBytes = ntPath ? WideLength(ntPath) * (ULONG)sizeof(WCHAR) : 0;
+    ULONG labelBytes = AnsiLength(label);
+    // A length cut to 16 bits would name another file or label.
+    if (pathBytes > MaxRecordString) {
+        HeapRelease(ntPath);
+        return Fail(ERROR_INVALID_NAME);
+    }
+    if (labelBytes > MaxRecordString) {
+        HeapRelease(ntPath);
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    ULONG length = (ULONG)sizeof(TvCreateMemoryVolumeRequest) + pathBytes + labelBytes + 2;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block) {
+        HeapRelease(ntPath);
+        return FALSE;
+    }
+    TvCreateMemoryVolumeRequest head{};
+    head.VolumeSize = size;
+    head.MountFlags = mountFlags | TV_MOUNT_MEMORY;
+    head.NumaNode = numaNode;
+    head.FormatSpec = formatSpec;
+    head.FormatOptions = formatOptions;
+    head.LabelLength = (USHORT)labelBytes;
+    head.PathLength = (USHORT)pathBytes;
+    std::memcpy(block, &head, sizeof(head));
+    if (pathBytes)
+        std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    if (labelBytes)
+        std::memcpy(block + sizeof(head) + pathBytes, label, labelBytes);
+    BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, result);
+    HeapRelease(block);
+    HeapRelease(ntPath);
+    return ok;
+}
+
+BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
+{
+    if (!path || !result || (mountFlags & TV_MOUNT_MEMORY))
+        return Fail(ERROR_INVALID_PARAMETER);
+    PWSTR ntPath = MakeNtPath(path);
+    if (!ntPath)
+        return Fail(ERROR_INVALID_NAME);
+    ULONG pathBytes = WideLength(ntPath) * (ULONG)sizeof(WCHAR);
+    if (pathBytes > MaxRecordString) {
+        HeapRelease(ntPath);
+        return Fail(ERROR_INVALID_NAME);
+    }
+    ULONG length = pathBytes + 8;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block) {
+        HeapRelease(ntPath);
+        return FALSE;
+    }
+    TvMountImageRequest head{mountFlags, (USHORT)pathBytes};
+    std::memcpy(block, &head, sizeof(head));
+    std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, result);
+    HeapRelease(block);
+    HeapRelease(ntPath);
+    return ok;
+}
+
+BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force)
+{
+    if (!handle)
+        return Fail(ERROR_INVALID_PARAMETER);
+    LockScope lock;
+    if (!CacheLookup(handle))
+        return Fail(ERROR_OBJECT_NOT_FOUND);
+    TvUnmountRequest request{handle, force};
+    if (!SendRequest(IOCTL_TV_UNMOUNT, &request, sizeof(request), nullptr, 0))
+        return FALSE;
+    // The engine keeps an unmounted volume that still has letters until they are removed.
+    return LinkRemoveLetter(handle, TV_ALL_PARTITIONS);
+}
+
+} // namespace
+} // namespace tvapi
+
+using namespace tvapi;
+
+extern "C" BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
+                                           ULONG formatSpec, ULONG formatOptions, PCSTR label,
+                                           TvCreateResult *result)
+{
+    return DevCreateVolume(size, imagePath, mountFlags, numaNode, formatSpec, formatOptions, label, result);
+}
+
+extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result)
+{
+    return DevCreateVolume(size, imagePath, mountFlags, 0, 0, 0, nullptr, result);
+}
+
+extern "C" BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
+{
+    if (mountFlags & (TV_MOUNT_MEMORY | TV_MOUNT_RAW_IMAGE))
+        return Fail(ERROR_INVALID_PARAMETER);
+    return DevMountImage(path, mountFlags, result);
+}
+
+extern "C" BOOL8 TvapiMountRawImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
+{
+    if (mountFlags & TV_MOUNT_MEMORY)
+        return Fail(ERROR_INVALID_PARAMETER);
+    return DevMountImage(path, mountFlags | TV_MOUNT_RAW_IMAGE, result);
+}
+
+extern "C" BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+
+extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+
+extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle)
+{
+    {
+        LockScope lock;
+        if (!CacheRebuild())
+            return FALSE;
+    }
+    ULONG count = 0;
+    TvVolumeHandle *handles = nullptr;
+    if (!EngineEnumerateVolumes(&count, &handles))
+        return FALSE;
+    BOOL8 ok = TRUE;
+    for (ULONG i = 0; i < count; i++) {
+        if (!DevUnmountVolume(handles[i], force)) {
+            if (failedHandle)
+                *failedHandle = handles[i];
+            ok = FALSE;
+            break;
+        }
+    }
+    HeapRelease(handles);
+    return ok;
+}

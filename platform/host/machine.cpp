@@ -1,0 +1,94 @@
+#include "machine.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "log.h"
+#include "machine_context.h"
+#include "machine_lock.h"
+#include "nt/io.h"
+#include "nt/kernel.h"
+#include "services.h"
+#include "socket_server.h"
+#include "state_folder.h"
+
+namespace tvhost {
+
+int RunMachine(const MachineOptions &options)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN); // a client that went away is a failed write, not our end
+
+    const std::string &folder = options.StateFolder;
+    if (!EnsureStateFolder(folder)) {
+        TVHOST_LOG("cannot use state folder %s: %s", folder.c_str(), std::strerror(errno));
+        return 1;
+    }
+    MachineLock lock;
+    switch (lock.Acquire(folder)) {
+    case MachineLock::Result::Busy:
+        TVHOST_LOG("a machine already runs for %s", folder.c_str());
+        return 0;
+    case MachineLock::Result::Failed:
+        TVHOST_LOG("cannot lock %s: %s", folder.c_str(), std::strerror(errno));
+        return 1;
+    case MachineLock::Result::Acquired: break;
+    }
+    MachineContext machine;
+    if (!StateFolderOwner(folder, &machine.FolderOwner)) {
+        TVHOST_LOG("cannot read the owner of %s: %s", folder.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!lock.WritePidFile()) {
+        TVHOST_LOG("cannot write %s: %s", PidFilePath(folder).c_str(), std::strerror(errno));
+        return 1;
+    }
+    tvnt::BootOptions boot;
+    boot.StateFolder = folder;
+    boot.ClockRate = options.ClockRate;
+    NTSTATUS status = tvnt::Boot(boot);
+    if (!NT_SUCCESS(status)) {
+        TVHOST_LOG("kernel boot failed: 0x%08X", (unsigned)status);
+        lock.RemovePidFile();
+        return 1;
+    }
+    TVHOST_LOG("booted from %s", folder.c_str());
+    status = RecordDefaultServices();
+    if (!NT_SUCCESS(status))
+        TVHOST_LOG("cannot record the services: 0x%08X", (unsigned)status);
+    ServiceManager services(options.ModuleFolder);
+    machine.Services = &services;
+    services.StartRecorded();
+
+    int code = 0;
+    {
+        SocketServer server(&machine);
+        if (server.Start(SocketFilePath(folder))) {
+            TVHOST_LOG("serving %s", SocketFilePath(folder).c_str());
+            int received = 0;
+            while (sigwait(&signals, &received) != 0) {
+            }
+            TVHOST_LOG("signal %d: shutting down", received);
+        } else {
+            TVHOST_LOG("cannot serve %s: %s", SocketFilePath(folder).c_str(), std::strerror(errno));
+            code = 1;
+        }
+        // Clients go first: their handles close before the drivers hear of the shutdown.
+        server.Stop();
+    }
+    tvnt::IoRunSystemShutdown();
+    services.UnloadAll();
+    SIZE_T leaked = tvnt::Shutdown();
+    if (leaked != 0)
+        TVHOST_LOG("%zu pool blocks still allocated at shutdown", (size_t)leaked);
+    lock.RemovePidFile();
+    TVHOST_LOG("stopped");
+    return code;
+}
+
+} // namespace tvhost

@@ -1,0 +1,16 @@
+// What requests on the socket reach beyond their own connection.
+#pragma once
+
+#include <mutex>
+
+#include "services.h"
+
+namespace tvhost {
+
+struct MachineContext {
+    ServiceManager *Services = nullptr;
+    uid_t FolderOwner = 0;     // with root, the machine's Administrators
+    std::mutex PowerLock;      // one simulated sleep at a time
+};
+
+} // namespace tvhost

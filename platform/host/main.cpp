@@ -1,0 +1,54 @@
+// tellvane-host [--clock-rate RATE] [STATE_FOLDER]
+// Runs the machine in the foreground; the tools start it in the background themselves.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "machine.h"
+#include "state_folder.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: tellvane-host [--clock-rate RATE] [STATE_FOLDER]\n");
+    return 2;
+}
+
+std::string ProgramFolder()
+{
+    char path[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return ".";
+    std::string text(path, (size_t)n);
+    size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tvhost::MachineOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--clock-rate" && i + 1 < argc) {
+            char *end = nullptr;
+            options.ClockRate = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(options.ClockRate > 0 && options.ClockRate <= 1e6))
+                return Usage();
+        } else if (argument.empty() || argument[0] == '-' || !options.StateFolder.empty()) {
+            return Usage();
+        } else {
+            options.StateFolder = argument;
+        }
+    }
+    if (options.StateFolder.empty())
+        options.StateFolder = tvhost::DefaultStateFolder();
+    options.ModuleFolder = ProgramFolder();
+    return tvhost::RunMachine(options);
+}

@@ -1,0 +1,63 @@
+#include "state_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tvwin32/socket_protocol.h"
+
+namespace tvhost {
+
+std::string DefaultStateFolder()
+{
+    if (const char *home = std::getenv("TELLVANE_HOME"); home && *home)
+        return home;
+    if (::geteuid() == 0)
+        return "/var/lib/tellvane";
+    std::string base;
+    if (const char *userHome = std::getenv("HOME"); userHome && *userHome)
+        base = userHome;
+    else if (const passwd *entry = ::getpwuid(::geteuid()))
+        base = entry->pw_dir;
+    return base + "/.local/state/tellvane";
+}
+
+bool EnsureStateFolder(const std::string &folder)
+{
+    if (folder.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/')
+            continue;
+        std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat facts{};
+    if (::stat(folder.c_str(), &facts) != 0)
+        return false;
+    if (!S_ISDIR(facts.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool StateFolderOwner(const std::string &folder, uid_t *owner)
+{
+    struct stat facts{};
+    if (::stat(folder.c_str(), &facts) != 0)
+        return false;
+    *owner = facts.st_uid;
+    return true;
+}
+
+std::string PidFilePath(const std::string &folder) { return folder + "/host.pid"; }
+std::string LockFilePath(const std::string &folder) { return folder + "/host.lock"; }
+std::string SocketFilePath(const std::string &folder) { return folder + "/" + TV_SOCKET_FILE_NAME; }
+
+} // namespace tvhost

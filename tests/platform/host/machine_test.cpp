@@ -1,0 +1,358 @@
+// The machine as a process: boot of an empty state folder, reboot, one machine per
+// folder, a client through the Win32 layer reaching a driver module, identity, events,
+// bad frames, sleep, and SIGTERM.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
+
+#include "machine_starter.h"
+#include "nt/status.h"
+#include "protocol/control_codes.h"
+#include "protocol/records.h"
+#include "test_driver.h"
+#include "tvwin32/socket_protocol.h"
+#include "tvwin32/transport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string Program = TV_BINARY_DIR "/bin/tellvane-host";
+const std::string DriverModule = TV_BINARY_DIR "/tests/bin/host_test_driver.so";
+const std::u16string Services = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+
+template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds limit = 5000ms)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class Machine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tvhost-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        Root = pattern;
+        Folder = Root + "/state";
+    }
+    void TearDown() override
+    {
+        tvwin32::SetTransport(nullptr);
+        if (Child > 0) {
+            ::kill(Child, SIGTERM);
+            ::waitpid(Child, nullptr, 0);
+        } else if (pid_t pid = PidOnFile(); pid > 0) {
+            ::kill(pid, SIGTERM);
+            WaitFor([&] { return ::kill(pid, 0) != 0; });
+        }
+        fs::remove_all(Root);
+    }
+
+    // Runs the machine as this test's child, so its exit code can be read.
+    void Spawn()
+    {
+        Child = ::fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+            ::execl(Program.c_str(), Program.c_str(), Folder.c_str(), (char *)nullptr);
+            ::_exit(127);
+        }
+        ASSERT_TRUE(WaitFor([&] { return tvhost::MachineAnswers(Folder); })) << "machine never answered";
+    }
+    // SIGTERM; the exit status.
+    int Terminate()
+    {
+        ::kill(Child, SIGTERM);
+        int status = 0;
+        ::waitpid(Child, &status, 0);
+        Child = -1;
+        return status;
+    }
+    pid_t PidOnFile() const
+    {
+        std::ifstream file(Folder + "/host.pid");
+        long pid = 0;
+        return (file >> pid) ? (pid_t)pid : 0;
+    }
+    std::shared_ptr<tvwin32::Transport> Connect()
+    {
+        return tvwin32::ConnectSocketTransport(Folder + "/" + TV_SOCKET_FILE_NAME);
+    }
+    // A DWORD of a key, or -1.
+    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name)
+    {
+        ULONGLONG key = 0;
+        if (!NT_SUCCESS(road.RegOpenKey(0, path, KEY_READ, false, 0, &key, nullptr)))
+            return -1;
+        ULONG type = 0, full = 0;
+        std::vector<BYTE> data;
+        NTSTATUS status = road.RegQueryValue(key, name, 4, &type, &data, &full);
+        road.Close(key);
+        if (!NT_SUCCESS(status) || type != REG_DWORD || data.size() != 4)
+            return -1;
+        ULONG value;
+        std::memcpy(&value, data.data(), 4);
+        return value;
+    }
+    static NTSTATUS SetDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name,
+                             ULONG value, ULONG options = 0)
+    {
+        ULONGLONG key = 0;
+        NTSTATUS status = road.RegOpenKey(0, path, KEY_ALL_ACCESS, true, options, &key, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+        status = road.RegSetValue(key, name, REG_DWORD, &value, sizeof(value));
+        road.Close(key);
+        return status;
+    }
+    // Records the test driver as a demand-start service and starts it.
+    static NTSTATUS InstallTestDriver(tvwin32::Transport &road)
+    {
+        ULONGLONG key = 0;
+        NTSTATUS status = road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+        ULONG type = 1, start = 3;
+        std::u16string image(DriverModule.begin(), DriverModule.end());
+        image.push_back(0);
+        road.RegSetValue(key, u"Type", REG_DWORD, &type, 4);
+        road.RegSetValue(key, u"Start", REG_DWORD, &start, 4);
+        road.RegSetValue(key, u"ImagePath", REG_EXPAND_SZ, image.data(), (ULONG)(image.size() * 2));
+        road.Close(key);
+        return road.StartService(HOST_TEST_SERVICE);
+    }
+
+    std::string Root, Folder;
+    pid_t Child = -1;
+};
+
+TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues)
+{
+    Spawn();
+    {
+        auto road = Connect();
+        struct Row {
+            const char16_t *Service;
+            const char16_t *Image;
+        } rows[] = {{u"TvPort", u"tvport.so"}, {u"TvEngine", u"tvengine.so"}};
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.Image, row.Image + std::char_traits<char16_t>::length(row.Image)));
+            EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Type"), 1);
+            EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Start"), 1);
+            ULONGLONG key = 0;
+            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr), STATUS_SUCCESS);
+            ULONG type = 0, full = 0;
+            std::vector<BYTE> data;
+            ASSERT_EQ(road->RegQueryValue(key, u"ImagePath", 256, &type, &data, &full), STATUS_SUCCESS);
+            std::u16string image(data.size() / 2, u'\0');
+            std::memcpy(image.data(), data.data(), image.size() * 2);
+            EXPECT_EQ(type, (ULONG)REG_EXPAND_SZ);
+            EXPECT_EQ(image, std::u16string(row.Image) + u'\0');
+            road->Close(key);
+        }
+        ASSERT_EQ(SetDword(*road, Services + u"HostTestKept", u"Kept", 7), STATUS_SUCCESS);
+        ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE),
+                  STATUS_SUCCESS);
+    }
+    int status = Terminate();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(Folder + "/host.pid"));
+
+    Spawn();
+    auto road = Connect();
+    EXPECT_EQ(QueryDword(*road, Services + u"HostTestKept", u"Kept"), 7);
+    EXPECT_EQ(QueryDword(*road, Services + u"HostTestVolatile", u"Gone"), -1);
+    EXPECT_EQ(QueryDword(*road, Services + u"TvEngine", u"Start"), 1);
+}
+
+TEST_F(Machine, TwoStartersAtOnceGiveOneMachine)
+{
+    std::atomic<int> started{0};
+    std::thread first([&] { started += tvhost::StartMachine(Folder, Program); });
+    std::thread second([&] { started += tvhost::StartMachine(Folder, Program); });
+    first.join();
+    second.join();
+    EXPECT_EQ(started.load(), 2);
+    pid_t pid = PidOnFile();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+    // Only the lock holder stays: every other tellvane-host for this folder has gone.
+    int machines = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        machines = 0;
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (text == Program + '\0' + Folder + '\0')
+                ++machines;
+        }
+        return machines == 1;
+    })) << machines << " machines";
+}
+
+TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
+{
+    Spawn();
+    auto road = Connect();
+    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
+    EXPECT_EQ(road->StartService(HOST_TEST_SERVICE), (NTSTATUS)0xC000010EL); // already running
+    tvwin32::SetTransport(road);
+
+    HANDLE device = CreateFileW(u"\\\\.\\HostTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    BYTE in[3] = {1, 2, 3}, out[3] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr)) << GetLastError();
+    EXPECT_EQ(returned, 3u);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[2], 4);
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 1, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+
+    // The driver queues a user APC to the registered thread at once.
+    static std::atomic<ULONG_PTR> seenContext{0}, seenEvent{0};
+    static std::atomic<bool> stop{false};
+    seenContext = seenEvent = 0;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID) -> DWORD {
+            while (!stop)
+                SleepEx(50, TRUE);
+            return 0;
+        },
+        nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    PPS_APC_ROUTINE callback = [](PVOID context, PVOID event, PVOID) {
+        seenEvent = (ULONG_PTR)event;
+        seenContext = (ULONG_PTR)context;
+    };
+    TvRegisterClientRequest registration{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration), nullptr, 0,
+                                &returned, nullptr))
+        << GetLastError();
+    EXPECT_TRUE(WaitFor([] { return seenContext.load() != 0; }));
+    EXPECT_EQ(seenContext.load(), (ULONG_PTR)HostTestApcContext);
+    EXPECT_EQ(seenEvent.load(), (ULONG_PTR)HostTestApcEvent);
+    stop = true;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_FALSE(road->Close(0x1234) == STATUS_SUCCESS); // never issued to this client
+
+    // Identity: the folder's owner is an Administrator, and one uid is one logon session.
+    tvwin32::CallerInfo first, second;
+    ASSERT_EQ(road->QueryCaller(&first), STATUS_SUCCESS);
+    ASSERT_EQ(Connect()->QueryCaller(&second), STATUS_SUCCESS);
+    EXPECT_NE(first.LogonId, 0u);
+    EXPECT_EQ(first.LogonId, second.LogonId);
+    EXPECT_TRUE(first.Administrator);
+
+    // The driver hears the system shutdown and its record survives the reboot.
+    tvwin32::SetTransport(nullptr);
+    road.reset();
+    int status = Terminate();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Spawn();
+    EXPECT_EQ(QueryDword(*Connect(), Services + HOST_TEST_SERVICE, u"ShutdownSeen"), 1);
+}
+
+// A raw client: frames as bytes.
+class RawClient {
+public:
+    explicit RawClient(const std::string &folder)
+    {
+        Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = folder + "/" + TV_SOCKET_FILE_NAME;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        Connected = ::connect(Fd, (sockaddr *)&address, sizeof(address)) == 0;
+    }
+    ~RawClient() { ::close(Fd); }
+    void Send(const std::vector<BYTE> &bytes) { ASSERT_TRUE(TvWriteFrame(Fd, bytes)); }
+    // The status of the next reply, or nothing when the machine closed the connection.
+    std::optional<NTSTATUS> Reply()
+    {
+        TvFrame frame;
+        if (TvReadFrame(Fd, TvFrameReader::Client, frame) != TvFrameError::None)
+            return std::nullopt;
+        TvReplyHead head{};
+        std::vector<BYTE> part;
+        if (TvParseReply(frame, 0, head, part) != TvFrameError::None)
+            return std::nullopt;
+        return head.Status;
+    }
+    int Fd = -1;
+    bool Connected = false;
+};
+
+std::vector<BYTE> Poked(std::vector<BYTE> frame, size_t at, USHORT value)
+{
+    std::memcpy(frame.data() + at, &value, sizeof(value));
+    return frame;
+}
+
+TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp)
+{
+    Spawn();
+    TvHandleRequest close{0x44};
+    TvDeviceControlRequest control{0x44, IOCTL_HOST_TEST_ECHO, 0, 0};
+    TvSimulateSleepRequest tooLong{24 * 3600 * 1000};
+    struct Row {
+        const char *Name;
+        std::vector<BYTE> Frame;
+        std::optional<NTSTATUS> Expected; // nothing: the connection is closed
+    } rows[] = {
+        {"other version", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 6, 9), std::nullopt},
+        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77), std::nullopt},
+        {"reply sent to the machine", TvEncodeFrame(TV_FRAME_REPLY, 1, &close, sizeof(close)), std::nullopt},
+        {"fixed part cut", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, 4), std::nullopt},
+        {"close of a handle never issued", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)),
+         STATUS_INVALID_HANDLE},
+        {"control on a handle never issued", TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)),
+         STATUS_INVALID_HANDLE},
+        {"sleep beyond the limit", TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 1, &tooLong, sizeof(tooLong)),
+         STATUS_INVALID_PARAMETER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        RawClient client(Folder);
+        ASSERT_TRUE(client.Connected);
+        client.Send(row.Frame);
+        EXPECT_EQ(client.Reply(), row.Expected);
+    }
+    // Still serving: a hello and a short simulated sleep answer.
+    RawClient client(Folder);
+    TvHelloRequest hello{1, 0};
+    client.Send(TvEncodeFrame(TV_FRAME_HELLO, 2, &hello, sizeof(hello)));
+    EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+    TvSimulateSleepRequest nap{10};
+    client.Send(TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 3, &nap, sizeof(nap)));
+    EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+}
+
+} // namespace
