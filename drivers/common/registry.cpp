@@ -1,7 +1,7 @@
 #include "registry.h"
 
 #include "object_name.h"
-#include "pattern.h"
+#include "paths.h"
 
 #include <string.h>
 

@@ -4,6 +4,7 @@
 #include "internal/ob.h"
 #include "mm/process_attach.h"
 #include "nt/kernel.h"
+#include "ps/ps_hooks.h"
 #include "se/se_hooks.h"
 
 using namespace tvnt::internal;
@@ -17,6 +18,7 @@ namespace {
 void DeleteProcess(PVOID object)
 {
     auto *process = static_cast<PKPROCESS>(object);
+    PspProcessDeleted(process);
     SeDeleteProcessSecurity(process);
     if (process->Handles != nullptr)
         ObDestroyHandleTable(process->Handles);

@@ -8,6 +8,7 @@
 
 #include "internal/ke.h"
 #include "internal/ob.h"
+#include "ps/ps_hooks.h"
 
 using namespace tvnt::internal;
 
@@ -33,6 +34,7 @@ NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process)
     created->Handles = ObCreateHandleTable();
     created->Token = token;
     *process = created;
+    PspProcessCreated(created, PsGetCurrentProcessId());
     return STATUS_SUCCESS;
 }
 

@@ -1016,6 +1016,12 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
                               PUNICODE_STRING FileName, BOOLEAN RestartScan);
 NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock);
 
+// DOS names: "X:" of a volume device whose global drive link names it (buffer from paged
+// pool, freed by the caller with ExFreePool), and "X:\dir\file" of a file on such a
+// volume (one pool block, freed likewise).
+NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosName);
+NTSTATUS IoQueryFileDosDeviceName(PFILE_OBJECT FileObject, POBJECT_NAME_INFORMATION *ObjectNameInformation);
+
 // Symbolic links in the namespace ("\??\X:" -> "\Device\...")
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName);

@@ -40,4 +40,32 @@ NTSTATUS PsGetThreadExitStatus(PETHREAD Thread);
 // User APCs go to a 64-bit process unchanged here.
 NTSTATUS PsWrapApcWow64Thread(PVOID *ApcContext, PVOID *ApcRoutine);
 
+// --- process lookup, queries and creation notification ---
+typedef VOID (*PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE ParentId, HANDLE ProcessId, BOOLEAN Create);
+
+typedef enum _PROCESSINFOCLASS {
+    ProcessBasicInformation = 0,
+} PROCESSINFOCLASS;
+
+typedef struct _PROCESS_BASIC_INFORMATION {
+    NTSTATUS ExitStatus;
+    PVOID PebBaseAddress;
+    ULONG_PTR AffinityMask;
+    KPRIORITY BasePriority;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR InheritedFromUniqueProcessId;
+} PROCESS_BASIC_INFORMATION, *PPROCESS_BASIC_INFORMATION;
+
+// At most 64 routines; they run in the creating thread after the process exists (Create
+// TRUE). Processes here end with their last reference, so no exit call (Create FALSE) is
+// made. Removing a routine that is not registered gives STATUS_PROCEDURE_NOT_FOUND;
+// removal waits for calls of it in progress.
+NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove);
+// A referenced process (ObDereferenceObject releases it); STATUS_INVALID_CID when no live
+// process has the id.
+NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process);
+// ProcessBasicInformation only (a buffer of exactly its size, else STATUS_INFO_LENGTH_MISMATCH).
+NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
+                                   PVOID ProcessInformation, ULONG ProcessInformationLength, PULONG ReturnLength);
+
 } // extern "C"
