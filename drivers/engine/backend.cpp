@@ -1,8 +1,11 @@
 // The memory half of a backend's life: allocation, creation without an image, release
-// and statistics. Loading from and binding to image files comes with the image backing.
+// and statistics. Loading from and binding to image files is image_load.cpp's.
 #include "backend.h"
 
 #include "backend_threads.h"
+#include "image_file.h"
+#include "image_header.h"
+#include "image_load.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -53,15 +56,17 @@ NTSTATUS MakeTreeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
 
 } // namespace
 
+NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
+    bool table = (mountFlags & TV_MOUNT_MEMORY) && (mountFlags & TV_MOUNT_DYNAMIC);
+    return table ? MakeTableStore(backend, mountFlags, numaNode) : MakeTreeStore(backend, mountFlags, numaNode);
+}
+
 NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
                          ULONGLONG rawSize, TvBackend **out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
-    if (imageHandle != nullptr) {
-        return STATUS_NOT_SUPPORTED; // image-file backing: not in this build yet
-    }
     auto *backend = static_cast<TvBackend *>(PxAllocHook(sizeof(TvBackend), BACKEND_TAG, NonPagedPoolNx));
     if (backend == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -72,13 +77,31 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
     InitializeListHead(&backend->emptyList);
     KeInitializeMutex(&backend->imageMutex, 0);
     backend->flags = (raw ? BACKEND_RAW : 0) | (memory ? BACKEND_MEMORY : 0);
-    if (imagePath != nullptr) {
-        NTSTATUS status = PxDupUnicodeString(&backend->imagePath, imagePath);
-        if (!NT_SUCCESS(status)) {
-            BackendRelease(&backend);
-            return status;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (imageHandle != nullptr) {
+        PFILE_OBJECT file = nullptr;
+        status = ObReferenceObjectByHandle(imageHandle, 0, nullptr, KernelMode, (PVOID *)&file, nullptr);
+        if (NT_SUCCESS(status)) {
+            backend->imageFile = file;
+            PDEVICE_OBJECT device = file->DeviceObject;
+            ULONG sector = device != nullptr && device->SectorSize != 0 ? device->SectorSize : BACKEND_SECTOR_SIZE;
+            if (sector % BACKEND_SECTOR_SIZE != 0 || sector > 0xFFFF) {
+                status = (NTSTATUS)0xC03A001DL;
+            } else if (raw && rawSize % BACKEND_SECTOR_SIZE != 0) {
+                status = (NTSTATUS)0xC038001DL;
+            }
+            backend->fileSectorSize = (USHORT)sector;
         }
     }
+    if (NT_SUCCESS(status) && imagePath != nullptr) {
+        status = PxDupUnicodeString(&backend->imagePath, imagePath);
+    }
+    if (!NT_SUCCESS(status)) {
+        BackendRelease(&backend);
+        return status;
+    }
+    // Set last: a half-made backend never closes its caller's handle.
+    backend->imageHandle = imageHandle;
     *out = backend;
     return STATUS_SUCCESS;
 }
@@ -91,7 +114,7 @@ NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICO
     *out = nullptr;
     *problem = TV_PROBLEM_EARLY;
     if (imagePath != nullptr) {
-        return STATUS_NOT_SUPPORTED; // loading from an image comes with the image backing
+        return BackendLoadImage(mountFlags, numaNode, imagePath, out, problem);
     }
     if (size == 0 || !(mountFlags & TV_MOUNT_MEMORY)) {
         return STATUS_INVALID_PARAMETER;
@@ -108,8 +131,13 @@ NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICO
     backend->size = (LONG64)size;
     status = StoreDirtyMapCreate(&backend->dirtyMap, (size + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE);
     if (NT_SUCCESS(status)) {
-        bool table = (mountFlags & TV_MOUNT_MEMORY) && (mountFlags & TV_MOUNT_DYNAMIC);
-        status = table ? MakeTableStore(backend, mountFlags, numaNode) : MakeTreeStore(backend, mountFlags, numaNode);
+        status = BackendMakeStore(backend, mountFlags, numaNode);
+    }
+    if (NT_SUCCESS(status)) {
+        // The header a native save writes ahead of the data.
+        TvImageHeader *header = nullptr;
+        status = ImgNewHeader(size, &header);
+        backend->header = header;
     }
     if (!NT_SUCCESS(status)) {
         BackendRelease(&backend);
@@ -129,6 +157,10 @@ void BackendRelease(TvBackend **pointer) {
     StoreBeginTeardown(backend);
     // Both threads are gone before any memory is.
     BackendStopThreads(backend);
+    if (backend->header != nullptr) {
+        PxFreeHook(&backend->header);
+    }
+    BackendCloseImage(backend);
     PxFreeString(&backend->imagePath);
     if (backend->flags & BACKEND_MEMORY) {
         for (ULONG i = 0; i < backend->extentCount; i++) {

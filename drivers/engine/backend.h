@@ -91,10 +91,16 @@ struct TvBackend {
 
     LONG volatile inFlight; // non-internal writes and discards inside the store
     KMUTEX imageMutex;
+    NTSTATUS lastSaveStatus; // outcome of the last save (image_save.cpp), under imageMutex
 };
 
+// With an image handle the backend references its file object and, on success, owns the
+// handle (closed by BackendRelease); on failure the caller still owns it.
 NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
                          ULONGLONG rawSize, TvBackend **out);
+// The memory store of a backend whose size and dataOffset are set: chunk table for
+// dynamic volumes (mount flags 0x8 and 0x800), else the extent tree.
+NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode);
 NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath,
                        TvBackend **out, ULONG *problem);
 void BackendRelease(TvBackend **backend);

@@ -2,6 +2,8 @@
 // ask for the piece to be written back. The walk holds the busy flag for its whole run.
 #include "store_internal.h"
 
+#include "image_file.h"
+
 namespace {
 
 constexpr ULONG kSmallPieces = 0x4; // mode bit: 2 MiB pieces instead of 32 MiB
@@ -30,10 +32,14 @@ NTSTATUS StoreForEachRange(TvBackend *backend, ULONG mode, ULONGLONG start, ULON
             ULONGLONG pieceEnd = (at / piece + 1) * piece;
             ULONG n = (ULONG)((pieceEnd < end ? pieceEnd : end) - at);
             if (!(mode & STORE_RANGE_NO_READ)) {
-                ULONG bytes = 0;
-                status = backend->flags & BACKEND_MEMORY
-                             ? StoreMemoryRead(backend, buffer, at, n, StoreCopyPlain, &bytes)
-                             : STATUS_NOT_SUPPORTED; // image-file backing: not in this build yet
+                if (backend->flags & BACKEND_MEMORY) {
+                    ULONG bytes = 0;
+                    status = StoreMemoryRead(backend, buffer, at, n, StoreCopyPlain, &bytes);
+                } else {
+                    StoreStatusBlock block = {};
+                    StoreFileIo(backend, buffer, at, n, &block, StoreCopyPlain);
+                    status = block.Status;
+                }
                 if (!NT_SUCCESS(status)) {
                     break;
                 }

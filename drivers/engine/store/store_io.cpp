@@ -1,6 +1,7 @@
 // StoreRead and StoreWrite: every read and write of a volume ends here.
 #include "store_internal.h"
 
+#include "image_file.h"
 #include "zero_block.h"
 
 namespace {
@@ -228,8 +229,7 @@ NTSTATUS StoreRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG len
         return STATUS_SUCCESS;
     }
     if (!(backend->flags & BACKEND_MEMORY)) {
-        status->Status = STATUS_NOT_SUPPORTED; // image-file backing: not in this build yet
-        return STATUS_SUCCESS;
+        return StoreFileIo(backend, buffer, offset, length, status, copy);
     }
     if (buffer == nullptr && length != 0) {
         status->Status = STATUS_INVALID_PARAMETER;
@@ -265,7 +265,11 @@ NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONG
         if (buffer == nullptr) {
             result = STATUS_INVALID_PARAMETER;
         } else if (!(backend->flags & BACKEND_MEMORY)) {
-            result = STATUS_NOT_SUPPORTED; // image-file backing: not in this build yet
+            ULONGLONG size = StoreGetSize(backend);
+            // As for memory: no write reaches past the end.
+            result = offset >= size || length > size - offset
+                         ? STATUS_END_OF_FILE
+                         : StoreFileWrite(backend, buffer, offset, length, copy, &bytes);
         } else {
             result = StoreMemoryWrite(backend, buffer, offset, length, copy != nullptr ? copy : StoreCopyPlain,
                                       &bytes);
@@ -278,7 +282,11 @@ NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONG
             backend->dirtyMapLost = 1;
         }
         if (NT_SUCCESS(result)) {
-            StatsAddMemoryWrite(bytes);
+            if (backend->flags & BACKEND_MEMORY) {
+                StatsAddMemoryWrite(bytes);
+            } else {
+                StatsAddDiskWrite(bytes);
+            }
         }
     }
     if (counted) {

@@ -1,6 +1,9 @@
 // StoreResize: stores only grow, in whole 2 MiB steps.
 #include "store_internal.h"
 
+#include "image_file.h"
+#include "image_header.h"
+
 namespace {
 
 void GrowDirtyMap(TvBackend *backend, ULONGLONG size) {
@@ -62,9 +65,8 @@ NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
     if (backend->flags & BACKEND_WRITE_PROTECTED) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
-    if (!(backend->flags & BACKEND_MEMORY)) {
-        // Image-file backing grows its file; not in this build yet.
-        return backend->imageHandle != nullptr ? STATUS_NOT_SUPPORTED : STATUS_INVALID_DEVICE_REQUEST;
+    if (!(backend->flags & BACKEND_MEMORY) && backend->imageHandle == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (newSize <= StoreGetSize(backend)) {
         return STATUS_INVALID_PARAMETER;
@@ -72,6 +74,18 @@ NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
     if (newSize > ~0ull - STORE_CHUNK_SIZE) {
         return STATUS_INVALID_PARAMETER;
     }
+    if (!(backend->flags & BACKEND_MEMORY)) {
+        return StoreFileResize(backend, newSize);
+    }
     ULONGLONG size = (newSize + STORE_CHUNK_SIZE - 1) & ~(STORE_CHUNK_SIZE - 1);
-    return backend->tableMode ? GrowTable(backend, size) : GrowTree(backend, size);
+    NTSTATUS status = backend->tableMode ? GrowTable(backend, size) : GrowTree(backend, size);
+    if (NT_SUCCESS(status) && backend->header != nullptr) {
+        // The header the next save writes; whole 2 MiB steps keep it a loadable size.
+        auto *header = static_cast<TvImageHeader *>(backend->header);
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        header->volumeSize = size;
+        header->resizeTime = (ULONGLONG)now.QuadPart;
+    }
+    return status;
 }

@@ -1,0 +1,66 @@
+// Image files: opening and closing them, the reads, writes and growth of a volume whose
+// data stays in its image file, and the creation of an empty native image.
+#pragma once
+
+#include <ntddk.h>
+
+#include "store/store_api.h"
+
+struct TvBackend;
+
+// BackendOpenImageFile mode bits.
+#define IMG_OPEN_CREATE 0x1u       // FILE_OVERWRITE_IF, made sparse when buffered
+#define IMG_OPEN_BUFFERED 0x2u     // without FILE_NO_INTERMEDIATE_BUFFERING
+#define IMG_OPEN_CHECK_ACCESS 0x4u // the open checks the requester's access rights
+
+// Synchronous file primitives on kernel handles. A short read or write is a failure
+// (STATUS_END_OF_FILE for reads).
+NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
+                     ULONG createOptions, BOOLEAN checkAccess, HANDLE *out);
+NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
+NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length);
+NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size);
+NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size);
+NTSTATUS ImgFileSetSparse(HANDLE file);
+// Punches [offset, offset + length) into a hole (reads as zeros afterwards).
+NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
+NTSTATUS ImgFileFlush(HANDLE file);
+// Deletes the open file through its own handle (nothing by name).
+NTSTATUS ImgFileDelete(HANDLE file);
+
+// Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
+// (may be null) gets the size of an opened file. No handle is left open on failure.
+NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size);
+// Dereferences imageFile and closes imageHandle, clearing each.
+void BackendCloseImage(TvBackend *backend);
+
+// Reads of an image-file-backed volume: offset and length whole sectors, a read from the
+// size on is STATUS_END_OF_FILE and one past it is cut. The outcome is in *status.
+NTSTATUS StoreFileIo(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
+                     StoreCopyRoutine copy);
+// Writes of an image-file-backed volume, already inside the volume: whole sectors go
+// straight to the file, partial ones are read, patched and written back. *bytes is what
+// landed.
+NTSTATUS StoreFileWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
+                        StoreCopyRoutine copy, ULONG *bytes);
+// Grows the file of an image-file-backed volume (native: to whole header blocks, with its
+// header rewritten; raw: to whole sectors).
+NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize);
+
+// Creates an empty native image of size rounded up to 4096 (kind 1 plain, 2 with a
+// partition table, which the caller writes) and an image-file backend on it. A file that
+// did not exist before is deleted again on failure.
+NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out);
+
+// Where a range callback reads or writes the image file: the file and the offset of the
+// next piece, advanced by each piece.
+struct ImgFileCursor {
+    HANDLE file;
+    ULONGLONG position;
+};
+// Range callbacks; context = ImgFileCursor. Reading fills the piece from the file and
+// asks for it to be written into the store; writing puts it into the file, all-zero
+// pieces as holes.
+NTSTATUS BackendFileReadCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer, ULONG length);
+NTSTATUS BackendFileWriteCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer,
+                                  ULONG length);

@@ -1,0 +1,164 @@
+// Loading a volume from an image file: open, check, build the backend, fill its store.
+#include "image_load.h"
+
+#include "backend.h"
+#include "image_file.h"
+#include "image_header.h"
+#include "pool.h"
+#include "pool_string.h"
+#include "protocol/bit_words.h"
+#include "protocol/image_problem.h"
+#include "statistics_slots.h"
+
+namespace {
+
+// What the file holds, decided before anything is allocated.
+struct ImageLayout {
+    ULONGLONG volumeSize;
+    TvImageHeader header; // native only
+};
+
+// Checks a native image's header against its file. The only change ever made is the cut
+// of a file exactly one header block too long (kept for files saved that way); refused
+// files are left as they are.
+NTSTATUS CheckNative(HANDLE file, ULONGLONG fileSize, ImageLayout *layout, ULONG *problem) {
+    if (fileSize < sizeof(TvImageHeader)) {
+        *problem = TV_PROBLEM_SIZE_MISMATCH;
+        return STATUS_UNRECOGNIZED_VOLUME;
+    }
+    NTSTATUS status = ImgFileRead(file, 0, &layout->header, sizeof(layout->header));
+    if (!NT_SUCCESS(status)) {
+        *problem = TV_PROBLEM_PATH_OR_FILE;
+        return status == STATUS_END_OF_FILE ? STATUS_FILE_CORRUPT_ERROR : status;
+    }
+    const TvImageHeader &h = layout->header;
+    ULONG stage = 0;
+    if (!ImgCheckHeader(&h, &stage)) {
+        *problem = stage == IMG_STAGE_NOT_NATIVE ? TV_PROBLEM_NOT_NATIVE_IMAGE : TV_PROBLEM_VERSION;
+        return STATUS_FILE_CORRUPT_ERROR;
+    }
+    // The layout is the format's: one 4096-byte block, then whole blocks of data.
+    if (h.dataOffset != IMG_BLOCK_SIZE || h.volumeSize == 0 || h.volumeSize % IMG_BLOCK_SIZE != 0 ||
+        h.volumeSize > (ULONGLONG)MAXLONGLONG - 2 * IMG_BLOCK_SIZE) {
+        *problem = TV_PROBLEM_SIZE_MISMATCH;
+        return STATUS_FILE_INVALID;
+    }
+    if (fileSize == h.volumeSize + 2 * IMG_BLOCK_SIZE) {
+        status = ImgFileSetSize(file, h.volumeSize + IMG_BLOCK_SIZE);
+        if (!NT_SUCCESS(status)) {
+            *problem = TV_PROBLEM_PATH_OR_FILE;
+            return status;
+        }
+        fileSize = h.volumeSize + IMG_BLOCK_SIZE;
+    }
+    if (fileSize != h.volumeSize + IMG_BLOCK_SIZE) {
+        *problem = TV_PROBLEM_SIZE_MISMATCH;
+        return STATUS_FILE_INVALID;
+    }
+    layout->volumeSize = h.volumeSize;
+    return STATUS_SUCCESS;
+}
+
+// The header the backend keeps: a copy of the file's (native), or a new one for saving a
+// raw volume into a native image later.
+NTSTATUS KeepHeader(TvBackend *backend, bool raw, const ImageLayout &layout) {
+    TvImageHeader *header = nullptr;
+    NTSTATUS status = ImgNewHeader(layout.volumeSize, &header);
+    if (NT_SUCCESS(status) && !raw) {
+        *header = layout.header;
+    }
+    backend->header = header;
+    return status;
+}
+
+NTSTATUS FillStore(TvBackend *backend, bool raw) {
+    ImgFileCursor cursor = {backend->imageHandle, raw ? 0 : (ULONGLONG)backend->dataOffset};
+    NTSTATUS status = StoreForEachRange(backend, STORE_RANGE_NO_READ, 0, 0, BackendFileReadCallback, &cursor);
+    if (NT_SUCCESS(status)) {
+        // From here the map shows only what differs from the file.
+        status = StoreDirtyMapClearAll(backend->dirtyMap);
+        backend->dirtyMapLost = 0;
+    }
+    return status;
+}
+
+} // namespace
+
+NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out,
+                          ULONG *problem) {
+    if (path == nullptr || out == nullptr || problem == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    *problem = TV_PROBLEM_EARLY;
+    bool memory = (mountFlags & TV_MOUNT_MEMORY) != 0;
+    bool raw = (mountFlags & TV_MOUNT_RAW_IMAGE) != 0;
+    HANDLE file = nullptr;
+    ULONGLONG fileSize = 0;
+    ULONG mode = IMG_OPEN_BUFFERED | ((mountFlags & TV_MOUNT_FROM_REQUEST) ? IMG_OPEN_CHECK_ACCESS : 0);
+    NTSTATUS status = BackendOpenImageFile(path, mode, &file, &fileSize);
+    if (!NT_SUCCESS(status)) {
+        *problem = TV_PROBLEM_PATH_OR_FILE;
+        return status;
+    }
+    ImageLayout layout = {};
+    if (raw) {
+        layout.volumeSize = fileSize;
+        if (fileSize == 0 || fileSize > (ULONGLONG)MAXLONGLONG - IMG_BLOCK_SIZE) {
+            *problem = TV_PROBLEM_SIZE_MISMATCH;
+            status = STATUS_FILE_INVALID;
+        }
+    } else {
+        status = CheckNative(file, fileSize, &layout, problem);
+    }
+    if (!NT_SUCCESS(status)) {
+        ZwClose(file);
+        return status;
+    }
+    TvBackend *backend = nullptr;
+    status = BackendAllocate(memory, raw, path, file, raw ? fileSize : 0, &backend);
+    if (!NT_SUCCESS(status)) {
+        ZwClose(file);
+        *problem = TV_PROBLEM_NO_BACKEND;
+        return status;
+    }
+    // Every backend on an image keeps the header block ahead of its data (raw files are
+    // read and written from offset 0 all the same).
+    backend->dataOffset = IMG_BLOCK_SIZE;
+    backend->size = (LONG64)layout.volumeSize;
+    status = KeepHeader(backend, raw, layout);
+    if (NT_SUCCESS(status)) {
+        status = StoreDirtyMapCreate(&backend->dirtyMap,
+                                     (layout.volumeSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE);
+    }
+    if (NT_SUCCESS(status) && memory) {
+        status = BackendMakeStore(backend, mountFlags, numaNode);
+        if (NT_SUCCESS(status)) {
+            status = FillStore(backend, raw);
+        }
+        if (NT_SUCCESS(status) && (mountFlags & TV_MOUNT_LOAD_ONLY)) {
+            // Load only: the volume keeps no binding to the file, so nothing saves into it.
+            BackendCloseImage(backend);
+            PxFreeString(&backend->imagePath);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        BackendRelease(&backend);
+        return status;
+    }
+    *problem = TV_PROBLEM_NONE;
+    *out = backend;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS BackendFileReadCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer, ULONG length) {
+    auto *cursor = static_cast<ImgFileCursor *>(context);
+    NTSTATUS status = ImgFileRead(cursor->file, cursor->position, buffer, length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    cursor->position += length;
+    StatsAddDiskRead(length);
+    *pieceFlags |= STORE_PIECE_WRITE_BACK;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,15 @@
+// The image half of BackendCreate: a memory volume loaded from a native or raw image (and
+// still bound to it for saving, unless load-only), or a volume whose data stays in its
+// image file.
+#pragma once
+
+#include <ntddk.h>
+
+struct TvBackend;
+
+// Mount flags as BackendCreate's (TvMountFlags); *problem is the ImageProblem code. A
+// refused image is never changed: a short file (problem 3), a wrong magic (1), a wrong
+// version (4), a size or layout that does not match its header (3). The one repair made
+// is the cut of a file exactly one header block too long.
+NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out,
+                          ULONG *problem);

@@ -1,0 +1,32 @@
+// Saving a memory volume's backend into an image file: in full (all-zero pieces become
+// holes of a sparse file) or only the sectors changed since the last load or save.
+#pragma once
+
+#include <ntddk.h>
+
+struct TvBackend;
+
+// The backend half of a volume save. The volume's own steps come first and are the
+// caller's: a volume without a backend is STATUS_INVALID_DEVICE_STATE, and save flag 0x1
+// flushes its file system (unless the volume is read-only). Flags are TvSaveFlag.
+// - path null: the backend's bound image; neither handle nor path: STATUS_INVALID_DEVICE_STATE.
+// - 0x2 (incremental) is allowed only into the bound image (path null or equal to the
+//   image path): the dirty map says what differs from that file, not from any other;
+//   elsewhere STATUS_INVALID_PARAMETER and nothing is opened.
+// - 0x4 (new VHDX) and saving a volume loaded from a virtual disk into its own file are
+//   the virtual-disk writer's: STATUS_NOT_SUPPORTED here.
+// - 0x80000000: path came with a user request; the file is opened by path with the
+//   caller's access checked, never through the backend's own handle.
+// - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
+//   ImageFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
+// Serialised with other saves and flushes by the backend's imageMutex.
+NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
+
+// Writes every dirty run of sectors to file at base + the run's offset (base: where the
+// volume data starts in the file), all-zero slices as holes; clears the dirty map when
+// all runs are written. A failure keeps the map, so the next save writes the same sectors
+// again. The file must already be long enough.
+NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);
+
+// Automatic saves that failed since the engine started: the outcome no event carries.
+extern LONG64 volatile ImageFailedAutomaticSaves;
