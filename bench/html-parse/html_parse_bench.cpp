@@ -5,16 +5,15 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_report.h"
+#include "best_seconds.h"
+#include "doc_corpus.h"
 #include "dom_startup.h"
 #include "html_tree_builder.h"
 
@@ -27,40 +26,21 @@ constexpr uintmax_t kMinFileBytes = 32u << 10;
 constexpr int kRounds = 5;
 
 std::vector<std::string> LoadCorpus(const fs::path &folder) {
-    std::vector<std::pair<uintmax_t, fs::path>> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && it->path().extension() == ".html" &&
-            it->file_size(ec) >= kMinFileBytes)
-            files.emplace_back(it->file_size(ec), it->path());
+    std::vector<TDocFile> files = ListHtmlFiles(folder);
+    std::erase_if(files, [](const TDocFile &f) { return f.Size < kMinFileBytes; });
     // Largest first, then by path, so the corpus is the same on every run.
-    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    std::sort(files.begin(), files.end(), [](const TDocFile &a, const TDocFile &b) {
+        return a.Size != b.Size ? a.Size > b.Size : a.Path < b.Path;
     });
     std::vector<std::string> docs;
     size_t total = 0;
-    for (const auto &[size, path] : files) {
+    for (const TDocFile &f : files) {
         if (total >= kCorpusBytes)
             break;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        docs.push_back(text.str());
+        docs.push_back(ReadWholeFile(f.Path));
         total += docs.back().size();
     }
     return docs;
-}
-
-template <typename F>
-double BestSeconds(F &&run) {
-    double best = 1e30;
-    for (int i = 0; i < kRounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 size_t CountNodes(const zendra::TZendraHtmlNode &root) {
@@ -111,11 +91,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     zendra::ZendraDomStartup();
-    double ours = BestSeconds([&] {
+    double ours = BestSeconds(kRounds, [&] {
         for (const std::string &d : docs)
             zendra::ParseHtml(d);
     });
-    double gumbo = BestSeconds([&] {
+    double gumbo = BestSeconds(kRounds, [&] {
         for (const std::string &d : docs)
             gumbo_destroy_output(&kGumboDefaultOptions,
                                  gumbo_parse_with_options(&kGumboDefaultOptions, d.data(), d.size()));

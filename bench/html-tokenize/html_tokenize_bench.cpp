@@ -5,15 +5,14 @@
 #include <gumbo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_report.h"
+#include "best_seconds.h"
+#include "doc_corpus.h"
 #include "dom_startup.h"
 #include "html_tokenizer.h"
 
@@ -23,35 +22,16 @@ constexpr size_t kCorpusBytes = 8u << 20;
 constexpr int kRounds = 5;
 
 std::string LoadCorpus(const std::filesystem::path &folder) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && it->path().extension() == ".html")
-            files.push_back(it->path());
-    std::sort(files.begin(), files.end());
+    std::vector<TDocFile> files = ListHtmlFiles(folder);
+    std::sort(files.begin(), files.end(),
+              [](const TDocFile &a, const TDocFile &b) { return a.Path < b.Path; });
     std::string corpus;
-    for (const fs::path &f : files) {
+    for (const TDocFile &f : files) {
         if (corpus.size() >= kCorpusBytes)
             break;
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        corpus += text.str();
+        corpus += ReadWholeFile(f.Path);
     }
     return corpus;
-}
-
-template <typename F>
-double BestSeconds(F &&run) {
-    double best = 1e30;
-    for (int i = 0; i < kRounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 size_t Tokenize(const std::string &corpus) {
@@ -78,8 +58,8 @@ int main(int argc, char **argv) {
     }
     zendra::ZendraDomStartup();
     size_t tokens = 0;
-    double ours = BestSeconds([&] { tokens = Tokenize(corpus); });
-    double gumbo = BestSeconds([&] {
+    double ours = BestSeconds(kRounds, [&] { tokens = Tokenize(corpus); });
+    double gumbo = BestSeconds(kRounds, [&] {
         GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, corpus.data(),
                                                     corpus.size());
         gumbo_destroy_output(&kGumboDefaultOptions, out);

@@ -1,43 +1,27 @@
 
 #include "exfat_layout.h"
 #include "format.h"
+#include "format_bytes.h"
 #include "format_env.h"
+#include "format_target.h"
 
 namespace {
 
 constexpr ULONG BootRegionSectors = 12;
-
-void Put16(PUCHAR at, ULONG value)
-{
-    at[0] = static_cast<UCHAR>(value);
-    at[1] = static_cast<UCHAR>(value >> 8);
-}
-
-void Put32(PUCHAR at, ULONG value)
-{
-    Put16(at, value & 0xFFFF);
-    Put16(at + 2, value >> 16);
-}
-
-void Put64(PUCHAR at, ULONGLONG value)
-{
-    Put32(at, static_cast<ULONG>(value));
-    Put32(at + 4, static_cast<ULONG>(value >> 32));
-}
 
 void BuildMainBoot(PUCHAR boot, const ExfatLayout &layout)
 {
     static const UCHAR jump[3] = {0xEB, 0x76, 0x90};
     RtlCopyMemory(boot, jump, 3);
     RtlCopyMemory(boot + 3, "EXFAT   ", 8);
-    Put64(boot + 72, layout.VolumeSectors);
-    Put32(boot + 80, layout.FatOffset);
-    Put32(boot + 84, layout.FatLength);
-    Put32(boot + 88, layout.HeapOffset);
-    Put32(boot + 92, layout.ClusterCount);
-    Put32(boot + 96, layout.RootCluster);
-    Put32(boot + 100, FmtRandomSerial());
-    Put16(boot + 104, 0x0100);
+    FmtPut64(boot + 72, layout.VolumeSectors);
+    FmtPut32(boot + 80, layout.FatOffset);
+    FmtPut32(boot + 84, layout.FatLength);
+    FmtPut32(boot + 88, layout.HeapOffset);
+    FmtPut32(boot + 92, layout.ClusterCount);
+    FmtPut32(boot + 96, layout.RootCluster);
+    FmtPut32(boot + 100, FmtRandomSerial());
+    FmtPut16(boot + 104, 0x0100);
     boot[108] = layout.SectorShift;
     boot[109] = layout.ClusterShift;
     boot[110] = 1;
@@ -60,18 +44,7 @@ ULONG BootChecksum(const UCHAR *region, ULONG sectorSize)
     return checksum;
 }
 
-struct ExfatTarget {
-    FmtWriteRoutine Write;
-    PVOID Context;
-    ULONG SectorSize;
-
-    NTSTATUS At(PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode = FMT_MODE_WRITE) const
-    {
-        return Write(Context, buffer, length, offset, mode);
-    }
-};
-
-NTSTATUS WriteBootRegion(const ExfatTarget &target, const ExfatLayout &layout)
+NTSTATUS WriteBootRegion(const FmtTarget &target, const ExfatLayout &layout)
 {
     ULONG ss = layout.SectorSize;
     FmtBuffer boot(ss);
@@ -106,7 +79,7 @@ NTSTATUS WriteBootRegion(const ExfatTarget &target, const ExfatLayout &layout)
     }
     ULONG checksum = BootChecksum(bytes, ss);
     for (ULONG i = 0; i < ss; i += 4) {
-        Put32(zero.Bytes() + i, checksum);
+        FmtPut32(zero.Bytes() + i, checksum);
     }
     if (!NT_SUCCESS(status = target.At(zero.Bytes(), ss, 11ull * ss))) {
         return status;
@@ -118,7 +91,7 @@ NTSTATUS WriteBootRegion(const ExfatTarget &target, const ExfatLayout &layout)
     return target.At(bytes, BootRegionSectors * ss, ULONGLONG(BootRegionSectors) * ss);
 }
 
-NTSTATUS WriteFatAndBitmap(const ExfatTarget &target, const ExfatLayout &layout)
+NTSTATUS WriteFatAndBitmap(const FmtTarget &target, const ExfatLayout &layout)
 {
     ULONGLONG fatStart = ULONGLONG(layout.FatOffset) * layout.SectorSize;
     UCHAR media[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -138,7 +111,7 @@ NTSTATUS WriteFatAndBitmap(const ExfatTarget &target, const ExfatLayout &layout)
     ULONG lastUpcase = lastBitmap + layout.UpcaseClusters;
     for (ULONG cluster = 2; cluster <= layout.RootCluster; ++cluster) {
         bool last = cluster == lastBitmap || cluster == lastUpcase || cluster == layout.RootCluster;
-        Put32(chain.Bytes() + (cluster - 2) * 4, last ? 0xFFFFFFFFu : cluster + 1);
+        FmtPut32(chain.Bytes() + (cluster - 2) * 4, last ? 0xFFFFFFFFu : cluster + 1);
     }
     if (!NT_SUCCESS(status = target.At(chain.Bytes(), chain.Size(), fatStart + 8))) {
         return status;
@@ -154,7 +127,7 @@ ULONGLONG ClusterOffset(const ExfatLayout &layout, ULONG cluster)
     return ULONGLONG(layout.HeapOffset) * layout.SectorSize + ULONGLONG(cluster - 2) * layout.ClusterSize;
 }
 
-NTSTATUS WriteRootDirectory(const ExfatTarget &target, const ExfatLayout &layout, PCSTR label)
+NTSTATUS WriteRootDirectory(const FmtTarget &target, const ExfatLayout &layout, PCSTR label)
 {
     UCHAR entries[96] = {};
     WCHAR name[11] = {};
@@ -166,17 +139,17 @@ NTSTATUS WriteRootDirectory(const ExfatTarget &target, const ExfatLayout &layout
     entries[0] = count != 0 ? 0x83 : 0x03;
     entries[1] = static_cast<UCHAR>(count);
     for (USHORT i = 0; i < count; ++i) {
-        Put16(entries + 2 + 2 * i, name[i]);
+        FmtPut16(entries + 2 + 2 * i, name[i]);
     }
     PUCHAR bitmap = entries + 32;
     bitmap[0] = 0x81;
-    Put32(bitmap + 20, 2);
-    Put64(bitmap + 24, layout.BitmapBytes);
+    FmtPut32(bitmap + 20, 2);
+    FmtPut64(bitmap + 24, layout.BitmapBytes);
     PUCHAR upcase = entries + 64;
     upcase[0] = 0x82;
-    Put32(upcase + 4, EXFAT_UPCASE_CHECKSUM);
-    Put32(upcase + 20, layout.BitmapClusters + 2);
-    Put64(upcase + 24, EXFAT_UPCASE_BYTES);
+    FmtPut32(upcase + 4, EXFAT_UPCASE_CHECKSUM);
+    FmtPut32(upcase + 20, layout.BitmapClusters + 2);
+    FmtPut64(upcase + 24, EXFAT_UPCASE_BYTES);
     return target.At(entries, sizeof(entries), ClusterOffset(layout, layout.RootCluster));
 }
 
@@ -193,7 +166,7 @@ NTSTATUS FmtExfat(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, P
     if (write == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    ExfatTarget target = {write, context, layout.SectorSize};
+    FmtTarget target = {write, context, layout.SectorSize};
     if (!NT_SUCCESS(status = WriteBootRegion(target, layout)) ||
         !NT_SUCCESS(status = WriteFatAndBitmap(target, layout))) {
         return status;
