@@ -50,10 +50,13 @@ void IoFinishRequest(PIRP irp)
     PKEVENT event = irp->UserEvent;
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
     IoFreeIrp(irp);
-    if (event != nullptr)
-        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    // The request's file reference goes before the waiter wakes, as on Windows, where the
+    // completion runs in the requester's thread: a caller that closes its handle right after
+    // the wait must see the close reach the driver.
     if (file != nullptr)
         ObfDereferenceObject(file);
+    if (event != nullptr)
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb)
