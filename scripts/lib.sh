@@ -7,13 +7,19 @@ TV_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev ccache python3
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
-  unicode-data libgumbo-dev
-  libjs-bootstrap4 libjs-jquery-ui
+  unicode-data
 )
 
+# What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
+# jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev)
+
+# tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
 tv_install_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${TV_PACKAGES[@]}")
   local missing=()
-  for p in "${TV_PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -3,6 +3,7 @@
 #include "image_file.h"
 
 #include "backend.h"
+#include "file_delete.h"
 #include "image_header.h"
 #include "pool.h"
 #include "statistics_slots.h"
@@ -110,13 +111,6 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
 NTSTATUS ImgFileFlush(HANDLE file) {
     IO_STATUS_BLOCK io = {};
     return ZwFlushBuffersFile(file, &io);
-}
-
-NTSTATUS ImgFileDelete(HANDLE file) {
-    FILE_DISPOSITION_INFORMATION info;
-    info.DeleteFile = TRUE;
-    IO_STATUS_BLOCK io = {};
-    return ZwSetInformationFile(file, &io, &info, sizeof(info), FileDispositionInformation);
 }
 
 NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size) {
@@ -357,7 +351,7 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
     if (!NT_SUCCESS(status)) {
         HANDLE owned = backend != nullptr ? backend->imageHandle : file;
         if (!existed && owned != nullptr) {
-            ImgFileDelete(owned);
+            PxDeleteFileByHandle(owned);
         }
         if (header != nullptr) {
             PxFree(header);

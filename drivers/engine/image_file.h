@@ -25,8 +25,6 @@ NTSTATUS ImgFileSetSparse(HANDLE file);
 // Punches [offset, offset + length) into a hole (reads as zeros afterwards).
 NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
 NTSTATUS ImgFileFlush(HANDLE file);
-// Deletes the open file through its own handle (nothing by name).
-NTSTATUS ImgFileDelete(HANDLE file);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.

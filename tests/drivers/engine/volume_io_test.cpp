@@ -148,20 +148,35 @@ TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath)
     for (ULONG workers : {1u, 2u}) {
         WorkerStopAll();
         SetWorkers(workers);
-        TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_READ_ONLY);
+        TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD | TV_MOUNT_READ_ONLY);
         ASSERT_NE(volume, nullptr);
         EXPECT_NE(volume->device->Characteristics & FILE_READ_ONLY_DEVICE, 0u);
+        std::vector<UCHAR> kept = Pattern(8192, 5);
+        ASSERT_EQ(StoreWriteBuffer(volume->backend, kept.data(), 0, (ULONG)kept.size()), STATUS_SUCCESS);
         HANDLE file = nullptr;
         ASSERT_EQ(Open(volume, &file), STATUS_SUCCESS);
         for (ULONG length : {4096u, 65536u}) {
             std::vector<UCHAR> data = Pattern(length, 3);
             ULONG_PTR moved = 99;
-            EXPECT_EQ(Transfer(file, true, 0, data.data(), length, &moved), STATUS_MEDIA_WRITE_PROTECTED);
+            EXPECT_EQ(Transfer(file, true, 8192, data.data(), length, &moved), STATUS_MEDIA_WRITE_PROTECTED);
             EXPECT_EQ(moved, 0u);
             std::vector<UCHAR> back(length, 0xEE);
-            ASSERT_EQ(Transfer(file, false, 0, back.data(), length, &moved), STATUS_SUCCESS);
+            ASSERT_EQ(Transfer(file, false, 8192, back.data(), length, &moved), STATUS_SUCCESS);
             EXPECT_EQ(back, std::vector<UCHAR>(length, 0)) << "the write changed the volume";
         }
+        // A trim of the written range is refused at the device and the data stay.
+        std::vector<UCHAR> trim(32 + 16, 0);
+        DEVICE_MANAGE_DATA_SET_ATTRIBUTES head = {28, DeviceDsmAction_Trim, 0, 0, 0, 32, 16};
+        memcpy(trim.data(), &head, sizeof(head));
+        ULONGLONG range[2] = {0, 8192};
+        memcpy(trim.data() + 32, range, sizeof(range));
+        EXPECT_EQ(Control(file, IOCTL_STORAGE_MANAGE_DATA_SET_ATTRIBUTES, trim.data(), (ULONG)trim.size(), nullptr, 0,
+                          nullptr),
+                  STATUS_MEDIA_WRITE_PROTECTED);
+        std::vector<UCHAR> back(kept.size());
+        ULONG_PTR moved = 0;
+        ASSERT_EQ(Transfer(file, false, 0, back.data(), (ULONG)back.size(), &moved), STATUS_SUCCESS);
+        EXPECT_EQ(back, kept) << "the trim discarded data of a read-only volume";
         // The queued path and the discard refuse too.
         IO_STATUS_BLOCK io = {};
         EXPECT_EQ(VolHandleDeviceIoctl(volume, IOCTL_DISK_IS_WRITABLE, KernelMode, nullptr, 0, 0, &io), STATUS_SUCCESS);
