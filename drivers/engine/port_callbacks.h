@@ -1,0 +1,21 @@
+// The engine's side of the port driver seam: the four routines tvport calls for every
+// transfer, question and event on a port disk, and the engine's registration with
+// tvport's control device at start.
+#pragma once
+
+#include <ntddk.h>
+
+#include "protocol/port_interface.h"
+
+// Binds to "\Device\TellvaneDisk" (up to 60 tries, 500 ms apart while the name is not
+// there yet) and registers the four routines below with it. On success *portDevice is the
+// port driver's control device, referenced (the caller keeps it for the engine's life);
+// on failure *portDevice is null and no reference is kept.
+NTSTATUS PortRegisterWithPort(PDEVICE_OBJECT *portDevice);
+
+NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event);
+NTSTATUS PortReadCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
+                          PIO_STATUS_BLOCK status, TvPortCopyRoutine copy);
+NTSTATUS PortWriteCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
+                           PIO_STATUS_BLOCK status, TvPortCopyRoutine copy);
+NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer);
