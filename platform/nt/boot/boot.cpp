@@ -4,6 +4,7 @@
 
 #include "internal/components.h"
 #include "nt/fs.h"
+#include "nt/mountmgr.h"
 
 namespace tvnt {
 namespace {
@@ -20,11 +21,13 @@ SIZE_T LeakedBlocks = 0;
 void StopEx() { LeakedBlocks = internal::ExStop(); }
 // The host volume is the machine's "C:" drive, there from boot like a system volume.
 NTSTATUS FsStart(const BootOptions &) { return HostVolumeStart(); }
+NTSTATUS MountMgrStart(const BootOptions &) { return MountManagerStart(); }
 
 const Component Components[] = {
     {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
     {internal::SysStart, internal::SysStop}, {internal::MmStart, internal::MmStop},
     {internal::CmStart, internal::CmStop},   {FsStart, HostVolumeStop},
+    {MountMgrStart, MountManagerStop},
 };
 
 void StopFrom(size_t count)

@@ -54,9 +54,12 @@ void CmCheckIrql() {
 
 NTSTATUS CmReferenceKey(HANDLE handle, ACCESS_MASK access, std::shared_ptr<CmKey> &key) {
     CmCheckIrql();
+    // A driver's Zw call on a user's thread (a control request in the caller's context) uses
+    // its kernel handles as kernel code: Windows' Zw entry points switch to KernelMode. Other
+    // handles are the process's own and keep the caller's mode, so their granted access holds.
+    KPROCESSOR_MODE mode = ((ULONG_PTR)handle & 0x80000000u) != 0 ? KernelMode : KeGetPreviousMode();
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObReferenceObjectByHandle(handle, access, *CmKeyObjectType, KeGetPreviousMode(), &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(handle, access, *CmKeyObjectType, mode, &object, nullptr);
     if (!NT_SUCCESS(status))
         return status;
     key = static_cast<CmKeyBody *>(object)->Key;

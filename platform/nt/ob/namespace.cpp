@@ -86,6 +86,13 @@ ObDirectoryBody *Root()
         for (const char16_t *name : {u"Device", u"Driver", u"FileSystem", u"Callback", u"GLOBAL??", u"Sessions",
                                      u"ObjectTypes", u"KernelObjects"})
             MakeDirectoryLocked(r, name);
+        // "\DosDevices" is the older name drivers use for "\??".
+        PVOID dosDevices = nullptr;
+        if (!NT_SUCCESS(ObCreateObjectUntracked(&LinkTypeObject, sizeof(ObSymbolicLinkBody), &dosDevices)))
+            KiBugCheck(0x67 /* CONFIG_INITIALIZATION_FAILED */, 0, 0, 0, 0, "no memory for a namespace link");
+        new (dosDevices) ObSymbolicLinkBody{u"\\??", {}};
+        Link(r, u"DosDevices", dosDevices);
+        ObfDereferenceObject(dosDevices);
         return r;
     }();
     return root;
