@@ -1,9 +1,10 @@
-// The disk, storage, mount-device and volume control codes an engine-owned volume device
-// answers, and the records they carry (the platform layer has no disk headers yet; these
-// belong there once it does).
+// The disk, storage and volume control codes an engine-owned volume device answers, and
+// the records they carry (the platform layer has no disk headers yet; these belong there
+// once it does). The mount-device ones are the platform's (nt/mountdev.h).
 #pragma once
 
 #include <ntddk.h>
+#include <nt/mountdev.h>
 
 #include <stddef.h>
 
@@ -29,12 +30,6 @@
 #define IOCTL_STORAGE_MEDIA_REMOVAL 0x2D4804u
 #define IOCTL_STORAGE_EJECT_MEDIA 0x2D4808u
 #define IOCTL_STORAGE_MANAGE_DATA_SET_ATTRIBUTES 0x2D9404u
-#define IOCTL_MOUNTDEV_QUERY_UNIQUE_ID 0x4D0000u
-#define IOCTL_MOUNTDEV_QUERY_DEVICE_NAME 0x4D0008u
-#define IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME 0x4D000Cu
-#define IOCTL_MOUNTDEV_QUERY_STABLE_GUID 0x4D0018u
-#define IOCTL_MOUNTDEV_LINK_CREATED 0x4DC010u
-#define IOCTL_MOUNTDEV_LINK_DELETED 0x4DC014u
 #define IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS 0x560000u
 #define IOCTL_VOLUME_GET_GPT_ATTRIBUTES 0x560038u
 #define IOCTL_VOLUME_ONLINE 0x56C008u
@@ -148,21 +143,6 @@ struct DEVICE_MANAGE_DATA_SET_ATTRIBUTES {
 };
 static_assert(sizeof(DEVICE_MANAGE_DATA_SET_ATTRIBUTES) == 28);
 #define DeviceDsmAction_Trim 1u
-
-struct MOUNTDEV_UNIQUE_ID {
-    USHORT UniqueIdLength;
-    UCHAR UniqueId[1];
-};
-struct MOUNTDEV_NAME {
-    USHORT NameLength;
-    WCHAR Name[1];
-};
-struct MOUNTDEV_SUGGESTED_LINK_NAME {
-    BOOLEAN UseOnlyIfThereAreNoOtherLinks;
-    USHORT NameLength;
-    WCHAR Name[1];
-};
-static_assert(offsetof(MOUNTDEV_SUGGESTED_LINK_NAME, Name) == 4);
 
 struct DISK_EXTENT {
     ULONG DiskNumber;

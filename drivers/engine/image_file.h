@@ -13,6 +13,11 @@ struct TvBackend;
 #define IMG_OPEN_BUFFERED 0x2u     // without FILE_NO_INTERMEDIATE_BUFFERING
 #define IMG_OPEN_CHECK_ACCESS 0x4u // the open checks the requester's access rights
 
+// What an image file is opened for: its data, attributes and length. No execute right
+// (a checked open gets it only for an executable file) and no rights over its security;
+// a new file is also opened for DELETE, so that a failed creation can remove it.
+#define IMG_FILE_ACCESS (FILE_GENERIC_READ | FILE_GENERIC_WRITE)
+
 // Synchronous file primitives on kernel handles. A short read or write is a failure
 // (STATUS_END_OF_FILE for reads).
 NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,

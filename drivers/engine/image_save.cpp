@@ -119,7 +119,7 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     ULONGLONG dataStart = raw ? 0 : IMG_BLOCK_SIZE;
     HANDLE file = backend->imageHandle;
     if (!ownFile) {
-        NTSTATUS status = ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, FILE_ALL_ACCESS,
+        NTSTATUS status = ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS,
                                       FILE_SHARE_READ, FILE_RANDOM_ACCESS, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
         if (!NT_SUCCESS(status)) {
             return status;

@@ -1,0 +1,46 @@
+#include "auto_volume_owner.h"
+
+#include "image_file.h"
+#include "pool_string.h"
+#include "protocol/bit_words.h"
+#include "security.h"
+
+NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid)
+{
+    if (sid == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *sid = nullptr;
+    SECURITY_SUBJECT_CONTEXT subject;
+    SeCaptureSubjectContext(&subject);
+    SeLockSubjectContext(&subject);
+    PSID user = nullptr;
+    NTSTATUS status = PxGetTokenUserSid(SeQuerySubjectContextToken(&subject), &user);
+    SeUnlockSubjectContext(&subject);
+    SeReleaseSubjectContext(&subject);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UNICODE_STRING text = {};
+    status = RtlConvertSidToUnicodeString(&text, user, TRUE);
+    PxFree(user);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PxDupUnicodeString(sid, &text);
+    RtlFreeUnicodeString(&text);
+    return status;
+}
+
+NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags)
+{
+    bool memory = (mountFlags & TV_MOUNT_MEMORY) != 0;
+    bool writes = memory ? (mountFlags & TV_MOUNT_LOAD_ONLY) == 0 : (mountFlags & TV_MOUNT_READ_ONLY) == 0;
+    ACCESS_MASK access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (writes ? FILE_WRITE_DATA : 0);
+    HANDLE file = nullptr;
+    NTSTATUS status = ImgFileOpen(path, FILE_OPEN, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, TRUE, &file);
+    if (NT_SUCCESS(status)) {
+        ZwClose(file);
+    }
+    return status;
+}

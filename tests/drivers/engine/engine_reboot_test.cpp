@@ -1,0 +1,101 @@
+// Auto volumes across a reboot: the kernel stops (the volume marked for it is saved to its
+// image) and boots again on the same state folder; the engine recreates its volumes, with
+// their letters and the saved contents.
+#include "engine_driver_fixture.h"
+
+namespace {
+
+class EngineRebootTest : public EngineDriverTest {
+protected:
+    // Reads or writes the first bytes of the volume through its device.
+    static NTSTATUS Transfer(TvVolumeHandle volume, bool write, std::vector<UCHAR> *data)
+    {
+        ControlReply name = Control(IOCTL_TV_GET_DEVICE_NAME, Bytes(volume), 256);
+        EXPECT_EQ(name.Status, STATUS_SUCCESS);
+        std::u16string device((const char16_t *)(name.Output.data() + 2), Read<USHORT>(name.Output) / 2);
+        UNICODE_STRING text = {(USHORT)(device.size() * 2), (USHORT)(device.size() * 2), device.data()};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK io = {};
+        HANDLE file = nullptr;
+        NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
+                                       0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                                       nullptr, 0);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        LARGE_INTEGER at = {};
+        status = write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
+                                     nullptr)
+                       : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
+                                    nullptr);
+        ZwClose(file);
+        return status;
+    }
+
+    static TvVolumeHandle ByLetter(WCHAR letter)
+    {
+        for (TvVolumeHandle handle : ListVolumes()) {
+            if (Query(handle).DriveLetter == letter) {
+                return handle;
+            }
+        }
+        return 0;
+    }
+};
+
+TEST_F(EngineRebootTest, AutoVolumesComeBack)
+{
+    const std::u16string image = NtPath(folder_ + "/saved.img");
+    TvCreateImageFileRequest head = {};
+    head.Kind = TV_IMAGE_FILE_NATIVE;
+    head.VolumeSize = 8ull << 20;
+    head.PathLength = (USHORT)(image.size() * 2);
+    std::vector<UCHAR> create = Bytes(head);
+    Append(&create, image);
+    ASSERT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, create, 4).Status, STATUS_SUCCESS);
+
+    ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'R', 0x8 | 0x800, 16ull << 20, u"", "RAMDISK", 1))
+                  .Status,
+              STATUS_SUCCESS);
+    ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'S', 0x8, 0, image, "", 0, 0x1)).Status,
+              STATUS_SUCCESS);
+    RestartEngine();
+    TvVolumeHandle saved = ByLetter(u'S');
+    ASSERT_NE(saved, 0u);
+    std::vector<UCHAR> pattern(4096);
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = (UCHAR)(i * 7 + 1);
+    }
+    ASSERT_EQ(Transfer(saved, true, &pattern), STATUS_SUCCESS);
+
+    Reboot();
+    std::vector<TvVolumeHandle> volumes = ListVolumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    TvVolumeHandle ram = ByLetter(u'R');
+    ASSERT_NE(ram, 0u);
+    TvVolumeInfo info = Query(ram);
+    EXPECT_EQ(+info.Size, 16ull << 20);
+    EXPECT_NE(+info.State & TV_STATE_HAS_LETTERS, 0u);
+    saved = ByLetter(u'S');
+    ASSERT_NE(saved, 0u);
+    EXPECT_EQ(+Query(saved).Properties, 0x1u);
+    std::vector<UCHAR> read(pattern.size());
+    ASSERT_EQ(Transfer(saved, false, &read), STATUS_SUCCESS);
+    EXPECT_EQ(read, pattern);
+}
+
+// What the kernel stops with and boots again with, without any auto volume: the engine
+// starts on the same folder and keeps its settings.
+TEST_F(EngineRebootTest, SettingsSurviveAReboot)
+{
+    TvSettings off = {0};
+    ASSERT_EQ(Control(IOCTL_TV_SET_SETTINGS, Bytes(off)).Status, STATUS_SUCCESS);
+    Reboot();
+    ControlReply settings = Control(IOCTL_TV_GET_SETTINGS, {}, 4);
+    ASSERT_EQ(settings.Status, STATUS_SUCCESS);
+    EXPECT_EQ(Read<ULONG>(settings.Output), 0u);
+    EXPECT_TRUE(ListVolumes().empty());
+}
+
+} // namespace
