@@ -7,7 +7,7 @@
 struct TvVolume;
 
 // Formats [offset, offset + length) of the volume's store (0 and 0: all of it) with the
-// format specification, wiping the range first. device: the partition's volume device, or
+// TvFormatSpec, wiping the range first. device: the partition's volume device, or
 // null for the volume's own. A file system mounted on the device is locked for the format
 // (ten tries, 500 ms apart) and dismounted afterwards, so that it mounts the new one. With
 // option bit 0 an NTFS format (default cluster size) gets its root folder compressed.

@@ -70,8 +70,13 @@ TEST_F(ControlImagesTest, CreateMountLoadAndSave)
     Unmount(fileVolume);
 
     // Loaded into memory and bound to the file; saved in full to a second file.
-    ControlReply loaded =
-        Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, 0x8 | 0x800, 0, image), 16);
+    // The unmounted volume closes its image when the monitor tears it down, a pass later.
+    ControlReply loaded;
+    ASSERT_TRUE(WaitFor([&] {
+        loaded = Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, 0x8 | 0x800, 0, image), 16);
+        return loaded.Status != STATUS_SUCCESS ||
+               Read<TvCreateResult>(loaded.Output).Status != STATUS_SHARING_VIOLATION;
+    }));
     ASSERT_EQ(loaded.Status, STATUS_SUCCESS);
     result = Read<TvCreateResult>(loaded.Output);
     ASSERT_EQ(+result.Status, STATUS_SUCCESS);

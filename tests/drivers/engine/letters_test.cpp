@@ -21,7 +21,6 @@ namespace {
 using Bytes = std::vector<UCHAR>;
 
 const std::u16string kControlDevice = u"\\Device\\TellvaneVolume";
-const char kRegistryGap[] = "the kernel's registry does not take kernel handles from user threads yet";
 
 // SHA-512 over SHA-512("\DosDevices\X:") and SHA-512("\Device\TellvaneVolume"), both of the
 // UTF-16 names, each digest with its eight words in little-endian order (worked out apart
@@ -164,19 +163,6 @@ struct User {
             tvnt::EndLogonSession(logon);
         }
     }
-    // Whether the kernel's registry takes a kernel handle from a thread of a user process,
-    // as the letter code needs for requests made there.
-    bool RegistryServesUserThreads()
-    {
-        HANDLE key = RecordsKey();
-        NTSTATUS status = Run([&] {
-            KEY_BASIC_INFORMATION info;
-            ULONG needed = 0;
-            return ZwQueryKey(key, KeyBasicInformation, &info, sizeof(info), &needed);
-        });
-        ZwClose(key);
-        return status != STATUS_INVALID_HANDLE;
-    }
     std::u16string SessionLink(ULONG session, WCHAR letter) const
     {
         char text[80];
@@ -220,8 +206,6 @@ protected:
         });
     }
     static std::u16string Device(TvVolume *volume) { return Text(volume->deviceName); }
-    // Per-session letters are asked for from a thread of the user's process.
-    static bool SkipUserThreads(User &user) { return !user.RegistryServesUserThreads(); }
     static bool HasLetters(TvVolume *volume) { return (VolState(volume) & TV_STATE_HAS_LETTERS) != 0; }
 };
 
@@ -330,9 +314,7 @@ TEST_F(LettersTest, ALetterHeldByAnotherDeviceIsRefusedAndItsHolderKeepsIt)
     Bytes record = *GetRecord(Record(u'T'));
     User user(1000, 1);
     EXPECT_EQ(Assign(volume, u'T'), STATUS_OBJECT_NAME_COLLISION);
-    if (!SkipUserThreads(user)) {
-        EXPECT_EQ(AssignLocal(volume, u'T', user, 1), STATUS_OBJECT_NAME_COLLISION);
-    }
+    EXPECT_EQ(AssignLocal(volume, u'T', user, 1), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_FALSE(HasLetters(volume));
     EXPECT_EQ(Target(Global(u'T')), Device(holder));
     EXPECT_EQ(GetRecord(Record(u'T')), record);
@@ -352,9 +334,7 @@ TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent)
     SetRecord(Record(u'U'), presentId);
     User user(1000, 1);
     EXPECT_EQ(Assign(volume, u'U'), STATUS_OBJECT_NAME_COLLISION);
-    if (!SkipUserThreads(user)) {
-        EXPECT_EQ(AssignLocal(volume, u'U', user, 1), STATUS_OBJECT_NAME_COLLISION);
-    }
+    EXPECT_EQ(AssignLocal(volume, u'U', user, 1), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(GetRecord(Record(u'U')), presentId);
     EXPECT_FALSE(Target(Global(u'U')));
 
@@ -364,9 +344,6 @@ TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent)
     EXPECT_EQ(Hex(*GetRecord(Record(u'N'))), kUniqueIdN);
     ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
 
-    if (SkipUserThreads(user)) {
-        GTEST_SKIP() << kRegistryGap;
-    }
     SetRecord(Record(u'O'), absentId);
     ASSERT_EQ(AssignLocal(volume, u'O', user, 1), STATUS_SUCCESS);
     EXPECT_FALSE(GetRecord(Record(u'O'))) << "a per-session letter has no record";
@@ -383,9 +360,6 @@ TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt)
     ASSERT_EQ(events.status, STATUS_SUCCESS);
     User user(1000, 1);
     User other(1001, 1);
-    if (SkipUserThreads(user)) {
-        GTEST_SKIP() << kRegistryGap;
-    }
 
     ASSERT_EQ(AssignLocal(local, u'p', user, 1), STATUS_SUCCESS);
     EXPECT_TRUE(HasLetters(local));
@@ -415,9 +389,6 @@ TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode)
     ASSERT_NE(volume, nullptr);
     User owner(1000, 1);
     User other(1001, 1);
-    if (SkipUserThreads(owner)) {
-        GTEST_SKIP() << kRegistryGap;
-    }
     ASSERT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
     ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
     EXPECT_EQ(AssignLocal(volume, u'P', other, 1), STATUS_ACCESS_DENIED);
@@ -436,9 +407,6 @@ TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind)
     ASSERT_NE(volume, nullptr);
     User user(1000, 1);
     for (UCHAR sessionLocal : {0, 1}) {
-        if (sessionLocal && SkipUserThreads(user)) {
-            GTEST_SKIP() << kRegistryGap;
-        }
         ULONG failed = 0;
         for (ULONG n = 1;; n++) {
             std::atomic<ULONG> seen{0};
