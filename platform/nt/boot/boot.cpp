@@ -22,12 +22,14 @@ void StopEx() { LeakedBlocks = internal::ExStop(); }
 // The host volume is the machine's "C:" drive, there from boot like a system volume.
 NTSTATUS FsStart(const BootOptions &) { return HostVolumeStart(); }
 NTSTATUS MountMgrStart(const BootOptions &) { return MountManagerStart(); }
+// The disk file systems, mounted on the volumes given letters by the mount manager.
+NTSTATUS StandinStart(const BootOptions &) { return FsStandinStart(); }
 
 const Component Components[] = {
     {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
     {internal::SysStart, internal::SysStop}, {internal::MmStart, internal::MmStop},
     {internal::CmStart, internal::CmStop},   {FsStart, HostVolumeStop},
-    {MountMgrStart, MountManagerStop},
+    {MountMgrStart, MountManagerStop},       {StandinStart, FsStandinStop},
 };
 
 void StopFrom(size_t count)

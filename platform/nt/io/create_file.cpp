@@ -106,6 +106,10 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
     }
     if (related == nullptr && remaining.empty() && (access & ~AttributeAccess) == 0 && device->Vpb != nullptr)
         file->Flags |= FO_DIRECT_DEVICE_OPEN;
+    // The first open of a file on a volume mounts its file system; an open of the device
+    // itself reaches the file system only once one is mounted.
+    if (device->Vpb != nullptr && related == nullptr && !remaining.empty())
+        IoMountVolume(device);
     if (device->Vpb != nullptr && (device->Vpb->Flags & VPB_MOUNTED) && !(file->Flags & FO_DIRECT_DEVICE_OPEN))
         file->Vpb = device->Vpb;
     file->ReadAccess = (granted & (FILE_READ_DATA | FILE_EXECUTE)) != 0;

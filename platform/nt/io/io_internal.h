@@ -55,6 +55,10 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
                     ULONG options, PVOID eaBuffer, ULONG eaLength, ULONG ioOptions, PDEVICE_OBJECT hint,
                     KPROCESSOR_MODE mode);
 
+// Offers an unmounted storage device to the registered file systems, newest first; the
+// device stays unmounted (and is opened raw) when none recognises it.
+void IoMountVolume(PDEVICE_OBJECT device);
+
 // A referenced file object for a new open of a device, not yet sent to it.
 NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related,
                             ULONG options, PFILE_OBJECT *file);

@@ -109,6 +109,15 @@ static_assert(offsetof(FILE_BOTH_DIR_INFORMATION, FileName) == 94);
 
 // --- volume information records -----------------------------------------------------------
 
+typedef struct _FILE_FS_VOLUME_INFORMATION {
+    LARGE_INTEGER VolumeCreationTime;
+    ULONG VolumeSerialNumber;
+    ULONG VolumeLabelLength; // bytes
+    BOOLEAN SupportsObjects;
+    WCHAR VolumeLabel[1];
+} FILE_FS_VOLUME_INFORMATION, *PFILE_FS_VOLUME_INFORMATION;
+static_assert(offsetof(FILE_FS_VOLUME_INFORMATION, VolumeLabel) == 18);
+
 typedef struct _FILE_FS_SIZE_INFORMATION {
     LARGE_INTEGER TotalAllocationUnits;
     LARGE_INTEGER AvailableAllocationUnits;
@@ -149,6 +158,7 @@ typedef struct _FILE_FS_ATTRIBUTE_INFORMATION {
 #define FSCTL_LOCK_VOLUME CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 6, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define FSCTL_UNLOCK_VOLUME CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 7, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define FSCTL_DISMOUNT_VOLUME CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 8, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define FSCTL_IS_VOLUME_MOUNTED CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 10, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define FSCTL_SET_SPARSE CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 49, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
 #define FSCTL_SET_ZERO_DATA CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 50, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 #define FSCTL_QUERY_ALLOCATED_RANGES \
@@ -211,5 +221,12 @@ NTSTATUS HostVolumeStart();
 // Removes the drive link and the devices and unloads the driver. Files still open keep
 // their devices until they are closed.
 VOID HostVolumeStop();
+
+// Loads the disk file systems' stand-in: it mounts on a storage device formatted FAT12/16,
+// FAT32, exFAT or NTFS the first time a file on it is opened, and answers for the volume
+// (its label, serial, name, size, locks and dismount); files on it are not served.
+NTSTATUS FsStandinStart();
+// Dismounts every volume it mounted and unloads the driver.
+VOID FsStandinStop();
 
 } // namespace tvnt

@@ -923,6 +923,10 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK Desire
                                   PDEVICE_OBJECT *DeviceObject);
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject);
 NTSTATUS IoGetDiskDeviceObject(PDEVICE_OBJECT FileSystemDeviceObject, PDEVICE_OBJECT *DiskDeviceObject);
+// File systems: the I/O manager offers a storage device whose VPB is not mounted to each
+// registered file system (IRP_MN_MOUNT_VOLUME) when an open reaches it.
+VOID IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject);
+VOID IoUnregisterFileSystem(PDEVICE_OBJECT DeviceObject);
 VOID IoAcquireVpbSpinLock(PKIRQL Irql);
 VOID IoReleaseVpbSpinLock(KIRQL Irql);
 

@@ -1,0 +1,89 @@
+// The disk file systems' stand-in: what it learns of a volume from its boot sector and
+// metadata, and its driver's pieces. Private to the kernel library.
+//
+// The recognisers read the volume only through a VolumeRead and check every value they
+// take from it: a volume with a damaged boot sector is not recognised, and a label or free
+// count that cannot be read soundly is left empty (free space then reads as unknown).
+#pragma once
+
+#include <ntddk.h>
+#include <nt/fs.h>
+#include <nt/kernel.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tvnt::fsstandin {
+
+using Bytes = std::vector<UCHAR>;
+
+enum class FsKind { Fat, Fat32, ExFat, Ntfs };
+
+struct VolumeFacts {
+    FsKind Kind = FsKind::Fat;
+    std::u16string Label;
+    ULONG Serial = 0;
+    ULONGLONG TotalClusters = 0;
+    ULONGLONG FreeClusters = 0; // 0 where the file system's free count is not read
+    ULONG SectorsPerCluster = 0;
+    ULONG BytesPerSector = 0;
+};
+
+// Reads length bytes of the volume at offset into *out; an error when the range cannot be read.
+using VolumeRead = std::function<NTSTATUS(ULONGLONG offset, ULONG length, Bytes *out)>;
+
+// Little-endian fields of on-disk records; the caller has checked the range.
+inline ULONG Le16(const Bytes &b, size_t at) { return b[at] | (ULONG)b[at + 1] << 8; }
+inline ULONG Le32(const Bytes &b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+inline ULONGLONG Le64(const Bytes &b, size_t at) { return Le32(b, at) | (ULONGLONG)Le32(b, at + 4) << 32; }
+
+// The largest metadata region (a FAT, an allocation bitmap) read to count free clusters.
+constexpr ULONG MaximumMetadataRead = 64u << 20;
+
+// Each recogniser takes the volume's first sector (at least 512 bytes) and, when it is
+// its file system's, fills facts and returns true.
+bool RecognizeFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts);
+bool RecognizeExFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts);
+bool RecognizeNtfs(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts);
+// Reads the first sector and tries each file system.
+bool RecognizeVolume(const VolumeRead &read, VolumeFacts *facts);
+
+// The file system's name as the volume reports it: "FAT", "FAT32", "exFAT" or "NTFS".
+std::u16string FileSystemName(FsKind kind);
+
+// A synchronous IRP_MJ_READ of the storage device, widened to whole sectors.
+NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes *out);
+
+// --- the driver ---
+
+// What an open file on a mounted volume is (in FsContext2).
+enum class OpenKind : ULONG_PTR { Volume = 1, Root = 2 };
+
+// A mounted volume: the extension of the stand-in's volume device.
+struct Volume {
+    PDEVICE_OBJECT Real = nullptr; // the storage device, referenced while mounted
+    PVPB Vpb = nullptr;            // the VPB it was mounted through; the volume's own once dismounted
+    VolumeFacts Facts;
+    std::mutex Lock;
+    ULONG Handles = 0;   // opens not yet cleaned up
+    ULONG Files = 0;     // opens not yet closed
+    PFILE_OBJECT Locker = nullptr;
+    bool Dismounted = false;
+};
+
+inline Volume *VolumeOf(PDEVICE_OBJECT device) { return static_cast<Volume *>(device->DeviceExtension); }
+inline OpenKind KindOf(PFILE_OBJECT file) { return static_cast<OpenKind>(reinterpret_cast<ULONG_PTR>(file->FsContext2)); }
+
+NTSTATUS StandinComplete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp);
+// FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME, FSCTL_DISMOUNT_VOLUME and FSCTL_IS_VOLUME_MOUNTED.
+NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp);
+// Takes the volume off its storage device: the device gets a fresh VPB, so the next open
+// mounts again, while files still open keep the volume until they close.
+NTSTATUS DismountVolume(PDEVICE_OBJECT device);
+// Deletes the volume device once it is dismounted and its last file closed.
+void DeleteVolumeIfUnused(PDEVICE_OBJECT device);
+
+} // namespace tvnt::fsstandin

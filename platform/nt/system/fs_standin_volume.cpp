@@ -1,0 +1,127 @@
+// The volume's answers: its records (label and serial, file-system name, size) and the
+// volume controls (lock, unlock, dismount, is-mounted).
+#include <cstring>
+
+#include "fs_standin.h"
+
+namespace tvnt::fsstandin {
+namespace {
+
+constexpr ULONG FileSystemAttributes = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+
+// A record whose last field is text: the fixed part and as much of the text as fits.
+NTSTATUS CompleteWithText(PIRP irp, ULONG length, ULONG fixed, const std::u16string &text, WCHAR *textOut)
+{
+    ULONG bytes = (ULONG)(text.size() * sizeof(WCHAR));
+    ULONG copied = length - fixed >= bytes ? bytes : (length - fixed) & ~1U;
+    std::memcpy(textOut, text.data(), copied);
+    return StandinComplete(irp, copied == bytes ? STATUS_SUCCESS : STATUS_BUFFER_OVERFLOW, fixed + copied);
+}
+
+} // namespace
+
+NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    const VolumeFacts &facts = VolumeOf(device)->Facts;
+    ULONG length = sp->Parameters.QueryVolume.Length;
+    PVOID buffer = irp->AssociatedIrp.SystemBuffer;
+    switch (sp->Parameters.QueryVolume.FsInformationClass) {
+    case FileFsVolumeInformation: {
+        constexpr ULONG Fixed = FIELD_OFFSET(FILE_FS_VOLUME_INFORMATION, VolumeLabel);
+        if (length < Fixed || buffer == nullptr)
+            return StandinComplete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        auto *out = static_cast<PFILE_FS_VOLUME_INFORMATION>(buffer);
+        out->VolumeCreationTime.QuadPart = 0;
+        out->VolumeSerialNumber = facts.Serial;
+        out->VolumeLabelLength = (ULONG)(facts.Label.size() * sizeof(WCHAR));
+        out->SupportsObjects = FALSE;
+        return CompleteWithText(irp, length, Fixed, facts.Label, out->VolumeLabel);
+    }
+    case FileFsAttributeInformation: {
+        constexpr ULONG Fixed = FIELD_OFFSET(FILE_FS_ATTRIBUTE_INFORMATION, FileSystemName);
+        if (length < Fixed || buffer == nullptr)
+            return StandinComplete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        auto *out = static_cast<PFILE_FS_ATTRIBUTE_INFORMATION>(buffer);
+        std::u16string name = FileSystemName(facts.Kind);
+        out->FileSystemAttributes = FileSystemAttributes;
+        out->MaximumComponentNameLength = 255;
+        out->FileSystemNameLength = (ULONG)(name.size() * sizeof(WCHAR));
+        return CompleteWithText(irp, length, Fixed, name, out->FileSystemName);
+    }
+    case FileFsSizeInformation: {
+        if (length < sizeof(FILE_FS_SIZE_INFORMATION) || buffer == nullptr)
+            return StandinComplete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        auto *out = static_cast<PFILE_FS_SIZE_INFORMATION>(buffer);
+        out->TotalAllocationUnits.QuadPart = (LONGLONG)facts.TotalClusters;
+        out->AvailableAllocationUnits.QuadPart = (LONGLONG)facts.FreeClusters;
+        out->SectorsPerAllocationUnit = facts.SectorsPerCluster;
+        out->BytesPerSector = facts.BytesPerSector;
+        return StandinComplete(irp, STATUS_SUCCESS, sizeof(*out));
+    }
+    case FileFsFullSizeInformation: {
+        if (length < sizeof(FILE_FS_FULL_SIZE_INFORMATION) || buffer == nullptr)
+            return StandinComplete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        auto *out = static_cast<PFILE_FS_FULL_SIZE_INFORMATION>(buffer);
+        out->TotalAllocationUnits.QuadPart = (LONGLONG)facts.TotalClusters;
+        out->CallerAvailableAllocationUnits.QuadPart = (LONGLONG)facts.FreeClusters;
+        out->ActualAvailableAllocationUnits.QuadPart = (LONGLONG)facts.FreeClusters;
+        out->SectorsPerAllocationUnit = facts.SectorsPerCluster;
+        out->BytesPerSector = facts.BytesPerSector;
+        return StandinComplete(irp, STATUS_SUCCESS, sizeof(*out));
+    }
+    default:
+        return StandinComplete(irp, STATUS_INVALID_INFO_CLASS);
+    }
+}
+
+NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    PFILE_OBJECT file = sp->FileObject;
+    Volume *volume = VolumeOf(device);
+    bool volumeOpen = file != nullptr && KindOf(file) == OpenKind::Volume;
+    switch (sp->Parameters.FileSystemControl.FsControlCode) {
+    case FSCTL_IS_VOLUME_MOUNTED: {
+        std::lock_guard guard(volume->Lock);
+        return StandinComplete(irp, volume->Dismounted ? STATUS_VOLUME_DISMOUNTED : STATUS_SUCCESS);
+    }
+    case FSCTL_LOCK_VOLUME: {
+        if (!volumeOpen)
+            return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+        std::lock_guard guard(volume->Lock);
+        if (volume->Dismounted)
+            return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
+        // Only the caller's own handle may be open on the volume.
+        if (volume->Locker != nullptr || volume->Handles != 1)
+            return StandinComplete(irp, STATUS_ACCESS_DENIED);
+        volume->Locker = file;
+        KIRQL irql;
+        IoAcquireVpbSpinLock(&irql);
+        volume->Vpb->Flags |= VPB_LOCKED;
+        IoReleaseVpbSpinLock(irql);
+        return StandinComplete(irp, STATUS_SUCCESS);
+    }
+    case FSCTL_UNLOCK_VOLUME: {
+        if (!volumeOpen)
+            return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+        std::lock_guard guard(volume->Lock);
+        if (volume->Locker != file)
+            return StandinComplete(irp, STATUS_NOT_LOCKED);
+        volume->Locker = nullptr;
+        KIRQL irql;
+        IoAcquireVpbSpinLock(&irql);
+        volume->Vpb->Flags &= ~VPB_LOCKED;
+        IoReleaseVpbSpinLock(irql);
+        return StandinComplete(irp, STATUS_SUCCESS);
+    }
+    case FSCTL_DISMOUNT_VOLUME:
+        if (!volumeOpen)
+            return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+        return StandinComplete(irp, DismountVolume(device));
+    default:
+        return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
+} // namespace tvnt::fsstandin
