@@ -207,6 +207,27 @@ NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid)
     return status;
 }
 
+NTSTATUS PxGetCallerUserSid(PSID *sid)
+{
+    PETHREAD thread = PsGetCurrentThread();
+    if (sid == nullptr || thread == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    BOOLEAN copyOnOpen = FALSE, effectiveOnly = FALSE;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    PACCESS_TOKEN token = PsReferenceImpersonationToken(thread, &copyOnOpen, &effectiveOnly, &level);
+    if (token == nullptr) {
+        PEPROCESS process = IoThreadToProcess(thread);
+        if (process == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        token = PsReferencePrimaryToken(process);
+        if (token == nullptr)
+            return STATUS_NO_TOKEN;
+    }
+    NTSTATUS status = PxGetTokenUserSid(token, sid);
+    ObDereferenceObject(token);
+    return status;
+}
+
 NTSTATUS PxGetCallerLogonPath(ULONG sessionId, WCHAR letter, PUNICODE_STRING *path)
 {
     if (path == nullptr)

@@ -30,6 +30,9 @@ NTSTATUS PxBuildWellKnownSid(PSID *sid);
 NTSTATUS PxCopySid(PSID sid, PSID *copy);
 // A "Xsid" copy of the token's user SID.
 NTSTATUS PxGetTokenUserSid(PACCESS_TOKEN token, PSID *sid);
+// A "Xsid" copy of the calling thread's user SID: its impersonation token's, else its
+// process's (STATUS_NO_TOKEN without either).
+NTSTATUS PxGetCallerUserSid(PSID *sid);
 // Replaces the object's DACL by its allowed and denied entries followed by one new entry.
 NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid);
 

@@ -37,37 +37,12 @@ NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
     return PxSha512(both, sizeof(both), id);
 }
 
-// The calling thread's user SID: its impersonation token's, else its process's.
-NTSTATUS CallerUserSid(PSID *sid)
-{
-    PETHREAD thread = PsGetCurrentThread();
-    if (thread == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    BOOLEAN copyOnOpen = FALSE, effectiveOnly = FALSE;
-    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-    PACCESS_TOKEN token = PsReferenceImpersonationToken(thread, &copyOnOpen, &effectiveOnly, &level);
-    if (token == nullptr) {
-        PEPROCESS process = IoThreadToProcess(thread);
-        if (process == nullptr) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        token = PsReferencePrimaryToken(process);
-        if (token == nullptr) {
-            return STATUS_NO_TOKEN;
-        }
-    }
-    NTSTATUS status = PxGetTokenUserSid(token, sid);
-    ObDereferenceObject(token);
-    return status;
-}
-
 // A per-session letter belongs to the user who had the volume's last per-session letter;
 // another user may not take it over from user mode.
 NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
 {
     PSID sid = nullptr;
-    NTSTATUS status = CallerUserSid(&sid);
+    NTSTATUS status = PxGetCallerUserSid(&sid);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -34,26 +34,8 @@ ULONG StateFromMountFlags(ULONG mountFlags, const TvBackend *backend)
 // else its process's).
 NTSTATUS GrantCreator(PDEVICE_OBJECT device)
 {
-    PETHREAD thread = PsGetCurrentThread();
-    if (thread == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    BOOLEAN copyOnOpen = FALSE, effectiveOnly = FALSE;
-    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-    PACCESS_TOKEN token = PsReferenceImpersonationToken(thread, &copyOnOpen, &effectiveOnly, &level);
-    if (token == nullptr) {
-        PEPROCESS process = IoThreadToProcess(thread);
-        if (process == nullptr) {
-            return STATUS_INVALID_PARAMETER;
-        }
-        token = PsReferencePrimaryToken(process);
-        if (token == nullptr) {
-            return STATUS_NO_TOKEN;
-        }
-    }
     PSID sid = nullptr;
-    NTSTATUS status = PxGetTokenUserSid(token, &sid);
-    ObDereferenceObject(token);
+    NTSTATUS status = PxGetCallerUserSid(&sid);
     if (!NT_SUCCESS(status)) {
         return status;
     }
