@@ -12,7 +12,14 @@ void NotifyDispatch(TvVolumeHandle handle, ULONG event)
         CacheRefreshEntry(handle);
     } else if (event == TV_EVENT_LAST_REFERENCE) {
         LockScope lock;
-        CacheRemoveEntry(handle);
+        // A handle comes from the volume's address, so a volume made where a destroyed one
+        // was gets its handle again, and the old volume's event can arrive after the new
+        // one was cached. A dying volume no longer answers; a handle that answers names a
+        // live volume, whose entry stays.
+        if (CacheLookup(handle) && DevQueryVolume(handle, QueryTargets{}))
+            CacheRefreshEntry(handle);
+        else
+            CacheRemoveEntry(handle);
     }
     // Written once under the lock before the first event can be dispatched to it.
     TvapiNotifyCallback callback;

@@ -55,7 +55,6 @@ BOOL8 TvapiResizeVolume(TvVolumeHandle, ULONGLONG, ULONGLONG *) { return Fail(ER
 BOOL8 TvapiGetMemoryInformation(ULONGLONG *, ULONGLONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiReboot(UCHAR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiIsFileExists(PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiIsLetterUsed(WCHAR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 
 BOOL8 TvapiInstallEngine(PCWSTR, UCHAR, UCHAR *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiUninstallEngine(PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }

@@ -70,7 +70,8 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry)
         return Fail(ERROR_OBJECT_NOT_FOUND);
-    bool ok = DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
+    bool sent = DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
+    bool ok = sent;
     if (ok && notify)
         ok = ShellNotifyDrive(letter, true);
     if (ok) {
@@ -90,7 +91,14 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
     if (ok)
         return TRUE;
     DWORD error = GetLastError();
-    LinkRemoveLetter(handle, partition);
+    // Only what this call made is taken back. A refused request made nothing: the letters
+    // the volume already had stay its own. An accepted one was made on a volume without
+    // letters (the engine refuses a second set), so removing them all removes just these.
+    if (sent) {
+        entry->DriveLetter = letter;
+        entry->State |= TV_STATE_HAS_LETTERS;
+        LinkRemoveLetter(handle, partition);
+    }
     SetLastError(error);
     return FALSE;
 }
@@ -148,6 +156,8 @@ extern "C" BOOL8 TvapiCreateLinkEx(TvVolumeHandle handle, ULONG flags, ULONG par
 {
     return LinkAssignLetter(handle, flags, partition, letter, extraLetters, extraCount, sessionLocal, noNotify != 1);
 }
+
+extern "C" BOOL8 TvapiIsLetterUsed(WCHAR letter) { return LetterInUse(letter) ? TRUE : FALSE; }
 
 extern "C" BOOL8 TvapiDeleteLink(TvVolumeHandle handle, ULONG partition)
 {

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,7 +40,8 @@ HANDLE AsHandle(ULONGLONG value) { return (HANDLE)(ULONG_PTR)value; }
 
 } // namespace
 
-Connection::Connection(int fd, uid_t uid, MachineContext *machine) : Fd(fd), Uid(uid), Machine(machine)
+Connection::Connection(int fd, uid_t uid, MachineContext *machine)
+    : Fd(fd), Uid(uid), Machine(machine), Frames(fd)
 {
     Administrator = uid == 0 || uid == machine->FolderOwner;
     // The session would come from the client's hello; the protocol carries none, so each
@@ -63,26 +65,6 @@ void Connection::Run()
 {
     for (int i = 0; i < WorkerCount; ++i)
         Workers.emplace_back([this] { Work(); });
-    for (;;) {
-        TvFrame frame;
-        TvFrameError error = TvReadFrame(Fd, TvFrameReader::Machine, frame);
-        if (error != TvFrameError::None) {
-            if (error != TvFrameError::Closed) {
-                std::lock_guard guard(Lock);
-                if (!Stopping)
-                    TVHOST_LOG("uid %u: connection closed: %s", (unsigned)Uid, TvFrameErrorText(error));
-            }
-            break;
-        }
-        std::lock_guard guard(Lock);
-        Requests.push_back(std::move(frame));
-        Queued.notify_one();
-    }
-    {
-        std::lock_guard guard(Lock);
-        Stopping = true;
-        Queued.notify_all();
-    }
     for (std::thread &worker : Workers)
         worker.join();
     Cleanup();
@@ -94,23 +76,38 @@ void Connection::Stop()
     std::lock_guard guard(Lock);
     Stopping = true;
     ::shutdown(Fd, SHUT_RDWR);
-    Queued.notify_all();
 }
 
+// The workers take turns at the socket: the one that reads a frame serves it itself and
+// hands the turn on, so a request waits for no second thread to wake up.
 void Connection::Work()
 {
     if (Process)
         tvnt::EnterUserProcess(Process);
     for (;;) {
-        TvFrame frame;
         {
-            std::unique_lock lock(Lock);
-            Queued.wait(lock, [&] { return Stopping || !Requests.empty(); });
-            if (Requests.empty())
+            std::unique_lock turn(TurnLock);
+            TurnFree.wait(turn, [&] { return Ended || !Reading; });
+            if (Ended)
                 break;
-            frame = std::move(Requests.front());
-            Requests.pop_front();
+            Reading = true;
         }
+        TvFrame frame;
+        TvFrameError error = Frames.Read(TvFrameReader::Machine, frame);
+        {
+            std::lock_guard turn(TurnLock);
+            Reading = false;
+            if (error != TvFrameError::None)
+                Ended = true;
+        }
+        if (error != TvFrameError::None) {
+            TurnFree.notify_all();
+            std::lock_guard guard(Lock);
+            if (error != TvFrameError::Closed && !Stopping)
+                TVHOST_LOG("uid %u: connection closed: %s", (unsigned)Uid, TvFrameErrorText(error));
+            break;
+        }
+        TurnFree.notify_one();
         Serve(frame);
     }
     if (Process)
@@ -176,6 +173,7 @@ void Connection::Serve(const TvFrame &frame)
     case TV_FRAME_OPEN: return Open(frame, parts);
     case TV_FRAME_DEVICE_CONTROL: return DeviceControl(frame, parts);
     case TV_FRAME_CLOSE: return Close(frame, parts);
+    case TV_FRAME_QUERY_VOLUME: return QueryVolume(frame, parts);
     case TV_FRAME_REG_OPEN_KEY: return RegOpenKey(frame, parts);
     case TV_FRAME_REG_QUERY_VALUE: return RegQueryValue(frame, parts);
     case TV_FRAME_REG_SET_VALUE: return RegSetValue(frame, parts);
@@ -298,9 +296,29 @@ void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts
     ULONGLONG information = iosb.Information;
     if (NT_ERROR(status))
         return Reply(sequence, status, information);
-    if (information > request.OutputLength)
-        information = request.OutputLength;
-    Reply(sequence, status, information, output.data(), (size_t)information);
+    // A size query reports more than its (empty) buffer holds: the count goes back as the
+    // driver gave it, the bytes only as far as the buffer reaches.
+    ULONGLONG carried = std::min<ULONGLONG>(information, request.OutputLength);
+    Reply(sequence, status, information, output.data(), (size_t)carried);
+}
+
+void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts)
+{
+    auto request = Fixed<TvQueryVolumeRequest>(parts);
+    ULONG sequence = frame.Header.Sequence;
+    if (!Holds(request.Handle, HandleKind::File))
+        return Reply(sequence, STATUS_INVALID_HANDLE, 0);
+    if (request.Capacity > MaxReplyPart)
+        return Reply(sequence, STATUS_INVALID_PARAMETER, 0);
+    std::vector<BYTE> record(request.Capacity);
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = ZwQueryVolumeInformationFile(AsHandle(request.Handle), &iosb,
+                                                   record.empty() ? nullptr : record.data(), request.Capacity,
+                                                   (FS_INFORMATION_CLASS)request.InformationClass);
+    if (NT_ERROR(status))
+        return Reply(sequence, status, 0);
+    ULONGLONG information = std::min<ULONGLONG>(iosb.Information, request.Capacity);
+    Reply(sequence, status, information, record.data(), (size_t)information);
 }
 
 void Connection::Close(const TvFrame &frame, const TvRequestParts &parts)

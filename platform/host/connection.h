@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -50,6 +49,7 @@ private:
     void Open(const TvFrame &frame, const TvRequestParts &parts);
     void DeviceControl(const TvFrame &frame, const TvRequestParts &parts);
     void Close(const TvFrame &frame, const TvRequestParts &parts);
+    void QueryVolume(const TvFrame &frame, const TvRequestParts &parts);
     void RegOpenKey(const TvFrame &frame, const TvRequestParts &parts);
     void RegQueryValue(const TvFrame &frame, const TvRequestParts &parts);
     void RegSetValue(const TvFrame &frame, const TvRequestParts &parts);
@@ -70,8 +70,11 @@ private:
 
     std::mutex WriteLock;
     std::mutex Lock;
-    std::condition_variable Queued;
-    std::deque<TvFrame> Requests;
+    std::mutex TurnLock;              // the socket's read turn, apart from Lock so that
+    std::condition_variable TurnFree; // handing it on never holds up a request's work
+    bool Reading = false;             // a worker holds the read turn
+    TvFrameStream Frames;             // read only by the holder of the turn
+    bool Ended = false;               // the socket gave no more frames
     bool Stopping = false;
     std::map<ULONGLONG, HandleKind> Handles;
     std::map<ULONGLONG, StandInThread *> StandIns; // by cookie

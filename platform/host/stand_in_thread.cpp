@@ -18,6 +18,7 @@ NTSTATUS StandInThread::Create(PEPROCESS process, ULONGLONG cookie, EventForward
     standIn->Process = process;
     standIn->CookieValue = cookie;
     standIn->Send = std::move(forward);
+    KeInitializeEvent(&standIn->Ready, NotificationEvent, FALSE);
     KeInitializeEvent(&standIn->Stop, NotificationEvent, FALSE);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
@@ -36,6 +37,9 @@ NTSTATUS StandInThread::Create(PEPROCESS process, ULONGLONG cookie, EventForward
         KeSetEvent(&standIn->Stop, IO_NO_INCREMENT, FALSE);
         return status;
     }
+    // The engine takes only threads of the caller's process, and may queue at once: the
+    // stand-in must be in that process, and waiting, before anyone names it.
+    KeWaitForSingleObject(&standIn->Ready, Executive, KernelMode, FALSE, nullptr);
     status = ObOpenObjectByPointer(standIn->Thread, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType, UserMode,
                                    &standIn->Handle);
     if (!NT_SUCCESS(status)) {
@@ -51,6 +55,7 @@ VOID StandInThread::Main(PVOID context)
     auto *standIn = static_cast<StandInThread *>(context);
     tvnt::EnterUserProcess(standIn->Process);
     Current = standIn;
+    KeSetEvent(&standIn->Ready, IO_NO_INCREMENT, FALSE);
     // Each user APC ends the wait with STATUS_USER_APC after it ran; the stop event ends the loop.
     while (KeWaitForSingleObject(&standIn->Stop, UserRequest, UserMode, TRUE, nullptr) == STATUS_USER_APC) {
     }

@@ -38,6 +38,7 @@ private:
     PEPROCESS Process = nullptr;
     ULONGLONG CookieValue = 0;
     EventForwarder Send;
+    KEVENT Ready; // set once the thread runs in its user process
     KEVENT Stop;
     PETHREAD Thread = nullptr;
     HANDLE Handle = nullptr;

@@ -167,6 +167,9 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
         std::memcpy(&link, request.Buffer, sizeof(link));
         TvVolumeInfo &info = env.Current->Info;
         if (link.Operation == TV_LINK_CREATE) {
+            // As the engine: a volume's letters are set once, then removed before new ones.
+            if (info.State & TV_STATE_HAS_LETTERS)
+                return (NTSTATUS)0xC0000265; // STATUS_TOO_MANY_LINKS
             info.DriveLetter = link.DriveLetter;
             info.SessionLocal = link.SessionLocal;
             info.LogonId = link.SessionLocal ? link.LogonId : 0;

@@ -279,7 +279,9 @@ TEST_F(TvapiTest, EventsKeepTheCacheAndReachTheCallback)
     ASSERT_TRUE(TvapiUnmount(handle, 0));
     EXPECT_EQ(Codes(fake_engine::TakeRequests()), (std::vector<ULONG>{IOCTL_TV_UNMOUNT, IOCTL_TV_SET_LINK}));
 
-    // Event 2 drops the entry before the callback runs; events for unknown volumes still arrive.
+    // Event 2 drops the entry of a volume that is gone before the callback runs; events for
+    // unknown volumes still arrive.
+    fake_engine::RemoveVolume(handle);
     fake_engine::PostEvent(handle, TV_EVENT_LAST_REFERENCE);
     fake_engine::PostEvent(0x9990, TV_EVENT_CREATED);
     ASSERT_TRUE(Events.WaitFor(3));
@@ -389,6 +391,57 @@ TEST_F(TvapiTest, LettersInUseAndTheShell)
     EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_ALREADY_ASSIGNED);
     EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_SET_LINK});
     EXPECT_EQ(tvwin32::TakeShellNotices().at(0).EventId, 0x80);
+}
+
+TEST_F(TvapiTest, RefusedLetterLeavesTheExistingLetters)
+{
+    TvVolumeHandle handle = Create();
+    ASSERT_TRUE(TvapiCreateLink(handle, 0, u'R', 0));
+    fake_engine::TakeRequests();
+    tvwin32::TakeShellNotices();
+
+    // The engine refuses a second letter; the rollback must not take the first one away.
+    EXPECT_FALSE(TvapiCreateLink(handle, 0, u'S', 0));
+    EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_TOO_MANY_LINKS);
+    auto requests = fake_engine::TakeRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Status, (NTSTATUS)0xC0000265);
+    EXPECT_TRUE(tvwin32::TakeShellNotices().empty());
+    TvVolumeHandle found = 0;
+    EXPECT_TRUE(TvapiFindVolumeByLetter(u'R', &found));
+    EXPECT_EQ(found, handle);
+
+    // The cache still knows the letter: a removal is sent for it.
+    fake_engine::TakeRequests();
+    EXPECT_TRUE(TvapiDeleteLink(handle, 0xFFFFFFFF));
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_SET_LINK});
+}
+
+TEST_F(TvapiTest, LetterInUseAsTheSystemSeesIt)
+{
+    ASSERT_EQ(fake_engine::MakeDriveLink(u'Q'), STATUS_SUCCESS);
+    EXPECT_TRUE(TvapiIsLetterUsed(u'Q'));
+    EXPECT_TRUE(TvapiIsLetterUsed(u'q'));
+    EXPECT_TRUE(TvapiIsLetterUsed(u'C')); // the host volume
+    // The letter leads to a device without a file system: the system cannot name one.
+    WCHAR fsName[16] = {};
+    EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", nullptr, 0, nullptr, nullptr, nullptr, fsName, 16));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FUNCTION);
+    fake_engine::DeleteDriveLink(u'Q');
+    EXPECT_FALSE(TvapiIsLetterUsed(u'Q'));
+    EXPECT_FALSE(TvapiIsLetterUsed(u'1'));
+    EXPECT_TRUE(fake_engine::TakeRequests().empty());
+}
+
+TEST_F(TvapiTest, LateRemovalEventSparesTheVolumeThatReusedItsHandle)
+{
+    TvVolumeHandle handle = Create();
+    // The engine already gave this handle to a new volume when the old one's event 2 arrives.
+    ASSERT_EQ(fake_engine::PostEvent(handle, TV_EVENT_LAST_REFERENCE), 1u);
+    ASSERT_TRUE(Events.WaitFor(1));
+    fake_engine::TakeRequests();
+    EXPECT_TRUE(TvapiUnmount(handle, 1)) << TvapiGetErrorCode();
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_UNMOUNT});
 }
 
 } // namespace

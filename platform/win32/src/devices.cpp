@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device_registry.h"
+#include "drives.h"
 #include "fileapi.h"
 #include "host_files.h"
 #include "ioapiset.h"
@@ -45,6 +46,18 @@ HANDLE OpenKernelName(const std::u16string &ntPath, DWORD access, DWORD share, D
 }
 
 } // namespace
+
+NTSTATUS OpenDrive(Transport &road, WCHAR letter, bool rootFolder, ULONGLONG *remote)
+{
+    std::u16string name = u"\\??\\";
+    name += letter;
+    name += u':';
+    if (rootFolder)
+        name += u'\\';
+    return road.Open(name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     NtDisposition[OPEN_EXISTING], FileSynchronousIoNonalert, remote);
+}
+
 } // namespace tvwin32
 
 using namespace tvwin32;
@@ -131,13 +144,9 @@ extern "C" UINT GetDriveTypeW(LPCWSTR lpRootPathName)
     WCHAR letter = (WCHAR)(lpRootPathName[0] & ~0x20);
     if (letter == u'C')
         return DRIVE_FIXED;
-    std::u16string volume = u"\\??\\";
-    volume += letter;
-    volume += u':';
     ULONGLONG remote = 0;
     std::shared_ptr<Transport> road = CurrentTransport();
-    if (!NT_SUCCESS(road->Open(volume, FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               NtDisposition[OPEN_EXISTING], FileSynchronousIoNonalert, &remote)))
+    if (!NT_SUCCESS(OpenDrive(*road, letter, false, &remote)))
         return DRIVE_NO_ROOT_DIR;
     road->Close(remote);
     return DRIVE_FIXED;

@@ -126,6 +126,20 @@ public:
         return status;
     }
 
+    NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
+                         ULONG_PTR *information) override
+    {
+        PEPROCESS process = LiveProcess();
+        if (!process)
+            return StatusPipeBroken;
+        UserScope user(process);
+        IO_STATUS_BLOCK iosb{};
+        NTSTATUS status = ZwQueryVolumeInformationFile((HANDLE)(ULONG_PTR)handle, &iosb, buffer, length,
+                                                       (FS_INFORMATION_CLASS)informationClass);
+        *information = NT_ERROR(status) ? 0 : iosb.Information;
+        return status;
+    }
+
     NTSTATUS Close(ULONGLONG handle) override
     {
         PEPROCESS process;

@@ -1,4 +1,5 @@
 // Encoding and checking of the frames on the machine's socket.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -32,6 +33,7 @@ constexpr FrameLayout Layouts[] = {
      None},
     {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength), None},
     {TV_FRAME_SIMULATE_SLEEP, sizeof(TvSimulateSleepRequest), None, None},
+    {TV_FRAME_QUERY_VOLUME, sizeof(TvQueryVolumeRequest), None, None},
     {TV_FRAME_EVENT, sizeof(TvEventFrame), None, None},
 };
 
@@ -65,24 +67,8 @@ Extents ExtentsOf(const FrameLayout &layout, const BYTE *payload)
     return e;
 }
 
-// Reads exactly length bytes; Closed when the stream ends before the first byte and
-// atStart, ShortFrame when it ends later.
-TvFrameError ReadExact(int fd, void *buffer, size_t length, bool atStart)
-{
-    BYTE *p = static_cast<BYTE *>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::recv(fd, p + done, length - done, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return TvFrameError::IoError;
-        if (n == 0)
-            return (atStart && done == 0) ? TvFrameError::Closed : TvFrameError::ShortFrame;
-        done += (size_t)n;
-    }
-    return TvFrameError::None;
-}
+// What one receive asks for: enough for many small frames at once.
+constexpr size_t ReceiveChunk = 64 * 1024;
 
 } // namespace
 
@@ -105,7 +91,7 @@ TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader)
 {
     if (header.Version != TV_SOCKET_PROTOCOL_VERSION)
         return TvFrameError::BadVersion;
-    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_SIMULATE_SLEEP;
+    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_QUERY_VOLUME;
     bool fromMachine = header.Type == TV_FRAME_REPLY || header.Type == TV_FRAME_EVENT;
     if (reader == TvFrameReader::Machine ? !fromClient : !fromMachine)
         return TvFrameError::UnknownType;
@@ -149,18 +135,48 @@ std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, 
     return frame;
 }
 
-TvFrameError TvReadFrame(int fd, TvFrameReader reader, TvFrame &frame)
+TvFrameError TvFrameStream::Fill(size_t length)
 {
-    TvFrameError error = ReadExact(fd, &frame.Header, sizeof(frame.Header), true);
+    while (End - Start < length) {
+        if (Buffer.size() - Start < length || End == Buffer.size()) {
+            // Move what is left to the front, and make room for the whole frame.
+            if (End > Start)
+                std::memmove(Buffer.data(), Buffer.data() + Start, End - Start);
+            End -= Start;
+            Start = 0;
+            if (Buffer.size() < std::max(length, ReceiveChunk))
+                Buffer.resize(std::max(length, ReceiveChunk));
+        }
+        ssize_t n = ::recv(Fd, Buffer.data() + End, Buffer.size() - End, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TvFrameError::IoError;
+        if (n == 0)
+            return End == Start ? TvFrameError::Closed : TvFrameError::ShortFrame;
+        End += (size_t)n;
+    }
+    return TvFrameError::None;
+}
+
+TvFrameError TvFrameStream::Read(TvFrameReader reader, TvFrame &frame)
+{
+    TvFrameError error = Fill(sizeof(frame.Header));
     if (error != TvFrameError::None)
         return error;
+    std::memcpy(&frame.Header, Buffer.data() + Start, sizeof(frame.Header));
     error = TvCheckHeader(frame.Header, reader);
     if (error != TvFrameError::None)
         return error;
-    frame.Payload.resize(frame.Header.Length);
-    error = ReadExact(fd, frame.Payload.data(), frame.Payload.size(), false);
+    // The header stays buffered until the payload is complete, so a cut frame is short.
+    error = Fill(sizeof(frame.Header) + frame.Header.Length);
     if (error != TvFrameError::None)
         return error;
+    const BYTE *payload = Buffer.data() + Start + sizeof(frame.Header);
+    frame.Payload.assign(payload, payload + frame.Header.Length);
+    Start += sizeof(frame.Header) + frame.Header.Length;
+    if (Start == End)
+        Start = End = 0;
     if (frame.Header.Type != TV_FRAME_REPLY)
         return TvCheckPayload(frame.Header.Type, frame.Payload.data(), frame.Header.Length);
     return TvFrameError::None;

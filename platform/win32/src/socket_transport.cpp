@@ -1,5 +1,7 @@
 // The road to the machine: one connection per process, requests multiplexed by sequence
 // number, one reader thread that hands replies to their callers and events to the sink.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -109,15 +111,20 @@ public:
         std::vector<BYTE> part;
         TvReplyHead head{};
         NTSTATUS status = Call(TV_FRAME_DEVICE_CONTROL, Bytes(request), in, {}, 0, part, &head);
-        // The reply carries the output bytes the kernel reported; more than asked is a bad frame.
-        if (part.size() > outputLength || head.Information > outputLength || part.size() != head.Information) {
-            if (NT_SUCCESS(status) || NT_WARNING(status))
-                return Fail("device-control reply longer than the output buffer");
-        }
-        if (!part.empty())
-            std::memcpy(output, part.data(), part.size());
-        *information = (ULONG_PTR)head.Information;
-        return status;
+        return TakeOutput(status, head, part, output, outputLength, information);
+    }
+
+    NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
+                         ULONG_PTR *information) override
+    {
+        *information = 0;
+        if (length > TV_SOCKET_MAX_PAYLOAD - sizeof(TvReplyHead))
+            return STATUS_INVALID_BUFFER_SIZE;
+        TvQueryVolumeRequest request{handle, informationClass, length};
+        std::vector<BYTE> part;
+        TvReplyHead head{};
+        NTSTATUS status = Call(TV_FRAME_QUERY_VOLUME, Bytes(request), {}, {}, 0, part, &head);
+        return TakeOutput(status, head, part, buffer, length, information);
     }
 
     NTSTATUS Close(ULONGLONG handle) override
@@ -244,6 +251,7 @@ private:
         }
         std::vector<BYTE> frame = TvEncodeFrame(type, sequence, fixed.data(), (ULONG)fixed.size(), tail1.data(),
                                                 (ULONG)tail1.size(), tail2.data(), (ULONG)tail2.size());
+        ULONG answered = Answers.load(std::memory_order_acquire);
         bool written;
         {
             std::lock_guard lock(WriteLock);
@@ -251,6 +259,7 @@ private:
         }
         if (!written)
             return Fail("the machine's socket failed");
+        AwaitAnswer(answered);
         std::unique_lock lock(Lock);
         Changed.wait(lock, [&] { return Dead || Replies[sequence].has_value(); });
         std::optional<TvFrame> reply = std::move(Replies[sequence]);
@@ -267,21 +276,54 @@ private:
         return head.Status;
     }
 
+    // The output of a reply into the caller's buffer. The reply carries the bytes the driver
+    // reported, as far as the buffer reaches; a count beyond the buffer is a size query's
+    // answer. A successful reply with other bytes is a bad frame.
+    NTSTATUS TakeOutput(NTSTATUS status, const TvReplyHead &head, const std::vector<BYTE> &part, void *buffer,
+                        ULONG length, ULONG_PTR *information)
+    {
+        if (part.size() != std::min<ULONGLONG>(head.Information, length) && !NT_ERROR(status))
+            return Fail("reply does not match its byte count");
+        if (!part.empty())
+            std::memcpy(buffer, part.data(), std::min<size_t>(part.size(), length));
+        *information = (ULONG_PTR)head.Information;
+        return status;
+    }
+
+    // Most replies are back within microseconds: watching the answer count for a short
+    // while spares the sleep and wake-up of a condition wait. Any answer ends the watch.
+    void AwaitAnswer(ULONG answered) const
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        while (Answers.load(std::memory_order_acquire) == answered && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
+    void Answer()
+    {
+        Answers.fetch_add(1, std::memory_order_release);
+        Changed.notify_all();
+    }
+
     NTSTATUS Fail(const char *why)
     {
         std::fprintf(stderr, "tvwin32: machine connection closed: %s\n", why);
         std::lock_guard lock(Lock);
         Dead = true;
         ::shutdown(Fd, SHUT_RDWR);
-        Changed.notify_all();
+        Answer();
         return StatusPipeBroken;
     }
 
     void ReadLoop()
     {
+        TvFrameStream frames(Fd);
         for (;;) {
             TvFrame frame;
-            TvFrameError error = TvReadFrame(Fd, TvFrameReader::Client, frame);
+            TvFrameError error = frames.Read(TvFrameReader::Client, frame);
             if (error != TvFrameError::None) {
                 bool quiet = error == TvFrameError::Closed;
                 {
@@ -291,7 +333,7 @@ private:
                 if (quiet) {
                     std::lock_guard lock(Lock);
                     Dead = true;
-                    Changed.notify_all();
+                    Answer();
                 } else {
                     Fail(TvFrameErrorText(error));
                 }
@@ -314,12 +356,12 @@ private:
             if (waiting == Replies.end() || waiting->second) {
                 Dead = true;
                 ::shutdown(Fd, SHUT_RDWR);
-                Changed.notify_all();
+                Answer();
                 std::fprintf(stderr, "tvwin32: machine connection closed: reply to no request\n");
                 return;
             }
             waiting->second = std::move(frame);
-            Changed.notify_all();
+            Answer();
         }
     }
 
@@ -327,6 +369,7 @@ private:
     mutable std::mutex Lock;
     std::mutex WriteLock;
     std::condition_variable Changed;
+    std::atomic<ULONG> Answers{0}; // replies stored (and the end), counted for AwaitAnswer
     std::map<ULONG, std::optional<TvFrame>> Replies;
     ULONG NextSequence = 1;
     bool Dead = false;

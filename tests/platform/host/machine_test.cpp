@@ -232,6 +232,21 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
     EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 1, &returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
 
+    // A two-call read: the size call's count crosses the socket although no bytes do.
+    returned = 0;
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, nullptr, 0, &returned, nullptr))
+        << GetLastError();
+    EXPECT_EQ(returned, HostTestSizedLength);
+    std::vector<BYTE> sized(HostTestSizedLength + 8, 0);
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), (DWORD)sized.size(),
+                                &returned, nullptr));
+    EXPECT_EQ(returned, HostTestSizedLength);
+    EXPECT_EQ(sized[HostTestSizedLength - 1], 0x5A);
+    EXPECT_EQ(sized[HostTestSizedLength], 0);
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(returned, 0u);
+
     // The driver queues a user APC to the registered thread at once.
     static std::atomic<ULONG_PTR> seenContext{0}, seenEvent{0};
     static std::atomic<bool> stop{false};
@@ -262,6 +277,22 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_FALSE(road->Close(0x1234) == STATUS_SUCCESS); // never issued to this client
 
+    // A drive letter of the kernel: its type, and its file system's name and label.
+    EXPECT_EQ(GetDriveTypeW(u"V:\\"), (UINT)DRIVE_FIXED);
+    WCHAR label[64] = {}, fsName[16] = {};
+    DWORD serial = 0, longest = 0, flags = 0;
+    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16)) << GetLastError();
+    EXPECT_EQ(std::u16string(label), HOST_TEST_FS_LABEL);
+    EXPECT_EQ(std::u16string(fsName), HOST_TEST_FS_NAME);
+    EXPECT_EQ(serial, (DWORD)HostTestSerial);
+    EXPECT_EQ(longest, 255u);
+    EXPECT_EQ(flags, 6u);
+    EXPECT_FALSE(GetVolumeInformationW(u"V:\\", label, 64, nullptr, nullptr, nullptr, fsName, 3));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_LENGTH);
+    EXPECT_EQ(GetDriveTypeW(u"W:\\"), (UINT)DRIVE_NO_ROOT_DIR);
+    EXPECT_FALSE(GetVolumeInformationW(u"W:\\", label, 64, nullptr, nullptr, nullptr, fsName, 16));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+
     // Identity: the folder's owner is an Administrator, and one uid is one logon session.
     tvwin32::CallerInfo first, second;
     ASSERT_EQ(road->QueryCaller(&first), STATUS_SUCCESS);
@@ -286,6 +317,7 @@ public:
     explicit RawClient(const std::string &folder)
     {
         Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Frames = TvFrameStream(Fd);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::string path = folder + "/" + TV_SOCKET_FILE_NAME;
@@ -298,7 +330,7 @@ public:
     std::optional<NTSTATUS> Reply()
     {
         TvFrame frame;
-        if (TvReadFrame(Fd, TvFrameReader::Client, frame) != TvFrameError::None)
+        if (Frames.Read(TvFrameReader::Client, frame) != TvFrameError::None)
             return std::nullopt;
         TvReplyHead head{};
         std::vector<BYTE> part;
@@ -308,6 +340,7 @@ public:
     }
     int Fd = -1;
     bool Connected = false;
+    TvFrameStream Frames{-1};
 };
 
 std::vector<BYTE> Poked(std::vector<BYTE> frame, size_t at, USHORT value)

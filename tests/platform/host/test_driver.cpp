@@ -1,7 +1,8 @@
 // A driver module for the machine's tests: exports only DriverEntry, creates a device
-// and its link, answers an echo control and the engine's registration code (by queueing
-// one user APC to the registered thread), and on IRP_MJ_SHUTDOWN records "ShutdownSeen"
-// under its service key.
+// and its links (one a drive letter), answers an echo control, the engine's registration
+// code (by queueing one user APC to the registered thread) and the volume and attribute
+// records a file system gives, and on IRP_MJ_SHUTDOWN records "ShutdownSeen" under its
+// service key.
 #include <ntddk.h>
 
 #include "protocol/control_codes.h"
@@ -40,6 +41,12 @@ NTSTATUS QueueEvent(PIRP irp, const TvRegisterClientRequest &request)
                                                 irp->RequestorMode, (PVOID *)&thread, nullptr);
     if (!NT_SUCCESS(status))
         return status;
+    // As the engine: events run code in the thread's process, so only the caller's own
+    // threads may register.
+    if (IoThreadToProcess((PETHREAD)thread) != PsGetCurrentProcess()) {
+        ObDereferenceObject(thread);
+        return STATUS_ACCESS_DENIED;
+    }
     auto apc = static_cast<PKAPC>(ExAllocatePool2(POOL_FLAG_NON_PAGED, sizeof(KAPC), Tag));
     if (apc == nullptr) {
         ObDereferenceObject(thread);
@@ -66,6 +73,13 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
         for (ULONG i = 0; i < in; ++i)
             buffer[i] = (UCHAR)(buffer[i] + 1);
         return Complete(irp, STATUS_SUCCESS, in);
+    case IOCTL_HOST_TEST_SIZED:
+        if (out == 0)
+            return Complete(irp, STATUS_SUCCESS, HostTestSizedLength);
+        if (out < HostTestSizedLength)
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        RtlFillMemory(buffer, HostTestSizedLength, 0x5A);
+        return Complete(irp, STATUS_SUCCESS, HostTestSizedLength);
     case IOCTL_TV_REGISTER_CLIENT: {
         if (in != sizeof(TvRegisterClientRequest))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
@@ -76,6 +90,49 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
     default:
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     }
+}
+
+// FileFsVolumeInformation and FileFsAttributeInformation, each cut to the buffer with
+// STATUS_BUFFER_OVERFLOW as a file system answers.
+NTSTATUS QueryVolume(PDEVICE_OBJECT, PIRP irp)
+{
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    ULONG length = sp->Parameters.QueryVolume.Length;
+    auto buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
+    UCHAR record[128] = {};
+    ULONG head = 0, textLengthAt = 0;
+    const char16_t *text = nullptr;
+    switch (sp->Parameters.QueryVolume.FsInformationClass) {
+    case FileFsVolumeInformation: {
+        ULONG serial = HostTestSerial;
+        RtlCopyMemory(record + 8, &serial, 4);
+        head = 18;
+        textLengthAt = 12;
+        text = HOST_TEST_FS_LABEL;
+        break;
+    }
+    case FileFsAttributeInformation: {
+        ULONG flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK, longest = 255;
+        RtlCopyMemory(record, &flags, 4);
+        RtlCopyMemory(record + 4, &longest, 4);
+        head = 12;
+        textLengthAt = 8;
+        text = HOST_TEST_FS_NAME;
+        break;
+    }
+    default: return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    }
+    ULONG textBytes = 0;
+    while (text[textBytes / 2])
+        textBytes += 2;
+    RtlCopyMemory(record + textLengthAt, &textBytes, 4);
+    RtlCopyMemory(record + head, text, textBytes);
+    ULONG full = head + textBytes;
+    if (length < head)
+        return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    ULONG given = full < length ? full : length;
+    RtlCopyMemory(buffer, record, given);
+    return Complete(irp, given < full ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, given);
 }
 
 NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS, 0); }
@@ -100,6 +157,8 @@ VOID Unload(PDRIVER_OBJECT driver)
 {
     UNICODE_STRING link = Name(HOST_TEST_LINK);
     IoDeleteSymbolicLink(&link);
+    UNICODE_STRING drive = Name(HOST_TEST_DRIVE_LINK);
+    IoDeleteSymbolicLink(&drive);
     while (driver->DeviceObject != nullptr) {
         IoUnregisterShutdownNotification(driver->DeviceObject);
         IoDeleteDevice(driver->DeviceObject);
@@ -121,7 +180,13 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     NTSTATUS status = IoCreateDevice(driver, 0, &device, FILE_DEVICE_UNKNOWN, 0, FALSE, &created);
     if (!NT_SUCCESS(status))
         return status;
+    UNICODE_STRING drive = Name(HOST_TEST_DRIVE_LINK);
     status = IoCreateSymbolicLink(&link, &device);
+    if (NT_SUCCESS(status)) {
+        status = IoCreateSymbolicLink(&drive, &device);
+        if (!NT_SUCCESS(status))
+            IoDeleteSymbolicLink(&link);
+    }
     if (!NT_SUCCESS(status)) {
         IoDeleteDevice(created);
         return status;
@@ -131,6 +196,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     driver->MajorFunction[IRP_MJ_CLEANUP] = Succeed;
     driver->MajorFunction[IRP_MJ_CLOSE] = Succeed;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = Control;
+    driver->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = QueryVolume;
     driver->MajorFunction[IRP_MJ_SHUTDOWN] = Shutdown;
     driver->DriverUnload = Unload;
     created->Flags &= ~DO_DEVICE_INITIALIZING;

@@ -4,9 +4,18 @@
 #define HOST_TEST_DEVICE u"\\Device\\HostTest"
 #define HOST_TEST_LINK u"\\??\\HostTest"
 #define HOST_TEST_SERVICE u"HostTest"
+// The device also answers as drive V: with a file system of this name and label.
+#define HOST_TEST_DRIVE_LINK u"\\??\\V:"
+#define HOST_TEST_FS_NAME u"exFAT"
+#define HOST_TEST_FS_LABEL u"SCRATCH"
+constexpr unsigned long HostTestSerial = 0x2468ACE0;
 
 // Output: each input byte plus one.
 #define IOCTL_HOST_TEST_ECHO CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900, METHOD_BUFFERED, FILE_ANY_ACCESS)
+// A size query, as the engine's variable-length replies: with no output the needed length
+// as the transferred count; with enough output that many bytes of 0x5A; else too small.
+#define IOCTL_HOST_TEST_SIZED CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS)
+constexpr unsigned long HostTestSizedLength = 40;
 
 // The driver answers the engine's registration code: it queues one user APC at once to
 // the named thread with these arguments.

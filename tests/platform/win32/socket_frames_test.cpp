@@ -1,8 +1,10 @@
 // Frames on the machine's socket: bad ones are refused whole, with a clear reason.
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "nt/status.h"
@@ -33,6 +35,19 @@ struct FrameCase {
 
 const FrameCase Cases[] = {
     {"good open", [] { return OpenFrame(u"\\??\\TellvaneVolume"); }, TvFrameReader::Machine, TvFrameError::None},
+    {"good volume query",
+     [] {
+         TvQueryVolumeRequest request{0x80000004, 5, 512};
+         return TvEncodeFrame(TV_FRAME_QUERY_VOLUME, 3, &request, sizeof(request));
+     },
+     TvFrameReader::Machine, TvFrameError::None},
+    {"volume query with trailing bytes",
+     [] {
+         TvQueryVolumeRequest request{0x80000004, 5, 512};
+         BYTE extra = 0;
+         return TvEncodeFrame(TV_FRAME_QUERY_VOLUME, 3, &request, sizeof(request), &extra, 1);
+     },
+     TvFrameReader::Machine, TvFrameError::BadLength},
     {"nothing at all", [] { return std::vector<BYTE>{}; }, TvFrameReader::Machine, TvFrameError::Closed},
     {"half a header", [] { return std::vector<BYTE>{1, 2, 3}; }, TvFrameReader::Machine, TvFrameError::ShortFrame},
     {"payload cut short",
@@ -119,11 +134,43 @@ TEST(SocketFrames, ReaderRefusesBadFrames)
         ASSERT_EQ(::write(pair[0], bytes.data(), bytes.size()), (ssize_t)bytes.size()) << c.Name;
         ::shutdown(pair[0], SHUT_WR);
         TvFrame frame;
-        TvFrameError error = TvReadFrame(pair[1], c.Reader, frame);
+        TvFrameStream frames(pair[1]);
+        TvFrameError error = frames.Read(c.Reader, frame);
         EXPECT_EQ(error, c.Expected) << c.Name << ": got \"" << TvFrameErrorText(error) << "\"";
         ::close(pair[0]);
         ::close(pair[1]);
     }
+}
+
+// Frames arrive as the socket delivers them: two in one piece, one split anywhere.
+TEST(SocketFrames, StreamFindsFramesWhateverThePieces)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::vector<BYTE> first = OpenFrame(u"\\??\\A"), second = OpenFrame(u"\\??\\Second");
+    std::vector<BYTE> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_EQ(::write(pair[0], both.data(), both.size()), (ssize_t)both.size());
+    TvFrameStream frames(pair[1]);
+    TvFrame frame;
+    ASSERT_EQ(frames.Read(TvFrameReader::Machine, frame), TvFrameError::None);
+    EXPECT_EQ(frame.Payload.size(), first.size() - H);
+    ASSERT_EQ(frames.Read(TvFrameReader::Machine, frame), TvFrameError::None);
+    EXPECT_EQ(frame.Payload.size(), second.size() - H);
+    std::thread writer([&] {
+        for (BYTE b : second) {
+            ASSERT_EQ(::write(pair[0], &b, 1), 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ::shutdown(pair[0], SHUT_WR);
+    });
+    ASSERT_EQ(frames.Read(TvFrameReader::Machine, frame), TvFrameError::None);
+    EXPECT_EQ(std::vector<BYTE>(frame.Payload.end() - 4, frame.Payload.end()),
+              std::vector<BYTE>(second.end() - 4, second.end()));
+    writer.join();
+    EXPECT_EQ(frames.Read(TvFrameReader::Machine, frame), TvFrameError::Closed);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST(SocketFrames, RequestSplitsIntoItsParts)

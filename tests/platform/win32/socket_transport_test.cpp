@@ -68,7 +68,8 @@ private:
         if (fd < 0)
             return;
         TvFrame frame;
-        while (TvReadFrame(fd, TvFrameReader::Machine, frame) == TvFrameError::None) {
+        TvFrameStream frames(fd);
+        while (frames.Read(TvFrameReader::Machine, frame) == TvFrameError::None) {
             TvRequestParts parts = TvSplitRequest(frame);
             ULONG sequence = frame.Header.Sequence;
             switch (frame.Header.Type) {

@@ -31,6 +31,7 @@ enum TvFrameType : USHORT {
     TV_FRAME_REG_DELETE_VALUE = 8, // TvRegDeleteValueRequest + name; reply empty
     TV_FRAME_START_SERVICE = 9,    // TvStartServiceRequest + name; reply empty
     TV_FRAME_SIMULATE_SLEEP = 10,  // TvSimulateSleepRequest; reply empty once the machine woke
+    TV_FRAME_QUERY_VOLUME = 11,    // TvQueryVolumeRequest; reply = Information bytes of the record
     // machine -> client
     TV_FRAME_REPLY = 0x100, // TvReplyHead + the request's reply part
     TV_FRAME_EVENT = 0x101, // TvEventFrame
@@ -153,6 +154,17 @@ struct TvSimulateSleepRequest {
 };
 static_assert(sizeof(TvSimulateSleepRequest) == 4);
 
+// A file-system volume record (FileFsVolumeInformation, FileFsAttributeInformation, ...)
+// of the volume an open handle is on.
+struct TvQueryVolumeRequest {
+    ULONGLONG Handle;
+    ULONG InformationClass;
+    ULONG Capacity; // record bytes the caller can take
+};
+static_assert(sizeof(TvQueryVolumeRequest) == 16);
+TV_ASSERT_WIRE(TvQueryVolumeRequest, InformationClass, 8);
+TV_ASSERT_WIRE(TvQueryVolumeRequest, Capacity, 12);
+
 struct TvReplyHead {
     LONG Status;  // NTSTATUS
     ULONG Reserved;
@@ -214,9 +226,24 @@ inline std::vector<BYTE> TvEncodeName(const std::u16string &name)
     return std::vector<BYTE>(p, p + name.size() * sizeof(char16_t));
 }
 
-// Reads one frame from a stream socket and checks its header and (for requests and events)
-// its payload. Returns TvFrameError::None with the frame filled.
-TvFrameError TvReadFrame(int fd, TvFrameReader reader, TvFrame &frame);
+// The frames arriving on one stream socket, read through a buffer of its own: a frame the
+// socket holds whole costs one system call, however its header and payload arrived.
+class TvFrameStream {
+public:
+    explicit TvFrameStream(int fd) : Fd(fd) {}
+    // Reads one frame and checks its header and (for requests and events) its payload.
+    // Returns TvFrameError::None with the frame filled.
+    TvFrameError Read(TvFrameReader reader, TvFrame &frame);
+
+private:
+    // Until length bytes are buffered; Closed when the stream ends with nothing buffered.
+    TvFrameError Fill(size_t length);
+
+    int Fd;
+    std::vector<BYTE> Buffer;
+    size_t Start = 0; // first unread byte
+    size_t End = 0;   // one past the last received byte
+};
 // Writes all of a frame; false when the socket failed.
 bool TvWriteFrame(int fd, const std::vector<BYTE> &frame);
 

@@ -35,6 +35,9 @@ public:
     virtual NTSTATUS DeviceControl(ULONGLONG handle, ULONG code, const void *input, ULONG inputLength,
                                    void *output, ULONG outputLength, ULONG_PTR *information) = 0;
     virtual NTSTATUS Close(ULONGLONG handle) = 0;
+    // A record of the file system that holds the open handle's file (ZwQueryVolumeInformationFile).
+    virtual NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
+                                 ULONG_PTR *information) = 0;
     // parent 0: path is absolute ("\Registry\Machine\...").
     virtual NTSTATUS RegOpenKey(ULONGLONG parent, const std::u16string &path, ULONG desiredAccess, bool create,
                                 ULONG options, ULONGLONG *key, ULONG *disposition) = 0;

@@ -1,0 +1,17 @@
+// e2e_client: a second program on the engine, linking tvapi as the manager would. Each
+// subcommand prints what it saw on standard output and exits 0 when it could look at all.
+#pragma once
+
+// "events": registers for events, prints "ready", waits for a volume's destruction (event
+// 5) and prints the event codes it saw in order, repeated codes once.
+int RunEvents();
+
+// "grow TVCMD LETTER": lists the volumes while, between the size call and the data call of
+// the list, another process (TVCMD create ... --letter LETTER) adds one.
+int RunGrowth(const char *tvcmd, const char *letter);
+
+// "create-local LETTER": a 64 MiB exFAT volume whose letter only this logon session sees.
+int RunCreateSessionLocal(const char *letter);
+
+// "add-auto LETTER": records an exFAT auto volume of 64 MiB labelled AUTO at LETTER.
+int RunAddAutoVolume(const char *letter);
