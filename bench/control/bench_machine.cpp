@@ -11,15 +11,13 @@
 
 #include "machine_starter.h"
 
-BenchMachine::BenchMachine()
-{
+BenchMachine::BenchMachine() {
     char pattern[] = "/tmp/tvbench-control-XXXXXX";
     if (::mkdtemp(pattern))
         Root = pattern;
 }
 
-BenchMachine::~BenchMachine()
-{
+BenchMachine::~BenchMachine() {
     if (Root.empty())
         return;
     std::ifstream pidFile(Root + "/host.pid");
@@ -33,8 +31,7 @@ BenchMachine::~BenchMachine()
     std::filesystem::remove_all(Root, ignored);
 }
 
-bool BenchMachine::Start()
-{
+bool BenchMachine::Start() {
     if (Root.empty())
         return false;
     ::setenv("TELLVANE_HOME", Root.c_str(), 1);

@@ -33,8 +33,7 @@ constexpr int kEvents = 200;
 // its input; the reply head (16 bytes) and the output.
 constexpr size_t kFrameHeader = 12, kControlRecord = 20, kReplyHead = 16;
 
-[[noreturn]] void Fail(const char *what)
-{
+[[noreturn]] void Fail(const char *what) {
     std::fprintf(stderr, "control bench: %s (err %lu)\n", what, (unsigned long)TvapiGetErrorCode());
     std::exit(1);
 }
@@ -43,8 +42,7 @@ std::mutex EventLock;
 std::condition_variable EventSeen;
 std::vector<Clock::time_point> LinkEvents; // arrivals of event 3 at the callback
 
-ULONG OnEvent(TvVolumeHandle, ULONG event)
-{
+ULONG OnEvent(TvVolumeHandle, ULONG event) {
     if (event != TV_EVENT_LINKS_CHANGED)
         return 0;
     Clock::time_point now = Clock::now();
@@ -55,8 +53,7 @@ ULONG OnEvent(TvVolumeHandle, ULONG event)
 }
 
 // The arrival of the count-th event 3.
-Clock::time_point AwaitLinkEvent(size_t count)
-{
+Clock::time_point AwaitLinkEvent(size_t count) {
     std::unique_lock guard(EventLock);
     if (!EventSeen.wait_for(guard, std::chrono::seconds(5), [&] { return LinkEvents.size() >= count; }))
         Fail("no event for a letter change");
@@ -64,8 +61,7 @@ Clock::time_point AwaitLinkEvent(size_t count)
 }
 
 // A dynamic memory volume without a file system: nothing is allocated behind it.
-TvVolumeHandle CreateVolume()
-{
+TvVolumeHandle CreateVolume() {
     TvCreateResult result{};
     if (!TvapiCreateMemoryVolumeEx(kVolumeSize, nullptr, TV_MOUNT_DYNAMIC, 0, 0, 0, nullptr, &result))
         Fail("cannot create a volume");
@@ -74,13 +70,14 @@ TvVolumeHandle CreateVolume()
     return result.Handle;
 }
 
-double Microseconds(double seconds) { return seconds * 1e6; }
+double Microseconds(double seconds) {
+    return seconds * 1e6;
+}
 
 // The engine posts event 3 as the last step of a letter removal, just before the reply
 // leaves: the posting is one reply's travel (half a query round trip) before the reply
 // arrives. The library then brings its cache up to date and calls back.
-double EventDelaySeconds(TvVolumeHandle volume, double queryRoundTrip)
-{
+double EventDelaySeconds(TvVolumeHandle volume, double queryRoundTrip) {
     std::vector<double> delays;
     size_t expected = 0;
     for (int i = 0; i < kEvents; ++i) {
@@ -99,8 +96,7 @@ double EventDelaySeconds(TvVolumeHandle volume, double queryRoundTrip)
 
 } // namespace
 
-int main()
-{
+int main() {
     BenchMachine machine;
     if (!machine.Start())
         Fail("the machine did not start");
@@ -111,20 +107,25 @@ int main()
         volumes.push_back(CreateVolume());
 
     TvapiVolumeInfo info{};
-    double query = BestSeconds(3, [&] {
-        for (int i = 0; i < kQueries; ++i)
-            if (!TvapiQueryVolumeInformation(volumes[0], &info))
-                Fail("query failed");
-    }) / kQueries;
-    double enumerate = BestSeconds(3, [&] {
-        for (int i = 0; i < kEnumerations; ++i) {
-            ULONG count = 0;
-            TvVolumeHandle *handles = nullptr;
-            if (!TvapiGetVolumes(&count, &handles) || count != kVolumes)
-                Fail(("enumeration failed: " + std::to_string(count) + " volumes").c_str());
-            TvapiFree((PVOID *)&handles);
-        }
-    }) / kEnumerations;
+    double query = BestSeconds(3,
+                               [&] {
+                                   for (int i = 0; i < kQueries; ++i)
+                                       if (!TvapiQueryVolumeInformation(volumes[0], &info))
+                                           Fail("query failed");
+                               }) /
+                   kQueries;
+    double enumerate =
+        BestSeconds(3,
+                    [&] {
+                        for (int i = 0; i < kEnumerations; ++i) {
+                            ULONG count = 0;
+                            TvVolumeHandle *handles = nullptr;
+                            if (!TvapiGetVolumes(&count, &handles) || count != kVolumes)
+                                Fail(("enumeration failed: " + std::to_string(count) + " volumes").c_str());
+                            TvapiFree((PVOID *)&handles);
+                        }
+                    }) /
+        kEnumerations;
 
     double bareQuery = BareSocketRoundTrip(kFrameHeader + kControlRecord + sizeof(TvVolumeHandle),
                                            kFrameHeader + kReplyHead + sizeof(TvVolumeInfo));

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int kTrips = 20000;
 
-bool Exact(int fd, void *buffer, size_t length)
-{
+bool Exact(int fd, void *buffer, size_t length) {
     auto *p = static_cast<char *>(buffer);
     while (length > 0) {
         ssize_t n = ::recv(fd, p, length, 0);
@@ -27,8 +26,7 @@ bool Exact(int fd, void *buffer, size_t length)
 
 } // namespace
 
-double BareSocketRoundTrip(size_t requestBytes, size_t replyBytes)
-{
+double BareSocketRoundTrip(size_t requestBytes, size_t replyBytes) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return 0;

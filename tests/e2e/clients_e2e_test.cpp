@@ -10,8 +10,7 @@ namespace {
 
 class Clients : public E2eTest {};
 
-TEST_F(Clients, SecondProcessSeesCreationLettersRemovalAndDestruction)
-{
+TEST_F(Clients, SecondProcessSeesCreationLettersRemovalAndDestruction) {
     StartMachine();
     Background watcher(Folder, ClientPath(), {"events"});
     ASSERT_EQ(watcher.ReadLine(), "ready");
@@ -25,8 +24,7 @@ TEST_F(Clients, SecondProcessSeesCreationLettersRemovalAndDestruction)
     EXPECT_EQ(seen.Out, "events: 4 3 2 5\nvolumes: 1\ndestroyed\n");
 }
 
-TEST_F(Clients, GrowingListBetweenTheTwoCallsFailsCleanly)
-{
+TEST_F(Clients, GrowingListBetweenTheTwoCallsFailsCleanly) {
     StartMachine();
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
     ProgramResult grown = RunProgram(Folder, ClientPath(), {"grow", ProgramPath("tvcmd"), "S"});
@@ -42,8 +40,7 @@ TEST_F(Clients, GrowingListBetweenTheTwoCallsFailsCleanly)
 
 // One user's letter of its own logon session is not another user's drive: the other user
 // cannot find, describe or destroy that volume by the letter.
-TEST_F(Clients, AnotherSessionsLetterIsNotTheCallersDrive)
-{
+TEST_F(Clients, AnotherSessionsLetterIsNotTheCallersDrive) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a second user needs a test run as root";
     const uid_t other = 65534; // nobody: a User of a logon session of its own

@@ -27,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int RunLimitMilliseconds = 60000;
 
-std::string ReadFile(const std::string &path)
-{
+std::string ReadFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -36,9 +35,8 @@ std::string ReadFile(const std::string &path)
 }
 
 // The child's side of a spawn: the environment, its standard streams, the program.
-[[noreturn]] void Exec(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
-                       int out, int err, uid_t uid = (uid_t)-1)
-{
+[[noreturn]] void Exec(const std::string &folder, const std::string &program,
+                       const std::vector<std::string> &args, int out, int err, uid_t uid = (uid_t)-1) {
     if (uid != (uid_t)-1 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
         ::_exit(126);
     ::setenv("TELLVANE_HOME", folder.c_str(), 1);
@@ -56,8 +54,7 @@ std::string ReadFile(const std::string &path)
 }
 
 // The exit code of a child, killing it when it outlives the limit (then -1).
-int WaitExit(pid_t pid, int timeoutMilliseconds)
-{
+int WaitExit(pid_t pid, int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     int status = 0;
     for (;;) {
@@ -75,16 +72,14 @@ int WaitExit(pid_t pid, int timeoutMilliseconds)
     }
 }
 
-int TempFile(const std::string &pattern, std::string &path)
-{
+int TempFile(const std::string &pattern, std::string &path) {
     std::string name = pattern + "XXXXXX";
     int fd = ::mkstemp(name.data());
     path = name;
     return fd;
 }
 
-bool WaitGone(pid_t pid, int timeoutMilliseconds)
-{
+bool WaitGone(pid_t pid, int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     while (::kill(pid, 0) == 0) {
         if (Clock::now() > until)
@@ -94,8 +89,7 @@ bool WaitGone(pid_t pid, int timeoutMilliseconds)
     return true;
 }
 
-pid_t PidOnFile(const std::string &folder)
-{
+pid_t PidOnFile(const std::string &folder) {
     std::ifstream file(folder + "/host.pid");
     long pid = 0;
     return (file >> pid) ? (pid_t)pid : 0;
@@ -103,12 +97,15 @@ pid_t PidOnFile(const std::string &folder)
 
 } // namespace
 
-std::string ProgramPath(const std::string &name) { return std::string(TV_BINARY_DIR) + "/bin/" + name; }
+std::string ProgramPath(const std::string &name) {
+    return std::string(TV_BINARY_DIR) + "/bin/" + name;
+}
 
-std::string ClientPath() { return std::string(TV_BINARY_DIR) + "/tests/bin/e2e_client"; }
+std::string ClientPath() {
+    return std::string(TV_BINARY_DIR) + "/tests/bin/e2e_client";
+}
 
-bool FileSystemOf(const std::string &folder, char letter, std::string &name, std::string &label)
-{
+bool FileSystemOf(const std::string &folder, char letter, std::string &name, std::string &label) {
     ::setenv("TELLVANE_HOME", folder.c_str(), 1);
     WCHAR root[] = {(WCHAR)letter, u':', u'\\', 0};
     WCHAR volumeName[64] = {}, fsName[16] = {};
@@ -120,9 +117,8 @@ bool FileSystemOf(const std::string &folder, char letter, std::string &name, std
     return true;
 }
 
-ProgramResult RunProgram(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
-                         uid_t uid)
-{
+ProgramResult RunProgram(const std::string &folder, const std::string &program,
+                         const std::vector<std::string> &args, uid_t uid) {
     ProgramResult result;
     std::string outPath, errPath;
     int out = TempFile("/tmp/tve2e-out-", outPath);
@@ -143,8 +139,8 @@ ProgramResult RunProgram(const std::string &folder, const std::string &program, 
     return result;
 }
 
-Background::Background(const std::string &folder, const std::string &program, const std::vector<std::string> &args)
-{
+Background::Background(const std::string &folder, const std::string &program,
+                       const std::vector<std::string> &args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
@@ -157,8 +153,7 @@ Background::Background(const std::string &folder, const std::string &program, co
     OutFd = pipeFds[0];
 }
 
-Background::~Background()
-{
+Background::~Background() {
     if (Pid > 0) {
         ::kill(Pid, SIGKILL);
         ::waitpid(Pid, nullptr, 0);
@@ -169,8 +164,7 @@ Background::~Background()
         ::unlink(ErrPath.c_str());
 }
 
-std::string Background::ReadLine(int timeoutMilliseconds)
-{
+std::string Background::ReadLine(int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     for (;;) {
         size_t end = Pending.find('\n');
@@ -193,8 +187,7 @@ std::string Background::ReadLine(int timeoutMilliseconds)
     }
 }
 
-ProgramResult Background::Finish(int timeoutMilliseconds)
-{
+ProgramResult Background::Finish(int timeoutMilliseconds) {
     ProgramResult result;
     if (Pid > 0) {
         result.Code = WaitExit(Pid, timeoutMilliseconds);
@@ -211,18 +204,14 @@ ProgramResult Background::Finish(int timeoutMilliseconds)
 }
 
 Machine::Machine(std::string folder, std::string program, double clockRate)
-    : Folder(std::move(folder)), Program(std::move(program)), ClockRate(clockRate)
-{
-}
+    : Folder(std::move(folder)), Program(std::move(program)), ClockRate(clockRate) {}
 
-Machine::~Machine()
-{
+Machine::~Machine() {
     if (Pid > 0)
         Stop();
 }
 
-bool Machine::Start()
-{
+bool Machine::Start() {
     fs::create_directories(Folder);
     int log = ::open((Folder + "/host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     Pid = ::fork();
@@ -247,8 +236,7 @@ bool Machine::Start()
     return true;
 }
 
-int Machine::Stop()
-{
+int Machine::Stop() {
     if (Pid <= 0)
         return -1;
     ::kill(Pid, SIGTERM);
@@ -257,16 +245,14 @@ int Machine::Stop()
     return code;
 }
 
-void E2eTest::SetUp()
-{
+void E2eTest::SetUp() {
     char pattern[] = "/tmp/tve2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     Root = pattern;
     Folder = Root + "/state";
 }
 
-void E2eTest::TearDown()
-{
+void E2eTest::TearDown() {
     if (Host && Host->Running())
         StopMachine();
     delete Host;
@@ -281,17 +267,17 @@ void E2eTest::TearDown()
     fs::remove_all(Root, ignored);
 }
 
-std::string E2eTest::HostLog() const { return ReadFile(Folder + "/host.log"); }
+std::string E2eTest::HostLog() const {
+    return ReadFile(Folder + "/host.log");
+}
 
-void E2eTest::StartMachine()
-{
+void E2eTest::StartMachine() {
     if (!Host)
         Host = new Machine(Folder);
     ASSERT_TRUE(Host->Start()) << "the machine did not answer\n" << HostLog();
 }
 
-void E2eTest::StopMachine()
-{
+void E2eTest::StopMachine() {
     ASSERT_NE(Host, nullptr);
     EXPECT_EQ(Host->Stop(), 0) << "the machine did not shut down cleanly";
     EXPECT_FALSE(fs::exists(Folder + "/host.pid"));

@@ -20,8 +20,7 @@ struct MessageCase {
 
 class Messages : public E2eTest {};
 
-TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem)
-{
+TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem) {
     StartMachine();
     const std::string usage = CliUsageText;
     const std::string longPath = "/" + std::string(300, 'p');
@@ -31,31 +30,64 @@ TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem)
         {"-h", {"-h"}, 0, "", usage},
         {"--help", {"--help"}, 0, "", usage},
         {"command in other case", {"Create"}, 1, "", "tvcmd: unknown command: Create\n" + usage},
-        {"unknown option", {"create", "--size", "64M", "--fs", "exfat", "--letter", "S", "--bogus"}, 1, "",
+        {"unknown option",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "S", "--bogus"},
+         1,
+         "",
          "tvcmd: unknown option: --bogus\n" + usage},
-        {"value option as the last word", {"create", "--fs", "exfat", "--letter", "S", "--size"}, 1, "",
+        {"value option as the last word",
+         {"create", "--fs", "exfat", "--letter", "S", "--size"},
+         1,
+         "",
          "tvcmd: unknown option: --size\n" + usage},
-        {"size that is no size", {"create", "--size", "1.5g", "--fs", "exfat", "--letter", "S"}, 1, "",
+        {"size that is no size",
+         {"create", "--size", "1.5g", "--fs", "exfat", "--letter", "S"},
+         1,
+         "",
          "tvcmd: --size, --label or --letter, and --fs are required\n"},
-        {"size below the minimum", {"create", "--size", "63m", "--fs", "exfat", "--letter", "S"}, 1, "",
+        {"size below the minimum",
+         {"create", "--size", "63m", "--fs", "exfat", "--letter", "S"},
+         1,
+         "",
          "tvcmd: --size too small (minimum 64 MB)\n"},
-        {"bad cluster size", {"create", "--size", "64m", "--fs", "exfat", "--letter", "S", "--cluster-size", "3000"},
-         1, "", "tvcmd: --cluster-size must be a power of 2 between 512 and 32M\n"},
-        {"file system it cannot make", {"create", "--size", "64m", "--fs", "ext4", "--letter", "S"}, 1, "",
+        {"bad cluster size",
+         {"create", "--size", "64m", "--fs", "exfat", "--letter", "S", "--cluster-size", "3000"},
+         1,
+         "",
+         "tvcmd: --cluster-size must be a power of 2 between 512 and 32M\n"},
+        {"file system it cannot make",
+         {"create", "--size", "64m", "--fs", "ext4", "--letter", "S"},
+         1,
+         "",
          "tvcmd: create failed: unsupported file system\n"},
-        {"letter taken by a disk", {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}, 1, "",
+        {"letter taken by a disk",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"},
+         1,
+         "",
          "tvcmd: create failed: already exists\n"},
-        {"letter taken by the system", {"create", "--size", "64M", "--fs", "exfat", "--letter", "c"}, 1, "",
+        {"letter taken by the system",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "c"},
+         1,
+         "",
          "tvcmd: create failed: already exists\n"},
-        {"letter that is no letter", {"create", "--size", "64M", "--fs", "exfat", "--letter", "9"}, 1, "",
+        {"letter that is no letter",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "9"},
+         1,
+         "",
          "tvcmd: --label or --letter must be A-Z\ntvcmd: create failed: invalid parameters\n"},
         {"destroy without a letter", {"destroy"}, 1, "", "tvcmd: destroy requires a label or letter\n"},
         {"destroy of no disk", {"destroy", "T"}, 1, "", "tvcmd: destroy failed: no disk with this label\n"},
         {"status without a letter", {"status"}, 1, "", "tvcmd: status requires a label or letter\n"},
         {"status of no disk", {"status", "T"}, 1, "", "tvcmd: status failed: no disk with this label\n"},
-        {"path over 255 bytes", {"load", longPath, "--letter", "L"}, 1, "",
+        {"path over 255 bytes",
+         {"load", longPath, "--letter", "L"},
+         1,
+         "",
          "tvcmd: the image path is too long (at most 255 bytes)\n"},
-        {"value over 255 bytes", {"save", "R", "--to", longPath}, 1, "",
+        {"value over 255 bytes",
+         {"save", "R", "--to", longPath},
+         1,
+         "",
          "tvcmd: the value of --to is too long (at most 255 bytes)\n"},
     };
     for (const MessageCase &c : cases) {
@@ -69,8 +101,7 @@ TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem)
 
 // A machine whose folder holds no engine module: every command that needs the engine
 // says so and fails; the others are not affected.
-TEST_F(Messages, EngineAbsent)
-{
+TEST_F(Messages, EngineAbsent) {
     std::string bare = Root + "/bare";
     fs::create_directories(bare);
     fs::copy_file(ProgramPath("tellvane-host"), bare + "/tellvane-host");
@@ -78,13 +109,19 @@ TEST_F(Messages, EngineAbsent)
     StartMachine();
     const std::string init = "tvcmd: cannot initialise tvapi (err 2)\n";
     const MessageCase cases[] = {
-        {"create", {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"}, 1, "",
+        {"create",
+         {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"},
+         1,
+         "",
          init + "tvcmd: create failed: I/O error\n"},
         {"list", {"list"}, 1, "", init + "tvcmd: list failed: I/O error\n"},
         {"status", {"status", "R"}, 1, "", init + "tvcmd: status failed: I/O error\n"},
         {"destroy", {"destroy", "R"}, 1, "", init + "tvcmd: destroy failed: I/O error\n"},
         {"save-all", {"save-all"}, 1, "", init + "tvcmd: save-all failed: I/O error\n"},
-        {"checks before the engine", {"create", "--size", "256M", "--letter", "R"}, 1, "",
+        {"checks before the engine",
+         {"create", "--size", "256M", "--letter", "R"},
+         1,
+         "",
          "tvcmd: --size, --label or --letter, and --fs are required\n"},
     };
     for (const MessageCase &c : cases) {

@@ -10,8 +10,7 @@ namespace {
 
 class Reboot : public E2eTest {};
 
-TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart)
-{
+TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     StartMachine();
     ProgramResult added = RunProgram(Folder, ClientPath(), {"add-auto", "A"});
     ASSERT_EQ(added.Code, 0) << added.Out << added.Err;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,19 +21,17 @@ namespace fs = std::filesystem;
 
 // One line of the list table, in the table's own layout.
 std::string Row(const char *label, const char *size, const char *fs, const char *device, const char *mount,
-                const char *allocated, const char *image = "")
-{
+                const char *allocated, const char *image = "") {
     char line[256];
-    std::snprintf(line, sizeof line, "%-12s %-10s %-6s %-12s %-28s %-12s %s\n", label, size, fs, device, mount,
-                  allocated, image);
+    std::snprintf(line, sizeof line, "%-12s %-10s %-6s %-12s %-28s %-12s %s\n", label, size, fs, device,
+                  mount, allocated, image);
     return line;
 }
 
 const std::string Header = Row("LABEL", "SIZE", "FS", "DEVICE", "MOUNT POINT", "ALLOCATED", "IMAGE");
 
 // The header, then the lines sorted: the engine lists its volumes in an order of its own.
-std::string SortedTable(const std::string &table)
-{
+std::string SortedTable(const std::string &table) {
     std::istringstream in(table);
     std::string header, line;
     std::getline(in, header);
@@ -51,28 +50,44 @@ struct CreateCase {
     std::vector<std::string> Options; // after "create"
     std::string Word;                 // the letter word as typed
     char Letter;
-    const char *Size;                 // as the table prints it
-    const char *Fs;                   // the tool's name of the file system the volume carries
-    const char *Label;                // the file system's label; the table shows the letter without
-    const char *SystemFs;             // the file system's own name of itself
+    const char *Size;     // as the table prints it
+    const char *Fs;       // the tool's name of the file system the volume carries
+    const char *Label;    // the file system's label; the table shows the letter without
+    const char *SystemFs; // the file system's own name of itself
 };
 
 const CreateCase CreateCases[] = {
-    {"exfat with a label", {"--size", "256M", "--fs", "exfat", "--letter", "R", "--volume-label", "WORK"}, "R", 'R',
-     "256.0 MB", "exfat", "WORK", "exFAT"},
+    {"exfat with a label",
+     {"--size", "256M", "--fs", "exfat", "--letter", "R", "--volume-label", "WORK"},
+     "R",
+     'R',
+     "256.0 MB",
+     "exfat",
+     "WORK",
+     "exFAT"},
     {"fat32", {"--size=128m", "--fs=fat32", "--label=f"}, "f", 'F', "128.0 MB", "fat32", "", "FAT32"},
     {"ntfs", {"--size", "1G", "--fs", "NTFS", "--letter", "N"}, "N", 'N', "1.0 GB", "ntfs", "", "NTFS"},
-    {"ntfs compressed", {"--size", "96m", "--fs", "ntfsc", "--letter", "mdisk"}, "mdisk", 'M', "96.0 MB", "ntfs", "",
+    {"ntfs compressed",
+     {"--size", "96m", "--fs", "ntfsc", "--letter", "mdisk"},
+     "mdisk",
+     'M',
+     "96.0 MB",
+     "ntfs",
+     "",
      "NTFS"},
     // Too few clusters for FAT32: the engine makes FAT16, a file system the tool has no name for.
     {"fat32 request that comes up as FAT16",
-     {"--size", "64M", "--fs", "fat32", "--cluster-size", "32k", "--letter", "G"}, "G", 'G', "64.0 MB", "raw", "",
+     {"--size", "64M", "--fs", "fat32", "--cluster-size", "32k", "--letter", "G"},
+     "G",
+     'G',
+     "64.0 MB",
+     "raw",
+     "",
      "FAT"},
 };
 
 // Creates every case's volume, each with a run of its own.
-void CreateEveryCase(const std::string &folder)
-{
+void CreateEveryCase(const std::string &folder) {
     for (const CreateCase &c : CreateCases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> args = {"create"};
@@ -87,8 +102,7 @@ void CreateEveryCase(const std::string &folder)
 
 class MainRoad : public E2eTest {};
 
-TEST_F(MainRoad, CreateListStatusDestroyWithEveryFileSystem)
-{
+TEST_F(MainRoad, CreateListStatusDestroyWithEveryFileSystem) {
     StartMachine();
     CreateEveryCase(Folder);
     // The tool names each volume's file system and label as the system reports them.
@@ -139,8 +153,7 @@ TEST_F(MainRoad, CreateListStatusDestroyWithEveryFileSystem)
 }
 
 // What the system itself finds on each new volume, as any program asks it.
-TEST_F(MainRoad, EveryVolumeCarriesTheFileSystemAskedFor)
-{
+TEST_F(MainRoad, EveryVolumeCarriesTheFileSystemAskedFor) {
     StartMachine();
     CreateEveryCase(Folder);
     for (const CreateCase &c : CreateCases) {
@@ -152,8 +165,7 @@ TEST_F(MainRoad, EveryVolumeCarriesTheFileSystemAskedFor)
     }
 }
 
-TEST_F(MainRoad, DynamicStoreReportsItsAllocation)
-{
+TEST_F(MainRoad, DynamicStoreReportsItsAllocation) {
     StartMachine();
     ProgramResult created =
         Tvcmd(Folder, {"create", "--size", "256M", "--fs", "exfat", "--letter", "D", "--dynamic", "--trim"});
@@ -172,8 +184,7 @@ TEST_F(MainRoad, DynamicStoreReportsItsAllocation)
     EXPECT_EQ(got[8], "  Flags:           0x000c");
 }
 
-TEST_F(MainRoad, DestroyTakesOnlyForce)
-{
+TEST_F(MainRoad, DestroyTakesOnlyForce) {
     StartMachine();
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
     ProgramResult removed = Tvcmd(Folder, {"destroy", "R", "--force"});
@@ -186,8 +197,7 @@ TEST_F(MainRoad, DestroyTakesOnlyForce)
 
 // No machine runs for the folder: the first tool starts one, and two tools at once still
 // get exactly one.
-TEST_F(MainRoad, FirstUseStartsOneMachine)
-{
+TEST_F(MainRoad, FirstUseStartsOneMachine) {
     std::atomic<int> answered{0};
     auto listing = [&] {
         ProgramResult result = Tvcmd(Folder, {"list"});
@@ -204,14 +214,21 @@ TEST_F(MainRoad, FirstUseStartsOneMachine)
     long pid = 0;
     ASSERT_TRUE(pidFile >> pid);
     EXPECT_EQ(::kill((pid_t)pid, 0), 0);
-    int machines = 0;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (text == ProgramPath("tellvane-host") + '\0' + Folder + '\0')
-            ++machines;
-    }
-    EXPECT_EQ(machines, 1);
+    // The starter that lost the folder's lock leaves at once; then one machine is left.
+    auto countMachines = [&] {
+        int machines = 0;
+        for (const auto &entry : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (text == ProgramPath("tellvane-host") + '\0' + Folder + '\0')
+                ++machines;
+        }
+        return machines;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (countMachines() != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(countMachines(), 1);
     // The tool's machine keeps what it was given for the next run.
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
     EXPECT_EQ(Tvcmd(Folder, {"status", "R"}).Code, 0);

@@ -10,8 +10,7 @@
 #include "protocol/control_codes.h"
 #include "protocol/records.h"
 
-int RunAddAutoVolume(const char *letter)
-{
+int RunAddAutoVolume(const char *letter) {
     const char label[] = "AUTO";
     TvAutoVolumeRecord record{};
     record.DriveLetter = (USHORT)(unsigned char)letter[0];
@@ -30,8 +29,8 @@ int RunAddAutoVolume(const char *letter)
         return 1;
     }
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(engine, IOCTL_TV_ADD_AUTO_VOLUME, request.data(), (DWORD)request.size(), nullptr, 0,
-                              &returned, nullptr);
+    BOOL ok = DeviceIoControl(engine, IOCTL_TV_ADD_AUTO_VOLUME, request.data(), (DWORD)request.size(),
+                              nullptr, 0, &returned, nullptr);
     if (ok)
         std::printf("auto volume %c recorded\n", letter[0]);
     else

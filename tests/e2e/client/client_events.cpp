@@ -15,8 +15,7 @@ std::mutex Lock;
 std::condition_variable Changed;
 std::vector<std::pair<TvVolumeHandle, ULONG>> Seen;
 
-ULONG Record(TvVolumeHandle handle, ULONG event)
-{
+ULONG Record(TvVolumeHandle handle, ULONG event) {
     std::lock_guard guard(Lock);
     Seen.push_back({handle, event});
     Changed.notify_all();
@@ -25,8 +24,7 @@ ULONG Record(TvVolumeHandle handle, ULONG event)
 
 } // namespace
 
-int RunEvents()
-{
+int RunEvents() {
     if (!TvapiInitialize(Record)) {
         std::printf("cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
         return 1;

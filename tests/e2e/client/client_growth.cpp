@@ -22,11 +22,10 @@ namespace {
 const char *GrowWith = nullptr; // tvcmd, while armed
 const char *GrowLetter = nullptr;
 
-void AddVolumeElsewhere()
-{
+void AddVolumeElsewhere() {
     char create[] = "create", size[] = "--size", mb[] = "64M", fsOption[] = "--fs", fs[] = "exfat",
          letterOption[] = "--letter";
-    char *argv[] = {const_cast<char *>(GrowWith), create, size, mb, fsOption, fs, letterOption,
+    char *argv[] = {const_cast<char *>(GrowWith),   create, size, mb, fsOption, fs, letterOption,
                     const_cast<char *>(GrowLetter), nullptr};
     // Its own output would mix with this program's.
     posix_spawn_file_actions_t actions;
@@ -44,12 +43,11 @@ void AddVolumeElsewhere()
 
 extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                                LPOVERLAPPED lpOverlapped)
-{
+                                LPOVERLAPPED lpOverlapped) {
     using Real = BOOL (*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "DeviceIoControl"));
-    BOOL ok = real(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, lpBytesReturned,
-                   lpOverlapped);
+    BOOL ok = real(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                   lpBytesReturned, lpOverlapped);
     if (GrowWith && ok && dwIoControlCode == IOCTL_TV_ENUM_VOLUMES && nOutBufferSize == 0) {
         DWORD error = GetLastError();
         AddVolumeElsewhere();
@@ -59,8 +57,7 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
     return ok;
 }
 
-int RunGrowth(const char *tvcmd, const char *letter)
-{
+int RunGrowth(const char *tvcmd, const char *letter) {
     if (!TvapiInitialize([](TvVolumeHandle, ULONG) -> ULONG { return 0; })) {
         std::printf("cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
         return 1;
@@ -70,8 +67,8 @@ int RunGrowth(const char *tvcmd, const char *letter)
     GrowWith = tvcmd;
     GrowLetter = letter;
     BOOL8 ok = TvapiGetVolumes(&count, &handles);
-    std::printf("grown list: %s, error %lu, list %s\n", ok ? "TRUE" : "FALSE", (unsigned long)TvapiGetErrorCode(),
-                handles ? "given" : "none");
+    std::printf("grown list: %s, error %lu, list %s\n", ok ? "TRUE" : "FALSE",
+                (unsigned long)TvapiGetErrorCode(), handles ? "given" : "none");
     TvapiFree((PVOID *)&handles);
     ok = TvapiGetVolumes(&count, &handles);
     std::printf("next list: %s, %lu volumes\n", ok ? "TRUE" : "FALSE", (unsigned long)count);

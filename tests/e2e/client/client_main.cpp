@@ -3,8 +3,7 @@
 
 #include "client.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "events") == 0)
         return RunEvents();
     if (argc == 4 && std::strcmp(argv[1], "grow") == 0)
@@ -13,6 +12,7 @@ int main(int argc, char **argv)
         return RunCreateSessionLocal(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "add-auto") == 0)
         return RunAddAutoVolume(argv[2]);
-    std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER\n");
+    std::fprintf(stderr,
+                 "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER\n");
     return 2;
 }

@@ -5,8 +5,7 @@
 #include "protocol/bit_words.h"
 #include "tvapi.h"
 
-int RunCreateSessionLocal(const char *letter)
-{
+int RunCreateSessionLocal(const char *letter) {
     if (!TvapiInitialize([](TvVolumeHandle, ULONG) -> ULONG { return 0; })) {
         std::printf("cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
         return 1;
