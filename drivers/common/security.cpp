@@ -51,6 +51,104 @@ ULONG CopiedSize(PACL old)
     return size;
 }
 
+// --- acting as a user ---
+
+// The name new tokens carry as their source.
+constexpr CHAR TokenSourceName[TOKEN_SOURCE_LENGTH] = {'P', 'x', 'L', 'i', 'b', ' ', ' ', ' '};
+constexpr ULONG ImpersonationGroupCount = 3;
+
+// Reads a decimal number up to limit at text[*at], moving *at past it.
+bool ReadNumber(PCUNICODE_STRING text, ULONG *at, ULONGLONG limit, ULONGLONG *value)
+{
+    ULONG characters = text->Length / sizeof(WCHAR);
+    ULONG start = *at;
+    ULONGLONG number = 0;
+    while (*at < characters && text->Buffer[*at] >= u'0' && text->Buffer[*at] <= u'9') {
+        number = number * 10 + (ULONGLONG)(text->Buffer[*at] - u'0');
+        if (number > limit)
+            return false;
+        ++*at;
+    }
+    *value = number;
+    return *at > start;
+}
+
+// An account of a machine or a domain: S-1-5-21-... with at least its RID after the 21.
+bool IsAccountSid(PSID sid)
+{
+    const UCHAR *authority = RtlIdentifierAuthoritySid(sid)->Value;
+    static const UCHAR nt[6] = {0, 0, 0, 0, 0, 5};
+    return RtlCompareMemory(authority, nt, sizeof(nt)) == sizeof(nt) && *RtlSubAuthorityCountSid(sid) >= 2 &&
+           *RtlSubAuthoritySid(sid, 0) == SECURITY_NT_NON_UNIQUE;
+}
+
+// The user and SYSTEM may do anything with what the token's holder makes.
+NTSTATUS BuildDefaultDacl(PSID user, PACL *dacl)
+{
+    ULONG size = sizeof(ACL) + AceSize(user) + AceSize(SeExports->SeLocalSystemSid);
+    auto *acl = static_cast<PACL>(PxAllocHook(size, PX_TAG_SECURITY_DESCRIPTOR, PagedPool));
+    if (acl == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = RtlCreateAcl(acl, size, ACL_REVISION);
+    if (NT_SUCCESS(status))
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user);
+    if (NT_SUCCESS(status))
+        status = RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid);
+    if (!NT_SUCCESS(status)) {
+        PxFree(acl);
+        return status;
+    }
+    *dacl = acl;
+    return STATUS_SUCCESS;
+}
+
+// An impersonation token of an ordinary user of sid, referenced.
+NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token)
+{
+    // TOKEN_GROUPS with room for the groups (the declared array has one entry).
+    struct {
+        ULONG GroupCount;
+        SID_AND_ATTRIBUTES Groups[ImpersonationGroupCount];
+    } groups;
+    constexpr ULONG enabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+    groups.GroupCount = ImpersonationGroupCount;
+    groups.Groups[0] = {SeExports->SeWorldSid, enabled};
+    groups.Groups[1] = {SeExports->SeAliasUsersSid, enabled};
+    groups.Groups[2] = {SeExports->SeAuthenticatedUsersSid, enabled};
+    TOKEN_PRIVILEGES privileges;
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0] = {SeExports->SeChangeNotifyPrivilege,
+                                SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED};
+    TOKEN_USER user = {{sid, 0}};
+    TOKEN_OWNER owner = {sid};
+    TOKEN_PRIMARY_GROUP primary = {sid};
+    TOKEN_DEFAULT_DACL dacl = {};
+    TOKEN_SOURCE source;
+    RtlCopyMemory(source.SourceName, TokenSourceName, sizeof(source.SourceName));
+    NTSTATUS status = ZwAllocateLocallyUniqueId(&source.SourceIdentifier);
+    if (NT_SUCCESS(status))
+        status = BuildDefaultDacl(sid, &dacl.DefaultDacl);
+    if (!NT_SUCCESS(status))
+        return status;
+    SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityImpersonation, SECURITY_STATIC_TRACKING, FALSE};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    attributes.SecurityQualityOfService = &quality;
+    LUID logon = SYSTEM_LUID;
+    LARGE_INTEGER never;
+    never.QuadPart = MAXLONGLONG;
+    HANDLE handle = nullptr;
+    status = ZwCreateToken(&handle, TOKEN_IMPERSONATE | TOKEN_QUERY, &attributes, TokenImpersonation, &logon, &never,
+                           &user, reinterpret_cast<PTOKEN_GROUPS>(&groups), &privileges, &owner, &primary, &dacl,
+                           &source);
+    PxFree(dacl.DefaultDacl);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = ObReferenceObjectByHandle(handle, TOKEN_IMPERSONATE, *SeTokenObjectType, KernelMode, token, nullptr);
+    ZwClose(handle);
+    return status;
+}
+
 // --- kept state ---
 
 PxSystemPaths gSystemPaths;
@@ -206,6 +304,68 @@ NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid)
     PxFreeHook(&current);
     return status;
 }
+
+NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid)
+{
+    if (text == nullptr || sid == nullptr || text->Buffer == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    *sid = nullptr;
+    ULONG characters = text->Length / sizeof(WCHAR);
+    if (characters < 4 || text->Buffer[0] != u'S' || text->Buffer[1] != u'-' || text->Buffer[2] != u'1' ||
+        text->Buffer[3] != u'-')
+        return STATUS_INVALID_SID;
+    ULONG at = 4;
+    ULONGLONG authority = 0;
+    if (!ReadNumber(text, &at, 0xFFFFFFFFFFFFull, &authority))
+        return STATUS_INVALID_SID;
+    ULONG subAuthorities[SID_MAX_SUB_AUTHORITIES];
+    ULONG count = 0;
+    while (at < characters) {
+        ULONGLONG value = 0;
+        if (text->Buffer[at] != u'-' || count == SID_MAX_SUB_AUTHORITIES)
+            return STATUS_INVALID_SID;
+        ++at;
+        if (!ReadNumber(text, &at, MAXULONG, &value))
+            return STATUS_INVALID_SID;
+        subAuthorities[count++] = (ULONG)value;
+    }
+    if (count == 0)
+        return STATUS_INVALID_SID;
+    SID_IDENTIFIER_AUTHORITY identifier;
+    for (ULONG i = 0; i < 6; ++i)
+        identifier.Value[i] = (UCHAR)(authority >> (8 * (5 - i)));
+    ULONG length = RtlLengthRequiredSid(count);
+    PSID made = PxAllocHook(length, PX_TAG_SID, PagedPool);
+    if (made == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = RtlInitializeSid(made, &identifier, (UCHAR)count);
+    if (!NT_SUCCESS(status)) {
+        PxFreeHook(&made);
+        return status;
+    }
+    for (ULONG i = 0; i < count; ++i)
+        *RtlSubAuthoritySid(made, i) = subAuthorities[i];
+    *sid = made;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PxImpersonateSid(PSID sid)
+{
+    if (sid == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    if (!RtlValidSid(sid) || !IsAccountSid(sid))
+        return STATUS_INVALID_SID;
+    PACCESS_TOKEN token = nullptr;
+    NTSTATUS status = CreateUserToken(sid, &token);
+    if (!NT_SUCCESS(status))
+        return status;
+    // The thread keeps its own reference while it impersonates.
+    status = PsImpersonateClient(PsGetCurrentThread(), token, FALSE, FALSE, SecurityImpersonation);
+    ObDereferenceObject(token);
+    return status;
+}
+
+VOID PxRevertImpersonation() { PsRevertToSelf(); }
 
 NTSTATUS PxGetCallerUserSid(PSID *sid)
 {

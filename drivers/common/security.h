@@ -1,6 +1,6 @@
-// Security, sessions and processes: object DACLs, SIDs, the caller's logon-session
-// DOS-devices names, the system paths, the kept System process and the process-creation
-// notification.
+// Security, sessions and processes: object DACLs, SIDs, acting as a user given by SID,
+// the caller's logon-session DOS-devices names, the system paths, the kept System process
+// and the process-creation notification.
 #pragma once
 
 #include "pool_string.h"
@@ -35,6 +35,19 @@ NTSTATUS PxGetTokenUserSid(PACCESS_TOKEN token, PSID *sid);
 NTSTATUS PxGetCallerUserSid(PSID *sid);
 // Replaces the object's DACL by its allowed and denied entries followed by one new entry.
 NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid);
+// The SID a string "S-1-<authority>-<sub-authority>..." names (decimal numbers, 1 to 15
+// sub-authorities) in a "Xsid" block; STATUS_INVALID_SID for anything else.
+NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid);
+
+// Makes the calling thread act as the account of sid (an account SID, S-1-5-21-...) as an
+// ordinary interactive user of it would: Everyone, Users and Authenticated Users, never
+// an administrator, whoever the account is. The token is made here for this thread in the
+// system's logon session, so the user need not be logged on; opens made with an access
+// check are then checked against that user. Replaces an earlier impersonation; lasts until
+// PxRevertImpersonation. STATUS_INVALID_SID for any other SID.
+NTSTATUS PxImpersonateSid(PSID sid);
+// The calling thread acts with its own process's rights again.
+VOID PxRevertImpersonation();
 
 // "\Sessions\<session>\DosDevices\<high>-<low>\<letter>:" of the caller's logon id
 // (impersonation token first, else the process's primary token).

@@ -93,6 +93,13 @@ NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller)
     return STATUS_SUCCESS;
 }
 
+NTSTATUS HostCallerFromSubject(const SECURITY_SUBJECT_CONTEXT &subject, HostCaller &caller)
+{
+    if (subject.ClientToken != nullptr && subject.ImpersonationLevel < SecurityImpersonation)
+        return STATUS_BAD_IMPERSONATION_LEVEL;
+    return HostCallerFromToken(SeQuerySubjectContextToken(&subject), caller);
+}
+
 ACCESS_MASK HostGrantable(const struct stat &object, const struct stat *directory, const HostCaller &caller,
                           ACCESS_MASK access)
 {

@@ -29,6 +29,12 @@ bool HostMay(const struct stat &st, const HostCaller &caller, int want);
 // for LocalSystem.
 // Others have no Linux user (STATUS_ACCESS_DENIED: they may open nothing checked).
 NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller);
+// The Linux user a subject acts as: its thread's impersonation token when it has one
+// (so a system thread impersonating a user opens files with that user's rights), else
+// its process's token. An impersonation below SecurityImpersonation may identify the
+// user but not act as them: STATUS_BAD_IMPERSONATION_LEVEL (the checked open is then
+// denied, as for any caller without a Linux user).
+NTSTATUS HostCallerFromSubject(const SECURITY_SUBJECT_CONTEXT &subject, HostCaller &caller);
 
 // Which of the NT rights in `access` this caller holds on an existing object, given the
 // object and its directory. Rights that need nothing (attributes, synchronize, read

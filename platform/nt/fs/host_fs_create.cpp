@@ -204,10 +204,10 @@ NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &che
                               ? sp->Parameters.Create.SecurityContext->AccessState
                               : nullptr;
     if (state != nullptr)
-        return HostCallerFromToken(SeQuerySubjectContextToken(&state->SubjectSecurityContext), caller);
+        return HostCallerFromSubject(state->SubjectSecurityContext, caller);
     SECURITY_SUBJECT_CONTEXT subject;
     SeCaptureSubjectContext(&subject);
-    NTSTATUS status = HostCallerFromToken(SeQuerySubjectContextToken(&subject), caller);
+    NTSTATUS status = HostCallerFromSubject(subject, caller);
     SeReleaseSubjectContext(&subject);
     return status;
 }

@@ -1,4 +1,5 @@
-// Tokens: the SYSTEM token, tokens of user logon sessions, and what they hold.
+// Tokens: the layout every token has (SeBuildToken), the SYSTEM token, tokens of user
+// logon sessions, and what they hold.
 //
 // A user's token: user S-1-5-21-<machine>-<uid + 1000>; groups Everyone, BUILTIN\Users,
 // (BUILTIN\Administrators for administrators), Interactive, Authenticated Users, Local
@@ -21,22 +22,6 @@
 using namespace tvnt::internal;
 
 namespace {
-
-struct Group {
-    SidBuffer Sid;
-    ULONG Attributes;
-};
-
-struct TokenContents {
-    LUID AuthenticationId = {};
-    TOKEN_TYPE Type = TokenPrimary;
-    SECURITY_IMPERSONATION_LEVEL Level = SecurityAnonymous;
-    ULONG SessionId = 0;
-    SidBuffer User;
-    std::vector<Group> Groups;
-    std::vector<LUID_AND_ATTRIBUTES> Privileges;
-    ULONG OwnerGroup = MAXULONG; // index of the owner in Groups, else the user
-};
 
 constexpr ULONG Enabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 
@@ -67,7 +52,7 @@ LUID NewLuid()
     return luid;
 }
 
-void AddPrivileges(TokenContents *contents, std::initializer_list<ULONG> values, ULONG attributes)
+void AddPrivileges(SeTokenContents *contents, std::initializer_list<ULONG> values, ULONG attributes)
 {
     for (ULONG value : values)
         contents->Privileges.push_back({RtlConvertUlongToLuid(value), attributes});
@@ -75,18 +60,26 @@ void AddPrivileges(TokenContents *contents, std::initializer_list<ULONG> values,
 
 constexpr ULONG PrivilegeOn = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;
 
+} // namespace
+
+namespace tvnt::internal {
+
 // Lays the token out in one object body: the record, the group and privilege arrays,
 // the SIDs, the default DACL.
-NTSTATUS Build(const TokenContents &contents, bool untracked, SeToken **out)
+NTSTATUS SeBuildToken(const SeTokenContents &contents, bool untracked, SeToken **out)
 {
     SidBuffer system;
     BuildSid(&system, 5, {SECURITY_LOCAL_SYSTEM_RID});
     SidBuffer user = contents.User;
     ULONG sids = SidLength(user.Get());
-    for (const Group &group : contents.Groups)
+    for (const SeTokenGroup &group : contents.Groups)
         sids += SidLength(group.Sid.Get());
-    ULONG daclSize = sizeof(ACL) + 2 * FIELD_OFFSET(ACCESS_ALLOWED_ACE, SidStart) + SidLength(user.Get()) +
-                     SidLength(system.Get());
+    ULONG daclSize = 0;
+    if (contents.StandardDacl)
+        daclSize = sizeof(ACL) + 2 * FIELD_OFFSET(ACCESS_ALLOWED_ACE, SidStart) + SidLength(user.Get()) +
+                   SidLength(system.Get());
+    else if (contents.Dacl != nullptr)
+        daclSize = contents.Dacl->AclSize;
     ULONG groupsSize = (ULONG)(contents.Groups.size() * sizeof(SID_AND_ATTRIBUTES));
     ULONG privilegesSize = (ULONG)(contents.Privileges.size() * sizeof(LUID_AND_ATTRIBUTES));
     privilegesSize = (privilegesSize + 7) & ~7U;
@@ -104,6 +97,8 @@ NTSTATUS Build(const TokenContents &contents, bool untracked, SeToken **out)
     token->Type = contents.Type;
     token->Level = contents.Type == TokenImpersonation ? contents.Level : SecurityAnonymous;
     token->SessionId = contents.SessionId;
+    token->Source = contents.Source;
+    token->ExpirationTime = contents.ExpirationTime;
     token->Groups = reinterpret_cast<PSID_AND_ATTRIBUTES>(tail);
     token->GroupCount = (ULONG)contents.Groups.size();
     tail += groupsSize;
@@ -122,24 +117,26 @@ NTSTATUS Build(const TokenContents &contents, bool untracked, SeToken **out)
     SidBuffer admins;
     BuildSid(&admins, 5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
     for (ULONG i = 0; i < token->GroupCount; i++) {
-        Group group = contents.Groups[i];
+        const SeTokenGroup &group = contents.Groups[i];
         token->Groups[i] = {place(group.Sid.Get()), group.Attributes};
         if (EqualSid(group.Sid.Get(), admins.Get()) && (group.Attributes & SE_GROUP_ENABLED))
             token->Administrator = true;
     }
     token->Owner = contents.OwnerGroup < token->GroupCount ? token->Groups[contents.OwnerGroup].Sid : token->User.Sid;
-    token->PrimaryGroup = token->User.Sid;
-    token->DefaultDacl = reinterpret_cast<PACL>(tail);
-    RtlCreateAcl(token->DefaultDacl, daclSize, ACL_REVISION);
-    RtlAddAccessAllowedAce(token->DefaultDacl, ACL_REVISION, GENERIC_ALL, token->User.Sid);
-    RtlAddAccessAllowedAce(token->DefaultDacl, ACL_REVISION, GENERIC_ALL, system.Get());
+    token->PrimaryGroup =
+        contents.PrimaryGroup < token->GroupCount ? token->Groups[contents.PrimaryGroup].Sid : token->User.Sid;
+    if (daclSize != 0)
+        token->DefaultDacl = reinterpret_cast<PACL>(tail);
+    if (contents.StandardDacl) {
+        RtlCreateAcl(token->DefaultDacl, daclSize, ACL_REVISION);
+        RtlAddAccessAllowedAce(token->DefaultDacl, ACL_REVISION, GENERIC_ALL, token->User.Sid);
+        RtlAddAccessAllowedAce(token->DefaultDacl, ACL_REVISION, GENERIC_ALL, system.Get());
+    } else if (daclSize != 0) {
+        std::memcpy(token->DefaultDacl, contents.Dacl, daclSize);
+    }
     *out = token;
     return STATUS_SUCCESS;
 }
-
-} // namespace
-
-namespace tvnt::internal {
 
 bool TokenHasSid(const SeToken *token, PSID sid, bool forDeny)
 {
@@ -165,10 +162,10 @@ bool TokenHasEnabledPrivilege(const SeToken *token, LUID privilege)
 SeToken *SeSystemToken()
 {
     static SeToken *token = [] {
-        TokenContents contents;
+        SeTokenContents contents;
         contents.AuthenticationId = SYSTEM_LUID;
         BuildSid(&contents.User, 5, {SECURITY_LOCAL_SYSTEM_RID});
-        Group group;
+        SeTokenGroup group;
         BuildSid(&group.Sid, 5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
         group.Attributes = Enabled | SE_GROUP_OWNER;
         contents.Groups.push_back(group);
@@ -180,7 +177,7 @@ SeToken *SeSystemToken()
         for (ULONG value = SE_MIN_WELL_KNOWN_PRIVILEGE; value <= SE_MAX_WELL_KNOWN_PRIVILEGE; value++)
             AddPrivileges(&contents, {value}, PrivilegeOn);
         SeToken *built = nullptr;
-        if (!NT_SUCCESS(Build(contents, true, &built)))
+        if (!NT_SUCCESS(SeBuildToken(contents, true, &built)))
             KiBugCheck(OBJECT_INITIALIZATION_FAILED, 0, 0, 0, 0, "cannot create the SYSTEM token");
         return built;
     }();
@@ -202,7 +199,7 @@ NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPER
     NTSTATUS status = SeReferenceLogonSession(logonId, &identity);
     if (!NT_SUCCESS(status))
         return status;
-    TokenContents contents;
+    SeTokenContents contents;
     contents.AuthenticationId = logonId;
     contents.Type = type;
     contents.Level = level;
@@ -213,7 +210,7 @@ NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPER
         return status;
     }
     auto add = [&](UCHAR authority, std::initializer_list<ULONG> subs, ULONG attributes) {
-        Group group;
+        SeTokenGroup group;
         BuildSid(&group.Sid, authority, subs);
         group.Attributes = attributes;
         contents.Groups.push_back(group);
@@ -241,7 +238,7 @@ NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPER
                               SE_CREATE_SYMBOLIC_LINK_PRIVILEGE},
                       0);
     }
-    status = Build(contents, false, token);
+    status = SeBuildToken(contents, false, token);
     if (!NT_SUCCESS(status))
         SeDereferenceLogonSession(logonId);
     return status;

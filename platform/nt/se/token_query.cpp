@@ -109,7 +109,11 @@ NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informat
     case TokenPrimaryGroup:
         return PointerRecord(token->PrimaryGroup, SidLength(token->PrimaryGroup), buffer, length, needed);
     case TokenDefaultDacl:
+        if (token->DefaultDacl == nullptr)
+            return Fixed(TOKEN_DEFAULT_DACL{nullptr}, buffer, length, needed);
         return PointerRecord(token->DefaultDacl, token->DefaultDacl->AclSize, buffer, length, needed);
+    case TokenSource:
+        return Fixed(token->Source, buffer, length, needed);
     case TokenType:
         return Fixed(token->Type, buffer, length, needed);
     case TokenImpersonationLevel:
@@ -120,7 +124,7 @@ NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informat
         TOKEN_STATISTICS statistics = {};
         statistics.TokenId = token->TokenId;
         statistics.AuthenticationId = token->AuthenticationId;
-        statistics.ExpirationTime.QuadPart = MAXLONGLONG;
+        statistics.ExpirationTime = token->ExpirationTime;
         statistics.TokenType = token->Type;
         statistics.ImpersonationLevel = token->Level;
         statistics.GroupCount = token->GroupCount;

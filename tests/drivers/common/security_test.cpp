@@ -203,6 +203,99 @@ TEST_F(SecurityTest, Sids)
     PsDereferencePrimaryToken(token);
 }
 
+std::string FromString(const char16_t *text)
+{
+    UNICODE_STRING view;
+    RtlInitUnicodeString(&view, reinterpret_cast<PCWSTR>(text));
+    PSID sid = reinterpret_cast<PSID>(1);
+    NTSTATUS status = PxSidFromString(&view, &sid);
+    if (!NT_SUCCESS(status)) {
+        EXPECT_EQ(sid, nullptr);
+        return "status " + std::to_string(status);
+    }
+    std::string out = SidText(sid);
+    PxFree(sid);
+    return out;
+}
+
+TEST_F(SecurityTest, SidFromString)
+{
+    const std::string invalid = "status " + std::to_string(STATUS_INVALID_SID);
+    const struct {
+        const char16_t *Text;
+        std::string Expected;
+    } cases[] = {
+        {u"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001"},
+        {u"S-1-1-0", "S-1-1-0"},
+        {u"S-1-5-4294967295", "S-1-5-4294967295"},
+        {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15"},
+        {u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", invalid}, // 16 sub-authorities
+        {u"S-1-5-4294967296", invalid},
+        {u"S-1-281474976710656-1", invalid}, // authority past 48 bits
+        {u"S-1-5", invalid},
+        {u"S-1-5-", invalid},
+        {u"S-1-5--1", invalid},
+        {u"S-1-5-1x", invalid},
+        {u"S-2-5-1", invalid},
+        {u"s-1-5-1", invalid},
+        {u"", invalid},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FromString(c.Text), c.Expected)
+            << std::string(c.Text, c.Text + std::char_traits<char16_t>::length(c.Text));
+    }
+}
+
+// The thread acts as an ordinary user of the SID, whoever the account is, until it
+// reverts; SIDs that are no account's are refused and leave the thread as it was.
+TEST_F(SecurityTest, ImpersonateSid)
+{
+    UserSid user(54321);
+    ASSERT_EQ(PxImpersonateSid(user.Sid()), STATUS_SUCCESS);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    PACCESS_TOKEN token = PsReferenceImpersonationToken(PsGetCurrentThread(), nullptr, nullptr, &level);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(level, SecurityImpersonation);
+    EXPECT_FALSE(SeTokenIsAdmin(token));
+    PVOID information = nullptr;
+    ASSERT_EQ(SeQueryInformationToken(token, TokenGroups, &information), STATUS_SUCCESS);
+    auto *groups = static_cast<PTOKEN_GROUPS>(information);
+    std::string names;
+    for (ULONG i = 0; i < groups->GroupCount; ++i) {
+        auto *entry = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) +
+                                                            FIELD_OFFSET(TOKEN_GROUPS, Groups)) + i;
+        names += (names.empty() ? "" : " ") + SidText(entry->Sid);
+    }
+    EXPECT_EQ(names, "S-1-1-0 S-1-5-32-545 S-1-5-11");
+    ExFreePool(information);
+    PsDereferenceImpersonationToken(token);
+    PSID caller = nullptr;
+    ASSERT_EQ(PxGetCallerUserSid(&caller), STATUS_SUCCESS);
+    EXPECT_TRUE(RtlEqualSid(caller, user.Sid())) << SidText(caller);
+    PxFree(caller);
+    PxRevertImpersonation();
+    EXPECT_EQ(PsReferenceImpersonationToken(PsGetCurrentThread(), nullptr, nullptr, nullptr), nullptr);
+
+    UCHAR badSid[12] = {9, 1}; // revision 9
+    const struct {
+        PSID Sid;
+        NTSTATUS Status;
+    } refused[] = {
+        {SeExports->SeLocalSystemSid, STATUS_INVALID_SID},
+        {SeExports->SeAliasAdminsSid, STATUS_INVALID_SID},
+        {badSid, STATUS_INVALID_SID},
+        {nullptr, STATUS_INVALID_PARAMETER},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(PxImpersonateSid(r.Sid), r.Status) << &r - refused;
+        EXPECT_EQ(PsReferenceImpersonationToken(PsGetCurrentThread(), nullptr, nullptr, nullptr), nullptr);
+    }
+    tvnt::FailPoolAllocationAfter(1, PX_TAG_SECURITY_DESCRIPTOR);
+    EXPECT_EQ(PxImpersonateSid(user.Sid()), STATUS_INSUFFICIENT_RESOURCES);
+    tvnt::FailPoolAllocationAfter(0);
+    EXPECT_EQ(PsReferenceImpersonationToken(PsGetCurrentThread(), nullptr, nullptr, nullptr), nullptr);
+}
+
 std::string LogonPath(ULONG session, WCHAR letter)
 {
     PUNICODE_STRING path = nullptr;

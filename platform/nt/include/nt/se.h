@@ -10,6 +10,9 @@
 #define STATUS_UNKNOWN_REVISION ((NTSTATUS)0xC0000058L)
 #define STATUS_REVISION_MISMATCH ((NTSTATUS)0xC0000059L)
 #define STATUS_BAD_DESCRIPTOR_FORMAT ((NTSTATUS)0xC00000E7L)
+#define STATUS_INVALID_OWNER ((NTSTATUS)0xC000005AL)
+#define STATUS_INVALID_PRIMARY_GROUP ((NTSTATUS)0xC000005BL)
+#define STATUS_BAD_TOKEN_TYPE ((NTSTATUS)0xC00000A8L)
 
 // --- locally unique ids ---
 
@@ -330,6 +333,14 @@ typedef struct _TOKEN_DEFAULT_DACL {
     PACL DefaultDacl;
 } TOKEN_DEFAULT_DACL, *PTOKEN_DEFAULT_DACL;
 
+#define TOKEN_SOURCE_LENGTH 8
+
+// Who made a token: an 8-character name and an id the maker chooses.
+typedef struct _TOKEN_SOURCE {
+    CHAR SourceName[TOKEN_SOURCE_LENGTH];
+    LUID SourceIdentifier;
+} TOKEN_SOURCE, *PTOKEN_SOURCE;
+
 typedef struct _TOKEN_STATISTICS {
     LUID TokenId;
     LUID AuthenticationId;
@@ -558,6 +569,31 @@ NTSTATUS ZwOpenProcessTokenEx(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, U
 NTSTATUS ZwOpenProcessToken(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PHANDLE TokenHandle);
 NTSTATUS ZwQueryInformationToken(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                  PVOID TokenInformation, ULONG TokenInformationLength, PULONG ReturnLength);
+
+// A new token for a user given only by SID, so that a driver can act as that user (with
+// PsImpersonateClient) when no such user is logged on. Everything is copied; the token
+// never changes afterwards. ObjectAttributes (optional) gives the handle's attributes
+// (OBJ_KERNEL_HANDLE, OBJ_INHERIT) and, for TokenImpersonation, the impersonation level
+// in its SECURITY_QUALITY_OF_SERVICE (required: else STATUS_BAD_IMPERSONATION_LEVEL);
+// tokens have no name or descriptor of their own here. AuthenticationId is SYSTEM_LUID or
+// a live logon session (STATUS_NO_SUCH_LOGON_SESSION); the token takes that session's
+// session id. TokenUser's attributes are 0; every SID must be valid; group attributes
+// are SE_GROUP_* bits; privileges are well-known ones (STATUS_NO_SUCH_PRIVILEGE). The owner
+// (NULL: the user) is the user or a group marked SE_GROUP_OWNER (STATUS_INVALID_OWNER);
+// the primary group is the user or one of the groups (STATUS_INVALID_PRIMARY_GROUP);
+// TokenDefaultDacl or its DACL may be NULL (no default DACL). The Zw form is the kernel's
+// own request; NtCreateToken takes the caller's previous mode and refuses UserMode with
+// STATUS_PRIVILEGE_NOT_HELD: no user process makes tokens.
+NTSTATUS ZwCreateToken(PHANDLE TokenHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                       TOKEN_TYPE TokenType, PLUID AuthenticationId, PLARGE_INTEGER ExpirationTime,
+                       PTOKEN_USER TokenUser, PTOKEN_GROUPS TokenGroups, PTOKEN_PRIVILEGES TokenPrivileges,
+                       PTOKEN_OWNER TokenOwner, PTOKEN_PRIMARY_GROUP TokenPrimaryGroup,
+                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource);
+NTSTATUS NtCreateToken(PHANDLE TokenHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                       TOKEN_TYPE TokenType, PLUID AuthenticationId, PLARGE_INTEGER ExpirationTime,
+                       PTOKEN_USER TokenUser, PTOKEN_GROUPS TokenGroups, PTOKEN_PRIVILEGES TokenPrivileges,
+                       PTOKEN_OWNER TokenOwner, PTOKEN_PRIMARY_GROUP TokenPrimaryGroup,
+                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource);
 
 // --- privileges and access checks ---
 BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode);
