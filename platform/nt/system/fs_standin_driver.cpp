@@ -174,6 +174,35 @@ NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
     return IoCallDriver(volume->Real, irp);
 }
 
+NTSTATUS FlushDone(PDEVICE_OBJECT, PIRP, PVOID context)
+{
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Nothing is cached here, so a flush is the storage device's. A device without a cache of its
+// own refuses the request; as Windows' file systems do, that counts as flushed.
+NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp)
+{
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (device == FileSystemDevice || file == nullptr)
+        return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    Volume *volume = VolumeOf(device);
+    {
+        std::lock_guard guard(volume->Lock);
+        if (volume->Dismounted)
+            return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
+    }
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, FlushDone, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(volume->Real, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = irp->IoStatus.Status;
+    return StandinComplete(irp, status == STATUS_INVALID_DEVICE_REQUEST ? STATUS_SUCCESS : status);
+}
+
 NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) { return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST); }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
@@ -185,9 +214,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     driver->MajorFunction[IRP_MJ_CLOSE] = Close;
     driver->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = FileSystemControl;
     driver->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = QueryVolume;
-    for (UCHAR major : {IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_INTERNAL_DEVICE_CONTROL,
-                        IRP_MJ_FLUSH_BUFFERS})
+    for (UCHAR major : {IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_INTERNAL_DEVICE_CONTROL})
         driver->MajorFunction[major] = PassDown;
+    driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Flush;
     Driver = driver;
     NTSTATUS status =
         IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &FileSystemDevice);

@@ -52,6 +52,8 @@ TEST_F(FsStandinMountTest, VolumeHandleOfAMountedVolumeReadsTheDisk)
     ASSERT_EQ(ZwReadFile(volume, nullptr, nullptr, nullptr, &io, sector.data(), 512, &at, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(sector, Bytes(Disks()[Disk].Image.begin(), Disks()[Disk].Image.begin() + 512));
     EXPECT_EQ(Control(volume, FSCTL_IS_VOLUME_MOUNTED), STATUS_SUCCESS);
+    // The disk has no flush of its own (it refuses the request): the volume counts as flushed.
+    EXPECT_EQ(ZwFlushBuffersFile(volume, &io), STATUS_SUCCESS);
     ZwClose(volume);
     ZwClose(attributes);
 }
