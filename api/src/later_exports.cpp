@@ -1,4 +1,4 @@
-// Exports whose requests come with the image, auto-volume, settings and installation
+// Exports whose requests come with the auto-volume, formatting, utility and installation
 // work. Until then they refuse with ERROR_CALL_NOT_IMPLEMENTED, so callers see a clear
 // failure instead of a missing symbol.
 #include "tvapi_internal.h"
@@ -6,11 +6,6 @@
 using namespace tvapi;
 
 extern "C" {
-
-BOOL8 TvapiCreateImage(PCWSTR, UCHAR, UCHAR, ULONGLONG, ULONG, PCSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiSaveImage(TvVolumeHandle, ULONG) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiSaveImageEx(TvVolumeHandle, ULONG, PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiProbeImage(PCWSTR, TvapiProbeResult *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 
 BOOL8 TvapiAddAutoVolume(WCHAR, ULONG, ULONG, ULONGLONG, ULONG, PCSTR, PCWSTR)
 {
@@ -47,11 +42,7 @@ PWSTR TvapiGetAutoVolumeImagePath(const TvAutoVolumeRecord *)
 BOOL8 TvapiGetInitialFolders(const TvAutoVolumeRecord *, PWSTR **, ULONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 WCHAR TvapiLetterToUpper(WCHAR letter) { return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter); }
 
-BOOL8 TvapiGetSettings(ULONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiSetSettings(const ULONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiFormatVolume(TvVolumeHandle, ULONG, ULONG, ULONG, PCSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiSetFlushState(TvVolumeHandle, ULONG, ULONG) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiResizeVolume(TvVolumeHandle, ULONGLONG, ULONGLONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiGetMemoryInformation(ULONGLONG *, ULONGLONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiReboot(UCHAR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
 BOOL8 TvapiIsFileExists(PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }

@@ -48,6 +48,27 @@ bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **rep
     return true;
 }
 
+BOOL8 FailWithStatus(NTSTATUS status)
+{
+    constexpr NTSTATUS ImplementationLimit = (NTSTATUS)0xC000042B;
+    if (status == ImplementationLimit)
+        return Fail(ERROR_IMPLEMENTATION_LIMIT);
+    // The system's own translation: a finished request whose status block holds it.
+    OVERLAPPED finished{};
+    finished.Internal = (ULONG_PTR)(ULONG)status;
+    DWORD bytes = 0;
+    GetOverlappedResult(nullptr, &finished, &bytes, FALSE);
+    return FALSE;
+}
+
+ULONG AnsiLength(PCSTR text)
+{
+    ULONG n = 0;
+    while (text && text[n])
+        n++;
+    return n;
+}
+
 ULONG WideLength(PCWSTR text)
 {
     ULONG n = 0;

@@ -54,10 +54,19 @@ bool SendRequest(ULONG code, const void *input, ULONG inputLength, void *output,
 // *length bytes (null when the engine reports 0 bytes). The caller frees it.
 bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **reply, ULONG *length);
 
+// The failure of an engine status carried inside a reply: STATUS_IMPLEMENTATION_LIMIT is
+// ERROR_IMPLEMENTATION_LIMIT, any other status is converted as a completed request's is.
+BOOL8 FailWithStatus(NTSTATUS status);
+
 // "\??\" before a path that does not start with a backslash; null for an empty path or a
 // failed allocation. The caller frees the block.
 PWSTR MakeNtPath(PCWSTR path);
 ULONG WideLength(PCWSTR text); // characters, without the terminator
+ULONG AnsiLength(PCSTR text);  // bytes, without the terminator; 0 for null
+
+// The records count path and label bytes in 16 bits; a longer string would be cut into
+// another name.
+constexpr ULONG MaxRecordString = 0xFFFF;
 
 // --- the engine's record, read field by field (destinations may be null) ---
 struct QueryTargets {

@@ -6,16 +6,6 @@
 namespace tvapi {
 namespace {
 
-constexpr ULONG MaxRecordString = 0xFFFF; // the records count string bytes in 16 bits
-
-ULONG AnsiLength(PCSTR text)
-{
-    ULONG n = 0;
-    while (text && text[n])
-        n++;
-    return n;
-}
-
 // Sends a creation-like request and caches the volume when the engine reports it clean.
 BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result)
 {

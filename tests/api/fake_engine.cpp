@@ -31,7 +31,9 @@ struct State {
     TvCreateResult CreateReply{};
     TvVolumeHandle NextHandle = 0x1000;
     std::map<ULONG, NTSTATUS> Failures;
+    std::map<ULONG, std::vector<UCHAR>> Replies;
     std::map<ULONG, bool> Grow;
+    ULONG Settings = TV_SETTING_USER_ACCESS;
 };
 
 State &S()
@@ -181,6 +183,23 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
         }
         return STATUS_SUCCESS;
     }
+    case IOCTL_TV_RESIZE_VOLUME: {
+        // As a store that grew to the size asked.
+        TvResizeResult reply{0, Read<ULONGLONG>(request.Buffer, 8)};
+        std::memcpy(buffer, &reply, sizeof(reply));
+        *information = sizeof(reply);
+        return STATUS_SUCCESS;
+    }
+    case IOCTL_TV_GET_SETTINGS:
+        std::memcpy(buffer, &s.Settings, sizeof(s.Settings));
+        *information = sizeof(s.Settings);
+        return STATUS_SUCCESS;
+    case IOCTL_TV_SET_SETTINGS:
+        s.Settings = Read<ULONG>(request.Buffer);
+        return STATUS_SUCCESS;
+    case IOCTL_TV_CREATE_IMAGE_FILE:
+    case IOCTL_TV_SAVE_IMAGE:
+    case IOCTL_TV_SET_FLUSH_STATE:
     case IOCTL_TV_UNMOUNT:
     case IOCTL_TV_SET_PROPERTIES:
         return STATUS_SUCCESS;
@@ -210,9 +229,14 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp)
         status = outcome.Status;
         if (NT_SUCCESS(status)) {
             auto failure = s.Failures.find(request.Code);
+            auto reply = s.Replies.find(request.Code);
             if (failure != s.Failures.end()) {
                 status = failure->second;
                 s.Failures.erase(failure);
+            } else if (reply != s.Replies.end()) {
+                std::memcpy(irp->AssociatedIrp.SystemBuffer, reply->second.data(), reply->second.size());
+                information = reply->second.size();
+                s.Replies.erase(reply);
             } else {
                 status = Answer(request, env, irp->AssociatedIrp.SystemBuffer, &information);
             }
@@ -312,7 +336,9 @@ void Reset()
     s.Log.clear();
     s.HaveCreateReply = false;
     s.Failures.clear();
+    s.Replies.clear();
     s.Grow.clear();
+    s.Settings = TV_SETTING_USER_ACCESS;
 }
 
 void SetVolume(TvVolumeHandle handle, const Volume &volume)
@@ -338,6 +364,12 @@ void FailNext(ULONG code, NTSTATUS status)
 {
     std::lock_guard lock(S().Lock);
     S().Failures[code] = status;
+}
+
+void SetNextReply(ULONG code, const std::vector<UCHAR> &reply)
+{
+    std::lock_guard lock(S().Lock);
+    S().Replies[code] = reply;
 }
 
 void GrowAfterSizeCall(ULONG code)

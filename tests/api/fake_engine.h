@@ -41,6 +41,8 @@ void RemoveVolume(TvVolumeHandle handle);
 void SetNextCreateReply(const TvCreateResult &reply);
 // The next request of this code fails with this status after its checks.
 void FailNext(ULONG code, NTSTATUS status);
+// The next request of this code passes its checks and replies with exactly these bytes.
+void SetNextReply(ULONG code, const std::vector<UCHAR> &reply);
 // Between the size call and the data call of this code, the answer grows.
 void GrowAfterSizeCall(ULONG code);
 // A DOS-device link "\GLOBAL??\X:" to the control device, so the letter counts as used.

@@ -15,3 +15,6 @@ int RunCreateSessionLocal(const char *letter);
 
 // "add-auto LETTER": records an exFAT auto volume of 64 MiB labelled AUTO at LETTER.
 int RunAddAutoVolume(const char *letter);
+
+// "save-at-shutdown LETTER": marks the volume at LETTER to be saved to its image at shutdown.
+int RunSaveAtShutdown(const char *letter);

@@ -12,7 +12,10 @@ int main(int argc, char **argv) {
         return RunCreateSessionLocal(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "add-auto") == 0)
         return RunAddAutoVolume(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "save-at-shutdown") == 0)
+        return RunSaveAtShutdown(argv[2]);
     std::fprintf(stderr,
-                 "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER\n");
+                 "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
+                 "save-at-shutdown LETTER\n");
     return 2;
 }
