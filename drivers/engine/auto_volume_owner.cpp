@@ -1,8 +1,10 @@
 #include "auto_volume_owner.h"
 
+#include "backend.h"
 #include "image_file.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
+#include "protocol/image_problem.h"
 #include "security.h"
 
 NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid)
@@ -42,5 +44,28 @@ NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags)
     if (NT_SUCCESS(status)) {
         ZwClose(file);
     }
+    return status;
+}
+
+NTSTATUS AutoVolCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, ULONG numaNode, ULONGLONG size,
+                                   PCUNICODE_STRING path, TvBackend **backend, ULONG *problem)
+{
+    if (owner == nullptr || path == nullptr || backend == nullptr || problem == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *backend = nullptr;
+    *problem = TV_PROBLEM_EARLY;
+    PSID sid = nullptr;
+    NTSTATUS status = PxSidFromString(owner, &sid);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PxImpersonateSid(sid);
+    PxFree(sid);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = BackendCreate(mountFlags | TV_MOUNT_FROM_REQUEST, numaNode, size, path, backend, problem);
+    PxRevertImpersonation();
     return status;
 }

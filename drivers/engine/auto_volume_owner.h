@@ -5,6 +5,8 @@
 
 #include <ntddk.h>
 
+struct TvBackend;
+
 // The requesting user's SID in string form ("S-1-5-21-..."), as a pool string.
 NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid);
 
@@ -12,3 +14,11 @@ NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid);
 // checked against the requesting user, and closes it again: reading, and writing unless
 // the volume never writes back (a load-only memory volume, a read-only image volume).
 NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags);
+
+// BackendCreate for a stored definition whose image its owner named (owner: the SID string
+// stored with it): the thread acts as that user while the image is opened, checked as the
+// user's own request would be, so the volume comes up only while the user may still open
+// the file; the engine's rights are never used for it. STATUS_INVALID_SID when the owner
+// is not a user's SID.
+NTSTATUS AutoVolCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, ULONG numaNode, ULONGLONG size,
+                                   PCUNICODE_STRING path, TvBackend **backend, ULONG *problem);

@@ -4,6 +4,7 @@
 // others still come up.
 #include "engine_globals.h"
 
+#include "auto_volume_owner.h"
 #include "auto_volumes.h"
 #include "autoflush.h"
 #include "backend.h"
@@ -38,19 +39,30 @@ VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS)
     KeWaitForSingleObject(&StartupEvent, Executive, KernelMode, FALSE, nullptr);
 }
 
-// The image of a definition an ordinary user stored may be opened only with that user's
-// rights; the kernel gives a driver no token of a user who is not logged on, so such an
-// image is not opened at start-up. Definitions stored by administrators and by the engine
-// itself carry no owner.
-bool MayOpenImage(const StartupEntry &entry)
+// The image of a definition an ordinary user stored is opened with that user's rights,
+// never with the engine's: its volume comes up only while the user may still open the
+// file. Definitions stored by administrators and by the engine itself carry no owner; one
+// whose owner cannot be read or is no user's SID makes no volume. Definitions stay stored
+// either way.
+NTSTATUS CreateBackend(StartupEntry &entry)
 {
-    if (entry.path == nullptr) {
-        return true;
-    }
+    const TvAutoVolumeRecord &head = entry.head;
+    bool memory = (head.MountFlags & TV_MOUNT_MEMORY) != 0;
+    ULONG numaNode = memory ? head.NumaNodeIndex : 0;
+    ULONGLONG size = memory ? head.VolumeSize : 0;
+    ULONG problem = TV_PROBLEM_EARLY;
     PUNICODE_STRING owner = nullptr;
-    NTSTATUS status = AutoVolQueryOwner(EngState.autoKey, entry.head.DriveLetter, &owner);
+    NTSTATUS status = entry.path == nullptr ? STATUS_OBJECT_NAME_NOT_FOUND
+                                            : AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &owner);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
+    }
+    if (NT_SUCCESS(status)) {
+        status = AutoVolCreateOwnedBackend(owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
+                                           &problem);
+    }
     PxFreeString(&owner);
-    return status == STATUS_OBJECT_NAME_NOT_FOUND;
+    return status;
 }
 
 bool BuildBackend(StartupEntry &entry)
@@ -64,13 +76,7 @@ bool BuildBackend(StartupEntry &entry)
                                          head.PathLength, head.PathLength))) {
         return false;
     }
-    if (!MayOpenImage(entry)) {
-        return false;
-    }
-    bool memory = (head.MountFlags & TV_MOUNT_MEMORY) != 0;
-    ULONG problem = TV_PROBLEM_EARLY;
-    return NT_SUCCESS(BackendCreate(head.MountFlags, memory ? head.NumaNodeIndex : 0, memory ? head.VolumeSize : 0,
-                                    entry.path, &entry.backend, &problem));
+    return NT_SUCCESS(CreateBackend(entry));
 }
 
 // FAT32 on a volume too small for it comes up as FAT12/16.
@@ -132,7 +138,8 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out)
     // A load-only volume keeps no binding to its image, so nothing saves into it.
     bool bound = entry.path != nullptr && memory && (flags & TV_MOUNT_LOAD_ONLY) == 0;
     NTSTATUS status = STATUS_SUCCESS;
-    if (head.FileSystem != 0) {
+    // A volume loaded from an image holds the image's data: it is never formatted over.
+    if (head.FileSystem != 0 && !(memory && entry.path != nullptr)) {
         flags |= TV_MOUNT_FRESH_LAYOUT;
         if (memory) {
             status = FormatStore(entry, &flags);

@@ -152,20 +152,39 @@ TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner)
     EXPECT_EQ(status, STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
-// At start an ordinary user's image is not opened with the engine's rights: that
-// definition stays stored but makes no volume. The others come up.
-TEST_F(ControlAutoVolumesTest, StartOpensNoImageForAnOrdinaryUser)
+// At start an ordinary user's image is opened with that user's rights, never with the
+// engine's: it comes up while the user may still read and write it, and not once its mode
+// bits shut the user out, nor when the recorded owner is no user's SID; those definitions
+// stay stored. An administrator's definition opens with the engine's rights.
+TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser)
 {
     const std::u16string open = MakeImage("open.img", std::filesystem::perms::all);
+    const std::u16string revoked = MakeImage("revoked.img", std::filesystem::perms::all);
     {
         EngineCaller user(4242, false);
         EngineCaller admin(4243, true);
-        ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'G', 0x8, 0, open)).Status,
+        for (WCHAR letter : {u'G', u'P', u'Q'}) {
+            ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(letter, 0x8, 0, open)).Status,
+                      STATUS_SUCCESS);
+        }
+        ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'R', 0x8, 0, revoked)).Status,
                   STATUS_SUCCESS);
         ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'M', 0x8, 8ull << 20)).Status,
                   STATUS_SUCCESS);
-        ASSERT_EQ(ControlAs(admin, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8 | 0x10, 0, open)).Status,
+        ASSERT_EQ(ControlAs(admin, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8 | 0x10, 0, revoked)).Status,
                   STATUS_SUCCESS);
+    }
+    std::filesystem::permissions(folder_ + "/revoked.img",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Owners an administrator's hand could leave behind: SYSTEM's SID, and a number too
+    // large for a sub-authority.
+    const struct {
+        const char16_t *Key;
+        std::u16string Owner;
+    } owners[] = {{u"\\P:", u"S-1-5-18"}, {u"\\Q:", u"S-1-5-21-1-2-3-99999999999"}};
+    for (const auto &o : owners) {
+        std::u16string key = std::u16string(kAuto) + o.Key;
+        SetOption(AUTOVOL_OWNER, REG_SZ, o.Owner.c_str(), (ULONG)((o.Owner.size() + 1) * 2), key.c_str());
     }
     RestartEngine();
     std::vector<WCHAR> letters;
@@ -173,8 +192,8 @@ TEST_F(ControlAutoVolumesTest, StartOpensNoImageForAnOrdinaryUser)
         letters.push_back(Query(handle).DriveLetter);
     }
     std::sort(letters.begin(), letters.end());
-    EXPECT_EQ(letters, (std::vector<WCHAR>{u'H', u'M'}));
-    EXPECT_EQ(AutoVolumes().size(), 3u);
+    EXPECT_EQ(letters, (std::vector<WCHAR>{u'G', u'H', u'M'}));
+    EXPECT_EQ(AutoVolumes().size(), 6u);
 }
 
 } // namespace
