@@ -6,6 +6,7 @@
 #include "image_file.h"
 #include "image_header.h"
 #include "image_load.h"
+#include "image_vdisk.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -160,6 +161,7 @@ void BackendRelease(TvBackend **pointer) {
     if (backend->header != nullptr) {
         PxFreeHook(&backend->header);
     }
+    ImgCloseVirtualDisk(backend);
     BackendCloseImage(backend);
     PxFreeString(&backend->imagePath);
     if (backend->flags & BACKEND_MEMORY) {

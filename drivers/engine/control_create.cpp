@@ -25,6 +25,16 @@ NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULO
     return STATUS_SUCCESS;
 }
 
+// The problem code of a failed native probe: a stage it reached (1 wrong magic, 4 wrong
+// version), else a size no native image has (3), else the file itself (7).
+ULONG ProbeProblem(NTSTATUS status, ULONG stage)
+{
+    if (stage != TV_PROBLEM_EARLY) {
+        return stage;
+    }
+    return status == STATUS_FILE_CORRUPT_ERROR ? TV_PROBLEM_SIZE_MISMATCH : TV_PROBLEM_PATH_OR_FILE;
+}
+
 // The system gave the new port disk's volumes letters of its own; the caller assigns them.
 void DropSystemLetters(TvVolume *volume, ULONG mountFlags)
 {
@@ -48,6 +58,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information)
     if ((head.MountFlags & TV_MOUNT_RAW_IMAGE) == 0) {
         TvImageHeader header;
         status = ImgOpenAndProbe(path, &header, &problem);
+        if (!NT_SUCCESS(status)) {
+            problem = ProbeProblem(status, problem);
+        }
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
@@ -77,7 +90,9 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
     ULONG problem = TV_PROBLEM_EARLY;
     NTSTATUS status = STATUS_SUCCESS;
     PCHAR label = nullptr;
-    if (head.LabelLength != 0 && head.FormatSpec != 0) {
+    // A volume loaded from an image holds the image's data: it is never formatted over.
+    ULONG spec = path == nullptr ? head.FormatSpec : 0;
+    if (head.LabelLength != 0 && spec != 0) {
         status = CtlCopyLabel(request, sizeof(TvCreateMemoryVolumeRequest) + head.PathLength, head.LabelLength, &label);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;
@@ -92,14 +107,14 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
         if (!NT_SUCCESS(status) && VdProbeFile(path, TRUE)) {
             status = STATUS_SUCCESS;
         } else {
-            problem = probeProblem;
+            problem = NT_SUCCESS(status) ? probeProblem : ProbeProblem(status, probeProblem);
         }
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
         status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
     }
-    if (NT_SUCCESS(status) && head.FormatSpec != 0) {
+    if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;
         if ((flags & TV_MOUNT_HARD_DISK) != 0) {
             status = BackendWritePartitionTable(backend);
@@ -107,7 +122,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
             offset = backend->sectorSize;
         }
         if (NT_SUCCESS(status)) {
-            status = FmtFormatVolume(backend, head.FormatOptions, head.FormatSpec, label, offset, 0);
+            status = FmtFormatVolume(backend, head.FormatOptions, spec, label, offset, 0);
         }
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;

@@ -108,6 +108,24 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
                            0);
 }
 
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
+                          ULONG room, ULONG *count) {
+    *count = 0;
+    FILE_ALLOCATED_RANGE_BUFFER query;
+    query.FileOffset.QuadPart = (LONGLONG)offset;
+    query.Length.QuadPart = (LONGLONG)length;
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES, &query,
+                                      sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
+    if (status == STATUS_BUFFER_OVERFLOW) {
+        status = STATUS_SUCCESS; // the ranges that fitted; the caller asks again after them
+    }
+    if (NT_SUCCESS(status)) {
+        *count = (ULONG)(io.Information / sizeof(*ranges));
+    }
+    return status;
+}
+
 NTSTATUS ImgFileFlush(HANDLE file) {
     IO_STATUS_BLOCK io = {};
     return ZwFlushBuffersFile(file, &io);

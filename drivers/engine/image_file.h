@@ -30,6 +30,10 @@ NTSTATUS ImgFileSetSparse(HANDLE file);
 // Punches [offset, offset + length) into a hole (reads as zeros afterwards).
 NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
 NTSTATUS ImgFileFlush(HANDLE file);
+// The data runs of [offset, offset + length), at most room of them in file order; *count
+// is how many were written (a full buffer means: ask again after the last).
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
+                          ULONG room, ULONG *count);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.
@@ -55,15 +59,13 @@ NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize);
 // did not exist before is deleted again on failure.
 NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out);
 
-// Where a range callback reads or writes the image file: the file and the offset of the
-// next piece, advanced by each piece.
+// Where the full save's range callback writes the image file: the file and the offset of
+// the next piece, advanced by each piece.
 struct ImgFileCursor {
     HANDLE file;
     ULONGLONG position;
 };
-// Range callbacks; context = ImgFileCursor. Reading fills the piece from the file and
-// asks for it to be written into the store; writing puts it into the file, all-zero
-// pieces as holes.
-NTSTATUS BackendFileReadCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer, ULONG length);
+// Range callback of full saves; context = ImgFileCursor. It puts the piece into the file,
+// all-zero runs as holes.
 NTSTATUS BackendFileWriteCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer,
                                   ULONG length);

@@ -4,11 +4,15 @@
 #include "backend.h"
 #include "image_file.h"
 #include "image_header.h"
+#include "image_vdisk.h"
 #include "pool.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "statistics_slots.h"
+#include "store/store_internal.h"
+#include "vd_kernel_io.h"
+#include "zero_block.h"
 
 namespace {
 
@@ -71,9 +75,73 @@ NTSTATUS KeepHeader(TvBackend *backend, bool raw, const ImageLayout &layout) {
     return status;
 }
 
+constexpr ULONG kPieceBytes = 2u * 1024 * 1024;
+constexpr ULONG kRangesPerQuery = 16;
+
+// Copies volume bytes [from, to) from the file at base + offset into the store.
+NTSTATUS CopyRun(TvBackend *backend, HANDLE file, ULONGLONG base, ULONGLONG from, ULONGLONG to, PUCHAR buffer) {
+    for (ULONGLONG at = from; at < to;) {
+        ULONG piece = (ULONG)(to - at < kPieceBytes ? to - at : kPieceBytes);
+        NTSTATUS status = ImgFileRead(file, base + at, buffer, piece);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        StatsAddDiskRead(piece);
+        status = ImgStoreNonZero(backend, at, buffer, piece);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        at += piece;
+    }
+    return STATUS_SUCCESS;
+}
+
+// Only the file's data runs are read: its holes are zeros, which the new store already
+// holds. A file system that cannot tell its runs gets read whole.
+NTSTATUS CopyFileData(TvBackend *backend, HANDLE file, ULONGLONG base, PUCHAR buffer) {
+    ULONGLONG size = StoreGetSize(backend);
+    FILE_ALLOCATED_RANGE_BUFFER ranges[kRangesPerQuery];
+    for (ULONGLONG at = 0; at < size;) {
+        ULONG count = 0;
+        if (!NT_SUCCESS(ImgFileQueryData(file, base + at, size - at, ranges, kRangesPerQuery, &count))) {
+            return CopyRun(backend, file, base, at, size, buffer);
+        }
+        for (ULONG i = 0; i < count; i++) {
+            ULONGLONG start = (ULONGLONG)ranges[i].FileOffset.QuadPart - base;
+            ULONGLONG end = start + (ULONGLONG)ranges[i].Length.QuadPart;
+            // Whole sectors, inside the volume.
+            start &= ~(ULONGLONG)(BACKEND_SECTOR_SIZE - 1);
+            end = (end + BACKEND_SECTOR_SIZE - 1) & ~(ULONGLONG)(BACKEND_SECTOR_SIZE - 1);
+            end = end > size ? size : end;
+            NTSTATUS status = CopyRun(backend, file, base, start < at ? at : start, end, buffer);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+            at = end > at ? end : at;
+        }
+        if (count < kRangesPerQuery) {
+            break;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FillFromFile(TvBackend *backend, bool raw) {
+    auto *buffer = static_cast<PUCHAR>(PxAllocHook(kPieceBytes, PX_TAG_COPY, PagedPool));
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = StoreBeginExclusive(backend);
+    if (NT_SUCCESS(status)) {
+        status = CopyFileData(backend, backend->imageHandle, raw ? 0 : (ULONGLONG)backend->dataOffset, buffer);
+        StoreEndExclusive(backend);
+    }
+    PxFree(buffer);
+    return status;
+}
+
 NTSTATUS FillStore(TvBackend *backend, bool raw) {
-    ImgFileCursor cursor = {backend->imageHandle, raw ? 0 : (ULONGLONG)backend->dataOffset};
-    NTSTATUS status = StoreForEachRange(backend, STORE_RANGE_NO_READ, 0, 0, BackendFileReadCallback, &cursor);
+    NTSTATUS status = backend->virtualDisk != nullptr ? ImgFillFromVirtualDisk(backend) : FillFromFile(backend, raw);
     if (NT_SUCCESS(status)) {
         // From here the map shows only what differs from the file.
         status = StoreDirtyMapClearAll(backend->dirtyMap);
@@ -102,12 +170,15 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
         return status;
     }
     ImageLayout layout = {};
+    VdContext *disk = nullptr;
     if (raw) {
         layout.volumeSize = fileSize;
         if (fileSize == 0 || fileSize > (ULONGLONG)MAXLONGLONG - IMG_BLOCK_SIZE) {
             *problem = TV_PROBLEM_SIZE_MISMATCH;
             status = STATUS_FILE_INVALID;
         }
+    } else if (VdProbeHandle(file, fileSize)) {
+        status = ImgOpenVirtualDisk(file, mountFlags, &disk, &layout.volumeSize, problem);
     } else {
         status = CheckNative(file, fileSize, &layout, problem);
     }
@@ -118,15 +189,19 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     TvBackend *backend = nullptr;
     status = BackendAllocate(memory, raw, path, file, raw ? fileSize : 0, &backend);
     if (!NT_SUCCESS(status)) {
+        VdClose(&disk);
         ZwClose(file);
         *problem = TV_PROBLEM_NO_BACKEND;
         return status;
+    }
+    if (disk != nullptr) {
+        ImgBindVirtualDisk(backend, disk);
     }
     // Every backend on an image keeps the header block ahead of its data (raw files are
     // read and written from offset 0 all the same).
     backend->dataOffset = IMG_BLOCK_SIZE;
     backend->size = (LONG64)layout.volumeSize;
-    status = KeepHeader(backend, raw, layout);
+    status = KeepHeader(backend, raw || disk != nullptr, layout);
     if (NT_SUCCESS(status)) {
         status = StoreDirtyMapCreate(&backend->dirtyMap,
                                      (layout.volumeSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE);
@@ -135,9 +210,13 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
         status = BackendMakeStore(backend, mountFlags, numaNode);
         if (NT_SUCCESS(status)) {
             status = FillStore(backend, raw);
+            if (!NT_SUCCESS(status) && disk != nullptr) {
+                *problem = TV_PROBLEM_PATH_OR_FILE;
+            }
         }
         if (NT_SUCCESS(status) && (mountFlags & TV_MOUNT_LOAD_ONLY)) {
             // Load only: the volume keeps no binding to the file, so nothing saves into it.
+            ImgCloseVirtualDisk(backend);
             BackendCloseImage(backend);
             PxFreeString(&backend->imagePath);
         }
@@ -151,14 +230,10 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BackendFileReadCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer, ULONG length) {
-    auto *cursor = static_cast<ImgFileCursor *>(context);
-    NTSTATUS status = ImgFileRead(cursor->file, cursor->position, buffer, length);
-    if (!NT_SUCCESS(status)) {
-        return status;
+NTSTATUS ImgStoreNonZero(TvBackend *backend, ULONGLONG offset, const VOID *data, ULONG length) {
+    if (PxIsZeroBlock(data, length)) {
+        return STATUS_SUCCESS;
     }
-    cursor->position += length;
-    StatsAddDiskRead(length);
-    *pieceFlags |= STORE_PIECE_WRITE_BACK;
-    return STATUS_SUCCESS;
+    ULONG bytes = 0;
+    return StoreMemoryWrite(backend, data, offset, length, StoreCopyPlain, &bytes);
 }

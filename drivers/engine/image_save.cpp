@@ -8,9 +8,11 @@
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "store/store_internal.h"
+#include "vd_kernel_io.h"
 #include "zero_block.h"
 
 LONG64 volatile ImageFailedAutomaticSaves = 0;
+LONG volatile ImageLastAutomaticSaveFailure = 0;
 
 namespace {
 
@@ -163,15 +165,23 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
         return STATUS_NOT_SUPPORTED; // the virtual-disk writer's
     }
     bool same = SameFile(backend, path);
-    if ((backend->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) && same) {
-        return STATUS_NOT_SUPPORTED; // saved in its own form by the virtual-disk writer
+    PCUNICODE_STRING target = path != nullptr ? path : backend->imagePath;
+    if (backend->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) {
+        if (same) {
+            return STATUS_NOT_SUPPORTED; // saved in its own form by the virtual-disk writer
+        }
+        // A virtual disk is never overwritten with a native image.
+        if (VdProbeFile(target, (saveFlags & TV_SAVE_PATH_GIVEN) != 0)) {
+            return STATUS_NOT_SUPPORTED;
+        }
+        // The dirty map tells what differs from the virtual disk: another file gets it all.
+        saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
     }
     // The dirty map tells what differs from the bound image only: any other file would
     // get holes where the volume has data.
     if ((saveFlags & TV_SAVE_INCREMENTAL) && !same) {
         return STATUS_INVALID_PARAMETER;
     }
-    PCUNICODE_STRING target = path != nullptr ? path : backend->imagePath;
     bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status;
@@ -185,6 +195,7 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     backend->lastSaveStatus = status;
     KeReleaseMutex(&backend->imageMutex, FALSE);
     if (!NT_SUCCESS(status) && (saveFlags & TV_SAVE_AUTOMATIC)) {
+        InterlockedExchange(&ImageLastAutomaticSaveFailure, status);
         InterlockedIncrement64(&ImageFailedAutomaticSaves);
     }
     return status;

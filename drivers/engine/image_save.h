@@ -14,7 +14,8 @@ struct TvBackend;
 //   image path): the dirty map says what differs from that file, not from any other;
 //   elsewhere STATUS_INVALID_PARAMETER and nothing is opened.
 // - 0x4 (new VHDX) and saving a volume loaded from a virtual disk into its own file are
-//   the virtual-disk writer's: STATUS_NOT_SUPPORTED here.
+//   the virtual-disk writer's: STATUS_NOT_SUPPORTED here. Such a volume saved elsewhere
+//   is always saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
 // - 0x80000000: path came with a user request; the file is opened by path with the
 //   caller's access checked, never through the backend's own handle.
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
@@ -28,5 +29,8 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
 // again. The file must already be long enough.
 NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);
 
-// Automatic saves that failed since the engine started: the outcome no event carries.
+// Automatic saves that failed since the engine started, and the status of the last of
+// them (0 while none failed): the outcome no event carries. The statistics thread
+// publishes both and zeroes them when it starts.
 extern LONG64 volatile ImageFailedAutomaticSaves;
+extern LONG volatile ImageLastAutomaticSaveFailure;

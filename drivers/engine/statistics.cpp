@@ -1,5 +1,6 @@
 #include "statistics.h"
 
+#include "image_save.h"
 #include "registry.h"
 #include "work.h"
 
@@ -22,8 +23,13 @@ struct StatsState {
 
 StatsState Stats;
 
-const char16_t *const kVolatileNames[] = {u"DiskRead", u"DiskWrite", u"MemoryRead", u"MemoryWrite",
-                                          u"AllocatedMemory"};
+// The last two tell of automatic saves (autoflush, shutdown) that failed: how many, and
+// the NTSTATUS of the last one (0 for none), since no event carries that outcome.
+const char16_t *const kVolatileNames[] = {u"DiskRead",        u"DiskWrite",
+                                          u"MemoryRead",      u"MemoryWrite",
+                                          u"AllocatedMemory", u"FailedAutomaticSaves",
+                                          u"LastAutomaticSaveFailure"};
+constexpr ULONG kVolatileCount = sizeof(kVolatileNames) / sizeof(kVolatileNames[0]);
 const char16_t *const kLifetimeNames[] = {u"MemoryRead", u"MemoryWrite", u"MaxReadSpeed", u"MaxWriteSpeed"};
 
 NTSTATUS SetQword(HANDLE key, const char16_t *name, ULONGLONG value)
@@ -53,9 +59,14 @@ void StatsRound()
     StatsTotals totals;
     StatsSumSlots(&totals);
     LONGLONG allocated = StoreAllocatedMemory;
-    const ULONGLONG values[] = {totals.diskRead, totals.diskWrite, totals.memoryRead, totals.memoryWrite,
-                                allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated)};
-    for (ULONG i = 0; i < 5; ++i) {
+    const ULONGLONG values[kVolatileCount] = {totals.diskRead,
+                                              totals.diskWrite,
+                                              totals.memoryRead,
+                                              totals.memoryWrite,
+                                              allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
+                                              static_cast<ULONGLONG>(ImageFailedAutomaticSaves),
+                                              static_cast<ULONG>(ImageLastAutomaticSaveFailure)};
+    for (ULONG i = 0; i < kVolatileCount; ++i) {
         if (!NT_SUCCESS(SetQword(Stats.volatileKey, kVolatileNames[i], values[i]))) {
             return;
         }
@@ -141,6 +152,10 @@ NTSTATUS StatsStart(HANDLE serviceKey)
     }
     Stats = {};
     StatsResetSlots();
+    // Failed automatic saves count from this start too (a kernel rebooted in the same
+    // process keeps the globals).
+    InterlockedExchange64(&ImageFailedAutomaticSaves, 0);
+    InterlockedExchange(&ImageLastAutomaticSaveFailure, 0);
     NTSTATUS status = OpenKey(serviceKey, u"VolatileStatistics", REG_OPTION_VOLATILE, &Stats.volatileKey);
     if (NT_SUCCESS(status)) {
         status = OpenKey(serviceKey, u"LifetimeStatistics", REG_OPTION_NON_VOLATILE, &Stats.lifetimeKey);

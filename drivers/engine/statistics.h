@@ -1,7 +1,7 @@
 // The statistics thread: every 100 ms of kernel time it sums the transfer counters into the
-// service key's volatile "VolatileStatistics", and keeps lifetime totals and the highest
-// memory speeds seen, written to "LifetimeStatistics" about once a minute. All values are
-// REG_QWORD.
+// service key's volatile "VolatileStatistics" (with the failed automatic saves of
+// image_save.h), and keeps lifetime totals and the highest memory speeds seen, written to
+// "LifetimeStatistics" about once a minute. All values are REG_QWORD.
 #pragma once
 
 #include <ntddk.h>

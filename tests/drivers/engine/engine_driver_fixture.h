@@ -382,6 +382,35 @@ public:
         return Read<TvVolumeInfo>(reply.Output);
     }
 
+    // Reads or writes data->size() bytes at offset of the volume through its device.
+    static NTSTATUS VolumeTransfer(TvVolumeHandle volume, bool write, ULONGLONG offset, std::vector<UCHAR> *data)
+    {
+        ControlReply name = Control(IOCTL_TV_GET_DEVICE_NAME, Bytes(volume), 256);
+        if (!NT_SUCCESS(name.Status)) {
+            return name.Status;
+        }
+        std::u16string device((const char16_t *)(name.Output.data() + 2), Read<USHORT>(name.Output) / 2);
+        UNICODE_STRING text = {(USHORT)(device.size() * 2), (USHORT)(device.size() * 2), device.data()};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        IO_STATUS_BLOCK io = {};
+        HANDLE file = nullptr;
+        NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
+                                       0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                                       nullptr, 0);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        LARGE_INTEGER at;
+        at.QuadPart = (LONGLONG)offset;
+        status = write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
+                                     nullptr)
+                       : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
+                                    nullptr);
+        ZwClose(file);
+        return status;
+    }
+
     // An auto-volume record: the head, the label, the path, the folders.
     static std::vector<UCHAR> AutoVolumeRecord(WCHAR letter, ULONG flags, ULONGLONG size,
                                                const std::u16string &path = u"", const std::string &label = "",

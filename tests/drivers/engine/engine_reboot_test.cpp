@@ -10,27 +10,7 @@ protected:
     // Reads or writes the first bytes of the volume through its device.
     static NTSTATUS Transfer(TvVolumeHandle volume, bool write, std::vector<UCHAR> *data)
     {
-        ControlReply name = Control(IOCTL_TV_GET_DEVICE_NAME, Bytes(volume), 256);
-        EXPECT_EQ(name.Status, STATUS_SUCCESS);
-        std::u16string device((const char16_t *)(name.Output.data() + 2), Read<USHORT>(name.Output) / 2);
-        UNICODE_STRING text = {(USHORT)(device.size() * 2), (USHORT)(device.size() * 2), device.data()};
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-        IO_STATUS_BLOCK io = {};
-        HANDLE file = nullptr;
-        NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
-                                       0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
-                                       nullptr, 0);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        LARGE_INTEGER at = {};
-        status = write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
-                                     nullptr)
-                       : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
-                                    nullptr);
-        ZwClose(file);
-        return status;
+        return VolumeTransfer(volume, write, 0, data);
     }
 
     static TvVolumeHandle ByLetter(WCHAR letter)

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine_fixture.h"
@@ -45,8 +44,9 @@ protected:
     }
 
     std::vector<UCHAR> ReadFile(const std::string &name) {
-        std::ifstream in(Host(name), std::ios::binary);
-        return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+        std::error_code error;
+        auto size = std::filesystem::file_size(Host(name), error);
+        return error ? std::vector<UCHAR>() : ReadAt(name, 0, (size_t)size);
     }
     std::vector<UCHAR> ReadAt(const std::string &name, ULONGLONG offset, size_t length) {
         std::vector<UCHAR> data(length);

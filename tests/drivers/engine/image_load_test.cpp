@@ -84,6 +84,30 @@ TEST_F(ImageLoadTest, NativeLoadGivesTheBytesAndChunksOnlyWhereData) {
     }
 }
 
+// Only the file's data runs are read; more runs than one query returns all arrive.
+TEST_F(ImageLoadTest, ManyDataRunsBetweenHoles) {
+    const ULONGLONG v = 16 * kMiB;
+    MakeNative("runs.img", v);
+    std::vector<UCHAR> expected(v, 0);
+    for (ULONG i = 0; i < 40; i++) {
+        ULONGLONG at = i * 400 * 1024 + 1000;
+        auto piece = Pattern(700, (UCHAR)(i + 1));
+        WriteAt("runs.img", 4096 + at, piece);
+        std::copy(piece.begin(), piece.end(), expected.begin() + (long)at);
+    }
+    WriteAt("runs.img", 4096 + v - 3, {7, 8, 9});
+    std::copy_n(std::vector<UCHAR>{7, 8, 9}.begin(), 3, expected.end() - 3);
+    for (ULONG flags : {kDynamic, kFull}) {
+        TvBackend *b = Load(flags, "runs.img");
+        ASSERT_NE(b, nullptr);
+        std::vector<UCHAR> got;
+        ASSERT_EQ(Read(b, 0, (ULONG)v, &got), STATUS_SUCCESS);
+        EXPECT_TRUE(got == expected) << flags;
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
 TEST_F(ImageLoadTest, OneBlockTooLongIsCutAndLoads) {
     const ULONGLONG v = 2 * kMiB;
     MakeFile("long.img", 2 * 4096 + v);

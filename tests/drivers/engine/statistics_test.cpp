@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "image_save.h"
 #include "protocol/bit_words.h"
 #include "registry_fixture.h"
 
@@ -125,6 +126,26 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted)
     EXPECT_GT(Lifetime(u"MaxWriteSpeed"), 0u);
     EXPECT_GT(Lifetime(u"MaxReadSpeed"), 0u);
     StatsStop(); // a second stop does nothing
+}
+
+// Shutdown and autoflush saves post no outcome: the volatile key shows how many failed and
+// the status of the last, from 0 at each start.
+TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible)
+{
+    InterlockedExchange64(&ImageFailedAutomaticSaves, 5);
+    ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
+    EXPECT_TRUE(Eventually([&] {
+        return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0;
+    }));
+    MakeBackend();
+    UNICODE_STRING nowhere = View(u"\\??\\C:\\tv-no-such-folder\\x.img");
+    NTSTATUS failed = BackendSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
+    ASSERT_FALSE(NT_SUCCESS(failed));
+    // A save asked for by a user reports its own outcome and is not counted.
+    ASSERT_FALSE(NT_SUCCESS(BackendSaveImage(backend_, 0, &nowhere)));
+    EXPECT_TRUE(Eventually([&] {
+        return Volatile(u"FailedAutomaticSaves") == 1 && Volatile(u"LastAutomaticSaveFailure") == (ULONG)failed;
+    })) << Volatile(u"FailedAutomaticSaves");
 }
 
 TEST_F(StatisticsTest, LifetimeValuesSurviveARebootVolatileOnesDoNot)

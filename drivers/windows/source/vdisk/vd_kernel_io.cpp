@@ -92,21 +92,23 @@ NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem)
     return VdOpenWithBinding(&KernelOps, file, context, problem);
 }
 
+BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size)
+{
+    // A context on the stack is enough for the binding to find the handle.
+    VdContext probe = {};
+    probe.File = file;
+    probe.Io = KernelOps;
+    probe.Io.Context = &probe;
+    return VdProbeSignature(&probe.Io, size);
+}
+
 BOOLEAN VdProbeFile(PCUNICODE_STRING path, BOOLEAN checkAccess)
 {
     HANDLE file = nullptr;
     if (!NT_SUCCESS(PxOpenFileForRead(path, &file, checkAccess ? PX_OPEN_CHECK_ACCESS : 0))) return FALSE;
     ULONG64 size = 0;
-    BOOLEAN answer = FALSE;
     // PxGetFileSize refuses a negative size.
-    if (NT_SUCCESS(PxGetFileSize(file, &size))) {
-        // A context on the stack is enough for the binding to find the handle.
-        VdContext probe = {};
-        probe.File = file;
-        probe.Io = KernelOps;
-        probe.Io.Context = &probe;
-        answer = VdProbeSignature(&probe.Io, size);
-    }
+    BOOLEAN answer = NT_SUCCESS(PxGetFileSize(file, &size)) && VdProbeHandle(file, size);
     ZwClose(file);
     return answer;
 }

@@ -18,6 +18,8 @@ ULONG VdIoRandomFill(PVOID context, PVOID buffer, ULONG length);
 
 // Opens the virtual disk on an image file handle (owned by the caller, kept in the context).
 NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem);
+// True when the open file of the given size looks like a VHD or VHDX image; only reads.
+BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size);
 // True when the file at path looks like a VHD or VHDX image; checkAccess opens it as the
 // requester. The file is always closed again.
 BOOLEAN VdProbeFile(PCUNICODE_STRING path, BOOLEAN checkAccess);

@@ -1,0 +1,155 @@
+// A 4 GiB dynamic memory volume, every other 2 MiB chunk written (half of it): a full save
+// into a native image and a load of that image, each against `cp --sparse=always` of the
+// saved image (a file with the same contents) in the same run; then an incremental save of
+// 1 MiB of changes against the full save. A save ends with a flush of its file, so the
+// save's main baseline is the copy followed by `sync` of it. Files go to $TMPDIR (default
+// /tmp).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <ntddk.h>
+#include <nt/kernel.h>
+
+#include "backend.h"
+#include "bench_report.h"
+#include "best_seconds.h"
+#include "image_save.h"
+#include "lookaside.h"
+#include "protocol/bit_words.h"
+
+namespace {
+
+constexpr ULONGLONG kMiB = 1ull << 20;
+constexpr ULONGLONG kVolume = 4096 * kMiB;
+constexpr ULONG kChunk = 2 * kMiB;
+constexpr ULONG kFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
+constexpr int kRounds = 3;
+constexpr ULONG kChangeBlock = 4096;
+constexpr ULONG kChanges = (ULONG)(kMiB / kChangeBlock); // 1 MiB of changes
+
+[[noreturn]] void Fail(const char *what, NTSTATUS status = 0) {
+    std::fprintf(stderr, "image bench: %s (0x%08X)\n", what, (unsigned)status);
+    std::exit(1);
+}
+
+// The NT path of a host path, and the counted string over it.
+struct NtName {
+    explicit NtName(const std::string &host) {
+        text = u"\\??\\C:";
+        for (char c : host) {
+            text.push_back(c == '/' ? u'\\' : (char16_t)c);
+        }
+        string = {(USHORT)(text.size() * 2), (USHORT)(text.size() * 2), text.data()};
+    }
+    std::u16string text;
+    UNICODE_STRING string;
+};
+
+void WriteStore(TvBackend *backend, ULONGLONG offset, const std::vector<UCHAR> &data) {
+    StoreStatusBlock block = {};
+    NTSTATUS status = StoreWrite(backend, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
+    if (!NT_SUCCESS(status)) {
+        Fail("store write failed", status);
+    }
+}
+
+// cp --sparse=always; with sync the copy is flushed to the disk as a save flushes its image.
+void Copy(const std::string &from, const std::string &to, bool sync) {
+    std::string command = "cp --sparse=always '" + from + "' '" + to + "'" + (sync ? " && sync '" + to + "'" : "");
+    if (std::system(command.c_str()) != 0) {
+        Fail("cp failed");
+    }
+}
+
+} // namespace
+
+int main() {
+    if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
+        std::fprintf(stderr, "image bench: kernel did not boot\n");
+        return 1;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-image-bench-" +
+                      std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    const std::string image = dir + "/volume.img";
+    const std::string copy = dir + "/copy.img";
+    NtName imageName(image);
+
+    // Half the volume written: every other chunk, each with its own bytes.
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = BackendCreate(kFlags, 0, kVolume, nullptr, &backend, &problem);
+    if (!NT_SUCCESS(status)) {
+        Fail("volume not made", status);
+    }
+    std::vector<UCHAR> data(kChunk);
+    for (ULONGLONG chunk = 0; chunk < kVolume / kChunk; chunk += 2) {
+        for (size_t i = 0; i < data.size(); i += 512) {
+            data[i] = (UCHAR)(chunk + i / 512 + 1);
+        }
+        WriteStore(backend, chunk * kChunk, data);
+    }
+
+    double save = BestSeconds(kRounds, [&] {
+        NTSTATUS s = BackendSaveImage(backend, 0, &imageName.string);
+        if (!NT_SUCCESS(s)) {
+            Fail("full save failed", s);
+        }
+    });
+    BackendRelease(&backend);
+    double cp = BestSeconds(kRounds, [&] { Copy(image, copy, false); });
+    double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
+    BenchReport("image.save_full_4g_half", save, "s", cpSynced);
+    BenchReport("image.save_full_4g_half_vs_unsynced_cp", save, "s", cp);
+
+    // The release of each loaded volume (wiping its memory) is not part of the load.
+    double load = 1e30;
+    for (int round = 0; round < kRounds; round++) {
+        TvBackend *loaded = nullptr;
+        double took = BestSeconds(1, [&] {
+            ULONG p = 0;
+            NTSTATUS s = BackendCreate(kFlags, 0, 0, &imageName.string, &loaded, &p);
+            if (!NT_SUCCESS(s)) {
+                Fail("load failed", s);
+            }
+        });
+        BackendRelease(&loaded);
+        load = took < load ? took : load;
+    }
+    BenchReport("image.load_4g_half", load, "s", cp);
+
+    // Incremental: 1 MiB of scattered 4 KiB changes into the bound image, best of a few.
+    status = BackendCreate(kFlags, 0, 0, &imageName.string, &backend, &problem);
+    if (!NT_SUCCESS(status)) {
+        Fail("load for the incremental save failed", status);
+    }
+    std::vector<UCHAR> change(kChangeBlock, 0xA5);
+    double incremental = 1e30;
+    for (int round = 0; round < kRounds; round++) {
+        for (ULONG i = 0; i < kChanges; i++) {
+            ULONGLONG block = ((ULONGLONG)i * 1048573 + (ULONGLONG)round * 7919) % (kVolume / kChangeBlock);
+            change[0] = (UCHAR)(i + round);
+            WriteStore(backend, block * kChangeBlock, change);
+        }
+        double took = BestSeconds(1, [&] {
+            NTSTATUS s = BackendSaveImage(backend, TV_SAVE_INCREMENTAL, nullptr);
+            if (!NT_SUCCESS(s)) {
+                Fail("incremental save failed", s);
+            }
+        });
+        incremental = took < incremental ? took : incremental;
+    }
+    BackendRelease(&backend);
+    BenchReport("image.save_incremental_1m_of_4g", incremental, "s", save);
+
+    std::filesystem::remove_all(dir);
+    PxLookasideDestroyAll();
+    tvnt::Shutdown();
+    return 0;
+}
