@@ -30,7 +30,7 @@ void VolAutoflushWorkItem(PVOID context)
 {
     auto *volume = static_cast<TvVolume *>(context);
     VolNotifyClients(volume, TV_EVENT_AUTO_SAVE_STARTS, TRUE);
-    VolSaveImage(volume, volume->saveFlags | TV_SAVE_AUTOMATIC); // failures are not reported
+    VolSaveImage(volume, volume->saveFlags | TV_SAVE_AUTOMATIC); // a failure is counted in the statistics
     VolNotifyClients(volume, TV_EVENT_AUTO_SAVE_ENDED, TRUE);
     KeWaitForSingleObject(&volume->timerMutex, Executive, KernelMode, FALSE, nullptr);
     ArmAutoflush(volume);
