@@ -36,9 +36,8 @@ NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid)
 
 NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags)
 {
-    bool memory = (mountFlags & TV_MOUNT_MEMORY) != 0;
-    bool writes = memory ? (mountFlags & TV_MOUNT_LOAD_ONLY) == 0 : (mountFlags & TV_MOUNT_READ_ONLY) == 0;
-    ACCESS_MASK access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (writes ? FILE_WRITE_DATA : 0);
+    ACCESS_MASK access =
+        FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (ImgVolumeWritesImage(mountFlags) ? FILE_WRITE_DATA : 0);
     HANDLE file = nullptr;
     NTSTATUS status = ImgFileOpen(path, FILE_OPEN, access, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, TRUE, &file);
     if (NT_SUCCESS(status)) {

@@ -139,7 +139,8 @@ NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle,
     bool create = (mode & IMG_OPEN_CREATE) != 0;
     ULONG options = FILE_RANDOM_ACCESS | ((mode & IMG_OPEN_BUFFERED) ? 0 : FILE_NO_INTERMEDIATE_BUFFERING);
     HANDLE file = nullptr;
-    NTSTATUS status = ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, IMG_FILE_ACCESS | (create ? DELETE : 0),
+    ACCESS_MASK access = (!create && (mode & IMG_OPEN_READ)) ? FILE_GENERIC_READ : IMG_FILE_ACCESS;
+    NTSTATUS status = ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0),
                                   FILE_SHARE_READ, options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0,
                                   &file);
     if (!NT_SUCCESS(status)) {

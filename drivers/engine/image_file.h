@@ -4,6 +4,7 @@
 
 #include <ntddk.h>
 
+#include "protocol/bit_words.h"
 #include "store/store_api.h"
 
 struct TvBackend;
@@ -12,11 +13,20 @@ struct TvBackend;
 #define IMG_OPEN_CREATE 0x1u       // FILE_OVERWRITE_IF, made sparse when buffered
 #define IMG_OPEN_BUFFERED 0x2u     // without FILE_NO_INTERMEDIATE_BUFFERING
 #define IMG_OPEN_CHECK_ACCESS 0x4u // the open checks the requester's access rights
+#define IMG_OPEN_READ 0x8u         // read access only: the volume never writes back
 
 // What an image file is opened for: its data, attributes and length. No execute right
 // (a checked open gets it only for an executable file) and no rights over its security;
 // a new file is also opened for DELETE, so that a failed creation can remove it.
 #define IMG_FILE_ACCESS (FILE_GENERIC_READ | FILE_GENERIC_WRITE)
+
+// Whether a volume of these mount flags ever writes to its image: a load-only memory volume
+// and a read-only file-backed one do not, so reading the image is all they may ask.
+inline bool ImgVolumeWritesImage(ULONG mountFlags)
+{
+    return (mountFlags & TV_MOUNT_MEMORY) ? (mountFlags & TV_MOUNT_LOAD_ONLY) == 0
+                                          : (mountFlags & TV_MOUNT_READ_ONLY) == 0;
+}
 
 // Synchronous file primitives on kernel handles. A short read or write is a failure
 // (STATUS_END_OF_FILE for reads).

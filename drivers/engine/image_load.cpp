@@ -163,7 +163,8 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     bool raw = (mountFlags & TV_MOUNT_RAW_IMAGE) != 0;
     HANDLE file = nullptr;
     ULONGLONG fileSize = 0;
-    ULONG mode = IMG_OPEN_BUFFERED | ((mountFlags & TV_MOUNT_FROM_REQUEST) ? IMG_OPEN_CHECK_ACCESS : 0);
+    ULONG mode = IMG_OPEN_BUFFERED | ((mountFlags & TV_MOUNT_FROM_REQUEST) ? IMG_OPEN_CHECK_ACCESS : 0) |
+                 (ImgVolumeWritesImage(mountFlags) ? 0 : IMG_OPEN_READ);
     NTSTATUS status = BackendOpenImageFile(path, mode, &file, &fileSize);
     if (!NT_SUCCESS(status)) {
         *problem = TV_PROBLEM_PATH_OR_FILE;

@@ -160,6 +160,10 @@ TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser)
 {
     const std::u16string open = MakeImage("open.img", std::filesystem::perms::all);
     const std::u16string revoked = MakeImage("revoked.img", std::filesystem::perms::all);
+    // Readable but not writable for the user: enough for a load-only volume.
+    const std::u16string readable = MakeImage("readable.img", std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_write |
+                                                                   std::filesystem::perms::others_read);
     {
         EngineCaller user(4242, false);
         EngineCaller admin(4243, true);
@@ -172,6 +176,8 @@ TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser)
         ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'M', 0x8, 8ull << 20)).Status,
                   STATUS_SUCCESS);
         ASSERT_EQ(ControlAs(admin, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8 | 0x10, 0, revoked)).Status,
+                  STATUS_SUCCESS);
+        ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'L', 0x8 | 0x10, 0, readable)).Status,
                   STATUS_SUCCESS);
     }
     std::filesystem::permissions(folder_ + "/revoked.img",
@@ -192,8 +198,8 @@ TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser)
         letters.push_back(Query(handle).DriveLetter);
     }
     std::sort(letters.begin(), letters.end());
-    EXPECT_EQ(letters, (std::vector<WCHAR>{u'G', u'H', u'M'}));
-    EXPECT_EQ(AutoVolumes().size(), 6u);
+    EXPECT_EQ(letters, (std::vector<WCHAR>{u'G', u'H', u'L', u'M'}));
+    EXPECT_EQ(AutoVolumes().size(), 7u);
 }
 
 } // namespace
