@@ -286,8 +286,8 @@ NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWor
 
 ULONG WorkerPoolActiveCount()
 {
-    if (InterlockedCompareExchange(&Pool.state, 0, 0) != WORKER_POOL_RUNNING ||
-        InterlockedCompareExchange(&Pool.stopping, 0, 0) != 0) {
+    // Plain reads: every transfer asks, and an interlocked read would take the line.
+    if (ReadAcquire(&Pool.state) != WORKER_POOL_RUNNING || ReadAcquire(&Pool.stopping) != 0) {
         return 0;
     }
     return Pool.workerCount;

@@ -1,6 +1,7 @@
 // Pool: malloc'd blocks behind a small header that keeps the tag, size and type, so that
 // each tag's outstanding bytes and blocks can be counted, a free with the wrong tag or a
 // double free is caught, and tests can make allocations fail.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,19 +18,51 @@ namespace {
 constexpr ULONG LiveMagic = 0x6c6f6f50;  // "Pool"
 constexpr ULONG FreedMagic = 0x65657246; // "Free"
 
+// A tag's counters, split over cache lines that threads update apart: threads that
+// allocate and free under one tag (every request's IRP and MDL) do not pass a line
+// between them. A block may be freed on another shard than it was taken from; only the
+// sum over the shards means anything.
+constexpr ULONG Shards = 16;
+
+struct TagCounters {
+    struct alignas(64) Shard {
+        std::atomic<LONG64> Bytes{0};
+        std::atomic<LONG64> Blocks{0};
+        std::atomic<ULONGLONG> Allocations{0};
+    };
+    explicit TagCounters(ULONG tag) : Tag(tag) {}
+    const ULONG Tag;
+    Shard Lines[Shards];
+};
+
+TagCounters::Shard &ShardOf(TagCounters *counters)
+{
+    static std::atomic<ULONG> next{0};
+    thread_local ULONG mine = next.fetch_add(1, std::memory_order_relaxed) % Shards;
+    return counters->Lines[mine];
+}
+
 struct PoolHeader {
     ULONG Tag;
     ULONG Magic;
     ULONG Type;
     ULONG Reserved;
     SIZE_T Size;
-    SIZE_T Reserved2;
+    TagCounters *Counters; // the tag's, so a free needs no lookup
 };
 static_assert(sizeof(PoolHeader) % 16 == 0, "blocks stay 16-byte aligned");
 
+// Far more slots than the system has tags; a tag that finds no free slot is still
+// counted, only looked up under the lock.
+constexpr ULONG IndexSlots = 4096;
+
 struct PoolState {
-    std::mutex Lock;
-    std::map<ULONG, tvnt::PoolTagUsage> Tags; // ordered, so reports are stable
+    std::mutex Lock; // adding tags, failure injection, reports
+    std::map<ULONG, TagCounters *> Tags; // ordered, so reports are stable; never shrinks
+    // Open-addressed index of Tags, read without the lock: allocations of known tags
+    // touch only their own counters.
+    std::atomic<TagCounters *> Index[IndexSlots] = {};
+    std::atomic<bool> Armed{false}; // a failure predicate or countdown is set
     tvnt::PoolFailurePredicate Predicate;
     ULONG FailCountdown = 0;
     ULONG FailTag = 0;
@@ -39,6 +72,44 @@ PoolState &Pool()
 {
     static PoolState *state = new PoolState; // used until the very last free
     return *state;
+}
+
+ULONG SlotOf(ULONG tag) { return (tag * 2654435761u) >> 20; }
+
+TagCounters *CountersOf(PoolState &pool, ULONG tag)
+{
+    for (ULONG i = 0; i < IndexSlots; i++) {
+        TagCounters *counters = pool.Index[(SlotOf(tag) + i) % IndexSlots].load(std::memory_order_acquire);
+        if (counters == nullptr)
+            break;
+        if (counters->Tag == tag)
+            return counters;
+    }
+    std::lock_guard lock(pool.Lock);
+    auto [it, added] = pool.Tags.try_emplace(tag, nullptr);
+    if (!added)
+        return it->second;
+    it->second = new TagCounters(tag);
+    for (ULONG i = 0; i < IndexSlots; i++) {
+        std::atomic<TagCounters *> &slot = pool.Index[(SlotOf(tag) + i) % IndexSlots];
+        if (slot.load(std::memory_order_relaxed) == nullptr) {
+            slot.store(it->second, std::memory_order_release);
+            break;
+        }
+    }
+    return it->second;
+}
+
+tvnt::PoolTagUsage UsageOf(const TagCounters &counters)
+{
+    LONG64 bytes = 0, blocks = 0;
+    ULONGLONG allocations = 0;
+    for (const TagCounters::Shard &shard : counters.Lines) {
+        bytes += shard.Bytes.load();
+        blocks += shard.Blocks.load();
+        allocations += shard.Allocations.load();
+    }
+    return {(SIZE_T)bytes, (SIZE_T)blocks, allocations};
 }
 
 std::string TagText(ULONG tag)
@@ -54,8 +125,10 @@ std::string TagText(ULONG tag)
 // Under the pool lock.
 bool ShouldFail(PoolState &pool, POOL_TYPE type, SIZE_T bytes, ULONG tag)
 {
-    if (pool.FailCountdown != 0 && (pool.FailTag == 0 || pool.FailTag == tag) && --pool.FailCountdown == 0)
+    if (pool.FailCountdown != 0 && (pool.FailTag == 0 || pool.FailTag == tag) && --pool.FailCountdown == 0) {
+        pool.Armed = pool.Predicate != nullptr;
         return true;
+    }
     return pool.Predicate && pool.Predicate(type, bytes, tag);
 }
 
@@ -76,7 +149,7 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero)
     if (bytes > ((SIZE_T)1 << 46))
         return nullptr;
     PoolState &pool = Pool();
-    {
+    if (pool.Armed.load(std::memory_order_acquire)) {
         std::lock_guard lock(pool.Lock);
         if (ShouldFail(pool, type, bytes, tag))
             return nullptr;
@@ -84,17 +157,16 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero)
     auto *header = static_cast<PoolHeader *>(std::malloc(sizeof(PoolHeader) + bytes));
     if (header == nullptr)
         return nullptr;
+    TagCounters *counters = CountersOf(pool, tag);
     header->Tag = tag;
     header->Magic = LiveMagic;
     header->Type = (ULONG)type;
     header->Size = bytes;
-    {
-        std::lock_guard lock(pool.Lock);
-        tvnt::PoolTagUsage &usage = pool.Tags[tag];
-        usage.Bytes += bytes;
-        usage.Blocks++;
-        usage.Allocations++;
-    }
+    header->Counters = counters;
+    TagCounters::Shard &shard = ShardOf(counters);
+    shard.Bytes.fetch_add((LONG64)bytes, std::memory_order_relaxed);
+    shard.Blocks.fetch_add(1, std::memory_order_relaxed);
+    shard.Allocations.fetch_add(1, std::memory_order_relaxed);
     if (zero)
         std::memset(header + 1, 0, bytes);
     return header + 1;
@@ -116,13 +188,9 @@ void Free(PVOID p, ULONG tag, bool checkTag)
         tvnt::internal::KiBugCheck(BAD_POOL_CALLER, 0x0A, (ULONG_PTR)p, header->Tag, tag, why);
     }
     CheckIrql((POOL_TYPE)header->Type, "free");
-    PoolState &pool = Pool();
-    {
-        std::lock_guard lock(pool.Lock);
-        auto it = pool.Tags.find(header->Tag);
-        it->second.Bytes -= header->Size;
-        it->second.Blocks--;
-    }
+    TagCounters::Shard &shard = ShardOf(header->Counters);
+    shard.Bytes.fetch_sub((LONG64)header->Size, std::memory_order_relaxed);
+    shard.Blocks.fetch_sub(1, std::memory_order_relaxed);
     header->Magic = FreedMagic;
     std::free(header);
 }
@@ -136,7 +204,7 @@ PoolTagUsage QueryPoolTag(ULONG tag)
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     auto it = pool.Tags.find(tag);
-    return it == pool.Tags.end() ? PoolTagUsage{} : it->second;
+    return it == pool.Tags.end() ? PoolTagUsage{} : UsageOf(*it->second);
 }
 
 SIZE_T PoolBlocksOutstanding()
@@ -144,8 +212,8 @@ SIZE_T PoolBlocksOutstanding()
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     SIZE_T blocks = 0;
-    for (const auto &[tag, usage] : pool.Tags)
-        blocks += usage.Blocks;
+    for (const auto &[tag, counters] : pool.Tags)
+        blocks += UsageOf(*counters).Blocks;
     return blocks;
 }
 
@@ -154,7 +222,8 @@ SIZE_T ReportPoolLeaks()
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     SIZE_T blocks = 0;
-    for (const auto &[tag, usage] : pool.Tags) {
+    for (const auto &[tag, counters] : pool.Tags) {
+        PoolTagUsage usage = UsageOf(*counters);
         if (usage.Blocks == 0)
             continue;
         std::fprintf(stderr, "pool leak: tag '%s' %zu blocks %zu bytes\n", TagText(tag).c_str(), usage.Blocks,
@@ -169,6 +238,7 @@ void SetPoolFailurePredicate(PoolFailurePredicate predicate)
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     pool.Predicate = std::move(predicate);
+    pool.Armed = pool.Predicate != nullptr || pool.FailCountdown != 0;
 }
 
 void FailPoolAllocationAfter(ULONG n, ULONG tag)
@@ -177,6 +247,7 @@ void FailPoolAllocationAfter(ULONG n, ULONG tag)
     std::lock_guard lock(pool.Lock);
     pool.FailCountdown = n;
     pool.FailTag = tag;
+    pool.Armed = pool.Predicate != nullptr || pool.FailCountdown != 0;
 }
 
 } // namespace tvnt

@@ -35,9 +35,9 @@ constexpr SIZE_T AlignUp(SIZE_T value) { return (value + 15) & ~(SIZE_T)15; }
 
 } // namespace
 
-std::mutex &IoDatabaseLock()
+std::shared_mutex &IoDatabaseLock()
 {
-    static auto *lock = new std::mutex;
+    static auto *lock = new std::shared_mutex;
     return *lock;
 }
 

@@ -65,13 +65,13 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)
 {
-    std::lock_guard guard(IoDatabaseLock());
+    std::shared_lock guard(IoDatabaseLock());
     return TopLocked(DeviceObject);
 }
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
 {
-    std::lock_guard guard(IoDatabaseLock());
+    std::shared_lock guard(IoDatabaseLock());
     PDEVICE_OBJECT top = TopLocked(DeviceObject);
     ObfReferenceObject(top);
     return top;
@@ -88,7 +88,7 @@ PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject)
 
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject)
 {
-    std::lock_guard guard(IoDatabaseLock());
+    std::shared_lock guard(IoDatabaseLock());
     PVPB vpb = FileObject->Vpb;
     if (vpb == nullptr && FileObject->DeviceObject->Vpb != nullptr && (FileObject->DeviceObject->Vpb->Flags & VPB_MOUNTED) &&
         !(FileObject->Flags & FO_DIRECT_DEVICE_OPEN))

@@ -1,14 +1,10 @@
 // Requests on open files: each routine builds one IRP for the file's device. On a
 // synchronous file (or without a caller's event) the routine waits and returns the final
 // status; otherwise the caller's event and status block report the end.
-#include <functional>
-
 #include "io/io_internal.h"
 
 namespace tvnt::internal {
 namespace {
-
-using Fill = std::function<bool(PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device)>;
 
 ACCESS_MASK ControlAccess(ULONG code)
 {
@@ -16,6 +12,9 @@ ACCESS_MASK ControlAccess(ULONG code)
     return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) | (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
 }
 
+// fill(irp, next, file, device) sets the request's parameters and buffers; false when
+// memory ran out.
+template <typename Fill>
 NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_BLOCK iosb, UCHAR major,
               UCHAR minor, const Fill &fill)
 {
@@ -47,14 +46,14 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
         ObfDereferenceObject(file);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    KEVENT local;
+    IoSyncWait local;
     IO_STATUS_BLOCK localIosb{};
-    KeInitializeEvent(&local, NotificationEvent, FALSE);
-    irp->AllocationFlags |= IoIrpBuilt;
+    KeInitializeEvent(&local.Event, NotificationEvent, FALSE);
+    irp->AllocationFlags |= IoIrpBuilt | (wait ? IoIrpSyncWait : 0);
     irp->RequestorMode = mode;
     irp->Flags |= wait ? IRP_SYNCHRONOUS_API : 0;
     irp->UserIosb = wait ? &localIosb : iosb;
-    irp->UserEvent = wait ? &local : userEvent;
+    irp->UserEvent = wait ? &local.Event : userEvent;
     irp->Tail.Overlay.Thread = PsGetCurrentThread();
     irp->Tail.Overlay.OriginalFileObject = file; // the IRP keeps the file's reference
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -72,8 +71,9 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
     }
     status = IofCallDriver(device, irp);
     if (wait) {
-        if (status == STATUS_PENDING)
-            KeWaitForSingleObject(&local, Executive, KernelMode, FALSE, nullptr);
+        // Whatever the driver answered, the request is over only once it was completed.
+        if (local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
+            KeWaitForSingleObject(&local.Event, Executive, KernelMode, FALSE, nullptr);
         *iosb = localIosb;
         status = localIosb.Status;
         if (userEvent != nullptr)

@@ -2,6 +2,7 @@
 // and IRP fields. Private to the kernel library.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "internal/ob.h"
@@ -36,6 +37,17 @@ inline IoFileExtra *IoExtra(PFILE_OBJECT file) { return reinterpret_cast<IoFileE
 
 // AllocationFlags of IRPs the I/O manager built: it owns their buffers and MDLs.
 constexpr UCHAR IoIrpBuilt = 0x01;
+// AllocationFlags: UserEvent is the event of an IoSyncWait.
+constexpr UCHAR IoIrpSyncWait = 0x02;
+
+// A synchronous caller's wait for its own IRP. Whichever of the completion and the caller
+// comes second decides: the completion signals the event only when the caller already
+// waits, so a request completed inline takes no dispatcher lock.
+struct IoSyncWait {
+    static constexpr LONG Running = 0, Completed = 1, Waiting = 2;
+    KEVENT Event;
+    std::atomic<LONG> State{Running};
+};
 
 // Gives the I/O manager's object types their procedures (once).
 void IoRegisterTypes();

@@ -48,6 +48,7 @@ void IoFinishRequest(PIRP irp)
     if (irp->UserIosb != nullptr)
         *irp->UserIosb = irp->IoStatus;
     PKEVENT event = irp->UserEvent;
+    bool syncWait = (irp->AllocationFlags & IoIrpSyncWait) != 0;
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
     IoFreeIrp(irp);
     // The request's file reference goes before the waiter wakes, as on Windows, where the
@@ -55,8 +56,14 @@ void IoFinishRequest(PIRP irp)
     // the wait must see the close reach the driver.
     if (file != nullptr)
         ObfDereferenceObject(file);
-    if (event != nullptr)
-        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    if (event == nullptr)
+        return;
+    // A caller that has not begun to wait sees the state and does not wait; after the
+    // exchange its wait record may be gone.
+    if (syncWait && CONTAINING_RECORD(event, IoSyncWait, Event)->State.exchange(IoSyncWait::Completed) !=
+                        IoSyncWait::Waiting)
+        return;
+    KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb)

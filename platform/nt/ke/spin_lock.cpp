@@ -40,9 +40,11 @@ void Acquire(PKSPIN_LOCK lock)
     if (__atomic_load_n(Holder(lock), __ATOMIC_RELAXED) == me)
         KiBugCheck(SPIN_LOCK_ALREADY_OWNED, (ULONG_PTR)lock, 0, 0, 0, "a spin lock acquired again by its holder");
     bool held = TryAcquire(lock);
+    // Spinning reads the word and tries again only once it is free, so waiters do not
+    // take the line from the holder on every turn.
     for (int i = 0; i < 100 && !held; i++) {
         YieldProcessor();
-        held = TryAcquire(lock);
+        held = __atomic_load_n(Word(lock), __ATOMIC_RELAXED) == 0 && TryAcquire(lock);
     }
     if (!held)
         while (__atomic_exchange_n(Word(lock), 2, __ATOMIC_ACQUIRE) != 0)

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -21,8 +22,9 @@ struct Window {
 };
 
 std::mutex gLock;
-ULONG_PTR gReservation = 0;
-SIZE_T gReservationBytes = 0;
+// Written under the lock, read without it: a mapping can only exist inside the reservation.
+std::atomic<ULONG_PTR> gReservation{0};
+std::atomic<SIZE_T> gReservationBytes{0};
 Window gWindows[2]; // [0] system, [1] user
 
 void AddFree(Window &w, ULONG_PTR start, SIZE_T bytes) {
@@ -82,10 +84,11 @@ NTSTATUS MmVaStart(SIZE_T windowBytes) {
         std::fprintf(stderr, "tvnt: cannot reserve %zu bytes of address space for mappings\n", 2 * windowBytes);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    gReservation = reinterpret_cast<ULONG_PTR>(p);
+    ULONG_PTR base = reinterpret_cast<ULONG_PTR>(p);
     gReservationBytes = 2 * windowBytes;
-    gWindows[1] = Window{gReservation, gReservation + windowBytes, {}};
-    gWindows[0] = Window{gReservation + windowBytes, gReservation + 2 * windowBytes, {}};
+    gReservation = base;
+    gWindows[1] = Window{base, base + windowBytes, {}};
+    gWindows[0] = Window{base + windowBytes, base + 2 * windowBytes, {}};
     for (Window &w : gWindows)
         w.Free.emplace(w.Base, w.End - w.Base);
     MmSystemRangeStart = reinterpret_cast<PVOID>(gWindows[0].Base);
@@ -95,8 +98,8 @@ NTSTATUS MmVaStart(SIZE_T windowBytes) {
 
 void MmVaStop() {
     std::lock_guard guard(gLock);
-    if (gReservation)
-        munmap(reinterpret_cast<void *>(gReservation), gReservationBytes);
+    if (gReservation != 0)
+        munmap(reinterpret_cast<void *>(gReservation.load()), gReservationBytes);
     gReservation = 0;
     gReservationBytes = 0;
     gWindows[0] = gWindows[1] = Window{};
@@ -133,6 +136,12 @@ bool MmVaContains(bool user, PVOID address) {
     const Window &w = gWindows[user ? 1 : 0];
     ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
     return at >= w.Base && at < w.End;
+}
+
+bool MmVaInReservation(PVOID address) {
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
+    ULONG_PTR base = gReservation.load(std::memory_order_relaxed);
+    return base != 0 && at >= base && at - base < gReservationBytes.load(std::memory_order_relaxed);
 }
 
 } // namespace tvnt::internal

@@ -16,5 +16,7 @@ PVOID MmVaReserve(bool user, SIZE_T bytes, PVOID requested);
 // Puts the range back to inaccessible and returns it to its window.
 void MmVaRelease(PVOID base, SIZE_T bytes);
 bool MmVaContains(bool user, PVOID address);
+// Whether the address lies in either window; takes no lock, so the hot paths can ask first.
+bool MmVaInReservation(PVOID address);
 
 } // namespace tvnt::internal

@@ -59,6 +59,8 @@ bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
 } // namespace
 
 bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
+    if (!MmVaInReservation(address))
+        return false;
     ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
     std::lock_guard guard(gLock);
     auto it = gMappings.upper_bound(at);
@@ -151,7 +153,7 @@ extern "C" VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
     ULONG_PTR base = reinterpret_cast<ULONG_PTR>(PAGE_ALIGN(BaseAddress));
     Mapping found{};
     bool known = false;
-    {
+    if (MmVaInReservation(reinterpret_cast<PVOID>(base))) {
         std::lock_guard guard(gLock);
         auto it = gMappings.find(base);
         if (it != gMappings.end() && it->second.Mdl == mdl) {

@@ -1,36 +1,17 @@
 // MDLs that describe buffers: IoAllocateMdl, IoFreeMdl, IoBuildPartialMdl,
 // MmBuildMdlForNonPagedPool, MmProbeAndLockPages, MmUnlockPages, MmSizeOfMdl and
 // MmIsAddressValid.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <mutex>
-
 #include "nt/ex.h"
+#include "mm/address_space.h"
 #include "mm/mapping.h"
 #include "mm/physical_memory.h"
+#include "mm/probe.h"
 
 using namespace tvnt::internal;
 
 namespace {
 
 constexpr ULONG kMdlTag = 'M' | ('d' << 8) | ('l' << 16) | (ULONG(' ') << 24); // "Mdl "
-
-// Readability of one byte, asked of Linux through a pipe: write() fails with EFAULT for an
-// address the process cannot read, and touches nothing.
-std::mutex gProbeLock;
-int gProbePipe[2] = {-1, -1};
-
-bool Readable(const void *address) {
-    std::lock_guard guard(gProbeLock);
-    if (gProbePipe[0] < 0 && pipe2(gProbePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    if (write(gProbePipe[1], address, 1) != 1)
-        return false;
-    char drain;
-    return read(gProbePipe[0], &drain, 1) == 1;
-}
 
 PFN_NUMBER PfnOf(PVOID page) {
     PFN_NUMBER pfn;
@@ -129,12 +110,16 @@ VOID MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
     PVOID va = MmGetMdlVirtualAddress(mdl);
     ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(va, mdl->ByteCount);
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    const void *failed = nullptr;
+    if (!MmProbePages(va, pages, &failed))
+        KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(failed), Operation, 0, 0); // access violation
+    // A buffer that neither starts nor ends in the mapping windows is process memory
+    // throughout: no range of 4 GiB can hold the whole reservation.
+    bool process = pages != 0 && !MmVaInReservation(mdl->StartVa) &&
+                   !MmVaInReservation(static_cast<PCHAR>(mdl->StartVa) + SIZE_T(pages - 1) * PAGE_SIZE);
     for (ULONG i = 0; i < pages; ++i) {
         PCHAR page = static_cast<PCHAR>(mdl->StartVa) + SIZE_T(i) * PAGE_SIZE;
-        PCHAR probe = i == 0 ? static_cast<PCHAR>(va) : page;
-        if (!Readable(probe))
-            KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(probe), Operation, 0, 0); // access violation
-        pfns[i] = PfnOf(page);
+        pfns[i] = process ? reinterpret_cast<ULONG_PTR>(page) >> PAGE_SHIFT : PfnOf(page);
     }
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
     if (Operation != IoReadAccess)
@@ -149,6 +134,6 @@ VOID MmUnlockPages(PMDL MemoryDescriptorList) {
     mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_WRITE_OPERATION);
 }
 
-BOOLEAN MmIsAddressValid(PVOID VirtualAddress) { return Readable(VirtualAddress) ? TRUE : FALSE; }
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress) { return MmProbeByte(VirtualAddress) ? TRUE : FALSE; }
 
 } // extern "C"

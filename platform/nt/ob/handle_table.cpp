@@ -2,6 +2,7 @@
 // bit set, as on Windows; other handles live in the current process's table. A UserMode
 // caller can use only its process's handles and is held to the access the handle grants.
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "internal/ke.h"
@@ -38,7 +39,7 @@ public:
     // Takes a reference on the object while the entry cannot go away.
     bool Reference(ULONG index, Entry *entry)
     {
-        std::lock_guard lock(Lock);
+        std::shared_lock lock(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
         *entry = Entries[index];
@@ -74,12 +75,12 @@ public:
 
     SIZE_T OpenCount()
     {
-        std::lock_guard lock(Lock);
+        std::shared_lock lock(Lock);
         return Open;
     }
 
 private:
-    std::mutex Lock;
+    std::shared_mutex Lock; // shared for lookups: every request on a handle takes it
     std::vector<Entry> Entries;
     std::vector<ULONG> Free;
     SIZE_T Open = 0;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "kernel_fixture.h"
@@ -32,6 +33,35 @@ TEST(Pool, CountsBytesAndBlocksPerTag)
     }
     EXPECT_EQ(tvnt::QueryPoolTag(TagA).Blocks, 0u);
     EXPECT_EQ(tvnt::QueryPoolTag(TagA).Bytes, 0u);
+}
+
+TEST(Pool, CountsStayRightWhenBlocksAreFreedOnOtherThreads)
+{
+    constexpr int kThreads = 4, kBlocks = 500;
+    ULONGLONG before = tvnt::QueryPoolTag(TagB).Allocations;
+    std::vector<std::vector<PVOID>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kBlocks; i++)
+                made[t].push_back(ExAllocatePoolWithTag(NonPagedPoolNx, 24, TagB));
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(tvnt::QueryPoolTag(TagB).Blocks, SIZE_T(kThreads * kBlocks));
+    EXPECT_EQ(tvnt::QueryPoolTag(TagB).Bytes, SIZE_T(kThreads * kBlocks * 24));
+    threads.clear();
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] { // each thread frees another's blocks
+            for (PVOID p : made[(t + 1) % kThreads])
+                ExFreePoolWithTag(p, TagB);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    tvnt::PoolTagUsage usage = tvnt::QueryPoolTag(TagB);
+    EXPECT_EQ(usage.Blocks, 0u);
+    EXPECT_EQ(usage.Bytes, 0u);
+    EXPECT_EQ(usage.Allocations - before, ULONGLONG(kThreads * kBlocks));
 }
 
 TEST(Pool, AllocatePool2ZeroesAndChecksItsFlags)

@@ -1,7 +1,10 @@
-// MDLs over buffers: sizes, partial MDLs, pool MDLs, probing and locking.
+// MDLs over buffers: sizes, partial MDLs, pool MDLs, probing and locking, address validity.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "nt/kernel.h"
@@ -118,9 +121,46 @@ TEST_F(MmMdl, ProbingAMappingFindsItsPages) {
 
 TEST_F(MmMdl, AddressValidity) {
     int local = 0;
-    EXPECT_TRUE(MmIsAddressValid(&local));
-    EXPECT_FALSE(MmIsAddressValid(nullptr));
-    EXPECT_FALSE(MmIsAddressValid(MmSystemRangeStart)); // reserved, nothing mapped
+    auto *inaccessible = static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(inaccessible, MAP_FAILED);
+    ASSERT_EQ(mprotect(inaccessible, PAGE_SIZE, PROT_NONE), 0);
+    ASSERT_EQ(munmap(inaccessible + PAGE_SIZE, PAGE_SIZE), 0);
+    const struct {
+        const char *Name;
+        const void *Address;
+        bool Valid;
+    } cases[] = {
+        {"stack", &local, true},
+        {"null", nullptr, false},
+        {"reserved window", MmSystemRangeStart, false},
+        {"no access", inaccessible, false},
+        {"unmapped", inaccessible + PAGE_SIZE, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(MmIsAddressValid(const_cast<void *>(c.Address)) != FALSE, c.Valid) << c.Name;
+        // Every thread probes on its own.
+        bool valid = !c.Valid;
+        std::thread([&] { valid = MmIsAddressValid(const_cast<void *>(c.Address)) != FALSE; }).join();
+        EXPECT_EQ(valid, c.Valid) << c.Name << " from another thread";
+    }
+    munmap(inaccessible, PAGE_SIZE);
+}
+
+TEST_F(MmMdl, ProbingABadBufferIsABugCheckAndRealFaultsStillCrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto *pages = static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(pages + PAGE_SIZE, PAGE_SIZE, PROT_NONE), 0);
+    PMDL mdl = IoAllocateMdl(pages + 100, PAGE_SIZE, FALSE, FALSE, nullptr); // second page unreadable
+    ASSERT_NE(mdl, nullptr);
+    EXPECT_DEATH(MmProbeAndLockPages(mdl, KernelMode, IoReadAccess), "STOP: 0x00000050");
+    EXPECT_FALSE(MmIsAddressValid(pages + PAGE_SIZE));
+    // A fault outside any probe is not swallowed.
+    EXPECT_DEATH(pages[PAGE_SIZE] = 1, "");
+    IoFreeMdl(mdl);
+    munmap(pages, 2 * PAGE_SIZE);
 }
 
 TEST_F(MmMdl, StackAttachNests) {
