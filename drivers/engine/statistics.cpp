@@ -58,7 +58,7 @@ void StatsRound()
 {
     StatsTotals totals;
     StatsSumSlots(&totals);
-    LONGLONG allocated = StoreAllocatedMemory;
+    LONGLONG allocated = ReadNoFence64(&StoreAllocatedMemory);
     const ULONGLONG values[kVolatileCount] = {totals.diskRead,
                                               totals.diskWrite,
                                               totals.memoryRead,

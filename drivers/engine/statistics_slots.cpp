@@ -5,11 +5,14 @@ LONG64 volatile StoreAllocatedMemory;
 
 void StatsSumSlots(StatsTotals *totals) {
     StatsTotals sum = {};
+    auto read = [](const ULONGLONG volatile &counter) {
+        return (ULONGLONG)ReadNoFence64(reinterpret_cast<const LONG64 volatile *>(&counter));
+    };
     for (const StatsSlot &slot : StatsSlots) {
-        sum.diskRead += slot.diskRead;
-        sum.diskWrite += slot.diskWrite;
-        sum.memoryRead += slot.memoryRead;
-        sum.memoryWrite += slot.memoryWrite;
+        sum.diskRead += read(slot.diskRead);
+        sum.diskWrite += read(slot.diskWrite);
+        sum.memoryRead += read(slot.memoryRead);
+        sum.memoryWrite += read(slot.memoryWrite);
     }
     *totals = sum;
 }

@@ -1,5 +1,5 @@
 // Transfer counters, one cache line per processor number, so that counting sites on
-// different processors never share a written line and take no lock. The statistics
+// different processors rarely share a written line and take no lock. The statistics
 // thread sums the slots without locking; a sum may miss an add in progress and pick it
 // up next round. Processor numbers of 256 and more fold onto the slots modulo 256.
 #pragma once
@@ -25,23 +25,16 @@ struct StatsTotals {
     ULONGLONG memoryWrite;
 };
 
+// A thread can be preempted or move between reading its processor number and adding, so two
+// threads may share a slot: the add is interlocked (on an unshared line it costs little).
+inline void StatsAdd(ULONGLONG volatile *counter, ULONGLONG bytes) {
+    InterlockedExchangeAdd64(reinterpret_cast<LONG64 volatile *>(counter), (LONG64)bytes);
+}
 inline StatsSlot &StatsCurrentSlot() { return StatsSlots[KeGetCurrentProcessorNumberEx(nullptr) % STATS_SLOT_COUNT]; }
-inline void StatsAddDiskRead(ULONGLONG bytes) {
-    StatsSlot &slot = StatsCurrentSlot();
-    slot.diskRead = slot.diskRead + bytes;
-}
-inline void StatsAddDiskWrite(ULONGLONG bytes) {
-    StatsSlot &slot = StatsCurrentSlot();
-    slot.diskWrite = slot.diskWrite + bytes;
-}
-inline void StatsAddMemoryRead(ULONGLONG bytes) {
-    StatsSlot &slot = StatsCurrentSlot();
-    slot.memoryRead = slot.memoryRead + bytes;
-}
-inline void StatsAddMemoryWrite(ULONGLONG bytes) {
-    StatsSlot &slot = StatsCurrentSlot();
-    slot.memoryWrite = slot.memoryWrite + bytes;
-}
+inline void StatsAddDiskRead(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().diskRead, bytes); }
+inline void StatsAddDiskWrite(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().diskWrite, bytes); }
+inline void StatsAddMemoryRead(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().memoryRead, bytes); }
+inline void StatsAddMemoryWrite(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().memoryWrite, bytes); }
 
 void StatsSumSlots(StatsTotals *totals);
 // Zeroes every slot; the statistics start does it before anything counts, so that the

@@ -91,7 +91,7 @@ BOOLEAN VolTryReference(TvVolume *volume);
 TvVolume *VolFromDevice(PDEVICE_OBJECT device);
 VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device);
 
-inline ULONG VolState(const TvVolume *volume) { return (ULONG)volume->state; }
+inline ULONG VolState(const TvVolume *volume) { return (ULONG)ReadNoFence(&volume->state); }
 inline void VolSetState(TvVolume *volume, ULONG bits) { InterlockedOr(&volume->state, (LONG)bits); }
 inline void VolClearState(TvVolume *volume, ULONG bits) { InterlockedAnd(&volume->state, (LONG)~bits); }
 

@@ -203,9 +203,15 @@ TEST_F(Machine, TwoStartersAtOnceGiveOneMachine)
     int machines = 0;
     ASSERT_TRUE(WaitFor([&] {
         machines = 0;
-        for (const auto &entry : fs::directory_iterator("/proc")) {
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator("/proc", ec)) {
+            std::string text;
+            try {
+                std::ifstream cmdline(entry.path() / "cmdline");
+                text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+            } catch (const std::ios_base::failure &) {
+                continue; // the process ended while we read it
+            }
             if (text == Program + '\0' + Folder + '\0')
                 ++machines;
         }
