@@ -164,7 +164,7 @@ void BackendRelease(TvBackend **pointer) {
     ImgCloseVirtualDisk(backend);
     BackendCloseImage(backend);
     PxFreeString(&backend->imagePath);
-    if (backend->flags & BACKEND_MEMORY) {
+    if (BackendFlags(backend) & BACKEND_MEMORY) {
         for (ULONG i = 0; i < backend->extentCount; i++) {
             StoreWipeExtent(backend->extents[i]);
         }

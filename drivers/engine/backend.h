@@ -94,6 +94,9 @@ struct TvBackend {
     NTSTATUS lastSaveStatus; // outcome of the last save (image_save.cpp), under imageMutex
 };
 
+// The flags word; busy and write-protect bits change under other threads, so it is read atomically.
+inline LONG BackendFlags(const TvBackend *backend) { return ReadNoFence(&backend->flags); }
+
 // With an image handle the backend references its file object and, on success, owns the
 // handle (closed by BackendRelease); on failure the caller still owns it.
 NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,

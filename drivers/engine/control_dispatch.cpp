@@ -49,7 +49,7 @@ public:
     {
         const TvBackend *backend = volume->backend;
         return backend->imageFile != nullptr || backend->imagePath != nullptr ||
-               (backend->flags & BACKEND_MEMORY) != 0;
+               (BackendFlags(backend) & BACKEND_MEMORY) != 0;
     }
     // CtlRegisterClient references the thread itself, after the same checks in the same
     // order, so that the table can take over that one reference.

@@ -13,7 +13,7 @@ namespace {
 
 // The image file of an image-file-backed volume: 0 for a raw image.
 ULONGLONG FileOffsetOf(const TvBackend *backend, ULONGLONG offset) {
-    return offset + ((backend->flags & BACKEND_RAW) ? 0 : backend->dataOffset);
+    return offset + ((BackendFlags(backend) & BACKEND_RAW) ? 0 : backend->dataOffset);
 }
 
 bool SectorAligned(ULONGLONG value) { return value % BACKEND_SECTOR_SIZE == 0; }
@@ -291,7 +291,7 @@ NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize) {
     if (backend->imageHandle == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    bool raw = (backend->flags & BACKEND_RAW) != 0;
+    bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // Kept loadable: a native image holds whole header blocks, a raw one whole sectors.
     ULONGLONG size = raw ? (newSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE
                          : ImgRoundSize(newSize);

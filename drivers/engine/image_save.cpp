@@ -112,7 +112,7 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
 }
 
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool ownFile) {
-    bool raw = (backend->flags & BACKEND_RAW) != 0;
+    bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // A lost dirty map no longer knows what changed: write everything.
     bool full = !(flags & TV_SAVE_INCREMENTAL) || backend->dirtyMapLost;
     ULONGLONG size = StoreGetSize(backend);
@@ -166,7 +166,7 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     }
     bool same = SameFile(backend, path);
     PCUNICODE_STRING target = path != nullptr ? path : backend->imagePath;
-    if (backend->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) {
+    if (BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) {
         if (same) {
             return STATUS_NOT_SUPPORTED; // saved in its own form by the virtual-disk writer
         }
@@ -185,7 +185,7 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status;
-    if (!(backend->flags & BACKEND_MEMORY)) {
+    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
         status = same ? ImgFileFlush(backend->imageHandle) : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL,
                                                                          target, false);
@@ -205,7 +205,7 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     if (backend == nullptr || file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!(backend->flags & BACKEND_MEMORY)) {
+    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     PVOID buffer = PxAllocHook((SIZE_T)kSliceSectors * BACKEND_SECTOR_SIZE, PX_TAG_COPY, PagedPool);

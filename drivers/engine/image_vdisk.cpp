@@ -90,7 +90,7 @@ void ImgBindVirtualDisk(TvBackend *backend, VdContext *disk) {
 
 NTSTATUS ImgFillFromVirtualDisk(TvBackend *backend) {
     auto *context = static_cast<VdContext *>(backend->virtualDisk);
-    if (context == nullptr || !(backend->flags & BACKEND_MEMORY)) {
+    if (context == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     auto *buffer = static_cast<PUCHAR>(PxAllocHook(kPieceBytes, PX_TAG_COPY, PagedPool));

@@ -182,7 +182,7 @@ NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer
             return STATUS_INVALID_PARAMETER;
         }
         TvPortDiskCapabilities capabilities = {};
-        capabilities.MemoryStore = (volume->backend->flags & BACKEND_MEMORY) != 0 ? 1 : 0;
+        capabilities.MemoryStore = (BackendFlags(volume->backend) & BACKEND_MEMORY) != 0 ? 1 : 0;
         capabilities.DiscardEnabled = volume->backend->discardEnabled != 0 ? 1 : 0;
         capabilities.UnmapGranularity = 8;
         RtlCopyMemory(answer, &capabilities, sizeof(capabilities));

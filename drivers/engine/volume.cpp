@@ -26,7 +26,7 @@ ULONG StateFromMountFlags(ULONG mountFlags, const TvBackend *backend)
     if (mountFlags & TV_MOUNT_READ_ONLY) state |= TV_STATE_READ_ONLY;
     if (mountFlags & TV_MOUNT_HARD_DISK) state |= TV_STATE_PORT_DISK;
     if (mountFlags & TV_MOUNT_STRIP_SYSTEM_LETTERS) state |= TV_STATE_STRIP_SYSTEM_LETTERS;
-    state |= ((ULONG)backend->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
+    state |= ((ULONG)BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
     return state;
 }
 

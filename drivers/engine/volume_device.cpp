@@ -104,7 +104,7 @@ void Answer(PIO_STATUS_BLOCK status, NTSTATUS code, ULONG_PTR information)
 
 bool StoreDiscards(TvBackend *backend)
 {
-    if ((backend->flags & BACKEND_MEMORY) == 0) {
+    if ((BackendFlags(backend) & BACKEND_MEMORY) == 0) {
         return false;
     }
     KIRQL irql;

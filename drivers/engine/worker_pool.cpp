@@ -319,7 +319,7 @@ NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STAC
 NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind)
 {
     ULONG length = kind == WORKER_KIND_READ ? stack->Parameters.Read.Length : stack->Parameters.Write.Length;
-    if (WorkerPoolActiveCount() > 1 && (backend->flags & BACKEND_MEMORY) && length >= WORKER_MIN_TRANSFER) {
+    if (WorkerPoolActiveCount() > 1 && (BackendFlags(backend) & BACKEND_MEMORY) && length >= WORKER_MIN_TRANSFER) {
         return WorkerQueueIrp(volume, backend, irp, stack, kind);
     }
     if (Pool.routines.transfer == nullptr) {

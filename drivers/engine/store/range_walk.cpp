@@ -32,7 +32,7 @@ NTSTATUS StoreForEachRange(TvBackend *backend, ULONG mode, ULONGLONG start, ULON
             ULONGLONG pieceEnd = (at / piece + 1) * piece;
             ULONG n = (ULONG)((pieceEnd < end ? pieceEnd : end) - at);
             if (!(mode & STORE_RANGE_NO_READ)) {
-                if (backend->flags & BACKEND_MEMORY) {
+                if (BackendFlags(backend) & BACKEND_MEMORY) {
                     ULONG bytes = 0;
                     status = StoreMemoryRead(backend, buffer, at, n, StoreCopyPlain, &bytes);
                 } else {

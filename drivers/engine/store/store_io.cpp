@@ -228,7 +228,7 @@ NTSTATUS StoreRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG len
         status->Status = STATUS_DEVICE_BUSY;
         return STATUS_SUCCESS;
     }
-    if (!(backend->flags & BACKEND_MEMORY)) {
+    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         return StoreFileIo(backend, buffer, offset, length, status, copy);
     }
     if (buffer == nullptr && length != 0) {
@@ -264,7 +264,7 @@ NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONG
     if (NT_SUCCESS(result) && length != 0) {
         if (buffer == nullptr) {
             result = STATUS_INVALID_PARAMETER;
-        } else if (!(backend->flags & BACKEND_MEMORY)) {
+        } else if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
             ULONGLONG size = StoreGetSize(backend);
             // As for memory: no write reaches past the end.
             result = offset >= size || length > size - offset
@@ -282,7 +282,7 @@ NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONG
             backend->dirtyMapLost = 1;
         }
         if (NT_SUCCESS(result)) {
-            if (backend->flags & BACKEND_MEMORY) {
+            if (BackendFlags(backend) & BACKEND_MEMORY) {
                 StatsAddMemoryWrite(bytes);
             } else {
                 StatsAddDiskWrite(bytes);

@@ -62,10 +62,10 @@ NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
     if (backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (backend->flags & BACKEND_WRITE_PROTECTED) {
+    if (BackendFlags(backend) & BACKEND_WRITE_PROTECTED) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
-    if (!(backend->flags & BACKEND_MEMORY) && backend->imageHandle == nullptr) {
+    if (!(BackendFlags(backend) & BACKEND_MEMORY) && backend->imageHandle == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (newSize <= StoreGetSize(backend)) {
@@ -74,7 +74,7 @@ NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
     if (newSize > ~0ull - STORE_CHUNK_SIZE) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!(backend->flags & BACKEND_MEMORY)) {
+    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         return StoreFileResize(backend, newSize);
     }
     ULONGLONG size = (newSize + STORE_CHUNK_SIZE - 1) & ~(STORE_CHUNK_SIZE - 1);

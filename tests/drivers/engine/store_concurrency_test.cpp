@@ -84,7 +84,9 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
             auto data = Pattern(256 * 1024, (UCHAR)id);
             for (ULONG i = 0; !stop.load(); i++) {
                 StoreStatusBlock block = {};
-                NTSTATUS status = StoreWrite(b, 0, data.data(), (i % 200) * 256 * 1024ull, (ULONG)data.size(),
+                // Each writer keeps to its own quarter of the pieces: writes race with the release, not
+                // with each other.
+                NTSTATUS status = StoreWrite(b, 0, data.data(), ((4 * i + id) % 200) * 256 * 1024ull, (ULONG)data.size(),
                                              &block, StoreCopyPlain);
                 started++;
                 if (status == STATUS_DEVICE_BUSY) {
