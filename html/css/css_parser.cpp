@@ -39,12 +39,58 @@ const TZendraCssToken *TZendraCssParser::Peek() const {
     return size_t(Index) < Tokens.size() ? Tokens[size_t(Index)].get() : nullptr;
 }
 
-// A taken slot is never read again: stepping back only ever follows a Next whose token was not
-// taken.
+// A taken or dropped slot is never read again: stepping back only ever follows a Next whose
+// token was neither.
 std::unique_ptr<TZendraCssToken> TZendraCssParser::TakeLast() {
     if (Taken)
         return std::move((*Taken)[size_t(Index - 1)]);
     return CopyToken(Tokens[size_t(Index - 1)].get());
+}
+
+void TZendraCssParser::DropLast() {
+    if (Taken)
+        (*Taken)[size_t(Index - 1)].reset();
+}
+
+std::unique_ptr<TZendraCssToken> TZendraCssParser::OpenGroup() {
+    const TZendraCssToken *opener = Tokens[size_t(Index - 1)].get();
+    bool isFunction = opener->Kind == ctkFunctionName;
+    int32_t kind = isFunction ? ctkFunction : -100 - opener->Kind;
+    if (!Taken)
+        return isFunction ? CreateCssTextToken(kind, opener->Text) : CreateCssToken(kind);
+    auto group = std::move((*Taken)[size_t(Index - 1)]);
+    group->Kind = kind;
+    if (!isFunction)
+        group->Text.clear();
+    group->Value = 0;
+    group->NumberType = 0;
+    group->IsIdHash = false;
+    std::string().swap(group->Source);
+    group->Children.clear();
+    return group;
+}
+
+void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) {
+    size_t mark = Scratch.size();
+    for (;;) {
+        const TZendraCssToken *t = Next();
+        if (!t)
+            break;
+        if (t->Kind == closer) {
+            DropLast();
+            break;
+        }
+        --Index;
+        Scratch.push_back(ConsumeComponentValue());
+    }
+    MoveGathered(mark, group.Children);
+}
+
+void TZendraCssParser::MoveGathered(size_t mark, TZendraCssTokenList &list) {
+    list.reserve(list.size() + (Scratch.size() - mark));
+    for (size_t i = mark; i < Scratch.size(); ++i)
+        list.push_back(std::move(Scratch[i]));
+    Scratch.resize(mark);
 }
 
 std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeComponentValue() {
@@ -58,33 +104,24 @@ std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeComponentValue() {
         SkipBlock(isFunction ? ')' : CloserOf(char(t->Kind)));
         return isFunction ? CreateCssTextToken(ctkFunction, t->Text) : CreateCssToken(-100 - t->Kind);
     }
+    char closer = isFunction ? ')' : CloserOf(char(t->Kind));
+    auto value = OpenGroup();
     ++Depth;
-    auto value = isFunction ? ConsumeFunction(t->Text) : ConsumeSimpleBlock(char(t->Kind));
+    ConsumeGroupContent(*value, closer);
     --Depth;
     return value;
 }
 
 std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeSimpleBlock(char opener) {
     auto block = CreateCssToken(-100 - opener);
-    char closer = CloserOf(opener);
-    for (;;) {
-        const TZendraCssToken *t = Next();
-        if (!t || t->Kind == closer)
-            return block;
-        --Index;
-        block->Children.push_back(ConsumeComponentValue());
-    }
+    ConsumeGroupContent(*block, CloserOf(opener));
+    return block;
 }
 
 std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeFunction(const std::string &name) {
     auto function = CreateCssTextToken(ctkFunction, name);
-    for (;;) {
-        const TZendraCssToken *t = Next();
-        if (!t || t->Kind == ')')
-            return function;
-        --Index;
-        function->Children.push_back(ConsumeComponentValue());
-    }
+    ConsumeGroupContent(*function, ')');
+    return function;
 }
 
 // An explicit stack of expected closers, so that skipping any depth costs no recursion.
@@ -96,11 +133,13 @@ void TZendraCssParser::SkipBlock(char closer) {
         const TZendraCssToken *t = Next();
         if (!t)
             return;
-        if (IsOpener(t))
-            expected.push_back(CloserOf(char(t->Kind)));
-        else if (t->Kind == ctkFunctionName)
+        int32_t kind = t->Kind;
+        DropLast();
+        if (kind == '(' || kind == '[' || kind == '{')
+            expected.push_back(CloserOf(char(kind)));
+        else if (kind == ctkFunctionName)
             expected.push_back(')');
-        else if (t->Kind == expected.back())
+        else if (kind == expected.back())
             expected.pop_back();
     }
 }
@@ -110,10 +149,10 @@ void TZendraCssParser::ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rul
         const TZendraCssToken *t = Next();
         if (!t)
             return;
-        if (t->Kind == ctkWhitespace)
+        if (t->Kind == ctkWhitespace || ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel)) {
+            DropLast();
             continue;
-        if ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel)
-            continue;
+        }
         --Index;
         auto rule = t->Kind == ctkAtKeyword ? ConsumeAtRule() : ConsumeQualifiedRule();
         if (rule)
@@ -121,49 +160,62 @@ void TZendraCssParser::ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rul
     }
 }
 
-std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeQualifiedRule() {
-    auto rule = std::make_unique<TZendraCssRawRule>();
+bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds) {
+    size_t mark = Scratch.size();
+    bool hasBlock = false;
     for (;;) {
         const TZendraCssToken *t = Next();
         if (!t)
-            return nullptr;
+            break;
+        if (t->Kind == ';' && semicolonEnds) {
+            DropLast();
+            break;
+        }
         if (t->Kind == ctkBraceBlock) {
-            rule->Block = TakeLast();
-            return rule;
+            rule.Block = TakeLast();
+            hasBlock = true;
+            break;
         }
         if (t->Kind == '{') {
-            rule->Block = ConsumeSimpleBlock('{');
-            return rule;
+            rule.Block = OpenGroup();
+            ConsumeGroupContent(*rule.Block, '}');
+            hasBlock = true;
+            break;
         }
         --Index;
-        rule->Prelude.push_back(ConsumeComponentValue());
+        Scratch.push_back(ConsumeComponentValue());
     }
+    MoveGathered(mark, rule.Prelude);
+    return hasBlock;
+}
+
+std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeQualifiedRule() {
+    auto rule = std::make_unique<TZendraCssRawRule>();
+    if (!ConsumeRuleBody(*rule, false))
+        return nullptr;
+    return rule;
 }
 
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeAtRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
     rule->IsAtRule = true;
-    if (const TZendraCssToken *keyword = Next())
+    if (const TZendraCssToken *keyword = Next()) {
         rule->Name = keyword->Text;
-    for (;;) {
-        const TZendraCssToken *t = Next();
-        if (!t || t->Kind == ';')
-            return rule;
-        if (t->Kind == ctkBraceBlock) {
-            rule->Block = TakeLast();
-            return rule;
-        }
-        if (t->Kind == '{') {
-            rule->Block = ConsumeSimpleBlock('{');
-            return rule;
-        }
-        --Index;
-        rule->Prelude.push_back(ConsumeComponentValue());
+        DropLast();
     }
+    ConsumeRuleBody(*rule, true);
+    return rule;
 }
 
 void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations,
                                               TZendraCssRawRuleList &rules) {
+    // Every declaration but the last ends at a ";", so their count bounds the list: one
+    // allocation instead of a doubling series, whose larger steps make the allocator sweep its
+    // caches of small blocks.
+    size_t bound = 1;
+    for (size_t i = size_t(Index); i < Tokens.size(); ++i)
+        bound += Tokens[i] && Tokens[i]->Kind == ';';
+    declarations.reserve(declarations.size() + bound);
     for (;;) {
         const TZendraCssToken *t = Next();
         switch (KindOf(t)) {
@@ -171,6 +223,7 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             return;
         case ctkWhitespace:
         case ';':
+            DropLast();
             break;
         case '&':
             --Index;
@@ -182,12 +235,15 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             rules.push_back(ConsumeAtRule());
             break;
         case ctkIdent: {
-            TZendraCssTokenList pending;
-            pending.push_back(TakeLast());
+            Pending.clear();
+            Pending.push_back(TakeLast());
             while (Peek() && Peek()->Kind != ';')
-                pending.push_back(ConsumeComponentValue());
-            auto declarationParser = Consuming(pending);
+                Pending.push_back(ConsumeComponentValue());
+            auto declarationParser = Consuming(Pending);
+            // The declaration's parser gathers on this parser's buffer and leaves it as it was.
+            declarationParser.Scratch.swap(Scratch);
             TZendraCssRawDeclaration declaration = declarationParser.ConsumeDeclaration();
+            Scratch.swap(declarationParser.Scratch);
             if (!declaration.Name.empty())
                 declarations.push_back(std::move(declaration));
             break;
@@ -216,8 +272,10 @@ TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclaration() {
     Next();
     while (IsCssWhitespace(Peek()))
         Next();
+    size_t mark = Scratch.size();
     while (auto value = ConsumeComponentValue())
-        declaration.Value.push_back(std::move(value));
+        Scratch.push_back(std::move(value));
+    MoveGathered(mark, declaration.Value);
     TZendraCssTokenList &value = declaration.Value;
     TrimWhitespaceTokens(value);
     if (value.size() > 1 && IsImportantIdent(value.back().get())) {

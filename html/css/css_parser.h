@@ -74,8 +74,25 @@ public:
 private:
     // The token just read (at Index - 1), copied or taken out of the list.
     std::unique_ptr<TZendraCssToken> TakeLast();
+    // The token just read is done with: a consuming parser frees it now, while it is still in
+    // the cache, rather than with the whole list.
+    void DropLast();
+    // The empty function or block that the token just read opens; a consuming parser re-kinds
+    // that token rather than making a new one.
+    std::unique_ptr<TZendraCssToken> OpenGroup();
+    // Component values up to the closer (or the end) into the group's children.
+    void ConsumeGroupContent(TZendraCssToken &group, char closer);
+    // The prelude and block of a rule whose name (if any) has been read; false when the list
+    // ends, or with semicolonEnds a ";" comes, before the block.
+    bool ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds);
+    // Moves the values gathered on Scratch since mark to the end of list, which grows once.
+    void MoveGathered(size_t mark, TZendraCssTokenList &list);
 
     TZendraCssTokenList *Taken = nullptr;
+    // Values being gathered for the lists under construction, innermost last.
+    TZendraCssTokenList Scratch;
+    // The name and value of the declaration being read, reused from one to the next.
+    TZendraCssTokenList Pending;
 };
 
 // The rvalue forms take the tokens over instead of copying them.

@@ -48,10 +48,18 @@ constexpr bool WouldStartNumber(int32_t a, int32_t b, int32_t c) {
 
 constexpr std::string_view kPadding{"\0\0\0", 3};
 
+// A plain scan: find_first_of over a set searches the set once per byte of the text.
+size_t FindPreprocessedChar(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (char c = text[i]; c == '\0' || c == '\f' || c == '\r')
+            return i;
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool PreprocessCss(std::string_view text, std::string &out) {
-    size_t first = text.find_first_of(std::string_view("\0\f\r", 3));
+    size_t first = FindPreprocessedChar(text);
     if (first == std::string_view::npos)
         return false;
     out.clear();
