@@ -8,13 +8,17 @@
 // (a synchronization event resets, a semaphore counts down, a mutex gets its owner), sets
 // the waiter's status, unlinks all of the waiter's blocks and wakes it. A waiter never
 // re-checks objects after waking, so an auto-reset event wakes exactly one thread.
+//
+// The wake itself is deferred until the dispatcher lock is released (DispatcherGuard),
+// so the woken thread does not run straight into the lock its waker still holds. The
+// waiter does not leave its wait before that wake has arrived, which keeps its thread
+// and wait blocks alive for the waker.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "nt/ps.h"
@@ -46,7 +50,8 @@ struct _KTHREAD {
     BOOLEAN Alertable;
     KPROCESSOR_MODE WaitMode;
     NTSTATUS WaitStatus;
-    std::condition_variable Wake;
+    PKTHREAD NextWake;                 // in the dispatcher's deferred wake list
+    std::atomic<uint32_t> WakeState;   // futex word, see ke/thread_wake.cpp
 
     // Queue association (KeRemoveQueue), under the dispatcher lock.
     PKQUEUE Queue;
@@ -85,7 +90,25 @@ struct _KTHREAD {
 namespace tvnt::internal {
 
 std::mutex &KiDispatcherLock();
-using DispatcherGuard = std::unique_lock<std::mutex>;
+
+// Holds the dispatcher lock; releasing it wakes the threads whose waits were satisfied
+// while it was held.
+class DispatcherGuard {
+public:
+    explicit DispatcherGuard(std::mutex &lock) : Lock(lock) {}
+    DispatcherGuard(const DispatcherGuard &) = delete;
+    DispatcherGuard &operator=(const DispatcherGuard &) = delete;
+    ~DispatcherGuard()
+    {
+        if (Lock.owns_lock())
+            unlock();
+    }
+    void lock() { Lock.lock(); }
+    void unlock();
+
+private:
+    std::unique_lock<std::mutex> Lock;
+};
 
 // Initialises a dispatcher header (type, state, empty wait list).
 void KiInitializeHeader(DISPATCHER_HEADER *header, UCHAR type, LONG signalState);
@@ -95,12 +118,19 @@ bool KiIsSignaledFor(DISPATCHER_HEADER *header, PKTHREAD thread);
 void KiConsume(DISPATCHER_HEADER *header, PKTHREAD thread);
 // Satisfies what waits the object's state allows. Lock held.
 void KiSignalWaiters(DISPATCHER_HEADER *header);
-// Ends a thread's wait with a status: unlinks its blocks and wakes it. Lock held.
+// Ends a thread's wait with a status: unlinks its blocks and wakes it once the lock is
+// released. Lock held.
 void KiUnwaitThread(PKTHREAD thread, NTSTATUS status);
 // Sleeps until the wait is satisfied or the deadline passes (interrupt time, or
 // ~0 for none). Returns the wait status, or STATUS_TIMEOUT after unlinking the blocks.
-// The blocks are already linked. Lock held throughout.
+// The blocks are already linked. Lock held on entry and return, released while asleep.
 NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline);
+// The wake of a satisfied waiter (ke/thread_wake.cpp). KiDeferWake queues it under the
+// lock; KiArmWake readies the thread's word before it blocks; KiSleepUntilWoken returns
+// true once woken, false when the real-time deadline (if any) passed first.
+void KiDeferWake(PKTHREAD thread);
+void KiArmWake(PKTHREAD thread);
+bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_point *deadline);
 // Hands queued entries to threads waiting in KeRemoveQueue, within the concurrency limit.
 void KiActivateQueueWaiters(PKQUEUE queue);
 // Checks the IRQL rule for a wait with this timeout.

@@ -68,7 +68,7 @@ void KiUnwaitThread(PKTHREAD thread, NTSTATUS status)
     thread->WaitCount = 0;
     thread->WaitStatus = status;
     thread->WaitSatisfied = true;
-    thread->Wake.notify_one();
+    KiDeferWake(thread);
 }
 
 void KiSignalWaiters(DISPATCHER_HEADER *header)
@@ -110,18 +110,27 @@ NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline)
 {
     thread->Waiting = true;
     thread->WaitSatisfied = false;
-    auto realDeadline = deadline == ~0ULL ? std::chrono::steady_clock::time_point::max() : KiRealTimeOf(deadline);
-    while (!thread->WaitSatisfied) {
-        if (deadline == ~0ULL) {
-            thread->Wake.wait(lock);
-        } else if (thread->Wake.wait_until(lock, realDeadline) == std::cv_status::timeout && !thread->WaitSatisfied) {
+    KiArmWake(thread);
+    std::chrono::steady_clock::time_point realDeadline;
+    bool timed = deadline != ~0ULL;
+    if (timed)
+        realDeadline = KiRealTimeOf(deadline);
+    lock.unlock();
+    while (!KiSleepUntilWoken(thread, timed ? &realDeadline : nullptr)) {
+        lock.lock();
+        if (!thread->WaitSatisfied) {
             for (ULONG i = 0; i < thread->WaitCount; i++)
                 RemoveEntryList(&thread->WaitBlockList[i].WaitListEntry);
             thread->WaitCount = 0;
             thread->WaitStatus = STATUS_TIMEOUT;
-            break;
+            thread->Waiting = false;
+            return STATUS_TIMEOUT;
         }
+        // Satisfied just as the deadline passed: its waker is about to wake it.
+        lock.unlock();
+        timed = false;
     }
+    lock.lock();
     thread->Waiting = false;
     return thread->WaitStatus;
 }

@@ -1,4 +1,5 @@
 // DPCs: one DPC thread runs queued deferred routines in order, at DISPATCH_LEVEL.
+#include <condition_variable>
 #include <thread>
 
 #include "internal/ke.h"

@@ -1,6 +1,7 @@
 // Timers: one timer thread keeps the inserted timers ordered by due time and sleeps
 // until the first is due (or the order changes). An expiring timer is signaled, queues
 // its DPC and, when periodic, goes back in one period later.
+#include <condition_variable>
 #include <thread>
 
 #include "internal/ke.h"
@@ -9,7 +10,7 @@ namespace tvnt::internal {
 namespace {
 
 LIST_ENTRY TimerList = {&TimerList, &TimerList};
-std::condition_variable TimerChanged;
+std::condition_variable_any TimerChanged; // waited on under a DispatcherGuard
 bool TimersRunning = false;
 std::thread TimerThread;
 

@@ -38,7 +38,7 @@ std::atomic<int> Transfers{0};
 std::atomic<int> Blocked{0};
 KEVENT Gate;         // blocks transfers while not signalled
 bool UseGate = false;
-KPRIORITY SeenPriority = 0;
+std::atomic<KPRIORITY> SeenPriority{0}; // written by every worker that runs a transfer
 
 struct Seen {
     PETHREAD thread = nullptr;
@@ -132,7 +132,7 @@ TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline)
         EXPECT_EQ(seen.thread != PsGetCurrentThread(), c.worker) << c.name;
         EXPECT_EQ(request.irp->PendingReturned, c.worker) << c.name << ": pending only when queued";
         if (c.worker) {
-            EXPECT_EQ(SeenPriority, 31) << c.name;
+            EXPECT_EQ(SeenPriority.load(), 31) << c.name;
         }
     }
     // The worker drops the reference after completing; wait for the last one.
