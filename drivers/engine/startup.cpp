@@ -189,8 +189,12 @@ void CreateVolume(StartupEntry &entry)
         return;
     }
     if (volume != nullptr) {
-        // Its backend goes with it, when the monitor reaps it.
-        VolRequestRemoval(volume, TRUE);
+        // Its backend goes with it, when the monitor reaps it. The monitor may reap it as soon
+        // as the removal has run, so the removal holds a reference of its own.
+        if (VolTryReference(volume)) {
+            VolRequestRemoval(volume, TRUE);
+            VolRelease(volume);
+        }
     } else {
         BackendRelease(&entry.backend);
     }

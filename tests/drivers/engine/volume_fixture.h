@@ -87,10 +87,13 @@ protected:
     }
 
     // Removal as the unmount request does it: the device goes, the monitor reaps.
+    // As every caller in the engine does, the removal holds a reference of its own: the
+    // monitor may reap the volume the moment its removal has run.
     void Remove(TvVolume *volume)
     {
-        if ((VolState(volume) & VOL_STATE_DEVICE_DELETED) == 0) {
+        if ((VolState(volume) & VOL_STATE_DEVICE_DELETED) == 0 && VolTryReference(volume)) {
             EXPECT_EQ(VolRequestRemoval(volume, FALSE), STATUS_SUCCESS);
+            VolRelease(volume);
         }
     }
     void Forget(TvVolume *volume) { std::erase(volumes_, volume); }
