@@ -6,6 +6,7 @@
 #include "letters.h"
 #include "mount_letter_links.h"
 #include "mount_requests.h"
+#include "mounted_devices_records.h"
 #include "protocol/client_events.h"
 #include "symlinks.h"
 
@@ -65,39 +66,6 @@ std::optional<std::u16string> Target(const std::u16string &link)
     std::u16string text = Text(target);
     PxFreeString(&target);
     return text;
-}
-
-HANDLE RecordsKey()
-{
-    UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\MountedDevices");
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE key = nullptr;
-    EXPECT_EQ(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
-    return key;
-}
-std::optional<Bytes> GetRecord(const std::u16string &name)
-{
-    HANDLE key = RecordsKey();
-    UNICODE_STRING text = Counted(name);
-    Bytes buffer(512);
-    ULONG needed = 0;
-    NTSTATUS status =
-        ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer.data(), (ULONG)buffer.size(), &needed);
-    ZwClose(key);
-    if (!NT_SUCCESS(status)) {
-        return std::nullopt;
-    }
-    auto *value = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION *>(buffer.data());
-    return Bytes(value->Data, value->Data + value->DataLength);
-}
-void SetRecord(const std::u16string &name, const Bytes &data)
-{
-    HANDLE key = RecordsKey();
-    UNICODE_STRING text = Counted(name);
-    EXPECT_EQ(ZwSetValueKey(key, &text, 0, REG_BINARY, const_cast<UCHAR *>(data.data()), (ULONG)data.size()),
-              STATUS_SUCCESS);
-    ZwClose(key);
 }
 
 // Events 3 received by client threads.
@@ -220,8 +188,8 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId)
     EXPECT_EQ(Text(volume->linkName), u"\\DosDevices\\M:");
     EXPECT_EQ(Target(Global(u'M')), Device(volume));
     EXPECT_EQ(Hex(volume->uniqueId, sizeof(volume->uniqueId)), kUniqueIdM);
-    ASSERT_TRUE(GetRecord(Record(u'M')));
-    EXPECT_EQ(Hex(*GetRecord(Record(u'M'))), kUniqueIdM);
+    ASSERT_TRUE(ReadMountedDevice(Record(u'M')));
+    EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     // The mount manager knows the device under the same id.
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
     ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
@@ -242,7 +210,7 @@ TEST_F(LettersTest, RemovalDeletesLinkAndRecordAndTheLetterComesBackWithTheSameI
     EXPECT_FALSE(HasLetters(volume));
     EXPECT_EQ(volume->linkName, nullptr);
     EXPECT_FALSE(Target(Global(u'N')));
-    EXPECT_FALSE(GetRecord(Record(u'N')));
+    EXPECT_FALSE(ReadMountedDevice(Record(u'N')));
     EXPECT_EQ(MountRemoveLetters(nullptr, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
 
     ASSERT_EQ(Assign(volume, u'n'), STATUS_SUCCESS);
@@ -285,7 +253,7 @@ TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing)
     }
     EXPECT_FALSE(HasLetters(volume));
     EXPECT_FALSE(Target(Global(u'G')));
-    EXPECT_FALSE(GetRecord(Record(u'G')));
+    EXPECT_FALSE(ReadMountedDevice(Record(u'G')));
 }
 
 TEST_F(LettersTest, ASecondAssignmentIsRefusedAndTheFirstLetterStays)
@@ -298,9 +266,9 @@ TEST_F(LettersTest, ASecondAssignmentIsRefusedAndTheFirstLetterStays)
     EXPECT_TRUE(HasLetters(volume));
     EXPECT_EQ(volume->letter, u'M');
     EXPECT_EQ(Target(Global(u'M')), Device(volume));
-    EXPECT_EQ(Hex(*GetRecord(Record(u'M'))), kUniqueIdM);
+    EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     EXPECT_FALSE(Target(Global(u'N')));
-    EXPECT_FALSE(GetRecord(Record(u'N')));
+    EXPECT_FALSE(ReadMountedDevice(Record(u'N')));
 }
 
 // Another volume holds T globally: neither a global nor a per-session T for this one may
@@ -311,13 +279,13 @@ TEST_F(LettersTest, ALetterHeldByAnotherDeviceIsRefusedAndItsHolderKeepsIt)
     TvVolume *volume = MakeVolume();
     ASSERT_TRUE(holder && volume);
     ASSERT_EQ(Assign(holder, u'T'), STATUS_SUCCESS);
-    Bytes record = *GetRecord(Record(u'T'));
+    Bytes record = *ReadMountedDevice(Record(u'T'));
     User user(1000, 1);
     EXPECT_EQ(Assign(volume, u'T'), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(AssignLocal(volume, u'T', user, 1), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_FALSE(HasLetters(volume));
     EXPECT_EQ(Target(Global(u'T')), Device(holder));
-    EXPECT_EQ(GetRecord(Record(u'T')), record);
+    EXPECT_EQ(ReadMountedDevice(Record(u'T')), record);
     EXPECT_FALSE(Target(user.SessionLink(1, u'T')));
     EXPECT_TRUE(HasLetters(holder));
 }
@@ -331,22 +299,22 @@ TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent)
     ASSERT_TRUE(present && volume);
     ASSERT_EQ(Assign(present, u'W'), STATUS_SUCCESS);
     Bytes presentId(present->uniqueId, present->uniqueId + 64);
-    SetRecord(Record(u'U'), presentId);
+    WriteMountedDevice(Record(u'U'), REG_BINARY, presentId);
     User user(1000, 1);
     EXPECT_EQ(Assign(volume, u'U'), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(AssignLocal(volume, u'U', user, 1), STATUS_OBJECT_NAME_COLLISION);
-    EXPECT_EQ(GetRecord(Record(u'U')), presentId);
+    EXPECT_EQ(ReadMountedDevice(Record(u'U')), presentId);
     EXPECT_FALSE(Target(Global(u'U')));
 
     Bytes absentId(64, 0x5A);
-    SetRecord(Record(u'N'), absentId);
+    WriteMountedDevice(Record(u'N'), REG_BINARY, absentId);
     ASSERT_EQ(Assign(volume, u'N'), STATUS_SUCCESS);
-    EXPECT_EQ(Hex(*GetRecord(Record(u'N'))), kUniqueIdN);
+    EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'N'))), kUniqueIdN);
     ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
 
-    SetRecord(Record(u'O'), absentId);
+    WriteMountedDevice(Record(u'O'), REG_BINARY, absentId);
     ASSERT_EQ(AssignLocal(volume, u'O', user, 1), STATUS_SUCCESS);
-    EXPECT_FALSE(GetRecord(Record(u'O'))) << "a per-session letter has no record";
+    EXPECT_FALSE(ReadMountedDevice(Record(u'O'))) << "a per-session letter has no record";
 }
 
 TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt)
@@ -369,7 +337,7 @@ TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt)
     EXPECT_EQ(Text(local->linkName), user.SessionLink(1, u'P'));
     EXPECT_EQ(Target(user.SessionLink(1, u'P')), Device(local));
     EXPECT_FALSE(Target(Global(u'P')));
-    EXPECT_FALSE(GetRecord(Record(u'P')));
+    EXPECT_FALSE(ReadMountedDevice(Record(u'P')));
     EXPECT_TRUE(user.Run([] { return Target(u"\\??\\P:").has_value(); }));
     EXPECT_FALSE(other.Run([] { return Target(u"\\??\\P:").has_value(); }));
     EXPECT_TRUE(WaitFor([] { return gLinkEvents > 0; }));
@@ -425,7 +393,7 @@ TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind)
             EXPECT_FALSE(HasLetters(volume)) << n;
             EXPECT_FALSE(Target(Global(u'M'))) << n;
             EXPECT_FALSE(Target(user.SessionLink(1, u'M'))) << n;
-            EXPECT_FALSE(GetRecord(Record(u'M'))) << n;
+            EXPECT_FALSE(ReadMountedDevice(Record(u'M'))) << n;
         }
         EXPECT_GT(failed, 2u);
     }
@@ -440,11 +408,11 @@ TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade)
     ASSERT_TRUE(partition && holder);
     ASSERT_EQ(Assign(partition, u'E'), STATUS_SUCCESS);
     ASSERT_EQ(Assign(holder, u'F'), STATUS_SUCCESS);
-    Bytes record = *GetRecord(Record(u'E'));
+    Bytes record = *ReadMountedDevice(Record(u'E'));
 
     EXPECT_EQ(MountCreateLetterLink(partition->device, u'F'), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(Target(Global(u'E')), Device(partition));
-    EXPECT_EQ(GetRecord(Record(u'E')), record);
+    EXPECT_EQ(ReadMountedDevice(Record(u'E')), record);
     EXPECT_EQ(Target(Global(u'F')), Device(holder));
     EXPECT_EQ(MountCreateLetterLink(partition->device, u'1'), STATUS_OBJECT_NAME_INVALID);
 
@@ -452,12 +420,12 @@ TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade)
     ASSERT_EQ(MountCreateLetterLink(partition->device, u'h'), STATUS_SUCCESS);
     EXPECT_EQ(Target(Global(u'H')), Device(partition));
     EXPECT_FALSE(Target(Global(u'E')));
-    EXPECT_FALSE(GetRecord(Record(u'E')));
-    EXPECT_EQ(GetRecord(Record(u'H')), record) << "the device's id under its new letter";
+    EXPECT_FALSE(ReadMountedDevice(Record(u'E')));
+    EXPECT_EQ(ReadMountedDevice(Record(u'H')), record) << "the device's id under its new letter";
 
     EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS);
     EXPECT_FALSE(Target(Global(u'H')));
-    EXPECT_FALSE(GetRecord(Record(u'H')));
+    EXPECT_FALSE(ReadMountedDevice(Record(u'H')));
     EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS) << "nothing left to delete";
 }
 

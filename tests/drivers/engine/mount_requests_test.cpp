@@ -3,6 +3,7 @@
 #include "volume_fixture.h"
 
 #include "mount_requests.h"
+#include "mounted_devices_records.h"
 
 #include <cstring>
 #include <optional>
@@ -14,31 +15,6 @@ using Bytes = std::vector<UCHAR>;
 
 class MountRequestsTest : public VolumeTest {
 protected:
-    static HANDLE RecordsKey()
-    {
-        return ServiceKeyTest::Open(nullptr, u"\\Registry\\Machine\\System\\MountedDevices");
-    }
-    static std::optional<Bytes> Value(const char16_t *name)
-    {
-        HANDLE key = RecordsKey();
-        UNICODE_STRING text = View(name);
-        Bytes buffer(256);
-        ULONG needed = 0;
-        NTSTATUS status =
-            ZwQueryValueKey(key, &text, KeyValuePartialInformation, buffer.data(), (ULONG)buffer.size(), &needed);
-        ZwClose(key);
-        if (!NT_SUCCESS(status)) {
-            return std::nullopt;
-        }
-        auto *value = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION *>(buffer.data());
-        return Bytes(value->Data, value->Data + value->DataLength);
-    }
-    static void SetValue(const char16_t *name, ULONG type, const Bytes &data)
-    {
-        HANDLE key = RecordsKey();
-        Set(key, name, type, data.data(), (ULONG)data.size());
-        ZwClose(key);
-    }
     // A volume the mount manager knows, with the letter when one is given.
     TvVolume *KnownVolume(WCHAR letter)
     {
@@ -128,15 +104,15 @@ TEST_F(MountRequestsTest, ForgettingAnIdDeletesOnlyRecordsThatAreExactlyIt)
     Bytes id(MOUNT_UNIQUE_ID_BYTES, 0x42);
     Bytes longer = id;
     longer.push_back(0);
-    SetValue(u"\\DosDevices\\K:", REG_BINARY, id);
-    SetValue(u"\\??\\Volume{k}", REG_BINARY, id);
-    SetValue(u"\\DosDevices\\L:", REG_BINARY, longer);
-    SetValue(u"\\DosDevices\\M:", REG_SZ, id);
+    WriteMountedDevice(u"\\DosDevices\\K:", REG_BINARY, id);
+    WriteMountedDevice(u"\\??\\Volume{k}", REG_BINARY, id);
+    WriteMountedDevice(u"\\DosDevices\\L:", REG_BINARY, longer);
+    WriteMountedDevice(u"\\DosDevices\\M:", REG_SZ, id);
     ASSERT_EQ(MountForgetUniqueId(id.data(), (ULONG)id.size()), STATUS_SUCCESS);
-    EXPECT_FALSE(Value(u"\\DosDevices\\K:"));
-    EXPECT_FALSE(Value(u"\\??\\Volume{k}"));
-    EXPECT_EQ(Value(u"\\DosDevices\\L:"), longer);
-    EXPECT_EQ(Value(u"\\DosDevices\\M:"), id);
+    EXPECT_FALSE(ReadMountedDevice(u"\\DosDevices\\K:"));
+    EXPECT_FALSE(ReadMountedDevice(u"\\??\\Volume{k}"));
+    EXPECT_EQ(ReadMountedDevice(u"\\DosDevices\\L:"), longer);
+    EXPECT_EQ(ReadMountedDevice(u"\\DosDevices\\M:"), id);
 }
 
 TEST_F(MountRequestsTest, RecordsAreWrittenReadAndDeletedByName)
@@ -151,7 +127,7 @@ TEST_F(MountRequestsTest, RecordsAreWrittenReadAndDeletedByName)
     EXPECT_EQ(Bytes((PUCHAR)data, (PUCHAR)data + length), id);
     PxFree(data);
     ASSERT_EQ(MountDeleteMountedDeviceValue(&name), STATUS_SUCCESS);
-    EXPECT_FALSE(Value(u"\\DosDevices\\J:"));
+    EXPECT_FALSE(ReadMountedDevice(u"\\DosDevices\\J:"));
     EXPECT_EQ(MountDeleteMountedDeviceValue(&name), STATUS_SUCCESS) << "already gone";
     EXPECT_EQ(MountQueryMountedDeviceValue(&name, &type, &data, &length), STATUS_OBJECT_NAME_NOT_FOUND);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dom_startup.h"
-#include "html5lib_tree_format.h"
+#include "tree_dump_format.h"
 #include "html_tree_builder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "html5lib_tree_format.h"
+#include "tree_dump_format.h"
 
 #include <algorithm>
 #include <utility>

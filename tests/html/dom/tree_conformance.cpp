@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dom_startup.h"
-#include "html5lib_tree_format.h"
+#include "tree_dump_format.h"
 #include "html_tree_builder.h"
 
 namespace {
