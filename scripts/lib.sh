@@ -15,12 +15,14 @@ TV_PACKAGES=(
 TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev)
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
+# A package whose command is already on PATH counts as present (npm comes inside some nodejs builds).
 tv_install_packages() {
   local wanted=("$@")
   [ ${#wanted[@]} -gt 0 ] || wanted=("${TV_PACKAGES[@]}")
   local missing=()
   for p in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && continue
+    command -v "$p" >/dev/null 2>&1 || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "installing: ${missing[*]}"

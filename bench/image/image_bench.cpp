@@ -2,8 +2,12 @@
 // into a native image and a load of that image, each against `cp --sparse=always` of the
 // saved image (a file with the same contents) in the same run; then an incremental save of
 // 1 MiB of changes against the full save. A save ends with a flush of its file, so the
-// save's main baseline is the copy followed by `sync` of it. Files go to $TMPDIR (default
-// /tmp).
+// save's main baseline is the copy followed by `sync` of it. The load is also set against
+// the least any loader pays on this platform: the image's data read straight into fresh,
+// mapped pages of a memfd, as the kernel layer's physical memory is made. Files go to
+// $TMPDIR (default /tmp).
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "backend.h"
 #include "bench_report.h"
 #include "best_seconds.h"
+#include "image_header.h"
 #include "image_save.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
@@ -65,6 +70,51 @@ void Copy(const std::string &from, const std::string &to, bool sync) {
         Fail("cp failed");
     }
 }
+
+// The image's data runs read into memfd pages that are allocated and mapped first, 2 MiB at a
+// time: what loading costs below the engine. Like a loaded volume's memory, it stays until
+// Release, outside the timing.
+class FreshMemory {
+public:
+    explicit FreshMemory(const std::string &image) {
+        int file = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        memory_ = memfd_create("tv-image-bench", MFD_CLOEXEC);
+        if (file < 0 || memory_ < 0 || ftruncate(memory_, (off_t)kVolume) != 0) {
+            Fail("memory floor set-up failed");
+        }
+        for (ULONGLONG chunk = 0; chunk < kVolume; chunk += kChunk) {
+            off_t at = (off_t)(IMG_BLOCK_SIZE + chunk);
+            off_t data = lseek(file, at, SEEK_DATA);
+            if (data < 0 || data >= at + (off_t)kChunk) {
+                continue;
+            }
+            if (fallocate(memory_, 0, (off_t)chunk, kChunk) != 0) {
+                Fail("memory floor allocation failed");
+            }
+            void *view = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, memory_, (off_t)chunk);
+            if (view == MAP_FAILED) {
+                Fail("memory floor mapping failed");
+            }
+            views_.push_back(view);
+            madvise(view, kChunk, MADV_POPULATE_WRITE);
+            if (pread(file, view, kChunk, at) != (ssize_t)kChunk) {
+                Fail("memory floor read failed");
+            }
+        }
+        close(file);
+    }
+    void Release() {
+        for (void *view : views_) {
+            munmap(view, kChunk);
+        }
+        views_.clear();
+        close(memory_);
+    }
+
+private:
+    int memory_ = -1;
+    std::vector<void *> views_;
+};
 
 } // namespace
 
@@ -123,6 +173,15 @@ int main() {
         load = took < load ? took : load;
     }
     BenchReport("image.load_4g_half", load, "s", cp);
+    double floor = 1e30;
+    for (int round = 0; round < kRounds; round++) {
+        FreshMemory *memory = nullptr;
+        double took = BestSeconds(1, [&] { memory = new FreshMemory(image); });
+        memory->Release();
+        delete memory;
+        floor = took < floor ? took : floor;
+    }
+    BenchReport("image.load_4g_half_vs_memory_floor", load, "s", floor);
 
     // Incremental: 1 MiB of scattered 4 KiB changes into the bound image, best of a few.
     status = BackendCreate(kFlags, 0, 0, &imageName.string, &backend, &problem);

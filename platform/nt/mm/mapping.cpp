@@ -49,8 +49,12 @@ bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
         while (j < pages && pfns[j] == pfns[j - 1] + 1)
             ++j;
         void *at = reinterpret_cast<void *>(base + ULONG_PTR(i) * PAGE_SIZE);
-        if (mmap(at, SIZE_T(j - i) * PAGE_SIZE, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED)
+        SIZE_T bytes = SIZE_T(j - i) * PAGE_SIZE;
+        if (mmap(at, bytes, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED)
             return false;
+        // Locked pages are resident at every address they are mapped: fill the page
+        // tables now, far cheaper than a fault for each page on first touch.
+        madvise(at, bytes, (prot & PROT_WRITE) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
         i = j;
     }
     return true;

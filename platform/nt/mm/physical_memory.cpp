@@ -126,7 +126,9 @@ void MmPhysStop() {
     gInUse = 0;
 }
 
-ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
+namespace {
+
+ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
     std::lock_guard guard(gLock);
     if (node >= gNodes.size())
         return 0;
@@ -139,6 +141,34 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
             got += TakeFrom(gNodes[other], other, pages - got, out + got);
     gInUse += got;
     return got;
+}
+
+// Gives taken pages real memory, run by run, outside the lock. Returns how many of the
+// first pages have it; Linux running short ends the count there.
+ULONG_PTR Commit(const PFN_NUMBER *pfns, ULONG_PTR count) {
+    for (ULONG_PTR i = 0; i < count;) {
+        int fd;
+        off_t offset;
+        if (!MmPhysLocate(pfns[i], fd, offset))
+            return i;
+        ULONG_PTR j = i + 1;
+        while (j < count && pfns[j] == pfns[j - 1] + 1)
+            ++j;
+        if (fallocate(fd, 0, offset, off_t(j - i) * PAGE_SIZE) != 0)
+            return i;
+        i = j;
+    }
+    return count;
+}
+
+} // namespace
+
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
+    ULONG_PTR got = Take(pages, node, localOnly, out);
+    ULONG_PTR committed = Commit(out, got);
+    if (committed < got)
+        MmPhysFree(out + committed, got - committed);
+    return committed;
 }
 
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {

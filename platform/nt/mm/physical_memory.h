@@ -1,7 +1,7 @@
 // The physical memory model. Each NUMA node's pages live in a memfd; a page frame number
 // names a page of one node's file, so the same page can be mapped at several addresses.
 // Free pages are holes in the file: freeing gives the memory back to Linux, and a new page
-// reads as zeros. Private to the kernel library.
+// reads as zeros. A held page has its memory allocated. Private to the kernel library.
 #pragma once
 
 #include <sys/types.h>
@@ -23,7 +23,9 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
 void MmPhysStop();
 
 // Takes up to `pages` pages into out[], from `node` first and then (unless localOnly) from
-// the other nodes. Returns how many it took; less than asked when memory runs short.
+// the other nodes, each with its memory allocated in Linux as a physical page has it (so
+// a later touch never fails). Returns how many it took; less than asked when memory runs
+// short, in the model or in Linux.
 ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out);
 // Returns model pages; non-model PFNs are skipped. A page that is not held is a bug check.
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count);
