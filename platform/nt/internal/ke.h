@@ -124,13 +124,20 @@ void KiUnwaitThread(PKTHREAD thread, NTSTATUS status);
 // Sleeps until the wait is satisfied or the deadline passes (interrupt time, or
 // ~0 for none). Returns the wait status, or STATUS_TIMEOUT after unlinking the blocks.
 // The blocks are already linked. Lock held on entry and return, released while asleep.
-NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline);
+// A spin budget first spins that long for the wake before sleeping.
+NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline,
+                 std::chrono::nanoseconds spin = std::chrono::nanoseconds(0));
 // The wake of a satisfied waiter (ke/thread_wake.cpp). KiDeferWake queues it under the
-// lock; KiArmWake readies the thread's word before it blocks; KiSleepUntilWoken returns
+// lock; KiArmWake readies the thread's word before it blocks; KiWoken tells whether the
+// wake came (a spinning waiter's test); KiSleepUntilWoken returns
 // true once woken, false when the real-time deadline (if any) passed first.
 void KiDeferWake(PKTHREAD thread);
 void KiArmWake(PKTHREAD thread);
+bool KiWoken(PKTHREAD thread);
 bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_point *deadline);
+// Spins up to the budget until done(context) holds (ke/spin_wait.cpp); false when it
+// did not, or when enough threads spin already. For waits whose end is usually near.
+bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context);
 // Hands queued entries to threads waiting in KeRemoveQueue, within the concurrency limit.
 void KiActivateQueueWaiters(PKQUEUE queue);
 // Checks the IRQL rule for a wait with this timeout.

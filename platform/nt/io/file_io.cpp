@@ -1,10 +1,15 @@
 // Requests on open files: each routine builds one IRP for the file's device. On a
 // synchronous file (or without a caller's event) the routine waits and returns the final
 // status; otherwise the caller's event and status block report the end.
+#include <chrono>
+
+#include "internal/ke.h"
 #include "io/io_internal.h"
 
 namespace tvnt::internal {
 namespace {
+
+constexpr std::chrono::nanoseconds kSyncSpin = std::chrono::microseconds(100);
 
 ACCESS_MASK ControlAccess(ULONG code)
 {
@@ -72,6 +77,16 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
     status = IofCallDriver(device, irp);
     if (wait) {
         // Whatever the driver answered, the request is over only once it was completed.
+        // A request handed to another thread of the driver (a transfer of a memory disk's
+        // workers) often ends within a hundred microseconds: look for that before sleeping.
+        if (status == STATUS_PENDING)
+            KiSpinBriefly(
+                kSyncSpin,
+                [](void *wait) {
+                    return static_cast<IoSyncWait *>(wait)->State.load(std::memory_order_acquire) ==
+                           IoSyncWait::Completed;
+                },
+                &local);
         if (local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
             KeWaitForSingleObject(&local.Event, Executive, KernelMode, FALSE, nullptr);
         *iosb = localIosb;

@@ -106,7 +106,7 @@ void KiSignalWaiters(DISPATCHER_HEADER *header)
     }
 }
 
-NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline)
+NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std::chrono::nanoseconds spin)
 {
     thread->Waiting = true;
     thread->WaitSatisfied = false;
@@ -116,6 +116,8 @@ NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline)
     if (timed)
         realDeadline = KiRealTimeOf(deadline);
     lock.unlock();
+    if (spin.count() > 0)
+        KiSpinBriefly(spin, [](void *t) { return KiWoken(static_cast<PKTHREAD>(t)); }, thread);
     while (!KiSleepUntilWoken(thread, timed ? &realDeadline : nullptr)) {
         lock.lock();
         if (!thread->WaitSatisfied) {

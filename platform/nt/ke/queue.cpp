@@ -7,6 +7,10 @@
 namespace tvnt::internal {
 namespace {
 
+// A queue's thread that just finished an entry often gets the next one within
+// microseconds: it spins that long before it sleeps.
+constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(50);
+
 // Header.Absolute marks a queue that was run down.
 bool RunDown(PKQUEUE queue) { return queue->Header.Absolute != 0; }
 
@@ -111,7 +115,7 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
     thread->WaitCount = 1;
     thread->Alertable = FALSE;
     thread->WaitMode = WaitMode;
-    NTSTATUS status = KiBlock(lock, thread, deadline);
+    NTSTATUS status = KiBlock(lock, thread, deadline, kQueueSpin);
     if (status == STATUS_SUCCESS)
         return thread->QueueEntry; // counted as running by whoever handed it over
     if (status == STATUS_TIMEOUT && thread->Queue == Queue)

@@ -66,6 +66,8 @@ void KiDeferWake(PKTHREAD thread)
 
 void KiArmWake(PKTHREAD thread) { thread->WakeState.store(Armed, std::memory_order_relaxed); }
 
+bool KiWoken(PKTHREAD thread) { return thread->WakeState.load(std::memory_order_acquire) == Woken; }
+
 bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_point *deadline)
 {
     std::atomic<uint32_t> *word = &thread->WakeState;

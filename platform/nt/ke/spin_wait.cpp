@@ -1,0 +1,40 @@
+// Brief spins before a sleep. Linux takes several microseconds to wake a sleeping thread
+// on another processor (more inside a virtual machine); a waiter whose wake is near saves
+// that, and its waker saves the futex call. Only so many threads spin at once, so that
+// spinners never keep the threads they wait for off the processors.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "internal/ke.h"
+
+namespace tvnt::internal {
+namespace {
+
+std::atomic<ULONG> Spinners{0};
+
+ULONG MaxSpinners()
+{
+    static const ULONG most = std::max<ULONG>(1, KeQueryActiveProcessorCountEx(ALL_PROCESSOR_GROUPS) / 2);
+    return most;
+}
+
+} // namespace
+
+bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context)
+{
+    if (Spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
+        Spinners.fetch_sub(1, std::memory_order_relaxed);
+        return done(context);
+    }
+    auto until = std::chrono::steady_clock::now() + budget;
+    bool finished = false;
+    do {
+        for (int i = 0; i < 64 && !(finished = done(context)); i++)
+            YieldProcessor();
+    } while (!finished && std::chrono::steady_clock::now() < until);
+    Spinners.fetch_sub(1, std::memory_order_relaxed);
+    return finished;
+}
+
+} // namespace tvnt::internal
