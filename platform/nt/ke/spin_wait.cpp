@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "internal/ke.h"
 
@@ -13,9 +14,10 @@ namespace {
 
 std::atomic<ULONG> Spinners{0};
 
+// Half of Linux's processors: the modelled topology may claim more than there are.
 ULONG MaxSpinners()
 {
-    static const ULONG most = std::max<ULONG>(1, KeQueryActiveProcessorCountEx(ALL_PROCESSOR_GROUPS) / 2);
+    static const ULONG most = std::max<ULONG>(1, std::thread::hardware_concurrency() / 2);
     return most;
 }
 
