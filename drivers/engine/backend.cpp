@@ -195,9 +195,13 @@ BOOLEAN BackendGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONG
     put(allocatedChunks, chunks);
     put(allocatedBytes, bytes);
     put(emptyChunks, empty);
-    put(releasedChunks, backend->releasedChunks);
-    put(releasedBytes, backend->releasedBytes);
-    put(releasePasses, backend->releasePasses);
-    put(lastPassMs, backend->lastPassMs);
+    // The release thread updates these figures atomically while a query may run.
+    auto figure = [](const ULONGLONG &value) {
+        return (ULONGLONG)ReadNoFence64(reinterpret_cast<const LONG64 volatile *>(&value));
+    };
+    put(releasedChunks, figure(backend->releasedChunks));
+    put(releasedBytes, figure(backend->releasedBytes));
+    put(releasePasses, figure(backend->releasePasses));
+    put(lastPassMs, (ULONG)ReadNoFence(reinterpret_cast<const LONG volatile *>(&backend->lastPassMs)));
     return TRUE;
 }

@@ -147,10 +147,12 @@ bool Pass(TvBackend *backend) {
         slept = MsSince(before);
         FreeAged(backend, false);
     }
-    backend->releasePasses++;
+    // The statistics query reads these figures without a lock, as it does the released ones.
+    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&backend->releasePasses));
     backend->lastPassStart = now;
     ULONGLONG elapsed = MsSince(now);
-    backend->lastPassMs = (ULONG)(elapsed > slept ? elapsed - slept : 0);
+    LONG passMs = (LONG)(elapsed > slept ? elapsed - slept : 0);
+    WriteNoFence(reinterpret_cast<LONG volatile *>(&backend->lastPassMs), passMs);
     PxFree(chunks);
     PxFree(generations);
     return released != 0;

@@ -59,13 +59,14 @@ void StatsRound()
     StatsTotals totals;
     StatsSumSlots(&totals);
     LONGLONG allocated = ReadNoFence64(&StoreAllocatedMemory);
-    const ULONGLONG values[kVolatileCount] = {totals.diskRead,
-                                              totals.diskWrite,
-                                              totals.memoryRead,
-                                              totals.memoryWrite,
-                                              allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
-                                              static_cast<ULONGLONG>(ImageFailedAutomaticSaves),
-                                              static_cast<ULONG>(ImageLastAutomaticSaveFailure)};
+    const ULONGLONG values[kVolatileCount] = {
+        totals.diskRead,
+        totals.diskWrite,
+        totals.memoryRead,
+        totals.memoryWrite,
+        allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
+        static_cast<ULONGLONG>(ReadNoFence64(&ImageFailedAutomaticSaves)),
+        static_cast<ULONG>(ReadNoFence(&ImageLastAutomaticSaveFailure))};
     for (ULONG i = 0; i < kVolatileCount; ++i) {
         if (!NT_SUCCESS(SetQword(Stats.volatileKey, kVolatileNames[i], values[i]))) {
             return;

@@ -82,7 +82,10 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
             ObfDereferenceObject(related);
         ObfDereferenceObject(device);
     };
-    if (IoExtra(device)->Deleted || (device->Flags & DO_DEVICE_INITIALIZING)) {
+    // The name is reachable from IoCreateDevice on, so the creator may be clearing the
+    // flag right now: read it atomically, and what it made ready is seen once it is clear.
+    bool initializing = __atomic_load_n(&device->Flags, __ATOMIC_ACQUIRE) & DO_DEVICE_INITIALIZING;
+    if (IoExtra(device)->Deleted || initializing) {
         release();
         return IoExtra(device)->Deleted ? STATUS_DELETE_PENDING : STATUS_NO_SUCH_DEVICE;
     }

@@ -1,12 +1,15 @@
 // exFAT reclaim over volumes the formatter lays out: files are "deleted" by clearing their
 // bitmap bits; after the two reads the chunks that hold only free clusters go back, and
 // clusters the bitmap marks used keep their data. A fast kernel clock makes the waits short.
+// The thread's progress is followed through its stage; its counters, which only it
+// writes, are read once it has ended.
 #include "engine_fixture.h"
 
 #include "exfat_reclaim.h"
 #include "format.h"
 
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -104,6 +107,32 @@ protected:
         return Read(b, offset, length, &got) == STATUS_SUCCESS &&
                std::all_of(got.begin(), got.end(), [](UCHAR c) { return c == 0; });
     }
+    // The chunk count as the statistics query takes it, under the store's lock.
+    static ULONG Allocated(TvBackend *b) {
+        ULONGLONG chunks = 0;
+        BackendGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return (ULONG)chunks;
+    }
+    // Chunks freed by the release thread come off it meanwhile.
+    static LONG64 StoreMemory() { return ReadNoFence64(&StoreAllocatedMemory); }
+    static LONG Stage(ReclaimContext *context) { return ReadAcquire(&context->stage); }
+    // Waits until the thread has been seen in each stage in turn. A pass that read the
+    // bitmap twice goes from RECLAIM_WAITING_TO_REREAD back to RECLAIM_WAITING.
+    static bool Through(ReclaimContext *context, std::initializer_list<LONG> stages) {
+        for (LONG stage : stages) {
+            if (!Within(std::chrono::seconds(30), [&] { return Stage(context) == stage; })) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Ends the thread as ReclaimStop does, but keeps the context, whose figures are then
+    // settled; the backend's release frees it.
+    static bool EndThread(ReclaimContext *context) {
+        InterlockedExchange(&context->stop, 1);
+        KeSetEvent(&context->stopEvent, 0, FALSE);
+        return Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_ENDED; });
+    }
 };
 
 TEST_F(ExfatReclaimTest, LayoutFoundPlainAndBehindPartitionTable) {
@@ -169,6 +198,9 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         SCOPED_TRACE(partitioned ? "partitioned" : "plain");
         TvBackend *b = Make(kDiscard, kVolume);
         ASSERT_NE(b->reclaim, nullptr);
+        // The volume is laid out with no reclaim thread reading it; the one started
+        // afterwards finds the files deleted from its first read on.
+        ReclaimStop(b);
         Format(b, partitioned);
         ReclaimExfatLayout l = {};
         ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
@@ -184,16 +216,19 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         MakeFile(b, l, bFirst, bCount, 3);
         ULONGLONG d = bFirst + bCount;
         auto fileD = MakeFile(b, l, d, 4, 4);
-        ASSERT_EQ(b->allocatedChunks, 8u); // 0, 2, 3, 4, 5, 6, 7, 8
+        ASSERT_EQ(Allocated(b), 8u); // 0, 2, 3, 4, 5, 6, 7, 8
         MarkClusters(b, l, c, 32, false);
         MarkClusters(b, l, bFirst, bCount, false);
 
+        ASSERT_EQ(ReclaimStart(b), STATUS_SUCCESS);
         auto *context = b->reclaim;
-        ULONGLONG passes = context->completedPasses;
-        ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
-            return context->completedPasses >= passes + 2 && b->allocatedChunks == 4u &&
-                   StoreAllocatedMemory == (LONG64)(4 * kChunk);
-        })) << "chunks " << b->allocatedChunks << ", passes " << context->completedPasses;
+        ASSERT_TRUE(Through(context, {RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD,
+                                      RECLAIM_WAITING}));
+        ASSERT_TRUE(Within(std::chrono::seconds(30),
+                           [&] { return Allocated(b) == 4u && StoreMemory() == (LONG64)(4 * kChunk); }))
+            << "chunks " << Allocated(b);
+        ASSERT_TRUE(EndThread(context));
+        EXPECT_GE(context->completedPasses, 2u);
         EXPECT_GT(context->clustersReleased, 0u);
         EXPECT_TRUE(Holds(b, Cluster(l, a), fileA));
         EXPECT_TRUE(Holds(b, Cluster(l, d), fileD));
@@ -215,21 +250,26 @@ protected:
 
 TEST_F(ExfatReclaimSlowTest, ClusterAllocatedBetweenReadsIsKept) {
     TvBackend *b = Make(kDiscard, kVolume);
+    ReclaimStop(b); // started again once the volume is formatted
     Format(b, false);
     ReclaimExfatLayout l = {};
     ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
+    ASSERT_EQ(ReclaimStart(b), STATUS_SUCCESS);
     auto *context = b->reclaim;
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return context->stage == RECLAIM_WAITING_TO_REREAD; }));
-    ULONGLONG passes = context->completedPasses;
+    ASSERT_TRUE(
+        Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_WAITING_TO_REREAD; }));
     // Allocated after the first read saw it free.
     ULONGLONG e = ClusterAtOrAfter(l, 10 * kChunk);
     auto file = MakeFile(b, l, e, 64, 7);
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return context->completedPasses > passes + 1; }));
+    // The pass under way ends, and one more goes by whole.
+    ASSERT_TRUE(Through(context, {RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING}));
     EXPECT_TRUE(Holds(b, Cluster(l, e), file));
     // Deleted, it goes back.
     MarkClusters(b, l, e, 64, false);
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return b->allocatedChunks == 1u; }));
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Allocated(b) == 1u; }));
     EXPECT_TRUE(ReadsZero(b, Cluster(l, e), 64 * 4096));
+    ASSERT_TRUE(EndThread(context));
+    EXPECT_GE(context->completedPasses, 2u); // the passes seen went through the release
 }
 
 TEST_F(ExfatReclaimTest, NoFileSystemNothingDiscarded) {
@@ -237,11 +277,12 @@ TEST_F(ExfatReclaimTest, NoFileSystemNothingDiscarded) {
     auto data = Pattern(3 * kChunk, 5);
     ASSERT_EQ(Write(b, kChunk, data), STATUS_SUCCESS);
     auto *context = b->reclaim;
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return context->stage == RECLAIM_WAITING_TO_REREAD ||
-                                                             context->layoutValid == 0; }));
+    // Ten first waits go by: the thread has looked for a file system again and again.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(EndThread(context));
+    EXPECT_EQ(context->layoutValid, 0);
     EXPECT_EQ(context->completedPasses, 0u);
-    EXPECT_EQ(b->allocatedChunks, 3u);
+    EXPECT_EQ(Allocated(b), 3u);
     EXPECT_TRUE(Holds(b, kChunk, data));
 }
 

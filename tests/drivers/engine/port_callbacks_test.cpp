@@ -77,7 +77,8 @@ NTSTATUS FakePortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     RtlInitUnicodeString(&name, TV_PORT_DEVICE_NAME);
     NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &gPortDevice);
     if (NT_SUCCESS(status)) {
-        gPortDevice->Flags &= ~DO_DEVICE_INITIALIZING;
+        // A binder may be opening the device by name already: the flag is cleared atomically.
+        InterlockedAnd(reinterpret_cast<LONG volatile *>(&gPortDevice->Flags), ~(LONG)DO_DEVICE_INITIALIZING);
     }
     return status;
 }

@@ -1,13 +1,16 @@
 // The release thread on a fast kernel clock: chunks discarded whole go back after they
 // have been empty for the minimum age and in the delay ring for the delay, never before;
-// writes racing with release keep their chunks and data; release stops the thread.
+// writes racing with release keep their chunks and data; release stops the thread. The
+// release thread's figures are read as the statistics query gives them.
 #include "engine_fixture.h"
 
 #include "discard.h"
+#include "exfat_reclaim.h"
 #include "store/store_internal.h"
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -43,32 +46,39 @@ protected:
         StoreDataSetRange range = {offset, length};
         return StoreDiscardRange(b, &range, 1);
     }
-    static ULONG Allocated(TvBackend *b) {
-        ULONGLONG chunks = 0;
-        BackendGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        return (ULONG)chunks;
+    struct Figures {
+        ULONGLONG chunks, bytes, empty, releasedChunks, releasedBytes, passes;
+    };
+    static Figures Statistics(TvBackend *b) {
+        Figures f = {};
+        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes,
+                             &f.passes, nullptr);
+        return f;
     }
+    static ULONG Allocated(TvBackend *b) { return (ULONG)Statistics(b).chunks; }
+    // Chunks freed by the release thread come off it meanwhile.
+    static LONG64 StoreMemory() { return ReadNoFence64(&StoreAllocatedMemory); }
 };
 
 TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
     TvBackend *b = Make(kDiscard, 4 * kChunk);
     ASSERT_EQ(b->releaseRunning, 1);
     ASSERT_EQ(Write(b, 0, Pattern(3 * kChunk, 4)), STATUS_SUCCESS);
-    ASSERT_EQ(StoreAllocatedMemory, (LONG64)(3 * kChunk));
+    ASSERT_EQ(StoreMemory(), (LONG64)(3 * kChunk));
 
     ULONGLONG discarded = KeQueryInterruptTime();
     ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);       // the middle chunk, whole
     ASSERT_EQ(Discard(b, 2 * kChunk, kChunk - 4096), STATUS_SUCCESS); // all but its last page
-    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return b->releasedChunks == 1; }));
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).releasedChunks == 1; }));
     ULONGLONG released = KeQueryInterruptTime();
     EXPECT_EQ(Allocated(b), 2u);
-    EXPECT_EQ(b->releasedBytes, kChunk);
-    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return StoreAllocatedMemory == (LONG64)(2 * kChunk); }));
+    EXPECT_EQ(Statistics(b).releasedBytes, kChunk);
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return StoreMemory() == (LONG64)(2 * kChunk); }));
     ULONGLONG freed = KeQueryInterruptTime();
     // Lower bounds hold whatever the polling delay: empty for 5 s, then 1 s in the ring.
     EXPECT_GE(released - discarded, 5 * kSecond);
     EXPECT_GE(freed - discarded, 6 * kSecond);
-    EXPECT_GE(b->releasePasses, 1u);
+    EXPECT_GE(Statistics(b).passes, 1u);
 
     // The partly discarded chunk stays; the released range reads as zeros.
     std::vector<UCHAR> got;
@@ -89,10 +99,10 @@ TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
     auto page = Pattern(4096, 2);
     ASSERT_EQ(Write(b, 8192, page), STATUS_SUCCESS);
     // Several passes later it is still there.
-    ULONGLONG passes = b->releasePasses;
-    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return b->releasePasses >= passes + 3; }));
+    ULONGLONG passes = Statistics(b).passes;
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).passes >= passes + 3; }));
     EXPECT_EQ(Allocated(b), 1u);
-    EXPECT_EQ(b->releasedChunks, 0u);
+    EXPECT_EQ(Statistics(b).releasedChunks, 0u);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, 8192, 4096, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, page);
@@ -118,7 +128,9 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
 
 // Writers own chunks and cycle write, check, discard, pause; the pause sometimes outlasts
 // the minimum age, so the release thread takes chunks while writers come back to them.
-// Readers read everywhere meanwhile. Every check of a writer's own data must hold.
+// Readers read everywhere meanwhile, though not a chunk while its writer is at it: a read
+// overlapping a write of the same bytes gets no defined data, from a disk or from this
+// store. Every check of a writer's own data must hold.
 class ReleaseStressTest : public ReleaseThreadTest {
 protected:
     void SetUp() override { Boot(2000); } // minimum age 2.5 ms, delay 0.5 ms
@@ -128,7 +140,12 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
     constexpr ULONG kWriters = 4;
     constexpr ULONG kChunksEach = 6;
     constexpr ULONG kRounds = 150;
-    TvBackend *b = Make(kDiscard, kWriters * kChunksEach * kChunk);
+    constexpr ULONG kChunks = kWriters * kChunksEach;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    // The exFAT reclaim thread reads sector 0 while writer 0 writes it; it is not what is
+    // raced here.
+    ReclaimStop(b);
+    std::mutex chunkLocks[kChunks]; // held by a chunk's writer for its round, by a reader for its read
     std::atomic<ULONG> bad{0};
     std::atomic<bool> done{false};
     auto writer = [&](ULONG id) {
@@ -139,19 +156,22 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
             ULONG length = 4096u << (random() % 8);
             ULONGLONG offset = chunk * kChunk + (random() % (kChunk / 4096 - length / 4096 + 1)) * 4096;
             auto data = Pattern(length, (UCHAR)round);
-            if (Write(b, offset, data) != STATUS_SUCCESS) {
-                bad++;
-                continue;
-            }
-            if (Read(b, offset, length, &got) != STATUS_SUCCESS || got != data) {
-                bad++;
-            }
-            if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
-                bad++;
-            }
-            if (Read(b, offset, length, &got) != STATUS_SUCCESS ||
-                !std::all_of(got.begin(), got.end(), [](UCHAR c) { return c == 0; })) {
-                bad++;
+            {
+                std::lock_guard hold(chunkLocks[chunk]);
+                if (Write(b, offset, data) != STATUS_SUCCESS) {
+                    bad++;
+                    continue;
+                }
+                if (Read(b, offset, length, &got) != STATUS_SUCCESS || got != data) {
+                    bad++;
+                }
+                if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+                    bad++;
+                }
+                if (Read(b, offset, length, &got) != STATUS_SUCCESS ||
+                    !std::all_of(got.begin(), got.end(), [](UCHAR c) { return c == 0; })) {
+                    bad++;
+                }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
         }
@@ -161,7 +181,10 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
         ULONG i = 0;
         while (!done) {
             StoreStatusBlock status = {};
-            ULONGLONG offset = (i++ * 7919ull * 4096) % (kWriters * kChunksEach * kChunk - got.size());
+            // Inside one chunk, at page offsets that walk all of it.
+            ULONGLONG chunk = i % kChunks;
+            ULONGLONG offset = chunk * kChunk + (i++ * 7919ull * 4096) % (kChunk - got.size());
+            std::lock_guard hold(chunkLocks[chunk]);
             StoreRead(b, got.data(), offset, (ULONG)got.size(), &status, StoreCopyPlain);
             if (status.Status != STATUS_SUCCESS) {
                 bad++;
@@ -180,13 +203,14 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
     r1.join();
     r2.join();
     EXPECT_EQ(bad.load(), 0u);
-    EXPECT_GT(b->releasedChunks, 0u) << "the release thread never ran into the writers";
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the writers";
     // Everything was discarded last: all of it goes back, and the counters agree.
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreAllocatedMemory == 0; }));
-    EXPECT_EQ(Allocated(b), 0u);
-    EXPECT_EQ(b->allocatedBytes, 0u);
-    EXPECT_EQ(b->emptyCount, 0u);
-    EXPECT_EQ(b->releasedBytes, b->releasedChunks * kChunk);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+    Figures after = Statistics(b);
+    EXPECT_EQ(after.chunks, 0u);
+    EXPECT_EQ(after.bytes, 0u);
+    EXPECT_EQ(after.empty, 0u);
+    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
 }
 
 } // namespace

@@ -4,11 +4,28 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace {
 
 class StoreConcurrencyTest : public EngineTest {};
+
+// Release against writes: one write stays inside the store until the other writers have
+// met the busy flag and stopped, so that release has a write to wait for and the backend
+// outlives every call into it.
+std::atomic<bool> gPinned;
+std::atomic<ULONG> gWritersLeft;
+
+VOID PinnedCopy(PVOID destination, const VOID *source, SIZE_T count) {
+    gPinned = true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gWritersLeft.load() != 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    std::memcpy(destination, source, count);
+}
 
 TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
     const ULONG rounds = 32;
@@ -78,11 +95,19 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
         TvBackend *b = nullptr;
         ULONG problem = 0;
         ASSERT_EQ(BackendCreate(flags, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
-        std::atomic<bool> stop{false};
+        gPinned = false;
+        gWritersLeft = 3;
         std::atomic<ULONG> started{0};
         auto writer = [&](int id) {
             auto data = Pattern(256 * 1024, (UCHAR)id);
-            for (ULONG i = 0; !stop.load(); i++) {
+            if (id == 0) {
+                // Writer 0's one write is the pinned one, at the first piece of its quarter.
+                StoreStatusBlock block = {};
+                EXPECT_EQ(StoreWrite(b, 0, data.data(), 0, (ULONG)data.size(), &block, PinnedCopy),
+                          STATUS_SUCCESS);
+                return;
+            }
+            for (ULONG i = 0;; i++) {
                 StoreStatusBlock block = {};
                 // Each writer keeps to its own quarter of the pieces: writes race with the release, not
                 // with each other.
@@ -90,6 +115,7 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
                                              &block, StoreCopyPlain);
                 started++;
                 if (status == STATUS_DEVICE_BUSY) {
+                    gWritersLeft--;
                     return; // the backend is going away: its sender stops using it
                 }
                 EXPECT_EQ(status, STATUS_SUCCESS);
@@ -99,7 +125,7 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
         for (int i = 0; i < 4; i++) {
             writers.emplace_back(writer, i);
         }
-        while (started.load() < 40) {
+        while (!gPinned.load() || started.load() < 40) {
             std::this_thread::yield();
         }
         // Release waits for the writes inside; a writer that finds the backend busy stops.
@@ -109,7 +135,6 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
             t.join();
         }
         releaser.join();
-        stop = true;
         EXPECT_EQ(doomed, nullptr);
         EXPECT_EQ(StoreAllocatedMemory, 0);
     }
