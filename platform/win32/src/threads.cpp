@@ -55,10 +55,10 @@ void *ThreadTrampoline(void *argument)
 {
     std::unique_ptr<StartBlock> block(static_cast<StartBlock *>(argument));
     Current.Thread = block->Thread;
-    Current.Thread->Id = (DWORD)::syscall(SYS_gettid);
     EndGuard guard{block->Thread};
     {
         std::lock_guard lock(WaitLock()); // CreateThread waits for the id
+        Current.Thread->Id = (DWORD)::syscall(SYS_gettid);
         WaitChanged().notify_all();
     }
     guard.ExitCode = block->Start(block->Parameter);
