@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "../platform/host/machine_processes.h"
 
 namespace e2e {
 namespace {
@@ -215,22 +216,7 @@ TEST_F(MainRoad, FirstUseStartsOneMachine) {
     ASSERT_TRUE(pidFile >> pid);
     EXPECT_EQ(::kill((pid_t)pid, 0), 0);
     // The starter that lost the folder's lock leaves at once; then one machine is left.
-    auto countMachines = [&] {
-        int machines = 0;
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator("/proc", ec)) {
-            std::string text;
-            try {
-                std::ifstream cmdline(entry.path() / "cmdline");
-                text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
-            } catch (const std::ios_base::failure &) {
-                continue; // the process ended while we read it
-            }
-            if (text == ProgramPath("tellvane-host") + '\0' + Folder + '\0')
-                ++machines;
-        }
-        return machines;
-    };
+    auto countMachines = [&] { return CountMachines(ProgramPath("tellvane-host"), Folder); };
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (countMachines() != 1 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

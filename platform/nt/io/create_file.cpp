@@ -123,7 +123,10 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
     file->SharedDelete = (shareAccess & FILE_SHARE_DELETE) != 0;
 
     PDEVICE_OBJECT target = hint != nullptr ? hint : IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
+    KEVENT event;
+    IO_STATUS_BLOCK result{};
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoNewThreadIrp(target, &event, &result);
     if (irp == nullptr) {
         SeDeleteAccessState(&state);
         ObfDereferenceObject(file);
@@ -131,15 +134,8 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     IO_SECURITY_CONTEXT security{attributes->SecurityQualityOfService, &state, access, options};
-    KEVENT event;
-    IO_STATUS_BLOCK result{};
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    irp->AllocationFlags |= IoIrpBuilt;
     irp->Flags = IRP_CREATE_OPERATION | IRP_SYNCHRONOUS_API;
     irp->RequestorMode = mode;
-    irp->UserIosb = &result;
-    irp->UserEvent = &event;
-    irp->Tail.Overlay.Thread = PsGetCurrentThread();
     irp->AssociatedIrp.SystemBuffer = eaBuffer;
     if (allocationSize != nullptr)
         irp->Overlay.AllocationSize = *allocationSize;

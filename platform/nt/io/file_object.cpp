@@ -11,18 +11,13 @@ namespace {
 void SendFileRequest(PFILE_OBJECT file, UCHAR major)
 {
     PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    if (irp == nullptr)
-        return; // nothing to tell the driver with; the file goes anyway
     KEVENT event;
     IO_STATUS_BLOCK iosb{};
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    irp->AllocationFlags |= IoIrpBuilt;
+    PIRP irp = IoNewThreadIrp(device, &event, &iosb);
+    if (irp == nullptr)
+        return; // nothing to tell the driver with; the file goes anyway
     irp->Flags = major == IRP_MJ_CLOSE ? IRP_CLOSE_OPERATION | IRP_SYNCHRONOUS_API : IRP_SYNCHRONOUS_API;
-    irp->RequestorMode = KernelMode;
-    irp->UserIosb = &iosb;
-    irp->UserEvent = &event;
-    irp->Tail.Overlay.Thread = PsGetCurrentThread();
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
     next->FileObject = file;

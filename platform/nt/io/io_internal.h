@@ -56,6 +56,9 @@ void IoRegisterTypes();
 // unlocks and frees its MDLs, writes the status block, signals the event, frees the IRP.
 void IoFinishRequest(PIRP irp);
 
+// An IRP the I/O manager owns, for the calling thread, in kernel mode, reporting to the
+// given status block and event; NULL when memory ran out.
+PIRP IoNewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb);
 // Sends an IRP the I/O manager owns to a device and, for synchronous callers, waits.
 // The IRP must carry UserIosb and UserEvent.
 NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb);

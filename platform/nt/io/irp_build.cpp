@@ -6,19 +6,6 @@
 namespace tvnt::internal {
 namespace {
 
-PIRP NewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb)
-{
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    if (irp == nullptr)
-        return nullptr;
-    irp->AllocationFlags |= IoIrpBuilt;
-    irp->RequestorMode = KernelMode;
-    irp->UserIosb = iosb;
-    irp->UserEvent = event;
-    irp->Tail.Overlay.Thread = PsGetCurrentThread();
-    return irp;
-}
-
 // The system buffer carries a small header with the caller's output length, so the copy
 // back at completion never runs past the caller's buffer whatever Information says.
 bool CopyIn(PIRP irp, PVOID input, ULONG inputLength, ULONG bufferLength, PVOID output = nullptr,
@@ -61,6 +48,19 @@ void Discard(PIRP irp)
 }
 
 } // namespace
+
+PIRP IoNewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb)
+{
+    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    if (irp == nullptr)
+        return nullptr;
+    irp->AllocationFlags |= IoIrpBuilt;
+    irp->RequestorMode = KernelMode;
+    irp->UserIosb = iosb;
+    irp->UserEvent = event;
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    return irp;
+}
 
 // Fills the buffers of a control request (device or file-system control) by its method.
 bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength)
@@ -114,7 +114,7 @@ PIRP BuildFsd(ULONG major, PDEVICE_OBJECT device, PVOID buffer, ULONG length, PL
     if (major != IRP_MJ_READ && major != IRP_MJ_WRITE && major != IRP_MJ_FLUSH_BUFFERS && major != IRP_MJ_SHUTDOWN &&
         major != IRP_MJ_PNP && major != IRP_MJ_POWER)
         return nullptr;
-    PIRP irp = NewThreadIrp(device, event, iosb);
+    PIRP irp = IoNewThreadIrp(device, event, iosb);
     if (irp == nullptr)
         return nullptr;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -139,7 +139,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
 {
-    PIRP irp = NewThreadIrp(DeviceObject, Event, IoStatusBlock);
+    PIRP irp = IoNewThreadIrp(DeviceObject, Event, IoStatusBlock);
     if (irp == nullptr)
         return nullptr;
     IoGetNextIrpStackLocation(irp)->MajorFunction =

@@ -33,18 +33,13 @@ bool Mounted(PDEVICE_OBJECT device)
 
 NTSTATUS SendMount(PDEVICE_OBJECT fileSystem, PDEVICE_OBJECT device)
 {
-    PIRP irp = IoAllocateIrp(fileSystem->StackSize, FALSE);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT event;
     IO_STATUS_BLOCK result{};
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    irp->AllocationFlags |= IoIrpBuilt;
+    PIRP irp = IoNewThreadIrp(fileSystem, &event, &result);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
     irp->Flags = IRP_MOUNT_COMPLETION | IRP_SYNCHRONOUS_PAGING_IO;
-    irp->RequestorMode = KernelMode;
-    irp->UserIosb = &result;
-    irp->UserEvent = &event;
-    irp->Tail.Overlay.Thread = PsGetCurrentThread();
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
     next->MinorFunction = IRP_MN_MOUNT_VOLUME;

@@ -39,25 +39,17 @@ PageKind KindOf(PMDL mdl, ULONG pages) {
 }
 
 bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
-    PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
-    for (ULONG i = 0; i < pages;) {
-        int fd;
-        off_t offset;
-        if (!MmPhysLocate(pfns[i], fd, offset))
-            return false;
-        ULONG j = i + 1;
-        while (j < pages && pfns[j] == pfns[j - 1] + 1)
-            ++j;
-        void *at = reinterpret_cast<void *>(base + ULONG_PTR(i) * PAGE_SIZE);
-        SIZE_T bytes = SIZE_T(j - i) * PAGE_SIZE;
+    auto map = [&](int fd, off_t offset, ULONG_PTR first, ULONG_PTR count) {
+        void *at = reinterpret_cast<void *>(base + first * PAGE_SIZE);
+        SIZE_T bytes = SIZE_T(count) * PAGE_SIZE;
         if (mmap(at, bytes, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED)
             return false;
         // Locked pages are resident at every address they are mapped: fill the page
         // tables now, far cheaper than a fault for each page on first touch.
         madvise(at, bytes, (prot & PROT_WRITE) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
-        i = j;
-    }
-    return true;
+        return true;
+    };
+    return MmPhysForEachRun(MmGetMdlPfnArray(mdl), pages, map) == pages;
 }
 
 } // namespace

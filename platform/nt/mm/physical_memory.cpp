@@ -146,19 +146,9 @@ ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
 // Gives taken pages real memory, run by run, outside the lock. Returns how many of the
 // first pages have it; Linux running short ends the count there.
 ULONG_PTR Commit(const PFN_NUMBER *pfns, ULONG_PTR count) {
-    for (ULONG_PTR i = 0; i < count;) {
-        int fd;
-        off_t offset;
-        if (!MmPhysLocate(pfns[i], fd, offset))
-            return i;
-        ULONG_PTR j = i + 1;
-        while (j < count && pfns[j] == pfns[j - 1] + 1)
-            ++j;
-        if (fallocate(fd, 0, offset, off_t(j - i) * PAGE_SIZE) != 0)
-            return i;
-        i = j;
-    }
-    return count;
+    return MmPhysForEachRun(pfns, count, [](int fd, off_t offset, ULONG_PTR, ULONG_PTR pages) {
+        return fallocate(fd, 0, offset, off_t(pages) * PAGE_SIZE) == 0;
+    });
 }
 
 } // namespace

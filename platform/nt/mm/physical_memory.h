@@ -33,6 +33,27 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count);
 // Where a model page lives, to map it.
 bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset);
 
+// Walks pfns[0, count) in runs of consecutive model pages: run(fd, offset, first, pages)
+// for each, where first indexes pfns. Stops at a page that is not a model page or at a run
+// that returns false, and returns how many pages the runs before it covered.
+template <typename Run>
+ULONG_PTR MmPhysForEachRun(const PFN_NUMBER *pfns, ULONG_PTR count, Run &&run)
+{
+    for (ULONG_PTR i = 0; i < count;) {
+        int fd;
+        off_t offset;
+        if (!MmPhysLocate(pfns[i], fd, offset))
+            return i;
+        ULONG_PTR j = i + 1;
+        while (j < count && pfns[j] == pfns[j - 1] + 1)
+            ++j;
+        if (!run(fd, offset, i, j - i))
+            return i;
+        i = j;
+    }
+    return count;
+}
+
 ULONGLONG MmPagesInUse();
 ULONG MmPhysNodeCount();
 

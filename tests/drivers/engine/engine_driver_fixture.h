@@ -28,6 +28,7 @@
 #include "protocol/port_interface.h"
 #include "protocol/records.h"
 #include "volume_handles.h"
+#include "wait_for.h"
 
 inline NTSTATUS StandInComplete(PDEVICE_OBJECT, PIRP irp)
 {
@@ -183,19 +184,6 @@ public:
     {
         StopEngine();
         StartEngine();
-    }
-
-    // Polls done (real time) until it holds or ms have passed.
-    static bool WaitFor(const std::function<bool()> &done, int ms = 5000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     // --- the service key, as an administrator would set it between starts ---

@@ -33,12 +33,12 @@ TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc)
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     TvVolumeHandle handle = VolToHandle(volume);
-    EXPECT_TRUE(VolumeTest::WaitFor([&] { return gReceived.Has(handle, TV_EVENT_CREATED); }));
+    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(handle, TV_EVENT_CREATED); }));
 
     Remove(volume);
     Forget(volume);
-    ASSERT_TRUE(VolumeTest::WaitFor([] { return VolCount() == 0; })) << "idle removed volume not reaped";
-    EXPECT_TRUE(VolumeTest::WaitFor([&] {
+    ASSERT_TRUE(WaitFor([] { return VolCount() == 0; })) << "idle removed volume not reaped";
+    EXPECT_TRUE(WaitFor([&] {
         return gReceived.Has(handle, TV_EVENT_LAST_REFERENCE) && gReceived.Has(handle, TV_EVENT_DESTROYED);
     }));
     {
@@ -97,7 +97,7 @@ TEST_F(VolumeEventsTest, MonitorDropsClientsWhoseThreadEnded)
     ClientThread client(process_, false);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     client.Finish();
-    EXPECT_TRUE(VolumeTest::WaitFor([] { return VolClientCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return VolClientCount() == 0; }));
 }
 
 struct OwnThreadRelease {
@@ -147,7 +147,7 @@ TEST_F(VolumeEventsTest, LastReleaseOnTheVolumeThread)
     ASSERT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
     EXPECT_EQ(io.Status, STATUS_SUCCESS);
     EXPECT_TRUE(release.onVolumeThread);
-    EXPECT_TRUE(VolumeTest::WaitFor([&] { return gReceived.Has(handle, TV_EVENT_DESTROYED); }))
+    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(handle, TV_EVENT_DESTROYED); }))
         << "teardown did not finish";
     EXPECT_TRUE(gReceived.Has(handle, TV_EVENT_LAST_REFERENCE));
     EXPECT_EQ(VolCount(), 0u);

@@ -15,6 +15,7 @@
 #include "volume_device.h"
 #include "volume_handles.h"
 #include "volume_thread.h"
+#include "wait_for.h"
 #include "worker_pool.h"
 
 // Device controls of volume devices (the control device's dispatcher is not built yet).
@@ -97,18 +98,6 @@ protected:
         }
     }
     void Forget(TvVolume *volume) { std::erase(volumes_, volume); }
-
-    static bool WaitFor(const std::function<bool()> &done, int ms = 3000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
 
     // Opens the volume's device (kernel mode unless user is set).
     static NTSTATUS Open(TvVolume *volume, HANDLE *handle, ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE,

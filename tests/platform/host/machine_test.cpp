@@ -20,6 +20,7 @@
 #include <winioctl.h>
 #include <winternl.h>
 
+#include "machine_processes.h"
 #include "machine_starter.h"
 #include "nt/status.h"
 #include "protocol/control_codes.h"
@@ -202,19 +203,7 @@ TEST_F(Machine, TwoStartersAtOnceGiveOneMachine)
     // Only the lock holder stays: every other tellvane-host for this folder has gone.
     int machines = 0;
     ASSERT_TRUE(WaitFor([&] {
-        machines = 0;
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator("/proc", ec)) {
-            std::string text;
-            try {
-                std::ifstream cmdline(entry.path() / "cmdline");
-                text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
-            } catch (const std::ios_base::failure &) {
-                continue; // the process ended while we read it
-            }
-            if (text == Program + '\0' + Folder + '\0')
-                ++machines;
-        }
+        machines = CountMachines(Program, Folder);
         return machines == 1;
     })) << machines << " machines";
 }
