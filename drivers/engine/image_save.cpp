@@ -263,8 +263,8 @@ NTSTATUS BackendFileWriteCallback(PVOID context, TvBackend *backend, ULONG *piec
     NTSTATUS status = STATUS_SUCCESS;
     ULONG at = 0;
     while (at < length && NT_SUCCESS(status)) {
-        bool zero = PxIsZeroBlock(data + at, length - at < kSparseBlock ? length - at : kSparseBlock);
-        ULONG end = at;
+        ULONG end = at + (length - at < kSparseBlock ? length - at : kSparseBlock);
+        bool zero = PxIsZeroBlock(data + at, end - at);
         while (end < length) {
             ULONG n = length - end < kSparseBlock ? length - end : kSparseBlock;
             if ((bool)PxIsZeroBlock(data + end, n) != zero) {
