@@ -1,5 +1,6 @@
 #include "list.h"
 
+#include "final_count.h"
 #include "lookaside.h"
 
 namespace {
@@ -21,18 +22,7 @@ private:
 
 // A reference on a node reached through the list, unless its count already went to 0
 // (it is on its way out and waits for the lock to be unlinked). Called under the lock.
-bool TryReference(PxListNode *node)
-{
-    LONG64 count = InterlockedCompareExchange64(&node->refCount, 0, 0);
-    while (count > 0) {
-        LONG64 seen = InterlockedCompareExchange64(&node->refCount, count + 1, count);
-        if (seen == count) {
-            return true;
-        }
-        count = seen;
-    }
-    return false;
-}
+bool TryReference(PxListNode *node) { return PxReferenceUnlessZero(&node->refCount); }
 
 // The first node after 'from' (the head for the first node) that can be referenced, or null.
 PxListNode *ReferenceNext(PxList *list, PLIST_ENTRY from)

@@ -4,6 +4,7 @@
 #include "device.h"
 #include "dispatch.h"
 #include "exfat_reclaim.h"
+#include "final_count.h"
 #include "irp_queue.h"
 #include "object_name.h"
 #include "pool_string.h"
@@ -154,16 +155,20 @@ VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device)
     return static_cast<VolumeDeviceContext *>(header->Body);
 }
 
+// Every read and write takes and drops a reference, from several threads at once: the
+// count is changed atomically rather than under the volume's lock. Its 0 is final, so the
+// release that reaches it is the only one that marks the volume released; the state is
+// read after the count, whose line this thread then owns.
 BOOLEAN VolTryReference(TvVolume *volume)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&volume->lock, &irql);
-    BOOLEAN taken = (VolState(volume) & VOL_STATE_RELEASED) == 0;
-    if (taken) {
-        volume->refCount++;
+    if (!PxReferenceUnlessZero(&volume->refCount)) {
+        return FALSE;
     }
-    KeReleaseSpinLock(&volume->lock, irql);
-    return taken;
+    if ((VolState(volume) & VOL_STATE_RELEASED) != 0) {
+        InterlockedDecrement64(&volume->refCount);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 TvVolume *VolFromDevice(PDEVICE_OBJECT device)
@@ -236,16 +241,10 @@ void VolRelease(TvVolume *volume)
     if (volume == nullptr) {
         return;
     }
-    KIRQL irql;
-    KeAcquireSpinLock(&volume->lock, &irql);
-    bool last = --volume->refCount == 0;
-    if (last) {
-        VolSetState(volume, VOL_STATE_RELEASED);
-    }
-    KeReleaseSpinLock(&volume->lock, irql);
-    if (!last) {
+    if (InterlockedDecrement64(&volume->refCount) != 0) {
         return;
     }
+    VolSetState(volume, VOL_STATE_RELEASED);
     // On the volume's own thread the teardown would wait for that very thread to end:
     // a system worker carries it out instead, once this thread is back in its loop.
     if (VolOnOwnThread(volume)) {

@@ -24,7 +24,7 @@ struct TvVolume {
     KEVENT wakeEvent;
     KMUTEX timerMutex;
     LONG volatile openCount;
-    ULONGLONG refCount; // under lock
+    LONG64 volatile refCount; // its 0 is final: VolTryReference fails from then on
     KSPIN_LOCK lock;
     LONG volatile state; // atomic OR and AND only
     ULONG properties;

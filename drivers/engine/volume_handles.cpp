@@ -100,10 +100,9 @@ LONG VolReapCallback(PVOID context, PxTableEntry *entry)
     }
     KIRQL irql;
     KeAcquireSpinLock(&volume->lock, &irql);
-    bool take = (VolState(volume) & (VOL_STATE_REFERENCE_DROPPED | VOL_STATE_RELEASED)) == 0;
+    bool take = (VolState(volume) & VOL_STATE_REFERENCE_DROPPED) == 0 && VolTryReference(volume);
     if (take) {
         VolSetState(volume, VOL_STATE_REFERENCE_DROPPED);
-        volume->refCount++;
     }
     KeReleaseSpinLock(&volume->lock, irql);
     if (take) {

@@ -37,9 +37,11 @@ bool TryAcquire(PKSPIN_LOCK lock)
 void Acquire(PKSPIN_LOCK lock)
 {
     ULONG me = MyHolderId();
-    if (__atomic_load_n(Holder(lock), __ATOMIC_RELAXED) == me)
-        KiBugCheck(SPIN_LOCK_ALREADY_OWNED, (ULONG_PTR)lock, 0, 0, 0, "a spin lock acquired again by its holder");
+    // The free lock is taken at once: reading the holder first would fetch the line
+    // shared and then again to own it, twice the traffic when threads share the lock.
     bool held = TryAcquire(lock);
+    if (!held && __atomic_load_n(Holder(lock), __ATOMIC_RELAXED) == me)
+        KiBugCheck(SPIN_LOCK_ALREADY_OWNED, (ULONG_PTR)lock, 0, 0, 0, "a spin lock acquired again by its holder");
     // Spinning reads the word and tries again only once it is free, so waiters do not
     // take the line from the holder on every turn.
     for (int i = 0; i < 100 && !held; i++) {

@@ -233,7 +233,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount)
 {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
-    ULONGLONG references = volume->refCount;
+    LONG64 references = volume->refCount;
     TvVolume stranger = {};
     TvPortUsageNotice paging = {1, {}, DeviceUsageTypePaging};
     const struct {
@@ -324,7 +324,7 @@ TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce)
 {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
-    ULONGLONG base = volume->refCount;
+    LONG64 base = volume->refCount;
     const struct {
         ULONG state;
         bool drops;
