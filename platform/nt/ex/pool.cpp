@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/ke.h"
 #include "nt/ex.h"
@@ -18,11 +19,13 @@ namespace {
 constexpr ULONG LiveMagic = 0x6c6f6f50;  // "Pool"
 constexpr ULONG FreedMagic = 0x65657246; // "Free"
 
-// A tag's counters, split over cache lines that threads update apart: threads that
-// allocate and free under one tag (every request's IRP and MDL) do not pass a line
-// between them. A block may be freed on another shard than it was taken from; only the
-// sum over the shards means anything.
-constexpr ULONG Shards = 16;
+// A tag's counters, split over cache lines that threads update apart. A thread has a
+// shard of its own while there are shards to give (it takes one at its first allocation
+// and gives it back when it ends) and updates it without locked instructions; threads
+// beyond that share the last shard and update it atomically. A block may be freed on
+// another shard than it was taken from; only the sum over the shards means anything.
+constexpr ULONG Shards = 64;
+constexpr ULONG SharedShard = Shards - 1;
 
 struct TagCounters {
     struct alignas(64) Shard {
@@ -35,11 +38,67 @@ struct TagCounters {
     Shard Lines[Shards];
 };
 
-TagCounters::Shard &ShardOf(TagCounters *counters)
+class ShardOwners {
+public:
+    ULONG Take()
+    {
+        std::lock_guard lock(Lock);
+        if (!Free.empty()) {
+            ULONG index = Free.back();
+            Free.pop_back();
+            return index;
+        }
+        return Next < SharedShard ? Next++ : SharedShard;
+    }
+    void Give(ULONG index)
+    {
+        std::lock_guard lock(Lock);
+        if (index != SharedShard)
+            Free.push_back(index);
+    }
+
+private:
+    std::mutex Lock;
+    std::vector<ULONG> Free;
+    ULONG Next = 0;
+};
+
+ShardOwners &Owners()
 {
-    static std::atomic<ULONG> next{0};
-    thread_local ULONG mine = next.fetch_add(1, std::memory_order_relaxed) % Shards;
-    return counters->Lines[mine];
+    static auto *owners = new ShardOwners; // threads end after static destructors have run
+    return *owners;
+}
+
+constexpr ULONG Unclaimed = ~0u;
+// Never destroyed, so pool calls from other thread-exit code still find a shard: the
+// shared one once the claim below has been given back.
+thread_local ULONG MyShard = Unclaimed;
+
+struct ShardClaim {
+    ~ShardClaim()
+    {
+        ULONG index = MyShard;
+        MyShard = SharedShard;
+        Owners().Give(index);
+    }
+};
+
+ULONG ShardIndex()
+{
+    if (MyShard == Unclaimed) {
+        thread_local ShardClaim claim;
+        MyShard = Owners().Take();
+    }
+    return MyShard;
+}
+
+// Adds to a counter of the calling thread's shard.
+template <typename T, typename D> void Count(std::atomic<T> &counter, D delta, ULONG shard)
+{
+    if (shard == SharedShard)
+        counter.fetch_add((T)delta, std::memory_order_relaxed);
+    else
+        counter.store(counter.load(std::memory_order_relaxed) + (T)delta, std::memory_order_relaxed);
 }
 
 struct PoolHeader {
@@ -163,10 +222,11 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero)
     header->Type = (ULONG)type;
     header->Size = bytes;
     header->Counters = counters;
-    TagCounters::Shard &shard = ShardOf(counters);
-    shard.Bytes.fetch_add((LONG64)bytes, std::memory_order_relaxed);
-    shard.Blocks.fetch_add(1, std::memory_order_relaxed);
-    shard.Allocations.fetch_add(1, std::memory_order_relaxed);
+    ULONG index = ShardIndex();
+    TagCounters::Shard &shard = counters->Lines[index];
+    Count(shard.Bytes, bytes, index);
+    Count(shard.Blocks, 1, index);
+    Count(shard.Allocations, 1, index);
     if (zero)
         std::memset(header + 1, 0, bytes);
     return header + 1;
@@ -188,9 +248,10 @@ void Free(PVOID p, ULONG tag, bool checkTag)
         tvnt::internal::KiBugCheck(BAD_POOL_CALLER, 0x0A, (ULONG_PTR)p, header->Tag, tag, why);
     }
     CheckIrql((POOL_TYPE)header->Type, "free");
-    TagCounters::Shard &shard = ShardOf(header->Counters);
-    shard.Bytes.fetch_sub((LONG64)header->Size, std::memory_order_relaxed);
-    shard.Blocks.fetch_sub(1, std::memory_order_relaxed);
+    ULONG index = ShardIndex();
+    TagCounters::Shard &shard = header->Counters->Lines[index];
+    Count(shard.Bytes, -(LONG64)header->Size, index);
+    Count(shard.Blocks, -1, index);
     header->Magic = FreedMagic;
     std::free(header);
 }

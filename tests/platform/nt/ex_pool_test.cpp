@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -35,33 +36,40 @@ TEST(Pool, CountsBytesAndBlocksPerTag)
     EXPECT_EQ(tvnt::QueryPoolTag(TagA).Bytes, 0u);
 }
 
+// Threads count on shards of their own while there are enough, and share one beyond that:
+// 80 threads alive at once take every shard and then share the last.
 TEST(Pool, CountsStayRightWhenBlocksAreFreedOnOtherThreads)
 {
-    constexpr int kThreads = 4, kBlocks = 500;
-    ULONGLONG before = tvnt::QueryPoolTag(TagB).Allocations;
-    std::vector<std::vector<PVOID>> made(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; t++)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kBlocks; i++)
+    constexpr int kBlocks = 500;
+    for (int kThreads : {4, 80}) {
+        ULONGLONG before = tvnt::QueryPoolTag(TagB).Allocations;
+        std::vector<std::vector<PVOID>> made(kThreads);
+        std::vector<std::thread> threads;
+        std::latch started(kThreads);
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
                 made[t].push_back(ExAllocatePoolWithTag(NonPagedPoolNx, 24, TagB));
-        });
-    for (auto &thread : threads)
-        thread.join();
-    EXPECT_EQ(tvnt::QueryPoolTag(TagB).Blocks, SIZE_T(kThreads * kBlocks));
-    EXPECT_EQ(tvnt::QueryPoolTag(TagB).Bytes, SIZE_T(kThreads * kBlocks * 24));
-    threads.clear();
-    for (int t = 0; t < kThreads; t++)
-        threads.emplace_back([&, t] { // each thread frees another's blocks
-            for (PVOID p : made[(t + 1) % kThreads])
-                ExFreePoolWithTag(p, TagB);
-        });
-    for (auto &thread : threads)
-        thread.join();
-    tvnt::PoolTagUsage usage = tvnt::QueryPoolTag(TagB);
-    EXPECT_EQ(usage.Blocks, 0u);
-    EXPECT_EQ(usage.Bytes, 0u);
-    EXPECT_EQ(usage.Allocations - before, ULONGLONG(kThreads * kBlocks));
+                started.arrive_and_wait();
+                for (int i = 1; i < kBlocks; i++)
+                    made[t].push_back(ExAllocatePoolWithTag(NonPagedPoolNx, 24, TagB));
+            });
+        for (auto &thread : threads)
+            thread.join();
+        EXPECT_EQ(tvnt::QueryPoolTag(TagB).Blocks, SIZE_T(kThreads * kBlocks)) << kThreads;
+        EXPECT_EQ(tvnt::QueryPoolTag(TagB).Bytes, SIZE_T(kThreads * kBlocks * 24)) << kThreads;
+        threads.clear();
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] { // each thread frees another's blocks
+                for (PVOID p : made[(t + 1) % kThreads])
+                    ExFreePoolWithTag(p, TagB);
+            });
+        for (auto &thread : threads)
+            thread.join();
+        tvnt::PoolTagUsage usage = tvnt::QueryPoolTag(TagB);
+        EXPECT_EQ(usage.Blocks, 0u) << kThreads;
+        EXPECT_EQ(usage.Bytes, 0u) << kThreads;
+        EXPECT_EQ(usage.Allocations - before, ULONGLONG(kThreads * kBlocks)) << kThreads;
+    }
 }
 
 TEST(Pool, AllocatePool2ZeroesAndChecksItsFlags)
