@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@ namespace {
 
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 1024 * kMiB;
-constexpr double kMinSeconds = 0.25;
+constexpr double kSeconds = 0.25; // each measurement runs this long
 constexpr int kRounds = 3; // each figure is the best of this many rounds, paths interleaved
 
 [[noreturn]] void Fail(const char *what)
@@ -44,43 +45,47 @@ constexpr int kRounds = 3; // each figure is the best of this many rounds, paths
 // Moves one block: op(thread, block index, buffer).
 using BlockOp = std::function<bool(ULONG thread, ULONGLONG block, UCHAR *buffer)>;
 
-// Runs blocks over threads until the time is long enough; MB/s.
+// Runs blocks on every thread until the time is up; MB/s. Each thread goes at its own
+// pace and the figure is all their bytes over the time, so a thread that finishes early
+// never waits idle for a slow one (a fixed share per thread would time the slowest).
 double Measure(ULONG threads, ULONG blockSize, bool random, const BlockOp &op)
 {
     ULONGLONG blocks = kVolume / blockSize;
-    ULONGLONG perThread = std::min<ULONGLONG>(blocks / threads, random ? 65536 : blocks);
     std::vector<std::vector<UCHAR>> buffers(threads, std::vector<UCHAR>(blockSize, 0x5A));
-    ULONGLONG moved = 0;
+    std::vector<ULONGLONG> moved(threads, 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
     auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    ULONGLONG pass = 0;
-    do {
-        std::vector<std::thread> pool;
-        for (ULONG t = 0; t < threads; t++) {
-            pool.emplace_back([&, t] {
-                ULONGLONG x = 0x9E3779B97F4A7C15ull * (t + 1) + pass;
-                for (ULONGLONG i = 0; i < perThread; i++) {
-                    ULONGLONG block;
-                    if (random) {
-                        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                        block = x % blocks;
-                    } else {
-                        block = (t * (blocks / threads) + i) % blocks;
-                    }
-                    if (!op(t, block, buffers[t].data())) {
-                        Fail("transfer failed");
-                    }
+    for (ULONG t = 0; t < threads; t++) {
+        pool.emplace_back([&, t] {
+            ULONGLONG x = 0x9E3779B97F4A7C15ull * (t + 1);
+            ULONGLONG i = 0;
+            for (; !stop.load(std::memory_order_relaxed); i++) {
+                ULONGLONG block;
+                if (random) {
+                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                    block = x % blocks;
+                } else {
+                    block = (t * (blocks / threads) + i) % blocks;
                 }
-            });
-        }
-        for (auto &th : pool) {
-            th.join();
-        }
-        pass++;
-        moved += perThread * threads * blockSize;
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < kMinSeconds);
-    return moved / 1e6 / seconds;
+                if (!op(t, block, buffers[t].data())) {
+                    Fail("transfer failed");
+                }
+            }
+            moved[t] = i * blockSize;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    stop = true;
+    for (auto &th : pool) {
+        th.join();
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ULONGLONG total = 0;
+    for (ULONGLONG bytes : moved) {
+        total += bytes;
+    }
+    return total / 1e6 / seconds;
 }
 
 NTSTATUS BenchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
