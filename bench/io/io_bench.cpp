@@ -1,7 +1,8 @@
 // 4 KiB random and 1 MiB sequential reads and writes on one 1 GiB memory volume, one and
 // several threads: as IRPs through the volume's engine-owned device (ZwReadFile /
-// ZwWriteFile), against the store called directly (the baseline of each figure), and a
-// second line against pread/pwrite on a tmpfs file of the same size.
+// ZwWriteFile), against the store called directly (the baseline of each figure), a
+// second line against pread/pwrite on a tmpfs file of the same size, and for 1 MiB a
+// third against the store called on a helper thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,7 +142,63 @@ HANDLE OpenDevice(TvVolume *volume)
     return file;
 }
 
-// The three paths to the same bytes.
+// The store called on a helper thread of each requester, handed every block through a
+// slot both sides spin on: the least that any path pays once the copy runs on another
+// processor than the buffer's owner, as the IRP path's transfers on the worker pool do.
+class Handoff {
+public:
+    Handoff(ULONG threads, std::function<bool(ULONGLONG, UCHAR *)> move) : slots_(threads), move_(std::move(move))
+    {
+        for (Slot &slot : slots_) {
+            helpers_.emplace_back([this, &slot] { Serve(slot); });
+        }
+    }
+    ~Handoff()
+    {
+        stop_ = true;
+        for (auto &helper : helpers_) {
+            helper.join();
+        }
+    }
+    bool Run(ULONG t, ULONGLONG block, UCHAR *buffer)
+    {
+        Slot &slot = slots_[t];
+        slot.block = block;
+        slot.buffer = buffer;
+        slot.state.store(kPosted, std::memory_order_release);
+        while (slot.state.load(std::memory_order_acquire) != kDone) {
+            YieldProcessor();
+        }
+        slot.state.store(kIdle, std::memory_order_relaxed);
+        return slot.ok;
+    }
+
+private:
+    enum { kIdle, kPosted, kDone };
+    struct alignas(64) Slot {
+        std::atomic<int> state{kIdle};
+        ULONGLONG block = 0;
+        UCHAR *buffer = nullptr;
+        bool ok = false;
+    };
+    void Serve(Slot &slot)
+    {
+        while (!stop_.load(std::memory_order_relaxed)) {
+            if (slot.state.load(std::memory_order_acquire) != kPosted) {
+                YieldProcessor();
+                continue;
+            }
+            slot.ok = move_(slot.block, slot.buffer);
+            slot.state.store(kDone, std::memory_order_release);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::function<bool(ULONGLONG, UCHAR *)> move_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> helpers_;
+};
+
+// The paths to the same bytes.
 struct Paths {
     TvBackend *backend = nullptr;
     std::vector<HANDLE> files; // one device handle per thread: synchronous handles serialise
@@ -160,15 +218,24 @@ struct Paths {
     }
     BlockOp Store(ULONG blockSize, bool write) const
     {
-        return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
-            StoreStatusBlock status = {};
-            if (write) {
-                StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-            } else {
-                StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-            }
-            return NT_SUCCESS(status.Status) && status.Information == blockSize;
-        };
+        return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) { return Move(blockSize, write, block, buffer); };
+    }
+    // The helpers live as long as the returned routine.
+    BlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const
+    {
+        auto handoff = std::make_shared<Handoff>(
+            threads, [=, this](ULONGLONG block, UCHAR *buffer) { return Move(blockSize, write, block, buffer); });
+        return [handoff](ULONG t, ULONGLONG block, UCHAR *buffer) { return handoff->Run(t, block, buffer); };
+    }
+    bool Move(ULONG blockSize, bool write, ULONGLONG block, UCHAR *buffer) const
+    {
+        StoreStatusBlock status = {};
+        if (write) {
+            StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        } else {
+            StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        }
+        return NT_SUCCESS(status.Status) && status.Information == blockSize;
     }
     BlockOp Tmpfs(ULONG blockSize, bool write) const
     {
@@ -253,15 +320,25 @@ int main()
                 {"seq_write", (ULONG)kMiB, false, true}};
     for (ULONG threads : {1u, many}) {
         for (const auto &run : runs) {
-            double irp = 0, store = 0, tmpfs = 0;
+            // Transfers the engine gives its worker pool are also set against the store
+            // called on another thread.
+            bool pooled = run.size >= 16 * 1024;
+            double irp = 0, store = 0, tmpfs = 0, elsewhere = 0;
             for (int round = 0; round < kRounds; round++) {
                 irp = std::max(irp, Measure(threads, run.size, run.random, paths.Irp(run.size, run.write)));
                 store = std::max(store, Measure(threads, run.size, run.random, paths.Store(run.size, run.write)));
                 tmpfs = std::max(tmpfs, Measure(threads, run.size, run.random, paths.Tmpfs(run.size, run.write)));
+                if (pooled) {
+                    elsewhere = std::max(elsewhere, Measure(threads, run.size, run.random,
+                                                            paths.StoreElsewhere(threads, run.size, run.write)));
+                }
             }
             std::string tag = std::string("io.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
             BenchReport(tag, irp, "MB/s", store);
             BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs);
+            if (pooled) {
+                BenchReport(tag + ".vs_store_elsewhere", irp, "MB/s", elsewhere);
+            }
         }
     }
 
