@@ -25,6 +25,7 @@
 #include "device.h"
 #include "dispatch.h"
 #include "lookaside.h"
+#include "store_block.h"
 #include "protocol/bit_words.h"
 #include "volume.h"
 #include "volume_device.h"
@@ -218,24 +219,17 @@ struct Paths {
     }
     BlockOp Store(ULONG blockSize, bool write) const
     {
-        return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) { return Move(blockSize, write, block, buffer); };
+        return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
+            return BenchStoreBlock(backend, blockSize, write, block, buffer);
+        };
     }
     // The helpers live as long as the returned routine.
     BlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const
     {
-        auto handoff = std::make_shared<Handoff>(
-            threads, [=, this](ULONGLONG block, UCHAR *buffer) { return Move(blockSize, write, block, buffer); });
+        auto handoff = std::make_shared<Handoff>(threads, [=, this](ULONGLONG block, UCHAR *buffer) {
+            return BenchStoreBlock(backend, blockSize, write, block, buffer);
+        });
         return [handoff](ULONG t, ULONGLONG block, UCHAR *buffer) { return handoff->Run(t, block, buffer); };
-    }
-    bool Move(ULONG blockSize, bool write, ULONGLONG block, UCHAR *buffer) const
-    {
-        StoreStatusBlock status = {};
-        if (write) {
-            StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-        } else {
-            StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-        }
-        return NT_SUCCESS(status.Status) && status.Information == blockSize;
     }
     BlockOp Tmpfs(ULONG blockSize, bool write) const
     {

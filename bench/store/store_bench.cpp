@@ -20,6 +20,7 @@
 #include "bench_report.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
+#include "store_block.h"
 
 namespace {
 
@@ -84,15 +85,7 @@ TvBackend *NewBackend(ULONG flags) {
 }
 
 BlockOp StoreOp(TvBackend *backend, ULONG blockSize, bool write) {
-    return [=](ULONGLONG block, UCHAR *buffer) {
-        StoreStatusBlock status = {};
-        if (write) {
-            StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-        } else {
-            StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
-        }
-        return NT_SUCCESS(status.Status) && status.Information == blockSize;
-    };
+    return [=](ULONGLONG block, UCHAR *buffer) { return BenchStoreBlock(backend, blockSize, write, block, buffer); };
 }
 
 struct Baselines {
