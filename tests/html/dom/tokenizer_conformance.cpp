@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dom_startup.h"
 #include "html_tokenizer.h"
+#include "conformance_expectations.h"
 #include "json_reader.h"
 
 namespace {
@@ -189,27 +189,6 @@ bool StateByName(const std::string &name, TZendraTokenizerState &state) {
     return true;
 }
 
-// Lines "CODE file#N [state] // note"; blank lines and lines starting with '#' are skipped.
-bool ReadExpectations(const std::string &path, std::map<std::string, std::string> &known) {
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t space = line.find(' ');
-        if (space == std::string::npos)
-            continue;
-        std::string code = line.substr(0, space);
-        std::string key = line.substr(space + 1, line.find(" //") - space - 1);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        known[key] = code;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -224,9 +203,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "html5lib-tokenizer: %s is not a folder of .test files\n", argv[1]);
         return 2;
     }
-    std::map<std::string, std::string> known;
+    tvtest::ConformanceExpectations known;
     bool withExpectations = argc == 3;
-    if (withExpectations && !ReadExpectations(argv[2], known)) {
+    if (withExpectations && !known.Read(argv[2])) {
         std::fprintf(stderr, "html5lib-tokenizer: cannot read %s\n", argv[2]);
         return 2;
     }
@@ -243,7 +222,6 @@ int main(int argc, char **argv) {
     }
 
     int passed = 0, failed = 0, skipped = 0, unexpected = 0;
-    std::set<std::string> seen;
     for (const fs::path &file : files) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
@@ -284,15 +262,15 @@ int main(int argc, char **argv) {
                         ++skipped;
                         continue;
                     }
-                    seen.insert(key);
+                    known.Met(key);
                     std::string actual = ActualTokens(input, state, last ? last->string : "");
-                    auto k = known.find(key);
-                    bool isKnown = k != known.end();
+                    const std::string *code = known.Code(key);
+                    bool isKnown = code != nullptr;
                     if (actual == expected) {
                         ++passed;
                         if (isKnown) {
                             std::printf("UNEXPECTED PASS %s (listed as %s)\n", key.c_str(),
-                                        k->second.c_str());
+                                        code->c_str());
                             ++unexpected;
                         }
                         continue;
@@ -302,18 +280,14 @@ int main(int argc, char **argv) {
                         ++unexpected;
                     std::printf("FAIL %s%s%s // %s\n  input:    %s\n  expected: %s\n"
                                 "  actual:   %s\n",
-                                isKnown ? k->second.c_str() : "", isKnown ? " " : "", key.c_str(),
+                                isKnown ? code->c_str() : "", isKnown ? " " : "", key.c_str(),
                                 desc ? desc->string.c_str() : "", Quote(input).c_str(),
                                 expected.c_str(), actual.c_str());
                 }
             }
         }
     }
-    for (const auto &[key, code] : known)
-        if (!seen.count(key)) {
-            std::printf("UNKNOWN EXPECTATION %s %s\n", code.c_str(), key.c_str());
-            ++unexpected;
-        }
+    unexpected += known.ReportUnmet();
     std::printf("tokenizer: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
     if (withExpectations)
         return unexpected ? 1 : 0;

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "conformance_expectations.h"
 #include "dom_startup.h"
 #include "tree_dump_format.h"
 #include "html_tree_builder.h"
@@ -99,24 +99,6 @@ std::string OneLine(const std::string &s) {
     return out;
 }
 
-// CODE file#N [// note], '#' lines are comments.
-bool ReadExpectations(const char *path, std::map<std::string, std::string> &codes) {
-    std::ifstream in(path);
-    if (!in)
-        return false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t space = line.find(' ');
-        if (space == std::string::npos)
-            continue;
-        size_t end = line.find(' ', space + 1);
-        codes[line.substr(space + 1, end == std::string::npos ? end : end - space - 1)] =
-            line.substr(0, space);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -127,9 +109,9 @@ int main(int argc, char **argv) {
     }
     fs::path folder = argc > 1 ? fs::path(argv[1])
                                : fs::path(TV_SHARED_DIR) / "testdata/html5lib/tree-construction";
-    std::map<std::string, std::string> expected;
+    tvtest::ConformanceExpectations expected;
     bool haveExpectations = argc > 2;
-    if (haveExpectations && !ReadExpectations(argv[2], expected)) {
+    if (haveExpectations && !expected.Read(argv[2])) {
         std::fprintf(stderr, "html5lib-tree: cannot read %s\n", argv[2]);
         return 2;
     }
@@ -146,11 +128,10 @@ int main(int argc, char **argv) {
     zendra::ZendraDomStartup();
 
     int passed = 0, failed = 0, skipped = 0, unexpected = 0;
-    std::set<std::string> seen;
     for (const fs::path &file : files) {
         for (const Case &c : ReadCases(file)) {
             std::string key = file.filename().string() + "#" + std::to_string(c.number);
-            seen.insert(key);
+            expected.Met(key);
             if (c.fragment || c.scriptOn) {
                 ++skipped;
                 continue;
@@ -158,31 +139,25 @@ int main(int argc, char **argv) {
             std::unique_ptr<zendra::TZendraHtmlNode> root = zendra::ParseHtml(c.data);
             std::string actual = tvtest::JoinEntries(tvtest::SerializeTree(*root));
             std::string want = tvtest::JoinEntries(tvtest::NormalizeExpectedTree(c.document));
-            auto listed = expected.find(key);
+            const std::string *listed = expected.Code(key);
             if (actual == want) {
                 ++passed;
-                if (listed != expected.end()) {
-                    std::printf("UNEXPECTED PASS %s (listed as %s)\n", key.c_str(),
-                                listed->second.c_str());
+                if (listed != nullptr) {
+                    std::printf("UNEXPECTED PASS %s (listed as %s)\n", key.c_str(), listed->c_str());
                     ++unexpected;
                 }
                 continue;
             }
             ++failed;
-            if (listed == expected.end())
+            if (listed == nullptr)
                 ++unexpected;
-            std::printf("FAIL %s%s%s // %s\n", key.c_str(), listed != expected.end() ? " " : "",
-                        listed != expected.end() ? listed->second.c_str() : "",
-                        OneLine(c.data).c_str());
+            std::printf("FAIL %s%s%s // %s\n", key.c_str(), listed != nullptr ? " " : "",
+                        listed != nullptr ? listed->c_str() : "", OneLine(c.data).c_str());
             if (verbose)
                 std::printf("expected:\n%sactual:\n%s\n", want.c_str(), actual.c_str());
         }
     }
-    for (const auto &[key, code] : expected)
-        if (!seen.count(key)) {
-            std::printf("UNKNOWN EXPECTATION %s %s\n", code.c_str(), key.c_str());
-            ++unexpected;
-        }
+    unexpected += expected.ReportUnmet();
     std::printf("tree-construction: %d passed, %d failed, %d skipped\n", passed, failed, skipped);
     if (haveExpectations)
         return unexpected ? 1 : 0;
