@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "zendra_data_uri.h"
-
 namespace zendra {
 namespace {
 
@@ -55,7 +53,7 @@ TEST(Base64Stream, LenientDecoding) {
 TEST(Base64Stream, LongInputInOddBlocks) {
     std::string text, expected;
     for (int i = 0; i < 3000; ++i) {
-        text += "AAEC\n";  // 00 01 02
+        text += "AAEC\n"; // 00 01 02
         expected += std::string("\0\1\2", 3);
     }
     EXPECT_EQ(DecodeAll(text, 7), expected);
@@ -81,5 +79,5 @@ TEST(Base64Stream, IsForwardOnlyAndReadOnly) {
     EXPECT_EQ(base64.Position(), 0u);
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

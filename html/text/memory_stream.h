@@ -52,6 +52,13 @@ private:
     size_t Length = 0;
 };
 
+// Reads a block that its creator owns and keeps alive for the stream's lifetime; writes raise
+// EStreamError.
+class TReadOnlyStream : public TCustomMemoryStream {
+public:
+    TReadOnlyStream(const void *data, size_t size) { SetBlock(static_cast<const uint8_t *>(data), size); }
+};
+
 // Owns its bytes and grows on write; a write past the end fills the gap with zeros.
 class TMemoryStream : public TCustomMemoryStream {
 public:
@@ -66,4 +73,4 @@ private:
     std::vector<uint8_t> Storage;
 };
 
-}  // namespace zendra
+} // namespace zendra

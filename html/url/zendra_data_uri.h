@@ -3,8 +3,6 @@
 // image decoders recognise the format from the bytes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -12,17 +10,10 @@
 
 namespace zendra {
 
-// Reads a block that its creator owns and keeps alive for the stream's lifetime; writes raise
-// EStreamError.
-class TReadOnlyStream : public TCustomMemoryStream {
-public:
-    TReadOnlyStream(const void *data, size_t size) { SetBlock(static_cast<const uint8_t *>(data), size); }
-};
-
 // True and a new stream at position 0 holding at least one byte. False and no stream when the
 // payload is empty or decodes to nothing, and for a percent-encoded URI that does not begin with
 // "data:" (lower case) or has no ",". The Base64 form is marked by the first ";base64,"
 // (case-sensitive) wherever it stands; callers pass only URLs that begin with "data:".
 bool DecodeDataUri(std::string_view uri, std::unique_ptr<TMemoryStream> &stream);
 
-}  // namespace zendra
+} // namespace zendra

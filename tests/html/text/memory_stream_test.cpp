@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "zendra_data_uri.h"
-
 namespace zendra {
 namespace {
 
@@ -23,11 +21,11 @@ TEST(MemoryStream, ReadOnlyStreamReadsAndSeeksWithoutCopying) {
     EXPECT_EQ(s.Seek(1, TSeekOrigin::Current), 5u);
     EXPECT_EQ(s.Read(buf, 8), 1u);
     EXPECT_EQ(buf[0], 'f');
-    EXPECT_EQ(s.Seek(100, TSeekOrigin::Beginning), 100u);  // past the end: reads give 0
+    EXPECT_EQ(s.Seek(100, TSeekOrigin::Beginning), 100u); // past the end: reads give 0
     EXPECT_EQ(s.Read(buf, 8), 0u);
     EXPECT_THROW(s.Seek(-7, TSeekOrigin::End), EStreamError);
     EXPECT_THROW(s.Seek(INT64_MIN, TSeekOrigin::Current), EStreamError);
-    EXPECT_EQ(s.Position(), 100u);  // a failed seek moves nothing
+    EXPECT_EQ(s.Position(), 100u); // a failed seek moves nothing
     EXPECT_THROW(s.Write("x", 1), EStreamError);
     EXPECT_EQ(std::string(block), "abcdef");
 }
@@ -54,5 +52,5 @@ TEST(MemoryStream, GrowsOnWriteAndFillsGaps) {
     EXPECT_EQ(s.Size(), 6u);
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra
