@@ -29,8 +29,14 @@ if(TV_FUZZ)
   add_custom_target(tv_fuzzers)
 endif()
 
-# Where the outside conformance suites and other shared material live.
-get_filename_component(TV_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+# Where the outside conformance suites and other shared material live: testdata/ in this folder.
+# Without it the suite tests report themselves skipped (failed under CI=true).
+get_filename_component(_tv_shared_default ${CMAKE_SOURCE_DIR}/../shared ABSOLUTE)
+set(TV_SHARED_DIR ${_tv_shared_default} CACHE PATH "Folder whose testdata/ holds the outside conformance suites")
+if(NOT IS_DIRECTORY ${TV_SHARED_DIR}/testdata)
+  message(STATUS "No conformance suites in ${TV_SHARED_DIR}/testdata: their tests will be skipped "
+                 "(set -DTV_SHARED_DIR=FOLDER to a folder holding testdata/)")
+endif()
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
@@ -49,6 +55,18 @@ function(tv_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# tv_suite_test(NAME PROGRAM target [ARGS arg...] [LABELS label...])
+# A conformance harness run over an outside suite as one CTest test. The harness exits with
+# TV_SUITE_SKIP_CODE, which CTest counts as a skip, when its suite folder is missing.
+set(TV_SUITE_SKIP_CODE 77)
+function(tv_suite_test name)
+  cmake_parse_arguments(S "" "PROGRAM" "ARGS;LABELS" ${ARGN})
+  target_compile_definitions(${S_PROGRAM} PRIVATE TV_SUITE_SKIP_CODE=${TV_SUITE_SKIP_CODE})
+  add_test(NAME ${name} COMMAND ${S_PROGRAM} ${S_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${S_LABELS}" TIMEOUT 600
+                       SKIP_RETURN_CODE ${TV_SUITE_SKIP_CODE})
 endfunction()
 
 # tv_fuzzer(NAME SOURCES src... [LIBS lib...]): a libFuzzer target, built only with TV_FUZZ.

@@ -5,11 +5,13 @@
 // The last line is "css-parsing: P passed, F failed, S skipped", where F counts the unexpected
 // outcomes and S the listed differences plus the cases of stylesheet_bytes.json, whose byte
 // decoding this parser does not do (its input is UTF-8 text already).
+// A FOLDER that does not exist is a skip (a failure under CI=true).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "css_suite_converter.h"
 #include "dom_startup.h"
 #include "json_value.h"
+#include "../suite_folder.h"
 
 using namespace csstest;
 
@@ -26,8 +29,8 @@ namespace {
 // expected side before comparing: delimiters for the suite's two-character match tokens, no
 // parse-error markers, invalid rules and declarations gone, declarations before nested rules.
 const std::set<std::string> kReasonCodes = {
-    "no-unicode-range",  // unicode-range tokens are not recognised
-    "trimmed-values",    // a declaration's value loses its leading and trailing whitespace
+    "no-unicode-range", // unicode-range tokens are not recognised
+    "trimmed-values",   // a declaration's value loses its leading and trailing whitespace
 };
 
 std::string ReadFile(const std::filesystem::path &path, bool &ok) {
@@ -53,8 +56,8 @@ JsonValue NormaliseList(const JsonValue &list, size_t from = 0) {
         if (IsError(v) && (v.items[1].IsString("eof-in-string") || v.items[1].IsString("eof-in-url")))
             continue;
         if (v.type == JsonValue::String && v.text.size() == 2 &&
-            (v.text == "~=" || v.text == "|=" || v.text == "^=" || v.text == "$=" ||
-             v.text == "*=" || v.text == "||")) {
+            (v.text == "~=" || v.text == "|=" || v.text == "^=" || v.text == "$=" || v.text == "*=" ||
+             v.text == "||")) {
             out.items.push_back(JsonValue::MakeString(v.text.substr(0, 1)));
             out.items.push_back(JsonValue::MakeString(v.text.substr(1)));
             continue;
@@ -69,7 +72,7 @@ JsonValue NormaliseValue(const JsonValue &v) {
         return v;
     const std::string &kind = v.items[0].text;
     if (kind == "percentage" && v.items.size() == 4) {
-        JsonValue out = v;  // the type of a percentage is always integer here
+        JsonValue out = v; // the type of a percentage is always integer here
         out.items[3] = JsonValue::MakeString("integer");
         return out;
     }
@@ -83,7 +86,8 @@ JsonValue NormaliseValue(const JsonValue &v) {
     }
     auto listOrNull = [](const JsonValue &x) { return x.type == JsonValue::Array ? NormaliseList(x) : x; };
     if (kind == "at-rule" && v.items.size() == 4)
-        return JsonValue::MakeArray({v.items[0], v.items[1], NormaliseList(v.items[2]), listOrNull(v.items[3])});
+        return JsonValue::MakeArray(
+            {v.items[0], v.items[1], NormaliseList(v.items[2]), listOrNull(v.items[3])});
     if (kind == "qualified rule" && v.items.size() == 3)
         return JsonValue::MakeArray({v.items[0], NormaliseList(v.items[1]), listOrNull(v.items[2])});
     if (kind == "declaration" && v.items.size() == 4)
@@ -98,8 +102,8 @@ JsonValue NormaliseRuleList(const JsonValue &list, bool declarationsFirst) {
     for (const JsonValue &v : list.items) {
         if (IsError(v))
             continue;
-        bool isDeclaration = v.type == JsonValue::Array && !v.items.empty() &&
-                             v.items[0].IsString("declaration");
+        bool isDeclaration =
+            v.type == JsonValue::Array && !v.items.empty() && v.items[0].IsString("declaration");
         (isDeclaration || !declarationsFirst ? declarations : rules).items.push_back(NormaliseValue(v));
     }
     for (auto &r : rules.items)
@@ -121,14 +125,17 @@ bool SameJson(const JsonValue &a, const JsonValue &b) {
     if (a.type != b.type)
         return false;
     switch (a.type) {
-    case JsonValue::Null: return true;
-    case JsonValue::Bool: return a.boolean == b.boolean;
+    case JsonValue::Null:
+        return true;
+    case JsonValue::Bool:
+        return a.boolean == b.boolean;
     case JsonValue::Number: {
         // Values are 32-bit floats here: compare at that precision.
         double x = float(a.number), y = float(b.number);
         return x == y || std::fabs(x - y) <= 1e-6 * std::max(std::fabs(x), std::fabs(y));
     }
-    case JsonValue::String: return a.text == b.text;
+    case JsonValue::String:
+        return a.text == b.text;
     case JsonValue::Array:
         if (a.items.size() != b.items.size())
             return false;
@@ -136,7 +143,8 @@ bool SameJson(const JsonValue &a, const JsonValue &b) {
             if (!SameJson(a.items[i], b.items[i]))
                 return false;
         return true;
-    case JsonValue::Object: return false;
+    case JsonValue::Object:
+        return false;
     }
     return false;
 }
@@ -165,7 +173,7 @@ bool ReadExpectations(const std::filesystem::path &path, std::map<std::string, s
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
@@ -173,6 +181,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::filesystem::path folder = argv[1];
+    if (std::optional<int> code = tvtest::MissingSuiteExitCode("css-parsing-tests", folder))
+        return *code;
     std::filesystem::path expectationsPath = argc > 2 ? argv[2] : CSS_PARSING_EXPECTATIONS;
     std::map<std::string, std::string> expectations;
     if (!ReadExpectations(expectationsPath, expectations))
@@ -181,9 +191,9 @@ int main(int argc, char **argv) {
 
     int passed = 0, failed = 0, skipped = 0;
     std::set<std::string> seen;
-    for (const char *function : {"component_value_list", "one_component_value", "declaration_list",
-                                 "one_declaration", "one_rule", "rule_list", "stylesheet",
-                                 "stylesheet_bytes"}) {
+    for (const char *function :
+         {"component_value_list", "one_component_value", "declaration_list", "one_declaration", "one_rule",
+          "rule_list", "stylesheet", "stylesheet_bytes"}) {
         std::string file = std::string(function) + ".json";
         bool ok;
         std::string text = ReadFile(folder / file, ok);
@@ -211,8 +221,7 @@ int main(int argc, char **argv) {
                 ++passed;
             } else if (!match && known != expectations.end()) {
                 ++skipped;
-                std::printf("known %s: %s %s\n", known->second.c_str(), id.c_str(),
-                            WriteJson(input).c_str());
+                std::printf("known %s: %s %s\n", known->second.c_str(), id.c_str(), WriteJson(input).c_str());
             } else {
                 ++failed;
                 std::printf("FAIL %s%s\n  input:    %s\n  expected: %s\n  got:      %s\n", id.c_str(),

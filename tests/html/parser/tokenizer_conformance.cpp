@@ -3,11 +3,13 @@
 // ends with "tokenizer: P passed, F failed, S skipped". With an expectations file, cases listed
 // there are known failures; the exit status is 1 on a failure not listed, on a listed case that
 // passes, and on a listed case that does not exist. Without one, any failure gives 1.
+// A FOLDER that does not exist is a skip (a failure under CI=true).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "html_tokenizer.h"
 #include "conformance_expectations.h"
 #include "json_reader.h"
+#include "../suite_folder.h"
 
 namespace {
 
@@ -154,22 +157,26 @@ std::string ActualTokens(const std::string &input, TZendraTokenizerState state,
     for (size_t guard = 0; guard < 4 * input.size() + 64; ++guard) {
         tokenizer.NextToken(token);
         switch (token.Kind) {
-        case tkCharacter: c.Text(token.CodePoint == 0 ? std::string(1, '\0') : token.Data); break;
-        case tkComment: c.Add("[\"Comment\", " + Quote(token.Data) + "]"); break;
+        case tkCharacter:
+            c.Text(token.CodePoint == 0 ? std::string(1, '\0') : token.Data);
+            break;
+        case tkComment:
+            c.Add("[\"Comment\", " + Quote(token.Data) + "]");
+            break;
         case tkStartTag:
         case tkEndTag: {
             std::vector<std::pair<std::string, std::string>> attrs;
             for (const TZendraHtmlAttribute &a : token.Attributes)
                 attrs.emplace_back(a.Name, a.Value);
             bool start = token.Kind == tkStartTag;
-            c.Add(TagText(start ? "StartTag" : "EndTag", token.Name, attrs, token.SelfClosing,
-                          start));
+            c.Add(TagText(start ? "StartTag" : "EndTag", token.Name, attrs, token.SelfClosing, start));
             break;
         }
         case tkDoctype:
             c.Add(DoctypeText(token.Name, token.PublicId, token.SystemId, !token.ForceQuirks));
             break;
-        case tkEndOfFile: return c.Joined();
+        case tkEndOfFile:
+            return c.Joined();
         }
     }
     c.Add("[\"no end of file\"]");
@@ -178,9 +185,12 @@ std::string ActualTokens(const std::string &input, TZendraTokenizerState state,
 
 bool StateByName(const std::string &name, TZendraTokenizerState &state) {
     static const std::map<std::string, TZendraTokenizerState> states = {
-        {"Data state", tsData},           {"PLAINTEXT state", tsPlaintext},
-        {"RCDATA state", tsRcdata},       {"RAWTEXT state", tsRawtext},
-        {"Script data state", tsScriptData}, {"CDATA section state", tsCdataSection},
+        {"Data state", tsData},
+        {"PLAINTEXT state", tsPlaintext},
+        {"RCDATA state", tsRcdata},
+        {"RAWTEXT state", tsRawtext},
+        {"Script data state", tsScriptData},
+        {"CDATA section state", tsCdataSection},
     };
     auto it = states.find(name);
     if (it == states.end())
@@ -189,7 +199,7 @@ bool StateByName(const std::string &name, TZendraTokenizerState &state) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
@@ -198,6 +208,8 @@ int main(int argc, char **argv) {
     }
     namespace fs = std::filesystem;
     fs::path folder = argv[1];
+    if (std::optional<int> code = tvtest::MissingSuiteExitCode("html5lib-tokenizer", folder))
+        return *code;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         std::fprintf(stderr, "html5lib-tokenizer: %s is not a folder of .test files\n", argv[1]);
@@ -255,8 +267,8 @@ int main(int argc, char **argv) {
                                    test.Find("output") &&
                                    ExpectedTokens(*test.Find("output"), doubleEscaped, expected);
                 for (const std::string &stateName : stateNames) {
-                    std::string key = file.filename().string() + "#" + std::to_string(index) +
-                                      " [" + stateName + "]";
+                    std::string key =
+                        file.filename().string() + "#" + std::to_string(index) + " [" + stateName + "]";
                     TZendraTokenizerState state;
                     if (!applicable || !expressible || !StateByName(stateName, state)) {
                         ++skipped;
@@ -269,8 +281,7 @@ int main(int argc, char **argv) {
                     if (actual == expected) {
                         ++passed;
                         if (isKnown) {
-                            std::printf("UNEXPECTED PASS %s (listed as %s)\n", key.c_str(),
-                                        code->c_str());
+                            std::printf("UNEXPECTED PASS %s (listed as %s)\n", key.c_str(), code->c_str());
                             ++unexpected;
                         }
                         continue;
@@ -281,8 +292,8 @@ int main(int argc, char **argv) {
                     std::printf("FAIL %s%s%s // %s\n  input:    %s\n  expected: %s\n"
                                 "  actual:   %s\n",
                                 isKnown ? code->c_str() : "", isKnown ? " " : "", key.c_str(),
-                                desc ? desc->string.c_str() : "", Quote(input).c_str(),
-                                expected.c_str(), actual.c_str());
+                                desc ? desc->string.c_str() : "", Quote(input).c_str(), expected.c_str(),
+                                actual.c_str());
                 }
             }
         }

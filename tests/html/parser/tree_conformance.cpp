@@ -5,11 +5,13 @@
 // file, the cases listed there are known differences; the exit status is 1 on a failure not
 // listed, on a listed case that passes and on a listed case that does not exist. Without one,
 // any failure gives 1. -v before the folder prints the input and both trees of each failure.
+// A FOLDER that does not exist is a skip (a failure under CI=true).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,22 +20,22 @@
 #include "dom_startup.h"
 #include "tree_dump_format.h"
 #include "html_tree_builder.h"
+#include "../suite_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Case {
-    int number = 0;  // 1-based within its file
+    int number = 0; // 1-based within its file
     std::string data;
     std::vector<std::string> document;
     bool fragment = false, scriptOn = false;
 };
 
 bool IsHeading(const std::string &line) {
-    static const std::set<std::string> headings = {"#data", "#errors", "#new-errors",
-                                                   "#document-fragment", "#script-on",
-                                                   "#script-off", "#document"};
+    static const std::set<std::string> headings = {
+        "#data", "#errors", "#new-errors", "#document-fragment", "#script-on", "#script-off", "#document"};
     return headings.count(line) != 0;
 }
 
@@ -99,7 +101,7 @@ std::string OneLine(const std::string &s) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     bool verbose = argc > 1 && std::strcmp(argv[1], "-v") == 0;
@@ -107,8 +109,10 @@ int main(int argc, char **argv) {
         --argc;
         ++argv;
     }
-    fs::path folder = argc > 1 ? fs::path(argv[1])
-                               : fs::path(TV_SHARED_DIR) / "testdata/html5lib/tree-construction";
+    fs::path folder =
+        argc > 1 ? fs::path(argv[1]) : fs::path(TV_SHARED_DIR) / "testdata/html5lib/tree-construction";
+    if (std::optional<int> code = tvtest::MissingSuiteExitCode("html5lib-tree", folder))
+        return *code;
     tvtest::ConformanceExpectations expected;
     bool haveExpectations = argc > 2;
     if (haveExpectations && !expected.Read(argv[2])) {
