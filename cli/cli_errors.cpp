@@ -33,9 +33,8 @@ struct Win32Code {
 };
 
 constexpr Win32Code kWin32Codes[] = {
-    {2, -2},    {3, -2},    {5, -13},   {6, -9},     {8, -12},   {21, -19},  {4319, -19},
-    {32, -16},  {33, -16},  {170, -16}, {50, -40},   {87, -22},  {112, -28}, {183, -17},
-    {223, -27},
+    {2, -2},   {3, -2},    {5, -13},  {6, -9},   {8, -12},   {21, -19},  {4319, -19}, {32, -16},
+    {33, -16}, {170, -16}, {50, -40}, {87, -22}, {112, -28}, {183, -17}, {223, -27},
 };
 
 } // namespace
@@ -47,7 +46,9 @@ int CliErrorFromWin32(ULONG error) {
     return -5;
 }
 
-int CliErrorFromLastError() { return CliErrorFromWin32(TvapiGetErrorCode()); }
+int CliErrorFromLastError() {
+    return CliErrorFromWin32(TvapiGetErrorCode());
+}
 
 const char *CliErrorText(int code) {
     for (const CodeText &entry : kTexts)

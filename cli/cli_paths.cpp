@@ -79,11 +79,17 @@ std::string CliUtf16ToUtf8(std::u16string_view text) {
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool HasDrive(std::u16string_view path) { return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':'; }
+bool HasDrive(std::u16string_view path) {
+    return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
+}
 
 // Appends the segments of text to a stack, dropping empty and "." ones and resolving "..".
 void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &segments) {
@@ -105,7 +111,8 @@ void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &se
 
 } // namespace
 
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path) {
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
+                               std::u16string &path) {
     std::u16string given;
     if (!CliUtf8ToUtf16(word, given))
         return CLI_PATH_BAD_UTF8;

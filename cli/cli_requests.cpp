@@ -80,19 +80,34 @@ constexpr const char *kPathWhat = "the image path";
 // One option of "create" or "load"; false ends the command with 1.
 bool ApplyVolumeOption(CliRun &run, int id, const std::string &value, CliVolumeConfig &config) {
     switch (id) {
-    case OPT_SIZE: config.Size = CliParseSize(value); return true;
+    case OPT_SIZE:
+        config.Size = CliParseSize(value);
+        return true;
     case OPT_FS:
         config.FsCode = CliParseFs(value, config.Compression);
         config.FsGiven = true;
         return true;
-    case OPT_LETTER: config.Letter = value; return true;
-    case OPT_VOLUME_LABEL: config.VolumeLabel = value; return true;
-    case OPT_CLUSTER_SIZE: return CliParseClusterSize(run, value, config.ClusterSize);
-    case OPT_NUMA: return CliParseNuma(run, value, config.NumaNode);
-    case OPT_HDD: config.Hdd = true; return true;
-    case OPT_TRIM: config.Trim = true; return true;
-    case OPT_DYNAMIC: config.Dynamic = true; return true;
-    default: return false;
+    case OPT_LETTER:
+        config.Letter = value;
+        return true;
+    case OPT_VOLUME_LABEL:
+        config.VolumeLabel = value;
+        return true;
+    case OPT_CLUSTER_SIZE:
+        return CliParseClusterSize(run, value, config.ClusterSize);
+    case OPT_NUMA:
+        return CliParseNuma(run, value, config.NumaNode);
+    case OPT_HDD:
+        config.Hdd = true;
+        return true;
+    case OPT_TRIM:
+        config.Trim = true;
+        return true;
+    case OPT_DYNAMIC:
+        config.Dynamic = true;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -249,7 +264,8 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
             request.FsCode = CliParseFs(value, compression);
             fsGiven = true;
             if (compression) {
-                fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
+                fprintf(run.Err,
+                        "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
                 return false;
             }
         } else {
@@ -288,8 +304,8 @@ bool CliReadMountImage(CliRun &run, CliWords words, CliMountRequest &request) {
         bool compression;
         CliParseFs(value, compression);
         if (compression) {
-            fprintf(run.Err,
-                    "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its compression state\n");
+            fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its "
+                             "compression state\n");
             return false;
         }
     }

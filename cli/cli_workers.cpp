@@ -9,7 +9,9 @@
 #include "cli_values.h"
 #include "protocol/image_problem.h"
 
-ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) { return 0; }
+ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) {
+    return 0;
+}
 
 int CliConnect(CliRun &run) {
     if (run.Initialised)
@@ -27,13 +29,20 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
     if (!CliCurrentFolder(folder))
         folder.clear();
     switch (CliToWindowsPath(word, folder, path)) {
-    case CLI_PATH_OK: return 0;
-    case CLI_PATH_BAD_UTF8: fprintf(run.Err, "tvcmd: the path is not valid UTF-8\n"); break;
+    case CLI_PATH_OK:
+        return 0;
+    case CLI_PATH_BAD_UTF8:
+        fprintf(run.Err, "tvcmd: the path is not valid UTF-8\n");
+        break;
     case CLI_PATH_TOO_LONG:
         fprintf(run.Err, "tvcmd: the path is too long (at most %zu characters)\n", CLI_MAX_PATH_CHARS);
         break;
-    case CLI_PATH_BACKSLASH: fprintf(run.Err, "tvcmd: a Linux path cannot hold a backslash: %s\n", word.c_str()); break;
-    case CLI_PATH_NO_FOLDER: fprintf(run.Err, "tvcmd: the current folder cannot be read\n"); break;
+    case CLI_PATH_BACKSLASH:
+        fprintf(run.Err, "tvcmd: a Linux path cannot hold a backslash: %s\n", word.c_str());
+        break;
+    case CLI_PATH_NO_FOLDER:
+        fprintf(run.Err, "tvcmd: the current folder cannot be read\n");
+        break;
     }
     return -22;
 }
@@ -48,11 +57,13 @@ struct ProblemMessage {
 constexpr ProblemMessage kProblemMessages[] = {
     {TV_PROBLEM_NOT_NATIVE_IMAGE, "tvcmd: the file is not a Tellvane volume image\n"},
     {TV_PROBLEM_DIFFERENCING_VHD, "tvcmd: differencing virtual hard disks are not supported\n"},
-    {TV_PROBLEM_VHDX_NOT_CLEAN, "tvcmd: the VHDX was not closed cleanly; attach and detach it in Windows first\n"},
+    {TV_PROBLEM_VHDX_NOT_CLEAN,
+     "tvcmd: the VHDX was not closed cleanly; attach and detach it in Windows first\n"},
     {TV_PROBLEM_NOT_ONE_PARTITION, "tvcmd: the image must hold exactly one data partition\n"},
     {TV_PROBLEM_4K_SECTORS, "tvcmd: images with 4096-byte sectors are not supported\n"},
     {TV_PROBLEM_DAMAGED, "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
-    {TV_PROBLEM_UNSUPPORTED_FEATURE, "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
+    {TV_PROBLEM_UNSUPPORTED_FEATURE,
+     "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
     {TV_PROBLEM_TOO_LARGE, "tvcmd: the virtual hard disk is too large to be loaded\n"},
     {TV_PROBLEM_HARD_DISK_FROM_VHD, "tvcmd: hard disk emulation is not available for virtual hard disks\n"},
 };

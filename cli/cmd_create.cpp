@@ -23,7 +23,9 @@ ULONG VolumeMountFlags(const CliVolumeConfig &config) {
     return flags;
 }
 
-ULONG NumaNodeOf(const CliVolumeConfig &config) { return config.NumaNode >= 0 ? (ULONG)config.NumaNode : 0; }
+ULONG NumaNodeOf(const CliVolumeConfig &config) {
+    return config.NumaNode >= 0 ? (ULONG)config.NumaNode : 0;
+}
 
 } // namespace
 
@@ -42,8 +44,8 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
     TvFormatSpec spec = TvMakeFormatSpec(CliFsFormatCode(config.FsCode), clusterShift);
     ULONG options = config.FsCode == CLI_FS_NTFS && config.Compression ? TV_FORMAT_OPTION_COMPRESS : 0;
     TvCreateResult result = {};
-    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config), spec,
-                                           options, config.VolumeLabel.c_str(), &result);
+    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config),
+                                           spec, options, config.VolumeLabel.c_str(), &result);
     return CliFinishCreation(run, sent, result, letter);
 }
 
@@ -70,7 +72,8 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
         CliHasDiskLayout(path))
         flags |= CLI_HARD_DISK_FLAGS;
     TvCreateResult result = {};
-    BOOL8 sent = TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
+    BOOL8 sent =
+        TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
     return CliFinishCreation(run, sent, result, letter);
 }
 

@@ -38,6 +38,10 @@ int CmdRemove(CliRun &run, CliWords words, const char *command, const char *done
 
 } // namespace
 
-int CmdDestroy(CliRun &run, CliWords words) { return CmdRemove(run, words, "destroy", "Removed"); }
+int CmdDestroy(CliRun &run, CliWords words) {
+    return CmdRemove(run, words, "destroy", "Removed");
+}
 
-int CmdUnmountImage(CliRun &run, CliWords words) { return CmdRemove(run, words, "unmount-image", "Unmounted"); }
+int CmdUnmountImage(CliRun &run, CliWords words) {
+    return CmdRemove(run, words, "unmount-image", "Unmounted");
+}

@@ -67,6 +67,10 @@ int CmdResize(CliRun &run, CliWords words, const char *command, const char *verb
 
 } // namespace
 
-int CmdResizeVolume(CliRun &run, CliWords words) { return CmdResize(run, words, "resize", "Resized"); }
+int CmdResizeVolume(CliRun &run, CliWords words) {
+    return CmdResize(run, words, "resize", "Resized");
+}
 
-int CmdResizeImage(CliRun &run, CliWords words) { return CmdResize(run, words, "resize-image", "Resized image"); }
+int CmdResizeImage(CliRun &run, CliWords words) {
+    return CmdResize(run, words, "resize-image", "Resized image");
+}

@@ -5,8 +5,7 @@
 namespace tvapi {
 namespace {
 
-void NotifyDispatch(TvVolumeHandle handle, ULONG event)
-{
+void NotifyDispatch(TvVolumeHandle handle, ULONG event) {
     if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED) {
         LockScope lock;
         CacheRefreshEntry(handle);
@@ -33,14 +32,12 @@ void NotifyDispatch(TvVolumeHandle handle, ULONG event)
 
 } // namespace
 
-DWORD NotifyThreadProc(LPVOID)
-{
+DWORD NotifyThreadProc(LPVOID) {
     for (;;)
         SleepEx(10000, TRUE);
 }
 
-void NotifyApcRoutine(PVOID handle, PVOID event, PVOID)
-{
+void NotifyApcRoutine(PVOID handle, PVOID event, PVOID) {
     NotifyDispatch((TvVolumeHandle)(ULONG_PTR)handle, (ULONG)(ULONG_PTR)event);
 }
 

@@ -36,8 +36,7 @@ private:
     DWORD Error;
 };
 
-inline BOOL8 Fail(DWORD error)
-{
+inline BOOL8 Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }

@@ -5,25 +5,24 @@
 namespace tvapi {
 namespace {
 
-std::map<TvVolumeHandle, VolumeCacheEntry *> &Cache()
-{
+std::map<TvVolumeHandle, VolumeCacheEntry *> &Cache() {
     // Lives until the process ends; never destroyed under a late event.
     static auto *cache = new std::map<TvVolumeHandle, VolumeCacheEntry *>;
     return *cache;
 }
 
-WCHAR Upper(WCHAR letter) { return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter); }
+WCHAR Upper(WCHAR letter) {
+    return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter);
+}
 
 } // namespace
 
-VolumeCacheEntry *CacheLookup(TvVolumeHandle handle)
-{
+VolumeCacheEntry *CacheLookup(TvVolumeHandle handle) {
     auto it = Cache().find(handle);
     return it == Cache().end() ? nullptr : it->second;
 }
 
-bool CacheAddVolume(TvVolumeHandle handle)
-{
+bool CacheAddVolume(TvVolumeHandle handle) {
     TvVolumeInfo info{};
     if (!SendRequest(IOCTL_TV_QUERY_VOLUME, &handle, sizeof(handle), &info, sizeof(info)))
         return false;
@@ -39,8 +38,9 @@ bool CacheAddVolume(TvVolumeHandle handle)
     // from another session's by it.
     entry->LogonId = info.LogonId;
     entry->SessionLocal = info.SessionLocal ? 1 : 0;
-    entry->AdditionalLetterCount =
-        info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS : info.AdditionalLetterCount;
+    entry->AdditionalLetterCount = info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS
+                                       ? TV_MAX_ADDITIONAL_LETTERS
+                                       : info.AdditionalLetterCount;
     for (UCHAR i = 0; i < entry->AdditionalLetterCount; i++)
         entry->AdditionalLetters[i] = info.AdditionalLetters[i];
     entry->Handle = handle;
@@ -50,8 +50,7 @@ bool CacheAddVolume(TvVolumeHandle handle)
     return true;
 }
 
-void CacheRefreshEntry(TvVolumeHandle handle)
-{
+void CacheRefreshEntry(TvVolumeHandle handle) {
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
@@ -76,8 +75,7 @@ void CacheRefreshEntry(TvVolumeHandle handle)
     entry->SessionLocal = sessionLocal;
 }
 
-void CacheRemoveEntry(TvVolumeHandle handle)
-{
+void CacheRemoveEntry(TvVolumeHandle handle) {
     auto it = Cache().find(handle);
     if (it == Cache().end()) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
@@ -88,15 +86,13 @@ void CacheRemoveEntry(TvVolumeHandle handle)
     HeapRelease(entry);
 }
 
-void CacheClear()
-{
+void CacheClear() {
     for (auto &[handle, entry] : Cache())
         HeapRelease(entry);
     Cache().clear();
 }
 
-bool CacheRebuild()
-{
+bool CacheRebuild() {
     ULONG count = 0;
     TvVolumeHandle *handles = nullptr;
     if (!EngineEnumerateVolumes(&count, &handles))
@@ -113,8 +109,7 @@ bool CacheRebuild()
     return ok;
 }
 
-bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle)
-{
+bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle) {
     if (!IsCharAlphaW(letter)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;

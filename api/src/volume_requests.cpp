@@ -7,8 +7,7 @@ namespace tvapi {
 namespace {
 
 // Sends a creation-like request and caches the volume when the engine reports it clean.
-BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result)
-{
+BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result) {
     TvCreateResult reply{};
     if (!SendRequest(code, request, length, &reply, sizeof(reply)))
         return FALSE;
@@ -22,8 +21,7 @@ BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult
 }
 
 BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode, ULONG formatSpec,
-                      ULONG formatOptions, PCSTR label, TvCreateResult *result)
-{
+                      ULONG formatOptions, PCSTR label, TvCreateResult *result) {
     if (!result)
         return Fail(ERROR_INVALID_PARAMETER);
     PWSTR ntPath = nullptr;
@@ -68,8 +66,7 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
     return ok;
 }
 
-BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
+BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     if (!path || !result || (mountFlags & TV_MOUNT_MEMORY))
         return Fail(ERROR_INVALID_PARAMETER);
     PWSTR ntPath = MakeNtPath(path);
@@ -95,8 +92,7 @@ BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
     return ok;
 }
 
-BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force)
-{
+BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
     LockScope lock;
@@ -116,36 +112,36 @@ using namespace tvapi;
 
 extern "C" BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
                                            ULONG formatSpec, ULONG formatOptions, PCSTR label,
-                                           TvCreateResult *result)
-{
+                                           TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, numaNode, formatSpec, formatOptions, label, result);
 }
 
-extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags,
+                                         TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, 0, 0, 0, nullptr, result);
 }
 
-extern "C" BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     if (mountFlags & (TV_MOUNT_MEMORY | TV_MOUNT_RAW_IMAGE))
         return Fail(ERROR_INVALID_PARAMETER);
     return DevMountImage(path, mountFlags, result);
 }
 
-extern "C" BOOL8 TvapiMountRawImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiMountRawImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     if (mountFlags & TV_MOUNT_MEMORY)
         return Fail(ERROR_INVALID_PARAMETER);
     return DevMountImage(path, mountFlags | TV_MOUNT_RAW_IMAGE, result);
 }
 
-extern "C" BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+extern "C" BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) {
+    return DevUnmountVolume(handle, force);
+}
 
-extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) {
+    return DevUnmountVolume(handle, force);
+}
 
-extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle)
-{
+extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle) {
     {
         LockScope lock;
         if (!CacheRebuild())
