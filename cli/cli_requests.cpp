@@ -330,9 +330,7 @@ bool CliReadSetSettings(CliRun &run, CliWords words, bool &adminOnly) {
             return false;
         if (result == CLI_OPTION_END)
             return true;
-        std::string lower;
-        for (char c : value)
-            lower.push_back(c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c);
-        adminOnly = lower == "yes" || lower == "true" || value == "1";
+        if (!CliParseYesNo(run, "--admin-only", value, adminOnly))
+            return false;
     }
 }

@@ -140,6 +140,40 @@ bool CliParseNuma(CliRun &run, const std::string &word, LONG &node) {
     return true;
 }
 
+namespace {
+
+bool SameWordIgnoringCase(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CliParseYesNo(CliRun &run, const char *option, std::string_view word, bool &yes) {
+    for (std::string_view name : {"yes", "true", "1"}) {
+        if (SameWordIgnoringCase(word, name)) {
+            yes = true;
+            return true;
+        }
+    }
+    for (std::string_view name : {"no", "false", "0"}) {
+        if (SameWordIgnoringCase(word, name)) {
+            yes = false;
+            return true;
+        }
+    }
+    fprintf(run.Err, "tvcmd: %s expects yes or no (got '%.*s')\n", option, (int)word.size(), word.data());
+    return false;
+}
+
 char CliLetterOf(std::string_view word) {
     if (word.empty())
         return 0;

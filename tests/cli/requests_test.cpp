@@ -268,7 +268,14 @@ const Case kCases[] = {
     {"set-settings yes", "set-settings", {"--admin-only=yes"}, "ok: admin_only=1"},
     {"set-settings TRUE", "set-settings", {"--admin-only", "TRUE"}, "ok: admin_only=1"},
     {"set-settings 1", "set-settings", {"--admin-only=1"}, "ok: admin_only=1"},
-    {"set-settings 2", "set-settings", {"--admin-only=2"}, "ok: admin_only=0"},
+    {"set-settings 2",
+     "set-settings",
+     {"--admin-only=2"},
+     "tvcmd: --admin-only expects yes or no (got '2')\n"},
+    {"set-settings, a bad value after a good one",
+     "set-settings",
+     {"--admin-only=no", "--admin-only=nope"},
+     "tvcmd: --admin-only expects yes or no (got 'nope')\n"},
     {"set-settings, last counts",
      "set-settings",
      {"--admin-only=yes", "--admin-only=no"},
@@ -276,6 +283,47 @@ const Case kCases[] = {
     {"set-settings, nothing", "set-settings", {}, "tvcmd: set-settings requires --admin-only=<yes|no>\n"},
     {"set-settings, no value", "set-settings", {"--admin-only"}, Unknown("--admin-only")},
 };
+
+// A typo must never turn into "every user may change volumes": only these words count.
+TEST(CliRequests, AdminOnlyValues) {
+    struct Value {
+        const char *Word;
+        const char *Expected;
+    };
+    const Value values[] = {
+        {"yes", "ok: admin_only=1"},
+        {"YES", "ok: admin_only=1"},
+        {"Yes", "ok: admin_only=1"},
+        {"true", "ok: admin_only=1"},
+        {"tRuE", "ok: admin_only=1"},
+        {"1", "ok: admin_only=1"},
+        {"no", "ok: admin_only=0"},
+        {"NO", "ok: admin_only=0"},
+        {"false", "ok: admin_only=0"},
+        {"FALSE", "ok: admin_only=0"},
+        {"0", "ok: admin_only=0"},
+        {"", nullptr},
+        {"y", nullptr},
+        {"n", nullptr},
+        {"yess", nullptr},
+        {"noo", nullptr},
+        {"on", nullptr},
+        {"off", nullptr},
+        {"01", nullptr},
+        {" yes", nullptr},
+        {"yes ", nullptr},
+        {"2", nullptr},
+        {"-1", nullptr},
+        {"ja", nullptr},
+    };
+    for (const Value &v : values) {
+        std::string expected =
+            v.Expected ? v.Expected
+                       : std::string("tvcmd: --admin-only expects yes or no (got '") + v.Word + "')\n";
+        EXPECT_EQ(Parse("set-settings", {std::string("--admin-only=") + v.Word}), expected) << v.Word;
+        EXPECT_EQ(Parse("set-settings", {"--admin-only", v.Word}), expected) << v.Word;
+    }
+}
 
 TEST(CliRequests, CommandLines) {
     FakeReset();
