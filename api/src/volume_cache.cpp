@@ -100,10 +100,15 @@ bool CacheRebuild() {
     CacheClear();
     bool ok = true;
     for (ULONG i = 0; i < count && ok; i++) {
-        if (CacheLookup(handles[i]))
+        if (CacheLookup(handles[i])) {
             CacheRefreshEntry(handles[i]);
-        else
-            ok = CacheAddVolume(handles[i]);
+            continue;
+        }
+        ok = CacheAddVolume(handles[i]);
+        // A volume that went after the list was made is no longer the engine's: the engine
+        // no longer knows its handle. It is left out, the others are still read.
+        if (!ok && GetLastError() == ERROR_INVALID_HANDLE)
+            ok = true;
     }
     HeapRelease(handles);
     return ok;

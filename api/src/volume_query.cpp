@@ -37,6 +37,12 @@ bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t) {
     return true;
 }
 
+namespace {
+
+constexpr ULONG ListReadAttempts = 8;
+
+} // namespace
+
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     if (!count || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -44,7 +50,15 @@ bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     }
     void *reply = nullptr;
     ULONG length = 0;
-    if (!ReadSizedReply(IOCTL_TV_ENUM_VOLUMES, nullptr, 0, &reply, &length))
+    // A volume made between the size call and the data call makes the reply too large for
+    // the block; the list is then read again, a bounded number of times.
+    bool read = false;
+    for (ULONG attempt = 0; attempt < ListReadAttempts && !read; attempt++) {
+        read = ReadSizedReply(IOCTL_TV_ENUM_VOLUMES, nullptr, 0, &reply, &length);
+        if (!read && GetLastError() != ERROR_INSUFFICIENT_BUFFER && GetLastError() != ERROR_MORE_DATA)
+            return false;
+    }
+    if (!read)
         return false;
     // Zero volumes still give a valid (empty) array.
     auto *array = static_cast<TvVolumeHandle *>(HeapZeroAlloc(length ? length : 1));

@@ -33,6 +33,7 @@ struct State {
     std::map<ULONG, NTSTATUS> Failures;
     std::map<ULONG, std::vector<UCHAR>> Replies;
     std::map<ULONG, bool> Grow;
+    std::vector<TvVolumeHandle> GoAfterListing;
     ULONG Settings = TV_SETTING_USER_ACCESS;
 };
 
@@ -140,6 +141,11 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
             std::memcpy(list.data() + list.size() - 8, &handle, 8);
         }
         NTSTATUS status = sized(list);
+        if (request.OutputLength && NT_SUCCESS(status)) {
+            for (TvVolumeHandle gone : s.GoAfterListing)
+                s.Volumes.erase(gone);
+            s.GoAfterListing.clear();
+        }
         if (grows(request.Code)) {
             Volume extra;
             extra.Info.State = TV_STATE_LISTED;
@@ -335,6 +341,7 @@ void Reset() {
     s.Failures.clear();
     s.Replies.clear();
     s.Grow.clear();
+    s.GoAfterListing.clear();
     s.Settings = TV_SETTING_USER_ACCESS;
 }
 
@@ -367,6 +374,11 @@ void SetNextReply(ULONG code, const std::vector<UCHAR> &reply) {
 void GrowAfterSizeCall(ULONG code) {
     std::lock_guard lock(S().Lock);
     S().Grow[code] = true;
+}
+
+void RemoveAfterListing(TvVolumeHandle handle) {
+    std::lock_guard lock(S().Lock);
+    S().GoAfterListing.push_back(handle);
 }
 
 NTSTATUS MakeDriveLink(WCHAR letter) {
