@@ -9,6 +9,12 @@ void NotifyDispatch(TvVolumeHandle handle, ULONG event) {
     if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED) {
         LockScope lock;
         CacheRefreshEntry(handle);
+    } else if (event == TV_EVENT_CREATED) {
+        LockScope lock;
+        // A volume made by any process: the cache knows it without a search. This process's
+        // own creation may have been cached (and given a letter) before its event arrives.
+        if (!CacheLookup(handle))
+            CacheAddCreated(handle, 0);
     } else if (event == TV_EVENT_LAST_REFERENCE) {
         LockScope lock;
         // A handle comes from the volume's address, so a volume made where a destroyed one

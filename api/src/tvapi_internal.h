@@ -99,7 +99,11 @@ struct VolumeCacheEntry {
 };
 
 bool CacheAddVolume(TvVolumeHandle handle);
-void CacheRefreshEntry(TvVolumeHandle handle);
+// An entry for a volume the engine has just created: it has no letters yet, so nothing needs
+// asking. Replaces an entry the handle had; false when the heap has no room.
+bool CacheAddCreated(TvVolumeHandle handle, ULONGLONG size);
+// False when the volume is not cached or its query failed (the entry is then unchanged).
+bool CacheRefreshEntry(TvVolumeHandle handle);
 void CacheRemoveEntry(TvVolumeHandle handle);
 void CacheClear();
 bool CacheRebuild();

@@ -6,14 +6,15 @@
 namespace tvapi {
 namespace {
 
-// Sends a creation-like request and caches the volume when the engine reports it clean.
-BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result) {
+// Sends a creation-like request and caches the volume when the engine reports it clean. The
+// reply says all the cache needs: the handle of a new volume, which has no letters yet.
+BOOL8 SendCreation(ULONG code, const void *request, ULONG length, ULONGLONG size, TvCreateResult *result) {
     TvCreateResult reply{};
     if (!SendRequest(code, request, length, &reply, sizeof(reply)))
         return FALSE;
     if (reply.Status == 0 && reply.Problem == 0) {
         LockScope lock;
-        if (!CacheAddVolume(reply.Handle))
+        if (!CacheAddCreated(reply.Handle, size))
             return FALSE;
     }
     std::memcpy(result, &reply, sizeof(reply));
@@ -60,7 +61,7 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
         std::memcpy(block + sizeof(head), ntPath, pathBytes);
     if (labelBytes)
         std::memcpy(block + sizeof(head) + pathBytes, label, labelBytes);
-    BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, result);
+    BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, size, result);
     HeapRelease(block);
     HeapRelease(ntPath);
     return ok;
@@ -86,7 +87,7 @@ BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     TvMountImageRequest head{mountFlags, (USHORT)pathBytes};
     std::memcpy(block, &head, sizeof(head));
     std::memcpy(block + sizeof(head), ntPath, pathBytes);
-    BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, result);
+    BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, 0, result);
     HeapRelease(block);
     HeapRelease(ntPath);
     return ok;

@@ -314,6 +314,57 @@ TEST_F(TvapiTest, VolumeListThatChangesUnderTheReadIsReadAgain) {
     EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
 }
 
+// What a create, its letter and a later search by that letter cost the engine, with four
+// other volumes present: the create, the link and one question about the new volume.
+TEST_F(TvapiTest, CreateLinkAndSearchSendOnlyWhatTheyNeed) {
+    for (TvVolumeHandle handle : {0x100, 0x200, 0x300, 0x400}) {
+        fake_engine::Volume volume;
+        volume.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+        volume.Info.DriveLetter = (WCHAR)(u'I' + handle / 0x100); // J to M
+        fake_engine::SetVolume(handle, volume);
+    }
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'K', nullptr)); // the cache learns the four
+    fake_engine::TakeRequests();
+
+    TvCreateResult result{};
+    ASSERT_TRUE(TvapiCreateMemoryVolumeEx(64 << 20, nullptr, 0, 0, 0, 0, nullptr, &result));
+    TvVolumeHandle created = result.Handle;
+    ASSERT_TRUE(TvapiCreateLink(created, 0, u'R', 0));
+    TvVolumeHandle found = 0;
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'R', &found));
+    EXPECT_EQ(found, created);
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()),
+              (std::vector<ULONG>{IOCTL_TV_CREATE_MEMORY_VOLUME, IOCTL_TV_SET_LINK, IOCTL_TV_QUERY_VOLUME}));
+}
+
+TEST_F(TvapiTest, VolumesOfOtherProcessesReachTheCacheByTheirEvents) {
+    // Another process creates a volume and links it: events 4 and 3.
+    fake_engine::Volume volume;
+    volume.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+    volume.Info.DriveLetter = u'W';
+    fake_engine::SetVolume(0x700, volume);
+    fake_engine::PostEvent(0x700, TV_EVENT_CREATED);
+    fake_engine::PostEvent(0x700, TV_EVENT_LINKS_CHANGED);
+    ASSERT_TRUE(Events.WaitFor(2));
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME}); // event 3's
+    TvVolumeHandle found = 0;
+    EXPECT_TRUE(TvapiFindVolumeByLetter(u'W', &found));
+    EXPECT_EQ(found, 0x700u);
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME});
+
+    // The letter moved while its event is still on its way: the one question shows the cache
+    // is behind, and the search reads the engine's volumes again.
+    volume.Info.DriveLetter = u'X';
+    fake_engine::SetVolume(0x700, volume);
+    EXPECT_FALSE(TvapiFindVolumeByLetter(u'W', &found));
+    EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(TvapiFindVolumeByLetter(u'X', &found));
+    EXPECT_EQ(found, 0x700u);
+    auto codes = Codes(fake_engine::TakeRequests());
+    EXPECT_EQ(codes.front(), (ULONG)IOCTL_TV_QUERY_VOLUME);
+    EXPECT_EQ(codes.at(1), (ULONG)IOCTL_TV_ENUM_VOLUMES);
+}
+
 TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession) {
     ULONGLONG own = CallerLogonId();
     auto letterR = [](ULONGLONG logonId, bool sessionLocal) {
