@@ -111,9 +111,10 @@ bool ApplyVolumeOption(CliRun &run, int id, const std::string &value, CliVolumeC
     }
 }
 
-template <size_t N>
-bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N],
-                       CliVolumeConfig &config) {
+// The one loop over a command's options: apply gets each option's id and value and returns
+// false when the command must end with 1 (it printed why).
+template <size_t N, typename Apply>
+bool ReadOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N], Apply apply) {
     CliOptionReader reader(run, words, first, specs);
     int id;
     std::string value;
@@ -121,9 +122,17 @@ bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSp
         CliOptionResult result = reader.Next(id, value);
         if (result == CLI_OPTION_END)
             return true;
-        if (result == CLI_OPTION_FAILED || !ApplyVolumeOption(run, id, value, config))
+        if (result == CLI_OPTION_FAILED || !apply(id, value))
             return false;
     }
+}
+
+template <size_t N>
+bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N],
+                       CliVolumeConfig &config) {
+    return ReadOptions(run, words, first, specs, [&](int id, const std::string &value) {
+        return ApplyVolumeOption(run, id, value, config);
+    });
 }
 
 bool TrimNeedsDynamic(CliRun &run, const CliVolumeConfig &config) {
@@ -170,17 +179,10 @@ bool CliReadRemove(CliRun &run, CliWords words, const char *command, CliRemoveRe
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kRemoveOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_END)
-            return true;
-        if (result == CLI_OPTION_FAILED)
-            return false;
+    return ReadOptions(run, words, 1, kRemoveOptions, [&](int, const std::string &) {
         request.Force = true;
-    }
+        return true;
+    });
 }
 
 bool CliReadResize(CliRun &run, CliWords words, const char *command, CliResizeRequest &request) {
@@ -191,17 +193,11 @@ bool CliReadResize(CliRun &run, CliWords words, const char *command, CliResizeRe
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kResizeOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        request.Size = CliParseSize(value);
-    }
+    if (!ReadOptions(run, words, 1, kResizeOptions, [&](int, const std::string &value) {
+            request.Size = CliParseSize(value);
+            return true;
+        }))
+        return false;
     if (request.Size == 0) {
         fprintf(run.Err, "tvcmd: --size is required for %s\n", command);
         return false;
@@ -226,17 +222,10 @@ bool CliReadSave(CliRun &run, CliWords words, CliSaveRequest &request) {
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kSaveOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_END)
-            return true;
-        if (result == CLI_OPTION_FAILED)
-            return false;
+    return ReadOptions(run, words, 1, kSaveOptions, [&](int, const std::string &value) {
         request.Target = value;
-    }
+        return true;
+    });
 }
 
 bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &request) {
@@ -248,30 +237,24 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
     if (!CliCheckLength(run, request.Path, CLI_MAX_VALUE_BYTES, kPathWhat))
         return false;
     bool fsGiven = false;
-    CliOptionReader reader(run, words, 1, kCreateImageOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        if (id == OPT_SIZE) {
-            request.Size = CliParseSize(value);
-        } else if (id == OPT_FS) {
-            bool compression;
-            request.FsCode = CliParseFs(value, compression);
-            fsGiven = true;
-            if (compression) {
-                fprintf(run.Err,
-                        "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
-                return false;
+    if (!ReadOptions(run, words, 1, kCreateImageOptions, [&](int id, const std::string &value) {
+            if (id == OPT_SIZE) {
+                request.Size = CliParseSize(value);
+            } else if (id == OPT_FS) {
+                bool compression;
+                request.FsCode = CliParseFs(value, compression);
+                fsGiven = true;
+                if (compression) {
+                    fprintf(run.Err,
+                            "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
+                    return false;
+                }
+            } else {
+                request.VolumeLabel = value;
             }
-        } else {
-            request.VolumeLabel = value;
-        }
-    }
+            return true;
+        }))
+        return false;
     if (request.Size == 0 || !fsGiven) {
         fprintf(run.Err, "tvcmd: --size and --fs are required\n");
         return false;
@@ -287,28 +270,22 @@ bool CliReadMountImage(CliRun &run, CliWords words, CliMountRequest &request) {
     request.Path = words.Words[0];
     if (!CliCheckLength(run, request.Path, CLI_MAX_VALUE_BYTES, kPathWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kMountImageOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        if (id == OPT_LETTER) {
-            request.Letter = value;
-            continue;
-        }
-        // The image carries its own file system; only the compression names are refused.
-        bool compression;
-        CliParseFs(value, compression);
-        if (compression) {
-            fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its "
-                             "compression state\n");
-            return false;
-        }
-    }
+    if (!ReadOptions(run, words, 1, kMountImageOptions, [&](int id, const std::string &value) {
+            if (id == OPT_LETTER) {
+                request.Letter = value;
+                return true;
+            }
+            // The image carries its own file system; only the compression names are refused.
+            bool compression;
+            CliParseFs(value, compression);
+            if (compression) {
+                fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its "
+                                 "compression state\n");
+                return false;
+            }
+            return true;
+        }))
+        return false;
     if (request.Letter.empty()) {
         fprintf(run.Err, "tvcmd: --label or --letter is required for mount-image\n");
         return false;
@@ -321,16 +298,7 @@ bool CliReadSetSettings(CliRun &run, CliWords words, bool &adminOnly) {
         fprintf(run.Err, "tvcmd: set-settings requires --admin-only=<yes|no>\n");
         return false;
     }
-    CliOptionReader reader(run, words, 0, kSettingsOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            return true;
-        if (!CliParseYesNo(run, "--admin-only", value, adminOnly))
-            return false;
-    }
+    return ReadOptions(run, words, 0, kSettingsOptions, [&](int, const std::string &value) {
+        return CliParseYesNo(run, "--admin-only", value, adminOnly);
+    });
 }
