@@ -1,5 +1,6 @@
 #include "cli_workers.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -7,6 +8,7 @@
 #include "cli_paths.h"
 #include "cli_system.h"
 #include "cli_values.h"
+#include "nt/status.h"
 #include "protocol/image_problem.h"
 
 ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) {
@@ -18,7 +20,7 @@ int CliConnect(CliRun &run) {
         return 0;
     if (!TvapiInitialize(CliIgnoreNotification)) {
         fprintf(run.Err, "tvcmd: cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
-        return -5;
+        return -EIO;
     }
     run.Initialised = true;
     return 0;
@@ -44,7 +46,7 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
         fprintf(run.Err, "tvcmd: the current folder cannot be read\n");
         break;
     }
-    return -22;
+    return -EINVAL;
 }
 
 namespace {
@@ -68,8 +70,6 @@ constexpr ProblemMessage kProblemMessages[] = {
     {TV_PROBLEM_HARD_DISK_FROM_VHD, "tvcmd: hard disk emulation is not available for virtual hard disks\n"},
 };
 
-constexpr NTSTATUS kStatusSharingViolation = (NTSTATUS)0xC0000043;
-
 } // namespace
 
 int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
@@ -77,7 +77,7 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
         return 0;
     if (result.Handle != 0)
         TvapiUnmount(result.Handle, 1);
-    if (result.Status == kStatusSharingViolation)
+    if (result.Status == STATUS_SHARING_VIOLATION)
         return CLI_E_IMAGE_IN_USE;
     for (const ProblemMessage &entry : kProblemMessages) {
         if (entry.Problem == result.Problem) {
@@ -85,7 +85,7 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
             break;
         }
     }
-    return -5;
+    return -EIO;
 }
 
 int CliLinkNewVolume(TvVolumeHandle handle, char letter) {
@@ -101,7 +101,7 @@ int CliCheckedLetter(CliRun &run, const std::string &word, char &letter) {
     if (letter != 0)
         return 0;
     fprintf(run.Err, "tvcmd: --label or --letter must be A-Z\n");
-    return -22;
+    return -EINVAL;
 }
 
 int CliFinishCreation(CliRun &run, BOOL8 sent, const TvCreateResult &result, char letter) {

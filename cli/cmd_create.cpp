@@ -1,4 +1,5 @@
 // "create" and "load": a memory volume, empty or filled from an image, linked at its letter.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -39,7 +40,7 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
     if (!CliFsCreatable(config.FsCode))
         return CLI_E_UNSUPPORTED_FS;
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -17;
+        return -EEXIST;
     USHORT clusterShift = config.ClusterSize != 0 ? CliLog2(config.ClusterSize) : 0;
     TvFormatSpec spec = TvMakeFormatSpec(CliFsFormatCode(config.FsCode), clusterShift);
     ULONG options = config.FsCode == CLI_FS_NTFS && config.Compression ? TV_FORMAT_OPTION_COMPRESS : 0;
@@ -57,13 +58,13 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
     if (code != 0)
         return code;
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -17;
+        return -EEXIST;
     std::u16string path;
     code = CliConvertPath(run, config.Path, path);
     if (code != 0)
         return code;
     if (!CliFileExists(path))
-        return -2;
+        return -ENOENT;
     CliWaitForFile(path);
     ULONG flags = VolumeMountFlags(config);
     // A native image that holds a whole disk is loaded as one; virtual disks never are.
