@@ -92,4 +92,18 @@ PWSTR MakeNtPath(PCWSTR path) {
     return result;
 }
 
+bool RecordPath::Make(PCWSTR path) {
+    Text = MakeNtPath(path);
+    if (!Text) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    Length = WideLength(Text) * (ULONG)sizeof(WCHAR);
+    if (Length > MaxRecordString) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
+}
+
 } // namespace tvapi

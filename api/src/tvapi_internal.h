@@ -67,6 +67,25 @@ ULONG AnsiLength(PCSTR text);  // bytes, without the terminator; 0 for null
 // another name.
 constexpr ULONG MaxRecordString = 0xFFFF;
 
+// A file path as every record carries it: the NT form (MakeNtPath) in UTF-16 without a
+// terminator, counted in bytes that fit the record's 16-bit length.
+class RecordPath {
+public:
+    RecordPath() = default;
+    ~RecordPath() { HeapRelease(Text); }
+    RecordPath(const RecordPath &) = delete;
+    RecordPath &operator=(const RecordPath &) = delete;
+
+    // False with ERROR_INVALID_NAME for a path that cannot be converted or is too long.
+    bool Make(PCWSTR path);
+    const WCHAR *Data() const { return Text; }
+    ULONG Bytes() const { return Length; }
+
+private:
+    PWSTR Text = nullptr;
+    ULONG Length = 0;
+};
+
 // --- the engine's record, read field by field (destinations may be null) ---
 struct QueryTargets {
     ULONG *State = nullptr;

@@ -25,29 +25,17 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
                       ULONG formatOptions, PCSTR label, TvCreateResult *result) {
     if (!result)
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = nullptr;
-    if (imagePath) {
-        ntPath = MakeNtPath(imagePath);
-        if (!ntPath)
-            return Fail(ERROR_INVALID_NAME);
-    }
-    ULONG pathBytes = ntPath ? WideLength(ntPath) * (ULONG)sizeof(WCHAR) : 0;
-    ULONG labelBytes = AnsiLength(label);
-    // A length cut to 16 bits would name another file or label.
-    if (pathBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_NAME);
-    }
-    if (labelBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    ULONG length = (ULONG)sizeof(TvCreateMemoryVolumeRequest) + pathBytes + labelBytes + 2;
-    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    RecordPath path;
+    if (imagePath && !path.Make(imagePath))
         return FALSE;
-    }
+    ULONG labelBytes = AnsiLength(label);
+    // A length cut to 16 bits would name another label.
+    if (labelBytes > MaxRecordString)
+        return Fail(ERROR_INVALID_PARAMETER);
+    ULONG length = (ULONG)sizeof(TvCreateMemoryVolumeRequest) + path.Bytes() + labelBytes + 2;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block)
+        return FALSE;
     TvCreateMemoryVolumeRequest head{};
     head.VolumeSize = size;
     head.MountFlags = mountFlags | TV_MOUNT_MEMORY;
@@ -55,41 +43,32 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
     head.FormatSpec = formatSpec;
     head.FormatOptions = formatOptions;
     head.LabelLength = (USHORT)labelBytes;
-    head.PathLength = (USHORT)pathBytes;
+    head.PathLength = (USHORT)path.Bytes();
     std::memcpy(block, &head, sizeof(head));
-    if (pathBytes)
-        std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    if (path.Bytes())
+        std::memcpy(block + sizeof(head), path.Data(), path.Bytes());
     if (labelBytes)
-        std::memcpy(block + sizeof(head) + pathBytes, label, labelBytes);
+        std::memcpy(block + sizeof(head) + path.Bytes(), label, labelBytes);
     BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, size, result);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 
-BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
-    if (!path || !result || (mountFlags & TV_MOUNT_MEMORY))
+BOOL8 DevMountImage(PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result) {
+    if (!imagePath || !result || (mountFlags & TV_MOUNT_MEMORY))
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = MakeNtPath(path);
-    if (!ntPath)
-        return Fail(ERROR_INVALID_NAME);
-    ULONG pathBytes = WideLength(ntPath) * (ULONG)sizeof(WCHAR);
-    if (pathBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_NAME);
-    }
-    ULONG length = pathBytes + 8;
-    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    RecordPath path;
+    if (!path.Make(imagePath))
         return FALSE;
-    }
-    TvMountImageRequest head{mountFlags, (USHORT)pathBytes};
+    ULONG length = path.Bytes() + 8;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block)
+        return FALSE;
+    TvMountImageRequest head{mountFlags, (USHORT)path.Bytes()};
     std::memcpy(block, &head, sizeof(head));
-    std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    std::memcpy(block + sizeof(head), path.Data(), path.Bytes());
     BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, 0, result);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 
