@@ -101,7 +101,12 @@ struct QueryTargets {
     ULONG *LastPassMs = nullptr;
 };
 bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &targets);
+// One two-call read of the volume list; fails with ERROR_INSUFFICIENT_BUFFER when the list
+// grew between the calls, as the export does.
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles);
+// The list read again (a bounded number of times) while it grows under the read: what the
+// library's own walks use, so that volumes coming and going fail no connection or search.
+bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles);
 
 // --- the volume cache (callers hold LibraryLock) ---
 struct VolumeCacheEntry {

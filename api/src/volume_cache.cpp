@@ -96,7 +96,7 @@ void CacheClear() {
 bool CacheRebuild() {
     ULONG count = 0;
     TvVolumeHandle *handles = nullptr;
-    if (!EngineEnumerateVolumes(&count, &handles))
+    if (!EngineEnumerateVolumesSettled(&count, &handles))
         return false;
     CacheClear();
     bool ok = true;

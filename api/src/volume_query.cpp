@@ -37,12 +37,6 @@ bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t) {
     return true;
 }
 
-namespace {
-
-constexpr ULONG ListReadAttempts = 8;
-
-} // namespace
-
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     if (!count || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -50,15 +44,7 @@ bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     }
     void *reply = nullptr;
     ULONG length = 0;
-    // A volume made between the size call and the data call makes the reply too large for
-    // the block; the list is then read again, a bounded number of times.
-    bool read = false;
-    for (ULONG attempt = 0; attempt < ListReadAttempts && !read; attempt++) {
-        read = ReadSizedReply(IOCTL_TV_ENUM_VOLUMES, nullptr, 0, &reply, &length);
-        if (!read && GetLastError() != ERROR_INSUFFICIENT_BUFFER && GetLastError() != ERROR_MORE_DATA)
-            return false;
-    }
-    if (!read)
+    if (!ReadSizedReply(IOCTL_TV_ENUM_VOLUMES, nullptr, 0, &reply, &length))
         return false;
     // Zero volumes still give a valid (empty) array.
     auto *array = static_cast<TvVolumeHandle *>(HeapZeroAlloc(length ? length : 1));
@@ -72,6 +58,17 @@ bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     *handles = array;
     *count = length / sizeof(TvVolumeHandle);
     return true;
+}
+
+bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles) {
+    constexpr ULONG Attempts = 8;
+    for (ULONG attempt = 1;; attempt++) {
+        if (EngineEnumerateVolumes(count, handles))
+            return true;
+        DWORD error = GetLastError();
+        if (attempt == Attempts || (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA))
+            return false;
+    }
 }
 
 namespace {

@@ -129,7 +129,7 @@ extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle) {
     }
     ULONG count = 0;
     TvVolumeHandle *handles = nullptr;
-    if (!EngineEnumerateVolumes(&count, &handles))
+    if (!EngineEnumerateVolumesSettled(&count, &handles))
         return FALSE;
     BOOL8 ok = TRUE;
     for (ULONG i = 0; i < count; i++) {

@@ -268,6 +268,11 @@ TEST_F(TvapiTest, TwoCallReadsFailCleanlyWhenTheAnswerGrows) {
     TvapiFree((PVOID *)&handles);
     EXPECT_EQ(handles, nullptr);
 
+    fake_engine::GrowAfterSizeCall(IOCTL_TV_ENUM_VOLUMES);
+    EXPECT_FALSE(TvapiGetVolumes(&count, &handles));
+    EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(handles, nullptr);
+
     PWSTR name = nullptr;
     ASSERT_TRUE(TvapiGetDeviceName(0x100, &name));
     EXPECT_EQ(std::u16string(name), u"\\Device\\TvVolume1");
@@ -282,33 +287,33 @@ TEST_F(TvapiTest, TwoCallReadsFailCleanlyWhenTheAnswerGrows) {
     EXPECT_EQ(path, nullptr); // no image file
 }
 
-TEST_F(TvapiTest, VolumeListThatChangesUnderTheReadIsReadAgain) {
+TEST_F(TvapiTest, VolumeListThatChangesUnderTheLibrarysOwnReadIsReadAgain) {
     fake_engine::Volume listed;
     listed.Info.State = TV_STATE_LISTED;
-    fake_engine::SetVolume(0x100, listed);
+    fake_engine::Volume lettered;
+    lettered.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+    lettered.Info.DriveLetter = u'P';
+    fake_engine::SetVolume(0x100, lettered);
 
-    // A volume made between the size call and the data call: the list is read again.
+    // A volume made between the size call and the data call of the search's own read: the
+    // list is read again and the search goes on.
     fake_engine::GrowAfterSizeCall(IOCTL_TV_ENUM_VOLUMES);
-    ULONG count = 0;
-    TvVolumeHandle *handles = nullptr;
-    ASSERT_TRUE(TvapiGetVolumes(&count, &handles)) << TvapiGetErrorCode();
-    EXPECT_EQ(count, 2u);
-    TvapiFree((PVOID *)&handles);
-    EXPECT_EQ(Codes(fake_engine::TakeRequests()),
+    TvVolumeHandle found = 0;
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
+    EXPECT_EQ(found, 0x100u);
+    auto codes = Codes(fake_engine::TakeRequests());
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<ULONG>(codes.begin(), codes.begin() + 4),
               (std::vector<ULONG>{IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES,
                                   IOCTL_TV_ENUM_VOLUMES}));
 
     // A listed volume that goes before the library asks about it is left out of the cache,
     // and the rest is still read: the search finds the volume after it.
     fake_engine::Reset();
-    fake_engine::Volume lettered;
-    lettered.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
-    lettered.Info.DriveLetter = u'R';
     fake_engine::SetVolume(0x100, listed);
     fake_engine::SetVolume(0x200, lettered);
     fake_engine::RemoveAfterListing(0x100);
-    TvVolumeHandle found = 0;
-    ASSERT_TRUE(TvapiFindVolumeByLetter(u'R', &found)) << TvapiGetErrorCode();
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
     EXPECT_EQ(found, 0x200u);
     EXPECT_FALSE(TvapiUnmount(0x100, 0));
     EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
