@@ -2,7 +2,9 @@
 
 namespace {
 
-ULONG ReadLe32(const UCHAR *p) { return (ULONG)p[0] | ((ULONG)p[1] << 8) | ((ULONG)p[2] << 16) | ((ULONG)p[3] << 24); }
+ULONG ReadLe32(const UCHAR *p) {
+    return (ULONG)p[0] | ((ULONG)p[1] << 8) | ((ULONG)p[2] << 16) | ((ULONG)p[3] << 24);
+}
 
 } // namespace
 

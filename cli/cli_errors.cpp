@@ -1,9 +1,16 @@
 #include "cli_errors.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <winerror.h>
+
 #include "tvapi.h"
+
+// The tool's codes are the C library's numbers as Windows' C library has them; these agree.
+static_assert(ENOENT == 2 && EIO == 5 && EBADF == 9 && ENOMEM == 12 && EACCES == 13 && EBUSY == 16 &&
+              EEXIST == 17 && ENODEV == 19 && EINVAL == 22 && EFBIG == 27 && ENOSPC == 28 && ERANGE == 34);
 
 namespace {
 
@@ -15,16 +22,16 @@ struct CodeText {
 constexpr CodeText kTexts[] = {
     {CLI_E_IMAGE_IN_USE, "the image file is in use by another process"},
     {CLI_E_UNSUPPORTED_FS, "unsupported file system"},
-    {-40, "command not supported"},
-    {-34, "new size must be larger than current (resize is grow-only)"},
-    {-28, "maximum number of disks reached"},
-    {-22, "invalid parameters"},
-    {-19, "no disk with this label"},
-    {-17, "already exists"},
-    {-16, "device is busy (try --force)"},
-    {-12, "out of memory"},
-    {-5, "I/O error"},
-    {-2, "not found"},
+    {CLI_E_NOT_SUPPORTED, "command not supported"},
+    {-ERANGE, "new size must be larger than current (resize is grow-only)"},
+    {-ENOSPC, "maximum number of disks reached"},
+    {-EINVAL, "invalid parameters"},
+    {-ENODEV, "no disk with this label"},
+    {-EEXIST, "already exists"},
+    {-EBUSY, "device is busy (try --force)"},
+    {-ENOMEM, "out of memory"},
+    {-EIO, "I/O error"},
+    {-ENOENT, "not found"},
 };
 
 struct Win32Code {
@@ -33,9 +40,21 @@ struct Win32Code {
 };
 
 constexpr Win32Code kWin32Codes[] = {
-    {2, -2},    {3, -2},    {5, -13},   {6, -9},     {8, -12},   {21, -19},  {4319, -19},
-    {32, -16},  {33, -16},  {170, -16}, {50, -40},   {87, -22},  {112, -28}, {183, -17},
-    {223, -27},
+    {ERROR_FILE_NOT_FOUND, -ENOENT},
+    {ERROR_PATH_NOT_FOUND, -ENOENT},
+    {ERROR_ACCESS_DENIED, -EACCES},
+    {ERROR_INVALID_HANDLE, -EBADF},
+    {ERROR_NOT_ENOUGH_MEMORY, -ENOMEM},
+    {ERROR_NOT_READY, -ENODEV},
+    {ERROR_DEVICE_NOT_AVAILABLE, -ENODEV},
+    {ERROR_SHARING_VIOLATION, -EBUSY},
+    {ERROR_LOCK_VIOLATION, -EBUSY},
+    {ERROR_BUSY, -EBUSY},
+    {ERROR_NOT_SUPPORTED, CLI_E_NOT_SUPPORTED},
+    {ERROR_INVALID_PARAMETER, -EINVAL},
+    {ERROR_DISK_FULL, -ENOSPC},
+    {ERROR_ALREADY_EXISTS, -EEXIST},
+    {ERROR_FILE_TOO_LARGE, -EFBIG},
 };
 
 } // namespace
@@ -44,10 +63,12 @@ int CliErrorFromWin32(ULONG error) {
     for (const Win32Code &entry : kWin32Codes)
         if (entry.Error == error)
             return entry.Code;
-    return -5;
+    return -EIO;
 }
 
-int CliErrorFromLastError() { return CliErrorFromWin32(TvapiGetErrorCode()); }
+int CliErrorFromLastError() {
+    return CliErrorFromWin32(TvapiGetErrorCode());
+}
 
 const char *CliErrorText(int code) {
     for (const CodeText &entry : kTexts)

@@ -6,6 +6,9 @@
 // Codes of the tool's own, beside the negated C-library error numbers.
 constexpr int CLI_E_UNSUPPORTED_FS = -129;
 constexpr int CLI_E_IMAGE_IN_USE = -139;
+// "command not supported": -ENOSYS as Windows' C library numbers it (40), spelled here
+// because other C libraries give ENOSYS another number.
+constexpr int CLI_E_NOT_SUPPORTED = -40;
 
 // The code of a Win32 error; never 0.
 int CliErrorFromWin32(ULONG error);

@@ -20,16 +20,21 @@ std::string CliFormat(const char *format, ...) {
     return text;
 }
 
-std::string CliDeviceString(char letter) { return CliFormat("%c:", letter); }
+std::string CliDeviceString(char letter) {
+    return CliFormat("%c:", letter);
+}
 
-std::string CliMountPointString(char letter) { return CliFormat("%c:\\", letter); }
+std::string CliMountPointString(char letter) {
+    return CliFormat("%c:\\", letter);
+}
 
 char CliVolumeLetter(const TvapiVolumeInfo &info) {
     WCHAR letter = info.DriveLetter;
     return letter >= u'A' && letter <= u'Z' ? (char)letter : 0;
 }
 
-CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image) {
+CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label,
+                          const std::string &image) {
     CliListRow row;
     char letter = CliVolumeLetter(info);
     if (letter != 0) {
@@ -66,7 +71,8 @@ ULONG CliStatusFlags(ULONG state) {
     return flags;
 }
 
-std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info, int fsCode) {
+std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info,
+                            int fsCode) {
     std::string text;
     text += CliFormat("Disk [%s]:\n", letterWord.c_str());
     text += CliFormat("  Device:          %s\n", CliDeviceString(letter).c_str());

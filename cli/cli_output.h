@@ -25,10 +25,12 @@ struct CliListRow {
 // The drive letter of a record as 'A' to 'Z', or 0 when it has none.
 char CliVolumeLetter(const TvapiVolumeInfo &info);
 
-CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image);
+CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label,
+                          const std::string &image);
 std::string CliFormatListHeader();
 std::string CliFormatListLine(const CliListRow &row);
 
 // The flags value of "status": 4 for a chunk-table store, plus 8 when it discards.
 ULONG CliStatusFlags(ULONG state);
-std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info, int fsCode);
+std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info,
+                            int fsCode);

@@ -1,89 +1,64 @@
 #include "cli_paths.h"
 
+#include <climits>
 #include <vector>
+
+#include <windows.h>
 
 bool CliUtf8ToUtf16(std::string_view text, std::u16string &out) {
     out.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = (unsigned char)text[i];
-        char32_t code;
-        size_t length;
-        if (lead < 0x80) {
-            code = lead;
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            code = lead & 0x1F;
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            code = lead & 0x0F;
-            length = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            code = lead & 0x07;
-            length = 4;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char next = (unsigned char)text[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back((char16_t)(0xD800 + (code >> 10)));
-            out.push_back((char16_t)(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back((char16_t)code);
-        }
-        i += length;
-    }
-    return true;
+    if (text.empty())
+        return true;
+    if (text.size() > (size_t)INT_MAX)
+        return false;
+    int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr, 0);
+    if (length <= 0)
+        return false;
+    out.resize((size_t)length);
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), out.data(),
+                               length) == length;
 }
 
 std::string CliUtf16ToUtf8(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    // An unpaired surrogate becomes U+FFFD, as the system's conversion without
+    // WC_ERR_INVALID_CHARS makes it; the conversion then sees only whole characters.
+    std::u16string whole(text);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        bool high = whole[i] >= 0xD800 && whole[i] <= 0xDBFF;
+        bool low = whole[i] >= 0xDC00 && whole[i] <= 0xDFFF;
+        if (high && i + 1 < whole.size() && whole[i + 1] >= 0xDC00 && whole[i + 1] <= 0xDFFF)
             ++i;
-        } else if (code >= 0xD800 && code <= 0xDFFF) {
-            code = 0xFFFD;
-        }
-        if (code < 0x80) {
-            out.push_back((char)code);
-        } else if (code < 0x800) {
-            out.push_back((char)(0xC0 | (code >> 6)));
-            out.push_back((char)(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back((char)(0xE0 | (code >> 12)));
-            out.push_back((char)(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back((char)(0xF0 | (code >> 18)));
-            out.push_back((char)(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (code & 0x3F)));
-        }
+        else if (high || low)
+            whole[i] = 0xFFFD;
     }
+    std::string out;
+    if (whole.empty() || whole.size() > (size_t)INT_MAX / 3)
+        return out;
+    int length =
+        WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return out;
+    out.resize((size_t)length);
+    if (WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), out.data(), length, nullptr,
+                            nullptr) != length)
+        out.clear();
     return out;
 }
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+    return c == u'\\' || c == u'/';
+}
 
-bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsDriveLetter(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool HasDrive(std::u16string_view path) { return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':'; }
+bool HasDrive(std::u16string_view path) {
+    return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
+}
 
 // Appends the segments of text to a stack, dropping empty and "." ones and resolving "..".
 void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &segments) {
@@ -105,7 +80,8 @@ void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &se
 
 } // namespace
 
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path) {
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
+                               std::u16string &path) {
     std::u16string given;
     if (!CliUtf8ToUtf16(word, given))
         return CLI_PATH_BAD_UTF8;

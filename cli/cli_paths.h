@@ -15,17 +15,19 @@ enum CliPathResult {
     CLI_PATH_OK,
     CLI_PATH_BAD_UTF8,
     CLI_PATH_TOO_LONG,
-    CLI_PATH_BACKSLASH,  // a Linux path with a backslash would name another file here
-    CLI_PATH_NO_FOLDER,  // a relative path without a drive-letter current folder
+    CLI_PATH_BACKSLASH, // a Linux path with a backslash would name another file here
+    CLI_PATH_NO_FOLDER, // a relative path without a drive-letter current folder
 };
 
-// Strict UTF-8 to UTF-16: overlong forms, surrogates and bytes past U+10FFFF are refused.
+// Strict UTF-8 to UTF-16 through the system's conversion (MB_ERR_INVALID_CHARS): overlong
+// forms, surrogates and bytes past U+10FFFF are refused.
 bool CliUtf8ToUtf16(std::string_view text, std::u16string &out);
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8 through the system's conversion; an unpaired surrogate becomes U+FFFD.
 std::string CliUtf16ToUtf8(std::u16string_view text);
 
 // The Win32 form of a command-line path; currentFolder is the Win32 current folder.
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path);
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
+                               std::u16string &path);
 
 // Whether two Win32 paths name the same file, compared without regard to letter case.
 bool CliSamePath(std::u16string_view a, std::u16string_view b);

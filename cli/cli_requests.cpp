@@ -80,25 +80,41 @@ constexpr const char *kPathWhat = "the image path";
 // One option of "create" or "load"; false ends the command with 1.
 bool ApplyVolumeOption(CliRun &run, int id, const std::string &value, CliVolumeConfig &config) {
     switch (id) {
-    case OPT_SIZE: config.Size = CliParseSize(value); return true;
+    case OPT_SIZE:
+        config.Size = CliParseSize(value);
+        return true;
     case OPT_FS:
         config.FsCode = CliParseFs(value, config.Compression);
         config.FsGiven = true;
         return true;
-    case OPT_LETTER: config.Letter = value; return true;
-    case OPT_VOLUME_LABEL: config.VolumeLabel = value; return true;
-    case OPT_CLUSTER_SIZE: return CliParseClusterSize(run, value, config.ClusterSize);
-    case OPT_NUMA: return CliParseNuma(run, value, config.NumaNode);
-    case OPT_HDD: config.Hdd = true; return true;
-    case OPT_TRIM: config.Trim = true; return true;
-    case OPT_DYNAMIC: config.Dynamic = true; return true;
-    default: return false;
+    case OPT_LETTER:
+        config.Letter = value;
+        return true;
+    case OPT_VOLUME_LABEL:
+        config.VolumeLabel = value;
+        return true;
+    case OPT_CLUSTER_SIZE:
+        return CliParseClusterSize(run, value, config.ClusterSize);
+    case OPT_NUMA:
+        return CliParseNuma(run, value, config.NumaNode);
+    case OPT_HDD:
+        config.Hdd = true;
+        return true;
+    case OPT_TRIM:
+        config.Trim = true;
+        return true;
+    case OPT_DYNAMIC:
+        config.Dynamic = true;
+        return true;
+    default:
+        return false;
     }
 }
 
-template <size_t N>
-bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N],
-                       CliVolumeConfig &config) {
+// The one loop over a command's options: apply gets each option's id and value and returns
+// false when the command must end with 1 (it printed why).
+template <size_t N, typename Apply>
+bool ReadOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N], Apply apply) {
     CliOptionReader reader(run, words, first, specs);
     int id;
     std::string value;
@@ -106,9 +122,17 @@ bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSp
         CliOptionResult result = reader.Next(id, value);
         if (result == CLI_OPTION_END)
             return true;
-        if (result == CLI_OPTION_FAILED || !ApplyVolumeOption(run, id, value, config))
+        if (result == CLI_OPTION_FAILED || !apply(id, value))
             return false;
     }
+}
+
+template <size_t N>
+bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N],
+                       CliVolumeConfig &config) {
+    return ReadOptions(run, words, first, specs, [&](int id, const std::string &value) {
+        return ApplyVolumeOption(run, id, value, config);
+    });
 }
 
 bool TrimNeedsDynamic(CliRun &run, const CliVolumeConfig &config) {
@@ -155,17 +179,10 @@ bool CliReadRemove(CliRun &run, CliWords words, const char *command, CliRemoveRe
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kRemoveOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_END)
-            return true;
-        if (result == CLI_OPTION_FAILED)
-            return false;
+    return ReadOptions(run, words, 1, kRemoveOptions, [&](int, const std::string &) {
         request.Force = true;
-    }
+        return true;
+    });
 }
 
 bool CliReadResize(CliRun &run, CliWords words, const char *command, CliResizeRequest &request) {
@@ -176,17 +193,11 @@ bool CliReadResize(CliRun &run, CliWords words, const char *command, CliResizeRe
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kResizeOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        request.Size = CliParseSize(value);
-    }
+    if (!ReadOptions(run, words, 1, kResizeOptions, [&](int, const std::string &value) {
+            request.Size = CliParseSize(value);
+            return true;
+        }))
+        return false;
     if (request.Size == 0) {
         fprintf(run.Err, "tvcmd: --size is required for %s\n", command);
         return false;
@@ -211,17 +222,10 @@ bool CliReadSave(CliRun &run, CliWords words, CliSaveRequest &request) {
     request.Letter = words.Words[0];
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kSaveOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_END)
-            return true;
-        if (result == CLI_OPTION_FAILED)
-            return false;
+    return ReadOptions(run, words, 1, kSaveOptions, [&](int, const std::string &value) {
         request.Target = value;
-    }
+        return true;
+    });
 }
 
 bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &request) {
@@ -233,29 +237,24 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
     if (!CliCheckLength(run, request.Path, CLI_MAX_VALUE_BYTES, kPathWhat))
         return false;
     bool fsGiven = false;
-    CliOptionReader reader(run, words, 1, kCreateImageOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        if (id == OPT_SIZE) {
-            request.Size = CliParseSize(value);
-        } else if (id == OPT_FS) {
-            bool compression;
-            request.FsCode = CliParseFs(value, compression);
-            fsGiven = true;
-            if (compression) {
-                fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
-                return false;
+    if (!ReadOptions(run, words, 1, kCreateImageOptions, [&](int id, const std::string &value) {
+            if (id == OPT_SIZE) {
+                request.Size = CliParseSize(value);
+            } else if (id == OPT_FS) {
+                bool compression;
+                request.FsCode = CliParseFs(value, compression);
+                fsGiven = true;
+                if (compression) {
+                    fprintf(run.Err,
+                            "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
+                    return false;
+                }
+            } else {
+                request.VolumeLabel = value;
             }
-        } else {
-            request.VolumeLabel = value;
-        }
-    }
+            return true;
+        }))
+        return false;
     if (request.Size == 0 || !fsGiven) {
         fprintf(run.Err, "tvcmd: --size and --fs are required\n");
         return false;
@@ -271,28 +270,22 @@ bool CliReadMountImage(CliRun &run, CliWords words, CliMountRequest &request) {
     request.Path = words.Words[0];
     if (!CliCheckLength(run, request.Path, CLI_MAX_VALUE_BYTES, kPathWhat))
         return false;
-    CliOptionReader reader(run, words, 1, kMountImageOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            break;
-        if (id == OPT_LETTER) {
-            request.Letter = value;
-            continue;
-        }
-        // The image carries its own file system; only the compression names are refused.
-        bool compression;
-        CliParseFs(value, compression);
-        if (compression) {
-            fprintf(run.Err,
-                    "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its compression state\n");
-            return false;
-        }
-    }
+    if (!ReadOptions(run, words, 1, kMountImageOptions, [&](int id, const std::string &value) {
+            if (id == OPT_LETTER) {
+                request.Letter = value;
+                return true;
+            }
+            // The image carries its own file system; only the compression names are refused.
+            bool compression;
+            CliParseFs(value, compression);
+            if (compression) {
+                fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; the image already carries its "
+                                 "compression state\n");
+                return false;
+            }
+            return true;
+        }))
+        return false;
     if (request.Letter.empty()) {
         fprintf(run.Err, "tvcmd: --label or --letter is required for mount-image\n");
         return false;
@@ -305,18 +298,7 @@ bool CliReadSetSettings(CliRun &run, CliWords words, bool &adminOnly) {
         fprintf(run.Err, "tvcmd: set-settings requires --admin-only=<yes|no>\n");
         return false;
     }
-    CliOptionReader reader(run, words, 0, kSettingsOptions);
-    int id;
-    std::string value;
-    for (;;) {
-        CliOptionResult result = reader.Next(id, value);
-        if (result == CLI_OPTION_FAILED)
-            return false;
-        if (result == CLI_OPTION_END)
-            return true;
-        std::string lower;
-        for (char c : value)
-            lower.push_back(c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c);
-        adminOnly = lower == "yes" || lower == "true" || value == "1";
-    }
+    return ReadOptions(run, words, 0, kSettingsOptions, [&](int, const std::string &value) {
+        return CliParseYesNo(run, "--admin-only", value, adminOnly);
+    });
 }

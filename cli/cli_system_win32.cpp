@@ -56,8 +56,8 @@ int CliDetectFs(char letter, char *label, size_t size) {
 }
 
 bool CliHasDiskLayout(const std::u16string &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     UCHAR sector[CLI_LAYOUT_SECTOR];
@@ -70,7 +70,9 @@ bool CliHasDiskLayout(const std::u16string &path) {
     return ok && CliIsPlausibleMbr(sector);
 }
 
-bool CliFileExists(const std::u16string &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool CliFileExists(const std::u16string &path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void CliWaitForFile(const std::u16string &path) {
     for (int attempt = 0; attempt < 20; ++attempt) {

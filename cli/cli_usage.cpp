@@ -57,4 +57,6 @@ const char *const CliUsageText =
     "mount-image is image-backed: I/O goes to the file on disk and the\n"
     "image is the backing store, with no RAM allocation.\n";
 
-void CliPrintUsage(FILE *stream) { fputs(CliUsageText, stream); }
+void CliPrintUsage(FILE *stream) {
+    fputs(CliUsageText, stream);
+}

@@ -17,14 +17,15 @@ struct FsName {
 
 // The compressed names come first: they also set compression.
 constexpr FsName kFsNames[] = {
-    {"ntfsc", CLI_FS_NTFS, true},  {"btrfsc", CLI_FS_BTRFS, true}, {"raw", CLI_FS_RAW, false},
-    {"ext2", CLI_FS_EXT2, false},  {"ext4", CLI_FS_EXT4, false},   {"xfs", CLI_FS_XFS, false},
+    {"ntfsc", CLI_FS_NTFS, true},   {"btrfsc", CLI_FS_BTRFS, true}, {"raw", CLI_FS_RAW, false},
+    {"ext2", CLI_FS_EXT2, false},   {"ext4", CLI_FS_EXT4, false},   {"xfs", CLI_FS_XFS, false},
     {"btrfs", CLI_FS_BTRFS, false}, {"fat32", CLI_FS_FAT32, false}, {"vfat", CLI_FS_FAT32, false},
     {"msdos", CLI_FS_FAT32, false}, {"exfat", CLI_FS_EXFAT, false}, {"ntfs", CLI_FS_NTFS, false},
-    {"hfs", CLI_FS_HFS, false},    {"hfs+", CLI_FS_HFS, false},    {"apfs", CLI_FS_APFS, false},
+    {"hfs", CLI_FS_HFS, false},     {"hfs+", CLI_FS_HFS, false},    {"apfs", CLI_FS_APFS, false},
 };
 
-constexpr const char *kFsPrinted[] = {"raw", "ext2", "ext4", "xfs", "btrfs", "fat32", "exfat", "ntfs", "hfs+", "apfs"};
+constexpr const char *kFsPrinted[] = {"raw",   "ext2",  "ext4", "xfs",  "btrfs",
+                                      "fat32", "exfat", "ntfs", "hfs+", "apfs"};
 
 bool EqualsIgnoringCase(std::string_view a, const char *b) {
     std::string_view bv(b);
@@ -54,12 +55,26 @@ ULONGLONG CliParseSize(std::string_view word) {
         return 0;
     unsigned shift = 0;
     switch (*end) {
-    case '\0': break;
-    case 'k': case 'K': shift = 10; break;
-    case 'm': case 'M': shift = 20; break;
-    case 'g': case 'G': shift = 30; break;
-    case 't': case 'T': shift = 40; break;
-    default: return 0;
+    case '\0':
+        break;
+    case 'k':
+    case 'K':
+        shift = 10;
+        break;
+    case 'm':
+    case 'M':
+        shift = 20;
+        break;
+    case 'g':
+    case 'G':
+        shift = 30;
+        break;
+    case 't':
+    case 'T':
+        shift = 40;
+        break;
+    default:
+        return 0;
     }
     // A size that does not fit is not a size, rather than a small one after wrapping.
     if (shift != 0 && number > (ULLONG_MAX >> shift))
@@ -84,22 +99,28 @@ const char *CliFsName(int code) {
     return kFsPrinted[code];
 }
 
-bool CliFsCreatable(int code) { return code == CLI_FS_FAT32 || code == CLI_FS_EXFAT || code == CLI_FS_NTFS; }
+bool CliFsCreatable(int code) {
+    return code == CLI_FS_FAT32 || code == CLI_FS_EXFAT || code == CLI_FS_NTFS;
+}
 
 USHORT CliFsFormatCode(int code) {
     switch (code) {
-    case CLI_FS_FAT32: return TV_FS_FAT32;
-    case CLI_FS_EXFAT: return TV_FS_EXFAT;
-    case CLI_FS_NTFS: return TV_FS_NTFS;
-    default: return TV_FS_NONE;
+    case CLI_FS_FAT32:
+        return TV_FS_FAT32;
+    case CLI_FS_EXFAT:
+        return TV_FS_EXFAT;
+    case CLI_FS_NTFS:
+        return TV_FS_NTFS;
+    default:
+        return TV_FS_NONE;
     }
 }
 
 bool CliParseClusterSize(CliRun &run, std::string_view word, ULONG &clusterSize) {
     ULONGLONG size = CliParseSize(word);
     if (size < CLI_MIN_CLUSTER_SIZE || size > CLI_MAX_CLUSTER_SIZE || (size & (size - 1)) != 0) {
-        fprintf(run.Err, "tvcmd: --cluster-size must be a power of 2 between %u and %uM\n", CLI_MIN_CLUSTER_SIZE,
-                CLI_MAX_CLUSTER_SIZE >> 20);
+        fprintf(run.Err, "tvcmd: --cluster-size must be a power of 2 between %u and %uM\n",
+                CLI_MIN_CLUSTER_SIZE, CLI_MAX_CLUSTER_SIZE >> 20);
         return false;
     }
     clusterSize = (ULONG)size;
@@ -117,6 +138,40 @@ bool CliParseNuma(CliRun &run, const std::string &word, LONG &node) {
     }
     node = (LONG)value;
     return true;
+}
+
+namespace {
+
+bool SameWordIgnoringCase(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CliParseYesNo(CliRun &run, const char *option, std::string_view word, bool &yes) {
+    for (std::string_view name : {"yes", "true", "1"}) {
+        if (SameWordIgnoringCase(word, name)) {
+            yes = true;
+            return true;
+        }
+    }
+    for (std::string_view name : {"no", "false", "0"}) {
+        if (SameWordIgnoringCase(word, name)) {
+            yes = false;
+            return true;
+        }
+    }
+    fprintf(run.Err, "tvcmd: %s expects yes or no (got '%.*s')\n", option, (int)word.size(), word.data());
+    return false;
 }
 
 char CliLetterOf(std::string_view word) {

@@ -48,6 +48,10 @@ bool CliParseClusterSize(CliRun &run, std::string_view word, ULONG &clusterSize)
 // false for anything else.
 bool CliParseNuma(CliRun &run, const std::string &word, LONG &node);
 
+// "--admin-only": yes, true or 1 for yes; no, false or 0 for no; in any letter case. Prints
+// the message and returns false for anything else, so that a typo never opens the engine.
+bool CliParseYesNo(CliRun &run, const char *option, std::string_view word, bool &yes);
+
 // The drive of a letter word: its first character upper-cased, 'A' to 'Z'; 0 otherwise.
 char CliLetterOf(std::string_view word);
 

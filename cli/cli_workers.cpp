@@ -1,5 +1,6 @@
 #include "cli_workers.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -7,16 +8,19 @@
 #include "cli_paths.h"
 #include "cli_system.h"
 #include "cli_values.h"
+#include "nt/status.h"
 #include "protocol/image_problem.h"
 
-ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) { return 0; }
+ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) {
+    return 0;
+}
 
 int CliConnect(CliRun &run) {
     if (run.Initialised)
         return 0;
     if (!TvapiInitialize(CliIgnoreNotification)) {
         fprintf(run.Err, "tvcmd: cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
-        return -5;
+        return -EIO;
     }
     run.Initialised = true;
     return 0;
@@ -27,15 +31,22 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
     if (!CliCurrentFolder(folder))
         folder.clear();
     switch (CliToWindowsPath(word, folder, path)) {
-    case CLI_PATH_OK: return 0;
-    case CLI_PATH_BAD_UTF8: fprintf(run.Err, "tvcmd: the path is not valid UTF-8\n"); break;
+    case CLI_PATH_OK:
+        return 0;
+    case CLI_PATH_BAD_UTF8:
+        fprintf(run.Err, "tvcmd: the path is not valid UTF-8\n");
+        break;
     case CLI_PATH_TOO_LONG:
         fprintf(run.Err, "tvcmd: the path is too long (at most %zu characters)\n", CLI_MAX_PATH_CHARS);
         break;
-    case CLI_PATH_BACKSLASH: fprintf(run.Err, "tvcmd: a Linux path cannot hold a backslash: %s\n", word.c_str()); break;
-    case CLI_PATH_NO_FOLDER: fprintf(run.Err, "tvcmd: the current folder cannot be read\n"); break;
+    case CLI_PATH_BACKSLASH:
+        fprintf(run.Err, "tvcmd: a Linux path cannot hold a backslash: %s\n", word.c_str());
+        break;
+    case CLI_PATH_NO_FOLDER:
+        fprintf(run.Err, "tvcmd: the current folder cannot be read\n");
+        break;
     }
-    return -22;
+    return -EINVAL;
 }
 
 namespace {
@@ -48,16 +59,16 @@ struct ProblemMessage {
 constexpr ProblemMessage kProblemMessages[] = {
     {TV_PROBLEM_NOT_NATIVE_IMAGE, "tvcmd: the file is not a Tellvane volume image\n"},
     {TV_PROBLEM_DIFFERENCING_VHD, "tvcmd: differencing virtual hard disks are not supported\n"},
-    {TV_PROBLEM_VHDX_NOT_CLEAN, "tvcmd: the VHDX was not closed cleanly; attach and detach it in Windows first\n"},
+    {TV_PROBLEM_VHDX_NOT_CLEAN,
+     "tvcmd: the VHDX was not closed cleanly; attach and detach it in Windows first\n"},
     {TV_PROBLEM_NOT_ONE_PARTITION, "tvcmd: the image must hold exactly one data partition\n"},
     {TV_PROBLEM_4K_SECTORS, "tvcmd: images with 4096-byte sectors are not supported\n"},
     {TV_PROBLEM_DAMAGED, "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
-    {TV_PROBLEM_UNSUPPORTED_FEATURE, "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
+    {TV_PROBLEM_UNSUPPORTED_FEATURE,
+     "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
     {TV_PROBLEM_TOO_LARGE, "tvcmd: the virtual hard disk is too large to be loaded\n"},
     {TV_PROBLEM_HARD_DISK_FROM_VHD, "tvcmd: hard disk emulation is not available for virtual hard disks\n"},
 };
-
-constexpr NTSTATUS kStatusSharingViolation = (NTSTATUS)0xC0000043;
 
 } // namespace
 
@@ -66,7 +77,7 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
         return 0;
     if (result.Handle != 0)
         TvapiUnmount(result.Handle, 1);
-    if (result.Status == kStatusSharingViolation)
+    if (result.Status == STATUS_SHARING_VIOLATION)
         return CLI_E_IMAGE_IN_USE;
     for (const ProblemMessage &entry : kProblemMessages) {
         if (entry.Problem == result.Problem) {
@@ -74,7 +85,7 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
             break;
         }
     }
-    return -5;
+    return -EIO;
 }
 
 int CliLinkNewVolume(TvVolumeHandle handle, char letter) {
@@ -90,7 +101,7 @@ int CliCheckedLetter(CliRun &run, const std::string &word, char &letter) {
     if (letter != 0)
         return 0;
     fprintf(run.Err, "tvcmd: --label or --letter must be A-Z\n");
-    return -22;
+    return -EINVAL;
 }
 
 int CliFinishCreation(CliRun &run, BOOL8 sent, const TvCreateResult &result, char letter) {

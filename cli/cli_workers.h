@@ -16,10 +16,10 @@ static_assert(CLI_HARD_DISK_FLAGS == 0x30280);
 // The event callback the tool registers: the tool has no use for events.
 ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event);
 
-// Connects once per run; -5 after printing the initialisation message.
+// Connects once per run; -EIO after printing the initialisation message.
 int CliConnect(CliRun &run);
 
-// The library's Win32 form of a command-line path; -22 after printing why it cannot be used.
+// The library's Win32 form of a command-line path; -EINVAL after printing why it cannot be used.
 int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path);
 
 // 0 for a clean creation; otherwise the new volume (if any) is unmounted again and the
@@ -30,7 +30,7 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result);
 // the link's code returned.
 int CliLinkNewVolume(TvVolumeHandle handle, char letter);
 
-// The drive of a letter word, or -22 after "--label or --letter must be A-Z".
+// The drive of a letter word, or -EINVAL after "--label or --letter must be A-Z".
 int CliCheckedLetter(CliRun &run, const std::string &word, char &letter);
 
 // The end of a creation or mount: the request's error, the result's check, then the letter.

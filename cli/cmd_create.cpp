@@ -1,4 +1,5 @@
 // "create" and "load": a memory volume, empty or filled from an image, linked at its letter.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -23,7 +24,9 @@ ULONG VolumeMountFlags(const CliVolumeConfig &config) {
     return flags;
 }
 
-ULONG NumaNodeOf(const CliVolumeConfig &config) { return config.NumaNode >= 0 ? (ULONG)config.NumaNode : 0; }
+ULONG NumaNodeOf(const CliVolumeConfig &config) {
+    return config.NumaNode >= 0 ? (ULONG)config.NumaNode : 0;
+}
 
 } // namespace
 
@@ -37,13 +40,13 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
     if (!CliFsCreatable(config.FsCode))
         return CLI_E_UNSUPPORTED_FS;
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -17;
+        return -EEXIST;
     USHORT clusterShift = config.ClusterSize != 0 ? CliLog2(config.ClusterSize) : 0;
     TvFormatSpec spec = TvMakeFormatSpec(CliFsFormatCode(config.FsCode), clusterShift);
     ULONG options = config.FsCode == CLI_FS_NTFS && config.Compression ? TV_FORMAT_OPTION_COMPRESS : 0;
     TvCreateResult result = {};
-    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config), spec,
-                                           options, config.VolumeLabel.c_str(), &result);
+    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config),
+                                           spec, options, config.VolumeLabel.c_str(), &result);
     return CliFinishCreation(run, sent, result, letter);
 }
 
@@ -55,13 +58,13 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
     if (code != 0)
         return code;
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -17;
+        return -EEXIST;
     std::u16string path;
     code = CliConvertPath(run, config.Path, path);
     if (code != 0)
         return code;
     if (!CliFileExists(path))
-        return -2;
+        return -ENOENT;
     CliWaitForFile(path);
     ULONG flags = VolumeMountFlags(config);
     // A native image that holds a whole disk is loaded as one; virtual disks never are.
@@ -70,7 +73,8 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
         CliHasDiskLayout(path))
         flags |= CLI_HARD_DISK_FLAGS;
     TvCreateResult result = {};
-    BOOL8 sent = TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
+    BOOL8 sent =
+        TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
     return CliFinishCreation(run, sent, result, letter);
 }
 

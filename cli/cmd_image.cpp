@@ -1,4 +1,5 @@
 // "save", "create-image" and "mount-image": volumes and image files.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -46,10 +47,10 @@ int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
         return code;
     char letter = CliLetterOf(request.Letter);
     if (letter == 0)
-        return -22;
+        return -EINVAL;
     TvVolumeHandle handle = 0;
     if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -19;
+        return -ENODEV;
     std::u16string bound = BoundImagePath(handle);
     if (!request.Target.empty()) {
         std::u16string target;
@@ -60,19 +61,19 @@ int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
             bool vhdx = HasSuffix(request.Target, ".vhdx");
             if (!vhdx && HasSuffix(request.Target, ".vhd")) {
                 fputs(kVhdRefused, run.Err);
-                return -22;
+                return -EINVAL;
             }
             ULONG flags = vhdx ? TV_SAVE_FLUSH_FILE_SYSTEM | TV_SAVE_NEW_VHDX : TV_SAVE_FLUSH_FILE_SYSTEM;
             if (TvapiSaveImageEx(handle, flags, target.c_str()))
                 return 0;
             code = CliErrorFromLastError();
-            if (code == -40 && vhdx)
+            if (code == CLI_E_NOT_SUPPORTED && vhdx)
                 fputs("tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\n", run.Err);
             return code;
         }
     }
     if (bound.empty())
-        return -2;
+        return -ENOENT;
     return TvapiSaveImage(handle, TV_SAVE_FLUSH_FILE_SYSTEM) ? 0 : CliErrorFromLastError();
 }
 
@@ -84,7 +85,7 @@ int CliMountImage(CliRun &run, const CliMountRequest &request, char &letter) {
     if (code != 0)
         return code;
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -17;
+        return -EEXIST;
     std::u16string path;
     code = CliConvertPath(run, request.Path, path);
     if (code != 0)
@@ -102,14 +103,14 @@ int CreateImageFile(CliRun &run, const CliCreateImageRequest &request) {
     bool vhdx = HasSuffix(request.Path, ".vhdx");
     if (!vhdx && HasSuffix(request.Path, ".vhd")) {
         fputs(kVhdRefused, run.Err);
-        return -22;
+        return -EINVAL;
     }
     std::u16string path;
     int code = CliConvertPath(run, request.Path, path);
     if (code != 0)
         return code;
     if (CliFileExists(path))
-        return -17;
+        return -EEXIST;
     UCHAR kind = vhdx ? TV_IMAGE_FILE_VHDX : TV_IMAGE_FILE_NATIVE;
     if (TvapiCreateImage(path.c_str(), 0, kind, request.Size, CliFsFormatCode(request.FsCode),
                          request.VolumeLabel.c_str()))
@@ -124,7 +125,7 @@ int CmdSave(CliRun &run, CliWords words) {
     if (!CliReadSave(run, words, request))
         return 1;
     int code = CliSaveVolume(run, request);
-    if (code == -2 && request.Target.empty()) {
+    if (code == -ENOENT && request.Target.empty()) {
         fputs("tvcmd: no image is bound to this disk; use --to <PATH> to specify one\n", run.Err);
         return 1;
     }

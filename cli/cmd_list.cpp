@@ -1,4 +1,5 @@
 // "list", "status" and "save-all": reading the volumes the engine lists.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -37,10 +38,10 @@ int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeI
         return code;
     letter = CliLetterOf(word);
     if (letter == 0)
-        return -22;
+        return -EINVAL;
     TvVolumeHandle handle = 0;
     if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -19;
+        return -ENODEV;
     if (!TvapiQueryVolumeInformation(handle, &info))
         return CliErrorFromLastError();
     fsCode = CliDetectFs(letter, nullptr, 0);
@@ -51,7 +52,7 @@ int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeI
 
 int CmdList(CliRun &run, CliWords words) {
     if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(-5));
+        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(-EIO));
         return 1;
     }
     ULONG count;
@@ -97,7 +98,7 @@ int CmdStatus(CliRun &run, CliWords words) {
 
 int CmdSaveAll(CliRun &run, CliWords words) {
     if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(-5));
+        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(-EIO));
         return 1;
     }
     ULONG count;

@@ -1,4 +1,5 @@
 // "destroy" and "unmount-image": unmount the volume at a letter.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -14,12 +15,12 @@ int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
         return code;
     char letter = CliLetterOf(request.Letter);
     if (letter == 0)
-        return -22;
+        return -EINVAL;
     TvVolumeHandle handle = 0;
     if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -19;
+        return -ENODEV;
     if (!TvapiUnmount(handle, request.Force ? 1 : 0))
-        return -16;
+        return -EBUSY;
     return 0;
 }
 
@@ -38,6 +39,10 @@ int CmdRemove(CliRun &run, CliWords words, const char *command, const char *done
 
 } // namespace
 
-int CmdDestroy(CliRun &run, CliWords words) { return CmdRemove(run, words, "destroy", "Removed"); }
+int CmdDestroy(CliRun &run, CliWords words) {
+    return CmdRemove(run, words, "destroy", "Removed");
+}
 
-int CmdUnmountImage(CliRun &run, CliWords words) { return CmdRemove(run, words, "unmount-image", "Unmounted"); }
+int CmdUnmountImage(CliRun &run, CliWords words) {
+    return CmdRemove(run, words, "unmount-image", "Unmounted");
+}

@@ -1,4 +1,5 @@
 // "resize" and "resize-image": grow an NTFS volume.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -28,23 +29,23 @@ int CliResizeVolume(CliRun &run, const CliResizeRequest &request) {
         return code;
     char letter = CliLetterOf(request.Letter);
     if (letter == 0)
-        return -22;
+        return -EINVAL;
     TvVolumeHandle handle = 0;
     if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -19;
+        return -ENODEV;
     if (CliDetectFs(letter, nullptr, 0) != CLI_FS_NTFS)
         return CLI_E_UNSUPPORTED_FS;
     TvapiVolumeInfo info = {};
     if (!TvapiQueryVolumeInformation(handle, &info))
         return CliErrorFromLastError();
     if (info.Size >= request.Size)
-        return -34;
+        return -ERANGE;
     ULONGLONG resulting = 0;
     if (TvapiResizeVolume(handle, request.Size, &resulting))
         return 0;
     code = CliErrorFromLastError();
-    if ((code == -40 || code == -27) && CliImageIsVirtualDisk(handle)) {
-        fputs(code == -40
+    if ((code == CLI_E_NOT_SUPPORTED || code == -EFBIG) && CliImageIsVirtualDisk(handle)) {
+        fputs(code == CLI_E_NOT_SUPPORTED
                   ? "tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"
                   : "tvcmd: the image cannot hold a disk of this size\n",
               run.Err);
@@ -67,6 +68,10 @@ int CmdResize(CliRun &run, CliWords words, const char *command, const char *verb
 
 } // namespace
 
-int CmdResizeVolume(CliRun &run, CliWords words) { return CmdResize(run, words, "resize", "Resized"); }
+int CmdResizeVolume(CliRun &run, CliWords words) {
+    return CmdResize(run, words, "resize", "Resized");
+}
 
-int CmdResizeImage(CliRun &run, CliWords words) { return CmdResize(run, words, "resize-image", "Resized image"); }
+int CmdResizeImage(CliRun &run, CliWords words) {
+    return CmdResize(run, words, "resize-image", "Resized image");
+}

@@ -1,5 +1,6 @@
 // "get-settings" and "set-settings": the engine's access setting. The value is 0 when only
 // administrators may change volumes.
+#include <cerrno>
 #include <cstdio>
 
 #include "cli_errors.h"
@@ -8,7 +9,7 @@
 
 int CmdGetSettings(CliRun &run, CliWords words) {
     if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: get-settings failed: %s\n", CliErrorText(-5));
+        fprintf(run.Err, "tvcmd: get-settings failed: %s\n", CliErrorText(-EIO));
         return 1;
     }
     ULONG settings = 0;
@@ -25,7 +26,7 @@ int CmdSetSettings(CliRun &run, CliWords words) {
     if (!CliReadSetSettings(run, words, adminOnly))
         return 1;
     if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: set-settings failed: %s\n", CliErrorText(-5));
+        fprintf(run.Err, "tvcmd: set-settings failed: %s\n", CliErrorText(-EIO));
         return 1;
     }
     ULONG settings = adminOnly ? 0 : TV_SETTING_USER_ACCESS;

@@ -5,11 +5,16 @@
 namespace tvapi {
 namespace {
 
-void NotifyDispatch(TvVolumeHandle handle, ULONG event)
-{
+void NotifyDispatch(TvVolumeHandle handle, ULONG event) {
     if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED) {
         LockScope lock;
         CacheRefreshEntry(handle);
+    } else if (event == TV_EVENT_CREATED) {
+        LockScope lock;
+        // A volume made by any process: the cache knows it without a search. This process's
+        // own creation may have been cached (and given a letter) before its event arrives.
+        if (!CacheLookup(handle))
+            CacheAddCreated(handle, 0);
     } else if (event == TV_EVENT_LAST_REFERENCE) {
         LockScope lock;
         // A handle comes from the volume's address, so a volume made where a destroyed one
@@ -33,14 +38,12 @@ void NotifyDispatch(TvVolumeHandle handle, ULONG event)
 
 } // namespace
 
-DWORD NotifyThreadProc(LPVOID)
-{
+DWORD NotifyThreadProc(LPVOID) {
     for (;;)
         SleepEx(10000, TRUE);
 }
 
-void NotifyApcRoutine(PVOID handle, PVOID event, PVOID)
-{
+void NotifyApcRoutine(PVOID handle, PVOID event, PVOID) {
     NotifyDispatch((TvVolumeHandle)(ULONG_PTR)handle, (ULONG)(ULONG_PTR)event);
 }
 

@@ -11,21 +11,17 @@ BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, U
                      PCSTR label) {
     if (!path)
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = MakeNtPath(path);
-    if (!ntPath)
-        return Fail(ERROR_INVALID_NAME);
-    ULONG pathBytes = WideLength(ntPath) * (ULONG)sizeof(WCHAR);
+    RecordPath ntPath;
+    if (!ntPath.Make(path))
+        return FALSE;
+    ULONG pathBytes = ntPath.Bytes();
     ULONG labelBytes = AnsiLength(label);
-    if (pathBytes > MaxRecordString || labelBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(pathBytes > MaxRecordString ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
-    }
+    if (labelBytes > MaxRecordString)
+        return Fail(ERROR_INVALID_PARAMETER);
     ULONG length = (ULONG)sizeof(TvCreateImageFileRequest) + pathBytes + labelBytes;
     auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    if (!block)
         return FALSE;
-    }
     TvCreateImageFileRequest head{};
     head.Kind = kind;
     head.VolumeSize = size;
@@ -34,7 +30,7 @@ BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, U
     head.LabelLength = (USHORT)labelBytes;
     head.PathLength = (USHORT)pathBytes;
     std::memcpy(block, &head, sizeof(head));
-    std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    std::memcpy(block + sizeof(head), ntPath.Data(), pathBytes);
     if (labelBytes)
         std::memcpy(block + sizeof(head) + pathBytes, label, labelBytes);
 
@@ -47,7 +43,6 @@ BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, U
     else if (ok && returned != 0)
         ok = Fail(ERROR_INVALID_DATA);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 
@@ -55,32 +50,21 @@ BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, U
 BOOL8 DevSaveImage(TvVolumeHandle handle, ULONG saveFlags, PCWSTR path) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = nullptr;
-    ULONG pathBytes = 0;
-    if (path) {
-        ntPath = MakeNtPath(path);
-        if (!ntPath)
-            return Fail(ERROR_INVALID_NAME);
-        pathBytes = WideLength(ntPath) * (ULONG)sizeof(WCHAR);
-        if (pathBytes > MaxRecordString) {
-            HeapRelease(ntPath);
-            return Fail(ERROR_INVALID_NAME);
-        }
-    }
+    RecordPath ntPath;
+    if (path && !ntPath.Make(path))
+        return FALSE;
+    ULONG pathBytes = ntPath.Bytes();
     // The head, the path, then two zero bytes.
     ULONG length = (ULONG)sizeof(TvSaveImageRequest) + pathBytes + (ULONG)sizeof(WCHAR);
     auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    if (!block)
         return FALSE;
-    }
     TvSaveImageRequest head{handle, saveFlags, (USHORT)pathBytes};
     std::memcpy(block, &head, sizeof(head));
     if (pathBytes)
-        std::memcpy(block + sizeof(head), ntPath, pathBytes);
+        std::memcpy(block + sizeof(head), ntPath.Data(), pathBytes);
     BOOL8 ok = SendRequest(IOCTL_TV_SAVE_IMAGE, block, length, nullptr, 0);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 

@@ -7,48 +7,66 @@ using namespace tvapi;
 
 extern "C" {
 
-BOOL8 TvapiAddAutoVolume(WCHAR, ULONG, ULONG, ULONGLONG, ULONG, PCSTR, PCWSTR)
-{
+BOOL8 TvapiAddAutoVolume(WCHAR, ULONG, ULONG, ULONGLONG, ULONG, PCSTR, PCWSTR) {
     return Fail(ERROR_CALL_NOT_IMPLEMENTED);
 }
 BOOL8 TvapiAddAutoVolumeEx(WCHAR, const WCHAR *, UCHAR, ULONG, ULONG, ULONG, ULONGLONG, ULONG, PCSTR, PCWSTR,
-                           const WCHAR *const *, ULONG, ULONG, ULONG)
-{
+                           const WCHAR *const *, ULONG, ULONG, ULONG) {
     return Fail(ERROR_CALL_NOT_IMPLEMENTED);
 }
-BOOL8 TvapiDeleteAutoVolume(WCHAR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiDeleteAllAutoVolumes(void) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiGetAutoVolumes(TvAutoVolumeRecord **, ULONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-TvAutoVolumeRecord *TvapiGetNextAutoVolume(TvAutoVolumeRecord *)
-{
+BOOL8 TvapiDeleteAutoVolume(WCHAR) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiDeleteAllAutoVolumes(void) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiGetAutoVolumes(TvAutoVolumeRecord **, ULONG *) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+TvAutoVolumeRecord *TvapiGetNextAutoVolume(TvAutoVolumeRecord *) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return nullptr;
 }
-ULONG TvapiGetAutoVolumeSize(const TvAutoVolumeRecord *)
-{
+ULONG TvapiGetAutoVolumeSize(const TvAutoVolumeRecord *) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return 0;
 }
-PSTR TvapiGetAutoVolumeLabel(const TvAutoVolumeRecord *)
-{
+PSTR TvapiGetAutoVolumeLabel(const TvAutoVolumeRecord *) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return nullptr;
 }
-PWSTR TvapiGetAutoVolumeImagePath(const TvAutoVolumeRecord *)
-{
+PWSTR TvapiGetAutoVolumeImagePath(const TvAutoVolumeRecord *) {
     SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
     return nullptr;
 }
-BOOL8 TvapiGetInitialFolders(const TvAutoVolumeRecord *, PWSTR **, ULONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-WCHAR TvapiLetterToUpper(WCHAR letter) { return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter); }
+BOOL8 TvapiGetInitialFolders(const TvAutoVolumeRecord *, PWSTR **, ULONG *) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+WCHAR TvapiLetterToUpper(WCHAR letter) {
+    return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter);
+}
 
-BOOL8 TvapiFormatVolume(TvVolumeHandle, ULONG, ULONG, ULONG, PCSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiGetMemoryInformation(ULONGLONG *, ULONGLONG *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiReboot(UCHAR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiIsFileExists(PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
+BOOL8 TvapiFormatVolume(TvVolumeHandle, ULONG, ULONG, ULONG, PCSTR) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiGetMemoryInformation(ULONGLONG *, ULONGLONG *) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiReboot(UCHAR) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiIsFileExists(PCWSTR) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
 
-BOOL8 TvapiInstallEngine(PCWSTR, UCHAR, UCHAR *) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiUninstallEngine(PCWSTR) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
-BOOL8 TvapiStartEngine(void) { return Fail(ERROR_CALL_NOT_IMPLEMENTED); }
+BOOL8 TvapiInstallEngine(PCWSTR, UCHAR, UCHAR *) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiUninstallEngine(PCWSTR) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
+BOOL8 TvapiStartEngine(void) {
+    return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+}
 
 } // extern "C"

@@ -7,24 +7,23 @@ bool ShellNotifyDrive(WCHAR letter, bool arrived);
 
 namespace {
 
-WCHAR Upper(WCHAR letter) { return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter); }
+WCHAR Upper(WCHAR letter) {
+    return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter);
+}
 
 // Drive letters are A to Z; other alphabetic characters name no drive (and no unit bit).
-bool IsDriveLetter(WCHAR letter)
-{
+bool IsDriveLetter(WCHAR letter) {
     WCHAR upper = Upper(letter);
     return IsCharAlphaW(letter) && upper >= u'A' && upper <= u'Z';
 }
 
-bool LetterInUse(WCHAR letter)
-{
+bool LetterInUse(WCHAR letter) {
     WCHAR root[] = {letter, u':', u'\\', 0};
     return IsCharAlphaW(letter) && GetDriveTypeW(root) > DRIVE_NO_ROOT_DIR;
 }
 
 bool DevSendLink(TvVolumeHandle handle, ULONG flags, ULONG partition, ULONG operation, WCHAR letter,
-                 const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal)
-{
+                 const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal) {
     // The record holds 26; the engine refuses more, so nothing past them is ever read.
     if (extraCount > TV_MAX_ADDITIONAL_LETTERS) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -57,9 +56,8 @@ bool DevSendLink(TvVolumeHandle handle, ULONG flags, ULONG partition, ULONG oper
     return SendRequest(IOCTL_TV_SET_LINK, &request, sizeof(request), nullptr, 0);
 }
 
-BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter, const WCHAR *extraLetters,
-                       UCHAR extraCount, UCHAR sessionLocal, bool notify)
-{
+BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter,
+                       const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal, bool notify) {
     if (!handle || !IsDriveLetter(letter) || (!extraLetters && extraCount))
         return Fail(ERROR_INVALID_PARAMETER);
     for (UCHAR i = 0; i < extraCount; i++)
@@ -70,7 +68,8 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry)
         return Fail(ERROR_OBJECT_NOT_FOUND);
-    bool sent = DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
+    bool sent =
+        DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
     bool ok = sent;
     if (ok && notify)
         ok = ShellNotifyDrive(letter, true);
@@ -105,8 +104,7 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
 
 } // namespace
 
-bool GetLogonId(ULONGLONG *logonId)
-{
+bool GetLogonId(ULONGLONG *logonId) {
     HANDLE token = nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
         !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -115,14 +113,14 @@ bool GetLogonId(ULONGLONG *logonId)
     DWORD length = 0;
     bool ok = GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &length) != FALSE;
     if (ok)
-        *logonId = (ULONGLONG)(ULONG)statistics.AuthenticationId.HighPart << 32 | statistics.AuthenticationId.LowPart;
+        *logonId = (ULONGLONG)(ULONG)statistics.AuthenticationId.HighPart << 32 |
+                   statistics.AuthenticationId.LowPart;
     KeepLastError keep;
     CloseHandle(token);
     return ok;
 }
 
-bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition)
-{
+bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition) {
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
@@ -146,21 +144,22 @@ bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition)
 
 using namespace tvapi;
 
-extern "C" BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR sessionLocal)
-{
+extern "C" BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR sessionLocal) {
     return LinkAssignLetter(handle, flags, TV_ALL_PARTITIONS, letter, nullptr, 0, sessionLocal, true);
 }
 
 extern "C" BOOL8 TvapiCreateLinkEx(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter,
-                                   const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal, UCHAR noNotify)
-{
-    return LinkAssignLetter(handle, flags, partition, letter, extraLetters, extraCount, sessionLocal, noNotify != 1);
+                                   const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal,
+                                   UCHAR noNotify) {
+    return LinkAssignLetter(handle, flags, partition, letter, extraLetters, extraCount, sessionLocal,
+                            noNotify != 1);
 }
 
-extern "C" BOOL8 TvapiIsLetterUsed(WCHAR letter) { return LetterInUse(letter) ? TRUE : FALSE; }
+extern "C" BOOL8 TvapiIsLetterUsed(WCHAR letter) {
+    return LetterInUse(letter) ? TRUE : FALSE;
+}
 
-extern "C" BOOL8 TvapiDeleteLink(TvVolumeHandle handle, ULONG partition)
-{
+extern "C" BOOL8 TvapiDeleteLink(TvVolumeHandle handle, ULONG partition) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
     LockScope lock;

@@ -6,7 +6,11 @@ extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
 namespace {
 
-__attribute__((constructor)) void LibraryAttach() { DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr); }
-__attribute__((destructor)) void LibraryDetach() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+__attribute__((constructor)) void LibraryAttach() {
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+}
+__attribute__((destructor)) void LibraryDetach() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
 
 } // namespace

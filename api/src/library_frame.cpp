@@ -13,8 +13,7 @@ HANDLE NotifyThread = nullptr;
 bool Initialised = false;
 
 // Step 9 of a failed connection: back to the loaded state, the deciding error kept.
-void UndoConnection()
-{
+void UndoConnection() {
     KeepLastError keep;
     CacheClear();
     if (NotifyThread) {
@@ -28,8 +27,7 @@ void UndoConnection()
     }
 }
 
-bool Connect()
-{
+bool Connect() {
     HANDLE device = CreateFileW(TV_CONTROL_USER_PATH, GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE)
@@ -51,8 +49,7 @@ bool Connect()
 
 using namespace tvapi;
 
-extern "C" BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
-{
+extern "C" BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&LibraryLock);
         DisableThreadLibraryCalls(nullptr);
@@ -62,8 +59,7 @@ extern "C" BOOL DllMain(HINSTANCE, DWORD reason, LPVOID)
     return TRUE;
 }
 
-extern "C" BOOL8 TvapiInitialize(TvapiNotifyCallback callback)
-{
+extern "C" BOOL8 TvapiInitialize(TvapiNotifyCallback callback) {
     LockScope lock;
     if (!callback)
         return FALSE;
@@ -78,12 +74,15 @@ extern "C" BOOL8 TvapiInitialize(TvapiNotifyCallback callback)
     return TRUE;
 }
 
-extern "C" ULONG TvapiGetErrorCode(void) { return GetLastError(); }
+extern "C" ULONG TvapiGetErrorCode(void) {
+    return GetLastError();
+}
 
-extern "C" PVOID TvapiAllocate(ULONG bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
+extern "C" PVOID TvapiAllocate(ULONG bytes) {
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
 
-extern "C" void TvapiFree(PVOID *p)
-{
+extern "C" void TvapiFree(PVOID *p) {
     if (p && *p) {
         HeapFree(GetProcessHeap(), 0, *p);
         *p = nullptr;

@@ -4,10 +4,11 @@
 
 namespace tvapi {
 
-void *HeapZeroAlloc(SIZE_T bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
+void *HeapZeroAlloc(SIZE_T bytes) {
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
 
-void HeapRelease(void *block)
-{
+void HeapRelease(void *block) {
     if (block) {
         KeepLastError keep;
         HeapFree(GetProcessHeap(), 0, block);
@@ -15,18 +16,16 @@ void HeapRelease(void *block)
 }
 
 bool SendRequest(ULONG code, const void *input, ULONG inputLength, void *output, ULONG outputLength,
-                 ULONG *returned)
-{
+                 ULONG *returned) {
     DWORD bytes = 0;
-    BOOL ok = DeviceIoControl(EngineDevice, code, const_cast<void *>(input), inputLength, output, outputLength,
-                              &bytes, nullptr);
+    BOOL ok = DeviceIoControl(EngineDevice, code, const_cast<void *>(input), inputLength, output,
+                              outputLength, &bytes, nullptr);
     if (returned)
         *returned = bytes;
     return ok != FALSE;
 }
 
-bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **reply, ULONG *length)
-{
+bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **reply, ULONG *length) {
     *reply = nullptr;
     *length = 0;
     ULONG needed = 0;
@@ -48,8 +47,7 @@ bool ReadSizedReply(ULONG code, const void *input, ULONG inputLength, void **rep
     return true;
 }
 
-BOOL8 FailWithStatus(NTSTATUS status)
-{
+BOOL8 FailWithStatus(NTSTATUS status) {
     constexpr NTSTATUS ImplementationLimit = (NTSTATUS)0xC000042B;
     if (status == ImplementationLimit)
         return Fail(ERROR_IMPLEMENTATION_LIMIT);
@@ -61,24 +59,21 @@ BOOL8 FailWithStatus(NTSTATUS status)
     return FALSE;
 }
 
-ULONG AnsiLength(PCSTR text)
-{
+ULONG AnsiLength(PCSTR text) {
     ULONG n = 0;
     while (text && text[n])
         n++;
     return n;
 }
 
-ULONG WideLength(PCWSTR text)
-{
+ULONG WideLength(PCWSTR text) {
     ULONG n = 0;
     while (text[n])
         n++;
     return n;
 }
 
-PWSTR MakeNtPath(PCWSTR path)
-{
+PWSTR MakeNtPath(PCWSTR path) {
     if (!path || !path[0])
         return nullptr;
     ULONG length = WideLength(path);
@@ -95,6 +90,20 @@ PWSTR MakeNtPath(PCWSTR path)
     for (ULONG i = 0; i < length; i++)
         out[i] = path[i];
     return result;
+}
+
+bool RecordPath::Make(PCWSTR path) {
+    Text = MakeNtPath(path);
+    if (!Text) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    Length = WideLength(Text) * (ULONG)sizeof(WCHAR);
+    if (Length > MaxRecordString) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
 }
 
 } // namespace tvapi

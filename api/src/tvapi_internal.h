@@ -36,8 +36,7 @@ private:
     DWORD Error;
 };
 
-inline BOOL8 Fail(DWORD error)
-{
+inline BOOL8 Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
@@ -68,6 +67,25 @@ ULONG AnsiLength(PCSTR text);  // bytes, without the terminator; 0 for null
 // another name.
 constexpr ULONG MaxRecordString = 0xFFFF;
 
+// A file path as every record carries it: the NT form (MakeNtPath) in UTF-16 without a
+// terminator, counted in bytes that fit the record's 16-bit length.
+class RecordPath {
+public:
+    RecordPath() = default;
+    ~RecordPath() { HeapRelease(Text); }
+    RecordPath(const RecordPath &) = delete;
+    RecordPath &operator=(const RecordPath &) = delete;
+
+    // False with ERROR_INVALID_NAME for a path that cannot be converted or is too long.
+    bool Make(PCWSTR path);
+    const WCHAR *Data() const { return Text; }
+    ULONG Bytes() const { return Length; }
+
+private:
+    PWSTR Text = nullptr;
+    ULONG Length = 0;
+};
+
 // --- the engine's record, read field by field (destinations may be null) ---
 struct QueryTargets {
     ULONG *State = nullptr;
@@ -83,7 +101,12 @@ struct QueryTargets {
     ULONG *LastPassMs = nullptr;
 };
 bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &targets);
+// One two-call read of the volume list; fails with ERROR_INSUFFICIENT_BUFFER when the list
+// grew between the calls, as the export does.
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles);
+// The list read again (a bounded number of times) while it grows under the read: what the
+// library's own walks use, so that volumes coming and going fail no connection or search.
+bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles);
 
 // --- the volume cache (callers hold LibraryLock) ---
 struct VolumeCacheEntry {
@@ -100,7 +123,11 @@ struct VolumeCacheEntry {
 };
 
 bool CacheAddVolume(TvVolumeHandle handle);
-void CacheRefreshEntry(TvVolumeHandle handle);
+// An entry for a volume the engine has just created: it has no letters yet, so nothing needs
+// asking. Replaces an entry the handle had; false when the heap has no room.
+bool CacheAddCreated(TvVolumeHandle handle, ULONGLONG size);
+// False when the volume is not cached or its query failed (the entry is then unchanged).
+bool CacheRefreshEntry(TvVolumeHandle handle);
 void CacheRemoveEntry(TvVolumeHandle handle);
 void CacheClear();
 bool CacheRebuild();

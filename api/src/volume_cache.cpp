@@ -5,25 +5,24 @@
 namespace tvapi {
 namespace {
 
-std::map<TvVolumeHandle, VolumeCacheEntry *> &Cache()
-{
+std::map<TvVolumeHandle, VolumeCacheEntry *> &Cache() {
     // Lives until the process ends; never destroyed under a late event.
     static auto *cache = new std::map<TvVolumeHandle, VolumeCacheEntry *>;
     return *cache;
 }
 
-WCHAR Upper(WCHAR letter) { return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter); }
+WCHAR Upper(WCHAR letter) {
+    return (WCHAR)(ULONG_PTR)CharUpperW((LPWSTR)(ULONG_PTR)letter);
+}
 
 } // namespace
 
-VolumeCacheEntry *CacheLookup(TvVolumeHandle handle)
-{
+VolumeCacheEntry *CacheLookup(TvVolumeHandle handle) {
     auto it = Cache().find(handle);
     return it == Cache().end() ? nullptr : it->second;
 }
 
-bool CacheAddVolume(TvVolumeHandle handle)
-{
+bool CacheAddVolume(TvVolumeHandle handle) {
     TvVolumeInfo info{};
     if (!SendRequest(IOCTL_TV_QUERY_VOLUME, &handle, sizeof(handle), &info, sizeof(info)))
         return false;
@@ -39,8 +38,9 @@ bool CacheAddVolume(TvVolumeHandle handle)
     // from another session's by it.
     entry->LogonId = info.LogonId;
     entry->SessionLocal = info.SessionLocal ? 1 : 0;
-    entry->AdditionalLetterCount =
-        info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS : info.AdditionalLetterCount;
+    entry->AdditionalLetterCount = info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS
+                                       ? TV_MAX_ADDITIONAL_LETTERS
+                                       : info.AdditionalLetterCount;
     for (UCHAR i = 0; i < entry->AdditionalLetterCount; i++)
         entry->AdditionalLetters[i] = info.AdditionalLetters[i];
     entry->Handle = handle;
@@ -50,12 +50,11 @@ bool CacheAddVolume(TvVolumeHandle handle)
     return true;
 }
 
-void CacheRefreshEntry(TvVolumeHandle handle)
-{
+bool CacheRefreshEntry(TvVolumeHandle handle) {
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
-        return;
+        return false;
     }
     ULONG state = 0, sessionId = 0;
     WCHAR letter = 0;
@@ -68,16 +67,16 @@ void CacheRefreshEntry(TvVolumeHandle handle)
     targets.LogonId = &logonId;
     targets.SessionLocal = &sessionLocal;
     if (!DevQueryVolume(handle, targets))
-        return;
+        return false;
     entry->State = state;
     entry->DriveLetter = letter;
     entry->SessionId = sessionId;
     entry->LogonId = logonId;
     entry->SessionLocal = sessionLocal;
+    return true;
 }
 
-void CacheRemoveEntry(TvVolumeHandle handle)
-{
+void CacheRemoveEntry(TvVolumeHandle handle) {
     auto it = Cache().find(handle);
     if (it == Cache().end()) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
@@ -88,48 +87,49 @@ void CacheRemoveEntry(TvVolumeHandle handle)
     HeapRelease(entry);
 }
 
-void CacheClear()
-{
+void CacheClear() {
     for (auto &[handle, entry] : Cache())
         HeapRelease(entry);
     Cache().clear();
 }
 
-bool CacheRebuild()
-{
+bool CacheRebuild() {
     ULONG count = 0;
     TvVolumeHandle *handles = nullptr;
-    if (!EngineEnumerateVolumes(&count, &handles))
+    if (!EngineEnumerateVolumesSettled(&count, &handles))
         return false;
     CacheClear();
     bool ok = true;
     for (ULONG i = 0; i < count && ok; i++) {
-        if (CacheLookup(handles[i]))
-            CacheRefreshEntry(handles[i]);
-        else
-            ok = CacheAddVolume(handles[i]);
+        ok = CacheAddVolume(handles[i]);
+        // A volume that went after the list was made is no longer the engine's: the engine
+        // no longer knows its handle. It is left out, the others are still read.
+        if (!ok && GetLastError() == ERROR_INVALID_HANDLE)
+            ok = true;
     }
     HeapRelease(handles);
     return ok;
 }
 
-bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle)
-{
-    if (!IsCharAlphaW(letter)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+bool CacheAddCreated(TvVolumeHandle handle, ULONGLONG size) {
+    auto *entry = static_cast<VolumeCacheEntry *>(HeapZeroAlloc(sizeof(VolumeCacheEntry)));
+    if (!entry)
         return false;
-    }
-    LockScope lock;
-    if (!CacheRebuild())
-        return false;
-    ULONGLONG ownLogonId = 0;
-    bool knowOwn = GetLogonId(&ownLogonId);
-    letter = Upper(letter);
-    // Two volumes can carry one letter in different logon sessions. The caller's own
-    // session-local letter comes first, then a global one; another session's private
-    // letter is not the caller's drive and is never taken.
-    const VolumeCacheEntry *global = nullptr;
-    const VolumeCacheEntry *own = nullptr;
+    entry->Size = size;
+    entry->Handle = handle;
+    VolumeCacheEntry *&slot = Cache()[handle];
+    HeapRelease(slot);
+    slot = entry;
+    return true;
+}
+
+namespace {
+
+// The caller's drive at this letter as the cache knows it. Two volumes can carry one letter
+// in different logon sessions: the caller's own session-local letter comes first, then a
+// global one; another session's private letter is not the caller's drive and is never taken.
+VolumeCacheEntry *FindInCache(WCHAR letter, bool knowOwn, ULONGLONG ownLogonId) {
+    VolumeCacheEntry *global = nullptr;
     for (auto &[key, entry] : Cache()) {
         if (entry->DriveLetter != letter || !(entry->State & TV_STATE_HAS_LETTERS))
             continue;
@@ -137,11 +137,41 @@ bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle)
             if (!global)
                 global = entry;
         } else if (knowOwn && entry->LogonId == ownLogonId) {
-            own = entry;
-            break;
+            return entry;
         }
     }
-    const VolumeCacheEntry *found = own ? own : global;
+    return global;
+}
+
+// Asks the engine about the one volume the cache names, in case an event for it is still on
+// its way; true when it still carries the letter for the caller.
+bool StillCarries(VolumeCacheEntry *entry, WCHAR letter, bool knowOwn, ULONGLONG ownLogonId) {
+    if (!CacheRefreshEntry(entry->Handle))
+        return false;
+    return (entry->State & TV_STATE_HAS_LETTERS) && Upper(entry->DriveLetter) == letter &&
+           (!entry->SessionLocal || (knowOwn && entry->LogonId == ownLogonId));
+}
+
+} // namespace
+
+bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle) {
+    if (!IsCharAlphaW(letter)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    LockScope lock;
+    ULONGLONG ownLogonId = 0;
+    bool knowOwn = GetLogonId(&ownLogonId);
+    letter = Upper(letter);
+    // The engine's events keep the cache current, so the volume it names is asked about
+    // alone. Only when the cache names none, or one that no longer carries the letter, is
+    // the whole cache read again from the engine.
+    VolumeCacheEntry *found = FindInCache(letter, knowOwn, ownLogonId);
+    if (!found || !StillCarries(found, letter, knowOwn, ownLogonId)) {
+        if (!CacheRebuild())
+            return false;
+        found = FindInCache(letter, knowOwn, ownLogonId);
+    }
     if (!found) {
         SetLastError(ERROR_OBJECT_NOT_FOUND);
         return false;

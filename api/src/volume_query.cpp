@@ -5,8 +5,7 @@
 
 namespace tvapi {
 
-bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t)
-{
+bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t) {
     TvVolumeInfo info{};
     if (!SendRequest(IOCTL_TV_QUERY_VOLUME, &handle, sizeof(handle), &info, sizeof(info)))
         return false;
@@ -24,7 +23,7 @@ bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t)
         *t.LogonId = info.LogonId;
     // The engine never reports more than 26; a larger count must not run past the arrays.
     UCHAR count = info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS
-                                                                          : info.AdditionalLetterCount;
+                                                                         : info.AdditionalLetterCount;
     if (t.AdditionalCount)
         *t.AdditionalCount = count;
     if (t.AdditionalLetters)
@@ -38,8 +37,7 @@ bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t)
     return true;
 }
 
-bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles)
-{
+bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     if (!count || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -62,11 +60,21 @@ bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles)
     return true;
 }
 
+bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles) {
+    constexpr ULONG Attempts = 8;
+    for (ULONG attempt = 1;; attempt++) {
+        if (EngineEnumerateVolumes(count, handles))
+            return true;
+        DWORD error = GetLastError();
+        if (attempt == Attempts || (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA))
+            return false;
+    }
+}
+
 namespace {
 
 // The counted string of a device-name or image-path reply, as a terminated string.
-BOOL8 ReadCountedString(ULONG code, TvVolumeHandle handle, PWSTR *text)
-{
+BOOL8 ReadCountedString(ULONG code, TvVolumeHandle handle, PWSTR *text) {
     if (!text)
         return Fail(ERROR_INVALID_PARAMETER);
     void *reply = nullptr;
@@ -101,8 +109,7 @@ BOOL8 ReadCountedString(ULONG code, TvVolumeHandle handle, PWSTR *text)
 
 using namespace tvapi;
 
-extern "C" BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeInfo *info)
-{
+extern "C" BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeInfo *info) {
     if (!info)
         return Fail(ERROR_INVALID_PARAMETER);
     info->Handle = handle;
@@ -143,35 +150,29 @@ extern "C" BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeI
     return TRUE;
 }
 
-extern "C" BOOL8 TvapiQueryVolumeLetter(TvVolumeHandle handle, WCHAR *letter)
-{
+extern "C" BOOL8 TvapiQueryVolumeLetter(TvVolumeHandle handle, WCHAR *letter) {
     QueryTargets t;
     t.Letter = letter;
     return DevQueryVolume(handle, t);
 }
 
-extern "C" BOOL8 TvapiGetVolumes(ULONG *count, TvVolumeHandle **handles)
-{
+extern "C" BOOL8 TvapiGetVolumes(ULONG *count, TvVolumeHandle **handles) {
     return EngineEnumerateVolumes(count, handles);
 }
 
-extern "C" BOOL8 TvapiFindVolumeByLetter(WCHAR letter, TvVolumeHandle *handle)
-{
+extern "C" BOOL8 TvapiFindVolumeByLetter(WCHAR letter, TvVolumeHandle *handle) {
     return CacheFindByLetter(letter, handle);
 }
 
-extern "C" BOOL8 TvapiGetDeviceName(TvVolumeHandle handle, PWSTR *name)
-{
+extern "C" BOOL8 TvapiGetDeviceName(TvVolumeHandle handle, PWSTR *name) {
     return ReadCountedString(IOCTL_TV_GET_DEVICE_NAME, handle, name);
 }
 
-extern "C" BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path)
-{
+extern "C" BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path) {
     return ReadCountedString(IOCTL_TV_GET_IMAGE_PATH, handle, path);
 }
 
-extern "C" BOOL8 TvapiIsMemoryVolume(WCHAR letter)
-{
+extern "C" BOOL8 TvapiIsMemoryVolume(WCHAR letter) {
     TvVolumeHandle handle = 0;
     if (!CacheFindByLetter(letter, &handle))
         return FALSE;
@@ -185,8 +186,7 @@ extern "C" BOOL8 TvapiIsMemoryVolume(WCHAR letter)
     return (state & TV_STATE_MEMORY) ? TRUE : FALSE;
 }
 
-extern "C" BOOL8 TvapiSetProperties(TvVolumeHandle handle, ULONG setMask, ULONG clearMask)
-{
+extern "C" BOOL8 TvapiSetProperties(TvVolumeHandle handle, ULONG setMask, ULONG clearMask) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
     if (!setMask && !clearMask)

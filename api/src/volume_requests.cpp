@@ -6,15 +6,15 @@
 namespace tvapi {
 namespace {
 
-// Sends a creation-like request and caches the volume when the engine reports it clean.
-BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult *result)
-{
+// Sends a creation-like request and caches the volume when the engine reports it clean. The
+// reply says all the cache needs: the handle of a new volume, which has no letters yet.
+BOOL8 SendCreation(ULONG code, const void *request, ULONG length, ULONGLONG size, TvCreateResult *result) {
     TvCreateResult reply{};
     if (!SendRequest(code, request, length, &reply, sizeof(reply)))
         return FALSE;
     if (reply.Status == 0 && reply.Problem == 0) {
         LockScope lock;
-        if (!CacheAddVolume(reply.Handle))
+        if (!CacheAddCreated(reply.Handle, size))
             return FALSE;
     }
     std::memcpy(result, &reply, sizeof(reply));
@@ -22,33 +22,20 @@ BOOL8 SendCreation(ULONG code, const void *request, ULONG length, TvCreateResult
 }
 
 BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode, ULONG formatSpec,
-                      ULONG formatOptions, PCSTR label, TvCreateResult *result)
-{
+                      ULONG formatOptions, PCSTR label, TvCreateResult *result) {
     if (!result)
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = nullptr;
-    if (imagePath) {
-        ntPath = MakeNtPath(imagePath);
-        if (!ntPath)
-            return Fail(ERROR_INVALID_NAME);
-    }
-    ULONG pathBytes = ntPath ? WideLength(ntPath) * (ULONG)sizeof(WCHAR) : 0;
-    ULONG labelBytes = AnsiLength(label);
-    // A length cut to 16 bits would name another file or label.
-    if (pathBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_NAME);
-    }
-    if (labelBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    ULONG length = (ULONG)sizeof(TvCreateMemoryVolumeRequest) + pathBytes + labelBytes + 2;
-    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    RecordPath path;
+    if (imagePath && !path.Make(imagePath))
         return FALSE;
-    }
+    ULONG labelBytes = AnsiLength(label);
+    // A length cut to 16 bits would name another label.
+    if (labelBytes > MaxRecordString)
+        return Fail(ERROR_INVALID_PARAMETER);
+    ULONG length = (ULONG)sizeof(TvCreateMemoryVolumeRequest) + path.Bytes() + labelBytes + 2;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block)
+        return FALSE;
     TvCreateMemoryVolumeRequest head{};
     head.VolumeSize = size;
     head.MountFlags = mountFlags | TV_MOUNT_MEMORY;
@@ -56,47 +43,36 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
     head.FormatSpec = formatSpec;
     head.FormatOptions = formatOptions;
     head.LabelLength = (USHORT)labelBytes;
-    head.PathLength = (USHORT)pathBytes;
+    head.PathLength = (USHORT)path.Bytes();
     std::memcpy(block, &head, sizeof(head));
-    if (pathBytes)
-        std::memcpy(block + sizeof(head), ntPath, pathBytes);
+    if (path.Bytes())
+        std::memcpy(block + sizeof(head), path.Data(), path.Bytes());
     if (labelBytes)
-        std::memcpy(block + sizeof(head) + pathBytes, label, labelBytes);
-    BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, result);
+        std::memcpy(block + sizeof(head) + path.Bytes(), label, labelBytes);
+    BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, size, result);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 
-BOOL8 DevMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
-    if (!path || !result || (mountFlags & TV_MOUNT_MEMORY))
+BOOL8 DevMountImage(PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result) {
+    if (!imagePath || !result || (mountFlags & TV_MOUNT_MEMORY))
         return Fail(ERROR_INVALID_PARAMETER);
-    PWSTR ntPath = MakeNtPath(path);
-    if (!ntPath)
-        return Fail(ERROR_INVALID_NAME);
-    ULONG pathBytes = WideLength(ntPath) * (ULONG)sizeof(WCHAR);
-    if (pathBytes > MaxRecordString) {
-        HeapRelease(ntPath);
-        return Fail(ERROR_INVALID_NAME);
-    }
-    ULONG length = pathBytes + 8;
-    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
-    if (!block) {
-        HeapRelease(ntPath);
+    RecordPath path;
+    if (!path.Make(imagePath))
         return FALSE;
-    }
-    TvMountImageRequest head{mountFlags, (USHORT)pathBytes};
+    ULONG length = path.Bytes() + 8;
+    auto *block = static_cast<BYTE *>(HeapZeroAlloc(length));
+    if (!block)
+        return FALSE;
+    TvMountImageRequest head{mountFlags, (USHORT)path.Bytes()};
     std::memcpy(block, &head, sizeof(head));
-    std::memcpy(block + sizeof(head), ntPath, pathBytes);
-    BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, result);
+    std::memcpy(block + sizeof(head), path.Data(), path.Bytes());
+    BOOL8 ok = SendCreation(IOCTL_TV_MOUNT_IMAGE, block, length, 0, result);
     HeapRelease(block);
-    HeapRelease(ntPath);
     return ok;
 }
 
-BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force)
-{
+BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
     LockScope lock;
@@ -116,36 +92,36 @@ using namespace tvapi;
 
 extern "C" BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
                                            ULONG formatSpec, ULONG formatOptions, PCSTR label,
-                                           TvCreateResult *result)
-{
+                                           TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, numaNode, formatSpec, formatOptions, label, result);
 }
 
-extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags,
+                                         TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, 0, 0, 0, nullptr, result);
 }
 
-extern "C" BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     if (mountFlags & (TV_MOUNT_MEMORY | TV_MOUNT_RAW_IMAGE))
         return Fail(ERROR_INVALID_PARAMETER);
     return DevMountImage(path, mountFlags, result);
 }
 
-extern "C" BOOL8 TvapiMountRawImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result)
-{
+extern "C" BOOL8 TvapiMountRawImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
     if (mountFlags & TV_MOUNT_MEMORY)
         return Fail(ERROR_INVALID_PARAMETER);
     return DevMountImage(path, mountFlags | TV_MOUNT_RAW_IMAGE, result);
 }
 
-extern "C" BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+extern "C" BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) {
+    return DevUnmountVolume(handle, force);
+}
 
-extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) { return DevUnmountVolume(handle, force); }
+extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) {
+    return DevUnmountVolume(handle, force);
+}
 
-extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle)
-{
+extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle) {
     {
         LockScope lock;
         if (!CacheRebuild())
@@ -153,7 +129,7 @@ extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle)
     }
     ULONG count = 0;
     TvVolumeHandle *handles = nullptr;
-    if (!EngineEnumerateVolumes(&count, &handles))
+    if (!EngineEnumerateVolumesSettled(&count, &handles))
         return FALSE;
     BOOL8 ok = TRUE;
     for (ULONG i = 0; i < count; i++) {

@@ -33,17 +33,16 @@ struct State {
     std::map<ULONG, NTSTATUS> Failures;
     std::map<ULONG, std::vector<UCHAR>> Replies;
     std::map<ULONG, bool> Grow;
+    std::vector<TvVolumeHandle> GoAfterListing;
     ULONG Settings = TV_SETTING_USER_ACCESS;
 };
 
-State &S()
-{
+State &S() {
     static State *state = new State;
     return *state;
 }
 
-UNICODE_STRING Text(const char16_t *text)
-{
+UNICODE_STRING Text(const char16_t *text) {
     UNICODE_STRING s;
     RtlInitUnicodeString(&s, text);
     return s;
@@ -53,8 +52,7 @@ class Env : public TvRequestEnv {
 public:
     BOOLEAN UserAccessAllowed() override { return TRUE; }
     BOOLEAN CallerIsAdmin() override { return TRUE; }
-    BOOLEAN ReferenceVolume(TvVolumeHandle handle) override
-    {
+    BOOLEAN ReferenceVolume(TvVolumeHandle handle) override {
         auto it = S().Volumes.find(handle);
         Current = it == S().Volumes.end() ? nullptr : &it->second;
         return Current != nullptr;
@@ -62,8 +60,7 @@ public:
     BOOLEAN VolumeHasBackend() override { return TRUE; }
     BOOLEAN VolumeHasDeviceName() override { return !Current->DeviceName.empty(); }
     BOOLEAN VolumeHasImageOrStore() override { return TRUE; }
-    NTSTATUS ReferenceClientThread(ULONGLONG threadHandle) override
-    {
+    NTSTATUS ReferenceClientThread(ULONGLONG threadHandle) override {
         // The caller's own handle, looked up in its process as a user's would be.
         PVOID object = nullptr;
         NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)threadHandle, THREAD_ALL_ACCESS,
@@ -76,15 +73,13 @@ public:
     PKTHREAD Thread = nullptr;
 };
 
-template <typename T> T Read(const void *buffer, ULONG offset = 0)
-{
+template <typename T> T Read(const void *buffer, ULONG offset = 0) {
     T value;
     std::memcpy(&value, static_cast<const UCHAR *>(buffer) + offset, sizeof(T));
     return value;
 }
 
-std::vector<UCHAR> CountedString(const std::u16string &text)
-{
+std::vector<UCHAR> CountedString(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * 2);
     std::vector<UCHAR> out(2 + bytes);
     std::memcpy(out.data(), &bytes, 2);
@@ -93,8 +88,7 @@ std::vector<UCHAR> CountedString(const std::u16string &text)
 }
 
 // Answers one checked request; the reply goes into the system buffer.
-NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *information)
-{
+NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *information) {
     State &s = S();
     auto sized = [&](std::vector<UCHAR> data) {
         NTSTATUS status = TvCheckSizeQueryOutput(buffer, request.OutputLength, data.size(), information);
@@ -147,6 +141,11 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
             std::memcpy(list.data() + list.size() - 8, &handle, 8);
         }
         NTSTATUS status = sized(list);
+        if (request.OutputLength && NT_SUCCESS(status)) {
+            for (TvVolumeHandle gone : s.GoAfterListing)
+                s.Volumes.erase(gone);
+            s.GoAfterListing.clear();
+        }
         if (grows(request.Code)) {
             Volume extra;
             extra.Info.State = TV_STATE_LISTED;
@@ -157,8 +156,8 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
     }
     case IOCTL_TV_GET_DEVICE_NAME:
     case IOCTL_TV_GET_IMAGE_PATH: {
-        std::u16string &text = request.Code == IOCTL_TV_GET_DEVICE_NAME ? env.Current->DeviceName
-                                                                        : env.Current->ImagePath;
+        std::u16string &text =
+            request.Code == IOCTL_TV_GET_DEVICE_NAME ? env.Current->DeviceName : env.Current->ImagePath;
         NTSTATUS status = text.empty() ? (*information = 0, STATUS_SUCCESS) : sized(CountedString(text));
         if (grows(request.Code))
             text += u"-longer";
@@ -208,8 +207,7 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
     }
 }
 
-NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     TvRequest request{stack->Parameters.DeviceIoControl.IoControlCode, irp->AssociatedIrp.SystemBuffer,
                       stack->Parameters.DeviceIoControl.InputBufferLength,
@@ -223,7 +221,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp)
         logged.Code = request.Code;
         logged.OutputLength = request.OutputLength;
         if (request.Buffer)
-            logged.Input.assign((const UCHAR *)request.Buffer, (const UCHAR *)request.Buffer + request.InputLength);
+            logged.Input.assign((const UCHAR *)request.Buffer,
+                                (const UCHAR *)request.Buffer + request.InputLength);
         Env env;
         TvCheckOutcome outcome = TvCheckRequest(request, env);
         status = outcome.Status;
@@ -252,24 +251,21 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp)
     return status;
 }
 
-NTSTATUS DispatchOpenClose(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS DispatchOpenClose(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-VOID DriverUnload(PDRIVER_OBJECT driver)
-{
+VOID DriverUnload(PDRIVER_OBJECT driver) {
     UNICODE_STRING link = Text(u"\\GLOBAL??\\TellvaneVolume");
     IoDeleteSymbolicLink(&link);
     if (driver->DeviceObject)
         IoDeleteDevice(driver->DeviceObject);
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     UNICODE_STRING name = Text(TV_CONTROL_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device);
@@ -290,30 +286,38 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
-VOID FreeApc(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *, PVOID *, PVOID *) { ExFreePoolWithTag(apc, Tag); }
-VOID RundownApc(PKAPC apc) { ExFreePoolWithTag(apc, Tag); }
+VOID FreeApc(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *, PVOID *, PVOID *) {
+    ExFreePoolWithTag(apc, Tag);
+}
+VOID RundownApc(PKAPC apc) {
+    ExFreePoolWithTag(apc, Tag);
+}
 
-std::u16string DriveLinkName(WCHAR letter) { return std::u16string(u"\\GLOBAL??\\") + letter + u":"; }
+std::u16string DriveLinkName(WCHAR letter) {
+    return std::u16string(u"\\GLOBAL??\\") + letter + u":";
+}
 
 } // namespace
 
-NTSTATUS BootKernel() { return tvnt::Boot({}); }
+NTSTATUS BootKernel() {
+    return tvnt::Boot({});
+}
 
-SIZE_T ShutdownKernel()
-{
+SIZE_T ShutdownKernel() {
     Unload();
     return tvnt::Shutdown();
 }
 
-NTSTATUS Load()
-{
-    return tvnt::IoLoadDriver(u"FakeEngine", DriverEntry, u"\\Registry\\Machine\\System\\FakeEngine", &S().Driver);
+NTSTATUS Load() {
+    return tvnt::IoLoadDriver(u"FakeEngine", DriverEntry, u"\\Registry\\Machine\\System\\FakeEngine",
+                              &S().Driver);
 }
 
-bool Loaded() { return S().Driver != nullptr; }
+bool Loaded() {
+    return S().Driver != nullptr;
+}
 
-void Unload()
-{
+void Unload() {
     State &s = S();
     Reset();
     std::vector<Client> clients;
@@ -328,8 +332,7 @@ void Unload()
     s.Driver = nullptr;
 }
 
-void Reset()
-{
+void Reset() {
     State &s = S();
     std::lock_guard lock(s.Lock);
     s.Volumes.clear();
@@ -338,77 +341,72 @@ void Reset()
     s.Failures.clear();
     s.Replies.clear();
     s.Grow.clear();
+    s.GoAfterListing.clear();
     s.Settings = TV_SETTING_USER_ACCESS;
 }
 
-void SetVolume(TvVolumeHandle handle, const Volume &volume)
-{
+void SetVolume(TvVolumeHandle handle, const Volume &volume) {
     std::lock_guard lock(S().Lock);
     S().Volumes[handle] = volume;
 }
 
-void RemoveVolume(TvVolumeHandle handle)
-{
+void RemoveVolume(TvVolumeHandle handle) {
     std::lock_guard lock(S().Lock);
     S().Volumes.erase(handle);
 }
 
-void SetNextCreateReply(const TvCreateResult &reply)
-{
+void SetNextCreateReply(const TvCreateResult &reply) {
     std::lock_guard lock(S().Lock);
     S().CreateReply = reply;
     S().HaveCreateReply = true;
 }
 
-void FailNext(ULONG code, NTSTATUS status)
-{
+void FailNext(ULONG code, NTSTATUS status) {
     std::lock_guard lock(S().Lock);
     S().Failures[code] = status;
 }
 
-void SetNextReply(ULONG code, const std::vector<UCHAR> &reply)
-{
+void SetNextReply(ULONG code, const std::vector<UCHAR> &reply) {
     std::lock_guard lock(S().Lock);
     S().Replies[code] = reply;
 }
 
-void GrowAfterSizeCall(ULONG code)
-{
+void GrowAfterSizeCall(ULONG code) {
     std::lock_guard lock(S().Lock);
     S().Grow[code] = true;
 }
 
-NTSTATUS MakeDriveLink(WCHAR letter)
-{
+void RemoveAfterListing(TvVolumeHandle handle) {
+    std::lock_guard lock(S().Lock);
+    S().GoAfterListing.push_back(handle);
+}
+
+NTSTATUS MakeDriveLink(WCHAR letter) {
     std::u16string text = DriveLinkName(letter);
     UNICODE_STRING link = Text(text.c_str());
     UNICODE_STRING target = Text(TV_CONTROL_DEVICE_NAME);
     return IoCreateSymbolicLink(&link, &target);
 }
 
-void DeleteDriveLink(WCHAR letter)
-{
+void DeleteDriveLink(WCHAR letter) {
     std::u16string text = DriveLinkName(letter);
     UNICODE_STRING link = Text(text.c_str());
     IoDeleteSymbolicLink(&link);
 }
 
-std::vector<Request> TakeRequests()
-{
+std::vector<Request> TakeRequests() {
     std::lock_guard lock(S().Lock);
     std::vector<Request> taken;
     taken.swap(S().Log);
     return taken;
 }
 
-ULONG ClientCount()
-{
+ULONG ClientCount() {
     std::lock_guard lock(S().Lock);
     return (ULONG)S().Clients.size();
 }
 
-ULONG PostEvent(TvVolumeHandle handle, ULONG event)
-{
+ULONG PostEvent(TvVolumeHandle handle, ULONG event) {
     std::lock_guard lock(S().Lock);
     ULONG queued = 0;
     for (Client &client : S().Clients) {

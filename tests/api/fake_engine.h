@@ -45,6 +45,9 @@ void FailNext(ULONG code, NTSTATUS status);
 void SetNextReply(ULONG code, const std::vector<UCHAR> &reply);
 // Between the size call and the data call of this code, the answer grows.
 void GrowAfterSizeCall(ULONG code);
+// The volume goes right after the next volume list that names it has been answered, before
+// the caller can ask about it.
+void RemoveAfterListing(TvVolumeHandle handle);
 // A DOS-device link "\GLOBAL??\X:" to the control device, so the letter counts as used.
 NTSTATUS MakeDriveLink(WCHAR letter);
 void DeleteDriveLink(WCHAR letter);

@@ -20,8 +20,7 @@ namespace {
 
 using namespace tvapi_test;
 
-ULONGLONG CallerLogonId()
-{
+ULONGLONG CallerLogonId() {
     HANDLE token = nullptr;
     EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
     TOKEN_STATISTICS statistics{};
@@ -33,21 +32,18 @@ ULONGLONG CallerLogonId()
 
 class KernelEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(fake_engine::BootKernel(), STATUS_SUCCESS);
         ASSERT_EQ(tvwin32::UseInProcessKernel({}), STATUS_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tvwin32::StopInProcessKernel();
         EXPECT_EQ(fake_engine::ShutdownKernel(), 0u) << "pool blocks leaked";
     }
 };
 const auto *Registered = ::testing::AddGlobalTestEnvironment(new KernelEnvironment);
 
-TEST_F(TvapiTest, RequestRecordsByteForByte)
-{
+TEST_F(TvapiTest, RequestRecordsByteForByte) {
     TvVolumeHandle cached = Create();
     ULONGLONG logon = CallerLogonId();
     struct Case {
@@ -59,42 +55,87 @@ TEST_F(TvapiTest, RequestRecordsByteForByte)
     };
     TvCreateResult r{};
     const Case cases[] = {
-        {"memory volume, no image, no label", [&] { return TvapiCreateMemoryVolume(1 << 20, nullptr, 0x800, &r); },
-         IOCTL_TV_CREATE_MEMORY_VOLUME,
-         Builder{}.Put<ULONGLONG>(1 << 20).Put<ULONG>(0x808).Put<ULONG>(0).Put<ULONG>(0).Put<ULONG>(0)
-             .Put<USHORT>(0).Put<USHORT>(0).Put<USHORT>(0).Out, 16},
+        {"memory volume, no image, no label",
+         [&] { return TvapiCreateMemoryVolume(1 << 20, nullptr, 0x800, &r); }, IOCTL_TV_CREATE_MEMORY_VOLUME,
+         Builder{}
+             .Put<ULONGLONG>(1 << 20)
+             .Put<ULONG>(0x808)
+             .Put<ULONG>(0)
+             .Put<ULONG>(0)
+             .Put<ULONG>(0)
+             .Put<USHORT>(0)
+             .Put<USHORT>(0)
+             .Put<USHORT>(0)
+             .Out,
+         16},
         {"three-character label",
-         [&] { return TvapiCreateMemoryVolumeEx(4096, nullptr, 0, 1, TvMakeFormatSpec(TV_FS_EXFAT, 12), 1, "abc", &r); },
+         [&] {
+             return TvapiCreateMemoryVolumeEx(4096, nullptr, 0, 1, TvMakeFormatSpec(TV_FS_EXFAT, 12), 1,
+                                              "abc", &r);
+         },
          IOCTL_TV_CREATE_MEMORY_VOLUME,
-         Builder{}.Put<ULONGLONG>(4096).Put<ULONG>(0x8).Put<ULONG>(1).Put<ULONG>(0xC0004).Put<ULONG>(1)
-             .Put<USHORT>(3).Put<USHORT>(0).Ansi("abc").Put<USHORT>(0).Out, 16},
+         Builder{}
+             .Put<ULONGLONG>(4096)
+             .Put<ULONG>(0x8)
+             .Put<ULONG>(1)
+             .Put<ULONG>(0xC0004)
+             .Put<ULONG>(1)
+             .Put<USHORT>(3)
+             .Put<USHORT>(0)
+             .Ansi("abc")
+             .Put<USHORT>(0)
+             .Out,
+         16},
         {"image path gets the NT prefix", [&] { return TvapiCreateMemoryVolume(0, u"C:\\dir\\x.im", 0, &r); },
          IOCTL_TV_CREATE_MEMORY_VOLUME,
-         Builder{}.Put<ULONGLONG>(0).Put<ULONG>(0x8).Put<ULONG>(0).Put<ULONG>(0).Put<ULONG>(0)
-             .Put<USHORT>(0).Put<USHORT>(30).Wide(u"\\??\\C:\\dir\\x.im").Put<USHORT>(0).Out, 16},
-        {"raw mount adds 0x20", [&] { return TvapiMountRawImage(u"\\??\\C:\\a", 0, &r); }, IOCTL_TV_MOUNT_IMAGE,
+         Builder{}
+             .Put<ULONGLONG>(0)
+             .Put<ULONG>(0x8)
+             .Put<ULONG>(0)
+             .Put<ULONG>(0)
+             .Put<ULONG>(0)
+             .Put<USHORT>(0)
+             .Put<USHORT>(30)
+             .Wide(u"\\??\\C:\\dir\\x.im")
+             .Put<USHORT>(0)
+             .Out,
+         16},
+        {"raw mount adds 0x20", [&] { return TvapiMountRawImage(u"\\??\\C:\\a", 0, &r); },
+         IOCTL_TV_MOUNT_IMAGE,
          Builder{}.Put<ULONG>(0x20).Put<USHORT>(16).Wide(u"\\??\\C:\\a").Put<USHORT>(0).Out, 16},
         {"unmount", [&] { return TvapiUnmount(cached, 1); }, IOCTL_TV_UNMOUNT,
          Builder{}.Put<ULONGLONG>(cached).Put<UCHAR>(1).Out, 0},
         {"properties", [&] { return TvapiSetProperties(cached, 3, 2); }, IOCTL_TV_SET_PROPERTIES,
          Builder{}.Put<ULONGLONG>(cached).Put<ULONG>(3).Put<ULONG>(2).Out, 0},
-        {"query", [&] { TvapiVolumeInfo info; return TvapiQueryVolumeInformation(cached, &info); },
+        {"query",
+         [&] {
+             TvapiVolumeInfo info;
+             return TvapiQueryVolumeInformation(cached, &info);
+         },
          IOCTL_TV_QUERY_VOLUME, Builder{}.Put<ULONGLONG>(cached).Out, 144},
         {"link, lower-case letter", [&] { return TvapiCreateLink(cached, 0, u'r', 0); }, IOCTL_TV_SET_LINK,
          [&] {
              Builder b;
-             b.Put<USHORT>(u'R').Put<ULONGLONG>(logon).Put<UCHAR>(0).Put<ULONG>(1).Put<ULONGLONG>(cached)
-                 .Put<ULONG>(0xFFFFFFFF).Put<UCHAR>(0);
+             b.Put<USHORT>(u'R')
+                 .Put<ULONGLONG>(logon)
+                 .Put<UCHAR>(0)
+                 .Put<ULONG>(1)
+                 .Put<ULONGLONG>(cached)
+                 .Put<ULONG>(0xFFFFFFFF)
+                 .Put<UCHAR>(0);
              b.Out.resize(80);
              return b.Out;
-         }(), 0},
+         }(),
+         0},
         {"link removal", [&] { return TvapiDeleteLink(cached, 2); }, IOCTL_TV_SET_LINK,
          [&] {
              Builder b;
-             b.Put<USHORT>(0).Put<ULONGLONG>(0).Put<UCHAR>(0).Put<ULONG>(2).Put<ULONGLONG>(cached).Put<ULONG>(2);
+             b.Put<USHORT>(0).Put<ULONGLONG>(0).Put<UCHAR>(0).Put<ULONG>(2).Put<ULONGLONG>(cached).Put<ULONG>(
+                 2);
              b.Out.resize(80);
              return b.Out;
-         }(), 0},
+         }(),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -109,14 +150,13 @@ TEST_F(TvapiTest, RequestRecordsByteForByte)
     }
 }
 
-TEST_F(TvapiTest, ResultsAndLastErrors)
-{
+TEST_F(TvapiTest, ResultsAndLastErrors) {
     TvVolumeHandle cached = Create();
     TvCreateResult r{};
     TvapiVolumeInfo info{};
     struct Case {
         const char *Name;
-        ULONG FailCode;     // 0: nothing scripted
+        ULONG FailCode; // 0: nothing scripted
         NTSTATUS FailStatus;
         std::function<BOOL8()> Call;
         BOOL8 Result;
@@ -134,15 +174,18 @@ TEST_F(TvapiTest, ResultsAndLastErrors)
          ERROR_ALREADY_ASSIGNED, true},
         {"null result", 0, 0, [&] { return TvapiCreateMemoryVolume(1, nullptr, 0, nullptr); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
-        {"empty path", 0, 0, [&] { return TvapiCreateMemoryVolume(1, u"", 0, &r); }, FALSE, ERROR_INVALID_NAME,
-         false},
+        {"empty path", 0, 0, [&] { return TvapiCreateMemoryVolume(1, u"", 0, &r); }, FALSE,
+         ERROR_INVALID_NAME, false},
         {"mount with raw flag", 0, 0, [&] { return TvapiMountImage(u"C:\\x", 0x20, &r); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
         {"mount with memory flag", 0, 0, [&] { return TvapiMountRawImage(u"C:\\x", 0x8, &r); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
-        {"unmount zero handle", 0, 0, [&] { return TvapiUnmount(0, 0); }, FALSE, ERROR_INVALID_PARAMETER, false},
-        {"unmount uncached", 0, 0, [&] { return TvapiUnmount(0x7777, 0); }, FALSE, ERROR_OBJECT_NOT_FOUND, false},
-        {"properties 0, 0", 0, 0, [&] { return TvapiSetProperties(0x7777, 0, 0); }, TRUE, ERROR_SUCCESS, false},
+        {"unmount zero handle", 0, 0, [&] { return TvapiUnmount(0, 0); }, FALSE, ERROR_INVALID_PARAMETER,
+         false},
+        {"unmount uncached", 0, 0, [&] { return TvapiUnmount(0x7777, 0); }, FALSE, ERROR_OBJECT_NOT_FOUND,
+         false},
+        {"properties 0, 0", 0, 0, [&] { return TvapiSetProperties(0x7777, 0, 0); }, TRUE, ERROR_SUCCESS,
+         false},
         {"letter is a digit", 0, 0, [&] { return TvapiFindVolumeByLetter(u'1', nullptr); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
         {"link letter beyond Z", 0, 0, [&] { return TvapiCreateLink(cached, 0, u'\u00e9', 0); }, FALSE,
@@ -152,7 +195,12 @@ TEST_F(TvapiTest, ResultsAndLastErrors)
         {"delete link without letter", 0, 0, [&] { return TvapiDeleteLink(cached, 0xFFFFFFFF); }, TRUE,
          ERROR_ALREADY_ASSIGNED, false},
         {"too many extra letters", 0, 0,
-         [&] { WCHAR extra[27]; for (auto &l : extra) l = u'S'; return TvapiCreateLinkEx(cached, 1, 0, u'R', extra, 27, 0, 1); },
+         [&] {
+             WCHAR extra[27];
+             for (auto &l : extra)
+                 l = u'S';
+             return TvapiCreateLinkEx(cached, 1, 0, u'R', extra, 27, 0, 1);
+         },
          FALSE, ERROR_INVALID_PARAMETER, false},
     };
     for (const Case &c : cases) {
@@ -167,8 +215,7 @@ TEST_F(TvapiTest, ResultsAndLastErrors)
     }
 }
 
-TEST_F(TvapiTest, UncleanCreationIsReturnedButNotCached)
-{
+TEST_F(TvapiTest, UncleanCreationIsReturnedButNotCached) {
     fake_engine::SetNextCreateReply({(NTSTATUS)STATUS_OBJECT_PATH_SYNTAX_BAD, 0x5550, 7});
     TvCreateResult r{};
     ASSERT_TRUE(TvapiMountImage(u"C:\\x", 0, &r));
@@ -180,8 +227,7 @@ TEST_F(TvapiTest, UncleanCreationIsReturnedButNotCached)
     EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
 }
 
-TEST_F(TvapiTest, EventsKeepTheCacheAndReachTheCallback)
-{
+TEST_F(TvapiTest, EventsKeepTheCacheAndReachTheCallback) {
     TvVolumeHandle handle = Create();
     // Event 3: the engine gave the volume a letter behind this process's back.
     fake_engine::Volume volume;
@@ -208,8 +254,7 @@ TEST_F(TvapiTest, EventsKeepTheCacheAndReachTheCallback)
     EXPECT_EQ(Events.Seen, (Seen{{handle, 3}, {handle, 2}, {0x9990, 4}}));
 }
 
-TEST_F(TvapiTest, TwoCallReadsFailCleanlyWhenTheAnswerGrows)
-{
+TEST_F(TvapiTest, TwoCallReadsFailCleanlyWhenTheAnswerGrows) {
     fake_engine::Volume volume;
     volume.Info.State = TV_STATE_LISTED;
     volume.DeviceName = u"\\Device\\TvVolume1";
@@ -242,8 +287,90 @@ TEST_F(TvapiTest, TwoCallReadsFailCleanlyWhenTheAnswerGrows)
     EXPECT_EQ(path, nullptr); // no image file
 }
 
-TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession)
-{
+TEST_F(TvapiTest, VolumeListThatChangesUnderTheLibrarysOwnReadIsReadAgain) {
+    fake_engine::Volume listed;
+    listed.Info.State = TV_STATE_LISTED;
+    fake_engine::Volume lettered;
+    lettered.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+    lettered.Info.DriveLetter = u'P';
+    fake_engine::SetVolume(0x100, lettered);
+
+    // A volume made between the size call and the data call of the search's own read: the
+    // list is read again and the search goes on.
+    fake_engine::GrowAfterSizeCall(IOCTL_TV_ENUM_VOLUMES);
+    TvVolumeHandle found = 0;
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
+    EXPECT_EQ(found, 0x100u);
+    auto codes = Codes(fake_engine::TakeRequests());
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<ULONG>(codes.begin(), codes.begin() + 4),
+              (std::vector<ULONG>{IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES,
+                                  IOCTL_TV_ENUM_VOLUMES}));
+
+    // A listed volume that goes before the library asks about it is left out of the cache,
+    // and the rest is still read: the search finds the volume after it.
+    fake_engine::Reset();
+    fake_engine::SetVolume(0x100, listed);
+    fake_engine::SetVolume(0x200, lettered);
+    fake_engine::RemoveAfterListing(0x100);
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
+    EXPECT_EQ(found, 0x200u);
+    EXPECT_FALSE(TvapiUnmount(0x100, 0));
+    EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
+}
+
+// What a create, its letter and a later search by that letter cost the engine, with four
+// other volumes present: the create, the link and one question about the new volume.
+TEST_F(TvapiTest, CreateLinkAndSearchSendOnlyWhatTheyNeed) {
+    for (TvVolumeHandle handle : {0x100, 0x200, 0x300, 0x400}) {
+        fake_engine::Volume volume;
+        volume.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+        volume.Info.DriveLetter = (WCHAR)(u'I' + handle / 0x100); // J to M
+        fake_engine::SetVolume(handle, volume);
+    }
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'K', nullptr)); // the cache learns the four
+    fake_engine::TakeRequests();
+
+    TvCreateResult result{};
+    ASSERT_TRUE(TvapiCreateMemoryVolumeEx(64 << 20, nullptr, 0, 0, 0, 0, nullptr, &result));
+    TvVolumeHandle created = result.Handle;
+    ASSERT_TRUE(TvapiCreateLink(created, 0, u'R', 0));
+    TvVolumeHandle found = 0;
+    ASSERT_TRUE(TvapiFindVolumeByLetter(u'R', &found));
+    EXPECT_EQ(found, created);
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()),
+              (std::vector<ULONG>{IOCTL_TV_CREATE_MEMORY_VOLUME, IOCTL_TV_SET_LINK, IOCTL_TV_QUERY_VOLUME}));
+}
+
+TEST_F(TvapiTest, VolumesOfOtherProcessesReachTheCacheByTheirEvents) {
+    // Another process creates a volume and links it: events 4 and 3.
+    fake_engine::Volume volume;
+    volume.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
+    volume.Info.DriveLetter = u'W';
+    fake_engine::SetVolume(0x700, volume);
+    fake_engine::PostEvent(0x700, TV_EVENT_CREATED);
+    fake_engine::PostEvent(0x700, TV_EVENT_LINKS_CHANGED);
+    ASSERT_TRUE(Events.WaitFor(2));
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME}); // event 3's
+    TvVolumeHandle found = 0;
+    EXPECT_TRUE(TvapiFindVolumeByLetter(u'W', &found));
+    EXPECT_EQ(found, 0x700u);
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME});
+
+    // The letter moved while its event is still on its way: the one question shows the cache
+    // is behind, and the search reads the engine's volumes again.
+    volume.Info.DriveLetter = u'X';
+    fake_engine::SetVolume(0x700, volume);
+    EXPECT_FALSE(TvapiFindVolumeByLetter(u'W', &found));
+    EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
+    EXPECT_TRUE(TvapiFindVolumeByLetter(u'X', &found));
+    EXPECT_EQ(found, 0x700u);
+    auto codes = Codes(fake_engine::TakeRequests());
+    EXPECT_EQ(codes.front(), (ULONG)IOCTL_TV_QUERY_VOLUME);
+    EXPECT_EQ(codes.at(1), (ULONG)IOCTL_TV_ENUM_VOLUMES);
+}
+
+TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession) {
     ULONGLONG own = CallerLogonId();
     auto letterR = [](ULONGLONG logonId, bool sessionLocal) {
         fake_engine::Volume v;
@@ -260,8 +387,11 @@ TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession)
     };
     const Case cases[] = {
         {"own session's letter over another's lower handle",
-         {{0x10, letterR(own + 1, true)}, {0x20, letterR(own, true)}}, 0x20},
-        {"global letter over another session's", {{0x10, letterR(own + 1, true)}, {0x20, letterR(0, false)}}, 0x20},
+         {{0x10, letterR(own + 1, true)}, {0x20, letterR(own, true)}},
+         0x20},
+        {"global letter over another session's",
+         {{0x10, letterR(own + 1, true)}, {0x20, letterR(0, false)}},
+         0x20},
         {"own session's over a global one", {{0x10, letterR(0, false)}, {0x20, letterR(own, true)}}, 0x20},
         {"only another session's", {{0x10, letterR(own + 1, true)}}, 0},
     };
@@ -274,12 +404,12 @@ TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession)
         BOOL8 ok = TvapiFindVolumeByLetter(u'r', &found);
         EXPECT_EQ(ok, c.Expected ? TRUE : FALSE);
         EXPECT_EQ(found, c.Expected);
-        EXPECT_EQ(TvapiGetErrorCode(), c.Expected ? (ULONG)ERROR_ALREADY_ASSIGNED : (ULONG)ERROR_OBJECT_NOT_FOUND);
+        EXPECT_EQ(TvapiGetErrorCode(),
+                  c.Expected ? (ULONG)ERROR_ALREADY_ASSIGNED : (ULONG)ERROR_OBJECT_NOT_FOUND);
     }
 }
 
-TEST_F(TvapiTest, LettersInUseAndTheShell)
-{
+TEST_F(TvapiTest, LettersInUseAndTheShell) {
     TvVolumeHandle handle = Create();
     ASSERT_EQ(fake_engine::MakeDriveLink(u'Q'), STATUS_SUCCESS);
     EXPECT_FALSE(TvapiCreateLink(handle, 0, u'Q', 0));
@@ -309,8 +439,7 @@ TEST_F(TvapiTest, LettersInUseAndTheShell)
     EXPECT_EQ(tvwin32::TakeShellNotices().at(0).EventId, 0x80);
 }
 
-TEST_F(TvapiTest, RefusedLetterLeavesTheExistingLetters)
-{
+TEST_F(TvapiTest, RefusedLetterLeavesTheExistingLetters) {
     TvVolumeHandle handle = Create();
     ASSERT_TRUE(TvapiCreateLink(handle, 0, u'R', 0));
     fake_engine::TakeRequests();
@@ -333,8 +462,7 @@ TEST_F(TvapiTest, RefusedLetterLeavesTheExistingLetters)
     EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_SET_LINK});
 }
 
-TEST_F(TvapiTest, LetterInUseAsTheSystemSeesIt)
-{
+TEST_F(TvapiTest, LetterInUseAsTheSystemSeesIt) {
     ASSERT_EQ(fake_engine::MakeDriveLink(u'Q'), STATUS_SUCCESS);
     EXPECT_TRUE(TvapiIsLetterUsed(u'Q'));
     EXPECT_TRUE(TvapiIsLetterUsed(u'q'));
@@ -349,8 +477,7 @@ TEST_F(TvapiTest, LetterInUseAsTheSystemSeesIt)
     EXPECT_TRUE(fake_engine::TakeRequests().empty());
 }
 
-TEST_F(TvapiTest, LateRemovalEventSparesTheVolumeThatReusedItsHandle)
-{
+TEST_F(TvapiTest, LateRemovalEventSparesTheVolumeThatReusedItsHandle) {
     TvVolumeHandle handle = Create();
     // The engine already gave this handle to a new volume when the old one's event 2 arrives.
     ASSERT_EQ(fake_engine::PostEvent(handle, TV_EVENT_LAST_REFERENCE), 1u);

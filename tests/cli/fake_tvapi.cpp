@@ -11,7 +11,9 @@ namespace {
 
 FakeEngine *engine = new FakeEngine;
 
-std::string Utf8(PCWSTR text) { return text == nullptr ? std::string("(null)") : CliUtf16ToUtf8(text); }
+std::string Utf8(PCWSTR text) {
+    return text == nullptr ? std::string("(null)") : CliUtf16ToUtf8(text);
+}
 
 BOOL8 Fail(ULONG error) {
     Fake().LastError = error;
@@ -40,7 +42,9 @@ PWSTR CopyString(const std::u16string &text) {
 
 } // namespace
 
-FakeEngine &Fake() { return *engine; }
+FakeEngine &Fake() {
+    return *engine;
+}
 
 void FakeReset() {
     delete engine;
@@ -67,7 +71,9 @@ BOOL8 TvapiInitialize(TvapiNotifyCallback callback) {
     return Fake().InitFails ? Fail(Fake().InitError) : 1;
 }
 
-ULONG TvapiGetErrorCode(void) { return Fake().LastError; }
+ULONG TvapiGetErrorCode(void) {
+    return Fake().LastError;
+}
 
 void TvapiFree(PVOID *p) {
     if (p != nullptr && *p != nullptr) {
@@ -76,18 +82,21 @@ void TvapiFree(PVOID *p) {
     }
 }
 
-WCHAR TvapiLetterToUpper(WCHAR letter) { return letter >= u'a' && letter <= u'z' ? (WCHAR)(letter - 32) : letter; }
+WCHAR TvapiLetterToUpper(WCHAR letter) {
+    return letter >= u'a' && letter <= u'z' ? (WCHAR)(letter - 32) : letter;
+}
 
 BOOL8 TvapiIsLetterUsed(WCHAR letter) {
     return Fake().UsedLetters.count((char)letter) != 0 || ByLetter((char)letter) != nullptr;
 }
 
-BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode, ULONG formatSpec,
-                                ULONG formatOptions, PCSTR label, TvCreateResult *result) {
-    Fake().Calls.push_back(CliFormat("CreateMemoryVolumeEx size=%llu path=%s flags=0x%x numa=%u spec=0x%x options=%u "
-                                     "label=%s",
-                                     (unsigned long long)size, Utf8(imagePath).c_str(), mountFlags, numaNode,
-                                     formatSpec, formatOptions, label == nullptr ? "(null)" : label));
+BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
+                                ULONG formatSpec, ULONG formatOptions, PCSTR label, TvCreateResult *result) {
+    Fake().Calls.push_back(
+        CliFormat("CreateMemoryVolumeEx size=%llu path=%s flags=0x%x numa=%u spec=0x%x options=%u "
+                  "label=%s",
+                  (unsigned long long)size, Utf8(imagePath).c_str(), mountFlags, numaNode, formatSpec,
+                  formatOptions, label == nullptr ? "(null)" : label));
     if (!Fake().CreateSends)
         return Fail(Fake().CreateError);
     *result = Fake().NextCreate;
@@ -107,8 +116,8 @@ BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
 }
 
 BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR sessionLocal) {
-    Fake().Calls.push_back(CliFormat("CreateLink handle=0x%llx flags=%u letter=%c local=%u", (unsigned long long)handle,
-                                     flags, (char)letter, sessionLocal));
+    Fake().Calls.push_back(CliFormat("CreateLink handle=0x%llx flags=%u letter=%c local=%u",
+                                     (unsigned long long)handle, flags, (char)letter, sessionLocal));
     if (!Fake().LinkOk)
         return Fail(Fake().LinkError);
     if (FakeVolume *volume = ByHandle(handle))
@@ -168,7 +177,8 @@ BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path) {
 }
 
 BOOL8 TvapiSaveImage(TvVolumeHandle handle, ULONG saveFlags) {
-    Fake().Calls.push_back(CliFormat("SaveImage handle=0x%llx flags=%u", (unsigned long long)handle, saveFlags));
+    Fake().Calls.push_back(
+        CliFormat("SaveImage handle=0x%llx flags=%u", (unsigned long long)handle, saveFlags));
     return Fake().SaveOk ? 1 : Fail(Fake().SaveError);
 }
 
@@ -184,16 +194,17 @@ BOOL8 TvapiProbeImage(PCWSTR path, TvapiProbeResult *result) {
     return Fake().ProbeOk ? 1 : Fail(2);
 }
 
-BOOL8 TvapiCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec, PCSTR label) {
+BOOL8 TvapiCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec,
+                       PCSTR label) {
     Fake().Calls.push_back(CliFormat("CreateImage path=%s overwrite=%u kind=%u size=%llu spec=0x%x label=%s",
-                                     Utf8(path).c_str(), overwrite, kind, (unsigned long long)size, formatSpec,
-                                     label == nullptr ? "(null)" : label));
+                                     Utf8(path).c_str(), overwrite, kind, (unsigned long long)size,
+                                     formatSpec, label == nullptr ? "(null)" : label));
     return Fake().CreateImageOk ? 1 : Fail(Fake().CreateImageError);
 }
 
 BOOL8 TvapiResizeVolume(TvVolumeHandle handle, ULONGLONG newSize, ULONGLONG *resultingSize) {
-    Fake().Calls.push_back(
-        CliFormat("ResizeVolume handle=0x%llx size=%llu", (unsigned long long)handle, (unsigned long long)newSize));
+    Fake().Calls.push_back(CliFormat("ResizeVolume handle=0x%llx size=%llu", (unsigned long long)handle,
+                                     (unsigned long long)newSize));
     if (!Fake().ResizeOk)
         return Fail(Fake().ResizeError);
     if (resultingSize != nullptr)
@@ -229,9 +240,13 @@ int CliDetectFs(char letter, char *label, size_t size) {
     return volume->FsCode;
 }
 
-bool CliHasDiskLayout(const std::u16string &path) { return Fake().DiskLayoutFiles.count(path) != 0; }
+bool CliHasDiskLayout(const std::u16string &path) {
+    return Fake().DiskLayoutFiles.count(path) != 0;
+}
 
-bool CliFileExists(const std::u16string &path) { return Fake().Files.count(path) != 0; }
+bool CliFileExists(const std::u16string &path) {
+    return Fake().Files.count(path) != 0;
+}
 
 void CliWaitForFile(const std::u16string &path) {
     Fake().Calls.push_back(CliFormat("WaitForFile %s", CliUtf16ToUtf8(path).c_str()));

@@ -43,8 +43,8 @@ struct FakeEngine {
     BOOL8 ProbeOk = 1;
     TvapiProbeResult Probe = {};
 
-    std::set<std::u16string> Files;            // files that exist
-    std::set<std::u16string> DiskLayoutFiles;  // files with an MBR at offset 4096
+    std::set<std::u16string> Files;           // files that exist
+    std::set<std::u16string> DiskLayoutFiles; // files with an MBR at offset 4096
     std::u16string CurrentFolder = u"C:\\work";
 };
 

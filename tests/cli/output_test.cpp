@@ -16,8 +16,9 @@ TvapiVolumeInfo MakeInfo(char letter, ULONGLONG size, ULONGLONG allocated) {
 }
 
 TEST(CliOutput, ListTable) {
-    EXPECT_EQ(CliFormatListHeader(),
-              "LABEL        SIZE       FS     DEVICE       MOUNT POINT                  ALLOCATED    IMAGE\n");
+    EXPECT_EQ(
+        CliFormatListHeader(),
+        "LABEL        SIZE       FS     DEVICE       MOUNT POINT                  ALLOCATED    IMAGE\n");
     struct Case {
         const char *Name;
         TvapiVolumeInfo Info;
@@ -31,14 +32,16 @@ TEST(CliOutput, ListTable) {
         {"no label shows the letter", MakeInfo('S', 4ULL << 30, 3ULL << 20), CLI_FS_NTFS, "", "",
          "S            4.0 GB     ntfs   S:           S:\\                          3.0 MB       \n"},
         {"image-backed", MakeInfo('M', 1ULL << 30, 1ULL << 30), CLI_FS_FAT32, "", "C:\\images\\scratch.img",
-         "M            1.0 GB     fat32  M:           M:\\                          1.0 GB       C:\\images\\scratch.img\n"},
+         "M            1.0 GB     fat32  M:           M:\\                          1.0 GB       "
+         "C:\\images\\scratch.img\n"},
         {"no letter", MakeInfo(0, 64ULL << 20, 0), CLI_FS_RAW, "", "",
          "             64.0 MB    raw                                              0 KB         \n"},
         {"long label is not cut", MakeInfo('T', 2ULL << 40, 0), CLI_FS_NTFS, "AVeryLongLabelName", "",
          "AVeryLongLabelName 2.0 TB     ntfs   T:           T:\\                          0 KB         \n"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CliFormatListLine(CliMakeListRow(c.Info, c.FsCode, c.Label, c.Image)), c.Expected) << c.Name;
+        EXPECT_EQ(CliFormatListLine(CliMakeListRow(c.Info, c.FsCode, c.Label, c.Image)), c.Expected)
+            << c.Name;
 }
 
 TEST(CliOutput, StatusLines) {
@@ -48,16 +51,15 @@ TEST(CliOutput, StatusLines) {
     info.ReleasedChunks = 7;
     info.ReleasePasses = 12;
     info.ReleasedBytes = 999; // not shown
-    EXPECT_EQ(CliFormatStatus("r", 'R', info, CLI_FS_EXFAT),
-              "Disk [r]:\n"
-              "  Device:          R:\n"
-              "  Virtual size:    256.0 MB (268435456 bytes)\n"
-              "  Allocated:       6.0 MB (3 pages)\n"
-              "  File system:     exfat\n"
-              "  Mount point:     R:\\\n"
-              "  GC freed:        7 pages\n"
-              "  GC passes:       12\n"
-              "  Flags:           0x000c\n");
+    EXPECT_EQ(CliFormatStatus("r", 'R', info, CLI_FS_EXFAT), "Disk [r]:\n"
+                                                             "  Device:          R:\n"
+                                                             "  Virtual size:    256.0 MB (268435456 bytes)\n"
+                                                             "  Allocated:       6.0 MB (3 pages)\n"
+                                                             "  File system:     exfat\n"
+                                                             "  Mount point:     R:\\\n"
+                                                             "  GC freed:        7 pages\n"
+                                                             "  GC passes:       12\n"
+                                                             "  Flags:           0x000c\n");
 }
 
 TEST(CliOutput, StatusFlags) {

@@ -45,11 +45,11 @@ TEST(CliValues, FileSystemNames) {
         bool Compression;
         const char *Printed;
     } cases[] = {
-        {"ntfs", CLI_FS_NTFS, false, "ntfs"},   {"NTFSC", CLI_FS_NTFS, true, "ntfs"},
+        {"ntfs", CLI_FS_NTFS, false, "ntfs"},    {"NTFSC", CLI_FS_NTFS, true, "ntfs"},
         {"btrfsc", CLI_FS_BTRFS, true, "btrfs"}, {"FAT32", CLI_FS_FAT32, false, "fat32"},
-        {"vfat", CLI_FS_FAT32, false, "fat32"}, {"msdos", CLI_FS_FAT32, false, "fat32"},
+        {"vfat", CLI_FS_FAT32, false, "fat32"},  {"msdos", CLI_FS_FAT32, false, "fat32"},
         {"exFAT", CLI_FS_EXFAT, false, "exfat"}, {"hfs+", CLI_FS_HFS, false, "hfs+"},
-        {"xfs", CLI_FS_XFS, false, "xfs"},      {"zfs", CLI_FS_RAW, false, "raw"},
+        {"xfs", CLI_FS_XFS, false, "xfs"},       {"zfs", CLI_FS_RAW, false, "raw"},
         {"", CLI_FS_RAW, false, "raw"},
     };
     for (const Case &c : cases) {
@@ -69,7 +69,7 @@ TEST(CliValues, ClusterSizes) {
         ULONG Expected; // 0: refused
     } cases[] = {
         {"512", 512}, {"4k", 4096}, {"128k", 128 * 1024}, {"32m", 32u << 20},
-        {"256", 0},   {"3000", 0},  {"64m", 0},          {"abc", 0},
+        {"256", 0},   {"3000", 0},  {"64m", 0},           {"abc", 0},
     };
     for (const Case &c : cases) {
         CapturedRun captured;
@@ -101,8 +101,8 @@ TEST(CliValues, NumaNodes) {
         if (ok) {
             EXPECT_EQ(node, c.Expected) << c.Word;
         } else {
-            EXPECT_EQ(captured.Err(), std::string("tvcmd: --numa expects a non-negative integer (got '") + c.Word +
-                                          "')\n")
+            EXPECT_EQ(captured.Err(),
+                      std::string("tvcmd: --numa expects a non-negative integer (got '") + c.Word + "')\n")
                 << c.Word;
         }
     }
@@ -185,8 +185,9 @@ TEST(CliErrors, LibraryFailures) {
         ULONG Error;
         int Code;
     } cases[] = {
-        {2, -2},    {3, -2},   {5, -13},  {6, -9},    {8, -12},   {21, -19},  {4319, -19}, {32, -16},  {33, -16},
-        {170, -16}, {50, -40}, {87, -22}, {112, -28}, {183, -17}, {223, -27}, {0, -5},     {4312, -5}, {1292, -5},
+        {2, -2},     {3, -2},    {5, -13},   {6, -9},    {8, -12},   {21, -19},
+        {4319, -19}, {32, -16},  {33, -16},  {170, -16}, {50, -40},  {87, -22},
+        {112, -28},  {183, -17}, {223, -27}, {0, -5},    {4312, -5}, {1292, -5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CliErrorFromWin32(c.Error), c.Code) << c.Error;
