@@ -2,6 +2,7 @@
 
 option(TV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(TV_BENCH "Build the benchmarks" OFF)
+option(TV_WERROR "Treat compiler warnings as errors (the test script's trees)" OFF)
 set(TV_SANITIZE "" CACHE STRING "Comma-separated sanitizers: address,undefined or thread")
 
 find_program(TV_CCACHE ccache)
@@ -12,6 +13,9 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter
                     $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+if(TV_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(TV_SANITIZE)
   string(REPLACE "," ";" _tv_sanitizers "${TV_SANITIZE}")
