@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
+#include "image/backend.h"
 #include "device.h"
-#include "dispatch.h"
+#include "volume/dispatch.h"
 #include "registry.h"
 #include "registry_fixture.h"
-#include "volume.h"
-#include "volume_device.h"
-#include "volume_handles.h"
-#include "volume_thread.h"
+#include "volume/volume.h"
+#include "volume/volume_device.h"
+#include "volume/volume_handles.h"
+#include "volume/volume_thread.h"
 #include "wait_for.h"
-#include "worker_pool.h"
+#include "volume/worker_pool.h"
 
 // Device controls of volume devices (the control device's dispatcher is not built yet).
 inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp)
