@@ -287,7 +287,7 @@ int main()
         Fail("no backend");
     }
     TvVolume *volume = nullptr;
-    if (!NT_SUCCESS(VolCreate(paths.backend, mountFlags, &volume))) {
+    if (!NT_SUCCESS(DispCreateVolume(paths.backend, mountFlags, &volume))) {
         Fail("no volume");
     }
     std::string shmPath = "/dev/shm/tv-io-bench-" + std::to_string(getpid());

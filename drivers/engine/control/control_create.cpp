@@ -10,6 +10,7 @@
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "vd_kernel_io.h"
+#include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
@@ -68,7 +69,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information)
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = VolCreate(backend, head.MountFlags, &volume);
+        status = DispCreateVolume(backend, head.MountFlags, &volume);
     }
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
@@ -132,7 +133,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = VolCreate(backend, flags, &volume);
+        status = DispCreateVolume(backend, flags, &volume);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_NONE;
         }

@@ -15,6 +15,7 @@
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "security.h"
+#include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
@@ -147,7 +148,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out)
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = VolCreate(entry.backend, flags, &volume);
+        status = DispCreateVolume(entry.backend, flags, &volume);
     }
     if (!NT_SUCCESS(status)) {
         return status;

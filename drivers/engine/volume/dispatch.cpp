@@ -172,6 +172,12 @@ void DispStartWorkers()
     WorkerPoolStart(&routines, have ? &configured : nullptr);
 }
 
+NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out)
+{
+    DispStartWorkers();
+    return VolCreate(backend, mountFlags, out);
+}
+
 VOID VolSaveAllOnPower(PVOID, PVOID argument1, PVOID argument2)
 {
     if ((ULONG_PTR)argument1 != PO_CB_SYSTEM_STATE_LOCK || argument2 != nullptr) {

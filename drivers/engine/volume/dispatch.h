@@ -6,6 +6,7 @@
 #include <ntddk.h>
 
 struct TvBackend;
+struct TvVolume;
 
 // The control device (driver entry sets it); requests to any other device are a volume's.
 extern PDEVICE_OBJECT DispControlDevice;
@@ -27,6 +28,9 @@ NTSTATUS DispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, UL
 // Starts the worker pool with the engine's routines ("MaxWorkerThreads" from the options
 // key when there is one). A failed start is retried by the next creation.
 void DispStartWorkers();
+// VolCreate with the worker pool started first, so that the volume's large transfers
+// find their workers; a failed start does not fail the creation.
+NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out);
 
 // "\Callback\PowerState": before the system leaves the working state, saves the volumes
 // whose properties hold both 0x1 and 0x2.

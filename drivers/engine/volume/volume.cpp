@@ -2,7 +2,6 @@
 
 #include "image/backend.h"
 #include "device.h"
-#include "volume/dispatch.h"
 #include "store/exfat_reclaim.h"
 #include "final_count.h"
 #include "volume/irp_queue.h"
@@ -193,7 +192,6 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out)
     if (mountFlags & TV_MOUNT_HARD_DISK) {
         return STATUS_NOT_SUPPORTED; // port disks come with the port binding
     }
-    DispStartWorkers(); // a failed start does not fail the creation
     auto *volume = static_cast<TvVolume *>(PxAllocHook(sizeof(TvVolume), VOLUME_TAG, NonPagedPoolNx));
     if (volume == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;

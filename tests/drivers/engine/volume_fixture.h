@@ -78,7 +78,7 @@ protected:
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(VolCreate(backend, mountFlags, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(DispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
             BackendRelease(&backend);
             return nullptr;

@@ -63,7 +63,7 @@ protected:
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(VolCreate(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(DispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
             BackendRelease(&backend);
             return nullptr;
