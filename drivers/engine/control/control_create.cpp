@@ -2,7 +2,7 @@
 // its checks passed; the creation's own outcome travels in TvCreateResult.
 #include "image/backend.h"
 #include "control/control_cases.h"
-#include "format/format.h"
+#include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
 #include "letters/letters.h"

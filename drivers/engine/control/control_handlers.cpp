@@ -8,7 +8,7 @@
 #include "dos_path.h"
 #include "startup/engine_globals.h"
 #include "file_delete.h"
-#include "format/format.h"
+#include "formatting/format_store.h"
 #include "control/fs_codes.h"
 #include "image/image_file.h"
 #include "letters/letters.h"

@@ -3,7 +3,7 @@
 #include "image/backend.h"
 #include "device.h"
 #include "file.h"
-#include "format/format.h"
+#include "formatting/format_store.h"
 #include "control/fs_codes.h"
 #include "fs_control.h"
 #include "object_name.h"

@@ -1,4 +1,4 @@
-#include "format.h"
+#include "formatting/format_store.h"
 
 #include "pool.h"
 #include "store/store_api.h"

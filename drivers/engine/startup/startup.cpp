@@ -8,7 +8,7 @@
 #include "settings/auto_volumes.h"
 #include "image/autoflush.h"
 #include "image/backend.h"
-#include "format/format.h"
+#include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "letters/letters.h"
 #include "pool_string.h"

@@ -6,7 +6,7 @@
 #include "engine_fixture.h"
 
 #include "store/exfat_reclaim.h"
-#include "format.h"
+#include "formatting/format_store.h"
 
 #include <chrono>
 #include <initializer_list>
