@@ -1,7 +1,7 @@
 // IOCTL_TV_MOUNT_IMAGE and IOCTL_TV_CREATE_MEMORY_VOLUME: the request succeeds whenever
 // its checks passed; the creation's own outcome travels in TvCreateResult.
 #include "image/backend.h"
-#include "control/control_cases.h"
+#include "control/control_handlers.h"
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
@@ -17,8 +17,8 @@
 namespace {
 
 // Zeroes the whole output first: only the record reaches the caller.
-NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem, ULONG_PTR *information)
-{
+NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem,
+                     ULONG_PTR *information) {
     RtlZeroMemory(request.buffer, request.outputLength);
     TvCreateResult result = {status, volume != nullptr ? VolToHandle(volume) : 0, problem};
     RtlCopyMemory(request.buffer, &result, sizeof(result));
@@ -28,8 +28,7 @@ NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULO
 
 // The problem code of a failed native probe: a stage it reached (1 wrong magic, 4 wrong
 // version), else a size no native image has (3), else the file itself (7).
-ULONG ProbeProblem(NTSTATUS status, ULONG stage)
-{
+ULONG ProbeProblem(NTSTATUS status, ULONG stage) {
     if (stage != TV_PROBLEM_EARLY) {
         return stage;
     }
@@ -37,8 +36,7 @@ ULONG ProbeProblem(NTSTATUS status, ULONG stage)
 }
 
 // The system gave the new port disk's volumes letters of its own; the caller assigns them.
-void DropSystemLetters(TvVolume *volume, ULONG mountFlags)
-{
+void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
     if ((mountFlags & TV_MOUNT_HARD_DISK) != 0) {
         MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
     }
@@ -46,10 +44,10 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags)
 
 } // namespace
 
-NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information)
-{
+NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     if (!NT_SUCCESS(request.checks.CreateStatus)) {
-        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem, information);
+        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem,
+                           information);
     }
     auto head = CtlRead<TvMountImageRequest>(request);
     UNICODE_STRING view;
@@ -79,10 +77,10 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information)
     return WriteResult(request, status, volume, problem, information);
 }
 
-NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
-{
+NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     if (!NT_SUCCESS(request.checks.CreateStatus)) {
-        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem, information);
+        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem,
+                           information);
     }
     auto head = CtlRead<TvCreateMemoryVolumeRequest>(request);
     ULONG flags = head.MountFlags;
@@ -94,7 +92,8 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
     // A volume loaded from an image holds the image's data: it is never formatted over.
     ULONG spec = path == nullptr ? head.FormatSpec : 0;
     if (head.LabelLength != 0 && spec != 0) {
-        status = CtlCopyLabel(request, sizeof(TvCreateMemoryVolumeRequest) + head.PathLength, head.LabelLength, &label);
+        status = CtlCopyLabel(request, sizeof(TvCreateMemoryVolumeRequest) + head.PathLength,
+                              head.LabelLength, &label);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;
         }
@@ -113,7 +112,8 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information)
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
+        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend,
+                               &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;

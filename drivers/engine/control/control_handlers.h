@@ -1,23 +1,41 @@
-// The control-request handlers with routines of their own, the administrator test behind
-// the access rule, and the deletion of the control device on a failed start.
+// The handler of every control code, by family; each family is served by the file of the
+// same name (control_<family>.cpp). The dispatcher finds them through control_table.cpp.
 #pragma once
 
-#include <ntddk.h>
+#include "control/control_request.h"
 
-#include "control/control_cases.h"
-
-// Whether the caller's token (its impersonation token, else its primary token) holds
-// the Administrators group.
-BOOLEAN CtlCallerIsAdmin();
-
-NTSTATUS CtlCreateImageFile(CtlRequest &request);
+// control_create: volumes made from a request (the outcome travels in TvCreateResult).
+NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information);
+NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information);
+// control_image_file: new image files.
+NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *information);
+// control_unmount
+NTSTATUS CtlUnmount(CtlRequest &request, ULONG_PTR *information);
+// control_save
+NTSTATUS CtlSaveImage(CtlRequest &request, ULONG_PTR *information);
+// control_queries: what a volume is, what its device and image are called.
 NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information);
-NTSTATUS CtlSetLink(CtlRequest &request);
+NTSTATUS CtlGetDeviceName(CtlRequest &request, ULONG_PTR *information);
 NTSTATUS CtlGetImageFilePath(CtlRequest &request, ULONG_PTR *information);
-// Stores the auto volume. A requester outside the System process must be able to open
-// the image as the volume would use it (the open is checked against the requester); an
-// ordinary user is recorded as the definition's owner.
-NTSTATUS CtlAddAutoVolume(CtlRequest &request);
-
-// Deletes the control device's link and the device itself, and clears DispControlDevice.
-void EngDeleteControlDevice();
+// control_enum
+NTSTATUS CtlEnumVolumes(CtlRequest &request, ULONG_PTR *information);
+// control_clients
+NTSTATUS CtlServeRegisterClient(CtlRequest &request, ULONG_PTR *information);
+// control_links
+NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *information);
+// control_properties
+NTSTATUS CtlSetProperties(CtlRequest &request, ULONG_PTR *information);
+// control_autoflush
+NTSTATUS CtlSetFlushState(CtlRequest &request, ULONG_PTR *information);
+// control_auto_volumes: the definitions kept under "Options\Auto".
+NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *information);
+NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information);
+NTSTATUS CtlDeleteAutoVolume(CtlRequest &request, ULONG_PTR *information);
+NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &request, ULONG_PTR *information);
+// control_format
+NTSTATUS CtlFormatVolume(CtlRequest &request, ULONG_PTR *information);
+// control_resize
+NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information);
+// control_settings
+NTSTATUS CtlGetSettings(CtlRequest &request, ULONG_PTR *information);
+NTSTATUS CtlSetSettings(CtlRequest &request, ULONG_PTR *information);

@@ -2,7 +2,7 @@
 // reached the store; the store's outcome, or the file system's when it grew, is in
 // TvResizeResult.
 #include "image/backend.h"
-#include "control/control_cases.h"
+#include "control/control_handlers.h"
 #include "device.h"
 #include "control/fs_codes.h"
 #include "store/store_api.h"
@@ -12,32 +12,31 @@
 namespace {
 
 // Tells the file system on "\??\X:" that its volume now has sectors sectors.
-NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors)
-{
+NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
     WCHAR name[] = u"\\??\\X:";
     name[4] = letter;
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, name);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr);
     HANDLE volume = nullptr;
     IO_STATUS_BLOCK io = {};
-    NTSTATUS status = ZwCreateFile(&volume, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr,
-                                   0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
-                                   nullptr, 0);
+    NTSTATUS status =
+        ZwCreateFile(&volume, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (!NT_SUCCESS(status)) {
         return STATUS_SUCCESS; // a volume that cannot be opened keeps the store's outcome
     }
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors, sizeof(sectors),
-                             nullptr, 0);
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors,
+                             sizeof(sectors), nullptr, 0);
     ZwClose(volume);
     return status;
 }
 
 } // namespace
 
-NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information)
-{
+NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
     auto record = CtlRead<TvResizeRequest>(request);
     TvVolume *volume = request.volume;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {

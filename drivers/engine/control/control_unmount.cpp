@@ -1,7 +1,7 @@
 // IOCTL_TV_UNMOUNT: the volume's file system is locked first (unless forced), so that a
 // volume with files open stays; a volume with drive letters is removed only once its
 // letters are deleted.
-#include "control/control_cases.h"
+#include "control/control_handlers.h"
 #include "device.h"
 #include "fs_control.h"
 #include "volume/volume.h"
@@ -12,8 +12,7 @@ namespace {
 
 // A lock attempt that is released again at once: it only tells whether the file system
 // would let the volume go. A device without a file system has nothing to lock.
-NTSTATUS TryLockVolume(PVOID context)
-{
+NTSTATUS TryLockVolume(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         return STATUS_NOT_SUPPORTED; // port disks come with the port binding
@@ -26,8 +25,7 @@ NTSTATUS TryLockVolume(PVOID context)
 
 } // namespace
 
-NTSTATUS CtlUnmount(CtlRequest &request)
-{
+NTSTATUS CtlUnmount(CtlRequest &request, ULONG_PTR *) {
     auto record = CtlRead<TvUnmountRequest>(request);
     TvVolume *volume = request.volume;
     if (record.Force == 0) {

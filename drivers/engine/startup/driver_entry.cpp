@@ -6,7 +6,7 @@
 
 #include "settings/auto_volumes.h"
 #include "control/control_dispatch.h"
-#include "control/control_handlers.h"
+#include "control/control_device.h"
 #include "device.h"
 #include "volume/dispatch.h"
 #include "letters/letters.h"
@@ -45,8 +45,7 @@ struct EntryProgress {
 };
 EntryProgress Progress;
 
-NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key)
-{
+NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key) {
     PCUNICODE_STRING service = &driver->DriverExtension->ServiceKeyName;
     if (service->Length == 0) {
         return STATUS_INVALID_PARAMETER;
@@ -54,7 +53,8 @@ NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key)
     UNICODE_STRING prefix;
     RtlInitUnicodeString(&prefix, kServicesPath);
     PUNICODE_STRING path = nullptr;
-    NTSTATUS status = PxAllocUnicodeString(&path, prefix.Buffer, prefix.Length, (ULONG)prefix.Length + service->Length);
+    NTSTATUS status =
+        PxAllocUnicodeString(&path, prefix.Buffer, prefix.Length, (ULONG)prefix.Length + service->Length);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -66,8 +66,7 @@ NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key)
     return status;
 }
 
-NTSTATUS CreateSubkey(HANDLE parent, const WCHAR *name, HANDLE *key)
-{
+NTSTATUS CreateSubkey(HANDLE parent, const WCHAR *name, HANDLE *key) {
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name);
     OBJECT_ATTRIBUTES attributes;
@@ -75,8 +74,7 @@ NTSTATUS CreateSubkey(HANDLE parent, const WCHAR *name, HANDLE *key)
     return ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
 }
 
-NTSTATUS CreateControlDevice()
-{
+NTSTATUS CreateControlDevice() {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TV_CONTROL_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
@@ -100,8 +98,7 @@ NTSTATUS CreateControlDevice()
 }
 
 // The second half of every unique id: the digest of the control device's name.
-NTSTATUS KeepDeviceNameDigest()
-{
+NTSTATUS KeepDeviceNameDigest() {
     PUNICODE_STRING name = nullptr;
     NTSTATUS status = PxGetObjectName(DispControlDevice, &name);
     if (!NT_SUCCESS(status)) {
@@ -112,8 +109,7 @@ NTSTATUS KeepDeviceNameDigest()
     return status;
 }
 
-void ReadSettings()
-{
+void ReadSettings() {
     EngState.userAccess = 1;
     ULONG value = 0;
     UNICODE_STRING name;
@@ -123,8 +119,7 @@ void ReadSettings()
     }
 }
 
-void SetDispatchRoutines(PDRIVER_OBJECT driver)
-{
+void SetDispatchRoutines(PDRIVER_OBJECT driver) {
     driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
     driver->MajorFunction[IRP_MJ_READ] = DispRead;
@@ -136,8 +131,7 @@ void SetDispatchRoutines(PDRIVER_OBJECT driver)
 
 // Without the power callback the volumes are still saved at shutdown; only the saves
 // before sleep are lost.
-void RegisterPowerCallback()
-{
+void RegisterPowerCallback() {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"\\Callback\\PowerState");
     OBJECT_ATTRIBUTES attributes;
@@ -150,8 +144,7 @@ void RegisterPowerCallback()
     ObDereferenceObject(callback);
 }
 
-void UnregisterPowerCallback()
-{
+void UnregisterPowerCallback() {
     if (EngState.powerRecord != nullptr) {
         ExUnregisterCallback(EngState.powerRecord);
         EngState.powerRecord = nullptr;
@@ -159,8 +152,7 @@ void UnregisterPowerCallback()
 }
 
 // Undoes every step that ran, newest first.
-void UndoEntry()
-{
+void UndoEntry() {
     UnregisterPowerCallback();
     if (Progress.statistics) {
         StatsStop();
@@ -197,8 +189,7 @@ struct StopBatch {
     ULONG count;
 };
 
-LONG CollectForStop(PVOID context, TvVolume *volume)
-{
+LONG CollectForStop(PVOID context, TvVolume *volume) {
     auto *batch = static_cast<StopBatch *>(context);
     if ((VolState(volume) & VOL_STATE_DEVICE_DELETED) != 0 || !VolTryReference(volume)) {
         return 1;
@@ -209,8 +200,7 @@ LONG CollectForStop(PVOID context, TvVolume *volume)
 
 // The machine stops: every volume goes (letters first, then its device, by force), and
 // the monitor reaps them once their devices are closed.
-void RemoveAllVolumes()
-{
+void RemoveAllVolumes() {
     for (ULONG round = 0; round < kStopWaitRounds && VolCount() != 0; ++round) {
         StopBatch batch = {};
         VolForEach(CollectForStop, &batch);
@@ -231,8 +221,7 @@ void RemoveAllVolumes()
 
 // The system stops (the machine shuts down or reboots in place): the engine goes as a
 // failed start would, after its volumes.
-VOID EngUnload(PDRIVER_OBJECT)
-{
+VOID EngUnload(PDRIVER_OBJECT) {
     KeWaitForSingleObject(&EngState.startupDone, Executive, KernelMode, FALSE, nullptr);
     UnregisterPowerCallback();
     RemoveAllVolumes();
@@ -241,15 +230,13 @@ VOID EngUnload(PDRIVER_OBJECT)
 
 } // namespace
 
-void EngTeardown()
-{
+void EngTeardown() {
     PxCloseHandle(&EngState.autoKey);
     PxCloseHandle(&EngState.optionsKey);
     VolGlobals.optionsKey = nullptr;
 }
 
-NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     EngState = {};
     Progress = {};
     KeInitializeEvent(&EngState.startupDone, NotificationEvent, TRUE);

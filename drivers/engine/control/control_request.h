@@ -1,6 +1,7 @@
 // One control request as its handler sees it, after the access rule and the code's checks
-// passed, and the handlers of the codes that are more than a few lines. Each returns the
-// request's status; *information is the transferred length.
+// passed, and the helpers handlers share to read its input and write its output. Every
+// handler has the form CtlHandler: it returns the request's status and sets *information
+// to the transferred length when it writes output.
 #pragma once
 
 #include <ntddk.h>
@@ -21,9 +22,10 @@ struct CtlRequest {
     TvCheckOutcome checks;
 };
 
+using CtlHandler = NTSTATUS (*)(CtlRequest &request, ULONG_PTR *information);
+
 // Reads a field of the request's input at offset (the records are packed).
-template <typename T> T CtlRead(const CtlRequest &request, ULONG offset = 0)
-{
+template <typename T> T CtlRead(const CtlRequest &request, ULONG offset = 0) {
     T value;
     RtlCopyMemory(&value, static_cast<const UCHAR *>(request.buffer) + offset, sizeof(T));
     return value;
@@ -36,8 +38,6 @@ PCUNICODE_STRING CtlPathView(const CtlRequest &request, ULONG offset, USHORT len
 // frees it with PxFree.
 NTSTATUS CtlCopyLabel(const CtlRequest &request, ULONG offset, USHORT length, PCHAR *label);
 
-NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information);
-NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information);
-NTSTATUS CtlUnmount(CtlRequest &request);
-NTSTATUS CtlFormatVolume(CtlRequest &request);
-NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information);
+// Output of the size-query codes: a u16 byte length, then the UTF-16 characters (none for
+// a null text), under the size-query rule.
+NTSTATUS CtlWriteCountedString(CtlRequest &request, PCUNICODE_STRING text, ULONG_PTR *information);
