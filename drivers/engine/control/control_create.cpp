@@ -2,6 +2,7 @@
 // its checks passed; the creation's own outcome travels in TvCreateResult.
 #include "image/backend.h"
 #include "control/control_handlers.h"
+#include "control/volume_owner.h"
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
@@ -9,6 +10,7 @@
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
+#include "security.h"
 #include "vd_kernel_io.h"
 #include "volume/dispatch.h"
 #include "volume/volume.h"
@@ -42,6 +44,24 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
     }
 }
 
+// The volume belongs to the user whose request made it (the caller's impersonation token
+// first, else its process's) before the creator learns its handle; until then only
+// administrators and the kernel may change it.
+NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volume) {
+    PSID owner = nullptr;
+    NTSTATUS status = PxGetCallerUserSid(&owner);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = DispCreateVolume(backend, mountFlags, volume);
+    if (!NT_SUCCESS(status)) {
+        PxFree(owner);
+        return status;
+    }
+    CtlGiveVolumeOwner(*volume, owner);
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
@@ -67,7 +87,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = DispCreateVolume(backend, head.MountFlags, &volume);
+        status = CreateOwnedVolume(backend, head.MountFlags, &volume);
     }
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
@@ -133,7 +153,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = DispCreateVolume(backend, flags, &volume);
+        status = CreateOwnedVolume(backend, flags, &volume);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_NONE;
         }

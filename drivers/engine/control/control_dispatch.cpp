@@ -31,7 +31,7 @@ NTSTATUS CtlDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     request.outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     request.mode = irp->RequestorMode;
 
-    ControlRequestEnv env;
+    ControlRequestEnv env(request.mode);
     TvRequest checked = {request.code, request.buffer, request.inputLength, request.outputLength};
     request.checks = TvCheckRequest(checked, env);
     request.volume = env.volume;

@@ -1,6 +1,7 @@
 #include "control/control_env.h"
 
 #include "control/control_caller.h"
+#include "control/volume_owner.h"
 #include "image/backend.h"
 #include "protocol/bit_words.h"
 #include "startup/engine_globals.h"
@@ -40,4 +41,8 @@ BOOLEAN ControlRequestEnv::VolumeHasImageOrStore() {
     const TvBackend *backend = volume->backend;
     return backend->imageFile != nullptr || backend->imagePath != nullptr ||
            (BackendFlags(backend) & BACKEND_MEMORY) != 0;
+}
+
+BOOLEAN ControlRequestEnv::CallerOwnsVolume() {
+    return CtlCallerOwnsVolume(volume, mode_);
 }

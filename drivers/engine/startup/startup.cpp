@@ -4,6 +4,7 @@
 // others still come up.
 #include "startup/engine_globals.h"
 
+#include "control/volume_owner.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
 #include "image/autoflush.h"
@@ -30,13 +31,13 @@ struct StartupEntry {
     TvAutoVolumeRecord head;
     const UCHAR *label;
     const UCHAR *folders;
-    PUNICODE_STRING path; // pool copy, or null
+    PUNICODE_STRING path;  // pool copy, or null
+    PUNICODE_STRING owner; // the storing user's SID string, or null: no user owns the volume
     TvBackend *backend;
 };
 
 // Processes made while the stores are loaded wait until they exist.
-VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS)
-{
+VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS) {
     KeWaitForSingleObject(&StartupEvent, Executive, KernelMode, FALSE, nullptr);
 }
 
@@ -44,36 +45,41 @@ VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS)
 // never with the engine's: its volume comes up only while the user may still open the
 // file. Definitions stored by administrators and by the engine itself carry no owner; one
 // whose owner cannot be read or is no user's SID makes no volume. Definitions stay stored
-// either way.
-NTSTATUS CreateBackend(StartupEntry &entry)
-{
+// either way. The owner is kept: the volume will be that user's.
+NTSTATUS CreateBackend(StartupEntry &entry) {
     const TvAutoVolumeRecord &head = entry.head;
     bool memory = (head.MountFlags & TV_MOUNT_MEMORY) != 0;
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
-    PUNICODE_STRING owner = nullptr;
-    NTSTATUS status = entry.path == nullptr ? STATUS_OBJECT_NAME_NOT_FOUND
-                                            : AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &owner);
+    NTSTATUS status = AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
-    if (NT_SUCCESS(status)) {
-        status = AutoVolCreateOwnedBackend(owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
-                                           &problem);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    PxFreeString(&owner);
-    return status;
+    if (entry.path == nullptr) {
+        return BackendCreate(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
+    }
+    return AutoVolCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
+                                     &problem);
 }
 
-bool BuildBackend(StartupEntry &entry)
-{
+// The record's owner, as a SID the volume can take; null when no user owns it.
+NTSTATUS OwnerSid(const StartupEntry &entry, PSID *sid) {
+    *sid = nullptr;
+    return entry.owner != nullptr ? PxSidFromString(entry.owner, sid) : STATUS_SUCCESS;
+}
+
+bool BuildBackend(StartupEntry &entry) {
     const TvAutoVolumeRecord &head = entry.head;
     if ((head.MountFlags & AUTOVOL_MOUNT_NOT_AT_START) != 0) {
         return false;
     }
     if (head.PathLength != 0 &&
-        !NT_SUCCESS(PxAllocUnicodeString(&entry.path, reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
+        !NT_SUCCESS(PxAllocUnicodeString(&entry.path,
+                                         reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
                                          head.PathLength, head.PathLength))) {
         return false;
     }
@@ -81,8 +87,7 @@ bool BuildBackend(StartupEntry &entry)
 }
 
 // FAT32 on a volume too small for it comes up as FAT12/16.
-NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags)
-{
+NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     const TvAutoVolumeRecord &head = entry.head;
     PCHAR label = static_cast<PCHAR>(PxAllocHook((SIZE_T)head.LabelLength + 1, PX_TAG_COPY, PagedPool));
     if (label == nullptr) {
@@ -110,8 +115,7 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags)
 
 // Each entry is a u16 byte length and that many bytes of UTF-16; an entry that does not
 // fit ends the list.
-void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume)
-{
+void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
     ULONG at = 0;
     ULONG length = entry.head.FoldersLength;
     while (length - at >= sizeof(USHORT)) {
@@ -131,8 +135,7 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume)
     }
 }
 
-NTSTATUS BringUp(StartupEntry &entry, TvVolume **out)
-{
+NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     const TvAutoVolumeRecord &head = entry.head;
     ULONG flags = head.MountFlags;
     bool memory = (flags & TV_MOUNT_MEMORY) != 0;
@@ -146,14 +149,24 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out)
             status = FormatStore(entry, &flags);
         }
     }
+    PSID owner = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = OwnerSid(entry, &owner);
+    }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
         status = DispCreateVolume(entry.backend, flags, &volume);
     }
     if (!NT_SUCCESS(status)) {
+        if (owner != nullptr) {
+            PxFree(owner);
+        }
         return status;
     }
     *out = volume; // the backend is the volume's from here on
+    if (owner != nullptr) {
+        CtlGiveVolumeOwner(volume, owner);
+    }
     bool portDisk = (flags & TV_MOUNT_HARD_DISK) != 0;
     if (portDisk) {
         MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
@@ -183,8 +196,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out)
     return status;
 }
 
-void CreateVolume(StartupEntry &entry)
-{
+void CreateVolume(StartupEntry &entry) {
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(BringUp(entry, &volume))) {
         return;
@@ -203,8 +215,7 @@ void CreateVolume(StartupEntry &entry)
 
 } // namespace
 
-void EngStartupWorkItem(PVOID)
-{
+void EngStartupWorkItem(PVOID) {
     KeInitializeEvent(&StartupEvent, NotificationEvent, FALSE);
     bool notify = NT_SUCCESS(PxRegisterProcessNotify(EngWaitStartupProcessNotify));
     TvAutoVolumeRecord *list = nullptr;
@@ -223,6 +234,7 @@ void EngStartupWorkItem(PVOID)
                 ++kept;
             } else {
                 PxFreeString(&entry.path);
+                PxFreeString(&entry.owner);
                 entry = {};
             }
         }
@@ -231,6 +243,7 @@ void EngStartupWorkItem(PVOID)
     for (ULONG i = 0; i < kept; ++i) {
         CreateVolume(entries[i]);
         PxFreeString(&entries[i].path);
+        PxFreeString(&entries[i].owner);
     }
     if (list != nullptr) {
         PxFree(list);

@@ -15,10 +15,10 @@ typedef struct _CsqQueue CsqQueue;
 
 // State bits the protocol header does not name.
 #define VOL_STATE_FORCED_REMOVAL 0x80000u
-#define VOL_STATE_DEVICE_DELETED TV_STATE_REMOVAL_1   // 0x100000
+#define VOL_STATE_DEVICE_DELETED TV_STATE_REMOVAL_1    // 0x100000
 #define VOL_STATE_REFERENCE_DROPPED TV_STATE_REMOVAL_2 // 0x200000: the creation reference is gone
-#define VOL_STATE_RELEASED TV_STATE_DESTROYING        // 0x400000: never handed out again
-#define VOL_STATE_KIND_SHIFT 21u                      // backend flags 0x20/0x40 -> state bits 26/27
+#define VOL_STATE_RELEASED TV_STATE_DESTROYING         // 0x400000: never handed out again
+#define VOL_STATE_KIND_SHIFT 21u                       // backend flags 0x20/0x40 -> state bits 26/27
 
 struct TvVolume {
     KEVENT wakeEvent;
@@ -45,6 +45,9 @@ struct TvVolume {
     ULONG sessionId;
     LUID logonId;
     PVOID ownerSid;
+    // The volume's owner: the user whose request made it ("Xsid" block, published once
+    // with an interlocked exchange), or null when no user owns it.
+    PVOID volatile creatorSid;
     UCHAR extraLetterCount;
     WCHAR extraLetters[26];
     KTIMER autoflushTimer;
@@ -91,9 +94,15 @@ BOOLEAN VolTryReference(TvVolume *volume);
 TvVolume *VolFromDevice(PDEVICE_OBJECT device);
 VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device);
 
-inline ULONG VolState(const TvVolume *volume) { return (ULONG)ReadNoFence(&volume->state); }
-inline void VolSetState(TvVolume *volume, ULONG bits) { InterlockedOr(&volume->state, (LONG)bits); }
-inline void VolClearState(TvVolume *volume, ULONG bits) { InterlockedAnd(&volume->state, (LONG)~bits); }
+inline ULONG VolState(const TvVolume *volume) {
+    return (ULONG)ReadNoFence(&volume->state);
+}
+inline void VolSetState(TvVolume *volume, ULONG bits) {
+    InterlockedOr(&volume->state, (LONG)bits);
+}
+inline void VolClearState(TvVolume *volume, ULONG bits) {
+    InterlockedAnd(&volume->state, (LONG)~bits);
+}
 
-// Frees the IRP queue, owner SID and name strings.
+// Frees the IRP queue, owner SIDs and name strings.
 void VolFreeLinkList(TvVolume *volume);
