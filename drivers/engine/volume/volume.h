@@ -46,7 +46,7 @@ struct TvVolume {
     LUID logonId;
     PVOID ownerSid;
     // The volume's owner: the user whose request made it ("Xsid" block, published once
-    // with an interlocked exchange), or null when no user owns it.
+    // by compare-exchange), or null when no user owns it.
     PVOID volatile creatorSid;
     UCHAR extraLetterCount;
     WCHAR extraLetters[26];
