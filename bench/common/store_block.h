@@ -1,7 +1,7 @@
 // One block moved between a buffer and a store, as the benchmarks call the store directly.
 #pragma once
 
-#include "backend.h"
+#include "image/backend.h"
 
 inline bool BenchStoreBlock(TvBackend *backend, ULONG blockSize, bool write, ULONGLONG block, UCHAR *buffer) {
     StoreStatusBlock status = {};

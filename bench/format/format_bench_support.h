@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "format.h"
+#include "formatting/format_store.h"
 
 namespace fmtbench {
 

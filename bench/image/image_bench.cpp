@@ -19,11 +19,11 @@
 #include <ntddk.h>
 #include <nt/kernel.h>
 
-#include "backend.h"
+#include "image/backend.h"
 #include "bench_report.h"
 #include "best_seconds.h"
-#include "image_header.h"
-#include "image_save.h"
+#include "image/image_header.h"
+#include "image/image_save.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
 

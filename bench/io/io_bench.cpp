@@ -20,17 +20,17 @@
 #include <ntddk.h>
 #include <nt/kernel.h>
 
-#include "backend.h"
+#include "image/backend.h"
 #include "bench_report.h"
 #include "device.h"
-#include "dispatch.h"
+#include "volume/dispatch.h"
 #include "lookaside.h"
 #include "store_block.h"
 #include "protocol/bit_words.h"
-#include "volume.h"
-#include "volume_device.h"
-#include "volume_handles.h"
-#include "worker_pool.h"
+#include "volume/volume.h"
+#include "volume/volume_device.h"
+#include "volume/volume_handles.h"
+#include "volume/worker_pool.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ int main()
         Fail("no backend");
     }
     TvVolume *volume = nullptr;
-    if (!NT_SUCCESS(VolCreate(paths.backend, mountFlags, &volume))) {
+    if (!NT_SUCCESS(DispCreateVolume(paths.backend, mountFlags, &volume))) {
         Fail("no volume");
     }
     std::string shmPath = "/dev/shm/tv-io-bench-" + std::to_string(getpid());

@@ -16,7 +16,7 @@
 #include <ntddk.h>
 #include <nt/kernel.h>
 
-#include "backend.h"
+#include "image/backend.h"
 #include "bench_report.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"

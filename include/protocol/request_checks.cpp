@@ -15,64 +15,88 @@ constexpr NTSTATUS IP = STATUS_INVALID_PARAMETER;
 constexpr NTSTATUS PSB = STATUS_OBJECT_PATH_SYNTAX_BAD;
 constexpr NTSTATUS IH = STATUS_INVALID_HANDLE;
 constexpr NTSTATUS IDS = STATUS_INVALID_DEVICE_STATE;
+constexpr NTSTATUS AD = STATUS_ACCESS_DENIED;
 
 using K = TvCheck;
 
 constexpr TvCheckStep kCreateImageFile[] = {
-    {K::InputAtLeast, 18, IBS}, {K::OutputExactly, 4, BTS}, {K::Buffer, 0, IP},
+    {K::InputAtLeast, 18, IBS},     {K::OutputExactly, 4, BTS},   {K::Buffer, 0, IP},
     {K::CreateImageLayout, 0, IBS}, {K::CreateImagePath, 0, PSB},
 };
 constexpr TvCheckStep kMountImage[] = {
-    {K::OutputExactly, 16, IBS}, {K::InputAtLeast, 8, IBS}, {K::Buffer, 0, IP},
+    {K::OutputExactly, 16, IBS},  {K::InputAtLeast, 8, IBS},        {K::Buffer, 0, IP},
     {K::MountImageLayout, 0, IP}, {K::MountFlagMemoryClear, 0, IP}, {K::MountImagePath, 0, PSB},
 };
 constexpr TvCheckStep kCreateMemoryVolume[] = {
-    {K::OutputExactly, 16, IBS}, {K::InputAtLeast, 30, IBS}, {K::Buffer, 0, IP},
+    {K::OutputExactly, 16, IBS},     {K::InputAtLeast, 30, IBS},     {K::Buffer, 0, IP},
     {K::MemoryVolumeLayout, 0, IUB}, {K::MountFlagMemorySet, 0, IP}, {K::MemoryVolumePath, 0, PSB},
 };
-constexpr TvCheckStep kUnmount[] = {{K::InputExactly, 9, IBS}, {K::Buffer, 0, IUB}, {K::Handle, 0, IH}};
+constexpr TvCheckStep kUnmount[] = {
+    {K::InputExactly, 9, IBS},
+    {K::Buffer, 0, IUB},
+    {K::Handle, 0, IH},
+    {K::VolumeOwner, 0, AD},
+};
 constexpr TvCheckStep kSaveImage[] = {
     {K::InputAtLeast, 16, IBS}, {K::Buffer, 0, IUB}, {K::SaveImageLayout, 0, IBS},
-    {K::SaveImagePath, 0, PSB}, {K::Handle, 0, IH},
+    {K::SaveImagePath, 0, PSB}, {K::Handle, 0, IH},  {K::VolumeOwner, 0, AD},
 };
 constexpr TvCheckStep kGetDeviceName[] = {
-    {K::InputExactly, 8, IBS}, {K::Buffer, 0, IUB}, {K::Handle, 0, IH}, {K::VolumeDeviceName, 0, IDS},
+    {K::InputExactly, 8, IBS},
+    {K::Buffer, 0, IUB},
+    {K::Handle, 0, IH},
+    {K::VolumeDeviceName, 0, IDS},
 };
 constexpr TvCheckStep kRegisterClient[] = {
-    {K::InputExactly, 16, IBS}, {K::Buffer, 0, IUB}, {K::ThreadNotZero, 0, IP}, {K::ThreadReference, 0, 0},
+    {K::InputExactly, 16, IBS},
+    {K::Buffer, 0, IUB},
+    {K::ThreadNotZero, 0, IP},
+    {K::ThreadReference, 0, 0},
 };
 constexpr TvCheckStep kQueryVolume[] = {
     {K::InputExactly, 8, IBS}, {K::OutputExactly, 144, BTS}, {K::Buffer, 0, IUB},
-    {K::Handle, 0, IH}, {K::VolumeBackend, 0, IDS},
+    {K::Handle, 0, IH},        {K::VolumeBackend, 0, IDS},
 };
 constexpr TvCheckStep kSetLink[] = {
-    {K::InputExactly, 80, IBS}, {K::Buffer, 0, IUB}, {K::LinkLetterCount, 0, IP},
-    {K::Handle, offsetof(TvLinkRequest, Handle), IH},
+    {K::InputExactly, 80, IBS},  {K::Buffer, 0, IUB},
+    {K::LinkLetterCount, 0, IP}, {K::Handle, offsetof(TvLinkRequest, Handle), IH},
+    {K::VolumeOwner, 0, AD},
 };
 constexpr TvCheckStep kGetImagePath[] = {
-    {K::InputExactly, 8, IBS}, {K::Buffer, 0, IUB}, {K::Handle, 0, IH},
-    {K::VolumeBackend, 0, IP}, {K::VolumeImageOrStore, 0, IDS},
+    {K::InputExactly, 8, IBS},       {K::Buffer, 0, IUB}, {K::Handle, 0, IH}, {K::VolumeBackend, 0, IP},
+    {K::VolumeImageOrStore, 0, IDS},
 };
-constexpr TvCheckStep kHandleRecord16[] = {{K::InputExactly, 16, IBS}, {K::Buffer, 0, IUB}, {K::Handle, 0, IH}};
+constexpr TvCheckStep kHandleRecord16[] = {
+    {K::InputExactly, 16, IBS},
+    {K::Buffer, 0, IUB},
+    {K::Handle, 0, IH},
+    {K::VolumeOwner, 0, AD},
+};
 constexpr TvCheckStep kAddAutoVolume[] = {
-    {K::InputAtLeast, 95, IBS}, {K::Buffer, 0, IUB}, {K::AutoVolumeLayout, 0, IBS},
-    {K::AutoVolumeLetterCount, 0, IP}, {K::AutoVolumeFolders, 0, IBS},
+    {K::InputAtLeast, 95, IBS},     {K::Buffer, 0, IUB},
+    {K::AutoVolumeLayout, 0, IBS},  {K::AutoVolumeLetterCount, 0, IP},
+    {K::AutoVolumeFolders, 0, IBS},
 };
 constexpr TvCheckStep kDeleteAutoVolume[] = {{K::InputExactly, 2, IBS}, {K::Buffer, 0, IUB}};
 constexpr TvCheckStep kFormatVolume[] = {
-    {K::InputAtLeast, 22, IBS}, {K::Buffer, 0, IUB}, {K::FormatLayout, 0, IBS},
-    {K::Handle, offsetof(TvFormatVolumeRequest, Handle), IH}, {K::FormatFileSystem, 0, IP},
+    {K::InputAtLeast, 22, IBS}, {K::Buffer, 0, IUB},
+    {K::FormatLayout, 0, IBS},  {K::Handle, offsetof(TvFormatVolumeRequest, Handle), IH},
+    {K::VolumeOwner, 0, AD},    {K::FormatFileSystem, 0, IP},
 };
 constexpr TvCheckStep kResizeVolume[] = {
     {K::InputExactly, 16, IBS}, {K::OutputExactly, 12, BTS}, {K::Buffer, 0, IUB},
-    {K::Handle, 0, IH}, {K::VolumeBackend, 0, IDS},
+    {K::Handle, 0, IH},         {K::VolumeOwner, 0, AD},     {K::VolumeBackend, 0, IDS},
 };
 constexpr TvCheckStep kGetSettings[] = {{K::OutputAtLeast, 4, IBS}, {K::Buffer, 0, IUB}};
 constexpr TvCheckStep kSetSettings[] = {
-    {K::Admin, 0, STATUS_ACCESS_DENIED}, {K::InputAtLeast, 4, IBS}, {K::Buffer, 0, IUB},
+    {K::Admin, 0, STATUS_ACCESS_DENIED},
+    {K::InputAtLeast, 4, IBS},
+    {K::Buffer, 0, IUB},
 };
 
-template <ULONG N> constexpr TvCheckList List(const TvCheckStep (&steps)[N]) { return {steps, N}; }
+template <ULONG N> constexpr TvCheckList List(const TvCheckStep (&steps)[N]) {
+    return {steps, N};
+}
 
 template <typename T> T ReadHead(const VOID *buffer, ULONG offset = 0) {
     T value;
@@ -149,6 +173,8 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
         return true;
     case K::Handle:
         return env.ReferenceVolume(ReadHead<TvVolumeHandle>(buffer, step.Value));
+    case K::VolumeOwner:
+        return env.CallerIsAdmin() || env.CallerOwnsVolume();
     case K::VolumeBackend:
         return env.VolumeHasBackend();
     case K::VolumeDeviceName:
@@ -166,8 +192,8 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
         return ReadHead<TvAutoVolumeRecord>(buffer).AdditionalLetterCount <= TV_MAX_ADDITIONAL_LETTERS;
     case K::AutoVolumeFolders: {
         auto head = ReadHead<TvAutoVolumeRecord>(buffer);
-        const UCHAR *folders =
-            static_cast<const UCHAR *>(buffer) + sizeof(TvAutoVolumeRecord) + head.LabelLength + head.PathLength;
+        const UCHAR *folders = static_cast<const UCHAR *>(buffer) + sizeof(TvAutoVolumeRecord) +
+                               head.LabelLength + head.PathLength;
         return FoldersFillExactly(folders, head.FoldersLength);
     }
     case K::FormatFileSystem:
@@ -180,31 +206,50 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
 
 TvCheckList TvRequestChecks(ULONG code) {
     switch (code) {
-    case IOCTL_TV_CREATE_IMAGE_FILE: return List(kCreateImageFile);
-    case IOCTL_TV_MOUNT_IMAGE: return List(kMountImage);
-    case IOCTL_TV_CREATE_MEMORY_VOLUME: return List(kCreateMemoryVolume);
-    case IOCTL_TV_UNMOUNT: return List(kUnmount);
-    case IOCTL_TV_SAVE_IMAGE: return List(kSaveImage);
-    case IOCTL_TV_GET_DEVICE_NAME: return List(kGetDeviceName);
-    case IOCTL_TV_REGISTER_CLIENT: return List(kRegisterClient);
-    case IOCTL_TV_QUERY_VOLUME: return List(kQueryVolume);
-    case IOCTL_TV_SET_LINK: return List(kSetLink);
-    case IOCTL_TV_GET_IMAGE_PATH: return List(kGetImagePath);
-    case IOCTL_TV_SET_PROPERTIES: return List(kHandleRecord16);
-    case IOCTL_TV_ADD_AUTO_VOLUME: return List(kAddAutoVolume);
-    case IOCTL_TV_DELETE_AUTO_VOLUME: return List(kDeleteAutoVolume);
-    case IOCTL_TV_FORMAT_VOLUME: return List(kFormatVolume);
-    case IOCTL_TV_SET_FLUSH_STATE: return List(kHandleRecord16);
-    case IOCTL_TV_RESIZE_VOLUME: return List(kResizeVolume);
-    case IOCTL_TV_GET_SETTINGS: return List(kGetSettings);
-    case IOCTL_TV_SET_SETTINGS: return List(kSetSettings);
-    default: return {nullptr, 0};
+    case IOCTL_TV_CREATE_IMAGE_FILE:
+        return List(kCreateImageFile);
+    case IOCTL_TV_MOUNT_IMAGE:
+        return List(kMountImage);
+    case IOCTL_TV_CREATE_MEMORY_VOLUME:
+        return List(kCreateMemoryVolume);
+    case IOCTL_TV_UNMOUNT:
+        return List(kUnmount);
+    case IOCTL_TV_SAVE_IMAGE:
+        return List(kSaveImage);
+    case IOCTL_TV_GET_DEVICE_NAME:
+        return List(kGetDeviceName);
+    case IOCTL_TV_REGISTER_CLIENT:
+        return List(kRegisterClient);
+    case IOCTL_TV_QUERY_VOLUME:
+        return List(kQueryVolume);
+    case IOCTL_TV_SET_LINK:
+        return List(kSetLink);
+    case IOCTL_TV_GET_IMAGE_PATH:
+        return List(kGetImagePath);
+    case IOCTL_TV_SET_PROPERTIES:
+        return List(kHandleRecord16);
+    case IOCTL_TV_ADD_AUTO_VOLUME:
+        return List(kAddAutoVolume);
+    case IOCTL_TV_DELETE_AUTO_VOLUME:
+        return List(kDeleteAutoVolume);
+    case IOCTL_TV_FORMAT_VOLUME:
+        return List(kFormatVolume);
+    case IOCTL_TV_SET_FLUSH_STATE:
+        return List(kHandleRecord16);
+    case IOCTL_TV_RESIZE_VOLUME:
+        return List(kResizeVolume);
+    case IOCTL_TV_GET_SETTINGS:
+        return List(kGetSettings);
+    case IOCTL_TV_SET_SETTINGS:
+        return List(kSetSettings);
+    default:
+        return {nullptr, 0};
     }
 }
 
 static bool IsKnownCode(ULONG code) {
-    return TvRequestChecks(code).Count != 0 || code == IOCTL_TV_ENUM_VOLUMES || code == IOCTL_TV_GET_AUTO_VOLUMES ||
-           code == IOCTL_TV_DELETE_ALL_AUTO_VOLUMES;
+    return TvRequestChecks(code).Count != 0 || code == IOCTL_TV_ENUM_VOLUMES ||
+           code == IOCTL_TV_GET_AUTO_VOLUMES || code == IOCTL_TV_DELETE_ALL_AUTO_VOLUMES;
 }
 
 TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env) {
@@ -233,7 +278,8 @@ TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env) {
     return outcome;
 }
 
-NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed, ULONG_PTR *information) {
+NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed,
+                                ULONG_PTR *information) {
     *information = 0;
     if (outputLength == 0) {
         *information = (ULONG_PTR)needed;

@@ -31,18 +31,22 @@ public:
     virtual BOOLEAN VolumeHasImageOrStore() = 0;
     // References a thread of the caller by handle; the status of that lookup.
     virtual NTSTATUS ReferenceClientThread(ULONGLONG threadHandle) = 0;
+    // The caller owns the referenced volume: its request made the volume, or it is the
+    // kernel itself. An environment that keeps no owners says no,
+    // so that only administrators change its volumes.
+    virtual BOOLEAN CallerOwnsVolume() { return FALSE; }
 
 protected:
     ~TvRequestEnv() = default;
 };
 
 enum class TvCheck : UCHAR {
-    Admin,          // STATUS_ACCESS_DENIED unless the caller is an administrator
-    InputAtLeast,   // Value: bytes
-    InputExactly,   // Value: bytes
-    OutputAtLeast,  // Value: bytes
-    OutputExactly,  // Value: bytes
-    Buffer,         // the system buffer is present
+    Admin,              // STATUS_ACCESS_DENIED unless the caller is an administrator
+    InputAtLeast,       // Value: bytes
+    InputExactly,       // Value: bytes
+    OutputAtLeast,      // Value: bytes
+    OutputExactly,      // Value: bytes
+    Buffer,             // the system buffer is present
     CreateImageLayout,  // input = 18 + path + label
     MountImageLayout,   // input = path + 8
     MemoryVolumeLayout, // input = 30 + label + path
@@ -56,6 +60,7 @@ enum class TvCheck : UCHAR {
     MountImagePath,   // path below 2: reported in TvCreateResult
     MemoryVolumePath, // path length 1: reported in TvCreateResult
     Handle,           // Value: offset of the TvVolumeHandle in the input
+    VolumeOwner,      // STATUS_ACCESS_DENIED unless the caller owns the volume or is an administrator
     VolumeBackend,
     VolumeDeviceName,
     VolumeImageOrStore,
@@ -93,7 +98,8 @@ TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env);
 // Output rule of the size-query codes (device name, image path, volume list, auto-volume
 // list): length 0 asks for the size; a missing buffer or one shorter than needed fails.
 // information receives the byte count to report.
-NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed, ULONG_PTR *information);
+NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed,
+                                ULONG_PTR *information);
 
 // The transferred length of a successful fixed-output code (0 for codes without output
 // and for the size queries, whose length is their data's).

@@ -2,7 +2,7 @@
 // ask for the piece to be written back. The walk holds the busy flag for its whole run.
 #include "store_internal.h"
 
-#include "image_file.h"
+#include "image/image_file.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the store's files share among themselves; the rest of the engine uses store_api.h.
 #pragma once
 
-#include "backend.h"
-#include "statistics_slots.h"
+#include "image/backend.h"
+#include "statistics/statistics_slots.h"
 
 // Chunk table (chunk_table.cpp). The *Locked routines run under storeLock.
 StoreChunk *StoreLookupChunkLocked(TvBackend *backend, ULONGLONG chunkNumber);

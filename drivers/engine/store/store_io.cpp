@@ -1,7 +1,7 @@
 // StoreRead and StoreWrite: every read and write of a volume ends here.
 #include "store_internal.h"
 
-#include "image_file.h"
+#include "image/image_file.h"
 #include "zero_block.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // StoreResize: stores only grow, in whole 2 MiB steps.
 #include "store_internal.h"
 
-#include "image_file.h"
-#include "image_header.h"
+#include "image/image_file.h"
+#include "image/image_header.h"
 
 namespace {
 

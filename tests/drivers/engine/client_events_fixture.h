@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "volume_handles.h"
+#include "volume/volume_handles.h"
 #include "nt/kernel.h"
 #include "protocol/client_events.h"
 

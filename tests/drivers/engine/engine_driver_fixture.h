@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine_globals.h"
-#include "letters.h"
+#include "startup/engine_globals.h"
+#include "letters/letters.h"
 #include "protocol/bit_words.h"
 #include "protocol/control_codes.h"
 #include "protocol/port_interface.h"
 #include "protocol/records.h"
-#include "volume_handles.h"
+#include "volume/volume_handles.h"
 #include "wait_for.h"
 
 inline NTSTATUS StandInComplete(PDEVICE_OBJECT, PIRP irp)

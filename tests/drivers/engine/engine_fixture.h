@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "backend.h"
-#include "statistics_slots.h"
+#include "image/backend.h"
+#include "statistics/statistics_slots.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine_fixture.h"
-#include "image_header.h"
+#include "image/image_header.h"
 #include "protocol/image_problem.h"
 
 class ImageTest : public EngineTest {

@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "backend.h"
+#include "image/backend.h"
 #include "device.h"
-#include "dispatch.h"
+#include "volume/dispatch.h"
 #include "registry.h"
 #include "registry_fixture.h"
-#include "volume.h"
-#include "volume_device.h"
-#include "volume_handles.h"
-#include "volume_thread.h"
+#include "volume/volume.h"
+#include "volume/volume_device.h"
+#include "volume/volume_handles.h"
+#include "volume/volume_thread.h"
 #include "wait_for.h"
-#include "worker_pool.h"
+#include "volume/worker_pool.h"
 
 // Device controls of volume devices (the control device's dispatcher is not built yet).
 inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp)
@@ -78,7 +78,7 @@ protected:
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(VolCreate(backend, mountFlags, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(DispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
             BackendRelease(&backend);
             return nullptr;

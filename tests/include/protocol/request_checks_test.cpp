@@ -30,6 +30,7 @@ struct EnvState {
     bool deviceName = true;
     bool imageOrStore = true;
     NTSTATUS thread = kOk;
+    bool owner = true;
 };
 
 class FakeEnv : public TvRequestEnv {
@@ -42,6 +43,7 @@ public:
     BOOLEAN VolumeHasDeviceName() override { return s_.deviceName; }
     BOOLEAN VolumeHasImageOrStore() override { return s_.imageOrStore; }
     NTSTATUS ReferenceClientThread(ULONGLONG) override { return s_.thread; }
+    BOOLEAN CallerOwnsVolume() override { return s_.owner; }
 
 private:
     EnvState s_;
@@ -75,10 +77,18 @@ TvCheckOutcome Check(const Row &row, UCHAR *storage) {
     return TvCheckRequest(request, env);
 }
 
-Poke Handle(ULONG offset, TvVolumeHandle h = kLive) { return {offset, 8, h}; }
-Poke U8(ULONG offset, ULONGLONG v) { return {offset, 1, v}; }
-Poke U16(ULONG offset, ULONGLONG v) { return {offset, 2, v}; }
-Poke U32(ULONG offset, ULONGLONG v) { return {offset, 4, v}; }
+Poke Handle(ULONG offset, TvVolumeHandle h = kLive) {
+    return {offset, 8, h};
+}
+Poke U8(ULONG offset, ULONGLONG v) {
+    return {offset, 1, v};
+}
+Poke U16(ULONG offset, ULONGLONG v) {
+    return {offset, 2, v};
+}
+Poke U32(ULONG offset, ULONGLONG v) {
+    return {offset, 4, v};
+}
 
 TEST(RequestChecks, OrderPerCode) {
     const Row rows[] = {
@@ -121,12 +131,25 @@ TEST(RequestChecks, OrderPerCode) {
         {"name input", IOCTL_TV_GET_DEVICE_NAME, 9, 0, true, {}, IBS},
         {"name buffer", IOCTL_TV_GET_DEVICE_NAME, 8, 0, false, {}, IUB},
         {"name handle", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {}, IH, {.deviceName = false}},
-        {"name no device name", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {Handle(0)}, IDS, {.deviceName = false}},
+        {"name no device name",
+         IOCTL_TV_GET_DEVICE_NAME,
+         8,
+         0,
+         true,
+         {Handle(0)},
+         IDS,
+         {.deviceName = false}},
         // 0x22201C: input 16, buffer, thread not 0, thread lookup.
         {"client input", IOCTL_TV_REGISTER_CLIENT, 8, 0, true, {}, IBS},
         {"client buffer", IOCTL_TV_REGISTER_CLIENT, 16, 0, false, {}, IUB},
         {"client zero thread", IOCTL_TV_REGISTER_CLIENT, 16, 0, true, {}, IP, {.thread = kNoThread}},
-        {"client foreign thread", IOCTL_TV_REGISTER_CLIENT, 16, 0, true, {Handle(0, 4)}, kNoThread,
+        {"client foreign thread",
+         IOCTL_TV_REGISTER_CLIENT,
+         16,
+         0,
+         true,
+         {Handle(0, 4)},
+         kNoThread,
          {.thread = kNoThread}},
         {"client good", IOCTL_TV_REGISTER_CLIENT, 16, 0, true, {Handle(0, 4)}, kOk},
         // 0x222020: input 8, output 144, buffer, handle, backend.
@@ -148,7 +171,14 @@ TEST(RequestChecks, OrderPerCode) {
         {"path input", IOCTL_TV_GET_IMAGE_PATH, 7, 0, true, {}, IBS},
         {"path buffer", IOCTL_TV_GET_IMAGE_PATH, 8, 0, false, {}, IUB},
         {"path handle", IOCTL_TV_GET_IMAGE_PATH, 8, 0, true, {}, IH, {.backend = false}},
-        {"path backend", IOCTL_TV_GET_IMAGE_PATH, 8, 0, true, {Handle(0)}, IP, {.backend = false, .imageOrStore = false}},
+        {"path backend",
+         IOCTL_TV_GET_IMAGE_PATH,
+         8,
+         0,
+         true,
+         {Handle(0)},
+         IP,
+         {.backend = false, .imageOrStore = false}},
         {"path image", IOCTL_TV_GET_IMAGE_PATH, 8, 0, true, {Handle(0)}, IDS, {.imageOrStore = false}},
         // 0x222030 and 0x222048: input 16, buffer, handle.
         {"props input", IOCTL_TV_SET_PROPERTIES, 15, 0, true, {}, IBS},
@@ -163,11 +193,23 @@ TEST(RequestChecks, OrderPerCode) {
         {"auto input", IOCTL_TV_ADD_AUTO_VOLUME, 94, 0, true, {}, IBS},
         {"auto buffer", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, false, {}, IUB},
         {"auto layout", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, true, {U16(26, 1)}, IBS},
-        {"auto layout u32 folders", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, true, {U32(30, 0xFFFFFFFF), U16(26, 96)}, IBS},
+        {"auto layout u32 folders",
+         IOCTL_TV_ADD_AUTO_VOLUME,
+         95,
+         0,
+         true,
+         {U32(30, 0xFFFFFFFF), U16(26, 96)},
+         IBS},
         {"auto letters", IOCTL_TV_ADD_AUTO_VOLUME, 96, 0, true, {U16(26, 1), U8(42, 27)}, IP},
         {"auto folders short", IOCTL_TV_ADD_AUTO_VOLUME, 96, 0, true, {U32(30, 1)}, IBS},
         {"auto folders overrun", IOCTL_TV_ADD_AUTO_VOLUME, 99, 0, true, {U32(30, 4), U16(95, 4)}, IBS},
-        {"auto folders exact", IOCTL_TV_ADD_AUTO_VOLUME, 103, 0, true, {U32(30, 8), U16(95, 2), U16(99, 2)}, kOk},
+        {"auto folders exact",
+         IOCTL_TV_ADD_AUTO_VOLUME,
+         103,
+         0,
+         true,
+         {U32(30, 8), U16(95, 2), U16(99, 2)},
+         kOk},
         // 0x22203C: input 2, buffer. 0x222040: none.
         {"delete auto input", IOCTL_TV_DELETE_AUTO_VOLUME, 4, 0, true, {}, IBS},
         {"delete auto buffer", IOCTL_TV_DELETE_AUTO_VOLUME, 2, 0, false, {}, IUB},
@@ -178,7 +220,13 @@ TEST(RequestChecks, OrderPerCode) {
         {"format layout", IOCTL_TV_FORMAT_VOLUME, 22, 0, true, {U16(16, 3), U32(12, 5)}, IBS},
         {"format handle", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 5)}, IH},
         {"format fs", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 5), Handle(4)}, IP},
-        {"format good", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 0x000C0004), Handle(4)}, kOk},
+        {"format good",
+         IOCTL_TV_FORMAT_VOLUME,
+         25,
+         0,
+         true,
+         {U16(16, 3), U32(12, 0x000C0004), Handle(4)},
+         kOk},
         // 0x22204C: input 16, output 12, buffer, handle, backend.
         {"resize input", IOCTL_TV_RESIZE_VOLUME, 8, 11, true, {}, IBS},
         {"resize output", IOCTL_TV_RESIZE_VOLUME, 16, 11, true, {}, BTS},
@@ -198,7 +246,8 @@ TEST(RequestChecks, OrderPerCode) {
         TvCheckOutcome outcome = Check(row, storage);
         EXPECT_EQ(outcome.Status, row.expected) << row.name;
         EXPECT_EQ(outcome.CreateStatus, row.expectedCreate) << row.name;
-        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_PATH_OR_FILE) << row.name;
+        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_PATH_OR_FILE)
+            << row.name;
     }
 }
 
@@ -207,7 +256,14 @@ TEST(RequestChecks, AccessRuleComesFirst) {
     const Row rows[] = {
         // A gated code from a user is refused before its (failing) length checks.
         {"gated, user, locked", IOCTL_TV_SET_PROPERTIES, 1, 0, false, {}, STATUS_ACCESS_DENIED, locked},
-        {"gated, admin, locked", IOCTL_TV_SET_PROPERTIES, 1, 0, false, {}, IBS, {.userAccess = false, .admin = true}},
+        {"gated, admin, locked",
+         IOCTL_TV_SET_PROPERTIES,
+         1,
+         0,
+         false,
+         {},
+         IBS,
+         {.userAccess = false, .admin = true}},
         {"ungated query, user, locked", IOCTL_TV_QUERY_VOLUME, 8, 144, true, {Handle(0)}, kOk, locked},
         {"ungated name, user, locked", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {Handle(0)}, kOk, locked},
         {"set settings, user, open", IOCTL_TV_SET_SETTINGS, 4, 0, true, {}, STATUS_ACCESS_DENIED},
@@ -217,6 +273,56 @@ TEST(RequestChecks, AccessRuleComesFirst) {
     UCHAR storage[1024];
     for (const auto &row : rows) {
         EXPECT_EQ(Check(row, storage).Status, row.expected) << row.name;
+    }
+}
+
+// A request that changes a volume, reads its data out or removes it comes from the
+// volume's owner or an administrator; the check follows the handle's, so a dead handle
+// still says IH. Queries ask nobody.
+TEST(RequestChecks, VolumeOwnerOrAdministrator) {
+    struct Request {
+        const char *name;
+        ULONG code;
+        ULONG input;
+        ULONG output;
+        std::vector<Poke> pokes;
+        bool changes;
+    };
+    const Request requests[] = {
+        {"unmount", IOCTL_TV_UNMOUNT, 9, 0, {Handle(0)}, true},
+        {"save", IOCTL_TV_SAVE_IMAGE, 16, 0, {Handle(0)}, true},
+        {"link", IOCTL_TV_SET_LINK, 80, 0, {Handle(15)}, true},
+        {"properties", IOCTL_TV_SET_PROPERTIES, 16, 0, {Handle(0)}, true},
+        {"format", IOCTL_TV_FORMAT_VOLUME, 25, 0, {U16(16, 3), U32(12, 4), Handle(4)}, true},
+        {"flush state", IOCTL_TV_SET_FLUSH_STATE, 16, 0, {Handle(0)}, true},
+        {"resize", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0)}, true},
+        {"query", IOCTL_TV_QUERY_VOLUME, 8, 144, {Handle(0)}, false},
+        {"device name", IOCTL_TV_GET_DEVICE_NAME, 8, 0, {Handle(0)}, false},
+        {"image path", IOCTL_TV_GET_IMAGE_PATH, 8, 0, {Handle(0)}, false},
+    };
+    const struct {
+        const char *name;
+        EnvState env;
+        bool allowed;
+    } callers[] = {
+        {"owner", {.owner = true}, true},
+        {"other user", {.owner = false}, false},
+        {"administrator", {.admin = true, .owner = false}, true},
+    };
+    UCHAR storage[1024];
+    for (const auto &caller : callers) {
+        for (const auto &request : requests) {
+            NTSTATUS expected = caller.allowed || !request.changes ? kOk : STATUS_ACCESS_DENIED;
+            Row row = {request.name, request.code,  request.input, request.output,
+                       true,         request.pokes, expected,      caller.env};
+            EXPECT_EQ(Check(row, storage).Status, expected) << caller.name << ", " << request.name;
+            std::vector<Poke> dead = request.pokes;
+            dead.back().value = kDead;
+            Row deadRow = {request.name, request.code, request.input, request.output, true,
+                           dead,         IH,           caller.env};
+            EXPECT_EQ(Check(deadRow, storage).Status, STATUS_INVALID_HANDLE)
+                << caller.name << ", " << request.name;
+        }
     }
 }
 
@@ -247,8 +353,8 @@ TEST(RequestChecks, FixedTransferLengths) {
         ULONG code;
         ULONG length;
     } cases[] = {
-        {IOCTL_TV_MOUNT_IMAGE, 16}, {IOCTL_TV_CREATE_MEMORY_VOLUME, 16}, {IOCTL_TV_RESIZE_VOLUME, 12},
-        {IOCTL_TV_QUERY_VOLUME, 144}, {IOCTL_TV_GET_SETTINGS, 4}, {IOCTL_TV_CREATE_IMAGE_FILE, 0},
+        {IOCTL_TV_MOUNT_IMAGE, 16},   {IOCTL_TV_CREATE_MEMORY_VOLUME, 16}, {IOCTL_TV_RESIZE_VOLUME, 12},
+        {IOCTL_TV_QUERY_VOLUME, 144}, {IOCTL_TV_GET_SETTINGS, 4},          {IOCTL_TV_CREATE_IMAGE_FILE, 0},
         {IOCTL_TV_UNMOUNT, 0},
     };
     for (const auto &c : cases) {

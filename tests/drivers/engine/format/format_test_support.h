@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "format.h"
+#include "formatting/format_store.h"
 
 namespace fmttest {
 

@@ -1,0 +1,67 @@
+// IOCTL_TV_CREATE_IMAGE_FILE: a new image file holding a formatted volume.
+#include "control/control_handlers.h"
+#include "file_delete.h"
+#include "formatting/format_store.h"
+#include "image/backend.h"
+#include "image/image_file.h"
+#include "pool.h"
+#include "protocol/bit_words.h"
+#include "symlinks.h"
+
+namespace {
+
+bool PathExists(PCUNICODE_STRING path) {
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path),
+                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION info;
+    return !PxIsNotFoundStatus(ZwQueryFullAttributesFile(&attributes, &info));
+}
+
+// A native image of kind 1, or of kind 2 with a partition table, formatted as asked.
+NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest &head, PCSTR label) {
+    TvBackend *backend = nullptr;
+    NTSTATUS status = BackendCreateImageFile(path, head.Kind, head.VolumeSize, &backend);
+    if (!NT_SUCCESS(status)) {
+        return status; // a file that did not exist before is gone again
+    }
+    ULONGLONG offset = 0;
+    if (head.Kind == TV_IMAGE_FILE_NATIVE_PARTITIONED) {
+        status = BackendWritePartitionTable(backend);
+        offset = backend->sectorSize;
+    }
+    if (NT_SUCCESS(status)) {
+        status = FmtFormatVolume(backend, 0, head.FormatSpec, label, offset, 0);
+    }
+    BackendRelease(&backend);
+    if (!NT_SUCCESS(status)) {
+        // The file was made or overwritten here: it goes, through an open checked against
+        // the caller like the one that made it.
+        PxDeleteFile(path);
+    }
+    return status;
+}
+
+} // namespace
+
+NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *) {
+    auto head = CtlRead<TvCreateImageFileRequest>(request);
+    UNICODE_STRING view;
+    PCUNICODE_STRING path = CtlPathView(request, sizeof(head), head.PathLength, &view);
+    NTSTATUS status;
+    if (PathExists(path) && head.Overwrite == 0) {
+        status = STATUS_OBJECT_NAME_COLLISION;
+    } else {
+        PCHAR label = nullptr;
+        status = CtlCopyLabel(request, sizeof(head) + head.PathLength, head.LabelLength, &label);
+        if (NT_SUCCESS(status)) {
+            // VHDX images come with the virtual-disk writer; until then nothing is touched.
+            status =
+                head.Kind == TV_IMAGE_FILE_VHDX ? STATUS_NOT_SUPPORTED : CreateNativeImage(path, head, label);
+            PxFree(label);
+        }
+    }
+    // The request is not echoed back.
+    RtlZeroMemory(request.buffer, request.inputLength);
+    return status;
+}

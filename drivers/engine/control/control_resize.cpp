@@ -1,0 +1,63 @@
+// IOCTL_TV_RESIZE_VOLUME on an engine-owned volume device: the request succeeds once it
+// reached the store; the store's outcome, or the file system's when it grew, is in
+// TvResizeResult.
+#include "image/backend.h"
+#include "control/control_handlers.h"
+#include "device.h"
+#include "control/fs_codes.h"
+#include "store/store_api.h"
+#include "volume/volume.h"
+#include "volume/volume_handles.h"
+
+namespace {
+
+// Tells the file system on "\??\X:" that its volume now has sectors sectors.
+NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
+    WCHAR name[] = u"\\??\\X:";
+    name[4] = letter;
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr);
+    HANDLE volume = nullptr;
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status =
+        ZwCreateFile(&volume, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        return STATUS_SUCCESS; // a volume that cannot be opened keeps the store's outcome
+    }
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors,
+                             sizeof(sectors), nullptr, 0);
+    ZwClose(volume);
+    return status;
+}
+
+} // namespace
+
+NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
+    auto record = CtlRead<TvResizeRequest>(request);
+    TvVolume *volume = request.volume;
+    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+        return STATUS_NOT_SUPPORTED; // port disks come with the port binding
+    }
+    TvBackend *backend = volume->backend;
+    TvResizeResult result = {StoreResize(backend, record.NewSize), StoreGetSize(backend)};
+    // Only a mounted file system has anything to extend; the letter leads to it.
+    bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
+                  volume->letter != 0 && volume->device != nullptr && PxGetMountedFileSystem(volume->device);
+    WCHAR letter = volume->letter;
+    USHORT sectorSize = StoreGetSectorSize(backend);
+    // The file system works on the volume without this request holding it.
+    VolReleaseHandle(&request.volume);
+    if (extend && sectorSize != 0) {
+        NTSTATUS status = ExtendFileSystem(letter, (LONGLONG)(record.NewSize / sectorSize));
+        if (!NT_SUCCESS(status)) {
+            result.Status = status;
+        }
+    }
+    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    *information = sizeof(result);
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,31 @@
+#include "formatting/format_store.h"
+
+#include "protocol/bit_words.h"
+#include "store/store_api.h"
+
+NTSTATUS FmtFormatVolume(TvBackend *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
+                         ULONGLONG length)
+{
+    if (store == nullptr || (spec & 0xFFFF) > TV_FS_EXFAT) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONGLONG size = StoreGetSize(store);
+    if (offset > size || length > size - offset) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (length == 0) {
+        length = size - offset;
+    }
+    // Only the formatter's own writes reach the store while it works.
+    StoreSetWriteProtected(store, TRUE);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (options & FMT_OPTION_ZERO_FILL) {
+        status = StoreForEachRange(store, STORE_RANGE_NO_READ, offset, length, StoreZeroCallback, nullptr);
+    }
+    if (NT_SUCCESS(status)) {
+        FmtIoContext io = {store, offset};
+        status = FmtFormatRange(spec, StoreGetSectorSize(store), FmtWriteVolume, &io, length, label);
+    }
+    StoreSetWriteProtected(store, FALSE);
+    return status;
+}

@@ -1,0 +1,387 @@
+// Image files: the synchronous file primitives, opening and closing, the transfers and
+// growth of image-file-backed volumes, and creating an empty native image.
+#include "image/image_file.h"
+
+#include "image/backend.h"
+#include "file_delete.h"
+#include "image/image_header.h"
+#include "pool.h"
+#include "statistics/statistics_slots.h"
+#include "zero_block.h"
+
+namespace {
+
+// The image file of an image-file-backed volume: 0 for a raw image.
+ULONGLONG FileOffsetOf(const TvBackend *backend, ULONGLONG offset) {
+    return offset + ((BackendFlags(backend) & BACKEND_RAW) ? 0 : backend->dataOffset);
+}
+
+bool SectorAligned(ULONGLONG value) { return value % BACKEND_SECTOR_SIZE == 0; }
+
+} // namespace
+
+NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
+                     ULONG createOptions, BOOLEAN checkAccess, HANDLE *out) {
+    if (path == nullptr || out == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path),
+                               OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    IO_STATUS_BLOCK io = {};
+    return IoCreateFile(out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        createOptions | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0,
+                        CreateFileTypeNone, nullptr, checkAccess ? IO_FORCE_ACCESS_CHECK : 0);
+}
+
+NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length) {
+    if (file == nullptr || (buffer == nullptr && length != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (length == 0) {
+        return STATUS_SUCCESS;
+    }
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    NTSTATUS status = ZwReadFile(file, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
+    if (NT_SUCCESS(status) && io.Information != length) {
+        status = STATUS_END_OF_FILE;
+    }
+    return status;
+}
+
+NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length) {
+    if (file == nullptr || (buffer == nullptr && length != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (length == 0) {
+        return STATUS_SUCCESS;
+    }
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    NTSTATUS status = ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<PVOID>(buffer), length, &at,
+                                  nullptr);
+    if (NT_SUCCESS(status) && io.Information != length) {
+        status = STATUS_IO_DEVICE_ERROR;
+    }
+    return status;
+}
+
+NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size) {
+    FILE_STANDARD_INFORMATION info = {};
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = ZwQueryInformationFile(file, &io, &info, sizeof(info), FileStandardInformation);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (info.EndOfFile.QuadPart < 0) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    *size = (ULONGLONG)info.EndOfFile.QuadPart;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size) {
+    if (size > (ULONGLONG)MAXLONGLONG) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    FILE_END_OF_FILE_INFORMATION info;
+    info.EndOfFile.QuadPart = (LONGLONG)size;
+    IO_STATUS_BLOCK io = {};
+    return ZwSetInformationFile(file, &io, &info, sizeof(info), FileEndOfFileInformation);
+}
+
+NTSTATUS ImgFileSetSparse(HANDLE file) {
+    IO_STATUS_BLOCK io = {};
+    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0);
+}
+
+NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
+    FILE_ZERO_DATA_INFORMATION range;
+    range.FileOffset.QuadPart = (LONGLONG)offset;
+    range.BeyondFinalZero.QuadPart = (LONGLONG)(offset + length);
+    IO_STATUS_BLOCK io = {};
+    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_ZERO_DATA, &range, sizeof(range), nullptr,
+                           0);
+}
+
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
+                          ULONG room, ULONG *count) {
+    *count = 0;
+    FILE_ALLOCATED_RANGE_BUFFER query;
+    query.FileOffset.QuadPart = (LONGLONG)offset;
+    query.Length.QuadPart = (LONGLONG)length;
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES, &query,
+                                      sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
+    if (status == STATUS_BUFFER_OVERFLOW) {
+        status = STATUS_SUCCESS; // the ranges that fitted; the caller asks again after them
+    }
+    if (NT_SUCCESS(status)) {
+        *count = (ULONG)(io.Information / sizeof(*ranges));
+    }
+    return status;
+}
+
+NTSTATUS ImgFileFlush(HANDLE file) {
+    IO_STATUS_BLOCK io = {};
+    return ZwFlushBuffersFile(file, &io);
+}
+
+NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size) {
+    if (path == nullptr || handle == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *handle = nullptr;
+    bool create = (mode & IMG_OPEN_CREATE) != 0;
+    ULONG options = FILE_RANDOM_ACCESS | ((mode & IMG_OPEN_BUFFERED) ? 0 : FILE_NO_INTERMEDIATE_BUFFERING);
+    HANDLE file = nullptr;
+    ACCESS_MASK access = (!create && (mode & IMG_OPEN_READ)) ? FILE_GENERIC_READ : IMG_FILE_ACCESS;
+    NTSTATUS status = ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0),
+                                  FILE_SHARE_READ, options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0,
+                                  &file);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (create) {
+        if (mode & IMG_OPEN_BUFFERED) {
+            status = ImgFileSetSparse(file);
+        }
+        if (size != nullptr) {
+            *size = 0;
+        }
+    } else if (size != nullptr) {
+        status = ImgFileGetSize(file, size);
+    }
+    if (!NT_SUCCESS(status)) {
+        ZwClose(file);
+        return status;
+    }
+    *handle = file;
+    return STATUS_SUCCESS;
+}
+
+void BackendCloseImage(TvBackend *backend) {
+    if (backend == nullptr) {
+        return;
+    }
+    if (backend->imageFile != nullptr) {
+        ObDereferenceObject(backend->imageFile);
+        backend->imageFile = nullptr;
+    }
+    if (backend->imageHandle != nullptr) {
+        ZwClose(backend->imageHandle);
+        backend->imageHandle = nullptr;
+    }
+}
+
+NTSTATUS StoreFileIo(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
+                     StoreCopyRoutine copy) {
+    status->Information = 0;
+    if (!SectorAligned(offset) || !SectorAligned(length) || (buffer == nullptr && length != 0)) {
+        status->Status = STATUS_INVALID_PARAMETER;
+        return STATUS_SUCCESS;
+    }
+    if (backend->imageHandle == nullptr) {
+        status->Status = STATUS_INVALID_DEVICE_STATE;
+        return STATUS_SUCCESS;
+    }
+    ULONGLONG size = StoreGetSize(backend);
+    if (offset >= size) {
+        status->Status = STATUS_END_OF_FILE;
+        return STATUS_SUCCESS;
+    }
+    if (length > size - offset) {
+        length = (ULONG)(size - offset); // cut at the end, as memory reads are
+    }
+    if (length == 0) {
+        status->Status = STATUS_SUCCESS;
+        return STATUS_SUCCESS;
+    }
+    // Callers that copy to a user buffer or an MDL get the bytes through their routine.
+    bool plain = copy == nullptr || copy == StoreCopyPlain;
+    PVOID bounce = plain ? buffer : PxAllocHook(length, PX_TAG_COPY, PagedPool);
+    if (bounce == nullptr) {
+        status->Status = STATUS_INSUFFICIENT_RESOURCES;
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS result = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, offset), bounce, length);
+    if (NT_SUCCESS(result)) {
+        if (!plain) {
+            copy(buffer, bounce, length);
+        }
+        status->Information = length;
+        StatsAddDiskRead(length);
+    }
+    if (!plain) {
+        PxFreeHook(&bounce);
+    }
+    status->Status = result;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StoreFileWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
+                        StoreCopyRoutine copy, ULONG *bytes) {
+    *bytes = 0;
+    if (backend->imageHandle == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // The caller's bytes come through its copy routine into a buffer of ours.
+    bool plain = copy == nullptr || copy == StoreCopyPlain;
+    const UCHAR *data = static_cast<const UCHAR *>(buffer);
+    PVOID staged = nullptr;
+    if (!plain) {
+        staged = PxAllocHook(length, PX_TAG_COPY, PagedPool);
+        if (staged == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        copy(staged, buffer, length);
+        data = static_cast<const UCHAR *>(staged);
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONGLONG at = offset;
+    ULONGLONG end = offset + length;
+    UCHAR *sector = nullptr;
+    while (at < end && NT_SUCCESS(status)) {
+        ULONGLONG sectorStart = at / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE;
+        if (at == sectorStart && end - at >= BACKEND_SECTOR_SIZE) {
+            // The run of whole sectors from here goes to the file in one write.
+            ULONG whole = (ULONG)((end - at) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE);
+            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
+            if (NT_SUCCESS(status)) {
+                at += whole;
+                *bytes += whole;
+            }
+            continue;
+        }
+        // A partial sector: read it, patch it, write it back.
+        if (sector == nullptr) {
+            sector = static_cast<UCHAR *>(PxAllocHook(BACKEND_SECTOR_SIZE, PX_TAG_COPY, NonPagedPoolNx));
+            if (sector == nullptr) {
+                status = STATUS_INSUFFICIENT_RESOURCES;
+                break;
+            }
+        }
+        ULONG inSector = (ULONG)(at - sectorStart);
+        ULONG n = (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
+        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
+        if (NT_SUCCESS(status)) {
+            RtlCopyMemory(sector + inSector, data + (at - offset), n);
+            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector,
+                                  BACKEND_SECTOR_SIZE);
+        }
+        if (NT_SUCCESS(status)) {
+            at += n;
+            *bytes += n;
+        }
+    }
+    if (sector != nullptr) {
+        PxFree(sector);
+    }
+    if (staged != nullptr) {
+        PxFree(staged);
+    }
+    return status;
+}
+
+NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize) {
+    if (backend->imageHandle == nullptr) {
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
+    // Kept loadable: a native image holds whole header blocks, a raw one whole sectors.
+    ULONGLONG size = raw ? (newSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE
+                         : ImgRoundSize(newSize);
+    if (size == 0 || size < newSize || size > (ULONGLONG)MAXLONGLONG - backend->dataOffset) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = ImgFileSetSize(backend->imageHandle, FileOffsetOf(backend, size));
+    if (NT_SUCCESS(status) && !raw && backend->header != nullptr) {
+        auto *header = static_cast<TvImageHeader *>(backend->header);
+        TvImageHeader updated = *header;
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        updated.volumeSize = size;
+        updated.resizeTime = (ULONGLONG)now.QuadPart;
+        status = ImgUpdateHeaderSize(backend->imageHandle, &updated);
+        if (NT_SUCCESS(status)) {
+            *header = updated;
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        if (!NT_SUCCESS(StoreDirtyMapGrow(backend->dirtyMap, size / BACKEND_SECTOR_SIZE))) {
+            backend->dirtyMapLost = 1;
+        }
+        InterlockedExchange64(&backend->size, (LONG64)size);
+    }
+    KeReleaseMutex(&backend->imageMutex, FALSE);
+    return status;
+}
+
+NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out) {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    ULONGLONG rounded = ImgRoundSize(size);
+    if (path == nullptr || out == nullptr || (kind != 1 && kind != 2) || rounded == 0 ||
+        rounded > (ULONGLONG)MAXLONGLONG - IMG_BLOCK_SIZE) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    // Only a file this call made is deleted on failure; an existing one was overwritten
+    // as asked.
+    HANDLE probe = nullptr;
+    bool existed = NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                          FILE_SHARE_DELETE, 0, FALSE, &probe));
+    if (probe != nullptr) {
+        ZwClose(probe);
+    }
+    HANDLE file = nullptr;
+    NTSTATUS status = BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED, &file, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    TvBackend *backend = nullptr;
+    TvImageHeader *header = nullptr;
+    status = ImgFileSetSize(file, rounded + IMG_BLOCK_SIZE);
+    if (NT_SUCCESS(status)) {
+        status = ImgAllocHeader(rounded, &header);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgUpdateHeaderSize(file, header);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgFileFlush(file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = BackendAllocate(FALSE, FALSE, path, file, 0, &backend);
+    }
+    if (NT_SUCCESS(status)) {
+        file = nullptr; // the backend's now
+        backend->header = header;
+        header = nullptr;
+        backend->size = (LONG64)rounded;
+        backend->dataOffset = IMG_BLOCK_SIZE;
+        status = StoreDirtyMapCreate(&backend->dirtyMap, rounded / BACKEND_SECTOR_SIZE);
+    }
+    if (!NT_SUCCESS(status)) {
+        HANDLE owned = backend != nullptr ? backend->imageHandle : file;
+        if (!existed && owned != nullptr) {
+            PxDeleteFileByHandle(owned);
+        }
+        if (header != nullptr) {
+            PxFree(header);
+        }
+        if (backend != nullptr) {
+            BackendRelease(&backend);
+        } else if (file != nullptr) {
+            ZwClose(file);
+        }
+        return status;
+    }
+    *out = backend;
+    return STATUS_SUCCESS;
+}

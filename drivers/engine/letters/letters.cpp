@@ -1,0 +1,355 @@
+#include "letters/letters.h"
+
+#include "letters/mount_requests.h"
+#include "paths.h"
+#include "protocol/client_events.h"
+#include "security.h"
+#include "sha512.h"
+#include "symlinks.h"
+#include "volume/volume.h"
+#include "volume/volume_handles.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr ULONG kMaxAdditionalLetters = 26;
+// A name reaches at most the caller's own link and the global one.
+constexpr int kMaxLinksOfName = 4;
+
+UCHAR DeviceNameDigest[PX_SHA512_DIGEST_BYTES];
+
+bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+bool SameLuid(const LUID &a, const LUID &b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+
+// SHA-512 over the digest of the letter's link name followed by the digest of the control
+// device's name: the same letter on the same machine always gives the same id, so the
+// mount manager's record brings the letter back after a reboot.
+NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
+{
+    UCHAR both[2 * PX_SHA512_DIGEST_BYTES];
+    NTSTATUS status = PxSha512(linkName->Buffer, linkName->Length, both);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    memcpy(both + PX_SHA512_DIGEST_BYTES, DeviceNameDigest, PX_SHA512_DIGEST_BYTES);
+    return PxSha512(both, sizeof(both), id);
+}
+
+// A per-session letter belongs to the user who had the volume's last per-session letter;
+// another user may not take it over from user mode.
+NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
+{
+    PSID sid = nullptr;
+    NTSTATUS status = PxGetCallerUserSid(&sid);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (volume->sessionLocal && volume->letter != 0 && volume->ownerSid != nullptr &&
+        ExGetPreviousMode() == UserMode && !RtlEqualSid(sid, volume->ownerSid)) {
+        PxFree(sid);
+        return STATUS_ACCESS_DENIED;
+    }
+    *callerSid = sid;
+    return STATUS_SUCCESS;
+}
+
+// A link that exists and points at another device holds the letter.
+NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName)
+{
+    PUNICODE_STRING target = nullptr;
+    NTSTATUS status = PxQuerySymbolicLink(link, &target);
+    if (!NT_SUCCESS(status)) {
+        return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
+    }
+    BOOLEAN ours = RtlEqualUnicodeString(target, deviceName, TRUE);
+    PxFreeString(&target);
+    return ours ? STATUS_SUCCESS : STATUS_OBJECT_NAME_COLLISION;
+}
+
+// A record of the letter that holds another id belongs to that volume while it is present.
+NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
+{
+    ULONG type = 0;
+    ULONG length = 0;
+    PVOID data = nullptr;
+    NTSTATUS status = MountQueryMountedDeviceValue(linkName, &type, &data, &length);
+    if (!NT_SUCCESS(status)) {
+        return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
+    }
+    bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
+    bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
+                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+    PxFree(data);
+    return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
+}
+
+// The assignment touches the letter's record and links only when no other device holds
+// the letter: neither through the global link or the caller's own, nor through a record
+// of a volume that is present. A refused letter thus leaves its holder's letter and
+// record as they are.
+NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *id)
+{
+    WCHAR globalText[] = u"\\GLOBAL??\\X:";
+    globalText[10] = letter;
+    UNICODE_STRING global;
+    RtlInitUnicodeString(&global, globalText);
+    NTSTATUS status = CheckLinkFree(&global, deviceName);
+    if (NT_SUCCESS(status)) {
+        status = CheckLinkFree(linkName, deviceName);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CheckRecordFree(linkName, id);
+    }
+    return status;
+}
+
+// Deletes the link objects the name reaches while they point at the device. A name can
+// reach several (the caller's own and the global one); one that points elsewhere is
+// another device's letter and stays.
+NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
+{
+    for (int i = 0; i < kMaxLinksOfName && PxLinkPointsTo(name, deviceName); i++) {
+        NTSTATUS status = IoDeleteSymbolicLink(const_cast<PUNICODE_STRING>(name));
+        if (!NT_SUCCESS(status)) {
+            return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
+                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex)
+{
+    PxFreeString(&volume->linkName);
+    if (letter != 0) {
+        if (linkName != nullptr) {
+            NTSTATUS status = PxDupUnicodeString(&volume->linkName, linkName);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+        volume->letter = RtlUpcaseUnicodeChar(letter);
+        volume->sessionLocal = sessionLocal;
+        volume->sessionId = sessionId;
+        volume->extraLetterCount = count;
+        memset(volume->extraLetters, 0, sizeof(volume->extraLetters));
+        for (UCHAR i = 0; i < count; i++) {
+            volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
+        }
+        if (sessionLocal) {
+            volume->logonId = *logonId;
+            NTSTATUS status = SeMarkLogonSessionForTerminationNotification(logonId);
+            if (!NT_SUCCESS(status)) {
+                PxFreeString(&volume->linkName);
+                return status;
+            }
+        }
+        VolSetState(volume, TV_STATE_HAS_LETTERS);
+    } else {
+        VolClearState(volume, TV_STATE_HAS_LETTERS);
+    }
+    VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
+    return STATUS_SUCCESS;
+}
+
+// The letter is in place: a per-session letter moves from the name "\DosDevices\X:" to the
+// caller's own logon-session link; then the volume records it.
+NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
+{
+    PUNICODE_STRING recorded = nullptr;
+    NTSTATUS status;
+    if (sessionLocal) {
+        status = DeleteLinksTo(volume->globalLinkName, volume->deviceName);
+        if (NT_SUCCESS(status)) {
+            status = PxCreateSymbolicLink(letter, 0, 0, volume->deviceName, &recorded);
+        }
+    } else {
+        status = PxDupUnicodeString(&recorded, volume->globalLinkName);
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    if (!NT_SUCCESS(status) && sessionLocal) {
+        IoDeleteSymbolicLink(recorded);
+    }
+    PxFreeString(&recorded);
+    return status;
+}
+
+// Records the letter with the mount manager and makes its link. A global letter is the
+// mount manager's to make: it finds the record written here when the volume arrives. On
+// failure everything made here goes again, the mount manager's link included, so that a
+// volume without letters has no link either.
+NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
+{
+    PCUNICODE_STRING linkName = volume->globalLinkName;
+    PCUNICODE_STRING deviceName = volume->deviceName;
+    BOOLEAN recordWritten = FALSE;
+    BOOLEAN linkMade = FALSE;
+    if (!sessionLocal) {
+        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
+                             MOUNT_UNIQUE_ID_BYTES, nullptr);
+        recordWritten = NT_SUCCESS(MountSetMountedDeviceValue(linkName, volume->uniqueId));
+    } else {
+        MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+    }
+    NTSTATUS status = MountMgrNotifyArrival(deviceName);
+    BOOLEAN arrived = NT_SUCCESS(status);
+    if (arrived && sessionLocal) {
+        status = MountDeleteMountedDeviceValue(linkName);
+        if (NT_SUCCESS(status)) {
+            linkMade = NT_SUCCESS(IoCreateSymbolicLink(const_cast<PUNICODE_STRING>(linkName),
+                                                       const_cast<PUNICODE_STRING>(deviceName)));
+        }
+    }
+    if (NT_SUCCESS(status) && !PxLinkPointsTo(linkName, deviceName)) {
+        status = STATUS_OBJECT_NAME_COLLISION; // another device holds the letter
+    }
+    if (NT_SUCCESS(status)) {
+        status = RecordLetter(volume, letter, sessionLocal, sessionId, logonId);
+    }
+    if (NT_SUCCESS(status)) {
+        return STATUS_SUCCESS;
+    }
+    if (linkMade) {
+        DeleteLinksTo(linkName, deviceName);
+    }
+    if (arrived) {
+        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
+    }
+    if (recordWritten) {
+        MountDeleteMountedDeviceValue(linkName);
+    }
+    return status;
+}
+
+NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
+{
+    if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
+        return STATUS_TOO_MANY_LINKS;
+    }
+    if (volume->deviceName == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PSID callerSid = nullptr;
+    NTSTATUS status = sessionLocal ? CheckSessionOwner(volume, &callerSid) : STATUS_SUCCESS;
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUNICODE_STRING linkName = nullptr;
+    UCHAR id[MOUNT_UNIQUE_ID_BYTES];
+    status = PxNewSessionLinkName(letter, &linkName);
+    if (NT_SUCCESS(status)) {
+        status = ComputeUniqueId(linkName, id);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CheckLetterFree(letter, linkName, volume->deviceName, id);
+    }
+    if (!NT_SUCCESS(status)) {
+        PxFreeString(&linkName);
+        PxFree(callerSid);
+        return status;
+    }
+    // The device answers the mount manager's questions with these from now on.
+    PxFreeString(&volume->globalLinkName);
+    volume->globalLinkName = linkName;
+    memcpy(volume->uniqueId, id, sizeof(id));
+    status = LinkEngineDevice(volume, letter, sessionLocal, sessionId, logonId);
+    if (NT_SUCCESS(status) && sessionLocal) {
+        PxFree(volume->ownerSid);
+        volume->ownerSid = callerSid;
+        callerSid = nullptr;
+    }
+    PxFree(callerSid);
+    return status;
+}
+
+NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
+{
+    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+        return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
+    }
+    NTSTATUS status;
+    if (volume->sessionLocal) {
+        if (volume->linkName == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        status = IoDeleteSymbolicLink(volume->linkName);
+    } else {
+        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
+                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+    }
+    if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
+        return status;
+    }
+    MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+    PxFreeString(&volume->linkName);
+    VolClearState(volume, TV_STATE_HAS_LETTERS);
+    VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, TRUE);
+    return STATUS_SUCCESS;
+}
+
+// Per volume of the session-end walk (under the volume-list mutex): the ended session's
+// per-session letters go.
+LONG MountSessionEnded(PVOID context, TvVolume *volume)
+{
+    const LUID &ended = *static_cast<PLUID>(context);
+    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
+        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+        VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
+    }
+    return 1;
+}
+
+NTSTATUS MountLogonSessionTerminated(PLUID logonId)
+{
+    if (logonId != nullptr) {
+        VolForEach(MountSessionEnded, logonId);
+    }
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
+                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
+{
+    if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
+        (additionalCount != 0 && additional == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    letter = RtlUpcaseUnicodeChar(letter);
+    if (!IsLetter(letter)) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    for (UCHAR i = 0; i < additionalCount; i++) {
+        if (!IsLetter(additional[i])) {
+            return STATUS_OBJECT_NAME_INVALID;
+        }
+    }
+    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+        return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
+    }
+    return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
+}
+
+NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition)
+{
+    return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
+}
+
+NTSTATUS MountRegisterSessionRoutine() { return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+
+void MountUnregisterSessionRoutine() { SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+
+NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName)
+{
+    if (controlDeviceName == nullptr || controlDeviceName->Buffer == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return PxSha512(controlDeviceName->Buffer, controlDeviceName->Length, DeviceNameDigest);
+}

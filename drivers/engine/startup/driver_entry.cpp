@@ -1,0 +1,308 @@
+// The engine driver's entry: the support library, the control device, the volume tables,
+// the registry keys and settings, the port driver binding, the dispatch routines,
+// statistics and power notification, the conversion of old auto volumes, and the start-up
+// work item. A step that fails undoes the ones before it.
+#include "startup/engine_globals.h"
+
+#include "settings/auto_volumes.h"
+#include "control/control_dispatch.h"
+#include "control/control_device.h"
+#include "device.h"
+#include "volume/dispatch.h"
+#include "letters/letters.h"
+#include "lookaside.h"
+#include "object_name.h"
+#include "pool_string.h"
+#include "volume/port_callbacks.h"
+#include "protocol/control_codes.h"
+#include "reference.h"
+#include "registry.h"
+#include "security.h"
+#include "statistics/statistics.h"
+#include "system_routines.h"
+#include "volume/volume.h"
+#include "volume/volume_handles.h"
+#include "volume/volume_save.h"
+#include "volume/volume_thread.h"
+#include "work.h"
+#include "volume/worker_pool.h"
+
+EngGlobals EngState;
+
+namespace {
+
+constexpr WCHAR kServicesPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+// How long the machine's stop waits for volumes whose devices are still open.
+constexpr ULONG kStopWaitRounds = 600;
+
+// Which steps have run, so that a failure or the machine's stop undoes exactly those.
+struct EntryProgress {
+    bool systemPaths;
+    bool lookasides;
+    bool handles;
+    bool sessionRoutine;
+    bool statistics;
+};
+EntryProgress Progress;
+
+NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key) {
+    PCUNICODE_STRING service = &driver->DriverExtension->ServiceKeyName;
+    if (service->Length == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UNICODE_STRING prefix;
+    RtlInitUnicodeString(&prefix, kServicesPath);
+    PUNICODE_STRING path = nullptr;
+    NTSTATUS status =
+        PxAllocUnicodeString(&path, prefix.Buffer, prefix.Length, (ULONG)prefix.Length + service->Length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    RtlAppendUnicodeStringToString(path, service);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    status = ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    PxFreeString(&path);
+    return status;
+}
+
+NTSTATUS CreateSubkey(HANDLE parent, const WCHAR *name, HANDLE *key) {
+    UNICODE_STRING text;
+    RtlInitUnicodeString(&text, name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
+    return ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+}
+
+NTSTATUS CreateControlDevice() {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, TV_CONTROL_DEVICE_NAME);
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = PxCreateDevice(&name, TRUE, FILE_DEVICE_UNKNOWN, 0, 0, sizeof(PxDeviceHeader), &device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    DispControlDevice = device;
+    status = PxSetDeviceFlags(device, 0, 0, PX_SETUP_CONTROL);
+    if (NT_SUCCESS(status)) {
+        UNICODE_STRING link;
+        RtlInitUnicodeString(&link, TV_CONTROL_LINK_NAME);
+        status = IoCreateSymbolicLink(&link, &name);
+    }
+    if (!NT_SUCCESS(status)) {
+        EngDeleteControlDevice();
+        return status;
+    }
+    device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+// The second half of every unique id: the digest of the control device's name.
+NTSTATUS KeepDeviceNameDigest() {
+    PUNICODE_STRING name = nullptr;
+    NTSTATUS status = PxGetObjectName(DispControlDevice, &name);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = MountSetDeviceNameDigest(name);
+    PxFreeString(&name);
+    return status;
+}
+
+void ReadSettings() {
+    EngState.userAccess = 1;
+    ULONG value = 0;
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"AllowUserAccess");
+    if (NT_SUCCESS(PxQueryValueFixed(EngState.optionsKey, &name, REG_DWORD, &value, sizeof(value)))) {
+        EngState.userAccess = value != 0 ? 1 : 0;
+    }
+}
+
+void SetDispatchRoutines(PDRIVER_OBJECT driver) {
+    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
+    driver->MajorFunction[IRP_MJ_READ] = DispRead;
+    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CtlDispatchDeviceControl;
+    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
+    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
+}
+
+// Without the power callback the volumes are still saved at shutdown; only the saves
+// before sleep are lost.
+void RegisterPowerCallback() {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\Callback\\PowerState");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    PCALLBACK_OBJECT callback = nullptr;
+    if (!NT_SUCCESS(ExCreateCallback(&callback, &attributes, FALSE, TRUE))) {
+        return;
+    }
+    EngState.powerRecord = ExRegisterCallback(callback, VolSaveAllOnPower, nullptr);
+    ObDereferenceObject(callback);
+}
+
+void UnregisterPowerCallback() {
+    if (EngState.powerRecord != nullptr) {
+        ExUnregisterCallback(EngState.powerRecord);
+        EngState.powerRecord = nullptr;
+    }
+}
+
+// Undoes every step that ran, newest first.
+void UndoEntry() {
+    UnregisterPowerCallback();
+    if (Progress.statistics) {
+        StatsStop();
+    }
+    WorkerStopAll();
+    EngDeleteControlDevice();
+    if (Progress.handles) {
+        VolHandlesStop();
+    }
+    if (Progress.sessionRoutine) {
+        MountUnregisterSessionRoutine();
+    }
+    EngTeardown();
+    if (EngState.portDevice != nullptr) {
+        PxDereferenceObject(EngState.portDevice);
+        EngState.portDevice = nullptr;
+    }
+    VolSaveImageHook = nullptr;
+    if (Progress.lookasides) {
+        PxLookasideDestroyAll();
+    }
+    if (Progress.systemPaths) {
+        PxFreeSystemPaths();
+    }
+    PxReleaseSystemProcess();
+    PxKeepDriverObject(nullptr);
+    Progress = {};
+}
+
+// Volumes taken out of the list mutex's walk, so that their removal (which waits for each
+// volume's thread) runs after it.
+struct StopBatch {
+    TvVolume *volumes[64];
+    ULONG count;
+};
+
+LONG CollectForStop(PVOID context, TvVolume *volume) {
+    auto *batch = static_cast<StopBatch *>(context);
+    if ((VolState(volume) & VOL_STATE_DEVICE_DELETED) != 0 || !VolTryReference(volume)) {
+        return 1;
+    }
+    batch->volumes[batch->count++] = volume;
+    return batch->count < 64 ? 1 : 0;
+}
+
+// The machine stops: every volume goes (letters first, then its device, by force), and
+// the monitor reaps them once their devices are closed.
+void RemoveAllVolumes() {
+    for (ULONG round = 0; round < kStopWaitRounds && VolCount() != 0; ++round) {
+        StopBatch batch = {};
+        VolForEach(CollectForStop, &batch);
+        for (ULONG i = 0; i < batch.count; ++i) {
+            TvVolume *volume = batch.volumes[i];
+            if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
+                MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+            }
+            VolRequestRemoval(volume, TRUE);
+            VolRelease(volume);
+        }
+        VolWakeMonitor();
+        LARGE_INTEGER pause;
+        pause.QuadPart = -1000000; // 100 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    }
+}
+
+// The system stops (the machine shuts down or reboots in place): the engine goes as a
+// failed start would, after its volumes.
+VOID EngUnload(PDRIVER_OBJECT) {
+    KeWaitForSingleObject(&EngState.startupDone, Executive, KernelMode, FALSE, nullptr);
+    UnregisterPowerCallback();
+    RemoveAllVolumes();
+    UndoEntry();
+}
+
+} // namespace
+
+void EngTeardown() {
+    PxCloseHandle(&EngState.autoKey);
+    PxCloseHandle(&EngState.optionsKey);
+    VolGlobals.optionsKey = nullptr;
+}
+
+NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    EngState = {};
+    Progress = {};
+    KeInitializeEvent(&EngState.startupDone, NotificationEvent, TRUE);
+    PxAllocHook = PxPoolAlloc;
+    PxFreeHook = PxPoolFree;
+    NTSTATUS status = PxInitSystemPaths();
+    Progress.systemPaths = NT_SUCCESS(status);
+    if (!NT_SUCCESS(status) && status != STATUS_REINITIALIZATION_NEEDED) {
+        UndoEntry();
+        return status;
+    }
+    PxKeepDriverObject(driver);
+    HANDLE serviceKey = nullptr;
+    status = OpenServiceKey(driver, &serviceKey);
+    if (NT_SUCCESS(status)) {
+        status = PxSetSystemProcess(PsGetCurrentProcess());
+    }
+    if (NT_SUCCESS(status)) {
+        status = PxLookasideCreateAll();
+        Progress.lookasides = NT_SUCCESS(status);
+    }
+    if (NT_SUCCESS(status)) {
+        PxInitSystemRoutines();
+        status = CreateControlDevice();
+    }
+    if (NT_SUCCESS(status)) {
+        status = VolHandlesStart(nullptr);
+        Progress.handles = NT_SUCCESS(status);
+    }
+    if (NT_SUCCESS(status)) {
+        status = KeepDeviceNameDigest();
+    }
+    if (NT_SUCCESS(status)) {
+        status = MountRegisterSessionRoutine();
+        Progress.sessionRoutine = NT_SUCCESS(status);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CreateSubkey(serviceKey, u"Options", &EngState.optionsKey);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CreateSubkey(EngState.optionsKey, u"Auto", &EngState.autoKey);
+    }
+    if (NT_SUCCESS(status)) {
+        VolGlobals.optionsKey = EngState.optionsKey;
+        ReadSettings();
+        status = PortRegisterWithPort(&EngState.portDevice);
+    }
+    if (!NT_SUCCESS(status)) {
+        PxCloseHandle(&serviceKey);
+        UndoEntry();
+        return status;
+    }
+    SetDispatchRoutines(driver);
+    VolSaveImageHook = VolSaveOwnImage;
+    Progress.statistics = NT_SUCCESS(StatsStart(serviceKey));
+    PxCloseHandle(&serviceKey);
+    RegisterPowerCallback();
+    // Malformed old values are dropped; the others become keys, or stay for the next start.
+    AutoVolConvertOldValues(EngState.autoKey);
+    KeClearEvent(&EngState.startupDone);
+    status = PxQueueWorkItem(EngStartupWorkItem, nullptr);
+    if (!NT_SUCCESS(status)) {
+        KeSetEvent(&EngState.startupDone, IO_NO_INCREMENT, FALSE);
+        UndoEntry();
+        return status;
+    }
+    driver->DriverUnload = EngUnload;
+    return STATUS_SUCCESS;
+}

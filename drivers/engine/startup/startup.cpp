@@ -1,0 +1,255 @@
+// The start-up work item: every auto volume recorded under "Options\Auto" is made again.
+// Phase 1 builds the backends (loading images into memory) while new processes wait;
+// phase 2 formats, creates and letters the volumes. A volume that fails is removed; the
+// others still come up.
+#include "startup/engine_globals.h"
+
+#include "control/volume_owner.h"
+#include "settings/auto_volume_owner.h"
+#include "settings/auto_volumes.h"
+#include "image/autoflush.h"
+#include "image/backend.h"
+#include "formatting/format_store.h"
+#include "formatting/format_mounted.h"
+#include "letters/letters.h"
+#include "pool_string.h"
+#include "protocol/bit_words.h"
+#include "protocol/image_problem.h"
+#include "security.h"
+#include "volume/dispatch.h"
+#include "volume/volume.h"
+#include "volume/volume_handles.h"
+
+namespace {
+
+constexpr ULONG kMaxStartupVolumes = 26;
+
+KEVENT StartupEvent;
+
+// One auto volume on its way: its record, where its parts lie in the list, its backend.
+struct StartupEntry {
+    TvAutoVolumeRecord head;
+    const UCHAR *label;
+    const UCHAR *folders;
+    PUNICODE_STRING path;  // pool copy, or null
+    PUNICODE_STRING owner; // the storing user's SID string, or null: no user owns the volume
+    TvBackend *backend;
+};
+
+// Processes made while the stores are loaded wait until they exist.
+VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS) {
+    KeWaitForSingleObject(&StartupEvent, Executive, KernelMode, FALSE, nullptr);
+}
+
+// The image of a definition an ordinary user stored is opened with that user's rights,
+// never with the engine's: its volume comes up only while the user may still open the
+// file. Definitions stored by administrators and by the engine itself carry no owner; one
+// whose owner cannot be read or is no user's SID makes no volume. Definitions stay stored
+// either way. The owner is kept: the volume will be that user's.
+NTSTATUS CreateBackend(StartupEntry &entry) {
+    const TvAutoVolumeRecord &head = entry.head;
+    bool memory = (head.MountFlags & TV_MOUNT_MEMORY) != 0;
+    ULONG numaNode = memory ? head.NumaNodeIndex : 0;
+    ULONGLONG size = memory ? head.VolumeSize : 0;
+    ULONG problem = TV_PROBLEM_EARLY;
+    NTSTATUS status = AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &entry.owner);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (entry.path == nullptr) {
+        return BackendCreate(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
+    }
+    return AutoVolCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
+                                     &problem);
+}
+
+// The record's owner, as a SID the volume can take; null when no user owns it.
+NTSTATUS OwnerSid(const StartupEntry &entry, PSID *sid) {
+    *sid = nullptr;
+    return entry.owner != nullptr ? PxSidFromString(entry.owner, sid) : STATUS_SUCCESS;
+}
+
+bool BuildBackend(StartupEntry &entry) {
+    const TvAutoVolumeRecord &head = entry.head;
+    if ((head.MountFlags & AUTOVOL_MOUNT_NOT_AT_START) != 0) {
+        return false;
+    }
+    if (head.PathLength != 0 &&
+        !NT_SUCCESS(PxAllocUnicodeString(&entry.path,
+                                         reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
+                                         head.PathLength, head.PathLength))) {
+        return false;
+    }
+    return NT_SUCCESS(CreateBackend(entry));
+}
+
+// FAT32 on a volume too small for it comes up as FAT12/16.
+NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
+    const TvAutoVolumeRecord &head = entry.head;
+    PCHAR label = static_cast<PCHAR>(PxAllocHook((SIZE_T)head.LabelLength + 1, PX_TAG_COPY, PagedPool));
+    if (label == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlCopyMemory(label, entry.label, head.LabelLength);
+    label[head.LabelLength] = 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONGLONG offset = 0;
+    if ((*flags & TV_MOUNT_HARD_DISK) != 0) {
+        status = BackendWritePartitionTable(entry.backend);
+        *flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
+        offset = entry.backend->sectorSize;
+    }
+    ULONG options = head.FileSystem == TV_FS_NTFS && (*flags & TV_MOUNT_COMPRESS_ROOT) != 0 ? 1 : 0;
+    if (NT_SUCCESS(status)) {
+        status = FmtFormatVolume(entry.backend, options, head.FileSystem, label, offset, 0);
+        if (!NT_SUCCESS(status) && head.FileSystem == TV_FS_FAT32) {
+            status = FmtFormatVolume(entry.backend, options, TV_FS_FAT, label, offset, 0);
+        }
+    }
+    PxFree(label);
+    return status;
+}
+
+// Each entry is a u16 byte length and that many bytes of UTF-16; an entry that does not
+// fit ends the list.
+void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
+    ULONG at = 0;
+    ULONG length = entry.head.FoldersLength;
+    while (length - at >= sizeof(USHORT)) {
+        USHORT bytes;
+        RtlCopyMemory(&bytes, entry.folders + at, sizeof(bytes));
+        at += sizeof(USHORT);
+        if (bytes > length - at) {
+            break;
+        }
+        PUNICODE_STRING folder = nullptr;
+        if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at),
+                                            bytes & ~1u, bytes & ~1u))) {
+            FmtCreateInitialFolders(volume->deviceName, folder);
+            PxFreeString(&folder);
+        }
+        at += bytes;
+    }
+}
+
+NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
+    const TvAutoVolumeRecord &head = entry.head;
+    ULONG flags = head.MountFlags;
+    bool memory = (flags & TV_MOUNT_MEMORY) != 0;
+    // A load-only volume keeps no binding to its image, so nothing saves into it.
+    bool bound = entry.path != nullptr && memory && (flags & TV_MOUNT_LOAD_ONLY) == 0;
+    NTSTATUS status = STATUS_SUCCESS;
+    // A volume loaded from an image holds the image's data: it is never formatted over.
+    if (head.FileSystem != 0 && !(memory && entry.path != nullptr)) {
+        flags |= TV_MOUNT_FRESH_LAYOUT;
+        if (memory) {
+            status = FormatStore(entry, &flags);
+        }
+    }
+    PSID owner = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = OwnerSid(entry, &owner);
+    }
+    TvVolume *volume = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = DispCreateVolume(entry.backend, flags, &volume);
+    }
+    if (!NT_SUCCESS(status)) {
+        if (owner != nullptr) {
+            PxFree(owner);
+        }
+        return status;
+    }
+    *out = volume; // the backend is the volume's from here on
+    if (owner != nullptr) {
+        CtlGiveVolumeOwner(volume, owner);
+    }
+    bool portDisk = (flags & TV_MOUNT_HARD_DISK) != 0;
+    if (portDisk) {
+        MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+    }
+    if (head.Properties != 0) {
+        InterlockedOr(reinterpret_cast<LONG volatile *>(&volume->properties), (LONG)head.Properties);
+    }
+    if (head.DriveLetter != 0) {
+        WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
+        RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
+        status = portDisk ? MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, head.DriveLetter, additional,
+                                               head.AdditionalLetterCount, 0, 0, nullptr)
+                          : MountAssignLetters(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && !portDisk) {
+        FmtCompressRoot(volume->device);
+    }
+    if (!portDisk) {
+        CreateInitialFolders(entry, volume);
+    }
+    if (bound) {
+        status = BackendSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
+    }
+    return status;
+}
+
+void CreateVolume(StartupEntry &entry) {
+    TvVolume *volume = nullptr;
+    if (NT_SUCCESS(BringUp(entry, &volume))) {
+        return;
+    }
+    if (volume != nullptr) {
+        // Its backend goes with it, when the monitor reaps it. The monitor may reap it as soon
+        // as the removal has run, so the removal holds a reference of its own.
+        if (VolTryReference(volume)) {
+            VolRequestRemoval(volume, TRUE);
+            VolRelease(volume);
+        }
+    } else {
+        BackendRelease(&entry.backend);
+    }
+}
+
+} // namespace
+
+void EngStartupWorkItem(PVOID) {
+    KeInitializeEvent(&StartupEvent, NotificationEvent, FALSE);
+    bool notify = NT_SUCCESS(PxRegisterProcessNotify(EngWaitStartupProcessNotify));
+    TvAutoVolumeRecord *list = nullptr;
+    ULONG count = 0;
+    StartupEntry entries[kMaxStartupVolumes] = {};
+    ULONG kept = 0;
+    if (NT_SUCCESS(AutoVolEnumerate(EngState.autoKey, &list, &count))) {
+        const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
+        for (ULONG i = 0; i < count && i < kMaxStartupVolumes; ++i) {
+            StartupEntry &entry = entries[kept];
+            RtlCopyMemory(&entry.head, at, sizeof(entry.head));
+            entry.label = at + sizeof(TvAutoVolumeRecord);
+            entry.folders = entry.label + entry.head.LabelLength + entry.head.PathLength;
+            at += TvAutoVolumeRecordSize(entry.head);
+            if (BuildBackend(entry)) {
+                ++kept;
+            } else {
+                PxFreeString(&entry.path);
+                PxFreeString(&entry.owner);
+                entry = {};
+            }
+        }
+    }
+    KeSetEvent(&StartupEvent, IO_NO_INCREMENT, FALSE);
+    for (ULONG i = 0; i < kept; ++i) {
+        CreateVolume(entries[i]);
+        PxFreeString(&entries[i].path);
+        PxFreeString(&entries[i].owner);
+    }
+    if (list != nullptr) {
+        PxFree(list);
+    }
+    if (notify) {
+        PxRegisterProcessNotify(nullptr);
+    }
+    KeSetEvent(&EngState.startupDone, IO_NO_INCREMENT, FALSE);
+}

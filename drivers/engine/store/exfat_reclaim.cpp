@@ -1,0 +1,381 @@
+// ReclaimExfatThread: waits, reads the allocation bitmap, waits again, reads it a second
+// time, and discards the clusters free in both reads. The discard itself runs while the
+// thread holds the store's busy flag: no write is in flight then, and the bitmap is read a
+// last time, so a cluster the file system marks used at that moment is never discarded.
+#include "store/exfat_reclaim.h"
+
+#include "image/backend_threads.h"
+#include "store/discard.h"
+#include "store/store_internal.h"
+
+namespace {
+
+constexpr ULONG kFirstWaitSeconds = 20;
+constexpr ULONG kRereadWaitSeconds = 10;
+constexpr ULONG kRangeBatch = 256;
+constexpr ULONG kBootRead = 512;
+constexpr ULONG kEntrySize = 32;
+constexpr ULONGLONG kMaxClusterSize = 32ull << 20;
+constexpr UCHAR kBitmapEntry = 0x81;
+
+// Boot sector fields.
+constexpr ULONG kVolumeLengthAt = 72;
+constexpr ULONG kFatOffsetAt = 80;
+constexpr ULONG kFatLengthAt = 84;
+constexpr ULONG kHeapOffsetAt = 88;
+constexpr ULONG kClusterCountAt = 92;
+constexpr ULONG kRootClusterAt = 96;
+constexpr ULONG kSectorShiftAt = 108;
+constexpr ULONG kClusterShiftAt = 109;
+constexpr ULONG kFatCountAt = 110;
+constexpr ULONG kSignatureAt = 510;
+// The boot region (main and backup, 12 sectors each) lies ahead of any FAT.
+constexpr ULONG kLowestFatOffset = 24;
+// Bitmap directory entry fields.
+constexpr ULONG kEntryFirstClusterAt = 20;
+constexpr ULONG kEntryLengthAt = 24;
+
+ULONG U32(const UCHAR *p) { return p[0] | p[1] << 8 | p[2] << 16 | (ULONG)p[3] << 24; }
+ULONGLONG U64(const UCHAR *p) { return U32(p) | (ULONGLONG)U32(p + 4) << 32; }
+
+bool IsExfat(const UCHAR *sector) { return RtlCompareMemory(sector + 3, "EXFAT   ", 8) == 8; }
+
+// Reads exactly length bytes; exclusive: the caller holds the busy flag.
+NTSTATUS ReadExact(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, bool exclusive) {
+    NTSTATUS status;
+    ULONGLONG bytes = 0;
+    if (exclusive) {
+        ULONG moved = 0;
+        status = StoreMemoryRead(backend, buffer, offset, length, StoreCopyPlain, &moved);
+        bytes = moved;
+    } else {
+        StoreStatusBlock block = {};
+        StoreRead(backend, buffer, offset, length, &block, StoreCopyPlain);
+        status = block.Status;
+        bytes = block.Information;
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return bytes == length ? STATUS_SUCCESS : STATUS_UNEXPECTED_IO_ERROR;
+}
+
+NTSTATUS CheckBootSector(TvBackend *backend, const UCHAR *boot, ULONGLONG partitionOffset,
+                         ReclaimExfatLayout *layout) {
+    if (boot[kSignatureAt] != 0x55 || boot[kSignatureAt + 1] != 0xAA) {
+        return STATUS_UNRECOGNIZED_VOLUME;
+    }
+    for (ULONG i = 11; i < 64; i++) {
+        if (boot[i] != 0) {
+            return STATUS_UNRECOGNIZED_VOLUME;
+        }
+    }
+    ULONG sectorShift = boot[kSectorShiftAt];
+    ULONG clusterShift = boot[kClusterShiftAt];
+    if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25) {
+        return STATUS_UNRECOGNIZED_VOLUME;
+    }
+    ULONGLONG bytesPerSector = 1ull << sectorShift;
+    ULONGLONG clusterSize = bytesPerSector << clusterShift;
+    ULONGLONG count = U32(boot + kClusterCountAt);
+    ULONGLONG heap = U32(boot + kHeapOffsetAt);
+    ULONGLONG root = U32(boot + kRootClusterAt);
+    if (count == 0 || heap == 0 || root < 2 || root > count + 1 || clusterSize > kMaxClusterSize) {
+        return STATUS_UNRECOGNIZED_VOLUME;
+    }
+    // The regions must be where a file system driver would accept them: the FATs behind
+    // the boot regions, the heap behind the FATs, all of it inside the volume and the
+    // volume inside the store. Only then can no cluster range reach anything else.
+    ULONGLONG fatOffset = U32(boot + kFatOffsetAt);
+    ULONGLONG fatLength = U32(boot + kFatLengthAt);
+    ULONGLONG fats = boot[kFatCountAt];
+    ULONGLONG volumeLength = U64(boot + kVolumeLengthAt);
+    ULONGLONG room = (StoreGetSize(backend) - partitionOffset) / bytesPerSector;
+    if (fatOffset < kLowestFatOffset || fatLength == 0 || fats < 1 || fats > 2 ||
+        heap < fatOffset + fatLength * fats || volumeLength > room ||
+        heap + (count << clusterShift) > volumeLength) {
+        return STATUS_UNRECOGNIZED_VOLUME;
+    }
+    *layout = {};
+    layout->bytesPerSector = (ULONG)bytesPerSector;
+    layout->sectorsPerCluster = 1u << clusterShift;
+    layout->clusterSize = clusterSize;
+    layout->heapOffset = (ULONG)heap;
+    layout->clusterCount = (ULONG)count;
+    layout->volumeLength = volumeLength;
+    layout->partitionOffset = partitionOffset;
+    return STATUS_SUCCESS;
+}
+
+ULONGLONG ClusterOffset(const ReclaimExfatLayout &layout, ULONGLONG index) {
+    return (ULONGLONG)layout.heapOffset * layout.bytesPerSector + index * layout.clusterSize +
+           layout.partitionOffset;
+}
+
+ULONG BitmapBytesNeeded(const ReclaimExfatLayout &layout) { return (layout.clusterCount + 7) / 8; }
+
+// Finds the allocation bitmap among the root directory's first cluster's entries.
+NTSTATUS FindBitmap(TvBackend *backend, ULONG root, ReclaimExfatLayout *layout, bool exclusive) {
+    UCHAR block[kBootRead];
+    ULONGLONG start = ClusterOffset(*layout, root - 2);
+    for (ULONGLONG at = 0; at < layout->clusterSize; at += sizeof block) {
+        NTSTATUS status = ReadExact(backend, block, start + at, sizeof block, exclusive);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        for (ULONG e = 0; e < sizeof block; e += kEntrySize) {
+            const UCHAR *entry = block + e;
+            if (entry[0] == 0) {
+                return STATUS_UNRECOGNIZED_VOLUME;
+            }
+            if (entry[0] != kBitmapEntry || entry[1] != 0) {
+                continue;
+            }
+            ULONGLONG first = U32(entry + kEntryFirstClusterAt);
+            ULONGLONG length = U64(entry + kEntryLengthAt);
+            ULONGLONG needed = BitmapBytesNeeded(*layout);
+            ULONGLONG clusters = (needed + layout->clusterSize - 1) / layout->clusterSize;
+            // The bytes read must lie in the heap.
+            if (first < 2 || first > (ULONGLONG)layout->clusterCount + 1 || length < needed ||
+                first - 2 + clusters > layout->clusterCount) {
+                return STATUS_UNRECOGNIZED_VOLUME;
+            }
+            layout->bitmapFirstCluster = (ULONG)first;
+            layout->bitmapLength = length;
+            layout->bitmapOffset = ClusterOffset(*layout, first - 2);
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_UNRECOGNIZED_VOLUME;
+}
+
+NTSTATUS ReadLayout(TvBackend *backend, ReclaimExfatLayout *layout, bool exclusive) {
+    UCHAR boot[kBootRead];
+    NTSTATUS status = ReadExact(backend, boot, 0, sizeof boot, exclusive);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ULONGLONG partitionOffset = 0;
+    if (!IsExfat(boot)) {
+        if (boot[kSignatureAt] != 0x55 || boot[kSignatureAt + 1] != 0xAA) {
+            return STATUS_UNRECOGNIZED_VOLUME;
+        }
+        // A partition table: the file system starts at sector 1.
+        partitionOffset = StoreGetSectorSize(backend);
+        status = ReadExact(backend, boot, partitionOffset, sizeof boot, exclusive);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (!IsExfat(boot)) {
+            return STATUS_UNRECOGNIZED_VOLUME;
+        }
+    }
+    ReclaimExfatLayout found;
+    status = CheckBootSector(backend, boot, partitionOffset, &found);
+    if (NT_SUCCESS(status)) {
+        status = FindBitmap(backend, U32(boot + kRootClusterAt), &found, exclusive);
+    }
+    if (NT_SUCCESS(status)) {
+        *layout = found;
+    }
+    return status;
+}
+
+bool StopAsked(ReclaimContext *context) { return ReadAcquire(&context->stop) != 0; }
+
+void SetStage(ReclaimContext *context, ReclaimStage stage) { InterlockedExchange(&context->stage, stage); }
+
+// Waits the given seconds unless a stop comes first; true when the thread goes on.
+bool Wait(ReclaimContext *context, ULONG seconds) {
+    if (StopAsked(context)) {
+        return false;
+    }
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -(LONGLONG)seconds * 10000000;
+    KeWaitForSingleObject(&context->stopEvent, Executive, KernelMode, FALSE, &timeout);
+    return !StopAsked(context);
+}
+
+NTSTATUS ReadBitmap(ReclaimContext *context, ULONGLONG **copy, bool exclusive) {
+    if (*copy == nullptr) {
+        *copy = static_cast<ULONGLONG *>(PxAllocHook(context->copySize, RECLAIM_TAG, PagedPool));
+        if (*copy == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    ULONG needed = BitmapBytesNeeded(context->layout);
+    // Bits past the cluster count stay clear; the walk never looks at them.
+    RtlZeroMemory(*copy, context->copySize);
+    return ReadExact(context->backend, *copy, context->layout.bitmapOffset, needed, exclusive);
+}
+
+struct RangeBatch {
+    StoreDataSetRange ranges[kRangeBatch];
+    ULONG count;
+};
+
+void Flush(ReclaimContext *context, RangeBatch *batch) {
+    if (batch->count != 0) {
+        StoreDiscardRangeExclusive(context->backend, batch->ranges, batch->count);
+        batch->count = 0;
+    }
+}
+
+void AddRun(ReclaimContext *context, RangeBatch *batch, ULONGLONG first, ULONGLONG clusters) {
+    const ReclaimExfatLayout &layout = context->layout;
+    batch->ranges[batch->count++] = {ClusterOffset(layout, first), clusters * layout.clusterSize};
+    context->clustersReleased += clusters;
+    if (batch->count == kRangeBatch) {
+        Flush(context, batch);
+    }
+}
+
+// Discards the runs of clusters clear in every copy.
+void DiscardFree(ReclaimContext *context, RangeBatch *batch) {
+    ULONGLONG count = context->layout.clusterCount;
+    ULONGLONG runStart = 0;
+    ULONGLONG runLength = 0;
+    for (ULONGLONG word = 0; word * 64 < count; word++) {
+        ULONGLONG used = context->copy1[word] | context->copy2[word];
+        for (ULONG bit = 0; bit < 64 && word * 64 + bit < count; bit++) {
+            ULONGLONG cluster = word * 64 + bit;
+            if (!(used >> bit & 1)) {
+                if (runLength == 0) {
+                    runStart = cluster;
+                }
+                runLength++;
+            } else if (runLength != 0) {
+                AddRun(context, batch, runStart, runLength);
+                runLength = 0;
+            }
+        }
+    }
+    if (runLength != 0) {
+        AddRun(context, batch, runStart, runLength);
+    }
+    Flush(context, batch);
+}
+
+// Stage 5. The last read and the discard happen with no write in flight and none let in,
+// and only when the layout is still the one both reads saw.
+void Release(ReclaimContext *context) {
+    TvBackend *backend = context->backend;
+    RangeBatch *batch = static_cast<RangeBatch *>(PxAllocHook(sizeof(RangeBatch), RECLAIM_TAG, PagedPool));
+    if (batch == nullptr) {
+        return;
+    }
+    ULONGLONG words = context->copySize / sizeof(ULONGLONG);
+    for (ULONGLONG i = 0; i < words; i++) {
+        context->copy1[i] |= context->copy2[i]; // used in either read
+    }
+    if (NT_SUCCESS(StoreBeginExclusive(backend))) {
+        ReclaimExfatLayout now;
+        // The formatter's own writes are not held off by the busy flag.
+        if (!(ReadAcquire(&backend->flags) & BACKEND_WRITE_PROTECTED) &&
+            NT_SUCCESS(ReadLayout(backend, &now, true)) &&
+            RtlCompareMemory(&now, &context->layout, sizeof now) == sizeof now &&
+            NT_SUCCESS(ReadBitmap(context, &context->copy2, true))) {
+            DiscardFree(context, batch);
+        }
+        StoreEndExclusive(backend);
+    }
+    PxFree(batch);
+}
+
+void FreeCopies(ReclaimContext *context) {
+    PxFree(context->copy1);
+    PxFree(context->copy2);
+}
+
+// One pass from the first layout read to the discard; any failure abandons it.
+void Pass(ReclaimContext *context) {
+    TvBackend *backend = context->backend;
+    SetStage(context, RECLAIM_READING_LAYOUT);
+    context->layoutValid = NT_SUCCESS(ReadLayout(backend, &context->layout, false));
+    if (!context->layoutValid) {
+        return;
+    }
+    context->copySize = ((ULONGLONG)BitmapBytesNeeded(context->layout) + 7) / 8 * 8;
+    SetStage(context, RECLAIM_READING_BITMAP);
+    if (!NT_SUCCESS(ReadBitmap(context, &context->copy1, false))) {
+        FreeCopies(context);
+        return;
+    }
+    SetStage(context, RECLAIM_WAITING_TO_REREAD);
+    if (!Wait(context, kRereadWaitSeconds)) {
+        FreeCopies(context);
+        return;
+    }
+    ReclaimExfatLayout again;
+    if (!NT_SUCCESS(ReadLayout(backend, &again, false))) {
+        context->layoutValid = 0;
+        FreeCopies(context);
+        return;
+    }
+    if (RtlCompareMemory(&again, &context->layout, sizeof again) != sizeof again) {
+        context->layout = again; // changed under us: start over with the new one
+        FreeCopies(context);
+        return;
+    }
+    SetStage(context, RECLAIM_REREADING);
+    if (NT_SUCCESS(ReadBitmap(context, &context->copy2, false))) {
+        SetStage(context, RECLAIM_RELEASING);
+        Release(context);
+        context->completedPasses++;
+    }
+    FreeCopies(context);
+}
+
+} // namespace
+
+NTSTATUS ReclaimReadExfatLayout(TvBackend *backend, ReclaimExfatLayout *layout) {
+    if (backend == nullptr || layout == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return ReadLayout(backend, layout, false);
+}
+
+void ReclaimExfatThread(PVOID start) {
+    auto *context = static_cast<ReclaimContext *>(start);
+    for (;;) {
+        SetStage(context, RECLAIM_WAITING);
+        if (!Wait(context, kFirstWaitSeconds)) {
+            break;
+        }
+        Pass(context);
+    }
+    SetStage(context, RECLAIM_ENDED);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+NTSTATUS ReclaimStart(TvBackend *backend) {
+    auto *context = static_cast<ReclaimContext *>(PxAllocHook(sizeof(ReclaimContext), RECLAIM_TAG, NonPagedPoolNx));
+    if (context == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    context->backend = backend;
+    KeInitializeEvent(&context->stopEvent, SynchronizationEvent, FALSE);
+    NTSTATUS status = BackendStartThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
+    if (!NT_SUCCESS(status)) {
+        InterlockedExchange(&context->stop, 1);
+        KeSetEvent(&context->stopEvent, 0, FALSE);
+        BackendJoinThread(&context->threadHandle, &context->thread);
+        PxFree(context);
+        return status;
+    }
+    backend->reclaim = context;
+    return STATUS_SUCCESS;
+}
+
+void ReclaimStop(TvBackend *backend) {
+    ReclaimContext *context = backend->reclaim;
+    if (context == nullptr) {
+        return;
+    }
+    InterlockedExchange(&context->stop, 1);
+    KeSetEvent(&context->stopEvent, 0, FALSE);
+    BackendJoinThread(&context->threadHandle, &context->thread);
+    FreeCopies(context);
+    PxFree(context);
+    backend->reclaim = nullptr;
+}

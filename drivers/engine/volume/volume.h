@@ -1,0 +1,108 @@
+// TvVolume: one disk the engine serves. Created by VolCreate from a backend that already
+// holds the contents, presented by a device, registered in the handle table, served by a
+// thread of its own, and freed by the last VolRelease after its removal.
+#pragma once
+
+#include <ntddk.h>
+
+#include "volume/disk_records.h"
+#include "protocol/bit_words.h"
+
+struct TvBackend;
+typedef struct _CsqQueue CsqQueue;
+
+#define VOLUME_TAG PxTag("TVvb")
+
+// State bits the protocol header does not name.
+#define VOL_STATE_FORCED_REMOVAL 0x80000u
+#define VOL_STATE_DEVICE_DELETED TV_STATE_REMOVAL_1    // 0x100000
+#define VOL_STATE_REFERENCE_DROPPED TV_STATE_REMOVAL_2 // 0x200000: the creation reference is gone
+#define VOL_STATE_RELEASED TV_STATE_DESTROYING         // 0x400000: never handed out again
+#define VOL_STATE_KIND_SHIFT 21u                       // backend flags 0x20/0x40 -> state bits 26/27
+
+struct TvVolume {
+    KEVENT wakeEvent;
+    KMUTEX timerMutex;
+    LONG volatile openCount;
+    LONG64 volatile refCount; // its 0 is final: VolTryReference fails from then on
+    KSPIN_LOCK lock;
+    LONG volatile state; // atomic OR and AND only
+    ULONG properties;
+    ULONG requestCode;
+    NTSTATUS requestResult;
+    KMUTEX requestMutex;
+    KEVENT requestDone;
+    UCHAR forcedRemoval;
+    PDEVICE_OBJECT device;
+    CsqQueue *irpQueue;
+    DISK_GEOMETRY geometry;
+    UCHAR uniqueId[64];
+    PUNICODE_STRING deviceName;
+    PUNICODE_STRING linkName;
+    PUNICODE_STRING globalLinkName;
+    WCHAR letter;
+    UCHAR sessionLocal;
+    ULONG sessionId;
+    LUID logonId;
+    PVOID ownerSid;
+    // The volume's owner: the user whose request made it ("Xsid" block, published once
+    // by compare-exchange), or null when no user owns it.
+    PVOID volatile creatorSid;
+    UCHAR extraLetterCount;
+    WCHAR extraLetters[26];
+    KTIMER autoflushTimer;
+    ULONG autoflushPeriod;
+    ULONG saveFlags;
+    TvBackend *backend;
+
+    // The volume thread, referenced, so teardown can wait until it has really ended and
+    // can tell when it runs on that thread itself.
+    HANDLE threadHandle;
+    PVOID thread;
+    // Teardown handed to a system worker when the last release runs on the volume thread.
+    WORK_QUEUE_ITEM teardownItem;
+};
+
+// The body behind the PxDeviceHeader of an engine-owned device's extension.
+struct VolumeDeviceContext {
+    TvVolume *volatile volume;
+    EX_RUNDOWN_REF rundown;
+    // Kept after the device is deleted, for the closes of handles still open then: the
+    // volume is not freed before its open count is 0.
+    TvVolume *owner;
+};
+
+// Makes a volume from backend. On success *out is the volume (refCount 1), the backend
+// belongs to it and event 4 has been posted; on failure *out is untouched and the backend
+// is still the caller's. The engine-owned device is created on the driver object the
+// library keeps (PxKeepDriverObject). Port disks (mount flag 0x80) come with the port
+// binding: STATUS_NOT_SUPPORTED until then.
+NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out);
+
+// Drops one reference. The last one posts event 2, and when the volume is no longer
+// listed tears it down (thread, handle-table entry, object, backend) and posts event 5.
+// Safe on any thread, the volume's own included.
+void VolRelease(TvVolume *volume);
+// VolRelease(*volume), then *volume = null.
+void VolReleaseHandle(TvVolume **volume);
+
+// One more reference unless the volume is already released; under its lock.
+BOOLEAN VolTryReference(TvVolume *volume);
+
+// The volume of an engine-owned device, referenced, or null (no context, device going
+// away, volume released). Balanced by VolRelease.
+TvVolume *VolFromDevice(PDEVICE_OBJECT device);
+VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device);
+
+inline ULONG VolState(const TvVolume *volume) {
+    return (ULONG)ReadNoFence(&volume->state);
+}
+inline void VolSetState(TvVolume *volume, ULONG bits) {
+    InterlockedOr(&volume->state, (LONG)bits);
+}
+inline void VolClearState(TvVolume *volume, ULONG bits) {
+    InterlockedAnd(&volume->state, (LONG)~bits);
+}
+
+// Frees the IRP queue, owner SIDs and name strings.
+void VolFreeLinkList(TvVolume *volume);

@@ -1,0 +1,141 @@
+// Saving memory volumes: full saves as sparse files, incremental saves into the bound
+// image only, raw saves, and failures of automatic saves counted.
+#include "image_fixture.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "image/image_file.h"
+#include "image/image_save.h"
+#include "protocol/bit_words.h"
+
+namespace {
+
+class ImageSaveTest : public ImageTest {};
+
+ULONGLONG DiskWritten() {
+    StatsTotals totals = {};
+    StatsSumSlots(&totals);
+    return totals.diskWrite;
+}
+
+TEST_F(ImageSaveTest, LoadWriteSaveLandsAtTheOffsets) {
+    const ULONGLONG v = 32 * kMiB;
+    MakeNative("a.img", v);
+    WriteAt("a.img", 4096 + 5 * kMiB, Pattern(kMiB, 1));
+    for (ULONG save : {(ULONG)TV_SAVE_INCREMENTAL, 0u}) {
+        TvBackend *b = Load(kDynamic, "a.img");
+        ASSERT_NE(b, nullptr);
+        auto data = Pattern(3000, (UCHAR)(7 + save));
+        ASSERT_EQ(Write(b, 20 * kMiB + 100, data), STATUS_SUCCESS);
+        ASSERT_EQ(Write(b, 5 * kMiB, std::vector<UCHAR>(4096, 0)), STATUS_SUCCESS);
+        ASSERT_EQ(BackendSaveImage(b, save, nullptr), STATUS_SUCCESS) << save;
+        EXPECT_EQ(b->lastSaveStatus, STATUS_SUCCESS);
+        EXPECT_EQ(ReadAt("a.img", 4096 + 20 * kMiB + 100, 3000), data) << save;
+        EXPECT_EQ(ReadAt("a.img", 4096 + 5 * kMiB, 4096), std::vector<UCHAR>(4096, 0)) << save;
+        auto kept = Pattern(kMiB, 1);
+        EXPECT_EQ(ReadAt("a.img", 4096 + 5 * kMiB + 4096, kMiB - 4096),
+                  std::vector<UCHAR>(kept.begin() + 4096, kept.end()))
+            << save;
+        EXPECT_EQ(std::filesystem::file_size(Host("a.img")), 4096 + v);
+        TvImageHeader h;
+        ULONG stage = 99;
+        EXPECT_EQ(ImgOpenAndProbe(Nt("a.img"), &h, &stage), STATUS_SUCCESS);
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
+TEST_F(ImageSaveTest, FullSaveOfOneChunkIsSparse) {
+    TvBackend *b = Make(kDynamic, kGiB);
+    auto data = Pattern(2 * kMiB, 3);
+    ASSERT_EQ(Write(b, 300 * kMiB, data), STATUS_SUCCESS);
+    ASSERT_EQ(BackendSaveImage(b, 0, Nt("full.img")), STATUS_SUCCESS);
+    EXPECT_EQ(std::filesystem::file_size(Host("full.img")), kGiB + 4096);
+    EXPECT_LE(Stat("full.img").st_blocks * 512, 2 * kMiB + 8192);
+    int fd = open(Host("full.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lseek(fd, 4096, SEEK_HOLE), 4096);
+    EXPECT_EQ(lseek(fd, 4096, SEEK_DATA), (off_t)(4096 + 300 * kMiB));
+    EXPECT_EQ(lseek(fd, 4096 + 300 * kMiB, SEEK_HOLE), (off_t)(4096 + 302 * kMiB));
+    close(fd);
+    EXPECT_EQ(ReadAt("full.img", 4096 + 300 * kMiB, 2 * kMiB), data);
+    auto block = ReadAt("full.img", 0, 4096);
+    auto expected = HeaderBytes(kGiB);
+    expected.resize(4096, 0);
+    std::memcpy(expected.data() + 96, block.data() + 96, 8);
+    EXPECT_EQ(block, expected);
+    TvBackend *again = Load(kDynamic, "full.img");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->allocatedChunks, 1u);
+}
+
+TEST_F(ImageSaveTest, IncrementalRightAfterLoadWritesNothing) {
+    MakeNative("b.img", 8 * kMiB);
+    WriteAt("b.img", 4096 + 4096, Pattern(8192, 2));
+    TvBackend *b = Load(kFull, "b.img");
+    ASSERT_NE(b, nullptr);
+    auto before = ReadFile("b.img");
+    struct stat st = Stat("b.img");
+    ULONGLONG written = DiskWritten();
+    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(DiskWritten(), written);
+    EXPECT_EQ(ReadFile("b.img"), before);
+    struct stat after = Stat("b.img");
+    EXPECT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+}
+
+TEST_F(ImageSaveTest, IncrementalOnlyIntoTheBoundImage) {
+    MakeNative("c.img", 8 * kMiB);
+    TvBackend *b = Load(kDynamic, "c.img");
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(Write(b, kMiB, Pattern(4096, 4)), STATUS_SUCCESS);
+    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(Host("other.img")));
+    TvBackend *plain = Make(kDynamic, 8 * kMiB);
+    EXPECT_EQ(BackendSaveImage(plain, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(BackendSaveImage(plain, 0, nullptr), STATUS_INVALID_DEVICE_STATE);
+    // The refused save kept the dirty sectors for the real one.
+    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ReadAt("c.img", 4096 + kMiB, 4096), Pattern(4096, 4));
+    // The bound image's own path given explicitly is the bound image too.
+    ASSERT_EQ(Write(b, 2 * kMiB, Pattern(512, 5)), STATUS_SUCCESS);
+    PCUNICODE_STRING same = b->imagePath;
+    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, same), STATUS_SUCCESS);
+    EXPECT_EQ(ReadAt("c.img", 4096 + 2 * kMiB, 512), Pattern(512, 5));
+}
+
+TEST_F(ImageSaveTest, RawSaveAndReload) {
+    TvBackend *b = Make(kDynamic | TV_MOUNT_RAW_IMAGE, 4 * kMiB);
+    ASSERT_EQ(Write(b, 512, Pattern(1024, 6)), STATUS_SUCCESS);
+    ASSERT_EQ(BackendSaveImage(b, 0, Nt("r.bin")), STATUS_SUCCESS);
+    EXPECT_EQ(std::filesystem::file_size(Host("r.bin")), 4 * kMiB);
+    EXPECT_EQ(ReadAt("r.bin", 512, 1024), Pattern(1024, 6));
+    EXPECT_EQ(ReadAt("r.bin", 0, 512), std::vector<UCHAR>(512, 0));
+}
+
+TEST_F(ImageSaveTest, UnalignedVolumeSavesAsALoadableImage) {
+    TvBackend *b = Make(kFull, 3 * kMiB + 512);
+    ASSERT_EQ(Write(b, 3 * kMiB, Pattern(512, 8)), STATUS_SUCCESS);
+    ASSERT_EQ(BackendSaveImage(b, 0, Nt("u.img")), STATUS_SUCCESS);
+    TvBackend *again = Load(kDynamic, "u.img");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(StoreGetSize(again), 3 * kMiB + 4096);
+    std::vector<UCHAR> got;
+    ASSERT_EQ(Read(again, 3 * kMiB, 512, &got), STATUS_SUCCESS);
+    EXPECT_EQ(got, Pattern(512, 8));
+}
+
+TEST_F(ImageSaveTest, FailedAutomaticSavesAreCounted) {
+    TvBackend *b = Make(kDynamic, 4 * kMiB);
+    LONG64 failed = ImageFailedAutomaticSaves;
+    EXPECT_NE(BackendSaveImage(b, TV_SAVE_AUTOMATIC, Nt("nodir/x.img")), STATUS_SUCCESS);
+    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+    EXPECT_FALSE(NT_SUCCESS(b->lastSaveStatus));
+    EXPECT_NE(BackendSaveImage(b, 0, Nt("nodir/x.img")), STATUS_SUCCESS);
+    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// The release thread on a fast kernel clock: chunks discarded whole go back after they
+// have been empty for the minimum age and in the delay ring for the delay, never before;
+// writes racing with release keep their chunks and data; release stops the thread. The
+// release thread's figures are read as the statistics query gives them.
+#include "engine_fixture.h"
+
+#include "store/discard.h"
+#include "store/exfat_reclaim.h"
+#include "store/store_internal.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr ULONGLONG kChunk = 2 * kMiB;
+constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD;
+constexpr ULONGLONG kSecond = 10000000; // interrupt time units
+
+class ReleaseThreadTest : public EngineTest {
+protected:
+    void Boot(double rate) {
+        tvnt::BootOptions options;
+        options.ClockRate = rate;
+        ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
+        ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
+    }
+    void SetUp() override { Boot(200); } // 5 s of kernel time take 25 ms
+
+    // Polls until the condition holds or real time runs out.
+    template <typename F>
+    static bool Within(std::chrono::milliseconds limit, F condition) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    static NTSTATUS Discard(TvBackend *b, ULONGLONG offset, ULONGLONG length) {
+        StoreDataSetRange range = {offset, length};
+        return StoreDiscardRange(b, &range, 1);
+    }
+    struct Figures {
+        ULONGLONG chunks, bytes, empty, releasedChunks, releasedBytes, passes;
+    };
+    static Figures Statistics(TvBackend *b) {
+        Figures f = {};
+        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes,
+                             &f.passes, nullptr);
+        return f;
+    }
+    static ULONG Allocated(TvBackend *b) { return (ULONG)Statistics(b).chunks; }
+    // Chunks freed by the release thread come off it meanwhile.
+    static LONG64 StoreMemory() { return ReadNoFence64(&StoreAllocatedMemory); }
+};
+
+TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
+    TvBackend *b = Make(kDiscard, 4 * kChunk);
+    ASSERT_EQ(b->releaseRunning, 1);
+    ASSERT_EQ(Write(b, 0, Pattern(3 * kChunk, 4)), STATUS_SUCCESS);
+    ASSERT_EQ(StoreMemory(), (LONG64)(3 * kChunk));
+
+    ULONGLONG discarded = KeQueryInterruptTime();
+    ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);       // the middle chunk, whole
+    ASSERT_EQ(Discard(b, 2 * kChunk, kChunk - 4096), STATUS_SUCCESS); // all but its last page
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).releasedChunks == 1; }));
+    ULONGLONG released = KeQueryInterruptTime();
+    EXPECT_EQ(Allocated(b), 2u);
+    EXPECT_EQ(Statistics(b).releasedBytes, kChunk);
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return StoreMemory() == (LONG64)(2 * kChunk); }));
+    ULONGLONG freed = KeQueryInterruptTime();
+    // Lower bounds hold whatever the polling delay: empty for 5 s, then 1 s in the ring.
+    EXPECT_GE(released - discarded, 5 * kSecond);
+    EXPECT_GE(freed - discarded, 6 * kSecond);
+    EXPECT_GE(Statistics(b).passes, 1u);
+
+    // The partly discarded chunk stays; the released range reads as zeros.
+    std::vector<UCHAR> got;
+    ASSERT_EQ(Read(b, kChunk, (ULONG)kChunk, &got), STATUS_SUCCESS);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](UCHAR c) { return c == 0; }));
+    auto data = Pattern(3 * kChunk, 4);
+    ASSERT_EQ(Read(b, 0, (ULONG)kChunk, &got), STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+    // Writing into released space makes a new chunk.
+    ASSERT_EQ(Write(b, kChunk, Pattern(512, 8)), STATUS_SUCCESS);
+    EXPECT_EQ(Allocated(b), 3u);
+}
+
+TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
+    TvBackend *b = Make(kDiscard, 2 * kChunk);
+    ASSERT_EQ(Write(b, 0, Pattern(kChunk, 1)), STATUS_SUCCESS);
+    ASSERT_EQ(Discard(b, 0, kChunk), STATUS_SUCCESS);
+    auto page = Pattern(4096, 2);
+    ASSERT_EQ(Write(b, 8192, page), STATUS_SUCCESS);
+    // Several passes later it is still there.
+    ULONGLONG passes = Statistics(b).passes;
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).passes >= passes + 3; }));
+    EXPECT_EQ(Allocated(b), 1u);
+    EXPECT_EQ(Statistics(b).releasedChunks, 0u);
+    std::vector<UCHAR> got;
+    ASSERT_EQ(Read(b, 8192, 4096, &got), STATUS_SUCCESS);
+    EXPECT_EQ(got, page);
+}
+
+class ReleaseRealClockTest : public ReleaseThreadTest {
+protected:
+    void SetUp() override { Boot(1); }
+};
+
+TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
+    // On the real clock the threads sleep for seconds; release must not wait for that.
+    TvBackend *b = Make(kDiscard, 2 * kChunk);
+    ASSERT_EQ(Write(b, 0, Pattern(kChunk, 1)), STATUS_SUCCESS);
+    ASSERT_EQ(Discard(b, 0, kChunk), STATUS_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    backends_.clear();
+    BackendRelease(&b);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(b, nullptr);
+    // The fixture's shutdown finds no thread object or pool block left.
+}
+
+// Writers own chunks and cycle write, check, discard, pause; the pause sometimes outlasts
+// the minimum age, so the release thread takes chunks while writers come back to them.
+// Readers read everywhere meanwhile, though not a chunk while its writer is at it: a read
+// overlapping a write of the same bytes gets no defined data, from a disk or from this
+// store. Every check of a writer's own data must hold.
+class ReleaseStressTest : public ReleaseThreadTest {
+protected:
+    void SetUp() override { Boot(2000); } // minimum age 2.5 ms, delay 0.5 ms
+};
+
+TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
+    constexpr ULONG kWriters = 4;
+    constexpr ULONG kChunksEach = 6;
+    constexpr ULONG kRounds = 150;
+    constexpr ULONG kChunks = kWriters * kChunksEach;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    // The exFAT reclaim thread reads sector 0 while writer 0 writes it; it is not what is
+    // raced here.
+    ReclaimStop(b);
+    std::mutex chunkLocks[kChunks]; // held by a chunk's writer for its round, by a reader for its read
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    auto writer = [&](ULONG id) {
+        std::mt19937 random(id);
+        std::vector<UCHAR> got;
+        for (ULONG round = 0; round < kRounds; round++) {
+            ULONGLONG chunk = (ULONGLONG)(random() % kChunksEach) * kWriters + id;
+            ULONG length = 4096u << (random() % 8);
+            ULONGLONG offset = chunk * kChunk + (random() % (kChunk / 4096 - length / 4096 + 1)) * 4096;
+            auto data = Pattern(length, (UCHAR)round);
+            {
+                std::lock_guard hold(chunkLocks[chunk]);
+                if (Write(b, offset, data) != STATUS_SUCCESS) {
+                    bad++;
+                    continue;
+                }
+                if (Read(b, offset, length, &got) != STATUS_SUCCESS || got != data) {
+                    bad++;
+                }
+                if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+                    bad++;
+                }
+                if (Read(b, offset, length, &got) != STATUS_SUCCESS ||
+                    !std::all_of(got.begin(), got.end(), [](UCHAR c) { return c == 0; })) {
+                    bad++;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 5000));
+        }
+    };
+    auto reader = [&] {
+        std::vector<UCHAR> got(256 * 1024);
+        ULONG i = 0;
+        while (!done) {
+            StoreStatusBlock status = {};
+            // Inside one chunk, at page offsets that walk all of it.
+            ULONGLONG chunk = i % kChunks;
+            ULONGLONG offset = chunk * kChunk + (i++ * 7919ull * 4096) % (kChunk - got.size());
+            std::lock_guard hold(chunkLocks[chunk]);
+            StoreRead(b, got.data(), offset, (ULONG)got.size(), &status, StoreCopyPlain);
+            if (status.Status != STATUS_SUCCESS) {
+                bad++;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kWriters; id++) {
+        threads.emplace_back(writer, id);
+    }
+    std::thread r1(reader), r2(reader);
+    for (auto &t : threads) {
+        t.join();
+    }
+    done = true;
+    r1.join();
+    r2.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the writers";
+    // Everything was discarded last: all of it goes back, and the counters agree.
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+    Figures after = Statistics(b);
+    EXPECT_EQ(after.chunks, 0u);
+    EXPECT_EQ(after.bytes, 0u);
+    EXPECT_EQ(after.empty, 0u);
+    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+}
+
+} // namespace
