@@ -54,6 +54,8 @@ constexpr Win32Code kWin32Codes[] = {
     {ERROR_INVALID_PARAMETER, -EINVAL},
     {ERROR_DISK_FULL, -ENOSPC},
     {ERROR_ALREADY_EXISTS, -EEXIST},
+    // A letter taken by someone else between the tool's check and the link.
+    {ERROR_ALREADY_ASSIGNED, -EEXIST},
     {ERROR_FILE_TOO_LARGE, -EFBIG},
 };
 

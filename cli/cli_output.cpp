@@ -71,10 +71,9 @@ ULONG CliStatusFlags(ULONG state) {
     return flags;
 }
 
-std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info,
-                            int fsCode) {
+std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode) {
     std::string text;
-    text += CliFormat("Disk [%s]:\n", letterWord.c_str());
+    text += CliFormat("Disk [%c]:\n", letter);
     text += CliFormat("  Device:          %s\n", CliDeviceString(letter).c_str());
     text += CliFormat("  Virtual size:    %s (%llu bytes)\n", CliFormatSize(info.Size).c_str(),
                       (unsigned long long)info.Size);

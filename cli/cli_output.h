@@ -32,5 +32,5 @@ std::string CliFormatListLine(const CliListRow &row);
 
 // The flags value of "status": 4 for a chunk-table store, plus 8 when it discards.
 ULONG CliStatusFlags(ULONG state);
-std::string CliFormatStatus(const std::string &letterWord, char letter, const TvapiVolumeInfo &info,
-                            int fsCode);
+// Headed by the drive letter, whatever word named it.
+std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode);

@@ -123,14 +123,11 @@ CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view curren
 bool CliSamePath(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z')
-            x = (char16_t)(x - u'a' + u'A');
-        if (y >= u'a' && y <= u'z')
-            y = (char16_t)(y - u'a' + u'A');
-        if (x != y)
+    size_t start = 0;
+    if (HasDrive(a) && HasDrive(b)) {
+        if ((a[0] | 0x20) != (b[0] | 0x20))
             return false;
+        start = 2;
     }
-    return true;
+    return a.substr(start) == b.substr(start);
 }

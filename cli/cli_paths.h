@@ -29,5 +29,6 @@ std::string CliUtf16ToUtf8(std::u16string_view text);
 CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
                                std::u16string &path);
 
-// Whether two Win32 paths name the same file, compared without regard to letter case.
+// Whether two Win32 paths name the same file. The host's file system tells names apart by
+// letter case, so only the drive letter is compared without regard to it.
 bool CliSamePath(std::u16string_view a, std::u16string_view b);

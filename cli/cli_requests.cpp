@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli_labels.h"
 #include "cli_options.h"
 #include "cli_values.h"
 
@@ -81,8 +82,7 @@ constexpr const char *kPathWhat = "the image path";
 bool ApplyVolumeOption(CliRun &run, int id, const std::string &value, CliVolumeConfig &config) {
     switch (id) {
     case OPT_SIZE:
-        config.Size = CliParseSize(value);
-        return true;
+        return CliParseSizeOption(run, "--size", value, config.Size);
     case OPT_FS:
         config.FsCode = CliParseFs(value, config.Compression);
         config.FsGiven = true;
@@ -143,6 +143,19 @@ bool TrimNeedsDynamic(CliRun &run, const CliVolumeConfig &config) {
     return true;
 }
 
+// What the engine takes as the size of a new volume or image: whole sectors, and for a
+// dynamic store no more than its chunk table spans.
+bool CheckNewSize(CliRun &run, int fsCode, ULONGLONG size, bool dynamic) {
+    if (CliCheckMinimumSize(run, fsCode, size) != 0 || !CliCheckWholeSectors(run, size))
+        return false;
+    if (dynamic && size > CLI_MAX_DYNAMIC_SIZE) {
+        fprintf(run.Err, "tvcmd: --size too large for --dynamic (maximum %llu TB)\n",
+                (unsigned long long)(CLI_MAX_DYNAMIC_SIZE >> 40));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CliReadCreate(CliRun &run, CliWords words, CliVolumeConfig &config) {
@@ -152,7 +165,8 @@ bool CliReadCreate(CliRun &run, CliWords words, CliVolumeConfig &config) {
         fprintf(run.Err, "tvcmd: --size, --label or --letter, and --fs are required\n");
         return false;
     }
-    return TrimNeedsDynamic(run, config) && CliCheckMinimumSize(run, config.FsCode, config.Size) == 0;
+    return TrimNeedsDynamic(run, config) && CheckNewSize(run, config.FsCode, config.Size, config.Dynamic) &&
+           CliConvertLabel(run, config.VolumeLabel, config.FsCode, config.VolumeLabel);
 }
 
 bool CliReadLoad(CliRun &run, CliWords words, CliVolumeConfig &config) {
@@ -194,15 +208,14 @@ bool CliReadResize(CliRun &run, CliWords words, const char *command, CliResizeRe
     if (!CliCheckLength(run, request.Letter, CLI_MAX_NAME_BYTES, kLetterWhat))
         return false;
     if (!ReadOptions(run, words, 1, kResizeOptions, [&](int, const std::string &value) {
-            request.Size = CliParseSize(value);
-            return true;
+            return CliParseSizeOption(run, "--size", value, request.Size);
         }))
         return false;
     if (request.Size == 0) {
         fprintf(run.Err, "tvcmd: --size is required for %s\n", command);
         return false;
     }
-    return true;
+    return CliCheckWholeSectors(run, request.Size);
 }
 
 bool CliReadStatus(CliRun &run, CliWords words, std::string &letter) {
@@ -239,7 +252,7 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
     bool fsGiven = false;
     if (!ReadOptions(run, words, 1, kCreateImageOptions, [&](int id, const std::string &value) {
             if (id == OPT_SIZE) {
-                request.Size = CliParseSize(value);
+                return CliParseSizeOption(run, "--size", value, request.Size);
             } else if (id == OPT_FS) {
                 bool compression;
                 request.FsCode = CliParseFs(value, compression);
@@ -259,7 +272,8 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
         fprintf(run.Err, "tvcmd: --size and --fs are required\n");
         return false;
     }
-    return CliCheckMinimumSize(run, request.FsCode, request.Size) == 0;
+    return CheckNewSize(run, request.FsCode, request.Size, false) &&
+           CliConvertLabel(run, request.VolumeLabel, request.FsCode, request.VolumeLabel);
 }
 
 bool CliReadMountImage(CliRun &run, CliWords words, CliMountRequest &request) {

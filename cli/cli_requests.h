@@ -14,10 +14,10 @@ struct CliVolumeConfig {
     int FsCode = 0;
     bool FsGiven = false;
     bool Compression = false;
-    std::string Letter; // the letter word as typed
-    std::string VolumeLabel;
-    ULONG ClusterSize = 0; // 0 = default
-    LONG NumaNode = -1;    // -1 = not given
+    std::string Letter;      // the letter word as typed
+    std::string VolumeLabel; // create: in the engine's code page once read (cli_labels.h)
+    ULONG ClusterSize = 0;   // 0 = default
+    LONG NumaNode = -1;      // -1 = not given
     bool Hdd = false;
     bool Trim = false;
     bool Dynamic = false;
@@ -44,7 +44,7 @@ struct CliCreateImageRequest {
     std::string Path;
     ULONGLONG Size = 0;
     int FsCode = 0;
-    std::string VolumeLabel;
+    std::string VolumeLabel; // in the engine's code page once read (cli_labels.h)
 };
 
 struct CliMountRequest {

@@ -21,5 +21,8 @@ bool CliFileExists(const std::u16string &path);
 // they fail with a sharing violation.
 void CliWaitForFile(const std::u16string &path);
 
+// Whether the caller is an administrator (IsUserAnAdmin).
+bool CliCallerIsAdministrator();
+
 // The Win32 current folder; false when it cannot be read.
 bool CliCurrentFolder(std::u16string &folder);

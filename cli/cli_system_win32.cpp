@@ -1,6 +1,7 @@
 // The tool's own Win32 calls: volume names, reading the start of an image, file presence,
-// the wait for a locked file and the current folder.
+// the wait for a locked file, the caller's rights and the current folder.
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstring>
 
@@ -50,6 +51,8 @@ int CliDetectFs(char letter, char *label, size_t size) {
         return CLI_FS_NTFS;
     if (SameNameIgnoringCase(fsName, "FAT32"))
         return CLI_FS_FAT32;
+    if (SameNameIgnoringCase(fsName, "FAT"))
+        return CLI_FS_FAT;
     if (SameNameIgnoringCase(fsName, "exFAT"))
         return CLI_FS_EXFAT;
     return CLI_FS_RAW;
@@ -85,6 +88,10 @@ void CliWaitForFile(const std::u16string &path) {
             return;
         Sleep(250);
     }
+}
+
+bool CliCallerIsAdministrator() {
+    return IsUserAnAdmin() != FALSE;
 }
 
 bool CliCurrentFolder(std::u16string &folder) {

@@ -24,8 +24,8 @@ constexpr FsName kFsNames[] = {
     {"hfs", CLI_FS_HFS, false},     {"hfs+", CLI_FS_HFS, false},    {"apfs", CLI_FS_APFS, false},
 };
 
-constexpr const char *kFsPrinted[] = {"raw",   "ext2",  "ext4", "xfs",  "btrfs",
-                                      "fat32", "exfat", "ntfs", "hfs+", "apfs"};
+constexpr const char *kFsPrinted[] = {"raw",   "ext2", "ext4", "xfs",  "btrfs", "fat32",
+                                      "exfat", "ntfs", "hfs+", "apfs", "fat"};
 
 bool EqualsIgnoringCase(std::string_view a, const char *b) {
     std::string_view bv(b);
@@ -43,16 +43,20 @@ bool EqualsIgnoringCase(std::string_view a, const char *b) {
 
 } // namespace
 
-ULONGLONG CliParseSize(std::string_view word) {
+namespace {
+
+// The byte count of a size word; false when the word is not a size.
+bool ReadSize(std::string_view word, ULONGLONG &bytes) {
+    bytes = 0;
     // strtoull would also take blanks and a sign ("-1" as 2^64 - 1): a size starts with a digit.
     if (word.empty() || word[0] < '0' || word[0] > '9')
-        return 0;
+        return false;
     std::string text(word);
     char *end = nullptr;
     errno = 0;
     unsigned long long number = strtoull(text.c_str(), &end, 10);
     if (errno == ERANGE)
-        return 0;
+        return false;
     unsigned shift = 0;
     switch (*end) {
     case '\0':
@@ -74,12 +78,36 @@ ULONGLONG CliParseSize(std::string_view word) {
         shift = 40;
         break;
     default:
-        return 0;
+        return false;
     }
     // A size that does not fit is not a size, rather than a small one after wrapping.
     if (shift != 0 && number > (ULLONG_MAX >> shift))
-        return 0;
-    return (ULONGLONG)number << shift;
+        return false;
+    bytes = (ULONGLONG)number << shift;
+    return true;
+}
+
+} // namespace
+
+ULONGLONG CliParseSize(std::string_view word) {
+    ULONGLONG bytes;
+    return ReadSize(word, bytes) ? bytes : 0;
+}
+
+bool CliParseSizeOption(CliRun &run, const char *option, std::string_view word, ULONGLONG &size) {
+    if (ReadSize(word, size))
+        return true;
+    fprintf(run.Err,
+            "tvcmd: %s expects a whole number of bytes with an optional k, m, g or t suffix (got '%.*s')\n",
+            option, (int)word.size(), word.data());
+    return false;
+}
+
+bool CliCheckWholeSectors(CliRun &run, ULONGLONG size) {
+    if (size % CLI_SECTOR_SIZE == 0)
+        return true;
+    fprintf(run.Err, "tvcmd: --size must be a multiple of %llu bytes\n", (unsigned long long)CLI_SECTOR_SIZE);
+    return false;
 }
 
 int CliParseFs(std::string_view word, bool &compression) {

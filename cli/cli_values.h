@@ -20,6 +20,7 @@ enum CliFsCode : int {
     CLI_FS_NTFS = 7,
     CLI_FS_HFS = 8,
     CLI_FS_APFS = 9,
+    CLI_FS_FAT = 10, // FAT12 or FAT16, as the engine makes when FAT32 does not fit; only printed
 };
 
 constexpr ULONG CLI_MIN_CLUSTER_SIZE = 512;
@@ -28,6 +29,18 @@ constexpr ULONG CLI_MAX_CLUSTER_SIZE = 0x2000000;
 // A byte count with an optional k, m, g or t suffix (any case); 0 when the word is not a
 // size or the size does not fit in 64 bits. 0 counts as not given everywhere.
 ULONGLONG CliParseSize(std::string_view word);
+
+// The value of a size option ("--size"): false after "OPTION expects a whole number of bytes
+// ..." when the word is no size at all (a sign, a fraction, an exponent, too large), so that
+// such a value is not taken for a missing one. "0" is a size, and reads as not given.
+bool CliParseSizeOption(CliRun &run, const char *option, std::string_view word, ULONGLONG &size);
+
+// The engine's sizes are whole 512-byte sectors; a dynamic store spans at most 256 TiB.
+constexpr ULONGLONG CLI_SECTOR_SIZE = 512;
+constexpr ULONGLONG CLI_MAX_DYNAMIC_SIZE = 256ULL << 40;
+
+// false after "--size must be a multiple of 512 bytes" when it is not.
+bool CliCheckWholeSectors(CliRun &run, ULONGLONG size);
 
 // The file-system code of a name; unknown names give CLI_FS_RAW. compression is set for
 // "ntfsc" and "btrfsc".

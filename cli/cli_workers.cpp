@@ -3,13 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli_create_result.h"
 #include "cli_errors.h"
 #include "cli_output.h"
 #include "cli_paths.h"
 #include "cli_system.h"
 #include "cli_values.h"
-#include "nt/status.h"
-#include "protocol/image_problem.h"
 
 ULONG TVAPI_CALL CliIgnoreNotification(TvVolumeHandle handle, ULONG event) {
     return 0;
@@ -49,43 +48,15 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
     return -EINVAL;
 }
 
-namespace {
-
-struct ProblemMessage {
-    ULONG Problem;
-    const char *Message;
-};
-
-constexpr ProblemMessage kProblemMessages[] = {
-    {TV_PROBLEM_NOT_NATIVE_IMAGE, "tvcmd: the file is not a Tellvane volume image\n"},
-    {TV_PROBLEM_DIFFERENCING_VHD, "tvcmd: differencing virtual hard disks are not supported\n"},
-    {TV_PROBLEM_VHDX_NOT_CLEAN,
-     "tvcmd: the VHDX was not closed cleanly; attach and detach it in Windows first\n"},
-    {TV_PROBLEM_NOT_ONE_PARTITION, "tvcmd: the image must hold exactly one data partition\n"},
-    {TV_PROBLEM_4K_SECTORS, "tvcmd: images with 4096-byte sectors are not supported\n"},
-    {TV_PROBLEM_DAMAGED, "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
-    {TV_PROBLEM_UNSUPPORTED_FEATURE,
-     "tvcmd: the virtual hard disk is damaged or uses an unsupported feature\n"},
-    {TV_PROBLEM_TOO_LARGE, "tvcmd: the virtual hard disk is too large to be loaded\n"},
-    {TV_PROBLEM_HARD_DISK_FROM_VHD, "tvcmd: hard disk emulation is not available for virtual hard disks\n"},
-};
-
-} // namespace
-
 int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
     if (result.Status == 0 && result.Problem == 0)
         return 0;
     if (result.Handle != 0)
         TvapiUnmount(result.Handle, 1);
-    if (result.Status == STATUS_SHARING_VIOLATION)
-        return CLI_E_IMAGE_IN_USE;
-    for (const ProblemMessage &entry : kProblemMessages) {
-        if (entry.Problem == result.Problem) {
-            fputs(entry.Message, run.Err);
-            break;
-        }
-    }
-    return -EIO;
+    CliRefusal refusal = CliCreateRefusal(result);
+    if (refusal.Message != nullptr)
+        fputs(refusal.Message, run.Err);
+    return refusal.Code;
 }
 
 int CliLinkNewVolume(TvVolumeHandle handle, char letter) {

@@ -28,6 +28,17 @@ ULONG NumaNodeOf(const CliVolumeConfig &config) {
     return config.NumaNode >= 0 ? (ULONG)config.NumaNode : 0;
 }
 
+// The end of a creation: with a NUMA node given, the store's pages come only from that node,
+// so a store the engine cannot allocate names the node.
+int FinishOnNode(CliRun &run, const CliVolumeConfig &config, BOOL8 sent, const TvCreateResult &result,
+                 char letter) {
+    int code = CliFinishCreation(run, sent, result, letter);
+    if (code == -ENOMEM && config.NumaNode >= 0)
+        fprintf(run.Err, "tvcmd: NUMA node %ld does not exist or has too little free memory for this disk\n",
+                (long)config.NumaNode);
+    return code;
+}
+
 } // namespace
 
 int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
@@ -47,7 +58,7 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
     TvCreateResult result = {};
     BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config),
                                            spec, options, config.VolumeLabel.c_str(), &result);
-    return CliFinishCreation(run, sent, result, letter);
+    return FinishOnNode(run, config, sent, result, letter);
 }
 
 int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
@@ -75,7 +86,7 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
     TvCreateResult result = {};
     BOOL8 sent =
         TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
-    return CliFinishCreation(run, sent, result, letter);
+    return FinishOnNode(run, config, sent, result, letter);
 }
 
 int CmdCreate(CliRun &run, CliWords words) {

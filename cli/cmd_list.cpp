@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <winerror.h>
+
 #include "cli_errors.h"
 #include "cli_output.h"
 #include "cli_paths.h"
@@ -25,11 +27,21 @@ std::string ImagePathOf(TvVolumeHandle handle) {
     return utf8;
 }
 
-// The engine's handles, or false when it lists none.
+// Reads of a list that keeps growing between the library's size call and its data call.
+constexpr int kListReads = 8;
+
+// The engine's handles; false with the library's last error when it cannot list them. A
+// list that grew under the read (ERROR_INSUFFICIENT_BUFFER) is read again.
 bool GetVolumes(ULONG &count, TvVolumeHandle *&handles) {
-    count = 0;
-    handles = nullptr;
-    return TvapiGetVolumes(&count, &handles) != 0;
+    for (int read = 0; read < kListReads; ++read) {
+        count = 0;
+        handles = nullptr;
+        if (TvapiGetVolumes(&count, &handles))
+            return true;
+        if (TvapiGetErrorCode() != ERROR_INSUFFICIENT_BUFFER)
+            return false;
+    }
+    return false;
 }
 
 int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeInfo &info, int &fsCode) {
@@ -57,12 +69,11 @@ int CmdList(CliRun &run, CliWords words) {
     }
     ULONG count;
     TvVolumeHandle *handles;
-    if (!GetVolumes(count, handles) || count == 0) {
-        TvapiFree((PVOID *)&handles);
-        fputs("No disks.\n", run.Out);
-        return 0;
+    if (!GetVolumes(count, handles)) {
+        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(CliErrorFromLastError()));
+        return 1;
     }
-    std::string text = CliFormatListHeader();
+    std::string text;
     for (ULONG i = 0; i < count && i < kMaxListed; ++i) {
         TvapiVolumeInfo info = {};
         // A volume that went away since the listing is left out.
@@ -76,7 +87,12 @@ int CmdList(CliRun &run, CliWords words) {
         text += CliFormatListLine(CliMakeListRow(info, fsCode, label, ImagePathOf(handles[i])));
     }
     TvapiFree((PVOID *)&handles);
-    fputs(text.c_str(), run.Out);
+    // Also when every listed volume went before its query.
+    if (text.empty()) {
+        fputs("No disks.\n", run.Out);
+        return 0;
+    }
+    fputs((CliFormatListHeader() + text).c_str(), run.Out);
     return 0;
 }
 
@@ -92,7 +108,7 @@ int CmdStatus(CliRun &run, CliWords words) {
         fprintf(run.Err, "tvcmd: status failed: %s\n", CliErrorText(code));
         return 1;
     }
-    fputs(CliFormatStatus(word, letter, info, fsCode).c_str(), run.Out);
+    fputs(CliFormatStatus(letter, info, fsCode).c_str(), run.Out);
     return 0;
 }
 
@@ -111,7 +127,9 @@ int CmdSaveAll(CliRun &run, CliWords words) {
     for (ULONG i = 0; i < count; ++i) {
         if (ImagePathOf(handles[i]).empty())
             continue;
-        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM))
+        // A volume that went since the listing has nothing left to save.
+        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM) &&
+            TvapiGetErrorCode() != ERROR_INVALID_HANDLE)
             ++failures;
     }
     TvapiFree((PVOID *)&handles);

@@ -2,12 +2,31 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <winerror.h>
+
 #include "cli_errors.h"
+#include "cli_system.h"
 #include "cli_values.h"
 #include "cli_workers.h"
 #include "commands.h"
 
 namespace {
+
+// The code of a failed unmount. The engine refuses a volume whose file system is still in
+// use with the access error its lock attempt met; the same error comes from its access rule
+// when only administrators may change disks. Only the first is "busy".
+int UnmountFailure(CliRun &run, bool forced) {
+    ULONG error = TvapiGetErrorCode();
+    if (error != ERROR_ACCESS_DENIED)
+        return CliErrorFromWin32(error);
+    ULONG settings = 0;
+    bool known = TvapiGetSettings(&settings) != 0;
+    if (known && settings == 0 && !CliCallerIsAdministrator()) {
+        fputs("tvcmd: only administrators may change disks (admin_only: yes)\n", run.Err);
+        return -EACCES;
+    }
+    return forced ? -EACCES : -EBUSY;
+}
 
 int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
     int code = CliConnect(run);
@@ -20,7 +39,7 @@ int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
     if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
         return -ENODEV;
     if (!TvapiUnmount(handle, request.Force ? 1 : 0))
-        return -EBUSY;
+        return UnmountFailure(run, request.Force);
     return 0;
 }
 

@@ -44,6 +44,13 @@ int CliResizeVolume(CliRun &run, const CliResizeRequest &request) {
     if (TvapiResizeVolume(handle, request.Size, &resulting))
         return 0;
     code = CliErrorFromLastError();
+    // The engine grows the store first and then the file system; the second can fail alone.
+    TvapiVolumeInfo after = {};
+    if (TvapiQueryVolumeInformation(handle, &after) && after.Size > info.Size) {
+        fprintf(run.Err, "tvcmd: the disk was grown to %s, but its file system could not be extended\n",
+                CliFormatSize(after.Size).c_str());
+        return code;
+    }
     if ((code == CLI_E_NOT_SUPPORTED || code == -EFBIG) && CliImageIsVirtualDisk(handle)) {
         fputs(code == CLI_E_NOT_SUPPORTED
                   ? "tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"

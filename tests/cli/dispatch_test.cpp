@@ -252,7 +252,55 @@ const std::string kHeader =
 TEST(CliDispatch, ListStatusSaveAll) {
     const Case cases[] = {
         {"no disks", Nothing, {"list"}, 0, "No disks.\n", ""},
-        {"listing fails", [] { Fake().GetVolumesOk = 0; }, {"list"}, 0, "No disks.\n", ""},
+        {"listing fails",
+         [] { Fake().GetVolumesOk = 0; },
+         {"list"},
+         1,
+         "",
+         "tvcmd: list failed: Bad file descriptor\n"},
+        {"list grew under the read",
+         [] {
+             VolumeR();
+             Fake().ListGrowths = 3;
+         },
+         {"list"},
+         0,
+         kHeader +
+             "R            256.0 MB   exfat  R:           R:\\                          0 KB         \n",
+         ""},
+        {"list kept growing",
+         [] { Fake().ListGrowths = 100; },
+         {"list"},
+         1,
+         "",
+         "tvcmd: list failed: I/O error\n"},
+        {"a listed disk went",
+         [] {
+             VolumeR();
+             FakeAddVolume(0x300, 'M', 1ULL << 30, CLI_FS_NTFS);
+             Fake().GoneHandles.insert(0x300);
+         },
+         {"list"},
+         0,
+         kHeader +
+             "R            256.0 MB   exfat  R:           R:\\                          0 KB         \n",
+         ""},
+        {"every listed disk went",
+         [] {
+             VolumeR();
+             Fake().GoneHandles.insert(0x200);
+         },
+         {"list"},
+         0,
+         "No disks.\n",
+         ""},
+        {"fat12/16 is listed as fat",
+         [] { FakeAddVolume(0x200, 'G', 64ULL << 20, CLI_FS_FAT); },
+         {"list"},
+         0,
+         kHeader +
+             "G            64.0 MB    fat    G:           G:\\                          0 KB         \n",
+         ""},
         {"two disks",
          [] {
              FakeAddVolume(0x200, 'R', 256ULL << 20, CLI_FS_EXFAT).Label = "Work";
@@ -277,9 +325,9 @@ TEST(CliDispatch, ListStatusSaveAll) {
              Fake().Volumes[0].Info.AllocatedChunks = 2;
              Fake().Volumes[0].Info.AllocatedBytes = 4ULL << 20;
          },
-         {"status", "r"},
+         {"status", "rdisk"},
          0,
-         "Disk [r]:\n  Device:          R:\n  Virtual size:    256.0 MB (268435456 bytes)\n"
+         "Disk [R]:\n  Device:          R:\n  Virtual size:    256.0 MB (268435456 bytes)\n"
          "  Allocated:       4.0 MB (2 pages)\n  File system:     exfat\n  Mount point:     R:\\\n"
          "  GC freed:        0 pages\n  GC passes:       0\n  Flags:           0x0000\n",
          ""},
@@ -310,6 +358,29 @@ TEST(CliDispatch, ListStatusSaveAll) {
          1,
          "",
          "tvcmd: save-all completed with 1 failure(s)\n"},
+        {"save-all, list grew under the read",
+         [] {
+             ImageVolumeR();
+             Fake().ListGrowths = 2;
+         },
+         {"save-all"},
+         0,
+         "Save-all completed.\n",
+         "",
+         {"Initialize", "SaveImage handle=0x200 flags=1"}},
+        {"save-all, a disk went",
+         [] {
+             ImageVolumeR();
+             FakeAddVolume(0x300, 'M', 1ULL << 30, 7).ImagePath = u"C:\\m.img";
+             FakeAddVolume(0x400, 'N', 1ULL << 30, 7).ImagePath = u"C:\\n.img";
+             Fake().GoneHandles.insert(0x300);
+             Fake().SaveGone.insert(0x400);
+         },
+         {"save-all"},
+         0,
+         "Save-all completed.\n",
+         "",
+         {"Initialize", "SaveImage handle=0x200 flags=1", "SaveImage handle=0x400 flags=1"}},
         {"save-all, listing fails",
          [] { Fake().GetVolumesOk = 0; },
          {"save-all"},
@@ -446,13 +517,20 @@ TEST(CliDispatch, SaveAndCreateImage) {
          "",
          "tvcmd: no image is bound to this disk; use --to <PATH> to specify one\n",
          {"Initialize"}},
-        {"save to the bound image in other case",
+        {"save to the bound image, drive letter in other case",
          ImageVolumeR,
-         {"save", "R", "--to", "c:\\IMG\\r.img"},
+         {"save", "R", "--to", "c:\\img\\R.img"},
          0,
-         "Saved [R] to c:\\IMG\\r.img\n",
+         "Saved [R] to c:\\img\\R.img\n",
          "",
          {"Initialize", "SaveImage handle=0x200 flags=1"}},
+        {"save to a name that differs from the bound one in case",
+         ImageVolumeR,
+         {"save", "R", "--to", "/img/r.img"},
+         0,
+         "Saved [R] to /img/r.img\n",
+         "",
+         {"Initialize", "SaveImageEx handle=0x200 flags=1 path=C:\\img\\r.img"}},
         {"save as vhdx",
          VolumeR,
          {"save", "R", "--to", "/img/r.VHDX"},
@@ -528,6 +606,110 @@ TEST(CliDispatch, SaveAndCreateImage) {
          1,
          "",
          "tvcmd: create-image failed: maximum number of disks reached\n"},
+    };
+    for (const Case &c : cases)
+        Check(c);
+}
+
+// Refusals whose cause the engine's answer names are reported by that cause.
+TEST(CliDispatch, RefusalsNameTheirCause) {
+    auto refuse = [](NTSTATUS status, ULONG problem) {
+        return [=] {
+            Fake().Files.insert(u"C:\\img\\a.img");
+            Fake().NextCreate = {status, 0, problem};
+        };
+    };
+    const std::vector<std::string> create = {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"};
+    const std::vector<std::string> load = {"load", "/img/a.img", "--letter", "L"};
+    const std::vector<std::string> mount = {"mount-image", "/img/a.img", "--letter", "M"};
+    auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"label the file system refuses", refuse((NTSTATUS)0xC0000086, 8), create, 1, "",
+         "tvcmd: the volume label cannot be written on this file system\ntvcmd: create failed: invalid "
+         "parameters\n"},
+        {"layout the formatter refuses", refuse((NTSTATUS)0xC000000D, 8), create, 1, "",
+         "tvcmd: the file system could not be laid out with this size, cluster size and label\n"
+         "tvcmd: create failed: I/O error\n"},
+        {"too large for memory", refuse((NTSTATUS)0xC000009A, 10), create, 1, "",
+         "tvcmd: create failed: out of memory\n"},
+        {"no such NUMA node", refuse((NTSTATUS)0xC000009A, 10), with(create, {"--numa", "5"}), 1, "",
+         "tvcmd: NUMA node 5 does not exist or has too little free memory for this disk\n"
+         "tvcmd: create failed: out of memory\n"},
+        {"image too large for memory", refuse((NTSTATUS)0xC000009A, 10), load, 1, "",
+         "tvcmd: load failed: out of memory\n"},
+        {"truncated image", refuse((NTSTATUS)0xC0000098, 3), load, 1, "",
+         "tvcmd: the image file is shorter or longer than its header says (truncated or damaged)\n"
+         "tvcmd: load failed: I/O error\n"},
+        {"image of another version", refuse((NTSTATUS)0xC0000102, 4), mount, 1, "",
+         "tvcmd: the Tellvane volume image has a version this engine does not read\n"
+         "tvcmd: mount-image failed: I/O error\n"},
+        {"image file missing", refuse((NTSTATUS)0xC0000034, 7), mount, 1, "",
+         "tvcmd: mount-image failed: not found\n"},
+        {"image folder missing", refuse((NTSTATUS)0xC000003A, 7), mount, 1, "",
+         "tvcmd: mount-image failed: not found\n"},
+        {"image file denied", refuse((NTSTATUS)0xC0000022, 7), mount, 1, "",
+         "tvcmd: mount-image failed: Permission denied\n"},
+        {"image file unreadable", refuse((NTSTATUS)0xC0000185, 7), load, 1, "",
+         "tvcmd: the image file could not be opened or read\ntvcmd: load failed: I/O error\n"},
+        {"letter taken meanwhile",
+         [] { Fake().LinkOk = 0, Fake().LinkError = 85; },
+         create,
+         1,
+         "",
+         "tvcmd: create failed: already exists\n",
+         {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label=",
+          "CreateLink handle=0x100 flags=0 letter=R local=0", "Unmount handle=0x100 force=1"}},
+        {"destroy of a disk in use",
+         [] { VolumeR(), Fake().UnmountOk = 0; },
+         {"destroy", "R"},
+         1,
+         "",
+         "tvcmd: destroy failed: device is busy (try --force)\n"},
+        {"destroy of a disk in use by an administrator, admin only",
+         [] { VolumeR(), Fake().UnmountOk = 0, Fake().Settings = 0; },
+         {"destroy", "R"},
+         1,
+         "",
+         "tvcmd: destroy failed: device is busy (try --force)\n"},
+        {"destroy by a user, admin only",
+         [] { VolumeR(), Fake().UnmountOk = 0, Fake().Settings = 0, Fake().Administrator = false; },
+         {"destroy", "R", "--force"},
+         1,
+         "",
+         "tvcmd: only administrators may change disks (admin_only: yes)\ntvcmd: destroy failed: Permission "
+         "denied\n"},
+        {"unmount-image by a user, admin only",
+         [] { VolumeR(), Fake().UnmountOk = 0, Fake().Settings = 0, Fake().Administrator = false; },
+         {"unmount-image", "R"},
+         1,
+         "",
+         "tvcmd: only administrators may change disks (admin_only: yes)\n"
+         "tvcmd: unmount-image failed: Permission denied\n"},
+        {"forced destroy refused",
+         [] { VolumeR(), Fake().UnmountOk = 0; },
+         {"destroy", "R", "--force"},
+         1,
+         "",
+         "tvcmd: destroy failed: Permission denied\n"},
+        {"destroy of a handle the engine does not know",
+         [] { VolumeR(), Fake().UnmountOk = 0, Fake().UnmountError = 6; },
+         {"destroy", "R"},
+         1,
+         "",
+         "tvcmd: destroy failed: Bad file descriptor\n"},
+        {"resize grew the disk but not its file system",
+         [] {
+             ImageVolumeR();
+             Fake().ResizeOk = 0, Fake().ResizeError = 1359, Fake().ResizeGrows = true;
+         },
+         {"resize", "R", "--size", "2g"},
+         1,
+         "",
+         "tvcmd: the disk was grown to 2.0 GB, but its file system could not be extended\n"
+         "tvcmd: resize failed: I/O error\n"},
     };
     for (const Case &c : cases)
         Check(c);

@@ -128,7 +128,7 @@ BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR se
 BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) {
     Fake().Calls.push_back(CliFormat("Unmount handle=0x%llx force=%u", (unsigned long long)handle, force));
     if (!Fake().UnmountOk)
-        return Fail(32);
+        return Fail(Fake().UnmountError);
     auto &volumes = Fake().Volumes;
     for (size_t i = 0; i < volumes.size(); ++i) {
         if (volumes[i].Info.Handle == handle) {
@@ -152,6 +152,10 @@ BOOL8 TvapiFindVolumeByLetter(WCHAR letter, TvVolumeHandle *handle) {
 BOOL8 TvapiGetVolumes(ULONG *count, TvVolumeHandle **handles) {
     if (!Fake().GetVolumesOk)
         return Fail(6);
+    if (Fake().ListGrowths > 0) {
+        --Fake().ListGrowths;
+        return Fail(122);
+    }
     *count = (ULONG)Fake().Volumes.size();
     *handles = (TvVolumeHandle *)calloc(*count + 1, sizeof(TvVolumeHandle));
     for (ULONG i = 0; i < *count; ++i)
@@ -160,6 +164,8 @@ BOOL8 TvapiGetVolumes(ULONG *count, TvVolumeHandle **handles) {
 }
 
 BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeInfo *info) {
+    if (Fake().GoneHandles.count(handle) != 0)
+        return Fail(6);
     FakeVolume *volume = ByHandle(handle);
     if (volume == nullptr)
         return Fail(6);
@@ -169,6 +175,8 @@ BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeInfo *info) 
 }
 
 BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path) {
+    if (Fake().GoneHandles.count(handle) != 0)
+        return Fail(6);
     FakeVolume *volume = ByHandle(handle);
     if (volume == nullptr)
         return Fail(6);
@@ -179,6 +187,8 @@ BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path) {
 BOOL8 TvapiSaveImage(TvVolumeHandle handle, ULONG saveFlags) {
     Fake().Calls.push_back(
         CliFormat("SaveImage handle=0x%llx flags=%u", (unsigned long long)handle, saveFlags));
+    if (Fake().SaveGone.count(handle) != 0)
+        return Fail(6);
     return Fake().SaveOk ? 1 : Fail(Fake().SaveError);
 }
 
@@ -205,8 +215,11 @@ BOOL8 TvapiCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size,
 BOOL8 TvapiResizeVolume(TvVolumeHandle handle, ULONGLONG newSize, ULONGLONG *resultingSize) {
     Fake().Calls.push_back(CliFormat("ResizeVolume handle=0x%llx size=%llu", (unsigned long long)handle,
                                      (unsigned long long)newSize));
-    if (!Fake().ResizeOk)
+    if (!Fake().ResizeOk) {
+        if (FakeVolume *volume = Fake().ResizeGrows ? ByHandle(handle) : nullptr)
+            volume->Info.Size = newSize;
         return Fail(Fake().ResizeError);
+    }
     if (resultingSize != nullptr)
         *resultingSize = newSize;
     return 1;
@@ -250,6 +263,10 @@ bool CliFileExists(const std::u16string &path) {
 
 void CliWaitForFile(const std::u16string &path) {
     Fake().Calls.push_back(CliFormat("WaitForFile %s", CliUtf16ToUtf8(path).c_str()));
+}
+
+bool CliCallerIsAdministrator() {
+    return Fake().Administrator;
 }
 
 bool CliCurrentFolder(std::u16string &folder) {

@@ -30,11 +30,17 @@ struct FakeEngine {
     BOOL8 LinkOk = 1;
     ULONG LinkError = 0;
     BOOL8 UnmountOk = 1;
+    ULONG UnmountError = 5; // the engine's answer to a lock attempt on a volume in use
     BOOL8 GetVolumesOk = 1;
+    int ListGrowths = 0;                  // listings that fail with 122 before one succeeds
+    std::set<TvVolumeHandle> GoneHandles; // listed, but gone before their query
+    std::set<TvVolumeHandle> SaveGone;    // gone before their save
+    bool Administrator = true;
     BOOL8 SaveOk = 1;
     ULONG SaveError = 0;
     BOOL8 ResizeOk = 1;
     ULONG ResizeError = 0;
+    bool ResizeGrows = false; // a failed resize that grew the store
     BOOL8 CreateImageOk = 1;
     ULONG CreateImageError = 0;
     BOOL8 SettingsOk = 1;

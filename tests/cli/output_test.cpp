@@ -51,15 +51,15 @@ TEST(CliOutput, StatusLines) {
     info.ReleasedChunks = 7;
     info.ReleasePasses = 12;
     info.ReleasedBytes = 999; // not shown
-    EXPECT_EQ(CliFormatStatus("r", 'R', info, CLI_FS_EXFAT), "Disk [r]:\n"
-                                                             "  Device:          R:\n"
-                                                             "  Virtual size:    256.0 MB (268435456 bytes)\n"
-                                                             "  Allocated:       6.0 MB (3 pages)\n"
-                                                             "  File system:     exfat\n"
-                                                             "  Mount point:     R:\\\n"
-                                                             "  GC freed:        7 pages\n"
-                                                             "  GC passes:       12\n"
-                                                             "  Flags:           0x000c\n");
+    EXPECT_EQ(CliFormatStatus('R', info, CLI_FS_EXFAT), "Disk [R]:\n"
+                                                        "  Device:          R:\n"
+                                                        "  Virtual size:    256.0 MB (268435456 bytes)\n"
+                                                        "  Allocated:       6.0 MB (3 pages)\n"
+                                                        "  File system:     exfat\n"
+                                                        "  Mount point:     R:\\\n"
+                                                        "  GC freed:        7 pages\n"
+                                                        "  GC passes:       12\n"
+                                                        "  Flags:           0x000c\n");
 }
 
 TEST(CliOutput, StatusFlags) {

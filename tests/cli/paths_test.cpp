@@ -59,10 +59,23 @@ TEST(CliPaths, Utf16ToUtf8) {
     EXPECT_EQ(CliUtf16ToUtf8(lone), "a\xef\xbf\xbd");
 }
 
-TEST(CliPaths, SamePathIgnoresCase) {
-    EXPECT_TRUE(CliSamePath(u"C:\\Images\\A.IMG", u"c:\\images\\a.img"));
-    EXPECT_FALSE(CliSamePath(u"C:\\images\\a.img", u"C:\\images\\b.img"));
-    EXPECT_FALSE(CliSamePath(u"C:\\a", u"C:\\a\\"));
+TEST(CliPaths, SamePathTellsNamesApartByCase) {
+    struct Case {
+        const char *Name;
+        const char16_t *A;
+        const char16_t *B;
+        bool Same;
+    } cases[] = {
+        {"identical", u"C:\\img\\a.img", u"C:\\img\\a.img", true},
+        {"drive letter in other case", u"c:\\img\\a.img", u"C:\\img\\a.img", true},
+        {"name in other case", u"C:\\img\\REL.IMG", u"C:\\img\\rel.img", false},
+        {"folder in other case", u"C:\\Images\\a.img", u"C:\\images\\a.img", false},
+        {"other name", u"C:\\images\\a.img", u"C:\\images\\b.img", false},
+        {"trailing separator", u"C:\\a", u"C:\\a\\", false},
+        {"other drive", u"D:\\a", u"C:\\a", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CliSamePath(c.A, c.B), c.Same) << c.Name;
 }
 
 } // namespace

@@ -119,9 +119,9 @@ const Case kCases[] = {
      "create",
      {"--fs", "ntfs", "--letter", "R"},
      "tvcmd: --size, --label or --letter, and --fs are required\n"},
-    {"create, bad size counts as none",
+    {"create, zero size counts as none",
      "create",
-     {"--size", "1.5g", "--fs", "ntfs", "--letter", "R"},
+     {"--size", "0", "--fs", "ntfs", "--letter", "R"},
      "tvcmd: --size, --label or --letter, and --fs are required\n"},
     {"create, no --fs",
      "create",
@@ -147,6 +147,50 @@ const Case kCases[] = {
      "create",
      {"--size", "63m", "--fs", "ntfs", "--letter", "R"},
      "tvcmd: --size too small (minimum 64 MB)\n"},
+    {"create, size not whole sectors",
+     "create",
+     {"--size", "100000000", "--fs", "ntfs", "--letter", "R"},
+     "tvcmd: --size must be a multiple of 512 bytes\n"},
+    {"create, dynamic at its largest",
+     "create",
+     {"--size", "256t", "--fs", "ntfs", "--letter", "R", "--dynamic"},
+     "ok: path= size=281474976710656 fs=7 letter=R label= cluster=0 numa=-1 dynamic"},
+    {"create, dynamic above its largest",
+     "create",
+     {"--size", "262145g", "--fs", "ntfs", "--letter", "R", "--dynamic"},
+     "tvcmd: --size too large for --dynamic (maximum 256 TB)\n"},
+    {"create, label in Latin-1",
+     "create",
+     {"--size", "1G", "--fs", "exfat", "--letter", "R", "--volume-label",
+      "Gr\xc3\xb6\xc3\x9f"
+      "e"},
+     "ok: path= size=1073741824 fs=6 letter=R label=Gr\xf6\xdf"
+     "e cluster=0 numa=-1"},
+    {"create, label outside Latin-1",
+     "create",
+     {"--size", "1G", "--fs", "exfat", "--letter", "R", "--volume-label", "5\xe2\x82\xac"},
+     "tvcmd: a volume label can hold only ISO 8859-1 (Latin-1) characters (got '5\xe2\x82\xac')\n"},
+    {"create, label not UTF-8",
+     "create",
+     {"--size", "1G", "--fs", "exfat", "--letter", "R", "--volume-label", "\xff"},
+     "tvcmd: the volume label is not valid UTF-8\n"},
+    {"create, label of 11 on fat32",
+     "create",
+     {"--size", "1G", "--fs", "fat32", "--letter", "R", "--volume-label", "ABCDEFGHIJK"},
+     "ok: path= size=1073741824 fs=5 letter=R label=ABCDEFGHIJK cluster=0 numa=-1"},
+    {"create, label of 12 on fat32",
+     "create",
+     {"--size", "1G", "--fs", "vfat", "--letter", "R", "--volume-label", "ABCDEFGHIJKL"},
+     "tvcmd: --volume-label too long for fat32 (at most 11 characters)\n"},
+    {"create, label of 12 on exfat, counted in characters",
+     "create",
+     {"--size", "1G", "--fs", "exfat", "--letter", "R", "--volume-label",
+      "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4"},
+     "tvcmd: --volume-label too long for exfat (at most 11 characters)\n"},
+    {"create, label of 33 on ntfs",
+     "create",
+     {"--size", "1G", "--fs", "ntfs", "--letter", "R", "--volume-label", std::string(33, 'N')},
+     "tvcmd: --volume-label too long for ntfs (at most 32 characters)\n"},
     {"create, too small for xfs",
      "create",
      {"--size", "299m", "--fs", "xfs", "--letter", "R"},
@@ -208,6 +252,10 @@ const Case kCases[] = {
      {"R", "--size", "0"},
      "tvcmd: --size is required for resize-image\n"},
     {"resize, other option", "resize", {"R", "--fs", "ntfs"}, Unknown("--fs")},
+    {"resize, size not whole sectors",
+     "resize",
+     {"R", "--size", "1000000001"},
+     "tvcmd: --size must be a multiple of 512 bytes\n"},
     // status
     {"status, first word only", "status", {"r", "whatever"}, "ok: letter=r"},
     {"status, no letter", "status", {}, "tvcmd: status requires a label or letter\n"},
@@ -322,6 +370,33 @@ TEST(CliRequests, AdminOnlyValues) {
                        : std::string("tvcmd: --admin-only expects yes or no (got '") + v.Word + "')\n";
         EXPECT_EQ(Parse("set-settings", {std::string("--admin-only=") + v.Word}), expected) << v.Word;
         EXPECT_EQ(Parse("set-settings", {"--admin-only", v.Word}), expected) << v.Word;
+    }
+}
+
+// A value that is no size is named as such, never taken for a missing size.
+TEST(CliRequests, SizesThatAreNoSizes) {
+    const char *words[] = {"-1",       "1e30", "1.5g", "+5", " 5", "12x", "", "g", "18446744073709551616",
+                           "16777216t"};
+    struct Command {
+        const char *Name;
+        std::vector<std::string> Before; // the words before "--size"
+    } commands[] = {
+        {"create", {"--fs", "ntfs", "--letter", "R"}},
+        {"resize", {"R"}},
+        {"resize-image", {"R"}},
+        {"create-image", {"/img/n.img", "--fs", "ntfs"}},
+    };
+    for (const Command &command : commands) {
+        for (const char *word : words) {
+            std::vector<std::string> args = command.Before;
+            args.push_back("--size");
+            args.push_back(word);
+            std::string expected =
+                std::string("tvcmd: --size expects a whole number of bytes with an optional k, m, g "
+                            "or t suffix (got '") +
+                word + "')\n";
+            EXPECT_EQ(Parse(command.Name, args), expected) << command.Name << " " << word;
+        }
     }
 }
 

@@ -58,7 +58,10 @@ TEST(CliValues, FileSystemNames) {
         EXPECT_EQ(compression, c.Compression) << c.Word;
         EXPECT_STREQ(CliFsName(c.Code), c.Printed) << c.Word;
     }
-    EXPECT_STREQ(CliFsName(10), "unknown");
+    EXPECT_STREQ(CliFsName(CLI_FS_FAT), "fat");
+    bool compression;
+    EXPECT_EQ(CliParseFs("fat", compression), CLI_FS_RAW); // printed only: the engine picks FAT12/16 itself
+    EXPECT_STREQ(CliFsName(11), "unknown");
     EXPECT_STREQ(CliFsName(-1), "unknown");
 }
 
@@ -185,9 +188,9 @@ TEST(CliErrors, LibraryFailures) {
         ULONG Error;
         int Code;
     } cases[] = {
-        {2, -2},     {3, -2},    {5, -13},   {6, -9},    {8, -12},   {21, -19},
-        {4319, -19}, {32, -16},  {33, -16},  {170, -16}, {50, -40},  {87, -22},
-        {112, -28},  {183, -17}, {223, -27}, {0, -5},    {4312, -5}, {1292, -5},
+        {2, -2},   {3, -2},    {5, -13},   {6, -9},    {8, -12},   {21, -19},  {4319, -19},
+        {32, -16}, {33, -16},  {170, -16}, {50, -40},  {87, -22},  {112, -28}, {183, -17},
+        {85, -17}, {223, -27}, {0, -5},    {4312, -5}, {1292, -5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CliErrorFromWin32(c.Error), c.Code) << c.Error;

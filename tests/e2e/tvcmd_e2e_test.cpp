@@ -76,13 +76,21 @@ const CreateCase CreateCases[] = {
      "ntfs",
      "",
      "NTFS"},
-    // Too few clusters for FAT32: the engine makes FAT16, a file system the tool has no name for.
+    // Too few clusters for FAT32: the engine makes FAT16, which the tool lists as fat.
     {"fat32 request that comes up as FAT16",
      {"--size", "64M", "--fs", "fat32", "--cluster-size", "32k", "--letter", "G"},
      "G",
      'G',
      "64.0 MB",
-     "raw",
+     "fat",
+     "",
+     "FAT"},
+    {"fat32 request with 4k clusters that comes up as FAT16",
+     {"--size", "128m", "--fs", "fat32", "--cluster-size", "4k", "--letter", "H"},
+     "H",
+     'H',
+     "128.0 MB",
+     "fat",
      "",
      "FAT"},
 };
@@ -124,10 +132,10 @@ TEST_F(MainRoad, CreateListStatusDestroyWithEveryFileSystem) {
     EXPECT_EQ(saved.Out, "Save-all completed.\n");
     EXPECT_EQ(saved.Err, "");
 
-    ProgramResult status = Tvcmd(Folder, {"status", "r"});
+    ProgramResult status = Tvcmd(Folder, {"status", "rdisk"});
     EXPECT_EQ(status.Code, 0);
     EXPECT_EQ(status.Err, "");
-    EXPECT_EQ(status.Out, "Disk [r]:\n"
+    EXPECT_EQ(status.Out, "Disk [R]:\n"
                           "  Device:          R:\n"
                           "  Virtual size:    256.0 MB (268435456 bytes)\n"
                           "  Allocated:       0 KB (0 pages)\n"
