@@ -1,4 +1,4 @@
-// tellvane-host [--clock-rate RATE] [STATE_FOLDER]
+// tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]
 // Runs the machine in the foreground; the tools start it in the background themselves.
 #include <climits>
 #include <cstdio>
@@ -12,14 +12,13 @@
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: tellvane-host [--clock-rate RATE] [STATE_FOLDER]\n");
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]\n");
     return 2;
 }
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n <= 0)
@@ -31,8 +30,7 @@ std::string ProgramFolder()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     tvhost::MachineOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -41,6 +39,8 @@ int main(int argc, char **argv)
             options.ClockRate = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(options.ClockRate > 0 && options.ClockRate <= 1e6))
                 return Usage();
+        } else if (argument == "--module-folder" && i + 1 < argc && argv[i + 1][0] == '/') {
+            options.ModuleFolder = argv[++i];
         } else if (argument.empty() || argument[0] == '-' || !options.StateFolder.empty()) {
             return Usage();
         } else {
@@ -49,6 +49,7 @@ int main(int argc, char **argv)
     }
     if (options.StateFolder.empty())
         options.StateFolder = tvhost::DefaultStateFolder();
-    options.ModuleFolder = ProgramFolder();
+    if (options.ModuleFolder.empty())
+        options.ModuleFolder = ProgramFolder();
     return tvhost::RunMachine(options);
 }
