@@ -10,40 +10,37 @@
 #include "protocol/control_codes.h"
 #include "protocol/records.h"
 #include "registry_keys.h"
+#include "user_request.h"
 
 namespace tvhost {
 namespace {
 
-constexpr int WorkerCount = 4;
+// Event threads one connection may register: each is a kernel thread of the machine.
+constexpr size_t MaxStandIns = 16;
 constexpr ULONG MaxSleepMilliseconds = 60 * 1000;
 constexpr ULONG MaxReplyPart = TV_SOCKET_MAX_PAYLOAD - sizeof(TvReplyHead);
 
 // Rights that change the registry: only Administrators get them, as only they may write
 // the machine's keys on Windows.
-constexpr ACCESS_MASK RegistryWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
-                                            WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK RegistryWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
+                                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                            MAXIMUM_ALLOWED;
 
-template <typename T> T Fixed(const TvRequestParts &parts)
-{
+template <typename T> T Fixed(const TvRequestParts &parts) {
     T value;
     std::memcpy(&value, parts.Fixed.data(), sizeof(T));
     return value;
 }
 
-ACCESS_MASK ControlAccess(ULONG code)
-{
-    ULONG access = (code >> 14) & 3;
-    return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) | (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
+HANDLE AsHandle(ULONGLONG value) {
+    return (HANDLE)(ULONG_PTR)value;
 }
-
-HANDLE AsHandle(ULONGLONG value) { return (HANDLE)(ULONG_PTR)value; }
 
 } // namespace
 
 Connection::Connection(int fd, uid_t uid, MachineContext *machine)
-    : Fd(fd), Uid(uid), Machine(machine), Frames(fd)
-{
-    Administrator = uid == 0 || uid == machine->FolderOwner;
+    : Fd(fd), Uid(uid), Machine(machine), Frames(fd) {
+    Administrator = uid == 0 || uid == machine->MachineUser;
     // The session would come from the client's hello; the protocol carries none, so each
     // Linux user is one logon session.
     tvnt::LogonIdentity identity{(ULONG)uid, 0, Administrator};
@@ -54,69 +51,30 @@ Connection::Connection(int fd, uid_t uid, MachineContext *machine)
         TVHOST_LOG("no logon for uid %u: 0x%08X", (unsigned)uid, (unsigned)Identity);
 }
 
-Connection::~Connection()
-{
+Connection::~Connection() {
     if (Process)
         ObDereferenceObject(Process);
     ::close(Fd);
 }
 
-void Connection::Run()
-{
-    for (int i = 0; i < WorkerCount; ++i)
-        Workers.emplace_back([this] { Work(); });
-    for (std::thread &worker : Workers)
-        worker.join();
-    Cleanup();
-    Done = true;
-}
-
-void Connection::Stop()
-{
-    std::lock_guard guard(Lock);
-    Stopping = true;
+void Connection::Stop() {
     ::shutdown(Fd, SHUT_RDWR);
 }
 
-// The workers take turns at the socket: the one that reads a frame serves it itself and
-// hands the turn on, so a request waits for no second thread to wake up.
-void Connection::Work()
-{
+TvFrameError Connection::ReadFrame(TvFrame &frame) {
+    return Frames.Read(TvFrameReader::Machine, frame);
+}
+
+void Connection::ServeFrame(const TvFrame &frame) {
     if (Process)
         tvnt::EnterUserProcess(Process);
-    for (;;) {
-        {
-            std::unique_lock turn(TurnLock);
-            TurnFree.wait(turn, [&] { return Ended || !Reading; });
-            if (Ended)
-                break;
-            Reading = true;
-        }
-        TvFrame frame;
-        TvFrameError error = Frames.Read(TvFrameReader::Machine, frame);
-        {
-            std::lock_guard turn(TurnLock);
-            Reading = false;
-            if (error != TvFrameError::None)
-                Ended = true;
-        }
-        if (error != TvFrameError::None) {
-            TurnFree.notify_all();
-            std::lock_guard guard(Lock);
-            if (error != TvFrameError::Closed && !Stopping)
-                TVHOST_LOG("uid %u: connection closed: %s", (unsigned)Uid, TvFrameErrorText(error));
-            break;
-        }
-        TurnFree.notify_one();
-        Serve(frame);
-    }
+    Serve(frame);
     if (Process)
         tvnt::LeaveUserProcess();
 }
 
-// The last worker is gone: close what the client left open, in its own process.
-void Connection::Cleanup()
-{
+// No request of the client runs any more: close what it left open, in its own process.
+void Connection::Cleanup() {
     ::shutdown(Fd, SHUT_RDWR); // a stand-in blocked on a write gets out
     if (!Process)
         return;
@@ -130,62 +88,68 @@ void Connection::Cleanup()
     tvnt::LeaveUserProcess();
 }
 
-void Connection::Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part, size_t partLength,
-                       const void *part2, size_t part2Length)
-{
+void Connection::Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part,
+                       size_t partLength, const void *part2, size_t part2Length) {
     TvReplyHead head{status, 0, information};
-    std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_REPLY, sequence, &head, sizeof(head), part, (ULONG)partLength,
-                                            part2, (ULONG)part2Length);
+    std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_REPLY, sequence, &head, sizeof(head), part,
+                                            (ULONG)partLength, part2, (ULONG)part2Length);
     std::lock_guard guard(WriteLock);
     TvWriteFrame(Fd, frame);
 }
 
-void Connection::SendEvent(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3)
-{
+void Connection::SendEvent(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3) {
     TvEventFrame event{cookie, argument1, argument2, argument3};
     std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_EVENT, 0, &event, sizeof(event));
     std::lock_guard guard(WriteLock);
     TvWriteFrame(Fd, frame);
 }
 
-bool Connection::Holds(ULONGLONG handle, HandleKind kind)
-{
+bool Connection::Holds(ULONGLONG handle, HandleKind kind) {
     std::lock_guard guard(Lock);
     auto it = Handles.find(handle);
     return it != Handles.end() && it->second == kind;
 }
 
-void Connection::Remember(HANDLE handle, HandleKind kind)
-{
+void Connection::Remember(HANDLE handle, HandleKind kind) {
     std::lock_guard guard(Lock);
     Handles[(ULONGLONG)(ULONG_PTR)handle] = kind;
 }
 
-void Connection::Serve(const TvFrame &frame)
-{
+void Connection::Serve(const TvFrame &frame) {
     if (!NT_SUCCESS(Identity)) {
         Reply(frame.Header.Sequence, Identity, 0);
         return;
     }
     TvRequestParts parts = TvSplitRequest(frame);
     switch (frame.Header.Type) {
-    case TV_FRAME_HELLO: return Hello(frame, parts);
-    case TV_FRAME_OPEN: return Open(frame, parts);
-    case TV_FRAME_DEVICE_CONTROL: return DeviceControl(frame, parts);
-    case TV_FRAME_CLOSE: return Close(frame, parts);
-    case TV_FRAME_QUERY_VOLUME: return QueryVolume(frame, parts);
-    case TV_FRAME_REG_OPEN_KEY: return RegOpenKey(frame, parts);
-    case TV_FRAME_REG_QUERY_VALUE: return RegQueryValue(frame, parts);
-    case TV_FRAME_REG_SET_VALUE: return RegSetValue(frame, parts);
-    case TV_FRAME_REG_DELETE_VALUE: return RegDeleteValue(frame, parts);
-    case TV_FRAME_START_SERVICE: return StartService(frame, parts);
-    case TV_FRAME_SIMULATE_SLEEP: return SimulateSleep(frame, parts);
-    default: return Reply(frame.Header.Sequence, STATUS_NOT_SUPPORTED, 0);
+    case TV_FRAME_HELLO:
+        return Hello(frame, parts);
+    case TV_FRAME_OPEN:
+        return Open(frame, parts);
+    case TV_FRAME_DEVICE_CONTROL:
+        return DeviceControl(frame, parts);
+    case TV_FRAME_CLOSE:
+        return Close(frame, parts);
+    case TV_FRAME_QUERY_VOLUME:
+        return QueryVolume(frame, parts);
+    case TV_FRAME_REG_OPEN_KEY:
+        return RegOpenKey(frame, parts);
+    case TV_FRAME_REG_QUERY_VALUE:
+        return RegQueryValue(frame, parts);
+    case TV_FRAME_REG_SET_VALUE:
+        return RegSetValue(frame, parts);
+    case TV_FRAME_REG_DELETE_VALUE:
+        return RegDeleteValue(frame, parts);
+    case TV_FRAME_START_SERVICE:
+        return StartService(frame, parts);
+    case TV_FRAME_SIMULATE_SLEEP:
+        return SimulateSleep(frame, parts);
+    default:
+        return Reply(frame.Header.Sequence, STATUS_NOT_SUPPORTED, 0);
     }
 }
 
-void Connection::Hello(const TvFrame &frame, const TvRequestParts &)
-{
+void Connection::Hello(const TvFrame &frame, const TvRequestParts &) {
     TvHelloReply reply{};
     reply.LogonId = (ULONGLONG)(ULONG)LogonId.HighPart << 32 | LogonId.LowPart;
     reply.SessionId = 0;
@@ -193,20 +157,24 @@ void Connection::Hello(const TvFrame &frame, const TvRequestParts &)
     Reply(frame.Header.Sequence, STATUS_SUCCESS, 0, &reply, sizeof(reply));
 }
 
-void Connection::Open(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::Open(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvOpenRequest>(parts);
     if (parts.Name.empty())
         return Reply(frame.Header.Sequence, STATUS_OBJECT_NAME_INVALID, 0);
-    UNICODE_STRING name{(USHORT)(parts.Name.size() * sizeof(WCHAR)), (USHORT)(parts.Name.size() * sizeof(WCHAR)),
+    if (request.Disposition > FILE_MAXIMUM_DISPOSITION ||
+        (request.ShareAccess & ~FILE_SHARE_VALID_FLAGS) != 0 ||
+        (request.Options & ~FILE_VALID_OPTION_FLAGS) != 0)
+        return Reply(frame.Header.Sequence, STATUS_INVALID_PARAMETER, 0);
+    UNICODE_STRING name{(USHORT)(parts.Name.size() * sizeof(WCHAR)),
+                        (USHORT)(parts.Name.size() * sizeof(WCHAR)),
                         const_cast<PWCHAR>(reinterpret_cast<const WCHAR *>(parts.Name.data()))};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE handle = nullptr;
     IO_STATUS_BLOCK iosb{};
     // The caller's own mode: the device's security decides, as for a user process.
-    NTSTATUS status = NtCreateFile(&handle, request.DesiredAccess, &attributes, &iosb, nullptr, 0, request.ShareAccess,
-                                   request.Disposition, request.Options, nullptr, 0);
+    NTSTATUS status = NtCreateFile(&handle, request.DesiredAccess, &attributes, &iosb, nullptr, 0,
+                                   request.ShareAccess, request.Disposition, request.Options, nullptr, 0);
     if (!NT_SUCCESS(status))
         return Reply(frame.Header.Sequence, status, 0);
     Remember(handle, HandleKind::File);
@@ -214,8 +182,8 @@ void Connection::Open(const TvFrame &frame, const TvRequestParts &parts)
     Reply(frame.Header.Sequence, status, iosb.Information, &value, sizeof(value));
 }
 
-NTSTATUS Connection::TranslateRegistration(std::vector<BYTE> &input, StandInThread **made, ULONGLONG *cookie)
-{
+NTSTATUS Connection::TranslateRegistration(std::vector<BYTE> &input, StandInThread **made,
+                                           ULONGLONG *cookie) {
     *made = nullptr;
     TvRegisterClientRequest record;
     std::memcpy(&record, input.data(), sizeof(record));
@@ -228,9 +196,15 @@ NTSTATUS Connection::TranslateRegistration(std::vector<BYTE> &input, StandInThre
             standIn = it->second;
     }
     if (standIn == nullptr && record.ApcRoutine != 0) {
+        {
+            std::lock_guard guard(Lock);
+            if (StandIns.size() >= MaxStandIns)
+                return STATUS_INSUFFICIENT_RESOURCES;
+        }
         NTSTATUS status = StandInThread::Create(
             Process, record.Thread,
-            [this](ULONGLONG c, ULONGLONG a1, ULONGLONG a2, ULONGLONG a3) { SendEvent(c, a1, a2, a3); }, &standIn);
+            [this](ULONGLONG c, ULONGLONG a1, ULONGLONG a2, ULONGLONG a3) { SendEvent(c, a1, a2, a3); },
+            &standIn);
         if (!NT_SUCCESS(status))
             return status;
         std::lock_guard guard(Lock);
@@ -245,8 +219,7 @@ NTSTATUS Connection::TranslateRegistration(std::vector<BYTE> &input, StandInThre
     return STATUS_SUCCESS;
 }
 
-void Connection::EndStandIn(ULONGLONG cookie)
-{
+void Connection::EndStandIn(ULONGLONG cookie) {
     StandInThread *standIn = nullptr;
     {
         std::lock_guard guard(Lock);
@@ -259,41 +232,32 @@ void Connection::EndStandIn(ULONGLONG cookie)
     standIn->End();
 }
 
-void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvDeviceControlRequest>(parts);
     ULONG sequence = frame.Header.Sequence;
     if (!Holds(request.Handle, HandleKind::File))
         return Reply(sequence, STATUS_INVALID_HANDLE, 0);
     if (request.OutputLength > MaxReplyPart)
         return Reply(sequence, STATUS_INVALID_PARAMETER, 0);
-    // The kernel's Zw path trusts its caller; the client is held to what its open granted.
-    PVOID file = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(AsHandle(request.Handle), ControlAccess(request.Code),
-                                                *IoFileObjectType, UserMode, &file, nullptr);
-    if (!NT_SUCCESS(status))
-        return Reply(sequence, status, 0);
-    ObDereferenceObject(file);
-
     std::vector<BYTE> input = parts.Data;
-    bool registration = request.Code == IOCTL_TV_REGISTER_CLIENT && input.size() == sizeof(TvRegisterClientRequest);
+    bool registration =
+        request.Code == IOCTL_TV_REGISTER_CLIENT && input.size() == sizeof(TvRegisterClientRequest);
     StandInThread *made = nullptr;
     ULONGLONG cookie = 0;
     bool unregister = false;
     if (registration) {
         unregister = Fixed<TvRegisterClientRequest>(TvRequestParts{input, {}, {}}).ApcRoutine == 0;
-        status = TranslateRegistration(input, &made, &cookie);
-        if (!NT_SUCCESS(status))
-            return Reply(sequence, status, 0);
+        NTSTATUS translated = TranslateRegistration(input, &made, &cookie);
+        if (!NT_SUCCESS(translated))
+            return Reply(sequence, translated, 0);
     }
     std::vector<BYTE> output(request.OutputLength);
-    IO_STATUS_BLOCK iosb{};
-    status = ZwDeviceIoControlFile(AsHandle(request.Handle), nullptr, nullptr, nullptr, &iosb, request.Code,
-                                   input.empty() ? nullptr : input.data(), (ULONG)input.size(),
-                                   output.empty() ? nullptr : output.data(), request.OutputLength);
+    ULONG_PTR information = 0;
+    NTSTATUS status = UserDeviceControl(
+        AsHandle(request.Handle), request.Code, input.empty() ? nullptr : input.data(), (ULONG)input.size(),
+        output.empty() ? nullptr : output.data(), request.OutputLength, &information);
     if (registration && ((NT_SUCCESS(status) && unregister) || (!NT_SUCCESS(status) && made)))
         EndStandIn(cookie);
-    ULONGLONG information = iosb.Information;
     if (NT_ERROR(status))
         return Reply(sequence, status, information);
     // A size query reports more than its (empty) buffer holds: the count goes back as the
@@ -302,14 +266,16 @@ void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts
     Reply(sequence, status, information, output.data(), (size_t)carried);
 }
 
-void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvQueryVolumeRequest>(parts);
     ULONG sequence = frame.Header.Sequence;
     if (!Holds(request.Handle, HandleKind::File))
         return Reply(sequence, STATUS_INVALID_HANDLE, 0);
     if (request.Capacity > MaxReplyPart)
         return Reply(sequence, STATUS_INVALID_PARAMETER, 0);
+    if (request.InformationClass < FileFsVolumeInformation ||
+        request.InformationClass >= FileFsMaximumInformation)
+        return Reply(sequence, STATUS_INVALID_INFO_CLASS, 0);
     std::vector<BYTE> record(request.Capacity);
     IO_STATUS_BLOCK iosb{};
     NTSTATUS status = ZwQueryVolumeInformationFile(AsHandle(request.Handle), &iosb,
@@ -321,8 +287,7 @@ void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts)
     Reply(sequence, status, information, record.data(), (size_t)information);
 }
 
-void Connection::Close(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::Close(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvHandleRequest>(parts);
     bool held;
     {
@@ -332,8 +297,7 @@ void Connection::Close(const TvFrame &frame, const TvRequestParts &parts)
     Reply(frame.Header.Sequence, held ? ZwClose(AsHandle(request.Handle)) : STATUS_INVALID_HANDLE, 0);
 }
 
-void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvRegOpenKeyRequest>(parts);
     ULONG sequence = frame.Header.Sequence;
     if (request.Parent != 0 && !Holds(request.Parent, HandleKind::Key))
@@ -345,8 +309,8 @@ void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts)
         return Reply(sequence, STATUS_ACCESS_DENIED, 0);
     HANDLE key = nullptr;
     ULONG disposition = 0;
-    NTSTATUS status = OpenKey(AsHandle(request.Parent), parts.Name, request.DesiredAccess, request.Create != 0,
-                              request.Options, &key, &disposition);
+    NTSTATUS status = OpenKey(AsHandle(request.Parent), parts.Name, request.DesiredAccess,
+                              request.Create != 0, request.Options, &key, &disposition);
     if (!NT_SUCCESS(status))
         return Reply(sequence, status, 0);
     Remember(key, HandleKind::Key);
@@ -354,8 +318,7 @@ void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts)
     Reply(sequence, status, 0, &reply, sizeof(reply));
 }
 
-void Connection::RegQueryValue(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::RegQueryValue(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvRegQueryValueRequest>(parts);
     if (!Holds(request.Key, HandleKind::Key))
         return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
@@ -368,26 +331,25 @@ void Connection::RegQueryValue(const TvFrame &frame, const TvRequestParts &parts
     Reply(frame.Header.Sequence, status, 0, &reply, sizeof(reply), value.Data.data(), value.Data.size());
 }
 
-void Connection::RegSetValue(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::RegSetValue(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvRegSetValueRequest>(parts);
     if (!Holds(request.Key, HandleKind::Key))
         return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
+    if (request.Type > REG_QWORD)
+        return Reply(frame.Header.Sequence, STATUS_INVALID_PARAMETER, 0);
     NTSTATUS status = SetValue(AsHandle(request.Key), parts.Name, request.Type, parts.Data.data(),
                                (ULONG)parts.Data.size());
     Reply(frame.Header.Sequence, status, 0);
 }
 
-void Connection::RegDeleteValue(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::RegDeleteValue(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvRegDeleteValueRequest>(parts);
     if (!Holds(request.Key, HandleKind::Key))
         return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
     Reply(frame.Header.Sequence, DeleteValue(AsHandle(request.Key), parts.Name), 0);
 }
 
-void Connection::StartService(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::StartService(const TvFrame &frame, const TvRequestParts &parts) {
     if (!Administrator)
         return Reply(frame.Header.Sequence, STATUS_ACCESS_DENIED, 0);
     // Drivers start in the System process, as the service manager starts them.
@@ -397,8 +359,7 @@ void Connection::StartService(const TvFrame &frame, const TvRequestParts &parts)
     Reply(frame.Header.Sequence, status, 0);
 }
 
-void Connection::SimulateSleep(const TvFrame &frame, const TvRequestParts &parts)
-{
+void Connection::SimulateSleep(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvSimulateSleepRequest>(parts);
     if (!Administrator)
         return Reply(frame.Header.Sequence, STATUS_ACCESS_DENIED, 0);

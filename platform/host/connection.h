@@ -1,15 +1,12 @@
 // One client process on the machine's socket: its identity (from the peer credentials),
 // the user process that acts for it, the handles it opened and the stand-in threads of
-// its event registrations. Requests run on a few worker threads entered in the user
-// process, so several may be in flight; replies go out as each one ends. When the
-// connection ends, its handles are closed and its stand-ins end.
+// its event registrations. The machine's request workers serve its requests, each entered
+// in the user process for the request, so several may be in flight; replies go out as
+// each one ends. When the connection ends, its handles are closed and its stand-ins end.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <ntddk.h>
@@ -27,24 +24,28 @@ public:
     Connection &operator=(const Connection &) = delete;
     ~Connection();
 
-    // Serves the connection until the client goes, a bad frame arrives or Stop.
-    void Run();
-    // Ends the connection from outside (system shutdown).
+    int Socket() const { return Fd; }
+    uid_t User() const { return Uid; }
+    // The next request; only one thread reads at a time.
+    TvFrameError ReadFrame(TvFrame &frame);
+    // Whether a frame (or part of one) is already read from the socket and waits.
+    bool FrameWaiting() const { return Frames.Buffered(); }
+    // Serves one request in the client's user process.
+    void ServeFrame(const TvFrame &frame);
+    // Ends the connection from outside (system shutdown, a refusal).
     void Stop();
-    bool Finished() const { return Done; }
+    // Once no request runs: closes the client's handles and ends its stand-ins.
+    void Cleanup();
 
 private:
     enum class HandleKind { File, Key };
 
-    void Work();
     void Serve(const TvFrame &frame);
     void Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part = nullptr,
                size_t partLength = 0, const void *part2 = nullptr, size_t part2Length = 0);
     void SendEvent(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3);
     bool Holds(ULONGLONG handle, HandleKind kind);
     void Remember(HANDLE handle, HandleKind kind);
-    void Cleanup();
-
     void Hello(const TvFrame &frame, const TvRequestParts &parts);
     void Open(const TvFrame &frame, const TvRequestParts &parts);
     void DeviceControl(const TvFrame &frame, const TvRequestParts &parts);
@@ -70,16 +71,9 @@ private:
 
     std::mutex WriteLock;
     std::mutex Lock;
-    std::mutex TurnLock;              // the socket's read turn, apart from Lock so that
-    std::condition_variable TurnFree; // handing it on never holds up a request's work
-    bool Reading = false;             // a worker holds the read turn
-    TvFrameStream Frames;             // read only by the holder of the turn
-    bool Ended = false;               // the socket gave no more frames
-    bool Stopping = false;
+    TvFrameStream Frames; // read only by the thread that holds the connection's read turn
     std::map<ULONGLONG, HandleKind> Handles;
     std::map<ULONGLONG, StandInThread *> StandIns; // by cookie
-    std::vector<std::thread> Workers;
-    std::atomic<bool> Done{false};
 };
 
 } // namespace tvhost

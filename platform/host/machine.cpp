@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 #include "log.h"
 #include "machine_context.h"
@@ -15,8 +16,7 @@
 
 namespace tvhost {
 
-int RunMachine(const MachineOptions &options)
-{
+int RunMachine(const MachineOptions &options) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -29,6 +29,10 @@ int RunMachine(const MachineOptions &options)
         TVHOST_LOG("cannot use state folder %s: %s", folder.c_str(), std::strerror(errno));
         return 1;
     }
+    if (std::string problem = StateFolderProblem(folder); !problem.empty()) {
+        TVHOST_LOG("refusing state folder %s: %s", folder.c_str(), problem.c_str());
+        return 1;
+    }
     MachineLock lock;
     switch (lock.Acquire(folder)) {
     case MachineLock::Result::Busy:
@@ -37,13 +41,11 @@ int RunMachine(const MachineOptions &options)
     case MachineLock::Result::Failed:
         TVHOST_LOG("cannot lock %s: %s", folder.c_str(), std::strerror(errno));
         return 1;
-    case MachineLock::Result::Acquired: break;
+    case MachineLock::Result::Acquired:
+        break;
     }
     MachineContext machine;
-    if (!StateFolderOwner(folder, &machine.FolderOwner)) {
-        TVHOST_LOG("cannot read the owner of %s: %s", folder.c_str(), std::strerror(errno));
-        return 1;
-    }
+    machine.MachineUser = ::geteuid();
     if (!lock.WritePidFile()) {
         TVHOST_LOG("cannot write %s: %s", PidFilePath(folder).c_str(), std::strerror(errno));
         return 1;

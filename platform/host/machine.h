@@ -8,7 +8,7 @@ namespace tvhost {
 
 struct MachineOptions {
     std::string StateFolder;
-    std::string ModuleFolder; // where relative ImagePath values point: the program's folder
+    std::string ModuleFolder; // the only folder drivers load from: the program's by default
     double ClockRate = 1.0;
 };
 

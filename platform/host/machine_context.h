@@ -9,8 +9,8 @@ namespace tvhost {
 
 struct MachineContext {
     ServiceManager *Services = nullptr;
-    uid_t FolderOwner = 0;     // with root, the machine's Administrators
-    std::mutex PowerLock;      // one simulated sleep at a time
+    uid_t MachineUser = 0; // the machine's effective user: with root, its Administrators
+    std::mutex PowerLock;  // one simulated sleep at a time
 };
 
 } // namespace tvhost

@@ -11,14 +11,12 @@
 
 namespace tvhost {
 
-MachineLock::~MachineLock()
-{
+MachineLock::~MachineLock() {
     if (Fd >= 0)
         ::close(Fd);
 }
 
-MachineLock::Result MachineLock::Acquire(const std::string &folder)
-{
+MachineLock::Result MachineLock::Acquire(const std::string &folder) {
     Folder = folder;
     Fd = ::open(LockFilePath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (Fd < 0)
@@ -36,11 +34,12 @@ MachineLock::Result MachineLock::Acquire(const std::string &folder)
     }
 }
 
-bool MachineLock::WritePidFile()
-{
+bool MachineLock::WritePidFile() {
     std::string path = PidFilePath(Folder);
     std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A fresh file of our own: whatever a name left there points at is never written.
+    ::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     std::string text = std::to_string(::getpid()) + "\n";
@@ -52,8 +51,7 @@ bool MachineLock::WritePidFile()
     return false;
 }
 
-void MachineLock::RemovePidFile()
-{
+void MachineLock::RemovePidFile() {
     if (!Folder.empty())
         ::unlink(PidFilePath(Folder).c_str());
 }

@@ -16,8 +16,7 @@
 namespace tvhost {
 namespace {
 
-std::string ProgramBesideThisOne()
-{
+std::string ProgramBesideThisOne() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     std::string text = n > 0 ? std::string(path, (size_t)n) : std::string();
@@ -26,8 +25,7 @@ std::string ProgramBesideThisOne()
 }
 
 // The grandchild: no terminal, no inherited descriptors, output to the folder's log.
-[[noreturn]] void RunDetached(const std::string &folder, const std::string &program)
-{
+[[noreturn]] void RunDetached(const std::string &folder, const std::string &program) {
     ::setsid();
     if (::fork() != 0)
         ::_exit(0);
@@ -46,8 +44,7 @@ std::string ProgramBesideThisOne()
 
 } // namespace
 
-bool MachineAnswers(const std::string &folder)
-{
+bool MachineAnswers(const std::string &folder) {
     std::string path = SocketFilePath(folder);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -62,8 +59,7 @@ bool MachineAnswers(const std::string &folder)
     return answered;
 }
 
-bool StartMachine(const std::string &folder, const std::string &program, int waitMilliseconds)
-{
+bool StartMachine(const std::string &folder, const std::string &program, int waitMilliseconds) {
     if (MachineAnswers(folder))
         return true;
     if (!EnsureStateFolder(folder) || ::access(program.c_str(), X_OK) != 0)
@@ -85,6 +81,8 @@ bool StartMachine(const std::string &folder, const std::string &program, int wai
     return MachineAnswers(folder);
 }
 
-bool StartDefaultMachine() { return StartMachine(DefaultStateFolder(), ProgramBesideThisOne()); }
+bool StartDefaultMachine() {
+    return StartMachine(DefaultStateFolder(), ProgramBesideThisOne());
+}
 
 } // namespace tvhost

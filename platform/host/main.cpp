@@ -1,5 +1,7 @@
-// tellvane-host [--clock-rate RATE] [STATE_FOLDER]
+// tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]
+// tellvane-host --stop [STATE_FOLDER]
 // Runs the machine in the foreground; the tools start it in the background themselves.
+// --stop shuts down the machine of the folder (as SIGTERM does) and waits for it to end.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +10,22 @@
 #include <unistd.h>
 
 #include "machine.h"
+#include "machine_stop.h"
 #include "state_folder.h"
 
 namespace {
 
-int Usage()
-{
-    std::fprintf(stderr, "usage: tellvane-host [--clock-rate RATE] [STATE_FOLDER]\n");
+// Long enough for the shutdown saves of large disks.
+constexpr int kStopTimeoutSeconds = 600;
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]\n"
+                 "       tellvane-host --stop [STATE_FOLDER]\n");
     return 2;
 }
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n <= 0)
@@ -31,16 +37,20 @@ std::string ProgramFolder()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     tvhost::MachineOptions options;
+    bool stop = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (argument == "--clock-rate" && i + 1 < argc) {
+        if (argument == "--stop") {
+            stop = true;
+        } else if (argument == "--clock-rate" && i + 1 < argc) {
             char *end = nullptr;
             options.ClockRate = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || !(options.ClockRate > 0 && options.ClockRate <= 1e6))
                 return Usage();
+        } else if (argument == "--module-folder" && i + 1 < argc && argv[i + 1][0] == '/') {
+            options.ModuleFolder = argv[++i];
         } else if (argument.empty() || argument[0] == '-' || !options.StateFolder.empty()) {
             return Usage();
         } else {
@@ -49,6 +59,9 @@ int main(int argc, char **argv)
     }
     if (options.StateFolder.empty())
         options.StateFolder = tvhost::DefaultStateFolder();
-    options.ModuleFolder = ProgramFolder();
+    if (stop)
+        return tvhost::StopMachine(options.StateFolder, kStopTimeoutSeconds);
+    if (options.ModuleFolder.empty())
+        options.ModuleFolder = ProgramFolder();
     return tvhost::RunMachine(options);
 }

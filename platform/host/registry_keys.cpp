@@ -6,8 +6,7 @@ namespace tvhost {
 namespace {
 
 // Names come from the wire with their length; UNICODE_STRING holds at most 65534 bytes.
-bool MakeName(const std::u16string &text, UNICODE_STRING *name)
-{
+bool MakeName(const std::u16string &text, UNICODE_STRING *name) {
     if (text.size() * sizeof(WCHAR) > MAXUSHORT - 1)
         return false;
     name->Buffer = const_cast<PWCHAR>(reinterpret_cast<const WCHAR *>(text.data()));
@@ -16,16 +15,15 @@ bool MakeName(const std::u16string &text, UNICODE_STRING *name)
     return true;
 }
 
-ULONG HandleAttributes()
-{
-    return ExGetPreviousMode() == KernelMode ? OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE : OBJ_CASE_INSENSITIVE;
+ULONG HandleAttributes() {
+    return ExGetPreviousMode() == KernelMode ? OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE
+                                             : OBJ_CASE_INSENSITIVE;
 }
 
 } // namespace
 
 NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, bool create, ULONG options,
-                 HANDLE *key, ULONG *disposition)
-{
+                 HANDLE *key, ULONG *disposition) {
     *key = nullptr;
     UNICODE_STRING name;
     if (!MakeName(path, &name))
@@ -44,16 +42,15 @@ NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, 
     return status;
 }
 
-NTSTATUS QueryValue(HANDLE key, const std::u16string &valueName, ULONG capacity, KeyValue *value)
-{
+NTSTATUS QueryValue(HANDLE key, const std::u16string &valueName, ULONG capacity, KeyValue *value) {
     UNICODE_STRING name;
     if (!MakeName(valueName, &name))
         return STATUS_OBJECT_NAME_INVALID;
     constexpr ULONG head = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
     std::vector<BYTE> buffer(head + (size_t)capacity);
     ULONG result = 0;
-    NTSTATUS status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer.data(), (ULONG)buffer.size(),
-                                      &result);
+    NTSTATUS status =
+        ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer.data(), (ULONG)buffer.size(), &result);
     if (!NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW)
         return status;
     KEY_VALUE_PARTIAL_INFORMATION info;
@@ -65,29 +62,27 @@ NTSTATUS QueryValue(HANDLE key, const std::u16string &valueName, ULONG capacity,
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetValue(HANDLE key, const std::u16string &valueName, ULONG type, const void *data, ULONG length)
-{
+NTSTATUS SetValue(HANDLE key, const std::u16string &valueName, ULONG type, const void *data, ULONG length) {
     UNICODE_STRING name;
     if (!MakeName(valueName, &name))
         return STATUS_OBJECT_NAME_INVALID;
     return ZwSetValueKey(key, &name, 0, type, const_cast<void *>(data), length);
 }
 
-NTSTATUS DeleteValue(HANDLE key, const std::u16string &valueName)
-{
+NTSTATUS DeleteValue(HANDLE key, const std::u16string &valueName) {
     UNICODE_STRING name;
     if (!MakeName(valueName, &name))
         return STATUS_OBJECT_NAME_INVALID;
     return ZwDeleteValueKey(key, &name);
 }
 
-NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names)
-{
+NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names) {
     names->clear();
     std::vector<BYTE> buffer(offsetof(KEY_BASIC_INFORMATION, Name) + 512 * sizeof(WCHAR));
     for (ULONG index = 0;; ++index) {
         ULONG result = 0;
-        NTSTATUS status = ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
+        NTSTATUS status =
+            ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
         if (status == STATUS_NO_MORE_ENTRIES)
             return STATUS_SUCCESS;
         if (!NT_SUCCESS(status))
@@ -101,13 +96,11 @@ NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names)
     }
 }
 
-NTSTATUS SetDword(HANDLE key, const std::u16string &name, ULONG value)
-{
+NTSTATUS SetDword(HANDLE key, const std::u16string &name, ULONG value) {
     return SetValue(key, name, REG_DWORD, &value, sizeof(value));
 }
 
-NTSTATUS SetString(HANDLE key, const std::u16string &name, ULONG type, const std::u16string &value)
-{
+NTSTATUS SetString(HANDLE key, const std::u16string &name, ULONG type, const std::u16string &value) {
     std::u16string stored = value;
     stored.push_back(u'\0');
     if (type == REG_MULTI_SZ)
@@ -115,8 +108,7 @@ NTSTATUS SetString(HANDLE key, const std::u16string &name, ULONG type, const std
     return SetValue(key, name, type, stored.data(), (ULONG)(stored.size() * sizeof(WCHAR)));
 }
 
-bool ReadDword(HANDLE key, const std::u16string &name, ULONG *value)
-{
+bool ReadDword(HANDLE key, const std::u16string &name, ULONG *value) {
     KeyValue read;
     if (!NT_SUCCESS(QueryValue(key, name, sizeof(ULONG), &read)) || read.Type != REG_DWORD ||
         read.FullLength != sizeof(ULONG))
@@ -125,8 +117,7 @@ bool ReadDword(HANDLE key, const std::u16string &name, ULONG *value)
     return true;
 }
 
-bool ReadStrings(HANDLE key, const std::u16string &name, std::vector<std::u16string> *values)
-{
+bool ReadStrings(HANDLE key, const std::u16string &name, std::vector<std::u16string> *values) {
     values->clear();
     constexpr ULONG limit = 64 * 1024;
     KeyValue read;

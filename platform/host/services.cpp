@@ -1,6 +1,7 @@
 #include "services.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <vector>
@@ -38,40 +39,44 @@ constexpr DefaultService DefaultServices[] = {
     {u"TvEngine", u"tvengine.so", u"TvPort"},
 };
 
-std::u16string ServiceKeyOf(const std::u16string &name) { return std::u16string(ServicesKeyPath) + u"\\" + name; }
+std::u16string ServiceKeyOf(const std::u16string &name) {
+    return std::u16string(ServicesKeyPath) + u"\\" + name;
+}
 
-bool ValidServiceName(const std::u16string &name)
-{
+bool ValidServiceName(const std::u16string &name) {
     return !name.empty() && name.size() <= 256 && name.find(u'\\') == std::u16string::npos &&
            name.find(u'/') == std::u16string::npos && name.find(u'\0') == std::u16string::npos;
 }
 
 struct KeyHandle {
     HANDLE Value = nullptr;
-    ~KeyHandle()
-    {
+    ~KeyHandle() {
         if (Value)
             ZwClose(Value);
     }
 };
 
-// ImagePath: a file name beside the program, a Linux absolute path, or "C:\..." (the
-// host root).
-bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &image, std::string *path)
-{
+// ImagePath: a file name in the module folder, or the absolute path of one there (a Linux
+// path or "C:\..." for the host root). Drivers run as the machine: no other file is loaded.
+bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &image, std::string *path) {
     std::string text;
     if (!ToUtf8(image, &text) || text.empty() || text.find('\0') != std::string::npos)
         return false;
-    if (text[0] == '/') {
-        *path = text;
-        return true;
-    }
     if (text.size() >= 3 && (text[0] == 'C' || text[0] == 'c') && text[1] == ':' && text[2] == '\\') {
         std::replace(text.begin(), text.end(), '\\', '/');
-        *path = text.substr(2);
-        return true;
+        text = text.substr(2);
     }
-    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text == "." || text == "..")
+    if (text[0] == '/') {
+        size_t slash = text.rfind('/');
+        std::error_code error;
+        auto folder = std::filesystem::canonical(slash == 0 ? "/" : text.substr(0, slash), error);
+        auto modules = std::filesystem::canonical(moduleFolder, error);
+        if (error || folder != modules)
+            return false;
+        text = text.substr(slash + 1);
+    }
+    if (text.empty() || text.find('/') != std::string::npos || text.find('\\') != std::string::npos ||
+        text == "." || text == "..")
         return false;
     *path = moduleFolder + "/" + text;
     return true;
@@ -79,17 +84,17 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
 
 } // namespace
 
-NTSTATUS RecordDefaultServices()
-{
+NTSTATUS RecordDefaultServices() {
     KeyHandle services;
-    NTSTATUS status = OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
+    NTSTATUS status =
+        OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
     if (!NT_SUCCESS(status))
         return status;
     for (const DefaultService &service : DefaultServices) {
         KeyHandle key;
         ULONG disposition = 0;
-        status = OpenKey(services.Value, service.Name, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value,
-                         &disposition);
+        status = OpenKey(services.Value, service.Name, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE,
+                         &key.Value, &disposition);
         if (!NT_SUCCESS(status))
             return status;
         if (disposition != REG_CREATED_NEW_KEY)
@@ -110,8 +115,7 @@ NTSTATUS RecordDefaultServices()
     return ZwFlushKey(services.Value);
 }
 
-void ServiceManager::StartRecorded()
-{
+void ServiceManager::StartRecorded() {
     std::vector<std::pair<ULONG, std::u16string>> order;
     {
         KeyHandle services;
@@ -136,20 +140,17 @@ void ServiceManager::StartRecorded()
     Tried = nullptr;
 }
 
-NTSTATUS ServiceManager::Start(const std::u16string &name)
-{
+NTSTATUS ServiceManager::Start(const std::u16string &name) {
     std::lock_guard guard(Lock);
     return StartLocked(name, 0);
 }
 
-bool ServiceManager::Running(const std::u16string &name)
-{
+bool ServiceManager::Running(const std::u16string &name) {
     std::lock_guard guard(Lock);
     return Started.count(Upper(name)) != 0;
 }
 
-NTSTATUS ServiceManager::StartLocked(const std::u16string &name, int depth)
-{
+NTSTATUS ServiceManager::StartLocked(const std::u16string &name, int depth) {
     if (!ValidServiceName(name))
         return STATUS_OBJECT_NAME_INVALID;
     std::u16string id = Upper(name);
@@ -182,7 +183,8 @@ NTSTATUS ServiceManager::StartLocked(const std::u16string &name, int depth)
     for (const std::u16string &dependency : dependencies) {
         NTSTATUS got = StartLocked(dependency, depth + 1);
         if (!NT_SUCCESS(got) && got != StatusImageAlreadyLoaded) {
-            TVHOST_LOG("service %s not started: %s did not start", logName.c_str(), Printable(dependency).c_str());
+            TVHOST_LOG("service %s not started: %s did not start", logName.c_str(),
+                       Printable(dependency).c_str());
             return StatusDependentServiceFailed;
         }
     }
@@ -192,16 +194,16 @@ NTSTATUS ServiceManager::StartLocked(const std::u16string &name, int depth)
     return loaded;
 }
 
-NTSTATUS ServiceManager::Load(const std::u16string &name, HANDLE key)
-{
+NTSTATUS ServiceManager::Load(const std::u16string &name, HANDLE key) {
     std::string logName = Printable(name);
     std::vector<std::u16string> image;
     std::string path;
     if (!ReadStrings(key, u"ImagePath", &image) || !ResolveImagePath(ModuleFolder, image[0], &path)) {
-        TVHOST_LOG("service %s: ImagePath missing or not usable", logName.c_str());
+        TVHOST_LOG("service %s: ImagePath missing, or not a module of %s", logName.c_str(),
+                   ModuleFolder.c_str());
         return STATUS_OBJECT_NAME_INVALID;
     }
-    struct stat facts{};
+    struct stat facts {};
     if (::stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) {
         TVHOST_LOG("service %s not started: driver module %s is missing", logName.c_str(), path.c_str());
         return StatusDllNotFound;
@@ -231,8 +233,7 @@ NTSTATUS ServiceManager::Load(const std::u16string &name, HANDLE key)
     return STATUS_SUCCESS;
 }
 
-void ServiceManager::UnloadAll()
-{
+void ServiceManager::UnloadAll() {
     std::lock_guard guard(Lock);
     std::vector<LoadedDriver> running;
     for (auto &[id, entry] : Started)

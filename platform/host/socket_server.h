@@ -1,7 +1,16 @@
 // The machine's Unix socket: accepts client processes, takes each one's identity from
-// its peer credentials and serves it on a connection of its own.
+// its peer credentials and serves their requests on one pool of workers.
+//
+// Connections are bounded per user and in all; a refused one is closed at once. One thread
+// polls the listening socket and every idle connection; a connection with a request to
+// read waits in its user's queue, and the workers take the users in turn, each user on at
+// most a share of the workers, so that one user's flood leaves the others' requests (and
+// the shutdown) their own workers.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,9 +22,18 @@
 
 namespace tvhost {
 
+struct ServerLimits {
+    size_t Connections = 256;
+    size_t ConnectionsPerUser = 32;
+    size_t Workers = 32;
+    size_t WorkersPerUser = 8;
+    size_t RequestsPerConnection = 4;
+};
+
 class SocketServer {
 public:
-    explicit SocketServer(MachineContext *machine) : Machine(machine) {}
+    explicit SocketServer(MachineContext *machine, ServerLimits limits = {})
+        : Machine(machine), Limits(limits) {}
     SocketServer(const SocketServer &) = delete;
     SocketServer &operator=(const SocketServer &) = delete;
     ~SocketServer() { Stop(); }
@@ -29,18 +47,38 @@ public:
 private:
     struct Client {
         std::unique_ptr<Connection> Served;
-        std::thread Thread;
+        bool Queued = false;  // in its user's queue
+        bool Reading = false; // a worker reads its next frame
+        size_t InFlight = 0;  // requests being served
+        bool Ended = false;   // the socket gave no more frames
+        bool Reaped = false;  // its handles are closed: it may go
     };
-    void AcceptLoop();
-    void Reap(bool all);
+
+    void PollLoop();
+    void Accept();
+    void Work();
+    Client *NextReady(std::unique_lock<std::mutex> &lock);
+    void Queue(Client *client);
+    bool Idle(const Client &client) const;
+    void Wake();
 
     MachineContext *const Machine;
+    const ServerLimits Limits;
     std::string Path;
     int ListenFd = -1;
     int WakePipe[2] = {-1, -1};
-    std::thread Acceptor;
+    std::thread Poller;
+    std::vector<std::thread> Workers;
+
     std::mutex Lock;
-    std::vector<Client> Clients;
+    std::condition_variable Ready;   // a client was queued, or the workers are to end
+    std::condition_variable Settled; // a client was reaped
+    std::vector<std::unique_ptr<Client>> Clients;
+    std::map<uid_t, std::deque<Client *>> Queues;
+    std::map<uid_t, size_t> Busy; // workers serving each user
+    uid_t Turn = 0;               // the user served last
+    bool Stopping = false;
+    bool WorkersEnd = false;
 };
 
 } // namespace tvhost

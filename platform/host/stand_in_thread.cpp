@@ -9,10 +9,12 @@ thread_local StandInThread *Current = nullptr;
 
 } // namespace
 
-PKNORMAL_ROUTINE StandInThread::Forwarder() { return &StandInThread::Forward; }
+PKNORMAL_ROUTINE StandInThread::Forwarder() {
+    return &StandInThread::Forward;
+}
 
-NTSTATUS StandInThread::Create(PEPROCESS process, ULONGLONG cookie, EventForwarder forward, StandInThread **created)
-{
+NTSTATUS StandInThread::Create(PEPROCESS process, ULONGLONG cookie, EventForwarder forward,
+                               StandInThread **created) {
     *created = nullptr;
     auto *standIn = new StandInThread;
     standIn->Process = process;
@@ -50,8 +52,7 @@ NTSTATUS StandInThread::Create(PEPROCESS process, ULONGLONG cookie, EventForward
     return STATUS_SUCCESS;
 }
 
-VOID StandInThread::Main(PVOID context)
-{
+VOID StandInThread::Main(PVOID context) {
     auto *standIn = static_cast<StandInThread *>(context);
     tvnt::EnterUserProcess(standIn->Process);
     Current = standIn;
@@ -64,15 +65,13 @@ VOID StandInThread::Main(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-VOID StandInThread::Forward(PVOID normalContext, PVOID argument1, PVOID argument2)
-{
+VOID StandInThread::Forward(PVOID normalContext, PVOID argument1, PVOID argument2) {
     if (StandInThread *standIn = Current)
-        standIn->Send(standIn->CookieValue, (ULONGLONG)(ULONG_PTR)normalContext, (ULONGLONG)(ULONG_PTR)argument1,
-                      (ULONGLONG)(ULONG_PTR)argument2);
+        standIn->Send(standIn->CookieValue, (ULONGLONG)(ULONG_PTR)normalContext,
+                      (ULONGLONG)(ULONG_PTR)argument1, (ULONGLONG)(ULONG_PTR)argument2);
 }
 
-void StandInThread::End()
-{
+void StandInThread::End() {
     KeSetEvent(&Stop, IO_NO_INCREMENT, FALSE);
     if (Thread != nullptr) {
         KeWaitForSingleObject(Thread, Executive, KernelMode, FALSE, nullptr);

@@ -11,15 +11,16 @@
 
 namespace tvhost {
 
-using EventForwarder = std::function<void(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2,
-                                          ULONGLONG argument3)>;
+using EventForwarder =
+    std::function<void(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3)>;
 
 class StandInThread {
 public:
     StandInThread(const StandInThread &) = delete;
     StandInThread &operator=(const StandInThread &) = delete;
     // Starts the thread in process; the caller runs in that process (a handle of it is made).
-    static NTSTATUS Create(PEPROCESS process, ULONGLONG cookie, EventForwarder forward, StandInThread **created);
+    static NTSTATUS Create(PEPROCESS process, ULONGLONG cookie, EventForwarder forward,
+                           StandInThread **created);
     // Ends the thread (APCs still queued go to their rundown routines) and closes its handle.
     // Called in the same user process.
     void End();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,7 @@
 
 namespace tvhost {
 
-std::string DefaultStateFolder()
-{
+std::string DefaultStateFolder() {
     if (const char *home = std::getenv("TELLVANE_HOME"); home && *home)
         return home;
     if (::geteuid() == 0)
@@ -24,8 +24,7 @@ std::string DefaultStateFolder()
     return base + "/.local/state/tellvane";
 }
 
-bool EnsureStateFolder(const std::string &folder)
-{
+bool EnsureStateFolder(const std::string &folder) {
     if (folder.empty()) {
         errno = EINVAL;
         return false;
@@ -37,7 +36,7 @@ bool EnsureStateFolder(const std::string &folder)
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat facts{};
+    struct stat facts {};
     if (::stat(folder.c_str(), &facts) != 0)
         return false;
     if (!S_ISDIR(facts.st_mode)) {
@@ -47,17 +46,28 @@ bool EnsureStateFolder(const std::string &folder)
     return true;
 }
 
-bool StateFolderOwner(const std::string &folder, uid_t *owner)
-{
-    struct stat facts{};
-    if (::stat(folder.c_str(), &facts) != 0)
-        return false;
-    *owner = facts.st_uid;
-    return true;
+std::string StateFolderProblem(const std::string &folder) {
+    struct stat facts {};
+    if (::lstat(folder.c_str(), &facts) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(facts.st_mode))
+        return "not a folder";
+    if (facts.st_uid != ::geteuid())
+        return "owned by uid " + std::to_string(facts.st_uid) + ", not by the machine's user " +
+               std::to_string(::geteuid());
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "writable by other users";
+    return {};
 }
 
-std::string PidFilePath(const std::string &folder) { return folder + "/host.pid"; }
-std::string LockFilePath(const std::string &folder) { return folder + "/host.lock"; }
-std::string SocketFilePath(const std::string &folder) { return folder + "/" + TV_SOCKET_FILE_NAME; }
+std::string PidFilePath(const std::string &folder) {
+    return folder + "/host.pid";
+}
+std::string LockFilePath(const std::string &folder) {
+    return folder + "/host.lock";
+}
+std::string SocketFilePath(const std::string &folder) {
+    return folder + "/" + TV_SOCKET_FILE_NAME;
+}
 
 } // namespace tvhost

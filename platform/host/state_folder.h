@@ -11,8 +11,10 @@ std::string DefaultStateFolder();
 // Creates the folder (and its parents) when missing; mode 0755 so other local users
 // can reach the socket in it. False with errno set on failure.
 bool EnsureStateFolder(const std::string &folder);
-// The folder's owner: with root, the machine's Administrators.
-bool StateFolderOwner(const std::string &folder, uid_t *owner);
+// Whether this process may keep a machine's state in folder: it must be a folder (not a
+// link) owned by the effective user and writable by nobody else. Empty when it may,
+// else why not.
+std::string StateFolderProblem(const std::string &folder);
 
 std::string PidFilePath(const std::string &folder);
 std::string LockFilePath(const std::string &folder);

@@ -23,30 +23,31 @@ struct FrameLayout {
 constexpr FrameLayout Layouts[] = {
     {TV_FRAME_HELLO, sizeof(TvHelloRequest), None, None},
     {TV_FRAME_OPEN, sizeof(TvOpenRequest), offsetof(TvOpenRequest, NameLength), None},
-    {TV_FRAME_DEVICE_CONTROL, sizeof(TvDeviceControlRequest), None, offsetof(TvDeviceControlRequest, InputLength)},
+    {TV_FRAME_DEVICE_CONTROL, sizeof(TvDeviceControlRequest), None,
+     offsetof(TvDeviceControlRequest, InputLength)},
     {TV_FRAME_CLOSE, sizeof(TvHandleRequest), None, None},
     {TV_FRAME_REG_OPEN_KEY, sizeof(TvRegOpenKeyRequest), offsetof(TvRegOpenKeyRequest, NameLength), None},
-    {TV_FRAME_REG_QUERY_VALUE, sizeof(TvRegQueryValueRequest), offsetof(TvRegQueryValueRequest, NameLength), None},
+    {TV_FRAME_REG_QUERY_VALUE, sizeof(TvRegQueryValueRequest), offsetof(TvRegQueryValueRequest, NameLength),
+     None},
     {TV_FRAME_REG_SET_VALUE, sizeof(TvRegSetValueRequest), offsetof(TvRegSetValueRequest, NameLength),
      offsetof(TvRegSetValueRequest, DataLength)},
-    {TV_FRAME_REG_DELETE_VALUE, sizeof(TvRegDeleteValueRequest), offsetof(TvRegDeleteValueRequest, NameLength),
+    {TV_FRAME_REG_DELETE_VALUE, sizeof(TvRegDeleteValueRequest),
+     offsetof(TvRegDeleteValueRequest, NameLength), None},
+    {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength),
      None},
-    {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength), None},
     {TV_FRAME_SIMULATE_SLEEP, sizeof(TvSimulateSleepRequest), None, None},
     {TV_FRAME_QUERY_VOLUME, sizeof(TvQueryVolumeRequest), None, None},
     {TV_FRAME_EVENT, sizeof(TvEventFrame), None, None},
 };
 
-const FrameLayout *FindLayout(USHORT type)
-{
+const FrameLayout *FindLayout(USHORT type) {
     for (const FrameLayout &layout : Layouts)
         if (layout.Type == type)
             return &layout;
     return nullptr;
 }
 
-template <typename T> T ReadField(const BYTE *p, LONG at)
-{
+template <typename T> T ReadField(const BYTE *p, LONG at) {
     T value;
     std::memcpy(&value, p + at, sizeof(T));
     return value;
@@ -57,8 +58,7 @@ struct Extents {
     ULONG DataLength = 0;
 };
 
-Extents ExtentsOf(const FrameLayout &layout, const BYTE *payload)
-{
+Extents ExtentsOf(const FrameLayout &layout, const BYTE *payload) {
     Extents e;
     if (layout.NameLengthAt != None)
         e.NameLength = ReadField<USHORT>(payload, layout.NameLengthAt);
@@ -72,23 +72,29 @@ constexpr size_t ReceiveChunk = 64 * 1024;
 
 } // namespace
 
-const char *TvFrameErrorText(TvFrameError error)
-{
+const char *TvFrameErrorText(TvFrameError error) {
     switch (error) {
-    case TvFrameError::None: return "no error";
-    case TvFrameError::Closed: return "connection closed";
-    case TvFrameError::ShortFrame: return "frame shorter than its header announces";
-    case TvFrameError::BadVersion: return "frame of another protocol version";
-    case TvFrameError::UnknownType: return "frame of an unknown or unexpected type";
-    case TvFrameError::Oversized: return "frame payload over the size limit";
-    case TvFrameError::BadLength: return "frame payload does not match its lengths";
-    case TvFrameError::IoError: return "socket error";
+    case TvFrameError::None:
+        return "no error";
+    case TvFrameError::Closed:
+        return "connection closed";
+    case TvFrameError::ShortFrame:
+        return "frame shorter than its header announces";
+    case TvFrameError::BadVersion:
+        return "frame of another protocol version";
+    case TvFrameError::UnknownType:
+        return "frame of an unknown or unexpected type";
+    case TvFrameError::Oversized:
+        return "frame payload over the size limit";
+    case TvFrameError::BadLength:
+        return "frame payload does not match its lengths";
+    case TvFrameError::IoError:
+        return "socket error";
     }
     return "unknown frame error";
 }
 
-TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader)
-{
+TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader) {
     if (header.Version != TV_SOCKET_PROTOCOL_VERSION)
         return TvFrameError::BadVersion;
     bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_QUERY_VOLUME;
@@ -102,8 +108,7 @@ TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader)
     return TvFrameError::None;
 }
 
-TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length)
-{
+TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length) {
     const FrameLayout *layout = FindLayout(type);
     if (!layout)
         return TvFrameError::UnknownType;
@@ -119,9 +124,8 @@ TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length)
     return TvFrameError::None;
 }
 
-std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength, const void *tail1,
-                                ULONG tail1Length, const void *tail2, ULONG tail2Length)
-{
+std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength,
+                                const void *tail1, ULONG tail1Length, const void *tail2, ULONG tail2Length) {
     TvFrameHeader header{fixedLength + tail1Length + tail2Length, type, TV_SOCKET_PROTOCOL_VERSION, sequence};
     std::vector<BYTE> frame(sizeof(header) + header.Length);
     BYTE *p = frame.data();
@@ -135,8 +139,7 @@ std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, 
     return frame;
 }
 
-TvFrameError TvFrameStream::Fill(size_t length)
-{
+TvFrameError TvFrameStream::Fill(size_t length) {
     while (End - Start < length) {
         if (Buffer.size() - Start < length || End == Buffer.size()) {
             // Move what is left to the front, and make room for the whole frame.
@@ -150,17 +153,17 @@ TvFrameError TvFrameStream::Fill(size_t length)
         ssize_t n = ::recv(Fd, Buffer.data() + End, Buffer.size() - End, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        // A peer that ends with requests unanswered resets the connection: it closed all the same.
+        if (n < 0 && errno != ECONNRESET)
             return TvFrameError::IoError;
-        if (n == 0)
+        if (n <= 0)
             return End == Start ? TvFrameError::Closed : TvFrameError::ShortFrame;
         End += (size_t)n;
     }
     return TvFrameError::None;
 }
 
-TvFrameError TvFrameStream::Read(TvFrameReader reader, TvFrame &frame)
-{
+TvFrameError TvFrameStream::Read(TvFrameReader reader, TvFrame &frame) {
     TvFrameError error = Fill(sizeof(frame.Header));
     if (error != TvFrameError::None)
         return error;
@@ -182,8 +185,7 @@ TvFrameError TvFrameStream::Read(TvFrameReader reader, TvFrame &frame)
     return TvFrameError::None;
 }
 
-bool TvWriteFrame(int fd, const std::vector<BYTE> &frame)
-{
+bool TvWriteFrame(int fd, const std::vector<BYTE> &frame) {
     size_t done = 0;
     while (done < frame.size()) {
         ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -196,8 +198,7 @@ bool TvWriteFrame(int fd, const std::vector<BYTE> &frame)
     return true;
 }
 
-TvRequestParts TvSplitRequest(const TvFrame &frame)
-{
+TvRequestParts TvSplitRequest(const TvFrame &frame) {
     TvRequestParts parts;
     const FrameLayout *layout = FindLayout(frame.Header.Type);
     if (!layout || frame.Payload.size() < layout->FixedLength)
@@ -213,8 +214,7 @@ TvRequestParts TvSplitRequest(const TvFrame &frame)
     return parts;
 }
 
-TvFrameError TvParseReply(const TvFrame &frame, ULONG minPart, TvReplyHead &head, std::vector<BYTE> &part)
-{
+TvFrameError TvParseReply(const TvFrame &frame, ULONG minPart, TvReplyHead &head, std::vector<BYTE> &part) {
     if (frame.Header.Type != TV_FRAME_REPLY)
         return TvFrameError::UnknownType;
     if (frame.Payload.size() < sizeof(TvReplyHead))

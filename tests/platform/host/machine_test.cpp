@@ -35,11 +35,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string Program = TV_BINARY_DIR "/bin/tellvane-host";
-const std::string DriverModule = TV_BINARY_DIR "/tests/bin/host_test_driver.so";
+const std::string ModuleFolder = TV_BINARY_DIR "/tests/bin";
+const std::string DriverModule = ModuleFolder + "/host_test_driver.so";
 const std::u16string Services = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
 
-template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds limit = 5000ms)
-{
+template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds limit = 5000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > until)
@@ -51,15 +51,13 @@ template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds li
 
 class Machine : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/tvhost-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         Root = pattern;
         Folder = Root + "/state";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tvwin32::SetTransport(nullptr);
         if (Child > 0) {
             ::kill(Child, SIGTERM);
@@ -72,38 +70,36 @@ protected:
     }
 
     // Runs the machine as this test's child, so its exit code can be read.
-    void Spawn()
-    {
+    void Spawn() {
         Child = ::fork();
         ASSERT_GE(Child, 0);
         if (Child == 0) {
-            ::execl(Program.c_str(), Program.c_str(), Folder.c_str(), (char *)nullptr);
+            // The test driver is a module of the test tree: the machine loads from there.
+            ::execl(Program.c_str(), Program.c_str(), "--module-folder", ModuleFolder.c_str(), Folder.c_str(),
+                    (char *)nullptr);
             ::_exit(127);
         }
         ASSERT_TRUE(WaitFor([&] { return tvhost::MachineAnswers(Folder); })) << "machine never answered";
     }
     // SIGTERM; the exit status.
-    int Terminate()
-    {
+    int Terminate() {
         ::kill(Child, SIGTERM);
         int status = 0;
         ::waitpid(Child, &status, 0);
         Child = -1;
         return status;
     }
-    pid_t PidOnFile() const
-    {
+    pid_t PidOnFile() const {
         std::ifstream file(Folder + "/host.pid");
         long pid = 0;
         return (file >> pid) ? (pid_t)pid : 0;
     }
-    std::shared_ptr<tvwin32::Transport> Connect()
-    {
+    std::shared_ptr<tvwin32::Transport> Connect() {
         return tvwin32::ConnectSocketTransport(Folder + "/" + TV_SOCKET_FILE_NAME);
     }
     // A DWORD of a key, or -1.
-    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name)
-    {
+    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path,
+                                const std::u16string &name) {
         ULONGLONG key = 0;
         if (!NT_SUCCESS(road.RegOpenKey(0, path, KEY_READ, false, 0, &key, nullptr)))
             return -1;
@@ -118,8 +114,7 @@ protected:
         return value;
     }
     static NTSTATUS SetDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name,
-                             ULONG value, ULONG options = 0)
-    {
+                             ULONG value, ULONG options = 0) {
         ULONGLONG key = 0;
         NTSTATUS status = road.RegOpenKey(0, path, KEY_ALL_ACCESS, true, options, &key, nullptr);
         if (!NT_SUCCESS(status))
@@ -129,10 +124,10 @@ protected:
         return status;
     }
     // Records the test driver as a demand-start service and starts it.
-    static NTSTATUS InstallTestDriver(tvwin32::Transport &road)
-    {
+    static NTSTATUS InstallTestDriver(tvwin32::Transport &road) {
         ULONGLONG key = 0;
-        NTSTATUS status = road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
+        NTSTATUS status =
+            road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
         if (!NT_SUCCESS(status))
             return status;
         ULONG type = 1, start = 3;
@@ -149,8 +144,7 @@ protected:
     pid_t Child = -1;
 };
 
-TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues)
-{
+TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
     Spawn();
     {
         auto road = Connect();
@@ -163,7 +157,8 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues)
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Type"), 1);
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Start"), 1);
             ULONGLONG key = 0;
-            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr), STATUS_SUCCESS);
+            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr),
+                      STATUS_SUCCESS);
             ULONG type = 0, full = 0;
             std::vector<BYTE> data;
             ASSERT_EQ(road->RegQueryValue(key, u"ImagePath", 256, &type, &data, &full), STATUS_SUCCESS);
@@ -189,8 +184,7 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues)
     EXPECT_EQ(QueryDword(*road, Services + u"TvEngine", u"Start"), 1);
 }
 
-TEST_F(Machine, TwoStartersAtOnceGiveOneMachine)
-{
+TEST_F(Machine, TwoStartersAtOnceGiveOneMachine) {
     std::atomic<int> started{0};
     std::thread first([&] { started += tvhost::StartMachine(Folder, Program); });
     std::thread second([&] { started += tvhost::StartMachine(Folder, Program); });
@@ -205,22 +199,24 @@ TEST_F(Machine, TwoStartersAtOnceGiveOneMachine)
     ASSERT_TRUE(WaitFor([&] {
         machines = CountMachines(Program, Folder);
         return machines == 1;
-    })) << machines << " machines";
+    })) << machines
+        << " machines";
 }
 
-TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
-{
+TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
     Spawn();
     auto road = Connect();
     ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
     EXPECT_EQ(road->StartService(HOST_TEST_SERVICE), (NTSTATUS)0xC000010EL); // already running
     tvwin32::SetTransport(road);
 
-    HANDLE device = CreateFileW(u"\\\\.\\HostTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device =
+        CreateFileW(u"\\\\.\\HostTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     BYTE in[3] = {1, 2, 3}, out[3] = {};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr)) << GetLastError();
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr))
+        << GetLastError();
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(out[0], 2);
     EXPECT_EQ(out[2], 4);
@@ -238,7 +234,8 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
     EXPECT_EQ(returned, HostTestSizedLength);
     EXPECT_EQ(sized[HostTestSizedLength - 1], 0x5A);
     EXPECT_EQ(sized[HostTestSizedLength], 0);
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(returned, 0u);
 
@@ -260,8 +257,8 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
         seenContext = (ULONG_PTR)context;
     };
     TvRegisterClientRequest registration{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration), nullptr, 0,
-                                &returned, nullptr))
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration),
+                                nullptr, 0, &returned, nullptr))
         << GetLastError();
     EXPECT_TRUE(WaitFor([] { return seenContext.load() != 0; }));
     EXPECT_EQ(seenContext.load(), (ULONG_PTR)HostTestApcContext);
@@ -276,7 +273,8 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
     EXPECT_EQ(GetDriveTypeW(u"V:\\"), (UINT)DRIVE_FIXED);
     WCHAR label[64] = {}, fsName[16] = {};
     DWORD serial = 0, longest = 0, flags = 0;
-    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16)) << GetLastError();
+    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16))
+        << GetLastError();
     EXPECT_EQ(std::u16string(label), HOST_TEST_FS_LABEL);
     EXPECT_EQ(std::u16string(fsName), HOST_TEST_FS_NAME);
     EXPECT_EQ(serial, (DWORD)HostTestSerial);
@@ -309,8 +307,7 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents)
 // A raw client: frames as bytes.
 class RawClient {
 public:
-    explicit RawClient(const std::string &folder)
-    {
+    explicit RawClient(const std::string &folder) {
         Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         Frames = TvFrameStream(Fd);
         sockaddr_un address{};
@@ -322,8 +319,7 @@ public:
     ~RawClient() { ::close(Fd); }
     void Send(const std::vector<BYTE> &bytes) { ASSERT_TRUE(TvWriteFrame(Fd, bytes)); }
     // The status of the next reply, or nothing when the machine closed the connection.
-    std::optional<NTSTATUS> Reply()
-    {
+    std::optional<NTSTATUS> Reply() {
         TvFrame frame;
         if (Frames.Read(TvFrameReader::Client, frame) != TvFrameError::None)
             return std::nullopt;
@@ -338,14 +334,12 @@ public:
     TvFrameStream Frames{-1};
 };
 
-std::vector<BYTE> Poked(std::vector<BYTE> frame, size_t at, USHORT value)
-{
+std::vector<BYTE> Poked(std::vector<BYTE> frame, size_t at, USHORT value) {
     std::memcpy(frame.data() + at, &value, sizeof(value));
     return frame;
 }
 
-TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp)
-{
+TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
     Spawn();
     TvHandleRequest close{0x44};
     TvDeviceControlRequest control{0x44, IOCTL_HOST_TEST_ECHO, 0, 0};
@@ -356,13 +350,14 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp)
         std::optional<NTSTATUS> Expected; // nothing: the connection is closed
     } rows[] = {
         {"other version", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 6, 9), std::nullopt},
-        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77), std::nullopt},
+        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77),
+         std::nullopt},
         {"reply sent to the machine", TvEncodeFrame(TV_FRAME_REPLY, 1, &close, sizeof(close)), std::nullopt},
         {"fixed part cut", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, 4), std::nullopt},
         {"close of a handle never issued", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)),
          STATUS_INVALID_HANDLE},
-        {"control on a handle never issued", TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)),
-         STATUS_INVALID_HANDLE},
+        {"control on a handle never issued",
+         TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)), STATUS_INVALID_HANDLE},
         {"sleep beyond the limit", TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 1, &tooLong, sizeof(tooLong)),
          STATUS_INVALID_PARAMETER},
     };

@@ -129,7 +129,7 @@ static_assert(sizeof(TvRegQueryValueReply) == 8);
 struct TvRegSetValueRequest {
     ULONGLONG Key;
     ULONG Type;
-    ULONG DataLength;  // data follows the name
+    ULONG DataLength; // data follows the name
     USHORT NameLength;
 };
 static_assert(sizeof(TvRegSetValueRequest) == 18);
@@ -166,7 +166,7 @@ TV_ASSERT_WIRE(TvQueryVolumeRequest, InformationClass, 8);
 TV_ASSERT_WIRE(TvQueryVolumeRequest, Capacity, 12);
 
 struct TvReplyHead {
-    LONG Status;  // NTSTATUS
+    LONG Status; // NTSTATUS
     ULONG Reserved;
     ULONGLONG Information;
 };
@@ -190,13 +190,13 @@ static_assert(sizeof(TvEventFrame) == 32);
 
 enum class TvFrameError {
     None,
-    Closed,          // the peer closed the connection between frames
-    ShortFrame,      // the connection ended inside a frame
-    BadVersion,      // header version is not TV_SOCKET_PROTOCOL_VERSION
-    UnknownType,     // type unknown, or not one this side accepts
-    Oversized,       // payload longer than TV_SOCKET_MAX_PAYLOAD
-    BadLength,       // payload does not match what its fields announce
-    IoError,         // the socket failed
+    Closed,      // the peer closed the connection between frames
+    ShortFrame,  // the connection ended inside a frame
+    BadVersion,  // header version is not TV_SOCKET_PROTOCOL_VERSION
+    UnknownType, // type unknown, or not one this side accepts
+    Oversized,   // payload longer than TV_SOCKET_MAX_PAYLOAD
+    BadLength,   // payload does not match what its fields announce
+    IoError,     // the socket failed
 };
 
 // A short sentence for logs and test failures ("frame shorter than its header" ...).
@@ -218,10 +218,9 @@ TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length);
 
 // Builds a frame from its fixed record and up to two trailing byte runs.
 std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength,
-                                const void *tail1 = nullptr, ULONG tail1Length = 0, const void *tail2 = nullptr,
-                                ULONG tail2Length = 0);
-inline std::vector<BYTE> TvEncodeName(const std::u16string &name)
-{
+                                const void *tail1 = nullptr, ULONG tail1Length = 0,
+                                const void *tail2 = nullptr, ULONG tail2Length = 0);
+inline std::vector<BYTE> TvEncodeName(const std::u16string &name) {
     const BYTE *p = reinterpret_cast<const BYTE *>(name.data());
     return std::vector<BYTE>(p, p + name.size() * sizeof(char16_t));
 }
@@ -234,6 +233,8 @@ public:
     // Reads one frame and checks its header and (for requests and events) its payload.
     // Returns TvFrameError::None with the frame filled.
     TvFrameError Read(TvFrameReader reader, TvFrame &frame);
+    // Bytes received and not yet taken as a frame.
+    bool Buffered() const { return End > Start; }
 
 private:
     // Until length bytes are buffered; Closed when the stream ends with nothing buffered.
