@@ -2,11 +2,11 @@
 
 #include "device.h"
 #include "dos_name.h"
+#include "logon_dos_devices.h"
 #include "object_name.h"
 #include "paths.h"
 #include "pool.h"
 #include "reference.h"
-#include "security.h"
 #include "symlinks.h"
 
 namespace {
@@ -15,8 +15,7 @@ namespace {
 
 // A network file through the caller's letter links: the first letter whose target begins
 // the full path gives "X:" + the rest; else the platform's DOS name of the file.
-NTSTATUS NetworkDosPath(PFILE_OBJECT file, PUNICODE_STRING *path)
-{
+NTSTATUS NetworkDosPath(PFILE_OBJECT file, PUNICODE_STRING *path) {
     PUNICODE_STRING deviceName = nullptr;
     NTSTATUS status = PxGetObjectName(file->DeviceObject, &deviceName);
     if (!NT_SUCCESS(status)) {
@@ -33,7 +32,8 @@ NTSTATUS NetworkDosPath(PFILE_OBJECT file, PUNICODE_STRING *path)
     for (WCHAR c = u'A'; c <= u'Z' && !NT_SUCCESS(status); ++c) {
         PUNICODE_STRING link = nullptr;
         PUNICODE_STRING target = nullptr;
-        if (NT_SUCCESS(PxGetCallerLogonPath(session, c, &link)) && NT_SUCCESS(PxQuerySymbolicLink(link, &target))) {
+        if (NT_SUCCESS(PxGetCallerLogonPath(session, c, &link)) &&
+            NT_SUCCESS(PxQuerySymbolicLink(link, &target))) {
             ULONG position = 1;
             if (PxCompareStringNoCase(full, target, 0, &position) && position == 0) {
                 WCHAR driveText[] = {c, u':'};
@@ -63,8 +63,7 @@ NTSTATUS NetworkDosPath(PFILE_OBJECT file, PUNICODE_STRING *path)
 
 } // namespace
 
-NTSTATUS PxGetDosPathOfFile(PFILE_OBJECT file, ULONG, ULONG, PUNICODE_STRING *path)
-{
+NTSTATUS PxGetDosPathOfFile(PFILE_OBJECT file, ULONG, ULONG, PUNICODE_STRING *path) {
     if (path == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -1,7 +1,7 @@
 #include "paths.h"
 
 #include "file.h"
-#include "security.h"
+#include "logon_dos_devices.h"
 #include "symlinks.h"
 
 namespace {
@@ -15,15 +15,20 @@ constexpr ULONG DosDevicesFormChars = 14; // "\DosDevices\X:"
 constexpr ACCESS_MASK DirectoryListAccess = 0x1000A9;
 constexpr ACCESS_MASK FileReadAccess = 0x100089;
 
-ULONG Chars(PCUNICODE_STRING s) { return s->Length / sizeof(WCHAR); }
+ULONG Chars(PCUNICODE_STRING s) {
+    return s->Length / sizeof(WCHAR);
+}
 
-bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(WCHAR c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool Valid(PCUNICODE_STRING s) { return s != nullptr && (s->Buffer != nullptr || s->Length == 0) && !(s->Length & 1); }
+bool Valid(PCUNICODE_STRING s) {
+    return s != nullptr && (s->Buffer != nullptr || s->Length == 0) && !(s->Length & 1);
+}
 
 // Whether path starts with text exactly (caseless: ignoring case).
-bool StartsWith(PCUNICODE_STRING path, const char16_t *text, ULONG chars, bool caseless)
-{
+bool StartsWith(PCUNICODE_STRING path, const char16_t *text, ULONG chars, bool caseless) {
     if (Chars(path) < chars)
         return false;
     for (ULONG i = 0; i < chars; ++i) {
@@ -35,23 +40,22 @@ bool StartsWith(PCUNICODE_STRING path, const char16_t *text, ULONG chars, bool c
     return true;
 }
 
-bool BeginsWithLinkForm(PCUNICODE_STRING path)
-{
-    return StartsWith(path, u"\\??\\", 4, false) && Chars(path) >= LinkFormChars && IsLetter(path->Buffer[4]) &&
-           path->Buffer[5] == u':';
+bool BeginsWithLinkForm(PCUNICODE_STRING path) {
+    return StartsWith(path, u"\\??\\", 4, false) && Chars(path) >= LinkFormChars &&
+           IsLetter(path->Buffer[4]) && path->Buffer[5] == u':';
 }
 
-bool BeginsWithDosDevicesForm(PCUNICODE_STRING path)
-{
+bool BeginsWithDosDevicesForm(PCUNICODE_STRING path) {
     return StartsWith(path, u"\\DosDevices\\", 12, true) && Chars(path) >= DosDevicesFormChars &&
            IsLetter(path->Buffer[12]) && path->Buffer[13] == u':';
 }
 
-bool IsDrivePath(PCUNICODE_STRING path) { return Chars(path) >= 2 && IsLetter(path->Buffer[0]) && path->Buffer[1] == u':'; }
+bool IsDrivePath(PCUNICODE_STRING path) {
+    return Chars(path) >= 2 && IsLetter(path->Buffer[0]) && path->Buffer[1] == u':';
+}
 
 // A string grown piece by piece; each append reallocates to the exact size.
-NTSTATUS Append(PUNICODE_STRING *result, const WCHAR *text, ULONG chars)
-{
+NTSTATUS Append(PUNICODE_STRING *result, const WCHAR *text, ULONG chars) {
     ULONG have = *result != nullptr ? (*result)->Length : 0;
     ULONG length = have + chars * sizeof(WCHAR);
     if (length > PX_MAX_UNICODE_CAPACITY)
@@ -71,15 +75,13 @@ NTSTATUS Append(PUNICODE_STRING *result, const WCHAR *text, ULONG chars)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AppendString(PUNICODE_STRING *result, PCUNICODE_STRING text)
-{
+NTSTATUS AppendString(PUNICODE_STRING *result, PCUNICODE_STRING text) {
     return Append(result, text->Buffer, Chars(text));
 }
 
 // The long name of component in directory when component is that entry's short name.
 bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_OBJECT hint, PVOID buffer,
-                UNICODE_STRING *longName)
-{
+                UNICODE_STRING *longName) {
     HANDLE handle = nullptr;
     NTSTATUS status = PxOpenFile(directory, hint, 0, FILE_OPEN, 0, 0, DirectoryListAccess,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -88,7 +90,8 @@ bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_
         return false;
     IO_STATUS_BLOCK io{};
     status = ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, buffer, DirectoryBufferSize,
-                                  FileBothDirectoryInformation, TRUE, const_cast<PUNICODE_STRING>(component), TRUE);
+                                  FileBothDirectoryInformation, TRUE, const_cast<PUNICODE_STRING>(component),
+                                  TRUE);
     ZwClose(handle);
     if (!NT_SUCCESS(status))
         return false;
@@ -97,7 +100,8 @@ bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_
     if (shortLength == 0 || shortLength > sizeof(entry->ShortName) ||
         entry->FileNameLength > DirectoryBufferSize - offsetof(FILE_BOTH_DIR_INFORMATION, FileName))
         return false;
-    UNICODE_STRING shortName{static_cast<USHORT>(shortLength), static_cast<USHORT>(shortLength), entry->ShortName};
+    UNICODE_STRING shortName{static_cast<USHORT>(shortLength), static_cast<USHORT>(shortLength),
+                             entry->ShortName};
     if (!RtlEqualUnicodeString(&shortName, component, TRUE))
         return false;
     longName->Buffer = entry->FileName;
@@ -106,8 +110,7 @@ bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_
 }
 
 // The rest of path after its first chars characters, as a view.
-UNICODE_STRING RestAfter(PCUNICODE_STRING path, ULONG chars)
-{
+UNICODE_STRING RestAfter(PCUNICODE_STRING path, ULONG chars) {
     UNICODE_STRING rest;
     rest.Buffer = path->Buffer + chars;
     rest.Length = rest.MaximumLength = static_cast<USHORT>(path->Length - chars * sizeof(WCHAR));
@@ -116,8 +119,7 @@ UNICODE_STRING RestAfter(PCUNICODE_STRING path, ULONG chars)
 
 // The letter's link target in the caller's view of "\??" when it begins path on a
 // component boundary: *out = "X:" joined with the rest.
-NTSTATUS ResolveThrough(PCUNICODE_STRING link, WCHAR letter, PCUNICODE_STRING path, PUNICODE_STRING *out)
-{
+NTSTATUS ResolveThrough(PCUNICODE_STRING link, WCHAR letter, PCUNICODE_STRING path, PUNICODE_STRING *out) {
     PUNICODE_STRING target = nullptr;
     NTSTATUS status = PxQuerySymbolicLink(link, &target);
     if (!NT_SUCCESS(status))
@@ -140,8 +142,7 @@ NTSTATUS ResolveThrough(PCUNICODE_STRING link, WCHAR letter, PCUNICODE_STRING pa
 
 } // namespace
 
-NTSTATUS PxParseDriveLetter(PWCHAR letter, PCUNICODE_STRING path)
-{
+NTSTATUS PxParseDriveLetter(PWCHAR letter, PCUNICODE_STRING path) {
     if (letter == nullptr || !Valid(path))
         return STATUS_INVALID_PARAMETER;
     if (IsDrivePath(path))
@@ -155,24 +156,21 @@ NTSTATUS PxParseDriveLetter(PWCHAR letter, PCUNICODE_STRING path)
     return STATUS_SUCCESS;
 }
 
-BOOLEAN PxIsDosPath(PCUNICODE_STRING path)
-{
+BOOLEAN PxIsDosPath(PCUNICODE_STRING path) {
     if (!Valid(path))
         return FALSE;
     return (Chars(path) == LinkFormChars && BeginsWithLinkForm(path)) ||
            (Chars(path) == DosDevicesFormChars && BeginsWithDosDevicesForm(path));
 }
 
-BOOLEAN PxIsGlobalDosPath(PCUNICODE_STRING path)
-{
+BOOLEAN PxIsGlobalDosPath(PCUNICODE_STRING path) {
     return Valid(path) && (BeginsWithDosDevicesForm(path) || BeginsWithLinkForm(path));
 }
 
-NTSTATUS PxNormalizePath(PCUNICODE_STRING path, PUNICODE_STRING *out)
-{
+NTSTATUS PxNormalizePath(PCUNICODE_STRING path, PUNICODE_STRING *out) {
     if (!Valid(path) || out == nullptr)
         return STATUS_INVALID_PARAMETER;
-    ULONG restChars = IsDrivePath(path)                 ? 2
+    ULONG restChars = IsDrivePath(path)                ? 2
                       : BeginsWithLinkForm(path)       ? LinkFormChars
                       : BeginsWithDosDevicesForm(path) ? DosDevicesFormChars
                                                        : 0;
@@ -196,8 +194,7 @@ NTSTATUS PxNormalizePath(PCUNICODE_STRING path, PUNICODE_STRING *out)
     return status;
 }
 
-NTSTATUS PxJoinPath(PCUNICODE_STRING first, PCUNICODE_STRING second, PUNICODE_STRING *out)
-{
+NTSTATUS PxJoinPath(PCUNICODE_STRING first, PCUNICODE_STRING second, PUNICODE_STRING *out) {
     if (out == nullptr || (first != nullptr && !Valid(first)) || (second != nullptr && !Valid(second)))
         return STATUS_INVALID_PARAMETER;
     ULONG firstChars = first != nullptr ? Chars(first) : 0;
@@ -236,8 +233,7 @@ NTSTATUS PxJoinPath(PCUNICODE_STRING first, PCUNICODE_STRING second, PUNICODE_ST
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxLastPathComponent(PCUNICODE_STRING path, PUNICODE_STRING view)
-{
+NTSTATUS PxLastPathComponent(PCUNICODE_STRING path, PUNICODE_STRING view) {
     if (path == nullptr || view == nullptr || path->Buffer == nullptr || (path->Length & 1))
         return STATUS_INVALID_PARAMETER;
     ULONG end = Chars(path);
@@ -261,8 +257,7 @@ NTSTATUS PxLastPathComponent(PCUNICODE_STRING path, PUNICODE_STRING view)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxExpandShortNames(PCUNICODE_STRING path, PDEVICE_OBJECT hint, PUNICODE_STRING *out)
-{
+NTSTATUS PxExpandShortNames(PCUNICODE_STRING path, PDEVICE_OBJECT hint, PUNICODE_STRING *out) {
     if (!Valid(path) || out == nullptr || path->Length < 2)
         return STATUS_INVALID_PARAMETER;
     PVOID buffer = PxAllocHook(DirectoryBufferSize, PX_TAG_BUFFER, NonPagedPoolNx);
@@ -302,8 +297,7 @@ NTSTATUS PxExpandShortNames(PCUNICODE_STRING path, PDEVICE_OBJECT hint, PUNICODE
 
 // --- wildcards ---
 
-BOOLEAN PxMatchWildcard(const WCHAR *text, const WCHAR *pattern, BOOLEAN option1, BOOLEAN option2)
-{
+BOOLEAN PxMatchWildcard(const WCHAR *text, const WCHAR *pattern, BOOLEAN option1, BOOLEAN option2) {
     auto matchesOne = [](WCHAR p) { return p == u'?' || p == u'>'; };
     if (text == nullptr || pattern == nullptr)
         return FALSE;
@@ -337,8 +331,7 @@ BOOLEAN PxMatchWildcard(const WCHAR *text, const WCHAR *pattern, BOOLEAN option1
     return *pattern == 0 ? TRUE : FALSE;
 }
 
-BOOLEAN PxMatchPattern(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG flags)
-{
+BOOLEAN PxMatchPattern(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG flags) {
     if (!Valid(text) || !Valid(pattern) || pattern->Length < 2)
         return FALSE;
     // Both sides are copied into pool strings, which end in the NUL the matcher needs
@@ -347,7 +340,8 @@ BOOLEAN PxMatchPattern(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG fl
     PUNICODE_STRING matchPattern = nullptr;
     bool ignoreCase = (flags & PX_MATCH_IGNORE_CASE) != 0;
     BOOLEAN match = FALSE;
-    NTSTATUS status = ignoreCase ? PxUpcaseUnicodeString(&matchText, text) : PxDupUnicodeString(&matchText, text);
+    NTSTATUS status =
+        ignoreCase ? PxUpcaseUnicodeString(&matchText, text) : PxDupUnicodeString(&matchText, text);
     if (NT_SUCCESS(status))
         status = ignoreCase ? PxUpcaseUnicodeString(&matchPattern, pattern)
                             : PxDupUnicodeString(&matchPattern, pattern);
@@ -360,8 +354,7 @@ BOOLEAN PxMatchPattern(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG fl
 
 // --- DOS forms ---
 
-NTSTATUS PxResolveLinkPath(PCUNICODE_STRING path, PUNICODE_STRING *out)
-{
+NTSTATUS PxResolveLinkPath(PCUNICODE_STRING path, PUNICODE_STRING *out) {
     if (!Valid(path) || out == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (StartsWith(path, u"\\??\\", 4, false)) {
@@ -392,8 +385,7 @@ NTSTATUS PxResolveLinkPath(PCUNICODE_STRING path, PUNICODE_STRING *out)
     return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
-NTSTATUS PxGetDosPathOfName(PCUNICODE_STRING path, PUNICODE_STRING *out)
-{
+NTSTATUS PxGetDosPathOfName(PCUNICODE_STRING path, PUNICODE_STRING *out) {
     if (!Valid(path) || out == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (path->Length < 2 || path->Buffer[0] != Backslash)
@@ -401,11 +393,22 @@ NTSTATUS PxGetDosPathOfName(PCUNICODE_STRING path, PUNICODE_STRING *out)
     return PxResolveLinkPath(path, out);
 }
 
-NTSTATUS PxNewSessionLinkName(WCHAR letter, PUNICODE_STRING *out)
-{
+NTSTATUS PxNewSessionLinkName(WCHAR letter, PUNICODE_STRING *out) {
     if (out == nullptr || !IsLetter(letter))
         return STATUS_INVALID_PARAMETER;
-    WCHAR text[DosDevicesFormChars] = {u'\\', u'D', u'o', u's', u'D', u'e', u'v', u'i', u'c', u'e', u's', u'\\',
-                                       RtlUpcaseUnicodeChar(letter), u':'};
+    WCHAR text[DosDevicesFormChars] = {u'\\',
+                                       u'D',
+                                       u'o',
+                                       u's',
+                                       u'D',
+                                       u'e',
+                                       u'v',
+                                       u'i',
+                                       u'c',
+                                       u'e',
+                                       u's',
+                                       u'\\',
+                                       RtlUpcaseUnicodeChar(letter),
+                                       u':'};
     return PxAllocUnicodeString(out, text, sizeof(text), sizeof(text)); // MaximumLength 30
 }

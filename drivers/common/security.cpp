@@ -9,16 +9,16 @@
 namespace {
 
 constexpr ULONG DescriptorSlack = 40;
-constexpr ULONG LogonPathCapacity = 256;
 
 // --- object DACLs ---
 
-ULONG AceSize(PSID sid) { return sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG) + RtlLengthSid(sid); }
+ULONG AceSize(PSID sid) {
+    return sizeof(ACCESS_ALLOWED_ACE) - sizeof(ULONG) + RtlLengthSid(sid);
+}
 
 // Copies the allowed and denied entries of the old DACL into acl, in order and with
 // their flags; other kinds (audit, object, label entries) are dropped.
-NTSTATUS CopyAllowedAndDenied(PACL old, PACL acl)
-{
+NTSTATUS CopyAllowedAndDenied(PACL old, PACL acl) {
     for (ULONG index = 0; index < old->AceCount; ++index) {
         PVOID raw = nullptr;
         NTSTATUS status = RtlGetAce(old, index, &raw);
@@ -37,8 +37,7 @@ NTSTATUS CopyAllowedAndDenied(PACL old, PACL acl)
 }
 
 // Room the copied entries need: the allowed and denied ones of the old DACL.
-ULONG CopiedSize(PACL old)
-{
+ULONG CopiedSize(PACL old) {
     ULONG size = 0;
     for (ULONG index = 0; old != nullptr && index < old->AceCount; ++index) {
         PVOID raw = nullptr;
@@ -58,8 +57,7 @@ constexpr CHAR TokenSourceName[TOKEN_SOURCE_LENGTH] = {'P', 'x', 'L', 'i', 'b', 
 constexpr ULONG ImpersonationGroupCount = 3;
 
 // Reads a decimal number up to limit at text[*at], moving *at past it.
-bool ReadNumber(PCUNICODE_STRING text, ULONG *at, ULONGLONG limit, ULONGLONG *value)
-{
+bool ReadNumber(PCUNICODE_STRING text, ULONG *at, ULONGLONG limit, ULONGLONG *value) {
     ULONG characters = text->Length / sizeof(WCHAR);
     ULONG start = *at;
     ULONGLONG number = 0;
@@ -74,8 +72,7 @@ bool ReadNumber(PCUNICODE_STRING text, ULONG *at, ULONGLONG limit, ULONGLONG *va
 }
 
 // An account of a machine or a domain: S-1-5-21-... with at least its RID after the 21.
-bool IsAccountSid(PSID sid)
-{
+bool IsAccountSid(PSID sid) {
     const UCHAR *authority = RtlIdentifierAuthoritySid(sid)->Value;
     static const UCHAR nt[6] = {0, 0, 0, 0, 0, 5};
     return RtlCompareMemory(authority, nt, sizeof(nt)) == sizeof(nt) && *RtlSubAuthorityCountSid(sid) >= 2 &&
@@ -83,8 +80,7 @@ bool IsAccountSid(PSID sid)
 }
 
 // The user and SYSTEM may do anything with what the token's holder makes.
-NTSTATUS BuildDefaultDacl(PSID user, PACL *dacl)
-{
+NTSTATUS BuildDefaultDacl(PSID user, PACL *dacl) {
     ULONG size = sizeof(ACL) + AceSize(user) + AceSize(SeExports->SeLocalSystemSid);
     auto *acl = static_cast<PACL>(PxAllocHook(size, PX_TAG_SECURITY_DESCRIPTOR, PagedPool));
     if (acl == nullptr)
@@ -103,8 +99,7 @@ NTSTATUS BuildDefaultDacl(PSID user, PACL *dacl)
 }
 
 // An impersonation token of an ordinary user of sid, referenced.
-NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token)
-{
+NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token) {
     // TOKEN_GROUPS with room for the groups (the declared array has one entry).
     struct {
         ULONG GroupCount;
@@ -130,7 +125,8 @@ NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token)
         status = BuildDefaultDacl(sid, &dacl.DefaultDacl);
     if (!NT_SUCCESS(status))
         return status;
-    SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityImpersonation, SECURITY_STATIC_TRACKING, FALSE};
+    SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityImpersonation, SECURITY_STATIC_TRACKING,
+                                           FALSE};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
     attributes.SecurityQualityOfService = &quality;
@@ -138,13 +134,14 @@ NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token)
     LARGE_INTEGER never;
     never.QuadPart = MAXLONGLONG;
     HANDLE handle = nullptr;
-    status = ZwCreateToken(&handle, TOKEN_IMPERSONATE | TOKEN_QUERY, &attributes, TokenImpersonation, &logon, &never,
-                           &user, reinterpret_cast<PTOKEN_GROUPS>(&groups), &privileges, &owner, &primary, &dacl,
-                           &source);
+    status = ZwCreateToken(&handle, TOKEN_IMPERSONATE | TOKEN_QUERY, &attributes, TokenImpersonation, &logon,
+                           &never, &user, reinterpret_cast<PTOKEN_GROUPS>(&groups), &privileges, &owner,
+                           &primary, &dacl, &source);
     PxFree(dacl.DefaultDacl);
     if (!NT_SUCCESS(status))
         return status;
-    status = ObReferenceObjectByHandle(handle, TOKEN_IMPERSONATE, *SeTokenObjectType, KernelMode, token, nullptr);
+    status =
+        ObReferenceObjectByHandle(handle, TOKEN_IMPERSONATE, *SeTokenObjectType, KernelMode, token, nullptr);
     ZwClose(handle);
     return status;
 }
@@ -167,8 +164,7 @@ LONG volatile gNotifyRegistered;
 
 } // namespace
 
-NTSTATUS PxGetObjectSecurity(PVOID object, ULONG unused, PSECURITY_DESCRIPTOR *descriptor)
-{
+NTSTATUS PxGetObjectSecurity(PVOID object, ULONG unused, PSECURITY_DESCRIPTOR *descriptor) {
     if (object == nullptr || descriptor == nullptr)
         return STATUS_INVALID_PARAMETER;
     PSECURITY_DESCRIPTOR kept = nullptr;
@@ -201,8 +197,7 @@ NTSTATUS PxGetObjectSecurity(PVOID object, ULONG unused, PSECURITY_DESCRIPTOR *d
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxBuildWellKnownSid(PSID *sid)
-{
+NTSTATUS PxBuildWellKnownSid(PSID *sid) {
     if (sid == nullptr)
         return STATUS_INVALID_PARAMETER;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -220,8 +215,7 @@ NTSTATUS PxBuildWellKnownSid(PSID *sid)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxCopySid(PSID sid, PSID *copy)
-{
+NTSTATUS PxCopySid(PSID sid, PSID *copy) {
     if (sid == nullptr || copy == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (!RtlValidSid(sid))
@@ -239,8 +233,7 @@ NTSTATUS PxCopySid(PSID sid, PSID *copy)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxGetTokenUserSid(PACCESS_TOKEN token, PSID *sid)
-{
+NTSTATUS PxGetTokenUserSid(PACCESS_TOKEN token, PSID *sid) {
     if (token == nullptr || sid == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID information = nullptr;
@@ -252,8 +245,7 @@ NTSTATUS PxGetTokenUserSid(PACCESS_TOKEN token, PSID *sid)
     return status;
 }
 
-NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid)
-{
+NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid) {
     if (object == nullptr || spec == nullptr || sid == nullptr || spec->Mask == 0)
         return STATUS_INVALID_PARAMETER;
     if (!RtlValidSid(sid))
@@ -293,8 +285,9 @@ NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid)
         status = CopyAllowedAndDenied(old, acl);
     if (NT_SUCCESS(status)) {
         ULONG inherit = spec->Flags & PX_ACE_INHERIT_MASK;
-        status = (spec->Flags & PX_ACE_ALLOW) ? RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid)
-                                              : RtlAddAccessDeniedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid);
+        status = (spec->Flags & PX_ACE_ALLOW)
+                     ? RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid)
+                     : RtlAddAccessDeniedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid);
     }
     if (NT_SUCCESS(status))
         status = RtlSetDaclSecurityDescriptor(block, TRUE, acl, FALSE);
@@ -305,8 +298,7 @@ NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid)
     return status;
 }
 
-NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid)
-{
+NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid) {
     if (text == nullptr || sid == nullptr || text->Buffer == nullptr)
         return STATUS_INVALID_PARAMETER;
     *sid = nullptr;
@@ -349,8 +341,7 @@ NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxImpersonateSid(PSID sid)
-{
+NTSTATUS PxImpersonateSid(PSID sid) {
     if (sid == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (!RtlValidSid(sid) || !IsAccountSid(sid))
@@ -365,10 +356,11 @@ NTSTATUS PxImpersonateSid(PSID sid)
     return status;
 }
 
-VOID PxRevertImpersonation() { PsRevertToSelf(); }
+VOID PxRevertImpersonation() {
+    PsRevertToSelf();
+}
 
-NTSTATUS PxGetCallerUserSid(PSID *sid)
-{
+NTSTATUS PxGetCallerUserSid(PSID *sid) {
     PETHREAD thread = PsGetCurrentThread();
     if (sid == nullptr || thread == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -388,63 +380,13 @@ NTSTATUS PxGetCallerUserSid(PSID *sid)
     return status;
 }
 
-NTSTATUS PxGetCallerLogonPath(ULONG sessionId, WCHAR letter, PUNICODE_STRING *path)
-{
-    if (path == nullptr)
-        return STATUS_INVALID_PARAMETER;
-    // Only a drive letter: anything else would name another object of the directory.
-    bool upper = letter >= u'A' && letter <= u'Z';
-    bool lower = letter >= u'a' && letter <= u'z';
-    if (!upper && !lower)
-        return STATUS_INVALID_PARAMETER;
-
-    // The impersonation token speaks for the thread when there is one.
-    BOOLEAN copyOnOpen = FALSE;
-    BOOLEAN effectiveOnly = FALSE;
-    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
-    LUID logonId{};
-    PACCESS_TOKEN token = PsReferenceImpersonationToken(PsGetCurrentThread(), &copyOnOpen, &effectiveOnly, &level);
-    NTSTATUS status = STATUS_NO_TOKEN;
-    if (token != nullptr) {
-        status = SeQueryAuthenticationIdToken(token, &logonId);
-        PsDereferenceImpersonationToken(token);
-    }
-    if (!NT_SUCCESS(status)) {
-        PEPROCESS process = PsGetCurrentProcess();
-        if (process == nullptr)
-            return STATUS_INVALID_PARAMETER;
-        token = PsReferencePrimaryToken(process);
-        if (token == nullptr)
-            return STATUS_NO_TOKEN;
-        status = SeQueryAuthenticationIdToken(token, &logonId);
-        PsDereferencePrimaryToken(token);
-        if (!NT_SUCCESS(status))
-            return status;
-    }
-
-    PUNICODE_STRING name = nullptr;
-    status = PxAllocUnicodeString(&name, nullptr, 0, LogonPathCapacity);
-    if (!NT_SUCCESS(status))
-        return status;
-    name->MaximumLength = LogonPathCapacity; // the terminator stays behind the text
-    status = RtlUnicodeStringPrintf(name, u"\\Sessions\\%u\\DosDevices\\%08X-%08X\\%C:", sessionId,
-                                    (ULONG)logonId.HighPart, logonId.LowPart, (int)letter);
-    name->MaximumLength = LogonPathCapacity + sizeof(WCHAR);
-    if (!NT_SUCCESS(status)) {
-        PxFreeString(&name);
-        return status;
-    }
-    name->Buffer[name->Length / sizeof(WCHAR)] = 0;
-    *path = name;
-    return STATUS_SUCCESS;
-}
-
 // --- system paths ---
 
-const PxSystemPaths *PxGetSystemPaths() { return &gSystemPaths; }
+const PxSystemPaths *PxGetSystemPaths() {
+    return &gSystemPaths;
+}
 
-VOID PxFreeSystemPaths()
-{
+VOID PxFreeSystemPaths() {
     PxFreeString(&gSystemPaths.DeviceName);
     PxFreeString(&gSystemPaths.DosName);
     PxFreeString(&gSystemPaths.WindowsDirectory);
@@ -452,8 +394,7 @@ VOID PxFreeSystemPaths()
     PxFreeString(&gSystemPaths.DriversDirectory);
 }
 
-NTSTATUS PxInitSystemPaths()
-{
+NTSTATUS PxInitSystemPaths() {
     PxFreeSystemPaths();
     PDEVICE_OBJECT device = PxFindSystemVolume();
     if (device == nullptr)
@@ -488,8 +429,7 @@ NTSTATUS PxInitSystemPaths()
 
 // --- the kept System process ---
 
-VOID PxReleaseSystemProcess()
-{
+VOID PxReleaseSystemProcess() {
     if (gSystemProcess.Handle != nullptr)
         ZwClose(gSystemProcess.Handle);
     if (gSystemProcess.Process != nullptr)
@@ -497,8 +437,7 @@ VOID PxReleaseSystemProcess()
     gSystemProcess = {};
 }
 
-NTSTATUS PxSetSystemProcess(PEPROCESS process)
-{
+NTSTATUS PxSetSystemProcess(PEPROCESS process) {
     PxReleaseSystemProcess();
     if (process == nullptr)
         return STATUS_SUCCESS;
@@ -508,8 +447,8 @@ NTSTATUS PxSetSystemProcess(PEPROCESS process)
     NTSTATUS status = ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, PROCESS_ALL_ACCESS,
                                             *PsProcessType, KernelMode, &kept.Handle);
     if (NT_SUCCESS(status))
-        status = ZwQueryInformationProcess(kept.Handle, ProcessBasicInformation, &kept.Info, sizeof(kept.Info),
-                                           nullptr);
+        status = ZwQueryInformationProcess(kept.Handle, ProcessBasicInformation, &kept.Info,
+                                           sizeof(kept.Info), nullptr);
     if (!NT_SUCCESS(status)) {
         if (kept.Handle != nullptr)
             ZwClose(kept.Handle);
@@ -520,15 +459,17 @@ NTSTATUS PxSetSystemProcess(PEPROCESS process)
     return STATUS_SUCCESS;
 }
 
-PEPROCESS PxGetSystemProcess() { return gSystemProcess.Process; }
-HANDLE PxGetSystemProcessHandle() { return gSystemProcess.Handle; }
-const PROCESS_BASIC_INFORMATION *PxGetSystemProcessInfo()
-{
+PEPROCESS PxGetSystemProcess() {
+    return gSystemProcess.Process;
+}
+HANDLE PxGetSystemProcessHandle() {
+    return gSystemProcess.Handle;
+}
+const PROCESS_BASIC_INFORMATION *PxGetSystemProcessInfo() {
     return gSystemProcess.Process != nullptr ? &gSystemProcess.Info : nullptr;
 }
 
-VOID PxCloseProcessHandle(PxHandleAndObject *entry)
-{
+VOID PxCloseProcessHandle(PxHandleAndObject *entry) {
     if (entry == nullptr)
         return;
     if (entry->Handle != nullptr && NT_SUCCESS(ZwClose(entry->Handle)))
@@ -544,8 +485,7 @@ VOID PxCloseProcessHandle(PxHandleAndObject *entry)
 
 // --- process-creation notification ---
 
-VOID PxProcessNotify(HANDLE parentId, HANDLE processId, BOOLEAN created)
-{
+VOID PxProcessNotify(HANDLE parentId, HANDLE processId, BOOLEAN created) {
     PVOID volatile *slot = created ? &gCreateCallback : &gExitCallback;
     PVOID callback = InterlockedCompareExchangePointer(slot, nullptr, nullptr);
     if (callback == nullptr || processId == (HANDLE)(LONG_PTR)-1)
@@ -557,8 +497,7 @@ VOID PxProcessNotify(HANDLE parentId, HANDLE processId, BOOLEAN created)
     ObfDereferenceObject(process);
 }
 
-NTSTATUS PxRegisterProcessNotify(PX_PROCESS_CALLBACK routine)
-{
+NTSTATUS PxRegisterProcessNotify(PX_PROCESS_CALLBACK routine) {
     if (routine != nullptr) {
         InterlockedExchangePointer(&gCreateCallback, reinterpret_cast<PVOID>(routine));
         InterlockedExchangePointer(&gExitCallback, nullptr);

@@ -1,6 +1,5 @@
 // Security, sessions and processes: object DACLs, SIDs, acting as a user given by SID,
-// the caller's logon-session DOS-devices names, the system paths, the kept System process
-// and the process-creation notification.
+// the system paths, the kept System process and the process-creation notification.
 #pragma once
 
 #include "pool_string.h"
@@ -48,10 +47,6 @@ NTSTATUS PxSidFromString(PCUNICODE_STRING text, PSID *sid);
 NTSTATUS PxImpersonateSid(PSID sid);
 // The calling thread acts with its own process's rights again.
 VOID PxRevertImpersonation();
-
-// "\Sessions\<session>\DosDevices\<high>-<low>\<letter>:" of the caller's logon id
-// (impersonation token first, else the process's primary token).
-NTSTATUS PxGetCallerLogonPath(ULONG sessionId, WCHAR letter, PUNICODE_STRING *path);
 
 // The system volume's device name, its DOS name, the Windows directory, System32 and
 // Drivers; STATUS_REINITIALIZATION_NEEDED when they cannot be resolved.

@@ -1,6 +1,6 @@
 #include "symlinks.h"
 
-#include "security.h"
+#include "logon_dos_devices.h"
 
 namespace {
 
@@ -8,8 +8,7 @@ constexpr ULONG FirstQueryCapacity = 1024;
 constexpr ULONG QueryCapacitySlack = 64;
 
 // One ZwQuerySymbolicLinkObject into a fresh string of the given capacity.
-NTSTATUS QueryInto(HANDLE link, ULONG capacity, PUNICODE_STRING *out, PULONG returnedLength)
-{
+NTSTATUS QueryInto(HANDLE link, ULONG capacity, PUNICODE_STRING *out, PULONG returnedLength) {
     PUNICODE_STRING target = nullptr;
     NTSTATUS status = PxAllocUnicodeString(&target, nullptr, 0, capacity);
     if (!NT_SUCCESS(status))
@@ -30,8 +29,7 @@ NTSTATUS QueryInto(HANDLE link, ULONG capacity, PUNICODE_STRING *out, PULONG ret
 
 } // namespace
 
-BOOLEAN PxIsNotFoundStatus(NTSTATUS status)
-{
+BOOLEAN PxIsNotFoundStatus(NTSTATUS status) {
     switch (status) {
     case STATUS_NOT_FOUND:
     case STATUS_OBJECT_NAME_INVALID:
@@ -46,8 +44,7 @@ BOOLEAN PxIsNotFoundStatus(NTSTATUS status)
     }
 }
 
-NTSTATUS PxQuerySymbolicLink(PCUNICODE_STRING linkName, PUNICODE_STRING *target)
-{
+NTSTATUS PxQuerySymbolicLink(PCUNICODE_STRING linkName, PUNICODE_STRING *target) {
     if (linkName == nullptr || linkName->Buffer == nullptr || target == nullptr)
         return STATUS_INVALID_PARAMETER;
     OBJECT_ATTRIBUTES attributes;
@@ -73,8 +70,7 @@ NTSTATUS PxQuerySymbolicLink(PCUNICODE_STRING linkName, PUNICODE_STRING *target)
     return status;
 }
 
-NTSTATUS PxDeleteSymbolicLink(PCUNICODE_STRING linkName, BOOLEAN repeat)
-{
+NTSTATUS PxDeleteSymbolicLink(PCUNICODE_STRING linkName, BOOLEAN repeat) {
     if (linkName == nullptr || linkName->Buffer == nullptr)
         return STATUS_INVALID_PARAMETER;
     auto *name = const_cast<PUNICODE_STRING>(linkName);
@@ -88,8 +84,7 @@ NTSTATUS PxDeleteSymbolicLink(PCUNICODE_STRING linkName, BOOLEAN repeat)
 }
 
 NTSTATUS PxCreateSymbolicLink(WCHAR letter, ULONG unused1, ULONG unused2, PCUNICODE_STRING target,
-                              PUNICODE_STRING *linkName)
-{
+                              PUNICODE_STRING *linkName) {
     if (target == nullptr || target->Buffer == nullptr)
         return STATUS_INVALID_PARAMETER;
     PUNICODE_STRING name = nullptr;
@@ -104,8 +99,7 @@ NTSTATUS PxCreateSymbolicLink(WCHAR letter, ULONG unused1, ULONG unused2, PCUNIC
     return status;
 }
 
-BOOLEAN PxLinkPointsTo(PCUNICODE_STRING linkName, PCUNICODE_STRING target)
-{
+BOOLEAN PxLinkPointsTo(PCUNICODE_STRING linkName, PCUNICODE_STRING target) {
     if (linkName == nullptr || target == nullptr)
         return FALSE;
     PUNICODE_STRING current = nullptr;

@@ -157,10 +157,31 @@ private:
     size_t at_ = 0;
 };
 
-ULONG ReadU32(const UCHAR *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ULONG(p[3]) << 24); }
+ULONG ReadU32(const UCHAR *p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (ULONG(p[3]) << 24);
+}
 
-bool ReadFile(const std::string &path, std::vector<UCHAR> &bytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Every name of the hive lives in the state folder and is reached through the folder's
+// descriptor, never followed as a link: a link planted in the folder under one of them
+// redirects no read, write, rename or removal.
+class Folder {
+public:
+    explicit Folder(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~Folder() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+    bool Ok() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool ReadFile(const Folder &folder, const std::string &name, std::vector<UCHAR> &bytes) {
+    int fd = openat(folder.Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
@@ -187,13 +208,19 @@ bool ReadFile(const std::string &path, std::vector<UCHAR> &bytes) {
     return n >= 0;
 }
 
-bool SyncFolder(const std::string &folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+// A new file of our own: whatever holds the name (an unfinished save, or something planted)
+// is removed as a name, and the file is made fresh, never opened through a link.
+int CreateFresh(const Folder &folder, const std::string &name) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd =
+            openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        if (unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace
@@ -245,10 +272,13 @@ std::shared_ptr<CmKey> CmParseHive(const std::vector<UCHAR> &file, std::string &
     return root;
 }
 
-bool CmWriteHiveFile(const std::string &folder, const std::vector<UCHAR> &bytes) {
-    std::string path = folder + "/" + kCmHiveFileName;
-    std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+bool CmWriteHiveFile(const std::string &path, const std::vector<UCHAR> &bytes) {
+    Folder folder(path);
+    if (!folder.Ok())
+        return false;
+    const std::string current = kCmHiveFileName;
+    const std::string temp = current + ".tmp";
+    int fd = CreateFresh(folder, temp);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -264,39 +294,47 @@ bool CmWriteHiveFile(const std::string &folder, const std::vector<UCHAR> &bytes)
     int saved = errno;
     close(fd);
     if (!ok) {
-        unlink(temp.c_str());
+        unlinkat(folder.Fd(), temp.c_str(), 0);
         errno = saved;
         return false;
     }
     // The current file becomes the previous generation; a crash between the renames
     // leaves that one to load.
-    if (access(path.c_str(), F_OK) == 0 && rename(path.c_str(), (path + ".prev").c_str()) != 0)
+    struct stat st;
+    if (fstatat(folder.Fd(), current.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        renameat(folder.Fd(), current.c_str(), folder.Fd(), (current + ".prev").c_str()) != 0)
         return false;
-    if (rename(temp.c_str(), path.c_str()) != 0)
+    if (renameat(folder.Fd(), temp.c_str(), folder.Fd(), current.c_str()) != 0)
         return false;
-    return SyncFolder(folder);
+    return fsync(folder.Fd()) == 0;
 }
 
-std::shared_ptr<CmKey> CmLoadHiveFile(const std::string &folder) {
-    std::string path = folder + "/" + kCmHiveFileName;
-    unlink((path + ".tmp").c_str()); // an unfinished save: never committed
-    for (const std::string &candidate : {path, path + ".prev"}) {
+std::shared_ptr<CmKey> CmLoadHiveFile(const std::string &path) {
+    Folder folder(path);
+    if (!folder.Ok())
+        return nullptr;
+    const std::string current = kCmHiveFileName;
+    unlinkat(folder.Fd(), (current + ".tmp").c_str(), 0); // an unfinished save: never committed
+    for (const std::string &candidate : {current, current + ".prev"}) {
         std::vector<UCHAR> bytes;
-        if (!ReadFile(candidate, bytes)) {
+        if (!ReadFile(folder, candidate, bytes)) {
             if (errno != ENOENT)
-                std::fprintf(stderr, "tvnt: registry: cannot read %s: %s\n", candidate.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "tvnt: registry: cannot read %s/%s: %s\n", path.c_str(),
+                             candidate.c_str(), std::strerror(errno));
             continue;
         }
         std::string error;
         auto root = CmParseHive(bytes, error);
         if (root)
             return root;
-        std::fprintf(stderr, "tvnt: registry: refusing %s: %s\n", candidate.c_str(), error.c_str());
-        if (candidate == path) {
+        std::fprintf(stderr, "tvnt: registry: refusing %s/%s: %s\n", path.c_str(), candidate.c_str(),
+                     error.c_str());
+        if (candidate == current) {
             // Set aside, so the next save does not turn it into the previous generation.
-            std::string aside = path + ".bad";
-            if (rename(path.c_str(), aside.c_str()) == 0)
-                std::fprintf(stderr, "tvnt: registry: kept the refused file as %s\n", aside.c_str());
+            std::string aside = current + ".bad";
+            if (renameat(folder.Fd(), current.c_str(), folder.Fd(), aside.c_str()) == 0)
+                std::fprintf(stderr, "tvnt: registry: kept the refused file as %s/%s\n", path.c_str(),
+                             aside.c_str());
         }
     }
     return nullptr;

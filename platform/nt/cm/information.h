@@ -10,11 +10,18 @@
 
 namespace tvnt::internal {
 
+// The classes this registry answers; any other number is refused before a key is looked at.
+inline bool CmValidKeyClass(KEY_INFORMATION_CLASS c) {
+    return c >= KeyBasicInformation && c <= KeyNameInformation;
+}
+inline bool CmValidValueClass(KEY_VALUE_INFORMATION_CLASS c) {
+    return c >= KeyValueBasicInformation && c <= KeyValuePartialInformation;
+}
+
 class CmRecord {
 public:
     // Starts with the fixed part of a record structure, cut at `fixedBytes`.
-    template <typename T>
-    CmRecord(const T &fixed, size_t fixedBytes) : fixed_(fixedBytes) {
+    template <typename T> CmRecord(const T &fixed, size_t fixedBytes) : fixed_(fixedBytes) {
         bytes_.resize(fixedBytes);
         std::memcpy(bytes_.data(), &fixed, fixedBytes);
     }
@@ -23,7 +30,9 @@ public:
         bytes_.insert(bytes_.end(), p, p + bytes);
     }
     void Append(const std::u16string &s) { Append(s.data(), s.size() * sizeof(char16_t)); }
-    void AlignTo(size_t alignment) { bytes_.resize((bytes_.size() + alignment - 1) / alignment * alignment, 0); }
+    void AlignTo(size_t alignment) {
+        bytes_.resize((bytes_.size() + alignment - 1) / alignment * alignment, 0);
+    }
     size_t Size() const { return bytes_.size(); }
 
     // Too small for the fixed part: STATUS_BUFFER_TOO_SMALL. Fixed part but not all:
@@ -44,6 +53,8 @@ private:
     size_t fixed_;
 };
 
-inline ULONG CmBytes(const std::u16string &s) { return static_cast<ULONG>(s.size() * sizeof(char16_t)); }
+inline ULONG CmBytes(const std::u16string &s) {
+    return static_cast<ULONG>(s.size() * sizeof(char16_t));
+}
 
 } // namespace tvnt::internal

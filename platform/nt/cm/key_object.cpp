@@ -11,7 +11,9 @@ constexpr ULONG kKeyTag = 'C' | ('m' << 8) | ('K' << 16) | (ULONG('y') << 24); /
 
 const GENERIC_MAPPING kKeyMapping = {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
 
-void DeleteKeyBody(PVOID object) { static_cast<CmKeyBody *>(object)->~CmKeyBody(); }
+void DeleteKeyBody(PVOID object) {
+    static_cast<CmKeyBody *>(object)->~CmKeyBody();
+}
 
 // Key objects are made permanent; one that ZwMakeTemporaryObject turned temporary takes
 // its key with it when its last handle closes (a half-written key does not stay behind).
@@ -42,7 +44,8 @@ void CmRegisterKeyType() {
     init.Delete = DeleteKeyBody;
     init.Close = CloseKeyBody;
     init.Mapping = kKeyMapping;
-    init.ValidAccess = KEY_ALL_ACCESS | SYNCHRONIZE | ACCESS_SYSTEM_SECURITY | KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+    init.ValidAccess =
+        KEY_ALL_ACCESS | SYNCHRONIZE | ACCESS_SYSTEM_SECURITY | KEY_WOW64_64KEY | KEY_WOW64_32KEY;
     ObSetTypeProcedures(*CmKeyObjectType, init);
 }
 
@@ -57,7 +60,8 @@ NTSTATUS CmReferenceKey(HANDLE handle, ACCESS_MASK access, std::shared_ptr<CmKey
     // A driver's Zw call on a user's thread (a control request in the caller's context) uses
     // its kernel handles as kernel code: Windows' Zw entry points switch to KernelMode. Other
     // handles are the process's own and keep the caller's mode, so their granted access holds.
-    KPROCESSOR_MODE mode = ((ULONG_PTR)handle & 0x80000000u) != 0 ? KernelMode : KeGetPreviousMode();
+    KPROCESSOR_MODE mode =
+        ((ULONG_PTR)handle & 0x80000000u) != 0 ? (KPROCESSOR_MODE)KernelMode : KeGetPreviousMode();
     PVOID object = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(handle, access, *CmKeyObjectType, mode, &object, nullptr);
     if (!NT_SUCCESS(status))
@@ -67,13 +71,15 @@ NTSTATUS CmReferenceKey(HANDLE handle, ACCESS_MASK access, std::shared_ptr<CmKey
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CmOpenHandle(const std::shared_ptr<CmKey> &key, ACCESS_MASK access, ULONG attributes, PHANDLE handle) {
+NTSTATUS CmOpenHandle(const std::shared_ptr<CmKey> &key, ACCESS_MASK access, ULONG attributes,
+                      PHANDLE handle) {
     PVOID object = nullptr;
     NTSTATUS status = ObCreateObject(*CmKeyObjectType, sizeof(CmKeyBody), OBJ_PERMANENT, &object);
     if (!NT_SUCCESS(status))
         return status;
     new (object) CmKeyBody{key};
-    status = ObInsertHandle(object, MapAccess(access), attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
+    status =
+        ObInsertHandle(object, MapAccess(access), attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
     ObfDereferenceObject(object);
     return status;
 }

@@ -14,7 +14,6 @@ namespace {
 
 constexpr ULONG kNoClass = 0xFFFFFFFFu;
 
-
 // The records of one key, under CmLock.
 NTSTATUS ReturnKeyInformation(const CmKey &key, KEY_INFORMATION_CLASS cls, PVOID buffer, ULONG length,
                               PULONG resultLength) {
@@ -32,7 +31,8 @@ NTSTATUS ReturnKeyInformation(const CmKey &key, KEY_INFORMATION_CLASS cls, PVOID
         info.LastWriteTime.QuadPart = key.LastWriteTime;
         info.NameLength = CmBytes(key.Name);
         info.ClassLength = CmBytes(key.Class);
-        info.ClassOffset = key.Class.empty() ? kNoClass : offsetof(KEY_NODE_INFORMATION, Name) + info.NameLength;
+        info.ClassOffset =
+            key.Class.empty() ? kNoClass : offsetof(KEY_NODE_INFORMATION, Name) + info.NameLength;
         CmRecord r(info, offsetof(KEY_NODE_INFORMATION, Name));
         r.Append(key.Name);
         r.Append(key.Class);
@@ -75,8 +75,8 @@ NTSTATUS OpenOrCreate(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTR
     if (!KeyHandle)
         return STATUS_INVALID_PARAMETER;
     *KeyHandle = nullptr;
-    const ULONG known = REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_DONT_VIRTUALIZE |
-                        REG_OPTION_OPEN_LINK;
+    const ULONG known =
+        REG_OPTION_VOLATILE | REG_OPTION_BACKUP_RESTORE | REG_OPTION_DONT_VIRTUALIZE | REG_OPTION_OPEN_LINK;
     if (CreateOptions & ~known)
         return STATUS_INVALID_PARAMETER; // links are not kept in this registry
     if (Class && (Class->Length % 2 || (!Class->Buffer && Class->Length) || Class->Length / 2 > 255))
@@ -165,6 +165,8 @@ NTSTATUS ZwFlushKey(HANDLE KeyHandle) {
 
 NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
                     ULONG Length, PULONG ResultLength) {
+    if (!CmValidKeyClass(KeyInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     std::shared_ptr<CmKey> key;
     NTSTATUS status =
         CmReferenceKey(KeyHandle, KeyInformationClass == KeyNameInformation ? 0 : KEY_QUERY_VALUE, key);
@@ -178,6 +180,8 @@ NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
 
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
                         PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
+    if (!CmValidKeyClass(KeyInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     std::shared_ptr<CmKey> key;
     NTSTATUS status = CmReferenceKey(KeyHandle, KEY_ENUMERATE_SUB_KEYS, key);
     if (!NT_SUCCESS(status))

@@ -58,7 +58,6 @@ NTSTATUS ReturnValueInformation(const CmValue &v, KEY_VALUE_INFORMATION_CLASS cl
     }
 }
 
-
 } // namespace
 
 extern "C" {
@@ -95,6 +94,8 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
 NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                          KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
                          ULONG Length, PULONG ResultLength) {
+    if (!CmValidValueClass(KeyValueInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     std::u16string name;
     NTSTATUS status = ::ValueName(ValueName, name);
     if (!NT_SUCCESS(status))
@@ -134,8 +135,11 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                             PVOID KeyValueInformation, ULONG Length, PULONG ResultLength) {
+NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
+                             KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                             ULONG Length, PULONG ResultLength) {
+    if (!CmValidValueClass(KeyValueInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     std::shared_ptr<CmKey> key;
     NTSTATUS status = CmReferenceKey(KeyHandle, KEY_QUERY_VALUE, key);
     if (!NT_SUCCESS(status))

@@ -1,9 +1,13 @@
-// Mode-bit access for checked opens. POSIX ACLs and capabilities other than root's are
-// not consulted: the mode bits are what every host file system has.
+// Access to host files as the Linux kernel grants it to the thread's credentials:
+// faccessat2 with AT_EACCESS checks the file-system ids, so POSIX ACLs and every other
+// rule of the file system count.
 #include "fs/host_access.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,20 +17,13 @@
 namespace tvnt::fs {
 namespace {
 
-constexpr ACCESS_MASK ReadRights = FILE_READ_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK WriteRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD;
 constexpr ACCESS_MASK FreeRights = FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
 constexpr ACCESS_MASK OwnerRights = WRITE_DAC | WRITE_OWNER;
 constexpr ULONG UserRidBase = 1000;
 
-bool IsMember(const HostCaller &caller, gid_t gid)
-{
-    return std::find(caller.Groups.begin(), caller.Groups.end(), gid) != caller.Groups.end();
-}
-
-std::vector<gid_t> GroupsOf(uid_t uid)
-{
+std::vector<gid_t> GroupsOf(uid_t uid) {
     std::vector<char> buffer(16384);
     struct passwd pw, *found = nullptr;
     if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
@@ -42,27 +39,16 @@ std::vector<gid_t> GroupsOf(uid_t uid)
     return groups;
 }
 
-} // namespace
-
-bool HostMay(const struct stat &st, const HostCaller &caller, int want)
-{
-    if (caller.Uid == 0) {
-        if ((want & MaySearch) && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) == 0)
-            return false;
-        return true;
-    }
-    int bits;
-    if (caller.Uid == st.st_uid)
-        bits = (st.st_mode >> 6) & 7;
-    else if (IsMember(caller, st.st_gid))
-        bits = (st.st_mode >> 3) & 7;
-    else
-        bits = st.st_mode & 7;
-    return (bits & want) == want;
+// The C library may answer AT_EACCESS from the mode bits alone; the system call asks the
+// file system.
+bool KernelGrants(int directory, const std::string &leaf, int mode) {
+    int flags = AT_EACCESS | AT_SYMLINK_NOFOLLOW | (leaf.empty() ? AT_EMPTY_PATH : 0);
+    return syscall(SYS_faccessat2, directory, leaf.c_str(), mode, flags) == 0;
 }
 
-NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller)
-{
+} // namespace
+
+NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller) {
     if (token == nullptr)
         return STATUS_NO_TOKEN;
     PVOID info = nullptr;
@@ -74,10 +60,13 @@ NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller)
     UCHAR count = *RtlSubAuthorityCountSid(sid);
     bool ok = false;
     if (authority[5] == 5 && count == 1 && *RtlSubAuthoritySid(sid, 0) == SECURITY_LOCAL_SYSTEM_RID) {
-        caller.Uid = 0;
-        ok = true;
-    } else if (authority[5] == 5 && count == 5 && *RtlSubAuthoritySid(sid, 0) == SECURITY_NT_NON_UNIQUE &&
-               *RtlSubAuthoritySid(sid, 4) >= UserRidBase) {
+        caller.System = true;
+        caller.Uid = geteuid();
+        ExFreePool(info);
+        return STATUS_SUCCESS;
+    }
+    if (authority[5] == 5 && count == 5 && *RtlSubAuthoritySid(sid, 0) == SECURITY_NT_NON_UNIQUE &&
+        *RtlSubAuthoritySid(sid, 4) >= UserRidBase) {
         // A Linux user's SID ends in uid + 1000; it must be this machine's SID of that uid.
         ULONG uid = *RtlSubAuthoritySid(sid, 4) - UserRidBase;
         UCHAR expected[SECURITY_MAX_SID_SIZE];
@@ -93,32 +82,27 @@ NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HostCallerFromSubject(const SECURITY_SUBJECT_CONTEXT &subject, HostCaller &caller)
-{
+NTSTATUS HostCallerFromSubject(const SECURITY_SUBJECT_CONTEXT &subject, HostCaller &caller) {
     if (subject.ClientToken != nullptr && subject.ImpersonationLevel < SecurityImpersonation)
         return STATUS_BAD_IMPERSONATION_LEVEL;
     return HostCallerFromToken(SeQuerySubjectContextToken(&subject), caller);
 }
 
-ACCESS_MASK HostGrantable(const struct stat &object, const struct stat *directory, const HostCaller &caller,
-                          ACCESS_MASK access)
-{
+ACCESS_MASK HostGrantable(int directory, const std::string &leaf, const struct stat &object,
+                          const struct stat &directoryStat, uid_t acting, ACCESS_MASK access) {
     ACCESS_MASK granted = access & FreeRights;
-    if (access & ReadRights) {
-        // On a directory FILE_LIST_DIRECTORY reads and FILE_TRAVERSE searches.
-        ACCESS_MASK want = access & ReadRights;
-        if ((want & FILE_READ_DATA) && HostMay(object, caller, MayRead))
-            granted |= FILE_READ_DATA;
-        if ((want & FILE_EXECUTE) && HostMay(object, caller, MaySearch))
-            granted |= FILE_EXECUTE;
-    }
-    if ((access & WriteRights) && HostMay(object, caller, MayWrite))
+    // On a directory FILE_LIST_DIRECTORY reads and FILE_TRAVERSE searches.
+    if ((access & FILE_READ_DATA) && KernelGrants(directory, leaf, R_OK))
+        granted |= FILE_READ_DATA;
+    if ((access & FILE_EXECUTE) && KernelGrants(directory, leaf, X_OK))
+        granted |= FILE_EXECUTE;
+    if ((access & WriteRights) && KernelGrants(directory, leaf, W_OK))
         granted |= access & WriteRights;
-    if ((access & OwnerRights) && (caller.Uid == 0 || caller.Uid == object.st_uid))
+    if ((access & OwnerRights) && (acting == 0 || acting == object.st_uid))
         granted |= access & OwnerRights;
-    if ((access & DELETE) && directory != nullptr && HostMay(*directory, caller, MayWrite | MaySearch)) {
-        bool sticky = (directory->st_mode & S_ISVTX) != 0;
-        if (!sticky || caller.Uid == 0 || caller.Uid == object.st_uid || caller.Uid == directory->st_uid)
+    if ((access & DELETE) && !leaf.empty() && KernelGrants(directory, "", W_OK | X_OK)) {
+        bool sticky = (directoryStat.st_mode & S_ISVTX) != 0;
+        if (!sticky || acting == 0 || acting == object.st_uid || acting == directoryStat.st_uid)
             granted |= DELETE;
     }
     return granted;

@@ -1,11 +1,13 @@
-// The caller's access to host files, decided from the files' mode bits. A checked open
-// (IO_FORCE_ACCESS_CHECK or a user-mode requestor) runs as the Linux user behind the
-// caller's token; kernel opens without the flag are not checked. Private to fs/.
+// The caller's access to host files. A checked open (IO_FORCE_ACCESS_CHECK or a user-mode
+// requestor) runs as the Linux user behind the caller's token (fs/host_credentials.h), and
+// the Linux kernel decides; kernel opens without the flag keep the machine's own rights.
+// Private to fs/.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "nt/io.h"
@@ -16,18 +18,12 @@ namespace tvnt::fs {
 struct HostCaller {
     uid_t Uid = 0;
     std::vector<gid_t> Groups; // primary group first
+    bool System = false;       // LocalSystem: the machine itself, with the machine's rights
 };
 
-// Wanted rights on one host object, in the R_OK/W_OK/X_OK sense.
-constexpr int MayRead = 4, MayWrite = 2, MaySearch = 1;
-
-// The mode-bit rule: the owner class for the owner, the group class for a member, the
-// other class for the rest. Root may read and write anything and search directories.
-bool HostMay(const struct stat &st, const HostCaller &caller, int want);
-
-// The Linux user of a token: this machine's SID of a uid (tvnt::BuildUserSid), or root
-// for LocalSystem.
-// Others have no Linux user (STATUS_ACCESS_DENIED: they may open nothing checked).
+// The Linux user of a token: this machine's SID of a uid (tvnt::BuildUserSid), or the
+// machine itself for LocalSystem. Others have no Linux user (STATUS_ACCESS_DENIED: they
+// may open nothing checked).
 NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller);
 // The Linux user a subject acts as: its thread's impersonation token when it has one
 // (so a system thread impersonating a user opens files with that user's rights), else
@@ -36,11 +32,13 @@ NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller);
 // denied, as for any caller without a Linux user).
 NTSTATUS HostCallerFromSubject(const SECURITY_SUBJECT_CONTEXT &subject, HostCaller &caller);
 
-// Which of the NT rights in `access` this caller holds on an existing object, given the
-// object and its directory. Rights that need nothing (attributes, synchronize, read
-// control) are always held; DELETE needs write and search on the directory (and, in a
-// sticky directory, ownership of the file or directory).
-ACCESS_MASK HostGrantable(const struct stat &object, const struct stat *directory, const HostCaller &caller,
-                          ACCESS_MASK access);
+// Which of the NT rights in `access` the thread's current credentials hold on the
+// existing object `leaf` of `directory` (empty: the directory itself), as the Linux kernel
+// answers for them. Rights that need nothing (attributes, synchronize, read control) are
+// always held; DELETE needs write and search on the directory (and, in a sticky
+// directory, ownership of the file or the directory); WRITE_DAC and WRITE_OWNER need
+// ownership. `acting` is the uid the thread acts as.
+ACCESS_MASK HostGrantable(int directory, const std::string &leaf, const struct stat &object,
+                          const struct stat &directoryStat, uid_t acting, ACCESS_MASK access);
 
 } // namespace tvnt::fs

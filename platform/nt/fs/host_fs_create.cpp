@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fs/host_credentials.h"
 #include "fs/host_fs.h"
 #include "fs/host_path.h"
 #include "fs/host_resolve.h"
@@ -20,19 +21,18 @@ struct CreateRequest {
     ULONG ShareAccess;
     ACCESS_MASK Desired; // generic rights mapped, MAXIMUM_ALLOWED kept
     LONGLONG AllocationSize;
-    const HostCaller *Caller; // null: not checked
+    bool Checked = false; // the caller's access is checked (the thread acts as the caller)
+    uid_t Acting = 0;     // the uid the thread acts as
 };
 
 constexpr ACCESS_MASK DataRead = FILE_READ_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK DataWrite = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-bool Overwrites(ULONG disposition)
-{
+bool Overwrites(ULONG disposition) {
     return disposition == FILE_SUPERSEDE || disposition == FILE_OVERWRITE || disposition == FILE_OVERWRITE_IF;
 }
 
-NTSTATUS CheckOptions(const CreateRequest &r)
-{
+NTSTATUS CheckOptions(const CreateRequest &r) {
     if (r.Disposition > FILE_MAXIMUM_DISPOSITION)
         return STATUS_INVALID_PARAMETER;
     if ((r.Options & FILE_DIRECTORY_FILE) && (r.Options & FILE_NON_DIRECTORY_FILE))
@@ -42,33 +42,33 @@ NTSTATUS CheckOptions(const CreateRequest &r)
         return STATUS_INVALID_PARAMETER;
     if ((r.Options & FILE_DELETE_ON_CLOSE) && !(r.Desired & (DELETE | MAXIMUM_ALLOWED)))
         return STATUS_INVALID_PARAMETER;
-    if ((r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) && !(r.Desired & SYNCHRONIZE))
+    if ((r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) &&
+        !(r.Desired & SYNCHRONIZE))
         return STATUS_INVALID_PARAMETER;
     if (r.AllocationSize < 0)
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
 
-// The rights the open gets on an existing object, or STATUS_ACCESS_DENIED.
-NTSTATUS GrantExisting(const CreateRequest &r, const struct stat &object, const struct stat &directory,
-                       ACCESS_MASK &granted)
-{
+// The rights the open gets on an existing object, or STATUS_ACCESS_DENIED. The thread
+// runs with the credentials of the open, so the Linux kernel answers; MAXIMUM_ALLOWED
+// adds what it grants, nothing more.
+NTSTATUS GrantExisting(const CreateRequest &r, const ResolvedName &where, ACCESS_MASK &granted) {
     ACCESS_MASK want = r.Desired & ~MAXIMUM_ALLOWED;
-    if (r.Caller == nullptr) {
-        granted = want | ((r.Desired & MAXIMUM_ALLOWED) ? FILE_ALL_ACCESS : 0);
-        return STATUS_SUCCESS;
+    if (r.Checked) {
+        ACCESS_MASK needed = want | (Overwrites(r.Disposition) ? FILE_WRITE_DATA : 0);
+        if (HostGrantable(where.Directory.Get(), where.Leaf, where.Stat, where.DirectoryStat, r.Acting,
+                          needed) != needed)
+            return STATUS_ACCESS_DENIED;
     }
-    ACCESS_MASK needed = want | (Overwrites(r.Disposition) ? FILE_WRITE_DATA : 0);
-    if (HostGrantable(object, &directory, *r.Caller, needed) != needed)
-        return STATUS_ACCESS_DENIED;
     granted = want;
     if (r.Desired & MAXIMUM_ALLOWED)
-        granted |= HostGrantable(object, &directory, *r.Caller, FILE_ALL_ACCESS);
+        granted |= HostGrantable(where.Directory.Get(), where.Leaf, where.Stat, where.DirectoryStat, r.Acting,
+                                 FILE_ALL_ACCESS);
     return STATUS_SUCCESS;
 }
 
-int HostOpenFlags(bool directory, ACCESS_MASK granted, bool overwrite, bool isLink)
-{
+int HostOpenFlags(bool directory, ACCESS_MASK granted, bool overwrite, bool isLink) {
     int flags = O_CLOEXEC | O_NOFOLLOW;
     if (isLink)
         return flags | O_PATH;
@@ -83,8 +83,7 @@ int HostOpenFlags(bool directory, ACCESS_MASK granted, bool overwrite, bool isLi
     return flags | (read ? O_RDONLY : O_PATH);
 }
 
-void Reserve(int fd, LONGLONG size)
-{
+void Reserve(int fd, LONGLONG size) {
     // Space is a hint: hosts without fallocate simply grow the file as it is written.
     if (size > 0)
         (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
@@ -98,8 +97,7 @@ struct Opened {
     bool Created = false;
 };
 
-NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out)
-{
+NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out) {
     bool isLink = S_ISLNK(where.Stat.st_mode);
     bool isDirectory = S_ISDIR(where.Stat.st_mode);
     if (!isLink && !isDirectory && !S_ISREG(where.Stat.st_mode))
@@ -115,30 +113,32 @@ NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName
     bool overwrite = Overwrites(r.Disposition);
     if (overwrite && (isDirectory || isLink))
         return STATUS_FILE_IS_A_DIRECTORY;
-    NTSTATUS status = GrantExisting(r, where.Stat, where.DirectoryStat, out.Granted);
+    NTSTATUS status = GrantExisting(r, where, out.Granted);
     if (!NT_SUCCESS(status))
         return status;
     const char *leaf = where.Leaf.empty() ? "." : where.Leaf.c_str();
-    out.Fd.Reset(openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
+    out.Fd.Reset(
+        openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
     if (!out.Fd)
         return StatusFromErrno(errno);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
         return StatusFromErrno(errno);
     if (out.Stat.st_dev != where.Stat.st_dev || out.Stat.st_ino != where.Stat.st_ino)
         return STATUS_ACCESS_DENIED; // replaced between the look and the open
-    out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED;
+    out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED
+                      : overwrite                     ? FILE_OVERWRITTEN
+                                                      : FILE_OPENED;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out)
-{
+NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out) {
     if (r.Disposition == FILE_OPEN || r.Disposition == FILE_OVERWRITE)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     bool directory = (r.Options & FILE_DIRECTORY_FILE) != 0;
     if (name.TrailingSeparator && !directory)
         return STATUS_OBJECT_NAME_INVALID;
-    if (r.Caller != nullptr && !HostMay(where.DirectoryStat, *r.Caller, MayWrite | MaySearch))
-        return STATUS_ACCESS_DENIED;
+    // The creator of a new file holds every right on it, as the one who opened it O_CREAT
+    // does whatever its mode says.
     out.Granted = (r.Desired & ~MAXIMUM_ALLOWED) | ((r.Desired & MAXIMUM_ALLOWED) ? FILE_ALL_ACCESS : 0);
     int dir = where.Directory.Get();
     const char *leaf = where.Leaf.c_str();
@@ -156,10 +156,7 @@ NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &w
             unlinkat(dir, leaf, AT_REMOVEDIR);
         return status;
     }
-    out.Created = true;
-    // A file made for a user belongs to that user, as it would on the user's own system.
-    if (r.Caller != nullptr && r.Caller->Uid != 0 && geteuid() == 0)
-        (void)fchown(out.Fd.Get(), r.Caller->Uid, r.Caller->Groups.empty() ? (gid_t)-1 : r.Caller->Groups[0]);
+    out.Created = true; // made with the open's credentials: it belongs to the caller
     if (!directory)
         Reserve(out.Fd.Get(), r.AllocationSize);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
@@ -169,14 +166,12 @@ NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &w
 }
 
 // Undoes a creation that cannot be completed, so that a failed create leaves nothing.
-void Uncreate(const ResolvedName &where, const Opened &opened)
-{
+void Uncreate(const ResolvedName &where, const Opened &opened) {
     if (opened.Created)
         unlinkat(where.Directory.Get(), where.Leaf.c_str(), S_ISDIR(opened.Stat.st_mode) ? AT_REMOVEDIR : 0);
 }
 
-NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name)
-{
+NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name) {
     std::u16string_view text(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
     PFILE_OBJECT related = file->RelatedFileObject;
     if (related == nullptr || OpenOf(related) == nullptr)
@@ -195,8 +190,7 @@ NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &checked)
-{
+NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &checked) {
     checked = (sp->Flags & SL_FORCE_ACCESS_CHECK) || irp->RequestorMode == UserMode;
     if (!checked)
         return STATUS_SUCCESS;
@@ -212,8 +206,7 @@ NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &che
     return status;
 }
 
-NTSTATUS OpenVolume(PFILE_OBJECT file, const CreateRequest &r, PIRP irp)
-{
+NTSTATUS OpenVolume(PFILE_OBJECT file, const CreateRequest &r, PIRP irp) {
     auto *open = new OpenFile;
     open->Granted = r.Desired & ~MAXIMUM_ALLOWED;
     file->FsContext = nullptr;
@@ -222,10 +215,26 @@ NTSTATUS OpenVolume(PFILE_OBJECT file, const CreateRequest &r, PIRP irp)
     return HostFsComplete(irp, STATUS_SUCCESS, FILE_OPENED);
 }
 
+// The walk and the open, with the thread acting as the caller of a checked open (null:
+// with the machine's own rights) and back as the machine afterwards.
+NTSTATUS OpenOnHost(CreateRequest &r, const HostCaller *caller, const HostName &name, ResolvedName &where,
+                    Opened &opened) {
+    HostCredentials credentials;
+    if (caller != nullptr) {
+        NTSTATUS status = credentials.Assume(*caller);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    r.Acting = caller != nullptr ? credentials.ActingUid() : geteuid();
+    NTSTATUS status = ResolveHostName(name.Components, !(r.Options & FILE_OPEN_REPARSE_POINT), where);
+    if (!NT_SUCCESS(status))
+        return status;
+    return where.Exists ? OpenExisting(r, name, where, opened) : CreateNew(r, name, where, opened);
+}
+
 } // namespace
 
-NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     PIO_SECURITY_CONTEXT security = sp->Parameters.Create.SecurityContext;
@@ -241,11 +250,9 @@ NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp)
         return HostFsComplete(irp, status);
 
     HostCaller caller;
-    bool checked = false;
-    status = CallerOf(sp, irp, caller, checked);
+    status = CallerOf(sp, irp, caller, r.Checked);
     if (!NT_SUCCESS(status))
         return HostFsComplete(irp, STATUS_ACCESS_DENIED);
-    r.Caller = checked ? &caller : nullptr;
 
     if (file->FileName.Length == 0 && file->RelatedFileObject == nullptr)
         return OpenVolume(file, r, irp);
@@ -255,11 +262,8 @@ NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp)
         return HostFsComplete(irp, status);
 
     ResolvedName where;
-    status = ResolveHostName(name.Components, r.Caller, !(r.Options & FILE_OPEN_REPARSE_POINT), where);
-    if (!NT_SUCCESS(status))
-        return HostFsComplete(irp, status);
     Opened opened;
-    status = where.Exists ? OpenExisting(r, name, where, opened) : CreateNew(r, name, where, opened);
+    status = OpenOnHost(r, r.Checked ? &caller : nullptr, name, where, opened);
     if (!NT_SUCCESS(status))
         return HostFsComplete(irp, status);
 

@@ -13,8 +13,8 @@ namespace {
 constexpr int MaxLinks = 40;
 
 // Puts the components of a link's target in front of what is left of the walk.
-NTSTATUS Splice(int directory, const std::string &name, std::vector<UniqueFd> &chain, std::deque<std::string> &rest)
-{
+NTSTATUS Splice(int directory, const std::string &name, std::vector<UniqueFd> &chain,
+                std::deque<std::string> &rest) {
     char target[4096];
     ssize_t n = readlinkat(directory, name.c_str(), target, sizeof(target));
     if (n < 0)
@@ -40,9 +40,7 @@ NTSTATUS Splice(int directory, const std::string &name, std::vector<UniqueFd> &c
 
 } // namespace
 
-NTSTATUS ResolveHostName(const std::vector<std::string> &components, const HostCaller *caller,
-                         bool followLeafLink, ResolvedName &out)
-{
+NTSTATUS ResolveHostName(const std::vector<std::string> &components, bool followLeafLink, ResolvedName &out) {
     std::vector<UniqueFd> chain;
     chain.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!chain.back())
@@ -61,8 +59,6 @@ NTSTATUS ResolveHostName(const std::vector<std::string> &components, const HostC
         struct stat dirStat;
         if (fstat(directory, &dirStat) != 0)
             return StatusFromErrno(errno);
-        if (caller != nullptr && !HostMay(dirStat, *caller, MaySearch))
-            return STATUS_ACCESS_DENIED;
         struct stat st;
         if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && rest.empty()) {

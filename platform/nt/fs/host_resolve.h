@@ -1,8 +1,9 @@
 // Walking a host name one component at a time, never letting the Linux kernel follow a
 // link on its own: each step is an openat with O_NOFOLLOW from the directory before, and
-// links are followed here, so that a checked open can test the caller's search right on
-// every directory actually passed, and so that the directory found stays the one the
-// name meant while the file is open (deletion goes through it). Private to fs/.
+// links are followed here, so that the directory found stays the one the name meant while
+// the file is open (deletion goes through it). Every step runs with the thread's
+// credentials, so the Linux kernel checks the search right on each directory passed.
+// Private to fs/.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "fs/host_access.h"
 #include "fs/unique_fd.h"
+#include "nt/io.h"
 
 namespace tvnt::fs {
 
@@ -23,11 +24,10 @@ struct ResolvedName {
     struct stat DirectoryStat = {}; // of Directory
 };
 
-// caller null: unchecked. followLeafLink false leaves a link in the last place as the
-// object itself (FILE_OPEN_REPARSE_POINT). A missing directory on the way is
-// STATUS_OBJECT_PATH_NOT_FOUND; a directory the caller may not search is
+// followLeafLink false leaves a link in the last place as the object itself
+// (FILE_OPEN_REPARSE_POINT). A missing directory on the way is
+// STATUS_OBJECT_PATH_NOT_FOUND; a directory the thread may not search is
 // STATUS_ACCESS_DENIED.
-NTSTATUS ResolveHostName(const std::vector<std::string> &components, const HostCaller *caller,
-                         bool followLeafLink, ResolvedName &out);
+NTSTATUS ResolveHostName(const std::vector<std::string> &components, bool followLeafLink, ResolvedName &out);
 
 } // namespace tvnt::fs

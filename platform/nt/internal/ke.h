@@ -50,8 +50,8 @@ struct _KTHREAD {
     BOOLEAN Alertable;
     KPROCESSOR_MODE WaitMode;
     NTSTATUS WaitStatus;
-    PKTHREAD NextWake;                 // in the dispatcher's deferred wake list
-    std::atomic<uint32_t> WakeState;   // futex word, see ke/thread_wake.cpp
+    PKTHREAD NextWake;               // in the dispatcher's deferred wake list
+    std::atomic<uint32_t> WakeState; // futex word, see ke/thread_wake.cpp
 
     // Queue association (KeRemoveQueue), under the dispatcher lock.
     PKQUEUE Queue;
@@ -64,12 +64,15 @@ struct _KTHREAD {
     SHORT KernelApcDisable;
     SHORT SpecialApcDisable;
 
+    // The mutexes the thread owns (KMUTANT::MutantListEntry), under the dispatcher lock.
+    LIST_ENTRY MutantListHead;
+
     PKPROCESS Process; // owner
 
     HANDLE UniqueThread;
-    pid_t Tid; // Linux thread id once running
-    bool System;   // created by PsCreateSystemThread (may call PsTerminateSystemThread)
-    bool User;     // a thread of a user process (tvnt::BecomeUserThread)
+    pid_t Tid;   // Linux thread id once running
+    bool System; // created by PsCreateSystemThread (may call PsTerminateSystemThread)
+    bool User;   // a thread of a user process (tvnt::BecomeUserThread)
     KPROCESSOR_MODE PreviousMode;
     std::atomic<bool> Terminating;
     NTSTATUS ExitStatus;
@@ -98,8 +101,7 @@ public:
     explicit DispatcherGuard(std::mutex &lock) : Lock(lock) {}
     DispatcherGuard(const DispatcherGuard &) = delete;
     DispatcherGuard &operator=(const DispatcherGuard &) = delete;
-    ~DispatcherGuard()
-    {
+    ~DispatcherGuard() {
         if (Lock.owns_lock())
             unlock();
     }

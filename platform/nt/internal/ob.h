@@ -45,7 +45,7 @@ struct ObjectHeader {
     POBJECT_TYPE Type;
     ULONG Flags;
     ULONG BodySize;
-    PVOID NameInfo; // reserved for the namespace
+    PVOID NameInfo;           // reserved for the namespace
     PVOID SecurityDescriptor; // self-relative, owned by se/ (object_security.cpp)
 };
 static_assert(sizeof(ObjectHeader) % 16 == 0);
@@ -53,8 +53,7 @@ static_assert(sizeof(ObjectHeader) % 16 == 0);
 constexpr ULONG ObFlagPermanent = 0x1;
 constexpr ULONG ObFlagUntracked = 0x2; // not in pool accounting (kernel-lifetime objects)
 
-inline ObjectHeader *ObHeader(PVOID object)
-{
+inline ObjectHeader *ObHeader(PVOID object) {
     return reinterpret_cast<ObjectHeader *>(static_cast<char *>(object) - sizeof(ObjectHeader));
 }
 
@@ -79,6 +78,8 @@ NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attribute
 HandleTable *ObCreateHandleTable();
 // Closes the handles still in a process's table and frees it (the process is going).
 void ObDestroyHandleTable(HandleTable *table);
+// Closes every handle of the table now; the table stays, empty.
+void ObCloseAllHandles(HandleTable *table);
 
 // Handles still open in the kernel table (reported at shutdown).
 SIZE_T ObOpenHandleCount();

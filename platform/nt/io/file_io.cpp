@@ -11,18 +11,17 @@ namespace {
 
 constexpr std::chrono::nanoseconds kSyncSpin = std::chrono::microseconds(100);
 
-ACCESS_MASK ControlAccess(ULONG code)
-{
+ACCESS_MASK ControlAccess(ULONG code) {
     ULONG access = (code >> 14) & 3;
-    return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) | (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
+    return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) |
+           (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
 }
 
 // fill(irp, next, file, device) sets the request's parameters and buffers; false when
 // memory ran out.
 template <typename Fill>
 NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_BLOCK iosb, UCHAR major,
-              UCHAR minor, const Fill &fill)
-{
+              UCHAR minor, const Fill &fill) {
     if (iosb == nullptr)
         return STATUS_INVALID_PARAMETER;
     KPROCESSOR_MODE mode = KernelMode;
@@ -42,8 +41,8 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
         KeClearEvent(userEvent);
     }
     bool wait = (file->Flags & FO_SYNCHRONOUS_IO) || userEvent == nullptr;
-    PDEVICE_OBJECT device =
-        (file->Flags & FO_DIRECT_DEVICE_OPEN) ? IoGetAttachedDevice(file->DeviceObject) : IoGetRelatedDeviceObject(file);
+    PDEVICE_OBJECT device = (file->Flags & FO_DIRECT_DEVICE_OPEN) ? IoGetAttachedDevice(file->DeviceObject)
+                                                                  : IoGetRelatedDeviceObject(file);
     PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
     if (irp == nullptr) {
         if (userEvent)
@@ -74,6 +73,7 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
             ObfDereferenceObject(userEvent);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    IoTrackFileRequest(file, irp);
     status = IofCallDriver(device, irp);
     if (wait) {
         // Whatever the driver answered, the request is over only once it was completed.
@@ -100,13 +100,21 @@ NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_
     return status;
 }
 
-bool Buffered(PIRP irp, PVOID buffer, ULONG length, bool output)
-{
+// Classes come from callers as plain numbers: one outside the enumeration never reaches a
+// driver.
+bool ValidFileClass(FILE_INFORMATION_CLASS c) {
+    return c >= FileDirectoryInformation && c < FileMaximumInformation;
+}
+bool ValidFsClass(FS_INFORMATION_CLASS c) {
+    return c >= FileFsVolumeInformation && c < FileFsMaximumInformation;
+}
+
+bool Buffered(PIRP irp, PVOID buffer, ULONG length, bool output) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     // A query leaves the copy to the completion; a set copies in now.
     ULONG code = CTL_CODE(0, 0, METHOD_BUFFERED, 0);
-    bool ok = IoSetControlBuffers(irp, code, output ? nullptr : buffer, output ? 0 : length, output ? buffer : nullptr,
-                                  output ? length : 0);
+    bool ok = IoSetControlBuffers(irp, code, output ? nullptr : buffer, output ? 0 : length,
+                                  output ? buffer : nullptr, output ? length : 0);
     next->Parameters.Others = {};
     return ok;
 }
@@ -120,29 +128,27 @@ extern "C" {
 
 NTSTATUS ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                                PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
-                               ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength)
-{
+                               ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
     return Send(FileHandle, ControlAccess(IoControlCode), Event, IoStatusBlock, IRP_MJ_DEVICE_CONTROL, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
-                    return IoSetControlBuffers(irp, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
-                                               OutputBufferLength);
+                    return IoSetControlBuffers(irp, IoControlCode, InputBuffer, InputBufferLength,
+                                               OutputBuffer, OutputBufferLength);
                 });
 }
 
 NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                          PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
-                         ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength)
-{
+                         ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
     return Send(FileHandle, ControlAccess(FsControlCode), Event, IoStatusBlock, IRP_MJ_FILE_SYSTEM_CONTROL,
                 IRP_MN_USER_FS_REQUEST, [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
-                    return IoSetControlBuffers(irp, FsControlCode, InputBuffer, InputBufferLength, OutputBuffer,
-                                               OutputBufferLength);
+                    return IoSetControlBuffers(irp, FsControlCode, InputBuffer, InputBufferLength,
+                                               OutputBuffer, OutputBufferLength);
                 });
 }
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
-{
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
+                    PULONG Key) {
     return Send(FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
                     irp->Flags |= IRP_READ_OPERATION;
@@ -154,8 +160,8 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
 }
 
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key)
-{
+                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
+                     PULONG Key) {
     return Send(FileHandle, FILE_WRITE_DATA, Event, IoStatusBlock, IRP_MJ_WRITE, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
                     irp->Flags |= IRP_WRITE_OPERATION;
@@ -167,8 +173,9 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
 }
 
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
-{
+                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+    if (!ValidFileClass(FileInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_INFORMATION, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, true);
@@ -179,8 +186,9 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
 }
 
 NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass)
-{
+                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+    if (!ValidFileClass(FileInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_SET_INFORMATION, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, false);
@@ -191,8 +199,9 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
 }
 
 NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
-                                      ULONG Length, FS_INFORMATION_CLASS FsInformationClass)
-{
+                                      ULONG Length, FS_INFORMATION_CLASS FsInformationClass) {
+    if (!ValidFsClass(FsInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_VOLUME_INFORMATION, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FsInformation, Length, true);
@@ -205,12 +214,14 @@ NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStat
 NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                               PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
                               FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
-                              PUNICODE_STRING FileName, BOOLEAN RestartScan)
-{
+                              PUNICODE_STRING FileName, BOOLEAN RestartScan) {
+    if (!ValidFileClass(FileInformationClass))
+        return STATUS_INVALID_INFO_CLASS;
     return Send(FileHandle, FILE_LIST_DIRECTORY, Event, IoStatusBlock, IRP_MJ_DIRECTORY_CONTROL,
                 IRP_MN_QUERY_DIRECTORY, [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, true);
-                    next->Flags = (RestartScan ? SL_RESTART_SCAN : 0) | (ReturnSingleEntry ? SL_RETURN_SINGLE_ENTRY : 0);
+                    next->Flags = (RestartScan ? SL_RESTART_SCAN : 0) |
+                                  (ReturnSingleEntry ? SL_RETURN_SINGLE_ENTRY : 0);
                     next->Parameters.QueryDirectory.Length = Length;
                     next->Parameters.QueryDirectory.FileName = FileName;
                     next->Parameters.QueryDirectory.FileInformationClass = FileInformationClass;
@@ -218,8 +229,7 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
                 });
 }
 
-NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock)
-{
+NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock) {
     return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_FLUSH_BUFFERS, 0,
                 [](PIRP, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) { return true; });
 }

@@ -1,5 +1,6 @@
-// File objects: the last handle sends IRP_MJ_CLEANUP, the last reference IRP_MJ_CLOSE,
-// each only when the device accepted the create.
+// File objects: the last handle cancels the requests still pending on the file and sends
+// IRP_MJ_CLEANUP, the last reference IRP_MJ_CLOSE, each only when the device accepted the
+// create.
 #include <new>
 
 #include "io/io_internal.h"
@@ -8,8 +9,7 @@
 namespace tvnt::internal {
 namespace {
 
-void SendFileRequest(PFILE_OBJECT file, UCHAR major)
-{
+void SendFileRequest(PFILE_OBJECT file, UCHAR major) {
     PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
     KEVENT event;
     IO_STATUS_BLOCK iosb{};
@@ -24,19 +24,18 @@ void SendFileRequest(PFILE_OBJECT file, UCHAR major)
     IoSendAndWait(device, irp, &event, &iosb);
 }
 
-void CloseFile(PVOID object, ULONG_PTR handlesLeft)
-{
+void CloseFile(PVOID object, ULONG_PTR handlesLeft) {
     auto *file = static_cast<PFILE_OBJECT>(object);
     IoFileExtra *extra = IoExtra(file);
     if (handlesLeft == 0 && extra->Opened && !extra->CleanedUp) {
         extra->CleanedUp = true;
+        IoCancelFileRequests(file);
         SendFileRequest(file, IRP_MJ_CLEANUP);
         file->Flags |= FO_CLEANUP_COMPLETE;
     }
 }
 
-void DeleteFile(PVOID object)
-{
+void DeleteFile(PVOID object) {
     auto *file = static_cast<PFILE_OBJECT>(object);
     IoFileExtra *extra = IoExtra(file);
     if (extra->Opened) {
@@ -51,12 +50,12 @@ void DeleteFile(PVOID object)
         ObfDereferenceObject(file->RelatedFileObject);
     if (file->DeviceObject != nullptr)
         ObfDereferenceObject(file->DeviceObject);
+    extra->~IoFileExtra();
 }
 
 } // namespace
 
-void IoRegisterFileType()
-{
+void IoRegisterFileType() {
     ObjectTypeInitializer init;
     init.PoolTag = MakePoolTag("File");
     init.Delete = DeleteFile;
@@ -67,15 +66,15 @@ void IoRegisterFileType()
 }
 
 NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related,
-                            ULONG options, PFILE_OBJECT *result)
-{
+                            ULONG options, PFILE_OBJECT *result) {
     *result = nullptr;
     PVOID object = nullptr;
-    NTSTATUS status = ObCreateObject(*IoFileObjectType, sizeof(FILE_OBJECT) + sizeof(IoFileExtra), 0, &object);
+    NTSTATUS status =
+        ObCreateObject(*IoFileObjectType, sizeof(FILE_OBJECT) + sizeof(IoFileExtra), 0, &object);
     if (!NT_SUCCESS(status))
         return status;
     auto *file = static_cast<PFILE_OBJECT>(object);
-    new (IoExtra(file)) IoFileExtra();
+    InitializeListHead(&(new (IoExtra(file)) IoFileExtra())->Pending);
     file->Type = IO_TYPE_FILE;
     file->Size = sizeof(FILE_OBJECT);
     file->DeviceObject = device;
@@ -103,7 +102,8 @@ NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaini
             ObfDereferenceObject(file);
             return STATUS_OBJECT_NAME_INVALID;
         }
-        file->FileName.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), IoMiscTag));
+        file->FileName.Buffer =
+            static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), IoMiscTag));
         if (file->FileName.Buffer == nullptr) {
             ObfDereferenceObject(file);
             return STATUS_INSUFFICIENT_RESOURCES;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "internal/ob.h"
@@ -25,20 +26,50 @@ struct IoDeviceExtra {
 
 // Follows FILE_OBJECT in the file's body.
 struct IoFileExtra {
-    bool Opened;    // the device accepted IRP_MJ_CREATE: it gets cleanup and close
-    bool CleanedUp;
+    bool Opened = false; // the device accepted IRP_MJ_CREATE: it gets cleanup and close
+    bool CleanedUp = false;
+    // The requests sent on the file that have not completed (linked by ThreadListEntry),
+    // cancelled when its last handle closes. Recursive: a cancel routine that completes
+    // the request at once finishes it on the closing thread.
+    std::recursive_mutex PendingLock;
+    LIST_ENTRY Pending;
 };
 
-inline IoDeviceExtra *IoExtra(PDEVICE_OBJECT device)
-{
+inline IoDeviceExtra *IoExtra(PDEVICE_OBJECT device) {
     return reinterpret_cast<IoDeviceExtra *>(device->DeviceObjectExtension);
 }
-inline IoFileExtra *IoExtra(PFILE_OBJECT file) { return reinterpret_cast<IoFileExtra *>(file + 1); }
+inline IoFileExtra *IoExtra(PFILE_OBJECT file) {
+    return reinterpret_cast<IoFileExtra *>(file + 1);
+}
 
 // AllocationFlags of IRPs the I/O manager built: it owns their buffers and MDLs.
 constexpr UCHAR IoIrpBuilt = 0x01;
 // AllocationFlags: UserEvent is the event of an IoSyncWait.
 constexpr UCHAR IoIrpSyncWait = 0x02;
+
+// Requests on a file: tracked from sending to completion, so that closing the file's last
+// handle (or ending the process that holds it) cancels what is still pending.
+void IoTrackFileRequest(PFILE_OBJECT file, PIRP irp);
+void IoUntrackFileRequest(PFILE_OBJECT file, PIRP irp);
+void IoCancelFileRequests(PFILE_OBJECT file);
+
+// The check that a dispatch routine answering STATUS_PENDING marked the IRP pending: the
+// frame of one call of a dispatch routine, known until it returns, so that a completion
+// on another thread can record the mark before the IRP is gone.
+struct IoDispatchFrame {
+    PIO_STACK_LOCATION Location;
+    PDEVICE_OBJECT Device;
+    bool Completed = false;
+    bool Marked = false;
+    IoDispatchFrame *Next = nullptr;
+};
+void IoEnterDispatch(IoDispatchFrame &frame);
+// Ends the call; a routine that answered STATUS_PENDING on a location nothing marks is a
+// bug check, now or when the request completes there.
+void IoLeaveDispatch(IoDispatchFrame &frame, PIRP irp, NTSTATUS status);
+// The completion reached this location: a dispatch still running on it learns the mark,
+// and one that already answered STATUS_PENDING is judged.
+void IoNoteCompletion(PIO_STACK_LOCATION location);
 
 // A synchronous caller's wait for its own IRP. Whichever of the completion and the caller
 // comes second decides: the completion signals the event only when the caller already
@@ -83,7 +114,8 @@ std::u16string IoDeviceName(PDEVICE_OBJECT device);
 
 // Buffers of a control request by its transfer method, and of a read or write by the
 // device's buffering flags; false when memory ran out.
-bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
+bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output,
+                         ULONG outputLength);
 bool IoSetTransferBuffers(PIRP irp, PDEVICE_OBJECT device, bool read, PVOID buffer, ULONG length);
 
 // The MDL slot of an IRP, for IoAllocateMdl.

@@ -6,7 +6,9 @@
 
 namespace tvnt::internal {
 
-PMDL *IoIrpMdlAddressSlot(IRP *irp) { return &irp->MdlAddress; }
+PMDL *IoIrpMdlAddressSlot(IRP *irp) {
+    return &irp->MdlAddress;
+}
 
 namespace {
 
@@ -14,10 +16,11 @@ constexpr ULONG NO_MORE_IRP_STACK_LOCATIONS = 0x35;
 constexpr ULONG MULTIPLE_IRP_COMPLETE_REQUESTS = 0x44;
 constexpr ULONG IRP_COMPLETED_WITH_PENDING = 0x44; // same check, distinct message
 
-PIO_STACK_LOCATION Locations(PIRP irp) { return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1); }
+PIO_STACK_LOCATION Locations(PIRP irp) {
+    return reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
+}
 
-void ReleaseMdls(PIRP irp)
-{
+void ReleaseMdls(PIRP irp) {
     PMDL mdl = irp->MdlAddress;
     irp->MdlAddress = nullptr;
     while (mdl != nullptr) {
@@ -31,14 +34,14 @@ void ReleaseMdls(PIRP irp)
 
 } // namespace
 
-void IoFinishRequest(PIRP irp)
-{
+void IoFinishRequest(PIRP irp) {
     if (irp->AllocationFlags & IoIrpBuilt) {
         PUCHAR system = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
         if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && system != nullptr) {
             ULONG room = *reinterpret_cast<PULONG>(system - IoBufferHeader);
             ULONG_PTR bytes = irp->IoStatus.Information < room ? irp->IoStatus.Information : room;
-            if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr && !NT_ERROR(irp->IoStatus.Status))
+            if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr &&
+                !NT_ERROR(irp->IoStatus.Status))
                 RtlCopyMemory(irp->UserBuffer, system, bytes);
             ExFreePoolWithTag(system - IoBufferHeader, IoBufferTag);
         }
@@ -50,6 +53,8 @@ void IoFinishRequest(PIRP irp)
     PKEVENT event = irp->UserEvent;
     bool syncWait = (irp->AllocationFlags & IoIrpSyncWait) != 0;
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
+    if (file != nullptr)
+        IoUntrackFileRequest(file, irp);
     IoFreeIrp(irp);
     // The request's file reference goes before the waiter wakes, as on Windows, where the
     // completion runs in the requester's thread: a caller that closes its handle right after
@@ -66,8 +71,7 @@ void IoFinishRequest(PIRP irp)
     KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
 
-NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb)
-{
+NTSTATUS IoSendAndWait(PDEVICE_OBJECT device, PIRP irp, PKEVENT event, PIO_STATUS_BLOCK iosb) {
     NTSTATUS status = IofCallDriver(device, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
@@ -82,10 +86,11 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-USHORT IoSizeOfIrp(CCHAR StackSize) { return (USHORT)(sizeof(IRP) + StackSize * sizeof(IO_STACK_LOCATION)); }
+USHORT IoSizeOfIrp(CCHAR StackSize) {
+    return (USHORT)(sizeof(IRP) + StackSize * sizeof(IO_STACK_LOCATION));
+}
 
-VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize)
-{
+VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize) {
     RtlZeroMemory(Irp, PacketSize);
     Irp->Type = IO_TYPE_IRP;
     Irp->Size = PacketSize;
@@ -95,8 +100,7 @@ VOID IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize)
     InitializeListHead(&Irp->ThreadListEntry);
 }
 
-PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
-{
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
     if (StackSize <= 0)
         return nullptr;
     USHORT size = IoSizeOfIrp(StackSize);
@@ -107,34 +111,35 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
     return irp;
 }
 
-VOID IoFreeIrp(PIRP Irp)
-{
+VOID IoFreeIrp(PIRP Irp) {
     if (Irp->Type != IO_TYPE_IRP)
-        KiBugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, (ULONG_PTR)Irp, 0, 0, 0, "IoFreeIrp of something that is not an IRP");
+        KiBugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, (ULONG_PTR)Irp, 0, 0, 0,
+                   "IoFreeIrp of something that is not an IRP");
     Irp->Type = 0;
     ExFreePoolWithTag(Irp, IoIrpTag);
 }
 
-VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus)
-{
+VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
     UCHAR allocation = Irp->AllocationFlags;
     IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);
     Irp->AllocationFlags = allocation;
     Irp->IoStatus.Status = Iostatus;
 }
 
-NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp)
-{
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (--Irp->CurrentLocation <= 0)
         KiBugCheck(NO_MORE_IRP_STACK_LOCATIONS, (ULONG_PTR)Irp, 0, 0, 0,
                    "IofCallDriver: the IRP has no stack location left for this device");
     PIO_STACK_LOCATION location = --Irp->Tail.Overlay.CurrentStackLocation;
     location->DeviceObject = DeviceObject;
-    return DeviceObject->DriverObject->MajorFunction[location->MajorFunction](DeviceObject, Irp);
+    IoDispatchFrame frame{location, DeviceObject};
+    IoEnterDispatch(frame);
+    NTSTATUS status = DeviceObject->DriverObject->MajorFunction[location->MajorFunction](DeviceObject, Irp);
+    IoLeaveDispatch(frame, Irp, status);
+    return status;
 }
 
-VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
-{
+VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     if (Irp->CurrentLocation > Irp->StackCount + 1 || Irp->Type != IO_TYPE_IRP)
         KiBugCheck(MULTIPLE_IRP_COMPLETE_REQUESTS, (ULONG_PTR)Irp, 0, 0, 0, "an IRP was completed twice");
     if (Irp->IoStatus.Status == STATUS_PENDING)
@@ -142,6 +147,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
                    "an IRP was completed with STATUS_PENDING as its status");
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(Irp);
+        IoNoteCompletion(location);
         Irp->PendingReturned = (location->Control & SL_PENDING_RETURNED) != 0;
         UCHAR control = location->Control;
         PIO_COMPLETION_ROUTINE routine = location->CompletionRoutine;
@@ -154,10 +160,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
         bool top = Irp->CurrentLocation == Irp->StackCount + 1;
         PDEVICE_OBJECT device = top ? nullptr : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
         NTSTATUS status = Irp->IoStatus.Status;
-        bool invoke = routine != nullptr &&
-                      ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                       (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+        bool invoke = routine != nullptr && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                                             (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                                             (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED)
                 return;
@@ -168,20 +173,20 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost)
     IoFinishRequest(Irp);
 }
 
-NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT DeviceObject, PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine,
-                                  PVOID Context, BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError,
-                                  BOOLEAN InvokeOnCancel)
-{
+NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT DeviceObject, PIRP Irp,
+                                  PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
+                                  BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel) {
     // Drivers here are never unloaded under a running request, so the plain form suffices.
     IoSetCompletionRoutine(Irp, CompletionRoutine, Context, InvokeOnSuccess, InvokeOnError, InvokeOnCancel);
     return STATUS_SUCCESS;
 }
 
-PEPROCESS IoGetRequestorProcess(PIRP Irp)
-{
+PEPROCESS IoGetRequestorProcess(PIRP Irp) {
     return Irp->Tail.Overlay.Thread != nullptr ? IoThreadToProcess(Irp->Tail.Overlay.Thread) : nullptr;
 }
 
-BOOLEAN IoIs32bitProcess(PIRP Irp) { return FALSE; }
+BOOLEAN IoIs32bitProcess(PIRP Irp) {
+    return FALSE;
+}
 
 } // extern "C"

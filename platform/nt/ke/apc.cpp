@@ -1,6 +1,7 @@
 // APCs. User APCs wait on their thread's queue until the thread waits alertably in
 // UserMode; the wait then ends with STATUS_USER_APC and the thread runs them: the kernel
-// routine first (it may change or cancel the normal routine), then the normal routine.
+// routine first at APC_LEVEL (it may change or cancel the normal routine), then the
+// normal routine.
 // Kernel-mode APCs are not delivered by this kernel: inserting one fails.
 #include "internal/ke.h"
 #include "nt/ex.h"
@@ -8,12 +9,13 @@
 namespace tvnt::internal {
 namespace {
 
-PKAPC ApcOf(PLIST_ENTRY entry) { return CONTAINING_RECORD(entry, KAPC, ApcListEntry); }
+PKAPC ApcOf(PLIST_ENTRY entry) {
+    return CONTAINING_RECORD(entry, KAPC, ApcListEntry);
+}
 
 } // namespace
 
-void KiDeliverUserApcs(PKTHREAD thread)
-{
+void KiDeliverUserApcs(PKTHREAD thread) {
     while (true) {
         PKAPC apc;
         PKNORMAL_ROUTINE normal;
@@ -29,16 +31,18 @@ void KiDeliverUserApcs(PKTHREAD thread)
             a1 = apc->SystemArgument1;
             a2 = apc->SystemArgument2;
         }
-        // The kernel routine commonly frees the APC: nothing reads it afterwards.
+        // The kernel routine commonly frees the APC: nothing reads it afterwards. It runs
+        // at APC_LEVEL, as Windows runs it; the normal routine at PASSIVE_LEVEL.
+        KIRQL irql = KfRaiseIrql(APC_LEVEL);
         apc->KernelRoutine(apc, &normal, &context, &a1, &a2);
+        KeLowerIrql(irql);
         if (normal != nullptr)
             normal(context, a1, a2);
     }
 }
 
 // At thread exit: the APCs that never ran go to their rundown routine, or back to pool.
-void KiRundownUserApcs(PKTHREAD thread)
-{
+void KiRundownUserApcs(PKTHREAD thread) {
     LIST_ENTRY pending;
     {
         DispatcherGuard lock(KiDispatcherLock());
@@ -66,10 +70,9 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment, PKKERNEL_ROUTINE KernelRoutine,
-                     PKRUNDOWN_ROUTINE RundownRoutine, PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode,
-                     PVOID NormalContext)
-{
+VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment,
+                     PKKERNEL_ROUTINE KernelRoutine, PKRUNDOWN_ROUTINE RundownRoutine,
+                     PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode, PVOID NormalContext) {
     Apc->Type = ApcObject;
     Apc->Size = sizeof(KAPC);
     Apc->Thread = Thread;
@@ -84,8 +87,7 @@ VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment,
     Apc->Inserted = FALSE;
 }
 
-BOOLEAN KeInsertQueueApc(PRKAPC Apc, PVOID SystemArgument1, PVOID SystemArgument2, KPRIORITY Increment)
-{
+BOOLEAN KeInsertQueueApc(PRKAPC Apc, PVOID SystemArgument1, PVOID SystemArgument2, KPRIORITY Increment) {
     if (Apc->ApcMode != UserMode)
         return FALSE;
     PKTHREAD thread = Apc->Thread;
@@ -101,34 +103,36 @@ BOOLEAN KeInsertQueueApc(PRKAPC Apc, PVOID SystemArgument1, PVOID SystemArgument
     return TRUE;
 }
 
-BOOLEAN KeAreApcsDisabled()
-{
+BOOLEAN KeAreApcsDisabled() {
     PKTHREAD thread = KiCurrentThread();
     return KeGetCurrentIrql() >= APC_LEVEL || thread->KernelApcDisable != 0 || thread->SpecialApcDisable != 0;
 }
 
-BOOLEAN KeAreAllApcsDisabled()
-{
+BOOLEAN KeAreAllApcsDisabled() {
     return KeGetCurrentIrql() >= APC_LEVEL || KiCurrentThread()->SpecialApcDisable != 0;
 }
 
-VOID KeEnterCriticalRegion() { KiCurrentThread()->KernelApcDisable--; }
+VOID KeEnterCriticalRegion() {
+    KiCurrentThread()->KernelApcDisable--;
+}
 
-VOID KeLeaveCriticalRegion()
-{
+VOID KeLeaveCriticalRegion() {
     PKTHREAD thread = KiCurrentThread();
     if (thread->KernelApcDisable >= 0)
-        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0, "KeLeaveCriticalRegion without KeEnterCriticalRegion");
+        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0,
+                   "KeLeaveCriticalRegion without KeEnterCriticalRegion");
     thread->KernelApcDisable++;
 }
 
-VOID KeEnterGuardedRegion() { KiCurrentThread()->SpecialApcDisable--; }
+VOID KeEnterGuardedRegion() {
+    KiCurrentThread()->SpecialApcDisable--;
+}
 
-VOID KeLeaveGuardedRegion()
-{
+VOID KeLeaveGuardedRegion() {
     PKTHREAD thread = KiCurrentThread();
     if (thread->SpecialApcDisable >= 0)
-        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0, "KeLeaveGuardedRegion without KeEnterGuardedRegion");
+        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0,
+                   "KeLeaveGuardedRegion without KeEnterGuardedRegion");
     thread->SpecialApcDisable++;
 }
 

@@ -9,11 +9,12 @@ namespace {
 
 std::mutex DispatcherLockStorage;
 
-PKWAIT_BLOCK BlockOf(PLIST_ENTRY entry) { return CONTAINING_RECORD(entry, KWAIT_BLOCK, WaitListEntry); }
+PKWAIT_BLOCK BlockOf(PLIST_ENTRY entry) {
+    return CONTAINING_RECORD(entry, KWAIT_BLOCK, WaitListEntry);
+}
 
 // A WaitAll is satisfied only when every object is signaled for the waiter at once.
-bool AllSignaled(PKTHREAD thread)
-{
+bool AllSignaled(PKTHREAD thread) {
     for (ULONG i = 0; i < thread->WaitCount; i++)
         if (!KiIsSignaledFor(static_cast<DISPATCHER_HEADER *>(thread->WaitBlockList[i].Object), thread))
             return false;
@@ -22,17 +23,17 @@ bool AllSignaled(PKTHREAD thread)
 
 } // namespace
 
-std::mutex &KiDispatcherLock() { return DispatcherLockStorage; }
+std::mutex &KiDispatcherLock() {
+    return DispatcherLockStorage;
+}
 
-bool KiIsSignaledFor(DISPATCHER_HEADER *header, PKTHREAD thread)
-{
+bool KiIsSignaledFor(DISPATCHER_HEADER *header, PKTHREAD thread) {
     if (header->Type == MutantObject)
         return header->SignalState > 0 || reinterpret_cast<PKMUTANT>(header)->OwnerThread == thread;
     return header->SignalState > 0;
 }
 
-void KiConsume(DISPATCHER_HEADER *header, PKTHREAD thread)
-{
+void KiConsume(DISPATCHER_HEADER *header, PKTHREAD thread) {
     switch (header->Type) {
     case EventSynchronizationObject:
     case TimerSynchronizationObject:
@@ -42,17 +43,21 @@ void KiConsume(DISPATCHER_HEADER *header, PKTHREAD thread)
         header->SignalState--;
         break;
     case MutantObject:
-        header->SignalState--;
-        reinterpret_cast<PKMUTANT>(header)->OwnerThread = thread;
+        // The first acquisition makes the thread the owner: it holds the mutex on its list
+        // and kernel APCs stay off until it gives the mutex back.
+        if (header->SignalState-- == 1) {
+            auto *mutant = reinterpret_cast<PKMUTANT>(header);
+            mutant->OwnerThread = thread;
+            InsertTailList(&thread->MutantListHead, &mutant->MutantListEntry);
+            thread->KernelApcDisable -= mutant->ApcDisable;
+        }
         break;
     default: // notification events and timers, threads, processes, queues stay as they are
         break;
     }
 }
 
-
-void KiInitializeHeader(DISPATCHER_HEADER *header, UCHAR type, LONG signalState)
-{
+void KiInitializeHeader(DISPATCHER_HEADER *header, UCHAR type, LONG signalState) {
     header->Type = type;
     header->Absolute = 0;
     header->Size = 0;
@@ -61,8 +66,7 @@ void KiInitializeHeader(DISPATCHER_HEADER *header, UCHAR type, LONG signalState)
     InitializeListHead(&header->WaitListHead);
 }
 
-void KiUnwaitThread(PKTHREAD thread, NTSTATUS status)
-{
+void KiUnwaitThread(PKTHREAD thread, NTSTATUS status) {
     for (ULONG i = 0; i < thread->WaitCount; i++)
         RemoveEntryList(&thread->WaitBlockList[i].WaitListEntry);
     thread->WaitCount = 0;
@@ -71,8 +75,7 @@ void KiUnwaitThread(PKTHREAD thread, NTSTATUS status)
     KiDeferWake(thread);
 }
 
-void KiSignalWaiters(DISPATCHER_HEADER *header)
-{
+void KiSignalWaiters(DISPATCHER_HEADER *header) {
     if (header->Type == QueueObject)
         KiActivateQueueWaiters(reinterpret_cast<PKQUEUE>(header));
     PLIST_ENTRY head = &header->WaitListHead;
@@ -106,8 +109,7 @@ void KiSignalWaiters(DISPATCHER_HEADER *header)
     }
 }
 
-NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std::chrono::nanoseconds spin)
-{
+NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std::chrono::nanoseconds spin) {
     thread->Waiting = true;
     thread->WaitSatisfied = false;
     KiArmWake(thread);
@@ -117,7 +119,8 @@ NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std
         realDeadline = KiRealTimeOf(deadline);
     lock.unlock();
     if (spin.count() > 0)
-        KiSpinBriefly(spin, [](void *t) { return KiWoken(static_cast<PKTHREAD>(t)); }, thread);
+        KiSpinBriefly(
+            spin, [](void *t) { return KiWoken(static_cast<PKTHREAD>(t)); }, thread);
     while (!KiSleepUntilWoken(thread, timed ? &realDeadline : nullptr)) {
         lock.lock();
         if (!thread->WaitSatisfied) {
@@ -137,16 +140,16 @@ NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std
     return thread->WaitStatus;
 }
 
-void KiCheckWaitIrql(const char *routine, PLARGE_INTEGER timeout)
-{
+void KiCheckWaitIrql(const char *routine, PLARGE_INTEGER timeout) {
     KIRQL irql = KeGetCurrentIrql();
     if (irql < DISPATCH_LEVEL)
         return;
     if (irql == DISPATCH_LEVEL && timeout != nullptr && timeout->QuadPart == 0)
         return;
     static thread_local char why[160];
-    std::snprintf(why, sizeof why, "%s at IRQL %u with a %s timeout: a wait may only block below DISPATCH_LEVEL",
-                  routine, irql, timeout == nullptr ? "missing (infinite)" : "non-zero");
+    std::snprintf(why, sizeof why,
+                  "%s at IRQL %u with a %s timeout: a wait may only block below DISPATCH_LEVEL", routine,
+                  irql, timeout == nullptr ? "missing (infinite)" : "non-zero");
     KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, (ULONG_PTR)timeout, 0, 0, why);
 }
 

@@ -19,8 +19,7 @@ public:
         ULONG Attributes = 0;
     };
 
-    NTSTATUS Insert(const Entry &entry, ULONG *index)
-    {
+    NTSTATUS Insert(const Entry &entry, ULONG *index) {
         std::lock_guard lock(Lock);
         if (Free.empty()) {
             if (Entries.size() >= 0x1FFFFFFF)
@@ -37,8 +36,7 @@ public:
     }
 
     // Takes a reference on the object while the entry cannot go away.
-    bool Reference(ULONG index, Entry *entry)
-    {
+    bool Reference(ULONG index, Entry *entry) {
         std::shared_lock lock(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
@@ -47,8 +45,7 @@ public:
         return true;
     }
 
-    bool Remove(ULONG index, Entry *entry)
-    {
+    bool Remove(ULONG index, Entry *entry) {
         std::lock_guard lock(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
@@ -60,8 +57,7 @@ public:
     }
 
     // Empties the table; the caller closes what it returns.
-    std::vector<Entry> TakeAll()
-    {
+    std::vector<Entry> TakeAll() {
         std::lock_guard lock(Lock);
         std::vector<Entry> taken;
         for (Entry &entry : Entries)
@@ -73,8 +69,7 @@ public:
         return taken;
     }
 
-    SIZE_T OpenCount()
-    {
+    SIZE_T OpenCount() {
         std::shared_lock lock(Lock);
         return Open;
     }
@@ -88,16 +83,14 @@ private:
 
 namespace {
 
-HandleTable &KernelTable()
-{
+HandleTable &KernelTable() {
     static HandleTable *table = new HandleTable; // outlives every thread that may close a handle
     return *table;
 }
 
 constexpr ULONG_PTR KernelHandleBit = 0x80000000;
 
-HANDLE Encode(ULONG index, bool kernel)
-{
+HANDLE Encode(ULONG index, bool kernel) {
     ULONG value = (index + 1) << 2;
     if (kernel)
         return (HANDLE)(LONG_PTR)(LONG)(value | KernelHandleBit);
@@ -111,8 +104,7 @@ struct Decoded {
 };
 
 // Kernel handles are sign-extended 32-bit values with bit 31 set.
-bool Decode(HANDLE handle, Decoded *out)
-{
+bool Decode(HANDLE handle, Decoded *out) {
     auto value = (ULONG_PTR)handle;
     bool kernel = (LONG_PTR)value < 0;
     if (kernel && (LONG_PTR)value < (LONG_PTR)(LONG)KernelHandleBit)
@@ -126,8 +118,7 @@ bool Decode(HANDLE handle, Decoded *out)
     return true;
 }
 
-ACCESS_MASK MapAccess(ACCESS_MASK access, POBJECT_TYPE type)
-{
+ACCESS_MASK MapAccess(ACCESS_MASK access, POBJECT_TYPE type) {
     const GENERIC_MAPPING &m = type->Init.Mapping;
     if (access & GENERIC_READ)
         access |= m.GenericRead;
@@ -137,16 +128,20 @@ ACCESS_MASK MapAccess(ACCESS_MASK access, POBJECT_TYPE type)
         access |= m.GenericExecute;
     if (access & GENERIC_ALL)
         access |= m.GenericAll != 0 ? m.GenericAll : type->Init.ValidAccess;
+    // Only what reaches here unsettled: an object opened without a check of its own (a
+    // kernel-mode open, an object with no security) holds every right it has; opens that
+    // are checked settle MAXIMUM_ALLOWED before they insert the handle.
     if (access & MAXIMUM_ALLOWED)
         access |= type->Init.ValidAccess;
     return access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL | MAXIMUM_ALLOWED);
 }
 
-bool IsPseudoHandle(HANDLE handle) { return handle == NtCurrentProcess() || handle == NtCurrentThread(); }
+bool IsPseudoHandle(HANDLE handle) {
+    return handle == NtCurrentProcess() || handle == NtCurrentThread();
+}
 
 // What ZwClose does once the entry is out of its table.
-void CloseEntry(const HandleTable::Entry &entry)
-{
+void CloseEntry(const HandleTable::Entry &entry) {
     ObjectHeader *header = ObHeader(entry.Object);
     LONG_PTR left = header->HandleCount.fetch_sub(1) - 1;
     if (header->Type->Init.Close != nullptr)
@@ -158,23 +153,30 @@ void CloseEntry(const HandleTable::Entry &entry)
 
 } // namespace
 
-HandleTable *ObCreateHandleTable() { return new HandleTable; }
+HandleTable *ObCreateHandleTable() {
+    return new HandleTable;
+}
 
-void ObDestroyHandleTable(HandleTable *table)
-{
+void ObCloseAllHandles(HandleTable *table) {
     for (const HandleTable::Entry &entry : table->TakeAll())
         CloseEntry(entry);
+}
+
+void ObDestroyHandleTable(HandleTable *table) {
+    ObCloseAllHandles(table);
     delete table;
 }
 
-SIZE_T ObOpenHandleCount() { return KernelTable().OpenCount(); }
+SIZE_T ObOpenHandleCount() {
+    return KernelTable().OpenCount();
+}
 
-NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, PHANDLE handle)
-{
+NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attributes, PHANDLE handle) {
     ObjectHeader *header = ObHeader(object);
     bool kernel = (attributes & OBJ_KERNEL_HANDLE) != 0;
     HandleTable &table = kernel ? KernelTable() : *PsGetCurrentProcess()->Handles;
-    HandleTable::Entry entry{object, MapAccess(grantedAccess, header->Type), attributes & OBJ_VALID_ATTRIBUTES};
+    HandleTable::Entry entry{object, MapAccess(grantedAccess, header->Type),
+                             attributes & OBJ_VALID_ATTRIBUTES};
     ObfReferenceObject(object);
     header->HandleCount++;
     ULONG index = 0;
@@ -196,8 +198,7 @@ extern "C" {
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
                                    KPROCESSOR_MODE AccessMode, PVOID *Object,
-                                   POBJECT_HANDLE_INFORMATION HandleInformation)
-{
+                                   POBJECT_HANDLE_INFORMATION HandleInformation) {
     *Object = nullptr;
     HandleTable::Entry entry;
     if (IsPseudoHandle(Handle)) {
@@ -231,15 +232,14 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
 
 NTSTATUS ObReferenceObjectByHandleWithTag(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
                                           KPROCESSOR_MODE AccessMode, ULONG Tag, PVOID *Object,
-                                          POBJECT_HANDLE_INFORMATION HandleInformation)
-{
-    return ObReferenceObjectByHandle(Handle, DesiredAccess, ObjectType, AccessMode, Object, HandleInformation);
+                                          POBJECT_HANDLE_INFORMATION HandleInformation) {
+    return ObReferenceObjectByHandle(Handle, DesiredAccess, ObjectType, AccessMode, Object,
+                                     HandleInformation);
 }
 
 NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PACCESS_STATE PassedAccessState,
                                ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
-                               PHANDLE Handle)
-{
+                               PHANDLE Handle) {
     if (ObjectType != nullptr && ObHeader(Object)->Type != ObjectType)
         return STATUS_OBJECT_TYPE_MISMATCH;
     if (AccessMode == UserMode)
@@ -247,8 +247,7 @@ NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PACCESS_STA
     return ObInsertHandle(Object, DesiredAccess, HandleAttributes, Handle);
 }
 
-NTSTATUS ZwClose(HANDLE Handle)
-{
+NTSTATUS ZwClose(HANDLE Handle) {
     if (IsPseudoHandle(Handle))
         return STATUS_SUCCESS;
     Decoded decoded;
@@ -259,8 +258,7 @@ NTSTATUS ZwClose(HANDLE Handle)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwMakeTemporaryObject(HANDLE Handle)
-{
+NTSTATUS ZwMakeTemporaryObject(HANDLE Handle) {
     PVOID object = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(Handle, DELETE, nullptr, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status))

@@ -12,14 +12,14 @@ using namespace tvnt::internal;
 
 namespace {
 
-void DeleteThread(PVOID object)
-{
+void DeleteThread(PVOID object) {
     auto *thread = static_cast<PKTHREAD>(object);
     SeDeleteThreadSecurity(thread);
     thread->~_KTHREAD();
 }
 
-OBJECT_TYPE ThreadTypeObject{u"Thread", {tvnt::MakePoolTag("Thre"), DeleteThread, nullptr, {}, THREAD_ALL_ACCESS, true}, {0}};
+OBJECT_TYPE ThreadTypeObject{
+    u"Thread", {tvnt::MakePoolTag("Thre"), DeleteThread, nullptr, {}, THREAD_ALL_ACCESS, true}, {0}};
 POBJECT_TYPE ThreadType = &ThreadTypeObject;
 
 std::atomic<ULONG_PTR> NextThreadId{0x100};
@@ -29,20 +29,19 @@ thread_local PKTHREAD Current = nullptr;
 // Ends an adopted thread when its Linux thread ends.
 struct AdoptedThread {
     PKTHREAD Thread = nullptr;
-    ~AdoptedThread()
-    {
+    ~AdoptedThread() {
         if (Thread != nullptr && Current == Thread)
             KiThreadExit(Thread);
     }
 };
 thread_local AdoptedThread Adopted;
 
-PKTHREAD InitializeThread(PVOID body, bool system)
-{
+PKTHREAD InitializeThread(PVOID body, bool system) {
     auto *thread = new (body) KTHREAD();
     KiInitializeHeader(&thread->Header, ThreadObject, 0);
     InitializeListHead(&thread->UserApcList);
     InitializeListHead(&thread->QueueListEntry);
+    InitializeListHead(&thread->MutantListHead);
     thread->ApcQueueable = true;
     thread->Process = KiSystemProcess();
     thread->UniqueThread = (HANDLE)NextThreadId.fetch_add(4);
@@ -53,8 +52,7 @@ PKTHREAD InitializeThread(PVOID body, bool system)
     return thread;
 }
 
-void *ThreadMain(void *argument)
-{
+void *ThreadMain(void *argument) {
     auto *thread = static_cast<PKTHREAD>(argument);
     Current = thread;
     thread->Tid = gettid();
@@ -67,10 +65,10 @@ void *ThreadMain(void *argument)
 }
 
 // The new thread holds the creation reference and drops it as it ends.
-NTSTATUS CreateThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *created)
-{
+NTSTATUS CreateThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *created) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
-        KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0, "PsCreateSystemThread above PASSIVE_LEVEL");
+        KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0,
+                   "PsCreateSystemThread above PASSIVE_LEVEL");
     PVOID body = nullptr;
     NTSTATUS status = ObCreateObject(ThreadType, sizeof(KTHREAD), 0, &body);
     if (!NT_SUCCESS(status))
@@ -82,8 +80,7 @@ NTSTATUS CreateThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *created)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS StartThread(PKTHREAD thread)
-{
+NTSTATUS StartThread(PKTHREAD thread) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -101,8 +98,7 @@ POBJECT_TYPE *PsThreadType = &ThreadType;
 
 namespace tvnt::internal {
 
-PKTHREAD KiCurrentThread()
-{
+PKTHREAD KiCurrentThread() {
     if (Current != nullptr)
         return Current;
     PVOID body = nullptr;
@@ -115,14 +111,18 @@ PKTHREAD KiCurrentThread()
     return thread;
 }
 
-void KiThreadExit(PKTHREAD thread)
-{
+void KiThreadExit(PKTHREAD thread) {
     thread->Terminating = true;
     if (thread->ExitStatus == STATUS_PENDING)
         thread->ExitStatus = STATUS_SUCCESS;
     KiRundownUserApcs(thread);
     {
         DispatcherGuard lock(KiDispatcherLock());
+        // A mutex its owner never gives back would stop every waiter for good.
+        if (!IsListEmpty(&thread->MutantListHead))
+            KiBugCheck(THREAD_TERMINATE_HELD_MUTEX, (ULONG_PTR)thread,
+                       (ULONG_PTR)CONTAINING_RECORD(thread->MutantListHead.Flink, KMUTANT, MutantListEntry),
+                       0, 0, "a thread ended while it owned a KMUTEX");
         if (PKQUEUE queue = thread->Queue) {
             RemoveEntryList(&thread->QueueListEntry);
             thread->Queue = nullptr;
@@ -138,8 +138,7 @@ void KiThreadExit(PKTHREAD thread)
     }
 }
 
-NTSTATUS PsCreateKernelThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *thread)
-{
+NTSTATUS PsCreateKernelThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *thread) {
     PKTHREAD created = nullptr;
     NTSTATUS status = CreateThread(routine, context, &created);
     if (!NT_SUCCESS(status))
@@ -157,8 +156,7 @@ NTSTATUS PsCreateKernelThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *
 
 } // namespace tvnt::internal
 
-void tvnt::BecomeUserThread()
-{
+void tvnt::BecomeUserThread() {
     PKTHREAD thread = KiCurrentThread();
     thread->User = true;
     thread->PreviousMode = UserMode;
@@ -168,8 +166,7 @@ extern "C" {
 
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                               HANDLE ProcessHandle, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
-                              PVOID StartContext)
-{
+                              PVOID StartContext) {
     if (ThreadHandle == nullptr || StartRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (ProcessHandle != nullptr && ProcessHandle != NtCurrentProcess())
@@ -180,7 +177,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
         return status;
     ULONG attributes = ObjectAttributes != nullptr ? ObjectAttributes->Attributes : 0;
     HANDLE handle = nullptr;
-    status = ObInsertHandle(thread, DesiredAccess != 0 ? DesiredAccess : THREAD_ALL_ACCESS, attributes, &handle);
+    status =
+        ObInsertHandle(thread, DesiredAccess != 0 ? DesiredAccess : THREAD_ALL_ACCESS, attributes, &handle);
     if (NT_SUCCESS(status))
         status = StartThread(thread);
     if (!NT_SUCCESS(status)) {
@@ -197,8 +195,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus)
-{
+NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
     PKTHREAD thread = Current;
     if (thread == nullptr || !thread->System)
         return STATUS_INVALID_PARAMETER;
@@ -207,22 +204,39 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus)
     pthread_exit(nullptr);
 }
 
-PETHREAD PsGetCurrentThread() { return KiCurrentThread(); }
-PKTHREAD KeGetCurrentThread() { return KiCurrentThread(); }
-HANDLE PsGetCurrentThreadId() { return KiCurrentThread()->UniqueThread; }
-HANDLE PsGetThreadId(PETHREAD Thread) { return Thread->UniqueThread; }
-BOOLEAN PsIsThreadTerminating(PETHREAD Thread) { return Thread->Terminating.load(); }
-BOOLEAN PsIsSystemThread(PETHREAD Thread) { return !Thread->User; }
+PETHREAD PsGetCurrentThread() {
+    return KiCurrentThread();
+}
+PKTHREAD KeGetCurrentThread() {
+    return KiCurrentThread();
+}
+HANDLE PsGetCurrentThreadId() {
+    return KiCurrentThread()->UniqueThread;
+}
+HANDLE PsGetThreadId(PETHREAD Thread) {
+    return Thread->UniqueThread;
+}
+BOOLEAN PsIsThreadTerminating(PETHREAD Thread) {
+    return Thread->Terminating.load();
+}
+BOOLEAN PsIsSystemThread(PETHREAD Thread) {
+    return !Thread->User;
+}
 
-NTSTATUS PsGetThreadExitStatus(PETHREAD Thread)
-{
+NTSTATUS PsGetThreadExitStatus(PETHREAD Thread) {
     DispatcherGuard lock(KiDispatcherLock());
     return Thread->Header.SignalState != 0 ? Thread->ExitStatus : STATUS_PENDING;
 }
 
-KPROCESSOR_MODE KeGetPreviousMode() { return KiCurrentThread()->PreviousMode; }
-KPROCESSOR_MODE ExGetPreviousMode() { return KiCurrentThread()->PreviousMode; }
+KPROCESSOR_MODE KeGetPreviousMode() {
+    return KiCurrentThread()->PreviousMode;
+}
+KPROCESSOR_MODE ExGetPreviousMode() {
+    return KiCurrentThread()->PreviousMode;
+}
 
-NTSTATUS PsWrapApcWow64Thread(PVOID *ApcContext, PVOID *ApcRoutine) { return STATUS_SUCCESS; }
+NTSTATUS PsWrapApcWow64Thread(PVOID *ApcContext, PVOID *ApcRoutine) {
+    return STATUS_SUCCESS;
+}
 
 } // extern "C"

@@ -12,8 +12,7 @@
 
 using namespace tvnt::internal;
 
-NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process)
-{
+NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process) {
     static std::atomic<ULONG_PTR> nextId{0x1000};
     if (process == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -38,8 +37,7 @@ NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS tvnt::EnterUserProcess(PEPROCESS process)
-{
+NTSTATUS tvnt::EnterUserProcess(PEPROCESS process) {
     if (process == nullptr || process == KiSystemProcess())
         return STATUS_INVALID_PARAMETER;
     PKTHREAD thread = KiCurrentThread();
@@ -53,8 +51,12 @@ NTSTATUS tvnt::EnterUserProcess(PEPROCESS process)
     return STATUS_SUCCESS;
 }
 
-void tvnt::LeaveUserProcess()
-{
+void tvnt::EndUserProcess(PEPROCESS process) {
+    if (process != nullptr && process != KiSystemProcess())
+        ObCloseAllHandles(process->Handles);
+}
+
+void tvnt::LeaveUserProcess() {
     PKTHREAD thread = KiCurrentThread();
     PKPROCESS previous = thread->Process;
     thread->Process = KiSystemProcess();

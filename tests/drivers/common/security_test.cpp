@@ -10,13 +10,11 @@ namespace {
 
 class SecurityTest : public KernelTest {};
 
-std::string Narrow(PCUNICODE_STRING s)
-{
+std::string Narrow(PCUNICODE_STRING s) {
     return s == nullptr ? "(null)" : std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
 }
 
-std::string SidText(PSID sid)
-{
+std::string SidText(PSID sid) {
     UNICODE_STRING text{};
     if (!NT_SUCCESS(RtlConvertSidToUnicodeString(&text, sid, TRUE)))
         return "?";
@@ -26,8 +24,7 @@ std::string SidText(PSID sid)
 }
 
 // "A;flags;mask;SID" per entry, joined by spaces; "(none)" without a DACL.
-std::string DaclText(PVOID object)
-{
+std::string DaclText(PVOID object) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!NT_SUCCESS(PxGetObjectSecurity(object, 0, &sd)))
         return "(failed)";
@@ -36,7 +33,8 @@ std::string DaclText(PVOID object)
     BOOLEAN present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     std::string out = "(none)";
-    if (NT_SUCCESS(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)) && present && dacl != nullptr) {
+    if (NT_SUCCESS(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)) && present &&
+        dacl != nullptr) {
         out.clear();
         for (ULONG i = 0; i < dacl->AceCount; ++i) {
             PVOID raw = nullptr;
@@ -56,8 +54,7 @@ std::string DaclText(PVOID object)
 }
 
 // Any object carries a descriptor slot; a user's token stands in for a device here.
-PVOID NewObject()
-{
+PVOID NewObject() {
     tvnt::LogonIdentity identity;
     identity.Uid = 54329;
     LUID logon{};
@@ -68,8 +65,7 @@ PVOID NewObject()
     return token;
 }
 
-void SetSddl(PVOID object, const char16_t *sddl)
-{
+void SetSddl(PVOID object, const char16_t *sddl) {
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, reinterpret_cast<PCWSTR>(sddl));
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -84,8 +80,7 @@ struct UserSid {
     PSID Sid() { return Bytes; }
 };
 
-TEST_F(SecurityTest, ExtendDacl)
-{
+TEST_F(SecurityTest, ExtendDacl) {
     UserSid user(54321);
     std::string u = SidText(user.Sid());
     struct Case {
@@ -98,16 +93,16 @@ TEST_F(SecurityTest, ExtendDacl)
     };
     const Case cases[] = {
         {"no descriptor, everyone may traverse", nullptr, PX_ACE_ALLOW, 0x1200A0, true, "A;0;1200a0;S-1-1-0"},
-        {"control-device DACL, creator gets all", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", PX_ACE_ALLOW, 0x1F01FF, false,
-         "A;0;10000000;S-1-5-18 A;0;10000000;S-1-5-32-544 A;0;1f01ff;" + u},
+        {"control-device DACL, creator gets all", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", PX_ACE_ALLOW, 0x1F01FF,
+         false, "A;0;10000000;S-1-5-18 A;0;10000000;S-1-5-32-544 A;0;1f01ff;" + u},
         {"deny goes last", u"D:(A;;GA;;;WD)", PX_ACE_DENY, 0x1F01FF, false,
          "A;0;10000000;S-1-1-0 D;0;1f01ff;" + u},
         {"inheritance bits of the new entry", u"D:(A;;GA;;;SY)", PX_ACE_ALLOW | 3, 0x1200A0, true,
          "A;0;10000000;S-1-5-18 A;3;1200a0;S-1-1-0"},
         {"denied entries keep their flags", u"D:(D;OICI;GW;;;BU)(A;;GA;;;WD)", PX_ACE_ALLOW, 0x1200A0, false,
          "D;3;40000000;S-1-5-32-545 A;0;10000000;S-1-1-0 A;0;1200a0;" + u},
-        {"inherit-only allowed entries stay inherit-only", u"D:(A;OICIIO;GA;;;BU)", PX_ACE_ALLOW, 0x1200A0, true,
-         "A;b;10000000;S-1-5-32-545 A;0;1200a0;S-1-1-0"},
+        {"inherit-only allowed entries stay inherit-only", u"D:(A;OICIIO;GA;;;BU)", PX_ACE_ALLOW, 0x1200A0,
+         true, "A;b;10000000;S-1-5-32-545 A;0;1200a0;S-1-1-0"},
         {"empty DACL", u"D:", PX_ACE_ALLOW, 0x1200A0, true, "A;0;1200a0;S-1-1-0"},
     };
     PSID everyone = nullptr;
@@ -117,21 +112,23 @@ TEST_F(SecurityTest, ExtendDacl)
         if (c.sddl != nullptr)
             SetSddl(object, c.sddl);
         PxAceSpec spec{c.flags, c.mask};
-        EXPECT_EQ(PxSetDeviceDacl(object, &spec, c.everyone ? everyone : user.Sid()), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(PxSetDeviceDacl(object, &spec, c.everyone ? everyone : user.Sid()), STATUS_SUCCESS)
+            << c.name;
         EXPECT_EQ(DaclText(object), c.expected) << c.name;
         ObDereferenceObject(object);
     }
     PxFree(everyone);
 }
 
-TEST_F(SecurityTest, OtherEntryKindsAreDropped)
-{
+TEST_F(SecurityTest, OtherEntryKindsAreDropped) {
     // A DACL holding a label entry between two allowed ones.
     UCHAR aclBytes[256];
     auto *acl = reinterpret_cast<PACL>(aclBytes);
     ASSERT_EQ(RtlCreateAcl(acl, sizeof aclBytes, ACL_REVISION), STATUS_SUCCESS);
-    ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid), STATUS_SUCCESS);
-    ASSERT_EQ(RtlAddMandatoryAce(acl, ACL_REVISION, 0, SeExports->SeLowMandatorySid, SYSTEM_MANDATORY_LABEL_ACE_TYPE, 1),
+    ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid),
+              STATUS_SUCCESS);
+    ASSERT_EQ(RtlAddMandatoryAce(acl, ACL_REVISION, 0, SeExports->SeLowMandatorySid,
+                                 SYSTEM_MANDATORY_LABEL_ACE_TYPE, 1),
               STATUS_SUCCESS);
     ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ, SeExports->SeWorldSid), STATUS_SUCCESS);
     SECURITY_DESCRIPTOR sd;
@@ -146,8 +143,7 @@ TEST_F(SecurityTest, OtherEntryKindsAreDropped)
     ObDereferenceObject(object);
 }
 
-TEST_F(SecurityTest, RefusedChangesLeaveTheDacl)
-{
+TEST_F(SecurityTest, RefusedChangesLeaveTheDacl) {
     PVOID object = NewObject();
     SetSddl(object, u"D:(A;;GA;;;SY)");
     const std::string before = DaclText(object);
@@ -178,8 +174,7 @@ TEST_F(SecurityTest, RefusedChangesLeaveTheDacl)
     ObDereferenceObject(object);
 }
 
-TEST_F(SecurityTest, Sids)
-{
+TEST_F(SecurityTest, Sids) {
     PSID everyone = nullptr;
     ASSERT_EQ(PxBuildWellKnownSid(&everyone), STATUS_SUCCESS);
     EXPECT_EQ(SidText(everyone), "S-1-1-0");
@@ -203,8 +198,7 @@ TEST_F(SecurityTest, Sids)
     PsDereferencePrimaryToken(token);
 }
 
-std::string FromString(const char16_t *text)
-{
+std::string FromString(const char16_t *text) {
     UNICODE_STRING view;
     RtlInitUnicodeString(&view, reinterpret_cast<PCWSTR>(text));
     PSID sid = reinterpret_cast<PSID>(1);
@@ -218,8 +212,7 @@ std::string FromString(const char16_t *text)
     return out;
 }
 
-TEST_F(SecurityTest, SidFromString)
-{
+TEST_F(SecurityTest, SidFromString) {
     const std::string invalid = "status " + std::to_string(STATUS_INVALID_SID);
     const struct {
         const char16_t *Text;
@@ -248,8 +241,7 @@ TEST_F(SecurityTest, SidFromString)
 
 // The thread acts as an ordinary user of the SID, whoever the account is, until it
 // reverts; SIDs that are no account's are refused and leave the thread as it was.
-TEST_F(SecurityTest, ImpersonateSid)
-{
+TEST_F(SecurityTest, ImpersonateSid) {
     UserSid user(54321);
     ASSERT_EQ(PxImpersonateSid(user.Sid()), STATUS_SUCCESS);
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
@@ -263,7 +255,8 @@ TEST_F(SecurityTest, ImpersonateSid)
     std::string names;
     for (ULONG i = 0; i < groups->GroupCount; ++i) {
         auto *entry = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) +
-                                                            FIELD_OFFSET(TOKEN_GROUPS, Groups)) + i;
+                                                            FIELD_OFFSET(TOKEN_GROUPS, Groups)) +
+                      i;
         names += (names.empty() ? "" : " ") + SidText(entry->Sid);
     }
     EXPECT_EQ(names, "S-1-1-0 S-1-5-32-545 S-1-5-11");
@@ -296,50 +289,7 @@ TEST_F(SecurityTest, ImpersonateSid)
     EXPECT_EQ(PsReferenceImpersonationToken(PsGetCurrentThread(), nullptr, nullptr, nullptr), nullptr);
 }
 
-std::string LogonPath(ULONG session, WCHAR letter)
-{
-    PUNICODE_STRING path = nullptr;
-    NTSTATUS status = PxGetCallerLogonPath(session, letter, &path);
-    if (!NT_SUCCESS(status))
-        return "status " + std::to_string(status);
-    std::string text = Narrow(path);
-    EXPECT_EQ(path->Buffer[path->Length / 2], 0);
-    PxFreeString(&path);
-    return text;
-}
-
-std::string Expected(ULONG session, const LUID &logon, char letter)
-{
-    char text[96];
-    snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X\\%c:", session, (ULONG)logon.HighPart,
-             logon.LowPart, letter);
-    return text;
-}
-
-TEST_F(SecurityTest, CallerLogonPath)
-{
-    LUID system = SYSTEM_LUID;
-    EXPECT_EQ(LogonPath(0, u'C'), Expected(0, system, 'C'));
-    EXPECT_EQ(LogonPath(0, u'1'), "status " + std::to_string(STATUS_INVALID_PARAMETER));
-
-    PxTestUser user(54321, 2);
-    user.Run([&] { EXPECT_EQ(LogonPath(PsGetCurrentProcessSessionId(), u'q'), Expected(2, user.LogonId, 'q')); });
-
-    // A system thread impersonating the user speaks with the user's logon id.
-    PxTestUser other(54322, 0);
-    PACCESS_TOKEN impersonation = nullptr;
-    ASSERT_EQ(tvnt::CreateLogonToken(other.LogonId, TokenImpersonation, SecurityImpersonation, &impersonation),
-              STATUS_SUCCESS);
-    ASSERT_EQ(PsImpersonateClient(PsGetCurrentThread(), impersonation, FALSE, FALSE, SecurityImpersonation),
-              STATUS_SUCCESS);
-    EXPECT_EQ(LogonPath(0, u'Z'), Expected(0, other.LogonId, 'Z'));
-    PsRevertToSelf();
-    ObDereferenceObject(impersonation);
-    EXPECT_EQ(LogonPath(0, u'Z'), Expected(0, system, 'Z'));
-}
-
-TEST_F(SecurityTest, KeptSystemProcess)
-{
+TEST_F(SecurityTest, KeptSystemProcess) {
     EXPECT_EQ(PxGetSystemProcess(), nullptr);
     ASSERT_EQ(PxSetSystemProcess(PsGetCurrentProcess()), STATUS_SUCCESS);
     EXPECT_EQ(PxGetSystemProcess(), PsInitialSystemProcess);
@@ -350,7 +300,8 @@ TEST_F(SecurityTest, KeptSystemProcess)
     PxTestUser user(54321, 0);
     ASSERT_EQ(PxSetSystemProcess(user.Process), STATUS_SUCCESS);
     EXPECT_EQ(PxGetSystemProcessInfo()->UniqueProcessId, (ULONG_PTR)PsGetProcessId(user.Process));
-    EXPECT_EQ(PxGetSystemProcessInfo()->InheritedFromUniqueProcessId, (ULONG_PTR)PsGetProcessId(PsInitialSystemProcess));
+    EXPECT_EQ(PxGetSystemProcessInfo()->InheritedFromUniqueProcessId,
+              (ULONG_PTR)PsGetProcessId(PsInitialSystemProcess));
     PxReleaseSystemProcess();
     EXPECT_EQ(PxGetSystemProcess(), nullptr);
     EXPECT_EQ(PxGetSystemProcessHandle(), nullptr);
@@ -360,34 +311,30 @@ TEST_F(SecurityTest, KeptSystemProcess)
 std::atomic<int> gCalls;
 std::atomic<HANDLE> gLastId;
 
-VOID CountCreation(HANDLE processId, PEPROCESS process)
-{
+VOID CountCreation(HANDLE processId, PEPROCESS process) {
     EXPECT_EQ(PsGetProcessId(process), processId);
     gLastId = processId;
     ++gCalls;
 }
 
-TEST_F(SecurityTest, ProcessCreationNotification)
-{
+TEST_F(SecurityTest, ProcessCreationNotification) {
     EXPECT_EQ(PxRegisterProcessNotify(nullptr), STATUS_SUCCESS) << "nothing registered yet";
     gCalls = 0;
     ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS);
-    ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS) << "a second call only swaps the callback";
+    ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS)
+        << "a second call only swaps the callback";
     {
         PxTestUser user(54321, 0);
         EXPECT_EQ(gCalls.load(), 1);
         EXPECT_EQ(gLastId.load(), PsGetProcessId(user.Process));
     }
     ASSERT_EQ(PxRegisterProcessNotify(nullptr), STATUS_SUCCESS);
-    {
-        PxTestUser user(54322, 0);
-    }
+    { PxTestUser user(54322, 0); }
     EXPECT_EQ(gCalls.load(), 1) << "no calls after removal";
     EXPECT_EQ(PsSetCreateProcessNotifyRoutine(PxProcessNotify, TRUE), STATUS_PROCEDURE_NOT_FOUND);
 }
 
-TEST_F(SecurityTest, ProcessLookup)
-{
+TEST_F(SecurityTest, ProcessLookup) {
     PEPROCESS process = nullptr;
     ASSERT_EQ(PsLookupProcessByProcessId(PsGetProcessId(PsInitialSystemProcess), &process), STATUS_SUCCESS);
     EXPECT_EQ(process, PsInitialSystemProcess);

@@ -21,8 +21,9 @@ const std::u16string kEngine = u"\\Registry\\Machine\\System\\CurrentControlSet\
 class CmPersistence : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("cm-persist-" + std::to_string(getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() / ("cm-persist-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -175,6 +176,39 @@ TEST_F(CmPersistence, NothingGoodMeansAnEmptyHive) {
     Reboot();
     EXPECT_EQ(ReadGeneration(), 5u);
     tvnt::Shutdown();
+}
+
+TEST_F(CmPersistence, LinksPlantedAtTheHiveNamesRedirectNothing) {
+    fs::path victim = folder_.string() + "-victim";
+    std::ofstream(victim, std::ios::binary) << "not the registry's";
+    Boot();
+    WriteGeneration(6);
+    // Planted after boot, so the save meets them: the temporary name, and the current file
+    // that a save would keep as the previous generation.
+    fs::create_symlink(victim, folder_ / "registry.hive.tmp");
+    fs::create_symlink(victim, folder_ / "registry.hive.prev");
+    WriteGeneration(7);
+    std::ifstream in(victim, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "not the registry's");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Hive())));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "registry.hive.prev")));
+    Reboot();
+    EXPECT_EQ(ReadGeneration(), 7u);
+    tvnt::Shutdown();
+    // A link in place of the hive itself is neither read through nor written through.
+    fs::remove(Hive());
+    fs::create_symlink(victim, Hive());
+    Boot();
+    EXPECT_GE(ReadGeneration(), 6u); // from the previous generation
+    WriteGeneration(8);
+    Reboot();
+    EXPECT_EQ(ReadGeneration(), 8u);
+    tvnt::Shutdown();
+    std::ifstream again(victim, std::ios::binary);
+    content.assign((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "not the registry's");
+    fs::remove(victim);
 }
 
 } // namespace

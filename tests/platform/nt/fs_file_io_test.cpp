@@ -16,23 +16,20 @@ using fs_test::HostVolume;
 
 constexpr LONGLONG MiB = 1 << 20;
 
-struct stat StatOf(const std::string &path)
-{
+struct stat StatOf(const std::string &path) {
     struct stat st {};
     stat(path.c_str(), &st);
     return st;
 }
 
-off_t Seek(const std::string &path, off_t at, int whence)
-{
+off_t Seek(const std::string &path, off_t at, int whence) {
     int fd = open(path.c_str(), O_RDONLY);
     off_t result = lseek(fd, at, whence);
     close(fd);
     return result;
 }
 
-TEST_F(HostVolume, SparseFileAndZeroedRanges)
-{
+TEST_F(HostVolume, SparseFileAndZeroedRanges) {
     HANDLE h;
     ASSERT_EQ(OpenAll("img", FILE_CREATE, &h), STATUS_SUCCESS);
     ASSERT_EQ(Fsctl(h, FSCTL_SET_SPARSE, nullptr, 0), STATUS_SUCCESS);
@@ -54,8 +51,9 @@ TEST_F(HostVolume, SparseFileAndZeroedRanges)
     FILE_ALLOCATED_RANGE_BUFFER query{}, ranges[4]{};
     query.Length.QuadPart = 16 * MiB;
     ULONG_PTR information = 0;
-    ASSERT_EQ(Fsctl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), ranges, sizeof(ranges), &information),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        Fsctl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), ranges, sizeof(ranges), &information),
+        STATUS_SUCCESS);
     ASSERT_EQ(information, sizeof(ranges[0]));
     EXPECT_EQ(ranges[0].FileOffset.QuadPart, 8 * MiB);
     EXPECT_EQ(ranges[0].Length.QuadPart, MiB);
@@ -83,8 +81,7 @@ TEST_F(HostVolume, SparseFileAndZeroedRanges)
     ZwClose(h);
 }
 
-TEST_F(HostVolume, ShortWriteIsAFailure)
-{
+TEST_F(HostVolume, ShortWriteIsAFailure) {
     HANDLE h;
     ASSERT_EQ(OpenAll("small", FILE_CREATE, &h), STATUS_SUCCESS);
     struct rlimit saved;
@@ -111,8 +108,7 @@ struct AlignmentCase {
     NTSTATUS Status;
 };
 
-TEST_F(HostVolume, UnbufferedIoKeepsSectorAlignment)
-{
+TEST_F(HostVolume, UnbufferedIoKeepsSectorAlignment) {
     WriteHostFile("u", std::string(8192, 'u'));
     HANDLE h;
     ASSERT_EQ(OpenAll("u", FILE_OPEN, &h, FILE_NO_INTERMEDIATE_BUFFERING), STATUS_SUCCESS);
@@ -135,8 +131,7 @@ TEST_F(HostVolume, UnbufferedIoKeepsSectorAlignment)
     ZwClose(h);
 }
 
-TEST_F(HostVolume, SynchronousPositionAndQueries)
-{
+TEST_F(HostVolume, SynchronousPositionAndQueries) {
     HANDLE h;
     ASSERT_EQ(OpenAll("p", FILE_CREATE, &h), STATUS_SUCCESS);
     IO_STATUS_BLOCK iosb{};
@@ -167,7 +162,8 @@ TEST_F(HostVolume, SynchronousPositionAndQueries)
     EXPECT_EQ(Query(h, tiny, FileNameInformation), STATUS_BUFFER_OVERFLOW);
 
     FILE_FS_SIZE_INFORMATION size;
-    ASSERT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation),
+              STATUS_SUCCESS);
     EXPECT_EQ(size.BytesPerSector, 512u);
     EXPECT_GT(size.TotalAllocationUnits.QuadPart, 0);
     struct {
@@ -181,7 +177,8 @@ TEST_F(HostVolume, SynchronousPositionAndQueries)
     EXPECT_EQ(ZwFlushBuffersFile(h, &iosb), STATUS_SUCCESS);
 
     PFILE_OBJECT file;
-    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, (PVOID *)&file, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, (PVOID *)&file, nullptr),
+              STATUS_SUCCESS);
     LARGE_INTEGER fileSize;
     EXPECT_EQ(FsRtlGetFileSize(file, &fileSize), STATUS_SUCCESS);
     EXPECT_EQ(fileSize.QuadPart, 6);
@@ -191,11 +188,45 @@ TEST_F(HostVolume, SynchronousPositionAndQueries)
     std::u16string path = Nt("p");
     UNICODE_STRING text16{(USHORT)(path.size() * 2), (USHORT)(path.size() * 2), path.data()};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text16, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &text16, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     FILE_NETWORK_OPEN_INFORMATION open;
     ASSERT_EQ(ZwQueryFullAttributesFile(&attributes, &open), STATUS_SUCCESS);
     EXPECT_EQ(open.EndOfFile.QuadPart, 6);
     EXPECT_EQ(open.FileAttributes, (ULONG)FILE_ATTRIBUTE_NORMAL);
+}
+
+// The I/O manager refuses an information class outside its enumeration before a driver
+// sees the request; the next class below each limit still reaches the file system.
+TEST_F(HostVolume, OutOfRangeInformationClassesAreRefused) {
+    WriteHostFile("f", "data");
+    HANDLE file;
+    ASSERT_EQ(OpenAll("f", FILE_OPEN, &file), STATUS_SUCCESS);
+    HANDLE folder;
+    ASSERT_EQ(Open("", FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+                   FILE_DIRECTORY_FILE, &folder),
+              STATUS_SUCCESS);
+    UCHAR buffer[512] = {};
+    IO_STATUS_BLOCK iosb{};
+    for (int value : {-1, 0, (int)FileMaximumInformation, 1000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(value);
+        auto c = static_cast<FILE_INFORMATION_CLASS>(value);
+        EXPECT_EQ(ZwQueryInformationFile(file, &iosb, buffer, sizeof buffer, c), STATUS_INVALID_INFO_CLASS);
+        EXPECT_EQ(ZwSetInformationFile(file, &iosb, buffer, sizeof buffer, c), STATUS_INVALID_INFO_CLASS);
+        EXPECT_EQ(ZwQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &iosb, buffer, sizeof buffer, c,
+                                       TRUE, nullptr, TRUE),
+                  STATUS_INVALID_INFO_CLASS);
+    }
+    for (int value : {-1, 0, (int)FileFsMaximumInformation, 1000, 0x7FFFFFFF}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(ZwQueryVolumeInformationFile(file, &iosb, buffer, sizeof buffer,
+                                               static_cast<FS_INFORMATION_CLASS>(value)),
+                  STATUS_INVALID_INFO_CLASS);
+    }
+    EXPECT_EQ(ZwQueryInformationFile(file, &iosb, buffer, sizeof buffer, FileStandardInformation),
+              STATUS_SUCCESS);
+    ZwClose(folder);
+    ZwClose(file);
 }
 
 } // namespace

@@ -15,13 +15,10 @@ struct ControlCase {
     BOOLEAN Internal;
 };
 
-TEST_F(Irps, DeviceControlByMethodImmediateAndPending)
-{
+TEST_F(Irps, DeviceControlByMethodImmediateAndPending) {
     const ControlCase cases[] = {
-        {"buffered", IOCTL_TEST_ECHO, FALSE},
-        {"internal", IOCTL_TEST_ECHO, TRUE},
-        {"pending", IOCTL_TEST_PEND, FALSE},
-        {"out direct", IOCTL_TEST_DIRECT, FALSE},
+        {"buffered", IOCTL_TEST_ECHO, FALSE},   {"internal", IOCTL_TEST_ECHO, TRUE},
+        {"pending", IOCTL_TEST_PEND, FALSE},    {"out direct", IOCTL_TEST_DIRECT, FALSE},
         {"neither", IOCTL_TEST_NEITHER, FALSE},
     };
     for (const ControlCase &c : cases) {
@@ -30,7 +27,8 @@ TEST_F(Irps, DeviceControlByMethodImmediateAndPending)
         KEVENT event;
         IO_STATUS_BLOCK iosb{};
         KeInitializeEvent(&event, NotificationEvent, FALSE);
-        PIRP irp = IoBuildDeviceIoControlRequest(c.Code, Device, in, sizeof in, out, sizeof out, c.Internal, &event, &iosb);
+        PIRP irp = IoBuildDeviceIoControlRequest(c.Code, Device, in, sizeof in, out, sizeof out, c.Internal,
+                                                 &event, &iosb);
         ASSERT_NE(irp, nullptr) << c.Name;
         EXPECT_EQ(IoGetNextIrpStackLocation(irp)->MajorFunction,
                   c.Internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL);
@@ -53,8 +51,7 @@ struct Reuse {
     BOOLEAN PendingSeen = FALSE;
 };
 
-NTSTATUS KeepIrp(PDEVICE_OBJECT device, PIRP irp, PVOID context)
-{
+NTSTATUS KeepIrp(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
     auto *reuse = static_cast<Reuse *>(context);
     reuse->Calls++;
     reuse->PendingSeen = irp->PendingReturned;
@@ -63,8 +60,7 @@ NTSTATUS KeepIrp(PDEVICE_OBJECT device, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-TEST_F(Irps, CompletionRoutineKeepsAndReusesTheIrp)
-{
+TEST_F(Irps, CompletionRoutineKeepsAndReusesTheIrp) {
     PIRP irp = IoAllocateIrp(Device->StackSize, FALSE);
     ASSERT_NE(irp, nullptr);
     UCHAR buffer[4] = {7, 7, 7, 7};
@@ -91,8 +87,7 @@ TEST_F(Irps, CompletionRoutineKeepsAndReusesTheIrp)
 }
 
 // A filter in the middle: its routine sees the lower result and the pending mark.
-NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
     auto lower = *static_cast<PDEVICE_OBJECT *>(device->DeviceExtension);
     IoCopyCurrentIrpStackLocationToNext(irp);
     IoSetCompletionRoutine(
@@ -108,12 +103,12 @@ NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
     return IoCallDriver(lower, irp);
 }
 
-TEST_F(Irps, SendIoctlThroughAFilterIsCompletedAgainBySender)
-{
+TEST_F(Irps, SendIoctlThroughAFilterIsCompletedAgainBySender) {
     PDEVICE_OBJECT filter = nullptr;
     ASSERT_EQ(IoCreateDevice(Driver, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &filter),
               STATUS_SUCCESS);
-    ASSERT_EQ(IoAttachDeviceToDeviceStackSafe(filter, Device, static_cast<PDEVICE_OBJECT *>(filter->DeviceExtension)),
+    ASSERT_EQ(IoAttachDeviceToDeviceStackSafe(filter, Device,
+                                              static_cast<PDEVICE_OBJECT *>(filter->DeviceExtension)),
               STATUS_SUCCESS);
     filter->Flags &= ~DO_DEVICE_INITIALIZING;
     // The device-control entry of this driver sends filtered requests down first.
@@ -154,8 +149,7 @@ TEST_F(Irps, SendIoctlThroughAFilterIsCompletedAgainBySender)
 }
 
 // Each IRP is completed once, whether the cancel or the taking worker wins.
-TEST_F(Irps, CancelRacesTheWorkerTakingTheIrp)
-{
+TEST_F(Irps, CancelRacesTheWorkerTakingTheIrp) {
     constexpr int Rounds = 3000;
     std::atomic<int> completions{0}, cancelled{0};
     std::atomic<bool> stop{false};
@@ -214,8 +208,7 @@ TEST_F(Irps, CancelRacesTheWorkerTakingTheIrp)
     EXPECT_LE(cancelled.load(), Rounds - Rounds / 3);
 }
 
-TEST_F(Irps, CancelBeforeParkingIsSeen)
-{
+TEST_F(Irps, CancelBeforeParkingIsSeen) {
     PIRP irp = IoAllocateIrp(Device->StackSize, FALSE);
     EXPECT_FALSE(IoCancelIrp(irp)) << "nothing to call yet";
     NTSTATUS final = 0;
@@ -235,13 +228,13 @@ TEST_F(Irps, CancelBeforeParkingIsSeen)
     IoFreeIrp(irp);
 }
 
-TEST_F(Irps, SynchronousFsdRequestFollowsBufferingFlags)
-{
+TEST_F(Irps, SynchronousFsdRequestFollowsBufferingFlags) {
     Driver->MajorFunction[IRP_MJ_READ] = [](PDEVICE_OBJECT d, PIRP i) -> NTSTATUS {
         PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(i);
         auto out = static_cast<PUCHAR>(d->Flags & DO_BUFFERED_IO ? i->AssociatedIrp.SystemBuffer
-                                       : d->Flags & DO_DIRECT_IO ? MmGetSystemAddressForMdlSafe(i->MdlAddress, NormalPagePriority)
-                                                                 : i->UserBuffer);
+                                       : d->Flags & DO_DIRECT_IO
+                                           ? MmGetSystemAddressForMdlSafe(i->MdlAddress, NormalPagePriority)
+                                           : i->UserBuffer);
         for (ULONG n = 0; n < sp->Parameters.Read.Length; ++n)
             out[n] = (UCHAR)(sp->Parameters.Read.ByteOffset.QuadPart + n);
         i->IoStatus.Status = STATUS_SUCCESS;
@@ -257,13 +250,109 @@ TEST_F(Irps, SynchronousFsdRequestFollowsBufferingFlags)
         KEVENT event;
         IO_STATUS_BLOCK iosb{};
         KeInitializeEvent(&event, NotificationEvent, FALSE);
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, Device, buffer, sizeof buffer, &offset, &event, &iosb);
+        PIRP irp =
+            IoBuildSynchronousFsdRequest(IRP_MJ_READ, Device, buffer, sizeof buffer, &offset, &event, &iosb);
         ASSERT_NE(irp, nullptr);
         EXPECT_EQ(irp->MdlAddress != nullptr, flags == DO_DIRECT_IO);
         EXPECT_EQ(IoCallDriver(Device, irp), STATUS_SUCCESS);
         EXPECT_EQ(iosb.Information, sizeof buffer) << flags;
         EXPECT_EQ(buffer[15], 55) << flags;
     }
+}
+
+// A request the driver parked is cancelled when the handle it was sent on goes: closed by
+// its holder while another thread waits for the request, or with every handle of a
+// process whose client ended.
+TEST_F(Irps, PendingRequestsAreCancelledWhenTheirHandleGoes) {
+    LUID logon;
+    ASSERT_EQ(tvnt::CreateLogonSession({4242, 1, false}, &logon), STATUS_SUCCESS);
+    PEPROCESS process;
+    ASSERT_EQ(tvnt::CreateUserProcess(logon, &process), STATUS_SUCCESS);
+    for (bool endProcess : {false, true}) {
+        SCOPED_TRACE(endProcess ? "the process ends" : "the handle closes");
+        std::atomic<HANDLE> handle{nullptr};
+        std::atomic<NTSTATUS> result{STATUS_PENDING};
+        int cleanups = TestState()->Cleanups;
+        std::function<void()> requester = [&] {
+            if (endProcess)
+                tvnt::EnterUserProcess(process);
+            UNICODE_STRING name;
+            RtlInitUnicodeString(&name, u"\\Device\\IoTest0");
+            OBJECT_ATTRIBUTES oa;
+            InitializeObjectAttributes(
+                &oa, &name, (endProcess ? 0 : OBJ_KERNEL_HANDLE) | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+            IO_STATUS_BLOCK iosb{};
+            HANDLE opened = nullptr;
+            NTSTATUS status =
+                ZwCreateFile(&opened, GENERIC_READ | SYNCHRONIZE, &oa, &iosb, nullptr, 0, FILE_SHARE_READ,
+                             FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+            if (NT_SUCCESS(status)) {
+                handle = opened;
+                UCHAR in[1] = {1}, out[1] = {};
+                status = ZwDeviceIoControlFile(opened, nullptr, nullptr, nullptr, &iosb, IOCTL_TEST_PARK, in,
+                                               1, out, 1);
+            }
+            result = status;
+            if (endProcess)
+                tvnt::LeaveUserProcess();
+        };
+        PKTHREAD thread = StartSystemThread(&requester);
+        ASSERT_NE(thread, nullptr);
+        for (int i = 0; i < 2000 && (TestState()->Parked == nullptr || handle == nullptr); i++) {
+            LARGE_INTEGER t = Milliseconds(1);
+            KeDelayExecutionThread(KernelMode, FALSE, &t);
+        }
+        ASSERT_NE(TestState()->Parked, nullptr) << "the request never reached the driver";
+        if (endProcess)
+            tvnt::EndUserProcess(process);
+        else
+            EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
+        JoinThread(thread);
+        EXPECT_EQ(result.load(), STATUS_CANCELLED);
+        EXPECT_EQ(TestState()->Parked, nullptr);
+        EXPECT_EQ(TestState()->Cleanups, cleanups + 1) << "cleanup after the cancel";
+    }
+    ObDereferenceObject(process);
+    tvnt::EndLogonSession(logon);
+}
+
+NTSTATUS CompleteThenAnswerPending(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_PENDING;
+}
+
+NTSTATUS ParkWithoutMark(PDEVICE_OBJECT, PIRP irp) {
+    TestState()->Parked = irp;
+    return STATUS_PENDING;
+}
+
+// A routine that answers STATUS_PENDING must have marked the request pending, whether the
+// request was already completed when it returned or is completed afterwards.
+TEST_F(Irps, PendingWithoutMarkIsABugCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto send = [&] {
+        KEVENT event;
+        IO_STATUS_BLOCK iosb{};
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_TEST_ECHO, Device, nullptr, 0, nullptr, 0, FALSE,
+                                                 &event, &iosb);
+        IoCallDriver(Device, irp);
+    };
+    EXPECT_DEATH(
+        {
+            Driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CompleteThenAnswerPending;
+            send();
+        },
+        "STOP: 0x000000C4.*without IoMarkIrpPending");
+    EXPECT_DEATH(
+        {
+            Driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = ParkWithoutMark;
+            send();
+            TestState()->Parked->IoStatus.Status = STATUS_SUCCESS;
+            IoCompleteRequest(TestState()->Parked, IO_NO_INCREMENT);
+        },
+        "STOP: 0x000000C4.*without IoMarkIrpPending");
 }
 
 } // namespace

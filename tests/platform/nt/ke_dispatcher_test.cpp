@@ -11,14 +11,12 @@ namespace {
 
 class Dispatcher : public KernelTest {};
 
-NTSTATUS WaitMs(PVOID object, LONGLONG ms)
-{
+NTSTATUS WaitMs(PVOID object, LONGLONG ms) {
     LARGE_INTEGER t = Milliseconds(ms);
     return KeWaitForSingleObject(object, Executive, KernelMode, FALSE, &t);
 }
 
-void SleepMs(LONGLONG ms)
-{
+void SleepMs(LONGLONG ms) {
     LARGE_INTEGER t = Milliseconds(ms);
     KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
@@ -29,8 +27,7 @@ struct EventWaiters {
     std::deque<std::function<void()>> Bodies;
     std::vector<PKTHREAD> Threads;
 
-    EventWaiters(PKEVENT event, int n)
-    {
+    EventWaiters(PKEVENT event, int n) {
         for (int i = 0; i < n; i++) {
             Bodies.emplace_back([this, event] {
                 KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
@@ -39,15 +36,13 @@ struct EventWaiters {
             Threads.push_back(StartSystemThread(&Bodies.back()));
         }
     }
-    void Join()
-    {
+    void Join() {
         for (PKTHREAD t : Threads)
             JoinThread(t);
     }
 };
 
-TEST_F(Dispatcher, SynchronizationEventReleasesOneWaiterPerSet)
-{
+TEST_F(Dispatcher, SynchronizationEventReleasesOneWaiterPerSet) {
     KEVENT event;
     KeInitializeEvent(&event, SynchronizationEvent, FALSE);
     EventWaiters waiters(&event, 3);
@@ -65,8 +60,7 @@ TEST_F(Dispatcher, SynchronizationEventReleasesOneWaiterPerSet)
     EXPECT_EQ(WaitMs(&event, 0), STATUS_TIMEOUT);
 }
 
-TEST_F(Dispatcher, NotificationEventReleasesAllAndStaysSet)
-{
+TEST_F(Dispatcher, NotificationEventReleasesAllAndStaysSet) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     EventWaiters waiters(&event, 3);
@@ -81,8 +75,7 @@ TEST_F(Dispatcher, NotificationEventReleasesAllAndStaysSet)
     EXPECT_EQ(WaitMs(&event, 0), STATUS_TIMEOUT);
 }
 
-TEST_F(Dispatcher, PulseReleasesWaitersAndLeavesEventReset)
-{
+TEST_F(Dispatcher, PulseReleasesWaitersAndLeavesEventReset) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     EventWaiters waiters(&event, 2);
@@ -93,8 +86,7 @@ TEST_F(Dispatcher, PulseReleasesWaitersAndLeavesEventReset)
     EXPECT_EQ(KeReadStateEvent(&event), 0);
 }
 
-TEST_F(Dispatcher, MutexIsRecursiveForItsOwner)
-{
+TEST_F(Dispatcher, MutexIsRecursiveForItsOwner) {
     KMUTEX mutex;
     KeInitializeMutex(&mutex, 0);
     for (int i = 0; i < 3; i++)
@@ -116,16 +108,45 @@ TEST_F(Dispatcher, MutexIsRecursiveForItsOwner)
     EXPECT_EQ(KeReadStateMutex(&mutex), 1);
 }
 
-TEST(DispatcherDeath, ReleasingAMutexNotOwnedIsABugCheck)
-{
+TEST_F(Dispatcher, OwningAMutexDisablesKernelApcs) {
+    KMUTEX first, second;
+    KeInitializeMutex(&first, 0);
+    KeInitializeMutex(&second, 0);
+    EXPECT_FALSE(KeAreApcsDisabled());
+    ASSERT_EQ(WaitMs(&first, 0), STATUS_SUCCESS);
+    EXPECT_TRUE(KeAreApcsDisabled());
+    ASSERT_EQ(WaitMs(&first, 0), STATUS_SUCCESS); // recursive
+    ASSERT_EQ(WaitMs(&second, 0), STATUS_SUCCESS);
+    KeReleaseMutex(&second, FALSE);
+    KeReleaseMutex(&first, FALSE);
+    EXPECT_TRUE(KeAreApcsDisabled()) << "still owned once";
+    KeReleaseMutex(&first, FALSE);
+    EXPECT_FALSE(KeAreApcsDisabled());
+    KeEnterCriticalRegion(); // the mutexes leave the thread's own count as they found it
+    KeLeaveCriticalRegion();
+}
+
+TEST(DispatcherDeath, ThreadEndingWhileItOwnsAMutexIsABugCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            tvnt::Boot({});
+            KMUTEX mutex;
+            KeInitializeMutex(&mutex, 0);
+            std::function<void()> body = [&] { WaitMs(&mutex, 0); };
+            JoinThread(StartSystemThread(&body));
+        },
+        "STOP: 0x00000046.*owned a KMUTEX");
+}
+
+TEST(DispatcherDeath, ReleasingAMutexNotOwnedIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KMUTEX mutex;
     KeInitializeMutex(&mutex, 0);
     EXPECT_DEATH(KeReleaseMutex(&mutex, FALSE), "STOP: 0x00000011.*STATUS_MUTANT_NOT_OWNED");
 }
 
-TEST(DispatcherDeath, SemaphoreBeyondItsLimitIsABugCheck)
-{
+TEST(DispatcherDeath, SemaphoreBeyondItsLimitIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KSEMAPHORE semaphore;
     KeInitializeSemaphore(&semaphore, 1, 2);
@@ -133,8 +154,7 @@ TEST(DispatcherDeath, SemaphoreBeyondItsLimitIsABugCheck)
     EXPECT_DEATH(KeReleaseSemaphore(&semaphore, SEMAPHORE_INCREMENT, 1, FALSE), "0xC0000047");
 }
 
-TEST(DispatcherDeath, WaitAtDispatchLevelWithATimeoutIsABugCheck)
-{
+TEST(DispatcherDeath, WaitAtDispatchLevelWithATimeoutIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
@@ -146,8 +166,7 @@ TEST(DispatcherDeath, WaitAtDispatchLevelWithATimeoutIsABugCheck)
     KeLowerIrql(old);
 }
 
-TEST(DispatcherDeath, ManyObjectsWithoutWaitBlocksIsABugCheck)
-{
+TEST(DispatcherDeath, ManyObjectsWithoutWaitBlocksIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     KEVENT events[4];
     PVOID objects[4];
@@ -156,44 +175,48 @@ TEST(DispatcherDeath, ManyObjectsWithoutWaitBlocksIsABugCheck)
         objects[i] = &events[i];
     }
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForMultipleObjects(3, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_SUCCESS);
     EXPECT_DEATH(KeWaitForMultipleObjects(4, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
                  "STOP: 0x0000000C");
 }
 
-TEST_F(Dispatcher, WaitAnyOnEventAndTimer)
-{
+TEST_F(Dispatcher, WaitAnyOnEventAndTimer) {
     KEVENT event;
     KTIMER timer;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     KeInitializeTimer(&timer);
     PVOID objects[] = {&event, &timer};
     LARGE_INTEGER timeout = Milliseconds(20);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, &timeout, nullptr),
+              STATUS_TIMEOUT);
     KeSetTimer(&timer, Milliseconds(30), nullptr);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr), STATUS_WAIT_1);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr),
+              STATUS_WAIT_1);
     KeSetTimer(&timer, Milliseconds(10000), nullptr);
     KeSetEvent(&event, IO_NO_INCREMENT, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr), STATUS_WAIT_0);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr),
+              STATUS_WAIT_0);
     EXPECT_TRUE(KeCancelTimer(&timer));
 }
 
-TEST_F(Dispatcher, WaitAllOnSixtyFourThreads)
-{
+TEST_F(Dispatcher, WaitAllOnSixtyFourThreads) {
     KEVENT start;
     KeInitializeEvent(&start, NotificationEvent, FALSE);
-    std::function<void()> body = [&] { KeWaitForSingleObject(&start, Executive, KernelMode, FALSE, nullptr); };
+    std::function<void()> body = [&] {
+        KeWaitForSingleObject(&start, Executive, KernelMode, FALSE, nullptr);
+    };
     PVOID threads[MAXIMUM_WAIT_OBJECTS];
     for (auto &t : threads)
         ASSERT_NE(t = StartSystemThread(&body), nullptr);
     std::vector<KWAIT_BLOCK> blocks(MAXIMUM_WAIT_OBJECTS);
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE, &zero,
-                                       blocks.data()),
+    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE,
+                                       &zero, blocks.data()),
               STATUS_TIMEOUT);
     KeSetEvent(&start, IO_NO_INCREMENT, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE, nullptr,
-                                       blocks.data()),
+    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE,
+                                       nullptr, blocks.data()),
               STATUS_SUCCESS);
     for (PVOID t : threads) {
         EXPECT_TRUE(PsIsThreadTerminating(static_cast<PETHREAD>(t)));
@@ -201,22 +224,22 @@ TEST_F(Dispatcher, WaitAllOnSixtyFourThreads)
     }
 }
 
-TEST_F(Dispatcher, WaitAllTakesEveryObjectAtOnce)
-{
+TEST_F(Dispatcher, WaitAllTakesEveryObjectAtOnce) {
     KEVENT a, b;
     KeInitializeEvent(&a, SynchronizationEvent, TRUE);
     KeInitializeEvent(&b, SynchronizationEvent, FALSE);
     PVOID objects[] = {&a, &b};
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_TIMEOUT);
     EXPECT_EQ(KeReadStateEvent(&a), 1) << "a failed WaitAll consumes nothing";
     KeSetEvent(&b, IO_NO_INCREMENT, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForMultipleObjects(2, objects, WaitAll, Executive, KernelMode, FALSE, &zero, nullptr),
+              STATUS_SUCCESS);
     EXPECT_EQ(KeReadStateEvent(&a) + KeReadStateEvent(&b), 0);
 }
 
-VOID CountDpc(PKDPC dpc, PVOID context, PVOID, PVOID)
-{
+VOID CountDpc(PKDPC dpc, PVOID context, PVOID, PVOID) {
     // Counts runs at DISPATCH_LEVEL up, runs at any other level down.
     auto *count = static_cast<std::atomic<int> *>(context);
     if (KeGetCurrentIrql() == DISPATCH_LEVEL)
@@ -225,8 +248,7 @@ VOID CountDpc(PKDPC dpc, PVOID context, PVOID, PVOID)
         (*count) -= 1000;
 }
 
-TEST_F(Dispatcher, PeriodicTimerRunsItsDpcUntilCancelled)
-{
+TEST_F(Dispatcher, PeriodicTimerRunsItsDpcUntilCancelled) {
     std::atomic<int> runs{0};
     KDPC dpc;
     KeInitializeDpc(&dpc, CountDpc, &runs);
@@ -246,8 +268,7 @@ TEST_F(Dispatcher, PeriodicTimerRunsItsDpcUntilCancelled)
     EXPECT_EQ(runs.load(), after);
 }
 
-TEST_F(Dispatcher, CancelledTimerNeverSignals)
-{
+TEST_F(Dispatcher, CancelledTimerNeverSignals) {
     KTIMER timer;
     KeInitializeTimer(&timer);
     KeSetTimer(&timer, Milliseconds(30), nullptr);
@@ -257,8 +278,7 @@ TEST_F(Dispatcher, CancelledTimerNeverSignals)
     EXPECT_FALSE(KeReadStateTimer(&timer));
 }
 
-TEST_F(Dispatcher, AbsoluteDueTimeIsSystemTime)
-{
+TEST_F(Dispatcher, AbsoluteDueTimeIsSystemTime) {
     KTIMER timer;
     KeInitializeTimer(&timer);
     LARGE_INTEGER due;
@@ -272,8 +292,7 @@ TEST_F(Dispatcher, AbsoluteDueTimeIsSystemTime)
     EXPECT_GE(now.QuadPart, due.QuadPart);
 }
 
-TEST_F(Dispatcher, DpcQueuesOnceAndCanBeRemoved)
-{
+TEST_F(Dispatcher, DpcQueuesOnceAndCanBeRemoved) {
     std::atomic<int> runs{0};
     KDPC dpc;
     KeInitializeDpc(&dpc, CountDpc, &runs);
@@ -281,11 +300,14 @@ TEST_F(Dispatcher, DpcQueuesOnceAndCanBeRemoved)
     KeInitializeEvent(&gate, NotificationEvent, FALSE);
     // A DPC that holds the DPC thread, so the next one stays queued.
     KDPC blocker;
-    KeInitializeDpc(&blocker, [](PKDPC, PVOID gate, PVOID, PVOID) {
-        LARGE_INTEGER zero{};
-        while (KeWaitForSingleObject(gate, Executive, KernelMode, FALSE, &zero) == STATUS_TIMEOUT)
-            sched_yield();
-    }, &gate);
+    KeInitializeDpc(
+        &blocker,
+        [](PKDPC, PVOID gate, PVOID, PVOID) {
+            LARGE_INTEGER zero{};
+            while (KeWaitForSingleObject(gate, Executive, KernelMode, FALSE, &zero) == STATUS_TIMEOUT)
+                sched_yield();
+        },
+        &gate);
     EXPECT_TRUE(KeInsertQueueDpc(&blocker, nullptr, nullptr));
     EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
     EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
@@ -304,29 +326,31 @@ struct ApcRecord {
     std::atomic<int> NormalRuns{0};
     std::atomic<int> Rundowns{0};
     std::atomic<PKTHREAD> RanOn{nullptr};
+    std::atomic<KIRQL> KernelIrql{HIGH_LEVEL}, NormalIrql{HIGH_LEVEL};
     PVOID Arguments[3] = {};
 };
 
-VOID ApcKernel(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *context, PVOID *, PVOID *)
-{
+VOID ApcKernel(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *context, PVOID *, PVOID *) {
+    static_cast<ApcRecord *>(*context)->KernelIrql = KeGetCurrentIrql();
     static_cast<ApcRecord *>(*context)->KernelRuns++;
 }
 
-VOID ApcNormal(PVOID context, PVOID a1, PVOID a2)
-{
+VOID ApcNormal(PVOID context, PVOID a1, PVOID a2) {
     auto *r = static_cast<ApcRecord *>(context);
     r->Arguments[0] = context;
     r->Arguments[1] = a1;
     r->Arguments[2] = a2;
     r->RanOn = KeGetCurrentThread();
+    r->NormalIrql = KeGetCurrentIrql();
     if (r->KernelRuns == 1)
         r->NormalRuns++;
 }
 
-VOID ApcRundown(PKAPC apc) { static_cast<ApcRecord *>(apc->NormalContext)->Rundowns++; }
+VOID ApcRundown(PKAPC apc) {
+    static_cast<ApcRecord *>(apc->NormalContext)->Rundowns++;
+}
 
-TEST_F(Dispatcher, UserApcRunsOnlyInAlertableUserModeWaits)
-{
+TEST_F(Dispatcher, UserApcRunsOnlyInAlertableUserModeWaits) {
     struct Row {
         const char *Name;
         KPROCESSOR_MODE Mode;
@@ -354,7 +378,8 @@ TEST_F(Dispatcher, UserApcRunsOnlyInAlertableUserModeWaits)
         }
     };
     PKTHREAD thread = StartSystemThread(&body);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
+                    &record);
     EXPECT_TRUE(KeInsertQueueApc(&apc, (PVOID)1, (PVOID)2, IO_NO_INCREMENT));
     EXPECT_FALSE(KeInsertQueueApc(&apc, (PVOID)1, (PVOID)2, IO_NO_INCREMENT)) << "already queued";
     KeSetEvent(&queued, IO_NO_INCREMENT, FALSE);
@@ -364,14 +389,15 @@ TEST_F(Dispatcher, UserApcRunsOnlyInAlertableUserModeWaits)
         EXPECT_EQ(results[i], rows[i].Expected) << rows[i].Name;
     EXPECT_EQ(record.KernelRuns.load(), 1);
     EXPECT_EQ(record.NormalRuns.load(), 1) << "kernel routine first, then the normal routine";
+    EXPECT_EQ(record.KernelIrql.load(), APC_LEVEL);
+    EXPECT_EQ(record.NormalIrql.load(), PASSIVE_LEVEL);
     EXPECT_EQ(record.RanOn.load(), thread);
     EXPECT_EQ(record.Arguments[1], (PVOID)1);
     EXPECT_EQ(record.Arguments[2], (PVOID)2);
     EXPECT_EQ(record.Rundowns.load(), 0);
 }
 
-TEST_F(Dispatcher, UserApcWakesABlockedAlertableWait)
-{
+TEST_F(Dispatcher, UserApcWakesABlockedAlertableWait) {
     ApcRecord record;
     KAPC apc;
     KEVENT never;
@@ -382,22 +408,23 @@ TEST_F(Dispatcher, UserApcWakesABlockedAlertableWait)
     };
     PKTHREAD thread = StartSystemThread(&body);
     SleepMs(30);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
+                    &record);
     KeInsertQueueApc(&apc, nullptr, nullptr, IO_NO_INCREMENT);
     JoinThread(thread);
     EXPECT_EQ(result.load(), STATUS_USER_APC);
     EXPECT_EQ(record.NormalRuns.load(), 1);
 }
 
-TEST_F(Dispatcher, UndeliveredUserApcIsRunDownAtThreadExit)
-{
+TEST_F(Dispatcher, UndeliveredUserApcIsRunDownAtThreadExit) {
     ApcRecord record;
     KAPC apc;
     KEVENT go;
     KeInitializeEvent(&go, NotificationEvent, FALSE);
     std::function<void()> body = [&] { KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr); };
     PKTHREAD thread = StartSystemThread(&body);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
+                    &record);
     EXPECT_TRUE(KeInsertQueueApc(&apc, nullptr, nullptr, IO_NO_INCREMENT));
     KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
     JoinThread(thread);
@@ -412,8 +439,7 @@ protected:
     double ClockRate() const override { return 1000.0; }
 };
 
-TEST_F(FastClock, SixtyHalfSecondWaitsCostMilliseconds)
-{
+TEST_F(FastClock, SixtyHalfSecondWaitsCostMilliseconds) {
     auto start = std::chrono::steady_clock::now();
     ULONGLONG kernelStart = KeQueryInterruptTime();
     KEVENT never;
@@ -432,7 +458,8 @@ TEST_F(FastClock, SixtyHalfSecondWaitsCostMilliseconds)
     EXPECT_EQ(frequency.QuadPart, 10000000);
     LARGE_INTEGER ticks;
     KeQueryTickCount(&ticks);
-    EXPECT_NEAR((double)ticks.QuadPart * KeQueryTimeIncrement(), (double)counter.QuadPart, 2.0 * KeQueryTimeIncrement() + 1e6);
+    EXPECT_NEAR((double)ticks.QuadPart * KeQueryTimeIncrement(), (double)counter.QuadPart,
+                2.0 * KeQueryTimeIncrement() + 1e6);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 // --- pool -------------------------------------------------------------------------------
 
-typedef enum _POOL_TYPE {
+typedef enum _POOL_TYPE : int {
     NonPagedPool = 0,
     NonPagedPoolExecute = 0,
     PagedPool = 1,
@@ -29,7 +29,7 @@ typedef enum _POOL_TYPE {
 #define POOL_FLAG_PAGED 0x0000000000000100ULL
 
 // Work queues of the system worker threads.
-typedef enum _WORK_QUEUE_TYPE {
+typedef enum _WORK_QUEUE_TYPE : int {
     CriticalWorkQueue,
     DelayedWorkQueue,
     HyperCriticalWorkQueue,
@@ -45,8 +45,7 @@ typedef struct _WORK_QUEUE_ITEM {
     volatile PVOID Parameter;
 } WORK_QUEUE_ITEM, *PWORK_QUEUE_ITEM;
 
-inline VOID ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine, PVOID Context)
-{
+inline VOID ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE Routine, PVOID Context) {
     Item->WorkerRoutine = Routine;
     Item->Parameter = Context;
     Item->List.Flink = nullptr;

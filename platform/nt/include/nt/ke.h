@@ -21,7 +21,7 @@
 typedef struct _KTHREAD KTHREAD, *PKTHREAD, *PRKTHREAD, ETHREAD, *PETHREAD;
 typedef struct _KPROCESS KPROCESS, *PKPROCESS, *PRKPROCESS, EPROCESS, *PEPROCESS;
 
-typedef enum _KOBJECTS {
+typedef enum _KOBJECTS : int {
     EventNotificationObject = 0,
     EventSynchronizationObject = 1,
     MutantObject = 2,
@@ -35,11 +35,11 @@ typedef enum _KOBJECTS {
     DpcObject = 19,
 } KOBJECTS;
 
-typedef enum _EVENT_TYPE { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
-typedef enum _TIMER_TYPE { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
-typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
+typedef enum _EVENT_TYPE : int { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
+typedef enum _TIMER_TYPE : int { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
+typedef enum _WAIT_TYPE : int { WaitAll, WaitAny } WAIT_TYPE;
 
-typedef enum _KWAIT_REASON {
+typedef enum _KWAIT_REASON : int {
     Executive,
     FreePage,
     PageIn,
@@ -124,14 +124,14 @@ typedef struct _KDPC {
 
 typedef struct _KTIMER {
     DISPATCHER_HEADER Header;
-    ULARGE_INTEGER DueTime;     // interrupt time, 100 ns units
-    LIST_ENTRY TimerListEntry;  // in the timer queue, ordered by DueTime
+    ULARGE_INTEGER DueTime;    // interrupt time, 100 ns units
+    LIST_ENTRY TimerListEntry; // in the timer queue, ordered by DueTime
     PKDPC Dpc;
-    LONG Period;                // milliseconds, 0 for one-shot
+    LONG Period; // milliseconds, 0 for one-shot
 } KTIMER, *PKTIMER, *PRKTIMER;
 
 typedef struct _KQUEUE {
-    DISPATCHER_HEADER Header;   // SignalState = number of entries
+    DISPATCHER_HEADER Header; // SignalState = number of entries
     LIST_ENTRY EntryListHead;
     ULONG CurrentCount; // associated threads running now
     ULONG MaximumCount;
@@ -140,7 +140,7 @@ typedef struct _KQUEUE {
 
 // --- APCs -------------------------------------------------------------------------------
 
-typedef enum _KAPC_ENVIRONMENT {
+typedef enum _KAPC_ENVIRONMENT : int {
     OriginalApcEnvironment,
     AttachedApcEnvironment,
     CurrentApcEnvironment,
@@ -216,6 +216,8 @@ typedef struct _KLOCK_QUEUE_HANDLE {
 #define IRQL_NOT_LESS_OR_EQUAL 0x0000000AU
 #define NO_EXCEPTION_HANDLING_SUPPORT 0x0000000BU
 #define THREAD_NOT_MUTEX_OWNER 0x00000011U
+#define THREAD_TERMINATE_HELD_MUTEX 0x00000046U
+#define DRIVER_VERIFIER_DETECTED_VIOLATION 0x000000C4U
 #define INVALID_DATA_ACCESS_TRAP 0x00000004U
 #define APC_INDEX_MISMATCH 0x00000001U
 #define SPIN_LOCK_ALREADY_OWNED 0x0000000FU
@@ -235,7 +237,6 @@ typedef struct _KLOCK_QUEUE_HANDLE {
 #define INVALID_KERNEL_HANDLE 0x00000093U
 #define DPC_WATCHDOG_VIOLATION 0x00000133U
 #define MUTEX_ALREADY_OWNED 0x000000BFU
-#define THREAD_TERMINATE_HELD_MUTEX 0x000000C7U
 
 // --- shared user data -------------------------------------------------------------------
 
@@ -319,9 +320,9 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 #define KeWaitForMutexObject KeWaitForSingleObject
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval);
 
-VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment, PKKERNEL_ROUTINE KernelRoutine,
-                     PKRUNDOWN_ROUTINE RundownRoutine, PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode,
-                     PVOID NormalContext);
+VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment,
+                     PKKERNEL_ROUTINE KernelRoutine, PKRUNDOWN_ROUTINE RundownRoutine,
+                     PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode, PVOID NormalContext);
 BOOLEAN KeInsertQueueApc(PRKAPC Apc, PVOID SystemArgument1, PVOID SystemArgument2, KPRIORITY Increment);
 BOOLEAN KeAreApcsDisabled();
 BOOLEAN KeAreAllApcsDisabled();
@@ -375,56 +376,103 @@ PKUSER_SHARED_DATA KiRefreshSharedUserData();
 // --- interlocked operations -------------------------------------------------------------
 // Full barriers, as on Windows.
 
-inline LONG InterlockedIncrement(LONG volatile *Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedDecrement(LONG volatile *Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedIncrement64(LONG64 volatile *Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedDecrement64(LONG64 volatile *Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedAdd(LONG volatile *Addend, LONG Value) { return __atomic_add_fetch(Addend, Value, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedAdd64(LONG64 volatile *Addend, LONG64 Value) { return __atomic_add_fetch(Addend, Value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchangeAdd(LONG volatile *Addend, LONG Value) { return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedExchangeAdd64(LONG64 volatile *Addend, LONG64 Value) { return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedExchange(LONG volatile *Target, LONG Value) { return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedExchange64(LONG64 volatile *Target, LONG64 Value) { return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST); }
-inline PVOID InterlockedExchangePointer(PVOID volatile *Target, PVOID Value) { return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand)
-{
+inline LONG InterlockedIncrement(LONG volatile *Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile *Addend) {
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedIncrement64(LONG64 volatile *Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedDecrement64(LONG64 volatile *Addend) {
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedAdd(LONG volatile *Addend, LONG Value) {
+    return __atomic_add_fetch(Addend, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedAdd64(LONG64 volatile *Addend, LONG64 Value) {
+    return __atomic_add_fetch(Addend, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(LONG volatile *Addend, LONG Value) {
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedExchangeAdd64(LONG64 volatile *Addend, LONG64 Value) {
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(LONG volatile *Target, LONG Value) {
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedExchange64(LONG64 volatile *Target, LONG64 Value) {
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile *Target, PVOID Value) {
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange, LONG Comparand) {
     __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return Comparand;
 }
-inline LONG64 InterlockedCompareExchange64(LONG64 volatile *Destination, LONG64 Exchange, LONG64 Comparand)
-{
+inline LONG64 InterlockedCompareExchange64(LONG64 volatile *Destination, LONG64 Exchange, LONG64 Comparand) {
     __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return Comparand;
 }
-inline PVOID InterlockedCompareExchangePointer(PVOID volatile *Destination, PVOID Exchange, PVOID Comparand)
-{
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile *Destination, PVOID Exchange, PVOID Comparand) {
     __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return Comparand;
 }
-inline LONG InterlockedOr(LONG volatile *Destination, LONG Value) { return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedAnd(LONG volatile *Destination, LONG Value) { return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST); }
-inline LONG InterlockedXor(LONG volatile *Destination, LONG Value) { return __atomic_fetch_xor(Destination, Value, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedOr64(LONG64 volatile *Destination, LONG64 Value) { return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST); }
-inline LONG64 InterlockedAnd64(LONG64 volatile *Destination, LONG64 Value) { return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST); }
-inline SHORT InterlockedIncrement16(SHORT volatile *Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline SHORT InterlockedDecrement16(SHORT volatile *Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline LONG_PTR InterlockedIncrementSizeT(LONG_PTR volatile *Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-inline BOOLEAN InterlockedBitTestAndSet(LONG volatile *Base, LONG Bit)
-{
+inline LONG InterlockedOr(LONG volatile *Destination, LONG Value) {
+    return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedAnd(LONG volatile *Destination, LONG Value) {
+    return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedXor(LONG volatile *Destination, LONG Value) {
+    return __atomic_fetch_xor(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedOr64(LONG64 volatile *Destination, LONG64 Value) {
+    return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedAnd64(LONG64 volatile *Destination, LONG64 Value) {
+    return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline SHORT InterlockedIncrement16(SHORT volatile *Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline SHORT InterlockedDecrement16(SHORT volatile *Addend) {
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG_PTR InterlockedIncrementSizeT(LONG_PTR volatile *Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline BOOLEAN InterlockedBitTestAndSet(LONG volatile *Base, LONG Bit) {
     return (__atomic_fetch_or(Base, (LONG)(1UL << Bit), __ATOMIC_SEQ_CST) >> Bit) & 1;
 }
-inline BOOLEAN InterlockedBitTestAndReset(LONG volatile *Base, LONG Bit)
-{
-    return (__atomic_fetch_and(Base, (LONG)~(1UL << Bit), __ATOMIC_SEQ_CST) >> Bit) & 1;
+inline BOOLEAN InterlockedBitTestAndReset(LONG volatile *Base, LONG Bit) {
+    return (__atomic_fetch_and(Base, (LONG) ~(1UL << Bit), __ATOMIC_SEQ_CST) >> Bit) & 1;
 }
 // Plain loads and stores with acquire and release order.
-inline LONG ReadAcquire(const LONG volatile *Source) { return __atomic_load_n(Source, __ATOMIC_ACQUIRE); }
-inline VOID WriteRelease(LONG volatile *Destination, LONG Value) { __atomic_store_n(Destination, Value, __ATOMIC_RELEASE); }
-inline LONG ReadNoFence(const LONG volatile *Source) { return __atomic_load_n(Source, __ATOMIC_RELAXED); }
-inline LONG64 ReadNoFence64(const LONG64 volatile *Source) { return __atomic_load_n(Source, __ATOMIC_RELAXED); }
-inline VOID WriteNoFence(LONG volatile *Destination, LONG Value) { __atomic_store_n(Destination, Value, __ATOMIC_RELAXED); }
-inline PVOID ReadPointerAcquire(PVOID const volatile *Source) { return __atomic_load_n(Source, __ATOMIC_ACQUIRE); }
-inline VOID WritePointerRelease(PVOID volatile *Destination, PVOID Value) { __atomic_store_n(Destination, Value, __ATOMIC_RELEASE); }
+inline LONG ReadAcquire(const LONG volatile *Source) {
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+inline VOID WriteRelease(LONG volatile *Destination, LONG Value) {
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+inline LONG ReadNoFence(const LONG volatile *Source) {
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline LONG64 ReadNoFence64(const LONG64 volatile *Source) {
+    return __atomic_load_n(Source, __ATOMIC_RELAXED);
+}
+inline VOID WriteNoFence(LONG volatile *Destination, LONG Value) {
+    __atomic_store_n(Destination, Value, __ATOMIC_RELAXED);
+}
+inline PVOID ReadPointerAcquire(PVOID const volatile *Source) {
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+inline VOID WritePointerRelease(PVOID volatile *Destination, PVOID Value) {
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
 #define KeMemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 #if defined(__x86_64__) || defined(__i386__)
 #define YieldProcessor() __builtin_ia32_pause()

@@ -48,8 +48,7 @@ NTSTATUS Boot(const BootOptions &options);
 SIZE_T Shutdown();
 
 // A pool tag from its four characters as they appear in memory ("Proc" is 'corP').
-constexpr ULONG MakePoolTag(const char (&text)[5])
-{
+constexpr ULONG MakePoolTag(const char (&text)[5]) {
     return (ULONG)(UCHAR)text[0] | (ULONG)(UCHAR)text[1] << 8 | (ULONG)(UCHAR)text[2] << 16 |
            (ULONG)(UCHAR)text[3] << 24;
 }
@@ -57,8 +56,8 @@ constexpr ULONG MakePoolTag(const char (&text)[5])
 // --- pool accounting and failure injection, for tests ---
 
 struct PoolTagUsage {
-    SIZE_T Bytes = 0;  // outstanding
-    SIZE_T Blocks = 0; // outstanding
+    SIZE_T Bytes = 0;          // outstanding
+    SIZE_T Blocks = 0;         // outstanding
     ULONGLONG Allocations = 0; // since load, successful
 };
 
@@ -112,5 +111,9 @@ NTSTATUS CreateUserProcess(const LUID &logonId, PEPROCESS *process);
 // BecomeUserThread) until LeaveUserProcess puts it back in the System process.
 NTSTATUS EnterUserProcess(PEPROCESS process);
 void LeaveUserProcess();
+// The process's client is gone: every handle it holds closes now, which cancels the
+// requests still pending on them, as Windows does when a process ends. Threads still
+// inside it find its handles gone; the object lives on while it is referenced.
+void EndUserProcess(PEPROCESS process);
 
 } // namespace tvnt

@@ -43,7 +43,7 @@ NTSTATUS PsWrapApcWow64Thread(PVOID *ApcContext, PVOID *ApcRoutine);
 // --- process lookup, queries and creation notification ---
 typedef VOID (*PCREATE_PROCESS_NOTIFY_ROUTINE)(HANDLE ParentId, HANDLE ProcessId, BOOLEAN Create);
 
-typedef enum _PROCESSINFOCLASS {
+typedef enum _PROCESSINFOCLASS : int {
     ProcessBasicInformation = 0,
 } PROCESSINFOCLASS;
 
@@ -66,6 +66,7 @@ NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRo
 NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process);
 // ProcessBasicInformation only (a buffer of exactly its size, else STATUS_INFO_LENGTH_MISMATCH).
 NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
-                                   PVOID ProcessInformation, ULONG ProcessInformationLength, PULONG ReturnLength);
+                                   PVOID ProcessInformation, ULONG ProcessInformationLength,
+                                   PULONG ReturnLength);
 
 } // extern "C"

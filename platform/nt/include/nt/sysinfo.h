@@ -25,7 +25,7 @@ typedef struct _GROUP_AFFINITY {
     USHORT Reserved[3];
 } GROUP_AFFINITY, *PGROUP_AFFINITY;
 
-typedef enum _LOGICAL_PROCESSOR_RELATIONSHIP {
+typedef enum _LOGICAL_PROCESSOR_RELATIONSHIP : int {
     RelationProcessorCore = 0,
     RelationNumaNode = 1,
     RelationCache = 2,
@@ -38,7 +38,7 @@ typedef enum _LOGICAL_PROCESSOR_RELATIONSHIP {
 } LOGICAL_PROCESSOR_RELATIONSHIP;
 
 typedef struct _PROCESSOR_RELATIONSHIP {
-    BYTE Flags; // LTP_PC_SMT when the core runs more than one logical processor
+    BYTE Flags;           // LTP_PC_SMT when the core runs more than one logical processor
     BYTE EfficiencyClass; // higher is faster; all 0 on a homogeneous machine
     BYTE Reserved[20];
     WORD GroupCount;
@@ -55,7 +55,7 @@ typedef struct _NUMA_NODE_RELATIONSHIP {
     };
 } NUMA_NODE_RELATIONSHIP, *PNUMA_NODE_RELATIONSHIP;
 
-typedef enum _PROCESSOR_CACHE_TYPE {
+typedef enum _PROCESSOR_CACHE_TYPE : int {
     CacheUnified,
     CacheInstruction,
     CacheData,
@@ -182,9 +182,8 @@ static_assert(sizeof(SYSTEM_PERFORMANCE_INFORMATION) == 312);
 
 extern "C" {
 
-NTSTATUS ZwQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,
-                                  PVOID SystemInformation, ULONG SystemInformationLength,
-                                  PULONG ReturnLength);
+NTSTATUS ZwQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass, PVOID SystemInformation,
+                                  ULONG SystemInformationLength, PULONG ReturnLength);
 
 ULONG KeQueryMaximumProcessorCount();
 ULONG KeQueryMaximumProcessorCountEx(USHORT GroupNumber);

@@ -46,7 +46,7 @@ typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 
 // Processor modes: who made a request, and in which mode a thread waits.
-typedef enum _MODE { KernelMode, UserMode, MaximumMode } MODE;
+typedef enum _MODE : int { KernelMode, UserMode, MaximumMode } MODE;
 
 #define MAXLONG 0x7fffffff
 #define MAXULONG 0xffffffffU
@@ -156,8 +156,7 @@ typedef ULONG64 POOL_FLAGS;
 #define ALIGN_DOWN_BY(length, alignment) ((ULONG_PTR)(length) & ~((ULONG_PTR)(alignment)-1))
 #define ALIGN_UP_BY(length, alignment) (ALIGN_DOWN_BY(((ULONG_PTR)(length) + (alignment)-1), alignment))
 
-#define CONTAINING_RECORD(address, type, field) \
-    ((type *)((PCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type *)((PCHAR)(address)-offsetof(type, field)))
 
 #ifndef ARRAYSIZE
 #define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
