@@ -154,12 +154,28 @@ double Seconds(const std::string &html) {
 struct Shape {
     const char *name;
     std::string unit;
+    // A start tag with this many attributes per repeat of the unit, written once before them.
+    size_t leadingAttributes = 0;
+    size_t count = 5000;
 };
 
-TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
+std::string Attributes(size_t n) {
     std::string attrs;
-    for (int i = 0; i < 2000; ++i)
+    for (size_t i = 0; i < n; ++i)
         attrs += " a" + std::to_string(i) + "=v";
+    return attrs;
+}
+
+std::string Input(const Shape &s, size_t n) {
+    std::string head;
+    if (s.leadingAttributes)
+        head = "<p" + Attributes(s.leadingAttributes * n) + ">";
+    return head + Repeat(s.unit, n);
+}
+
+// Twice the input may take at most 2.5 times as long: a quadratic cost takes four times.
+TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
+    std::string attrs = Attributes(2000);
     const Shape shapes[] = {
         {"nested div", "<div>x"},
         {"nested formatting", "<b><i><a>x"},
@@ -169,12 +185,13 @@ TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
         {"nested svg", "<svg><g>x"},
         {"many attributes", "<b" + attrs + ">x"},
         {"repeated html attributes", "<html" + attrs + ">"},
+        {"small tags after one with many attributes", "<i>", 1, 40000},
     };
     for (const Shape &s : shapes) {
-        size_t n = 5000 / (1 + s.unit.size() / 64);
-        double one = Seconds(Repeat(s.unit, n));
-        double two = Seconds(Repeat(s.unit, 2 * n));
-        EXPECT_LT(two, 4 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
+        size_t n = s.count / (1 + s.unit.size() / 64);
+        double one = Seconds(Input(s, n));
+        double two = Seconds(Input(s, 2 * n));
+        EXPECT_LT(two, 2.5 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
     }
 }
 
