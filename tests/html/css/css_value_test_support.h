@@ -15,6 +15,11 @@ inline TZendraCssTokenList CssValue(std::string_view text) {
     return TokenizeCssValue(text, cppGroup, nullptr);
 }
 
+// As a declaration's value reaches the parsers: grouped, whitespace removed at every depth.
+inline TZendraCssTokenList CssStripped(std::string_view text) {
+    return TokenizeCssValue(text, cppGroup | cppStripWhitespace, nullptr);
+}
+
 // "10px", "50%", "2" (no unit), "kw3", "calc(-20px+100%)", "min(10px,5%)" and so on.
 inline std::string DescribeLength(const TZendraCssLength &l) {
     static const char *const kUnits[] = {"",   "%",   "in",  "cm",  "mm",   "em",    "ex",    "pt",
