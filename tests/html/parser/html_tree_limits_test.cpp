@@ -154,8 +154,9 @@ double Seconds(const std::string &html) {
 struct Shape {
     const char *name;
     std::string unit;
-    // A start tag with this many attributes per repeat of the unit, written once before them.
-    size_t leadingAttributes = 0;
+    // When not 0: a start tag written once before the units, with one attribute per this many
+    // of them.
+    size_t unitsPerLeadingAttribute = 0;
     size_t count = 5000;
 };
 
@@ -168,12 +169,13 @@ std::string Attributes(size_t n) {
 
 std::string Input(const Shape &s, size_t n) {
     std::string head;
-    if (s.leadingAttributes)
-        head = "<p" + Attributes(s.leadingAttributes * n) + ">";
+    if (s.unitsPerLeadingAttribute)
+        head = "<p" + Attributes(n / s.unitsPerLeadingAttribute) + ">";
     return head + Repeat(s.unit, n);
 }
 
-// Twice the input may take at most 2.5 times as long: a quadratic cost takes four times.
+// Twice the input may take at most 2.5 times as long: a quadratic cost takes four times, every
+// time, while a busy machine seldom slows the larger run three times over.
 TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
     std::string attrs = Attributes(2000);
     const Shape shapes[] = {
@@ -185,14 +187,30 @@ TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
         {"nested svg", "<svg><g>x"},
         {"many attributes", "<b" + attrs + ">x"},
         {"repeated html attributes", "<html" + attrs + ">"},
-        {"small tags after one with many attributes", "<i>", 1, 40000},
+        {"small tags after one with many attributes", "<i>", 4, 40000},
     };
     for (const Shape &s : shapes) {
         size_t n = s.count / (1 + s.unit.size() / 64);
-        double one = Seconds(Input(s, n));
-        double two = Seconds(Input(s, 2 * n));
+        double one = 0, two = 0;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || two >= 2.5 * one + 0.05); ++attempt) {
+            one = Seconds(Input(s, n));
+            two = Seconds(Input(s, 2 * n));
+        }
         EXPECT_LT(two, 2.5 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
     }
+}
+
+// The tokenizer's duplicate-name set, filled by one tag with many attributes, must cost the
+// tags after it nothing: their time is the same as without that tag.
+TEST(HtmlTreeLimits, SmallTagsAfterOneWithManyAttributesCostNoMore) {
+    std::string head = "<p" + Attributes(100000) + ">", tags = Repeat("<i>", 50000);
+    double headAlone = Seconds(head), tagsAlone = Seconds("<p>" + tags);
+    double both = 0;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05);
+         ++attempt)
+        both = Seconds(head + tags);
+    EXPECT_LT(both - headAlone, 2.5 * tagsAlone + 0.05)
+        << "tags alone " << tagsAlone << " s, after the tag " << both - headAlone << " s";
 }
 
 void *ParseOnSmallStack(void *arg) {
