@@ -6,6 +6,7 @@
 
 #include "css_keywords.h"
 #include "css_parser.h"
+#include "css_tokenizer.h"
 #include "css_shorthand_table.h"
 #include "css_token_list.h"
 #include "string_id.h"
@@ -158,6 +159,21 @@ bool CornerAxes(int32_t id, int32_t &x, int32_t &y) {
     return true;
 }
 
+// The tokens of a declaration list but its whitespace: every value loses its whitespace at every
+// depth, and between names, colons, values and "!important" whitespace carries nothing, so it is
+// dropped as it is read rather than stored and stripped.
+TZendraCssTokenList TokenizeWithoutWhitespace(std::string_view text) {
+    TZendraCssTokenList tokens;
+    TZendraCssTokenizer tokenizer(text);
+    for (;;) {
+        auto token = tokenizer.NextToken();
+        if (token->Kind == ctkEnd)
+            return tokens;
+        if (token->Kind != ctkWhitespace)
+            tokens.push_back(std::move(token));
+    }
+}
+
 } // namespace
 
 std::string_view MapVendorPropertyName(std::string_view name) {
@@ -173,18 +189,28 @@ void TZendraStyle::Clear() {
 }
 
 void TZendraStyle::ParseDeclarations(std::string_view text, const std::string &baseUrl) {
-    AddDeclarations(TokenizeCssValue(text, cppGroup, nullptr), baseUrl);
+    // The declaration reader groups a flat list as it goes; the list is thrown away afterwards,
+    // so its tokens are taken over rather than copied.
+    TZendraCssRawDeclarationList declarations;
+    TZendraCssRawRuleList nested;
+    ParseRawDeclarations(TokenizeWithoutWhitespace(text), declarations, nested);
+    AddRawDeclarations(declarations, baseUrl);
 }
 
 void TZendraStyle::AddDeclarations(const TZendraCssTokenList &tokens, const std::string &baseUrl) {
     TZendraCssRawDeclarationList declarations;
     TZendraCssRawRuleList nested; // nested rules are dropped here
     ParseRawDeclarations(tokens, declarations, nested);
+    AddRawDeclarations(declarations, baseUrl);
+}
+
+void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations,
+                                      const std::string &baseUrl) {
     for (TZendraCssRawDeclaration &d : declarations) {
         StripWhitespaceTokens(d.Value, nullptr);
-        int32_t id = d.Name.size() >= 2 && d.Name.starts_with("--")
-                         ? InternString(d.Name)
-                         : StringToId(MapVendorPropertyName(AsciiLowerCase(d.Name)));
+        // The reader has lower-cased every name but a custom property's.
+        int32_t id =
+            d.Name.starts_with("--") ? InternString(d.Name) : StringToId(MapVendorPropertyName(d.Name));
         AddProperty(id, d.Value, baseUrl, d.Important);
     }
 }
@@ -576,14 +602,13 @@ void TZendraStyle::StoreWithOrder(int32_t propertyId, TZendraPropertyValue value
     value.Order = order;
     HasVarValues = HasVarValues || value.HasVar;
     HasDeferredValues = HasDeferredValues || value.Deferred;
-    auto [it, added] = Properties.try_emplace(propertyId);
+    auto [it, added] = Properties.try_emplace(propertyId, std::move(value)); // moves only when added
+    if (added)
+        return;
     TZendraPropertyValue &stored = it->second;
-    if (!added) {
-        bool keep = stored.Important != value.Important ? stored.Important : stored.Order > order;
-        if (keep)
-            return;
-    }
-    stored = std::move(value);
+    bool keep = stored.Important != value.Important ? stored.Important : stored.Order > order;
+    if (!keep)
+        stored = std::move(value);
 }
 
 void TZendraStyle::AddLengthProperty(int32_t propertyId, const TZendraCssToken *token,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "css_parser.h"
 #include "css_property_value.h"
 #include "css_token.h"
 #include "css_values.h"
@@ -86,6 +87,7 @@ public:
     void ParseGridLine(int32_t propertyId, const TZendraCssTokenList &tokens, bool important);
 
 private:
+    void AddRawDeclarations(std::vector<TZendraCssRawDeclaration> &declarations, const std::string &baseUrl);
     // The property table's rows other than the shorthands; false for an unknown property.
     bool AddLonghand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,
                      bool important);
