@@ -132,7 +132,10 @@ void TZendraTokenizer::StartTag(bool isStart) {
     TagName.clear();
     SelfClosing = false;
     Attributes.clear();
-    AttributeNames.clear();
+    // The set is filled only for a tag with many attributes; clearing it walks every bucket, and
+    // its buckets never shrink, so a used set is dropped whole and an unused one left alone.
+    if (!AttributeNames.empty())
+        std::unordered_set<std::string>().swap(AttributeNames);
     AttrName.clear();
     AttrValue.clear();
 }

@@ -154,12 +154,30 @@ double Seconds(const std::string &html) {
 struct Shape {
     const char *name;
     std::string unit;
+    // When not 0: a start tag written once before the units, with one attribute per this many
+    // of them.
+    size_t unitsPerLeadingAttribute = 0;
+    size_t count = 5000;
 };
 
-TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
+std::string Attributes(size_t n) {
     std::string attrs;
-    for (int i = 0; i < 2000; ++i)
+    for (size_t i = 0; i < n; ++i)
         attrs += " a" + std::to_string(i) + "=v";
+    return attrs;
+}
+
+std::string Input(const Shape &s, size_t n) {
+    std::string head;
+    if (s.unitsPerLeadingAttribute)
+        head = "<p" + Attributes(n / s.unitsPerLeadingAttribute) + ">";
+    return head + Repeat(s.unit, n);
+}
+
+// Twice the input may take at most 2.5 times as long: a quadratic cost takes four times, every
+// time, while a busy machine seldom slows the larger run three times over.
+TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
+    std::string attrs = Attributes(2000);
     const Shape shapes[] = {
         {"nested div", "<div>x"},
         {"nested formatting", "<b><i><a>x"},
@@ -169,13 +187,30 @@ TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
         {"nested svg", "<svg><g>x"},
         {"many attributes", "<b" + attrs + ">x"},
         {"repeated html attributes", "<html" + attrs + ">"},
+        {"small tags after one with many attributes", "<i>", 4, 40000},
     };
     for (const Shape &s : shapes) {
-        size_t n = 5000 / (1 + s.unit.size() / 64);
-        double one = Seconds(Repeat(s.unit, n));
-        double two = Seconds(Repeat(s.unit, 2 * n));
-        EXPECT_LT(two, 4 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
+        size_t n = s.count / (1 + s.unit.size() / 64);
+        double one = 0, two = 0;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || two >= 2.5 * one + 0.05); ++attempt) {
+            one = Seconds(Input(s, n));
+            two = Seconds(Input(s, 2 * n));
+        }
+        EXPECT_LT(two, 2.5 * one + 0.05) << s.name << ": " << one << " s then " << two << " s";
     }
+}
+
+// The tokenizer's duplicate-name set, filled by one tag with many attributes, must cost the
+// tags after it nothing: their time is the same as without that tag.
+TEST(HtmlTreeLimits, SmallTagsAfterOneWithManyAttributesCostNoMore) {
+    std::string head = "<p" + Attributes(100000) + ">", tags = Repeat("<i>", 50000);
+    double headAlone = Seconds(head), tagsAlone = Seconds("<p>" + tags);
+    double both = 0;
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05);
+         ++attempt)
+        both = Seconds(head + tags);
+    EXPECT_LT(both - headAlone, 2.5 * tagsAlone + 0.05)
+        << "tags alone " << tagsAlone << " s, after the tag " << both - headAlone << " s";
 }
 
 void *ParseOnSmallStack(void *arg) {

@@ -4,14 +4,35 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace zendra {
 namespace {
+
+// A folder of this run's own under the test temporary folder, removed with what it holds; so
+// two runs at once never share a file. Path is empty when it could not be made.
+struct RunFolder {
+    std::string Path;
+    RunFolder() {
+        std::string pattern = testing::TempDir() + "/tv_data_uri_XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            Path = pattern;
+    }
+    ~RunFolder() {
+        std::error_code ignored;
+        if (!Path.empty())
+            std::filesystem::remove_all(Path, ignored);
+    }
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+};
 
 // The decoded bytes, or "<fail>" when the call fails (and then checks that no stream is left).
 std::string Decode(std::string_view uri) {
@@ -116,8 +137,9 @@ TEST(ZendraDataUri, Base64MatchesPythonsDecoder) {
         texts.push_back(text);
     }
 
-    std::string dir = testing::TempDir();
-    std::string input = dir + "/tv_b64_in.txt", output = dir + "/tv_b64_out.txt";
+    RunFolder folder;
+    ASSERT_FALSE(folder.Path.empty());
+    std::string input = folder.Path + "/in.txt", output = folder.Path + "/out.txt";
     {
         std::ofstream out(input, std::ios::binary);
         for (const std::string &t : texts)
@@ -137,8 +159,6 @@ TEST(ZendraDataUri, Base64MatchesPythonsDecoder) {
         EXPECT_EQ(Hex(ours), line) << "case " << n << ": " << Hex(texts[n]);
     }
     EXPECT_EQ(n, texts.size());
-    std::remove(input.c_str());
-    std::remove(output.c_str());
 }
 
 }  // namespace
