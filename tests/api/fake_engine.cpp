@@ -14,7 +14,7 @@
 namespace fake_engine {
 namespace {
 
-constexpr ULONG Tag = 'ekaF';
+constexpr ULONG Tag = 'F' | 'a' << 8 | 'k' << 16 | (ULONG)'e' << 24; // "Fake" in a pool dump
 
 struct Client {
     PKTHREAD Thread = nullptr;

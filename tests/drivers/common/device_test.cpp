@@ -174,8 +174,9 @@ TEST_F(DeviceTest, SendIoctlAnswersAtOnceAndPending)
         EXPECT_EQ(returned, c.Returned);
         EXPECT_EQ(gControls.load(), c.Controls);
         EXPECT_EQ(gInternal.load(), c.Internal);
-        if (NT_SUCCESS(c.Status) && c.OutputLength != 0)
+        if (NT_SUCCESS(c.Status) && c.OutputLength != 0) {
             EXPECT_EQ(output[3], 5);
+        }
     }
     EXPECT_EQ(PxSendIoctl(device, 0, IOCTL_PX_ECHO, nullptr, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(PxSendIoctl(nullptr, 0, IOCTL_PX_ECHO, nullptr, 0, nullptr, 0, nullptr), STATUS_INVALID_PARAMETER);

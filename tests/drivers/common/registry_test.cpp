@@ -395,7 +395,6 @@ TEST_F(RegistryTest, ValueWalkWithPatternDeletesOnlyMatches)
     for (const char16_t *name : {u"A:", u"Keep", u"b:", u"C1", u"D:"}) {
         Set(key_, name, REG_DWORD, &one, 4);
     }
-    UNICODE_STRING keyName = View(u"PxTest");
     UNICODE_STRING pattern = View(u"?:");
     EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_DELETE, &pattern, nullptr, nullptr),
               STATUS_SUCCESS);
