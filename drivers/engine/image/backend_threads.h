@@ -10,11 +10,3 @@ struct TvBackend;
 void BackendStartThreads(TvBackend *backend);
 // Stops both and waits until neither runs any more; nothing for a backend without them.
 void BackendStopThreads(TvBackend *backend);
-
-// A system thread with a kernel handle, its object referenced. When the thread started but
-// could not be referenced, *handle is set and *thread null: the caller asks it to stop and
-// joins it.
-NTSTATUS BackendStartThread(PKSTART_ROUTINE routine, PVOID context, HANDLE *handle, PVOID *thread);
-// Waits until the thread has ended, then drops the reference and closes the handle (both
-// cleared).
-void BackendJoinThread(HANDLE *handle, PVOID *thread);

@@ -4,7 +4,7 @@
 // last time, so a cluster the file system marks used at that moment is never discarded.
 #include "store/exfat_reclaim.h"
 
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "store/discard.h"
 #include "store/store_internal.h"
 
@@ -355,11 +355,12 @@ NTSTATUS ReclaimStart(TvBackend *backend) {
     }
     context->backend = backend;
     KeInitializeEvent(&context->stopEvent, SynchronizationEvent, FALSE);
-    NTSTATUS status = BackendStartThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
+    NTSTATUS status =
+        StoreStartSystemThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&context->stop, 1);
         KeSetEvent(&context->stopEvent, 0, FALSE);
-        BackendJoinThread(&context->threadHandle, &context->thread);
+        StoreJoinSystemThread(&context->threadHandle, &context->thread);
         PxFree(context);
         return status;
     }
@@ -374,7 +375,7 @@ void ReclaimStop(TvBackend *backend) {
     }
     InterlockedExchange(&context->stop, 1);
     KeSetEvent(&context->stopEvent, 0, FALSE);
-    BackendJoinThread(&context->threadHandle, &context->thread);
+    StoreJoinSystemThread(&context->threadHandle, &context->thread);
     FreeCopies(context);
     PxFree(context);
     backend->reclaim = nullptr;

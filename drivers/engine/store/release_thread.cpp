@@ -4,7 +4,7 @@
 // outside every lock.
 #include "store/release_thread.h"
 
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "store/store_internal.h"
 
 namespace {
@@ -186,12 +186,12 @@ NTSTATUS StoreReleaseStart(TvBackend *backend) {
     KeInitializeEvent(&backend->releaseWake, SynchronizationEvent, FALSE);
     KeInitializeEvent(&backend->releaseDone, SynchronizationEvent, FALSE);
     KeInitializeSpinLock(&backend->ringLock);
-    NTSTATUS status =
-        BackendStartThread(StoreReleaseThread, backend, &backend->releaseThreadHandle, &backend->releaseThread);
+    NTSTATUS status = StoreStartSystemThread(StoreReleaseThread, backend, &backend->releaseThreadHandle,
+                                             &backend->releaseThread);
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&backend->releaseStop, 1);
         KeSetEvent(&backend->releaseWake, 0, FALSE);
-        BackendJoinThread(&backend->releaseThreadHandle, &backend->releaseThread);
+        StoreJoinSystemThread(&backend->releaseThreadHandle, &backend->releaseThread);
         return status;
     }
     backend->releaseRunning = 1;
@@ -206,7 +206,7 @@ void StoreReleaseStop(TvBackend *backend) {
     KeSetEvent(&backend->releaseWake, 0, FALSE);
     KeWaitForSingleObject(&backend->releaseDone, Executive, KernelMode, FALSE, nullptr);
     // Gone for good, not merely done: nothing of it runs once the backend is freed.
-    BackendJoinThread(&backend->releaseThreadHandle, &backend->releaseThread);
+    StoreJoinSystemThread(&backend->releaseThreadHandle, &backend->releaseThread);
     FreeAged(backend, true);
     backend->releaseRunning = 0;
 }
