@@ -42,10 +42,10 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
     ULONGLONG offset = 0;
     if (head.Kind == TV_IMAGE_FILE_NATIVE_PARTITIONED) {
         status = BackendWritePartitionTable(backend);
-        offset = backend->sectorSize;
+        offset = StoreGetSectorSize(backend->store);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend, 0, head.FormatSpec, label, offset, 0);
+        status = FmtFormatVolume(backend->store, 0, head.FormatSpec, label, offset, 0);
     }
     BackendRelease(&backend);
     if (!NT_SUCCESS(status)) {
@@ -98,7 +98,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information)
     TvVolumeInfo info = {};
     info.State = VolState(volume);
     info.Properties = (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
-    info.Size = StoreGetSize(volume->backend);
+    info.Size = StoreGetSize(volume->backend->store);
     info.DriveLetter = volume->letter;
     info.SessionId = volume->sessionId;
     RtlCopyMemory(&info.LogonId, &volume->logonId, sizeof(info.LogonId));
@@ -118,7 +118,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information)
         info.ReleasePasses = passes;
         info.LastPassMs = lastPassMs;
         info.State |= TV_STATE_STORE_STATISTICS;
-        if (volume->backend->discardEnabled) {
+        if (StoreDiscardEnabled(volume->backend->store)) {
             info.State |= TV_STATE_STORE_DISCARDS;
         }
     }

@@ -74,8 +74,8 @@ NTSTATUS DismountEngineDevice(TvVolume *volume)
 void VolRemoveThread(PVOID context)
 {
     auto *volume = static_cast<TvVolume *>(context);
-    if (volume->backend != nullptr && volume->backend->reclaim != nullptr) {
-        ReclaimStop(volume->backend);
+    if (volume->backend != nullptr) {
+        ReclaimStop(volume->backend->store);
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
