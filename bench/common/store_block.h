@@ -6,9 +6,9 @@
 inline bool BenchStoreBlock(TvBackend *backend, ULONG blockSize, bool write, ULONGLONG block, UCHAR *buffer) {
     StoreStatusBlock status = {};
     if (write) {
-        StoreWrite(backend, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        StoreWrite(backend->store, 0, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
     } else {
-        StoreRead(backend, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
+        StoreRead(backend->store, buffer, block * blockSize, blockSize, &status, StoreCopyPlain);
     }
     return NT_SUCCESS(status.Status) && status.Information == blockSize;
 }

@@ -57,7 +57,8 @@ struct NtName {
 
 void WriteStore(TvBackend *backend, ULONGLONG offset, const std::vector<UCHAR> &data) {
     StoreStatusBlock block = {};
-    NTSTATUS status = StoreWrite(backend, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
+    NTSTATUS status =
+        StoreWrite(backend->store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
     if (!NT_SUCCESS(status)) {
         Fail("store write failed", status);
     }

@@ -250,7 +250,7 @@ void Prefill(const Paths &paths)
     }
     for (ULONGLONG offset = 0; offset < kVolume; offset += kMiB) {
         StoreStatusBlock status = {};
-        StoreWrite(paths.backend, 0, chunk.data(), offset, (ULONG)kMiB, &status, StoreCopyPlain);
+        StoreWrite(paths.backend->store, 0, chunk.data(), offset, (ULONG)kMiB, &status, StoreCopyPlain);
         if (!NT_SUCCESS(status.Status) || pwrite(paths.shm, chunk.data(), kMiB, (off_t)offset) != (ssize_t)kMiB) {
             Fail("prefill failed");
         }

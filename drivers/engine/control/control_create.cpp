@@ -140,10 +140,10 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         if ((flags & TV_MOUNT_HARD_DISK) != 0) {
             status = BackendWritePartitionTable(backend);
             flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
-            offset = backend->sectorSize;
+            offset = StoreGetSectorSize(backend->store);
         }
         if (NT_SUCCESS(status)) {
-            status = FmtFormatVolume(backend, head.FormatOptions, spec, label, offset, 0);
+            status = FmtFormatVolume(backend->store, head.FormatOptions, spec, label, offset, 0);
         }
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;

@@ -28,10 +28,10 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
     ULONGLONG offset = 0;
     if (head.Kind == TV_IMAGE_FILE_NATIVE_PARTITIONED) {
         status = BackendWritePartitionTable(backend);
-        offset = backend->sectorSize;
+        offset = StoreGetSectorSize(backend->store);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend, 0, head.FormatSpec, label, offset, 0);
+        status = FmtFormatVolume(backend->store, 0, head.FormatSpec, label, offset, 0);
     }
     BackendRelease(&backend);
     if (!NT_SUCCESS(status)) {

@@ -14,7 +14,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
     info.State = VolState(volume);
     info.Properties =
         (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
-    info.Size = StoreGetSize(volume->backend);
+    info.Size = StoreGetSize(volume->backend->store);
     info.DriveLetter = volume->letter;
     info.SessionId = volume->sessionId;
     RtlCopyMemory(&info.LogonId, &volume->logonId, sizeof(info.LogonId));
@@ -35,7 +35,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
         info.ReleasePasses = passes;
         info.LastPassMs = lastPassMs;
         info.State |= TV_STATE_STORE_STATISTICS;
-        if (volume->backend->discardEnabled) {
+        if (StoreDiscardEnabled(volume->backend->store)) {
             info.State |= TV_STATE_STORE_DISCARDS;
         }
     }

@@ -43,12 +43,12 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
         return STATUS_NOT_SUPPORTED; // port disks come with the port binding
     }
     TvBackend *backend = volume->backend;
-    TvResizeResult result = {StoreResize(backend, record.NewSize), StoreGetSize(backend)};
+    TvResizeResult result = {StoreResize(backend->store, record.NewSize), StoreGetSize(backend->store)};
     // Only a mounted file system has anything to extend; the letter leads to it.
     bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
                   volume->letter != 0 && volume->device != nullptr && PxGetMountedFileSystem(volume->device);
     WCHAR letter = volume->letter;
-    USHORT sectorSize = StoreGetSectorSize(backend);
+    USHORT sectorSize = StoreGetSectorSize(backend->store);
     // The file system works on the volume without this request holding it.
     VolReleaseHandle(&request.volume);
     if (extend && sectorSize != 0) {

@@ -42,7 +42,7 @@ NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG o
         status = VolLockWithRetries(TryLockHandle, handle);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(volume->backend, FMT_OPTION_ZERO_FILL, spec, label, offset, length);
+        status = FmtFormatVolume(volume->backend->store, FMT_OPTION_ZERO_FILL, spec, label, offset, length);
     }
     if (NT_SUCCESS(status) && handle != nullptr) {
         status = PxFsControl(handle, FSCTL_DISMOUNT_VOLUME);

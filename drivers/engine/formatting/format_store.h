@@ -1,4 +1,4 @@
-// Formatting a store: the formatter's writers reach a byte range of a backend through
+// Formatting a store: the formatter's writers reach a byte range of a store through
 // FmtWriteVolume, with the store write-protected against everything else while they work.
 #pragma once
 
@@ -6,12 +6,12 @@
 
 #include "format/format.h"
 
-struct TvBackend;
+struct TvStore;
 
 // Built on the formatting caller's stack and handed to the writers. Offsets the writers
 // pass to FmtWriteVolume are relative to BaseOffset.
 struct FmtIoContext {
-    TvBackend *Store;
+    TvStore *Store;
     ULONGLONG BaseOffset;
 };
 
@@ -19,7 +19,7 @@ struct FmtIoContext {
 
 // Formats [offset, offset + length) of the store (length 0: to its end) with the file
 // system of spec (as FmtFormatRange); FMT_OPTION_ZERO_FILL zeroes the range first.
-NTSTATUS FmtFormatVolume(TvBackend *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
+NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
                          ULONGLONG length);
 // The write routine over an FmtIoContext: mode 0 writes, anything else reads.
 NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode);

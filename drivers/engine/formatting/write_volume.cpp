@@ -7,8 +7,7 @@ namespace {
 
 // A read that does not start or end on a sector boundary, served from one bounce sector;
 // the bytes asked for must lie inside that sector.
-NTSTATUS ReadUnaligned(TvBackend *store, PVOID buffer, ULONG length, ULONGLONG position)
-{
+NTSTATUS ReadUnaligned(TvStore *store, PVOID buffer, ULONG length, ULONGLONG position) {
     USHORT sectorSize = StoreGetSectorSize(store);
     if (sectorSize == 0 || position % sectorSize + length > sectorSize) {
         return STATUS_INVALID_PARAMETER;

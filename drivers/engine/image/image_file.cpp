@@ -178,59 +178,66 @@ void BackendCloseImage(TvBackend *backend) {
     }
 }
 
-NTSTATUS StoreFileIo(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
-                     StoreCopyRoutine copy) {
-    status->Information = 0;
-    if (!SectorAligned(offset) || !SectorAligned(length) || (buffer == nullptr && length != 0)) {
-        status->Status = STATUS_INVALID_PARAMETER;
-        return STATUS_SUCCESS;
+namespace {
+
+// Reads: offset and length whole sectors, a read from the size on is STATUS_END_OF_FILE
+// and one past it is cut.
+NTSTATUS FileRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                  ULONG *bytes) {
+    auto *backend = static_cast<TvBackend *>(context);
+    *bytes = 0;
+    if (!SectorAligned(offset) || !SectorAligned(length)) {
+        return STATUS_INVALID_PARAMETER;
     }
     if (backend->imageHandle == nullptr) {
-        status->Status = STATUS_INVALID_DEVICE_STATE;
-        return STATUS_SUCCESS;
+        return STATUS_INVALID_DEVICE_STATE;
     }
-    ULONGLONG size = StoreGetSize(backend);
+    ULONGLONG size = StoreGetSize(backend->store);
     if (offset >= size) {
-        status->Status = STATUS_END_OF_FILE;
-        return STATUS_SUCCESS;
+        return STATUS_END_OF_FILE;
     }
     if (length > size - offset) {
         length = (ULONG)(size - offset); // cut at the end, as memory reads are
     }
     if (length == 0) {
-        status->Status = STATUS_SUCCESS;
         return STATUS_SUCCESS;
     }
     // Callers that copy to a user buffer or an MDL get the bytes through their routine.
-    bool plain = copy == nullptr || copy == StoreCopyPlain;
+    bool plain = copy == StoreCopyPlain;
     PVOID bounce = plain ? buffer : PxAllocHook(length, PX_TAG_COPY, PagedPool);
     if (bounce == nullptr) {
-        status->Status = STATUS_INSUFFICIENT_RESOURCES;
-        return STATUS_SUCCESS;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     NTSTATUS result = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, offset), bounce, length);
     if (NT_SUCCESS(result)) {
         if (!plain) {
             copy(buffer, bounce, length);
         }
-        status->Information = length;
+        *bytes = length;
         StatsAddDiskRead(length);
     }
     if (!plain) {
         PxFreeHook(&bounce);
     }
-    status->Status = result;
-    return STATUS_SUCCESS;
+    return result;
 }
 
-NTSTATUS StoreFileWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
-                        StoreCopyRoutine copy, ULONG *bytes) {
+// Writes inside the volume: whole sectors go straight to the file, partial ones are read,
+// patched and written back. *bytes is what landed.
+NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                   ULONG *bytes) {
+    auto *backend = static_cast<TvBackend *>(context);
     *bytes = 0;
+    ULONGLONG volumeSize = StoreGetSize(backend->store);
+    // As for memory: no write reaches past the end.
+    if (offset >= volumeSize || length > volumeSize - offset) {
+        return STATUS_END_OF_FILE;
+    }
     if (backend->imageHandle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     // The caller's bytes come through its copy routine into a buffer of ours.
-    bool plain = copy == nullptr || copy == StoreCopyPlain;
+    bool plain = copy == StoreCopyPlain;
     const UCHAR *data = static_cast<const UCHAR *>(buffer);
     PVOID staged = nullptr;
     if (!plain) {
@@ -287,9 +294,16 @@ NTSTATUS StoreFileWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset
     return status;
 }
 
-NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize) {
+// Grows the file (native: to whole header blocks, with its header rewritten; raw: to whole
+// sectors).
+NTSTATUS FileResize(PVOID context, ULONGLONG newSize, ULONGLONG *grown) {
+    auto *backend = static_cast<TvBackend *>(context);
     if (backend->imageHandle == nullptr) {
         return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    NTSTATUS status = StoreCheckGrowth(backend->store, newSize);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
     bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // Kept loadable: a native image holds whole header blocks, a raw one whole sectors.
@@ -299,7 +313,7 @@ NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize) {
         return STATUS_INVALID_PARAMETER;
     }
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
-    NTSTATUS status = ImgFileSetSize(backend->imageHandle, FileOffsetOf(backend, size));
+    status = ImgFileSetSize(backend->imageHandle, FileOffsetOf(backend, size));
     if (NT_SUCCESS(status) && !raw && backend->header != nullptr) {
         auto *header = static_cast<TvImageHeader *>(backend->header);
         TvImageHeader updated = *header;
@@ -312,14 +326,17 @@ NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize) {
             *header = updated;
         }
     }
-    if (NT_SUCCESS(status)) {
-        if (!NT_SUCCESS(StoreDirtyMapGrow(backend->dirtyMap, size / BACKEND_SECTOR_SIZE))) {
-            backend->dirtyMapLost = 1;
-        }
-        InterlockedExchange64(&backend->size, (LONG64)size);
-    }
     KeReleaseMutex(&backend->imageMutex, FALSE);
+    *grown = size;
     return status;
+}
+
+const StoreOps kFileOps = {FileRead, FileWrite, FileResize};
+
+} // namespace
+
+NTSTATUS BackendMakeFileStore(TvBackend *backend, ULONGLONG size) {
+    return StoreCreateOn(&kFileOps, backend, size, backend->dataOffset, &backend->store);
 }
 
 NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out) {
@@ -363,9 +380,8 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
         file = nullptr; // the backend's now
         backend->header = header;
         header = nullptr;
-        backend->size = (LONG64)rounded;
         backend->dataOffset = IMG_BLOCK_SIZE;
-        status = StoreDirtyMapCreate(&backend->dirtyMap, rounded / BACKEND_SECTOR_SIZE);
+        status = BackendMakeFileStore(backend, rounded);
     }
     if (!NT_SUCCESS(status)) {
         HANDLE owned = backend != nullptr ? backend->imageHandle : file;

@@ -51,18 +51,9 @@ NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle,
 // Dereferences imageFile and closes imageHandle, clearing each.
 void BackendCloseImage(TvBackend *backend);
 
-// Reads of an image-file-backed volume: offset and length whole sectors, a read from the
-// size on is STATUS_END_OF_FILE and one past it is cut. The outcome is in *status.
-NTSTATUS StoreFileIo(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
-                     StoreCopyRoutine copy);
-// Writes of an image-file-backed volume, already inside the volume: whole sectors go
-// straight to the file, partial ones are read, patched and written back. *bytes is what
-// landed.
-NTSTATUS StoreFileWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
-                        StoreCopyRoutine copy, ULONG *bytes);
-// Grows the file of an image-file-backed volume (native: to whole header blocks, with its
-// header rewritten; raw: to whole sectors).
-NTSTATUS StoreFileResize(TvBackend *backend, ULONGLONG newSize);
+// The store of an image-file-backed volume whose dataOffset is set: size bytes, read,
+// written and grown in the file through the image's table of operations.
+NTSTATUS BackendMakeFileStore(TvBackend *backend, ULONGLONG size);
 
 // Creates an empty native image of size rounded up to 4096 (kind 1 plain, 2 with a
 // partition table, which the caller writes) and an image-file backend on it. A file that
@@ -77,5 +68,5 @@ struct ImgFileCursor {
 };
 // Range callback of full saves; context = ImgFileCursor. It puts the piece into the file,
 // all-zero runs as holes.
-NTSTATUS BackendFileWriteCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer,
+NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
                                   ULONG length);

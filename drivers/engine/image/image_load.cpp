@@ -10,7 +10,7 @@
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "statistics/statistics_slots.h"
-#include "store/store_internal.h"
+#include "store/dirty_map.h"
 #include "vd_kernel_io.h"
 #include "zero_block.h"
 
@@ -99,7 +99,7 @@ NTSTATUS CopyRun(TvBackend *backend, HANDLE file, ULONGLONG base, ULONGLONG from
 // Only the file's data runs are read: its holes are zeros, which the new store already
 // holds. A file system that cannot tell its runs gets read whole.
 NTSTATUS CopyFileData(TvBackend *backend, HANDLE file, ULONGLONG base, PUCHAR buffer) {
-    ULONGLONG size = StoreGetSize(backend);
+    ULONGLONG size = StoreGetSize(backend->store);
     FILE_ALLOCATED_RANGE_BUFFER ranges[kRangesPerQuery];
     for (ULONGLONG at = 0; at < size;) {
         ULONG count = 0;
@@ -131,10 +131,10 @@ NTSTATUS FillFromFile(TvBackend *backend, bool raw) {
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = StoreBeginExclusive(backend);
+    NTSTATUS status = StoreBeginExclusive(backend->store);
     if (NT_SUCCESS(status)) {
         status = CopyFileData(backend, backend->imageHandle, raw ? 0 : (ULONGLONG)backend->dataOffset, buffer);
-        StoreEndExclusive(backend);
+        StoreEndExclusive(backend->store);
     }
     PxFree(buffer);
     return status;
@@ -144,8 +144,7 @@ NTSTATUS FillStore(TvBackend *backend, bool raw) {
     NTSTATUS status = backend->virtualDisk != nullptr ? ImgFillFromVirtualDisk(backend) : FillFromFile(backend, raw);
     if (NT_SUCCESS(status)) {
         // From here the map shows only what differs from the file.
-        status = StoreDirtyMapClearAll(backend->dirtyMap);
-        backend->dirtyMapLost = 0;
+        status = StoreDirtyMapClearAll(StoreGetDirtyMap(backend->store));
     }
     return status;
 }
@@ -201,14 +200,12 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     // Every backend on an image keeps the header block ahead of its data (raw files are
     // read and written from offset 0 all the same).
     backend->dataOffset = IMG_BLOCK_SIZE;
-    backend->size = (LONG64)layout.volumeSize;
     status = KeepHeader(backend, raw || disk != nullptr, layout);
-    if (NT_SUCCESS(status)) {
-        status = StoreDirtyMapCreate(&backend->dirtyMap,
-                                     (layout.volumeSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE);
+    if (NT_SUCCESS(status) && !memory) {
+        status = BackendMakeFileStore(backend, layout.volumeSize);
     }
     if (NT_SUCCESS(status) && memory) {
-        status = BackendMakeStore(backend, mountFlags, numaNode);
+        status = BackendMakeStore(backend, mountFlags, numaNode, layout.volumeSize);
         if (NT_SUCCESS(status)) {
             status = FillStore(backend, raw);
             if (!NT_SUCCESS(status) && disk != nullptr) {
@@ -236,5 +233,5 @@ NTSTATUS ImgStoreNonZero(TvBackend *backend, ULONGLONG offset, const VOID *data,
         return STATUS_SUCCESS;
     }
     ULONG bytes = 0;
-    return StoreMemoryWrite(backend, data, offset, length, StoreCopyPlain, &bytes);
+    return StoreWriteHeld(backend->store, data, offset, length, &bytes);
 }

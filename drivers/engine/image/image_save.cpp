@@ -7,7 +7,8 @@
 #include "image/image_header.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
-#include "store/store_internal.h"
+#include "statistics/statistics_slots.h"
+#include "store/dirty_map.h"
 #include "vd_kernel_io.h"
 #include "zero_block.h"
 
@@ -32,7 +33,7 @@ void SleepMs() {
 
 NTSTATUS HoldStore(TvBackend *backend) {
     for (ULONG i = 0;; i++) {
-        NTSTATUS status = StoreBeginExclusive(backend);
+        NTSTATUS status = StoreBeginExclusive(backend->store);
         if (status != STATUS_DEVICE_BUSY || i == kBusyRetries) {
             return status;
         }
@@ -44,7 +45,8 @@ NTSTATUS WalkToFile(TvBackend *backend, ImgFileCursor *cursor) {
     ULONGLONG start = cursor->position;
     for (ULONG i = 0;; i++) {
         // A walk that finds the store busy has written nothing, so it can start again.
-        NTSTATUS status = StoreForEachRange(backend, kFullSavePieces, 0, 0, BackendFileWriteCallback, cursor);
+        NTSTATUS status =
+            StoreForEachRange(backend->store, kFullSavePieces, 0, 0, BackendFileWriteCallback, cursor);
         if (status != STATUS_DEVICE_BUSY || i == kBusyRetries) {
             return status;
         }
@@ -114,8 +116,8 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool ownFile) {
     bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // A lost dirty map no longer knows what changed: write everything.
-    bool full = !(flags & TV_SAVE_INCREMENTAL) || backend->dirtyMapLost;
-    ULONGLONG size = StoreGetSize(backend);
+    bool full = !(flags & TV_SAVE_INCREMENTAL) || StoreDirtyMapLost(backend->store);
+    ULONGLONG size = StoreGetSize(backend->store);
     // A native image holds whole header blocks of data, so that it loads again.
     ULONGLONG dataLength = raw ? size : ImgRoundSize(size);
     ULONGLONG dataStart = raw ? 0 : IMG_BLOCK_SIZE;
@@ -220,14 +222,15 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     ULONGLONG next = 0;
     while (NT_SUCCESS(status)) {
         ULONGLONG run = 0, count = 0;
-        if (StoreDirtyMapFindSet(backend->dirtyMap, next, &run, &count) == STATUS_RANGE_NOT_FOUND) {
+        if (StoreDirtyMapFindSet(StoreGetDirtyMap(backend->store), next, &run, &count) ==
+            STATUS_RANGE_NOT_FOUND) {
             break;
         }
         for (ULONGLONG at = run; at < run + count && NT_SUCCESS(status);) {
             ULONG sectors = (ULONG)(run + count - at < kSliceSectors ? run + count - at : kSliceSectors);
             ULONG bytes = 0;
             ULONGLONG offset = at * BACKEND_SECTOR_SIZE;
-            status = StoreMemoryRead(backend, buffer, offset, sectors * BACKEND_SECTOR_SIZE, StoreCopyPlain, &bytes);
+            status = StoreReadHeld(backend->store, buffer, offset, sectors * BACKEND_SECTOR_SIZE, &bytes);
             if (!NT_SUCCESS(status)) {
                 break;
             }
@@ -244,14 +247,14 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         next = run + count;
     }
     if (NT_SUCCESS(status)) {
-        status = StoreDirtyMapClearAll(backend->dirtyMap);
+        status = StoreDirtyMapClearAll(StoreGetDirtyMap(backend->store));
     }
-    StoreEndExclusive(backend);
+    StoreEndExclusive(backend->store);
     PxFreeHook(&buffer);
     return status;
 }
 
-NTSTATUS BackendFileWriteCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer,
+NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
                                   ULONG length) {
     if (buffer == nullptr || length == 0) {
         return STATUS_INVALID_PARAMETER;

@@ -6,7 +6,6 @@
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "statistics/statistics_slots.h"
-#include "store/store_internal.h"
 #include "vd_context.h"
 #include "vd_kernel_io.h"
 
@@ -34,7 +33,7 @@ NTSTATUS CopyRange(TvBackend *backend, VdDisk *disk, ULONGLONG base, ULONGLONG f
 
 NTSTATUS CopyBlocks(TvBackend *backend, VdDisk *disk, PUCHAR buffer) {
     ULONGLONG start = backend->virtualDiskOffset;
-    ULONGLONG end = start + StoreGetSize(backend);
+    ULONGLONG end = start + StoreGetSize(backend->store);
     // A disk without a block table (fixed VHD) holds every byte.
     if (disk->BlockTable == nullptr || disk->BlockSize == 0) {
         return CopyRange(backend, disk, start, start, end, buffer);
@@ -97,10 +96,10 @@ NTSTATUS ImgFillFromVirtualDisk(TvBackend *backend) {
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = StoreBeginExclusive(backend);
+    NTSTATUS status = StoreBeginExclusive(backend->store);
     if (NT_SUCCESS(status)) {
         status = CopyBlocks(backend, context->Disk, buffer);
-        StoreEndExclusive(backend);
+        StoreEndExclusive(backend->store);
     }
     PxFree(buffer);
     return status;

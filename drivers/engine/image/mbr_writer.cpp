@@ -2,6 +2,8 @@
 // 0x07 from sector 1 to the end.
 #include "image/backend.h"
 
+#include "pool.h"
+
 #include "random.h"
 
 namespace {
@@ -24,8 +26,8 @@ NTSTATUS BackendWritePartitionTable(TvBackend *backend) {
     if (backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    ULONG sectorSize = StoreGetSectorSize(backend);
-    ULONGLONG size = StoreGetSize(backend);
+    ULONG sectorSize = StoreGetSectorSize(backend->store);
+    ULONGLONG size = StoreGetSize(backend->store);
     if (sectorSize == 0 || sectorSize % 512 != 0 || size <= sectorSize) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -45,7 +47,7 @@ NTSTATUS BackendWritePartitionTable(TvBackend *backend) {
     PutU32(sector, kSectorCount, (ULONG)sectors);
     sector[kBootMark] = 0x55;
     sector[kBootMark + 1] = 0xAA;
-    NTSTATUS status = StoreWriteBuffer(backend, sector, 0, sectorSize);
+    NTSTATUS status = StoreWriteBuffer(backend->store, sector, 0, sectorSize);
     PxFree(sector);
     return status;
 }

@@ -100,13 +100,13 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     if ((*flags & TV_MOUNT_HARD_DISK) != 0) {
         status = BackendWritePartitionTable(entry.backend);
         *flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
-        offset = entry.backend->sectorSize;
+        offset = StoreGetSectorSize(entry.backend->store);
     }
     ULONG options = head.FileSystem == TV_FS_NTFS && (*flags & TV_MOUNT_COMPRESS_ROOT) != 0 ? 1 : 0;
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(entry.backend, options, head.FileSystem, label, offset, 0);
+        status = FmtFormatVolume(entry.backend->store, options, head.FileSystem, label, offset, 0);
         if (!NT_SUCCESS(status) && head.FileSystem == TV_FS_FAT32) {
-            status = FmtFormatVolume(entry.backend, options, TV_FS_FAT, label, offset, 0);
+            status = FmtFormatVolume(entry.backend->store, options, TV_FS_FAT, label, offset, 0);
         }
     }
     PxFree(label);

@@ -46,16 +46,16 @@ bool MemoryBelowFloor() {
 
 } // namespace
 
-StoreChunk *StoreLookupChunkLocked(TvBackend *backend, ULONGLONG chunkNumber) {
+StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber) {
     ULONGLONG index = chunkNumber >> STORE_TABLE_SHIFT;
-    if (index >= backend->directorySize) {
+    if (index >= store->directorySize) {
         return nullptr;
     }
-    StoreChunk **table = backend->directory[index];
+    StoreChunk **table = store->directory[index];
     return table != nullptr ? table[chunkNumber & (STORE_TABLE_ENTRIES - 1)] : nullptr;
 }
 
-BOOLEAN StoreMarkPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+BOOLEAN StoreMarkPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length) {
     bool revived = NoPageWritten(chunk);
     SetPageBits(chunk->writtenPages, PagesOf(offset, length), true);
     if (revived) {
@@ -64,27 +64,27 @@ BOOLEAN StoreMarkPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset
             RemoveEntryList(&chunk->emptyLink);
             InitializeListHead(&chunk->emptyLink);
             chunk->onEmptyList = 0;
-            backend->emptyCount--;
+            store->emptyCount--;
         }
     }
     return revived;
 }
 
-void StoreUnmarkRevivedLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+void StoreUnmarkRevivedLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length) {
     SetPageBits(chunk->writtenPages, PagesOf(offset, length), false);
     if (NoPageWritten(chunk) && chunk->emptySince != 0) {
         chunk->emptySince = KeQueryInterruptTime();
         if (!chunk->onEmptyList) {
-            InsertTailList(&backend->emptyList, &chunk->emptyLink);
+            InsertTailList(&store->emptyList, &chunk->emptyLink);
             chunk->onEmptyList = 1;
-            backend->emptyCount++;
+            store->emptyCount++;
         }
     }
 }
 
 BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk) { return NoPageWritten(chunk); }
 
-void StoreForgetPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length) {
+void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length) {
     ULONG first = (offset + STORE_PAGE_SIZE - 1) / STORE_PAGE_SIZE;
     ULONG end = (offset + length) / STORE_PAGE_SIZE;
     if (first < end) {
@@ -99,39 +99,39 @@ void StoreForgetPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset,
         RemoveEntryList(&chunk->emptyLink);
     } else {
         chunk->onEmptyList = 1;
-        backend->emptyCount++;
+        store->emptyCount++;
     }
-    InsertTailList(&backend->emptyList, &chunk->emptyLink);
+    InsertTailList(&store->emptyList, &chunk->emptyLink);
 }
 
-NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
+NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
                             const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
     *dataWritten = 0;
     *out = nullptr;
-    if (!backend->tableMode) {
+    if (!store->tableMode) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (MemoryBelowFloor()) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONGLONG number = chunkOffset >> STORE_CHUNK_SHIFT;
-    if (number >= backend->chunkCapacity) {
+    if (number >= store->chunkCapacity) {
         return STATUS_INVALID_PARAMETER;
     }
 
     // Another writer may have made it since the caller looked.
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    StoreChunk *existing = StoreLookupChunkLocked(backend, number);
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    StoreChunk *existing = StoreLookupChunkLocked(store, number);
     if (existing != nullptr) {
-        StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        StoreMarkPagesLocked(store, existing, offsetInChunk, length);
         StoreHoldChunkLocked(existing);
-        KeReleaseSpinLock(&backend->storeLock, irql);
+        KeReleaseSpinLock(&store->storeLock, irql);
         *out = existing;
         return STATUS_SUCCESS;
     }
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    KeReleaseSpinLock(&store->storeLock, irql);
 
-    PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING, backend->numaNode);
+    PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -172,9 +172,9 @@ NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG off
 
     ULONGLONG tableIndex = number >> STORE_TABLE_SHIFT;
     StoreChunk **table = nullptr;
-    irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    bool needTable = backend->directory[tableIndex] == nullptr;
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    bool needTable = store->directory[tableIndex] == nullptr;
+    KeReleaseSpinLock(&store->storeLock, irql);
     if (needTable) {
         table = static_cast<StoreChunk **>(
             PxAllocHook(STORE_TABLE_ENTRIES * sizeof(StoreChunk *), STORE_TAG_TABLE, NonPagedPoolNx));
@@ -184,27 +184,27 @@ NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG off
         }
     }
 
-    irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    existing = StoreLookupChunkLocked(backend, number);
+    irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    existing = StoreLookupChunkLocked(store, number);
     if (existing != nullptr) {
-        StoreMarkPagesLocked(backend, existing, offsetInChunk, length);
+        StoreMarkPagesLocked(store, existing, offsetInChunk, length);
         StoreHoldChunkLocked(existing);
-        KeReleaseSpinLock(&backend->storeLock, irql);
+        KeReleaseSpinLock(&store->storeLock, irql);
         PxFree(table);
         StoreDiscardChunk(chunk);
         *out = existing;
         return STATUS_SUCCESS;
     }
-    if (backend->directory[tableIndex] == nullptr) {
-        backend->directory[tableIndex] = table;
+    if (store->directory[tableIndex] == nullptr) {
+        store->directory[tableIndex] = table;
         table = nullptr;
     }
-    backend->directory[tableIndex][number & (STORE_TABLE_ENTRIES - 1)] = chunk;
+    store->directory[tableIndex][number & (STORE_TABLE_ENTRIES - 1)] = chunk;
     SetPageBits(chunk->writtenPages, PagesOf(offsetInChunk, length), true);
     StoreHoldChunkLocked(chunk);
-    backend->allocatedChunks++;
-    backend->allocatedBytes += STORE_CHUNK_SIZE;
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    store->allocatedChunks++;
+    store->allocatedBytes += STORE_CHUNK_SIZE;
+    KeReleaseSpinLock(&store->storeLock, irql);
     PxFree(table);
     InterlockedAdd64(&StoreAllocatedMemory, (LONG64)STORE_CHUNK_SIZE);
     *dataWritten = data != nullptr;

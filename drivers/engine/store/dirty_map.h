@@ -1,4 +1,4 @@
-// The dirty-sector map of a backend: one bit per 512-byte sector, set by every write and
+// The dirty-sector map of a store: one bit per 512-byte sector, set by every write and
 // discard, searched by incremental saves, cleared after a load or save, grown with the
 // volume.
 //

@@ -7,25 +7,25 @@
 namespace {
 
 // Discards [offset, end) of one chunk's span.
-void DiscardInChunk(TvBackend *backend, ULONGLONG number, ULONGLONG offset, ULONGLONG end) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    StoreChunk *chunk = StoreLookupChunkLocked(backend, number);
+void DiscardInChunk(TvStore *store, ULONGLONG number, ULONGLONG offset, ULONGLONG end) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    StoreChunk *chunk = StoreLookupChunkLocked(store, number);
     if (chunk == nullptr) {
-        KeReleaseSpinLock(&backend->storeLock, irql);
+        KeReleaseSpinLock(&store->storeLock, irql);
         return; // an absent chunk already reads as zeros
     }
     ULONG inChunk = (ULONG)(offset - chunk->base);
     ULONG length = (ULONG)(end - offset);
-    StoreForgetPagesLocked(backend, chunk, inChunk, length);
+    StoreForgetPagesLocked(store, chunk, inChunk, length);
     StoreHoldChunkLocked(chunk);
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    KeReleaseSpinLock(&store->storeLock, irql);
     // Partial pages keep their bit; all bytes of the range read as zeros.
     StoreChunkZero(chunk, inChunk, length);
     StoreDropChunk(chunk);
 }
 
-void DiscardOne(TvBackend *backend, const StoreDataSetRange &range) {
-    ULONGLONG size = StoreGetSize(backend);
+void DiscardOne(TvStore *store, const StoreDataSetRange &range) {
+    ULONGLONG size = StoreGetSize(store);
     ULONGLONG offset = range.StartingOffset;
     if (range.LengthInBytes == 0 || offset >= size) {
         return;
@@ -35,64 +35,64 @@ void DiscardOne(TvBackend *backend, const StoreDataSetRange &range) {
         ULONGLONG number = at >> STORE_CHUNK_SHIFT;
         ULONGLONG chunkEnd = (number + 1) << STORE_CHUNK_SHIFT;
         ULONGLONG to = chunkEnd < end ? chunkEnd : end;
-        DiscardInChunk(backend, number, at, to);
+        DiscardInChunk(store, number, at, to);
         at = to;
     }
     // The next incremental save writes these sectors, as zeros.
-    ULONGLONG firstSector = offset / BACKEND_SECTOR_SIZE;
-    ULONGLONG endSector = (end + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE;
-    if (!NT_SUCCESS(StoreDirtyMapMark(backend->dirtyMap, firstSector, endSector - firstSector))) {
-        backend->dirtyMapLost = 1;
+    ULONGLONG firstSector = offset / STORE_SECTOR_SIZE;
+    ULONGLONG endSector = (end + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE;
+    if (!NT_SUCCESS(StoreDirtyMapMark(store->dirtyMap, firstSector, endSector - firstSector))) {
+        store->dirtyMapLost = 1;
     }
 }
 
-NTSTATUS CheckDiscard(TvBackend *backend, const StoreDataSetRange *ranges) {
-    if (backend == nullptr || ranges == nullptr) {
+NTSTATUS CheckDiscard(TvStore *store, const StoreDataSetRange *ranges) {
+    if (store == nullptr || ranges == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!backend->tableMode || !backend->discardEnabled) {
+    if (!store->tableMode || !store->discardEnabled) {
         return STATUS_NOT_SUPPORTED;
     }
     return STATUS_SUCCESS;
 }
 
-void DiscardAll(TvBackend *backend, const StoreDataSetRange *ranges, ULONG count) {
+void DiscardAll(TvStore *store, const StoreDataSetRange *ranges, ULONG count) {
     for (ULONG i = 0; i < count; i++) {
-        DiscardOne(backend, ranges[i]);
+        DiscardOne(store, ranges[i]);
     }
 }
 
 } // namespace
 
-NTSTATUS StoreDiscardRangeExclusive(TvBackend *backend, const StoreDataSetRange *ranges, ULONG count) {
-    NTSTATUS status = CheckDiscard(backend, ranges);
+NTSTATUS StoreDiscardRangeExclusive(TvStore *store, const StoreDataSetRange *ranges, ULONG count) {
+    NTSTATUS status = CheckDiscard(store, ranges);
     if (NT_SUCCESS(status)) {
-        DiscardAll(backend, ranges, count);
+        DiscardAll(store, ranges, count);
     }
     return status;
 }
 
-NTSTATUS StoreDiscardRange(TvBackend *backend, const StoreDataSetRange *ranges, ULONG count) {
-    if (backend == nullptr || ranges == nullptr) {
+NTSTATUS StoreDiscardRange(TvStore *store, const StoreDataSetRange *ranges, ULONG count) {
+    if (store == nullptr || ranges == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     if (count == 0) {
         return STATUS_SUCCESS;
     }
-    NTSTATUS status = CheckDiscard(backend, ranges);
+    NTSTATUS status = CheckDiscard(store, ranges);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     // Counted in flight, so that range walks and release wait for it.
-    InterlockedIncrement(&backend->inFlight);
-    LONG flags = ReadAcquire(&backend->flags);
-    if (flags & BACKEND_BUSY) {
+    InterlockedIncrement(&store->inFlight);
+    LONG flags = ReadAcquire(&store->flags);
+    if (flags & STORE_BUSY) {
         status = STATUS_DEVICE_BUSY;
-    } else if (flags & BACKEND_WRITE_PROTECTED) {
+    } else if (flags & STORE_WRITE_PROTECTED) {
         status = STATUS_MEDIA_WRITE_PROTECTED; // a discard changes data like a write
     } else {
-        DiscardAll(backend, ranges, count);
+        DiscardAll(store, ranges, count);
     }
-    InterlockedDecrement(&backend->inFlight);
+    InterlockedDecrement(&store->inFlight);
     return status;
 }

@@ -5,7 +5,7 @@
 
 #include <ntddk.h>
 
-struct TvBackend;
+struct TvStore;
 
 // One discarded range, laid out as a data-set-management range: byte offset, byte length.
 struct StoreDataSetRange {
@@ -16,6 +16,6 @@ static_assert(sizeof(StoreDataSetRange) == 16);
 
 // Ranges of length 0 or starting at or past the end are skipped; a range running past the
 // end is cut there. STATUS_NOT_SUPPORTED unless the store is a chunk table with discard.
-NTSTATUS StoreDiscardRange(TvBackend *backend, const StoreDataSetRange *ranges, ULONG count);
+NTSTATUS StoreDiscardRange(TvStore *store, const StoreDataSetRange *ranges, ULONG count);
 // The same for a caller that holds the busy flag itself (no write or discard is in flight).
-NTSTATUS StoreDiscardRangeExclusive(TvBackend *backend, const StoreDataSetRange *ranges, ULONG count);
+NTSTATUS StoreDiscardRangeExclusive(TvStore *store, const StoreDataSetRange *ranges, ULONG count);

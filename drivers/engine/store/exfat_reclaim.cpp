@@ -4,7 +4,7 @@
 // last time, so a cluster the file system marks used at that moment is never discarded.
 #include "store/exfat_reclaim.h"
 
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "store/discard.h"
 #include "store/store_internal.h"
 
@@ -41,16 +41,16 @@ ULONGLONG U64(const UCHAR *p) { return U32(p) | (ULONGLONG)U32(p + 4) << 32; }
 bool IsExfat(const UCHAR *sector) { return RtlCompareMemory(sector + 3, "EXFAT   ", 8) == 8; }
 
 // Reads exactly length bytes; exclusive: the caller holds the busy flag.
-NTSTATUS ReadExact(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, bool exclusive) {
+NTSTATUS ReadExact(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, bool exclusive) {
     NTSTATUS status;
     ULONGLONG bytes = 0;
     if (exclusive) {
         ULONG moved = 0;
-        status = StoreMemoryRead(backend, buffer, offset, length, StoreCopyPlain, &moved);
+        status = StoreReadHeld(store, buffer, offset, length, &moved);
         bytes = moved;
     } else {
         StoreStatusBlock block = {};
-        StoreRead(backend, buffer, offset, length, &block, StoreCopyPlain);
+        StoreRead(store, buffer, offset, length, &block, StoreCopyPlain);
         status = block.Status;
         bytes = block.Information;
     }
@@ -60,7 +60,7 @@ NTSTATUS ReadExact(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG len
     return bytes == length ? STATUS_SUCCESS : STATUS_UNEXPECTED_IO_ERROR;
 }
 
-NTSTATUS CheckBootSector(TvBackend *backend, const UCHAR *boot, ULONGLONG partitionOffset,
+NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionOffset,
                          ReclaimExfatLayout *layout) {
     if (boot[kSignatureAt] != 0x55 || boot[kSignatureAt + 1] != 0xAA) {
         return STATUS_UNRECOGNIZED_VOLUME;
@@ -90,7 +90,7 @@ NTSTATUS CheckBootSector(TvBackend *backend, const UCHAR *boot, ULONGLONG partit
     ULONGLONG fatLength = U32(boot + kFatLengthAt);
     ULONGLONG fats = boot[kFatCountAt];
     ULONGLONG volumeLength = U64(boot + kVolumeLengthAt);
-    ULONGLONG room = (StoreGetSize(backend) - partitionOffset) / bytesPerSector;
+    ULONGLONG room = (StoreGetSize(store) - partitionOffset) / bytesPerSector;
     if (fatOffset < kLowestFatOffset || fatLength == 0 || fats < 1 || fats > 2 ||
         heap < fatOffset + fatLength * fats || volumeLength > room ||
         heap + (count << clusterShift) > volumeLength) {
@@ -115,11 +115,11 @@ ULONGLONG ClusterOffset(const ReclaimExfatLayout &layout, ULONGLONG index) {
 ULONG BitmapBytesNeeded(const ReclaimExfatLayout &layout) { return (layout.clusterCount + 7) / 8; }
 
 // Finds the allocation bitmap among the root directory's first cluster's entries.
-NTSTATUS FindBitmap(TvBackend *backend, ULONG root, ReclaimExfatLayout *layout, bool exclusive) {
+NTSTATUS FindBitmap(TvStore *store, ULONG root, ReclaimExfatLayout *layout, bool exclusive) {
     UCHAR block[kBootRead];
     ULONGLONG start = ClusterOffset(*layout, root - 2);
     for (ULONGLONG at = 0; at < layout->clusterSize; at += sizeof block) {
-        NTSTATUS status = ReadExact(backend, block, start + at, sizeof block, exclusive);
+        NTSTATUS status = ReadExact(store, block, start + at, sizeof block, exclusive);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -149,9 +149,9 @@ NTSTATUS FindBitmap(TvBackend *backend, ULONG root, ReclaimExfatLayout *layout, 
     return STATUS_UNRECOGNIZED_VOLUME;
 }
 
-NTSTATUS ReadLayout(TvBackend *backend, ReclaimExfatLayout *layout, bool exclusive) {
+NTSTATUS ReadLayout(TvStore *store, ReclaimExfatLayout *layout, bool exclusive) {
     UCHAR boot[kBootRead];
-    NTSTATUS status = ReadExact(backend, boot, 0, sizeof boot, exclusive);
+    NTSTATUS status = ReadExact(store, boot, 0, sizeof boot, exclusive);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -161,8 +161,8 @@ NTSTATUS ReadLayout(TvBackend *backend, ReclaimExfatLayout *layout, bool exclusi
             return STATUS_UNRECOGNIZED_VOLUME;
         }
         // A partition table: the file system starts at sector 1.
-        partitionOffset = StoreGetSectorSize(backend);
-        status = ReadExact(backend, boot, partitionOffset, sizeof boot, exclusive);
+        partitionOffset = StoreGetSectorSize(store);
+        status = ReadExact(store, boot, partitionOffset, sizeof boot, exclusive);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -171,9 +171,9 @@ NTSTATUS ReadLayout(TvBackend *backend, ReclaimExfatLayout *layout, bool exclusi
         }
     }
     ReclaimExfatLayout found;
-    status = CheckBootSector(backend, boot, partitionOffset, &found);
+    status = CheckBootSector(store, boot, partitionOffset, &found);
     if (NT_SUCCESS(status)) {
-        status = FindBitmap(backend, U32(boot + kRootClusterAt), &found, exclusive);
+        status = FindBitmap(store, U32(boot + kRootClusterAt), &found, exclusive);
     }
     if (NT_SUCCESS(status)) {
         *layout = found;
@@ -206,7 +206,7 @@ NTSTATUS ReadBitmap(ReclaimContext *context, ULONGLONG **copy, bool exclusive) {
     ULONG needed = BitmapBytesNeeded(context->layout);
     // Bits past the cluster count stay clear; the walk never looks at them.
     RtlZeroMemory(*copy, context->copySize);
-    return ReadExact(context->backend, *copy, context->layout.bitmapOffset, needed, exclusive);
+    return ReadExact(context->store, *copy, context->layout.bitmapOffset, needed, exclusive);
 }
 
 struct RangeBatch {
@@ -216,7 +216,7 @@ struct RangeBatch {
 
 void Flush(ReclaimContext *context, RangeBatch *batch) {
     if (batch->count != 0) {
-        StoreDiscardRangeExclusive(context->backend, batch->ranges, batch->count);
+        StoreDiscardRangeExclusive(context->store, batch->ranges, batch->count);
         batch->count = 0;
     }
 }
@@ -259,7 +259,7 @@ void DiscardFree(ReclaimContext *context, RangeBatch *batch) {
 // Stage 5. The last read and the discard happen with no write in flight and none let in,
 // and only when the layout is still the one both reads saw.
 void Release(ReclaimContext *context) {
-    TvBackend *backend = context->backend;
+    TvStore *store = context->store;
     RangeBatch *batch = static_cast<RangeBatch *>(PxAllocHook(sizeof(RangeBatch), RECLAIM_TAG, PagedPool));
     if (batch == nullptr) {
         return;
@@ -268,16 +268,16 @@ void Release(ReclaimContext *context) {
     for (ULONGLONG i = 0; i < words; i++) {
         context->copy1[i] |= context->copy2[i]; // used in either read
     }
-    if (NT_SUCCESS(StoreBeginExclusive(backend))) {
+    if (NT_SUCCESS(StoreBeginExclusive(store))) {
         ReclaimExfatLayout now;
         // The formatter's own writes are not held off by the busy flag.
-        if (!(ReadAcquire(&backend->flags) & BACKEND_WRITE_PROTECTED) &&
-            NT_SUCCESS(ReadLayout(backend, &now, true)) &&
+        if (!(ReadAcquire(&store->flags) & STORE_WRITE_PROTECTED) &&
+            NT_SUCCESS(ReadLayout(store, &now, true)) &&
             RtlCompareMemory(&now, &context->layout, sizeof now) == sizeof now &&
             NT_SUCCESS(ReadBitmap(context, &context->copy2, true))) {
             DiscardFree(context, batch);
         }
-        StoreEndExclusive(backend);
+        StoreEndExclusive(store);
     }
     PxFree(batch);
 }
@@ -289,9 +289,9 @@ void FreeCopies(ReclaimContext *context) {
 
 // One pass from the first layout read to the discard; any failure abandons it.
 void Pass(ReclaimContext *context) {
-    TvBackend *backend = context->backend;
+    TvStore *store = context->store;
     SetStage(context, RECLAIM_READING_LAYOUT);
-    context->layoutValid = NT_SUCCESS(ReadLayout(backend, &context->layout, false));
+    context->layoutValid = NT_SUCCESS(ReadLayout(store, &context->layout, false));
     if (!context->layoutValid) {
         return;
     }
@@ -307,7 +307,7 @@ void Pass(ReclaimContext *context) {
         return;
     }
     ReclaimExfatLayout again;
-    if (!NT_SUCCESS(ReadLayout(backend, &again, false))) {
+    if (!NT_SUCCESS(ReadLayout(store, &again, false))) {
         context->layoutValid = 0;
         FreeCopies(context);
         return;
@@ -328,11 +328,11 @@ void Pass(ReclaimContext *context) {
 
 } // namespace
 
-NTSTATUS ReclaimReadExfatLayout(TvBackend *backend, ReclaimExfatLayout *layout) {
-    if (backend == nullptr || layout == nullptr) {
+NTSTATUS ReclaimReadExfatLayout(TvStore *store, ReclaimExfatLayout *layout) {
+    if (store == nullptr || layout == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    return ReadLayout(backend, layout, false);
+    return ReadLayout(store, layout, false);
 }
 
 void ReclaimExfatThread(PVOID start) {
@@ -348,34 +348,35 @@ void ReclaimExfatThread(PVOID start) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-NTSTATUS ReclaimStart(TvBackend *backend) {
+NTSTATUS ReclaimStart(TvStore *store) {
     auto *context = static_cast<ReclaimContext *>(PxAllocHook(sizeof(ReclaimContext), RECLAIM_TAG, NonPagedPoolNx));
     if (context == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    context->backend = backend;
+    context->store = store;
     KeInitializeEvent(&context->stopEvent, SynchronizationEvent, FALSE);
-    NTSTATUS status = BackendStartThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
+    NTSTATUS status =
+        StoreStartSystemThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&context->stop, 1);
         KeSetEvent(&context->stopEvent, 0, FALSE);
-        BackendJoinThread(&context->threadHandle, &context->thread);
+        StoreJoinSystemThread(&context->threadHandle, &context->thread);
         PxFree(context);
         return status;
     }
-    backend->reclaim = context;
+    store->reclaim = context;
     return STATUS_SUCCESS;
 }
 
-void ReclaimStop(TvBackend *backend) {
-    ReclaimContext *context = backend->reclaim;
+void ReclaimStop(TvStore *store) {
+    ReclaimContext *context = store->reclaim;
     if (context == nullptr) {
         return;
     }
     InterlockedExchange(&context->stop, 1);
     KeSetEvent(&context->stopEvent, 0, FALSE);
-    BackendJoinThread(&context->threadHandle, &context->thread);
+    StoreJoinSystemThread(&context->threadHandle, &context->thread);
     FreeCopies(context);
     PxFree(context);
-    backend->reclaim = nullptr;
+    store->reclaim = nullptr;
 }

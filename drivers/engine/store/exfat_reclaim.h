@@ -6,7 +6,7 @@
 
 #include <ntddk.h>
 
-struct TvBackend;
+struct TvStore;
 
 #define RECLAIM_TAG PxTag("xfTV")
 
@@ -49,15 +49,15 @@ struct ReclaimContext {
     ULONGLONG copySize; // bytes, a multiple of 8
     ULONGLONG completedPasses;
     ULONGLONG clustersReleased;
-    TvBackend *backend;
+    TvStore *store;
 };
 
 // Reads and checks the exFAT boot sector (at 0, or behind a partition table at sector 1)
 // and finds the allocation bitmap. STATUS_UNRECOGNIZED_VOLUME for anything that is not a
 // consistent exFAT layout inside the store.
-NTSTATUS ReclaimReadExfatLayout(TvBackend *backend, ReclaimExfatLayout *layout);
-// Makes the context and starts the thread; on failure the backend stays without reclaim.
-NTSTATUS ReclaimStart(TvBackend *backend);
+NTSTATUS ReclaimReadExfatLayout(TvStore *store, ReclaimExfatLayout *layout);
+// Makes the context and starts the thread; on failure the store stays without reclaim.
+NTSTATUS ReclaimStart(TvStore *store);
 // Stops the thread, waits until it has gone and frees the context; nothing without one.
-void ReclaimStop(TvBackend *backend);
+void ReclaimStop(TvStore *store);
 void ReclaimExfatThread(PVOID context);

@@ -6,26 +6,26 @@ namespace {
 constexpr ULONG kMiB = 1u << 20;
 constexpr ULONG kLargestPiece = 0xFFFFF000u;
 
-NTSTATUS Append(TvBackend *backend, StoreChunk *extent) {
-    if (backend->extentCount == backend->extentSlots) {
-        ULONG slots = backend->extentSlots != 0 ? backend->extentSlots * 2 : 16;
+NTSTATUS Append(TvStore *store, StoreChunk *extent) {
+    if (store->extentCount == store->extentSlots) {
+        ULONG slots = store->extentSlots != 0 ? store->extentSlots * 2 : 16;
         auto *grown = static_cast<StoreChunk **>(
             PxAllocHook(slots * sizeof(StoreChunk *), STORE_TAG_EXTENT_ARRAY, NonPagedPoolNx));
         if (grown == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        for (ULONG i = 0; i < backend->extentCount; i++) {
-            grown[i] = backend->extents[i];
+        for (ULONG i = 0; i < store->extentCount; i++) {
+            grown[i] = store->extents[i];
         }
-        PxFree(backend->extents);
-        backend->extents = grown;
-        backend->extentSlots = slots;
+        PxFree(store->extents);
+        store->extents = grown;
+        store->extentSlots = slots;
     }
-    backend->extents[backend->extentCount++] = extent;
+    store->extents[store->extentCount++] = extent;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS NewExtent(TvBackend *backend, PMDL mdl, PVOID address, ULONG length, ULONG flags, ULONGLONG base) {
+NTSTATUS NewExtent(TvStore *store, PMDL mdl, PVOID address, ULONG length, ULONG flags, ULONGLONG base) {
     auto *extent = static_cast<StoreChunk *>(PxAllocHook(sizeof(StoreChunk), STORE_TAG_CHUNK, NonPagedPoolNx));
     if (extent == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -37,7 +37,7 @@ NTSTATUS NewExtent(TvBackend *backend, PMDL mdl, PVOID address, ULONG length, UL
     extent->base = base;
     InitializeListHead(&extent->emptyLink);
     StoreChunkZero(extent, 0, length);
-    NTSTATUS status = Append(backend, extent);
+    NTSTATUS status = Append(store, extent);
     if (!NT_SUCCESS(status)) {
         StoreWipeExtent(extent);
         StoreFreeChunkNode(extent);
@@ -47,7 +47,7 @@ NTSTATUS NewExtent(TvBackend *backend, PMDL mdl, PVOID address, ULONG length, UL
 
 // An MDL that cannot be mapped whole is mapped in partial pieces, each shrinking by 1 MiB
 // while the mapping runs out of address space.
-NTSTATUS MapInPieces(TvBackend *backend, PMDL mdl, ULONGLONG *base) {
+NTSTATUS MapInPieces(TvStore *store, PMDL mdl, ULONGLONG *base) {
     ULONG total = MmGetMdlByteCount(mdl);
     if (total < kMiB) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -68,7 +68,7 @@ NTSTATUS MapInPieces(TvBackend *backend, PMDL mdl, ULONGLONG *base) {
             PVOID address = nullptr;
             NTSTATUS status = StoreMapChunk(partial, &address);
             if (NT_SUCCESS(status)) {
-                status = NewExtent(backend, partial, address, piece, STORE_CHUNK_PARTIAL_MDL, *base);
+                status = NewExtent(store, partial, address, piece, STORE_CHUNK_PARTIAL_MDL, *base);
                 if (!NT_SUCCESS(status)) {
                     StoreUnmapChunk(partial, address);
                     IoFreeMdl(partial);
@@ -90,8 +90,8 @@ NTSTATUS MapInPieces(TvBackend *backend, PMDL mdl, ULONGLONG *base) {
 
 } // namespace
 
-NTSTATUS StoreMakeExtents(TvBackend *backend, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet) {
-    ULONG first = backend->extentCount;
+NTSTATUS StoreMakeExtents(TvStore *store, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet) {
+    ULONG first = store->extentCount;
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG m = 0; m < pages->mdlCount && NT_SUCCESS(status); m++) {
         PMDL mdl = pages->mdls[m];
@@ -102,43 +102,43 @@ NTSTATUS StoreMakeExtents(TvBackend *backend, PxPageSet *pages, ULONGLONG base, 
         PVOID address = nullptr;
         if (NT_SUCCESS(StoreMapChunk(mdl, &address))) {
             ULONG length = MmGetMdlByteCount(mdl);
-            status = NewExtent(backend, mdl, address, length, 0, base);
+            status = NewExtent(store, mdl, address, length, 0, base);
             if (!NT_SUCCESS(status)) {
                 StoreUnmapChunk(mdl, address);
             }
             base += length;
         } else {
-            status = MapInPieces(backend, mdl, &base);
+            status = MapInPieces(store, mdl, &base);
         }
     }
     if (!NT_SUCCESS(status)) {
-        while (backend->extentCount > first) {
-            StoreChunk *extent = backend->extents[--backend->extentCount];
+        while (store->extentCount > first) {
+            StoreChunk *extent = store->extents[--store->extentCount];
             StoreWipeExtent(extent);
             StoreFreeChunkNode(extent);
         }
         return status;
     }
-    if (ownsSet && backend->extentCount > first) {
-        backend->extents[first]->pages = pages;
+    if (ownsSet && store->extentCount > first) {
+        store->extents[first]->pages = pages;
     }
-    for (ULONG i = first; i < backend->extentCount; i++) {
-        ULONG length = backend->extents[i]->length;
-        if (backend->smallestExtent == 0 || length < backend->smallestExtent) {
-            backend->smallestExtent = length;
+    for (ULONG i = first; i < store->extentCount; i++) {
+        ULONG length = store->extents[i]->length;
+        if (store->smallestExtent == 0 || length < store->smallestExtent) {
+            store->smallestExtent = length;
         }
     }
     return STATUS_SUCCESS;
 }
 
-NTSTATUS StorePublishExtents(TvBackend *backend, ULONG first, ULONGLONG size) {
-    StoreExtentIndex *current = backend->extentIndex;
+NTSTATUS StorePublishExtents(TvStore *store, ULONG first, ULONGLONG size) {
+    StoreExtentIndex *current = store->extentIndex;
     StoreExtentIndex *index =
-        StoreTreeBuildIndex(current, backend->extents + first, backend->extentCount - first, size);
+        StoreTreeBuildIndex(current, store->extents + first, store->extentCount - first, size);
     if (index == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // Readers load the index with acquire: they see the whole new tree or the old one.
-    WritePointerRelease(reinterpret_cast<PVOID volatile *>(&backend->extentIndex), index);
+    WritePointerRelease(reinterpret_cast<PVOID volatile *>(&store->extentIndex), index);
     return STATUS_SUCCESS;
 }

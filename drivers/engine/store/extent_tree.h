@@ -4,7 +4,7 @@
 // Lookups take no lock. A published tree is never changed: growth builds the grown tree
 // aside (copies of the old nodes plus the new extents) and publishes it with one release
 // store, so a lookup sees either the old tree or the new one, whole. Superseded trees are
-// kept until the backend is released, since a lookup may still be walking one.
+// kept until the store is released, since a lookup may still be walking one.
 #pragma once
 
 #include "store_chunk.h"
@@ -24,7 +24,7 @@ struct StoreTreeNode {
 struct StoreExtentIndex {
     StoreTreeNode *root;
     ULONGLONG size;
-    StoreExtentIndex *older; // superseded versions, freed with the backend
+    StoreExtentIndex *older; // superseded versions, freed with the store
 };
 
 // Inserts a node (its start, end and extent set); returns the new root.

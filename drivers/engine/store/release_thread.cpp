@@ -4,7 +4,7 @@
 // outside every lock.
 #include "store/release_thread.h"
 
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "store/store_internal.h"
 
 namespace {
@@ -16,27 +16,29 @@ constexpr ULONG kDelayMs = 1000;
 constexpr ULONG kStopCheckEvery = 32;
 constexpr ULONGLONG kTicksPerMs = 10000; // interrupt time counts 100 ns
 
-bool StopAsked(TvBackend *backend) { return ReadAcquire(&backend->releaseStop) != 0; }
+bool StopAsked(TvStore *store) {
+    return ReadAcquire(&store->releaseStop) != 0;
+}
 
 // Waits up to ms on the wake event; only a stop signals it while a pass runs.
-void Sleep(TvBackend *backend, ULONGLONG ms) {
-    if (ms == 0 || StopAsked(backend)) {
+void Sleep(TvStore *store, ULONGLONG ms) {
+    if (ms == 0 || StopAsked(store)) {
         return;
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -(LONGLONG)(ms * kTicksPerMs);
-    KeWaitForSingleObject(&backend->releaseWake, Executive, KernelMode, FALSE, &timeout);
+    KeWaitForSingleObject(&store->releaseWake, Executive, KernelMode, FALSE, &timeout);
 }
 
 ULONGLONG MsSince(ULONGLONG since) { return (KeQueryInterruptTime() - since) / kTicksPerMs; }
 
 // Oldest first, up to the first chunk not yet old enough.
-ULONG Collect(TvBackend *backend, ULONGLONG now, StoreChunk **chunks, ULONG *generations) {
-    ULONGLONG minAge = backend->releaseMinAge * 1000ull * kTicksPerMs;
+ULONG Collect(TvStore *store, ULONGLONG now, StoreChunk **chunks, ULONG *generations) {
+    ULONGLONG minAge = store->releaseMinAge * 1000ull * kTicksPerMs;
     ULONG count = 0;
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    for (LIST_ENTRY *entry = backend->emptyList.Flink; entry != &backend->emptyList && count < backend->releaseBatch;
-         entry = entry->Flink) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    for (LIST_ENTRY *entry = store->emptyList.Flink;
+         entry != &store->emptyList && count < store->releaseBatch; entry = entry->Flink) {
         StoreChunk *chunk = CONTAINING_RECORD(entry, StoreChunk, emptyLink);
         if (now - chunk->emptySince < minAge) {
             break;
@@ -45,114 +47,114 @@ ULONG Collect(TvBackend *backend, ULONGLONG now, StoreChunk **chunks, ULONG *gen
         generations[count] = chunk->generation;
         count++;
     }
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    KeReleaseSpinLock(&store->storeLock, irql);
     return count;
 }
 
 // Takes the chunk out of the table when nothing has touched it since it was collected and
 // no transfer still copies to or from it.
-bool Unlink(TvBackend *backend, StoreChunk *chunk, ULONG generation) {
+bool Unlink(TvStore *store, StoreChunk *chunk, ULONG generation) {
     ULONGLONG number = chunk->base >> STORE_CHUNK_SHIFT;
-    ULONGLONG minAge = backend->releaseMinAge * 1000ull * kTicksPerMs;
+    ULONGLONG minAge = store->releaseMinAge * 1000ull * kTicksPerMs;
     bool released = false;
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    if (StoreLookupChunkLocked(backend, number) == chunk && chunk->generation == generation &&
-        StoreChunkIsEmpty(chunk) && chunk->onEmptyList && KeQueryInterruptTime() - chunk->emptySince >= minAge &&
-        ReadAcquire(&chunk->users) == 0) {
-        backend->directory[number >> STORE_TABLE_SHIFT][number & (STORE_TABLE_ENTRIES - 1)] = nullptr;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    if (StoreLookupChunkLocked(store, number) == chunk && chunk->generation == generation &&
+        StoreChunkIsEmpty(chunk) && chunk->onEmptyList &&
+        KeQueryInterruptTime() - chunk->emptySince >= minAge && ReadAcquire(&chunk->users) == 0) {
+        store->directory[number >> STORE_TABLE_SHIFT][number & (STORE_TABLE_ENTRIES - 1)] = nullptr;
         RemoveEntryList(&chunk->emptyLink);
         InitializeListHead(&chunk->emptyLink);
         chunk->onEmptyList = 0;
-        backend->emptyCount--;
-        backend->allocatedChunks--;
-        backend->allocatedBytes -= STORE_CHUNK_SIZE;
+        store->emptyCount--;
+        store->allocatedChunks--;
+        store->allocatedBytes -= STORE_CHUNK_SIZE;
         released = true;
     }
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    KeReleaseSpinLock(&store->storeLock, irql);
     return released;
 }
 
 // Takes the oldest slot when it has been in the ring for the delay (or any when force).
-StoreChunk *TakeOldest(TvBackend *backend, bool force, ULONGLONG *queued) {
+StoreChunk *TakeOldest(TvStore *store, bool force, ULONGLONG *queued) {
     StoreChunk *chunk = nullptr;
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->ringLock);
-    if (backend->ringCount != 0) {
-        StoreReleaseSlot &slot = backend->delayRing[backend->ringTail];
-        if (force || MsSince(slot.queued) >= backend->releaseDelay) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->ringLock);
+    if (store->ringCount != 0) {
+        StoreReleaseSlot &slot = store->delayRing[store->ringTail];
+        if (force || MsSince(slot.queued) >= store->releaseDelay) {
             chunk = slot.chunk;
             *queued = slot.queued;
             slot = {};
-            backend->ringTail = (backend->ringTail + 1) % STORE_RELEASE_RING_SLOTS;
-            backend->ringCount--;
+            store->ringTail = (store->ringTail + 1) % STORE_RELEASE_RING_SLOTS;
+            store->ringCount--;
         }
     }
-    KeReleaseSpinLock(&backend->ringLock, irql);
+    KeReleaseSpinLock(&store->ringLock, irql);
     return chunk;
 }
 
-void Queue(TvBackend *backend, StoreChunk *chunk) {
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->ringLock);
-    while (backend->ringCount == STORE_RELEASE_RING_SLOTS) {
-        KeReleaseSpinLock(&backend->ringLock, irql);
+void Queue(TvStore *store, StoreChunk *chunk) {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->ringLock);
+    while (store->ringCount == STORE_RELEASE_RING_SLOTS) {
+        KeReleaseSpinLock(&store->ringLock, irql);
         ULONGLONG queued = 0;
-        StoreChunk *oldest = TakeOldest(backend, true, &queued);
+        StoreChunk *oldest = TakeOldest(store, true, &queued);
         ULONGLONG age = MsSince(queued);
         // Nobody can reach a released chunk any more; on a stop it goes at once.
-        Sleep(backend, age < backend->releaseDelay ? backend->releaseDelay - age : 0);
+        Sleep(store, age < store->releaseDelay ? store->releaseDelay - age : 0);
         StoreFreeChunk(oldest);
-        irql = KeAcquireSpinLockRaiseToDpc(&backend->ringLock);
+        irql = KeAcquireSpinLockRaiseToDpc(&store->ringLock);
     }
-    backend->delayRing[backend->ringHead] = {chunk, KeQueryInterruptTime(), 0};
-    backend->ringHead = (backend->ringHead + 1) % STORE_RELEASE_RING_SLOTS;
-    backend->ringCount++;
-    KeReleaseSpinLock(&backend->ringLock, irql);
-    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&backend->releasedChunks));
-    InterlockedAdd64(reinterpret_cast<LONG64 volatile *>(&backend->releasedBytes), (LONG64)STORE_CHUNK_SIZE);
+    store->delayRing[store->ringHead] = {chunk, KeQueryInterruptTime(), 0};
+    store->ringHead = (store->ringHead + 1) % STORE_RELEASE_RING_SLOTS;
+    store->ringCount++;
+    KeReleaseSpinLock(&store->ringLock, irql);
+    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasedChunks));
+    InterlockedAdd64(reinterpret_cast<LONG64 volatile *>(&store->releasedBytes), (LONG64)STORE_CHUNK_SIZE);
 }
 
-void FreeAged(TvBackend *backend, bool all) {
+void FreeAged(TvStore *store, bool all) {
     ULONGLONG queued;
-    while (StoreChunk *chunk = TakeOldest(backend, all, &queued)) {
+    while (StoreChunk *chunk = TakeOldest(store, all, &queued)) {
         StoreFreeChunk(chunk);
     }
 }
 
 // One pass; true when it released anything (the next pass then starts at once).
-bool Pass(TvBackend *backend) {
+bool Pass(TvStore *store) {
     ULONGLONG now = KeQueryInterruptTime();
     auto *chunks = static_cast<StoreChunk **>(
-        PxAllocHook(backend->releaseBatch * sizeof(StoreChunk *), STORE_TAG_RELEASE_ARRAYS, NonPagedPoolNx));
+        PxAllocHook(store->releaseBatch * sizeof(StoreChunk *), STORE_TAG_RELEASE_ARRAYS, NonPagedPoolNx));
     auto *generations = static_cast<ULONG *>(
-        PxAllocHook(backend->releaseBatch * sizeof(ULONG), STORE_TAG_RELEASE_ARRAYS, NonPagedPoolNx));
+        PxAllocHook(store->releaseBatch * sizeof(ULONG), STORE_TAG_RELEASE_ARRAYS, NonPagedPoolNx));
     if (chunks == nullptr || generations == nullptr) {
         PxFree(chunks);
         PxFree(generations);
         return false; // the next pass tries again
     }
-    ULONG collected = Collect(backend, now, chunks, generations);
+    ULONG collected = Collect(store, now, chunks, generations);
     ULONG released = 0;
     for (ULONG i = 0; i < collected; i++) {
-        if (i % kStopCheckEvery == 0 && StopAsked(backend)) {
+        if (i % kStopCheckEvery == 0 && StopAsked(store)) {
             break;
         }
-        if (Unlink(backend, chunks[i], generations[i])) {
-            Queue(backend, chunks[i]);
+        if (Unlink(store, chunks[i], generations[i])) {
+            Queue(store, chunks[i]);
             released++;
         }
     }
     ULONGLONG slept = 0;
     if (released != 0) {
         ULONGLONG before = KeQueryInterruptTime();
-        Sleep(backend, backend->releaseDelay + 100);
+        Sleep(store, store->releaseDelay + 100);
         slept = MsSince(before);
-        FreeAged(backend, false);
+        FreeAged(store, false);
     }
     // The statistics query reads these figures without a lock, as it does the released ones.
-    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&backend->releasePasses));
-    backend->lastPassStart = now;
+    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasePasses));
+    store->lastPassStart = now;
     ULONGLONG elapsed = MsSince(now);
     LONG passMs = (LONG)(elapsed > slept ? elapsed - slept : 0);
-    WriteNoFence(reinterpret_cast<LONG volatile *>(&backend->lastPassMs), passMs);
+    WriteNoFence(reinterpret_cast<LONG volatile *>(&store->lastPassMs), passMs);
     PxFree(chunks);
     PxFree(generations);
     return released != 0;
@@ -161,52 +163,52 @@ bool Pass(TvBackend *backend) {
 } // namespace
 
 void StoreReleaseThread(PVOID context) {
-    auto *backend = static_cast<TvBackend *>(context);
+    auto *store = static_cast<TvStore *>(context);
     KeSetPriorityThread(KeGetCurrentThread(), LOW_PRIORITY);
-    while (!StopAsked(backend)) {
+    while (!StopAsked(store)) {
         LARGE_INTEGER timeout;
-        timeout.QuadPart = -(LONGLONG)(backend->releasePeriod * 1000ull * kTicksPerMs);
-        KeWaitForSingleObject(&backend->releaseWake, Executive, KernelMode, FALSE, &timeout);
-        if (StopAsked(backend)) {
+        timeout.QuadPart = -(LONGLONG)(store->releasePeriod * 1000ull * kTicksPerMs);
+        KeWaitForSingleObject(&store->releaseWake, Executive, KernelMode, FALSE, &timeout);
+        if (StopAsked(store)) {
             break;
         }
-        if (Pass(backend) && !StopAsked(backend)) {
-            KeSetEvent(&backend->releaseWake, 0, FALSE);
+        if (Pass(store) && !StopAsked(store)) {
+            KeSetEvent(&store->releaseWake, 0, FALSE);
         }
     }
-    KeSetEvent(&backend->releaseDone, 0, FALSE);
+    KeSetEvent(&store->releaseDone, 0, FALSE);
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-NTSTATUS StoreReleaseStart(TvBackend *backend) {
-    backend->releasePeriod = kPeriodSeconds;
-    backend->releaseMinAge = kMinAgeSeconds;
-    backend->releaseBatch = kBatch;
-    backend->releaseDelay = kDelayMs;
-    KeInitializeEvent(&backend->releaseWake, SynchronizationEvent, FALSE);
-    KeInitializeEvent(&backend->releaseDone, SynchronizationEvent, FALSE);
-    KeInitializeSpinLock(&backend->ringLock);
+NTSTATUS StoreReleaseStart(TvStore *store) {
+    store->releasePeriod = kPeriodSeconds;
+    store->releaseMinAge = kMinAgeSeconds;
+    store->releaseBatch = kBatch;
+    store->releaseDelay = kDelayMs;
+    KeInitializeEvent(&store->releaseWake, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&store->releaseDone, SynchronizationEvent, FALSE);
+    KeInitializeSpinLock(&store->ringLock);
     NTSTATUS status =
-        BackendStartThread(StoreReleaseThread, backend, &backend->releaseThreadHandle, &backend->releaseThread);
+        StoreStartSystemThread(StoreReleaseThread, store, &store->releaseThreadHandle, &store->releaseThread);
     if (!NT_SUCCESS(status)) {
-        InterlockedExchange(&backend->releaseStop, 1);
-        KeSetEvent(&backend->releaseWake, 0, FALSE);
-        BackendJoinThread(&backend->releaseThreadHandle, &backend->releaseThread);
+        InterlockedExchange(&store->releaseStop, 1);
+        KeSetEvent(&store->releaseWake, 0, FALSE);
+        StoreJoinSystemThread(&store->releaseThreadHandle, &store->releaseThread);
         return status;
     }
-    backend->releaseRunning = 1;
+    store->releaseRunning = 1;
     return STATUS_SUCCESS;
 }
 
-void StoreReleaseStop(TvBackend *backend) {
-    if (!backend->releaseRunning) {
+void StoreReleaseStop(TvStore *store) {
+    if (!store->releaseRunning) {
         return;
     }
-    InterlockedExchange(&backend->releaseStop, 1);
-    KeSetEvent(&backend->releaseWake, 0, FALSE);
-    KeWaitForSingleObject(&backend->releaseDone, Executive, KernelMode, FALSE, nullptr);
-    // Gone for good, not merely done: nothing of it runs once the backend is freed.
-    BackendJoinThread(&backend->releaseThreadHandle, &backend->releaseThread);
-    FreeAged(backend, true);
-    backend->releaseRunning = 0;
+    InterlockedExchange(&store->releaseStop, 1);
+    KeSetEvent(&store->releaseWake, 0, FALSE);
+    KeWaitForSingleObject(&store->releaseDone, Executive, KernelMode, FALSE, nullptr);
+    // Gone for good, not merely done: nothing of it runs once the store is freed.
+    StoreJoinSystemThread(&store->releaseThreadHandle, &store->releaseThread);
+    FreeAged(store, true);
+    store->releaseRunning = 0;
 }

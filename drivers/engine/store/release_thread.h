@@ -4,13 +4,13 @@
 
 #include <ntddk.h>
 
-struct TvBackend;
+struct TvStore;
 
 #define STORE_TAG_RELEASE_ARRAYS PxTag("GCtv")
 
 // Sets the release settings and starts the thread; on failure the store keeps its chunks.
-NTSTATUS StoreReleaseStart(TvBackend *backend);
+NTSTATUS StoreReleaseStart(TvStore *store);
 // Ends the thread, waits until it has gone, and frees every chunk left in the ring.
-void StoreReleaseStop(TvBackend *backend);
-// The thread routine; context is the backend.
+void StoreReleaseStop(TvStore *store);
+// The thread routine; context is the store.
 void StoreReleaseThread(PVOID context);

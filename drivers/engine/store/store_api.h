@@ -1,11 +1,18 @@
-// The store's entry points as every other part of the engine calls them: the formatter,
-// the volume devices, the port callbacks, image load and save. The memory store and the
-// image-file backing both sit behind these.
+// The store as the rest of the engine reaches it: one TvStore per volume, made here and
+// used only through these routines. Every read and write of a volume ends in StoreRead or
+// StoreWrite, whatever its origin (the formatter, the volume devices, the port callbacks,
+// image load and save).
+//
+// A store is the memory store (chunk table or extent tree, made by StoreCreateMemory) or a
+// medium another layer serves through a StoreOps table (StoreCreateOn), such as a volume
+// whose data stays in a file. The busy protocol, the write-protect flag, the dirty map and
+// the growth bookkeeping are the store's for both.
 #pragma once
 
 #include <ntddk.h>
 
-struct TvBackend;
+struct TvStore;
+struct StoreDirtyMap;
 
 // Outcome of one transfer: status and bytes moved.
 struct StoreStatusBlock {
@@ -16,31 +23,90 @@ struct StoreStatusBlock {
 // Moves bytes between the store and the caller's buffer (destination, source, count).
 typedef void (*StoreCopyRoutine)(PVOID destination, const VOID *source, SIZE_T count);
 
-// Range-walk callback: (context, backend, piece flags in/out, buffer, piece length).
+// Range-walk callback: (context, store, piece flags in/out, buffer, piece length).
 // Setting flag 0x2 asks the walk to write the buffer back.
-typedef NTSTATUS (*StoreRangeCallback)(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer,
+typedef NTSTATUS (*StoreRangeCallback)(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
                                        ULONG length);
 
-#define STORE_WRITE_INTERNAL 0x1u      // StoreWrite option: the formatter's and loader's own writes
-#define STORE_RANGE_NO_READ 0x1u       // StoreForEachRange mode: don't fill the piece from the store
-#define STORE_PIECE_WRITE_BACK 0x2u    // piece flag set by a callback
+#define STORE_WRITE_INTERNAL 0x1u   // StoreWrite option: the formatter's and loader's own writes
+#define STORE_RANGE_NO_READ 0x1u    // StoreForEachRange mode: don't fill the piece from the store
+#define STORE_PIECE_WRITE_BACK 0x2u // piece flag set by a callback
+#define STORE_SECTOR_SIZE 512u
+
+// The medium behind a store, with the context it was registered with. Transfers get a
+// copy routine (never null) and set *bytes to what was moved; the store has done the busy,
+// write-protect and buffer checks, and marks the dirty map and counts the statistics.
+//
+// Read: from offset; a read from the size on is STATUS_END_OF_FILE, one past it is cut.
+typedef NTSTATUS (*StoreReadRoutine)(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length,
+                                     StoreCopyRoutine copy, ULONG *bytes);
+// Write: at offset; a write that would reach past the end is refused whole.
+typedef NTSTATUS (*StoreWriteRoutine)(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
+                                      StoreCopyRoutine copy, ULONG *bytes);
+// Resize: grows the medium for at least newSize bytes (checked with StoreCheckGrowth);
+// *size is the size the store takes on. The store then grows its dirty map and publishes
+// the size.
+typedef NTSTATUS (*StoreResizeRoutine)(PVOID context, ULONGLONG newSize, ULONGLONG *size);
+
+struct StoreOps {
+    StoreReadRoutine Read;
+    StoreWriteRoutine Write;
+    StoreResizeRoutine Resize;
+};
+
+// Called after every growth of a store with its new size.
+typedef void (*StoreResizedRoutine)(PVOID context, ULONGLONG size);
+
+// The memory store of size bytes (dataOffset bytes of room kept ahead of the data of an
+// extent tree): a chunk table for dynamic memory volumes (mount flags 0x8 and 0x800, with
+// the release and reclaim threads when 0x1000 asks for discard), else an extent tree.
+NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset, TvStore **out);
+// A store whose bytes the table's routines move; ops and context outlive the store.
+NTSTATUS StoreCreateOn(const StoreOps *ops, PVOID context, ULONGLONG size, ULONG dataOffset, TvStore **out);
+// Waits until nothing is inside the store, stops its threads and frees it; clears *store.
+void StoreDestroy(TvStore **store);
+// Registers the routine told of every growth (one per store; null for none).
+void StoreOnResize(TvStore *store, StoreResizedRoutine routine, PVOID context);
 
 void StoreCopyPlain(PVOID destination, const VOID *source, SIZE_T count);
 
-NTSTATUS StoreRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
+NTSTATUS StoreRead(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
                    StoreCopyRoutine copy);
-NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONGLONG offset, ULONG length,
+NTSTATUS StoreWrite(TvStore *store, ULONG options, const VOID *buffer, ULONGLONG offset, ULONG length,
                     StoreStatusBlock *status, StoreCopyRoutine copy);
-NTSTATUS StoreWriteBuffer(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length);
-NTSTATUS StoreForEachRange(TvBackend *backend, ULONG mode, ULONGLONG start, ULONGLONG length,
+NTSTATUS StoreWriteBuffer(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length);
+NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLONG length,
                            StoreRangeCallback callback, PVOID context);
-NTSTATUS StoreZeroCallback(PVOID context, TvBackend *backend, ULONG *pieceFlags, PVOID buffer, ULONG length);
+NTSTATUS StoreZeroCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);
 
-// What the formatter reads of a backend: size, sector size, and the write-protect flag it
-// holds while it works (0x2 in the backend's flags word).
-ULONGLONG StoreGetSize(const TvBackend *backend);
-USHORT StoreGetSectorSize(const TvBackend *backend);
-void StoreSetWriteProtected(TvBackend *backend, BOOLEAN on);
+// Busy protocol: a long operation takes the busy flag (STATUS_DEVICE_BUSY when another
+// holds it), so that requests arriving meanwhile are refused, and waits until no write or
+// discard is inside the store.
+NTSTATUS StoreBeginExclusive(TvStore *store);
+void StoreEndExclusive(TvStore *store);
+// Transfers of the busy flag's holder (loads and saves): straight to the medium, without
+// dirty marks or statistics. *bytes receives what was moved.
+NTSTATUS StoreReadHeld(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, ULONG *bytes);
+NTSTATUS StoreWriteHeld(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length, ULONG *bytes);
 
-// Grows the store to newSize rounded up to 2 MiB; stores never shrink.
-NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize);
+// Size, sector size, and the write-protect flag the formatter holds while it works.
+ULONGLONG StoreGetSize(const TvStore *store);
+USHORT StoreGetSectorSize(const TvStore *store);
+void StoreSetWriteProtected(TvStore *store, BOOLEAN on);
+BOOLEAN StoreIsWriteProtected(const TvStore *store);
+BOOLEAN StoreDiscardEnabled(TvStore *store);
+
+// The dirty-sector map (store/dirty_map.h): one bit per sector written or discarded since
+// the last clear. Lost: a growth of the map failed, so it no longer covers the volume.
+StoreDirtyMap *StoreGetDirtyMap(TvStore *store);
+BOOLEAN StoreDirtyMapLost(const TvStore *store);
+
+// 1 and the figures for a chunk-table store, else 0 and nothing written. Any out may be null.
+BOOLEAN StoreGetStatistics(TvStore *store, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
+                           ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
+                           ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs);
+
+// Grows the store to newSize (memory: rounded up to 2 MiB); stores never shrink.
+NTSTATUS StoreResize(TvStore *store, ULONGLONG newSize);
+// The checks every medium makes of a growth: larger than now, and not within 2 MiB of 2^64.
+NTSTATUS StoreCheckGrowth(const TvStore *store, ULONGLONG newSize);

@@ -12,28 +12,30 @@ void Sleep100us() {
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-void WaitDrained(TvBackend *backend) {
-    while (ReadAcquire(&backend->inFlight) != 0) {
+void WaitDrained(TvStore *store) {
+    while (ReadAcquire(&store->inFlight) != 0) {
         Sleep100us();
     }
 }
 
 } // namespace
 
-NTSTATUS StoreBeginExclusive(TvBackend *backend) {
+NTSTATUS StoreBeginExclusive(TvStore *store) {
     // Only one holder: a second long operation would clear the flag under the first.
-    if (InterlockedOr(&backend->flags, BACKEND_BUSY) & BACKEND_BUSY) {
+    if (InterlockedOr(&store->flags, STORE_BUSY) & STORE_BUSY) {
         return STATUS_DEVICE_BUSY;
     }
-    WaitDrained(backend);
+    WaitDrained(store);
     return STATUS_SUCCESS;
 }
 
-void StoreEndExclusive(TvBackend *backend) { InterlockedAnd(&backend->flags, ~(LONG)BACKEND_BUSY); }
+void StoreEndExclusive(TvStore *store) {
+    InterlockedAnd(&store->flags, ~(LONG)STORE_BUSY);
+}
 
-void StoreBeginTeardown(TvBackend *backend) {
-    while (InterlockedOr(&backend->flags, BACKEND_BUSY) & BACKEND_BUSY) {
+void StoreBeginTeardown(TvStore *store) {
+    while (InterlockedOr(&store->flags, STORE_BUSY) & STORE_BUSY) {
         Sleep100us();
     }
-    WaitDrained(backend);
+    WaitDrained(store);
 }

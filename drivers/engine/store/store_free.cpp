@@ -43,11 +43,11 @@ void StoreFreeChunkNode(StoreChunk *extent) {
     PxFree(extent);
 }
 
-void StoreFreeAllChunks(TvBackend *backend) {
-    if (backend->directory != nullptr) {
-        ULONGLONG tables = (backend->chunkCapacity + STORE_TABLE_ENTRIES - 1) / STORE_TABLE_ENTRIES;
-        for (ULONGLONG t = 0; t < tables && t < backend->directorySize; t++) {
-            StoreChunk **table = backend->directory[t];
+void StoreFreeAllChunks(TvStore *store) {
+    if (store->directory != nullptr) {
+        ULONGLONG tables = (store->chunkCapacity + STORE_TABLE_ENTRIES - 1) / STORE_TABLE_ENTRIES;
+        for (ULONGLONG t = 0; t < tables && t < store->directorySize; t++) {
+            StoreChunk **table = store->directory[t];
             for (ULONG i = 0; table != nullptr && i < STORE_TABLE_ENTRIES; i++) {
                 if (table[i] != nullptr) {
                     StoreFreeChunk(table[i]);
@@ -55,25 +55,25 @@ void StoreFreeAllChunks(TvBackend *backend) {
             }
             PxFree(table);
         }
-        PxFree(backend->directory);
-        backend->allocatedChunks = 0;
-        backend->allocatedBytes = 0;
+        PxFree(store->directory);
+        store->allocatedChunks = 0;
+        store->allocatedBytes = 0;
     }
     // Extents own only the page sets of growth; their bytes were counted when added.
-    for (ULONG i = 0; i < backend->extentCount; i++) {
-        StoreChunk *extent = backend->extents[i];
+    for (ULONG i = 0; i < store->extentCount; i++) {
+        StoreChunk *extent = store->extents[i];
         if (extent->pages != nullptr) {
             InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)extent->pages->totalBytes);
         }
         StoreFreeChunkNode(extent);
     }
-    PxFree(backend->extents);
-    backend->extentCount = 0;
-    backend->extentSlots = 0;
-    StoreTreeFreeIndex(backend->extentIndex);
-    backend->extentIndex = nullptr;
-    if (backend->pageSet != nullptr) {
-        InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)backend->pageSet->totalBytes);
-        StoreFreePageSet(&backend->pageSet);
+    PxFree(store->extents);
+    store->extentCount = 0;
+    store->extentSlots = 0;
+    StoreTreeFreeIndex(store->extentIndex);
+    store->extentIndex = nullptr;
+    if (store->pageSet != nullptr) {
+        InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)store->pageSet->totalBytes);
+        StoreFreePageSet(&store->pageSet);
     }
 }

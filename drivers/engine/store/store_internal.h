@@ -1,26 +1,116 @@
 // What the store's files share among themselves; the rest of the engine uses store_api.h.
 #pragma once
 
-#include "image/backend.h"
+#include <ntddk.h>
+
 #include "statistics/statistics_slots.h"
+#include "store/dirty_map.h"
+#include "store/extent_tree.h"
+#include "store/store_api.h"
+#include "store/store_chunk.h"
+
+// flags
+#define STORE_BUSY 0x1u
+#define STORE_WRITE_PROTECTED 0x2u
+
+#define STORE_TAG PxTag("TVst")
+
+// A released chunk waiting in the delay ring before it is freed.
+struct StoreReleaseSlot {
+    StoreChunk *chunk;
+    ULONGLONG queued; // interrupt time
+    ULONGLONG zero;
+};
+#define STORE_RELEASE_RING_SLOTS 256u
+
+struct ReclaimContext;
+
+struct TvStore {
+    LONG volatile flags;
+    LONG64 volatile size; // replaced with one atomic store when the volume grows
+    USHORT sectorSize;
+    ULONG dataOffset; // room kept ahead of the data of an extent tree
+    UCHAR memory;     // the memory store; else ops move the bytes
+    const StoreOps *ops;
+    PVOID opsContext;
+    StoreResizedRoutine resized;
+    PVOID resizedContext;
+
+    UCHAR dirtyMapLost;
+    StoreDirtyMap *dirtyMap;
+
+    // Memory store.
+    PxPageSet *pageSet; // extent-tree mode: all pages of the store at creation
+    ULONG extentCount;
+    ULONG smallestExtent;
+    StoreExtentIndex *volatile extentIndex; // published tree, read without a lock
+    StoreChunk **extents;                   // every extent record, in store order
+    ULONG extentSlots;
+    StoreChunk ***directory; // chunk-table mode
+    ULONG directorySize;
+    UCHAR tableMode;
+    UCHAR discardEnabled;
+    KSPIN_LOCK storeLock;
+    ULONGLONG chunkCapacity;
+    ULONG allocatedChunks;
+    ULONGLONG allocatedBytes;
+    ULONG numaNode;
+    LIST_ENTRY emptyList;
+    ULONG emptyCount;
+
+    // Release thread (release_thread.cpp): settings, figures and the delay ring.
+    UCHAR releaseRunning;
+    HANDLE releaseThreadHandle;
+    PVOID releaseThread;       // referenced thread object
+    KEVENT releaseWake;        // wakes the thread early; also the stop signal
+    KEVENT releaseDone;        // set by the thread when it ends
+    LONG volatile releaseStop; // 1 asks the thread to end
+    ULONG releasePeriod;       // seconds between passes
+    ULONG releaseMinAge;       // seconds a chunk must have been empty
+    ULONG releaseBatch;        // most chunks collected per pass
+    ULONG releaseDelay;        // milliseconds a released chunk stays mapped in the ring
+    ULONGLONG releasedChunks;
+    ULONGLONG releasedBytes;
+    ULONGLONG releasePasses;
+    ULONGLONG lastPassStart;
+    ULONG lastPassMs;
+    StoreReleaseSlot delayRing[STORE_RELEASE_RING_SLOTS];
+    ULONG ringHead;
+    ULONG ringTail;
+    ULONG ringCount;
+    KSPIN_LOCK ringLock;
+    ReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
+
+    LONG volatile inFlight; // non-internal writes and discards inside the store
+};
+
+// The memory store's own table (store_io.cpp); context = the store.
+extern const StoreOps StoreMemoryOps;
+// Its growth (store_resize.cpp).
+NTSTATUS StoreMemoryResize(PVOID context, ULONGLONG newSize, ULONGLONG *size);
+
+// The flags word; busy and write-protect bits change under other threads, so it is read atomically.
+inline LONG StoreFlags(const TvStore *store) {
+    return ReadNoFence(&store->flags);
+}
 
 // Chunk table (chunk_table.cpp). The *Locked routines run under storeLock.
-StoreChunk *StoreLookupChunkLocked(TvBackend *backend, ULONGLONG chunkNumber);
+StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber);
 // Marks the pages [offset, offset + length) of the chunk written; TRUE when the chunk had
 // no page written before (it is revived: generation + 1, off the empty list).
-BOOLEAN StoreMarkPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length);
+BOOLEAN StoreMarkPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);
 // Undoes the marks of a revived chunk after a failed write; an empty chunk that was on
 // the empty list before goes back to its tail.
-void StoreUnmarkRevivedLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length);
+void StoreUnmarkRevivedLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);
 // Forgets the pages lying wholly inside [offset, offset + length); a chunk left with no
 // page written becomes empty now and goes to the tail of the empty list.
-void StoreForgetPagesLocked(TvBackend *backend, StoreChunk *chunk, ULONG offset, ULONG length);
+void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);
 BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk);
 // A transfer holds a chunk from its lookup under storeLock until its copy is done.
 inline void StoreHoldChunkLocked(StoreChunk *chunk) { InterlockedIncrement(&chunk->users); }
 inline void StoreDropChunk(StoreChunk *chunk) { InterlockedDecrement(&chunk->users); }
 // The chunk comes back held (StoreDropChunk when the copy is done).
-NTSTATUS StoreAllocateChunk(TvBackend *backend, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
+NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
                             const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **chunk);
 
 // Mapping and access (store_map.cpp).
@@ -35,29 +125,24 @@ void StoreChunkZero(const StoreChunk *chunk, ULONG offset, ULONG length);
 
 // Memory transfers (store_io.cpp): the memory half of StoreRead and StoreWrite, without
 // the busy and in-flight steps. *bytes receives what was moved.
-NTSTATUS StoreMemoryRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+NTSTATUS StoreMemoryRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
                          ULONG *bytes);
-NTSTATUS StoreMemoryWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
+NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
                           StoreCopyRoutine copy, ULONG *bytes);
 
 // Extent-tree store (extent_store.cpp).
-// Maps every MDL of a page set into extent records appended at store offset base.
 // Maps every MDL of a page set into extent records at store offsets from base, appended
-// to backend->extents (extentCount, smallestExtent kept). ownsSet: the first record owns
-// the set (growth); else the backend's pageSet does (creation). On failure nothing made
+// to store->extents (extentCount, smallestExtent kept). ownsSet: the first record owns
+// the set (growth); else the store's pageSet does (creation). On failure nothing made
 // is left; the caller frees the set.
-NTSTATUS StoreMakeExtents(TvBackend *backend, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet);
+NTSTATUS StoreMakeExtents(TvStore *store, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet);
 // Publishes a tree of the current tree's extents plus extents[first, extentCount), built
 // aside, for the given volume size.
-NTSTATUS StorePublishExtents(TvBackend *backend, ULONG first, ULONGLONG size);
+NTSTATUS StorePublishExtents(TvStore *store, ULONG first, ULONGLONG size);
 
 // Busy protocol (store_busy.cpp).
-// Takes the busy flag (STATUS_DEVICE_BUSY when another long operation holds it) and
-// waits until no write or discard is inside the store.
-NTSTATUS StoreBeginExclusive(TvBackend *backend);
-void StoreEndExclusive(TvBackend *backend);
 // For release: waits for any holder of the busy flag, takes it for good and drains.
-void StoreBeginTeardown(TvBackend *backend);
+void StoreBeginTeardown(TvStore *store);
 
 // Freeing (store_free.cpp).
 // Wipes, unmaps and frees a chunk and its pages; StoreFreeChunk also takes its bytes off
@@ -66,7 +151,7 @@ void StoreDiscardChunk(StoreChunk *chunk);
 void StoreFreeChunk(StoreChunk *chunk);
 void StoreWipeExtent(StoreChunk *extent);
 void StoreFreeChunkNode(StoreChunk *extent);
-void StoreFreeAllChunks(TvBackend *backend);
+void StoreFreeAllChunks(TvStore *store);
 void StoreFreePageSet(PxPageSet **pages);
 
 

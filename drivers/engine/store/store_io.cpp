@@ -1,7 +1,6 @@
 // StoreRead and StoreWrite: every read and write of a volume ends here.
 #include "store_internal.h"
 
-#include "image/image_file.h"
 #include "zero_block.h"
 
 namespace {
@@ -31,7 +30,7 @@ ULONG SplitBatch(ULONGLONG offset, ULONG length, ULONGLONG firstChunk, ULONGLONG
 }
 
 // Checks a chunk-table range and returns its chunk span.
-NTSTATUS TableSpan(TvBackend *backend, ULONGLONG offset, ULONG length, ULONGLONG *first, ULONGLONG *last) {
+NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *first, ULONGLONG *last) {
     if (offset + length < offset) {
         return STATUS_INTEGER_OVERFLOW;
     }
@@ -40,28 +39,28 @@ NTSTATUS TableSpan(TvBackend *backend, ULONGLONG offset, ULONG length, ULONGLONG
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TableRead(TvBackend *backend, UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
                    ULONG *bytes) {
     ULONGLONG first, last;
-    NTSTATUS status = TableSpan(backend, offset, length, &first, &last);
+    NTSTATUS status = TableSpan(store, offset, length, &first, &last);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     Piece pieces[kBatch];
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-        if (last >= backend->chunkCapacity) {
-            KeReleaseSpinLock(&backend->storeLock, irql);
+        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+        if (last >= store->chunkCapacity) {
+            KeReleaseSpinLock(&store->storeLock, irql);
             return STATUS_INVALID_PARAMETER;
         }
         for (ULONG i = 0; i < count; i++) {
-            pieces[i].chunk = StoreLookupChunkLocked(backend, batch + i);
+            pieces[i].chunk = StoreLookupChunkLocked(store, batch + i);
             if (pieces[i].chunk != nullptr) {
                 StoreHoldChunkLocked(pieces[i].chunk);
             }
         }
-        KeReleaseSpinLock(&backend->storeLock, irql);
+        KeReleaseSpinLock(&store->storeLock, irql);
         for (ULONG i = 0; i < count; i++) {
             const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
@@ -76,47 +75,47 @@ NTSTATUS TableRead(TvBackend *backend, UCHAR *buffer, ULONGLONG offset, ULONG le
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TableWrite(TvBackend *backend, const UCHAR *buffer, ULONGLONG offset, ULONG length,
+NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG length,
                     StoreCopyRoutine copy, ULONG *bytes) {
     ULONGLONG first, last;
-    NTSTATUS status = TableSpan(backend, offset, length, &first, &last);
+    NTSTATUS status = TableSpan(store, offset, length, &first, &last);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     Piece pieces[kBatch];
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-        if (last >= backend->chunkCapacity) {
-            KeReleaseSpinLock(&backend->storeLock, irql);
+        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+        if (last >= store->chunkCapacity) {
+            KeReleaseSpinLock(&store->storeLock, irql);
             return STATUS_INVALID_PARAMETER;
         }
         for (ULONG i = 0; i < count; i++) {
             Piece &p = pieces[i];
-            p.chunk = StoreLookupChunkLocked(backend, batch + i);
+            p.chunk = StoreLookupChunkLocked(store, batch + i);
             if (p.chunk != nullptr) {
-                p.revived = StoreMarkPagesLocked(backend, p.chunk, p.inChunk, p.length);
+                p.revived = StoreMarkPagesLocked(store, p.chunk, p.inChunk, p.length);
                 StoreHoldChunkLocked(p.chunk);
             }
         }
-        KeReleaseSpinLock(&backend->storeLock, irql);
+        KeReleaseSpinLock(&store->storeLock, irql);
 
         for (ULONG i = 0; i < count && NT_SUCCESS(status); i++) {
             Piece &p = pieces[i];
             if (p.chunk != nullptr || PxIsZeroBlock(buffer + p.inBuffer, p.length)) {
                 continue; // a missing chunk already reads as zeros
             }
-            status = StoreAllocateChunk(backend, (batch + i) << STORE_CHUNK_SHIFT, p.inChunk, p.length,
+            status = StoreAllocateChunk(store, (batch + i) << STORE_CHUNK_SHIFT, p.inChunk, p.length,
                                         buffer + p.inBuffer, copy, &p.written, &p.chunk);
         }
         if (!NT_SUCCESS(status)) {
-            irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
+            irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
             for (ULONG i = 0; i < count; i++) {
                 if (pieces[i].revived) {
-                    StoreUnmarkRevivedLocked(backend, pieces[i].chunk, pieces[i].inChunk, pieces[i].length);
+                    StoreUnmarkRevivedLocked(store, pieces[i].chunk, pieces[i].inChunk, pieces[i].length);
                 }
             }
-            KeReleaseSpinLock(&backend->storeLock, irql);
+            KeReleaseSpinLock(&store->storeLock, irql);
             for (ULONG i = 0; i < count; i++) {
                 if (pieces[i].chunk != nullptr) {
                     StoreDropChunk(pieces[i].chunk);
@@ -138,16 +137,16 @@ NTSTATUS TableWrite(TvBackend *backend, const UCHAR *buffer, ULONGLONG offset, U
     return STATUS_SUCCESS;
 }
 
-const StoreExtentIndex *CurrentIndex(TvBackend *backend) {
+const StoreExtentIndex *CurrentIndex(TvStore *store) {
     return static_cast<const StoreExtentIndex *>(
-        ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&backend->extentIndex)));
+        ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&store->extentIndex)));
 }
 
 // Extent-tree transfer over [offset, offset + length) of volume data, already in bounds
 // of the index's size.
-NTSTATUS TreeTransfer(TvBackend *backend, const StoreExtentIndex *index, bool write, UCHAR *buffer,
+NTSTATUS TreeTransfer(TvStore *store, const StoreExtentIndex *index, bool write, UCHAR *buffer,
                       ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
-    ULONGLONG at = offset + backend->dataOffset;
+    ULONGLONG at = offset + store->dataOffset;
     ULONGLONG end = at + length;
     while (at < end) {
         StoreTreeNode *node = StoreTreeFind(index->root, at);
@@ -156,7 +155,7 @@ NTSTATUS TreeTransfer(TvBackend *backend, const StoreExtentIndex *index, bool wr
             return STATUS_INTERNAL_ERROR;
         }
         ULONG n = (ULONG)((node->end < end ? node->end : end) - at);
-        UCHAR *part = buffer + (at - offset - backend->dataOffset);
+        UCHAR *part = buffer + (at - offset - store->dataOffset);
         if (write) {
             StoreChunkCopyIn(node->extent, (ULONG)(at - node->start), part, n, copy);
         } else {
@@ -170,22 +169,23 @@ NTSTATUS TreeTransfer(TvBackend *backend, const StoreExtentIndex *index, bool wr
 
 // The volume size a transfer is bounded by: for an extent tree the size its published
 // tree was built for, so a transfer never outruns the extents it can see.
-ULONGLONG BoundOf(TvBackend *backend, const StoreExtentIndex **index) {
-    if (backend->tableMode) {
+ULONGLONG BoundOf(TvStore *store, const StoreExtentIndex **index) {
+    if (store->tableMode) {
         *index = nullptr;
-        return (ULONGLONG)ReadNoFence64(&backend->size);
+        return (ULONGLONG)ReadNoFence64(&store->size);
     }
-    *index = CurrentIndex(backend);
+    *index = CurrentIndex(store);
     return *index != nullptr ? (*index)->size : 0;
 }
 
 } // namespace
 
-NTSTATUS StoreMemoryRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+NTSTATUS StoreMemoryRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
                          ULONG *bytes) {
+    auto *store = static_cast<TvStore *>(context);
     *bytes = 0;
     const StoreExtentIndex *index;
-    ULONGLONG size = BoundOf(backend, &index);
+    ULONGLONG size = BoundOf(store, &index);
     if (offset >= size) {
         return STATUS_END_OF_FILE;
     }
@@ -195,94 +195,86 @@ NTSTATUS StoreMemoryRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULO
     if (length > size - offset) {
         length = (ULONG)(size - offset); // a read past the end is cut at the end
     }
-    if (backend->tableMode) {
-        return TableRead(backend, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
+    if (store->tableMode) {
+        return TableRead(store, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
     }
-    return TreeTransfer(backend, index, false, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
+    return TreeTransfer(store, index, false, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
 }
 
-NTSTATUS StoreMemoryWrite(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length,
+NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
                           StoreCopyRoutine copy, ULONG *bytes) {
+    auto *store = static_cast<TvStore *>(context);
     *bytes = 0;
     const StoreExtentIndex *index;
-    ULONGLONG size = BoundOf(backend, &index);
+    ULONGLONG size = BoundOf(store, &index);
     // No write reaches past the end: a write that would is refused whole.
     if (offset >= size || length > size - offset) {
         return STATUS_END_OF_FILE;
     }
     auto *data = const_cast<UCHAR *>(static_cast<const UCHAR *>(buffer));
-    if (backend->tableMode) {
-        return TableWrite(backend, data, offset, length, copy, bytes);
+    if (store->tableMode) {
+        return TableWrite(store, data, offset, length, copy, bytes);
     }
-    return TreeTransfer(backend, index, true, data, offset, length, copy, bytes);
+    return TreeTransfer(store, index, true, data, offset, length, copy, bytes);
 }
 
-NTSTATUS StoreRead(TvBackend *backend, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
+const StoreOps StoreMemoryOps = {StoreMemoryRead, StoreMemoryWrite, StoreMemoryResize};
+
+NTSTATUS StoreRead(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, StoreStatusBlock *status,
                    StoreCopyRoutine copy) {
-    if (backend == nullptr || status == nullptr || backend == (TvBackend *)~(ULONG_PTR)0 ||
+    if (store == nullptr || status == nullptr || store == (TvStore *)~(ULONG_PTR)0 ||
         status == (StoreStatusBlock *)~(ULONG_PTR)0) {
         return STATUS_INVALID_PARAMETER;
     }
     status->Information = 0;
-    if (ReadNoFence(&backend->flags) & BACKEND_BUSY) {
+    if (StoreFlags(store) & STORE_BUSY) {
         status->Status = STATUS_DEVICE_BUSY;
         return STATUS_SUCCESS;
-    }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
-        return StoreFileIo(backend, buffer, offset, length, status, copy);
     }
     if (buffer == nullptr && length != 0) {
         status->Status = STATUS_INVALID_PARAMETER;
         return STATUS_SUCCESS;
     }
     ULONG bytes = 0;
-    status->Status = StoreMemoryRead(backend, buffer, offset, length, copy != nullptr ? copy : StoreCopyPlain, &bytes);
+    status->Status = store->ops->Read(store->opsContext, buffer, offset, length,
+                                      copy != nullptr ? copy : StoreCopyPlain, &bytes);
     status->Information = bytes;
-    if (NT_SUCCESS(status->Status)) {
+    if (NT_SUCCESS(status->Status) && store->memory) {
         StatsAddMemoryRead(bytes);
     }
     return STATUS_SUCCESS;
 }
 
-NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONGLONG offset, ULONG length,
+NTSTATUS StoreWrite(TvStore *store, ULONG options, const VOID *buffer, ULONGLONG offset, ULONG length,
                     StoreStatusBlock *status, StoreCopyRoutine copy) {
-    if (backend == nullptr || status == nullptr) {
+    if (store == nullptr || status == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     bool counted = !(options & STORE_WRITE_INTERNAL);
     NTSTATUS result = STATUS_SUCCESS;
     ULONG bytes = 0;
     if (counted) {
-        InterlockedIncrement(&backend->inFlight);
-        LONG flags = ReadAcquire(&backend->flags);
-        if (flags & BACKEND_BUSY) {
+        InterlockedIncrement(&store->inFlight);
+        LONG flags = ReadAcquire(&store->flags);
+        if (flags & STORE_BUSY) {
             result = STATUS_DEVICE_BUSY;
-        } else if (flags & BACKEND_WRITE_PROTECTED) {
+        } else if (flags & STORE_WRITE_PROTECTED) {
             result = STATUS_MEDIA_WRITE_PROTECTED;
         }
     }
     if (NT_SUCCESS(result) && length != 0) {
-        if (buffer == nullptr) {
-            result = STATUS_INVALID_PARAMETER;
-        } else if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
-            ULONGLONG size = StoreGetSize(backend);
-            // As for memory: no write reaches past the end.
-            result = offset >= size || length > size - offset
-                         ? STATUS_END_OF_FILE
-                         : StoreFileWrite(backend, buffer, offset, length, copy, &bytes);
-        } else {
-            result = StoreMemoryWrite(backend, buffer, offset, length, copy != nullptr ? copy : StoreCopyPlain,
-                                      &bytes);
-        }
+        result = buffer == nullptr ? STATUS_INVALID_PARAMETER
+                                   : store->ops->Write(store->opsContext, buffer, offset, length,
+                                                       copy != nullptr ? copy : StoreCopyPlain, &bytes);
     }
     if (bytes != 0) {
-        ULONGLONG firstSector = offset / BACKEND_SECTOR_SIZE;
-        ULONGLONG endSector = (offset + bytes + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE;
-        if (!NT_SUCCESS(StoreDirtyMapMark(backend->dirtyMap, firstSector, endSector - firstSector))) {
-            backend->dirtyMapLost = 1;
+        ULONGLONG firstSector = offset / STORE_SECTOR_SIZE;
+        ULONGLONG endSector = (offset + bytes + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE;
+        if (!NT_SUCCESS(StoreDirtyMapMark(store->dirtyMap, firstSector, endSector - firstSector))) {
+            store->dirtyMapLost = 1;
         }
         if (NT_SUCCESS(result)) {
-            if (BackendFlags(backend) & BACKEND_MEMORY) {
+            if (store->memory) {
                 StatsAddMemoryWrite(bytes);
             } else {
                 StatsAddDiskWrite(bytes);
@@ -290,15 +282,23 @@ NTSTATUS StoreWrite(TvBackend *backend, ULONG options, const VOID *buffer, ULONG
         }
     }
     if (counted) {
-        InterlockedDecrement(&backend->inFlight);
+        InterlockedDecrement(&store->inFlight);
     }
     status->Status = result;
     status->Information = bytes;
     return result;
 }
 
-NTSTATUS StoreWriteBuffer(TvBackend *backend, const VOID *buffer, ULONGLONG offset, ULONG length) {
+NTSTATUS StoreWriteBuffer(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length) {
     StoreStatusBlock block = {};
-    NTSTATUS status = StoreWrite(backend, STORE_WRITE_INTERNAL, buffer, offset, length, &block, StoreCopyPlain);
+    NTSTATUS status = StoreWrite(store, STORE_WRITE_INTERNAL, buffer, offset, length, &block, StoreCopyPlain);
     return NT_SUCCESS(status) && !NT_SUCCESS(block.Status) ? block.Status : status;
+}
+
+NTSTATUS StoreReadHeld(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, ULONG *bytes) {
+    return store->ops->Read(store->opsContext, buffer, offset, length, StoreCopyPlain, bytes);
+}
+
+NTSTATUS StoreWriteHeld(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length, ULONG *bytes) {
+    return store->ops->Write(store->opsContext, buffer, offset, length, StoreCopyPlain, bytes);
 }

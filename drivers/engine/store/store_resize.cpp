@@ -1,91 +1,90 @@
-// StoreResize: stores only grow, in whole 2 MiB steps.
+// StoreResize: stores only grow; the memory store in whole 2 MiB steps.
 #include "store_internal.h"
-
-#include "image/image_file.h"
-#include "image/image_header.h"
 
 namespace {
 
-void GrowDirtyMap(TvBackend *backend, ULONGLONG size) {
-    if (!NT_SUCCESS(StoreDirtyMapGrow(backend->dirtyMap, (size + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE))) {
-        backend->dirtyMapLost = 1;
+void GrowDirtyMap(TvStore *store, ULONGLONG size) {
+    if (!NT_SUCCESS(StoreDirtyMapGrow(store->dirtyMap, (size + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE))) {
+        store->dirtyMapLost = 1;
     }
 }
 
-NTSTATUS GrowTable(TvBackend *backend, ULONGLONG size) {
+NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
     ULONGLONG capacity = size >> STORE_CHUNK_SHIFT;
     if (capacity > STORE_MAX_CHUNKS) {
         return STATUS_INVALID_PARAMETER;
     }
-    GrowDirtyMap(backend, size);
-    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&backend->storeLock);
-    backend->chunkCapacity = capacity;
-    InterlockedExchange64(&backend->size, (LONG64)size);
-    KeReleaseSpinLock(&backend->storeLock, irql);
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    store->chunkCapacity = capacity;
+    KeReleaseSpinLock(&store->storeLock, irql);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS GrowTree(TvBackend *backend, ULONGLONG size) {
-    ULONGLONG oldSize = StoreGetSize(backend);
-    PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING, backend->numaNode);
+NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
+    ULONGLONG oldSize = StoreGetSize(store);
+    PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    ULONG first = backend->extentCount;
-    NTSTATUS status = StoreMakeExtents(backend, pages, oldSize + backend->dataOffset, TRUE);
+    ULONG first = store->extentCount;
+    NTSTATUS status = StoreMakeExtents(store, pages, oldSize + store->dataOffset, TRUE);
     if (!NT_SUCCESS(status)) {
         StoreFreePageSet(&pages);
         return status;
     }
     ULONGLONG added = pages->totalBytes;
     // The grown tree is built aside and published whole before the size changes.
-    status = StorePublishExtents(backend, first, size);
+    status = StorePublishExtents(store, first, size);
     if (!NT_SUCCESS(status)) {
-        backend->extents[first]->pages = nullptr;
-        while (backend->extentCount > first) {
-            StoreChunk *extent = backend->extents[--backend->extentCount];
+        store->extents[first]->pages = nullptr;
+        while (store->extentCount > first) {
+            StoreChunk *extent = store->extents[--store->extentCount];
             StoreWipeExtent(extent);
             StoreFreeChunkNode(extent);
         }
         StoreFreePageSet(&pages);
         return status;
     }
-    GrowDirtyMap(backend, size);
-    InterlockedExchange64(&backend->size, (LONG64)size);
     InterlockedAdd64(&StoreAllocatedMemory, (LONG64)added);
     return STATUS_SUCCESS;
 }
 
 } // namespace
 
-NTSTATUS StoreResize(TvBackend *backend, ULONGLONG newSize) {
-    if (backend == nullptr) {
+NTSTATUS StoreCheckGrowth(const TvStore *store, ULONGLONG newSize) {
+    if (newSize <= StoreGetSize(store) || newSize > ~0ull - STORE_CHUNK_SIZE) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (BackendFlags(backend) & BACKEND_WRITE_PROTECTED) {
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS StoreMemoryResize(PVOID context, ULONGLONG newSize, ULONGLONG *size) {
+    auto *store = static_cast<TvStore *>(context);
+    NTSTATUS status = StoreCheckGrowth(store, newSize);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    *size = (newSize + STORE_CHUNK_SIZE - 1) & ~(STORE_CHUNK_SIZE - 1);
+    return store->tableMode ? GrowTable(store, *size) : GrowTree(store, *size);
+}
+
+NTSTATUS StoreResize(TvStore *store, ULONGLONG newSize) {
+    if (store == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (StoreFlags(store) & STORE_WRITE_PROTECTED) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY) && backend->imageHandle == nullptr) {
-        return STATUS_INVALID_DEVICE_REQUEST;
+    ULONGLONG size = 0;
+    NTSTATUS status = store->ops->Resize(store->opsContext, newSize, &size);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    if (newSize <= StoreGetSize(backend)) {
-        return STATUS_INVALID_PARAMETER;
+    // Marks of the new sectors are kept from the moment writes can reach them.
+    GrowDirtyMap(store, size);
+    InterlockedExchange64(&store->size, (LONG64)size);
+    if (store->resized != nullptr) {
+        store->resized(store->resizedContext, size);
     }
-    if (newSize > ~0ull - STORE_CHUNK_SIZE) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
-        return StoreFileResize(backend, newSize);
-    }
-    ULONGLONG size = (newSize + STORE_CHUNK_SIZE - 1) & ~(STORE_CHUNK_SIZE - 1);
-    NTSTATUS status = backend->tableMode ? GrowTable(backend, size) : GrowTree(backend, size);
-    if (NT_SUCCESS(status) && backend->header != nullptr) {
-        // The header the next save writes; whole 2 MiB steps keep it a loadable size.
-        auto *header = static_cast<TvImageHeader *>(backend->header);
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        header->volumeSize = size;
-        header->resizeTime = (ULONGLONG)now.QuadPart;
-    }
-    return status;
+    return STATUS_SUCCESS;
 }

@@ -64,9 +64,9 @@ NTSTATUS BufferTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, 
     }
     StoreStatusBlock block = {};
     NTSTATUS status =
-        write ? StoreWrite(backend, 0, buffer, (ULONGLONG)stack->Parameters.Write.ByteOffset.QuadPart,
+        write ? StoreWrite(backend->store, 0, buffer, (ULONGLONG)stack->Parameters.Write.ByteOffset.QuadPart,
                            stack->Parameters.Write.Length, &block, StoreCopyPlain)
-              : StoreRead(backend, buffer, (ULONGLONG)stack->Parameters.Read.ByteOffset.QuadPart,
+              : StoreRead(backend->store, buffer, (ULONGLONG)stack->Parameters.Read.ByteOffset.QuadPart,
                           stack->Parameters.Read.Length, &block, StoreCopyPlain);
     if (!NT_SUCCESS(status)) {
         return Complete(irp, status, 0, IO_DISK_INCREMENT);

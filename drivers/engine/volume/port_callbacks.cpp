@@ -47,7 +47,8 @@ NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim)
     if (VolIsReadOnly(volume)) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
-    return StoreDiscardRange(volume->backend, reinterpret_cast<const StoreDataSetRange *>(trim->Ranges), trim->Count);
+    return StoreDiscardRange(volume->backend->store,
+                             reinterpret_cast<const StoreDataSetRange *>(trim->Ranges), trim->Count);
 }
 
 // The events that concern one volume, which the caller has validated and referenced.
@@ -105,9 +106,9 @@ NTSTATUS Transfer(bool write, TvPortVolumeContext context, ULONGLONG offset, ULO
         block.Status = STATUS_MEDIA_WRITE_PROTECTED;
         result = STATUS_SUCCESS;
     } else if (write) {
-        result = StoreWrite(backend, 0, buffer, offset, length, &block, copy);
+        result = StoreWrite(backend->store, 0, buffer, offset, length, &block, copy);
     } else {
-        result = StoreRead(backend, buffer, offset, length, &block, copy);
+        result = StoreRead(backend->store, buffer, offset, length, &block, copy);
     }
     status->Status = block.Status;
     status->Information = (ULONG_PTR)block.Information;
@@ -183,7 +184,7 @@ NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer
         }
         TvPortDiskCapabilities capabilities = {};
         capabilities.MemoryStore = (BackendFlags(volume->backend) & BACKEND_MEMORY) != 0 ? 1 : 0;
-        capabilities.DiscardEnabled = volume->backend->discardEnabled != 0 ? 1 : 0;
+        capabilities.DiscardEnabled = StoreDiscardEnabled(volume->backend->store) ? 1 : 0;
         capabilities.UnmapGranularity = 8;
         RtlCopyMemory(answer, &capabilities, sizeof(capabilities));
         return STATUS_SUCCESS;

@@ -81,7 +81,7 @@ NTSTATUS CreateEngineDevice(TvVolume *volume, ULONG mountFlags) {
     }
     ExInitializeRundownProtection(&context->rundown);
     volume->device = device;
-    device->SectorSize = StoreGetSectorSize(volume->backend);
+    device->SectorSize = StoreGetSectorSize(volume->backend->store);
     device->AlignmentRequirement = 1;
     if (VolState(volume) & TV_STATE_READ_ONLY)
         device->Characteristics |= FILE_READ_ONLY_DEVICE;
@@ -127,9 +127,7 @@ void FinishRelease(PVOID context) {
 
 // Failure after allocation: undo in reverse; the backend stays the caller's.
 void Unwind(TvVolume *volume) {
-    if (volume->backend->reclaim != nullptr) {
-        ReclaimStop(volume->backend);
-    }
+    ReclaimStop(volume->backend->store);
     if (!NT_SUCCESS(VolDeleteDevice(volume))) {
         return;
     }
@@ -196,8 +194,8 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     volume->state = (LONG)StateFromMountFlags(mountFlags, backend);
     volume->refCount = 1;
     volume->backend = backend;
-    USHORT sectorSize = StoreGetSectorSize(backend);
-    volume->geometry.Cylinders.QuadPart = (LONGLONG)(StoreGetSize(backend) / sectorSize / 16065);
+    USHORT sectorSize = StoreGetSectorSize(backend->store);
+    volume->geometry.Cylinders.QuadPart = (LONGLONG)(StoreGetSize(backend->store) / sectorSize / 16065);
     volume->geometry.MediaType = (mountFlags & TV_MOUNT_REMOVABLE) ? RemovableMedia : FixedMedia;
     volume->geometry.TracksPerCylinder = 255;
     volume->geometry.SectorsPerTrack = 63;

@@ -77,8 +77,10 @@ void ServeTransfer(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
         return;
     }
     StoreStatusBlock block = {};
-    NTSTATUS status = write ? StoreWrite(volume->backend, 0, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain)
-                            : StoreRead(volume->backend, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain);
+    NTSTATUS status =
+        write
+            ? StoreWrite(volume->backend->store, 0, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain)
+            : StoreRead(volume->backend->store, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain);
     if (!NT_SUCCESS(status) || !NT_SUCCESS(block.Status)) {
         irp->IoStatus.Status = NT_SUCCESS(status) ? block.Status : status;
         return;
@@ -104,13 +106,7 @@ void Answer(PIO_STATUS_BLOCK status, NTSTATUS code, ULONG_PTR information)
 
 bool StoreDiscards(TvBackend *backend)
 {
-    if ((BackendFlags(backend) & BACKEND_MEMORY) == 0) {
-        return false;
-    }
-    KIRQL irql;
-    KeAcquireSpinLock(&backend->storeLock, &irql);
-    KeReleaseSpinLock(&backend->storeLock, irql);
-    return backend->discardEnabled != 0;
+    return StoreDiscardEnabled(backend->store) != FALSE;
 }
 
 void QueryProperty(TvVolume *volume, PVOID buffer, ULONG inputLength, ULONG outputLength, PIO_STATUS_BLOCK status)
@@ -186,7 +182,8 @@ void ManageDataSet(TvVolume *volume, PVOID buffer, ULONG inputLength, PIO_STATUS
         return;
     }
     auto *ranges = reinterpret_cast<const StoreDataSetRange *>(static_cast<PUCHAR>(buffer) + offset);
-    Answer(status, StoreDiscardRange(volume->backend, ranges, (ULONG)(length / sizeof(StoreDataSetRange))), 0);
+    Answer(status,
+           StoreDiscardRange(volume->backend->store, ranges, (ULONG)(length / sizeof(StoreDataSetRange))), 0);
 }
 
 // A counted name behind `head` bytes of fields: whole, length only (overflow), or too small.
@@ -318,7 +315,7 @@ NTSTATUS VolHandleDeviceIoctl(TvVolume *volume, ULONG code, KPROCESSOR_MODE mode
     }
     PDEVICE_OBJECT device = volume->device;
     ULONG sectorSize = device->SectorSize;
-    ULONGLONG size = StoreGetSize(volume->backend);
+    ULONGLONG size = StoreGetSize(volume->backend->store);
     switch (code) {
     case IOCTL_DISK_GET_DRIVE_GEOMETRY:
     case IOCTL_DISK_GET_MEDIA_TYPES:

@@ -1,7 +1,7 @@
 #include "volume/volume_handles.h"
 
 #include "apc.h"
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "volume/irp_queue.h"
 #include "protocol/client_events.h"
 #include "random.h"
@@ -177,7 +177,8 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey)
         status = PxTableCreate(&VolGlobals.clientTable, 1, 0, VolClientTableCallback);
     }
     if (NT_SUCCESS(status)) {
-        status = BackendStartThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle, &VolGlobals.monitorThread);
+        status = StoreStartSystemThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle,
+                                        &VolGlobals.monitorThread);
         if (!NT_SUCCESS(status) && VolGlobals.monitorHandle != nullptr) {
             VolHandlesStop();
             return status;
@@ -199,7 +200,7 @@ void VolHandlesStop()
     InterlockedExchange(&VolGlobals.monitorStop, 1);
     KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE);
     if (VolGlobals.monitorHandle != nullptr) {
-        BackendJoinThread(&VolGlobals.monitorHandle, &VolGlobals.monitorThread);
+        StoreJoinSystemThread(&VolGlobals.monitorHandle, &VolGlobals.monitorThread);
     }
     if (VolGlobals.clientTable != nullptr) {
         PxTableDestroy(&VolGlobals.clientTable);

@@ -1,7 +1,7 @@
 #include "volume/volume_thread.h"
 
 #include "image/backend.h"
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 #include "device.h"
 #include "store/exfat_reclaim.h"
 #include "fs_control.h"
@@ -74,8 +74,8 @@ NTSTATUS DismountEngineDevice(TvVolume *volume)
 void VolRemoveThread(PVOID context)
 {
     auto *volume = static_cast<TvVolume *>(context);
-    if (volume->backend != nullptr && volume->backend->reclaim != nullptr) {
-        ReclaimStop(volume->backend);
+    if (volume->backend != nullptr) {
+        ReclaimStop(volume->backend->store);
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
@@ -151,7 +151,7 @@ VOID VolIoThread(PVOID context)
 
 NTSTATUS VolStartThread(TvVolume *volume)
 {
-    NTSTATUS status = BackendStartThread(VolIoThread, volume, &volume->threadHandle, &volume->thread);
+    NTSTATUS status = StoreStartSystemThread(VolIoThread, volume, &volume->threadHandle, &volume->thread);
     if (volume->threadHandle == nullptr) {
         return status;
     }
@@ -195,7 +195,7 @@ NTSTATUS VolStopThread(TvVolume *volume)
 {
     NTSTATUS status = VolSendRequest(volume, VOL_REQUEST_EXIT);
     if (NT_SUCCESS(status)) {
-        BackendJoinThread(&volume->threadHandle, &volume->thread);
+        StoreJoinSystemThread(&volume->threadHandle, &volume->thread);
     }
     return status;
 }

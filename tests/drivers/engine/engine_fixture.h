@@ -50,8 +50,13 @@ protected:
 
     static NTSTATUS Write(TvBackend *backend, ULONGLONG offset, const std::vector<UCHAR> &data,
                           ULONGLONG *bytes = nullptr) {
+        return Write(backend->store, offset, data, bytes);
+    }
+    static NTSTATUS Write(TvStore *store, ULONGLONG offset, const std::vector<UCHAR> &data,
+                          ULONGLONG *bytes = nullptr) {
         StoreStatusBlock block = {};
-        NTSTATUS status = StoreWrite(backend, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
+        NTSTATUS status =
+            StoreWrite(store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
         if (bytes != nullptr) {
             *bytes = block.Information;
         }
@@ -60,11 +65,27 @@ protected:
 
     // Reads length bytes; the status block's status, *data resized to the bytes read.
     static NTSTATUS Read(TvBackend *backend, ULONGLONG offset, ULONG length, std::vector<UCHAR> *data) {
+        return Read(backend->store, offset, length, data);
+    }
+    static NTSTATUS Read(TvStore *store, ULONGLONG offset, ULONG length, std::vector<UCHAR> *data) {
         data->assign(length, 0xEE);
         StoreStatusBlock block = {};
-        EXPECT_EQ(StoreRead(backend, data->data(), offset, length, &block, StoreCopyPlain), STATUS_SUCCESS);
+        EXPECT_EQ(StoreRead(store, data->data(), offset, length, &block, StoreCopyPlain), STATUS_SUCCESS);
         data->resize(block.Information);
         return block.Status;
+    }
+
+    // Chunk count and capacity of a chunk-table store (0 for an extent tree).
+    static ULONGLONG Chunks(TvBackend *backend) {
+        ULONGLONG chunks = 0;
+        BackendGetStatistics(backend, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return chunks;
+    }
+    static ULONGLONG Capacity(TvBackend *backend) {
+        ULONGLONG capacity = 0;
+        BackendGetStatistics(backend, &capacity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr);
+        return capacity;
     }
 
     static std::vector<UCHAR> Pattern(size_t length, UCHAR seed) {

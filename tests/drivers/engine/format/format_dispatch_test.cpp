@@ -23,22 +23,20 @@ ULONG Spec(ULONG code, ULONG exponent = 0)
     return code | (exponent << 16);
 }
 
-bool WriteProtected(const TvBackend *store)
-{
-    return (store->flags & BACKEND_WRITE_PROTECTED) != 0;
+bool WriteProtected(const TvStore *store) {
+    return StoreIsWriteProtected(store) != FALSE;
 }
 
-ULONGLONG AllocatedBytes(TvBackend *store)
-{
+ULONGLONG AllocatedBytes(TvStore *store) {
     ULONGLONG bytes = 0;
-    EXPECT_TRUE(BackendGetStatistics(store, nullptr, nullptr, &bytes, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(
+        StoreGetStatistics(store, nullptr, nullptr, &bytes, nullptr, nullptr, nullptr, nullptr, nullptr));
     return bytes;
 }
 
 // Copies [offset, offset + length) of the store into a sparse file (zero pieces stay
 // holes) and returns how many 2 MiB store chunks hold a non-zero byte.
-ULONGLONG Dump(TvBackend *store, ULONGLONG offset, ULONGLONG length, SparseImage *image)
-{
+ULONGLONG Dump(TvStore *store, ULONGLONG offset, ULONGLONG length, SparseImage *image) {
     constexpr ULONG kPiece = 1u << 20;
     std::vector<UCHAR> piece(kPiece);
     std::vector<bool> chunks((StoreGetSize(store) >> 21) + 1);
@@ -63,10 +61,10 @@ using FormatDispatch = EngineTest;
 
 TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet)
 {
-    TvBackend *store = Make(kDynamic, 64 * kMiB);
+    TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     struct Case {
         const char *Name;
-        TvBackend *Store;
+        TvStore *Store;
         ULONG Spec;
         ULONGLONG Offset, Length;
     } cases[] = {
@@ -89,7 +87,7 @@ TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet)
 // Whatever way the request ends, the flag is down again and outside writes go through.
 TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut)
 {
-    TvBackend *store = Make(kDynamic, 64 * kMiB);
+    TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     struct Case {
         const char *Name;
         ULONG Options, Spec;
@@ -124,7 +122,7 @@ TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut)
 // format is refused until it ends.
 TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks)
 {
-    TvBackend *store = Make(kDynamic, 2 * kTiB);
+    TvStore *store = Make(kDynamic, 2 * kTiB)->store;
     std::atomic<ULONG> buffersTaken{0}, takenUnprotected{0};
     tvnt::SetPoolFailurePredicate([&](POOL_TYPE, SIZE_T, ULONG tag) {
         if (tag == kXfmt) {
@@ -162,7 +160,7 @@ TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks)
 // Bit 0 zero-fills the range before anything else, even before the cluster size is checked.
 TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst)
 {
-    TvBackend *store = Make(kDynamic, 64 * kMiB);
+    TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     const std::vector<UCHAR> old = Pattern(4096, 9);
     std::vector<UCHAR> data;
     ASSERT_EQ(Write(store, 60 * kMiB, old), STATUS_SUCCESS);
@@ -179,7 +177,7 @@ TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst)
 
 TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly)
 {
-    TvBackend *store = Make(kDynamic, 64 * kMiB);
+    TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     const std::vector<UCHAR> old = Pattern(2 * kSector, 5);
     std::vector<UCHAR> data;
     ASSERT_EQ(Write(store, kMiB, old), STATUS_SUCCESS);
@@ -200,7 +198,7 @@ TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly)
 
 TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads)
 {
-    TvBackend *store = Make(kDynamic, 8 * kMiB);
+    TvStore *store = Make(kDynamic, 8 * kMiB)->store;
     FmtIoContext io = {store, kMiB};
     std::vector<UCHAR> sector = Pattern(kSector, 7);
     StoreSetWriteProtected(store, TRUE);
@@ -260,7 +258,7 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        TvBackend *store = Make(kDynamic, c.StoreSize);
+        TvStore *store = Make(kDynamic, c.StoreSize)->store;
         ASSERT_NE(store, nullptr);
         ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, c.Spec, "TV DISK", c.Offset, c.Length),
                   STATUS_SUCCESS);

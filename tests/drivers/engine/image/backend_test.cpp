@@ -2,6 +2,7 @@
 #include "engine_fixture.h"
 
 #include "protocol/image_problem.h"
+#include "store/dirty_map.h"
 
 namespace {
 
@@ -39,28 +40,30 @@ TEST_F(BackendTest, RefusedCreations) {
 TEST_F(BackendTest, LargestChunkCountAccepted) {
     TvBackend *b = Make(kDynamic, 0x8000000ull * 2 * kMiB); // 256 TiB
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->chunkCapacity, 0x8000000ull);
-    ASSERT_EQ(Write(b, StoreGetSize(b) - 512, Pattern(512, 4)), STATUS_SUCCESS);
-    EXPECT_EQ(b->allocatedChunks, 1u);
+    EXPECT_EQ(Capacity(b), 0x8000000ull);
+    ASSERT_EQ(Write(b, StoreGetSize(b->store) - 512, Pattern(512, 4)), STATUS_SUCCESS);
+    EXPECT_EQ(Chunks(b), 1u);
 }
 
 TEST_F(BackendTest, SizesThatRoundUp) {
     TvBackend *b = Make(kDynamic, 3 * kMiB + 512);
-    EXPECT_EQ(b->chunkCapacity, 2u);
-    EXPECT_EQ(StoreGetSize(b), 3 * kMiB + 512) << "the volume keeps its size; only the chunk count rounds";
+    EXPECT_EQ(Capacity(b), 2u);
+    EXPECT_EQ(StoreGetSize(b->store), 3 * kMiB + 512)
+        << "the volume keeps its size; only the chunk count rounds";
 }
 
 // An empty dynamic volume costs its directory and little else, whatever its size.
 TEST_F(BackendTest, EmptyTerabyteVolumeCostsLittle) {
     TvBackend *b = Make(kDynamic, 1 * kTiB);
     ASSERT_NE(b, nullptr);
-    ULONGLONG pool = PoolBytes("TVib") + PoolBytes("TVrd") + PoolBytes("TVrc") + PoolBytes("TVip") + PoolBytes("TVdm");
+    ULONGLONG pool = PoolBytes("TVib") + PoolBytes("TVst") + PoolBytes("TVrd") + PoolBytes("TVrc") +
+                     PoolBytes("TVip") + PoolBytes("TVdm");
     ULONGLONG pages = tvnt::MmQueryPagesInUse() * 4096;
     EXPECT_LT(pool + pages, 16 * kMiB);
-    EXPECT_LT(StoreDirtyMapFootprint(b->dirtyMap), 64 * 1024u);
+    EXPECT_LT(StoreDirtyMapFootprint(StoreGetDirtyMap(b->store)), 64 * 1024u);
     // Writing one sector at the far end adds one chunk and one dirty-map leaf.
     ASSERT_EQ(Write(b, kTiB - 512, Pattern(512, 1)), STATUS_SUCCESS);
-    EXPECT_LT(StoreDirtyMapFootprint(b->dirtyMap), 256 * 1024u);
+    EXPECT_LT(StoreDirtyMapFootprint(StoreGetDirtyMap(b->store)), 256 * 1024u);
 }
 
 TEST_F(BackendTest, StatisticsOnlyForChunkTables) {
@@ -79,17 +82,18 @@ TEST_F(BackendTest, StatisticsOnlyForChunkTables) {
     EXPECT_EQ(bytes, 2 * kMiB);
     EXPECT_EQ(empty, 0u);
     EXPECT_TRUE(BackendGetStatistics(dynamic, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_EQ(dynamic->discardEnabled, 1);
+    EXPECT_TRUE(StoreDiscardEnabled(dynamic->store));
 }
 
 TEST_F(BackendTest, ShapesAndCounters) {
     TvBackend *full = Make(kFull, 8 * kMiB);
-    EXPECT_EQ(full->tableMode, 0);
+    EXPECT_FALSE(
+        BackendGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(full->dataOffset, 4096u);
     EXPECT_EQ(StoreAllocatedMemory, (LONG64)(8 * kMiB + 4096));
     TvBackend *raw = Make(kFull | TV_MOUNT_RAW_IMAGE, 8 * kMiB);
     EXPECT_EQ(raw->dataOffset, 0u);
-    EXPECT_EQ(StoreGetSectorSize(raw), 512);
+    EXPECT_EQ(StoreGetSectorSize(raw->store), 512);
 }
 
 TEST_F(BackendTest, ReleaseWipesAndReturnsEverything) {

@@ -111,7 +111,8 @@ TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage)
         data[i] = (UCHAR)(i * 5 + 1);
     }
     StoreStatusBlock block = {};
-    ASSERT_EQ(StoreWrite(volume->backend, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
+    ASSERT_EQ(StoreWrite(volume->backend->store, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block,
+                         StoreCopyPlain),
               STATUS_SUCCESS);
     ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
@@ -133,7 +134,8 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome)
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     std::vector<UCHAR> data(4096, 0x5A);
     StoreStatusBlock block = {};
-    ASSERT_EQ(StoreWrite(volume->backend, 0, data.data(), 6ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
+    ASSERT_EQ(StoreWrite(volume->backend->store, 0, data.data(), 6ull << 20, (ULONG)data.size(), &block,
+                         StoreCopyPlain),
               STATUS_SUCCESS);
     // A file-size limit below the write stands for a full disk: the save's write fails.
     struct rlimit saved = {};

@@ -24,7 +24,7 @@ TEST_F(ImageFileTest, CreatedImageIsSparseWithAnExactHeader) {
     KeQuerySystemTime(&before);
     TvBackend *b = Create("new.img", 64 * kMiB - 100);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(StoreGetSize(b), 64 * kMiB);
+    EXPECT_EQ(StoreGetSize(b->store), 64 * kMiB);
     EXPECT_EQ(std::filesystem::file_size(Host("new.img")), 4096 + 64 * kMiB);
     auto block = ReadAt("new.img", 0, 4096);
     auto expected = HeaderBytes(64 * kMiB);
@@ -97,8 +97,8 @@ TEST_F(ImageFileTest, GrowthKeepsTheImageLoadable) {
     TvBackend *b = Create("g.img", 4 * kMiB);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(Write(b, 4 * kMiB - 512, Pattern(512, 3)), STATUS_SUCCESS);
-    ASSERT_EQ(StoreResize(b, 4 * kMiB + 1), STATUS_SUCCESS);
-    EXPECT_EQ(StoreGetSize(b), 4 * kMiB + 4096);
+    ASSERT_EQ(StoreResize(b->store, 4 * kMiB + 1), STATUS_SUCCESS);
+    EXPECT_EQ(StoreGetSize(b->store), 4 * kMiB + 4096);
     EXPECT_EQ(std::filesystem::file_size(Host("g.img")), 4096 + 4 * kMiB + 4096);
     TvImageHeader h;
     ULONG stage = 99;

@@ -2,6 +2,7 @@
 #include "image_fixture.h"
 
 #include "protocol/bit_words.h"
+#include "store/dirty_map.h"
 
 namespace {
 
@@ -60,17 +61,17 @@ TEST_F(ImageLoadTest, NativeLoadGivesTheBytesAndChunksOnlyWhereData) {
     for (ULONG flags : {kDynamic, kFull}) {
         TvBackend *b = Load(flags, "a.img");
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(StoreGetSize(b), v);
+        EXPECT_EQ(StoreGetSize(b->store), v);
         std::vector<UCHAR> got;
         ASSERT_EQ(Read(b, 0, (ULONG)v, &got), STATUS_SUCCESS);
         std::vector<UCHAR> expected(v, 0);
         std::copy(first.begin(), first.end(), expected.begin());
         EXPECT_TRUE(got == expected) << flags;
         if (flags == kDynamic) {
-            EXPECT_EQ(b->allocatedChunks, 2u);
+            EXPECT_EQ(Chunks(b), 2u);
         }
         ULONGLONG run = 0, count = 0;
-        EXPECT_EQ(StoreDirtyMapFindSet(b->dirtyMap, 0, &run, &count), STATUS_RANGE_NOT_FOUND);
+        EXPECT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count), STATUS_RANGE_NOT_FOUND);
         EXPECT_NE(b->imageHandle, nullptr);
         EXPECT_NE(b->imagePath, nullptr);
         // Bound: nobody else may write the file meanwhile.
@@ -128,7 +129,7 @@ TEST_F(ImageLoadTest, RawAndLoadOnly) {
     WriteAt("raw.bin", v - 1000, data);
     TvBackend *b = Load(kDynamic | TV_MOUNT_RAW_IMAGE | TV_MOUNT_LOAD_ONLY, "raw.bin");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(StoreGetSize(b), v);
+    EXPECT_EQ(StoreGetSize(b->store), v);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, v - 1000, 1000, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, data);

@@ -68,7 +68,7 @@ TEST_F(ImageSaveTest, FullSaveOfOneChunkIsSparse) {
     EXPECT_EQ(block, expected);
     TvBackend *again = Load(kDynamic, "full.img");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->allocatedChunks, 1u);
+    EXPECT_EQ(Chunks(again), 1u);
 }
 
 TEST_F(ImageSaveTest, IncrementalRightAfterLoadWritesNothing) {
@@ -122,7 +122,7 @@ TEST_F(ImageSaveTest, UnalignedVolumeSavesAsALoadableImage) {
     ASSERT_EQ(BackendSaveImage(b, 0, Nt("u.img")), STATUS_SUCCESS);
     TvBackend *again = Load(kDynamic, "u.img");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(StoreGetSize(again), 3 * kMiB + 4096);
+    EXPECT_EQ(StoreGetSize(again->store), 3 * kMiB + 4096);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(again, 3 * kMiB, 512, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, Pattern(512, 8));

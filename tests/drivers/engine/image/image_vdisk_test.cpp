@@ -7,6 +7,7 @@
 
 #include "image/image_save.h"
 #include "protocol/bit_words.h"
+#include "store/dirty_map.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
     }
     std::vector<UCHAR> Contents(TvBackend *b) {
         std::vector<UCHAR> got;
-        EXPECT_EQ(Read(b, 0, (ULONG)StoreGetSize(b), &got), STATUS_SUCCESS);
+        EXPECT_EQ(Read(b, 0, (ULONG)StoreGetSize(b->store), &got), STATUS_SUCCESS);
         return got;
     }
 };
@@ -54,13 +55,14 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
             TvBackend *b = Load(flags, image);
             ASSERT_NE(b, nullptr) << c.format;
             EXPECT_EQ(b->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX), c.kind) << c.format;
-            EXPECT_EQ(StoreGetSize(b), kDisk) << c.format;
+            EXPECT_EQ(StoreGetSize(b->store), kDisk) << c.format;
             EXPECT_TRUE(Contents(b) == raw) << c.format << " " << flags;
             if (flags == kDynamic) {
-                EXPECT_EQ(b->allocatedChunks, 3u) << c.format;
+                EXPECT_EQ(Chunks(b), 3u) << c.format;
             }
             ULONGLONG run = 0, count = 0;
-            EXPECT_EQ(StoreDirtyMapFindSet(b->dirtyMap, 0, &run, &count), STATUS_RANGE_NOT_FOUND);
+            EXPECT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count),
+                      STATUS_RANGE_NOT_FOUND);
             BackendRelease(&backends_.back());
             backends_.pop_back();
         }
@@ -78,7 +80,7 @@ TEST_F(ImageVdiskTest, TheDataPartitionIsTheVolume) {
     TvBackend *b = Load(kDynamic, "part.vhdx");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->virtualDiskOffset, kMiB);
-    EXPECT_EQ(StoreGetSize(b), 8 * kMiB);
+    EXPECT_EQ(StoreGetSize(b->store), 8 * kMiB);
     auto raw = ReadFile("part.raw");
     EXPECT_TRUE(Contents(b) == std::vector<UCHAR>(raw.begin() + kMiB, raw.begin() + 9 * kMiB));
 }

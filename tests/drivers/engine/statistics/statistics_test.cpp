@@ -37,7 +37,8 @@ protected:
         std::vector<UCHAR> data(kChunk, 0x5A);
         for (ULONG i = 0; i < times; ++i) {
             StoreStatusBlock block = {};
-            ASSERT_EQ(StoreWrite(backend_, 0, data.data(), (ULONGLONG)i * kChunk, kChunk, &block, StoreCopyPlain),
+            ASSERT_EQ(StoreWrite(backend_->store, 0, data.data(), (ULONGLONG)i * kChunk, kChunk, &block,
+                                 StoreCopyPlain),
                       STATUS_SUCCESS);
         }
     }
@@ -46,7 +47,8 @@ protected:
         std::vector<UCHAR> data(kChunk);
         for (ULONG i = 0; i < times; ++i) {
             StoreStatusBlock block = {};
-            ASSERT_EQ(StoreRead(backend_, data.data(), (ULONGLONG)i * kChunk, kChunk, &block, StoreCopyPlain),
+            ASSERT_EQ(StoreRead(backend_->store, data.data(), (ULONGLONG)i * kChunk, kChunk, &block,
+                                StoreCopyPlain),
                       STATUS_SUCCESS);
         }
     }

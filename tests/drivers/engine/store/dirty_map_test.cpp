@@ -1,5 +1,6 @@
 // The two-level dirty-sector map keeps the flat map's answers.
 #include "engine_fixture.h"
+#include "store/dirty_map.h"
 
 namespace {
 

@@ -14,9 +14,9 @@ constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD
 class DiscardTest : public EngineTest {
 protected:
     StoreChunk *ChunkAt(TvBackend *b, ULONGLONG offset) {
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&b->storeLock);
-        StoreChunk *chunk = StoreLookupChunkLocked(b, offset >> STORE_CHUNK_SHIFT);
-        KeReleaseSpinLock(&b->storeLock, irql);
+        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&b->store->storeLock);
+        StoreChunk *chunk = StoreLookupChunkLocked(b->store, offset >> STORE_CHUNK_SHIFT);
+        KeReleaseSpinLock(&b->store->storeLock, irql);
         return chunk;
     }
     static ULONG PagesWritten(const StoreChunk *chunk) {
@@ -52,18 +52,18 @@ TEST_F(DiscardTest, PageBitsAndZerosPerRange) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         TvBackend *b = Make(kDiscard, 2 * kChunk);
-        ASSERT_EQ(b->discardEnabled, 1);
+        ASSERT_EQ(b->store->discardEnabled, 1);
         auto data = Pattern(kChunk, 3);
         ASSERT_EQ(Write(b, 0, data), STATUS_SUCCESS);
-        ASSERT_EQ(StoreDirtyMapClearAll(b->dirtyMap), STATUS_SUCCESS);
+        ASSERT_EQ(StoreDirtyMapClearAll(StoreGetDirtyMap(b->store)), STATUS_SUCCESS);
         StoreDataSetRange range = {row.offset, row.length};
-        ASSERT_EQ(StoreDiscardRange(b, &range, 1), STATUS_SUCCESS);
+        ASSERT_EQ(StoreDiscardRange(b->store, &range, 1), STATUS_SUCCESS);
 
         StoreChunk *chunk = ChunkAt(b, 0);
         ASSERT_NE(chunk, nullptr) << "the chunk stays until the release thread takes it";
         EXPECT_EQ(PagesWritten(chunk), row.pagesLeft);
         EXPECT_EQ(chunk->onEmptyList, row.empty);
-        EXPECT_EQ(b->emptyCount, row.empty ? 1u : 0u);
+        EXPECT_EQ(b->store->emptyCount, row.empty ? 1u : 0u);
         EXPECT_EQ(chunk->emptySince != 0, row.empty);
 
         std::vector<UCHAR> got;
@@ -78,7 +78,7 @@ TEST_F(DiscardTest, PageBitsAndZerosPerRange) {
         }
         // The discarded sectors are dirty, so that a save writes them.
         ULONGLONG start = 0, length = 0;
-        ASSERT_EQ(StoreDirtyMapFindSet(b->dirtyMap, 0, &start, &length), STATUS_SUCCESS);
+        ASSERT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &start, &length), STATUS_SUCCESS);
         EXPECT_EQ(start, row.offset / 512);
         EXPECT_EQ(start + length, (std::min(row.offset + row.length, 2 * kChunk) + 511) / 512);
         BackendRelease(&b);
@@ -90,13 +90,13 @@ TEST_F(DiscardTest, WriteIntoEmptyChunkRevivesItWithItsData) {
     TvBackend *b = Make(kDiscard, 2 * kChunk);
     ASSERT_EQ(Write(b, 0, Pattern(kChunk, 5)), STATUS_SUCCESS);
     StoreDataSetRange range = {0, kChunk};
-    ASSERT_EQ(StoreDiscardRange(b, &range, 1), STATUS_SUCCESS);
+    ASSERT_EQ(StoreDiscardRange(b->store, &range, 1), STATUS_SUCCESS);
     StoreChunk *chunk = ChunkAt(b, 0);
     ULONG generation = chunk->generation;
     auto page = Pattern(kPage, 9);
     ASSERT_EQ(Write(b, 4 * kPage, page), STATUS_SUCCESS);
     EXPECT_EQ(chunk->onEmptyList, 0);
-    EXPECT_EQ(b->emptyCount, 0u);
+    EXPECT_EQ(b->store->emptyCount, 0u);
     EXPECT_EQ(chunk->generation, generation + 1);
     EXPECT_EQ(PagesWritten(chunk), 1u);
     std::vector<UCHAR> got;
@@ -116,9 +116,9 @@ TEST_F(DiscardTest, ManyRangesOverAbsentAndPresentChunks) {
         {0, 0},                          // empty: skipped
         {9 * kChunk, kChunk},            // past the end: skipped
     };
-    ASSERT_EQ(StoreDiscardRange(b, ranges, 5), STATUS_SUCCESS);
-    EXPECT_EQ(b->allocatedChunks, 2u);
-    EXPECT_EQ(b->emptyCount, 1u);
+    ASSERT_EQ(StoreDiscardRange(b->store, ranges, 5), STATUS_SUCCESS);
+    EXPECT_EQ(b->store->allocatedChunks, 2u);
+    EXPECT_EQ(b->store->emptyCount, 1u);
     EXPECT_EQ(PagesWritten(ChunkAt(b, 3 * kChunk)), 510u);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, 2 * kChunk, (ULONG)kChunk, &got), STATUS_SUCCESS);
@@ -131,23 +131,23 @@ TEST_F(DiscardTest, RefusalsChangeNothing) {
     TvBackend *full = Make(kFull, kChunk);
     StoreDataSetRange range = {0, kChunk};
     EXPECT_EQ(StoreDiscardRange(nullptr, &range, 1), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StoreDiscardRange(withDiscard, nullptr, 1), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StoreDiscardRange(withDiscard, &range, 0), STATUS_SUCCESS);
-    EXPECT_EQ(StoreDiscardRange(noDiscard, &range, 1), STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(StoreDiscardRange(full, &range, 1), STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(noDiscard->reclaim, nullptr);
-    EXPECT_EQ(noDiscard->releaseRunning, 0);
+    EXPECT_EQ(StoreDiscardRange(withDiscard->store, nullptr, 1), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StoreDiscardRange(withDiscard->store, &range, 0), STATUS_SUCCESS);
+    EXPECT_EQ(StoreDiscardRange(noDiscard->store, &range, 1), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(StoreDiscardRange(full->store, &range, 1), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(noDiscard->store->reclaim, nullptr);
+    EXPECT_EQ(noDiscard->store->releaseRunning, 0);
 
     auto data = Pattern(kChunk, 2);
     ASSERT_EQ(Write(withDiscard, 0, data), STATUS_SUCCESS);
     // Busy (a range walk) and write-protected (the formatter at work) both refuse.
-    InterlockedOr(&withDiscard->flags, BACKEND_BUSY);
-    EXPECT_EQ(StoreDiscardRange(withDiscard, &range, 1), STATUS_DEVICE_BUSY);
-    InterlockedAnd(&withDiscard->flags, ~(LONG)BACKEND_BUSY);
-    StoreSetWriteProtected(withDiscard, TRUE);
-    EXPECT_EQ(StoreDiscardRange(withDiscard, &range, 1), STATUS_MEDIA_WRITE_PROTECTED);
-    StoreSetWriteProtected(withDiscard, FALSE);
-    EXPECT_EQ(withDiscard->inFlight, 0);
+    InterlockedOr(&withDiscard->store->flags, STORE_BUSY);
+    EXPECT_EQ(StoreDiscardRange(withDiscard->store, &range, 1), STATUS_DEVICE_BUSY);
+    InterlockedAnd(&withDiscard->store->flags, ~(LONG)STORE_BUSY);
+    StoreSetWriteProtected(withDiscard->store, TRUE);
+    EXPECT_EQ(StoreDiscardRange(withDiscard->store, &range, 1), STATUS_MEDIA_WRITE_PROTECTED);
+    StoreSetWriteProtected(withDiscard->store, FALSE);
+    EXPECT_EQ(withDiscard->store->inFlight, 0);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(withDiscard, 0, (ULONG)kChunk, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, data);

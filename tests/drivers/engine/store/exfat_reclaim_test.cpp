@@ -7,6 +7,7 @@
 
 #include "store/exfat_reclaim.h"
 #include "formatting/format_store.h"
+#include "store/store_internal.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -36,7 +37,8 @@ protected:
             ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
             offset = 512;
         }
-        ASSERT_EQ(FmtFormatVolume(b, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0), STATUS_SUCCESS);
+        ASSERT_EQ(FmtFormatVolume(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0),
+                  STATUS_SUCCESS);
     }
     static ULONGLONG Cluster(const ReclaimExfatLayout &l, ULONGLONG index) {
         return (ULONGLONG)l.heapOffset * l.bytesPerSector + index * l.clusterSize + l.partitionOffset;
@@ -82,7 +84,7 @@ protected:
     }
     static NTSTATUS Layout(TvBackend *b, ReclaimExfatLayout *l) {
         NTSTATUS status;
-        while ((status = ReclaimReadExfatLayout(b, l)) == STATUS_DEVICE_BUSY) {
+        while ((status = ReclaimReadExfatLayout(b->store, l)) == STATUS_DEVICE_BUSY) {
             std::this_thread::yield();
         }
         return status;
@@ -183,13 +185,14 @@ TEST_F(ExfatReclaimTest, DamagedLayoutsAreRefused) {
         SCOPED_TRACE(row.name);
         TvBackend *b = Make(kDynamic, kVolume);
         Format(b, false);
-        ASSERT_EQ(StoreWriteBuffer(b, row.bytes.data(), row.offset, (ULONG)row.bytes.size()), STATUS_SUCCESS);
+        ASSERT_EQ(StoreWriteBuffer(b->store, row.bytes.data(), row.offset, (ULONG)row.bytes.size()),
+                  STATUS_SUCCESS);
         ReclaimExfatLayout l = {};
-        EXPECT_EQ(ReclaimReadExfatLayout(b, &l), row.expected);
+        EXPECT_EQ(ReclaimReadExfatLayout(b->store, &l), row.expected);
     }
     TvBackend *empty = Make(kDynamic, kVolume);
     ReclaimExfatLayout l = {};
-    EXPECT_EQ(ReclaimReadExfatLayout(empty, &l), STATUS_UNRECOGNIZED_VOLUME);
+    EXPECT_EQ(ReclaimReadExfatLayout(empty->store, &l), STATUS_UNRECOGNIZED_VOLUME);
     EXPECT_EQ(ReclaimReadExfatLayout(nullptr, &l), STATUS_INVALID_PARAMETER);
 }
 
@@ -197,10 +200,10 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
     for (bool partitioned : {false, true}) {
         SCOPED_TRACE(partitioned ? "partitioned" : "plain");
         TvBackend *b = Make(kDiscard, kVolume);
-        ASSERT_NE(b->reclaim, nullptr);
+        ASSERT_NE(b->store->reclaim, nullptr);
         // The volume is laid out with no reclaim thread reading it; the one started
         // afterwards finds the files deleted from its first read on.
-        ReclaimStop(b);
+        ReclaimStop(b->store);
         Format(b, partitioned);
         ReclaimExfatLayout l = {};
         ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
@@ -220,8 +223,8 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         MarkClusters(b, l, c, 32, false);
         MarkClusters(b, l, bFirst, bCount, false);
 
-        ASSERT_EQ(ReclaimStart(b), STATUS_SUCCESS);
-        auto *context = b->reclaim;
+        ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
+        auto *context = b->store->reclaim;
         ASSERT_TRUE(Through(context, {RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD,
                                       RECLAIM_WAITING}));
         ASSERT_TRUE(Within(std::chrono::seconds(30),
@@ -250,12 +253,12 @@ protected:
 
 TEST_F(ExfatReclaimSlowTest, ClusterAllocatedBetweenReadsIsKept) {
     TvBackend *b = Make(kDiscard, kVolume);
-    ReclaimStop(b); // started again once the volume is formatted
+    ReclaimStop(b->store); // started again once the volume is formatted
     Format(b, false);
     ReclaimExfatLayout l = {};
     ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
-    ASSERT_EQ(ReclaimStart(b), STATUS_SUCCESS);
-    auto *context = b->reclaim;
+    ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
+    auto *context = b->store->reclaim;
     ASSERT_TRUE(
         Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_WAITING_TO_REREAD; }));
     // Allocated after the first read saw it free.
@@ -276,7 +279,7 @@ TEST_F(ExfatReclaimTest, NoFileSystemNothingDiscarded) {
     TvBackend *b = Make(kDiscard, kVolume);
     auto data = Pattern(3 * kChunk, 5);
     ASSERT_EQ(Write(b, kChunk, data), STATUS_SUCCESS);
-    auto *context = b->reclaim;
+    auto *context = b->store->reclaim;
     // Ten first waits go by: the thread has looked for a file system again and again.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(EndThread(context));

@@ -44,7 +44,7 @@ protected:
     }
     static NTSTATUS Discard(TvBackend *b, ULONGLONG offset, ULONGLONG length) {
         StoreDataSetRange range = {offset, length};
-        return StoreDiscardRange(b, &range, 1);
+        return StoreDiscardRange(b->store, &range, 1);
     }
     struct Figures {
         ULONGLONG chunks, bytes, empty, releasedChunks, releasedBytes, passes;
@@ -62,7 +62,7 @@ protected:
 
 TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
     TvBackend *b = Make(kDiscard, 4 * kChunk);
-    ASSERT_EQ(b->releaseRunning, 1);
+    ASSERT_EQ(b->store->releaseRunning, 1);
     ASSERT_EQ(Write(b, 0, Pattern(3 * kChunk, 4)), STATUS_SUCCESS);
     ASSERT_EQ(StoreMemory(), (LONG64)(3 * kChunk));
 
@@ -144,7 +144,7 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
     TvBackend *b = Make(kDiscard, kChunks * kChunk);
     // The exFAT reclaim thread reads sector 0 while writer 0 writes it; it is not what is
     // raced here.
-    ReclaimStop(b);
+    ReclaimStop(b->store);
     std::mutex chunkLocks[kChunks]; // held by a chunk's writer for its round, by a reader for its read
     std::atomic<ULONG> bad{0};
     std::atomic<bool> done{false};
@@ -185,7 +185,7 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
             ULONGLONG chunk = i % kChunks;
             ULONGLONG offset = chunk * kChunk + (i++ * 7919ull * 4096) % (kChunk - got.size());
             std::lock_guard hold(chunkLocks[chunk]);
-            StoreRead(b, got.data(), offset, (ULONG)got.size(), &status, StoreCopyPlain);
+            StoreRead(b->store, got.data(), offset, (ULONG)got.size(), &status, StoreCopyPlain);
             if (status.Status != STATUS_SUCCESS) {
                 bad++;
             }

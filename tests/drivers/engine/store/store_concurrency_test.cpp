@@ -1,6 +1,7 @@
 // Races the store must survive: two writers making one chunk, readers while the extent
 // tree grows, and release while writes are in flight. Meant to run under the sanitizers.
 #include "engine_fixture.h"
+#include "store/store_internal.h"
 
 #include <atomic>
 #include <barrier>
@@ -41,7 +42,7 @@ TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
     std::thread a(writer, 0), c(writer, 1);
     a.join();
     c.join();
-    EXPECT_EQ(b->allocatedChunks, rounds);
+    EXPECT_EQ(b->store->allocatedChunks, rounds);
     EXPECT_EQ(StoreAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
     for (ULONG r = 0; r < rounds; r++) {
         std::vector<UCHAR> got;
@@ -62,10 +63,10 @@ TEST_F(StoreConcurrencyTest, ReadersDuringTreeGrowth) {
         std::vector<UCHAR> got(4096);
         ULONG i = 0;
         while (!done.load()) {
-            ULONGLONG size = StoreGetSize(b);
+            ULONGLONG size = StoreGetSize(b->store);
             ULONGLONG offset = (i++ * 7919ull * 4096) % size / 4096 * 4096;
             StoreStatusBlock status = {};
-            StoreRead(b, got.data(), offset, 4096, &status, StoreCopyPlain);
+            StoreRead(b->store, got.data(), offset, 4096, &status, StoreCopyPlain);
             // Every offset below the size seen is readable: the old tree or the new one.
             if (status.Status != STATUS_SUCCESS || status.Information != 4096) {
                 bad++;
@@ -80,14 +81,14 @@ TEST_F(StoreConcurrencyTest, ReadersDuringTreeGrowth) {
         readers.emplace_back(reader);
     }
     for (ULONG step = 2; step <= 40; step++) {
-        ASSERT_EQ(StoreResize(b, step * 2 * kMiB), STATUS_SUCCESS);
+        ASSERT_EQ(StoreResize(b->store, step * 2 * kMiB), STATUS_SUCCESS);
     }
     done = true;
     for (auto &t : readers) {
         t.join();
     }
     EXPECT_EQ(bad.load(), 0u);
-    EXPECT_EQ(StoreGetSize(b), 80 * kMiB);
+    EXPECT_EQ(StoreGetSize(b->store), 80 * kMiB);
 }
 
 TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
@@ -103,7 +104,7 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
             if (id == 0) {
                 // Writer 0's one write is the pinned one, at the first piece of its quarter.
                 StoreStatusBlock block = {};
-                EXPECT_EQ(StoreWrite(b, 0, data.data(), 0, (ULONG)data.size(), &block, PinnedCopy),
+                EXPECT_EQ(StoreWrite(b->store, 0, data.data(), 0, (ULONG)data.size(), &block, PinnedCopy),
                           STATUS_SUCCESS);
                 return;
             }
@@ -111,8 +112,8 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
                 StoreStatusBlock block = {};
                 // Each writer keeps to its own quarter of the pieces: writes race with the release, not
                 // with each other.
-                NTSTATUS status = StoreWrite(b, 0, data.data(), ((4 * i + id) % 200) * 256 * 1024ull, (ULONG)data.size(),
-                                             &block, StoreCopyPlain);
+                NTSTATUS status = StoreWrite(b->store, 0, data.data(), ((4 * i + id) % 200) * 256 * 1024ull,
+                                             (ULONG)data.size(), &block, StoreCopyPlain);
                 started++;
                 if (status == STATUS_DEVICE_BUSY) {
                     gWritersLeft--;

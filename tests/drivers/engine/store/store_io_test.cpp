@@ -1,5 +1,6 @@
 // Reads and writes of both store shapes, along the store's edge cases.
 #include "engine_fixture.h"
+#include "store/store_internal.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ TEST_F(StoreIoTest, PartlyWrittenChunkAndUnalignedSpans) {
 TEST_F(StoreIoTest, ZerosAllocateNothingAndOneByteOneChunk) {
     TvBackend *b = Make(kDynamic, 64 * kMiB);
     ASSERT_EQ(Write(b, 0, Zeros(2 * kMiB)), STATUS_SUCCESS);
-    EXPECT_EQ(b->allocatedChunks, 0u);
+    EXPECT_EQ(b->store->allocatedChunks, 0u);
     EXPECT_EQ(StoreAllocatedMemory, 0);
     ASSERT_EQ(Write(b, 3 * kMiB + 17, {0x5A}), STATUS_SUCCESS);
-    EXPECT_EQ(b->allocatedChunks, 1u);
-    EXPECT_EQ(b->allocatedBytes, 2 * kMiB);
+    EXPECT_EQ(b->store->allocatedChunks, 1u);
+    EXPECT_EQ(b->store->allocatedBytes, 2 * kMiB);
     EXPECT_EQ(StoreAllocatedMemory, (LONG64)(2 * kMiB));
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
@@ -89,7 +90,7 @@ TEST_F(StoreIoTest, BoundsOfTheVolume) {
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(bytes, c.bytes) << c.name;
     }
-    EXPECT_EQ(dynamic->allocatedChunks, 0u) << "a refused write allocated a chunk";
+    EXPECT_EQ(dynamic->store->allocatedChunks, 0u) << "a refused write allocated a chunk";
 }
 
 TEST_F(StoreIoTest, RefusedRequests) {
@@ -97,23 +98,24 @@ TEST_F(StoreIoTest, RefusedRequests) {
     StoreStatusBlock block = {};
     UCHAR byte = 1;
     EXPECT_EQ(StoreRead(nullptr, &byte, 0, 1, &block, StoreCopyPlain), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StoreRead(b, &byte, 0, 1, nullptr, StoreCopyPlain), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(StoreWrite(b, 0, nullptr, 0, 1, &block, StoreCopyPlain), STATUS_INVALID_PARAMETER);
-    StoreSetWriteProtected(b, TRUE);
-    EXPECT_EQ(StoreWrite(b, 0, &byte, 0, 1, &block, StoreCopyPlain), STATUS_MEDIA_WRITE_PROTECTED);
-    EXPECT_EQ(StoreWriteBuffer(b, &byte, 0, 1), STATUS_SUCCESS) << "internal writes pass the protection";
-    StoreSetWriteProtected(b, FALSE);
-    EXPECT_EQ(b->inFlight, 0);
+    EXPECT_EQ(StoreRead(b->store, &byte, 0, 1, nullptr, StoreCopyPlain), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(StoreWrite(b->store, 0, nullptr, 0, 1, &block, StoreCopyPlain), STATUS_INVALID_PARAMETER);
+    StoreSetWriteProtected(b->store, TRUE);
+    EXPECT_EQ(StoreWrite(b->store, 0, &byte, 0, 1, &block, StoreCopyPlain), STATUS_MEDIA_WRITE_PROTECTED);
+    EXPECT_EQ(StoreWriteBuffer(b->store, &byte, 0, 1), STATUS_SUCCESS)
+        << "internal writes pass the protection";
+    StoreSetWriteProtected(b->store, FALSE);
+    EXPECT_EQ(b->store->inFlight, 0);
 }
 
 TEST_F(StoreIoTest, WritesMarkTheDirtyMap) {
     TvBackend *b = Make(kDynamic, 1 * kTiB);
     ASSERT_EQ(Write(b, 700 * kGiB + 100, Pattern(1000, 1)), STATUS_SUCCESS);
     ULONGLONG start = 0, length = 0;
-    ASSERT_EQ(StoreDirtyMapFindSet(b->dirtyMap, 0, &start, &length), STATUS_SUCCESS);
+    ASSERT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &start, &length), STATUS_SUCCESS);
     EXPECT_EQ(start, 700 * kGiB / 512);
     EXPECT_EQ(length, 3u); // bytes 100..1099 of the run touch three sectors
-    EXPECT_EQ(b->dirtyMapLost, 0);
+    EXPECT_EQ(b->store->dirtyMapLost, 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Growing both store shapes.
 #include "engine_fixture.h"
+#include "store/store_internal.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ TEST_F(StoreResizeTest, GrowthRoundsToWholeChunks) {
     };
     for (const Case &c : cases) {
         TvBackend *b = Make(c.flags, c.from);
-        EXPECT_EQ(StoreResize(b, c.to), c.status) << c.name;
-        EXPECT_EQ(StoreGetSize(b), c.size) << c.name;
+        EXPECT_EQ(StoreResize(b->store, c.to), c.status) << c.name;
+        EXPECT_EQ(StoreGetSize(b->store), c.size) << c.name;
     }
     EXPECT_EQ(StoreResize(nullptr, kGiB), STATUS_INVALID_PARAMETER);
 }
@@ -33,8 +34,8 @@ TEST_F(StoreResizeTest, GrownRangeIsUsableAndOldDataStays) {
         TvBackend *b = Make(flags, 4 * kMiB);
         auto head = Pattern(4 * kMiB, 1);
         ASSERT_EQ(Write(b, 0, head), STATUS_SUCCESS);
-        ASSERT_EQ(StoreResize(b, 9 * kMiB), STATUS_SUCCESS);
-        EXPECT_EQ(b->chunkCapacity, flags == kDynamic ? 5u : 0u);
+        ASSERT_EQ(StoreResize(b->store, 9 * kMiB), STATUS_SUCCESS);
+        EXPECT_EQ(b->store->chunkCapacity, flags == kDynamic ? 5u : 0u);
         auto tail = Pattern(6 * kMiB, 2);
         ASSERT_EQ(Write(b, 4 * kMiB, tail), STATUS_SUCCESS);
         std::vector<UCHAR> got;
@@ -43,26 +44,26 @@ TEST_F(StoreResizeTest, GrownRangeIsUsableAndOldDataStays) {
         EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin())) << flags;
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin() + 4 * kMiB)) << flags;
         ULONGLONG start = 0, length = 0;
-        ASSERT_EQ(StoreDirtyMapFindSet(b->dirtyMap, 0, &start, &length), STATUS_SUCCESS);
+        ASSERT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &start, &length), STATUS_SUCCESS);
         EXPECT_EQ(length, 10 * kMiB / 512) << "the dirty map grew with the volume";
     }
 }
 
 TEST_F(StoreResizeTest, WriteProtectedStoreDoesNotGrow) {
     TvBackend *b = Make(kDynamic, 4 * kMiB);
-    StoreSetWriteProtected(b, TRUE);
-    EXPECT_EQ(StoreResize(b, 8 * kMiB), STATUS_MEDIA_WRITE_PROTECTED);
+    StoreSetWriteProtected(b->store, TRUE);
+    EXPECT_EQ(StoreResize(b->store, 8 * kMiB), STATUS_MEDIA_WRITE_PROTECTED);
 }
 
 TEST_F(StoreResizeTest, FailedTreeGrowthLeavesTheStore) {
     TvBackend *b = Make(kFull, 4 * kMiB);
     LONG64 before = StoreAllocatedMemory;
     tvnt::FailPoolAllocationAfter(1, STORE_TAG_TREE);
-    EXPECT_EQ(StoreResize(b, 8 * kMiB), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(StoreResize(b->store, 8 * kMiB), STATUS_INSUFFICIENT_RESOURCES);
     tvnt::FailPoolAllocationAfter(0);
-    EXPECT_EQ(StoreGetSize(b), 4 * kMiB);
+    EXPECT_EQ(StoreGetSize(b->store), 4 * kMiB);
     EXPECT_EQ(StoreAllocatedMemory, before);
-    EXPECT_EQ(b->extentCount, 1u);
+    EXPECT_EQ(b->store->extentCount, 1u);
 }
 
 } // namespace

@@ -181,7 +181,7 @@ TEST_F(VolumeDeviceTest, TrimDiscardsTheRangesGiven)
     TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kSize);
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(1 << 20, 0x77);
-    ASSERT_EQ(StoreWriteBuffer(volume->backend, data.data(), 0, (ULONG)data.size()), STATUS_SUCCESS);
+    ASSERT_EQ(StoreWriteBuffer(volume->backend->store, data.data(), 0, (ULONG)data.size()), STATUS_SUCCESS);
     // Head (28 bytes, padded to 32), then a ranges length of 40: two ranges and 8 bytes more.
     std::vector<UCHAR> input(32 + 40, 0);
     DEVICE_MANAGE_DATA_SET_ATTRIBUTES head = {28, DeviceDsmAction_Trim, 0, 0, 0, 32, 40};

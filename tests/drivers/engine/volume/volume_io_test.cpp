@@ -81,8 +81,9 @@ TEST_F(VolumeIoTest, ReadsAndWritesAsIrps)
             // The store sees the same bytes the device wrote.
             StoreStatusBlock block = {};
             std::vector<UCHAR> direct(c.length, 0);
-            ASSERT_EQ(StoreRead(volume->backend, direct.data(), offset, c.length, &block, StoreCopyPlain),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(
+                StoreRead(volume->backend->store, direct.data(), offset, c.length, &block, StoreCopyPlain),
+                STATUS_SUCCESS);
             EXPECT_EQ(direct, data);
         }
         ZwClose(file);
@@ -152,7 +153,8 @@ TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath)
         ASSERT_NE(volume, nullptr);
         EXPECT_NE(volume->device->Characteristics & FILE_READ_ONLY_DEVICE, 0u);
         std::vector<UCHAR> kept = Pattern(8192, 5);
-        ASSERT_EQ(StoreWriteBuffer(volume->backend, kept.data(), 0, (ULONG)kept.size()), STATUS_SUCCESS);
+        ASSERT_EQ(StoreWriteBuffer(volume->backend->store, kept.data(), 0, (ULONG)kept.size()),
+                  STATUS_SUCCESS);
         HANDLE file = nullptr;
         ASSERT_EQ(Open(volume, &file), STATUS_SUCCESS);
         for (ULONG length : {4096u, 65536u}) {

@@ -1,28 +1,26 @@
-#include "image/backend_threads.h"
+#include "store/system_thread.h"
 
-#include "image/backend.h"
-#include "store/exfat_reclaim.h"
-#include "store/release_thread.h"
-
-NTSTATUS BackendStartThread(PKSTART_ROUTINE routine, PVOID context, HANDLE *handle, PVOID *thread) {
+NTSTATUS StoreStartSystemThread(PKSTART_ROUTINE routine, PVOID context, HANDLE *handle, PVOID *thread) {
     *handle = nullptr;
     *thread = nullptr;
     OBJECT_ATTRIBUTES attributes;
     // A kernel handle: no user process can reach the thread through it.
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    NTSTATUS status = PsCreateSystemThread(handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context);
+    NTSTATUS status =
+        PsCreateSystemThread(handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context);
     if (!NT_SUCCESS(status)) {
         *handle = nullptr;
         return status;
     }
-    status = ObReferenceObjectByHandle(*handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, thread, nullptr);
+    status =
+        ObReferenceObjectByHandle(*handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, thread, nullptr);
     if (!NT_SUCCESS(status)) {
         *thread = nullptr;
     }
     return status;
 }
 
-void BackendJoinThread(HANDLE *handle, PVOID *thread) {
+void StoreJoinSystemThread(HANDLE *handle, PVOID *thread) {
     if (*thread != nullptr) {
         KeWaitForSingleObject(*thread, Executive, KernelMode, FALSE, nullptr);
         ObDereferenceObject(*thread);
@@ -34,14 +32,4 @@ void BackendJoinThread(HANDLE *handle, PVOID *thread) {
         ZwClose(*handle);
         *handle = nullptr;
     }
-}
-
-void BackendStartThreads(TvBackend *backend) {
-    StoreReleaseStart(backend);
-    ReclaimStart(backend);
-}
-
-void BackendStopThreads(TvBackend *backend) {
-    ReclaimStop(backend);
-    StoreReleaseStop(backend);
 }
