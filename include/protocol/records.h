@@ -54,6 +54,10 @@ static_assert(sizeof(TvMountImageRequest) == 6);
 TV_ASSERT_FIELD(TvMountImageRequest, MountFlags, 0);
 TV_ASSERT_FIELD(TvMountImageRequest, PathLength, 4);
 
+// The largest volume the engine's memory store addresses (2^27 chunks of 2 MiB): larger
+// sizes are refused at creation, load, resize and when an auto volume is stored.
+constexpr ULONGLONG TV_MAX_VOLUME_SIZE = 256ull << 40;
+
 // Head of IOCTL_TV_CREATE_MEMORY_VOLUME; then the image path, the label, two zero bytes.
 struct TvCreateMemoryVolumeRequest {
     ULONGLONG VolumeSize;

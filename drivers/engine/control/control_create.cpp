@@ -16,6 +16,9 @@
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
+static_assert(TV_MAX_VOLUME_SIZE == (STORE_MAX_CHUNKS << STORE_CHUNK_SHIFT),
+              "the protocol's size limit is what the store addresses");
+
 namespace {
 
 // Zeroes the whole output first: only the record reaches the caller.

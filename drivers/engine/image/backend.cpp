@@ -58,6 +58,9 @@ NTSTATUS MakeTreeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
 } // namespace
 
 NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode) {
+    if (StoreGetSize(backend) > (STORE_MAX_CHUNKS << STORE_CHUNK_SHIFT)) {
+        return STATUS_INVALID_PARAMETER; // past what the chunk directory addresses
+    }
     bool table = (mountFlags & TV_MOUNT_MEMORY) && (mountFlags & TV_MOUNT_DYNAMIC);
     return table ? MakeTableStore(backend, mountFlags, numaNode) : MakeTreeStore(backend, mountFlags, numaNode);
 }
