@@ -120,37 +120,44 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
     return STATUS_SUCCESS;
 }
 
+// Records the letters in the volume. Nothing is recorded unless all of it can be: the
+// logon session is marked and the link name copied before any field changes.
 NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
                                PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex)
 {
-    PxFreeString(&volume->linkName);
-    if (letter != 0) {
-        if (linkName != nullptr) {
-            NTSTATUS status = PxDupUnicodeString(&volume->linkName, linkName);
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
-        }
-        volume->letter = RtlUpcaseUnicodeChar(letter);
-        volume->sessionLocal = sessionLocal;
-        volume->sessionId = sessionId;
-        volume->extraLetterCount = count;
-        memset(volume->extraLetters, 0, sizeof(volume->extraLetters));
-        for (UCHAR i = 0; i < count; i++) {
-            volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
-        }
-        if (sessionLocal) {
-            volume->logonId = *logonId;
-            NTSTATUS status = SeMarkLogonSessionForTerminationNotification(logonId);
-            if (!NT_SUCCESS(status)) {
-                PxFreeString(&volume->linkName);
-                return status;
-            }
-        }
-        VolSetState(volume, TV_STATE_HAS_LETTERS);
-    } else {
+    if (letter == 0) {
+        PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
+        VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
+        return STATUS_SUCCESS;
     }
+    if (sessionLocal) {
+        NTSTATUS status = SeMarkLogonSessionForTerminationNotification(logonId);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    PUNICODE_STRING copy = nullptr;
+    if (linkName != nullptr) {
+        NTSTATUS status = PxDupUnicodeString(&copy, linkName);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    PxFreeString(&volume->linkName);
+    volume->linkName = copy;
+    volume->letter = RtlUpcaseUnicodeChar(letter);
+    volume->sessionLocal = sessionLocal;
+    volume->sessionId = sessionId;
+    if (sessionLocal) {
+        volume->logonId = *logonId;
+    }
+    volume->extraLetterCount = count;
+    memset(volume->extraLetters, 0, sizeof(volume->extraLetters));
+    for (UCHAR i = 0; i < count; i++) {
+        volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
+    }
+    VolSetState(volume, TV_STATE_HAS_LETTERS);
     VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
     return STATUS_SUCCESS;
 }
@@ -180,6 +187,32 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     return status;
 }
 
+// The mounted-device record of one name as it stood before an assignment touched it, so
+// that a failed assignment puts it back (an absent volume's record included).
+struct SavedRecord {
+    ULONG type;
+    PVOID data;
+    ULONG length;
+    BOOLEAN present;
+};
+
+void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved)
+{
+    *saved = {};
+    saved->present = NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+}
+
+// Puts the record back as it was: rewritten when it was there, deleted when it was not.
+void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved)
+{
+    if (saved->present) {
+        MountRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
+    } else {
+        MountDeleteMountedDeviceValue(linkName);
+    }
+    PxFree(saved->data);
+}
+
 // Records the letter with the mount manager and makes its link. A global letter is the
 // mount manager's to make: it finds the record written here when the volume arrives. On
 // failure everything made here goes again, the mount manager's link included, so that a
@@ -188,12 +221,13 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
 {
     PCUNICODE_STRING linkName = volume->globalLinkName;
     PCUNICODE_STRING deviceName = volume->deviceName;
-    BOOLEAN recordWritten = FALSE;
+    SavedRecord record;
+    SaveRecord(linkName, &record);
     BOOLEAN linkMade = FALSE;
     if (!sessionLocal) {
         MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
                              MOUNT_UNIQUE_ID_BYTES, nullptr);
-        recordWritten = NT_SUCCESS(MountSetMountedDeviceValue(linkName, volume->uniqueId));
+        MountSetMountedDeviceValue(linkName, volume->uniqueId);
     } else {
         MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
     }
@@ -213,6 +247,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
         status = RecordLetter(volume, letter, sessionLocal, sessionId, logonId);
     }
     if (NT_SUCCESS(status)) {
+        PxFree(record.data);
         return STATUS_SUCCESS;
     }
     if (linkMade) {
@@ -221,9 +256,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     if (arrived) {
         MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
     }
-    if (recordWritten) {
-        MountDeleteMountedDeviceValue(linkName);
-    }
+    RestoreRecord(linkName, &record);
     return status;
 }
 
@@ -254,12 +287,23 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
         PxFree(callerSid);
         return status;
     }
-    // The device answers the mount manager's questions with these from now on.
-    PxFreeString(&volume->globalLinkName);
+    // The device answers the mount manager's questions with these from now on; a failed
+    // assignment gives the old ones back.
+    PUNICODE_STRING oldLinkName = volume->globalLinkName;
+    UCHAR oldId[MOUNT_UNIQUE_ID_BYTES];
+    memcpy(oldId, volume->uniqueId, sizeof(oldId));
     volume->globalLinkName = linkName;
     memcpy(volume->uniqueId, id, sizeof(id));
     status = LinkEngineDevice(volume, letter, sessionLocal, sessionId, logonId);
-    if (NT_SUCCESS(status) && sessionLocal) {
+    if (!NT_SUCCESS(status)) {
+        volume->globalLinkName = oldLinkName;
+        memcpy(volume->uniqueId, oldId, sizeof(oldId));
+        PxFreeString(&linkName);
+        PxFree(callerSid);
+        return status;
+    }
+    PxFreeString(&oldLinkName);
+    if (sessionLocal) {
         PxFree(volume->ownerSid);
         volume->ownerSid = callerSid;
         callerSid = nullptr;

@@ -269,6 +269,21 @@ NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniq
     return status;
 }
 
+NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length)
+{
+    if (linkName == nullptr || (data == nullptr && length != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    HANDLE key = nullptr;
+    NTSTATUS status = OpenMountedDevices(kKeyWrite, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName), 0, type, const_cast<VOID *>(data), length);
+    ZwClose(key);
+    return status;
+}
+
 NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length)
 {
     if (linkName == nullptr) {

@@ -36,6 +36,8 @@ NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName);
 
 // Writes the record linkName (null: the key's unnamed value) = the 64-byte unique id.
 NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId);
+// Writes the record linkName with the type and data given (a record put back as it was).
+NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length);
 // The record's type and a paged copy of its data (null for empty data; PxFree).
 NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length);
 // Deletes the record of that name; one already gone counts as deleted.

@@ -11,6 +11,7 @@
 #include "symlinks.h"
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -396,6 +397,105 @@ TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind)
             EXPECT_FALSE(ReadMountedDevice(Record(u'M'))) << n;
         }
         EXPECT_GT(failed, 2u);
+    }
+}
+
+// What a failed assignment must leave as it was: the volume's letter fields, the names and
+// id its device answers the mount manager with, its per-session owner, and the record of
+// the letter asked for (here an absent volume's).
+struct LetterState {
+    ULONG state;
+    WCHAR letter;
+    UCHAR sessionLocal;
+    ULONG sessionId;
+    LUID logonId;
+    std::u16string linkName;
+    std::u16string globalLinkName;
+    Bytes uniqueId;
+    Bytes ownerSid;
+    std::optional<Bytes> record;
+
+    static LetterState Of(TvVolume *volume, WCHAR asked)
+    {
+        auto *sid = static_cast<const UCHAR *>(volume->ownerSid);
+        return {VolState(volume),
+                volume->letter,
+                volume->sessionLocal,
+                volume->sessionId,
+                volume->logonId,
+                Text(volume->linkName),
+                Text(volume->globalLinkName),
+                Bytes(volume->uniqueId, volume->uniqueId + sizeof(volume->uniqueId)),
+                sid != nullptr ? Bytes(sid, sid + RtlLengthSid(volume->ownerSid)) : Bytes(),
+                ReadMountedDevice(Record(asked))};
+    }
+    bool operator==(const LetterState &o) const
+    {
+        return state == o.state && letter == o.letter && sessionLocal == o.sessionLocal && sessionId == o.sessionId &&
+               SameLuid(logonId, o.logonId) && linkName == o.linkName && globalLinkName == o.globalLinkName &&
+               uniqueId == o.uniqueId && ownerSid == o.ownerSid && record == o.record;
+    }
+    static bool SameLuid(const LUID &a, const LUID &b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+};
+
+// A volume that had a per-session letter of its owner's asks for M, over the record an
+// absent volume left for M, and fails half-way: after the links were made (the logon
+// session to watch is unknown), or at any string allocation. Every step is undone.
+TEST_F(LettersTest, AFailedAssignmentChangesNothing)
+{
+    TvVolume *volume = MakeVolume();
+    ASSERT_NE(volume, nullptr);
+    User owner(1000, 1);
+    LUID noSession = {0x7777, 0x7777};
+    ASSERT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
+    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    const Bytes absentId(64, 0x5A);
+
+    struct Attempt {
+        const char *name;
+        std::function<NTSTATUS()> assign;
+        bool failStrings; // fail the n-th string allocation, for every n
+    } attempts[] = {
+        {"per-session, its logon session unknown",
+         [&] {
+             return owner.Run([&] {
+                 return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession);
+             });
+         },
+         false},
+        {"global", [&] { return Assign(volume, u'M'); }, true},
+        {"per-session", [&] { return AssignLocal(volume, u'M', owner, 1); }, true},
+    };
+    for (const Attempt &attempt : attempts) {
+        ULONG failed = 0;
+        for (ULONG n = 1;; n++) {
+            SCOPED_TRACE(std::string(attempt.name) + ", allocation " + std::to_string(n));
+            WriteMountedDevice(Record(u'M'), REG_BINARY, absentId);
+            const LetterState before = LetterState::Of(volume, u'M');
+            std::atomic<ULONG> seen{0};
+            if (attempt.failStrings) {
+                tvnt::SetPoolFailurePredicate(
+                    [&](POOL_TYPE, SIZE_T, ULONG tag) { return tag == PX_TAG_UNICODE_STRING && ++seen == n; });
+            }
+            NTSTATUS status = attempt.assign();
+            tvnt::SetPoolFailurePredicate({});
+            if (NT_SUCCESS(status)) {
+                ASSERT_TRUE(attempt.failStrings) << "the assignment had to fail";
+                ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+                if (seen < n) {
+                    break; // every string allocation has failed once
+                }
+                continue;
+            }
+            failed++;
+            EXPECT_TRUE(LetterState::Of(volume, u'M') == before);
+            EXPECT_FALSE(Target(Global(u'M')));
+            EXPECT_FALSE(Target(owner.SessionLink(1, u'M')));
+            if (!attempt.failStrings) {
+                break;
+            }
+        }
+        EXPECT_GE(failed, attempt.failStrings ? 2u : 1u) << attempt.name;
     }
 }
 
