@@ -49,7 +49,8 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
 
 // The volume belongs to the user whose request made it (the caller's impersonation token
 // first, else its process's) before the creator learns its handle; until then only
-// administrators and the kernel may change it.
+// administrators and the kernel may change it. A client process's volume waits for its
+// first letter from that process, and goes with the process if it never gets one.
 NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volume) {
     PSID owner = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&owner);
@@ -62,6 +63,9 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
         return status;
     }
     CtlGiveVolumeOwner(*volume, owner);
+    if (PsGetCurrentProcess() != PsInitialSystemProcess) {
+        VolAwaitFirstLetter(*volume, PsGetCurrentProcess());
+    }
     return STATUS_SUCCESS;
 }
 

@@ -264,6 +264,7 @@ void VolFreeLinkList(TvVolume *volume) {
     if (volume->ownerSid != nullptr) {
         PxFree(volume->ownerSid);
     }
+    VolFirstLetterGiven(volume);
     PVOID creator = InterlockedExchangePointer(&volume->creatorSid, nullptr);
     if (creator != nullptr) {
         PxFree(creator);

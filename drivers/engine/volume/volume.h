@@ -48,6 +48,11 @@ struct TvVolume {
     // The volume's owner: the user whose request made it ("Xsid" block, published once
     // by compare-exchange), or null when no user owns it.
     PVOID volatile creatorSid;
+    // The user process whose request made the volume and that has yet to give it its
+    // first letter (referenced), or null. Meanwhile only that process lists the volume,
+    // and once no registered client thread of that process is left the monitor removes
+    // it: a creator that went away leaves no volume behind.
+    PVOID volatile letterPending;
     UCHAR extraLetterCount;
     WCHAR extraLetters[26];
     KTIMER autoflushTimer;

@@ -19,6 +19,22 @@ constexpr NTSTATUS kStatusInvalidThread = (NTSTATUS)0xC000071CL;
 // The monitor takes at most this many volumes per pass; the rest wait for the next one.
 constexpr ULONG kReapBatch = 16;
 
+struct ClientOfProcess {
+    PEPROCESS process;
+    BOOLEAN found;
+};
+
+LONG FindClientOfProcess(PVOID context, PxTableEntry *entry)
+{
+    auto *search = static_cast<ClientOfProcess *>(context);
+    auto *thread = reinterpret_cast<PETHREAD>(entry->key);
+    if (thread != nullptr && !PsIsThreadTerminating(thread) && IoThreadToProcess(thread) == search->process) {
+        search->found = TRUE;
+        return 0;
+    }
+    return 1;
+}
+
 struct EventContext {
     ULONG code;
     TvVolumeHandle handle;
@@ -122,6 +138,52 @@ LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULO
     return 1;
 }
 
+// Under the list mutex: whether process has a registered client thread still alive.
+BOOLEAN ProcessHasClient(PEPROCESS process)
+{
+    ClientOfProcess search = {process, FALSE};
+    VisitTable(VolGlobals.clientTable, FindClientOfProcess, &search);
+    return search.found;
+}
+
+// Under the list mutex, after the dead clients went: the volumes whose creator has no
+// client left, each with a reference of the monitor's own.
+LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry)
+{
+    auto *batch = static_cast<ReapBatch *>(context);
+    auto *volume = reinterpret_cast<TvVolume *>(entry->value);
+    if (volume == nullptr) {
+        return 1;
+    }
+    auto *creator = static_cast<PEPROCESS>(ReadPointerAcquire(&volume->letterPending));
+    if (creator == nullptr || ProcessHasClient(creator) || !VolTryReference(volume)) {
+        return 1;
+    }
+    batch->volumes[batch->count++] = volume;
+    return batch->count < kReapBatch ? 1 : 0;
+}
+
+// Removes a volume whose creator went before giving it its letter, as a forced unmount
+// would; one that got a letter meanwhile stays.
+void RemoveOrphan(TvVolume *volume)
+{
+    PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
+    if (creator == nullptr) {
+        return;
+    }
+    ObDereferenceObject(creator);
+    KIRQL irql;
+    KeAcquireSpinLock(&volume->lock, &irql);
+    bool letterless = (VolState(volume) & TV_STATE_HAS_LETTERS) == 0;
+    if (letterless) {
+        VolClearState(volume, TV_STATE_LISTED);
+    }
+    KeReleaseSpinLock(&volume->lock, irql);
+    if (letterless) {
+        VolRequestRemoval(volume, TRUE);
+    }
+}
+
 VOID VolMonitorThread(PVOID)
 {
     for (;;) {
@@ -133,13 +195,19 @@ VOID VolMonitorThread(PVOID)
             break;
         }
         ReapBatch batch = {};
+        ReapBatch orphans = {};
         VolLockList();
         VisitTable(VolGlobals.handleTable, VolReapCallback, &batch);
         PxTableEnumerate(VolGlobals.clientTable->list, VolReapClientCallback, nullptr, nullptr);
+        VisitTable(VolGlobals.handleTable, CollectOrphanCallback, &orphans);
         VolUnlockList();
         for (ULONG i = 0; i < batch.count; ++i) {
             VolRelease(batch.volumes[i]); // the creation reference
             VolRelease(batch.volumes[i]); // the monitor's own; the last one tears down
+        }
+        for (ULONG i = 0; i < orphans.count; ++i) {
+            RemoveOrphan(orphans.volumes[i]);
+            VolRelease(orphans.volumes[i]);
         }
     }
     PsTerminateSystemThread(STATUS_SUCCESS);
@@ -356,6 +424,32 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
         ObDereferenceObject(object);
     }
     return status;
+}
+
+void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process)
+{
+    VolLockList();
+    if (ProcessHasClient(process)) {
+        ObReferenceObject(process);
+        if (InterlockedCompareExchangePointer(&volume->letterPending, process, nullptr) != nullptr) {
+            ObDereferenceObject(process);
+        }
+    }
+    VolUnlockList();
+}
+
+void VolFirstLetterGiven(TvVolume *volume)
+{
+    PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
+    if (creator != nullptr) {
+        ObDereferenceObject(creator);
+    }
+}
+
+BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process)
+{
+    PVOID creator = ReadPointerAcquire(&volume->letterPending);
+    return creator == nullptr || creator == process;
 }
 
 ULONG64 VolClientCount() { return PxListCount(VolGlobals.clientTable->list); }

@@ -63,6 +63,16 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex);
 NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
 ULONG64 VolClientCount();
 
+// Ties a volume made at process's request to that process until its first letter, when
+// process has a registered client thread that is alive (a client whose going away the
+// monitor notices); otherwise nothing changes.
+void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process);
+// The volume got its letter (or goes): it no longer waits for its creator.
+void VolFirstLetterGiven(TvVolume *volume);
+// Whether an enumeration made by process lists the volume: not while the volume still
+// waits for another process to give it its first letter.
+BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process);
+
 NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force);
 NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force);
 NTSTATUS VolMarkEjectRequested(TvVolume *volume);
