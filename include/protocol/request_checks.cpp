@@ -24,14 +24,21 @@ constexpr TvCheckStep kCreateImageFile[] = {
     {K::CreateImageLayout, 0, IBS}, {K::CreateImagePath, 0, PSB},
 };
 constexpr TvCheckStep kMountImage[] = {
-    {K::OutputExactly, 16, IBS},  {K::InputAtLeast, 8, IBS},        {K::Buffer, 0, IP},
-    {K::MountImageLayout, 0, IP}, {K::MountFlagMemoryClear, 0, IP},
+    {K::OutputExactly, 16, IBS},
+    {K::InputAtLeast, 8, IBS},
+    {K::Buffer, 0, IP},
+    {K::MountImageLayout, 0, IP},
+    {K::MountFlagMemoryClear, 0, IP},
     {K::MountImagePath, 0, PSB, TV_PROBLEM_PATH_OR_FILE},
 };
 constexpr TvCheckStep kCreateMemoryVolume[] = {
-    {K::OutputExactly, 16, IBS},     {K::InputAtLeast, 30, IBS},     {K::Buffer, 0, IP},
-    {K::MemoryVolumeLayout, 0, IUB}, {K::MountFlagMemorySet, 0, IP},
-    {K::MemoryVolumePath, 0, PSB, TV_PROBLEM_PATH_OR_FILE}, {K::MemoryVolumeSize, 0, IP, TV_PROBLEM_EARLY},
+    {K::OutputExactly, 16, IBS},
+    {K::InputAtLeast, 30, IBS},
+    {K::Buffer, 0, IP},
+    {K::MemoryVolumeLayout, 0, IUB},
+    {K::MountFlagMemorySet, 0, IP},
+    {K::MemoryVolumePath, 0, PSB, TV_PROBLEM_PATH_OR_FILE},
+    {K::MemoryVolumeSize, 0, IP, TV_PROBLEM_EARLY},
 };
 constexpr TvCheckStep kUnmount[] = {
     {K::InputExactly, 9, IBS},
@@ -86,9 +93,8 @@ constexpr TvCheckStep kFormatVolume[] = {
     {K::VolumeOwner, 0, AD},    {K::FormatFileSystem, 0, IP},
 };
 constexpr TvCheckStep kResizeVolume[] = {
-    {K::InputExactly, 16, IBS}, {K::OutputExactly, 12, BTS}, {K::Buffer, 0, IUB},
-    {K::Handle, 0, IH},         {K::VolumeOwner, 0, AD},     {K::VolumeBackend, 0, IDS},
-    {K::ResizeSize, 0, IP},
+    {K::InputExactly, 16, IBS}, {K::OutputExactly, 12, BTS}, {K::Buffer, 0, IUB},    {K::Handle, 0, IH},
+    {K::VolumeOwner, 0, AD},    {K::VolumeBackend, 0, IDS},  {K::ResizeSize, 0, IP},
 };
 constexpr TvCheckStep kGetSettings[] = {{K::OutputAtLeast, 4, IBS}, {K::Buffer, 0, IUB}};
 constexpr TvCheckStep kSetSettings[] = {

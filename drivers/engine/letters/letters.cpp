@@ -19,15 +19,18 @@ constexpr int kMaxLinksOfName = 4;
 
 UCHAR DeviceNameDigest[PX_SHA512_DIGEST_BYTES];
 
-bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(WCHAR c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool SameLuid(const LUID &a, const LUID &b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+bool SameLuid(const LUID &a, const LUID &b) {
+    return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
 
 // SHA-512 over the digest of the letter's link name followed by the digest of the control
 // device's name: the same letter on the same machine always gives the same id, so the
 // mount manager's record brings the letter back after a reboot.
-NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
-{
+NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id) {
     UCHAR both[2 * PX_SHA512_DIGEST_BYTES];
     NTSTATUS status = PxSha512(linkName->Buffer, linkName->Length, both);
     if (!NT_SUCCESS(status)) {
@@ -39,8 +42,7 @@ NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
 
 // A per-session letter belongs to the user who had the volume's last per-session letter;
 // another user may not take it over from user mode.
-NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
-{
+NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid) {
     PSID sid = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&sid);
     if (!NT_SUCCESS(status)) {
@@ -56,8 +58,7 @@ NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
 }
 
 // A link that exists and points at another device holds the letter.
-NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName)
-{
+NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName) {
     PUNICODE_STRING target = nullptr;
     NTSTATUS status = PxQuerySymbolicLink(link, &target);
     if (!NT_SUCCESS(status)) {
@@ -69,8 +70,7 @@ NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName)
 }
 
 // A record of the letter that holds another id belongs to that volume while it is present.
-NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
-{
+NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
     ULONG type = 0;
     ULONG length = 0;
     PVOID data = nullptr;
@@ -79,9 +79,10 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
         return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
     }
     bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
-    bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
-                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
-                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+    bool present =
+        !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
+        NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                        static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
     PxFree(data);
     return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
 }
@@ -90,8 +91,8 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
 // the letter: neither through the global link or the caller's own, nor through a record
 // of a volume that is present. A refused letter thus leaves its holder's letter and
 // record as they are.
-NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *id)
-{
+NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
+                         const UCHAR *id) {
     WCHAR globalText[] = u"\\GLOBAL??\\X:";
     globalText[10] = letter;
     UNICODE_STRING global;
@@ -109,8 +110,7 @@ NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRI
 // Deletes the link objects the name reaches while they point at the device. A name can
 // reach several (the caller's own and the global one); one that points elsewhere is
 // another device's letter and stays.
-NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
-{
+NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName) {
     for (int i = 0; i < kMaxLinksOfName && PxLinkPointsTo(name, deviceName); i++) {
         NTSTATUS status = IoDeleteSymbolicLink(const_cast<PUNICODE_STRING>(name));
         if (!NT_SUCCESS(status)) {
@@ -122,9 +122,9 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
 
 // Records the letters in the volume. Nothing is recorded unless all of it can be: the
 // logon session is marked and the link name copied before any field changes.
-NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
-                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex)
-{
+NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                               PLUID logonId, PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters,
+                               BOOLEAN takeMutex) {
     if (letter == 0) {
         PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
@@ -164,8 +164,7 @@ NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLoca
 
 // The letter is in place: a per-session letter moves from the name "\DosDevices\X:" to the
 // caller's own logon-session link; then the volume records it.
-NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     PUNICODE_STRING recorded = nullptr;
     NTSTATUS status;
     if (sessionLocal) {
@@ -179,7 +178,8 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    status =
+        MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
     if (!NT_SUCCESS(status) && sessionLocal) {
         IoDeleteSymbolicLink(recorded);
     }
@@ -196,15 +196,14 @@ struct SavedRecord {
     BOOLEAN present;
 };
 
-void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved)
-{
+void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     *saved = {};
-    saved->present = NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+    saved->present =
+        NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
 }
 
 // Puts the record back as it was: rewritten when it was there, deleted when it was not.
-void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved)
-{
+void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     if (saved->present) {
         MountRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
     } else {
@@ -217,8 +216,8 @@ void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved)
 // mount manager's to make: it finds the record written here when the volume arrives. On
 // failure everything made here goes again, the mount manager's link included, so that a
 // volume without letters has no link either.
-NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                          PLUID logonId) {
     PCUNICODE_STRING linkName = volume->globalLinkName;
     PCUNICODE_STRING deviceName = volume->deviceName;
     SavedRecord record;
@@ -260,8 +259,8 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     return status;
 }
 
-NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                            PLUID logonId) {
     if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
         return STATUS_TOO_MANY_LINKS;
     }
@@ -312,8 +311,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
     return status;
 }
 
-NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
-{
+NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
     }
@@ -324,8 +322,8 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
         }
         status = IoDeleteSymbolicLink(volume->linkName);
     } else {
-        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
-                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName,
+                                      volume->deviceName, volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
     }
     if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
         return status;
@@ -339,18 +337,16 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
 
 // Per volume of the session-end walk (under the volume-list mutex): the ended session's
 // per-session letters go.
-LONG MountSessionEnded(PVOID context, TvVolume *volume)
-{
+LONG MountSessionEnded(PVOID context, TvVolume *volume) {
     const LUID &ended = *static_cast<PLUID>(context);
-    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
-        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
+        SameLuid(volume->logonId, ended) && NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
         VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
     }
     return 1;
 }
 
-NTSTATUS MountLogonSessionTerminated(PLUID logonId)
-{
+NTSTATUS MountLogonSessionTerminated(PLUID logonId) {
     if (logonId != nullptr) {
         VolForEach(MountSessionEnded, logonId);
     }
@@ -360,10 +356,9 @@ NTSTATUS MountLogonSessionTerminated(PLUID logonId)
 } // namespace
 
 NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
-                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
-    if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
-        (additionalCount != 0 && additional == nullptr)) {
+                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
+    if (volume == nullptr || (sessionLocal && logonId == nullptr) ||
+        additionalCount > kMaxAdditionalLetters || (additionalCount != 0 && additional == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
     letter = RtlUpcaseUnicodeChar(letter);
@@ -381,17 +376,19 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }
 
-NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition)
-{
+NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {
     return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
 }
 
-NTSTATUS MountRegisterSessionRoutine() { return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+NTSTATUS MountRegisterSessionRoutine() {
+    return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+}
 
-void MountUnregisterSessionRoutine() { SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+void MountUnregisterSessionRoutine() {
+    SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+}
 
-NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName)
-{
+NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
     if (controlDeviceName == nullptr || controlDeviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

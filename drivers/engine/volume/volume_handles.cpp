@@ -24,8 +24,7 @@ struct ClientOfProcess {
     BOOLEAN found;
 };
 
-LONG FindClientOfProcess(PVOID context, PxTableEntry *entry)
-{
+LONG FindClientOfProcess(PVOID context, PxTableEntry *entry) {
     auto *search = static_cast<ClientOfProcess *>(context);
     auto *thread = reinterpret_cast<PETHREAD>(entry->key);
     if (thread != nullptr && !PsIsThreadTerminating(thread) && IoThreadToProcess(thread) == search->process) {
@@ -40,8 +39,7 @@ struct EventContext {
     TvVolumeHandle handle;
 };
 
-void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, ULONG64)
-{
+void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, ULONG64) {
     // On replace the entry keeps its thread and the one reference it holds.
     if (event != PX_TABLE_EVENT_REMOVE || entry->key == 0) {
         return;
@@ -50,8 +48,7 @@ void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, 
     entry->key = 0;
 }
 
-LONG VolQueueClientApc(PVOID context, PxTableEntry *entry)
-{
+LONG VolQueueClientApc(PVOID context, PxTableEntry *entry) {
     auto *event = static_cast<EventContext *>(context);
     auto *thread = reinterpret_cast<PETHREAD>(entry->key);
     auto routine = reinterpret_cast<PKNORMAL_ROUTINE>(InterlockedCompareExchange64(&entry->value, 0, 0));
@@ -64,8 +61,7 @@ LONG VolQueueClientApc(PVOID context, PxTableEntry *entry)
     return 1;
 }
 
-void VisitTable(PxTable *table, PX_TABLE_VISIT_ROUTINE routine, PVOID context)
-{
+void VisitTable(PxTable *table, PX_TABLE_VISIT_ROUTINE routine, PVOID context) {
     PxTableVisitContext visit = {routine, context};
     PxTableEnumerate(table->list, PxTableVisitCallback, &visit, nullptr);
 }
@@ -77,8 +73,7 @@ struct PointerMatch {
     BOOLEAN remove;
 };
 
-LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG)
-{
+LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG) {
     auto *match = static_cast<PointerMatch *>(context);
     auto *entry = static_cast<PxTableEntry *>(payload);
     if (entry->key != match->key || (ULONG64)entry->value != match->address) {
@@ -92,8 +87,7 @@ LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID paylo
     return 0;
 }
 
-TvVolume *FindPointer(ULONG64 address, BOOLEAN remove)
-{
+TvVolume *FindPointer(ULONG64 address, BOOLEAN remove) {
     PointerMatch match = {VolHashPointer(reinterpret_cast<const void *>(address)), address, nullptr, remove};
     PxTableEnumerate(VolGlobals.handleTable->list, MatchPointerCallback, &match, nullptr);
     return match.found;
@@ -107,8 +101,7 @@ struct ReapBatch {
 // Under the list mutex: marks the creation reference as dropped and keeps a reference of
 // the monitor's own, so that the releases (which may wait for the volume thread) run after
 // the mutex is released.
-LONG VolReapCallback(PVOID context, PxTableEntry *entry)
-{
+LONG VolReapCallback(PVOID context, PxTableEntry *entry) {
     auto *batch = static_cast<ReapBatch *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
     if (volume == nullptr || !VolIsReapable(volume)) {
@@ -127,8 +120,7 @@ LONG VolReapCallback(PVOID context, PxTableEntry *entry)
     return batch->count < kReapBatch ? 1 : 0;
 }
 
-LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG)
-{
+LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG) {
     auto *entry = static_cast<PxTableEntry *>(payload);
     auto *thread = reinterpret_cast<PETHREAD>(entry->key);
     if (thread != nullptr && PsIsThreadTerminating(thread)) {
@@ -139,8 +131,7 @@ LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULO
 }
 
 // Under the list mutex: whether process has a registered client thread still alive.
-BOOLEAN ProcessHasClient(PEPROCESS process)
-{
+BOOLEAN ProcessHasClient(PEPROCESS process) {
     ClientOfProcess search = {process, FALSE};
     VisitTable(VolGlobals.clientTable, FindClientOfProcess, &search);
     return search.found;
@@ -148,8 +139,7 @@ BOOLEAN ProcessHasClient(PEPROCESS process)
 
 // Under the list mutex, after the dead clients went: the volumes whose creator has no
 // client left, each with a reference of the monitor's own.
-LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry)
-{
+LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry) {
     auto *batch = static_cast<ReapBatch *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
     if (volume == nullptr) {
@@ -165,8 +155,7 @@ LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry)
 
 // Removes a volume whose creator went before giving it its letter, as a forced unmount
 // would; one that got a letter meanwhile stays.
-void RemoveOrphan(TvVolume *volume)
-{
+void RemoveOrphan(TvVolume *volume) {
     PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
     if (creator == nullptr) {
         return;
@@ -184,8 +173,7 @@ void RemoveOrphan(TvVolume *volume)
     }
 }
 
-VOID VolMonitorThread(PVOID)
-{
+VOID VolMonitorThread(PVOID) {
     for (;;) {
         LARGE_INTEGER period;
         period.QuadPart = -1000000; // 100 ms
@@ -215,8 +203,7 @@ VOID VolMonitorThread(PVOID)
 
 } // namespace
 
-ULONG VolHashPointer(const void *address)
-{
+ULONG VolHashPointer(const void *address) {
     ULONG64 value = (ULONG64)(ULONG_PTR)address;
     ULONG crc = 0xFFFFFFFFu;
     for (int i = 0; i < 8; ++i) {
@@ -228,8 +215,7 @@ ULONG VolHashPointer(const void *address)
     return ~crc;
 }
 
-NTSTATUS VolHandlesStart(HANDLE optionsKey)
-{
+NTSTATUS VolHandlesStart(HANDLE optionsKey) {
     RtlZeroMemory(&VolGlobals, sizeof(VolGlobals));
     ULONG words[2] = {};
     NTSTATUS status = PxFillRandom(2, words);
@@ -245,7 +231,8 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey)
         status = PxTableCreate(&VolGlobals.clientTable, 1, 0, VolClientTableCallback);
     }
     if (NT_SUCCESS(status)) {
-        status = BackendStartThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle, &VolGlobals.monitorThread);
+        status = BackendStartThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle,
+                                    &VolGlobals.monitorThread);
         if (!NT_SUCCESS(status) && VolGlobals.monitorHandle != nullptr) {
             VolHandlesStop();
             return status;
@@ -262,8 +249,7 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey)
     return status;
 }
 
-void VolHandlesStop()
-{
+void VolHandlesStop() {
     InterlockedExchange(&VolGlobals.monitorStop, 1);
     KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE);
     if (VolGlobals.monitorHandle != nullptr) {
@@ -277,27 +263,29 @@ void VolHandlesStop()
     }
 }
 
-void VolLockList()
-{
+void VolLockList() {
     KeWaitForSingleObject(&VolGlobals.listMutex, Executive, KernelMode, FALSE, nullptr);
 }
 
-void VolUnlockList() { KeReleaseMutex(&VolGlobals.listMutex, FALSE); }
+void VolUnlockList() {
+    KeReleaseMutex(&VolGlobals.listMutex, FALSE);
+}
 
-TvVolumeHandle VolToHandle(const TvVolume *volume) { return (ULONGLONG)(ULONG_PTR)volume ^ VolGlobals.cookie; }
+TvVolumeHandle VolToHandle(const TvVolume *volume) {
+    return (ULONGLONG)(ULONG_PTR)volume ^ VolGlobals.cookie;
+}
 
-NTSTATUS VolRegisterPointer(TvVolume *volume)
-{
+NTSTATUS VolRegisterPointer(TvVolume *volume) {
     VolLockList();
-    NTSTATUS status = PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
+    NTSTATUS status =
+        PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
     VolUnlockList();
     // The monitor may be waiting without time-out for the first volume.
     VolWakeMonitor();
     return status;
 }
 
-void VolUnregisterPointer(TvVolume *volume)
-{
+void VolUnregisterPointer(TvVolume *volume) {
     if (volume == nullptr) {
         return;
     }
@@ -306,10 +294,11 @@ void VolUnregisterPointer(TvVolume *volume)
     VolUnlockList();
 }
 
-BOOLEAN VolValidateHandle(ULONGLONG address) { return address != 0 && VolLookupPointer(address, FALSE); }
+BOOLEAN VolValidateHandle(ULONGLONG address) {
+    return address != 0 && VolLookupPointer(address, FALSE);
+}
 
-BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult)
-{
+BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult) {
     VolLockList();
     TvVolume *volume = FindPointer(address, FALSE);
     BOOLEAN result = defaultResult;
@@ -320,15 +309,16 @@ BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult)
     return result;
 }
 
-ULONG64 VolCount() { return PxListCount(VolGlobals.handleTable->list); }
+ULONG64 VolCount() {
+    return PxListCount(VolGlobals.handleTable->list);
+}
 
 namespace {
 struct ForEachContext {
     VOL_VISIT_ROUTINE visit;
     PVOID context;
 };
-LONG ForEachCallback(PVOID context, PxTableEntry *entry)
-{
+LONG ForEachCallback(PVOID context, PxTableEntry *entry) {
     auto *each = static_cast<ForEachContext *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
     return volume == nullptr ? 1 : each->visit(each->context, volume);
@@ -337,8 +327,7 @@ struct DeviceMatch {
     PDEVICE_OBJECT device;
     TvVolume *found;
 };
-LONG VolFindByDiskCallback(PVOID context, TvVolume *volume)
-{
+LONG VolFindByDiskCallback(PVOID context, TvVolume *volume) {
     auto *match = static_cast<DeviceMatch *>(context);
     if (volume->device != match->device) {
         return 1;
@@ -348,16 +337,14 @@ LONG VolFindByDiskCallback(PVOID context, TvVolume *volume)
 }
 } // namespace
 
-void VolForEach(VOL_VISIT_ROUTINE visit, PVOID context)
-{
+void VolForEach(VOL_VISIT_ROUTINE visit, PVOID context) {
     ForEachContext each = {visit, context};
     VolLockList();
     VisitTable(VolGlobals.handleTable, ForEachCallback, &each);
     VolUnlockList();
 }
 
-TvVolume *VolFindByDevice(PDEVICE_OBJECT device)
-{
+TvVolume *VolFindByDevice(PDEVICE_OBJECT device) {
     DeviceMatch match = {device, nullptr};
     if (device != nullptr) {
         VolForEach(VolFindByDiskCallback, &match);
@@ -365,13 +352,11 @@ TvVolume *VolFindByDevice(PDEVICE_OBJECT device)
     return match.found;
 }
 
-void VolNotifyClients(const TvVolume *volume, ULONG code, BOOLEAN takeMutex)
-{
+void VolNotifyClients(const TvVolume *volume, ULONG code, BOOLEAN takeMutex) {
     VolNotifyHandle(VolToHandle(volume), code, takeMutex);
 }
 
-void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex)
-{
+void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex) {
     EventContext event = {code, handle};
     if (takeMutex) {
         VolLockList();
@@ -382,8 +367,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex)
     }
 }
 
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode)
-{
+NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
     if (inputLength != sizeof(TvRegisterClientRequest)) {
         return STATUS_INVALID_BUFFER_SIZE;
     }
@@ -396,8 +380,8 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
         return STATUS_INVALID_PARAMETER;
     }
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType, mode,
-                                                &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType,
+                                                mode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -426,8 +410,7 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
     return status;
 }
 
-void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process)
-{
+void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process) {
     VolLockList();
     if (ProcessHasClient(process)) {
         ObReferenceObject(process);
@@ -438,37 +421,35 @@ void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process)
     VolUnlockList();
 }
 
-void VolFirstLetterGiven(TvVolume *volume)
-{
+void VolFirstLetterGiven(TvVolume *volume) {
     PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
     if (creator != nullptr) {
         ObDereferenceObject(creator);
     }
 }
 
-BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process)
-{
+BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process) {
     PVOID creator = ReadPointerAcquire(&volume->letterPending);
     return creator == nullptr || creator == process;
 }
 
-ULONG64 VolClientCount() { return PxListCount(VolGlobals.clientTable->list); }
+ULONG64 VolClientCount() {
+    return PxListCount(VolGlobals.clientTable->list);
+}
 
-NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force)
-{
+NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force) {
     return volume == nullptr ? STATUS_INVALID_PARAMETER : VolMarkForRemoval(volume, force);
 }
 
-BOOLEAN VolIsReapable(TvVolume *volume)
-{
+BOOLEAN VolIsReapable(TvVolume *volume) {
     ULONG state = VolState(volume);
     return (state & TV_STATE_LISTED) == 0 && (state & VOL_STATE_DEVICE_DELETED) != 0 &&
-           (state & VOL_STATE_REFERENCE_DROPPED) == 0 && InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
+           (state & VOL_STATE_REFERENCE_DROPPED) == 0 &&
+           InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
            CsqPendingCount(volume->irpQueue) == 0;
 }
 
-NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force)
-{
+NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force) {
     volume->forcedRemoval = force ? 1 : 0;
     NTSTATUS status = VolSendRequest(volume, VOL_REQUEST_REMOVE);
     if (!NT_SUCCESS(status)) {
@@ -480,8 +461,7 @@ NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force)
     return status;
 }
 
-NTSTATUS VolMarkEjectRequested(TvVolume *volume)
-{
+NTSTATUS VolMarkEjectRequested(TvVolume *volume) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -490,4 +470,6 @@ NTSTATUS VolMarkEjectRequested(TvVolume *volume)
     return STATUS_SUCCESS;
 }
 
-void VolWakeMonitor() { KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE); }
+void VolWakeMonitor() {
+    KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE);
+}

@@ -36,7 +36,9 @@ void VolUnlockList();
 
 ULONG VolHashPointer(const void *address);
 TvVolumeHandle VolToHandle(const TvVolume *volume);
-inline ULONGLONG VolDecodeHandle(TvVolumeHandle handle) { return handle ^ VolGlobals.cookie; }
+inline ULONGLONG VolDecodeHandle(TvVolumeHandle handle) {
+    return handle ^ VolGlobals.cookie;
+}
 
 NTSTATUS VolRegisterPointer(TvVolume *volume);
 void VolUnregisterPointer(TvVolume *volume);

@@ -17,8 +17,7 @@ protected:
     std::string Host(const std::string &name) const { return folder_ + "/" + name; }
 
     // A 16 MiB volume saved into a native image, then the same data as a VHD and a VHDX.
-    void MakeImages()
-    {
+    void MakeImages() {
         TvVolumeHandle source = CreateVolume(16 * kMiB, kMemory);
         ASSERT_NE(source, 0u);
         std::u16string path = NtPath(Host("disk.img"));
@@ -32,31 +31,27 @@ protected:
         std::ofstream(Host("disk.raw"), std::ios::binary).close();
         std::filesystem::resize_file(Host("disk.raw"), 16 * kMiB);
         for (const char *format : {"vpc", "vhdx"}) {
-            std::string convert = std::string("qemu-img convert -q -f raw -O ") + format + " '" + Host("disk.raw") +
-                                  "' '" + Host(std::string("disk.") + format) + "'";
+            std::string convert = std::string("qemu-img convert -q -f raw -O ") + format + " '" +
+                                  Host("disk.raw") + "' '" + Host(std::string("disk.") + format) + "'";
             ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
         }
     }
-    TvVolumeHandle Load(const std::string &name)
-    {
+    TvVolumeHandle Load(const std::string &name) {
         ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME,
                                      MemoryVolumeRequest(0, kMemory, 0, NtPath(Host(name))), 16);
         auto result = Read<TvCreateResult>(reply.Output);
         EXPECT_EQ(+result.Status, STATUS_SUCCESS) << name;
         return result.Handle;
     }
-    static NTSTATUS SetProperties(TvVolumeHandle volume, ULONG set, ULONG clear)
-    {
+    static NTSTATUS SetProperties(TvVolumeHandle volume, ULONG set, ULONG clear) {
         return Control(IOCTL_TV_SET_PROPERTIES, Bytes(TvSetPropertiesRequest{volume, set, clear})).Status;
     }
-    static NTSTATUS SetFlush(TvVolumeHandle volume, ULONG period)
-    {
+    static NTSTATUS SetFlush(TvVolumeHandle volume, ULONG period) {
         return Control(IOCTL_TV_SET_FLUSH_STATE, Bytes(TvFlushStateRequest{volume, period, 0})).Status;
     }
 };
 
-TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem)
-{
+TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem) {
     MakeImages();
     struct Case {
         const char *name;
@@ -72,7 +67,8 @@ TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem)
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.volume, 0u);
         EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN, 0), c.status);
-        EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP, 0), c.status);
+        EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP, 0),
+                  c.status);
         ULONG properties = Query(c.volume).Properties;
         EXPECT_EQ(properties, NT_SUCCESS(c.status) ? 3u : 0u);
         EXPECT_EQ(SetFlush(c.volume, 10), c.status);
@@ -85,8 +81,7 @@ TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem)
 }
 
 // Period 0 turns autoflush off; a volume loaded from a virtual disk may always do that.
-TEST_F(ControlAutomaticSavesTest, AutoflushCanAlwaysBeTurnedOffOnAVirtualDisk)
-{
+TEST_F(ControlAutomaticSavesTest, AutoflushCanAlwaysBeTurnedOffOnAVirtualDisk) {
     MakeImages();
     TvVolumeHandle volume = Load("disk.vhdx");
     ASSERT_NE(volume, 0u);

@@ -15,8 +15,7 @@ constexpr ULONGLONG kMiB = 1ull << 20;
 
 class ControlOrphanVolumesTest : public EngineDriverTest {
 protected:
-    static TvVolumeHandle CreateAs(EngineCaller &caller)
-    {
+    static TvVolumeHandle CreateAs(EngineCaller &caller) {
         ControlReply reply =
             ControlAs(caller, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(8 * kMiB, 0x8 | 0x800), 16);
         EXPECT_EQ(reply.Status, STATUS_SUCCESS);
@@ -24,8 +23,7 @@ protected:
         EXPECT_EQ(+result.Status, STATUS_SUCCESS);
         return result.Handle;
     }
-    static NTSTATUS LinkAs(EngineCaller &caller, TvVolumeHandle volume, WCHAR letter)
-    {
+    static NTSTATUS LinkAs(EngineCaller &caller, TvVolumeHandle volume, WCHAR letter) {
         TvLinkRequest link = {};
         link.DriveLetter = letter;
         link.Operation = TV_LINK_CREATE;
@@ -33,8 +31,7 @@ protected:
         link.PartitionSelector = TV_ALL_PARTITIONS;
         return ControlAs(caller, IOCTL_TV_SET_LINK, Bytes(link)).Status;
     }
-    static std::vector<TvVolumeHandle> ListAs(EngineCaller &caller)
-    {
+    static std::vector<TvVolumeHandle> ListAs(EngineCaller &caller) {
         ControlReply size = ControlAs(caller, IOCTL_TV_ENUM_VOLUMES);
         std::vector<TvVolumeHandle> handles(size.Information / 8);
         if (!handles.empty()) {
@@ -43,14 +40,12 @@ protected:
         }
         return handles;
     }
-    static bool Lists(const std::vector<TvVolumeHandle> &list, TvVolumeHandle volume)
-    {
+    static bool Lists(const std::vector<TvVolumeHandle> &list, TvVolumeHandle volume) {
         return std::find(list.begin(), list.end(), volume) != list.end();
     }
 };
 
-TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume)
-{
+TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) {
     enum class Leaves { ThreadEnds, Unregisters };
     struct Case {
         const char *name;
@@ -82,9 +77,11 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume)
             client->Finish();
         }
         // The monitor looks every 100 ms of the machine's clock.
-        bool gone = WaitFor([&] { return Control(IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status ==
-                                         STATUS_INVALID_HANDLE; },
-                            c.removed ? 5000 : 300);
+        bool gone = WaitFor(
+            [&] {
+                return Control(IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status == STATUS_INVALID_HANDLE;
+            },
+            c.removed ? 5000 : 300);
         EXPECT_EQ(gone, c.removed);
         if (!gone) {
             EXPECT_TRUE(Lists(ListVolumes(), volume)) << "a volume that stays is listed for everyone";
@@ -92,8 +89,7 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume)
     }
 }
 
-TEST_F(ControlOrphanVolumesTest, OnlyTheCreatorListsTheVolumeUntilItsLetter)
-{
+TEST_F(ControlOrphanVolumesTest, OnlyTheCreatorListsTheVolumeUntilItsLetter) {
     EngineCaller creator(1000, false);
     EngineCaller other(1001, false);
     ClientThread client(creator.Process);

@@ -25,12 +25,12 @@ const TooLarge kTooLarge[] = {
 
 class ControlVolumeSizesTest : public EngineDriverTest {};
 
-TEST_F(ControlVolumeSizesTest, CreationPastTheStoreIsRefusedInTheResult)
-{
+TEST_F(ControlVolumeSizesTest, CreationPastTheStoreIsRefusedInTheResult) {
     for (const TooLarge &c : kTooLarge) {
         for (ULONG flags : {kDynamic, (ULONG)TV_MOUNT_MEMORY}) {
             SCOPED_TRACE(c.name);
-            ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(c.size, flags), 16);
+            ControlReply reply =
+                Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(c.size, flags), 16);
             ASSERT_EQ(reply.Status, STATUS_SUCCESS);
             auto result = Read<TvCreateResult>(reply.Output);
             EXPECT_EQ(+result.Status, STATUS_INVALID_PARAMETER);
@@ -41,8 +41,7 @@ TEST_F(ControlVolumeSizesTest, CreationPastTheStoreIsRefusedInTheResult)
     EXPECT_TRUE(ListVolumes().empty());
 }
 
-TEST_F(ControlVolumeSizesTest, ResizePastTheStoreIsRefusedAndTheVolumeKeepsItsSize)
-{
+TEST_F(ControlVolumeSizesTest, ResizePastTheStoreIsRefusedAndTheVolumeKeepsItsSize) {
     TvVolumeHandle volume = CreateVolume(8 * kMiB, kDynamic);
     ASSERT_NE(volume, 0u);
     for (const TooLarge &c : kTooLarge) {
@@ -60,8 +59,7 @@ TEST_F(ControlVolumeSizesTest, ResizePastTheStoreIsRefusedAndTheVolumeKeepsItsSi
     Unmount(volume);
 }
 
-TEST_F(ControlVolumeSizesTest, AnAutoVolumePastTheStoreIsNotStored)
-{
+TEST_F(ControlVolumeSizesTest, AnAutoVolumePastTheStoreIsNotStored) {
     for (const TooLarge &c : kTooLarge) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'S', kDynamic, c.size)).Status,
@@ -75,8 +73,7 @@ TEST_F(ControlVolumeSizesTest, AnAutoVolumePastTheStoreIsNotStored)
 
 // Loads and the start-up's auto volumes reach the store through the backend, which makes
 // no store the chunk directory cannot address.
-TEST_F(ControlVolumeSizesTest, TheBackendMakesNoStorePastWhatItAddresses)
-{
+TEST_F(ControlVolumeSizesTest, TheBackendMakesNoStorePastWhatItAddresses) {
     for (const TooLarge &c : kTooLarge) {
         for (ULONG flags : {kDynamic, (ULONG)TV_MOUNT_MEMORY}) {
             SCOPED_TRACE(c.name);
