@@ -66,6 +66,12 @@ TEST_F(Safety, SizesPastTheStoreAreRefused) {
         EXPECT_EQ(created.Err, c.err);
     }
     EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "ntfs", "--letter", "N"}).Code, 0);
+    ProgramResult grown = Tvcmd(Folder, {"resize", "N", "--size", "257T"});
+    EXPECT_EQ(grown.Code, 1);
+    EXPECT_EQ(grown.Err, "tvcmd: resize failed: invalid parameters\n");
+    EXPECT_NE(Tvcmd(Folder, {"list"}).Out.find("64.0 MB"), std::string::npos) << "the disk keeps its size";
 }
 
 TEST_F(Safety, SavingAtShutdownIsRefusedOnADiskWithoutImage) {
