@@ -14,8 +14,9 @@ namespace {
 
 class Safety : public E2eTest {};
 
-// Created (4), last reference gone (2), destroyed (5): one volume that never had a letter.
-const char kCreatedAndRemoved[] = "events: 4 2 5\nvolumes: 1\ndestroyed\n";
+// Last reference gone (2), destroyed (5): one volume that never had a letter, and whose
+// creation no other client heard of.
+const char kCreatedAndRemoved[] = "events: 2 5\nvolumes: 1\ndestroyed\n";
 
 TEST_F(Safety, AClientKilledBeforeTheLetterLeavesNoVolume) {
     StartMachine();

@@ -49,13 +49,17 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
 
 // The volume belongs to the user whose request made it (the caller's impersonation token
 // first, else its process's) before the creator learns its handle; until then only
-// administrators and the kernel may change it. A client process's volume waits for its
-// first letter from that process, and goes with the process if it never gets one.
+// administrators and the kernel may change it.
 NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volume) {
     PSID owner = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&owner);
     if (!NT_SUCCESS(status)) {
         return status;
+    }
+    // A client process's volume waits for its first letter from that process, and goes
+    // with the process if it never gets one.
+    if (PsGetCurrentProcess() != PsInitialSystemProcess) {
+        mountFlags |= VOL_MOUNT_AWAIT_LETTER;
     }
     status = DispCreateVolume(backend, mountFlags, volume);
     if (!NT_SUCCESS(status)) {
@@ -63,9 +67,6 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
         return status;
     }
     CtlGiveVolumeOwner(*volume, owner);
-    if (PsGetCurrentProcess() != PsInitialSystemProcess) {
-        VolAwaitFirstLetter(*volume, PsGetCurrentProcess());
-    }
     return STATUS_SUCCESS;
 }
 

@@ -24,11 +24,7 @@ NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *) {
         NTSTATUS status = MountAssignLetters(volume, link.PartitionSelector, link.DriveLetter, additional,
                                              link.AdditionalLetterCount, link.SessionLocal,
                                              PsGetCurrentProcessSessionId(), &logonId);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        VolFirstLetterGiven(volume);
-        return STATUS_SUCCESS;
+        return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
     }
     if (link.Operation != TV_LINK_DELETE) {
         return STATUS_INVALID_DEVICE_REQUEST;

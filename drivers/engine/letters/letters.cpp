@@ -158,6 +158,10 @@ NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLoca
         volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
     }
     VolSetState(volume, TV_STATE_HAS_LETTERS);
+    // A volume that waited for this letter is made known now, creation first.
+    if (VolFirstLetterGiven(volume)) {
+        VolNotifyClients(volume, TV_EVENT_CREATED, takeMutex);
+    }
     VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
     return STATUS_SUCCESS;
 }

@@ -20,6 +20,10 @@ typedef struct _CsqQueue CsqQueue;
 #define VOL_STATE_RELEASED TV_STATE_DESTROYING         // 0x400000: never handed out again
 #define VOL_STATE_KIND_SHIFT 21u                       // backend flags 0x20/0x40 -> state bits 26/27
 
+// Engine-internal mount flag of VolCreate: the calling process gives the volume its first
+// letter, and the volume is announced (event 4) only then (VolAwaitFirstLetter).
+#define VOL_MOUNT_AWAIT_LETTER 0x40000000u
+
 struct TvVolume {
     KEVENT wakeEvent;
     KMUTEX timerMutex;
@@ -78,7 +82,8 @@ struct VolumeDeviceContext {
 };
 
 // Makes a volume from backend. On success *out is the volume (refCount 1), the backend
-// belongs to it and event 4 has been posted; on failure *out is untouched and the backend
+// belongs to it and event 4 has been posted (for a volume that awaits its first letter,
+// when the letter comes); on failure *out is untouched and the backend
 // is still the caller's. The engine-owned device is created on the driver object the
 // library keeps (PxKeepDriverObject). Port disks (mount flag 0x80) come with the port
 // binding: STATUS_NOT_SUPPORTED until then.

@@ -421,11 +421,13 @@ void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process) {
     VolUnlockList();
 }
 
-void VolFirstLetterGiven(TvVolume *volume) {
+BOOLEAN VolFirstLetterGiven(TvVolume *volume) {
     PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
-    if (creator != nullptr) {
-        ObDereferenceObject(creator);
+    if (creator == nullptr) {
+        return FALSE;
     }
+    ObDereferenceObject(creator);
+    return TRUE;
 }
 
 BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process) {

@@ -69,8 +69,9 @@ ULONG64 VolClientCount();
 // process has a registered client thread that is alive (a client whose going away the
 // monitor notices); otherwise nothing changes.
 void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process);
-// The volume got its letter (or goes): it no longer waits for its creator.
-void VolFirstLetterGiven(TvVolume *volume);
+// The volume got its letter (or goes): it no longer waits for its creator. TRUE when it
+// was waiting, and so is still to be announced with event 4.
+BOOLEAN VolFirstLetterGiven(TvVolume *volume);
 // Whether an enumeration made by process lists the volume: not while the volume still
 // waits for another process to give it its first letter.
 BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process);

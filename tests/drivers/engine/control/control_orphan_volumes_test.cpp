@@ -1,6 +1,7 @@
 // A volume made by a client process and its first letter are one step for everyone else:
-// until the creator gives the letter only the creator lists the volume, and a creator
-// whose registered client threads all went before that leaves no volume behind.
+// until the creator gives the letter only the creator lists the volume and no client hears
+// of its creation, and a creator whose registered client threads all went before that
+// leaves no volume behind.
 #include "engine_driver_fixture.h"
 
 #include "client_events_fixture.h"
@@ -89,21 +90,59 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) 
     }
 }
 
-TEST_F(ControlOrphanVolumesTest, OnlyTheCreatorListsTheVolumeUntilItsLetter) {
+TEST_F(ControlOrphanVolumesTest, OthersSeeTheVolumeOnlyWithItsLetter) {
     EngineCaller creator(1000, false);
     EngineCaller other(1001, false);
     ClientThread client(creator.Process);
+    ClientThread watcher(other.Process);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
+    ASSERT_EQ(watcher.status, STATUS_SUCCESS);
     TvVolumeHandle volume = CreateAs(creator);
     ASSERT_NE(volume, 0u);
 
     EXPECT_TRUE(Lists(ListAs(creator), volume));
     EXPECT_FALSE(Lists(ListAs(other), volume));
     EXPECT_FALSE(Lists(ListVolumes(), volume)) << "the kernel's own enumeration waits too";
+    EXPECT_FALSE(WaitFor([&] { return gReceived.Has(volume, TV_EVENT_CREATED); }, 200));
     ASSERT_EQ(LinkAs(creator, volume, u'N'), STATUS_SUCCESS);
     EXPECT_TRUE(Lists(ListAs(other), volume));
     EXPECT_TRUE(Lists(ListVolumes(), volume));
+    // Both clients hear of the creation once, each before the letter: however the two
+    // threads interleave, no letter event comes before a creation event of its own.
+    auto codes = [&] {
+        std::lock_guard<std::mutex> hold(gReceived.lock);
+        std::vector<ULONG> seen;
+        for (auto &[handle, code] : gReceived.events) {
+            if (handle == volume) {
+                seen.push_back(code);
+            }
+        }
+        return seen;
+    };
+    EXPECT_TRUE(WaitFor([&] { return codes().size() >= 4; }));
+    std::vector<ULONG> seen = codes();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), (ULONG)TV_EVENT_CREATED), 2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), (ULONG)TV_EVENT_LINKS_CHANGED), 2);
+    long created = 0;
+    for (ULONG code : seen) {
+        created += code == TV_EVENT_CREATED ? 1 : code == TV_EVENT_LINKS_CHANGED ? -1 : 0;
+        EXPECT_GE(created, 0) << "a letter event before its client heard of the creation";
+    }
     client.Finish();
+    watcher.Finish();
+}
+
+// A kernel-made volume (the start-up's, a driver's) waits for nobody: it is listed and
+// announced at once.
+TEST_F(ControlOrphanVolumesTest, AKernelVolumeIsListedAndAnnouncedAtOnce) {
+    EngineCaller other(1001, false);
+    ClientThread watcher(other.Process);
+    ASSERT_EQ(watcher.status, STATUS_SUCCESS);
+    TvVolumeHandle volume = CreateVolume();
+    ASSERT_NE(volume, 0u);
+    EXPECT_TRUE(Lists(ListAs(other), volume));
+    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(volume, TV_EVENT_CREATED); }));
+    watcher.Finish();
 }
 
 } // namespace
