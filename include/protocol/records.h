@@ -10,7 +10,8 @@
 // Opaque name of a live volume; 0 names none.
 typedef ULONGLONG TvVolumeHandle;
 
-#define TV_ASSERT_FIELD(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
+#define TV_ASSERT_FIELD(type, field, offset)                                                                 \
+    static_assert(offsetof(type, field) == (offset), #type "." #field)
 
 #pragma pack(push, 1)
 
@@ -53,6 +54,10 @@ struct TvMountImageRequest {
 static_assert(sizeof(TvMountImageRequest) == 6);
 TV_ASSERT_FIELD(TvMountImageRequest, MountFlags, 0);
 TV_ASSERT_FIELD(TvMountImageRequest, PathLength, 4);
+
+// The largest volume the engine's memory store addresses (2^27 chunks of 2 MiB): larger
+// sizes are refused at creation, load, resize and when an auto volume is stored.
+constexpr ULONGLONG TV_MAX_VOLUME_SIZE = 256ull << 40;
 
 // Head of IOCTL_TV_CREATE_MEMORY_VOLUME; then the image path, the label, two zero bytes.
 struct TvCreateMemoryVolumeRequest {

@@ -24,12 +24,21 @@ constexpr TvCheckStep kCreateImageFile[] = {
     {K::CreateImageLayout, 0, IBS}, {K::CreateImagePath, 0, PSB},
 };
 constexpr TvCheckStep kMountImage[] = {
-    {K::OutputExactly, 16, IBS},  {K::InputAtLeast, 8, IBS},        {K::Buffer, 0, IP},
-    {K::MountImageLayout, 0, IP}, {K::MountFlagMemoryClear, 0, IP}, {K::MountImagePath, 0, PSB},
+    {K::OutputExactly, 16, IBS},
+    {K::InputAtLeast, 8, IBS},
+    {K::Buffer, 0, IP},
+    {K::MountImageLayout, 0, IP},
+    {K::MountFlagMemoryClear, 0, IP},
+    {K::MountImagePath, 0, PSB, TV_PROBLEM_PATH_OR_FILE},
 };
 constexpr TvCheckStep kCreateMemoryVolume[] = {
-    {K::OutputExactly, 16, IBS},     {K::InputAtLeast, 30, IBS},     {K::Buffer, 0, IP},
-    {K::MemoryVolumeLayout, 0, IUB}, {K::MountFlagMemorySet, 0, IP}, {K::MemoryVolumePath, 0, PSB},
+    {K::OutputExactly, 16, IBS},
+    {K::InputAtLeast, 30, IBS},
+    {K::Buffer, 0, IP},
+    {K::MemoryVolumeLayout, 0, IUB},
+    {K::MountFlagMemorySet, 0, IP},
+    {K::MemoryVolumePath, 0, PSB, TV_PROBLEM_PATH_OR_FILE},
+    {K::MemoryVolumeSize, 0, IP, TV_PROBLEM_EARLY},
 };
 constexpr TvCheckStep kUnmount[] = {
     {K::InputExactly, 9, IBS},
@@ -75,7 +84,7 @@ constexpr TvCheckStep kHandleRecord16[] = {
 constexpr TvCheckStep kAddAutoVolume[] = {
     {K::InputAtLeast, 95, IBS},     {K::Buffer, 0, IUB},
     {K::AutoVolumeLayout, 0, IBS},  {K::AutoVolumeLetterCount, 0, IP},
-    {K::AutoVolumeFolders, 0, IBS},
+    {K::AutoVolumeFolders, 0, IBS}, {K::AutoVolumeSize, 0, IP},
 };
 constexpr TvCheckStep kDeleteAutoVolume[] = {{K::InputExactly, 2, IBS}, {K::Buffer, 0, IUB}};
 constexpr TvCheckStep kFormatVolume[] = {
@@ -84,8 +93,8 @@ constexpr TvCheckStep kFormatVolume[] = {
     {K::VolumeOwner, 0, AD},    {K::FormatFileSystem, 0, IP},
 };
 constexpr TvCheckStep kResizeVolume[] = {
-    {K::InputExactly, 16, IBS}, {K::OutputExactly, 12, BTS}, {K::Buffer, 0, IUB},
-    {K::Handle, 0, IH},         {K::VolumeOwner, 0, AD},     {K::VolumeBackend, 0, IDS},
+    {K::InputExactly, 16, IBS}, {K::OutputExactly, 12, BTS}, {K::Buffer, 0, IUB},    {K::Handle, 0, IH},
+    {K::VolumeOwner, 0, AD},    {K::VolumeBackend, 0, IDS},  {K::ResizeSize, 0, IP},
 };
 constexpr TvCheckStep kGetSettings[] = {{K::OutputAtLeast, 4, IBS}, {K::Buffer, 0, IUB}};
 constexpr TvCheckStep kSetSettings[] = {
@@ -171,6 +180,13 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
     case K::MemoryVolumePath:
         *soft = ReadHead<TvCreateMemoryVolumeRequest>(buffer).PathLength == 1;
         return true;
+    case K::MemoryVolumeSize:
+        *soft = ReadHead<TvCreateMemoryVolumeRequest>(buffer).VolumeSize > TV_MAX_VOLUME_SIZE;
+        return true;
+    case K::ResizeSize:
+        return ReadHead<TvResizeRequest>(buffer).NewSize <= TV_MAX_VOLUME_SIZE;
+    case K::AutoVolumeSize:
+        return ReadHead<TvAutoVolumeRecord>(buffer).VolumeSize <= TV_MAX_VOLUME_SIZE;
     case K::Handle:
         return env.ReferenceVolume(ReadHead<TvVolumeHandle>(buffer, step.Value));
     case K::VolumeOwner:
@@ -270,9 +286,10 @@ TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env) {
             outcome.Status = status;
             return outcome;
         }
-        if (soft) {
+        // The first refusal reported in TvCreateResult is the one reported.
+        if (soft && NT_SUCCESS(outcome.CreateStatus)) {
             outcome.CreateStatus = list.Steps[i].Status;
-            outcome.Problem = TV_PROBLEM_PATH_OR_FILE;
+            outcome.Problem = list.Steps[i].Problem;
         }
     }
     return outcome;

@@ -59,6 +59,9 @@ enum class TvCheck : UCHAR {
     SaveImagePath,    // path length not 1
     MountImagePath,   // path below 2: reported in TvCreateResult
     MemoryVolumePath, // path length 1: reported in TvCreateResult
+    MemoryVolumeSize, // at most TV_MAX_VOLUME_SIZE: reported in TvCreateResult
+    ResizeSize,       // at most TV_MAX_VOLUME_SIZE
+    AutoVolumeSize,   // at most TV_MAX_VOLUME_SIZE
     Handle,           // Value: offset of the TvVolumeHandle in the input
     VolumeOwner,      // STATUS_ACCESS_DENIED unless the caller owns the volume or is an administrator
     VolumeBackend,
@@ -76,6 +79,7 @@ struct TvCheckStep {
     TvCheck Kind;
     USHORT Value;
     NTSTATUS Status; // the status this check fails with (ThreadReference: the lookup's)
+    ULONG Problem;   // the ImageProblem of a refusal reported in TvCreateResult
 };
 
 struct TvCheckList {

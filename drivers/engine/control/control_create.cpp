@@ -53,6 +53,11 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
     if (!NT_SUCCESS(status)) {
         return status;
     }
+    // A client process's volume waits for its first letter from that process, and goes
+    // with the process if it never gets one.
+    if (PsGetCurrentProcess() != PsInitialSystemProcess) {
+        mountFlags |= VOL_MOUNT_AWAIT_LETTER;
+    }
     status = DispCreateVolume(backend, mountFlags, volume);
     if (!NT_SUCCESS(status)) {
         PxFree(owner);

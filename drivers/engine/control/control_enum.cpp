@@ -1,4 +1,5 @@
-// IOCTL_TV_ENUM_VOLUMES: the handles of the listed volumes, in handle-table order.
+// IOCTL_TV_ENUM_VOLUMES: the handles of the listed volumes, in handle-table order. A
+// volume still waiting for its creator's first letter is the creator's alone to see.
 #include "control/control_handlers.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
@@ -10,6 +11,7 @@ namespace {
 constexpr ULONG kEnumTag = PxTag("Xqla");
 
 struct EnumContext {
+    PEPROCESS caller;
     ULONGLONG *handles;
     ULONG capacity;
     ULONG count;
@@ -20,7 +22,7 @@ LONG CollectListed(PVOID context, TvVolume *volume) {
     if (collect->count == collect->capacity) {
         return 0;
     }
-    if ((VolState(volume) & TV_STATE_LISTED) != 0) {
+    if ((VolState(volume) & TV_STATE_LISTED) != 0 && VolVisibleTo(volume, collect->caller)) {
         collect->handles[collect->count++] = VolToHandle(volume);
     }
     return 1;
@@ -32,7 +34,7 @@ NTSTATUS CtlEnumVolumes(CtlRequest &request, ULONG_PTR *information) {
     if (VolGlobals.handleTable == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    EnumContext collect = {nullptr, 0, 0};
+    EnumContext collect = {PsGetCurrentProcess(), nullptr, 0, 0};
     NTSTATUS status = STATUS_SUCCESS;
     VolLockList();
     collect.capacity = (ULONG)VolCount();

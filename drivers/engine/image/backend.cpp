@@ -9,6 +9,7 @@
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
+#include "protocol/records.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ void UpdateHeader(PVOID context, ULONGLONG size) {
 } // namespace
 
 NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, ULONGLONG size) {
+    if (size > TV_MAX_VOLUME_SIZE) {
+        return STATUS_INVALID_PARAMETER; // past what the store addresses
+    }
     NTSTATUS status = StoreCreateMemory(mountFlags, numaNode, size, backend->dataOffset, &backend->store);
     if (NT_SUCCESS(status)) {
         StoreOnResize(backend->store, UpdateHeader, backend);

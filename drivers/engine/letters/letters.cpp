@@ -19,15 +19,18 @@ constexpr int kMaxLinksOfName = 4;
 
 UCHAR DeviceNameDigest[PX_SHA512_DIGEST_BYTES];
 
-bool IsLetter(WCHAR c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool IsLetter(WCHAR c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
 
-bool SameLuid(const LUID &a, const LUID &b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+bool SameLuid(const LUID &a, const LUID &b) {
+    return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+}
 
 // SHA-512 over the digest of the letter's link name followed by the digest of the control
 // device's name: the same letter on the same machine always gives the same id, so the
 // mount manager's record brings the letter back after a reboot.
-NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
-{
+NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id) {
     UCHAR both[2 * PX_SHA512_DIGEST_BYTES];
     NTSTATUS status = PxSha512(linkName->Buffer, linkName->Length, both);
     if (!NT_SUCCESS(status)) {
@@ -39,8 +42,7 @@ NTSTATUS ComputeUniqueId(PCUNICODE_STRING linkName, UCHAR *id)
 
 // A per-session letter belongs to the user who had the volume's last per-session letter;
 // another user may not take it over from user mode.
-NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
-{
+NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid) {
     PSID sid = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&sid);
     if (!NT_SUCCESS(status)) {
@@ -56,8 +58,7 @@ NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid)
 }
 
 // A link that exists and points at another device holds the letter.
-NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName)
-{
+NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName) {
     PUNICODE_STRING target = nullptr;
     NTSTATUS status = PxQuerySymbolicLink(link, &target);
     if (!NT_SUCCESS(status)) {
@@ -69,8 +70,7 @@ NTSTATUS CheckLinkFree(PCUNICODE_STRING link, PCUNICODE_STRING deviceName)
 }
 
 // A record of the letter that holds another id belongs to that volume while it is present.
-NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
-{
+NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
     ULONG type = 0;
     ULONG length = 0;
     PVOID data = nullptr;
@@ -79,9 +79,10 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
         return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
     }
     bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
-    bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
-                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
-                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+    bool present =
+        !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
+        NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                        static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
     PxFree(data);
     return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
 }
@@ -90,8 +91,8 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id)
 // the letter: neither through the global link or the caller's own, nor through a record
 // of a volume that is present. A refused letter thus leaves its holder's letter and
 // record as they are.
-NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *id)
-{
+NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
+                         const UCHAR *id) {
     WCHAR globalText[] = u"\\GLOBAL??\\X:";
     globalText[10] = letter;
     UNICODE_STRING global;
@@ -109,8 +110,7 @@ NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRI
 // Deletes the link objects the name reaches while they point at the device. A name can
 // reach several (the caller's own and the global one); one that points elsewhere is
 // another device's letter and stays.
-NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
-{
+NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName) {
     for (int i = 0; i < kMaxLinksOfName && PxLinkPointsTo(name, deviceName); i++) {
         NTSTATUS status = IoDeleteSymbolicLink(const_cast<PUNICODE_STRING>(name));
         if (!NT_SUCCESS(status)) {
@@ -120,36 +120,47 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
-                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex)
-{
-    PxFreeString(&volume->linkName);
-    if (letter != 0) {
-        if (linkName != nullptr) {
-            NTSTATUS status = PxDupUnicodeString(&volume->linkName, linkName);
-            if (!NT_SUCCESS(status)) {
-                return status;
-            }
-        }
-        volume->letter = RtlUpcaseUnicodeChar(letter);
-        volume->sessionLocal = sessionLocal;
-        volume->sessionId = sessionId;
-        volume->extraLetterCount = count;
-        memset(volume->extraLetters, 0, sizeof(volume->extraLetters));
-        for (UCHAR i = 0; i < count; i++) {
-            volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
-        }
-        if (sessionLocal) {
-            volume->logonId = *logonId;
-            NTSTATUS status = SeMarkLogonSessionForTerminationNotification(logonId);
-            if (!NT_SUCCESS(status)) {
-                PxFreeString(&volume->linkName);
-                return status;
-            }
-        }
-        VolSetState(volume, TV_STATE_HAS_LETTERS);
-    } else {
+// Records the letters in the volume. Nothing is recorded unless all of it can be: the
+// logon session is marked and the link name copied before any field changes.
+NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                               PLUID logonId, PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters,
+                               BOOLEAN takeMutex) {
+    if (letter == 0) {
+        PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
+        VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
+        return STATUS_SUCCESS;
+    }
+    if (sessionLocal) {
+        NTSTATUS status = SeMarkLogonSessionForTerminationNotification(logonId);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    PUNICODE_STRING copy = nullptr;
+    if (linkName != nullptr) {
+        NTSTATUS status = PxDupUnicodeString(&copy, linkName);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
+    PxFreeString(&volume->linkName);
+    volume->linkName = copy;
+    volume->letter = RtlUpcaseUnicodeChar(letter);
+    volume->sessionLocal = sessionLocal;
+    volume->sessionId = sessionId;
+    if (sessionLocal) {
+        volume->logonId = *logonId;
+    }
+    volume->extraLetterCount = count;
+    memset(volume->extraLetters, 0, sizeof(volume->extraLetters));
+    for (UCHAR i = 0; i < count; i++) {
+        volume->extraLetters[i] = RtlUpcaseUnicodeChar(letters[i]);
+    }
+    VolSetState(volume, TV_STATE_HAS_LETTERS);
+    // A volume that waited for this letter is made known now, creation first.
+    if (VolFirstLetterGiven(volume)) {
+        VolNotifyClients(volume, TV_EVENT_CREATED, takeMutex);
     }
     VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, takeMutex);
     return STATUS_SUCCESS;
@@ -157,8 +168,7 @@ NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLoca
 
 // The letter is in place: a per-session letter moves from the name "\DosDevices\X:" to the
 // caller's own logon-session link; then the volume records it.
-NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     PUNICODE_STRING recorded = nullptr;
     NTSTATUS status;
     if (sessionLocal) {
@@ -172,7 +182,8 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    status =
+        MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
     if (!NT_SUCCESS(status) && sessionLocal) {
         IoDeleteSymbolicLink(recorded);
     }
@@ -180,20 +191,46 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     return status;
 }
 
+// The mounted-device record of one name as it stood before an assignment touched it, so
+// that a failed assignment puts it back (an absent volume's record included).
+struct SavedRecord {
+    ULONG type;
+    PVOID data;
+    ULONG length;
+    BOOLEAN present;
+};
+
+void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
+    *saved = {};
+    saved->present =
+        NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+}
+
+// Puts the record back as it was: rewritten when it was there, deleted when it was not.
+void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
+    if (saved->present) {
+        MountRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
+    } else {
+        MountDeleteMountedDeviceValue(linkName);
+    }
+    PxFree(saved->data);
+}
+
 // Records the letter with the mount manager and makes its link. A global letter is the
 // mount manager's to make: it finds the record written here when the volume arrives. On
 // failure everything made here goes again, the mount manager's link included, so that a
 // volume without letters has no link either.
-NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                          PLUID logonId) {
     PCUNICODE_STRING linkName = volume->globalLinkName;
     PCUNICODE_STRING deviceName = volume->deviceName;
-    BOOLEAN recordWritten = FALSE;
+    SavedRecord record;
+    SaveRecord(linkName, &record);
     BOOLEAN linkMade = FALSE;
     if (!sessionLocal) {
         MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
                              MOUNT_UNIQUE_ID_BYTES, nullptr);
-        recordWritten = NT_SUCCESS(MountSetMountedDeviceValue(linkName, volume->uniqueId));
+        MountSetMountedDeviceValue(linkName, volume->uniqueId);
     } else {
         MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
     }
@@ -213,6 +250,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
         status = RecordLetter(volume, letter, sessionLocal, sessionId, logonId);
     }
     if (NT_SUCCESS(status)) {
+        PxFree(record.data);
         return STATUS_SUCCESS;
     }
     if (linkMade) {
@@ -221,14 +259,12 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     if (arrived) {
         MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
     }
-    if (recordWritten) {
-        MountDeleteMountedDeviceValue(linkName);
-    }
+    RestoreRecord(linkName, &record);
     return status;
 }
 
-NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
+NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
+                            PLUID logonId) {
     if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
         return STATUS_TOO_MANY_LINKS;
     }
@@ -254,12 +290,23 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
         PxFree(callerSid);
         return status;
     }
-    // The device answers the mount manager's questions with these from now on.
-    PxFreeString(&volume->globalLinkName);
+    // The device answers the mount manager's questions with these from now on; a failed
+    // assignment gives the old ones back.
+    PUNICODE_STRING oldLinkName = volume->globalLinkName;
+    UCHAR oldId[MOUNT_UNIQUE_ID_BYTES];
+    memcpy(oldId, volume->uniqueId, sizeof(oldId));
     volume->globalLinkName = linkName;
     memcpy(volume->uniqueId, id, sizeof(id));
     status = LinkEngineDevice(volume, letter, sessionLocal, sessionId, logonId);
-    if (NT_SUCCESS(status) && sessionLocal) {
+    if (!NT_SUCCESS(status)) {
+        volume->globalLinkName = oldLinkName;
+        memcpy(volume->uniqueId, oldId, sizeof(oldId));
+        PxFreeString(&linkName);
+        PxFree(callerSid);
+        return status;
+    }
+    PxFreeString(&oldLinkName);
+    if (sessionLocal) {
         PxFree(volume->ownerSid);
         volume->ownerSid = callerSid;
         callerSid = nullptr;
@@ -268,8 +315,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
     return status;
 }
 
-NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
-{
+NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
     }
@@ -280,8 +326,8 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
         }
         status = IoDeleteSymbolicLink(volume->linkName);
     } else {
-        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
-                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName,
+                                      volume->deviceName, volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
     }
     if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
         return status;
@@ -295,18 +341,16 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition)
 
 // Per volume of the session-end walk (under the volume-list mutex): the ended session's
 // per-session letters go.
-LONG MountSessionEnded(PVOID context, TvVolume *volume)
-{
+LONG MountSessionEnded(PVOID context, TvVolume *volume) {
     const LUID &ended = *static_cast<PLUID>(context);
-    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
-        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
+        SameLuid(volume->logonId, ended) && NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
         VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
     }
     return 1;
 }
 
-NTSTATUS MountLogonSessionTerminated(PLUID logonId)
-{
+NTSTATUS MountLogonSessionTerminated(PLUID logonId) {
     if (logonId != nullptr) {
         VolForEach(MountSessionEnded, logonId);
     }
@@ -316,10 +360,9 @@ NTSTATUS MountLogonSessionTerminated(PLUID logonId)
 } // namespace
 
 NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
-                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId)
-{
-    if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
-        (additionalCount != 0 && additional == nullptr)) {
+                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
+    if (volume == nullptr || (sessionLocal && logonId == nullptr) ||
+        additionalCount > kMaxAdditionalLetters || (additionalCount != 0 && additional == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
     letter = RtlUpcaseUnicodeChar(letter);
@@ -337,17 +380,19 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }
 
-NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition)
-{
+NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {
     return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
 }
 
-NTSTATUS MountRegisterSessionRoutine() { return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+NTSTATUS MountRegisterSessionRoutine() {
+    return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+}
 
-void MountUnregisterSessionRoutine() { SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated); }
+void MountUnregisterSessionRoutine() {
+    SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+}
 
-NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName)
-{
+NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
     if (controlDeviceName == nullptr || controlDeviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -19,11 +19,11 @@ constexpr ACCESS_MASK kKeyWrite = 0x20006;
 constexpr ACCESS_MASK kKeyWalk = 0x2001B;
 constexpr ACCESS_MASK kKeyDelete = KEY_SET_VALUE;
 
-NTSTATUS OpenMountedDevices(ACCESS_MASK access, HANDLE *key)
-{
+NTSTATUS OpenMountedDevices(ACCESS_MASK access, HANDLE *key) {
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\MountedDevices");
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
+                               nullptr);
     return ZwOpenKey(key, access, &attributes);
 }
 
@@ -32,8 +32,7 @@ struct UniqueIdMatch {
     ULONG length;
 };
 
-ULONG MountMatchMountedDeviceCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info)
-{
+ULONG MountMatchMountedDeviceCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
     auto *match = static_cast<UniqueIdMatch *>(context);
     bool same = info->type == REG_BINARY && info->dataLength == match->length && info->data != nullptr &&
                 memcmp(info->data, match->id, match->length) == 0;
@@ -41,14 +40,12 @@ ULONG MountMatchMountedDeviceCallback(PVOID context, HANDLE, PCUNICODE_STRING, P
 }
 
 // A name that is absent, or has characters.
-bool UsableName(PCUNICODE_STRING name)
-{
+bool UsableName(PCUNICODE_STRING name) {
     return name == nullptr || (name->Buffer != nullptr && name->Length != 0 && (name->Length & 1) == 0);
 }
 
 // The part's bytes behind the 24-byte header, at *end; offset and length go to the header.
-void PutPart(PUCHAR block, ULONG *end, const void *data, USHORT length, ULONG *offset, USHORT *partLength)
-{
+void PutPart(PUCHAR block, ULONG *end, const void *data, USHORT length, ULONG *offset, USHORT *partLength) {
     if (data == nullptr || length == 0) {
         return;
     }
@@ -60,13 +57,13 @@ void PutPart(PUCHAR block, ULONG *end, const void *data, USHORT length, ULONG *o
 
 // A part of one point inside the answer's Size bytes.
 BOOLEAN PointPart(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, ULONG MOUNTMGR_MOUNT_POINT::*offsetField,
-                  USHORT MOUNTMGR_MOUNT_POINT::*lengthField, const UCHAR **part, USHORT *length)
-{
+                  USHORT MOUNTMGR_MOUNT_POINT::*lengthField, const UCHAR **part, USHORT *length) {
     if (answer == nullptr || index >= MountMgrPointCount(answer)) {
         return FALSE;
     }
     MOUNTMGR_MOUNT_POINT point;
-    memcpy(&point, reinterpret_cast<const UCHAR *>(answer) + kPointsHead + index * sizeof(point), sizeof(point));
+    memcpy(&point, reinterpret_cast<const UCHAR *>(answer) + kPointsHead + index * sizeof(point),
+           sizeof(point));
     ULONG offset = point.*offsetField;
     USHORT bytes = point.*lengthField;
     if (bytes == 0 || (ULONGLONG)offset + bytes > answer->Size) {
@@ -80,8 +77,7 @@ BOOLEAN PointPart(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, ULONG MOUNTM
 } // namespace
 
 NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
-                           ULONG_PTR *returned)
-{
+                           ULONG_PTR *returned) {
     UNICODE_STRING name = RTL_CONSTANT_STRING(MOUNTMGR_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = PxGetDeviceByName(&name, &device);
@@ -94,8 +90,7 @@ NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID out
 }
 
 NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
-                              const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer)
-{
+                              const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer) {
     if ((linkName == nullptr && deviceName == nullptr && uniqueId == nullptr) ||
         (uniqueId == nullptr) != (uniqueIdLength == 0) || !UsableName(linkName) || !UsableName(deviceName)) {
         return STATUS_INVALID_PARAMETER;
@@ -109,11 +104,11 @@ NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_S
     }
     MOUNTMGR_MOUNT_POINT point = {};
     ULONG end = sizeof(point);
-    PutPart(input, &end, deviceName != nullptr ? deviceName->Buffer : nullptr, deviceBytes, &point.DeviceNameOffset,
-            &point.DeviceNameLength);
+    PutPart(input, &end, deviceName != nullptr ? deviceName->Buffer : nullptr, deviceBytes,
+            &point.DeviceNameOffset, &point.DeviceNameLength);
     PutPart(input, &end, uniqueId, uniqueIdLength, &point.UniqueIdOffset, &point.UniqueIdLength);
-    PutPart(input, &end, linkName != nullptr ? linkName->Buffer : nullptr, linkBytes, &point.SymbolicLinkNameOffset,
-            &point.SymbolicLinkNameLength);
+    PutPart(input, &end, linkName != nullptr ? linkName->Buffer : nullptr, linkBytes,
+            &point.SymbolicLinkNameOffset, &point.SymbolicLinkNameLength);
     memcpy(input, &point, sizeof(point));
 
     alignas(8) UCHAR first[kFirstAnswerBytes] = {};
@@ -145,8 +140,7 @@ NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_S
     return status;
 }
 
-ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer)
-{
+ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer) {
     if (answer == nullptr || answer->Size < kPointsHead) {
         return 0;
     }
@@ -154,8 +148,7 @@ ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer)
     return needed <= answer->Size ? answer->NumberOfMountPoints : 0;
 }
 
-BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link)
-{
+BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link) {
     const UCHAR *part = nullptr;
     USHORT length = 0;
     if (link == nullptr ||
@@ -169,15 +162,14 @@ BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNI
     return TRUE;
 }
 
-BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length)
-{
+BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id,
+                              USHORT *length) {
     return id != nullptr && length != nullptr &&
-           PointPart(answer, index, &MOUNTMGR_MOUNT_POINT::UniqueIdOffset, &MOUNTMGR_MOUNT_POINT::UniqueIdLength, id,
-                     length);
+           PointPart(answer, index, &MOUNTMGR_MOUNT_POINT::UniqueIdOffset,
+                     &MOUNTMGR_MOUNT_POINT::UniqueIdLength, id, length);
 }
 
-NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter)
-{
+NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter) {
     if (deviceName == nullptr || deviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -206,14 +198,13 @@ NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter)
     return status;
 }
 
-NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter)
-{
+NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter) {
     if (letter != nullptr) {
         *letter = 0;
     }
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    if (deviceName == nullptr ||
-        !NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
+    if (deviceName == nullptr || !NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr,
+                                                                  deviceName, nullptr, 0, &answer))) {
         return STATUS_SUCCESS;
     }
     WCHAR lowest = 0;
@@ -233,8 +224,7 @@ NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName)
-{
+NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName) {
     if (deviceName == nullptr || deviceName->Buffer == nullptr || deviceName->Length == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -252,8 +242,7 @@ NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName)
     return status;
 }
 
-NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId)
-{
+NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId) {
     if (uniqueId == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -269,8 +258,23 @@ NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniq
     return status;
 }
 
-NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length)
-{
+NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data,
+                                        ULONG length) {
+    if (linkName == nullptr || (data == nullptr && length != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    HANDLE key = nullptr;
+    NTSTATUS status = OpenMountedDevices(kKeyWrite, &key);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status =
+        ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName), 0, type, const_cast<VOID *>(data), length);
+    ZwClose(key);
+    return status;
+}
+
+NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length) {
     if (linkName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -284,8 +288,7 @@ NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PV
     return status;
 }
 
-NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName)
-{
+NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName) {
     if (linkName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -299,8 +302,7 @@ NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName)
     return status;
 }
 
-NTSTATUS MountForgetUniqueId(const UCHAR *uniqueId, ULONG length)
-{
+NTSTATUS MountForgetUniqueId(const UCHAR *uniqueId, ULONG length) {
     if (uniqueId == nullptr || length == 0) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -3,8 +3,12 @@
 #include "store_internal.h"
 
 #include "protocol/bit_words.h"
+#include "protocol/records.h"
 #include "store/exfat_reclaim.h"
 #include "store/release_thread.h"
+
+static_assert(TV_MAX_VOLUME_SIZE == (STORE_MAX_CHUNKS << STORE_CHUNK_SHIFT),
+              "the protocol's size limit is what the chunk directory addresses");
 
 namespace {
 

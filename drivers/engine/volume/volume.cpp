@@ -213,6 +213,10 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     status = CreateEngineDevice(volume, mountFlags);
+    // Tied before it is registered: no other process ever lists it untied.
+    if (NT_SUCCESS(status) && (mountFlags & VOL_MOUNT_AWAIT_LETTER) != 0) {
+        VolAwaitFirstLetter(volume, PsGetCurrentProcess());
+    }
     if (NT_SUCCESS(status)) {
         status = VolRegisterPointer(volume);
     }
@@ -225,7 +229,9 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     }
     volume->device->Flags &= ~DO_DEVICE_INITIALIZING;
     *out = volume;
-    VolNotifyClients(volume, TV_EVENT_CREATED, TRUE);
+    if (ReadPointerAcquire(&volume->letterPending) == nullptr) {
+        VolNotifyClients(volume, TV_EVENT_CREATED, TRUE);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -262,6 +268,7 @@ void VolFreeLinkList(TvVolume *volume) {
     if (volume->ownerSid != nullptr) {
         PxFree(volume->ownerSid);
     }
+    VolFirstLetterGiven(volume);
     PVOID creator = InterlockedExchangePointer(&volume->creatorSid, nullptr);
     if (creator != nullptr) {
         PxFree(creator);

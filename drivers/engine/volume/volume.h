@@ -20,6 +20,10 @@ typedef struct _CsqQueue CsqQueue;
 #define VOL_STATE_RELEASED TV_STATE_DESTROYING         // 0x400000: never handed out again
 #define VOL_STATE_KIND_SHIFT 21u                       // backend flags 0x20/0x40 -> state bits 26/27
 
+// Engine-internal mount flag of VolCreate: the calling process gives the volume its first
+// letter, and the volume is announced (event 4) only then (VolAwaitFirstLetter).
+#define VOL_MOUNT_AWAIT_LETTER 0x40000000u
+
 struct TvVolume {
     KEVENT wakeEvent;
     KMUTEX timerMutex;
@@ -48,6 +52,11 @@ struct TvVolume {
     // The volume's owner: the user whose request made it ("Xsid" block, published once
     // by compare-exchange), or null when no user owns it.
     PVOID volatile creatorSid;
+    // The user process whose request made the volume and that has yet to give it its
+    // first letter (referenced), or null. Meanwhile only that process lists the volume,
+    // and once no registered client thread of that process is left the monitor removes
+    // it: a creator that went away leaves no volume behind.
+    PVOID volatile letterPending;
     UCHAR extraLetterCount;
     WCHAR extraLetters[26];
     KTIMER autoflushTimer;
@@ -73,7 +82,8 @@ struct VolumeDeviceContext {
 };
 
 // Makes a volume from backend. On success *out is the volume (refCount 1), the backend
-// belongs to it and event 4 has been posted; on failure *out is untouched and the backend
+// belongs to it and event 4 has been posted (for a volume that awaits its first letter,
+// when the letter comes); on failure *out is untouched and the backend
 // is still the caller's. The engine-owned device is created on the driver object the
 // library keeps (PxKeepDriverObject). Port disks (mount flag 0x80) come with the port
 // binding: STATUS_NOT_SUPPORTED until then.

@@ -19,13 +19,27 @@ constexpr NTSTATUS kStatusInvalidThread = (NTSTATUS)0xC000071CL;
 // The monitor takes at most this many volumes per pass; the rest wait for the next one.
 constexpr ULONG kReapBatch = 16;
 
+struct ClientOfProcess {
+    PEPROCESS process;
+    BOOLEAN found;
+};
+
+LONG FindClientOfProcess(PVOID context, PxTableEntry *entry) {
+    auto *search = static_cast<ClientOfProcess *>(context);
+    auto *thread = reinterpret_cast<PETHREAD>(entry->key);
+    if (thread != nullptr && !PsIsThreadTerminating(thread) && IoThreadToProcess(thread) == search->process) {
+        search->found = TRUE;
+        return 0;
+    }
+    return 1;
+}
+
 struct EventContext {
     ULONG code;
     TvVolumeHandle handle;
 };
 
-void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, ULONG64)
-{
+void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, ULONG64) {
     // On replace the entry keeps its thread and the one reference it holds.
     if (event != PX_TABLE_EVENT_REMOVE || entry->key == 0) {
         return;
@@ -34,8 +48,7 @@ void VolClientTableCallback(PVOID, ULONG event, PxTable *, PxTableEntry *entry, 
     entry->key = 0;
 }
 
-LONG VolQueueClientApc(PVOID context, PxTableEntry *entry)
-{
+LONG VolQueueClientApc(PVOID context, PxTableEntry *entry) {
     auto *event = static_cast<EventContext *>(context);
     auto *thread = reinterpret_cast<PETHREAD>(entry->key);
     auto routine = reinterpret_cast<PKNORMAL_ROUTINE>(InterlockedCompareExchange64(&entry->value, 0, 0));
@@ -48,8 +61,7 @@ LONG VolQueueClientApc(PVOID context, PxTableEntry *entry)
     return 1;
 }
 
-void VisitTable(PxTable *table, PX_TABLE_VISIT_ROUTINE routine, PVOID context)
-{
+void VisitTable(PxTable *table, PX_TABLE_VISIT_ROUTINE routine, PVOID context) {
     PxTableVisitContext visit = {routine, context};
     PxTableEnumerate(table->list, PxTableVisitCallback, &visit, nullptr);
 }
@@ -61,8 +73,7 @@ struct PointerMatch {
     BOOLEAN remove;
 };
 
-LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG)
-{
+LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG) {
     auto *match = static_cast<PointerMatch *>(context);
     auto *entry = static_cast<PxTableEntry *>(payload);
     if (entry->key != match->key || (ULONG64)entry->value != match->address) {
@@ -76,8 +87,7 @@ LONG MatchPointerCallback(PVOID context, PxList *, PxListNode *node, PVOID paylo
     return 0;
 }
 
-TvVolume *FindPointer(ULONG64 address, BOOLEAN remove)
-{
+TvVolume *FindPointer(ULONG64 address, BOOLEAN remove) {
     PointerMatch match = {VolHashPointer(reinterpret_cast<const void *>(address)), address, nullptr, remove};
     PxTableEnumerate(VolGlobals.handleTable->list, MatchPointerCallback, &match, nullptr);
     return match.found;
@@ -91,8 +101,7 @@ struct ReapBatch {
 // Under the list mutex: marks the creation reference as dropped and keeps a reference of
 // the monitor's own, so that the releases (which may wait for the volume thread) run after
 // the mutex is released.
-LONG VolReapCallback(PVOID context, PxTableEntry *entry)
-{
+LONG VolReapCallback(PVOID context, PxTableEntry *entry) {
     auto *batch = static_cast<ReapBatch *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
     if (volume == nullptr || !VolIsReapable(volume)) {
@@ -111,8 +120,7 @@ LONG VolReapCallback(PVOID context, PxTableEntry *entry)
     return batch->count < kReapBatch ? 1 : 0;
 }
 
-LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG)
-{
+LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULONG, PULONG) {
     auto *entry = static_cast<PxTableEntry *>(payload);
     auto *thread = reinterpret_cast<PETHREAD>(entry->key);
     if (thread != nullptr && PsIsThreadTerminating(thread)) {
@@ -122,8 +130,50 @@ LONG VolReapClientCallback(PVOID, PxList *, PxListNode *node, PVOID payload, ULO
     return 1;
 }
 
-VOID VolMonitorThread(PVOID)
-{
+// Under the list mutex: whether process has a registered client thread still alive.
+BOOLEAN ProcessHasClient(PEPROCESS process) {
+    ClientOfProcess search = {process, FALSE};
+    VisitTable(VolGlobals.clientTable, FindClientOfProcess, &search);
+    return search.found;
+}
+
+// Under the list mutex, after the dead clients went: the volumes whose creator has no
+// client left, each with a reference of the monitor's own.
+LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry) {
+    auto *batch = static_cast<ReapBatch *>(context);
+    auto *volume = reinterpret_cast<TvVolume *>(entry->value);
+    if (volume == nullptr) {
+        return 1;
+    }
+    auto *creator = static_cast<PEPROCESS>(ReadPointerAcquire(&volume->letterPending));
+    if (creator == nullptr || ProcessHasClient(creator) || !VolTryReference(volume)) {
+        return 1;
+    }
+    batch->volumes[batch->count++] = volume;
+    return batch->count < kReapBatch ? 1 : 0;
+}
+
+// Removes a volume whose creator went before giving it its letter, as a forced unmount
+// would; one that got a letter meanwhile stays.
+void RemoveOrphan(TvVolume *volume) {
+    PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
+    if (creator == nullptr) {
+        return;
+    }
+    ObDereferenceObject(creator);
+    KIRQL irql;
+    KeAcquireSpinLock(&volume->lock, &irql);
+    bool letterless = (VolState(volume) & TV_STATE_HAS_LETTERS) == 0;
+    if (letterless) {
+        VolClearState(volume, TV_STATE_LISTED);
+    }
+    KeReleaseSpinLock(&volume->lock, irql);
+    if (letterless) {
+        VolRequestRemoval(volume, TRUE);
+    }
+}
+
+VOID VolMonitorThread(PVOID) {
     for (;;) {
         LARGE_INTEGER period;
         period.QuadPart = -1000000; // 100 ms
@@ -133,13 +183,19 @@ VOID VolMonitorThread(PVOID)
             break;
         }
         ReapBatch batch = {};
+        ReapBatch orphans = {};
         VolLockList();
         VisitTable(VolGlobals.handleTable, VolReapCallback, &batch);
         PxTableEnumerate(VolGlobals.clientTable->list, VolReapClientCallback, nullptr, nullptr);
+        VisitTable(VolGlobals.handleTable, CollectOrphanCallback, &orphans);
         VolUnlockList();
         for (ULONG i = 0; i < batch.count; ++i) {
             VolRelease(batch.volumes[i]); // the creation reference
             VolRelease(batch.volumes[i]); // the monitor's own; the last one tears down
+        }
+        for (ULONG i = 0; i < orphans.count; ++i) {
+            RemoveOrphan(orphans.volumes[i]);
+            VolRelease(orphans.volumes[i]);
         }
     }
     PsTerminateSystemThread(STATUS_SUCCESS);
@@ -147,8 +203,7 @@ VOID VolMonitorThread(PVOID)
 
 } // namespace
 
-ULONG VolHashPointer(const void *address)
-{
+ULONG VolHashPointer(const void *address) {
     ULONG64 value = (ULONG64)(ULONG_PTR)address;
     ULONG crc = 0xFFFFFFFFu;
     for (int i = 0; i < 8; ++i) {
@@ -160,8 +215,7 @@ ULONG VolHashPointer(const void *address)
     return ~crc;
 }
 
-NTSTATUS VolHandlesStart(HANDLE optionsKey)
-{
+NTSTATUS VolHandlesStart(HANDLE optionsKey) {
     RtlZeroMemory(&VolGlobals, sizeof(VolGlobals));
     ULONG words[2] = {};
     NTSTATUS status = PxFillRandom(2, words);
@@ -195,8 +249,7 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey)
     return status;
 }
 
-void VolHandlesStop()
-{
+void VolHandlesStop() {
     InterlockedExchange(&VolGlobals.monitorStop, 1);
     KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE);
     if (VolGlobals.monitorHandle != nullptr) {
@@ -210,27 +263,29 @@ void VolHandlesStop()
     }
 }
 
-void VolLockList()
-{
+void VolLockList() {
     KeWaitForSingleObject(&VolGlobals.listMutex, Executive, KernelMode, FALSE, nullptr);
 }
 
-void VolUnlockList() { KeReleaseMutex(&VolGlobals.listMutex, FALSE); }
+void VolUnlockList() {
+    KeReleaseMutex(&VolGlobals.listMutex, FALSE);
+}
 
-TvVolumeHandle VolToHandle(const TvVolume *volume) { return (ULONGLONG)(ULONG_PTR)volume ^ VolGlobals.cookie; }
+TvVolumeHandle VolToHandle(const TvVolume *volume) {
+    return (ULONGLONG)(ULONG_PTR)volume ^ VolGlobals.cookie;
+}
 
-NTSTATUS VolRegisterPointer(TvVolume *volume)
-{
+NTSTATUS VolRegisterPointer(TvVolume *volume) {
     VolLockList();
-    NTSTATUS status = PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
+    NTSTATUS status =
+        PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
     VolUnlockList();
     // The monitor may be waiting without time-out for the first volume.
     VolWakeMonitor();
     return status;
 }
 
-void VolUnregisterPointer(TvVolume *volume)
-{
+void VolUnregisterPointer(TvVolume *volume) {
     if (volume == nullptr) {
         return;
     }
@@ -239,10 +294,11 @@ void VolUnregisterPointer(TvVolume *volume)
     VolUnlockList();
 }
 
-BOOLEAN VolValidateHandle(ULONGLONG address) { return address != 0 && VolLookupPointer(address, FALSE); }
+BOOLEAN VolValidateHandle(ULONGLONG address) {
+    return address != 0 && VolLookupPointer(address, FALSE);
+}
 
-BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult)
-{
+BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult) {
     VolLockList();
     TvVolume *volume = FindPointer(address, FALSE);
     BOOLEAN result = defaultResult;
@@ -253,15 +309,16 @@ BOOLEAN VolLookupPointer(ULONGLONG address, BOOLEAN defaultResult)
     return result;
 }
 
-ULONG64 VolCount() { return PxListCount(VolGlobals.handleTable->list); }
+ULONG64 VolCount() {
+    return PxListCount(VolGlobals.handleTable->list);
+}
 
 namespace {
 struct ForEachContext {
     VOL_VISIT_ROUTINE visit;
     PVOID context;
 };
-LONG ForEachCallback(PVOID context, PxTableEntry *entry)
-{
+LONG ForEachCallback(PVOID context, PxTableEntry *entry) {
     auto *each = static_cast<ForEachContext *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
     return volume == nullptr ? 1 : each->visit(each->context, volume);
@@ -270,8 +327,7 @@ struct DeviceMatch {
     PDEVICE_OBJECT device;
     TvVolume *found;
 };
-LONG VolFindByDiskCallback(PVOID context, TvVolume *volume)
-{
+LONG VolFindByDiskCallback(PVOID context, TvVolume *volume) {
     auto *match = static_cast<DeviceMatch *>(context);
     if (volume->device != match->device) {
         return 1;
@@ -281,16 +337,14 @@ LONG VolFindByDiskCallback(PVOID context, TvVolume *volume)
 }
 } // namespace
 
-void VolForEach(VOL_VISIT_ROUTINE visit, PVOID context)
-{
+void VolForEach(VOL_VISIT_ROUTINE visit, PVOID context) {
     ForEachContext each = {visit, context};
     VolLockList();
     VisitTable(VolGlobals.handleTable, ForEachCallback, &each);
     VolUnlockList();
 }
 
-TvVolume *VolFindByDevice(PDEVICE_OBJECT device)
-{
+TvVolume *VolFindByDevice(PDEVICE_OBJECT device) {
     DeviceMatch match = {device, nullptr};
     if (device != nullptr) {
         VolForEach(VolFindByDiskCallback, &match);
@@ -298,13 +352,11 @@ TvVolume *VolFindByDevice(PDEVICE_OBJECT device)
     return match.found;
 }
 
-void VolNotifyClients(const TvVolume *volume, ULONG code, BOOLEAN takeMutex)
-{
+void VolNotifyClients(const TvVolume *volume, ULONG code, BOOLEAN takeMutex) {
     VolNotifyHandle(VolToHandle(volume), code, takeMutex);
 }
 
-void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex)
-{
+void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex) {
     EventContext event = {code, handle};
     if (takeMutex) {
         VolLockList();
@@ -315,8 +367,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex)
     }
 }
 
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode)
-{
+NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
     if (inputLength != sizeof(TvRegisterClientRequest)) {
         return STATUS_INVALID_BUFFER_SIZE;
     }
@@ -329,8 +380,8 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
         return STATUS_INVALID_PARAMETER;
     }
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType, mode,
-                                                &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType,
+                                                mode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -359,23 +410,48 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
     return status;
 }
 
-ULONG64 VolClientCount() { return PxListCount(VolGlobals.clientTable->list); }
+void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process) {
+    VolLockList();
+    if (ProcessHasClient(process)) {
+        ObReferenceObject(process);
+        if (InterlockedCompareExchangePointer(&volume->letterPending, process, nullptr) != nullptr) {
+            ObDereferenceObject(process);
+        }
+    }
+    VolUnlockList();
+}
 
-NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force)
-{
+BOOLEAN VolFirstLetterGiven(TvVolume *volume) {
+    PVOID creator = InterlockedExchangePointer(&volume->letterPending, nullptr);
+    if (creator == nullptr) {
+        return FALSE;
+    }
+    ObDereferenceObject(creator);
+    return TRUE;
+}
+
+BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process) {
+    PVOID creator = ReadPointerAcquire(&volume->letterPending);
+    return creator == nullptr || creator == process;
+}
+
+ULONG64 VolClientCount() {
+    return PxListCount(VolGlobals.clientTable->list);
+}
+
+NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force) {
     return volume == nullptr ? STATUS_INVALID_PARAMETER : VolMarkForRemoval(volume, force);
 }
 
-BOOLEAN VolIsReapable(TvVolume *volume)
-{
+BOOLEAN VolIsReapable(TvVolume *volume) {
     ULONG state = VolState(volume);
     return (state & TV_STATE_LISTED) == 0 && (state & VOL_STATE_DEVICE_DELETED) != 0 &&
-           (state & VOL_STATE_REFERENCE_DROPPED) == 0 && InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
+           (state & VOL_STATE_REFERENCE_DROPPED) == 0 &&
+           InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
            CsqPendingCount(volume->irpQueue) == 0;
 }
 
-NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force)
-{
+NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force) {
     volume->forcedRemoval = force ? 1 : 0;
     NTSTATUS status = VolSendRequest(volume, VOL_REQUEST_REMOVE);
     if (!NT_SUCCESS(status)) {
@@ -387,8 +463,7 @@ NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force)
     return status;
 }
 
-NTSTATUS VolMarkEjectRequested(TvVolume *volume)
-{
+NTSTATUS VolMarkEjectRequested(TvVolume *volume) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -397,4 +472,6 @@ NTSTATUS VolMarkEjectRequested(TvVolume *volume)
     return STATUS_SUCCESS;
 }
 
-void VolWakeMonitor() { KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE); }
+void VolWakeMonitor() {
+    KeSetEvent(&VolGlobals.monitorEvent, IO_NO_INCREMENT, FALSE);
+}

@@ -36,7 +36,9 @@ void VolUnlockList();
 
 ULONG VolHashPointer(const void *address);
 TvVolumeHandle VolToHandle(const TvVolume *volume);
-inline ULONGLONG VolDecodeHandle(TvVolumeHandle handle) { return handle ^ VolGlobals.cookie; }
+inline ULONGLONG VolDecodeHandle(TvVolumeHandle handle) {
+    return handle ^ VolGlobals.cookie;
+}
 
 NTSTATUS VolRegisterPointer(TvVolume *volume);
 void VolUnregisterPointer(TvVolume *volume);
@@ -62,6 +64,17 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex);
 // the caller's process. Routine 0 unregisters.
 NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
 ULONG64 VolClientCount();
+
+// Ties a volume made at process's request to that process until its first letter, when
+// process has a registered client thread that is alive (a client whose going away the
+// monitor notices); otherwise nothing changes.
+void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process);
+// The volume got its letter (or goes): it no longer waits for its creator. TRUE when it
+// was waiting, and so is still to be announced with event 4.
+BOOLEAN VolFirstLetterGiven(TvVolume *volume);
+// Whether an enumeration made by process lists the volume: not while the volume still
+// waits for another process to give it its first letter.
+BOOLEAN VolVisibleTo(const TvVolume *volume, PEPROCESS process);
 
 NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force);
 NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force);

@@ -18,3 +18,7 @@ int RunAddAutoVolume(const char *letter);
 
 // "save-at-shutdown LETTER": marks the volume at LETTER to be saved to its image at shutdown.
 int RunSaveAtShutdown(const char *letter);
+
+// "create-unlettered": creates a 64 MiB exFAT volume, prints "created by PID" and waits,
+// without giving it a letter, until it is ended.
+int RunCreateUnlettered();

@@ -14,8 +14,10 @@ int main(int argc, char **argv) {
         return RunAddAutoVolume(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "save-at-shutdown") == 0)
         return RunSaveAtShutdown(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "create-unlettered") == 0)
+        return RunCreateUnlettered();
     std::fprintf(stderr,
                  "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
-                 "save-at-shutdown LETTER\n");
+                 "save-at-shutdown LETTER | create-unlettered\n");
     return 2;
 }

@@ -251,6 +251,53 @@ TEST(RequestChecks, OrderPerCode) {
     }
 }
 
+// Sizes the store cannot address: creation reports the refusal in TvCreateResult (problem
+// 10, before anything was made), resize and auto volumes fail the request.
+TEST(RequestChecks, SizesPastTheStoreAreRefused) {
+    constexpr ULONGLONG kLimit = TV_MAX_VOLUME_SIZE;
+    auto size = [](ULONG offset, ULONGLONG value) { return Poke{offset, 8, value}; };
+    struct SizeRow {
+        const char *name;
+        ULONG code;
+        ULONG input;
+        ULONG output;
+        std::vector<Poke> pokes;
+        NTSTATUS expected;
+        NTSTATUS expectedCreate;
+    };
+    const SizeRow rows[] = {
+        {"create at the limit",
+         IOCTL_TV_CREATE_MEMORY_VOLUME,
+         30,
+         16,
+         {U32(8, 8), size(0, kLimit)},
+         kOk,
+         kOk},
+        {"create past it", IOCTL_TV_CREATE_MEMORY_VOLUME, 30, 16, {U32(8, 8), size(0, kLimit + 1)}, kOk, IP},
+        {"create 16 EiB", IOCTL_TV_CREATE_MEMORY_VOLUME, 30, 16, {U32(8, 8), size(0, ~0ull)}, kOk, IP},
+        {"resize at the limit", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0), size(8, kLimit)}, kOk, kOk},
+        {"resize past it", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0), size(8, kLimit + 1)}, IP, kOk},
+        {"resize wrapping",
+         IOCTL_TV_RESIZE_VOLUME,
+         16,
+         12,
+         {Handle(0), size(8, ~0ull - (1ull << 20) + 2)},
+         IP,
+         kOk},
+        {"auto at the limit", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, {U32(2, 8), size(14, kLimit)}, kOk, kOk},
+        {"auto past it", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, {U32(2, 8), size(14, kLimit + 1)}, IP, kOk},
+    };
+    UCHAR storage[1024];
+    for (const auto &row : rows) {
+        TvCheckOutcome outcome =
+            Check({row.name, row.code, row.input, row.output, true, row.pokes, kOk}, storage);
+        EXPECT_EQ(outcome.Status, row.expected) << row.name;
+        EXPECT_EQ(outcome.CreateStatus, row.expectedCreate) << row.name;
+        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_EARLY)
+            << row.name;
+    }
+}
+
 TEST(RequestChecks, AccessRuleComesFirst) {
     const EnvState locked = {.userAccess = false};
     const Row rows[] = {

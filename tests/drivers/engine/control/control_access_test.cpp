@@ -124,7 +124,8 @@ TEST_F(ControlAccessTest, UserChangesVolumesOnlyWhenAllowed) {
     TvSettings zero = {0};
     ASSERT_EQ(ControlAs(admin, IOCTL_TV_SET_SETTINGS, Bytes(zero)).Status, STATUS_SUCCESS);
     EXPECT_EQ(ControlAs(user, IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status, STATUS_SUCCESS);
-    TvSetPropertiesRequest properties = {volume, 0x1, 0};
+    // A property bit the engine keeps and reports; saving at shutdown needs an image.
+    TvSetPropertiesRequest properties = {volume, 0x100, 0};
     EXPECT_EQ(ControlAs(user, IOCTL_TV_SET_PROPERTIES, Bytes(properties)).Status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(+Query(volume).Properties, 0u);
 
@@ -144,7 +145,7 @@ TEST_F(ControlAccessTest, UserChangesVolumesOnlyWhenAllowed) {
     }
 
     EXPECT_EQ(ControlAs(user, IOCTL_TV_SET_PROPERTIES, Bytes(properties)).Status, STATUS_SUCCESS);
-    EXPECT_EQ(+Query(volume).Properties, 0x1u);
+    EXPECT_EQ(+Query(volume).Properties, 0x100u);
     Unmount(volume);
 }
 
@@ -301,7 +302,7 @@ TEST_F(ControlAccessTest, AutoVolumeBelongsToItsDefinitionsOwner) {
     };
     for (const auto &cell : cells) {
         EXPECT_EQ(ControlAs(cell.caller, IOCTL_TV_SET_PROPERTIES,
-                            Bytes(TvSetPropertiesRequest{cell.volume, 0x1, 0}))
+                            Bytes(TvSetPropertiesRequest{cell.volume, 0x100, 0}))
                       .Status,
                   cell.expected)
             << cell.name;

@@ -11,6 +11,7 @@
 #include "symlinks.h"
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -31,8 +32,7 @@ const char kUniqueIdM[] = "06ecfba47de119efe17ca04d213a30af3c76a08d820af61f9a671
 const char kUniqueIdN[] = "649d8bd274182e24b0422dbc817415d727cc2d4709ab3c9566e54a823b6894e3"
                           "f3b18d6cbdf70de9cdd7199011f3da2054584a4d8e6712204db167fcfb09f73b";
 
-std::string Hex(const UCHAR *data, size_t length)
-{
+std::string Hex(const UCHAR *data, size_t length) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (size_t i = 0; i < length; i++) {
@@ -41,23 +41,26 @@ std::string Hex(const UCHAR *data, size_t length)
     }
     return text;
 }
-std::string Hex(const Bytes &data) { return Hex(data.data(), data.size()); }
+std::string Hex(const Bytes &data) {
+    return Hex(data.data(), data.size());
+}
 
-UNICODE_STRING Counted(const std::u16string &text)
-{
+UNICODE_STRING Counted(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * sizeof(WCHAR));
     return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
 }
-std::u16string Text(PCUNICODE_STRING string)
-{
+std::u16string Text(PCUNICODE_STRING string) {
     return string != nullptr && string->Buffer != nullptr ? std::u16string(string->Buffer, string->Length / 2)
                                                           : std::u16string();
 }
-std::u16string Global(WCHAR letter) { return std::u16string(u"\\GLOBAL??\\") + letter + u':'; }
-std::u16string Record(WCHAR letter) { return std::u16string(u"\\DosDevices\\") + letter + u':'; }
+std::u16string Global(WCHAR letter) {
+    return std::u16string(u"\\GLOBAL??\\") + letter + u':';
+}
+std::u16string Record(WCHAR letter) {
+    return std::u16string(u"\\DosDevices\\") + letter + u':';
+}
 
-std::optional<std::u16string> Target(const std::u16string &link)
-{
+std::optional<std::u16string> Target(const std::u16string &link) {
     UNICODE_STRING name = Counted(link);
     PUNICODE_STRING target = nullptr;
     if (!NT_SUCCESS(PxQuerySymbolicLink(&name, &target))) {
@@ -70,8 +73,7 @@ std::optional<std::u16string> Target(const std::u16string &link)
 
 // Events 3 received by client threads.
 std::atomic<int> gLinkEvents{0};
-void OnEvent(PVOID, PVOID code, PVOID)
-{
+void OnEvent(PVOID, PVOID code, PVOID) {
     if ((ULONG)(ULONG_PTR)code == TV_EVENT_LINKS_CHANGED) {
         gLinkEvents++;
     }
@@ -79,13 +81,13 @@ void OnEvent(PVOID, PVOID code, PVOID)
 
 // A client thread of a user process, registered for events, waiting alertably.
 struct ClientThread {
-    explicit ClientThread(PEPROCESS process)
-    {
+    explicit ClientThread(PEPROCESS process) {
         std::promise<NTSTATUS> registered;
         auto ready = registered.get_future();
         worker = std::thread([this, process, &registered] {
             EXPECT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
-            TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(), (ULONGLONG)(ULONG_PTR)OnEvent};
+            TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(),
+                                               (ULONGLONG)(ULONG_PTR)OnEvent};
             registered.set_value(CtlRegisterClient(&request, sizeof(request), UserMode));
             while (!stop) {
                 LARGE_INTEGER wait;
@@ -98,8 +100,7 @@ struct ClientThread {
         });
         status = ready.get();
     }
-    ~ClientThread()
-    {
+    ~ClientThread() {
         stop = true;
         worker.join();
     }
@@ -110,32 +111,28 @@ struct ClientThread {
 
 // A logon session with one user process; End finishes the session.
 struct User {
-    User(ULONG uid, ULONG session)
-    {
+    User(ULONG uid, ULONG session) {
         EXPECT_EQ(tvnt::CreateLogonSession({uid, session, false}, &logon), STATUS_SUCCESS);
         EXPECT_EQ(tvnt::CreateUserProcess(logon, &process), STATUS_SUCCESS);
     }
     ~User() { End(); }
-    template <typename Body> auto Run(Body body)
-    {
+    template <typename Body> auto Run(Body body) {
         EXPECT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
         auto result = body();
         tvnt::LeaveUserProcess();
         return result;
     }
-    void End()
-    {
+    void End() {
         if (process != nullptr) {
             ObDereferenceObject(process);
             process = nullptr;
             tvnt::EndLogonSession(logon);
         }
     }
-    std::u16string SessionLink(ULONG session, WCHAR letter) const
-    {
+    std::u16string SessionLink(ULONG session, WCHAR letter) const {
         char text[80];
-        snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X\\%c:", session, (ULONG)logon.HighPart,
-                 logon.LowPart, (char)letter);
+        snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X\\%c:", session,
+                 (ULONG)logon.HighPart, logon.LowPart, (char)letter);
         return std::u16string(text, text + strlen(text));
     }
     LUID logon{};
@@ -144,16 +141,14 @@ struct User {
 
 class LettersTest : public VolumeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VolumeTest::SetUp();
         gLinkEvents = 0;
         UNICODE_STRING name = Counted(kControlDevice);
         ASSERT_EQ(MountSetDeviceNameDigest(&name), STATUS_SUCCESS);
         ASSERT_EQ(MountRegisterSessionRoutine(), STATUS_SUCCESS);
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         for (TvVolume *volume : volumes_) {
             if (VolState(volume) & TV_STATE_HAS_LETTERS) {
                 EXPECT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
@@ -163,22 +158,20 @@ protected:
         VolumeTest::OnStop();
     }
 
-    static NTSTATUS Assign(TvVolume *volume, WCHAR letter)
-    {
+    static NTSTATUS Assign(TvVolume *volume, WCHAR letter) {
         return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 0, 0, nullptr);
     }
-    static NTSTATUS AssignLocal(TvVolume *volume, WCHAR letter, User &user, ULONG session)
-    {
+    static NTSTATUS AssignLocal(TvVolume *volume, WCHAR letter, User &user, ULONG session) {
         return user.Run([&] {
-            return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 1, session, &user.logon);
+            return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 1, session,
+                                      &user.logon);
         });
     }
     static std::u16string Device(TvVolume *volume) { return Text(volume->deviceName); }
     static bool HasLetters(TvVolume *volume) { return (VolState(volume) & TV_STATE_HAS_LETTERS) != 0; }
 };
 
-TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId)
-{
+TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     ASSERT_EQ(Assign(volume, u'm'), STATUS_SUCCESS);
@@ -192,8 +185,9 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId)
     EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     // The mount manager knows the device under the same id.
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
+        STATUS_SUCCESS);
     EXPECT_EQ(MountMgrPointCount(answer), 1u);
     PxFree(answer);
     WCHAR letter = 0;
@@ -201,8 +195,7 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId)
     EXPECT_EQ(letter, u'M');
 }
 
-TEST_F(LettersTest, RemovalDeletesLinkAndRecordAndTheLetterComesBackWithTheSameId)
-{
+TEST_F(LettersTest, RemovalDeletesLinkAndRecordAndTheLetterComesBackWithTheSameId) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     ASSERT_EQ(Assign(volume, u'N'), STATUS_SUCCESS);
@@ -218,8 +211,7 @@ TEST_F(LettersTest, RemovalDeletesLinkAndRecordAndTheLetterComesBackWithTheSameI
     EXPECT_EQ(Target(Global(u'N')), Device(volume));
 }
 
-TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing)
-{
+TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     LUID none = {};
@@ -246,8 +238,8 @@ TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing)
         {"no volume", nullptr, u'G', plain, 1, 0, &none, STATUS_INVALID_PARAMETER},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(MountAssignLetters(c.volume, MOUNT_ALL_PARTITIONS, c.letter, c.additional, c.count, c.sessionLocal,
-                                     0, c.logon),
+        EXPECT_EQ(MountAssignLetters(c.volume, MOUNT_ALL_PARTITIONS, c.letter, c.additional, c.count,
+                                     c.sessionLocal, 0, c.logon),
                   c.status)
             << c.name;
     }
@@ -256,8 +248,7 @@ TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing)
     EXPECT_FALSE(ReadMountedDevice(Record(u'G')));
 }
 
-TEST_F(LettersTest, ASecondAssignmentIsRefusedAndTheFirstLetterStays)
-{
+TEST_F(LettersTest, ASecondAssignmentIsRefusedAndTheFirstLetterStays) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     ASSERT_EQ(Assign(volume, u'M'), STATUS_SUCCESS);
@@ -273,8 +264,7 @@ TEST_F(LettersTest, ASecondAssignmentIsRefusedAndTheFirstLetterStays)
 
 // Another volume holds T globally: neither a global nor a per-session T for this one may
 // touch its link or its record.
-TEST_F(LettersTest, ALetterHeldByAnotherDeviceIsRefusedAndItsHolderKeepsIt)
-{
+TEST_F(LettersTest, ALetterHeldByAnotherDeviceIsRefusedAndItsHolderKeepsIt) {
     TvVolume *holder = MakeVolume();
     TvVolume *volume = MakeVolume();
     ASSERT_TRUE(holder && volume);
@@ -292,8 +282,7 @@ TEST_F(LettersTest, ALetterHeldByAnotherDeviceIsRefusedAndItsHolderKeepsIt)
 
 // A letter whose link is gone is still taken while its record names a volume that is
 // present; a record of a volume that is not present is given to the new holder.
-TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent)
-{
+TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent) {
     TvVolume *present = MakeVolume();
     TvVolume *volume = MakeVolume();
     ASSERT_TRUE(present && volume);
@@ -317,8 +306,7 @@ TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent)
     EXPECT_FALSE(ReadMountedDevice(Record(u'O'))) << "a per-session letter has no record";
 }
 
-TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt)
-{
+TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt) {
     TvVolume *local = MakeVolume();
     TvVolume *global = MakeVolume();
     ASSERT_TRUE(local && global);
@@ -351,8 +339,7 @@ TEST_F(LettersTest, APerSessionLetterIsSeenOnlyInItsLogonSessionAndGoesWithIt)
     EXPECT_EQ(Target(Global(u'G')), Device(global));
 }
 
-TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode)
-{
+TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     User owner(1000, 1);
@@ -364,13 +351,13 @@ TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode)
     EXPECT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
     ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
     // From kernel mode the volume can change hands.
-    EXPECT_EQ(MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon), STATUS_SUCCESS);
+    EXPECT_EQ(MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon),
+              STATUS_SUCCESS);
 }
 
 // Whatever allocation fails, the assignment either fails and leaves no link, no record and
 // no letter, or succeeds as a whole.
-TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind)
-{
+TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     User user(1000, 1);
@@ -399,10 +386,109 @@ TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind)
     }
 }
 
+// What a failed assignment must leave as it was: the volume's letter fields, the names and
+// id its device answers the mount manager with, its per-session owner, and the record of
+// the letter asked for (here an absent volume's).
+struct LetterState {
+    ULONG state;
+    WCHAR letter;
+    UCHAR sessionLocal;
+    ULONG sessionId;
+    LUID logonId;
+    std::u16string linkName;
+    std::u16string globalLinkName;
+    Bytes uniqueId;
+    Bytes ownerSid;
+    std::optional<Bytes> record;
+
+    static LetterState Of(TvVolume *volume, WCHAR asked) {
+        auto *sid = static_cast<const UCHAR *>(volume->ownerSid);
+        return {VolState(volume),
+                volume->letter,
+                volume->sessionLocal,
+                volume->sessionId,
+                volume->logonId,
+                Text(volume->linkName),
+                Text(volume->globalLinkName),
+                Bytes(volume->uniqueId, volume->uniqueId + sizeof(volume->uniqueId)),
+                sid != nullptr ? Bytes(sid, sid + RtlLengthSid(volume->ownerSid)) : Bytes(),
+                ReadMountedDevice(Record(asked))};
+    }
+    bool operator==(const LetterState &o) const {
+        return state == o.state && letter == o.letter && sessionLocal == o.sessionLocal &&
+               sessionId == o.sessionId && SameLuid(logonId, o.logonId) && linkName == o.linkName &&
+               globalLinkName == o.globalLinkName && uniqueId == o.uniqueId && ownerSid == o.ownerSid &&
+               record == o.record;
+    }
+    static bool SameLuid(const LUID &a, const LUID &b) {
+        return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
+    }
+};
+
+// A volume that had a per-session letter of its owner's asks for M, over the record an
+// absent volume left for M, and fails half-way: after the links were made (the logon
+// session to watch is unknown), or at any string allocation. Every step is undone.
+TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
+    TvVolume *volume = MakeVolume();
+    ASSERT_NE(volume, nullptr);
+    User owner(1000, 1);
+    LUID noSession = {0x7777, 0x7777};
+    ASSERT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
+    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    const Bytes absentId(64, 0x5A);
+
+    struct Attempt {
+        const char *name;
+        std::function<NTSTATUS()> assign;
+        bool failStrings; // fail the n-th string allocation, for every n
+    } attempts[] = {
+        {"per-session, its logon session unknown",
+         [&] {
+             return owner.Run([&] {
+                 return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession);
+             });
+         },
+         false},
+        {"global", [&] { return Assign(volume, u'M'); }, true},
+        {"per-session", [&] { return AssignLocal(volume, u'M', owner, 1); }, true},
+    };
+    for (const Attempt &attempt : attempts) {
+        ULONG failed = 0;
+        for (ULONG n = 1;; n++) {
+            SCOPED_TRACE(std::string(attempt.name) + ", allocation " + std::to_string(n));
+            WriteMountedDevice(Record(u'M'), REG_BINARY, absentId);
+            const LetterState before = LetterState::Of(volume, u'M');
+            std::atomic<ULONG> seen{0};
+            if (attempt.failStrings) {
+                tvnt::SetPoolFailurePredicate([&](POOL_TYPE, SIZE_T, ULONG tag) {
+                    return tag == PX_TAG_UNICODE_STRING && ++seen == n;
+                });
+            }
+            NTSTATUS status = attempt.assign();
+            tvnt::SetPoolFailurePredicate({});
+            if (NT_SUCCESS(status)) {
+                ASSERT_TRUE(attempt.failStrings) << "the assignment had to fail";
+                ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+                if (seen < n) {
+                    break; // every string allocation has failed once
+                }
+                continue;
+            }
+            failed++;
+            EXPECT_TRUE(LetterState::Of(volume, u'M') == before);
+            EXPECT_FALSE(Target(Global(u'M')));
+            EXPECT_FALSE(Target(owner.SessionLink(1, u'M')));
+            if (!attempt.failStrings) {
+                break;
+            }
+        }
+        EXPECT_GE(failed, attempt.failStrings ? 2u : 1u) << attempt.name;
+    }
+}
+
 // The partition-volume letters of port disks go through the mount manager; engine devices
 // stand in for partition volumes here. A letter that cannot be made gives the old one back.
-TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade)
-{
+TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade) {
     TvVolume *partition = MakeVolume();
     TvVolume *holder = MakeVolume();
     ASSERT_TRUE(partition && holder);
@@ -429,8 +515,7 @@ TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade)
     EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS) << "nothing left to delete";
 }
 
-TEST_F(LettersTest, PortDisksWaitForThePortBinding)
-{
+TEST_F(LettersTest, PortDisksWaitForThePortBinding) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     VolSetState(volume, TV_STATE_PORT_DISK);

@@ -1,0 +1,17 @@
+#include "control/own_image.h"
+
+#include "image/backend.h"
+#include "protocol/bit_words.h"
+#include "volume/volume.h"
+
+NTSTATUS CtlOwnImageWritable(const TvVolume *volume) {
+    const TvBackend *backend = volume->backend;
+    if (backend == nullptr ||
+        (backend->imageHandle == nullptr && backend->imageFile == nullptr && backend->imagePath == nullptr)) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    if ((VolState(volume) & (TV_STATE_FROM_VHD | TV_STATE_FROM_VHDX)) != 0) {
+        return STATUS_NOT_SUPPORTED;
+    }
+    return STATUS_SUCCESS;
+}

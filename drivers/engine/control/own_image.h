@@ -1,0 +1,13 @@
+// Whether a volume's own image file can take the saves that run without a caller: the
+// autoflush timer's and the one at shutdown. Requests that would arm them are refused up
+// front with the status such a save would fail with.
+#pragma once
+
+#include <ntddk.h>
+
+struct TvVolume;
+
+// STATUS_SUCCESS when the volume is bound to an image it can write back;
+// STATUS_INVALID_DEVICE_STATE when it has no image; STATUS_NOT_SUPPORTED when its image is
+// a VHD or VHDX, which is not written back.
+NTSTATUS CtlOwnImageWritable(const TvVolume *volume);
