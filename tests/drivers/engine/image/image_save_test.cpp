@@ -87,6 +87,43 @@ TEST_F(ImageSaveTest, IncrementalRightAfterLoadWritesNothing) {
     EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
 }
 
+TEST_F(ImageSaveTest, IncrementalSavesEndWhereverTheChangesLie) {
+    const ULONGLONG v = 4 * kMiB;
+    const ULONGLONG last = v - 512;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> writes; // offset, length
+    } cases[] = {
+        {"last sector", {{last, 512}}},
+        {"first sector", {{0, 512}}},
+        {"first and last", {{0, 512}, {last, 512}}},
+        {"whole volume", {{0, v}}},
+        {"nothing", {}},
+    };
+    for (const Case &c : cases) {
+        MakeNative("e.img", v);
+        TvBackend *b = Load(kDynamic, "e.img");
+        ASSERT_NE(b, nullptr) << c.name;
+        auto expected = ReadFile("e.img");
+        UCHAR seed = 10;
+        for (auto [offset, length] : c.writes) {
+            auto data = Pattern((size_t)length, seed++);
+            ASSERT_EQ(Write(b, offset, data), STATUS_SUCCESS) << c.name;
+            std::copy(data.begin(), data.end(), expected.begin() + (ptrdiff_t)(4096 + offset));
+        }
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
+        // The store and the image are free again: a second save finds nothing left.
+        auto again = Pattern(512, 99);
+        ASSERT_EQ(Write(b, last, again), STATUS_SUCCESS) << c.name;
+        std::copy(again.begin(), again.end(), expected.begin() + (ptrdiff_t)(4096 + last));
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
 TEST_F(ImageSaveTest, IncrementalOnlyIntoTheBoundImage) {
     MakeNative("c.img", 8 * kMiB);
     TvBackend *b = Load(kDynamic, "c.img");
