@@ -185,8 +185,16 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     if ((saveFlags & TV_SAVE_INCREMENTAL) && !same) {
         return STATUS_INVALID_PARAMETER;
     }
-    bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
+    // The bound file deleted or replaced on the host: writing into it would report success
+    // for data nobody can reach, and the dirty map says nothing of what the path holds
+    // now. The save goes to the path, in full, as a new file.
+    bool unbound = same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target);
+    if (unbound) {
+        same = false;
+        saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
+    }
+    bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     NTSTATUS status;
     if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.

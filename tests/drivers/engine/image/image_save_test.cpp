@@ -124,6 +124,31 @@ TEST_F(ImageSaveTest, IncrementalSavesEndWhereverTheChangesLie) {
     }
 }
 
+TEST_F(ImageSaveTest, BoundImageGoneFromItsPathIsSavedThereAnew) {
+    const ULONGLONG v = 4 * kMiB;
+    for (bool replaced : {false, true}) {
+        MakeNative("g.img", v);
+        WriteAt("g.img", 4096 + kMiB, Pattern(4096, 1));
+        TvBackend *b = Load(kDynamic, "g.img");
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(Write(b, 2 * kMiB, Pattern(512, 2)), STATUS_SUCCESS);
+        std::filesystem::remove(Host("g.img"));
+        if (replaced) {
+            MakeFile("g.img", 100);
+        }
+        for (ULONG save : {(ULONG)TV_SAVE_INCREMENTAL, 0u}) {
+            ASSERT_EQ(BackendSaveImage(b, save, nullptr), STATUS_SUCCESS) << replaced << save;
+            // The whole volume is at the path, not only what changed since the load.
+            EXPECT_EQ(std::filesystem::file_size(Host("g.img")), 4096 + v) << replaced << save;
+            EXPECT_EQ(ReadAt("g.img", 4096 + kMiB, 4096), Pattern(4096, 1)) << replaced << save;
+            EXPECT_EQ(ReadAt("g.img", 4096 + 2 * kMiB, 512), Pattern(512, 2)) << replaced << save;
+            std::filesystem::remove(Host("g.img"));
+        }
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
 TEST_F(ImageSaveTest, IncrementalOnlyIntoTheBoundImage) {
     MakeNative("c.img", 8 * kMiB);
     TvBackend *b = Load(kDynamic, "c.img");
