@@ -16,7 +16,9 @@ ULONGLONG FileOffsetOf(const TvBackend *backend, ULONGLONG offset) {
     return offset + ((BackendFlags(backend) & BACKEND_RAW) ? 0 : backend->dataOffset);
 }
 
-bool SectorAligned(ULONGLONG value) { return value % BACKEND_SECTOR_SIZE == 0; }
+bool SectorAligned(ULONGLONG value) {
+    return value % BACKEND_SECTOR_SIZE == 0;
+}
 
 } // namespace
 
@@ -62,8 +64,8 @@ NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG l
     IO_STATUS_BLOCK io = {};
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)offset;
-    NTSTATUS status = ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<PVOID>(buffer), length, &at,
-                                  nullptr);
+    NTSTATUS status =
+        ZwWriteFile(file, nullptr, nullptr, nullptr, &io, const_cast<PVOID>(buffer), length, &at, nullptr);
     if (NT_SUCCESS(status) && io.Information != length) {
         status = STATUS_IO_DEVICE_ERROR;
     }
@@ -82,6 +84,22 @@ NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size) {
     }
     *size = (ULONGLONG)info.EndOfFile.QuadPart;
     return STATUS_SUCCESS;
+}
+
+bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path) {
+    HANDLE there = nullptr;
+    if (!NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &there))) {
+        return false;
+    }
+    FILE_INTERNAL_INFORMATION mine = {}, theirs = {};
+    IO_STATUS_BLOCK io = {};
+    bool same =
+        NT_SUCCESS(ZwQueryInformationFile(file, &io, &mine, sizeof(mine), FileInternalInformation)) &&
+        NT_SUCCESS(ZwQueryInformationFile(there, &io, &theirs, sizeof(theirs), FileInternalInformation)) &&
+        mine.IndexNumber.QuadPart == theirs.IndexNumber.QuadPart;
+    ZwClose(there);
+    return same;
 }
 
 NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size) {
@@ -104,19 +122,19 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
     range.FileOffset.QuadPart = (LONGLONG)offset;
     range.BeyondFinalZero.QuadPart = (LONGLONG)(offset + length);
     IO_STATUS_BLOCK io = {};
-    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_ZERO_DATA, &range, sizeof(range), nullptr,
-                           0);
+    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_ZERO_DATA, &range, sizeof(range),
+                           nullptr, 0);
 }
 
-NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
-                          ULONG room, ULONG *count) {
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length,
+                          FILE_ALLOCATED_RANGE_BUFFER *ranges, ULONG room, ULONG *count) {
     *count = 0;
     FILE_ALLOCATED_RANGE_BUFFER query;
     query.FileOffset.QuadPart = (LONGLONG)offset;
     query.Length.QuadPart = (LONGLONG)length;
     IO_STATUS_BLOCK io = {};
-    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES, &query,
-                                      sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
+    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES,
+                                      &query, sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
     if (status == STATUS_BUFFER_OVERFLOW) {
         status = STATUS_SUCCESS; // the ranges that fitted; the caller asks again after them
     }
@@ -140,9 +158,9 @@ NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle,
     ULONG options = FILE_RANDOM_ACCESS | ((mode & IMG_OPEN_BUFFERED) ? 0 : FILE_NO_INTERMEDIATE_BUFFERING);
     HANDLE file = nullptr;
     ACCESS_MASK access = (!create && (mode & IMG_OPEN_READ)) ? FILE_GENERIC_READ : IMG_FILE_ACCESS;
-    NTSTATUS status = ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0),
-                                  FILE_SHARE_READ, options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0,
-                                  &file);
+    NTSTATUS status =
+        ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0),
+                    FILE_SHARE_READ, options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0, &file);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -257,7 +275,8 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
         if (at == sectorStart && end - at >= BACKEND_SECTOR_SIZE) {
             // The run of whole sectors from here goes to the file in one write.
             ULONG whole = (ULONG)((end - at) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE);
-            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
+            status =
+                ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
             if (NT_SUCCESS(status)) {
                 at += whole;
                 *bytes += whole;
@@ -273,8 +292,10 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
             }
         }
         ULONG inSector = (ULONG)(at - sectorStart);
-        ULONG n = (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
-        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
+        ULONG n =
+            (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
+        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector,
+                             BACKEND_SECTOR_SIZE);
         if (NT_SUCCESS(status)) {
             RtlCopyMemory(sector + inSector, data + (at - offset), n);
             status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector,
@@ -351,8 +372,9 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
     // Only a file this call made is deleted on failure; an existing one was overwritten
     // as asked.
     HANDLE probe = nullptr;
-    bool existed = NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                          FILE_SHARE_DELETE, 0, FALSE, &probe));
+    bool existed =
+        NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &probe));
     if (probe != nullptr) {
         ZwClose(probe);
     }

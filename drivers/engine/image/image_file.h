@@ -22,8 +22,7 @@ struct TvBackend;
 
 // Whether a volume of these mount flags ever writes to its image: a load-only memory volume
 // and a read-only file-backed one do not, so reading the image is all they may ask.
-inline bool ImgVolumeWritesImage(ULONG mountFlags)
-{
+inline bool ImgVolumeWritesImage(ULONG mountFlags) {
     return (mountFlags & TV_MOUNT_MEMORY) ? (mountFlags & TV_MOUNT_LOAD_ONLY) == 0
                                           : (mountFlags & TV_MOUNT_READ_ONLY) == 0;
 }
@@ -35,6 +34,9 @@ NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK acces
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
 NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length);
 NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size);
+// Whether path still names the file open as file: false once that file was deleted or
+// replaced on the host (or the path cannot be opened at all).
+bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path);
 NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size);
 NTSTATUS ImgFileSetSparse(HANDLE file);
 // Punches [offset, offset + length) into a hole (reads as zeros afterwards).
@@ -42,8 +44,8 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
 NTSTATUS ImgFileFlush(HANDLE file);
 // The data runs of [offset, offset + length), at most room of them in file order; *count
 // is how many were written (a full buffer means: ask again after the last).
-NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
-                          ULONG room, ULONG *count);
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length,
+                          FILE_ALLOCATED_RANGE_BUFFER *ranges, ULONG room, ULONG *count);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.

@@ -18,7 +18,7 @@ LONG volatile ImageLastAutomaticSaveFailure = 0;
 namespace {
 
 constexpr ULONG kSliceSectors = 65536; // 32 MiB per incremental write
-constexpr ULONG kFullSavePieces = 0x4;  // range-walk mode: 2 MiB pieces less dataOffset
+constexpr ULONG kFullSavePieces = 0x4; // range-walk mode: 2 MiB pieces less dataOffset
 // A long operation of the store's own (release, reclaim) holds the busy flag briefly; a
 // save waits for it rather than failing.
 constexpr ULONG kBusyRetries = 5000;
@@ -123,8 +123,9 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     ULONGLONG dataStart = raw ? 0 : IMG_BLOCK_SIZE;
     HANDLE file = backend->imageHandle;
     if (!ownFile) {
-        NTSTATUS status = ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS,
-                                      FILE_SHARE_READ, FILE_RANDOM_ACCESS, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
+        NTSTATUS status =
+            ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS, FILE_SHARE_READ,
+                        FILE_RANDOM_ACCESS, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -184,13 +185,21 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     if ((saveFlags & TV_SAVE_INCREMENTAL) && !same) {
         return STATUS_INVALID_PARAMETER;
     }
-    bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
+    // The bound file deleted or replaced on the host: writing into it would report success
+    // for data nobody can reach, and the dirty map says nothing of what the path holds
+    // now. The save goes to the path, in full, as a new file.
+    bool unbound = same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target);
+    if (unbound) {
+        same = false;
+        saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
+    }
+    bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
     NTSTATUS status;
     if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
-        status = same ? ImgFileFlush(backend->imageHandle) : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL,
-                                                                         target, false);
+        status = same ? ImgFileFlush(backend->imageHandle)
+                      : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, false);
     } else {
         status = SaveLocked(backend, saveFlags, target, ownFile);
     }
@@ -219,11 +228,20 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         PxFreeHook(&buffer);
         return status;
     }
+    // The search ends at the end of the map: a run that reaches the last sector leaves
+    // nothing after it to look for. Any other answer but a run ends it too, a failure
+    // failing the save, so the walk never starts over.
+    StoreDirtyMap *map = StoreGetDirtyMap(backend->store);
+    ULONGLONG end = StoreDirtyMapBitCount(map);
     ULONGLONG next = 0;
-    while (NT_SUCCESS(status)) {
+    while (NT_SUCCESS(status) && next < end) {
         ULONGLONG run = 0, count = 0;
-        if (StoreDirtyMapFindSet(StoreGetDirtyMap(backend->store), next, &run, &count) ==
-            STATUS_RANGE_NOT_FOUND) {
+        NTSTATUS found = StoreDirtyMapFindSet(map, next, &run, &count);
+        if (found == STATUS_RANGE_NOT_FOUND) {
+            break;
+        }
+        if (!NT_SUCCESS(found)) {
+            status = found;
             break;
         }
         for (ULONGLONG at = run; at < run + count && NT_SUCCESS(status);) {
@@ -247,7 +265,7 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         next = run + count;
     }
     if (NT_SUCCESS(status)) {
-        status = StoreDirtyMapClearAll(StoreGetDirtyMap(backend->store));
+        status = StoreDirtyMapClearAll(map);
     }
     StoreEndExclusive(backend->store);
     PxFreeHook(&buffer);

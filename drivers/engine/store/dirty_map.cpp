@@ -4,10 +4,13 @@
 
 namespace {
 
-ULONGLONG LeafCount(ULONGLONG bitCount) { return (bitCount + STORE_DIRTY_LEAF_BITS - 1) >> STORE_DIRTY_LEAF_SHIFT; }
+ULONGLONG LeafCount(ULONGLONG bitCount) {
+    return (bitCount + STORE_DIRTY_LEAF_BITS - 1) >> STORE_DIRTY_LEAF_SHIFT;
+}
 
 StoreDirtyLeaves *Top(StoreDirtyMap *map) {
-    return static_cast<StoreDirtyLeaves *>(ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&map->top)));
+    return static_cast<StoreDirtyLeaves *>(
+        ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&map->top)));
 }
 
 LONG64 volatile *Leaf(StoreDirtyLeaves *top, ULONGLONG index) {
@@ -106,7 +109,8 @@ ULONGLONG FindBit(StoreDirtyMap *map, ULONGLONG from, ULONGLONG end, bool value)
             }
             word &= ~0ull << (bit & 63);
             if (word != 0) {
-                ULONGLONG found = (leafIndex << STORE_DIRTY_LEAF_SHIFT) + (bit & ~63ull) + __builtin_ctzll(word);
+                ULONGLONG found =
+                    (leafIndex << STORE_DIRTY_LEAF_SHIFT) + (bit & ~63ull) + __builtin_ctzll(word);
                 return found < end ? found : end;
             }
             bit = (bit | 63) + 1;
@@ -122,7 +126,8 @@ NTSTATUS StoreDirtyMapCreate(StoreDirtyMap **out, ULONGLONG bitCount) {
     if (out == nullptr || bitCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *map = static_cast<StoreDirtyMap *>(PxAllocHook(sizeof(StoreDirtyMap), STORE_TAG_DIRTY_MAP, NonPagedPoolNx));
+    auto *map =
+        static_cast<StoreDirtyMap *>(PxAllocHook(sizeof(StoreDirtyMap), STORE_TAG_DIRTY_MAP, NonPagedPoolNx));
     if (map == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -235,6 +240,10 @@ NTSTATUS StoreDirtyMapGrow(StoreDirtyMap *map, ULONGLONG newBitCount) {
     }
     ExReleaseFastMutex(&map->mutex);
     return status;
+}
+
+ULONGLONG StoreDirtyMapBitCount(StoreDirtyMap *map) {
+    return map != nullptr ? (ULONGLONG)ReadNoFence64(&map->bitCount) : 0;
 }
 
 ULONGLONG StoreDirtyMapFootprint(StoreDirtyMap *map) {

@@ -18,7 +18,7 @@
 
 struct StoreDirtyLeaves {
     ULONGLONG slots;
-    PVOID volatile *leaf; // slots entries, each null or STORE_DIRTY_LEAF_WORDS words
+    PVOID volatile *leaf;    // slots entries, each null or STORE_DIRTY_LEAF_WORDS words
     StoreDirtyLeaves *older; // superseded top arrays, freed with the map
 };
 
@@ -38,6 +38,8 @@ NTSTATUS StoreDirtyMapMark(StoreDirtyMap *map, ULONGLONG first, ULONGLONG count)
 // The first run of set bits at or after first: 0, or STATUS_RANGE_NOT_FOUND.
 NTSTATUS StoreDirtyMapFindSet(StoreDirtyMap *map, ULONGLONG first, ULONGLONG *start, ULONGLONG *length);
 NTSTATUS StoreDirtyMapClearAll(StoreDirtyMap *map);
+// The number of bits (sectors) the map covers; 0 for a null map.
+ULONGLONG StoreDirtyMapBitCount(StoreDirtyMap *map);
 // A larger bit count; new bits are clear. Nothing is allocated.
 NTSTATUS StoreDirtyMapGrow(StoreDirtyMap *map, ULONGLONG newBitCount);
 // Bytes the map holds (object, top arrays and leaves), for the memory-cost checks.

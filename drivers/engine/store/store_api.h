@@ -59,7 +59,8 @@ typedef void (*StoreResizedRoutine)(PVOID context, ULONGLONG size);
 
 // The memory store of size bytes (dataOffset bytes of room kept ahead of the data of an
 // extent tree): a chunk table for dynamic memory volumes (mount flags 0x8 and 0x800, with
-// the release and reclaim threads when 0x1000 asks for discard), else an extent tree.
+// the release and reclaim threads when 0x1000 asks for discard and 0x1 does not make the
+// volume read-only), else an extent tree.
 NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset, TvStore **out);
 // A store whose bytes the table's routines move; ops and context outlive the store.
 NTSTATUS StoreCreateOn(const StoreOps *ops, PVOID context, ULONGLONG size, ULONG dataOffset, TvStore **out);

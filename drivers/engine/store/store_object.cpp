@@ -44,8 +44,9 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     store->tableMode = 1;
     // The release and reclaim threads that return discarded chunks start with discard
     // support; without them the store keeps its chunks. A thread that cannot start leaves
-    // the store without it.
-    store->discardEnabled = (mountFlags & TV_MOUNT_DISCARD) != 0;
+    // the store without it. A read-only volume never has its data discarded, whatever its
+    // file system says is free.
+    store->discardEnabled = (mountFlags & TV_MOUNT_DISCARD) != 0 && !(mountFlags & TV_MOUNT_READ_ONLY);
     if (store->discardEnabled) {
         StoreReleaseStart(store);
         ReclaimStart(store);

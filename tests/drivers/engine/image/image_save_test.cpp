@@ -87,6 +87,68 @@ TEST_F(ImageSaveTest, IncrementalRightAfterLoadWritesNothing) {
     EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
 }
 
+TEST_F(ImageSaveTest, IncrementalSavesEndWhereverTheChangesLie) {
+    const ULONGLONG v = 4 * kMiB;
+    const ULONGLONG last = v - 512;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> writes; // offset, length
+    } cases[] = {
+        {"last sector", {{last, 512}}},
+        {"first sector", {{0, 512}}},
+        {"first and last", {{0, 512}, {last, 512}}},
+        {"whole volume", {{0, v}}},
+        {"nothing", {}},
+    };
+    for (const Case &c : cases) {
+        MakeNative("e.img", v);
+        TvBackend *b = Load(kDynamic, "e.img");
+        ASSERT_NE(b, nullptr) << c.name;
+        auto expected = ReadFile("e.img");
+        UCHAR seed = 10;
+        for (auto [offset, length] : c.writes) {
+            auto data = Pattern((size_t)length, seed++);
+            ASSERT_EQ(Write(b, offset, data), STATUS_SUCCESS) << c.name;
+            std::copy(data.begin(), data.end(), expected.begin() + (ptrdiff_t)(4096 + offset));
+        }
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
+        // The store and the image are free again: a second save finds nothing left.
+        auto again = Pattern(512, 99);
+        ASSERT_EQ(Write(b, last, again), STATUS_SUCCESS) << c.name;
+        std::copy(again.begin(), again.end(), expected.begin() + (ptrdiff_t)(4096 + last));
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
+TEST_F(ImageSaveTest, BoundImageGoneFromItsPathIsSavedThereAnew) {
+    const ULONGLONG v = 4 * kMiB;
+    for (bool replaced : {false, true}) {
+        MakeNative("g.img", v);
+        WriteAt("g.img", 4096 + kMiB, Pattern(4096, 1));
+        TvBackend *b = Load(kDynamic, "g.img");
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(Write(b, 2 * kMiB, Pattern(512, 2)), STATUS_SUCCESS);
+        std::filesystem::remove(Host("g.img"));
+        if (replaced) {
+            MakeFile("g.img", 100);
+        }
+        for (ULONG save : {(ULONG)TV_SAVE_INCREMENTAL, 0u}) {
+            ASSERT_EQ(BackendSaveImage(b, save, nullptr), STATUS_SUCCESS) << replaced << save;
+            // The whole volume is at the path, not only what changed since the load.
+            EXPECT_EQ(std::filesystem::file_size(Host("g.img")), 4096 + v) << replaced << save;
+            EXPECT_EQ(ReadAt("g.img", 4096 + kMiB, 4096), Pattern(4096, 1)) << replaced << save;
+            EXPECT_EQ(ReadAt("g.img", 4096 + 2 * kMiB, 512), Pattern(512, 2)) << replaced << save;
+            std::filesystem::remove(Host("g.img"));
+        }
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+}
+
 TEST_F(ImageSaveTest, IncrementalOnlyIntoTheBoundImage) {
     MakeNative("c.img", 8 * kMiB);
     TvBackend *b = Load(kDynamic, "c.img");

@@ -125,6 +125,20 @@ TEST_F(DiscardTest, ManyRangesOverAbsentAndPresentChunks) {
     EXPECT_TRUE(AllZero(got));
 }
 
+TEST_F(DiscardTest, ReadOnlyVolumesNeverDiscard) {
+    TvBackend *b = Make(kDiscard | TV_MOUNT_READ_ONLY, kChunk);
+    EXPECT_EQ(b->store->reclaim, nullptr);
+    EXPECT_EQ(b->store->releaseRunning, 0);
+    EXPECT_FALSE(StoreDiscardEnabled(b->store));
+    auto data = Pattern(kChunk, 3);
+    ASSERT_EQ(StoreWriteBuffer(b->store, data.data(), 0, (ULONG)kChunk), STATUS_SUCCESS);
+    StoreDataSetRange range = {0, kChunk};
+    EXPECT_EQ(StoreDiscardRange(b->store, &range, 1), STATUS_NOT_SUPPORTED);
+    std::vector<UCHAR> got;
+    ASSERT_EQ(Read(b, 0, (ULONG)kChunk, &got), STATUS_SUCCESS);
+    EXPECT_EQ(got, data);
+}
+
 TEST_F(DiscardTest, RefusalsChangeNothing) {
     TvBackend *withDiscard = Make(kDiscard, kChunk);
     TvBackend *noDiscard = Make(kDynamic, kChunk);
