@@ -46,6 +46,7 @@ constexpr StatusRow kStatusRefusals[] = {
     {STATUS_OBJECT_PATH_NOT_FOUND, TV_PROBLEM_PATH_OR_FILE, {-ENOENT, nullptr}},
     {STATUS_NO_SUCH_FILE, TV_PROBLEM_PATH_OR_FILE, {-ENOENT, nullptr}},
     {STATUS_ACCESS_DENIED, kAnyProblem, {-EACCES, nullptr}},
+    {STATUS_INVALID_PARAMETER, TV_PROBLEM_EARLY, {-EINVAL, nullptr}}, // refused before anything was made
     {STATUS_INSUFFICIENT_RESOURCES, kAnyProblem, {-ENOMEM, nullptr}},
     {STATUS_NO_MEMORY, kAnyProblem, {-ENOMEM, nullptr}},
     {kStatusInvalidVolumeLabel,

@@ -56,9 +56,9 @@ TEST_F(Safety, SizesPastTheStoreAreRefused) {
         const char *size;
         const char *err; // the tool's own message for the engine's refusal
     } cases[] = {
-        {"16E", "tvcmd: --size, --label or --letter, and --fs are required\n"}, // no such unit
-        {"257T", "tvcmd: create failed: I/O error\n"},
-        {"16777215T", "tvcmd: create failed: I/O error\n"}, // 2^64 - 2^40 bytes
+        {"16E", "tvcmd: --size expects a whole number of bytes with an optional k, m, g or t suffix (got '16E')\n"},
+        {"257T", "tvcmd: create failed: invalid parameters\n"},
+        {"16777215T", "tvcmd: create failed: invalid parameters\n"}, // 2^64 - 2^40 bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
