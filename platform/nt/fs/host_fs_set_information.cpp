@@ -1,4 +1,4 @@
-// IRP_MJ_SET_INFORMATION: times, position, sizes and the delete disposition.
+// IRP_MJ_SET_INFORMATION: times, position, sizes, the delete disposition and renames.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <cerrno>
 
 #include "fs/host_fs.h"
+#include "fs/host_fs_rename.h"
 #include "fs/host_status.h"
 
 namespace tvnt::fs {
 namespace {
 
-struct timespec TimeToSet(const LARGE_INTEGER &t)
-{
+struct timespec TimeToSet(const LARGE_INTEGER &t) {
     if (t.QuadPart == 0 || t.QuadPart == -1)
         return {0, UTIME_OMIT};
     return TimespecOf(t.QuadPart);
@@ -20,8 +20,7 @@ struct timespec TimeToSet(const LARGE_INTEGER &t)
 
 // Times are set through the directory the open holds, so that an open without data
 // access (O_PATH) can set them too. Creation and change times are the host's to keep.
-NTSTATUS SetBasic(OpenFile *open, const FILE_BASIC_INFORMATION &info)
-{
+NTSTATUS SetBasic(OpenFile *open, const FILE_BASIC_INFORMATION &info) {
     if (!(open->Granted & FILE_WRITE_ATTRIBUTES))
         return STATUS_ACCESS_DENIED;
     struct timespec times[2] = {TimeToSet(info.LastAccessTime), TimeToSet(info.LastWriteTime)};
@@ -33,16 +32,14 @@ NTSTATUS SetBasic(OpenFile *open, const FILE_BASIC_INFORMATION &info)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetPosition(PFILE_OBJECT file, OpenFile *open, LONGLONG position)
-{
+NTSTATUS SetPosition(PFILE_OBJECT file, OpenFile *open, LONGLONG position) {
     if (position < 0 || (open->NoBuffering && position % HostSectorSize != 0))
         return STATUS_INVALID_PARAMETER;
     file->CurrentByteOffset.QuadPart = position;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Resize(OpenFile *open, LONGLONG size, bool allocationOnly, bool advanceOnly)
-{
+NTSTATUS Resize(OpenFile *open, LONGLONG size, bool allocationOnly, bool advanceOnly) {
     if (open->IsDirectory)
         return STATUS_INVALID_PARAMETER;
     if (size < 0)
@@ -65,8 +62,7 @@ NTSTATUS Resize(OpenFile *open, LONGLONG size, bool allocationOnly, bool advance
     return STATUS_SUCCESS;
 }
 
-bool DirectoryEmpty(const OpenFile *open)
-{
+bool DirectoryEmpty(const OpenFile *open) {
     std::vector<DirectoryEntry> entries;
     int fd = open->Leaf.empty() ? open->Directory.Get() : open->Fd.Get();
     if (!NT_SUCCESS(ListDirectory(fd, true, entries)))
@@ -76,8 +72,7 @@ bool DirectoryEmpty(const OpenFile *open)
 
 // Deletes the open's name now, through the directory it was opened in, when that name
 // still is this file.
-NTSTATUS UnlinkNow(OpenFile *open)
-{
+NTSTATUS UnlinkNow(OpenFile *open) {
     struct stat now;
     if (open->Leaf.empty())
         return STATUS_CANNOT_DELETE;
@@ -92,8 +87,7 @@ NTSTATUS UnlinkNow(OpenFile *open)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetDispositionEx(OpenFile *open, ULONG flags)
-{
+NTSTATUS SetDispositionEx(OpenFile *open, ULONG flags) {
     bool deleteFile = (flags & FILE_DISPOSITION_DELETE) != 0;
     if (!deleteFile)
         return HostFsSetDelete(open, false);
@@ -112,8 +106,7 @@ NTSTATUS SetDispositionEx(OpenFile *open, ULONG flags)
 
 } // namespace
 
-NTSTATUS HostFsSetDelete(OpenFile *open, bool deleteFile)
-{
+NTSTATUS HostFsSetDelete(OpenFile *open, bool deleteFile) {
     if (deleteFile) {
         if (!(open->Granted & DELETE))
             return STATUS_ACCESS_DENIED;
@@ -127,8 +120,7 @@ NTSTATUS HostFsSetDelete(OpenFile *open, bool deleteFile)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HostFsSetInformation(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsSetInformation(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     OpenFile *open = OpenOf(file);
@@ -141,15 +133,14 @@ NTSTATUS HostFsSetInformation(PDEVICE_OBJECT, PIRP irp)
     NTSTATUS status;
     switch (c) {
     case FileBasicInformation:
-        status = needs(sizeof(FILE_BASIC_INFORMATION))
-                     ? SetBasic(open, *static_cast<PFILE_BASIC_INFORMATION>(buffer))
-                     : STATUS_INFO_LENGTH_MISMATCH;
+        status = needs(sizeof(FILE_BASIC_INFORMATION)) ? SetBasic(open, *static_cast<PFILE_BASIC_INFORMATION>(buffer))
+                                                       : STATUS_INFO_LENGTH_MISMATCH;
         break;
     case FilePositionInformation:
-        status = needs(sizeof(FILE_POSITION_INFORMATION))
-                     ? SetPosition(file, open,
-                                   static_cast<PFILE_POSITION_INFORMATION>(buffer)->CurrentByteOffset.QuadPart)
-                     : STATUS_INFO_LENGTH_MISMATCH;
+        status =
+            needs(sizeof(FILE_POSITION_INFORMATION))
+                ? SetPosition(file, open, static_cast<PFILE_POSITION_INFORMATION>(buffer)->CurrentByteOffset.QuadPart)
+                : STATUS_INFO_LENGTH_MISMATCH;
         break;
     case FileEndOfFileInformation:
         status = needs(sizeof(FILE_END_OF_FILE_INFORMATION))
@@ -158,10 +149,10 @@ NTSTATUS HostFsSetInformation(PDEVICE_OBJECT, PIRP irp)
                      : STATUS_INFO_LENGTH_MISMATCH;
         break;
     case FileAllocationInformation:
-        status = needs(sizeof(FILE_ALLOCATION_INFORMATION))
-                     ? Resize(open, static_cast<PFILE_ALLOCATION_INFORMATION>(buffer)->AllocationSize.QuadPart,
-                              true, false)
-                     : STATUS_INFO_LENGTH_MISMATCH;
+        status =
+            needs(sizeof(FILE_ALLOCATION_INFORMATION))
+                ? Resize(open, static_cast<PFILE_ALLOCATION_INFORMATION>(buffer)->AllocationSize.QuadPart, true, false)
+                : STATUS_INFO_LENGTH_MISMATCH;
         break;
     case FileDispositionInformation:
         status = needs(sizeof(FILE_DISPOSITION_INFORMATION))
@@ -172,6 +163,9 @@ NTSTATUS HostFsSetInformation(PDEVICE_OBJECT, PIRP irp)
         status = needs(sizeof(FILE_DISPOSITION_INFORMATION_EX))
                      ? SetDispositionEx(open, static_cast<PFILE_DISPOSITION_INFORMATION_EX>(buffer)->Flags)
                      : STATUS_INFO_LENGTH_MISMATCH;
+        break;
+    case FileRenameInformation:
+        status = HostFsRename(irp, file, open, static_cast<const FILE_RENAME_INFORMATION *>(buffer), length);
         break;
     default:
         status = STATUS_INVALID_INFO_CLASS;

@@ -66,6 +66,14 @@ typedef struct _FILE_DISPOSITION_INFORMATION_EX {
     ULONG Flags;
 } FILE_DISPOSITION_INFORMATION_EX, *PFILE_DISPOSITION_INFORMATION_EX;
 
+// FileRenameInformation: FileName is a full path on the file's own volume.
+typedef struct _FILE_RENAME_INFORMATION {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength; // bytes
+    WCHAR FileName[1];
+} FILE_RENAME_INFORMATION, *PFILE_RENAME_INFORMATION;
+
 // FileNameInformation, FileAlternateNameInformation and FileShortNameInformation.
 typedef struct _FILE_NAME_INFORMATION {
     ULONG FileNameLength; // bytes

@@ -1,0 +1,137 @@
+// FileRenameInformation: the open file takes a new name on the same volume. The folders
+// of the new name are walked one at a time without following any link, and the name
+// renamed must still be the file the open holds.
+#include "fs/host_fs_rename.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "fs/host_access.h"
+#include "fs/host_credentials.h"
+#include "fs/host_path.h"
+#include "fs/host_status.h"
+#include "internal/ob.h"
+#include "nt/se.h"
+#include "ob/namespace.h"
+
+namespace tvnt::fs {
+namespace {
+
+bool IsFile(const struct stat &st, const FileControl *fcb) {
+    return st.st_dev == fcb->Device && st.st_ino == fcb->Inode;
+}
+
+// The volume-relative name of a full NT path, which must lead to the file's own volume.
+NTSTATUS TargetName(PFILE_OBJECT file, std::u16string_view path, HostName &out) {
+    PVOID object = nullptr;
+    std::u16string remaining;
+    NTSTATUS status = internal::ObLookupObjectName(path, OBJ_CASE_INSENSITIVE, &object, &remaining);
+    if (!NT_SUCCESS(status))
+        return status;
+    bool sameVolume = object == file->DeviceObject;
+    ObfDereferenceObject(object);
+    if (!sameVolume)
+        return STATUS_NOT_SAME_DEVICE;
+    status = ParseHostName(remaining, out);
+    if (NT_SUCCESS(status) && (out.Components.empty() || out.TrailingSeparator))
+        return STATUS_OBJECT_NAME_INVALID;
+    return status;
+}
+
+// The folder that is to hold the new name. A link anywhere on the way is refused
+// (STATUS_ACCESS_DENIED): the new name must mean what it says when the rename happens.
+NTSTATUS OpenParent(const std::vector<std::string> &components, UniqueFd &out) {
+    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at)
+        return StatusFromErrno(errno);
+    for (size_t i = 0; i + 1 < components.size(); i++) {
+        UniqueFd next(openat(at.Get(), components[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return errno == ENOENT ? STATUS_OBJECT_PATH_NOT_FOUND : StatusFromErrno(errno);
+        struct stat st;
+        if (fstat(next.Get(), &st) != 0)
+            return StatusFromErrno(errno);
+        if (S_ISLNK(st.st_mode))
+            return STATUS_ACCESS_DENIED;
+        if (!S_ISDIR(st.st_mode))
+            return STATUS_OBJECT_PATH_NOT_FOUND;
+        at = std::move(next);
+    }
+    out = std::move(at);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
+    UniqueFd directory;
+    NTSTATUS status = OpenParent(name.Components, directory);
+    if (!NT_SUCCESS(status))
+        return status;
+    struct stat st;
+    if (fstatat(open->Directory.Get(), open->Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return StatusFromErrno(errno);
+    if (!IsFile(st, open->Fcb))
+        return STATUS_OBJECT_NAME_NOT_FOUND; // the host took its name away or gave it to another file
+    const std::string &leaf = name.Components.back();
+    struct stat target;
+    bool exists = fstatat(directory.Get(), leaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return StatusFromErrno(errno);
+    bool itself = exists && IsFile(target, open->Fcb);
+    if (exists && !itself) {
+        if (!replace)
+            return STATUS_OBJECT_NAME_COLLISION;
+        if (S_ISDIR(target.st_mode))
+            return STATUS_ACCESS_DENIED; // a folder is never replaced
+    }
+    // Without leave to replace, a name that appears meanwhile is not replaced either.
+    unsigned flags = replace || itself ? 0 : RENAME_NOREPLACE;
+    if (renameat2(open->Directory.Get(), open->Leaf.c_str(), directory.Get(), leaf.c_str(), flags) != 0)
+        return errno == EXDEV ? STATUS_NOT_SAME_DEVICE : StatusFromErrno(errno);
+    open->Directory = std::move(directory);
+    open->Leaf = leaf;
+    open->Components = name.Components;
+    return STATUS_SUCCESS;
+}
+
+// A request from user mode renames with the caller's rights on the host folders.
+NTSTATUS ActAsCaller(PIRP irp, HostCredentials &credentials) {
+    if (irp->RequestorMode != UserMode)
+        return STATUS_SUCCESS;
+    HostCaller caller;
+    SECURITY_SUBJECT_CONTEXT subject;
+    SeCaptureSubjectContext(&subject);
+    NTSTATUS status = HostCallerFromSubject(subject, caller);
+    SeReleaseSubjectContext(&subject);
+    if (!NT_SUCCESS(status))
+        return STATUS_ACCESS_DENIED;
+    return credentials.Assume(caller);
+}
+
+} // namespace
+
+NTSTATUS HostFsRename(PIRP irp, PFILE_OBJECT file, OpenFile *open, const FILE_RENAME_INFORMATION *info, ULONG length) {
+    constexpr ULONG fixed = offsetof(FILE_RENAME_INFORMATION, FileName);
+    if (info == nullptr || length < fixed)
+        return STATUS_INFO_LENGTH_MISMATCH;
+    if (info->FileNameLength == 0 || info->FileNameLength % sizeof(WCHAR) != 0 || info->FileNameLength > length - fixed)
+        return STATUS_INVALID_PARAMETER;
+    if (info->RootDirectory != nullptr)
+        return STATUS_INVALID_PARAMETER; // only full paths are taken
+    if (!(open->Granted & DELETE) || open->Leaf.empty())
+        return STATUS_ACCESS_DENIED;
+    HostName name;
+    NTSTATUS status = TargetName(file, std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR)), name);
+    if (!NT_SUCCESS(status))
+        return status;
+    HostCredentials credentials;
+    status = ActAsCaller(irp, credentials);
+    if (!NT_SUCCESS(status))
+        return status;
+    return RenameOnHost(open, name, info->ReplaceIfExists != 0);
+}
+
+} // namespace tvnt::fs
