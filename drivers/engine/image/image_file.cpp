@@ -2,6 +2,8 @@
 // growth of image-file-backed volumes, and creating an empty native image.
 #include "image/image_file.h"
 
+#include <cstddef>
+
 #include "image/backend.h"
 #include "file_delete.h"
 #include "image/image_header.h"
@@ -22,15 +24,15 @@ bool SectorAligned(ULONGLONG value) {
 
 } // namespace
 
-NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
-                     ULONG createOptions, BOOLEAN checkAccess, HANDLE *out) {
+NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share, ULONG createOptions,
+                     BOOLEAN checkAccess, HANDLE *out) {
     if (path == nullptr || out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path),
-                               OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path), OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
+                               nullptr, nullptr);
     IO_STATUS_BLOCK io = {};
     return IoCreateFile(out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                         createOptions | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0,
@@ -94,12 +96,86 @@ bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path) {
     }
     FILE_INTERNAL_INFORMATION mine = {}, theirs = {};
     IO_STATUS_BLOCK io = {};
-    bool same =
-        NT_SUCCESS(ZwQueryInformationFile(file, &io, &mine, sizeof(mine), FileInternalInformation)) &&
-        NT_SUCCESS(ZwQueryInformationFile(there, &io, &theirs, sizeof(theirs), FileInternalInformation)) &&
-        mine.IndexNumber.QuadPart == theirs.IndexNumber.QuadPart;
+    bool same = NT_SUCCESS(ZwQueryInformationFile(file, &io, &mine, sizeof(mine), FileInternalInformation)) &&
+                NT_SUCCESS(ZwQueryInformationFile(there, &io, &theirs, sizeof(theirs), FileInternalInformation)) &&
+                mine.IndexNumber.QuadPart == theirs.IndexNumber.QuadPart;
     ZwClose(there);
     return same;
+}
+
+NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out) {
+    static const WCHAR kSuffix[] = u".tvsave-";
+    constexpr USHORT kSuffixLength = sizeof(kSuffix) - sizeof(WCHAR) + 4 * sizeof(WCHAR); // and 4 hex digits
+    if (target == nullptr || out == nullptr || target->Length > MAXUSHORT - kSuffixLength) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *out = nullptr;
+    UNICODE_STRING name;
+    name.Length = name.MaximumLength = (USHORT)(target->Length + kSuffixLength);
+    name.Buffer = static_cast<WCHAR *>(PxAllocHook(name.Length, PX_TAG_COPY, PagedPool));
+    if (name.Buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlCopyMemory(name.Buffer, target->Buffer, target->Length);
+    WCHAR *tail = name.Buffer + target->Length / sizeof(WCHAR);
+    RtlCopyMemory(tail, kSuffix, sizeof(kSuffix) - sizeof(WCHAR));
+    WCHAR *digits = tail + (sizeof(kSuffix) / sizeof(WCHAR) - 1);
+    static LONG volatile counter = 0;
+    NTSTATUS status = STATUS_OBJECT_NAME_COLLISION;
+    // A name taken already (another save, a leftover) is never opened: try the next.
+    for (ULONG attempt = 0; attempt < 16 && status == STATUS_OBJECT_NAME_COLLISION; attempt++) {
+        LARGE_INTEGER now;
+        KeQuerySystemTimePrecise(&now);
+        ULONG tag = ((ULONG)InterlockedIncrement(&counter) * 0x9E3779B1u ^ (ULONG)now.QuadPart) & 0xFFFF;
+        for (int i = 3; i >= 0; i--, tag >>= 4) {
+            digits[i] = (WCHAR)u"0123456789abcdef"[tag & 0xF];
+        }
+        status = ImgFileOpen(&name, FILE_CREATE, IMG_FILE_ACCESS | DELETE, FILE_SHARE_READ, FILE_RANDOM_ACCESS,
+                             checkAccess, out);
+    }
+    PxFree(name.Buffer);
+    return status;
+}
+
+NTSTATUS ImgFileMayReplace(PCUNICODE_STRING target, BOOLEAN checkAccess) {
+    if (!checkAccess) {
+        return STATUS_SUCCESS;
+    }
+    HANDLE there = nullptr;
+    NTSTATUS status = ImgFileOpen(target, FILE_OPEN, FILE_WRITE_DATA | DELETE | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, TRUE, &there);
+    if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
+        return STATUS_SUCCESS;
+    }
+    if (NT_SUCCESS(status)) {
+        ZwClose(there);
+    }
+    return status;
+}
+
+NTSTATUS ImgFileReplace(HANDLE file, PCUNICODE_STRING target) {
+    if (file == nullptr || target == nullptr || target->Length == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    constexpr ULONG kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
+    ULONG size = kFixed + target->Length;
+    auto *info = static_cast<FILE_RENAME_INFORMATION *>(PxAllocHook(size, PX_TAG_COPY, PagedPool));
+    if (info == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(info, kFixed);
+    info->ReplaceIfExists = TRUE;
+    info->FileNameLength = target->Length;
+    RtlCopyMemory(info->FileName, target->Buffer, target->Length);
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = ZwSetInformationFile(file, &io, info, size, FileRenameInformation);
+    PxFree(info);
+    return status;
+}
+
+void ImgFileDiscard(HANDLE file) {
+    PxDeleteFileByHandle(file);
+    ZwClose(file);
 }
 
 NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size) {
@@ -122,19 +198,19 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length) {
     range.FileOffset.QuadPart = (LONGLONG)offset;
     range.BeyondFinalZero.QuadPart = (LONGLONG)(offset + length);
     IO_STATUS_BLOCK io = {};
-    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_ZERO_DATA, &range, sizeof(range),
-                           nullptr, 0);
+    return ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_SET_ZERO_DATA, &range, sizeof(range), nullptr,
+                           0);
 }
 
-NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length,
-                          FILE_ALLOCATED_RANGE_BUFFER *ranges, ULONG room, ULONG *count) {
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
+                          ULONG room, ULONG *count) {
     *count = 0;
     FILE_ALLOCATED_RANGE_BUFFER query;
     query.FileOffset.QuadPart = (LONGLONG)offset;
     query.Length.QuadPart = (LONGLONG)length;
     IO_STATUS_BLOCK io = {};
-    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES,
-                                      &query, sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
+    NTSTATUS status = ZwFsControlFile(file, nullptr, nullptr, nullptr, &io, FSCTL_QUERY_ALLOCATED_RANGES, &query,
+                                      sizeof(query), ranges, room * (ULONG)sizeof(*ranges));
     if (status == STATUS_BUFFER_OVERFLOW) {
         status = STATUS_SUCCESS; // the ranges that fitted; the caller asks again after them
     }
@@ -159,8 +235,8 @@ NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle,
     HANDLE file = nullptr;
     ACCESS_MASK access = (!create && (mode & IMG_OPEN_READ)) ? FILE_GENERIC_READ : IMG_FILE_ACCESS;
     NTSTATUS status =
-        ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0),
-                    FILE_SHARE_READ, options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0, &file);
+        ImgFileOpen(path, create ? FILE_OVERWRITE_IF : FILE_OPEN, access | (create ? DELETE : 0), FILE_SHARE_READ,
+                    options, (mode & (IMG_OPEN_CREATE | IMG_OPEN_CHECK_ACCESS)) != 0, &file);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -200,8 +276,7 @@ namespace {
 
 // Reads: offset and length whole sectors, a read from the size on is STATUS_END_OF_FILE
 // and one past it is cut.
-NTSTATUS FileRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
-                  ULONG *bytes) {
+NTSTATUS FileRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
     auto *backend = static_cast<TvBackend *>(context);
     *bytes = 0;
     if (!SectorAligned(offset) || !SectorAligned(length)) {
@@ -275,8 +350,7 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
         if (at == sectorStart && end - at >= BACKEND_SECTOR_SIZE) {
             // The run of whole sectors from here goes to the file in one write.
             ULONG whole = (ULONG)((end - at) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE);
-            status =
-                ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
+            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
             if (NT_SUCCESS(status)) {
                 at += whole;
                 *bytes += whole;
@@ -292,14 +366,12 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
             }
         }
         ULONG inSector = (ULONG)(at - sectorStart);
-        ULONG n =
-            (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
-        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector,
-                             BACKEND_SECTOR_SIZE);
+        ULONG n = (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
+        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
         if (NT_SUCCESS(status)) {
             RtlCopyMemory(sector + inSector, data + (at - offset), n);
-            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector,
-                                  BACKEND_SECTOR_SIZE);
+            status =
+                ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
         }
         if (NT_SUCCESS(status)) {
             at += n;
@@ -328,8 +400,8 @@ NTSTATUS FileResize(PVOID context, ULONGLONG newSize, ULONGLONG *grown) {
     }
     bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // Kept loadable: a native image holds whole header blocks, a raw one whole sectors.
-    ULONGLONG size = raw ? (newSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE
-                         : ImgRoundSize(newSize);
+    ULONGLONG size =
+        raw ? (newSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE : ImgRoundSize(newSize);
     if (size == 0 || size < newSize || size > (ULONGLONG)MAXLONGLONG - backend->dataOffset) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -372,9 +444,8 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
     // Only a file this call made is deleted on failure; an existing one was overwritten
     // as asked.
     HANDLE probe = nullptr;
-    bool existed =
-        NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &probe));
+    bool existed = NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &probe));
     if (probe != nullptr) {
         ZwClose(probe);
     }

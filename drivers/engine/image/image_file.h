@@ -29,8 +29,8 @@ inline bool ImgVolumeWritesImage(ULONG mountFlags) {
 
 // Synchronous file primitives on kernel handles. A short read or write is a failure
 // (STATUS_END_OF_FILE for reads).
-NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
-                     ULONG createOptions, BOOLEAN checkAccess, HANDLE *out);
+NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share, ULONG createOptions,
+                     BOOLEAN checkAccess, HANDLE *out);
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
 NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length);
 NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size);
@@ -44,8 +44,20 @@ NTSTATUS ImgFileZeroRange(HANDLE file, ULONGLONG offset, ULONGLONG length);
 NTSTATUS ImgFileFlush(HANDLE file);
 // The data runs of [offset, offset + length), at most room of them in file order; *count
 // is how many were written (a full buffer means: ask again after the last).
-NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length,
-                          FILE_ALLOCATED_RANGE_BUFFER *ranges, ULONG room, ULONG *count);
+NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_ALLOCATED_RANGE_BUFFER *ranges,
+                          ULONG room, ULONG *count);
+
+// A save to a path writes a new file beside the target and puts it in the target's place
+// only once it is complete, so that a failed save leaves the target as it was.
+// ImgFileCreateBeside makes "<target>.tvsave-XXXX" (FILE_CREATE, never an existing file)
+// for all access and DELETE, share read; ImgFileMayReplace checks, for a checked save,
+// that the caller could overwrite and delete an existing target (none is fine);
+// ImgFileReplace renames the file over target; ImgFileDiscard deletes the file and
+// closes its handle.
+NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out);
+NTSTATUS ImgFileMayReplace(PCUNICODE_STRING target, BOOLEAN checkAccess);
+NTSTATUS ImgFileReplace(HANDLE file, PCUNICODE_STRING target);
+void ImgFileDiscard(HANDLE file);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.
@@ -70,5 +82,4 @@ struct ImgFileCursor {
 };
 // Range callback of full saves; context = ImgFileCursor. It puts the piece into the file,
 // all-zero runs as holes.
-NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
-                                  ULONG length);
+NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);

@@ -45,8 +45,7 @@ NTSTATUS WalkToFile(TvBackend *backend, ImgFileCursor *cursor) {
     ULONGLONG start = cursor->position;
     for (ULONG i = 0;; i++) {
         // A walk that finds the store busy has written nothing, so it can start again.
-        NTSTATUS status =
-            StoreForEachRange(backend->store, kFullSavePieces, 0, 0, BackendFileWriteCallback, cursor);
+        NTSTATUS status = StoreForEachRange(backend->store, kFullSavePieces, 0, 0, BackendFileWriteCallback, cursor);
         if (status != STATUS_DEVICE_BUSY || i == kBusyRetries) {
             return status;
         }
@@ -113,7 +112,35 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
     return path == nullptr || RtlEqualUnicodeString(backend->imagePath, path, TRUE);
 }
 
-NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool ownFile) {
+// Where a save writes: through the backend's own handle, into the file at the path (the
+// bound image), or into a new file beside the path that then takes its place.
+enum class SaveInto { OwnHandle, Path, Beside };
+
+NTSTATUS OpenTarget(PCUNICODE_STRING target, SaveInto into, bool full, BOOLEAN checkAccess, HANDLE *file) {
+    if (into == SaveInto::Path) {
+        return ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS, FILE_SHARE_READ,
+                           FILE_RANDOM_ACCESS, checkAccess, file);
+    }
+    // Refused before anything is written: the caller could not have overwritten the target.
+    NTSTATUS status = ImgFileMayReplace(target, checkAccess);
+    return NT_SUCCESS(status) ? ImgFileCreateBeside(target, checkAccess, file) : status;
+}
+
+// The file is complete and on disk before it replaces the target; on any failure the new
+// file goes and the target is left as it was.
+NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
+    if (NT_SUCCESS(status)) {
+        status = ImgFileReplace(file, target);
+    }
+    if (NT_SUCCESS(status)) {
+        ZwClose(file);
+    } else {
+        ImgFileDiscard(file);
+    }
+    return status;
+}
+
+NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, SaveInto into) {
     bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
     // A lost dirty map no longer knows what changed: write everything.
     bool full = !(flags & TV_SAVE_INCREMENTAL) || StoreDirtyMapLost(backend->store);
@@ -122,10 +149,8 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     ULONGLONG dataLength = raw ? size : ImgRoundSize(size);
     ULONGLONG dataStart = raw ? 0 : IMG_BLOCK_SIZE;
     HANDLE file = backend->imageHandle;
-    if (!ownFile) {
-        NTSTATUS status =
-            ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS, FILE_SHARE_READ,
-                        FILE_RANDOM_ACCESS, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
+    if (into != SaveInto::OwnHandle) {
+        NTSTATUS status = OpenTarget(target, into, full, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -149,7 +174,9 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     if (block != nullptr) {
         PxFree(block);
     }
-    if (!ownFile) {
+    if (into == SaveInto::Beside) {
+        status = FinishBeside(file, target, status);
+    } else if (into == SaveInto::Path) {
         ZwClose(file);
     }
     return status;
@@ -194,14 +221,18 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
         same = false;
         saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
     }
-    bool ownFile = same && !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr;
+    // The bound image is saved into in place (only the changed sectors, as a rule); any
+    // other file is replaced whole, never written over.
+    SaveInto into = !same                                                                  ? SaveInto::Beside
+                    : !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr ? SaveInto::OwnHandle
+                                                                                           : SaveInto::Path;
     NTSTATUS status;
     if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
         status = same ? ImgFileFlush(backend->imageHandle)
-                      : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, false);
+                      : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, SaveInto::Beside);
     } else {
-        status = SaveLocked(backend, saveFlags, target, ownFile);
+        status = SaveLocked(backend, saveFlags, target, into);
     }
     backend->lastSaveStatus = status;
     KeReleaseMutex(&backend->imageMutex, FALSE);
@@ -272,8 +303,7 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     return status;
 }
 
-NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
-                                  ULONG length) {
+NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length) {
     if (buffer == nullptr || length == 0) {
         return STATUS_INVALID_PARAMETER;
     }

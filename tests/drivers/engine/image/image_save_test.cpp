@@ -1,8 +1,10 @@
 // Saving memory volumes: full saves as sparse files, incremental saves into the bound
-// image only, raw saves, and failures of automatic saves counted.
+// image only, raw saves, saves to a path that replace the target only when complete, and
+// failures of automatic saves counted.
 #include "image_fixture.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -188,6 +190,65 @@ TEST_F(ImageSaveTest, UnalignedVolumeSavesAsALoadableImage) {
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(again, 3 * kMiB, 512, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, Pattern(512, 8));
+}
+
+// Copy buffers fail (the header block, the rename record): a save that fails midway.
+PVOID FailCopyBuffers(SIZE_T size, ULONG tag, POOL_TYPE type) {
+    return tag == PX_TAG_COPY ? nullptr : ExAllocatePoolWithTag(type, size, tag);
+}
+
+bool LeftoversIn(const std::string &dir) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().filename().string().find(".tvsave-") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ImageSaveTest, SaveToAPathReplacesTheTargetOnlyWhenComplete) {
+    const ULONGLONG v = 4 * kMiB;
+    struct Case {
+        const char *name;
+        bool sizeLimit; // the file's length is refused, as on a full disk
+        bool poolFails; // a buffer of the save cannot be had
+        bool succeeds;
+    } cases[] = {
+        {"saved", false, false, true},
+        {"size limit", true, false, false},
+        {"pool failure", false, true, false},
+    };
+    TvBackend *b = Make(kDynamic, v);
+    ASSERT_EQ(Write(b, kMiB, Pattern(4096, 3)), STATUS_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile("t.img", 10000); // the old copy
+        WriteAt("t.img", 0, Pattern(10000, 9));
+        auto old = ReadFile("t.img");
+        struct rlimit saved = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (c.sizeLimit) {
+            struct rlimit limit = saved;
+            limit.rlim_cur = kMiB;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        PX_ALLOC_ROUTINE hook = PxAllocHook;
+        if (c.poolFails) {
+            PxAllocHook = FailCopyBuffers;
+        }
+        NTSTATUS status = BackendSaveImage(b, TV_SAVE_PATH_GIVEN, Nt("t.img"));
+        PxAllocHook = hook;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(NT_SUCCESS(status), c.succeeds) << std::hex << status;
+        EXPECT_FALSE(LeftoversIn(dir_));
+        if (c.succeeds) {
+            EXPECT_EQ(std::filesystem::file_size(Host("t.img")), 4096 + v);
+            EXPECT_EQ(ReadAt("t.img", 4096 + kMiB, 4096), Pattern(4096, 3));
+        } else {
+            EXPECT_EQ(ReadFile("t.img"), old);
+        }
+        std::filesystem::remove(Host("t.img"));
+    }
 }
 
 TEST_F(ImageSaveTest, FailedAutomaticSavesAreCounted) {
