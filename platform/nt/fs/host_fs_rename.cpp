@@ -25,6 +25,16 @@ bool IsFile(const struct stat &st, const FileControl *fcb) {
     return st.st_dev == fcb->Device && st.st_ino == fcb->Inode;
 }
 
+// Whether a file is open in this kernel: such a file is never replaced, as its opens would
+// go on with a file that has no name.
+bool InUse(const struct stat &st) {
+    std::lock_guard guard(FileControlLock());
+    FileControl *fcb = FileControlReference(st.st_dev, st.st_ino);
+    bool open = fcb->Handles > 0;
+    FileControlDereference(fcb);
+    return open;
+}
+
 // The volume-relative name of a full NT path, which must lead to the file's own volume.
 NTSTATUS TargetName(PFILE_OBJECT file, std::u16string_view path, HostName &out) {
     PVOID object = nullptr;
@@ -84,8 +94,8 @@ NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
     if (exists && !itself) {
         if (!replace)
             return STATUS_OBJECT_NAME_COLLISION;
-        if (S_ISDIR(target.st_mode))
-            return STATUS_ACCESS_DENIED; // a folder is never replaced
+        if (S_ISDIR(target.st_mode) || InUse(target))
+            return STATUS_ACCESS_DENIED; // a folder or an open file is never replaced
     }
     // Without leave to replace, a name that appears meanwhile is not replaced either.
     unsigned flags = replace || itself ? 0 : RENAME_NOREPLACE;

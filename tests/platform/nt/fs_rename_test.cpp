@@ -104,6 +104,17 @@ TEST_F(Rename, RefusesWhatItCannotName) {
     EXPECT_EQ(RenameTo(h, Nt("moved"), false), STATUS_ACCESS_DENIED);
     ZwClose(h);
     EXPECT_TRUE(HostExists("file"));
+
+    // A file open here is never replaced: its opens would be left with a file of no name.
+    WriteHostFile("other", "old");
+    HANDLE other;
+    ASSERT_EQ(OpenAll("other", FILE_OPEN, &other), STATUS_SUCCESS);
+    ASSERT_EQ(OpenAll("file", FILE_OPEN, &h), STATUS_SUCCESS);
+    EXPECT_EQ(RenameTo(h, Nt("other"), true), STATUS_ACCESS_DENIED);
+    ZwClose(other);
+    EXPECT_EQ(RenameTo(h, Nt("other"), true), STATUS_SUCCESS);
+    ZwClose(h);
+    EXPECT_EQ(HostContent(Host("other")), "source");
 }
 
 } // namespace
