@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr ULONG Tag = 'tsoH';
+constexpr ULONG Tag = 'H' | 'o' << 8 | 's' << 16 | (ULONG)'t' << 24; // "Host" in a pool dump
 WCHAR ServiceKey[256];
 
 UNICODE_STRING Name(const char16_t *text)
