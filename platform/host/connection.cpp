@@ -10,7 +10,6 @@
 #include "protocol/control_codes.h"
 #include "protocol/records.h"
 #include "registry_keys.h"
-#include "user_request.h"
 
 namespace tvhost {
 namespace {
@@ -252,10 +251,13 @@ void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts
             return Reply(sequence, translated, 0);
     }
     std::vector<BYTE> output(request.OutputLength);
-    ULONG_PTR information = 0;
-    NTSTATUS status = UserDeviceControl(
-        AsHandle(request.Handle), request.Code, input.empty() ? nullptr : input.data(), (ULONG)input.size(),
-        output.empty() ? nullptr : output.data(), request.OutputLength, &information);
+    // A system call of the client's process: the handle is held to the access the code
+    // needs and the driver sees a user-mode request.
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = NtDeviceIoControlFile(AsHandle(request.Handle), nullptr, nullptr, nullptr, &iosb, request.Code,
+                                            input.empty() ? nullptr : input.data(), (ULONG)input.size(),
+                                            output.empty() ? nullptr : output.data(), request.OutputLength);
+    ULONG_PTR information = iosb.Information;
     if (registration && ((NT_SUCCESS(status) && unregister) || (!NT_SUCCESS(status) && made)))
         EndStandIn(cookie);
     if (NT_ERROR(status))
@@ -278,7 +280,7 @@ void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts) 
         return Reply(sequence, STATUS_INVALID_INFO_CLASS, 0);
     std::vector<BYTE> record(request.Capacity);
     IO_STATUS_BLOCK iosb{};
-    NTSTATUS status = ZwQueryVolumeInformationFile(AsHandle(request.Handle), &iosb,
+    NTSTATUS status = NtQueryVolumeInformationFile(AsHandle(request.Handle), &iosb,
                                                    record.empty() ? nullptr : record.data(), request.Capacity,
                                                    (FS_INFORMATION_CLASS)request.InformationClass);
     if (NT_ERROR(status))
