@@ -72,19 +72,28 @@ void Connection::ServeFrame(const TvFrame &frame) {
         tvnt::LeaveUserProcess();
 }
 
-// No request of the client runs any more: close what it left open, in its own process.
-void Connection::Cleanup() {
+// The client is gone: its process ends, as a Windows process's does, so every handle it
+// held closes and the requests still pending on them are cancelled at once.
+void Connection::Drop() {
     ::shutdown(Fd, SHUT_RDWR); // a stand-in blocked on a write gets out
     if (!Process)
         return;
     tvnt::EnterUserProcess(Process);
-    for (auto &[cookie, standIn] : StandIns)
-        standIn->End();
-    StandIns.clear();
-    for (auto &[handle, kind] : Handles)
-        ZwClose(AsHandle(handle));
-    Handles.clear();
+    tvnt::EndUserProcess(Process);
     tvnt::LeaveUserProcess();
+}
+
+// No request of the client runs any more: its stand-ins end and its process has ended.
+void Connection::Cleanup() {
+    if (Process) {
+        tvnt::EnterUserProcess(Process);
+        for (auto &[cookie, standIn] : StandIns)
+            standIn->End();
+        StandIns.clear();
+        tvnt::LeaveUserProcess();
+    }
+    Handles.clear();
+    Drop();
 }
 
 void Connection::Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part,

@@ -34,7 +34,10 @@ public:
     void ServeFrame(const TvFrame &frame);
     // Ends the connection from outside (system shutdown, a refusal).
     void Stop();
-    // Once no request runs: closes the client's handles and ends its stand-ins.
+    // The client went: ends its process (its handles close, its pending requests are
+    // cancelled), also while requests of it still run.
+    void Drop();
+    // Once no request runs: ends the client's process and its stand-ins.
     void Cleanup();
 
 private:

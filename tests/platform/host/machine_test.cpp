@@ -319,14 +319,16 @@ public:
     ~RawClient() { ::close(Fd); }
     void Send(const std::vector<BYTE> &bytes) { ASSERT_TRUE(TvWriteFrame(Fd, bytes)); }
     // The status of the next reply, or nothing when the machine closed the connection.
-    std::optional<NTSTATUS> Reply() {
+    std::optional<NTSTATUS> Reply(std::vector<BYTE> *part = nullptr) {
         TvFrame frame;
         if (Frames.Read(TvFrameReader::Client, frame) != TvFrameError::None)
             return std::nullopt;
         TvReplyHead head{};
-        std::vector<BYTE> part;
-        if (TvParseReply(frame, 0, head, part) != TvFrameError::None)
+        std::vector<BYTE> given;
+        if (TvParseReply(frame, 0, head, given) != TvFrameError::None)
             return std::nullopt;
+        if (part)
+            *part = std::move(given);
         return head.Status;
     }
     int Fd = -1;
@@ -376,6 +378,39 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
     TvSimulateSleepRequest nap{10};
     client.Send(TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 3, &nap, sizeof(nap)));
     EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+}
+
+TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
+    Spawn();
+    auto road = Connect();
+    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
+    ULONGLONG counter = 0;
+    ASSERT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &counter),
+              STATUS_SUCCESS);
+    auto counts = [&] {
+        ULONG values[2] = {};
+        ULONG_PTR returned = 0;
+        road->DeviceControl(counter, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
+        return std::pair<ULONG, ULONG>(values[0], values[1]);
+    };
+    {
+        RawClient client(Folder);
+        ASSERT_TRUE(client.Connected);
+        std::u16string name = HOST_TEST_DEVICE;
+        TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
+        client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
+        std::vector<BYTE> part;
+        ASSERT_EQ(client.Reply(&part), STATUS_SUCCESS);
+        ASSERT_EQ(part.size(), sizeof(ULONGLONG));
+        TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
+        std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+        client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2, &pend, sizeof(pend)));
+        ASSERT_TRUE(WaitFor([&] { return counts().first == 1; }));
+        EXPECT_EQ(counts().second, 0u);
+    }
+    // The client went without closing its handle: its request does not outlive it.
+    EXPECT_TRUE(WaitFor([&] { return counts().second == 1; }));
+    road->Close(counter);
 }
 
 } // namespace

@@ -60,6 +60,25 @@ NTSTATUS QueueEvent(PIRP irp, const TvRegisterClientRequest &request)
     return STATUS_SUCCESS;
 }
 
+LONG Pended, Cancelled;
+
+VOID CancelPended(PDEVICE_OBJECT, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    InterlockedIncrement(&Cancelled);
+    Complete(irp, STATUS_CANCELLED, 0);
+}
+
+NTSTATUS Pend(PIRP irp)
+{
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelPended);
+    InterlockedIncrement(&Pended);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr)
+        Complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+}
+
 NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
 {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
@@ -80,6 +99,15 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
         RtlFillMemory(buffer, HostTestSizedLength, 0x5A);
         return Complete(irp, STATUS_SUCCESS, HostTestSizedLength);
+    case IOCTL_HOST_TEST_PEND: return Pend(irp);
+    case IOCTL_HOST_TEST_COUNTS: {
+        if (out < 2 * sizeof(ULONG))
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        ULONG counts[2] = {(ULONG)InterlockedCompareExchange(&Pended, 0, 0),
+                           (ULONG)InterlockedCompareExchange(&Cancelled, 0, 0)};
+        RtlCopyMemory(buffer, counts, sizeof(counts));
+        return Complete(irp, STATUS_SUCCESS, sizeof(counts));
+    }
     case IOCTL_TV_REGISTER_CLIENT: {
         if (in != sizeof(TvRegisterClientRequest))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);

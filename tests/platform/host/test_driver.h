@@ -17,6 +17,10 @@ constexpr unsigned long HostTestSerial = 0x2468ACE0;
 #define IOCTL_HOST_TEST_SIZED CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS)
 constexpr unsigned long HostTestSizedLength = 40;
 
+// Pends until cancelled; the counts tell requests pended and cancelled so far (two ULONGs).
+#define IOCTL_HOST_TEST_PEND CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_HOST_TEST_COUNTS CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
 // The driver answers the engine's registration code: it queues one user APC at once to
 // the named thread with these arguments.
 constexpr unsigned long long HostTestApcContext = 0x1234;
