@@ -23,8 +23,6 @@
 #include "machine_processes.h"
 #include "machine_starter.h"
 #include "nt/status.h"
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "test_driver.h"
 #include "tvwin32/socket_protocol.h"
 #include "tvwin32/transport.h"
@@ -98,8 +96,7 @@ protected:
         return tvwin32::ConnectSocketTransport(Folder + "/" + TV_SOCKET_FILE_NAME);
     }
     // A DWORD of a key, or -1.
-    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path,
-                                const std::u16string &name) {
+    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name) {
         ULONGLONG key = 0;
         if (!NT_SUCCESS(road.RegOpenKey(0, path, KEY_READ, false, 0, &key, nullptr)))
             return -1;
@@ -126,8 +123,7 @@ protected:
     // Records the test driver as a demand-start service and starts it.
     static NTSTATUS InstallTestDriver(tvwin32::Transport &road) {
         ULONGLONG key = 0;
-        NTSTATUS status =
-            road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
+        NTSTATUS status = road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
         if (!NT_SUCCESS(status))
             return status;
         ULONG type = 1, start = 3;
@@ -157,8 +153,7 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Type"), 1);
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Start"), 1);
             ULONGLONG key = 0;
-            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr), STATUS_SUCCESS);
             ULONG type = 0, full = 0;
             std::vector<BYTE> data;
             ASSERT_EQ(road->RegQueryValue(key, u"ImagePath", 256, &type, &data, &full), STATUS_SUCCESS);
@@ -169,8 +164,7 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
             road->Close(key);
         }
         ASSERT_EQ(SetDword(*road, Services + u"HostTestKept", u"Kept", 7), STATUS_SUCCESS);
-        ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE), STATUS_SUCCESS);
     }
     int status = Terminate();
     ASSERT_TRUE(WIFEXITED(status));
@@ -215,8 +209,7 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     BYTE in[3] = {1, 2, 3}, out[3] = {};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr))
-        << GetLastError();
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr)) << GetLastError();
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(out[0], 2);
     EXPECT_EQ(out[2], 4);
@@ -229,17 +222,17 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
         << GetLastError();
     EXPECT_EQ(returned, HostTestSizedLength);
     std::vector<BYTE> sized(HostTestSizedLength + 8, 0);
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), (DWORD)sized.size(),
-                                &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), (DWORD)sized.size(), &returned,
+                                nullptr));
     EXPECT_EQ(returned, HostTestSizedLength);
     EXPECT_EQ(sized[HostTestSizedLength - 1], 0x5A);
     EXPECT_EQ(sized[HostTestSizedLength], 0);
-    EXPECT_FALSE(
-        DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(returned, 0u);
 
-    // The driver queues a user APC to the registered thread at once.
+    // A thread made while the road is up is one the kernel knows: a driver given its handle
+    // queues a user APC to it, and the APC runs on the thread.
     static std::atomic<ULONG_PTR> seenContext{0}, seenEvent{0};
     static std::atomic<bool> stop{false};
     seenContext = seenEvent = 0;
@@ -256,9 +249,9 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
         seenEvent = (ULONG_PTR)event;
         seenContext = (ULONG_PTR)context;
     };
-    TvRegisterClientRequest registration{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration),
-                                nullptr, 0, &returned, nullptr))
+    HostTestApcRequest queue{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_HOST_TEST_QUEUE_APC, &queue, sizeof(queue), nullptr, 0, &returned, nullptr))
         << GetLastError();
     EXPECT_TRUE(WaitFor([] { return seenContext.load() != 0; }));
     EXPECT_EQ(seenContext.load(), (ULONG_PTR)HostTestApcContext);
@@ -273,8 +266,7 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
     EXPECT_EQ(GetDriveTypeW(u"V:\\"), (UINT)DRIVE_FIXED);
     WCHAR label[64] = {}, fsName[16] = {};
     DWORD serial = 0, longest = 0, flags = 0;
-    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16))
-        << GetLastError();
+    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16)) << GetLastError();
     EXPECT_EQ(std::u16string(label), HOST_TEST_FS_LABEL);
     EXPECT_EQ(std::u16string(fsName), HOST_TEST_FS_NAME);
     EXPECT_EQ(serial, (DWORD)HostTestSerial);
@@ -352,14 +344,13 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
         std::optional<NTSTATUS> Expected; // nothing: the connection is closed
     } rows[] = {
         {"other version", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 6, 9), std::nullopt},
-        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77),
-         std::nullopt},
+        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77), std::nullopt},
         {"reply sent to the machine", TvEncodeFrame(TV_FRAME_REPLY, 1, &close, sizeof(close)), std::nullopt},
         {"fixed part cut", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, 4), std::nullopt},
         {"close of a handle never issued", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)),
          STATUS_INVALID_HANDLE},
-        {"control on a handle never issued",
-         TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)), STATUS_INVALID_HANDLE},
+        {"control on a handle never issued", TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)),
+         STATUS_INVALID_HANDLE},
         {"sleep beyond the limit", TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 1, &tooLong, sizeof(tooLong)),
          STATUS_INVALID_PARAMETER},
     };

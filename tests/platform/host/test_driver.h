@@ -21,7 +21,12 @@ constexpr unsigned long HostTestSizedLength = 40;
 #define IOCTL_HOST_TEST_PEND CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define IOCTL_HOST_TEST_COUNTS CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
-// The driver answers the engine's registration code: it queues one user APC at once to
-// the named thread with these arguments.
+// Input HostTestApcRequest: the driver queues one user APC at once to the named thread (a
+// handle of the caller's process) with Routine as its normal routine and these arguments.
+#define IOCTL_HOST_TEST_QUEUE_APC CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS)
+struct HostTestApcRequest {
+    unsigned long long Thread;
+    unsigned long long Routine;
+};
 constexpr unsigned long long HostTestApcContext = 0x1234;
 constexpr unsigned long long HostTestApcEvent = 4;
