@@ -188,25 +188,31 @@ void Connection::OpenThread(const TvFrame &frame, const TvRequestParts &parts) {
     standIn->Owner = this;
     standIn->Cookie = request.Cookie;
     {
+        // Requests of one connection run side by side: a stand-in being made counts too.
         std::lock_guard guard(Lock);
-        if (StandIns.size() >= MaxStandIns)
+        if (StandIns.size() + StandInsStarting >= MaxStandIns)
             return Reply(sequence, STATUS_INSUFFICIENT_RESOURCES, 0);
+        ++StandInsStarting;
     }
-    NTSTATUS status = tvnt::CreateStandInThread(Process, &Connection::ForwardApc, standIn.get(), &standIn->Thread);
-    if (!NT_SUCCESS(status))
-        return Reply(sequence, status, 0);
     HANDLE handle = nullptr;
-    status = ObOpenObjectByPointer(standIn->Thread, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &handle);
-    if (!NT_SUCCESS(status)) {
-        tvnt::EndStandInThread(standIn->Thread);
-        return Reply(sequence, status, 0);
+    NTSTATUS status = tvnt::CreateStandInThread(Process, &Connection::ForwardApc, standIn.get(), &standIn->Thread);
+    if (NT_SUCCESS(status)) {
+        status =
+            ObOpenObjectByPointer(standIn->Thread, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &handle);
+        if (!NT_SUCCESS(status))
+            tvnt::EndStandInThread(standIn->Thread);
     }
     ULONGLONG value = (ULONGLONG)(ULONG_PTR)handle;
     {
         std::lock_guard guard(Lock);
-        Handles[value] = HandleKind::Thread;
-        StandIns[value] = std::move(standIn);
+        --StandInsStarting;
+        if (NT_SUCCESS(status)) {
+            Handles[value] = HandleKind::Thread;
+            StandIns[value] = std::move(standIn);
+        }
     }
+    if (!NT_SUCCESS(status))
+        return Reply(sequence, status, 0);
     Reply(sequence, STATUS_SUCCESS, 0, &value, sizeof(value));
 }
 

@@ -84,6 +84,7 @@ private:
     TvFrameStream Frames; // read only by the thread that holds the connection's read turn
     std::map<ULONGLONG, HandleKind> Handles;
     std::map<ULONGLONG, std::unique_ptr<StandIn>> StandIns; // by handle
+    size_t StandInsStarting = 0;
 };
 
 } // namespace tvhost

@@ -404,4 +404,33 @@ TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
     road->Close(counter);
 }
 
+TEST_F(Machine, AConnectionHandsOverABoundedNumberOfThreads) {
+    Spawn();
+    RawClient client(Folder);
+    ASSERT_TRUE(client.Connected);
+    auto open = [&](ULONGLONG cookie, ULONGLONG *handle) {
+        TvOpenThreadRequest request{cookie};
+        client.Send(TvEncodeFrame(TV_FRAME_OPEN_THREAD, (ULONG)cookie, &request, sizeof(request)));
+        std::vector<BYTE> part;
+        std::optional<NTSTATUS> status = client.Reply(&part);
+        if (status == STATUS_SUCCESS && part.size() == sizeof(ULONGLONG))
+            std::memcpy(handle, part.data(), sizeof(ULONGLONG));
+        return status;
+    };
+    std::vector<ULONGLONG> handles(16);
+    for (ULONGLONG i = 0; i < handles.size(); ++i)
+        ASSERT_EQ(open(i + 1, &handles[i]), STATUS_SUCCESS) << i;
+    ULONGLONG extra = 0;
+    EXPECT_EQ(open(17, &extra), STATUS_INSUFFICIENT_RESOURCES);
+    // A stand-in's handle is no file: device requests on it are refused.
+    TvDeviceControlRequest control{handles[0], IOCTL_HOST_TEST_ECHO, 0, 0};
+    client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 40, &control, sizeof(control)));
+    EXPECT_EQ(client.Reply(), STATUS_INVALID_HANDLE);
+    // Closing one ends its stand-in and makes room.
+    TvHandleRequest close{handles[0]};
+    client.Send(TvEncodeFrame(TV_FRAME_CLOSE, 41, &close, sizeof(close)));
+    EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+    EXPECT_EQ(open(18, &extra), STATUS_SUCCESS);
+}
+
 } // namespace
