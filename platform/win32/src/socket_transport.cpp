@@ -39,6 +39,17 @@ int ConnectOnce(const std::string &path) {
         errno = error;
         return -1;
     }
+    // The machine is this process's kernel: it hands back handles and names the routines
+    // its events run. Only a machine run by root or by this user is trusted with that.
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != 0 && peer.uid != ::geteuid())) {
+        std::fprintf(stderr, "tvwin32: not using the machine at %s: it runs as uid %u, neither root nor this user\n",
+                     path.c_str(), (unsigned)peer.uid);
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
