@@ -7,24 +7,20 @@
 
 #include "log.h"
 #include "nt/kernel.h"
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "registry_keys.h"
-#include "user_request.h"
 
 namespace tvhost {
 namespace {
 
-// Event threads one connection may register: each is a kernel thread of the machine.
+// Threads one connection may hand the kernel: each stand-in is a kernel thread of the machine.
 constexpr size_t MaxStandIns = 16;
 constexpr ULONG MaxSleepMilliseconds = 60 * 1000;
 constexpr ULONG MaxReplyPart = TV_SOCKET_MAX_PAYLOAD - sizeof(TvReplyHead);
 
 // Rights that change the registry: only Administrators get them, as only they may write
 // the machine's keys on Windows.
-constexpr ACCESS_MASK RegistryWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
-                                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
-                                            MAXIMUM_ALLOWED;
+constexpr ACCESS_MASK RegistryWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC |
+                                            WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 template <typename T> T Fixed(const TvRequestParts &parts) {
     T value;
@@ -38,8 +34,7 @@ HANDLE AsHandle(ULONGLONG value) {
 
 } // namespace
 
-Connection::Connection(int fd, uid_t uid, MachineContext *machine)
-    : Fd(fd), Uid(uid), Machine(machine), Frames(fd) {
+Connection::Connection(int fd, uid_t uid, MachineContext *machine) : Fd(fd), Uid(uid), Machine(machine), Frames(fd) {
     Administrator = uid == 0 || uid == machine->MachineUser;
     // The session would come from the client's hello; the protocol carries none, so each
     // Linux user is one logon session.
@@ -73,32 +68,36 @@ void Connection::ServeFrame(const TvFrame &frame) {
         tvnt::LeaveUserProcess();
 }
 
-// No request of the client runs any more: close what it left open, in its own process.
-void Connection::Cleanup() {
+// The client is gone: its process ends, as a Windows process's does, so every handle it
+// held closes and the requests still pending on them are cancelled at once.
+void Connection::Drop() {
     ::shutdown(Fd, SHUT_RDWR); // a stand-in blocked on a write gets out
     if (!Process)
         return;
     tvnt::EnterUserProcess(Process);
-    for (auto &[cookie, standIn] : StandIns)
-        standIn->End();
-    StandIns.clear();
-    for (auto &[handle, kind] : Handles)
-        ZwClose(AsHandle(handle));
-    Handles.clear();
+    tvnt::EndUserProcess(Process);
     tvnt::LeaveUserProcess();
 }
 
-void Connection::Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part,
-                       size_t partLength, const void *part2, size_t part2Length) {
+// No request of the client runs any more: its stand-ins end and its process has ended.
+void Connection::Cleanup() {
+    Drop();
+    for (auto &[handle, standIn] : StandIns)
+        tvnt::EndStandInThread(standIn->Thread);
+    StandIns.clear();
+    Handles.clear();
+}
+
+void Connection::Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part, size_t partLength,
+                       const void *part2, size_t part2Length) {
     TvReplyHead head{status, 0, information};
-    std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_REPLY, sequence, &head, sizeof(head), part,
-                                            (ULONG)partLength, part2, (ULONG)part2Length);
+    std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_REPLY, sequence, &head, sizeof(head), part, (ULONG)partLength,
+                                            part2, (ULONG)part2Length);
     std::lock_guard guard(WriteLock);
     TvWriteFrame(Fd, frame);
 }
 
-void Connection::SendEvent(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3) {
-    TvEventFrame event{cookie, argument1, argument2, argument3};
+void Connection::SendEvent(const TvEventFrame &event) {
     std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_EVENT, 0, &event, sizeof(event));
     std::lock_guard guard(WriteLock);
     TvWriteFrame(Fd, frame);
@@ -132,6 +131,8 @@ void Connection::Serve(const TvFrame &frame) {
         return Close(frame, parts);
     case TV_FRAME_QUERY_VOLUME:
         return QueryVolume(frame, parts);
+    case TV_FRAME_OPEN_THREAD:
+        return OpenThread(frame, parts);
     case TV_FRAME_REG_OPEN_KEY:
         return RegOpenKey(frame, parts);
     case TV_FRAME_REG_QUERY_VALUE:
@@ -161,20 +162,18 @@ void Connection::Open(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvOpenRequest>(parts);
     if (parts.Name.empty())
         return Reply(frame.Header.Sequence, STATUS_OBJECT_NAME_INVALID, 0);
-    if (request.Disposition > FILE_MAXIMUM_DISPOSITION ||
-        (request.ShareAccess & ~FILE_SHARE_VALID_FLAGS) != 0 ||
+    if (request.Disposition > FILE_MAXIMUM_DISPOSITION || (request.ShareAccess & ~FILE_SHARE_VALID_FLAGS) != 0 ||
         (request.Options & ~FILE_VALID_OPTION_FLAGS) != 0)
         return Reply(frame.Header.Sequence, STATUS_INVALID_PARAMETER, 0);
-    UNICODE_STRING name{(USHORT)(parts.Name.size() * sizeof(WCHAR)),
-                        (USHORT)(parts.Name.size() * sizeof(WCHAR)),
+    UNICODE_STRING name{(USHORT)(parts.Name.size() * sizeof(WCHAR)), (USHORT)(parts.Name.size() * sizeof(WCHAR)),
                         const_cast<PWCHAR>(reinterpret_cast<const WCHAR *>(parts.Name.data()))};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE handle = nullptr;
     IO_STATUS_BLOCK iosb{};
     // The caller's own mode: the device's security decides, as for a user process.
-    NTSTATUS status = NtCreateFile(&handle, request.DesiredAccess, &attributes, &iosb, nullptr, 0,
-                                   request.ShareAccess, request.Disposition, request.Options, nullptr, 0);
+    NTSTATUS status = NtCreateFile(&handle, request.DesiredAccess, &attributes, &iosb, nullptr, 0, request.ShareAccess,
+                                   request.Disposition, request.Options, nullptr, 0);
     if (!NT_SUCCESS(status))
         return Reply(frame.Header.Sequence, status, 0);
     Remember(handle, HandleKind::File);
@@ -182,54 +181,47 @@ void Connection::Open(const TvFrame &frame, const TvRequestParts &parts) {
     Reply(frame.Header.Sequence, status, iosb.Information, &value, sizeof(value));
 }
 
-NTSTATUS Connection::TranslateRegistration(std::vector<BYTE> &input, StandInThread **made,
-                                           ULONGLONG *cookie) {
-    *made = nullptr;
-    TvRegisterClientRequest record;
-    std::memcpy(&record, input.data(), sizeof(record));
-    *cookie = record.Thread;
-    StandInThread *standIn = nullptr;
+void Connection::OpenThread(const TvFrame &frame, const TvRequestParts &parts) {
+    auto request = Fixed<TvOpenThreadRequest>(parts);
+    ULONG sequence = frame.Header.Sequence;
+    auto standIn = std::make_unique<StandIn>();
+    standIn->Owner = this;
+    standIn->Cookie = request.Cookie;
+    {
+        // Requests of one connection run side by side: a stand-in being made counts too.
+        std::lock_guard guard(Lock);
+        if (StandIns.size() + StandInsStarting >= MaxStandIns)
+            return Reply(sequence, STATUS_INSUFFICIENT_RESOURCES, 0);
+        ++StandInsStarting;
+    }
+    HANDLE handle = nullptr;
+    NTSTATUS status = tvnt::CreateStandInThread(Process, &Connection::ForwardApc, standIn.get(), &standIn->Thread);
+    if (NT_SUCCESS(status)) {
+        status =
+            ObOpenObjectByPointer(standIn->Thread, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &handle);
+        if (!NT_SUCCESS(status))
+            tvnt::EndStandInThread(standIn->Thread);
+    }
+    ULONGLONG value = (ULONGLONG)(ULONG_PTR)handle;
     {
         std::lock_guard guard(Lock);
-        auto it = StandIns.find(record.Thread);
-        if (it != StandIns.end())
-            standIn = it->second;
-    }
-    if (standIn == nullptr && record.ApcRoutine != 0) {
-        {
-            std::lock_guard guard(Lock);
-            if (StandIns.size() >= MaxStandIns)
-                return STATUS_INSUFFICIENT_RESOURCES;
+        --StandInsStarting;
+        if (NT_SUCCESS(status)) {
+            Handles[value] = HandleKind::Thread;
+            StandIns[value] = std::move(standIn);
         }
-        NTSTATUS status = StandInThread::Create(
-            Process, record.Thread,
-            [this](ULONGLONG c, ULONGLONG a1, ULONGLONG a2, ULONGLONG a3) { SendEvent(c, a1, a2, a3); },
-            &standIn);
-        if (!NT_SUCCESS(status))
-            return status;
-        std::lock_guard guard(Lock);
-        StandIns[record.Thread] = standIn;
-        *made = standIn;
     }
-    // Unregistering a thread that has no stand-in names no thread at all.
-    record.Thread = standIn ? (ULONGLONG)(ULONG_PTR)standIn->UserHandle() : 0;
-    if (record.ApcRoutine != 0)
-        record.ApcRoutine = (ULONGLONG)(ULONG_PTR)StandInThread::Forwarder();
-    std::memcpy(input.data(), &record, sizeof(record));
-    return STATUS_SUCCESS;
+    if (!NT_SUCCESS(status))
+        return Reply(sequence, status, 0);
+    Reply(sequence, STATUS_SUCCESS, 0, &value, sizeof(value));
 }
 
-void Connection::EndStandIn(ULONGLONG cookie) {
-    StandInThread *standIn = nullptr;
-    {
-        std::lock_guard guard(Lock);
-        auto it = StandIns.find(cookie);
-        if (it == StandIns.end())
-            return;
-        standIn = it->second;
-        StandIns.erase(it);
-    }
-    standIn->End();
+void Connection::ForwardApc(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext, PVOID argument1,
+                            PVOID argument2) {
+    auto *standIn = static_cast<StandIn *>(context);
+    standIn->Owner->SendEvent(TvEventFrame{standIn->Cookie, (ULONGLONG)(ULONG_PTR)routine,
+                                           (ULONGLONG)(ULONG_PTR)normalContext, (ULONGLONG)(ULONG_PTR)argument1,
+                                           (ULONGLONG)(ULONG_PTR)argument2});
 }
 
 void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts) {
@@ -240,24 +232,14 @@ void Connection::DeviceControl(const TvFrame &frame, const TvRequestParts &parts
     if (request.OutputLength > MaxReplyPart)
         return Reply(sequence, STATUS_INVALID_PARAMETER, 0);
     std::vector<BYTE> input = parts.Data;
-    bool registration =
-        request.Code == IOCTL_TV_REGISTER_CLIENT && input.size() == sizeof(TvRegisterClientRequest);
-    StandInThread *made = nullptr;
-    ULONGLONG cookie = 0;
-    bool unregister = false;
-    if (registration) {
-        unregister = Fixed<TvRegisterClientRequest>(TvRequestParts{input, {}, {}}).ApcRoutine == 0;
-        NTSTATUS translated = TranslateRegistration(input, &made, &cookie);
-        if (!NT_SUCCESS(translated))
-            return Reply(sequence, translated, 0);
-    }
     std::vector<BYTE> output(request.OutputLength);
-    ULONG_PTR information = 0;
-    NTSTATUS status = UserDeviceControl(
-        AsHandle(request.Handle), request.Code, input.empty() ? nullptr : input.data(), (ULONG)input.size(),
-        output.empty() ? nullptr : output.data(), request.OutputLength, &information);
-    if (registration && ((NT_SUCCESS(status) && unregister) || (!NT_SUCCESS(status) && made)))
-        EndStandIn(cookie);
+    // A system call of the client's process: the handle is held to the access the code
+    // needs and the driver sees a user-mode request.
+    IO_STATUS_BLOCK iosb{};
+    NTSTATUS status = NtDeviceIoControlFile(AsHandle(request.Handle), nullptr, nullptr, nullptr, &iosb, request.Code,
+                                            input.empty() ? nullptr : input.data(), (ULONG)input.size(),
+                                            output.empty() ? nullptr : output.data(), request.OutputLength);
+    ULONG_PTR information = iosb.Information;
     if (NT_ERROR(status))
         return Reply(sequence, status, information);
     // A size query reports more than its (empty) buffer holds: the count goes back as the
@@ -273,14 +255,13 @@ void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts) 
         return Reply(sequence, STATUS_INVALID_HANDLE, 0);
     if (request.Capacity > MaxReplyPart)
         return Reply(sequence, STATUS_INVALID_PARAMETER, 0);
-    if (request.InformationClass < FileFsVolumeInformation ||
-        request.InformationClass >= FileFsMaximumInformation)
+    if (request.InformationClass < FileFsVolumeInformation || request.InformationClass >= FileFsMaximumInformation)
         return Reply(sequence, STATUS_INVALID_INFO_CLASS, 0);
     std::vector<BYTE> record(request.Capacity);
     IO_STATUS_BLOCK iosb{};
-    NTSTATUS status = ZwQueryVolumeInformationFile(AsHandle(request.Handle), &iosb,
-                                                   record.empty() ? nullptr : record.data(), request.Capacity,
-                                                   (FS_INFORMATION_CLASS)request.InformationClass);
+    NTSTATUS status =
+        NtQueryVolumeInformationFile(AsHandle(request.Handle), &iosb, record.empty() ? nullptr : record.data(),
+                                     request.Capacity, (FS_INFORMATION_CLASS)request.InformationClass);
     if (NT_ERROR(status))
         return Reply(sequence, status, 0);
     ULONGLONG information = std::min<ULONGLONG>(iosb.Information, request.Capacity);
@@ -290,11 +271,19 @@ void Connection::QueryVolume(const TvFrame &frame, const TvRequestParts &parts) 
 void Connection::Close(const TvFrame &frame, const TvRequestParts &parts) {
     auto request = Fixed<TvHandleRequest>(parts);
     bool held;
+    std::unique_ptr<StandIn> standIn;
     {
         std::lock_guard guard(Lock);
         held = Handles.erase(request.Handle) != 0;
+        if (auto it = StandIns.find(request.Handle); it != StandIns.end()) {
+            standIn = std::move(it->second);
+            StandIns.erase(it);
+        }
     }
-    Reply(frame.Header.Sequence, held ? ZwClose(AsHandle(request.Handle)) : STATUS_INVALID_HANDLE, 0);
+    NTSTATUS status = held ? ZwClose(AsHandle(request.Handle)) : STATUS_INVALID_HANDLE;
+    if (standIn)
+        tvnt::EndStandInThread(standIn->Thread);
+    Reply(frame.Header.Sequence, status, 0);
 }
 
 void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts) {
@@ -309,8 +298,8 @@ void Connection::RegOpenKey(const TvFrame &frame, const TvRequestParts &parts) {
         return Reply(sequence, STATUS_ACCESS_DENIED, 0);
     HANDLE key = nullptr;
     ULONG disposition = 0;
-    NTSTATUS status = OpenKey(AsHandle(request.Parent), parts.Name, request.DesiredAccess,
-                              request.Create != 0, request.Options, &key, &disposition);
+    NTSTATUS status = OpenKey(AsHandle(request.Parent), parts.Name, request.DesiredAccess, request.Create != 0,
+                              request.Options, &key, &disposition);
     if (!NT_SUCCESS(status))
         return Reply(sequence, status, 0);
     Remember(key, HandleKind::Key);
@@ -337,8 +326,8 @@ void Connection::RegSetValue(const TvFrame &frame, const TvRequestParts &parts) 
         return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
     if (request.Type > REG_QWORD)
         return Reply(frame.Header.Sequence, STATUS_INVALID_PARAMETER, 0);
-    NTSTATUS status = SetValue(AsHandle(request.Key), parts.Name, request.Type, parts.Data.data(),
-                               (ULONG)parts.Data.size());
+    NTSTATUS status =
+        SetValue(AsHandle(request.Key), parts.Name, request.Type, parts.Data.data(), (ULONG)parts.Data.size());
     Reply(frame.Header.Sequence, status, 0);
 }
 

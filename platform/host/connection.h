@@ -1,18 +1,18 @@
 // One client process on the machine's socket: its identity (from the peer credentials),
-// the user process that acts for it, the handles it opened and the stand-in threads of
-// its event registrations. The machine's request workers serve its requests, each entered
+// the user process that acts for it, the handles it opened and the stand-in threads of the
+// threads it handed the kernel. The machine's request workers serve its requests, each entered
 // in the user process for the request, so several may be in flight; replies go out as
 // each one ends. When the connection ends, its handles are closed and its stand-ins end.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include <ntddk.h>
 
 #include "machine_context.h"
-#include "stand_in_thread.h"
 #include "tvwin32/socket_protocol.h"
 
 namespace tvhost {
@@ -34,16 +34,28 @@ public:
     void ServeFrame(const TvFrame &frame);
     // Ends the connection from outside (system shutdown, a refusal).
     void Stop();
-    // Once no request runs: closes the client's handles and ends its stand-ins.
+    // The client went: ends its process (its handles close, its pending requests are
+    // cancelled), also while requests of it still run.
+    void Drop();
+    // Once no request runs: ends the client's process and its stand-ins.
     void Cleanup();
 
 private:
-    enum class HandleKind { File, Key };
+    enum class HandleKind { File, Key, Thread };
+    // A stand-in thread of the client's process for one of the client's threads; its user
+    // APCs go to the client as event frames naming the thread by its cookie.
+    struct StandIn {
+        Connection *Owner = nullptr;
+        ULONGLONG Cookie = 0;
+        PETHREAD Thread = nullptr;
+    };
 
     void Serve(const TvFrame &frame);
     void Reply(ULONG sequence, NTSTATUS status, ULONGLONG information, const void *part = nullptr,
                size_t partLength = 0, const void *part2 = nullptr, size_t part2Length = 0);
-    void SendEvent(ULONGLONG cookie, ULONGLONG argument1, ULONGLONG argument2, ULONGLONG argument3);
+    void SendEvent(const TvEventFrame &event);
+    static void ForwardApc(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext, PVOID argument1,
+                           PVOID argument2);
     bool Holds(ULONGLONG handle, HandleKind kind);
     void Remember(HANDLE handle, HandleKind kind);
     void Hello(const TvFrame &frame, const TvRequestParts &parts);
@@ -51,15 +63,13 @@ private:
     void DeviceControl(const TvFrame &frame, const TvRequestParts &parts);
     void Close(const TvFrame &frame, const TvRequestParts &parts);
     void QueryVolume(const TvFrame &frame, const TvRequestParts &parts);
+    void OpenThread(const TvFrame &frame, const TvRequestParts &parts);
     void RegOpenKey(const TvFrame &frame, const TvRequestParts &parts);
     void RegQueryValue(const TvFrame &frame, const TvRequestParts &parts);
     void RegSetValue(const TvFrame &frame, const TvRequestParts &parts);
     void RegDeleteValue(const TvFrame &frame, const TvRequestParts &parts);
     void StartService(const TvFrame &frame, const TvRequestParts &parts);
     void SimulateSleep(const TvFrame &frame, const TvRequestParts &parts);
-    // Puts the stand-in's handle and the forwarder into a registration record.
-    NTSTATUS TranslateRegistration(std::vector<BYTE> &input, StandInThread **made, ULONGLONG *cookie);
-    void EndStandIn(ULONGLONG cookie);
 
     const int Fd;
     const uid_t Uid;
@@ -73,7 +83,8 @@ private:
     std::mutex Lock;
     TvFrameStream Frames; // read only by the thread that holds the connection's read turn
     std::map<ULONGLONG, HandleKind> Handles;
-    std::map<ULONGLONG, StandInThread *> StandIns; // by cookie
+    std::map<ULONGLONG, std::unique_ptr<StandIn>> StandIns; // by handle
+    size_t StandInsStarting = 0;
 };
 
 } // namespace tvhost

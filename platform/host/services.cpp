@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "nt/io.h"
+#include "platform_text/utf.h"
 #include "registry_keys.h"
 #include "text.h"
 
@@ -60,7 +61,7 @@ struct KeyHandle {
 // path or "C:\..." for the host root). Drivers run as the machine: no other file is loaded.
 bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &image, std::string *path) {
     std::string text;
-    if (!ToUtf8(image, &text) || text.empty() || text.find('\0') != std::string::npos)
+    if (!tvplatform::Utf16ToUtf8(image, text) || text.empty() || text.find('\0') != std::string::npos)
         return false;
     if (text.size() >= 3 && (text[0] == 'C' || text[0] == 'c') && text[1] == ':' && text[2] == '\\') {
         std::replace(text.begin(), text.end(), '\\', '/');
@@ -75,8 +76,8 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
             return false;
         text = text.substr(slash + 1);
     }
-    if (text.empty() || text.find('/') != std::string::npos || text.find('\\') != std::string::npos ||
-        text == "." || text == "..")
+    if (text.empty() || text.find('/') != std::string::npos || text.find('\\') != std::string::npos || text == "." ||
+        text == "..")
         return false;
     *path = moduleFolder + "/" + text;
     return true;
@@ -86,15 +87,14 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
 
 NTSTATUS RecordDefaultServices() {
     KeyHandle services;
-    NTSTATUS status =
-        OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
+    NTSTATUS status = OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
     if (!NT_SUCCESS(status))
         return status;
     for (const DefaultService &service : DefaultServices) {
         KeyHandle key;
         ULONG disposition = 0;
-        status = OpenKey(services.Value, service.Name, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE,
-                         &key.Value, &disposition);
+        status = OpenKey(services.Value, service.Name, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value,
+                         &disposition);
         if (!NT_SUCCESS(status))
             return status;
         if (disposition != REG_CREATED_NEW_KEY)
@@ -183,8 +183,7 @@ NTSTATUS ServiceManager::StartLocked(const std::u16string &name, int depth) {
     for (const std::u16string &dependency : dependencies) {
         NTSTATUS got = StartLocked(dependency, depth + 1);
         if (!NT_SUCCESS(got) && got != StatusImageAlreadyLoaded) {
-            TVHOST_LOG("service %s not started: %s did not start", logName.c_str(),
-                       Printable(dependency).c_str());
+            TVHOST_LOG("service %s not started: %s did not start", logName.c_str(), Printable(dependency).c_str());
             return StatusDependentServiceFailed;
         }
     }
@@ -199,8 +198,7 @@ NTSTATUS ServiceManager::Load(const std::u16string &name, HANDLE key) {
     std::vector<std::u16string> image;
     std::string path;
     if (!ReadStrings(key, u"ImagePath", &image) || !ResolveImagePath(ModuleFolder, image[0], &path)) {
-        TVHOST_LOG("service %s: ImagePath missing, or not a module of %s", logName.c_str(),
-                   ModuleFolder.c_str());
+        TVHOST_LOG("service %s: ImagePath missing, or not a module of %s", logName.c_str(), ModuleFolder.c_str());
         return STATUS_OBJECT_NAME_INVALID;
     }
     struct stat facts {};

@@ -209,6 +209,14 @@ void SocketServer::Work() {
             client->Ended = true;
             if (error != TvFrameError::Closed && !Stopping)
                 TVHOST_LOG("uid %u: connection closed: %s", (unsigned)user, TvFrameErrorText(error));
+            if (client->InFlight != 0) {
+                // Requests of a gone client may wait for ever: end them now.
+                client->Reading = true; // no one reaps the connection meanwhile
+                lock.unlock();
+                client->Served->Drop();
+                lock.lock();
+                client->Reading = false;
+            }
         } else {
             ++client->InFlight;
             // A frame that came with this one is served without waiting for the socket.

@@ -5,8 +5,6 @@
 
 namespace tvhost {
 
-// UTF-16 to UTF-8; false on an unpaired surrogate.
-bool ToUtf8(const std::u16string &text, std::string *out);
 // For log lines: unpaired surrogates become '?'.
 std::string Printable(const std::u16string &text);
 // Upper-cases as the kernel compares names.

@@ -44,8 +44,7 @@ void CmRegisterKeyType() {
     init.Delete = DeleteKeyBody;
     init.Close = CloseKeyBody;
     init.Mapping = kKeyMapping;
-    init.ValidAccess =
-        KEY_ALL_ACCESS | SYNCHRONIZE | ACCESS_SYSTEM_SECURITY | KEY_WOW64_64KEY | KEY_WOW64_32KEY;
+    init.ValidAccess = KEY_ALL_ACCESS | SYNCHRONIZE | ACCESS_SYSTEM_SECURITY | KEY_WOW64_64KEY | KEY_WOW64_32KEY;
     ObSetTypeProcedures(*CmKeyObjectType, init);
 }
 
@@ -60,8 +59,9 @@ NTSTATUS CmReferenceKey(HANDLE handle, ACCESS_MASK access, std::shared_ptr<CmKey
     // A driver's Zw call on a user's thread (a control request in the caller's context) uses
     // its kernel handles as kernel code: Windows' Zw entry points switch to KernelMode. Other
     // handles are the process's own and keep the caller's mode, so their granted access holds.
-    KPROCESSOR_MODE mode =
-        ((ULONG_PTR)handle & 0x80000000u) != 0 ? (KPROCESSOR_MODE)KernelMode : KeGetPreviousMode();
+    KPROCESSOR_MODE mode = KeGetPreviousMode();
+    if (((ULONG_PTR)handle & 0x80000000u) != 0)
+        mode = KernelMode;
     PVOID object = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(handle, access, *CmKeyObjectType, mode, &object, nullptr);
     if (!NT_SUCCESS(status))
@@ -71,15 +71,13 @@ NTSTATUS CmReferenceKey(HANDLE handle, ACCESS_MASK access, std::shared_ptr<CmKey
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CmOpenHandle(const std::shared_ptr<CmKey> &key, ACCESS_MASK access, ULONG attributes,
-                      PHANDLE handle) {
+NTSTATUS CmOpenHandle(const std::shared_ptr<CmKey> &key, ACCESS_MASK access, ULONG attributes, PHANDLE handle) {
     PVOID object = nullptr;
     NTSTATUS status = ObCreateObject(*CmKeyObjectType, sizeof(CmKeyBody), OBJ_PERMANENT, &object);
     if (!NT_SUCCESS(status))
         return status;
     new (object) CmKeyBody{key};
-    status =
-        ObInsertHandle(object, MapAccess(access), attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
+    status = ObInsertHandle(object, MapAccess(access), attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
     ObfDereferenceObject(object);
     return status;
 }

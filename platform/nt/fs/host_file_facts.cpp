@@ -12,6 +12,7 @@
 #include "fs/host_status.h"
 #include "fs/name_match.h"
 #include "fs/short_name.h"
+#include "platform_text/utf.h"
 
 namespace tvnt::fs {
 namespace {
@@ -89,7 +90,7 @@ NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &
             continue;
         DirectoryEntry entry;
         // Names that are not UTF-8 cannot be told to a caller; they are left out.
-        if (!Utf8ToUtf16(n, entry.Name) || fstatat(fd, e->d_name, &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!tvplatform::Utf8ToUtf16(n, entry.Name) || fstatat(fd, e->d_name, &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         entry.Creation = CreationTimeOf(fd, e->d_name, entry.Stat);
         (dots ? entries : named).push_back(std::move(entry));
@@ -111,7 +112,7 @@ NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &
 std::u16string ShortNameOf(int directory, const std::string &leaf)
 {
     std::u16string name;
-    if (leaf.empty() || !Utf8ToUtf16(leaf, name) || IsShortName(name))
+    if (leaf.empty() || !tvplatform::Utf8ToUtf16(leaf, name) || IsShortName(name))
         return {};
     std::vector<DirectoryEntry> entries;
     if (!NT_SUCCESS(ListDirectory(directory, true, entries)))

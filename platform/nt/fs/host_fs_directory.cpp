@@ -47,7 +47,7 @@ NTSTATUS Start(OpenFile *open, PUNICODE_STRING fileName, bool restart)
     if (named)
         open->Pattern = Upcase(std::u16string_view(fileName->Buffer, fileName->Length / sizeof(WCHAR)));
     else if (!open->Listed)
-        open->Pattern = u"*";
+        open->Pattern.assign(1, u'*'); // not a literal: GCC 12 warns falsely (-Wrestrict) on one
     int fd = open->Leaf.empty() ? open->Directory.Get() : open->Fd.Get();
     bool root = open->Components.empty();
     NTSTATUS status = ListDirectory(fd, root, open->Entries);

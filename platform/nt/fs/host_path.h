@@ -23,10 +23,6 @@ struct HostName {
 // without meaning something else.
 NTSTATUS ParseHostName(std::u16string_view ntName, HostName &out);
 
-// UTF-16 to UTF-8 and back. FALSE/empty optional on malformed input.
-bool Utf16ToUtf8(std::u16string_view in, std::string &out);
-bool Utf8ToUtf16(std::string_view in, std::u16string &out);
-
 // "\a\b" from components; "\" for the root.
 std::u16string HostNameToNt(const std::vector<std::string> &components);
 

@@ -76,7 +76,7 @@ std::vector<std::u16string> AssignShortNames(const std::vector<std::u16string> &
         std::u16string base = Filter(trimmed.substr(0, dot), 6);
         std::u16string ext = dot == std::u16string_view::npos ? u"" : Filter(trimmed.substr(dot + 1), 3);
         if (base.empty())
-            base = u"_";
+            base.assign(1, u'_'); // not a literal: GCC 12 warns falsely (-Wrestrict) on one
         for (unsigned n = 1;; n++) {
             std::u16string c = Candidate(base, ext, n);
             if (taken.insert(c).second) {

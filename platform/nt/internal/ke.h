@@ -88,6 +88,10 @@ struct _KTHREAD {
 
     PKSTART_ROUTINE StartRoutine;
     PVOID StartContext;
+
+    // A stand-in thread (ps/stand_in_thread.cpp): where its user APCs' normal routines go
+    // instead of being called. Set before anyone can name the thread.
+    struct StandInState *StandIn = nullptr;
 };
 
 namespace tvnt::internal {
@@ -150,6 +154,9 @@ ULONGLONG KiTimeoutToDeadline(PLARGE_INTEGER timeout);
 
 // Runs the thread's queued user APCs (called by the waiter, lock not held).
 void KiDeliverUserApcs(PKTHREAD thread);
+// A stand-in thread's user APC, its kernel routine done (ps/stand_in_thread.cpp).
+void KiForwardStandInApc(PKTHREAD thread, PKNORMAL_ROUTINE routine, PVOID context, PVOID argument1,
+                         PVOID argument2);
 // Hands never-run user APCs to their rundown routines; the thread takes no more.
 void KiRundownUserApcs(PKTHREAD thread);
 // Ends a thread as a kernel thread: runs down its APCs, leaves its queue, signals it and

@@ -1,6 +1,9 @@
 // Requests on open files: each routine builds one IRP for the file's device. On a
 // synchronous file (or without a caller's event) the routine waits and returns the final
-// status; otherwise the caller's event and status block report the end.
+// status; otherwise the caller's event and status block report the end. The Zw routines
+// are the kernel's own calls (KernelMode); the Nt routines are system calls, made in the
+// calling thread's previous mode: a user process's handle is held to the access it
+// grants and the IRP carries UserMode, so the driver applies its checks for user callers.
 #include <chrono>
 
 #include "internal/ke.h"
@@ -20,11 +23,10 @@ ACCESS_MASK ControlAccess(ULONG code) {
 // fill(irp, next, file, device) sets the request's parameters and buffers; false when
 // memory ran out.
 template <typename Fill>
-NTSTATUS Send(HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_BLOCK iosb, UCHAR major,
-              UCHAR minor, const Fill &fill) {
+NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_BLOCK iosb,
+              UCHAR major, UCHAR minor, const Fill &fill) {
     if (iosb == nullptr)
         return STATUS_INVALID_PARAMETER;
-    KPROCESSOR_MODE mode = KernelMode;
     PVOID object = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle(handle, access, *IoFileObjectType, mode, &object, nullptr);
     if (!NT_SUCCESS(status))
@@ -119,6 +121,27 @@ bool Buffered(PIRP irp, PVOID buffer, ULONG length, bool output) {
     return ok;
 }
 
+NTSTATUS DeviceControl(KPROCESSOR_MODE mode, HANDLE handle, HANDLE event, PIO_STATUS_BLOCK iosb, ULONG code,
+                       PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
+    return Send(mode, handle, ControlAccess(code), event, iosb, IRP_MJ_DEVICE_CONTROL, 0,
+                [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
+                    return IoSetControlBuffers(irp, code, input, inputLength, output, outputLength);
+                });
+}
+
+NTSTATUS QueryVolume(KPROCESSOR_MODE mode, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length,
+                     FS_INFORMATION_CLASS informationClass) {
+    if (!ValidFsClass(informationClass))
+        return STATUS_INVALID_INFO_CLASS;
+    return Send(mode, handle, 0, nullptr, iosb, IRP_MJ_QUERY_VOLUME_INFORMATION, 0,
+                [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
+                    bool ok = Buffered(irp, buffer, length, true);
+                    next->Parameters.QueryVolume.Length = length;
+                    next->Parameters.QueryVolume.FsInformationClass = informationClass;
+                    return ok;
+                });
+}
+
 } // namespace
 } // namespace tvnt::internal
 
@@ -129,17 +152,21 @@ extern "C" {
 NTSTATUS ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                                PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
                                ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
-    return Send(FileHandle, ControlAccess(IoControlCode), Event, IoStatusBlock, IRP_MJ_DEVICE_CONTROL, 0,
-                [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
-                    return IoSetControlBuffers(irp, IoControlCode, InputBuffer, InputBufferLength,
-                                               OutputBuffer, OutputBufferLength);
-                });
+    return DeviceControl(KernelMode, FileHandle, Event, IoStatusBlock, IoControlCode, InputBuffer,
+                         InputBufferLength, OutputBuffer, OutputBufferLength);
+}
+
+NTSTATUS NtDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                               PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
+                               ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
+    return DeviceControl(ExGetPreviousMode(), FileHandle, Event, IoStatusBlock, IoControlCode, InputBuffer,
+                         InputBufferLength, OutputBuffer, OutputBufferLength);
 }
 
 NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                          PIO_STATUS_BLOCK IoStatusBlock, ULONG FsControlCode, PVOID InputBuffer,
                          ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
-    return Send(FileHandle, ControlAccess(FsControlCode), Event, IoStatusBlock, IRP_MJ_FILE_SYSTEM_CONTROL,
+    return Send(KernelMode, FileHandle, ControlAccess(FsControlCode), Event, IoStatusBlock, IRP_MJ_FILE_SYSTEM_CONTROL,
                 IRP_MN_USER_FS_REQUEST, [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
                     return IoSetControlBuffers(irp, FsControlCode, InputBuffer, InputBufferLength,
                                                OutputBuffer, OutputBufferLength);
@@ -149,7 +176,7 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                     PULONG Key) {
-    return Send(FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
+    return Send(KernelMode, FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
                     irp->Flags |= IRP_READ_OPERATION;
                     next->Parameters.Read.Length = Length;
@@ -162,7 +189,7 @@ NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                      PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                      PULONG Key) {
-    return Send(FileHandle, FILE_WRITE_DATA, Event, IoStatusBlock, IRP_MJ_WRITE, 0,
+    return Send(KernelMode, FileHandle, FILE_WRITE_DATA, Event, IoStatusBlock, IRP_MJ_WRITE, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
                     irp->Flags |= IRP_WRITE_OPERATION;
                     next->Parameters.Write.Length = Length;
@@ -176,7 +203,7 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
                                 ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
     if (!ValidFileClass(FileInformationClass))
         return STATUS_INVALID_INFO_CLASS;
-    return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_INFORMATION, 0,
+    return Send(KernelMode, FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_INFORMATION, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, true);
                     next->Parameters.QueryFile.Length = Length;
@@ -189,7 +216,7 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
                               ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
     if (!ValidFileClass(FileInformationClass))
         return STATUS_INVALID_INFO_CLASS;
-    return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_SET_INFORMATION, 0,
+    return Send(KernelMode, FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_SET_INFORMATION, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, false);
                     next->Parameters.SetFile.Length = Length;
@@ -200,15 +227,12 @@ NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock,
 
 NTSTATUS ZwQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
                                       ULONG Length, FS_INFORMATION_CLASS FsInformationClass) {
-    if (!ValidFsClass(FsInformationClass))
-        return STATUS_INVALID_INFO_CLASS;
-    return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_VOLUME_INFORMATION, 0,
-                [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
-                    bool ok = Buffered(irp, FsInformation, Length, true);
-                    next->Parameters.QueryVolume.Length = Length;
-                    next->Parameters.QueryVolume.FsInformationClass = FsInformationClass;
-                    return ok;
-                });
+    return QueryVolume(KernelMode, FileHandle, IoStatusBlock, FsInformation, Length, FsInformationClass);
+}
+
+NTSTATUS NtQueryVolumeInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FsInformation,
+                                      ULONG Length, FS_INFORMATION_CLASS FsInformationClass) {
+    return QueryVolume(ExGetPreviousMode(), FileHandle, IoStatusBlock, FsInformation, Length, FsInformationClass);
 }
 
 NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
@@ -217,7 +241,7 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
                               PUNICODE_STRING FileName, BOOLEAN RestartScan) {
     if (!ValidFileClass(FileInformationClass))
         return STATUS_INVALID_INFO_CLASS;
-    return Send(FileHandle, FILE_LIST_DIRECTORY, Event, IoStatusBlock, IRP_MJ_DIRECTORY_CONTROL,
+    return Send(KernelMode, FileHandle, FILE_LIST_DIRECTORY, Event, IoStatusBlock, IRP_MJ_DIRECTORY_CONTROL,
                 IRP_MN_QUERY_DIRECTORY, [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, true);
                     next->Flags = (RestartScan ? SL_RESTART_SCAN : 0) |
@@ -230,7 +254,7 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
 }
 
 NTSTATUS ZwFlushBuffersFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock) {
-    return Send(FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_FLUSH_BUFFERS, 0,
+    return Send(KernelMode, FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_FLUSH_BUFFERS, 0,
                 [](PIRP, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) { return true; });
 }
 

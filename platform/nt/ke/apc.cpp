@@ -2,7 +2,8 @@
 // UserMode; the wait then ends with STATUS_USER_APC and the thread runs them: the kernel
 // routine first at APC_LEVEL (it may change or cancel the normal routine), then the
 // normal routine.
-// Kernel-mode APCs are not delivered by this kernel: inserting one fails.
+// Kernel-mode APCs are not delivered by this kernel: inserting one fails. A stand-in
+// thread hands its normal routines on instead of calling them (ps/stand_in_thread.cpp).
 #include "internal/ke.h"
 #include "nt/ex.h"
 
@@ -36,7 +37,9 @@ void KiDeliverUserApcs(PKTHREAD thread) {
         KIRQL irql = KfRaiseIrql(APC_LEVEL);
         apc->KernelRoutine(apc, &normal, &context, &a1, &a2);
         KeLowerIrql(irql);
-        if (normal != nullptr)
+        if (normal != nullptr && thread->StandIn != nullptr)
+            KiForwardStandInApc(thread, normal, context, a1, a2);
+        else if (normal != nullptr)
             normal(context, a1, a2);
     }
 }
@@ -70,9 +73,9 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment,
-                     PKKERNEL_ROUTINE KernelRoutine, PKRUNDOWN_ROUTINE RundownRoutine,
-                     PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode, PVOID NormalContext) {
+VOID KeInitializeApc(PRKAPC Apc, PRKTHREAD Thread, KAPC_ENVIRONMENT Environment, PKKERNEL_ROUTINE KernelRoutine,
+                     PKRUNDOWN_ROUTINE RundownRoutine, PKNORMAL_ROUTINE NormalRoutine, KPROCESSOR_MODE ApcMode,
+                     PVOID NormalContext) {
     Apc->Type = ApcObject;
     Apc->Size = sizeof(KAPC);
     Apc->Thread = Thread;
@@ -131,8 +134,7 @@ VOID KeEnterGuardedRegion() {
 VOID KeLeaveGuardedRegion() {
     PKTHREAD thread = KiCurrentThread();
     if (thread->SpecialApcDisable >= 0)
-        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0,
-                   "KeLeaveGuardedRegion without KeEnterGuardedRegion");
+        KiBugCheck(APC_INDEX_MISMATCH, (ULONG_PTR)thread, 0, 0, 0, "KeLeaveGuardedRegion without KeEnterGuardedRegion");
     thread->SpecialApcDisable++;
 }
 

@@ -17,10 +17,11 @@ struct FatLayout {
     ULONG Clusters = 0;
 };
 
-bool PowerOfTwo(ULONG value) { return value != 0 && (value & (value - 1)) == 0; }
+bool PowerOfTwo(ULONG value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
-bool ReadLayout(const Bytes &b, FatLayout *layout)
-{
+bool ReadLayout(const Bytes &b, FatLayout *layout) {
     if (!(b[0] == 0xEB || b[0] == 0xE9) || b[510] != 0x55 || b[511] != 0xAA)
         return false;
     ULONG bps = Le16(b, 11), spc = b[13], reserved = Le16(b, 14), fats = b[16], rootEntries = Le16(b, 17);
@@ -29,8 +30,8 @@ bool ReadLayout(const Bytes &b, FatLayout *layout)
     bool fat32 = fatSectors == 0;
     if (fat32)
         fatSectors = Le32(b, 36);
-    if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 ||
-        fats == 0 || fats > 4 || fatSectors == 0 || total == 0 || (fat32 && rootEntries != 0))
+    if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 || fats == 0 ||
+        fats > 4 || fatSectors == 0 || total == 0 || (fat32 && rootEntries != 0))
         return false;
     ULONGLONG rootSectors = ((ULONGLONG)rootEntries * 32 + bps - 1) / bps;
     ULONGLONG meta = reserved + (ULONGLONG)fats * fatSectors + rootSectors;
@@ -48,7 +49,8 @@ bool ReadLayout(const Bytes &b, FatLayout *layout)
     layout->Clusters = (ULONG)clusters;
     layout->FatOffset = (ULONGLONG)reserved * bps;
     layout->FatBytes = (ULONGLONG)fatSectors * bps;
-    if ((clusters + 2) * layout->EntryBits / 8 + 1 > layout->FatBytes) // the last FAT12 pair too
+    // Entries 0 and 1 are reserved; a FAT12 entry may end in the middle of a byte.
+    if (((clusters + 2) * layout->EntryBits + 7) / 8 > layout->FatBytes)
         return false;
     ULONGLONG rootStart = reserved + (ULONGLONG)fats * fatSectors;
     if (fat32) {
@@ -65,8 +67,7 @@ bool ReadLayout(const Bytes &b, FatLayout *layout)
 }
 
 // Eleven space-padded OEM characters; "NO NAME" is the formatter's word for none.
-std::u16string ShortLabel(const UCHAR *name)
-{
+std::u16string ShortLabel(const UCHAR *name) {
     std::u16string label(name, name + 11);
     if (!label.empty() && label[0] == 0x05)
         label[0] = 0xE5;
@@ -75,8 +76,7 @@ std::u16string ShortLabel(const UCHAR *name)
     return label == u"NO NAME" ? std::u16string() : label;
 }
 
-bool RootLabel(const FatLayout &layout, const VolumeRead &read, std::u16string *label)
-{
+bool RootLabel(const FatLayout &layout, const VolumeRead &read, std::u16string *label) {
     Bytes root;
     if (layout.RootBytes == 0 || layout.RootBytes > MaximumMetadataRead ||
         !NT_SUCCESS(read(layout.RootOffset, (ULONG)layout.RootBytes, &root)) || root.size() != layout.RootBytes)
@@ -93,8 +93,7 @@ bool RootLabel(const FatLayout &layout, const VolumeRead &read, std::u16string *
     return false;
 }
 
-ULONGLONG FreeClusters(const FatLayout &layout, const VolumeRead &read)
-{
+ULONGLONG FreeClusters(const FatLayout &layout, const VolumeRead &read) {
     Bytes fat;
     if (layout.FatBytes > MaximumMetadataRead || !NT_SUCCESS(read(layout.FatOffset, (ULONG)layout.FatBytes, &fat)) ||
         fat.size() != layout.FatBytes)
@@ -117,8 +116,7 @@ ULONGLONG FreeClusters(const FatLayout &layout, const VolumeRead &read)
 
 } // namespace
 
-bool RecognizeFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts)
-{
+bool RecognizeFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts) {
     FatLayout layout;
     if (boot.size() < 512 || !ReadLayout(boot, &layout))
         return false;

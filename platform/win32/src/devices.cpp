@@ -3,13 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "device_registry.h"
 #include "drives.h"
 #include "fileapi.h"
 #include "host_files.h"
 #include "ioapiset.h"
 #include "paths.h"
-#include "protocol/control_codes.h"
 #include "stringapiset.h"
 #include "tvwin32/transport.h"
 #include "winternl.h"
@@ -25,13 +23,12 @@ struct DeviceObject : Object {
 };
 
 // NT create dispositions and options for a Win32 creation disposition.
-constexpr ULONG NtDisposition[] = {0, 2 /*FILE_CREATE*/, 5 /*FILE_OVERWRITE_IF*/, 1 /*FILE_OPEN*/,
-                                   3 /*FILE_OPEN_IF*/, 4 /*FILE_OVERWRITE*/};
+constexpr ULONG NtDisposition[] = {0, 2 /*FILE_CREATE*/, 5 /*FILE_OVERWRITE_IF*/, 1 /*FILE_OPEN*/, 3 /*FILE_OPEN_IF*/,
+                                   4 /*FILE_OVERWRITE*/};
 constexpr ULONG FileSynchronousIoNonalert = 0x00000020;
 constexpr ULONG FileNonDirectoryFile = 0x00000040;
 
-HANDLE OpenKernelName(const std::u16string &ntPath, DWORD access, DWORD share, DWORD disposition)
-{
+HANDLE OpenKernelName(const std::u16string &ntPath, DWORD access, DWORD share, DWORD disposition) {
     std::shared_ptr<Transport> road = CurrentTransport();
     ULONGLONG remote = 0;
     NTSTATUS status = road->Open(ntPath, access | SYNCHRONIZE, share, NtDisposition[disposition],
@@ -47,8 +44,7 @@ HANDLE OpenKernelName(const std::u16string &ntPath, DWORD access, DWORD share, D
 
 } // namespace
 
-NTSTATUS OpenDrive(Transport &road, WCHAR letter, bool rootFolder, ULONGLONG *remote)
-{
+NTSTATUS OpenDrive(Transport &road, WCHAR letter, bool rootFolder, ULONGLONG *remote) {
     std::u16string name = u"\\??\\";
     name += letter;
     name += u':';
@@ -63,8 +59,7 @@ NTSTATUS OpenDrive(Transport &road, WCHAR letter, bool rootFolder, ULONGLONG *re
 using namespace tvwin32;
 
 extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                              DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
-{
+                              DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
     if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING || hTemplateFile) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -75,9 +70,12 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     }
     PathTarget target = ClassifyPath(lpFileName);
     switch (target.Kind) {
-    case PathKind::Kernel: return OpenKernelName(target.NtPath, dwDesiredAccess, dwShareMode, dwCreationDisposition);
-    case PathKind::Host: return OpenHostFile(target.HostPath, dwDesiredAccess, dwCreationDisposition);
-    case PathKind::Invalid: break;
+    case PathKind::Kernel:
+        return OpenKernelName(target.NtPath, dwDesiredAccess, dwShareMode, dwCreationDisposition);
+    case PathKind::Host:
+        return OpenHostFile(target.HostPath, dwDesiredAccess, dwCreationDisposition);
+    case PathKind::Invalid:
+        break;
     }
     SetLastError(target.Error);
     return INVALID_HANDLE_VALUE;
@@ -85,8 +83,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
 
 extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
-                                LPOVERLAPPED lpOverlapped)
-{
+                                LPOVERLAPPED lpOverlapped) {
     auto device = ReferenceHandleAs<DeviceObject>(hDevice, ObjectKind::Device);
     if (!device)
         return FALSE;
@@ -94,15 +91,9 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::vector<BYTE> input((BYTE *)lpInBuffer, (BYTE *)lpInBuffer + nInBufferSize);
-    bool registration = dwIoControlCode == IOCTL_TV_REGISTER_CLIENT;
-    if (registration && !TranslateRegistration(input.data(), nInBufferSize))
-        return FALSE;
     ULONG_PTR information = 0;
-    NTSTATUS status = device->Road->DeviceControl(device->Remote, dwIoControlCode, input.data(), nInBufferSize,
+    NTSTATUS status = device->Road->DeviceControl(device->Remote, dwIoControlCode, lpInBuffer, nInBufferSize,
                                                   lpOutBuffer, nOutBufferSize, &information);
-    if (registration && NT_SUCCESS(status))
-        CommitRegistration(input.data(), nInBufferSize);
     // A warning (the output was cut) still reports the bytes; an error reports none.
     if (NT_ERROR(status))
         information = 0;
@@ -118,8 +109,7 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
     return FALSE;
 }
 
-extern "C" BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL)
-{
+extern "C" BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred, BOOL) {
     if (!lpOverlapped || !lpNumberOfBytesTransferred) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -136,8 +126,7 @@ extern "C" BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED lpOverlapped, LPDWORD l
     return FALSE;
 }
 
-extern "C" UINT GetDriveTypeW(LPCWSTR lpRootPathName)
-{
+extern "C" UINT GetDriveTypeW(LPCWSTR lpRootPathName) {
     if (!lpRootPathName || !IsCharAlphaW(lpRootPathName[0]) || lpRootPathName[1] != u':' ||
         (lpRootPathName[2] && (lpRootPathName[2] != u'\\' || lpRootPathName[3])))
         return DRIVE_NO_ROOT_DIR;

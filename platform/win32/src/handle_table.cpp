@@ -1,4 +1,6 @@
-// Handles of this process: multiples of 4 from 4 on, as the system hands them out.
+// Handles of this process: multiples of 4, as the system hands them out. The kernel's
+// handles of this process's threads (kernel_threads.h) are values of the kernel's table,
+// which are small; this process's own start high above them.
 #include <map>
 
 #include "objects.h"
@@ -7,15 +9,16 @@
 namespace tvwin32 {
 namespace {
 
+constexpr ULONG_PTR OwnHandlesBase = 0x01000000;
+
 struct HandleTable {
     std::mutex Lock;
     std::map<ULONG_PTR, std::shared_ptr<Object>> Entries;
-    ULONG_PTR Next = 4;
+    ULONG_PTR Next = OwnHandlesBase;
 };
 
 // Never destroyed: threads may still close handles while the process exits.
-HandleTable &Table()
-{
+HandleTable &Table() {
     static HandleTable *table = new HandleTable;
     return *table;
 }
@@ -24,8 +27,7 @@ constexpr ULONG_PTR CurrentThreadPseudo = (ULONG_PTR)-2;
 
 } // namespace
 
-HANDLE InsertHandle(std::shared_ptr<Object> object)
-{
+HANDLE InsertHandle(std::shared_ptr<Object> object) {
     HandleTable &table = Table();
     std::lock_guard lock(table.Lock);
     ULONG_PTR value = table.Next;
@@ -34,8 +36,16 @@ HANDLE InsertHandle(std::shared_ptr<Object> object)
     return (HANDLE)value;
 }
 
-std::shared_ptr<Object> ReferenceHandle(HANDLE handle)
-{
+bool InsertHandleAt(HANDLE value, std::shared_ptr<Object> object) {
+    HandleTable &table = Table();
+    std::lock_guard lock(table.Lock);
+    auto at = (ULONG_PTR)value;
+    if (at == 0 || at % 4 != 0 || at >= OwnHandlesBase)
+        return false;
+    return table.Entries.emplace((ULONG_PTR)value, std::move(object)).second;
+}
+
+std::shared_ptr<Object> ReferenceHandle(HANDLE handle) {
     if ((ULONG_PTR)handle == CurrentThreadPseudo)
         return CurrentThreadObject();
     HandleTable &table = Table();
@@ -48,8 +58,7 @@ std::shared_ptr<Object> ReferenceHandle(HANDLE handle)
     return it->second;
 }
 
-std::shared_ptr<Object> RemoveHandle(HANDLE handle)
-{
+std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     HandleTable &table = Table();
     std::shared_ptr<Object> object;
     {
@@ -65,8 +74,7 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle)
     return object;
 }
 
-BOOL CompleteStatus(NTSTATUS status)
-{
+BOOL CompleteStatus(NTSTATUS status) {
     if (NT_SUCCESS(status))
         return TRUE;
     SetLastError(RtlNtStatusToDosError(status));

@@ -6,11 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "inproc_clients.h"
 #include "ntddk.h"
 #include "nt/kernel.h"
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "tvwin32/inproc_kernel.h"
 #include "tvwin32/transport.h"
 
@@ -29,6 +26,15 @@ public:
     UserScope &operator=(const UserScope &) = delete;
 };
 
+class InProcessTransport;
+
+// A thread of this process handed to the kernel, and its stand-in in the user process.
+struct InProcessThread {
+    InProcessTransport *Road = nullptr;
+    ULONGLONG Cookie = 0;
+    PETHREAD StandIn = nullptr;
+};
+
 class InProcessTransport : public Transport {
 public:
     InProcessTransport(PEPROCESS process, const CallerInfo &caller) : Process(process), Caller(caller) {}
@@ -36,36 +42,34 @@ public:
     ~InProcessTransport() override { End(); }
 
     // Closes what is still open and lets the process go; later calls fail as on a broken road.
-    void End()
-    {
-        Clients.Stop();
-        std::map<ULONGLONG, bool> open;
+    void End() {
+        std::map<ULONGLONG, std::unique_ptr<InProcessThread>> threads;
         PEPROCESS process;
         {
             std::lock_guard lock(Lock);
-            open.swap(Handles);
+            threads.swap(Threads);
+            Handles.clear();
             process = Process;
             Process = nullptr;
         }
+        for (auto &[handle, thread] : threads)
+            tvnt::EndStandInThread(thread->StandIn);
         if (!process)
             return;
         {
             UserScope user(process);
-            for (auto &[handle, unused] : open)
-                ZwClose((HANDLE)(ULONG_PTR)handle);
+            tvnt::EndUserProcess(process);
         }
         ObDereferenceObject(process);
     }
 
-    bool Broken() const override
-    {
+    bool Broken() const override {
         std::lock_guard lock(Lock);
         return Process == nullptr;
     }
 
     NTSTATUS Open(const std::u16string &ntPath, ULONG desiredAccess, ULONG shareAccess, ULONG disposition,
-                  ULONG options, ULONGLONG *handle) override
-    {
+                  ULONG options, ULONGLONG *handle) override {
         if (ntPath.size() * sizeof(WCHAR) > 0xFFFE)
             return STATUS_OBJECT_NAME_INVALID;
         UNICODE_STRING name;
@@ -93,42 +97,20 @@ public:
     }
 
     NTSTATUS DeviceControl(ULONGLONG handle, ULONG code, const void *input, ULONG inputLength, void *output,
-                           ULONG outputLength, ULONG_PTR *information) override
-    {
+                           ULONG outputLength, ULONG_PTR *information) override {
         PEPROCESS process = LiveProcess();
         if (!process)
             return StatusPipeBroken;
         UserScope user(process);
-        // A registration names a stand-in thread of the user process and its forwarder.
-        TvRegisterClientRequest registration{};
-        HANDLE standIn = nullptr;
-        bool fresh = false;
-        const void *sent = input;
-        if (code == IOCTL_TV_REGISTER_CLIENT && inputLength == sizeof(registration)) {
-            std::memcpy(&registration, input, sizeof(registration));
-            if (registration.ApcRoutine) {
-                NTSTATUS status = Clients.Prepare(registration.Thread, process, &standIn, &fresh);
-                if (!NT_SUCCESS(status))
-                    return status;
-                registration.Thread = (ULONGLONG)(ULONG_PTR)standIn;
-                registration.ApcRoutine = (ULONGLONG)(ULONG_PTR)&ForwardClientApc;
-                sent = &registration;
-            }
-        }
         IO_STATUS_BLOCK iosb{};
         NTSTATUS status = ZwDeviceIoControlFile((HANDLE)(ULONG_PTR)handle, nullptr, nullptr, nullptr, &iosb, code,
-                                                const_cast<void *>(sent), inputLength, output, outputLength);
+                                                const_cast<void *>(input), inputLength, output, outputLength);
         *information = iosb.Information;
-        if (standIn) {
-            ZwClose(standIn); // the engine keeps its own reference on the thread
-            Clients.Settle(((const TvRegisterClientRequest *)input)->Thread, fresh, NT_SUCCESS(status));
-        }
         return status;
     }
 
     NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
-                         ULONG_PTR *information) override
-    {
+                         ULONG_PTR *information) override {
         PEPROCESS process = LiveProcess();
         if (!process)
             return StatusPipeBroken;
@@ -140,55 +122,105 @@ public:
         return status;
     }
 
-    NTSTATUS Close(ULONGLONG handle) override
-    {
+    NTSTATUS OpenThread(ULONGLONG cookie, ULONGLONG *handle) override {
+        PEPROCESS process = LiveProcess();
+        if (!process)
+            return StatusPipeBroken;
+        auto thread = std::make_unique<InProcessThread>();
+        thread->Road = this;
+        thread->Cookie = cookie;
+        UserScope user(process);
+        NTSTATUS status =
+            tvnt::CreateStandInThread(process, &InProcessTransport::Forward, thread.get(), &thread->StandIn);
+        if (!NT_SUCCESS(status))
+            return status;
+        HANDLE opened = nullptr;
+        status =
+            ObOpenObjectByPointer(thread->StandIn, 0, nullptr, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &opened);
+        if (!NT_SUCCESS(status)) {
+            tvnt::EndStandInThread(thread->StandIn);
+            return status;
+        }
+        *handle = (ULONGLONG)(ULONG_PTR)opened;
+        std::lock_guard lock(Lock);
+        Handles[*handle] = true;
+        Threads[*handle] = std::move(thread);
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS Close(ULONGLONG handle) override {
         PEPROCESS process;
+        std::unique_ptr<InProcessThread> thread;
         {
             std::lock_guard lock(Lock);
             if (!Handles.erase(handle))
                 return STATUS_INVALID_HANDLE;
             process = Process;
+            if (auto it = Threads.find(handle); it != Threads.end()) {
+                thread = std::move(it->second);
+                Threads.erase(it);
+            }
         }
-        UserScope user(process);
-        return ZwClose((HANDLE)(ULONG_PTR)handle);
+        NTSTATUS status;
+        {
+            UserScope user(process);
+            status = ZwClose((HANDLE)(ULONG_PTR)handle);
+        }
+        if (thread)
+            tvnt::EndStandInThread(thread->StandIn);
+        return status;
     }
 
     // The registry and the service manager are the machine's; tests reach them in the kernel.
-    NTSTATUS RegOpenKey(ULONGLONG, const std::u16string &, ULONG, bool, ULONG, ULONGLONG *, ULONG *) override
-    {
+    NTSTATUS RegOpenKey(ULONGLONG, const std::u16string &, ULONG, bool, ULONG, ULONGLONG *, ULONG *) override {
         return STATUS_NOT_IMPLEMENTED;
     }
-    NTSTATUS RegQueryValue(ULONGLONG, const std::u16string &, ULONG, ULONG *, std::vector<BYTE> *, ULONG *) override
-    {
+    NTSTATUS RegQueryValue(ULONGLONG, const std::u16string &, ULONG, ULONG *, std::vector<BYTE> *, ULONG *) override {
         return STATUS_NOT_IMPLEMENTED;
     }
-    NTSTATUS RegSetValue(ULONGLONG, const std::u16string &, ULONG, const void *, ULONG) override
-    {
+    NTSTATUS RegSetValue(ULONGLONG, const std::u16string &, ULONG, const void *, ULONG) override {
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS RegDeleteValue(ULONGLONG, const std::u16string &) override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS StartService(const std::u16string &) override { return STATUS_NOT_IMPLEMENTED; }
 
-    NTSTATUS QueryCaller(CallerInfo *caller) override
-    {
+    NTSTATUS QueryCaller(CallerInfo *caller) override {
         *caller = Caller;
         return STATUS_SUCCESS;
     }
 
-    void SetEventSink(EventSink sink) override { Clients.SetSink(std::move(sink)); }
+    void SetEventSink(EventSink sink) override {
+        std::lock_guard lock(Lock);
+        Sink = std::move(sink);
+    }
 
 private:
-    PEPROCESS LiveProcess() const
-    {
+    PEPROCESS LiveProcess() const {
         std::lock_guard lock(Lock);
         return Process;
+    }
+
+    // On a stand-in: its APC goes to this process's thread, passed on as the socket's
+    // events are.
+    static void Forward(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext, PVOID argument1,
+                        PVOID argument2) {
+        auto *thread = static_cast<InProcessThread *>(context);
+        EventSink sink;
+        {
+            std::lock_guard lock(thread->Road->Lock);
+            sink = thread->Road->Sink;
+        }
+        if (sink)
+            sink(thread->Cookie, (ULONGLONG)(ULONG_PTR)routine, (ULONGLONG)(ULONG_PTR)normalContext,
+                 (ULONGLONG)(ULONG_PTR)argument1, (ULONGLONG)(ULONG_PTR)argument2);
     }
 
     PEPROCESS Process;
     CallerInfo Caller;
     mutable std::mutex Lock;
     std::map<ULONGLONG, bool> Handles;
-    ClientStandIns Clients;
+    std::map<ULONGLONG, std::unique_ptr<InProcessThread>> Threads; // by handle
+    EventSink Sink;
 };
 
 std::mutex ActiveLock;
@@ -196,8 +228,7 @@ std::weak_ptr<InProcessTransport> Active;
 
 } // namespace
 
-NTSTATUS UseInProcessKernel(const InProcessCaller &caller)
-{
+NTSTATUS UseInProcessKernel(const InProcessCaller &caller) {
     tvnt::LogonIdentity identity;
     identity.Uid = caller.Uid;
     identity.SessionId = caller.SessionId;
@@ -223,8 +254,7 @@ NTSTATUS UseInProcessKernel(const InProcessCaller &caller)
     return STATUS_SUCCESS;
 }
 
-void StopInProcessKernel()
-{
+void StopInProcessKernel() {
     SetTransport(nullptr);
     std::shared_ptr<InProcessTransport> road;
     {

@@ -36,6 +36,7 @@ struct ThreadObject : Waitable {
     bool Created = false; // by CreateThread (so TerminateThread may end it)
     bool TerminateRequested = false;
     std::deque<std::function<void()>> Apcs; // user APCs, run in its alertable waits
+    std::shared_ptr<void> Kernel;           // its stand-in in the kernel (kernel_threads.h)
 };
 
 // The calling thread's object; threads this library did not create get one on first use.
@@ -46,11 +47,12 @@ bool QueueThreadApc(const std::shared_ptr<ThreadObject> &thread, std::function<v
 // --- handle table ---
 
 HANDLE InsertHandle(std::shared_ptr<Object> object);
+// At a value the kernel chose (kernel_threads.h); false when the value is taken.
+bool InsertHandleAt(HANDLE value, std::shared_ptr<Object> object);
 // The object of a handle (pseudo handles of the current thread included); sets
 // ERROR_INVALID_HANDLE and returns null for an unknown handle or one of another kind.
 std::shared_ptr<Object> ReferenceHandle(HANDLE handle);
-template <typename T> std::shared_ptr<T> ReferenceHandleAs(HANDLE handle, ObjectKind kind)
-{
+template <typename T> std::shared_ptr<T> ReferenceHandleAs(HANDLE handle, ObjectKind kind) {
     std::shared_ptr<Object> object = ReferenceHandle(handle);
     if (!object)
         return nullptr;

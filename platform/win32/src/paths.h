@@ -12,15 +12,11 @@ enum class PathKind { Kernel, Host, Invalid };
 
 struct PathTarget {
     PathKind Kind = PathKind::Invalid;
-    std::u16string NtPath;  // Kernel: "\??\TellvaneVolume"
-    std::string HostPath;   // Host: "/home/me/disk.img"
-    DWORD Error = 0;        // Invalid: the Win32 error
+    std::u16string NtPath; // Kernel: "\??\TellvaneVolume"
+    std::string HostPath;  // Host: "/home/me/disk.img"
+    DWORD Error = 0;       // Invalid: the Win32 error
 };
 
 PathTarget ClassifyPath(LPCWSTR path);
-
-// UTF-16 <-> UTF-8; false for unpaired surrogates or invalid UTF-8.
-bool Utf16ToUtf8(std::u16string_view text, std::string &out);
-bool Utf8ToUtf16(std::string_view text, std::u16string &out);
 
 } // namespace tvwin32

@@ -23,20 +23,17 @@ struct FrameLayout {
 constexpr FrameLayout Layouts[] = {
     {TV_FRAME_HELLO, sizeof(TvHelloRequest), None, None},
     {TV_FRAME_OPEN, sizeof(TvOpenRequest), offsetof(TvOpenRequest, NameLength), None},
-    {TV_FRAME_DEVICE_CONTROL, sizeof(TvDeviceControlRequest), None,
-     offsetof(TvDeviceControlRequest, InputLength)},
+    {TV_FRAME_DEVICE_CONTROL, sizeof(TvDeviceControlRequest), None, offsetof(TvDeviceControlRequest, InputLength)},
     {TV_FRAME_CLOSE, sizeof(TvHandleRequest), None, None},
     {TV_FRAME_REG_OPEN_KEY, sizeof(TvRegOpenKeyRequest), offsetof(TvRegOpenKeyRequest, NameLength), None},
-    {TV_FRAME_REG_QUERY_VALUE, sizeof(TvRegQueryValueRequest), offsetof(TvRegQueryValueRequest, NameLength),
-     None},
+    {TV_FRAME_REG_QUERY_VALUE, sizeof(TvRegQueryValueRequest), offsetof(TvRegQueryValueRequest, NameLength), None},
     {TV_FRAME_REG_SET_VALUE, sizeof(TvRegSetValueRequest), offsetof(TvRegSetValueRequest, NameLength),
      offsetof(TvRegSetValueRequest, DataLength)},
-    {TV_FRAME_REG_DELETE_VALUE, sizeof(TvRegDeleteValueRequest),
-     offsetof(TvRegDeleteValueRequest, NameLength), None},
-    {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength),
-     None},
+    {TV_FRAME_REG_DELETE_VALUE, sizeof(TvRegDeleteValueRequest), offsetof(TvRegDeleteValueRequest, NameLength), None},
+    {TV_FRAME_START_SERVICE, sizeof(TvStartServiceRequest), offsetof(TvStartServiceRequest, NameLength), None},
     {TV_FRAME_SIMULATE_SLEEP, sizeof(TvSimulateSleepRequest), None, None},
     {TV_FRAME_QUERY_VOLUME, sizeof(TvQueryVolumeRequest), None, None},
+    {TV_FRAME_OPEN_THREAD, sizeof(TvOpenThreadRequest), None, None},
     {TV_FRAME_EVENT, sizeof(TvEventFrame), None, None},
 };
 
@@ -97,7 +94,7 @@ const char *TvFrameErrorText(TvFrameError error) {
 TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader) {
     if (header.Version != TV_SOCKET_PROTOCOL_VERSION)
         return TvFrameError::BadVersion;
-    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_QUERY_VOLUME;
+    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_OPEN_THREAD;
     bool fromMachine = header.Type == TV_FRAME_REPLY || header.Type == TV_FRAME_EVENT;
     if (reader == TvFrameReader::Machine ? !fromClient : !fromMachine)
         return TvFrameError::UnknownType;
@@ -124,8 +121,8 @@ TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length) {
     return TvFrameError::None;
 }
 
-std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength,
-                                const void *tail1, ULONG tail1Length, const void *tail2, ULONG tail2Length) {
+std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength, const void *tail1,
+                                ULONG tail1Length, const void *tail2, ULONG tail2Length) {
     TvFrameHeader header{fixedLength + tail1Length + tail2Length, type, TV_SOCKET_PROTOCOL_VERSION, sequence};
     std::vector<BYTE> frame(sizeof(header) + header.Length);
     BYTE *p = frame.data();

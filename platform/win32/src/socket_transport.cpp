@@ -22,8 +22,7 @@ namespace {
 
 constexpr NTSTATUS StatusPipeBroken = (NTSTATUS)0xC000014BL;
 
-int ConnectOnce(const std::string &path)
-{
+int ConnectOnce(const std::string &path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -40,27 +39,35 @@ int ConnectOnce(const std::string &path)
         errno = error;
         return -1;
     }
+    // The machine is this process's kernel: it hands back handles and names the routines
+    // its events run. Only a machine run by root or by this user is trusted with that.
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != 0 && peer.uid != ::geteuid())) {
+        std::fprintf(stderr, "tvwin32: not using the machine at %s: it runs as uid %u, neither root nor this user\n",
+                     path.c_str(), (unsigned)peer.uid);
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
     return fd;
 }
 
-template <typename T> std::vector<BYTE> Bytes(const T &value)
-{
+template <typename T> std::vector<BYTE> Bytes(const T &value) {
     const BYTE *p = reinterpret_cast<const BYTE *>(&value);
     return std::vector<BYTE>(p, p + sizeof(T));
 }
 
 class SocketTransport final : public Transport {
 public:
-    explicit SocketTransport(int fd) : Fd(fd)
-    {
+    explicit SocketTransport(int fd) : Fd(fd) {
         if (Fd >= 0)
             Reader = std::thread([this] { ReadLoop(); });
         else
             Dead = true;
     }
 
-    ~SocketTransport() override
-    {
+    ~SocketTransport() override {
         if (Fd >= 0) {
             ::shutdown(Fd, SHUT_RDWR);
             Reader.join();
@@ -68,8 +75,7 @@ public:
         }
     }
 
-    NTSTATUS Hello()
-    {
+    NTSTATUS Hello() {
         TvHelloRequest request{(ULONG)::getpid(), 0};
         std::vector<BYTE> part;
         NTSTATUS status = Call(TV_FRAME_HELLO, Bytes(request), {}, {}, sizeof(TvHelloReply), part);
@@ -84,8 +90,7 @@ public:
     }
 
     NTSTATUS Open(const std::u16string &ntPath, ULONG desiredAccess, ULONG shareAccess, ULONG disposition,
-                  ULONG options, ULONGLONG *handle) override
-    {
+                  ULONG options, ULONGLONG *handle) override {
         if (Fd < 0)
             return STATUS_OBJECT_NAME_NOT_FOUND; // no machine: no device either
         std::vector<BYTE> name = TvEncodeName(ntPath);
@@ -99,9 +104,19 @@ public:
         return status;
     }
 
+    NTSTATUS OpenThread(ULONGLONG cookie, ULONGLONG *handle) override {
+        if (Fd < 0)
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        TvOpenThreadRequest request{cookie};
+        std::vector<BYTE> part;
+        NTSTATUS status = Call(TV_FRAME_OPEN_THREAD, Bytes(request), {}, {}, sizeof(ULONGLONG), part);
+        if (NT_SUCCESS(status))
+            std::memcpy(handle, part.data(), sizeof(ULONGLONG));
+        return status;
+    }
+
     NTSTATUS DeviceControl(ULONGLONG handle, ULONG code, const void *input, ULONG inputLength, void *output,
-                           ULONG outputLength, ULONG_PTR *information) override
-    {
+                           ULONG outputLength, ULONG_PTR *information) override {
         *information = 0;
         if (inputLength > TV_SOCKET_MAX_PAYLOAD - sizeof(TvDeviceControlRequest) ||
             outputLength > TV_SOCKET_MAX_PAYLOAD - sizeof(TvReplyHead))
@@ -115,8 +130,7 @@ public:
     }
 
     NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
-                         ULONG_PTR *information) override
-    {
+                         ULONG_PTR *information) override {
         *information = 0;
         if (length > TV_SOCKET_MAX_PAYLOAD - sizeof(TvReplyHead))
             return STATUS_INVALID_BUFFER_SIZE;
@@ -127,15 +141,13 @@ public:
         return TakeOutput(status, head, part, buffer, length, information);
     }
 
-    NTSTATUS Close(ULONGLONG handle) override
-    {
+    NTSTATUS Close(ULONGLONG handle) override {
         std::vector<BYTE> part;
         return Call(TV_FRAME_CLOSE, Bytes(TvHandleRequest{handle}), {}, {}, 0, part);
     }
 
-    NTSTATUS RegOpenKey(ULONGLONG parent, const std::u16string &path, ULONG desiredAccess, bool create,
-                        ULONG options, ULONGLONG *key, ULONG *disposition) override
-    {
+    NTSTATUS RegOpenKey(ULONGLONG parent, const std::u16string &path, ULONG desiredAccess, bool create, ULONG options,
+                        ULONGLONG *key, ULONG *disposition) override {
         if (Fd < 0)
             return STATUS_OBJECT_NAME_NOT_FOUND;
         std::vector<BYTE> name = TvEncodeName(path);
@@ -155,8 +167,7 @@ public:
     }
 
     NTSTATUS RegQueryValue(ULONGLONG key, const std::u16string &valueName, ULONG capacity, ULONG *type,
-                           std::vector<BYTE> *data, ULONG *fullLength) override
-    {
+                           std::vector<BYTE> *data, ULONG *fullLength) override {
         std::vector<BYTE> name = TvEncodeName(valueName);
         if (name.size() > MAXUSHORT)
             return STATUS_OBJECT_NAME_INVALID;
@@ -179,8 +190,7 @@ public:
     }
 
     NTSTATUS RegSetValue(ULONGLONG key, const std::u16string &valueName, ULONG type, const void *data,
-                         ULONG length) override
-    {
+                         ULONG length) override {
         std::vector<BYTE> name = TvEncodeName(valueName);
         if (name.size() > MAXUSHORT)
             return STATUS_OBJECT_NAME_INVALID;
@@ -192,8 +202,7 @@ public:
         return Call(TV_FRAME_REG_SET_VALUE, Bytes(request), name, value, 0, part);
     }
 
-    NTSTATUS RegDeleteValue(ULONGLONG key, const std::u16string &valueName) override
-    {
+    NTSTATUS RegDeleteValue(ULONGLONG key, const std::u16string &valueName) override {
         std::vector<BYTE> name = TvEncodeName(valueName);
         if (name.size() > MAXUSHORT)
             return STATUS_OBJECT_NAME_INVALID;
@@ -202,8 +211,7 @@ public:
         return Call(TV_FRAME_REG_DELETE_VALUE, Bytes(request), name, {}, 0, part);
     }
 
-    NTSTATUS StartService(const std::u16string &serviceName) override
-    {
+    NTSTATUS StartService(const std::u16string &serviceName) override {
         if (Fd < 0)
             return STATUS_OBJECT_NAME_NOT_FOUND;
         std::vector<BYTE> name = TvEncodeName(serviceName);
@@ -214,8 +222,7 @@ public:
         return Call(TV_FRAME_START_SERVICE, Bytes(request), name, {}, 0, part);
     }
 
-    NTSTATUS QueryCaller(CallerInfo *caller) override
-    {
+    NTSTATUS QueryCaller(CallerInfo *caller) override {
         std::lock_guard lock(Lock);
         if (Dead && Caller.LogonId == 0)
             return StatusPipeBroken;
@@ -223,22 +230,20 @@ public:
         return STATUS_SUCCESS;
     }
 
-    void SetEventSink(EventSink sink) override
-    {
+    void SetEventSink(EventSink sink) override {
         std::lock_guard lock(Lock);
         Sink = std::move(sink);
     }
 
-    bool Broken() const override
-    {
+    bool Broken() const override {
         std::lock_guard lock(Lock);
         return Dead;
     }
 
 private:
     NTSTATUS Call(USHORT type, const std::vector<BYTE> &fixed, const std::vector<BYTE> &tail1,
-                  const std::vector<BYTE> &tail2, ULONG minPart, std::vector<BYTE> &part, TvReplyHead *headOut = nullptr)
-    {
+                  const std::vector<BYTE> &tail2, ULONG minPart, std::vector<BYTE> &part,
+                  TvReplyHead *headOut = nullptr) {
         ULONG sequence;
         {
             std::lock_guard lock(Lock);
@@ -280,8 +285,7 @@ private:
     // reported, as far as the buffer reaches; a count beyond the buffer is a size query's
     // answer. A successful reply with other bytes is a bad frame.
     NTSTATUS TakeOutput(NTSTATUS status, const TvReplyHead &head, const std::vector<BYTE> &part, void *buffer,
-                        ULONG length, ULONG_PTR *information)
-    {
+                        ULONG length, ULONG_PTR *information) {
         if (part.size() != std::min<ULONGLONG>(head.Information, length) && !NT_ERROR(status))
             return Fail("reply does not match its byte count");
         if (!part.empty())
@@ -292,8 +296,7 @@ private:
 
     // Most replies are back within microseconds: watching the answer count for a short
     // while spares the sleep and wake-up of a condition wait. Any answer ends the watch.
-    void AwaitAnswer(ULONG answered) const
-    {
+    void AwaitAnswer(ULONG answered) const {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
         while (Answers.load(std::memory_order_acquire) == answered && std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -302,14 +305,12 @@ private:
         }
     }
 
-    void Answer()
-    {
+    void Answer() {
         Answers.fetch_add(1, std::memory_order_release);
         Changed.notify_all();
     }
 
-    NTSTATUS Fail(const char *why)
-    {
+    NTSTATUS Fail(const char *why) {
         std::fprintf(stderr, "tvwin32: machine connection closed: %s\n", why);
         std::lock_guard lock(Lock);
         Dead = true;
@@ -318,8 +319,7 @@ private:
         return StatusPipeBroken;
     }
 
-    void ReadLoop()
-    {
+    void ReadLoop() {
         TvFrameStream frames(Fd);
         for (;;) {
             TvFrame frame;
@@ -348,7 +348,7 @@ private:
                     sink = Sink;
                 }
                 if (sink)
-                    sink(event.Thread, event.Argument1, event.Argument2, event.Argument3);
+                    sink(event.Thread, event.Routine, event.Argument1, event.Argument2, event.Argument3);
                 continue;
             }
             std::lock_guard lock(Lock);
@@ -380,8 +380,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::function<bool()> starter)
-{
+std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::function<bool()> starter) {
     int fd = ConnectOnce(path);
     if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && starter && starter()) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -4,6 +4,7 @@
 
 #include "errhandlingapi.h"
 #include "paths.h"
+#include "platform_text/utf.h"
 #include "stringapiset.h"
 
 namespace {
@@ -51,7 +52,7 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, 
     std::string_view text(lpMultiByteStr, cbMultiByte == -1 ? std::char_traits<char>::length(lpMultiByteStr) + 1
                                                             : (size_t)cbMultiByte);
     std::u16string wide;
-    if (!tvwin32::Utf8ToUtf16(text, wide)) {
+    if (!tvplatform::Utf8ToUtf16(text, wide)) {
         SetLastError(1113); // ERROR_NO_UNICODE_TRANSLATION
         return 0;
     }
@@ -68,7 +69,7 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, 
     std::u16string_view text(lpWideCharStr, cchWideChar == -1 ? std::char_traits<char16_t>::length(lpWideCharStr) + 1
                                                               : (size_t)cchWideChar);
     std::string narrow;
-    if (!tvwin32::Utf16ToUtf8(text, narrow)) {
+    if (!tvplatform::Utf16ToUtf8(text, narrow)) {
         SetLastError(1113);
         return 0;
     }

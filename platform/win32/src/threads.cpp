@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "kernel_threads.h"
 #include "objects.h"
 #include "processthreadsapi.h"
 
@@ -14,8 +15,7 @@ namespace {
 // marks the object ended when the thread goes.
 struct CurrentThreadHolder {
     std::shared_ptr<ThreadObject> Thread;
-    ~CurrentThreadHolder()
-    {
+    ~CurrentThreadHolder() {
         if (!Thread || Thread->Created)
             return;
         std::lock_guard lock(WaitLock());
@@ -33,8 +33,7 @@ struct StartBlock {
     LPVOID Parameter;
 };
 
-void EndThread(const std::shared_ptr<ThreadObject> &thread, DWORD exitCode)
-{
+void EndThread(const std::shared_ptr<ThreadObject> &thread, DWORD exitCode) {
     std::deque<std::function<void()>> dropped;
     std::lock_guard lock(WaitLock());
     if (!thread->TerminateRequested)
@@ -51,8 +50,7 @@ struct EndGuard {
     ~EndGuard() { EndThread(Thread, ExitCode); }
 };
 
-void *ThreadTrampoline(void *argument)
-{
+void *ThreadTrampoline(void *argument) {
     std::unique_ptr<StartBlock> block(static_cast<StartBlock *>(argument));
     Current.Thread = block->Thread;
     EndGuard guard{block->Thread};
@@ -67,8 +65,7 @@ void *ThreadTrampoline(void *argument)
 
 } // namespace
 
-std::shared_ptr<ThreadObject> CurrentThreadObject()
-{
+std::shared_ptr<ThreadObject> CurrentThreadObject() {
     if (!Current.Thread) {
         auto thread = std::make_shared<ThreadObject>();
         thread->Id = (DWORD)::syscall(SYS_gettid);
@@ -77,8 +74,7 @@ std::shared_ptr<ThreadObject> CurrentThreadObject()
     return Current.Thread;
 }
 
-bool QueueThreadApc(const std::shared_ptr<ThreadObject> &thread, std::function<void()> apc)
-{
+bool QueueThreadApc(const std::shared_ptr<ThreadObject> &thread, std::function<void()> apc) {
     std::lock_guard lock(WaitLock());
     if (thread->Signaled)
         return false;
@@ -92,8 +88,7 @@ bool QueueThreadApc(const std::shared_ptr<ThreadObject> &thread, std::function<v
 using namespace tvwin32;
 
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
-                               LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId)
-{
+                               LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
     if (!lpStartAddress || (dwCreationFlags & ~(DWORD)STACK_SIZE_PARAM_IS_A_RESERVATION)) {
         SetLastError(lpStartAddress ? ERROR_NOT_SUPPORTED : ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -120,11 +115,10 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHRE
     }
     if (lpThreadId)
         *lpThreadId = thread->Id;
-    return InsertHandle(thread);
+    return InsertThreadHandle(thread);
 }
 
-extern "C" BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode)
-{
+extern "C" BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     auto thread = ReferenceHandleAs<ThreadObject>(hThread, ObjectKind::Thread);
     if (!thread)
         return FALSE;
@@ -146,8 +140,7 @@ extern "C" BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode)
     return TRUE;
 }
 
-extern "C" void ExitThread(DWORD dwExitCode)
-{
+extern "C" void ExitThread(DWORD dwExitCode) {
     auto thread = CurrentThreadObject();
     {
         std::lock_guard lock(WaitLock());
@@ -159,8 +152,7 @@ extern "C" void ExitThread(DWORD dwExitCode)
     pthread_exit(nullptr);
 }
 
-extern "C" BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
-{
+extern "C" BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     auto thread = ReferenceHandleAs<ThreadObject>(hThread, ObjectKind::Thread);
     if (!thread)
         return FALSE;
@@ -173,19 +165,25 @@ extern "C" BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
     return TRUE;
 }
 
-extern "C" HANDLE GetCurrentThread(void) { return (HANDLE)(LONG_PTR)-2; }
-extern "C" HANDLE GetCurrentProcess(void) { return (HANDLE)(LONG_PTR)-1; }
-extern "C" DWORD GetCurrentThreadId(void) { return CurrentThreadObject()->Id; }
-extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)::getpid(); }
+extern "C" HANDLE GetCurrentThread(void) {
+    return (HANDLE)(LONG_PTR)-2;
+}
+extern "C" HANDLE GetCurrentProcess(void) {
+    return (HANDLE)(LONG_PTR)-1;
+}
+extern "C" DWORD GetCurrentThreadId(void) {
+    return CurrentThreadObject()->Id;
+}
+extern "C" DWORD GetCurrentProcessId(void) {
+    return (DWORD)::getpid();
+}
 
-extern "C" DWORD GetThreadId(HANDLE Thread)
-{
+extern "C" DWORD GetThreadId(HANDLE Thread) {
     auto thread = ReferenceHandleAs<ThreadObject>(Thread, ObjectKind::Thread);
     return thread ? thread->Id : 0;
 }
 
-extern "C" DWORD QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULONG_PTR dwData)
-{
+extern "C" DWORD QueueUserAPC(PAPCFUNC pfnAPC, HANDLE hThread, ULONG_PTR dwData) {
     if (!pfnAPC) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "device_registry.h"
+#include "kernel_threads.h"
 #include "tvwin32/socket_protocol.h"
 #include "tvwin32/transport.h"
 
@@ -18,30 +18,26 @@ struct Selection {
     std::function<bool()> Starter;
 };
 
-Selection &State()
-{
+Selection &State() {
     static Selection *selection = new Selection;
     return *selection;
 }
 
-std::shared_ptr<Transport> Prepare(std::shared_ptr<Transport> transport)
-{
+std::shared_ptr<Transport> Prepare(std::shared_ptr<Transport> transport) {
     if (transport)
-        transport->SetEventSink(DeliverRegisteredEvent);
+        transport->SetEventSink(DeliverThreadEvent);
     return transport;
 }
 
 } // namespace
 
-void SetTransport(std::shared_ptr<Transport> transport)
-{
+void SetTransport(std::shared_ptr<Transport> transport) {
     Selection &state = State();
     std::lock_guard lock(state.Lock);
     state.Installed = Prepare(std::move(transport));
 }
 
-std::shared_ptr<Transport> CurrentTransport()
-{
+std::shared_ptr<Transport> CurrentTransport() {
     Selection &state = State();
     std::lock_guard lock(state.Lock);
     if (state.Installed)
@@ -51,15 +47,23 @@ std::shared_ptr<Transport> CurrentTransport()
     return state.Socket;
 }
 
-void SetMachineStarter(std::function<bool()> starter)
-{
+std::shared_ptr<Transport> ExistingTransport() {
+    Selection &state = State();
+    std::lock_guard lock(state.Lock);
+    if (state.Installed)
+        return state.Installed;
+    if (state.Socket && !state.Socket->Broken())
+        return state.Socket;
+    return nullptr;
+}
+
+void SetMachineStarter(std::function<bool()> starter) {
     Selection &state = State();
     std::lock_guard lock(state.Lock);
     state.Starter = std::move(starter);
 }
 
-std::string StateFolder()
-{
+std::string StateFolder() {
     if (const char *home = std::getenv("TELLVANE_HOME"); home && *home)
         return home;
     if (::geteuid() == 0)
@@ -74,6 +78,8 @@ std::string StateFolder()
     return base + "/.local/state/tellvane";
 }
 
-std::string SocketPath() { return StateFolder() + "/" + TV_SOCKET_FILE_NAME; }
+std::string SocketPath() {
+    return StateFolder() + "/" + TV_SOCKET_FILE_NAME;
+}
 
 } // namespace tvwin32

@@ -11,6 +11,7 @@
 #include "drives.h"
 #include "objects.h"
 #include "paths.h"
+#include "platform_text/utf.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
     char cwd[4096];
     std::u16string folder;
-    if (!getcwd(cwd, sizeof cwd) || !tvwin32::Utf8ToUtf16(cwd, folder)) {
+    if (!getcwd(cwd, sizeof cwd) || !tvplatform::Utf8ToUtf16(cwd, folder)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }

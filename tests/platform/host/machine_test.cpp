@@ -23,8 +23,6 @@
 #include "machine_processes.h"
 #include "machine_starter.h"
 #include "nt/status.h"
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "test_driver.h"
 #include "tvwin32/socket_protocol.h"
 #include "tvwin32/transport.h"
@@ -98,8 +96,7 @@ protected:
         return tvwin32::ConnectSocketTransport(Folder + "/" + TV_SOCKET_FILE_NAME);
     }
     // A DWORD of a key, or -1.
-    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path,
-                                const std::u16string &name) {
+    static long long QueryDword(tvwin32::Transport &road, const std::u16string &path, const std::u16string &name) {
         ULONGLONG key = 0;
         if (!NT_SUCCESS(road.RegOpenKey(0, path, KEY_READ, false, 0, &key, nullptr)))
             return -1;
@@ -126,8 +123,7 @@ protected:
     // Records the test driver as a demand-start service and starts it.
     static NTSTATUS InstallTestDriver(tvwin32::Transport &road) {
         ULONGLONG key = 0;
-        NTSTATUS status =
-            road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
+        NTSTATUS status = road.RegOpenKey(0, Services + HOST_TEST_SERVICE, KEY_ALL_ACCESS, true, 0, &key, nullptr);
         if (!NT_SUCCESS(status))
             return status;
         ULONG type = 1, start = 3;
@@ -157,8 +153,7 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Type"), 1);
             EXPECT_EQ(QueryDword(*road, Services + row.Service, u"Start"), 1);
             ULONGLONG key = 0;
-            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(road->RegOpenKey(0, Services + row.Service, KEY_READ, false, 0, &key, nullptr), STATUS_SUCCESS);
             ULONG type = 0, full = 0;
             std::vector<BYTE> data;
             ASSERT_EQ(road->RegQueryValue(key, u"ImagePath", 256, &type, &data, &full), STATUS_SUCCESS);
@@ -169,8 +164,7 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
             road->Close(key);
         }
         ASSERT_EQ(SetDword(*road, Services + u"HostTestKept", u"Kept", 7), STATUS_SUCCESS);
-        ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE), STATUS_SUCCESS);
     }
     int status = Terminate();
     ASSERT_TRUE(WIFEXITED(status));
@@ -215,8 +209,7 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     BYTE in[3] = {1, 2, 3}, out[3] = {};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr))
-        << GetLastError();
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_ECHO, in, 3, out, 3, &returned, nullptr)) << GetLastError();
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(out[0], 2);
     EXPECT_EQ(out[2], 4);
@@ -229,17 +222,17 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
         << GetLastError();
     EXPECT_EQ(returned, HostTestSizedLength);
     std::vector<BYTE> sized(HostTestSizedLength + 8, 0);
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), (DWORD)sized.size(),
-                                &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), (DWORD)sized.size(), &returned,
+                                nullptr));
     EXPECT_EQ(returned, HostTestSizedLength);
     EXPECT_EQ(sized[HostTestSizedLength - 1], 0x5A);
     EXPECT_EQ(sized[HostTestSizedLength], 0);
-    EXPECT_FALSE(
-        DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_HOST_TEST_SIZED, nullptr, 0, sized.data(), 8, &returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(returned, 0u);
 
-    // The driver queues a user APC to the registered thread at once.
+    // A thread made while the road is up is one the kernel knows: a driver given its handle
+    // queues a user APC to it, and the APC runs on the thread.
     static std::atomic<ULONG_PTR> seenContext{0}, seenEvent{0};
     static std::atomic<bool> stop{false};
     seenContext = seenEvent = 0;
@@ -256,9 +249,9 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
         seenEvent = (ULONG_PTR)event;
         seenContext = (ULONG_PTR)context;
     };
-    TvRegisterClientRequest registration{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration),
-                                nullptr, 0, &returned, nullptr))
+    HostTestApcRequest queue{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)callback};
+    ASSERT_TRUE(
+        DeviceIoControl(device, IOCTL_HOST_TEST_QUEUE_APC, &queue, sizeof(queue), nullptr, 0, &returned, nullptr))
         << GetLastError();
     EXPECT_TRUE(WaitFor([] { return seenContext.load() != 0; }));
     EXPECT_EQ(seenContext.load(), (ULONG_PTR)HostTestApcContext);
@@ -273,8 +266,7 @@ TEST_F(Machine, ClientReachesDriverModuleWithItsIdentityAndEvents) {
     EXPECT_EQ(GetDriveTypeW(u"V:\\"), (UINT)DRIVE_FIXED);
     WCHAR label[64] = {}, fsName[16] = {};
     DWORD serial = 0, longest = 0, flags = 0;
-    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16))
-        << GetLastError();
+    ASSERT_TRUE(GetVolumeInformationW(u"v:\\", label, 64, &serial, &longest, &flags, fsName, 16)) << GetLastError();
     EXPECT_EQ(std::u16string(label), HOST_TEST_FS_LABEL);
     EXPECT_EQ(std::u16string(fsName), HOST_TEST_FS_NAME);
     EXPECT_EQ(serial, (DWORD)HostTestSerial);
@@ -319,14 +311,16 @@ public:
     ~RawClient() { ::close(Fd); }
     void Send(const std::vector<BYTE> &bytes) { ASSERT_TRUE(TvWriteFrame(Fd, bytes)); }
     // The status of the next reply, or nothing when the machine closed the connection.
-    std::optional<NTSTATUS> Reply() {
+    std::optional<NTSTATUS> Reply(std::vector<BYTE> *part = nullptr) {
         TvFrame frame;
         if (Frames.Read(TvFrameReader::Client, frame) != TvFrameError::None)
             return std::nullopt;
         TvReplyHead head{};
-        std::vector<BYTE> part;
-        if (TvParseReply(frame, 0, head, part) != TvFrameError::None)
+        std::vector<BYTE> given;
+        if (TvParseReply(frame, 0, head, given) != TvFrameError::None)
             return std::nullopt;
+        if (part)
+            *part = std::move(given);
         return head.Status;
     }
     int Fd = -1;
@@ -350,14 +344,13 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
         std::optional<NTSTATUS> Expected; // nothing: the connection is closed
     } rows[] = {
         {"other version", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 6, 9), std::nullopt},
-        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77),
-         std::nullopt},
+        {"unknown type", Poked(TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)), 4, 0x77), std::nullopt},
         {"reply sent to the machine", TvEncodeFrame(TV_FRAME_REPLY, 1, &close, sizeof(close)), std::nullopt},
         {"fixed part cut", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, 4), std::nullopt},
         {"close of a handle never issued", TvEncodeFrame(TV_FRAME_CLOSE, 1, &close, sizeof(close)),
          STATUS_INVALID_HANDLE},
-        {"control on a handle never issued",
-         TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)), STATUS_INVALID_HANDLE},
+        {"control on a handle never issued", TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 1, &control, sizeof(control)),
+         STATUS_INVALID_HANDLE},
         {"sleep beyond the limit", TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 1, &tooLong, sizeof(tooLong)),
          STATUS_INVALID_PARAMETER},
     };
@@ -376,6 +369,68 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
     TvSimulateSleepRequest nap{10};
     client.Send(TvEncodeFrame(TV_FRAME_SIMULATE_SLEEP, 3, &nap, sizeof(nap)));
     EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+}
+
+TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
+    Spawn();
+    auto road = Connect();
+    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
+    ULONGLONG counter = 0;
+    ASSERT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &counter),
+              STATUS_SUCCESS);
+    auto counts = [&] {
+        ULONG values[2] = {};
+        ULONG_PTR returned = 0;
+        road->DeviceControl(counter, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
+        return std::pair<ULONG, ULONG>(values[0], values[1]);
+    };
+    {
+        RawClient client(Folder);
+        ASSERT_TRUE(client.Connected);
+        std::u16string name = HOST_TEST_DEVICE;
+        TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
+        client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
+        std::vector<BYTE> part;
+        ASSERT_EQ(client.Reply(&part), STATUS_SUCCESS);
+        ASSERT_EQ(part.size(), sizeof(ULONGLONG));
+        TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
+        std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+        client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2, &pend, sizeof(pend)));
+        ASSERT_TRUE(WaitFor([&] { return counts().first == 1; }));
+        EXPECT_EQ(counts().second, 0u);
+    }
+    // The client went without closing its handle: its request does not outlive it.
+    EXPECT_TRUE(WaitFor([&] { return counts().second == 1; }));
+    road->Close(counter);
+}
+
+TEST_F(Machine, AConnectionHandsOverABoundedNumberOfThreads) {
+    Spawn();
+    RawClient client(Folder);
+    ASSERT_TRUE(client.Connected);
+    auto open = [&](ULONGLONG cookie, ULONGLONG *handle) {
+        TvOpenThreadRequest request{cookie};
+        client.Send(TvEncodeFrame(TV_FRAME_OPEN_THREAD, (ULONG)cookie, &request, sizeof(request)));
+        std::vector<BYTE> part;
+        std::optional<NTSTATUS> status = client.Reply(&part);
+        if (status == STATUS_SUCCESS && part.size() == sizeof(ULONGLONG))
+            std::memcpy(handle, part.data(), sizeof(ULONGLONG));
+        return status;
+    };
+    std::vector<ULONGLONG> handles(16);
+    for (ULONGLONG i = 0; i < handles.size(); ++i)
+        ASSERT_EQ(open(i + 1, &handles[i]), STATUS_SUCCESS) << i;
+    ULONGLONG extra = 0;
+    EXPECT_EQ(open(17, &extra), STATUS_INSUFFICIENT_RESOURCES);
+    // A stand-in's handle is no file: device requests on it are refused.
+    TvDeviceControlRequest control{handles[0], IOCTL_HOST_TEST_ECHO, 0, 0};
+    client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 40, &control, sizeof(control)));
+    EXPECT_EQ(client.Reply(), STATUS_INVALID_HANDLE);
+    // Closing one ends its stand-in and makes room.
+    TvHandleRequest close{handles[0]};
+    client.Send(TvEncodeFrame(TV_FRAME_CLOSE, 41, &close, sizeof(close)));
+    EXPECT_EQ(client.Reply(), STATUS_SUCCESS);
+    EXPECT_EQ(open(18, &extra), STATUS_SUCCESS);
 }
 
 } // namespace

@@ -1,41 +1,39 @@
 // A driver module for the machine's tests: exports only DriverEntry, creates a device
-// and its links (one a drive letter), answers an echo control, the engine's registration
-// code (by queueing one user APC to the registered thread) and the volume and attribute
+// and its links (one a drive letter), answers an echo control, a size query, a request
+// that pends until cancelled, one that queues a user APC to a thread of the caller's
+// process (as the engine queues its events) and the volume and attribute
 // records a file system gives, and on IRP_MJ_SHUTDOWN records "ShutdownSeen" under its
 // service key.
 #include <ntddk.h>
 
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "test_driver.h"
 
 namespace {
 
-constexpr ULONG Tag = 'tsoH';
+constexpr ULONG Tag = 'H' | 'o' << 8 | 's' << 16 | (ULONG)'t' << 24; // "Host" in a pool dump
 WCHAR ServiceKey[256];
 
-UNICODE_STRING Name(const char16_t *text)
-{
+UNICODE_STRING Name(const char16_t *text) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, reinterpret_cast<PCWSTR>(text));
     return name;
 }
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-VOID FreeApc(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *, PVOID *, PVOID *) { ExFreePoolWithTag(apc, Tag); }
-VOID RundownApc(PKAPC apc) { ExFreePoolWithTag(apc, Tag); }
+VOID FreeApc(PKAPC apc, PKNORMAL_ROUTINE *, PVOID *, PVOID *, PVOID *) {
+    ExFreePoolWithTag(apc, Tag);
+}
+VOID RundownApc(PKAPC apc) {
+    ExFreePoolWithTag(apc, Tag);
+}
 
-NTSTATUS QueueEvent(PIRP irp, const TvRegisterClientRequest &request)
-{
-    if (request.ApcRoutine == 0)
-        return STATUS_SUCCESS;
+NTSTATUS QueueEvent(PIRP irp, const HostTestApcRequest &request) {
     PKTHREAD thread = nullptr;
     NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)request.Thread, THREAD_SET_CONTEXT, *PsThreadType,
                                                 irp->RequestorMode, (PVOID *)&thread, nullptr);
@@ -53,15 +51,31 @@ NTSTATUS QueueEvent(PIRP irp, const TvRegisterClientRequest &request)
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     KeInitializeApc(apc, thread, OriginalApcEnvironment, FreeApc, RundownApc,
-                    (PKNORMAL_ROUTINE)(ULONG_PTR)request.ApcRoutine, UserMode, (PVOID)(ULONG_PTR)HostTestApcContext);
+                    (PKNORMAL_ROUTINE)(ULONG_PTR)request.Routine, UserMode, (PVOID)(ULONG_PTR)HostTestApcContext);
     if (!KeInsertQueueApc(apc, (PVOID)(ULONG_PTR)HostTestApcEvent, nullptr, IO_NO_INCREMENT))
         ExFreePoolWithTag(apc, Tag);
     ObDereferenceObject(thread);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
-{
+LONG Pended, Cancelled;
+
+VOID CancelPended(PDEVICE_OBJECT, PIRP irp) {
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    InterlockedIncrement(&Cancelled);
+    Complete(irp, STATUS_CANCELLED, 0);
+}
+
+NTSTATUS Pend(PIRP irp) {
+    IoMarkIrpPending(irp);
+    IoSetCancelRoutine(irp, CancelPended);
+    InterlockedIncrement(&Pended);
+    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr)
+        Complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING;
+}
+
+NTSTATUS Control(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     ULONG in = sp->Parameters.DeviceIoControl.InputBufferLength;
     ULONG out = sp->Parameters.DeviceIoControl.OutputBufferLength;
@@ -80,10 +94,20 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
         RtlFillMemory(buffer, HostTestSizedLength, 0x5A);
         return Complete(irp, STATUS_SUCCESS, HostTestSizedLength);
-    case IOCTL_TV_REGISTER_CLIENT: {
-        if (in != sizeof(TvRegisterClientRequest))
+    case IOCTL_HOST_TEST_PEND:
+        return Pend(irp);
+    case IOCTL_HOST_TEST_COUNTS: {
+        if (out < 2 * sizeof(ULONG))
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        ULONG counts[2] = {(ULONG)InterlockedCompareExchange(&Pended, 0, 0),
+                           (ULONG)InterlockedCompareExchange(&Cancelled, 0, 0)};
+        RtlCopyMemory(buffer, counts, sizeof(counts));
+        return Complete(irp, STATUS_SUCCESS, sizeof(counts));
+    }
+    case IOCTL_HOST_TEST_QUEUE_APC: {
+        if (in != sizeof(HostTestApcRequest))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
-        TvRegisterClientRequest request;
+        HostTestApcRequest request;
         RtlCopyMemory(&request, buffer, sizeof(request));
         return Complete(irp, QueueEvent(irp, request), 0);
     }
@@ -94,8 +118,7 @@ NTSTATUS Control(PDEVICE_OBJECT, PIRP irp)
 
 // FileFsVolumeInformation and FileFsAttributeInformation, each cut to the buffer with
 // STATUS_BUFFER_OVERFLOW as a file system answers.
-NTSTATUS QueryVolume(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS QueryVolume(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     ULONG length = sp->Parameters.QueryVolume.Length;
     auto buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
@@ -120,7 +143,8 @@ NTSTATUS QueryVolume(PDEVICE_OBJECT, PIRP irp)
         text = HOST_TEST_FS_NAME;
         break;
     }
-    default: return Complete(irp, STATUS_INVALID_PARAMETER, 0);
+    default:
+        return Complete(irp, STATUS_INVALID_PARAMETER, 0);
     }
     ULONG textBytes = 0;
     while (text[textBytes / 2])
@@ -135,10 +159,11 @@ NTSTATUS QueryVolume(PDEVICE_OBJECT, PIRP irp)
     return Complete(irp, given < full ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS, given);
 }
 
-NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS, 0); }
+NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) {
+    return Complete(irp, STATUS_SUCCESS, 0);
+}
 
-NTSTATUS Shutdown(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS Shutdown(PDEVICE_OBJECT, PIRP irp) {
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, ServiceKey);
     OBJECT_ATTRIBUTES attributes;
@@ -153,8 +178,7 @@ NTSTATUS Shutdown(PDEVICE_OBJECT, PIRP irp)
     return Complete(irp, STATUS_SUCCESS, 0);
 }
 
-VOID Unload(PDRIVER_OBJECT driver)
-{
+VOID Unload(PDRIVER_OBJECT driver) {
     UNICODE_STRING link = Name(HOST_TEST_LINK);
     IoDeleteSymbolicLink(&link);
     UNICODE_STRING drive = Name(HOST_TEST_DRIVE_LINK);
@@ -168,8 +192,7 @@ VOID Unload(PDRIVER_OBJECT driver)
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver,
-                                                                       PUNICODE_STRING registryPath)
-{
+                                                                       PUNICODE_STRING registryPath) {
     if (registryPath->Length >= sizeof(ServiceKey))
         return STATUS_INVALID_PARAMETER;
     RtlCopyMemory(ServiceKey, registryPath->Buffer, registryPath->Length);

@@ -17,7 +17,16 @@ constexpr unsigned long HostTestSerial = 0x2468ACE0;
 #define IOCTL_HOST_TEST_SIZED CTL_CODE(FILE_DEVICE_UNKNOWN, 0x901, METHOD_BUFFERED, FILE_ANY_ACCESS)
 constexpr unsigned long HostTestSizedLength = 40;
 
-// The driver answers the engine's registration code: it queues one user APC at once to
-// the named thread with these arguments.
+// Pends until cancelled; the counts tell requests pended and cancelled so far (two ULONGs).
+#define IOCTL_HOST_TEST_PEND CTL_CODE(FILE_DEVICE_UNKNOWN, 0x902, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_HOST_TEST_COUNTS CTL_CODE(FILE_DEVICE_UNKNOWN, 0x903, METHOD_BUFFERED, FILE_ANY_ACCESS)
+
+// Input HostTestApcRequest: the driver queues one user APC at once to the named thread (a
+// handle of the caller's process) with Routine as its normal routine and these arguments.
+#define IOCTL_HOST_TEST_QUEUE_APC CTL_CODE(FILE_DEVICE_UNKNOWN, 0x904, METHOD_BUFFERED, FILE_ANY_ACCESS)
+struct HostTestApcRequest {
+    unsigned long long Thread;
+    unsigned long long Routine;
+};
 constexpr unsigned long long HostTestApcContext = 0x1234;
 constexpr unsigned long long HostTestApcEvent = 4;

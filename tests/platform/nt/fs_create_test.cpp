@@ -251,8 +251,9 @@ TEST_F(HostVolume, AccessCheckForUsersAndForcedOpens) {
     ASSERT_EQ(tvnt::CreateUserProcess(logon, &process), STATUS_SUCCESS);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
-        if (c.User)
+        if (c.User) {
             ASSERT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
+        }
         HANDLE h;
         NTSTATUS status = Open(c.File, c.Access, FILE_SHARE_READ, FILE_OPEN_IF, 0, &h, nullptr, c.Options);
         if (c.User)

@@ -122,8 +122,9 @@ TEST_F(HostVolume, UnbufferedIoKeepsSectorAlignment) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Read(h, buffer.data(), c.Length, c.Offset), c.Status);
-        if (c.Status != STATUS_END_OF_FILE)
+        if (c.Status != STATUS_END_OF_FILE) {
             EXPECT_EQ(Write(h, buffer.data(), c.Length, c.Offset), c.Status);
+        }
     }
     FILE_POSITION_INFORMATION position;
     position.CurrentByteOffset.QuadPart = 100;

@@ -1,19 +1,20 @@
-// System threads: creation, termination with a status, identity, priority and affinity.
+// System threads: creation, termination with a status, identity, priority and affinity;
+// stand-in threads, whose user APCs go to their forwarder.
 #include <atomic>
+#include <unistd.h>
 
 #include "kernel_fixture.h"
+#include "nt/kernel.h"
 
 namespace {
 
 class Threads : public KernelTest {};
 
-VOID TerminateWithStatus(PVOID context)
-{
+VOID TerminateWithStatus(PVOID context) {
     PsTerminateSystemThread((NTSTATUS)(ULONG_PTR)context);
 }
 
-TEST_F(Threads, TerminateEndsTheThreadWithItsStatus)
-{
+TEST_F(Threads, TerminateEndsTheThreadWithItsStatus) {
     HANDLE handle = nullptr;
     CLIENT_ID id{};
     ASSERT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, &id, TerminateWithStatus,
@@ -31,17 +32,16 @@ TEST_F(Threads, TerminateEndsTheThreadWithItsStatus)
     ZwClose(handle);
 }
 
-TEST_F(Threads, OnlySystemThreadsTerminateThemselves)
-{
+TEST_F(Threads, OnlySystemThreadsTerminateThemselves) {
     EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER);
     HANDLE handle = nullptr;
-    EXPECT_EQ(PsCreateSystemThread(&handle, 0, nullptr, (HANDLE)(ULONG_PTR)0x1234, nullptr, TerminateWithStatus, nullptr),
-              STATUS_INVALID_HANDLE)
+    EXPECT_EQ(
+        PsCreateSystemThread(&handle, 0, nullptr, (HANDLE)(ULONG_PTR)0x1234, nullptr, TerminateWithStatus, nullptr),
+        STATUS_INVALID_HANDLE)
         << "no other process to create a thread in";
 }
 
-TEST_F(Threads, PriorityAndAffinityAreRecordedAndReverted)
-{
+TEST_F(Threads, PriorityAndAffinityAreRecordedAndReverted) {
     std::atomic<KPRIORITY> seen{0};
     GROUP_AFFINITY previous{}, during{}, after{};
     std::function<void()> body = [&] {
@@ -62,8 +62,7 @@ TEST_F(Threads, PriorityAndAffinityAreRecordedAndReverted)
     EXPECT_EQ(after.Mask, previous.Mask);
 }
 
-TEST_F(Threads, UserThreadsAreNotSystemThreads)
-{
+TEST_F(Threads, UserThreadsAreNotSystemThreads) {
     std::atomic<BOOLEAN> system{TRUE};
     std::atomic<KPROCESSOR_MODE> mode{KernelMode};
     std::function<void()> body = [&] {
@@ -76,6 +75,62 @@ TEST_F(Threads, UserThreadsAreNotSystemThreads)
     EXPECT_EQ(mode.load(), UserMode);
     EXPECT_TRUE(PsIsSystemThread(PsGetCurrentThread()));
     EXPECT_EQ(ExGetPreviousMode(), KernelMode);
+}
+
+struct Forwarded {
+    std::atomic<int> Count{0};
+    PKNORMAL_ROUTINE Routine = nullptr;
+    PVOID Context = nullptr, Argument1 = nullptr, Argument2 = nullptr;
+    PEPROCESS Process = nullptr; // the process the forwarder ran in
+    std::atomic<bool> KernelRoutineRan{false};
+};
+Forwarded Seen;
+
+VOID StandInKernelRoutine(PKAPC, PKNORMAL_ROUTINE *, PVOID *, PVOID *, PVOID *) {
+    Seen.KernelRoutineRan = true;
+}
+VOID StandInRundown(PKAPC) {}
+VOID NeverCalled(PVOID, PVOID, PVOID) {
+    ADD_FAILURE() << "a stand-in called its APC's routine";
+}
+
+void RecordForward(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext, PVOID argument1, PVOID argument2) {
+    auto *seen = static_cast<Forwarded *>(context);
+    seen->Routine = routine;
+    seen->Context = normalContext;
+    seen->Argument1 = argument1;
+    seen->Argument2 = argument2;
+    seen->Process = PsGetCurrentProcess();
+    seen->Count++;
+}
+
+TEST_F(Threads, StandInLivesInItsProcessAndForwardsItsUserApcs) {
+    LUID logon{};
+    ASSERT_EQ(tvnt::CreateLogonSession({4321, 1, false}, &logon), STATUS_SUCCESS);
+    PEPROCESS process = nullptr;
+    ASSERT_EQ(tvnt::CreateUserProcess(logon, &process), STATUS_SUCCESS);
+    PETHREAD standIn = nullptr;
+    ASSERT_EQ(tvnt::CreateStandInThread(process, RecordForward, &Seen, &standIn), STATUS_SUCCESS);
+    // A driver checking that a thread is its caller's finds it in the user process.
+    EXPECT_EQ(IoThreadToProcess(standIn), process);
+    EXPECT_FALSE(PsIsThreadTerminating(standIn));
+
+    KAPC apc;
+    KeInitializeApc(&apc, standIn, OriginalApcEnvironment, StandInKernelRoutine, StandInRundown, NeverCalled, UserMode,
+                    (PVOID)0x11);
+    ASSERT_TRUE(KeInsertQueueApc(&apc, (PVOID)0x22, (PVOID)0x33, IO_NO_INCREMENT));
+    for (int i = 0; i < 2000 && Seen.Count == 0; ++i)
+        usleep(1000);
+    ASSERT_EQ(Seen.Count.load(), 1);
+    EXPECT_TRUE(Seen.KernelRoutineRan);
+    EXPECT_EQ(Seen.Routine, &NeverCalled);
+    EXPECT_EQ(Seen.Context, (PVOID)0x11);
+    EXPECT_EQ(Seen.Argument1, (PVOID)0x22);
+    EXPECT_EQ(Seen.Argument2, (PVOID)0x33);
+    EXPECT_EQ(Seen.Process, process);
+
+    tvnt::EndStandInThread(standIn);
+    ObDereferenceObject(process);
 }
 
 } // namespace

@@ -50,14 +50,4 @@ TEST(Paths, EveryFormLeadsWhereItShould)
     }
 }
 
-TEST(Paths, Utf8RefusesBrokenSequences)
-{
-    const char *bad[] = {"\xc3", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80", "a\x80"};
-    std::u16string out;
-    for (const char *text : bad)
-        EXPECT_FALSE(tvwin32::Utf8ToUtf16(text, out)) << text;
-    ASSERT_TRUE(tvwin32::Utf8ToUtf16("\xf0\x9f\x98\x80x", out));
-    EXPECT_EQ(out, u"\U0001F600x");
-}
-
 } // namespace

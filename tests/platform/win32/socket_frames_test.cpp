@@ -12,15 +12,13 @@
 
 namespace {
 
-std::vector<BYTE> OpenFrame(const std::u16string &name)
-{
+std::vector<BYTE> OpenFrame(const std::u16string &name) {
     std::vector<BYTE> bytes = TvEncodeName(name);
     TvOpenRequest request{0xC0000000, 3, 1, 0x60, (USHORT)bytes.size()};
     return TvEncodeFrame(TV_FRAME_OPEN, 7, &request, sizeof(request), bytes.data(), (ULONG)bytes.size());
 }
 
-template <typename T> void Poke(std::vector<BYTE> &frame, size_t at, T value)
-{
+template <typename T> void Poke(std::vector<BYTE> &frame, size_t at, T value) {
     std::memcpy(frame.data() + at, &value, sizeof(T));
 }
 
@@ -49,7 +47,11 @@ const FrameCase Cases[] = {
      },
      TvFrameReader::Machine, TvFrameError::BadLength},
     {"nothing at all", [] { return std::vector<BYTE>{}; }, TvFrameReader::Machine, TvFrameError::Closed},
-    {"half a header", [] { return std::vector<BYTE>{1, 2, 3}; }, TvFrameReader::Machine, TvFrameError::ShortFrame},
+    {"half a header",
+     [] {
+         return std::vector<BYTE>{1, 2, 3};
+     },
+     TvFrameReader::Machine, TvFrameError::ShortFrame},
     {"payload cut short",
      [] {
          auto f = OpenFrame(u"\\??\\X");
@@ -67,7 +69,7 @@ const FrameCase Cases[] = {
     {"other version",
      [] {
          auto f = OpenFrame(u"x");
-         Poke<USHORT>(f, 6, 2);
+         Poke<USHORT>(f, 6, TV_SOCKET_PROTOCOL_VERSION + 1);
          return f;
      },
      TvFrameReader::Machine, TvFrameError::BadVersion},
@@ -117,6 +119,12 @@ const FrameCase Cases[] = {
          return TvEncodeFrame(TV_FRAME_EVENT, 5, &event, sizeof(event));
      },
      TvFrameReader::Client, TvFrameError::BadLength},
+    {"thread handed over without its cookie",
+     [] {
+         ULONG cookie = 1;
+         return TvEncodeFrame(TV_FRAME_OPEN_THREAD, 1, &cookie, sizeof(cookie));
+     },
+     TvFrameReader::Machine, TvFrameError::BadLength},
     {"event cut short",
      [] {
          ULONGLONG thread = 1;
@@ -125,8 +133,7 @@ const FrameCase Cases[] = {
      TvFrameReader::Client, TvFrameError::BadLength},
 };
 
-TEST(SocketFrames, ReaderRefusesBadFrames)
-{
+TEST(SocketFrames, ReaderRefusesBadFrames) {
     for (const FrameCase &c : Cases) {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -143,8 +150,7 @@ TEST(SocketFrames, ReaderRefusesBadFrames)
 }
 
 // Frames arrive as the socket delivers them: two in one piece, one split anywhere.
-TEST(SocketFrames, StreamFindsFramesWhateverThePieces)
-{
+TEST(SocketFrames, StreamFindsFramesWhateverThePieces) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::vector<BYTE> first = OpenFrame(u"\\??\\A"), second = OpenFrame(u"\\??\\Second");
@@ -173,8 +179,7 @@ TEST(SocketFrames, StreamFindsFramesWhateverThePieces)
     ::close(pair[1]);
 }
 
-TEST(SocketFrames, RequestSplitsIntoItsParts)
-{
+TEST(SocketFrames, RequestSplitsIntoItsParts) {
     std::u16string name = u"Size";
     std::vector<BYTE> nameBytes = TvEncodeName(name);
     const BYTE data[] = {1, 2, 3};
@@ -191,8 +196,7 @@ TEST(SocketFrames, RequestSplitsIntoItsParts)
     EXPECT_EQ(parts.Data, std::vector<BYTE>(data, data + 3));
 }
 
-TEST(SocketFrames, ShortReplyIsRefused)
-{
+TEST(SocketFrames, ShortReplyIsRefused) {
     TvFrame frame;
     frame.Header = {4, TV_FRAME_REPLY, TV_SOCKET_PROTOCOL_VERSION, 1};
     frame.Payload = {0, 0, 0, 0};

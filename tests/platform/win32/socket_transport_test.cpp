@@ -1,5 +1,6 @@
 // The socket client against a tiny machine in the test: opens, device control, close, and
-// an event frame arriving as an APC on the registered thread.
+// a thread handed to the kernel, whose stand-in's APC arrives as an event frame and runs
+// on the thread.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,22 +11,27 @@
 #include <thread>
 #include <unistd.h>
 
-#include "protocol/client_events.h"
-#include "protocol/control_codes.h"
-#include "protocol/records.h"
 #include "tvwin32/socket_protocol.h"
 #include "tvwin32/transport.h"
 #include "windows.h"
+#include "winioctl.h"
 
 namespace {
 
 constexpr ULONGLONG DeviceHandle = 0x44;
+constexpr ULONGLONG StandInHandle = 0x64; // the kernel's handle of a thread's stand-in
+constexpr ULONG EchoCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
+// As a driver given a thread handle and a routine queues a user APC to the thread.
+constexpr ULONG QueueApcCode = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_ANY_ACCESS);
+struct QueueApcRequest {
+    ULONGLONG Thread;
+    ULONGLONG Routine;
+};
 
 // Answers one connection; Misbehave sends a reply of another protocol version.
 class TinyMachine {
 public:
-    explicit TinyMachine(bool misbehave = false) : Misbehave(misbehave)
-    {
+    explicit TinyMachine(bool misbehave = false) : Misbehave(misbehave) {
         char folder[] = "/tmp/tvwin32-socket-XXXXXX";
         Folder = ::mkdtemp(folder);
         Path = Folder + "/" + TV_SOCKET_FILE_NAME;
@@ -37,8 +43,7 @@ public:
         EXPECT_EQ(::listen(Listener, 4), 0);
         Server = std::thread([this] { Serve(); });
     }
-    ~TinyMachine()
-    {
+    ~TinyMachine() {
         ::shutdown(Listener, SHUT_RDWR);
         Server.join();
         ::close(Listener);
@@ -49,12 +54,11 @@ public:
     std::string Path;
     std::mutex Lock;
     std::vector<ULONGLONG> Closed;
-    TvRegisterClientRequest Registration{};
+    ULONGLONG ThreadCookie = 0;
     std::u16string KeyPath;
 
 private:
-    void Reply(int fd, ULONG sequence, NTSTATUS status, const void *part, ULONG length, ULONGLONG information = 0)
-    {
+    void Reply(int fd, ULONG sequence, NTSTATUS status, const void *part, ULONG length, ULONGLONG information = 0) {
         TvReplyHead head{status, 0, information};
         std::vector<BYTE> frame = TvEncodeFrame(TV_FRAME_REPLY, sequence, &head, sizeof(head), part, length);
         if (Misbehave)
@@ -62,8 +66,7 @@ private:
         TvWriteFrame(fd, frame);
     }
 
-    void Serve()
-    {
+    void Serve() {
         int fd = ::accept(Listener, nullptr, nullptr);
         if (fd < 0)
             return;
@@ -87,14 +90,15 @@ private:
             case TV_FRAME_DEVICE_CONTROL: {
                 TvDeviceControlRequest request;
                 std::memcpy(&request, parts.Fixed.data(), sizeof(request));
-                if (request.Code == IOCTL_TV_REGISTER_CLIENT) {
-                    {
-                        std::lock_guard lock(Lock);
-                        std::memcpy(&Registration, parts.Data.data(), sizeof(Registration));
-                    }
-                    Reply(fd, sequence, STATUS_SUCCESS, nullptr, 0);
-                    TvEventFrame event{Registration.Thread, 0x1234, TV_EVENT_CREATED, 0};
-                    TvWriteFrame(fd, TvEncodeFrame(TV_FRAME_EVENT, 0, &event, sizeof(event)));
+                if (request.Code == QueueApcCode && parts.Data.size() == sizeof(QueueApcRequest)) {
+                    QueueApcRequest queue;
+                    std::memcpy(&queue, parts.Data.data(), sizeof(queue));
+                    bool known = queue.Thread == StandInHandle;
+                    Reply(fd, sequence, known ? STATUS_SUCCESS : STATUS_INVALID_HANDLE, nullptr, 0);
+                    std::lock_guard lock(Lock);
+                    TvEventFrame event{ThreadCookie, queue.Routine, 0x1234, 7, 0};
+                    if (known)
+                        TvWriteFrame(fd, TvEncodeFrame(TV_FRAME_EVENT, 0, &event, sizeof(event)));
                 } else if (request.OutputLength < parts.Data.size()) {
                     Reply(fd, sequence, STATUS_BUFFER_TOO_SMALL, nullptr, 0);
                 } else {
@@ -102,6 +106,16 @@ private:
                     std::vector<BYTE> out(parts.Data.rbegin(), parts.Data.rend());
                     Reply(fd, sequence, STATUS_SUCCESS, out.data(), (ULONG)out.size(), out.size());
                 }
+                break;
+            }
+            case TV_FRAME_OPEN_THREAD: {
+                TvOpenThreadRequest request;
+                std::memcpy(&request, parts.Fixed.data(), sizeof(request));
+                {
+                    std::lock_guard lock(Lock);
+                    ThreadCookie = request.Cookie;
+                }
+                Reply(fd, sequence, STATUS_SUCCESS, &StandInHandle, sizeof(StandInHandle));
                 break;
             }
             case TV_FRAME_CLOSE: {
@@ -130,7 +144,8 @@ private:
                 Reply(fd, sequence, STATUS_SUCCESS, answer, 8 + (request.Capacity < 4 ? request.Capacity : 4));
                 break;
             }
-            default: Reply(fd, sequence, STATUS_NOT_SUPPORTED, nullptr, 0);
+            default:
+                Reply(fd, sequence, STATUS_NOT_SUPPORTED, nullptr, 0);
             }
         }
         ::close(fd);
@@ -145,21 +160,18 @@ private:
 std::atomic<ULONG_PTR> EventVolume{0}, EventCode{0};
 std::atomic<DWORD> EventThread{0};
 
-void NotifyApcRoutine(PVOID volume, PVOID code, PVOID)
-{
+void NotifyApcRoutine(PVOID volume, PVOID code, PVOID) {
     EventVolume = (ULONG_PTR)volume;
     EventCode = (ULONG_PTR)code;
     EventThread = GetCurrentThreadId();
 }
 
-DWORD EventLoop(LPVOID)
-{
+DWORD EventLoop(LPVOID) {
     for (;;)
         SleepEx(10000, TRUE);
 }
 
-TEST(SocketTransport, OpenControlCloseAndEvent)
-{
+TEST(SocketTransport, OpenControlCloseAndEvent) {
     TinyMachine machine;
     tvwin32::SetTransport(tvwin32::ConnectSocketTransport(machine.Path));
 
@@ -173,28 +185,30 @@ TEST(SocketTransport, OpenControlCloseAndEvent)
 
     BYTE input[3] = {1, 2, 3}, output[8] = {};
     DWORD returned = 99;
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_QUERY_VOLUME, input, 3, output, sizeof(output), &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, EchoCode, input, 3, output, sizeof(output), &returned, nullptr));
     EXPECT_EQ(returned, 3u);
     EXPECT_EQ(output[0], 3);
     EXPECT_EQ(output[2], 1);
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TV_QUERY_VOLUME, input, 3, output, 1, &returned, nullptr));
+    EXPECT_FALSE(DeviceIoControl(device, EchoCode, input, 3, output, 1, &returned, nullptr));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(returned, 0u);
 
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, EventLoop, nullptr, 0, &threadId);
-    TvRegisterClientRequest registration{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)&NotifyApcRoutine};
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration), nullptr, 0,
-                                &returned, nullptr));
-    for (int i = 0; i < 1000 && EventThread == 0; ++i)
-        Sleep(2);
-    EXPECT_EQ(EventThread, threadId); // ran on the registered thread, in its alertable wait
-    EXPECT_EQ(EventVolume, 0x1234u);
-    EXPECT_EQ(EventCode, (ULONG_PTR)TV_EVENT_CREATED);
+    // The thread's handle is the kernel's handle of its stand-in; the machine knows the
+    // thread by its id.
+    EXPECT_EQ(thread, (HANDLE)StandInHandle);
     {
         std::lock_guard lock(machine.Lock);
-        EXPECT_EQ(machine.Registration.Thread, threadId); // the machine sees a cookie, not a handle
+        EXPECT_EQ(machine.ThreadCookie, threadId);
     }
+    QueueApcRequest queue{(ULONGLONG)(ULONG_PTR)thread, (ULONGLONG)(ULONG_PTR)&NotifyApcRoutine};
+    ASSERT_TRUE(DeviceIoControl(device, QueueApcCode, &queue, sizeof(queue), nullptr, 0, &returned, nullptr));
+    for (int i = 0; i < 1000 && EventThread == 0; ++i)
+        Sleep(2);
+    EXPECT_EQ(EventThread, threadId); // ran on the thread, in its alertable wait
+    EXPECT_EQ(EventVolume, 0x1234u);
+    EXPECT_EQ(EventCode, 7u);
 
     tvwin32::CallerInfo caller;
     ASSERT_EQ(tvwin32::CurrentTransport()->QueryCaller(&caller), STATUS_SUCCESS);
@@ -214,13 +228,11 @@ TEST(SocketTransport, OpenControlCloseAndEvent)
     tvwin32::SetTransport(nullptr);
 }
 
-TEST(SocketTransport, RegistryCallsReachTheKernelsKeys)
-{
+TEST(SocketTransport, RegistryCallsReachTheKernelsKeys) {
     TinyMachine machine;
     tvwin32::SetTransport(tvwin32::ConnectSocketTransport(machine.Path));
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\", 0, KEY_READ,
-                            &key),
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\", 0, KEY_READ, &key),
               ERROR_SUCCESS);
     {
         std::lock_guard lock(machine.Lock);
@@ -243,8 +255,7 @@ TEST(SocketTransport, RegistryCallsReachTheKernelsKeys)
     tvwin32::SetTransport(nullptr);
 }
 
-TEST(SocketTransport, BadReplyEndsTheConnectionWithAClearError)
-{
+TEST(SocketTransport, BadReplyEndsTheConnectionWithAClearError) {
     TinyMachine machine(true);
     auto road = tvwin32::ConnectSocketTransport(machine.Path);
     tvwin32::SetTransport(road);
@@ -255,8 +266,7 @@ TEST(SocketTransport, BadReplyEndsTheConnectionWithAClearError)
     tvwin32::SetTransport(nullptr);
 }
 
-TEST(SocketTransport, NoMachineMeansNoDevice)
-{
+TEST(SocketTransport, NoMachineMeansNoDevice) {
     auto road = tvwin32::ConnectSocketTransport("/tmp/tvwin32-no-such-folder/host.sock");
     tvwin32::SetTransport(road);
     HANDLE device = CreateFileW(u"\\\\.\\TellvaneVolume", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -265,15 +275,14 @@ TEST(SocketTransport, NoMachineMeansNoDevice)
     tvwin32::SetTransport(nullptr);
 }
 
-TEST(SocketTransport, StateFolderFollowsTellvaneHome)
-{
+TEST(SocketTransport, StateFolderFollowsTellvaneHome) {
     const char *saved = std::getenv("TELLVANE_HOME");
     std::string keep = saved ? saved : "";
     ::setenv("TELLVANE_HOME", "/tmp/tv-home", 1);
     EXPECT_EQ(tvwin32::SocketPath(), "/tmp/tv-home/host.sock");
     ::unsetenv("TELLVANE_HOME");
-    EXPECT_EQ(tvwin32::StateFolder(),
-              ::geteuid() == 0 ? std::string("/var/lib/tellvane") : std::string(std::getenv("HOME")) + "/.local/state/tellvane");
+    EXPECT_EQ(tvwin32::StateFolder(), ::geteuid() == 0 ? std::string("/var/lib/tellvane")
+                                                       : std::string(std::getenv("HOME")) + "/.local/state/tellvane");
     if (saved)
         ::setenv("TELLVANE_HOME", keep.c_str(), 1);
 }

@@ -111,6 +111,20 @@ NTSTATUS CreateUserProcess(const LUID &logonId, PEPROCESS *process);
 // BecomeUserThread) until LeaveUserProcess puts it back in the System process.
 NTSTATUS EnterUserProcess(PEPROCESS process);
 void LeaveUserProcess();
+// Called on a stand-in thread for each user APC queued to it, once the APC's kernel
+// routine ran: the normal routine and its arguments, for the thread it stands for.
+using UserApcForwarder = void (*)(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext,
+                                  PVOID argument1, PVOID argument2);
+// A stand-in thread: a kernel thread that lives in process as one of its threads, for a
+// thread of the process's client in another address space (a socket client, a program
+// that reaches the kernel through a transport). A driver given a handle of it finds a
+// thread of the caller's process; the user APCs queued to it run their kernel routine
+// here, and their normal routine, an address of the client, goes to forward instead of
+// being called. Returns a referenced thread, already waiting in the process.
+NTSTATUS CreateStandInThread(PEPROCESS process, UserApcForwarder forward, PVOID context, PETHREAD *thread);
+// Ends the stand-in (APCs still queued go to their rundown routines), waits for it and
+// drops the reference; forward is not called once this returns.
+void EndStandInThread(PETHREAD thread);
 // The process's client is gone: every handle it holds closes now, which cancels the
 // requests still pending on them, as Windows does when a process ends. Threads still
 // inside it find its handles gone; the object lives on while it is referenced.

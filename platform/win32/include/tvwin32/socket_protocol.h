@@ -15,7 +15,7 @@
 
 #include "nt/types.h"
 
-constexpr USHORT TV_SOCKET_PROTOCOL_VERSION = 1;
+constexpr USHORT TV_SOCKET_PROTOCOL_VERSION = 2;
 constexpr ULONG TV_SOCKET_MAX_PAYLOAD = 4u << 20; // a device-control buffer or registry value
 constexpr const char TV_SOCKET_FILE_NAME[] = "host.sock";
 
@@ -32,6 +32,7 @@ enum TvFrameType : USHORT {
     TV_FRAME_START_SERVICE = 9,    // TvStartServiceRequest + name; reply empty
     TV_FRAME_SIMULATE_SLEEP = 10,  // TvSimulateSleepRequest; reply empty once the machine woke
     TV_FRAME_QUERY_VOLUME = 11,    // TvQueryVolumeRequest; reply = Information bytes of the record
+    TV_FRAME_OPEN_THREAD = 12,     // TvOpenThreadRequest; reply u64 handle of the thread's stand-in
     // machine -> client
     TV_FRAME_REPLY = 0x100, // TvReplyHead + the request's reply part
     TV_FRAME_EVENT = 0x101, // TvEventFrame
@@ -173,16 +174,25 @@ struct TvReplyHead {
 static_assert(sizeof(TvReplyHead) == 16);
 TV_ASSERT_WIRE(TvReplyHead, Information, 8);
 
-// A user-mode APC the engine queued to a registered thread. Thread is the cookie the
-// client put in its registration record in place of its thread handle; the arguments are
-// the APC's (NormalContext, SystemArgument1, SystemArgument2).
+// A thread of the client handed to the kernel: the machine makes it a stand-in thread in
+// the client's process and answers with a handle of it, which the client uses as the
+// thread's handle; the handle's close ends the stand-in.
+struct TvOpenThreadRequest {
+    ULONGLONG Cookie; // names the thread in the events of its stand-in
+};
+static_assert(sizeof(TvOpenThreadRequest) == 8);
+
+// A user-mode APC a driver queued to a stand-in thread: Thread is the cookie of its
+// TV_FRAME_OPEN_THREAD, Routine the APC's normal routine (an address the client gave the
+// driver), the arguments are the APC's (NormalContext, SystemArgument1, SystemArgument2).
 struct TvEventFrame {
     ULONGLONG Thread;
+    ULONGLONG Routine;
     ULONGLONG Argument1;
     ULONGLONG Argument2;
     ULONGLONG Argument3;
 };
-static_assert(sizeof(TvEventFrame) == 32);
+static_assert(sizeof(TvEventFrame) == 40);
 
 #pragma pack(pop)
 
@@ -218,8 +228,8 @@ TvFrameError TvCheckPayload(USHORT type, const BYTE *payload, ULONG length);
 
 // Builds a frame from its fixed record and up to two trailing byte runs.
 std::vector<BYTE> TvEncodeFrame(USHORT type, ULONG sequence, const void *fixed, ULONG fixedLength,
-                                const void *tail1 = nullptr, ULONG tail1Length = 0,
-                                const void *tail2 = nullptr, ULONG tail2Length = 0);
+                                const void *tail1 = nullptr, ULONG tail1Length = 0, const void *tail2 = nullptr,
+                                ULONG tail2Length = 0);
 inline std::vector<BYTE> TvEncodeName(const std::u16string &name) {
     const BYTE *p = reinterpret_cast<const BYTE *>(name.data());
     return std::vector<BYTE>(p, p + name.size() * sizeof(char16_t));

@@ -21,19 +21,26 @@ struct CallerInfo {
     bool Administrator = false;
 };
 
-// A user APC the kernel queued: Thread is the cookie this process put in the registration
-// record in place of its thread handle, the arguments are the APC's three arguments.
-using EventSink = std::function<void(ULONGLONG thread, ULONGLONG argument1, ULONGLONG argument2,
+// A user APC a driver queued to the stand-in of a thread of this process (OpenThread):
+// thread is the cookie given there, routine the APC's normal routine, then its three
+// arguments.
+using EventSink = std::function<void(ULONGLONG thread, ULONGLONG routine, ULONGLONG argument1, ULONGLONG argument2,
                                      ULONGLONG argument3)>;
 
 class Transport {
 public:
     virtual ~Transport() = default;
     // Handles returned here are the kernel's, valid only on this transport.
-    virtual NTSTATUS Open(const std::u16string &ntPath, ULONG desiredAccess, ULONG shareAccess,
-                          ULONG disposition, ULONG options, ULONGLONG *handle) = 0;
-    virtual NTSTATUS DeviceControl(ULONGLONG handle, ULONG code, const void *input, ULONG inputLength,
-                                   void *output, ULONG outputLength, ULONG_PTR *information) = 0;
+    virtual NTSTATUS Open(const std::u16string &ntPath, ULONG desiredAccess, ULONG shareAccess, ULONG disposition,
+                          ULONG options, ULONGLONG *handle) = 0;
+    virtual NTSTATUS DeviceControl(ULONGLONG handle, ULONG code, const void *input, ULONG inputLength, void *output,
+                                   ULONG outputLength, ULONG_PTR *information) = 0;
+    // Hands the kernel a thread of this process, as Windows' kernel knows every thread of a
+    // process: the kernel makes a stand-in thread in this process's kernel process and
+    // returns a handle of it, the handle a driver is given for the thread. The user APCs
+    // drivers queue to the stand-in come to the event sink under cookie. Close(handle)
+    // ends the stand-in.
+    virtual NTSTATUS OpenThread(ULONGLONG cookie, ULONGLONG *handle) = 0;
     virtual NTSTATUS Close(ULONGLONG handle) = 0;
     // A record of the file system that holds the open handle's file (ZwQueryVolumeInformationFile).
     virtual NTSTATUS QueryVolume(ULONGLONG handle, ULONG informationClass, void *buffer, ULONG length,
@@ -60,6 +67,9 @@ public:
 void SetTransport(std::shared_ptr<Transport> transport);
 // The road in use; the socket road is made on first use.
 std::shared_ptr<Transport> CurrentTransport();
+// The road in use if there is one already (installed, or a socket road that is up); no
+// connection is made.
+std::shared_ptr<Transport> ExistingTransport();
 
 // The machine's socket: $TELLVANE_HOME/host.sock; TELLVANE_HOME defaults to
 // ~/.local/state/tellvane, or /var/lib/tellvane for root.
@@ -68,8 +78,7 @@ std::string SocketPath();
 
 // Connects to a machine socket. starter, when given, is called once when no machine
 // answers (it may start one); the connection is then tried again for up to 5 s.
-std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path,
-                                                  std::function<bool()> starter = nullptr);
+std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::function<bool()> starter = nullptr);
 // What the default road calls when no machine answers (the tools start one).
 void SetMachineStarter(std::function<bool()> starter);
 

@@ -20,14 +20,16 @@ const Format Formats[] = {
     {"mkfs.fat", "mkfs.fat -F 16 -n MIDDLE %s", 16 << 20, u"FAT", u"MIDDLE", 39, true},
     {"mkfs.fat", "mkfs.fat -F 32 -s 1 -n LARGE %s", 40 << 20, u"FAT32", u"LARGE", 67, true},
     {"mkfs.fat", "mkfs.fat -F 16 %s", 16 << 20, u"FAT", u"", 39, true},
+    // Sizes at which every FAT entry maps a cluster: the FAT is exactly full.
+    {"mkfs.fat", "mkfs.fat -F 12 -n FULL12 %s", 700 << 10, u"FAT", u"FULL12", 39, true},
+    {"mkfs.fat", "mkfs.fat -F 32 -s 1 -n FULL32 %s", 74960 << 10, u"FAT32", u"FULL32", 67, true},
     {"mkfs.exfat", "mkfs.exfat -L Exlabel %s", 8 << 20, u"exFAT", u"Exlabel", 100, true},
     {"mkntfs", "mkntfs -F -f -q -L NtfsVolume %s", 8 << 20, u"NTFS", u"NtfsVolume", 72, false},
 };
 
 class FsStandinVolumeTest : public DiskImageTest, public ::testing::WithParamInterface<Format> {};
 
-TEST_P(FsStandinVolumeTest, ReportsNameLabelSerialAndSize)
-{
+TEST_P(FsStandinVolumeTest, ReportsNameLabelSerialAndSize) {
     const Format &format = GetParam();
     if (!HaveTool(format.Tool))
         GTEST_SKIP() << format.Tool << " is not installed";
@@ -55,7 +57,8 @@ TEST_P(FsStandinVolumeTest, ReportsNameLabelSerialAndSize)
     ASSERT_EQ(Query(root, FileFsFullSizeInformation, &record), STATUS_SUCCESS);
     FILE_FS_FULL_SIZE_INFORMATION size;
     std::memcpy(&size, record.data(), sizeof(size));
-    ULONGLONG bytes = (ULONGLONG)size.TotalAllocationUnits.QuadPart * size.SectorsPerAllocationUnit * size.BytesPerSector;
+    ULONGLONG bytes =
+        (ULONGLONG)size.TotalAllocationUnits.QuadPart * size.SectorsPerAllocationUnit * size.BytesPerSector;
     EXPECT_EQ(size.BytesPerSector, 512u);
     EXPECT_LE(bytes, format.Size);
     EXPECT_GT(bytes, format.Size / 2);
@@ -85,20 +88,19 @@ struct Damage {
 };
 
 const Damage Damages[] = {
-    {"mkfs.fat", "mkfs.fat -F 16 -n LABEL %s", 16 << 20, 12, 0, false},   // bytes per sector
-    {"mkfs.fat", "mkfs.fat -F 16 -n LABEL %s", 16 << 20, 13, 3, false},   // sectors per cluster
-    {"mkfs.fat", "mkfs.fat -F 32 -s 1 %s", 40 << 20, 47, 0x7F, false},     // root cluster beyond the volume
-    {"mkfs.fat", "mkfs.fat -F 16 %s", 16 << 20, 511, 0, false},            // signature
-    {"mkfs.exfat", "mkfs.exfat %s", 8 << 20, 99, 0x7F, false},             // root cluster
-    {"mkfs.exfat", "mkfs.exfat %s", 8 << 20, 108, 30, false},              // sector shift
-    {"mkntfs", "mkntfs -F -f -q -L X %s", 8 << 20, 64, 0x40, false},       // MFT record size
-    {"mkntfs", "mkntfs -F -f -q -L X %s", 8 << 20, 48, 0xFF, false},       // MFT beyond the volume
+    {"mkfs.fat", "mkfs.fat -F 16 -n LABEL %s", 16 << 20, 12, 0, false}, // bytes per sector
+    {"mkfs.fat", "mkfs.fat -F 16 -n LABEL %s", 16 << 20, 13, 3, false}, // sectors per cluster
+    {"mkfs.fat", "mkfs.fat -F 32 -s 1 %s", 40 << 20, 47, 0x7F, false},  // root cluster beyond the volume
+    {"mkfs.fat", "mkfs.fat -F 16 %s", 16 << 20, 511, 0, false},         // signature
+    {"mkfs.exfat", "mkfs.exfat %s", 8 << 20, 99, 0x7F, false},          // root cluster
+    {"mkfs.exfat", "mkfs.exfat %s", 8 << 20, 108, 30, false},           // sector shift
+    {"mkntfs", "mkntfs -F -f -q -L X %s", 8 << 20, 64, 0x40, false},    // MFT record size
+    {"mkntfs", "mkntfs -F -f -q -L X %s", 8 << 20, 48, 0xFF, false},    // MFT beyond the volume
 };
 
 class FsStandinDamageTest : public DiskImageTest, public ::testing::WithParamInterface<Damage> {};
 
-TEST_P(FsStandinDamageTest, DamagedBootSectorIsNotMounted)
-{
+TEST_P(FsStandinDamageTest, DamagedBootSectorIsNotMounted) {
     const Damage &damage = GetParam();
     if (!HaveTool(damage.Tool))
         GTEST_SKIP() << damage.Tool << " is not installed";
@@ -121,8 +123,7 @@ TEST_P(FsStandinDamageTest, DamagedBootSectorIsNotMounted)
 INSTANTIATE_TEST_SUITE_P(Damages, FsStandinDamageTest, ::testing::ValuesIn(Damages));
 
 // A damaged $Volume record leaves the volume mounted without a label.
-TEST_F(DiskImageTest, NtfsWithDamagedVolumeRecordHasNoLabel)
-{
+TEST_F(DiskImageTest, NtfsWithDamagedVolumeRecordHasNoLabel) {
     if (!HaveTool("mkntfs"))
         GTEST_SKIP() << "mkntfs is not installed";
     Bytes image = FormattedImage("mkntfs -F -f -q -L Named %s", 8 << 20);
