@@ -136,11 +136,10 @@ TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiIsMemoryVolume(WCHAR letter);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiSetProperties(TvVolumeHandle handle, ULONG setMask, ULONG clearMask);
 
 // Drive-letter links.
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter,
-                                              UCHAR sessionLocal);
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiCreateLinkEx(TvVolumeHandle handle, ULONG flags, ULONG partition,
-                                                WCHAR letter, const WCHAR *extraLetters, UCHAR extraCount,
-                                                UCHAR sessionLocal, UCHAR noNotify);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR sessionLocal);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiCreateLinkEx(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter,
+                                                const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal,
+                                                UCHAR noNotify);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiDeleteLink(TvVolumeHandle handle, ULONG partition);
 
 // Images.
@@ -151,14 +150,12 @@ TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiSaveImageEx(TvVolumeHandle handle, ULONG save
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiProbeImage(PCWSTR path, TvapiProbeResult *result);
 
 // Auto volumes.
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiAddAutoVolume(WCHAR letter, ULONG mountFlags, ULONG properties,
-                                                 ULONGLONG size, ULONG fileSystem, PCSTR label,
-                                                 PCWSTR imagePath);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiAddAutoVolume(WCHAR letter, ULONG mountFlags, ULONG properties, ULONGLONG size,
+                                                 ULONG fileSystem, PCSTR label, PCWSTR imagePath);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiAddAutoVolumeEx(WCHAR letter, const WCHAR *extraLetters, UCHAR extraCount,
-                                                   ULONG mountFlags, ULONG numaNode, ULONG properties,
-                                                   ULONGLONG size, ULONG fileSystem, PCSTR label,
-                                                   PCWSTR imagePath, const WCHAR *const *folders,
-                                                   ULONG folderCount, ULONG autoflushFlags,
+                                                   ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size,
+                                                   ULONG fileSystem, PCSTR label, PCWSTR imagePath,
+                                                   const WCHAR *const *folders, ULONG folderCount, ULONG autoflushFlags,
                                                    ULONG autoflushPeriod);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiDeleteAutoVolume(WCHAR letter);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiDeleteAllAutoVolumes(void);
@@ -167,8 +164,7 @@ TVAPI_EXPORT TvAutoVolumeRecord *TVAPI_CALL TvapiGetNextAutoVolume(TvAutoVolumeR
 TVAPI_EXPORT ULONG TVAPI_CALL TvapiGetAutoVolumeSize(const TvAutoVolumeRecord *record);
 TVAPI_EXPORT PSTR TVAPI_CALL TvapiGetAutoVolumeLabel(const TvAutoVolumeRecord *record);
 TVAPI_EXPORT PWSTR TVAPI_CALL TvapiGetAutoVolumeImagePath(const TvAutoVolumeRecord *record);
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiGetInitialFolders(const TvAutoVolumeRecord *record, PWSTR **folders,
-                                                     ULONG *count);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiGetInitialFolders(const TvAutoVolumeRecord *record, PWSTR **folders, ULONG *count);
 TVAPI_EXPORT WCHAR TVAPI_CALL TvapiLetterToUpper(WCHAR letter);
 
 // Settings and utilities.
@@ -177,10 +173,8 @@ TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiSetSettings(const ULONG *settings);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiFormatVolume(TvVolumeHandle handle, ULONG partition, ULONG formatOptions,
                                                 ULONG formatSpec, PCSTR label);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiSetFlushState(TvVolumeHandle handle, ULONG period, ULONG flags);
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiResizeVolume(TvVolumeHandle handle, ULONGLONG newSize,
-                                                ULONGLONG *resultingSize);
-TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiGetMemoryInformation(ULONGLONG *availablePhysical,
-                                                        ULONGLONG *totalPhysical);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiResizeVolume(TvVolumeHandle handle, ULONGLONG newSize, ULONGLONG *resultingSize);
+TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiGetMemoryInformation(ULONGLONG *availablePhysical, ULONGLONG *totalPhysical);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiReboot(UCHAR force);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiIsFileExists(PCWSTR path);
 TVAPI_EXPORT BOOL8 TVAPI_CALL TvapiIsLetterUsed(WCHAR letter);

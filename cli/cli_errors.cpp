@@ -9,8 +9,8 @@
 #include "tvapi.h"
 
 // The tool's codes are the C library's numbers as Windows' C library has them; these agree.
-static_assert(ENOENT == 2 && EIO == 5 && EBADF == 9 && ENOMEM == 12 && EACCES == 13 && EBUSY == 16 &&
-              EEXIST == 17 && ENODEV == 19 && EINVAL == 22 && EFBIG == 27 && ENOSPC == 28 && ERANGE == 34);
+static_assert(ENOENT == 2 && EIO == 5 && EBADF == 9 && ENOMEM == 12 && EACCES == 13 && EBUSY == 16 && EEXIST == 17 &&
+              ENODEV == 19 && EINVAL == 22 && EFBIG == 27 && ENOSPC == 28 && ERANGE == 34);
 
 namespace {
 

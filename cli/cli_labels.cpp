@@ -43,8 +43,8 @@ bool CliConvertLabel(CliRun &run, std::string utf8, int fsCode, std::string &ans
                 utf8.c_str());
         break;
     case CLI_LABEL_TOO_LONG:
-        fprintf(run.Err, "tvcmd: --volume-label too long for %s (at most %zu characters)\n",
-                CliFsName(fsCode), CliLabelLimit(fsCode));
+        fprintf(run.Err, "tvcmd: --volume-label too long for %s (at most %zu characters)\n", CliFsName(fsCode),
+                CliLabelLimit(fsCode));
         break;
     }
     return false;

@@ -33,8 +33,7 @@ char CliVolumeLetter(const TvapiVolumeInfo &info) {
     return letter >= u'A' && letter <= u'Z' ? (char)letter : 0;
 }
 
-CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label,
-                          const std::string &image) {
+CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image) {
     CliListRow row;
     char letter = CliVolumeLetter(info);
     if (letter != 0) {

@@ -25,8 +25,7 @@ struct CliListRow {
 // The drive letter of a record as 'A' to 'Z', or 0 when it has none.
 char CliVolumeLetter(const TvapiVolumeInfo &info);
 
-CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label,
-                          const std::string &image);
+CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image);
 std::string CliFormatListHeader();
 std::string CliFormatListLine(const CliListRow &row);
 

@@ -11,13 +11,12 @@ bool CliUtf8ToUtf16(std::string_view text, std::u16string &out) {
         return true;
     if (text.size() > (size_t)INT_MAX)
         return false;
-    int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr, 0);
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), nullptr, 0);
     if (length <= 0)
         return false;
     out.resize((size_t)length);
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), out.data(),
-                               length) == length;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), (int)text.size(), out.data(), length) ==
+           length;
 }
 
 std::string CliUtf16ToUtf8(std::u16string_view text) {
@@ -35,13 +34,12 @@ std::string CliUtf16ToUtf8(std::u16string_view text) {
     std::string out;
     if (whole.empty() || whole.size() > (size_t)INT_MAX / 3)
         return out;
-    int length =
-        WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), nullptr, 0, nullptr, nullptr);
+    int length = WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), nullptr, 0, nullptr, nullptr);
     if (length <= 0)
         return out;
     out.resize((size_t)length);
-    if (WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), out.data(), length, nullptr,
-                            nullptr) != length)
+    if (WideCharToMultiByte(CP_UTF8, 0, whole.data(), (int)whole.size(), out.data(), length, nullptr, nullptr) !=
+        length)
         out.clear();
     return out;
 }
@@ -80,8 +78,7 @@ void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &se
 
 } // namespace
 
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
-                               std::u16string &path) {
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path) {
     std::u16string given;
     if (!CliUtf8ToUtf16(word, given))
         return CLI_PATH_BAD_UTF8;

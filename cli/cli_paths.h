@@ -26,8 +26,7 @@ bool CliUtf8ToUtf16(std::string_view text, std::u16string &out);
 std::string CliUtf16ToUtf8(std::u16string_view text);
 
 // The Win32 form of a command-line path; currentFolder is the Win32 current folder.
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder,
-                               std::u16string &path);
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path);
 
 // Whether two Win32 paths name the same file. The host's file system tells names apart by
 // letter case, so only the drive letter is compared without regard to it.

@@ -130,9 +130,8 @@ bool ReadOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&s
 template <size_t N>
 bool ReadVolumeOptions(CliRun &run, CliWords words, int first, const CliOptionSpec (&specs)[N],
                        CliVolumeConfig &config) {
-    return ReadOptions(run, words, first, specs, [&](int id, const std::string &value) {
-        return ApplyVolumeOption(run, id, value, config);
-    });
+    return ReadOptions(run, words, first, specs,
+                       [&](int id, const std::string &value) { return ApplyVolumeOption(run, id, value, config); });
 }
 
 bool TrimNeedsDynamic(CliRun &run, const CliVolumeConfig &config) {
@@ -258,8 +257,7 @@ bool CliReadCreateImage(CliRun &run, CliWords words, CliCreateImageRequest &requ
                 request.FsCode = CliParseFs(value, compression);
                 fsGiven = true;
                 if (compression) {
-                    fprintf(run.Err,
-                            "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
+                    fprintf(run.Err, "tvcmd: ntfsc/btrfsc are create/load only; create-image stores the base FS\n");
                     return false;
                 }
             } else {

@@ -59,8 +59,8 @@ int CliDetectFs(char letter, char *label, size_t size) {
 }
 
 bool CliHasDiskLayout(const std::u16string &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     UCHAR sector[CLI_LAYOUT_SECTOR];

@@ -97,8 +97,7 @@ ULONGLONG CliParseSize(std::string_view word) {
 bool CliParseSizeOption(CliRun &run, const char *option, std::string_view word, ULONGLONG &size) {
     if (ReadSize(word, size))
         return true;
-    fprintf(run.Err,
-            "tvcmd: %s expects a whole number of bytes with an optional k, m, g or t suffix (got '%.*s')\n",
+    fprintf(run.Err, "tvcmd: %s expects a whole number of bytes with an optional k, m, g or t suffix (got '%.*s')\n",
             option, (int)word.size(), word.data());
     return false;
 }
@@ -147,8 +146,8 @@ USHORT CliFsFormatCode(int code) {
 bool CliParseClusterSize(CliRun &run, std::string_view word, ULONG &clusterSize) {
     ULONGLONG size = CliParseSize(word);
     if (size < CLI_MIN_CLUSTER_SIZE || size > CLI_MAX_CLUSTER_SIZE || (size & (size - 1)) != 0) {
-        fprintf(run.Err, "tvcmd: --cluster-size must be a power of 2 between %u and %uM\n",
-                CLI_MIN_CLUSTER_SIZE, CLI_MAX_CLUSTER_SIZE >> 20);
+        fprintf(run.Err, "tvcmd: --cluster-size must be a power of 2 between %u and %uM\n", CLI_MIN_CLUSTER_SIZE,
+                CLI_MAX_CLUSTER_SIZE >> 20);
         return false;
     }
     clusterSize = (ULONG)size;

@@ -30,8 +30,7 @@ ULONG NumaNodeOf(const CliVolumeConfig &config) {
 
 // The end of a creation: with a NUMA node given, the store's pages come only from that node,
 // so a store the engine cannot allocate names the node.
-int FinishOnNode(CliRun &run, const CliVolumeConfig &config, BOOL8 sent, const TvCreateResult &result,
-                 char letter) {
+int FinishOnNode(CliRun &run, const CliVolumeConfig &config, BOOL8 sent, const TvCreateResult &result, char letter) {
     int code = CliFinishCreation(run, sent, result, letter);
     if (code == -ENOMEM && config.NumaNode >= 0)
         fprintf(run.Err, "tvcmd: NUMA node %ld does not exist or has too little free memory for this disk\n",
@@ -56,8 +55,8 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
     TvFormatSpec spec = TvMakeFormatSpec(CliFsFormatCode(config.FsCode), clusterShift);
     ULONG options = config.FsCode == CLI_FS_NTFS && config.Compression ? TV_FORMAT_OPTION_COMPRESS : 0;
     TvCreateResult result = {};
-    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config),
-                                           spec, options, config.VolumeLabel.c_str(), &result);
+    BOOL8 sent = TvapiCreateMemoryVolumeEx(config.Size, nullptr, VolumeMountFlags(config), NumaNodeOf(config), spec,
+                                           options, config.VolumeLabel.c_str(), &result);
     return FinishOnNode(run, config, sent, result, letter);
 }
 
@@ -84,8 +83,7 @@ int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
         CliHasDiskLayout(path))
         flags |= CLI_HARD_DISK_FLAGS;
     TvCreateResult result = {};
-    BOOL8 sent =
-        TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
+    BOOL8 sent = TvapiCreateMemoryVolumeEx(0, path.c_str(), flags, NumaNodeOf(config), 0, 0, nullptr, &result);
     return FinishOnNode(run, config, sent, result, letter);
 }
 

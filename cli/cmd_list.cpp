@@ -128,8 +128,7 @@ int CmdSaveAll(CliRun &run, CliWords words) {
         if (ImagePathOf(handles[i]).empty())
             continue;
         // A volume that went since the listing has nothing left to save.
-        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM) &&
-            TvapiGetErrorCode() != ERROR_INVALID_HANDLE)
+        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM) && TvapiGetErrorCode() != ERROR_INVALID_HANDLE)
             ++failures;
     }
     TvapiFree((PVOID *)&handles);

@@ -93,13 +93,12 @@ extern "C" BOOL8 TvapiProbeImage(PCWSTR path, TvapiProbeResult *result) {
     if (!path || !result)
         return Fail(ERROR_INVALID_PARAMETER);
     std::memset(result, 0, sizeof(*result));
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
-    VdIoOps io{file,          ProbeFileRead,      ProbeFileNoWrite,
-               ProbeFileSize, ProbeFileNoSetSize, ProbeFileUnsupported,
-               ProbeAlloc,    ProbeFree,          ProbeZero};
+    VdIoOps io{file,       ProbeFileRead, ProbeFileNoWrite, ProbeFileSize, ProbeFileNoSetSize, ProbeFileUnsupported,
+               ProbeAlloc, ProbeFree,     ProbeZero};
     result->Kind = ProbeKind(io);
     if (result->Kind != TVAPI_IMAGE_NOT_VIRTUAL_DISK)
         ProbeVirtualDisk(io, result);

@@ -7,8 +7,7 @@
 namespace tvapi {
 namespace {
 
-BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec,
-                     PCSTR label) {
+BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec, PCSTR label) {
     if (!path)
         return Fail(ERROR_INVALID_PARAMETER);
     RecordPath ntPath;
@@ -36,8 +35,7 @@ BOOL8 DevCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, U
 
     NTSTATUS replyStatus = 0;
     ULONG returned = 0;
-    BOOL8 ok =
-        SendRequest(IOCTL_TV_CREATE_IMAGE_FILE, block, length, &replyStatus, sizeof(replyStatus), &returned);
+    BOOL8 ok = SendRequest(IOCTL_TV_CREATE_IMAGE_FILE, block, length, &replyStatus, sizeof(replyStatus), &returned);
     if (ok && returned == sizeof(replyStatus))
         ok = NT_SUCCESS(replyStatus) ? TRUE : FailWithStatus(replyStatus);
     else if (ok && returned != 0)

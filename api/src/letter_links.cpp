@@ -56,8 +56,8 @@ bool DevSendLink(TvVolumeHandle handle, ULONG flags, ULONG partition, ULONG oper
     return SendRequest(IOCTL_TV_SET_LINK, &request, sizeof(request), nullptr, 0);
 }
 
-BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter,
-                       const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal, bool notify) {
+BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter, const WCHAR *extraLetters,
+                       UCHAR extraCount, UCHAR sessionLocal, bool notify) {
     if (!handle || !IsDriveLetter(letter) || (!extraLetters && extraCount))
         return Fail(ERROR_INVALID_PARAMETER);
     for (UCHAR i = 0; i < extraCount; i++)
@@ -68,8 +68,7 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
     VolumeCacheEntry *entry = CacheLookup(handle);
     if (!entry)
         return Fail(ERROR_OBJECT_NOT_FOUND);
-    bool sent =
-        DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
+    bool sent = DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
     bool ok = sent;
     if (ok && notify)
         ok = ShellNotifyDrive(letter, true);
@@ -113,8 +112,7 @@ bool GetLogonId(ULONGLONG *logonId) {
     DWORD length = 0;
     bool ok = GetTokenInformation(token, TokenStatistics, &statistics, sizeof(statistics), &length) != FALSE;
     if (ok)
-        *logonId = (ULONGLONG)(ULONG)statistics.AuthenticationId.HighPart << 32 |
-                   statistics.AuthenticationId.LowPart;
+        *logonId = (ULONGLONG)(ULONG)statistics.AuthenticationId.HighPart << 32 | statistics.AuthenticationId.LowPart;
     KeepLastError keep;
     CloseHandle(token);
     return ok;
@@ -149,10 +147,8 @@ extern "C" BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR lette
 }
 
 extern "C" BOOL8 TvapiCreateLinkEx(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHAR letter,
-                                   const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal,
-                                   UCHAR noNotify) {
-    return LinkAssignLetter(handle, flags, partition, letter, extraLetters, extraCount, sessionLocal,
-                            noNotify != 1);
+                                   const WCHAR *extraLetters, UCHAR extraCount, UCHAR sessionLocal, UCHAR noNotify) {
+    return LinkAssignLetter(handle, flags, partition, letter, extraLetters, extraCount, sessionLocal, noNotify != 1);
 }
 
 extern "C" BOOL8 TvapiIsLetterUsed(WCHAR letter) {

@@ -28,8 +28,8 @@ void UndoConnection() {
 }
 
 bool Connect() {
-    HANDLE device = CreateFileW(TV_CONTROL_USER_PATH, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = CreateFileW(TV_CONTROL_USER_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE)
         return false;
     EngineDevice = device;

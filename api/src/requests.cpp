@@ -15,11 +15,10 @@ void HeapRelease(void *block) {
     }
 }
 
-bool SendRequest(ULONG code, const void *input, ULONG inputLength, void *output, ULONG outputLength,
-                 ULONG *returned) {
+bool SendRequest(ULONG code, const void *input, ULONG inputLength, void *output, ULONG outputLength, ULONG *returned) {
     DWORD bytes = 0;
-    BOOL ok = DeviceIoControl(EngineDevice, code, const_cast<void *>(input), inputLength, output,
-                              outputLength, &bytes, nullptr);
+    BOOL ok = DeviceIoControl(EngineDevice, code, const_cast<void *>(input), inputLength, output, outputLength, &bytes,
+                              nullptr);
     if (returned)
         *returned = bytes;
     return ok != FALSE;

@@ -44,8 +44,7 @@ static_assert(sizeof(DriveNotice) == 20);
 
 bool ShellNotifyDrive(WCHAR letter, bool arrived) {
     WCHAR root[] = {letter, u':', u'\\', 0};
-    SHChangeNotify(arrived ? SHCNE_DRIVEADD : SHCNE_DRIVEREMOVED, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, root,
-                   nullptr);
+    SHChangeNotify(arrived ? SHCNE_DRIVEADD : SHCNE_DRIVEREMOVED, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, root, nullptr);
     LPITEMIDLIST computer = nullptr;
     if (SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer) == S_OK && computer) {
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSHNOWAIT, computer, nullptr);

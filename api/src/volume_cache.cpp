@@ -38,9 +38,8 @@ bool CacheAddVolume(TvVolumeHandle handle) {
     // from another session's by it.
     entry->LogonId = info.LogonId;
     entry->SessionLocal = info.SessionLocal ? 1 : 0;
-    entry->AdditionalLetterCount = info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS
-                                       ? TV_MAX_ADDITIONAL_LETTERS
-                                       : info.AdditionalLetterCount;
+    entry->AdditionalLetterCount =
+        info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS : info.AdditionalLetterCount;
     for (UCHAR i = 0; i < entry->AdditionalLetterCount; i++)
         entry->AdditionalLetters[i] = info.AdditionalLetters[i];
     entry->Handle = handle;

@@ -22,8 +22,8 @@ bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t) {
     if (t.LogonId)
         *t.LogonId = info.LogonId;
     // The engine never reports more than 26; a larger count must not run past the arrays.
-    UCHAR count = info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS
-                                                                         : info.AdditionalLetterCount;
+    UCHAR count =
+        info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS : info.AdditionalLetterCount;
     if (t.AdditionalCount)
         *t.AdditionalCount = count;
     if (t.AdditionalLetters)
@@ -143,8 +143,7 @@ extern "C" BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeI
     info->AdditionalLetterCount = count;
     std::memcpy(reinterpret_cast<BYTE *>(info) + offsetof(TvapiVolumeInfo, AdditionalLetters), letters,
                 count * sizeof(WCHAR));
-    std::memcpy(reinterpret_cast<BYTE *>(info) + offsetof(TvapiVolumeInfo, ChunkCapacity), counters,
-                sizeof(counters));
+    std::memcpy(reinterpret_cast<BYTE *>(info) + offsetof(TvapiVolumeInfo, ChunkCapacity), counters, sizeof(counters));
     info->LastPassMs = lastPass;
     SetLastError(ERROR_ALREADY_ASSIGNED);
     return TRUE;

@@ -91,13 +91,11 @@ BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force) {
 using namespace tvapi;
 
 extern "C" BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
-                                           ULONG formatSpec, ULONG formatOptions, PCSTR label,
-                                           TvCreateResult *result) {
+                                           ULONG formatSpec, ULONG formatOptions, PCSTR label, TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, numaNode, formatSpec, formatOptions, label, result);
 }
 
-extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags,
-                                         TvCreateResult *result) {
+extern "C" BOOL8 TvapiCreateMemoryVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, TvCreateResult *result) {
     return DevCreateVolume(size, imagePath, mountFlags, 0, 0, 0, nullptr, result);
 }
 

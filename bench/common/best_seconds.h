@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-template <typename F>
-double BestSeconds(int rounds, F &&run) {
+template <typename F> double BestSeconds(int rounds, F &&run) {
     double best = 1e30;
     for (int i = 0; i < rounds; ++i) {
         auto start = std::chrono::steady_clock::now();

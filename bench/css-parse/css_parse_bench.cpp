@@ -31,7 +31,7 @@ constexpr size_t kCorpusBytes = 4u << 20;
 constexpr int kRounds = 5;
 
 std::string LoadCorpus(const std::vector<fs::path> &folders) {
-    std::set<fs::path> files;  // canonical paths: the packages link the same sheet twice
+    std::set<fs::path> files; // canonical paths: the packages link the same sheet twice
     for (const fs::path &folder : folders) {
         std::error_code ec;
         for (fs::recursive_directory_iterator it(folder, fs::directory_options::follow_directory_symlink, ec), end;
@@ -54,8 +54,8 @@ std::string LoadCorpus(const std::vector<fs::path> &folders) {
 }
 
 bool HoldsDeclarations(const TZendraCssRawRule &rule) {
-    static const char *const kDeclarationAtRules[] = {"font-face", "page", "counter-style",
-                                                      "property", "font-feature-values"};
+    static const char *const kDeclarationAtRules[] = {"font-face", "page", "counter-style", "property",
+                                                      "font-feature-values"};
     if (!rule.IsAtRule)
         return true;
     for (const char *name : kDeclarationAtRules)
@@ -91,16 +91,15 @@ size_t ParseSheet(const std::string &corpus) {
 double RunPostcss(const fs::path &corpusFile, size_t &nodes) {
     const fs::path dir = CSS_PARSE_NODE_DIR;
     if (!fs::exists(dir / "node_modules" / "postcss")) {
-        std::string install = "npm install --no-audit --no-fund --prefix '" + dir.string() +
-                              "' postcss@8 >&2";
+        std::string install = "npm install --no-audit --no-fund --prefix '" + dir.string() + "' postcss@8 >&2";
         fs::create_directories(dir);
         if (std::system(install.c_str()) != 0) {
             std::fprintf(stderr, "css-parse: npm could not install postcss into %s\n", dir.c_str());
             return -1;
         }
     }
-    std::string command = "node '" CSS_PARSE_NODE_SCRIPT "' '" + (dir / "node_modules").string() +
-                          "' '" + corpusFile.string() + "' " + std::to_string(kRounds);
+    std::string command = "node '" CSS_PARSE_NODE_SCRIPT "' '" + (dir / "node_modules").string() + "' '" +
+                          corpusFile.string() + "' " + std::to_string(kRounds);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
         std::fprintf(stderr, "css-parse: cannot run node\n");
@@ -119,7 +118,7 @@ double RunPostcss(const fs::path &corpusFile, size_t &nodes) {
     return seconds;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     std::vector<fs::path> folders;
@@ -138,7 +137,7 @@ int main(int argc, char **argv) {
         out << corpus;
     }
     ZendraDomStartup();
-    size_t nodes = ParseSheet(corpus);  // warm-up
+    size_t nodes = ParseSheet(corpus); // warm-up
     double ours = 1e30;
     for (int i = 0; i < kRounds; ++i) {
         auto start = std::chrono::steady_clock::now();
@@ -152,8 +151,8 @@ int main(int argc, char **argv) {
     if (theirs <= 0)
         return 1;
     double megabytes = corpus.size() / 1e6;
-    std::fprintf(stderr, "css-parse: %zu bytes, ours %.3f s (%zu nodes), postcss %.3f s (%zu nodes)\n",
-                 corpus.size(), ours, nodes, theirs, theirNodes);
+    std::fprintf(stderr, "css-parse: %zu bytes, ours %.3f s (%zu nodes), postcss %.3f s (%zu nodes)\n", corpus.size(),
+                 ours, nodes, theirs, theirNodes);
     BenchReport("css-parse", megabytes / ours, "MB/s", megabytes / theirs);
     return 0;
 }

@@ -48,8 +48,7 @@ bool InstallPackages(const fs::path &dir) {
     if (!missing)
         return true;
     fs::create_directories(dir);
-    std::string install =
-        "npm install --no-audit --no-fund --prefix '" + dir.string() + "' " + kNpmPackages + " >&2";
+    std::string install = "npm install --no-audit --no-fund --prefix '" + dir.string() + "' " + kNpmPackages + " >&2";
     if (std::system(install.c_str()) == 0)
         return true;
     std::fprintf(stderr, "css-values: npm could not install %s into %s\n", kNpmPackages, dir.c_str());
@@ -92,8 +91,8 @@ size_t CountDeclarations(const std::vector<std::string> &blocks) {
 
 // postcss under Node. Returns the seconds, or a negative value.
 double RunPostcss(const fs::path &modules, const fs::path &blocksFile, size_t &declarations) {
-    std::string command = "node '" CSS_VALUES_NODE_SCRIPT "' '" + modules.string() + "' '" +
-                          blocksFile.string() + "' " + std::to_string(kRounds);
+    std::string command = "node '" CSS_VALUES_NODE_SCRIPT "' '" + modules.string() + "' '" + blocksFile.string() +
+                          "' " + std::to_string(kRounds);
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
         std::fprintf(stderr, "css-values: cannot run node\n");
@@ -138,8 +137,7 @@ int main() {
     for (size_t total = 0; total < kCorpusBytes; total += bytes)
         blocks.insert(blocks.end(), unique.begin(), unique.end());
 
-    fs::path blocksFile =
-        fs::temp_directory_path() / ("css-values-blocks-" + std::to_string(getpid()) + ".txt");
+    fs::path blocksFile = fs::temp_directory_path() / ("css-values-blocks-" + std::to_string(getpid()) + ".txt");
     {
         std::ofstream out(blocksFile, std::ios::binary);
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -166,7 +164,6 @@ int main() {
                  "css-values: %zu blocks, %zu declarations; ours %.3f s (%zu values stored), "
                  "postcss %.3f s (%zu declarations)\n",
                  blocks.size(), declarations, ours, values, theirs, theirDeclarations);
-    BenchReport("css-values", double(declarations) / ours, "declarations/s",
-                double(theirDeclarations) / theirs);
+    BenchReport("css-values", double(declarations) / ours, "declarations/s", double(theirDeclarations) / theirs);
     return 0;
 }

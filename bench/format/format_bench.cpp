@@ -9,8 +9,7 @@ namespace {
 constexpr ULONGLONG kGiB = 1ull << 30;
 constexpr ULONGLONG kTiB = 1ull << 40;
 
-void Compare(const char *name, ULONG code, ULONGLONG size, const char *peer, int rounds)
-{
+void Compare(const char *name, ULONG code, ULONGLONG size, const char *peer, int rounds) {
     fmtbench::Figures ours = fmtbench::FormatIntoStore(code, size, "BENCH", rounds);
     fmtbench::SparseWriter fat32 = [](FmtWriteRoutine write, PVOID context, ULONGLONG length) {
         return FmtFat(FMT_FS_FAT32, 512, 0, write, context, length, "BENCH");
@@ -24,8 +23,7 @@ void Compare(const char *name, ULONG code, ULONGLONG size, const char *peer, int
 
 } // namespace
 
-int main()
-{
+int main() {
     fmtbench::Kernel kernel;
     Compare("format.fat32.32g", FMT_FS_FAT32, 32 * kGiB, "mkfs.fat -F 32", 5);
     Compare("format.fat32.2t", FMT_FS_FAT32, 2 * kTiB, "mkfs.fat -F 32", 3);

@@ -23,20 +23,17 @@ namespace fmtbench {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &what)
-{
+[[noreturn]] void Fail(const std::string &what) {
     std::fprintf(stderr, "format bench: %s\n", what.c_str());
     std::exit(1);
 }
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-std::string TempPath(const char *name)
-{
+std::string TempPath(const char *name) {
     static std::string folder = [] {
         char pattern[] = "/tmp/tvbench-format-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
@@ -47,8 +44,7 @@ std::string TempPath(const char *name)
     return folder + "/" + name;
 }
 
-int FreshFile(const std::string &path, ULONGLONG size)
-{
+int FreshFile(const std::string &path, ULONGLONG size) {
     unlink(path.c_str());
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ftruncate(fd, off_t(size)) != 0) {
@@ -57,15 +53,13 @@ int FreshFile(const std::string &path, ULONGLONG size)
     return fd;
 }
 
-double FileBytes(const std::string &path)
-{
+double FileBytes(const std::string &path) {
     struct stat info = {};
     stat(path.c_str(), &info);
     return double(info.st_blocks) * 512;
 }
 
-NTSTATUS SparseIo(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode)
-{
+NTSTATUS SparseIo(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode) {
     int fd = *static_cast<int *>(context);
     auto *bytes = static_cast<unsigned char *>(buffer);
     if (mode != FMT_MODE_WRITE) {
@@ -79,8 +73,7 @@ NTSTATUS SparseIo(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, U
     return pwrite(fd, bytes, length, off_t(offset)) == ssize_t(length) ? STATUS_SUCCESS : STATUS_DEVICE_DATA_ERROR;
 }
 
-template <typename Body> double Milliseconds(Body body)
-{
+template <typename Body> double Milliseconds(Body body) {
     auto start = std::chrono::steady_clock::now();
     body();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -88,23 +81,20 @@ template <typename Body> double Milliseconds(Body body)
 
 } // namespace
 
-Kernel::Kernel()
-{
+Kernel::Kernel() {
     if (tvnt::Boot({}) != STATUS_SUCCESS || PxLookasideCreateAll() != STATUS_SUCCESS) {
         Fail("the kernel did not boot");
     }
 }
 
-Kernel::~Kernel()
-{
+Kernel::~Kernel() {
     PxLookasideDestroyAll();
     if (tvnt::Shutdown() != 0) {
         Fail("pool blocks left at shutdown");
     }
 }
 
-Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int rounds)
-{
+Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int rounds) {
     std::vector<double> times;
     Figures figures;
     for (int i = 0; i < rounds; ++i) {
@@ -129,8 +119,7 @@ Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int round
     return figures;
 }
 
-double LayoutBytes(SparseWriter writer, ULONGLONG size)
-{
+double LayoutBytes(SparseWriter writer, ULONGLONG size) {
     std::string path = TempPath("layout.img");
     int fd = FreshFile(path, size);
     NTSTATUS status = writer(SparseIo, &fd, size);
@@ -143,8 +132,7 @@ double LayoutBytes(SparseWriter writer, ULONGLONG size)
     return bytes;
 }
 
-Figures Peer(const std::string &command, ULONGLONG size, int rounds)
-{
+Figures Peer(const std::string &command, ULONGLONG size, int rounds) {
     std::string path = TempPath("peer.img");
     std::string line = command + " '" + path + "' >/dev/null 2>&1";
     std::vector<double> times;
@@ -161,8 +149,7 @@ Figures Peer(const std::string &command, ULONGLONG size, int rounds)
     return figures;
 }
 
-void Report(const std::string &name, const Figures &ours, const Figures &peer, double layoutBytes)
-{
+void Report(const std::string &name, const Figures &ours, const Figures &peer, double layoutBytes) {
     constexpr double kKiB = 1024;
     BenchReport(name + "_time", ours.Milliseconds, "ms", peer.Milliseconds);
     BenchReport(name + "_store", ours.Bytes / kKiB, "KiB", peer.Bytes / kKiB);

@@ -65,9 +65,8 @@ size_t CountGumboNodes(const GumboNode *root) {
         ++n;
         if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ||
             node->type == GUMBO_NODE_DOCUMENT) {
-            const GumboVector &children = node->type == GUMBO_NODE_DOCUMENT
-                                              ? node->v.document.children
-                                              : node->v.element.children;
+            const GumboVector &children =
+                node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
             for (unsigned i = 0; i < children.length; ++i)
                 work.push_back(static_cast<const GumboNode *>(children.data[i]));
         }
@@ -75,9 +74,11 @@ size_t CountGumboNodes(const GumboNode *root) {
     return n;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     const char *folder = argc > 1 ? argv[1] : "/usr/share/doc";
@@ -86,8 +87,7 @@ int main(int argc, char **argv) {
     for (const std::string &d : docs)
         bytes += d.size();
     if (bytes < (1u << 20)) {
-        std::fprintf(stderr, "html-parse: found only %zu bytes of large .html under %s; need 1 MB\n",
-                     bytes, folder);
+        std::fprintf(stderr, "html-parse: found only %zu bytes of large .html under %s; need 1 MB\n", bytes, folder);
         return 1;
     }
     zendra::ZendraDomStartup();
@@ -124,8 +124,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr,
                  "html-parse: %zu documents, %zu bytes, ours %.3f s (%zu nodes, %zu B each "
                  "in the object), gumbo %.3f s (%zu nodes)\n",
-                 docs.size(), bytes, ours, nodes, sizeof(zendra::TZendraHtmlNode), gumbo,
-                 gumboNodes);
+                 docs.size(), bytes, ours, nodes, sizeof(zendra::TZendraHtmlNode), gumbo, gumboNodes);
     double docCount = double(docs.size()), mb = double(bytes) / 1e6;
     BenchReport("html-parse-documents", docCount / ours, "documents/s", docCount / gumbo);
     BenchReport("html-parse-throughput", mb / ours, "MB/s", mb / gumbo);

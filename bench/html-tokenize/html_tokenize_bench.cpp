@@ -23,8 +23,7 @@ constexpr int kRounds = 5;
 
 std::string LoadCorpus(const std::filesystem::path &folder) {
     std::vector<TDocFile> files = ListHtmlFiles(folder);
-    std::sort(files.begin(), files.end(),
-              [](const TDocFile &a, const TDocFile &b) { return a.Path < b.Path; });
+    std::sort(files.begin(), files.end(), [](const TDocFile &a, const TDocFile &b) { return a.Path < b.Path; });
     std::string corpus;
     for (const TDocFile &f : files) {
         if (corpus.size() >= kCorpusBytes)
@@ -46,26 +45,25 @@ size_t Tokenize(const std::string &corpus) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     const char *folder = argc > 1 ? argv[1] : "/usr/share/doc";
     std::string corpus = LoadCorpus(folder);
     if (corpus.size() < (1u << 20)) {
-        std::fprintf(stderr, "html-tokenize: found only %zu bytes of .html under %s; need 1 MB\n",
-                     corpus.size(), folder);
+        std::fprintf(stderr, "html-tokenize: found only %zu bytes of .html under %s; need 1 MB\n", corpus.size(),
+                     folder);
         return 1;
     }
     zendra::ZendraDomStartup();
     size_t tokens = 0;
     double ours = BestSeconds(kRounds, [&] { tokens = Tokenize(corpus); });
     double gumbo = BestSeconds(kRounds, [&] {
-        GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, corpus.data(),
-                                                    corpus.size());
+        GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, corpus.data(), corpus.size());
         gumbo_destroy_output(&kGumboDefaultOptions, out);
     });
-    std::fprintf(stderr, "html-tokenize: %zu bytes, %zu tokens, ours %.3f s, gumbo %.3f s\n",
-                 corpus.size(), tokens, ours, gumbo);
+    std::fprintf(stderr, "html-tokenize: %zu bytes, %zu tokens, ours %.3f s, gumbo %.3f s\n", corpus.size(), tokens,
+                 ours, gumbo);
     BenchReport("html-tokenize", tokens / ours, "tokens/s", tokens / gumbo);
     return 0;
 }

@@ -57,8 +57,7 @@ struct NtName {
 
 void WriteStore(TvBackend *backend, ULONGLONG offset, const std::vector<UCHAR> &data) {
     StoreStatusBlock block = {};
-    NTSTATUS status =
-        StoreWrite(backend->store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
+    NTSTATUS status = StoreWrite(backend->store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
     if (!NT_SUCCESS(status)) {
         Fail("store write failed", status);
     }
@@ -125,8 +124,8 @@ int main() {
         return 1;
     }
     const char *tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-image-bench-" +
-                      std::to_string(getpid());
+    std::string dir =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-image-bench-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     const std::string image = dir + "/volume.img";
     const std::string copy = dir + "/copy.img";

@@ -37,10 +37,9 @@ namespace {
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 1024 * kMiB;
 constexpr double kSeconds = 0.25; // each measurement runs this long
-constexpr int kRounds = 3; // each figure is the best of this many rounds, paths interleaved
+constexpr int kRounds = 3;        // each figure is the best of this many rounds, paths interleaved
 
-[[noreturn]] void Fail(const char *what)
-{
+[[noreturn]] void Fail(const char *what) {
     std::fprintf(stderr, "io bench: %s\n", what);
     std::exit(1);
 }
@@ -51,8 +50,7 @@ using BlockOp = std::function<bool(ULONG thread, ULONGLONG block, UCHAR *buffer)
 // Runs blocks on every thread until the time is up; MB/s. Each thread goes at its own
 // pace and the figure is all their bytes over the time, so a thread that finishes early
 // never waits idle for a slow one (a fixed share per thread would time the slowest).
-double Measure(ULONG threads, ULONG blockSize, bool random, const BlockOp &op)
-{
+double Measure(ULONG threads, ULONG blockSize, bool random, const BlockOp &op) {
     ULONGLONG blocks = kVolume / blockSize;
     std::vector<std::vector<UCHAR>> buffers(threads, std::vector<UCHAR>(blockSize, 0x5A));
     std::vector<ULONGLONG> moved(threads, 0);
@@ -91,8 +89,7 @@ double Measure(ULONG threads, ULONG blockSize, bool random, const BlockOp &op)
     return total / 1e6 / seconds;
 }
 
-NTSTATUS BenchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS BenchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = VolDispatchIrp(device, irp);
     if (status != STATUS_PENDING) {
         irp->IoStatus.Status = status;
@@ -103,8 +100,7 @@ NTSTATUS BenchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
 }
 
 // The engine's dispatch routines; device controls of volume devices go to the volume.
-NTSTATUS BenchEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS BenchEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
     driver->MajorFunction[IRP_MJ_READ] = DispRead;
@@ -115,8 +111,7 @@ NTSTATUS BenchEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
-HANDLE CreateKey(const char16_t *name, HANDLE parent = nullptr)
-{
+HANDLE CreateKey(const char16_t *name, HANDLE parent = nullptr) {
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, name);
     OBJECT_ATTRIBUTES attributes;
@@ -128,8 +123,7 @@ HANDLE CreateKey(const char16_t *name, HANDLE parent = nullptr)
     return key;
 }
 
-HANDLE OpenDevice(TvVolume *volume)
-{
+HANDLE OpenDevice(TvVolume *volume) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, volume->deviceName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
                                nullptr);
@@ -148,21 +142,18 @@ HANDLE OpenDevice(TvVolume *volume)
 // processor than the buffer's owner, as the IRP path's transfers on the worker pool do.
 class Handoff {
 public:
-    Handoff(ULONG threads, std::function<bool(ULONGLONG, UCHAR *)> move) : slots_(threads), move_(std::move(move))
-    {
+    Handoff(ULONG threads, std::function<bool(ULONGLONG, UCHAR *)> move) : slots_(threads), move_(std::move(move)) {
         for (Slot &slot : slots_) {
             helpers_.emplace_back([this, &slot] { Serve(slot); });
         }
     }
-    ~Handoff()
-    {
+    ~Handoff() {
         stop_ = true;
         for (auto &helper : helpers_) {
             helper.join();
         }
     }
-    bool Run(ULONG t, ULONGLONG block, UCHAR *buffer)
-    {
+    bool Run(ULONG t, ULONGLONG block, UCHAR *buffer) {
         Slot &slot = slots_[t];
         slot.block = block;
         slot.buffer = buffer;
@@ -182,8 +173,7 @@ private:
         UCHAR *buffer = nullptr;
         bool ok = false;
     };
-    void Serve(Slot &slot)
-    {
+    void Serve(Slot &slot) {
         while (!stop_.load(std::memory_order_relaxed)) {
             if (slot.state.load(std::memory_order_acquire) != kPosted) {
                 YieldProcessor();
@@ -205,8 +195,7 @@ struct Paths {
     std::vector<HANDLE> files; // one device handle per thread: synchronous handles serialise
     int shm = -1;
 
-    BlockOp Irp(ULONG blockSize, bool write) const
-    {
+    BlockOp Irp(ULONG blockSize, bool write) const {
         return [=, this](ULONG t, ULONGLONG block, UCHAR *buffer) {
             IO_STATUS_BLOCK io = {};
             LARGE_INTEGER at;
@@ -217,22 +206,19 @@ struct Paths {
             return NT_SUCCESS(status) && NT_SUCCESS(io.Status) && io.Information == blockSize;
         };
     }
-    BlockOp Store(ULONG blockSize, bool write) const
-    {
+    BlockOp Store(ULONG blockSize, bool write) const {
         return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
             return BenchStoreBlock(backend, blockSize, write, block, buffer);
         };
     }
     // The helpers live as long as the returned routine.
-    BlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const
-    {
+    BlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const {
         auto handoff = std::make_shared<Handoff>(threads, [=, this](ULONGLONG block, UCHAR *buffer) {
             return BenchStoreBlock(backend, blockSize, write, block, buffer);
         });
         return [handoff](ULONG t, ULONGLONG block, UCHAR *buffer) { return handoff->Run(t, block, buffer); };
     }
-    BlockOp Tmpfs(ULONG blockSize, bool write) const
-    {
+    BlockOp Tmpfs(ULONG blockSize, bool write) const {
         return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
             ssize_t n = write ? pwrite(shm, buffer, blockSize, (off_t)(block * blockSize))
                               : pread(shm, buffer, blockSize, (off_t)(block * blockSize));
@@ -242,8 +228,7 @@ struct Paths {
 };
 
 // Writes every byte once, so no figure pays for first touch.
-void Prefill(const Paths &paths)
-{
+void Prefill(const Paths &paths) {
     std::vector<UCHAR> chunk(kMiB);
     for (size_t i = 0; i < chunk.size(); i++) {
         chunk[i] = (UCHAR)(i * 7 + 1);
@@ -257,15 +242,13 @@ void Prefill(const Paths &paths)
     }
 }
 
-std::string SizeName(ULONG size)
-{
+std::string SizeName(ULONG size) {
     return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
 }
 
 } // namespace
 
-int main()
-{
+int main() {
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         Fail("kernel did not boot");
     }

@@ -7,8 +7,7 @@
 
 #include "format_bench_support.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::vector<ULONGLONG> sizesGiB = {8, 256, 2048};
     if (argc > 1) {
         sizesGiB.clear();
@@ -20,11 +19,10 @@ int main(int argc, char **argv)
     for (ULONGLONG gib : sizesGiB) {
         ULONGLONG size = gib << 30;
         fmtbench::Figures ours = fmtbench::FormatIntoStore(3, size, "Bench", 3);
-        double layout = fmtbench::LayoutBytes(
-            [](FmtWriteRoutine write, PVOID context, ULONGLONG length) {
-                return FmtNtfsWith(512, 0, write, context, length, "Bench");
-            },
-            size);
+        double layout =
+            fmtbench::LayoutBytes([](FmtWriteRoutine write, PVOID context,
+                                     ULONGLONG length) { return FmtNtfsWith(512, 0, write, context, length, "Bench"); },
+                                  size);
         fmtbench::Figures peer = fmtbench::Peer(std::string(TV_MKNTFS) + " -Q -F -q", size, 3);
         fmtbench::Report("format.ntfs." + std::to_string(gib) + "g", ours, peer, layout);
     }

@@ -129,7 +129,9 @@ struct Baselines {
     }
 };
 
-std::string SizeName(ULONG size) { return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K"; }
+std::string SizeName(ULONG size) {
+    return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
+}
 
 } // namespace
 
@@ -149,8 +151,8 @@ int main() {
     for (const auto &shape : shapes) {
         for (ULONG threads : {1u, many}) {
             for (ULONG size : sizes) {
-                std::string tag = std::string("store.") + shape.name + "." + SizeName(size) + ".t" +
-                                  std::to_string(threads) + ".";
+                std::string tag =
+                    std::string("store.") + shape.name + "." + SizeName(size) + ".t" + std::to_string(threads) + ".";
                 // First touch: a new store against a new tmpfs file.
                 TvBackend *backend = NewBackend(shape.flags);
                 base.FreshFile();
@@ -162,8 +164,10 @@ int main() {
                     const char *what;
                     bool random;
                     bool write;
-                } runs[] = {{"seq_rewrite", false, true}, {"seq_read", false, false},
-                            {"rand_rewrite", true, true}, {"rand_read", true, false}};
+                } runs[] = {{"seq_rewrite", false, true},
+                            {"seq_read", false, false},
+                            {"rand_rewrite", true, true},
+                            {"rand_read", true, false}};
                 for (const auto &run : runs) {
                     double ours = Measure(threads, size, run.random, false, StoreOp(backend, size, run.write));
                     double baseline = run.random ? Measure(threads, size, true, false, base.File(size, run.write))

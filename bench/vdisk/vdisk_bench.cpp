@@ -25,25 +25,31 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool IsZero(const unsigned char *p, size_t n) { return p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0; }
+bool IsZero(const unsigned char *p, size_t n) {
+    return p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+}
 
 // Returns the seconds taken, or a negative value on failure.
 double LoadIntoMemory(const std::string &image, unsigned char *memory) {
     auto start = std::chrono::steady_clock::now();
     HostFile file;
-    if (!HostFileOpen(&file, image, true)) return -1;
+    if (!HostFileOpen(&file, image, true))
+        return -1;
     VdIoOps io = HostFileOps(&file);
     VdDisk *disk = nullptr;
-    if (VdParseHeaders(&io, &disk) != VD_OK) return -1;
+    if (VdParseHeaders(&io, &disk) != VD_OK)
+        return -1;
     std::vector<unsigned char> buffer(kPiece);
     bool ok = true;
     for (ULONG b = 0; b < disk->BlockCount && ok; b++) {
-        if (!disk->BlockTable[b]) continue;
+        if (!disk->BlockTable[b])
+            continue;
         ULONGLONG end = std::min<ULONGLONG>((ULONGLONG)(b + 1) * disk->BlockSize, disk->VirtualSize);
         for (ULONGLONG at = (ULONGLONG)b * disk->BlockSize; at < end && ok; at += kPiece) {
             ULONG n = (ULONG)std::min<ULONGLONG>(kPiece, end - at);
             ok = VdReadAt(disk, at, buffer.data(), n) == VD_OK;
-            if (ok && !IsZero(buffer.data(), n)) std::memcpy(memory + at, buffer.data(), n);
+            if (ok && !IsZero(buffer.data(), n))
+                std::memcpy(memory + at, buffer.data(), n);
         }
     }
     VdFree(disk);
@@ -51,7 +57,7 @@ double LoadIntoMemory(const std::string &image, unsigned char *memory) {
     return ok ? Seconds(start) : -1;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::string missing = MissingTools({"qemu-img"});
@@ -60,19 +66,22 @@ int main() {
         return 1;
     }
     char pattern[] = "/dev/shm/tv-vdisk-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
+    if (!mkdtemp(pattern))
+        return 1;
     std::string dir = pattern, raw = dir + "/src.raw", image = dir + "/src.vhdx", out = dir + "/out.raw";
 
     // 1 GiB of data: a 2 MiB piece every 8 MiB of a sparse 4 GiB raw disk.
     int fd = open(raw.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, (off_t)kVirtual) != 0) return 1;
+    if (fd < 0 || ftruncate(fd, (off_t)kVirtual) != 0)
+        return 1;
     std::vector<unsigned char> piece(kPiece);
     for (unsigned long long at = 0; at < kVirtual; at += kStride) {
         for (size_t i = 0; i < piece.size(); i += 8) {
             unsigned long long v = (at + i) * 0x9E3779B97F4A7C15ull;
             std::memcpy(&piece[i], &v, 8);
         }
-        if (pwrite(fd, piece.data(), piece.size(), (off_t)at) != (ssize_t)piece.size()) return 1;
+        if (pwrite(fd, piece.data(), piece.size(), (off_t)at) != (ssize_t)piece.size())
+            return 1;
     }
     close(fd);
     CommandResult made = RunCommand("qemu-img convert -f raw -O vhdx -o block_size=2M '" + raw + "' '" + image + "'");
@@ -84,8 +93,10 @@ int main() {
 
     double ours = 1e9, theirs = 1e9;
     for (int round = 0; round < 3; round++) {
-        void *memory = mmap(nullptr, kVirtual, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (memory == MAP_FAILED) return 1;
+        void *memory =
+            mmap(nullptr, kVirtual, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED)
+            return 1;
         // The store holds its memory in 2 MiB chunks; small pages would measure this machine's
         // page-fault cost (a paravirtualised fault is ~30 us) rather than the reader.
         madvise(memory, kVirtual, MADV_HUGEPAGE);
@@ -101,7 +112,8 @@ int main() {
         CommandResult converted = RunCommand("qemu-img convert -f vhdx -O raw '" + image + "' '" + out + "'");
         double q = Seconds(start);
         std::filesystem::remove(out);
-        if (converted.Status != 0) return 1;
+        if (converted.Status != 0)
+            return 1;
         theirs = std::min(theirs, q);
     }
     std::filesystem::remove_all(dir);

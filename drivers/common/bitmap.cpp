@@ -4,26 +4,25 @@
 
 namespace {
 
-inline SIZE_T BytesFor(ULONG64 bits) { return static_cast<SIZE_T>(bits / 8 + (bits % 8 != 0)); }
+inline SIZE_T BytesFor(ULONG64 bits) {
+    return static_cast<SIZE_T>(bits / 8 + (bits % 8 != 0));
+}
 
-inline POOL_TYPE BitsPool(const PxBitmap *bitmap)
-{
+inline POOL_TYPE BitsPool(const PxBitmap *bitmap) {
     return (bitmap->flags & PX_BITMAP_SPIN_LOCK) ? NonPagedPoolNx : PagedPool;
 }
 
 // Scoped hold of the bitmap's lock, whichever kind it has.
 class BitmapLock {
 public:
-    explicit BitmapLock(PxBitmap *bitmap) : bitmap_(bitmap)
-    {
+    explicit BitmapLock(PxBitmap *bitmap) : bitmap_(bitmap) {
         if (bitmap_->flags & PX_BITMAP_SPIN_LOCK) {
             irql_ = KeAcquireSpinLockRaiseToDpc(&bitmap_->lock.spinLock);
         } else {
             ExAcquireFastMutex(&bitmap_->lock.mutex);
         }
     }
-    ~BitmapLock()
-    {
+    ~BitmapLock() {
         if (bitmap_->flags & PX_BITMAP_SPIN_LOCK) {
             KeReleaseSpinLock(&bitmap_->lock.spinLock, irql_);
         } else {
@@ -38,14 +37,12 @@ private:
     KIRQL irql_ = PASSIVE_LEVEL;
 };
 
-inline bool TestBit(const PxBitmap *bitmap, ULONG64 bit)
-{
+inline bool TestBit(const PxBitmap *bitmap, ULONG64 bit) {
     return (bitmap->bits[bit / 8] >> (bit % 8)) & 1;
 }
 
 // Up to 32 bits starting at a multiple of 32, without reading past the buffer.
-inline ULONG LoadGroup(const PxBitmap *bitmap, ULONG64 groupFirst)
-{
+inline ULONG LoadGroup(const PxBitmap *bitmap, ULONG64 groupFirst) {
     SIZE_T byte = static_cast<SIZE_T>(groupFirst / 8);
     SIZE_T available = BytesFor(bitmap->bitCount) - byte;
     ULONG word = 0;
@@ -57,8 +54,7 @@ inline ULONG LoadGroup(const PxBitmap *bitmap, ULONG64 groupFirst)
 
 // The first bit at or after 'from' whose value is 'value', or bitCount. Whole 32-bit groups
 // that cannot hold it are skipped at once.
-ULONG64 Scan(const PxBitmap *bitmap, ULONG64 from, bool value)
-{
+ULONG64 Scan(const PxBitmap *bitmap, ULONG64 from, bool value) {
     ULONG64 bit = from;
     while (bit < bitmap->bitCount) {
         if (bit % 32 == 0) {
@@ -78,19 +74,16 @@ ULONG64 Scan(const PxBitmap *bitmap, ULONG64 from, bool value)
 
 } // namespace
 
-NTSTATUS PxBitmapCreate(PxBitmap **out, ULONG64 bitCount, ULONG flags)
-{
+NTSTATUS PxBitmapCreate(PxBitmap **out, ULONG64 bitCount, ULONG flags) {
     if (out == nullptr || bitCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *bitmap = static_cast<PxBitmap *>(
-        PxAllocHook(sizeof(PxBitmap), PX_TAG_BITMAP, NonPagedPoolNx));
+    auto *bitmap = static_cast<PxBitmap *>(PxAllocHook(sizeof(PxBitmap), PX_TAG_BITMAP, NonPagedPoolNx));
     if (bitmap == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     bitmap->flags = (flags & PX_BITMAP_SPIN_LOCK) | PX_BITMAP_OWNS_BITS;
-    bitmap->bits = static_cast<PUCHAR>(
-        PxAllocHook(BytesFor(bitCount), PX_TAG_BITMAP_DATA, BitsPool(bitmap)));
+    bitmap->bits = static_cast<PUCHAR>(PxAllocHook(BytesFor(bitCount), PX_TAG_BITMAP_DATA, BitsPool(bitmap)));
     if (bitmap->bits == nullptr) {
         PxFree(bitmap);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -105,8 +98,7 @@ NTSTATUS PxBitmapCreate(PxBitmap **out, ULONG64 bitCount, ULONG flags)
     return STATUS_SUCCESS;
 }
 
-void PxBitmapDestroy(PxBitmap **bitmap)
-{
+void PxBitmapDestroy(PxBitmap **bitmap) {
     if (bitmap == nullptr || *bitmap == nullptr) {
         return;
     }
@@ -116,8 +108,7 @@ void PxBitmapDestroy(PxBitmap **bitmap)
     PxFree(*bitmap);
 }
 
-NTSTATUS PxBitmapSetRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count)
-{
+NTSTATUS PxBitmapSetRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count) {
     PUCHAR bits = bitmap->bits;
     ULONG64 bit = first;
     ULONG64 end = first + count;
@@ -138,8 +129,7 @@ NTSTATUS PxBitmapSetRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxBitmapMarkRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count)
-{
+NTSTATUS PxBitmapMarkRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count) {
     if (bitmap == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -150,8 +140,7 @@ NTSTATUS PxBitmapMarkRange(PxBitmap *bitmap, ULONG64 first, ULONG64 count)
     return PxBitmapSetRange(bitmap, first, count);
 }
 
-NTSTATUS PxBitmapFindSet(PxBitmap *bitmap, ULONG64 first, ULONG64 *start, ULONG64 *length)
-{
+NTSTATUS PxBitmapFindSet(PxBitmap *bitmap, ULONG64 first, ULONG64 *start, ULONG64 *length) {
     if (bitmap == nullptr || start == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -171,8 +160,7 @@ NTSTATUS PxBitmapFindSet(PxBitmap *bitmap, ULONG64 first, ULONG64 *start, ULONG6
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxBitmapClearAll(PxBitmap *bitmap)
-{
+NTSTATUS PxBitmapClearAll(PxBitmap *bitmap) {
     if (bitmap == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -181,8 +169,7 @@ NTSTATUS PxBitmapClearAll(PxBitmap *bitmap)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxBitmapGrow(PxBitmap *bitmap, ULONG64 newBitCount)
-{
+NTSTATUS PxBitmapGrow(PxBitmap *bitmap, ULONG64 newBitCount) {
     if (bitmap == nullptr || newBitCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -195,8 +182,7 @@ NTSTATUS PxBitmapGrow(PxBitmap *bitmap, ULONG64 newBitCount)
         return STATUS_INVALID_PARAMETER;
     }
     // Allocated outside the lock: paged bits cannot be taken while a spin lock is held.
-    auto *bits = static_cast<PUCHAR>(
-        PxAllocHook(BytesFor(newBitCount), PX_TAG_BITMAP_DATA, BitsPool(bitmap)));
+    auto *bits = static_cast<PUCHAR>(PxAllocHook(BytesFor(newBitCount), PX_TAG_BITMAP_DATA, BitsPool(bitmap)));
     if (bits == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

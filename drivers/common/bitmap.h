@@ -13,7 +13,7 @@
 #define PX_BITMAP_SPIN_LOCK 0x4u
 
 typedef struct _PxBitmap {
-    PUCHAR bits;      // bit i is bit (i mod 8) of byte i / 8
+    PUCHAR bits; // bit i is bit (i mod 8) of byte i / 8
     ULONG64 bitCount;
     ULONG flags;
     union {

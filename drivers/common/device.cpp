@@ -16,8 +16,7 @@ const WCHAR kSddlAutoNamed[] = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120088;;;BU)";
 const WCHAR kSddlUsers[] = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)";
 const WCHAR kSddlUsersRead[] = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)";
 
-BOOLEAN IsOneOf(PDEVICE_OBJECT device, const DEVICE_TYPE *types, ULONG count)
-{
+BOOLEAN IsOneOf(PDEVICE_OBJECT device, const DEVICE_TYPE *types, ULONG count) {
     if (device == nullptr) {
         return FALSE;
     }
@@ -37,8 +36,7 @@ const DEVICE_TYPE kNetworkTypes[] = {FILE_DEVICE_NETWORK_FILE_SYSTEM};
 
 // The file's related device when it is of one of the types, else its own device when
 // that differs and is; referenced.
-PDEVICE_OBJECT DeviceOfFile(PFILE_OBJECT file, const DEVICE_TYPE *types, ULONG count)
-{
+PDEVICE_OBJECT DeviceOfFile(PFILE_OBJECT file, const DEVICE_TYPE *types, ULONG count) {
     if (file == nullptr) {
         return nullptr;
     }
@@ -54,19 +52,16 @@ PDEVICE_OBJECT DeviceOfFile(PFILE_OBJECT file, const DEVICE_TYPE *types, ULONG c
 
 } // namespace
 
-VOID PxKeepDriverObject(PDRIVER_OBJECT driver)
-{
+VOID PxKeepDriverObject(PDRIVER_OBJECT driver) {
     gDriver = driver;
 }
 
-PDRIVER_OBJECT PxGetDriverObject()
-{
+PDRIVER_OBJECT PxGetDriverObject() {
     return gDriver;
 }
 
 NTSTATUS PxCreateDevice(PCUNICODE_STRING name, BOOLEAN openToUsers, DEVICE_TYPE type, ULONG flags,
-                        ULONG characteristics, ULONG extensionSize, PDEVICE_OBJECT *device)
-{
+                        ULONG characteristics, ULONG extensionSize, PDEVICE_OBJECT *device) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -81,8 +76,8 @@ NTSTATUS PxCreateDevice(PCUNICODE_STRING name, BOOLEAN openToUsers, DEVICE_TYPE 
     if (name != nullptr || autoNamed) {
         UNICODE_STRING sddl;
         RtlInitUnicodeString(&sddl, autoNamed ? kSddlAutoNamed : openToUsers ? kSddlUsers : kSddlUsersRead);
-        status = IoCreateDeviceSecure(gDriver, extensionSize, deviceName, type, characteristics, FALSE, &sddl,
-                                      nullptr, &created);
+        status = IoCreateDeviceSecure(gDriver, extensionSize, deviceName, type, characteristics, FALSE, &sddl, nullptr,
+                                      &created);
     } else {
         status = IoCreateDevice(gDriver, extensionSize, nullptr, type, characteristics, FALSE, &created);
     }
@@ -97,16 +92,14 @@ NTSTATUS PxCreateDevice(PCUNICODE_STRING name, BOOLEAN openToUsers, DEVICE_TYPE 
     return status;
 }
 
-NTSTATUS PxSetDeviceFlags(PDEVICE_OBJECT device, ULONG, ULONG bodySize, ULONG setupFlags)
-{
+NTSTATUS PxSetDeviceFlags(PDEVICE_OBJECT device, ULONG, ULONG bodySize, ULONG setupFlags) {
     if (device == nullptr || device->DeviceExtension == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     return PxConfigureDevice(device, device->DeviceExtension, bodySize, setupFlags);
 }
 
-NTSTATUS PxConfigureDevice(PDEVICE_OBJECT device, PVOID extension, ULONG bodySize, ULONG setupFlags)
-{
+NTSTATUS PxConfigureDevice(PDEVICE_OBJECT device, PVOID extension, ULONG bodySize, ULONG setupFlags) {
     if (device == nullptr || extension == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -136,8 +129,7 @@ NTSTATUS PxConfigureDevice(PDEVICE_OBJECT device, PVOID extension, ULONG bodySiz
     return STATUS_SUCCESS;
 }
 
-VOID PxDetachDelete(PDEVICE_OBJECT *device)
-{
+VOID PxDetachDelete(PDEVICE_OBJECT *device) {
     if (device == nullptr || *device == nullptr) {
         return;
     }
@@ -150,18 +142,15 @@ VOID PxDetachDelete(PDEVICE_OBJECT *device)
     *device = nullptr;
 }
 
-BOOLEAN PxIsStorageDevice(PDEVICE_OBJECT device)
-{
+BOOLEAN PxIsStorageDevice(PDEVICE_OBJECT device) {
     return IsOneOf(device, kStorageTypes, ARRAYSIZE(kStorageTypes));
 }
 
-BOOLEAN PxIsFileSystemDevice(PDEVICE_OBJECT device)
-{
+BOOLEAN PxIsFileSystemDevice(PDEVICE_OBJECT device) {
     return IsOneOf(device, kFileSystemTypes, ARRAYSIZE(kFileSystemTypes));
 }
 
-BOOLEAN PxIsRawFileSystem(PDEVICE_OBJECT device)
-{
+BOOLEAN PxIsRawFileSystem(PDEVICE_OBJECT device) {
     if (device == nullptr || device->DriverObject == nullptr) {
         return FALSE;
     }
@@ -176,8 +165,7 @@ BOOLEAN PxIsRawFileSystem(PDEVICE_OBJECT device)
     return isRaw;
 }
 
-BOOLEAN PxGetMountedFileSystem(PDEVICE_OBJECT volume)
-{
+BOOLEAN PxGetMountedFileSystem(PDEVICE_OBJECT volume) {
     if (volume == nullptr) {
         return FALSE;
     }
@@ -203,8 +191,7 @@ BOOLEAN PxGetMountedFileSystem(PDEVICE_OBJECT volume)
     return mounted;
 }
 
-NTSTATUS PxGetDeviceByName(PCUNICODE_STRING name, PDEVICE_OBJECT *device)
-{
+NTSTATUS PxGetDeviceByName(PCUNICODE_STRING name, PDEVICE_OBJECT *device) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -245,18 +232,15 @@ NTSTATUS PxGetDeviceByName(PCUNICODE_STRING name, PDEVICE_OBJECT *device)
     return status;
 }
 
-PDEVICE_OBJECT PxGetTopDeviceOfFile(PFILE_OBJECT file)
-{
+PDEVICE_OBJECT PxGetTopDeviceOfFile(PFILE_OBJECT file) {
     return DeviceOfFile(file, kStorageTypes, ARRAYSIZE(kStorageTypes));
 }
 
-PDEVICE_OBJECT PxGetNetworkDeviceOfFile(PFILE_OBJECT file)
-{
+PDEVICE_OBJECT PxGetNetworkDeviceOfFile(PFILE_OBJECT file) {
     return DeviceOfFile(file, kNetworkTypes, ARRAYSIZE(kNetworkTypes));
 }
 
-NTSTATUS PxOpenDevice(HANDLE *handle, PDEVICE_OBJECT device)
-{
+NTSTATUS PxOpenDevice(HANDLE *handle, PDEVICE_OBJECT device) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -276,11 +260,11 @@ NTSTATUS PxOpenDevice(HANDLE *handle, PDEVICE_OBJECT device)
         InitializeObjectAttributes(&attributes, ntName != nullptr ? ntName : name,
                                    OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         IO_STATUS_BLOCK iosb;
-        status = IoCreateFileSpecifyDeviceObjectHint(
-            handle, FILE_ALL_ACCESS, &attributes, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-            FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0, CreateFileTypeNone, nullptr, 0,
-            nullptr);
+        status = IoCreateFileSpecifyDeviceObjectHint(handle, FILE_ALL_ACCESS, &attributes, &iosb, nullptr,
+                                                     FILE_ATTRIBUTE_NORMAL,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                                     FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0,
+                                                     CreateFileTypeNone, nullptr, 0, nullptr);
         if (!NT_SUCCESS(status)) {
             *handle = nullptr;
         }
@@ -290,8 +274,7 @@ NTSTATUS PxOpenDevice(HANDLE *handle, PDEVICE_OBJECT device)
     return status;
 }
 
-PDEVICE_OBJECT PxFindSystemVolume()
-{
+PDEVICE_OBJECT PxFindSystemVolume() {
     UNICODE_STRING root;
     RtlInitUnicodeString(&root, u"\\SystemRoot");
     HANDLE handle = nullptr;

@@ -7,9 +7,9 @@
 
 // The first part of the extension of every device the drivers create.
 typedef struct _PxDeviceHeader {
-    ULONG Flags;          // PX_DEVICE_*
-    ULONG LowerKind;      // written only when attached
-    PVOID Body;           // the bytes after the header, or null when BodySize is 0
+    ULONG Flags;     // PX_DEVICE_*
+    ULONG LowerKind; // written only when attached
+    PVOID Body;      // the bytes after the header, or null when BodySize is 0
     ULONG BodySize;
     ULONG64 Reserved;
     PDEVICE_OBJECT Lower; // when attached; kept without a reference of its own

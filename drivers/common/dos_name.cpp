@@ -8,8 +8,7 @@
 namespace {
 
 // Whether target is name, or name followed by a backslash and more (ignoring case).
-bool LeadsTo(PCUNICODE_STRING target, PCUNICODE_STRING name)
-{
+bool LeadsTo(PCUNICODE_STRING target, PCUNICODE_STRING name) {
     if (target->Length < name->Length || name->Length == 0) {
         return false;
     }
@@ -23,8 +22,7 @@ bool LeadsTo(PCUNICODE_STRING target, PCUNICODE_STRING name)
 
 } // namespace
 
-NTSTATUS PxGetDriveLetterOfDevice(PDEVICE_OBJECT device, PUNICODE_STRING *letter)
-{
+NTSTATUS PxGetDriveLetterOfDevice(PDEVICE_OBJECT device, PUNICODE_STRING *letter) {
     if (letter == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -58,8 +56,7 @@ NTSTATUS PxGetDriveLetterOfDevice(PDEVICE_OBJECT device, PUNICODE_STRING *letter
     return status;
 }
 
-NTSTATUS PxGetDosName(PDEVICE_OBJECT device, BOOLEAN wantDos, PUNICODE_STRING *name)
-{
+NTSTATUS PxGetDosName(PDEVICE_OBJECT device, BOOLEAN wantDos, PUNICODE_STRING *name) {
     if (name == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -78,8 +75,8 @@ NTSTATUS PxGetDosName(PDEVICE_OBJECT device, BOOLEAN wantDos, PUNICODE_STRING *n
     if (!NT_SUCCESS(IoVolumeDeviceToDosName(device, &dos))) {
         return PxGetDriveLetterOfDevice(device, name);
     }
-    NTSTATUS status = dos.Length == 0 ? STATUS_UNSUCCESSFUL
-                                      : PxAllocUnicodeString(name, dos.Buffer, dos.Length, dos.Length);
+    NTSTATUS status =
+        dos.Length == 0 ? STATUS_UNSUCCESSFUL : PxAllocUnicodeString(name, dos.Buffer, dos.Length, dos.Length);
     if (dos.Buffer != nullptr) {
         // The platform allocated it.
         ExFreePoolWithTag(dos.Buffer, 0);

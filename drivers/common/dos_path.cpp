@@ -32,8 +32,7 @@ NTSTATUS NetworkDosPath(PFILE_OBJECT file, PUNICODE_STRING *path) {
     for (WCHAR c = u'A'; c <= u'Z' && !NT_SUCCESS(status); ++c) {
         PUNICODE_STRING link = nullptr;
         PUNICODE_STRING target = nullptr;
-        if (NT_SUCCESS(PxGetCallerLogonPath(session, c, &link)) &&
-            NT_SUCCESS(PxQuerySymbolicLink(link, &target))) {
+        if (NT_SUCCESS(PxGetCallerLogonPath(session, c, &link)) && NT_SUCCESS(PxQuerySymbolicLink(link, &target))) {
             ULONG position = 1;
             if (PxCompareStringNoCase(full, target, 0, &position) && position == 0) {
                 WCHAR driveText[] = {c, u':'};

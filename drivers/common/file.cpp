@@ -12,10 +12,9 @@ const ULONG kAttributes = OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE;
 
 } // namespace
 
-NTSTATUS PxOpenFile(PCUNICODE_STRING path, PDEVICE_OBJECT hint, ULONG, ULONG disposition, ULONG64 allocationSize,
-                    ULONG, ACCESS_MASK access, ULONG shareAccess, ULONG createOptions, ULONG openOptions, ULONG flags,
-                    HANDLE *handle)
-{
+NTSTATUS PxOpenFile(PCUNICODE_STRING path, PDEVICE_OBJECT hint, ULONG, ULONG disposition, ULONG64 allocationSize, ULONG,
+                    ACCESS_MASK access, ULONG shareAccess, ULONG createOptions, ULONG openOptions, ULONG flags,
+                    HANDLE *handle) {
     if (handle != nullptr) {
         *handle = nullptr;
     }
@@ -28,17 +27,16 @@ NTSTATUS PxOpenFile(PCUNICODE_STRING path, PDEVICE_OBJECT hint, ULONG, ULONG dis
         return status;
     }
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, ntPath != nullptr ? ntPath : const_cast<PUNICODE_STRING>(path),
-                               kAttributes, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, ntPath != nullptr ? ntPath : const_cast<PUNICODE_STRING>(path), kAttributes,
+                               nullptr, nullptr);
     LARGE_INTEGER allocation;
     allocation.QuadPart = static_cast<LONGLONG>(allocationSize);
     IO_STATUS_BLOCK iosb;
     HANDLE opened = nullptr;
-    status = IoCreateFileSpecifyDeviceObjectHint(&opened, access, &attributes, &iosb,
-                                                 (flags & PX_OPEN_USE_ALLOCATION) ? &allocation : nullptr,
-                                                 FILE_ATTRIBUTE_NORMAL, shareAccess, disposition,
-                                                 createOptions | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0,
-                                                 CreateFileTypeNone, nullptr, openOptions, hint);
+    status = IoCreateFileSpecifyDeviceObjectHint(
+        &opened, access, &attributes, &iosb, (flags & PX_OPEN_USE_ALLOCATION) ? &allocation : nullptr,
+        FILE_ATTRIBUTE_NORMAL, shareAccess, disposition, createOptions | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0,
+        CreateFileTypeNone, nullptr, openOptions, hint);
     if (NT_SUCCESS(status)) {
         if (handle != nullptr) {
             *handle = opened;
@@ -50,19 +48,16 @@ NTSTATUS PxOpenFile(PCUNICODE_STRING path, PDEVICE_OBJECT hint, ULONG, ULONG dis
     return status;
 }
 
-NTSTATUS PxOpenFileForRead(PCUNICODE_STRING path, HANDLE *handle, ULONG flags)
-{
+NTSTATUS PxOpenFileForRead(PCUNICODE_STRING path, HANDLE *handle, ULONG flags) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     return PxOpenFile(path, nullptr, 0, FILE_OPEN, 0, 0, PX_ACCESS_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      FILE_NON_DIRECTORY_FILE, (flags & PX_OPEN_CHECK_ACCESS) ? IO_FORCE_ACCESS_CHECK : 0, 0,
-                      handle);
+                      FILE_NON_DIRECTORY_FILE, (flags & PX_OPEN_CHECK_ACCESS) ? IO_FORCE_ACCESS_CHECK : 0, 0, handle);
 }
 
 NTSTATUS PxOpenFileRaw(PCUNICODE_STRING path, ULONG, BOOLEAN fullAccess, ULONG shareAccess, HANDLE *handle,
-                       PDEVICE_OBJECT hint)
-{
+                       PDEVICE_OBJECT hint) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -70,8 +65,7 @@ NTSTATUS PxOpenFileRaw(PCUNICODE_STRING path, ULONG, BOOLEAN fullAccess, ULONG s
                       FILE_NON_DIRECTORY_FILE, 0, 0, handle);
 }
 
-NTSTATUS PxSetFilePosition(HANDLE handle, ULONG64 position)
-{
+NTSTATUS PxSetFilePosition(HANDLE handle, ULONG64 position) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -81,13 +75,11 @@ NTSTATUS PxSetFilePosition(HANDLE handle, ULONG64 position)
     return ZwSetInformationFile(handle, &iosb, &info, sizeof(info), FilePositionInformation);
 }
 
-NTSTATUS PxRewindFile(HANDLE handle)
-{
+NTSTATUS PxRewindFile(HANDLE handle) {
     return PxSetFilePosition(handle, 0);
 }
 
-NTSTATUS PxSetEndOfFile(HANDLE handle, ULONG64 size)
-{
+NTSTATUS PxSetEndOfFile(HANDLE handle, ULONG64 size) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -97,8 +89,7 @@ NTSTATUS PxSetEndOfFile(HANDLE handle, ULONG64 size)
     return ZwSetInformationFile(handle, &iosb, &info, sizeof(info), FileEndOfFileInformation);
 }
 
-NTSTATUS PxWriteFile(HANDLE handle, const VOID *buffer, ULONG length)
-{
+NTSTATUS PxWriteFile(HANDLE handle, const VOID *buffer, ULONG length) {
     if (length == 0) {
         return STATUS_SUCCESS;
     }
@@ -107,16 +98,15 @@ NTSTATUS PxWriteFile(HANDLE handle, const VOID *buffer, ULONG length)
     }
     IO_STATUS_BLOCK iosb;
     iosb.Information = 0;
-    NTSTATUS status = ZwWriteFile(handle, nullptr, nullptr, nullptr, &iosb, const_cast<PVOID>(buffer), length,
-                                  nullptr, nullptr);
+    NTSTATUS status =
+        ZwWriteFile(handle, nullptr, nullptr, nullptr, &iosb, const_cast<PVOID>(buffer), length, nullptr, nullptr);
     if (NT_SUCCESS(status) && iosb.Information != length) {
         return STATUS_UNSUCCESSFUL;
     }
     return status;
 }
 
-NTSTATUS PxGetFileSize(HANDLE handle, ULONG64 *size)
-{
+NTSTATUS PxGetFileSize(HANDLE handle, ULONG64 *size) {
     if (handle == nullptr || size == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -139,8 +129,7 @@ NTSTATUS PxGetFileSize(HANDLE handle, ULONG64 *size)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxQueryFileInfo(HANDLE handle, PxFileInfo *info)
-{
+NTSTATUS PxQueryFileInfo(HANDLE handle, PxFileInfo *info) {
     if (handle == nullptr || info == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -180,8 +169,8 @@ NTSTATUS PxQueryFileInfo(HANDLE handle, PxFileInfo *info)
         UCHAR bytes[30];
     } shortName;
     RtlZeroMemory(&shortName, sizeof(shortName));
-    if (NT_SUCCESS(ZwQueryInformationFile(handle, &iosb, &shortName, sizeof(shortName.bytes),
-                                          FileShortNameInformation)) &&
+    if (NT_SUCCESS(
+            ZwQueryInformationFile(handle, &iosb, &shortName, sizeof(shortName.bytes), FileShortNameInformation)) &&
         shortName.name.FileNameLength <= 24) {
         info->ShortNameLength = static_cast<USHORT>(shortName.name.FileNameLength);
         RtlCopyMemory(info->ShortName, shortName.name.FileName, shortName.name.FileNameLength);
@@ -189,8 +178,7 @@ NTSTATUS PxQueryFileInfo(HANDLE handle, PxFileInfo *info)
     return STATUS_SUCCESS;
 }
 
-BOOLEAN PxFileExists(PCUNICODE_STRING path)
-{
+BOOLEAN PxFileExists(PCUNICODE_STRING path) {
     if (path == nullptr) {
         return FALSE;
     }

@@ -5,10 +5,10 @@
 
 #include "pool_string.h"
 
-#define PX_ACCESS_READ 0x100089u      // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_EA | FILE_READ_DATA
-#define PX_ACCESS_READ_DIR 0x1000A9u  // the same with FILE_TRAVERSE and FILE_LIST_DIRECTORY
-#define PX_OPEN_USE_ALLOCATION 0x1u   // PxOpenFile flags: pass the allocation size
-#define PX_OPEN_CHECK_ACCESS 0x1u     // PxOpenFileForRead flags: check as for the requesting user
+#define PX_ACCESS_READ 0x100089u     // SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_READ_EA | FILE_READ_DATA
+#define PX_ACCESS_READ_DIR 0x1000A9u // the same with FILE_TRAVERSE and FILE_LIST_DIRECTORY
+#define PX_OPEN_USE_ALLOCATION 0x1u  // PxOpenFile flags: pass the allocation size
+#define PX_OPEN_CHECK_ACCESS 0x1u    // PxOpenFileForRead flags: check as for the requesting user
 
 // Filled by PxQueryFileInfo.
 typedef struct _PxFileInfo {
@@ -35,11 +35,11 @@ typedef struct _PxFileInfo {
 // out; the others may go without one (the file is made and closed at once). openOptions
 // are IoCreateFile's (IO_FORCE_ACCESS_CHECK checks the caller's access).
 NTSTATUS PxOpenFile(PCUNICODE_STRING path, PDEVICE_OBJECT hint, ULONG unused1, ULONG disposition,
-                    ULONG64 allocationSize, ULONG unused2, ACCESS_MASK access, ULONG shareAccess,
-                    ULONG createOptions, ULONG openOptions, ULONG flags, HANDLE *handle);
+                    ULONG64 allocationSize, ULONG unused2, ACCESS_MASK access, ULONG shareAccess, ULONG createOptions,
+                    ULONG openOptions, ULONG flags, HANDLE *handle);
 NTSTATUS PxOpenFileForRead(PCUNICODE_STRING path, HANDLE *handle, ULONG flags);
-NTSTATUS PxOpenFileRaw(PCUNICODE_STRING path, ULONG unused, BOOLEAN fullAccess, ULONG shareAccess,
-                       HANDLE *handle, PDEVICE_OBJECT hint);
+NTSTATUS PxOpenFileRaw(PCUNICODE_STRING path, ULONG unused, BOOLEAN fullAccess, ULONG shareAccess, HANDLE *handle,
+                       PDEVICE_OBJECT hint);
 
 NTSTATUS PxSetFilePosition(HANDLE handle, ULONG64 position);
 NTSTATUS PxRewindFile(HANDLE handle);

@@ -4,8 +4,7 @@
 
 #include "file.h"
 
-NTSTATUS PxDeleteFileByHandle(HANDLE handle)
-{
+NTSTATUS PxDeleteFileByHandle(HANDLE handle) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -15,8 +14,7 @@ NTSTATUS PxDeleteFileByHandle(HANDLE handle)
     return ZwSetInformationFile(handle, &iosb, &disposition, sizeof(disposition), FileDispositionInformation);
 }
 
-NTSTATUS PxDeleteFile(PCUNICODE_STRING path)
-{
+NTSTATUS PxDeleteFile(PCUNICODE_STRING path) {
     if (path == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -10,8 +10,7 @@
 namespace {
 
 // A flush request for file on its related device, waited for.
-NTSTATUS SendFlush(PFILE_OBJECT file, ULONG extraFlags)
-{
+NTSTATUS SendFlush(PFILE_OBJECT file, ULONG extraFlags) {
     PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
     if (device == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
@@ -33,8 +32,7 @@ NTSTATUS SendFlush(PFILE_OBJECT file, ULONG extraFlags)
 
 } // namespace
 
-NTSTATUS PxFlushFile(HANDLE handle)
-{
+NTSTATUS PxFlushFile(HANDLE handle) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -48,8 +46,7 @@ NTSTATUS PxFlushFile(HANDLE handle)
     return status;
 }
 
-NTSTATUS PxFlushVolume(PDEVICE_OBJECT fileSystemDevice)
-{
+NTSTATUS PxFlushVolume(PDEVICE_OBJECT fileSystemDevice) {
     if (fileSystemDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -72,11 +69,11 @@ NTSTATUS PxFlushVolume(PDEVICE_OBJECT fileSystemDevice)
         InitializeObjectAttributes(&attributes, ntName != nullptr ? ntName : name,
                                    OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         IO_STATUS_BLOCK iosb;
-        status = IoCreateFileSpecifyDeviceObjectHint(
-            &handle, SYNCHRONIZE | FILE_WRITE_DATA, &attributes, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
-            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-            FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0, CreateFileTypeNone, nullptr, 0,
-            nullptr);
+        status = IoCreateFileSpecifyDeviceObjectHint(&handle, SYNCHRONIZE | FILE_WRITE_DATA, &attributes, &iosb,
+                                                     nullptr, FILE_ATTRIBUTE_NORMAL,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                                     FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0,
+                                                     CreateFileTypeNone, nullptr, 0, nullptr);
     }
     PxFreeString(&ntName);
     PxFreeString(&name);

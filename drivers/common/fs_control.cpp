@@ -7,35 +7,30 @@
 
 namespace {
 
-NTSTATUS Control(HANDLE handle, ULONG code, PVOID input, ULONG inputLength)
-{
+NTSTATUS Control(HANDLE handle, ULONG code, PVOID input, ULONG inputLength) {
     IO_STATUS_BLOCK iosb;
     return ZwFsControlFile(handle, nullptr, nullptr, nullptr, &iosb, code, input, inputLength, nullptr, 0);
 }
 
-NTSTATUS OpenForControl(PCUNICODE_STRING path, ULONG createOptions, HANDLE *handle)
-{
+NTSTATUS OpenForControl(PCUNICODE_STRING path, ULONG createOptions, HANDLE *handle) {
     return PxOpenFile(path, nullptr, 0, FILE_OPEN, 0, 0, FILE_ALL_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       createOptions, 0, 0, handle);
 }
 
 } // namespace
 
-NTSTATUS PxFsControl(HANDLE handle, ULONG code)
-{
+NTSTATUS PxFsControl(HANDLE handle, ULONG code) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     return Control(handle, code, nullptr, 0);
 }
 
-NTSTATUS PxLockVolume(HANDLE handle)
-{
+NTSTATUS PxLockVolume(HANDLE handle) {
     return PxFsControl(handle, FSCTL_LOCK_VOLUME);
 }
 
-NTSTATUS PxFsControlByName(PCUNICODE_STRING path, ULONG code, PVOID input, ULONG inputLength)
-{
+NTSTATUS PxFsControlByName(PCUNICODE_STRING path, ULONG code, PVOID input, ULONG inputLength) {
     if (path == nullptr || (inputLength != 0 && input == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -52,8 +47,7 @@ NTSTATUS PxFsControlByName(PCUNICODE_STRING path, ULONG code, PVOID input, ULONG
     return status;
 }
 
-NTSTATUS PxDismountVolume(HANDLE volume, BOOLEAN alreadyLocked)
-{
+NTSTATUS PxDismountVolume(HANDLE volume, BOOLEAN alreadyLocked) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -80,8 +74,7 @@ NTSTATUS PxDismountVolume(HANDLE volume, BOOLEAN alreadyLocked)
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 
-NTSTATUS PxDismountVolumeByName(PCUNICODE_STRING path, BOOLEAN alreadyLocked)
-{
+NTSTATUS PxDismountVolumeByName(PCUNICODE_STRING path, BOOLEAN alreadyLocked) {
     if (path == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -102,8 +95,7 @@ NTSTATUS PxDismountVolumeByName(PCUNICODE_STRING path, BOOLEAN alreadyLocked)
     return status;
 }
 
-NTSTATUS PxWipeAndDismountVolume(HANDLE volume, BOOLEAN lock)
-{
+NTSTATUS PxWipeAndDismountVolume(HANDLE volume, BOOLEAN lock) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -129,8 +121,8 @@ NTSTATUS PxWipeAndDismountVolume(HANDLE volume, BOOLEAN lock)
         iosb.Information = 0;
         LARGE_INTEGER offset;
         offset.QuadPart = 0;
-        status = ZwWriteFile(volume, nullptr, nullptr, nullptr, &iosb, zeros, static_cast<ULONG>(cluster), &offset,
-                             nullptr);
+        status =
+            ZwWriteFile(volume, nullptr, nullptr, nullptr, &iosb, zeros, static_cast<ULONG>(cluster), &offset, nullptr);
         if (NT_SUCCESS(status) && iosb.Information != cluster) {
             status = STATUS_UNSUCCESSFUL;
         }
@@ -142,8 +134,7 @@ NTSTATUS PxWipeAndDismountVolume(HANDLE volume, BOOLEAN lock)
     return PxDismountVolume(volume, TRUE);
 }
 
-NTSTATUS PxQueryVolumeSize(HANDLE handle, ULONG, PFILE_FS_SIZE_INFORMATION *size)
-{
+NTSTATUS PxQueryVolumeSize(HANDLE handle, ULONG, PFILE_FS_SIZE_INFORMATION *size) {
     if (size == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -2,8 +2,7 @@
 
 #include "reference.h"
 
-NTSTATUS PxSignalCompletion(PDEVICE_OBJECT, PIRP irp, PVOID event)
-{
+NTSTATUS PxSignalCompletion(PDEVICE_OBJECT, PIRP irp, PVOID event) {
     if (irp->PendingReturned) {
         if (irp->CurrentLocation <= irp->StackCount) {
             IoMarkIrpPending(irp);
@@ -13,8 +12,7 @@ NTSTATUS PxSignalCompletion(PDEVICE_OBJECT, PIRP irp, PVOID event)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
-NTSTATUS PxCallAndWait(PDEVICE_OBJECT target, PIRP irp, ULONG_PTR *information)
-{
+NTSTATUS PxCallAndWait(PDEVICE_OBJECT target, PIRP irp, ULONG_PTR *information) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IoSetCompletionRoutine(irp, PxSignalCompletion, &event, TRUE, TRUE, TRUE);
@@ -31,8 +29,7 @@ NTSTATUS PxCallAndWait(PDEVICE_OBJECT target, PIRP irp, ULONG_PTR *information)
 }
 
 NTSTATUS PxSendIoctl(PDEVICE_OBJECT device, ULONG flags, ULONG code, PVOID input, ULONG inputLength, PVOID output,
-                     ULONG outputLength, ULONG_PTR *returned)
-{
+                     ULONG outputLength, ULONG_PTR *returned) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -7,10 +7,7 @@ namespace {
 
 class ListLock {
 public:
-    explicit ListLock(PxList *list) : list_(list)
-    {
-        irql_ = KeAcquireSpinLockRaiseToDpc(&list_->lock);
-    }
+    explicit ListLock(PxList *list) : list_(list) { irql_ = KeAcquireSpinLockRaiseToDpc(&list_->lock); }
     ~ListLock() { KeReleaseSpinLock(&list_->lock, irql_); }
     ListLock(const ListLock &) = delete;
     ListLock &operator=(const ListLock &) = delete;
@@ -22,11 +19,12 @@ private:
 
 // A reference on a node reached through the list, unless its count already went to 0
 // (it is on its way out and waits for the lock to be unlinked). Called under the lock.
-bool TryReference(PxListNode *node) { return PxReferenceUnlessZero(&node->refCount); }
+bool TryReference(PxListNode *node) {
+    return PxReferenceUnlessZero(&node->refCount);
+}
 
 // The first node after 'from' (the head for the first node) that can be referenced, or null.
-PxListNode *ReferenceNext(PxList *list, PLIST_ENTRY from)
-{
+PxListNode *ReferenceNext(PxList *list, PLIST_ENTRY from) {
     for (PLIST_ENTRY entry = from->Flink; entry != &list->head; entry = entry->Flink) {
         PxListNode *node = CONTAINING_RECORD(entry, PxListNode, links);
         if (TryReference(node)) {
@@ -38,8 +36,7 @@ PxListNode *ReferenceNext(PxList *list, PLIST_ENTRY from)
 
 } // namespace
 
-NTSTATUS PxListCreate(PxList **out, PX_LIST_RELEASE_ROUTINE release, PVOID owner)
-{
+NTSTATUS PxListCreate(PxList **out, PX_LIST_RELEASE_ROUTINE release, PVOID owner) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -55,8 +52,7 @@ NTSTATUS PxListCreate(PxList **out, PX_LIST_RELEASE_ROUTINE release, PVOID owner
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxListAppend(PxList *list, PVOID data, ULONG size, PxListNode **node)
-{
+NTSTATUS PxListAppend(PxList *list, PVOID data, ULONG size, PxListNode **node) {
     if (list == nullptr || node == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -66,8 +62,7 @@ NTSTATUS PxListAppend(PxList *list, PVOID data, ULONG size, PxListNode **node)
     }
     payload->size = size;
     payload->data = data;
-    auto *created = static_cast<PxListNode *>(
-        PxAllocHook(sizeof(PxListNode), PX_TAG_LIST_NODE, NonPagedPoolNx));
+    auto *created = static_cast<PxListNode *>(PxAllocHook(sizeof(PxListNode), PX_TAG_LIST_NODE, NonPagedPoolNx));
     if (created == nullptr) {
         PVOID entry = payload;
         PxLookasideFree(PxLookasideVld, &entry);
@@ -86,16 +81,14 @@ NTSTATUS PxListAppend(PxList *list, PVOID data, ULONG size, PxListNode **node)
     return STATUS_SUCCESS;
 }
 
-ULONG64 PxListCount(PxList *list)
-{
+ULONG64 PxListCount(PxList *list) {
     if (list == nullptr) {
         return 0;
     }
     return static_cast<ULONG64>(InterlockedCompareExchange64(&list->count, 0, 0));
 }
 
-void PxListDestroyNode(PxListNode *node)
-{
+void PxListDestroyNode(PxListNode *node) {
     PxList *list = node->list;
     if ((node->flags & PX_NODE_CALL_RELEASE) && list->release != nullptr) {
         list->release(list->owner, node);
@@ -109,8 +102,7 @@ void PxListDestroyNode(PxListNode *node)
     PxFree(node);
 }
 
-BOOLEAN PxListReleaseNode(PxListNode **node)
-{
+BOOLEAN PxListReleaseNode(PxListNode **node) {
     if (node == nullptr || *node == nullptr) {
         return FALSE;
     }
@@ -128,8 +120,7 @@ BOOLEAN PxListReleaseNode(PxListNode **node)
     return TRUE;
 }
 
-NTSTATUS PxListDeleteNode(PxListNode **node, BOOLEAN callRelease)
-{
+NTSTATUS PxListDeleteNode(PxListNode **node, BOOLEAN callRelease) {
     if (node == nullptr || *node == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -153,8 +144,7 @@ NTSTATUS PxListDeleteNode(PxListNode **node, BOOLEAN callRelease)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxTableEnumerate(PxList *list, PX_LIST_VISITOR visitor, PVOID context, PULONG outFlag)
-{
+NTSTATUS PxTableEnumerate(PxList *list, PX_LIST_VISITOR visitor, PVOID context, PULONG outFlag) {
     if (list == nullptr || visitor == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -174,8 +164,7 @@ NTSTATUS PxTableEnumerate(PxList *list, PX_LIST_VISITOR visitor, PVOID context, 
         }
         bool stop = false;
         if (!deleted) {
-            stop = visitor(context, list, current, current->payload->data, current->payload->size,
-                           outFlag) == 0;
+            stop = visitor(context, list, current, current->payload->data, current->payload->size, outFlag) == 0;
         }
         PxListReleaseNode(&current);
         if (stop) {
@@ -187,9 +176,8 @@ NTSTATUS PxTableEnumerate(PxList *list, PX_LIST_VISITOR visitor, PVOID context, 
     return STATUS_SUCCESS;
 }
 
-LONG PxListDeleteVisitor(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                         ULONG payloadSize, PULONG outFlag)
-{
+LONG PxListDeleteVisitor(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                         PULONG outFlag) {
     auto *state = static_cast<PxListDeleteContext *>(context);
     PxListNode *slot = node;
     NTSTATUS status = PxListDeleteNode(&slot, state->callRelease);
@@ -200,8 +188,7 @@ LONG PxListDeleteVisitor(PVOID context, PxList *list, PxListNode *node, PVOID pa
     return 1;
 }
 
-NTSTATUS PxListDestroy(PxList **list, BOOLEAN callRelease)
-{
+NTSTATUS PxListDestroy(PxList **list, BOOLEAN callRelease) {
     if (list == nullptr || *list == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -25,8 +25,8 @@ typedef struct _PxPayload {
 typedef void (*PX_LIST_RELEASE_ROUTINE)(PVOID owner, PxListNode *node);
 
 // Returns 0 to end the walk after this node.
-typedef LONG (*PX_LIST_VISITOR)(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                                ULONG payloadSize, PULONG outFlag);
+typedef LONG (*PX_LIST_VISITOR)(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                                PULONG outFlag);
 
 struct _PxList {
     LIST_ENTRY head;
@@ -65,5 +65,5 @@ typedef struct _PxListDeleteContext {
     BOOLEAN callRelease;
     NTSTATUS status;
 } PxListDeleteContext;
-LONG PxListDeleteVisitor(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                         ULONG payloadSize, PULONG outFlag);
+LONG PxListDeleteVisitor(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                         PULONG outFlag);

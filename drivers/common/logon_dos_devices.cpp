@@ -20,8 +20,7 @@ NTSTATUS PxGetCallerLogonPath(ULONG sessionId, WCHAR letter, PUNICODE_STRING *pa
     BOOLEAN effectiveOnly = FALSE;
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
     LUID logonId{};
-    PACCESS_TOKEN token =
-        PsReferenceImpersonationToken(PsGetCurrentThread(), &copyOnOpen, &effectiveOnly, &level);
+    PACCESS_TOKEN token = PsReferenceImpersonationToken(PsGetCurrentThread(), &copyOnOpen, &effectiveOnly, &level);
     NTSTATUS status = STATUS_NO_TOKEN;
     if (token != nullptr) {
         status = SeQueryAuthenticationIdToken(token, &logonId);

@@ -9,16 +9,14 @@ namespace {
 
 class LookasideLock {
 public:
-    explicit LookasideLock(PxLookaside *lookaside) : lookaside_(lookaside)
-    {
+    explicit LookasideLock(PxLookaside *lookaside) : lookaside_(lookaside) {
         if (lookaside_->flags & PX_LOOKASIDE_PAGED) {
             ExAcquireFastMutex(&lookaside_->lock.mutex);
         } else {
             irql_ = KeAcquireSpinLockRaiseToDpc(&lookaside_->lock.spinLock);
         }
     }
-    ~LookasideLock()
-    {
+    ~LookasideLock() {
         if (lookaside_->flags & PX_LOOKASIDE_PAGED) {
             ExReleaseFastMutex(&lookaside_->lock.mutex);
         } else {
@@ -35,13 +33,11 @@ private:
 
 } // namespace
 
-NTSTATUS PxLookasideCreate(PxLookaside **out, ULONG entrySize, ULONG tag, ULONG flags)
-{
+NTSTATUS PxLookasideCreate(PxLookaside **out, ULONG entrySize, ULONG tag, ULONG flags) {
     if (out == nullptr || entrySize == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *lookaside = static_cast<PxLookaside *>(
-        PxAllocHook(sizeof(PxLookaside), PX_TAG_LOOKASIDE, NonPagedPoolNx));
+    auto *lookaside = static_cast<PxLookaside *>(PxAllocHook(sizeof(PxLookaside), PX_TAG_LOOKASIDE, NonPagedPoolNx));
     if (lookaside == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -49,19 +45,17 @@ NTSTATUS PxLookasideCreate(PxLookaside **out, ULONG entrySize, ULONG tag, ULONG 
     lookaside->entrySize = entrySize;
     if (lookaside->flags & PX_LOOKASIDE_PAGED) {
         ExInitializeFastMutex(&lookaside->lock.mutex);
-        ExInitializePagedLookasideList(&lookaside->list.paged, nullptr, nullptr, 0, entrySize,
-                                       tag, 0);
+        ExInitializePagedLookasideList(&lookaside->list.paged, nullptr, nullptr, 0, entrySize, tag, 0);
     } else {
         KeInitializeSpinLock(&lookaside->lock.spinLock);
-        ExInitializeNPagedLookasideList(&lookaside->list.nonPaged, nullptr, nullptr,
-                                        POOL_NX_ALLOCATION, entrySize, tag, 0);
+        ExInitializeNPagedLookasideList(&lookaside->list.nonPaged, nullptr, nullptr, POOL_NX_ALLOCATION, entrySize, tag,
+                                        0);
     }
     *out = lookaside;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxLookasideCreateAll()
-{
+NTSTATUS PxLookasideCreateAll() {
     struct ListSpec {
         PxLookaside **slot;
         ULONG entrySize;
@@ -85,8 +79,7 @@ NTSTATUS PxLookasideCreateAll()
     return STATUS_SUCCESS;
 }
 
-PVOID PxLookasideAlloc(PxLookaside *lookaside)
-{
+PVOID PxLookasideAlloc(PxLookaside *lookaside) {
     if (lookaside == nullptr) {
         return nullptr;
     }
@@ -97,8 +90,7 @@ PVOID PxLookasideAlloc(PxLookaside *lookaside)
     return ExAllocateFromNPagedLookasideList(&lookaside->list.nonPaged);
 }
 
-void PxLookasideFree(PxLookaside *lookaside, PVOID *entry)
-{
+void PxLookasideFree(PxLookaside *lookaside, PVOID *entry) {
     if (lookaside == nullptr || entry == nullptr || *entry == nullptr) {
         return;
     }
@@ -113,8 +105,7 @@ void PxLookasideFree(PxLookaside *lookaside, PVOID *entry)
     *entry = nullptr;
 }
 
-void PxLookasideDestroy(PxLookaside **lookaside)
-{
+void PxLookasideDestroy(PxLookaside **lookaside) {
     if (lookaside == nullptr || *lookaside == nullptr) {
         return;
     }
@@ -129,8 +120,7 @@ void PxLookasideDestroy(PxLookaside **lookaside)
     PxFree(*lookaside);
 }
 
-void PxLookasideDestroyAll()
-{
+void PxLookasideDestroyAll() {
     PxLookasideDestroy(&PxLookasideVld);
     PxLookasideDestroy(&PxLookasideHas);
     PxLookasideDestroy(&PxLookasideMmh);

@@ -4,8 +4,7 @@
 
 namespace {
 
-bool IsDrivePath(PCUNICODE_STRING path)
-{
+bool IsDrivePath(PCUNICODE_STRING path) {
     if (path->Length < 4 || path->Buffer == nullptr || path->Buffer[1] != u':') {
         return false;
     }
@@ -15,8 +14,7 @@ bool IsDrivePath(PCUNICODE_STRING path)
 
 } // namespace
 
-NTSTATUS PxNtFormOfPath(PCUNICODE_STRING path, PUNICODE_STRING *ntPath)
-{
+NTSTATUS PxNtFormOfPath(PCUNICODE_STRING path, PUNICODE_STRING *ntPath) {
     if (ntPath == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

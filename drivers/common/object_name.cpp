@@ -1,7 +1,6 @@
 #include "object_name.h"
 
-NTSTATUS PxGetObjectName(PVOID object, PUNICODE_STRING *name)
-{
+NTSTATUS PxGetObjectName(PVOID object, PUNICODE_STRING *name) {
     if (name == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -4,17 +4,15 @@
 
 namespace {
 
-typedef PMDL (*PX_NODE_PAGES_ROUTINE)(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T,
-                                      MEMORY_CACHING_TYPE, ULONG, ULONG);
+typedef PMDL (*PX_NODE_PAGES_ROUTINE)(PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, PHYSICAL_ADDRESS, SIZE_T, MEMORY_CACHING_TYPE,
+                                      ULONG, ULONG);
 
-PX_NODE_PAGES_ROUTINE LookUpNodeRoutine()
-{
+PX_NODE_PAGES_ROUTINE LookUpNodeRoutine() {
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"MmAllocateNodePagesForMdlEx");
     return reinterpret_cast<PX_NODE_PAGES_ROUTINE>(MmGetSystemRoutineAddress(&name));
 }
 
-void FreeMdl(PMDL *slot)
-{
+void FreeMdl(PMDL *slot) {
     if (*slot != nullptr) {
         MmFreePagesFromMdl(*slot);
         ExFreePoolWithTag(*slot, 0);
@@ -24,8 +22,7 @@ void FreeMdl(PMDL *slot)
 
 } // namespace
 
-NTSTATUS PxLockPages(PMDL mdl)
-{
+NTSTATUS PxLockPages(PMDL mdl) {
     if (mdl == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -34,8 +31,7 @@ NTSTATUS PxLockPages(PMDL mdl)
     return STATUS_SUCCESS;
 }
 
-void PxUnlockMdlChain(PMDL *head)
-{
+void PxUnlockMdlChain(PMDL *head) {
     if (head == nullptr || *head == nullptr) {
         return;
     }
@@ -50,8 +46,7 @@ void PxUnlockMdlChain(PMDL *head)
     *head = nullptr;
 }
 
-void PxFreePageMdls(PMDL **mdls, ULONG count)
-{
+void PxFreePageMdls(PMDL **mdls, ULONG count) {
     if (mdls == nullptr || *mdls == nullptr) {
         return;
     }
@@ -61,8 +56,7 @@ void PxFreePageMdls(PMDL **mdls, ULONG count)
     PxFree(*mdls);
 }
 
-PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node)
-{
+PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node) {
     if (size == 0) {
         return nullptr;
     }
@@ -71,8 +65,8 @@ PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node)
     if (pieces > PX_MAX_PAGE_PIECES) {
         return nullptr;
     }
-    auto *mdls = static_cast<PMDL *>(
-        PxAllocHook(static_cast<SIZE_T>(pieces) * sizeof(PMDL), PX_TAG_COPY, NonPagedPoolNx));
+    auto *mdls =
+        static_cast<PMDL *>(PxAllocHook(static_cast<SIZE_T>(pieces) * sizeof(PMDL), PX_TAG_COPY, NonPagedPoolNx));
     if (mdls == nullptr) {
         return nullptr;
     }
@@ -94,8 +88,7 @@ PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node)
     for (ULONG64 piece = 0; piece < pieces; ++piece) {
         ULONG64 want = piece + 1 < pieces ? PX_MAX_MDL_BYTES : size - piece * PX_MAX_MDL_BYTES;
         PMDL mdl = nodeRoutine != nullptr
-                       ? nodeRoutine(low, high, skip, static_cast<SIZE_T>(want), MmCached, node,
-                                     allocationFlags)
+                       ? nodeRoutine(low, high, skip, static_cast<SIZE_T>(want), MmCached, node, allocationFlags)
                        : MmAllocatePagesForMdl(low, high, skip, static_cast<SIZE_T>(want));
         if (mdl == nullptr) {
             failed = true;
@@ -129,8 +122,7 @@ PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node)
     return set;
 }
 
-NTSTATUS PxMapMdl(PMDL mdl, PVOID *address)
-{
+NTSTATUS PxMapMdl(PMDL mdl, PVOID *address) {
     if (mdl == nullptr || address == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -143,8 +135,7 @@ NTSTATUS PxMapMdl(PMDL mdl, PVOID *address)
     return STATUS_SUCCESS;
 }
 
-void PxUnmapMdl(PEPROCESS process, PMDL mdl, PVOID address)
-{
+void PxUnmapMdl(PEPROCESS process, PMDL mdl, PVOID address) {
     KAPC_STATE state;
     bool attached = false;
     if (process != nullptr && process != PsGetCurrentProcess()) {
@@ -159,11 +150,10 @@ void PxUnmapMdl(PEPROCESS process, PMDL mdl, PVOID address)
     }
 }
 
-ULONG PxGetAvailablePages()
-{
+ULONG PxGetAvailablePages() {
     SYSTEM_PERFORMANCE_INFORMATION information;
-    if (!NT_SUCCESS(ZwQuerySystemInformation(SystemPerformanceInformation, &information,
-                                             sizeof(information), nullptr))) {
+    if (!NT_SUCCESS(
+            ZwQuerySystemInformation(SystemPerformanceInformation, &information, sizeof(information), nullptr))) {
         return 0;
     }
     return information.AvailablePages;

@@ -15,10 +15,10 @@
 // An entry of the library's 48-byte lookaside list (PxLookasideMdh).
 typedef struct _PxPageSet {
     ULONG state;
-    PMDL *mdls;       // non-paged array, one slot per MDL
+    PMDL *mdls; // non-paged array, one slot per MDL
     ULONG mdlCount;
     ULONG64 totalBytes;
-    PVOID user[2];    // for the set's owner
+    PVOID user[2]; // for the set's owner
 } PxPageSet;
 static_assert(sizeof(PxPageSet) == 48);
 

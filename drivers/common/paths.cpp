@@ -41,8 +41,8 @@ bool StartsWith(PCUNICODE_STRING path, const char16_t *text, ULONG chars, bool c
 }
 
 bool BeginsWithLinkForm(PCUNICODE_STRING path) {
-    return StartsWith(path, u"\\??\\", 4, false) && Chars(path) >= LinkFormChars &&
-           IsLetter(path->Buffer[4]) && path->Buffer[5] == u':';
+    return StartsWith(path, u"\\??\\", 4, false) && Chars(path) >= LinkFormChars && IsLetter(path->Buffer[4]) &&
+           path->Buffer[5] == u':';
 }
 
 bool BeginsWithDosDevicesForm(PCUNICODE_STRING path) {
@@ -90,8 +90,7 @@ bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_
         return false;
     IO_STATUS_BLOCK io{};
     status = ZwQueryDirectoryFile(handle, nullptr, nullptr, nullptr, &io, buffer, DirectoryBufferSize,
-                                  FileBothDirectoryInformation, TRUE, const_cast<PUNICODE_STRING>(component),
-                                  TRUE);
+                                  FileBothDirectoryInformation, TRUE, const_cast<PUNICODE_STRING>(component), TRUE);
     ZwClose(handle);
     if (!NT_SUCCESS(status))
         return false;
@@ -100,8 +99,7 @@ bool LongNameOf(PCUNICODE_STRING directory, PCUNICODE_STRING component, PDEVICE_
     if (shortLength == 0 || shortLength > sizeof(entry->ShortName) ||
         entry->FileNameLength > DirectoryBufferSize - offsetof(FILE_BOTH_DIR_INFORMATION, FileName))
         return false;
-    UNICODE_STRING shortName{static_cast<USHORT>(shortLength), static_cast<USHORT>(shortLength),
-                             entry->ShortName};
+    UNICODE_STRING shortName{static_cast<USHORT>(shortLength), static_cast<USHORT>(shortLength), entry->ShortName};
     if (!RtlEqualUnicodeString(&shortName, component, TRUE))
         return false;
     longName->Buffer = entry->FileName;
@@ -340,11 +338,10 @@ BOOLEAN PxMatchPattern(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG fl
     PUNICODE_STRING matchPattern = nullptr;
     bool ignoreCase = (flags & PX_MATCH_IGNORE_CASE) != 0;
     BOOLEAN match = FALSE;
-    NTSTATUS status =
-        ignoreCase ? PxUpcaseUnicodeString(&matchText, text) : PxDupUnicodeString(&matchText, text);
+    NTSTATUS status = ignoreCase ? PxUpcaseUnicodeString(&matchText, text) : PxDupUnicodeString(&matchText, text);
     if (NT_SUCCESS(status))
-        status = ignoreCase ? PxUpcaseUnicodeString(&matchPattern, pattern)
-                            : PxDupUnicodeString(&matchPattern, pattern);
+        status =
+            ignoreCase ? PxUpcaseUnicodeString(&matchPattern, pattern) : PxDupUnicodeString(&matchPattern, pattern);
     if (NT_SUCCESS(status))
         match = PxMatchWildcard(matchText->Buffer, matchPattern->Buffer, (flags >> 1) & 1, (flags >> 2) & 1);
     PxFreeString(&matchText);
@@ -396,19 +393,7 @@ NTSTATUS PxGetDosPathOfName(PCUNICODE_STRING path, PUNICODE_STRING *out) {
 NTSTATUS PxNewSessionLinkName(WCHAR letter, PUNICODE_STRING *out) {
     if (out == nullptr || !IsLetter(letter))
         return STATUS_INVALID_PARAMETER;
-    WCHAR text[DosDevicesFormChars] = {u'\\',
-                                       u'D',
-                                       u'o',
-                                       u's',
-                                       u'D',
-                                       u'e',
-                                       u'v',
-                                       u'i',
-                                       u'c',
-                                       u'e',
-                                       u's',
-                                       u'\\',
-                                       RtlUpcaseUnicodeChar(letter),
-                                       u':'};
+    WCHAR text[DosDevicesFormChars] = {
+        u'\\', u'D', u'o', u's', u'D', u'e', u'v', u'i', u'c', u'e', u's', u'\\', RtlUpcaseUnicodeChar(letter), u':'};
     return PxAllocUnicodeString(out, text, sizeof(text), sizeof(text)); // MaximumLength 30
 }

@@ -5,8 +5,7 @@
 PX_ALLOC_ROUTINE PxAllocHook = PxPoolAlloc;
 PX_FREE_ROUTINE PxFreeHook = PxPoolFree;
 
-PVOID PxPoolAlloc(SIZE_T size, ULONG tag, POOL_TYPE type)
-{
+PVOID PxPoolAlloc(SIZE_T size, ULONG tag, POOL_TYPE type) {
     if (size == 0) {
         return nullptr;
     }
@@ -17,8 +16,7 @@ PVOID PxPoolAlloc(SIZE_T size, ULONG tag, POOL_TYPE type)
     return block;
 }
 
-void PxPoolFree(PVOID *pointer)
-{
+void PxPoolFree(PVOID *pointer) {
     if (pointer == nullptr || *pointer == nullptr) {
         return;
     }
@@ -26,8 +24,7 @@ void PxPoolFree(PVOID *pointer)
     *pointer = nullptr;
 }
 
-PVOID PxAllocCopy(const void *data, SIZE_T size)
-{
+PVOID PxAllocCopy(const void *data, SIZE_T size) {
     if (data == nullptr || size == 0) {
         return nullptr;
     }

@@ -5,10 +5,8 @@
 #include <ntddk.h>
 
 // A pool tag from its four characters in memory order: the first is the low byte.
-constexpr ULONG PxTag(const char (&text)[5])
-{
-    return static_cast<ULONG>(static_cast<UCHAR>(text[0])) |
-           static_cast<ULONG>(static_cast<UCHAR>(text[1])) << 8 |
+constexpr ULONG PxTag(const char (&text)[5]) {
+    return static_cast<ULONG>(static_cast<UCHAR>(text[0])) | static_cast<ULONG>(static_cast<UCHAR>(text[1])) << 8 |
            static_cast<ULONG>(static_cast<UCHAR>(text[2])) << 16 |
            static_cast<ULONG>(static_cast<UCHAR>(text[3])) << 24;
 }
@@ -31,9 +29,7 @@ void PxPoolFree(PVOID *pointer);
 PVOID PxAllocCopy(const void *data, SIZE_T size);
 
 // Frees a typed pointer through PxFreeHook and clears it.
-template <typename T>
-inline void PxFree(T *&pointer)
-{
+template <typename T> inline void PxFree(T *&pointer) {
     PVOID block = const_cast<void *>(static_cast<const void *>(pointer));
     PxFreeHook(&block);
     pointer = nullptr;

@@ -9,11 +9,8 @@ static_assert(sizeof(UNICODE_STRING) == sizeof(ANSI_STRING));
 static_assert(offsetof(UNICODE_STRING, Buffer) == offsetof(ANSI_STRING, Buffer));
 
 // One block: header, then characterBytes of zeroed character space.
-template <typename Header>
-Header *AllocPoolString(ULONG characterBytes, ULONG tag)
-{
-    auto *string = static_cast<Header *>(
-        PxAllocHook(sizeof(Header) + characterBytes, tag, NonPagedPoolNx));
+template <typename Header> Header *AllocPoolString(ULONG characterBytes, ULONG tag) {
+    auto *string = static_cast<Header *>(PxAllocHook(sizeof(Header) + characterBytes, tag, NonPagedPoolNx));
     if (string != nullptr) {
         string->Buffer = reinterpret_cast<decltype(string->Buffer)>(string + 1);
         string->MaximumLength = static_cast<USHORT>(characterBytes);
@@ -21,16 +18,13 @@ Header *AllocPoolString(ULONG characterBytes, ULONG tag)
     return string;
 }
 
-template <typename Header>
-NTSTATUS FreePoolString(Header **string)
-{
+template <typename Header> NTSTATUS FreePoolString(Header **string) {
     if (string == nullptr || *string == nullptr) {
         return STATUS_SUCCESS;
     }
     Header *header = *string;
     // A caller may have hung its own block on the string; it belongs to the string.
-    if (header->Buffer != nullptr &&
-        reinterpret_cast<void *>(header->Buffer) != static_cast<void *>(header + 1)) {
+    if (header->Buffer != nullptr && reinterpret_cast<void *>(header->Buffer) != static_cast<void *>(header + 1)) {
         PxFree(header->Buffer);
     }
     PxFree(*string);
@@ -39,9 +33,7 @@ NTSTATUS FreePoolString(Header **string)
 
 } // namespace
 
-NTSTATUS PxAllocUnicodeString(PUNICODE_STRING *out, const WCHAR *characters, ULONG length,
-                              ULONG capacity)
-{
+NTSTATUS PxAllocUnicodeString(PUNICODE_STRING *out, const WCHAR *characters, ULONG length, ULONG capacity) {
     if (out == nullptr || (length > 0 && characters == nullptr) || capacity < length ||
         capacity > PX_MAX_UNICODE_CAPACITY || (length & 1) != 0) {
         return STATUS_INVALID_PARAMETER;
@@ -58,9 +50,7 @@ NTSTATUS PxAllocUnicodeString(PUNICODE_STRING *out, const WCHAR *characters, ULO
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxAllocAnsiString(PANSI_STRING *out, const CHAR *characters, ULONG length,
-                           ULONG capacity)
-{
+NTSTATUS PxAllocAnsiString(PANSI_STRING *out, const CHAR *characters, ULONG length, ULONG capacity) {
     if (out == nullptr || (length > 0 && characters == nullptr) || capacity < length ||
         capacity > PX_MAX_ANSI_CAPACITY) {
         return STATUS_INVALID_PARAMETER;
@@ -77,17 +67,14 @@ NTSTATUS PxAllocAnsiString(PANSI_STRING *out, const CHAR *characters, ULONG leng
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxNewAnsiString(PANSI_STRING *out, const CHAR *characters, USHORT length,
-                         USHORT capacity)
-{
+NTSTATUS PxNewAnsiString(PANSI_STRING *out, const CHAR *characters, USHORT length, USHORT capacity) {
     if (out == nullptr || capacity < length) {
         return STATUS_INVALID_PARAMETER;
     }
     return PxAllocAnsiString(out, characters, length, capacity);
 }
 
-NTSTATUS PxDupUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source)
-{
+NTSTATUS PxDupUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -97,8 +84,7 @@ NTSTATUS PxDupUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source)
     return PxAllocUnicodeString(out, source->Buffer, source->Length, source->Length);
 }
 
-NTSTATUS PxUpcaseUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source)
-{
+NTSTATUS PxUpcaseUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source) {
     if (out == nullptr || source == nullptr || source->Length >= 0xFFFD) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -117,8 +103,7 @@ NTSTATUS PxUpcaseUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxUnicodeToAnsi(PANSI_STRING *out, PCUNICODE_STRING source)
-{
+NTSTATUS PxUnicodeToAnsi(PANSI_STRING *out, PCUNICODE_STRING source) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -141,13 +126,15 @@ NTSTATUS PxUnicodeToAnsi(PANSI_STRING *out, PCUNICODE_STRING source)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxFreeString(PUNICODE_STRING *string) { return FreePoolString(string); }
+NTSTATUS PxFreeString(PUNICODE_STRING *string) {
+    return FreePoolString(string);
+}
 
-NTSTATUS PxFreeString(PANSI_STRING *string) { return FreePoolString(string); }
+NTSTATUS PxFreeString(PANSI_STRING *string) {
+    return FreePoolString(string);
+}
 
-BOOLEAN PxCompareStringNoCase(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG unused,
-                              PULONG position)
-{
+BOOLEAN PxCompareStringNoCase(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG unused, PULONG position) {
     if (text == nullptr || pattern == nullptr || text->Length == 0 || pattern->Length == 0 ||
         pattern->Length > text->Length || text->Buffer == nullptr || pattern->Buffer == nullptr) {
         return FALSE;
@@ -157,8 +144,7 @@ BOOLEAN PxCompareStringNoCase(PCUNICODE_STRING text, PCUNICODE_STRING pattern, U
     for (ULONG start = 0; start + patternChars <= textChars; ++start) {
         ULONG i = 0;
         while (i < patternChars &&
-               RtlUpcaseUnicodeChar(text->Buffer[start + i]) ==
-                   RtlUpcaseUnicodeChar(pattern->Buffer[i])) {
+               RtlUpcaseUnicodeChar(text->Buffer[start + i]) == RtlUpcaseUnicodeChar(pattern->Buffer[i])) {
             ++i;
         }
         if (i == patternChars) {

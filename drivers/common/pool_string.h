@@ -15,12 +15,9 @@
 
 typedef UNICODE_STRING PxPoolString;
 
-NTSTATUS PxAllocUnicodeString(PUNICODE_STRING *out, const WCHAR *characters, ULONG length,
-                              ULONG capacity);
-NTSTATUS PxNewAnsiString(PANSI_STRING *out, const CHAR *characters, USHORT length,
-                         USHORT capacity);
-NTSTATUS PxAllocAnsiString(PANSI_STRING *out, const CHAR *characters, ULONG length,
-                           ULONG capacity);
+NTSTATUS PxAllocUnicodeString(PUNICODE_STRING *out, const WCHAR *characters, ULONG length, ULONG capacity);
+NTSTATUS PxNewAnsiString(PANSI_STRING *out, const CHAR *characters, USHORT length, USHORT capacity);
+NTSTATUS PxAllocAnsiString(PANSI_STRING *out, const CHAR *characters, ULONG length, ULONG capacity);
 NTSTATUS PxDupUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source);
 NTSTATUS PxUpcaseUnicodeString(PUNICODE_STRING *out, PCUNICODE_STRING source);
 NTSTATUS PxUnicodeToAnsi(PANSI_STRING *out, PCUNICODE_STRING source);
@@ -31,5 +28,4 @@ NTSTATUS PxFreeString(PANSI_STRING *string);
 
 // True when pattern occurs in text, ignoring case; *position gets the character index.
 // The third argument is not used.
-BOOLEAN PxCompareStringNoCase(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG unused,
-                              PULONG position);
+BOOLEAN PxCompareStringNoCase(PCUNICODE_STRING text, PCUNICODE_STRING pattern, ULONG unused, PULONG position);

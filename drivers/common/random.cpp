@@ -17,16 +17,14 @@ KSPIN_LOCK RandomLock = 0;
 
 } // namespace
 
-ULONG PxRandom32()
-{
+ULONG PxRandom32() {
     // The low part and the first high part of the shared page's system time.
     volatile KSYSTEM_TIME &time = SharedUserData->SystemTime;
     ULONG64 now = (static_cast<ULONG64>(static_cast<ULONG>(time.High1Time)) << 32) | time.LowPart;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&RandomLock);
     UCHAR message[8];
     for (int i = 0; i < 8; ++i) {
-        message[i] = static_cast<UCHAR>(now >> (8 * i)) ^
-                     static_cast<UCHAR>(RandomState[i]);
+        message[i] = static_cast<UCHAR>(now >> (8 * i)) ^ static_cast<UCHAR>(RandomState[i]);
     }
     UCHAR digest[PX_SHA512_DIGEST_BYTES];
     PxSha512(message, sizeof(message), digest);
@@ -40,8 +38,7 @@ ULONG PxRandom32()
     return result;
 }
 
-NTSTATUS PxFillRandom(ULONG count, PULONG words)
-{
+NTSTATUS PxFillRandom(ULONG count, PULONG words) {
     if (words == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -2,8 +2,7 @@
 
 #include "system_routines.h"
 
-PVOID PxReferenceObject(PVOID object)
-{
+PVOID PxReferenceObject(PVOID object) {
     if (object == nullptr) {
         return nullptr;
     }
@@ -15,8 +14,7 @@ PVOID PxReferenceObject(PVOID object)
     return object;
 }
 
-VOID PxDereferenceObject(PVOID object)
-{
+VOID PxDereferenceObject(PVOID object) {
     if (object == nullptr) {
         return;
     }
@@ -27,8 +25,7 @@ VOID PxDereferenceObject(PVOID object)
     }
 }
 
-NTSTATUS PxReferenceObjectByHandle(HANDLE handle, PVOID *object)
-{
+NTSTATUS PxReferenceObjectByHandle(HANDLE handle, PVOID *object) {
     if (object == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

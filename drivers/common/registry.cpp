@@ -7,13 +7,11 @@
 
 namespace {
 
-bool IsNotThere(NTSTATUS status)
-{
+bool IsNotThere(NTSTATUS status) {
     return status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_SYNTAX_BAD;
 }
 
-NTSTATUS StringFromData(const WCHAR *data, ULONG length, PUNICODE_STRING *out)
-{
+NTSTATUS StringFromData(const WCHAR *data, ULONG length, PUNICODE_STRING *out) {
     // The text ends at its first NUL, at most length / 2 characters.
     ULONG characters = 0;
     while (characters < length / 2 && data[characters] != 0) {
@@ -24,9 +22,7 @@ NTSTATUS StringFromData(const WCHAR *data, ULONG length, PUNICODE_STRING *out)
 
 } // namespace
 
-NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data,
-                          ULONG *length)
-{
+NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data, ULONG *length) {
     if (data == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -38,16 +34,15 @@ NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID 
     auto *information = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(small);
     PKEY_VALUE_PARTIAL_INFORMATION block = nullptr;
     ULONG needed = 0;
-    NTSTATUS status = ZwQueryValueKey(key, const_cast<PUNICODE_STRING>(name),
-                                      KeyValuePartialInformation, small, sizeof(small), &needed);
+    NTSTATUS status = ZwQueryValueKey(key, const_cast<PUNICODE_STRING>(name), KeyValuePartialInformation, small,
+                                      sizeof(small), &needed);
     if (status == STATUS_BUFFER_OVERFLOW) {
-        block = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(
-            PxAllocHook(needed, PX_TAG_COPY, PagedPool));
+        block = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(PxAllocHook(needed, PX_TAG_COPY, PagedPool));
         if (block == nullptr) {
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        status = ZwQueryValueKey(key, const_cast<PUNICODE_STRING>(name),
-                                 KeyValuePartialInformation, block, needed, &needed);
+        status =
+            ZwQueryValueKey(key, const_cast<PUNICODE_STRING>(name), KeyValuePartialInformation, block, needed, &needed);
         information = block;
     }
     if (!NT_SUCCESS(status)) {
@@ -67,8 +62,7 @@ NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID 
     return status;
 }
 
-NTSTATUS PxCloseHandle(HANDLE *handle)
-{
+NTSTATUS PxCloseHandle(HANDLE *handle) {
     if (handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -79,8 +73,7 @@ NTSTATUS PxCloseHandle(HANDLE *handle)
     return status;
 }
 
-NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID buffer, ULONG size)
-{
+NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID buffer, ULONG size) {
     if (key == nullptr || name == nullptr || buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -100,8 +93,7 @@ NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID 
     return status;
 }
 
-NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *out)
-{
+NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -127,8 +119,7 @@ NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *
     return status;
 }
 
-NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out)
-{
+NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -163,8 +154,7 @@ NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out
     return status;
 }
 
-NTSTATUS PxSetValueString(HANDLE key, PCUNICODE_STRING name, PCUNICODE_STRING value)
-{
+NTSTATUS PxSetValueString(HANDLE key, PCUNICODE_STRING name, PCUNICODE_STRING value) {
     if (key == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -177,22 +167,18 @@ NTSTATUS PxSetValueString(HANDLE key, PCUNICODE_STRING name, PCUNICODE_STRING va
     if (length != 0) {
         memcpy(copy, value->Buffer, length);
     }
-    NTSTATUS status =
-        ZwSetValueKey(key, const_cast<PUNICODE_STRING>(name), 0, REG_SZ, copy, length + 2);
+    NTSTATUS status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(name), 0, REG_SZ, copy, length + 2);
     PxFree(copy);
     return status;
 }
 
-NTSTATUS PxDeleteValue(HANDLE key, PCUNICODE_STRING name)
-{
+NTSTATUS PxDeleteValue(HANDLE key, PCUNICODE_STRING name) {
     UNICODE_STRING unnamed = {0, 0, nullptr};
-    NTSTATUS status =
-        ZwDeleteValueKey(key, const_cast<PUNICODE_STRING>(name != nullptr ? name : &unnamed));
+    NTSTATUS status = ZwDeleteValueKey(key, const_cast<PUNICODE_STRING>(name != nullptr ? name : &unnamed));
     return IsNotThere(status) ? STATUS_SUCCESS : status;
 }
 
-NTSTATUS PxDeleteKey(HANDLE parent, PCUNICODE_STRING subkey)
-{
+NTSTATUS PxDeleteKey(HANDLE parent, PCUNICODE_STRING subkey) {
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(subkey),
                                OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
@@ -206,8 +192,7 @@ NTSTATUS PxDeleteKey(HANDLE parent, PCUNICODE_STRING subkey)
     return status;
 }
 
-NTSTATUS PxEnumValue(HANDLE key, ULONG index, PKEY_VALUE_FULL_INFORMATION *out)
-{
+NTSTATUS PxEnumValue(HANDLE key, ULONG index, PKEY_VALUE_FULL_INFORMATION *out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -232,8 +217,7 @@ NTSTATUS PxEnumValue(HANDLE key, ULONG index, PKEY_VALUE_FULL_INFORMATION *out)
 namespace {
 
 // The name of the subkey at index, as a pool string.
-NTSTATUS SubkeyName(HANDLE key, ULONG index, PUNICODE_STRING *name)
-{
+NTSTATUS SubkeyName(HANDLE key, ULONG index, PUNICODE_STRING *name) {
     ULONG size = 280;
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto *basic = static_cast<PKEY_BASIC_INFORMATION>(PxAllocHook(size, PX_TAG_COPY, PagedPool));
@@ -245,8 +229,7 @@ NTSTATUS SubkeyName(HANDLE key, ULONG index, PUNICODE_STRING *name)
         if (NT_SUCCESS(status)) {
             status = basic->NameLength > PX_MAX_UNICODE_CAPACITY
                          ? STATUS_INVALID_PARAMETER
-                         : PxAllocUnicodeString(name, basic->Name, basic->NameLength,
-                                                basic->NameLength);
+                         : PxAllocUnicodeString(name, basic->Name, basic->NameLength, basic->NameLength);
         }
         PxFree(basic);
         if (status != STATUS_BUFFER_OVERFLOW && status != STATUS_BUFFER_TOO_SMALL) {
@@ -260,8 +243,7 @@ NTSTATUS SubkeyName(HANDLE key, ULONG index, PUNICODE_STRING *name)
 } // namespace
 
 NTSTATUS PxForEachSubkeyMatching(HANDLE key, PCUNICODE_STRING keyName, PCUNICODE_STRING pattern,
-                                 PX_SUBKEY_CALLBACK callback, PVOID context)
-{
+                                 PX_SUBKEY_CALLBACK callback, PVOID context) {
     if (key == nullptr || callback == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -285,9 +267,12 @@ NTSTATUS PxForEachSubkeyMatching(HANDLE key, PCUNICODE_STRING keyName, PCUNICODE
                 return STATUS_SUCCESS;
             }
             if (NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW) {
-                PxSubkeyInfo info = {full->SubKeys, full->Values,
+                PxSubkeyInfo info = {full->SubKeys,
+                                     full->Values,
                                      static_cast<ULONG64>(full->LastWriteTime.QuadPart),
-                                     full->MaxValueNameLen, full->MaxValueDataLen, full->MaxNameLen,
+                                     full->MaxValueNameLen,
+                                     full->MaxValueDataLen,
+                                     full->MaxNameLen,
                                      name};
                 status = callback(context, key, keyName, &info, &deleted);
             }
@@ -305,9 +290,8 @@ NTSTATUS PxForEachSubkeyMatching(HANDLE key, PCUNICODE_STRING keyName, PCUNICODE
     }
 }
 
-NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyName,
-                                PxSubkeyInfo *info, PULONG deleted)
-{
+NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyName, PxSubkeyInfo *info,
+                                PULONG deleted) {
     auto *subkeys = static_cast<PxDeleteSubkeysContext *>(context);
     ULONG verdict = PX_VERDICT_DELETE;
     if (subkeys != nullptr && subkeys->verdict != nullptr) {
@@ -333,11 +317,9 @@ NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyN
 namespace {
 
 // The key's object name, through a reference of the handle.
-NTSTATUS KeyObjectName(HANDLE key, PUNICODE_STRING *name)
-{
+NTSTATUS KeyObjectName(HANDLE key, PUNICODE_STRING *name) {
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObReferenceObjectByHandle(key, 0, *CmKeyObjectType, KernelMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(key, 0, *CmKeyObjectType, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -346,9 +328,8 @@ NTSTATUS KeyObjectName(HANDLE key, PUNICODE_STRING *name)
     return status;
 }
 
-NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defaultVerdict,
-                   PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback, PVOID context)
-{
+NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defaultVerdict, PCUNICODE_STRING pattern,
+                   PX_VALUE_CALLBACK callback, PVOID context) {
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG index = 0; index < count;) {
         PKEY_VALUE_FULL_INFORMATION value = nullptr;
@@ -359,8 +340,8 @@ NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defa
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        UNICODE_STRING valueName = {static_cast<USHORT>(value->NameLength),
-                                    static_cast<USHORT>(value->NameLength), value->Name};
+        UNICODE_STRING valueName = {static_cast<USHORT>(value->NameLength), static_cast<USHORT>(value->NameLength),
+                                    value->Name};
         ULONG verdict = PX_VERDICT_KEEP;
         PxValueInfo info = {value->Type, nullptr, value->DataLength, nullptr};
         if (value->NameLength > PX_MAX_UNICODE_CAPACITY) {
@@ -368,8 +349,7 @@ NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defa
         } else if (pattern == nullptr || PxMatchPattern(&valueName, pattern, PX_MATCH_IGNORE_CASE)) {
             status = PxDupUnicodeString(&info.name, &valueName);
             if (NT_SUCCESS(status) && value->DataLength != 0) {
-                info.data = PxAllocCopy(reinterpret_cast<PUCHAR>(value) + value->DataOffset,
-                                        value->DataLength);
+                info.data = PxAllocCopy(reinterpret_cast<PUCHAR>(value) + value->DataOffset, value->DataLength);
                 if (info.data == nullptr) {
                     status = STATUS_INSUFFICIENT_RESOURCES;
                 }
@@ -400,9 +380,7 @@ NTSTATUS ValueWalk(HANDLE key, PCUNICODE_STRING keyName, ULONG count, ULONG defa
 
 } // namespace
 
-NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback,
-                         PVOID context)
-{
+NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback, PVOID context) {
     if (key == nullptr || callback == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -415,9 +393,8 @@ NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBAC
     return status;
 }
 
-NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern,
-                                PX_VALUE_CALLBACK callback, PVOID context)
-{
+NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback,
+                                PVOID context) {
     if (key == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -27,10 +27,9 @@ typedef struct _PxValueInfo {
 #define PX_VERDICT_STOP 2
 #define PX_VERDICT_KEEP 4
 
-typedef NTSTATUS (*PX_SUBKEY_CALLBACK)(PVOID context, HANDLE key, PCUNICODE_STRING keyName,
-                                       PxSubkeyInfo *info, PULONG deleted);
-typedef ULONG (*PX_VALUE_CALLBACK)(PVOID context, HANDLE key, PCUNICODE_STRING keyName,
-                                   PxValueInfo *info);
+typedef NTSTATUS (*PX_SUBKEY_CALLBACK)(PVOID context, HANDLE key, PCUNICODE_STRING keyName, PxSubkeyInfo *info,
+                                       PULONG deleted);
+typedef ULONG (*PX_VALUE_CALLBACK)(PVOID context, HANDLE key, PCUNICODE_STRING keyName, PxValueInfo *info);
 
 typedef struct _PxDeleteSubkeysContext {
     PX_SUBKEY_CALLBACK verdict; // returns PX_VERDICT_*; null deletes every subkey
@@ -41,8 +40,7 @@ NTSTATUS PxCloseHandle(HANDLE *handle);
 // Any value: its type and a paged copy of its data (null for empty data), which the caller
 // frees. The reads below are built on it; a value of at most 4 data bytes needs no pool for
 // the query itself.
-NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data,
-                          ULONG *length);
+NTSTATUS PxQueryValueData(HANDLE key, PCUNICODE_STRING name, ULONG *type, PVOID *data, ULONG *length);
 NTSTATUS PxQueryValueFixed(HANDLE key, PCUNICODE_STRING name, ULONG type, PVOID buffer, ULONG size);
 NTSTATUS PxQueryValueString(HANDLE key, PCUNICODE_STRING name, PUNICODE_STRING *out);
 NTSTATUS PxQueryValueBinary(HANDLE key, PCUNICODE_STRING name, PANSI_STRING *out);
@@ -53,10 +51,9 @@ NTSTATUS PxEnumValue(HANDLE key, ULONG index, PKEY_VALUE_FULL_INFORMATION *out);
 NTSTATUS PxForEachSubkeyMatching(HANDLE key, PCUNICODE_STRING keyName, PCUNICODE_STRING pattern,
                                  PX_SUBKEY_CALLBACK callback, PVOID context);
 // The same walk; the callback is shown the key's object name (its full path).
-NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback,
-                         PVOID context);
+NTSTATUS PxForEachSubkey(HANDLE key, PCUNICODE_STRING pattern, PX_SUBKEY_CALLBACK callback, PVOID context);
 // The value walk; without a callback every matching value gets defaultVerdict.
-NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern,
-                                PX_VALUE_CALLBACK callback, PVOID context);
-NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyName,
-                                PxSubkeyInfo *info, PULONG deleted);
+NTSTATUS PxDeleteValuesMatching(HANDLE key, ULONG defaultVerdict, PCUNICODE_STRING pattern, PX_VALUE_CALLBACK callback,
+                                PVOID context);
+NTSTATUS PxDeleteSubkeyCallback(PVOID context, HANDLE key, PCUNICODE_STRING keyName, PxSubkeyInfo *info,
+                                PULONG deleted);

@@ -125,8 +125,7 @@ NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token) {
         status = BuildDefaultDacl(sid, &dacl.DefaultDacl);
     if (!NT_SUCCESS(status))
         return status;
-    SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityImpersonation, SECURITY_STATIC_TRACKING,
-                                           FALSE};
+    SECURITY_QUALITY_OF_SERVICE quality = {sizeof(quality), SecurityImpersonation, SECURITY_STATIC_TRACKING, FALSE};
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
     attributes.SecurityQualityOfService = &quality;
@@ -134,14 +133,13 @@ NTSTATUS CreateUserToken(PSID sid, PACCESS_TOKEN *token) {
     LARGE_INTEGER never;
     never.QuadPart = MAXLONGLONG;
     HANDLE handle = nullptr;
-    status = ZwCreateToken(&handle, TOKEN_IMPERSONATE | TOKEN_QUERY, &attributes, TokenImpersonation, &logon,
-                           &never, &user, reinterpret_cast<PTOKEN_GROUPS>(&groups), &privileges, &owner,
-                           &primary, &dacl, &source);
+    status =
+        ZwCreateToken(&handle, TOKEN_IMPERSONATE | TOKEN_QUERY, &attributes, TokenImpersonation, &logon, &never, &user,
+                      reinterpret_cast<PTOKEN_GROUPS>(&groups), &privileges, &owner, &primary, &dacl, &source);
     PxFree(dacl.DefaultDacl);
     if (!NT_SUCCESS(status))
         return status;
-    status =
-        ObReferenceObjectByHandle(handle, TOKEN_IMPERSONATE, *SeTokenObjectType, KernelMode, token, nullptr);
+    status = ObReferenceObjectByHandle(handle, TOKEN_IMPERSONATE, *SeTokenObjectType, KernelMode, token, nullptr);
     ZwClose(handle);
     return status;
 }
@@ -285,9 +283,8 @@ NTSTATUS PxSetDeviceDacl(PVOID object, const PxAceSpec *spec, PSID sid) {
         status = CopyAllowedAndDenied(old, acl);
     if (NT_SUCCESS(status)) {
         ULONG inherit = spec->Flags & PX_ACE_INHERIT_MASK;
-        status = (spec->Flags & PX_ACE_ALLOW)
-                     ? RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid)
-                     : RtlAddAccessDeniedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid);
+        status = (spec->Flags & PX_ACE_ALLOW) ? RtlAddAccessAllowedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid)
+                                              : RtlAddAccessDeniedAceEx(acl, ACL_REVISION, inherit, spec->Mask, sid);
     }
     if (NT_SUCCESS(status))
         status = RtlSetDaclSecurityDescriptor(block, TRUE, acl, FALSE);
@@ -444,11 +441,11 @@ NTSTATUS PxSetSystemProcess(PEPROCESS process) {
     KeptProcess kept{};
     ObfReferenceObject(process);
     kept.Process = process;
-    NTSTATUS status = ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, PROCESS_ALL_ACCESS,
-                                            *PsProcessType, KernelMode, &kept.Handle);
+    NTSTATUS status = ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, PROCESS_ALL_ACCESS, *PsProcessType,
+                                            KernelMode, &kept.Handle);
     if (NT_SUCCESS(status))
-        status = ZwQueryInformationProcess(kept.Handle, ProcessBasicInformation, &kept.Info,
-                                           sizeof(kept.Info), nullptr);
+        status =
+            ZwQueryInformationProcess(kept.Handle, ProcessBasicInformation, &kept.Info, sizeof(kept.Info), nullptr);
     if (!NT_SUCCESS(status)) {
         if (kept.Handle != nullptr)
             ZwClose(kept.Handle);

@@ -10,9 +10,9 @@
 #define PX_SHA512_DIGEST_BYTES 64
 
 typedef struct _PX_SHA512_CONTEXT {
-    ULONG64 State[8];     // chaining words
-    ULONG64 BitCount;     // message bits compressed or buffered so far
-    ULONG64 BufferBytes;  // bytes waiting in Buffer
+    ULONG64 State[8];    // chaining words
+    ULONG64 BitCount;    // message bits compressed or buffered so far
+    ULONG64 BufferBytes; // bytes waiting in Buffer
     UCHAR Buffer[PX_SHA512_BLOCK_BYTES];
 } PX_SHA512_CONTEXT, *PPX_SHA512_CONTEXT;
 

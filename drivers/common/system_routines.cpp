@@ -4,9 +4,7 @@ PxSystemRoutineTable PxSystemRoutines;
 
 namespace {
 
-template <typename T>
-T Lookup(const WCHAR *name)
-{
+template <typename T> T Lookup(const WCHAR *name) {
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name);
     return reinterpret_cast<T>(MmGetSystemRoutineAddress(&text));
@@ -14,8 +12,7 @@ T Lookup(const WCHAR *name)
 
 } // namespace
 
-VOID PxInitSystemRoutines()
-{
+VOID PxInitSystemRoutines() {
     PxSystemRoutineTable found = {};
     found.ReferenceWithTag = Lookup<PX_REFERENCE_WITH_TAG>(u"ObfReferenceObjectWithTag");
     found.DereferenceWithTag = Lookup<PX_REFERENCE_WITH_TAG>(u"ObfDereferenceObjectWithTag");

@@ -4,10 +4,11 @@
 
 namespace {
 
-bool KeyIsValid(const PxTable *table, ULONG64 key) { return key != 0 || table->keyLength == 0; }
+bool KeyIsValid(const PxTable *table, ULONG64 key) {
+    return key != 0 || table->keyLength == 0;
+}
 
-bool KeyMatches(const PxTable *table, const PxTableEntry *entry, ULONG64 key)
-{
+bool KeyMatches(const PxTable *table, const PxTableEntry *entry, ULONG64 key) {
     if (table->keyLength == 0) {
         return entry->key == key;
     }
@@ -17,8 +18,7 @@ bool KeyMatches(const PxTable *table, const PxTableEntry *entry, ULONG64 key)
 
 } // namespace
 
-NTSTATUS PxTableCreate(PxTable **out, UCHAR unique, ULONG unused, PX_TABLE_CALLBACK callback)
-{
+NTSTATUS PxTableCreate(PxTable **out, UCHAR unique, ULONG unused, PX_TABLE_CALLBACK callback) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -36,8 +36,7 @@ NTSTATUS PxTableCreate(PxTable **out, UCHAR unique, ULONG unused, PX_TABLE_CALLB
     return STATUS_SUCCESS;
 }
 
-NTSTATUS PxTableDestroy(PxTable **table)
-{
+NTSTATUS PxTableDestroy(PxTable **table) {
     if (table == nullptr || *table == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -49,9 +48,8 @@ NTSTATUS PxTableDestroy(PxTable **table)
     return STATUS_SUCCESS;
 }
 
-LONG PxTableFindCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                         ULONG payloadSize, PULONG outFlag)
-{
+LONG PxTableFindCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                         PULONG outFlag) {
     auto *find = static_cast<PxTableFindContext *>(context);
     auto *entry = static_cast<PxTableEntry *>(payload);
     if (!KeyMatches(find->table, entry, find->key)) {
@@ -62,16 +60,15 @@ LONG PxTableFindCallback(PVOID context, PxList *list, PxListNode *node, PVOID pa
     // Replaced here, while the walk's reference keeps the entry alive.
     if (find->replace) {
         if (find->table->callback != nullptr) {
-            find->table->callback(find->table->callbackContext, PX_TABLE_EVENT_REPLACE,
-                                  find->table, entry, find->newValue);
+            find->table->callback(find->table->callbackContext, PX_TABLE_EVENT_REPLACE, find->table, entry,
+                                  find->newValue);
         }
         InterlockedExchange64(&entry->value, static_cast<LONG64>(find->newValue));
     }
     return 0;
 }
 
-NTSTATUS PxTableInsert(PxTable *table, ULONG64 key, ULONG64 value)
-{
+NTSTATUS PxTableInsert(PxTable *table, ULONG64 key, ULONG64 value) {
     if (table == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -85,8 +82,7 @@ NTSTATUS PxTableInsert(PxTable *table, ULONG64 key, ULONG64 value)
             return STATUS_SUCCESS;
         }
     }
-    auto *entry = static_cast<PxTableEntry *>(
-        PxAllocHook(sizeof(PxTableEntry), PX_TAG_TABLE_ENTRY, NonPagedPoolNx));
+    auto *entry = static_cast<PxTableEntry *>(PxAllocHook(sizeof(PxTableEntry), PX_TAG_TABLE_ENTRY, NonPagedPoolNx));
     if (entry == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -102,8 +98,7 @@ NTSTATUS PxTableInsert(PxTable *table, ULONG64 key, ULONG64 value)
     return STATUS_SUCCESS;
 }
 
-BOOLEAN PxTableFind(PxTable *table, ULONG64 key)
-{
+BOOLEAN PxTableFind(PxTable *table, ULONG64 key) {
     if (table == nullptr || !KeyIsValid(table, key)) {
         return FALSE;
     }
@@ -112,9 +107,8 @@ BOOLEAN PxTableFind(PxTable *table, ULONG64 key)
     return find.entry != nullptr;
 }
 
-LONG PxTableRemoveCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                           ULONG payloadSize, PULONG outFlag)
-{
+LONG PxTableRemoveCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                           PULONG outFlag) {
     auto *remove = static_cast<PxTableRemoveContext *>(context);
     if (!KeyMatches(remove->table, static_cast<PxTableEntry *>(payload), remove->key)) {
         return 1;
@@ -128,8 +122,7 @@ LONG PxTableRemoveCallback(PVOID context, PxList *list, PxListNode *node, PVOID 
     return remove->table->unique ? 0 : 1;
 }
 
-NTSTATUS PxTableRemove(PxTable *table, ULONG64 key)
-{
+NTSTATUS PxTableRemove(PxTable *table, ULONG64 key) {
     if (table == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -147,8 +140,7 @@ NTSTATUS PxTableRemove(PxTable *table, ULONG64 key)
     return remove.status;
 }
 
-void PxTableReleaseEntry(PVOID owner, PxListNode *node)
-{
+void PxTableReleaseEntry(PVOID owner, PxListNode *node) {
     auto *table = static_cast<PxTable *>(owner);
     auto *entry = static_cast<PxTableEntry *>(node->payload->data);
     if (table->callback != nullptr) {
@@ -159,30 +151,25 @@ void PxTableReleaseEntry(PVOID owner, PxListNode *node)
     node->payload->data = nullptr;
 }
 
-LONG PxTableCollectCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                            ULONG payloadSize, PULONG outFlag)
-{
+LONG PxTableCollectCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                            PULONG outFlag) {
     auto *collect = static_cast<PxTableCollectContext *>(context);
     if (collect->count >= collect->capacity) {
         return 0;
     }
     auto *entry = static_cast<PxTableEntry *>(payload);
     collect->items[collect->count++] =
-        collect->keys ? entry->key
-                      : static_cast<ULONG64>(InterlockedCompareExchange64(&entry->value, 0, 0));
+        collect->keys ? entry->key : static_cast<ULONG64>(InterlockedCompareExchange64(&entry->value, 0, 0));
     return collect->count < collect->capacity ? 1 : 0;
 }
 
-LONG PxTableVisitCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                          ULONG payloadSize, PULONG outFlag)
-{
+LONG PxTableVisitCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                          PULONG outFlag) {
     auto *visit = static_cast<PxTableVisitContext *>(context);
     return visit->routine(visit->context, static_cast<PxTableEntry *>(payload));
 }
 
-void PxRefObjectRelease(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry,
-                        ULONG64 newValue)
-{
+void PxRefObjectRelease(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry, ULONG64 newValue) {
     // On replace the old object leaves the table just as on removal.
     auto *object = reinterpret_cast<volatile LONG64 *>(InterlockedExchange64(&entry->value, 0));
     if (object == nullptr) {

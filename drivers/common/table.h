@@ -18,11 +18,10 @@ typedef struct _PxTableEntry {
 
 typedef struct _PxTable PxTable;
 
-typedef void (*PX_TABLE_CALLBACK)(PVOID context, ULONG event, PxTable *table,
-                                  PxTableEntry *entry, ULONG64 newValue);
+typedef void (*PX_TABLE_CALLBACK)(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry, ULONG64 newValue);
 
 struct _PxTable {
-    UCHAR unique;     // 1: one entry per key
+    UCHAR unique;      // 1: one entry per key
     ULONG64 keyLength; // 0: keys are 64-bit values; else a key points at that many bytes
     PxList *list;
     PX_TABLE_CALLBACK callback;
@@ -41,13 +40,13 @@ void PxTableReleaseEntry(PVOID owner, PxListNode *node);
 typedef struct _PxTableFindContext {
     PxTable *table;
     ULONG64 key;
-    PxListNode *node;     // out: the matching node (valid only inside the walk)
-    PxTableEntry *entry;  // out: its record
-    BOOLEAN replace;      // in: replace the value of the match with newValue
+    PxListNode *node;    // out: the matching node (valid only inside the walk)
+    PxTableEntry *entry; // out: its record
+    BOOLEAN replace;     // in: replace the value of the match with newValue
     ULONG64 newValue;
 } PxTableFindContext;
-LONG PxTableFindCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                         ULONG payloadSize, PULONG outFlag);
+LONG PxTableFindCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                         PULONG outFlag);
 
 typedef struct _PxTableRemoveContext {
     PxTable *table;
@@ -55,17 +54,17 @@ typedef struct _PxTableRemoveContext {
     ULONG matched;
     NTSTATUS status; // out: the first failed deletion
 } PxTableRemoveContext;
-LONG PxTableRemoveCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                           ULONG payloadSize, PULONG outFlag);
+LONG PxTableRemoveCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                           PULONG outFlag);
 
 typedef struct _PxTableCollectContext {
     ULONG64 *items;
     ULONG64 capacity;
-    ULONG64 count;   // out
-    BOOLEAN keys;    // collect keys instead of values
+    ULONG64 count; // out
+    BOOLEAN keys;  // collect keys instead of values
 } PxTableCollectContext;
-LONG PxTableCollectCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                            ULONG payloadSize, PULONG outFlag);
+LONG PxTableCollectCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                            PULONG outFlag);
 
 // Lets callers walk a table with a plain routine; it returns 0 to stop.
 typedef LONG (*PX_TABLE_VISIT_ROUTINE)(PVOID context, PxTableEntry *entry);
@@ -73,10 +72,9 @@ typedef struct _PxTableVisitContext {
     PX_TABLE_VISIT_ROUTINE routine;
     PVOID context;
 } PxTableVisitContext;
-LONG PxTableVisitCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload,
-                          ULONG payloadSize, PULONG outFlag);
+LONG PxTableVisitCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
+                          PULONG outFlag);
 
 // Table callback of the library's object table: takes the entry's object; frees it when its
 // first word (reference count) is 0, else marks it orphaned in bit 0 of its second word.
-void PxRefObjectRelease(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry,
-                        ULONG64 newValue);
+void PxRefObjectRelease(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry, ULONG64 newValue);

@@ -10,8 +10,7 @@ static_assert(sizeof(PxThreadStartRecord) == 16);
 
 } // namespace
 
-NTSTATUS PxSetTimer(PKTIMER timer, LONG milliseconds)
-{
+NTSTATUS PxSetTimer(PKTIMER timer, LONG milliseconds) {
     if (timer == nullptr || milliseconds < 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -21,8 +20,7 @@ NTSTATUS PxSetTimer(PKTIMER timer, LONG milliseconds)
     return STATUS_SUCCESS;
 }
 
-void PxWorkItemRoutine(PVOID item)
-{
+void PxWorkItemRoutine(PVOID item) {
     auto *work = static_cast<PxWorkItem *>(item);
     work->routine(work->context);
     if (work->waitFlag) {
@@ -32,8 +30,7 @@ void PxWorkItemRoutine(PVOID item)
     }
 }
 
-NTSTATUS PxQueueWorkItem(PX_WORK_ROUTINE routine, PVOID context)
-{
+NTSTATUS PxQueueWorkItem(PX_WORK_ROUTINE routine, PVOID context) {
     if (routine == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -49,8 +46,7 @@ NTSTATUS PxQueueWorkItem(PX_WORK_ROUTINE routine, PVOID context)
     return STATUS_SUCCESS;
 }
 
-void PxThreadStart(PVOID startRecord)
-{
+void PxThreadStart(PVOID startRecord) {
     auto *record = static_cast<PxThreadStartRecord *>(startRecord);
     PVOID context = record->context;
     PX_THREAD_ROUTINE routine = record->routine;
@@ -58,21 +54,19 @@ void PxThreadStart(PVOID startRecord)
     PsTerminateSystemThread(routine(context));
 }
 
-NTSTATUS PxCreateThread(PX_THREAD_ROUTINE routine, PVOID context)
-{
+NTSTATUS PxCreateThread(PX_THREAD_ROUTINE routine, PVOID context) {
     if (routine == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *record = static_cast<PxThreadStartRecord *>(
-        PxAllocHook(sizeof(PxThreadStartRecord), PX_TAG_COPY, PagedPool));
+    auto *record = static_cast<PxThreadStartRecord *>(PxAllocHook(sizeof(PxThreadStartRecord), PX_TAG_COPY, PagedPool));
     if (record == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     record->context = context;
     record->routine = routine;
     HANDLE thread = nullptr;
-    NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
-                                           PxThreadStart, record);
+    NTSTATUS status =
+        PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, PxThreadStart, record);
     if (!NT_SUCCESS(status)) {
         PxFree(record);
         return status;

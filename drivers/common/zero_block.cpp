@@ -10,19 +10,20 @@ struct Word {
     ULONG64 high;
 };
 
-inline Word Load(const UCHAR *p)
-{
+inline Word Load(const UCHAR *p) {
     Word w;
     memcpy(&w, p, sizeof(w));
     return w;
 }
 
-inline bool IsZero(const UCHAR *p) { Word w = Load(p); return (w.low | w.high) == 0; }
+inline bool IsZero(const UCHAR *p) {
+    Word w = Load(p);
+    return (w.low | w.high) == 0;
+}
 
 } // namespace
 
-BOOLEAN PxIsZeroBlock(const void *buffer, SIZE_T count)
-{
+BOOLEAN PxIsZeroBlock(const void *buffer, SIZE_T count) {
     if (buffer == nullptr || count == 0) {
         return FALSE;
     }

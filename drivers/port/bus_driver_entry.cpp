@@ -12,8 +12,7 @@
 namespace {
 
 // The library's driver-wide state, in reverse order of BusDriverEntry.
-VOID ReleaseLibrary()
-{
+VOID ReleaseLibrary() {
     PxLookasideDestroyAll();
     PxReleaseSystemProcess();
     PxFreeSystemPaths();
@@ -22,8 +21,7 @@ VOID ReleaseLibrary()
 
 } // namespace
 
-NTSTATUS BusDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS BusDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     PxAllocHook = PxPoolAlloc;
     PxFreeHook = PxPoolFree;
     PxInitSystemRoutines();
@@ -61,8 +59,7 @@ NTSTATUS BusDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     return STATUS_SUCCESS;
 }
 
-VOID BusUnload(PDRIVER_OBJECT)
-{
+VOID BusUnload(PDRIVER_OBJECT) {
     BusDeleteControlDevice();
     BusForgetEngine();
     ReleaseLibrary();

@@ -5,8 +5,7 @@
 
 PDEVICE_OBJECT BusControlDevice = nullptr;
 
-NTSTATUS BusCreateControlDevice()
-{
+NTSTATUS BusCreateControlDevice() {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TV_PORT_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
@@ -25,13 +24,11 @@ NTSTATUS BusCreateControlDevice()
     return STATUS_SUCCESS;
 }
 
-VOID BusDeleteControlDevice()
-{
+VOID BusDeleteControlDevice() {
     PxDetachDelete(&BusControlDevice);
 }
 
-BOOLEAN BusIsControlDevice(PDEVICE_OBJECT device)
-{
+BOOLEAN BusIsControlDevice(PDEVICE_OBJECT device) {
     if (device == nullptr || device->DeviceExtension == nullptr) {
         return FALSE;
     }

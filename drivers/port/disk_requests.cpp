@@ -6,8 +6,7 @@
 // through AddDevice. Until a bus device exists every request that needs one ends with the
 // outcome its rules give for "no bus".
 
-NTSTATUS BusCtlCreateDisk(PVOID buffer, ULONG_PTR *information)
-{
+NTSTATUS BusCtlCreateDisk(PVOID buffer, ULONG_PTR *information) {
     TvPortCreateDiskRequest request;
     RtlCopyMemory(&request, buffer, sizeof(request));
     NTSTATUS status = TvPortCheckCreateDisk(request);
@@ -21,8 +20,7 @@ NTSTATUS BusCtlCreateDisk(PVOID buffer, ULONG_PTR *information)
     return STATUS_INVALID_DEVICE_STATE;
 }
 
-NTSTATUS BusCtlRemoveDisk(const VOID *buffer)
-{
+NTSTATUS BusCtlRemoveDisk(const VOID *buffer) {
     TvPortRemoveDiskRequest request;
     RtlCopyMemory(&request, buffer, sizeof(request));
     NTSTATUS status = TvPortCheckContext(request.Context);
@@ -32,8 +30,7 @@ NTSTATUS BusCtlRemoveDisk(const VOID *buffer)
     return STATUS_INVALID_DEVICE_STATE;
 }
 
-NTSTATUS BusCtlFindDisk(PVOID buffer, ULONG_PTR *information)
-{
+NTSTATUS BusCtlFindDisk(PVOID buffer, ULONG_PTR *information) {
     // The reply overwrites the handle it shares the buffer with; it reads "not found"
     // whatever the outcome, so no stale byte is ever reported.
     const TvPortFindDiskReply reply = {};
@@ -42,8 +39,7 @@ NTSTATUS BusCtlFindDisk(PVOID buffer, ULONG_PTR *information)
     return STATUS_DEVICE_NOT_READY;
 }
 
-NTSTATUS BusCtlResizeDisk(const VOID *buffer)
-{
+NTSTATUS BusCtlResizeDisk(const VOID *buffer) {
     TvPortResizeDiskRequest request;
     RtlCopyMemory(&request, buffer, sizeof(request));
     NTSTATUS status = TvPortCheckContext(request.Context);

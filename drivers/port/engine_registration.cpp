@@ -2,8 +2,7 @@
 
 alignas(8) TvPortCallbackTable BusEngine = {};
 
-NTSTATUS BusRegisterEngine(const VOID *buffer)
-{
+NTSTATUS BusRegisterEngine(const VOID *buffer) {
     TvPortCallbackTable table;
     RtlCopyMemory(&table, buffer, sizeof(table));
     NTSTATUS status = TvPortCheckCallbackTable(table);
@@ -14,7 +13,6 @@ NTSTATUS BusRegisterEngine(const VOID *buffer)
     return STATUS_SUCCESS;
 }
 
-VOID BusForgetEngine()
-{
+VOID BusForgetEngine() {
     BusEngine = {};
 }

@@ -5,8 +5,7 @@
 #include "engine_registration.h"
 #include "protocol/port_interface.h"
 
-NTSTATUS BusEngineRequest(PIRP irp)
-{
+NTSTATUS BusEngineRequest(PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;

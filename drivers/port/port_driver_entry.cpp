@@ -2,7 +2,6 @@
 #include "bus_driver_entry.h"
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver,
-                                                                       PUNICODE_STRING registryPath)
-{
+                                                                       PUNICODE_STRING registryPath) {
     return BusDriverEntry(driver, registryPath);
 }

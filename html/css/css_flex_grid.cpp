@@ -126,8 +126,7 @@ void TZendraStyle::ExpandFlexFlow(const TZendraCssTokenList &tokens, bool import
     int32_t direction = 0, wrap = 0;
     bool haveDirection = false, haveWrap = false;
     for (const auto &t : tokens) {
-        if (!haveDirection &&
-            ParseKeywordIndex(t.get(), direction, GetPropertyKeywords(zsid_flex_direction), 0))
+        if (!haveDirection && ParseKeywordIndex(t.get(), direction, GetPropertyKeywords(zsid_flex_direction), 0))
             haveDirection = true;
         else if (!haveWrap && ParseKeywordIndex(t.get(), wrap, GetPropertyKeywords(zsid_flex_wrap), 0))
             haveWrap = true;
@@ -221,11 +220,9 @@ void TZendraStyle::ParseAlignment(int32_t propertyId, const TZendraCssTokenList 
         if (IsKeyword(second, "baseline") && (IsKeyword(first, "first") || IsKeyword(first, "last")))
             value = KeywordPosition("baseline", kAlignmentKeywords) +
                     (IsKeyword(first, "first") ? kFirstBaseline : kLastBaseline);
-        else if (ParseKeywordIndex(second, k, "center;start;end;self-start;self-end;flex-start;flex-end",
-                                   0) &&
+        else if (ParseKeywordIndex(second, k, "center;start;end;self-start;self-end;flex-start;flex-end", 0) &&
                  (IsKeyword(first, "safe") || IsKeyword(first, "unsafe")))
-            value = KeywordPosition(second->Text, kAlignmentKeywords) +
-                    (IsKeyword(first, "safe") ? kSafe : kUnsafe);
+            value = KeywordPosition(second->Text, kAlignmentKeywords) + (IsKeyword(first, "safe") ? kSafe : kUnsafe);
         else
             return;
     }

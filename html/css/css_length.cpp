@@ -42,8 +42,7 @@ void TZendraCssLength::SetCalc(float value, float percent) {
     }
 }
 
-void TZendraCssLength::SetMathFunction(TZendraMathKind kind, const float *values, const float *percents,
-                                       int count) {
+void TZendraCssLength::SetMathFunction(TZendraMathKind kind, const float *values, const float *percents, int count) {
     SetValue(values[0], cssUnitsCalc);
     Percent = percents[0];
     MathKind = kind;

@@ -24,7 +24,7 @@ double ScaleByPowerOfTen(double mantissa, int exponent) {
     return exponent < 0 ? mantissa / power : mantissa * power;
 }
 
-}  // namespace
+} // namespace
 
 float ParseCssNumberText(std::string_view text) {
     size_t i = 0;
@@ -79,4 +79,4 @@ float ParseCssNumberText(std::string_view text) {
     return float(sign * std::min(magnitude, kMaxMagnitude));
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -9,4 +9,4 @@ namespace zendra {
 // text: optional sign, digits, optional "." and digits, optional "e"/"E", sign and digits.
 float ParseCssNumberText(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

@@ -11,9 +11,12 @@ namespace {
 
 char CloserOf(char opener) {
     switch (opener) {
-    case '(': return ')';
-    case '[': return ']';
-    default: return '}';
+    case '(':
+        return ')';
+    case '[':
+        return ']';
+    default:
+        return '}';
     }
 }
 
@@ -21,13 +24,15 @@ bool IsOpener(const TZendraCssToken *t) {
     return t && (t->Kind == '(' || t->Kind == '[' || t->Kind == '{');
 }
 
-int32_t KindOf(const TZendraCssToken *t) { return t ? t->Kind : ctkEnd; }
+int32_t KindOf(const TZendraCssToken *t) {
+    return t ? t->Kind : ctkEnd;
+}
 
 bool IsImportantIdent(const TZendraCssToken *t) {
     return t && t->Kind == ctkIdent && t->Text.size() == 9 && SameTextAscii(t->Text, "important");
 }
 
-}  // namespace
+} // namespace
 
 const TZendraCssToken *TZendraCssParser::Next() {
     if (size_t(Index) >= Tokens.size())
@@ -306,8 +311,7 @@ TZendraCssRawRuleList ParseRawRules(TZendraCssTokenList &&tokens, bool topLevel)
     return rules;
 }
 
-void ParseRawDeclarations(const TZendraCssTokenList &tokens,
-                          TZendraCssRawDeclarationList &declarations,
+void ParseRawDeclarations(const TZendraCssTokenList &tokens, TZendraCssRawDeclarationList &declarations,
                           TZendraCssRawRuleList &rules) {
     declarations.clear();
     rules.clear();
@@ -349,4 +353,4 @@ TZendraCssTokenList TokenizeCssValue(std::string_view text, uint32_t flags,
     return list;
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -22,15 +22,15 @@ constexpr int32_t kCssMaxNesting = 256;
 
 struct TZendraCssRawRule {
     bool IsAtRule = false;
-    std::string Name;  // at-rule name without "@", as written; empty for a qualified rule
-    TZendraCssTokenList Prelude;              // component values before the block or ";"
-    std::unique_ptr<TZendraCssToken> Block;   // a ctkBraceBlock, or none
+    std::string Name;                       // at-rule name without "@", as written; empty for a qualified rule
+    TZendraCssTokenList Prelude;            // component values before the block or ";"
+    std::unique_ptr<TZendraCssToken> Block; // a ctkBraceBlock, or none
 };
 using TZendraCssRawRuleList = std::vector<std::unique_ptr<TZendraCssRawRule>>;
 
 struct TZendraCssRawDeclaration {
-    std::string Name;           // ASCII lower-cased unless it begins with "--"
-    TZendraCssTokenList Value;  // importance marker removed, whitespace trimmed at both ends
+    std::string Name;          // ASCII lower-cased unless it begins with "--"
+    TZendraCssTokenList Value; // importance marker removed, whitespace trimmed at both ends
     bool Important = false;
 };
 using TZendraCssRawDeclarationList = std::vector<TZendraCssRawDeclaration>;
@@ -48,8 +48,8 @@ public:
     }
 
     const TZendraCssTokenList &Tokens;
-    int32_t Index = 0;  // of the next token
-    int32_t Depth = 0;  // functions and blocks being read right now
+    int32_t Index = 0; // of the next token
+    int32_t Depth = 0; // functions and blocks being read right now
 
     // The next token, consumed; none at the end.
     const TZendraCssToken *Next();
@@ -66,8 +66,7 @@ public:
     // None when the list ends before the block.
     std::unique_ptr<TZendraCssRawRule> ConsumeQualifiedRule();
     std::unique_ptr<TZendraCssRawRule> ConsumeAtRule();
-    void ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations,
-                                TZendraCssRawRuleList &rules);
+    void ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations, TZendraCssRawRuleList &rules);
     // An empty Name (and Value) when the name is not followed by ":".
     TZendraCssRawDeclaration ConsumeDeclaration();
 
@@ -100,8 +99,7 @@ TZendraCssRawRuleList ParseRawRules(const TZendraCssTokenList &tokens, bool topL
 TZendraCssRawRuleList ParseRawRules(TZendraCssTokenList &&tokens, bool topLevel);
 // The content of a declaration block: its declarations, and beside them, in order, the nested
 // rules (those starting with "&", and at-rules).
-void ParseRawDeclarations(const TZendraCssTokenList &tokens,
-                          TZendraCssRawDeclarationList &declarations,
+void ParseRawDeclarations(const TZendraCssTokenList &tokens, TZendraCssRawDeclarationList &declarations,
                           TZendraCssRawRuleList &rules);
 void ParseRawDeclarations(TZendraCssTokenList &&tokens, TZendraCssRawDeclarationList &declarations,
                           TZendraCssRawRuleList &rules);
@@ -116,4 +114,4 @@ TZendraCssTokenList &PostprocessTokens(TZendraCssTokenList &list, uint32_t flags
 TZendraCssTokenList TokenizeCssValue(std::string_view text, uint32_t flags,
                                      const TZendraWhitespacePredicate &predicate);
 
-}  // namespace zendra
+} // namespace zendra

@@ -41,8 +41,7 @@ TZendraPropertyValue TZendraPropertyValue::InitLength(const TZendraCssLength &le
     return v;
 }
 
-TZendraPropertyValue TZendraPropertyValue::InitLengthList(std::vector<TZendraCssLength> list,
-                                                          bool important) {
+TZendraPropertyValue TZendraPropertyValue::InitLengthList(std::vector<TZendraCssLength> list, bool important) {
     TZendraPropertyValue v = Make(pkLengthList, important);
     v.LengthList = std::move(list);
     return v;
@@ -78,8 +77,8 @@ TZendraPropertyValue TZendraPropertyValue::InitSizeList(std::vector<TZendraCssSi
     return v;
 }
 
-TZendraPropertyValue TZendraPropertyValue::InitTokens(TZendraCssTokenList tokens, std::string text,
-                                                      bool hasVar, bool important) {
+TZendraPropertyValue TZendraPropertyValue::InitTokens(TZendraCssTokenList tokens, std::string text, bool hasVar,
+                                                      bool important) {
     TZendraPropertyValue v = Make(pkTokenList, important);
     v.Tokens = std::move(tokens);
     v.Text = std::move(text);

@@ -57,8 +57,7 @@ struct TZendraPropertyValue {
     static TZendraPropertyValue InitStringList(std::vector<std::string> list, bool important);
     static TZendraPropertyValue InitSizeList(std::vector<TZendraCssSize> list, bool important);
     // Takes the tokens over; text is the base URL.
-    static TZendraPropertyValue InitTokens(TZendraCssTokenList tokens, std::string text, bool hasVar,
-                                           bool important);
+    static TZendraPropertyValue InitTokens(TZendraCssTokenList tokens, std::string text, bool hasVar, bool important);
 
     // A copy with lists of its own (tokens deep-copied).
     TZendraPropertyValue Clone() const;

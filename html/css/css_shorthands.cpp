@@ -20,10 +20,8 @@ constexpr std::string_view kGradientFunctions =
     "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;conic-gradient;"
     "repeating-conic-gradient";
 constexpr std::string_view kBoxKeywords = "border-box;padding-box;content-box";
-constexpr std::string_view kFontSizeKeywords =
-    "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
-constexpr std::string_view kSystemFonts[] = {"caption",     "icon",          "menu",
-                                             "message-box", "small-caption", "status-bar"};
+constexpr std::string_view kFontSizeKeywords = "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
+constexpr std::string_view kSystemFonts[] = {"caption", "icon", "menu", "message-box", "small-caption", "status-bar"};
 
 TZendraCssLength Keyword(int32_t index) {
     TZendraCssLength l;
@@ -108,8 +106,7 @@ void AppendQuotedWord(std::string &out, const std::string &word) {
 
 } // namespace
 
-void TZendraStyle::ExpandBackground(const TZendraCssTokenList &tokens, const std::string &baseUrl,
-                                    bool important) {
+void TZendraStyle::ExpandBackground(const TZendraCssTokenList &tokens, const std::string &baseUrl, bool important) {
     auto layers = SplitTokensAtCommas(tokens);
     std::vector<BackgroundLayer> read(layers.size());
     TZendraWebColor color = TZendraWebColor::Transparent();
@@ -138,8 +135,7 @@ void TZendraStyle::ExpandBackground(const TZendraCssTokenList &tokens, const std
     StoreProperty(zsid_background_position_y, TZendraPropertyValue::InitLengthList(std::move(ys), important));
     StoreProperty(zsid_background_size, TZendraPropertyValue::InitSizeList(std::move(sizes), important));
     StoreProperty(zsid_background_repeat, TZendraPropertyValue::InitIntList(std::move(repeats), important));
-    StoreProperty(zsid_background_attachment,
-                  TZendraPropertyValue::InitIntList(std::move(attachments), important));
+    StoreProperty(zsid_background_attachment, TZendraPropertyValue::InitIntList(std::move(attachments), important));
     StoreProperty(zsid_background_origin, TZendraPropertyValue::InitIntList(std::move(origins), important));
     StoreProperty(zsid_background_clip, TZendraPropertyValue::InitIntList(std::move(clips), important));
 }
@@ -183,8 +179,7 @@ void TZendraStyle::ExpandBackgroundSize(const TZendraCssTokenList &tokens, bool 
     StoreProperty(zsid_background_size, TZendraPropertyValue::InitSizeList(std::move(sizes), important));
 }
 
-void TZendraStyle::ExpandBackgroundKeywords(int32_t propertyId, const TZendraCssTokenList &tokens,
-                                            bool important) {
+void TZendraStyle::ExpandBackgroundKeywords(int32_t propertyId, const TZendraCssTokenList &tokens, bool important) {
     std::string_view list = GetPropertyKeywords(propertyId);
     if (list.empty())
         return;
@@ -242,8 +237,7 @@ void TZendraStyle::ExpandOutline(const TZendraCssTokenList &tokens, bool importa
 void TZendraStyle::ExpandBorderRadius(const TZendraCssTokenList &tokens, bool important) {
     constexpr uint32_t kFlags = plfLength | plfPercentage | plfNonNegative;
     auto refs = TokenRefs(tokens);
-    auto slash =
-        std::find_if(refs.begin(), refs.end(), [](const TZendraCssToken *t) { return IsCssDelim(t, '/'); });
+    auto slash = std::find_if(refs.begin(), refs.end(), [](const TZendraCssToken *t) { return IsCssDelim(t, '/'); });
     TZendraCssLength x[4], y[4];
     int nx, ny;
     if (slash == refs.end())
@@ -262,8 +256,7 @@ void TZendraStyle::ExpandBorderRadius(const TZendraCssTokenList &tokens, bool im
         StoreBoxLengths(zsid_border_top_left_radius_y, y, ny, important);
 }
 
-void TZendraStyle::ExpandListStyle(const TZendraCssTokenList &tokens, const std::string &baseUrl,
-                                   bool important) {
+void TZendraStyle::ExpandListStyle(const TZendraCssTokenList &tokens, const std::string &baseUrl, bool important) {
     int32_t type = 2, position = 1;
     std::string image;
     bool haveType = false, havePosition = false, haveImage = false;
@@ -315,8 +308,8 @@ void TZendraStyle::ExpandFont(const TZendraCssTokenList &tokens, bool important)
             return;
         ++index;
         if (IsCssDelim(SafeTokenAt(tokens, index), '/')) {
-            if (!ParseCssLength(SafeTokenAt(tokens, index + 1), lineHeight,
-                                plfLength | plfPercentage | plfNumber, "normal"))
+            if (!ParseCssLength(SafeTokenAt(tokens, index + 1), lineHeight, plfLength | plfPercentage | plfNumber,
+                                "normal"))
                 return;
             index += 2;
         }
@@ -342,17 +335,15 @@ void TZendraStyle::ExpandTextDecoration(const TZendraCssTokenList &tokens, bool 
         if (ParseColorOrAuto(t.get(), color)) {
             StoreProperty(zsid_text_decoration_color, TZendraPropertyValue::InitColor(color, important));
             haveColor = true;
-        } else if (ParseCssLength(t.get(), thickness, plfLength | plfPercentage | plfNonNegative,
-                                  "auto;from-font")) {
-            StoreProperty(zsid_text_decoration_thickness,
-                          TZendraPropertyValue::InitLength(thickness, important));
+        } else if (ParseCssLength(t.get(), thickness, plfLength | plfPercentage | plfNonNegative, "auto;from-font")) {
+            StoreProperty(zsid_text_decoration_thickness, TZendraPropertyValue::InitLength(thickness, important));
             haveThickness = true;
         } else if (ParseKeywordIndex(t.get(), style, GetPropertyKeywords(zsid_text_decoration_style), 0)) {
             StoreProperty(zsid_text_decoration_style, TZendraPropertyValue::InitKeyword(style, important));
             haveStyle = true;
         } else {
-            lineGiven = lineGiven || KeywordPosition(t->Kind == ctkIdent ? t->Text : "",
-                                                     "underline;overline;line-through") >= 0;
+            lineGiven = lineGiven ||
+                        KeywordPosition(t->Kind == ctkIdent ? t->Text : "", "underline;overline;line-through") >= 0;
             lines.push_back(CopyToken(t.get()));
         }
     }
@@ -367,8 +358,7 @@ void TZendraStyle::ExpandTextDecoration(const TZendraCssTokenList &tokens, bool 
     }
     if (!haveThickness) {
         if (lineGiven)
-            StoreProperty(zsid_text_decoration_thickness,
-                          TZendraPropertyValue::InitLength(Keyword(0), important));
+            StoreProperty(zsid_text_decoration_thickness, TZendraPropertyValue::InitLength(Keyword(0), important));
         else
             SetInherit(zsid_text_decoration_thickness, important);
     }

@@ -204,33 +204,29 @@ void TZendraStyle::AddDeclarations(const TZendraCssTokenList &tokens, const std:
     AddRawDeclarations(declarations, baseUrl);
 }
 
-void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations,
-                                      const std::string &baseUrl) {
+void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations, const std::string &baseUrl) {
     for (TZendraCssRawDeclaration &d : declarations) {
         StripWhitespaceTokens(d.Value, nullptr);
         // The reader has lower-cased every name but a custom property's.
-        int32_t id =
-            d.Name.starts_with("--") ? InternString(d.Name) : StringToId(MapVendorPropertyName(d.Name));
+        int32_t id = d.Name.starts_with("--") ? InternString(d.Name) : StringToId(MapVendorPropertyName(d.Name));
         AddProperty(id, d.Value, baseUrl, d.Important);
     }
 }
 
 void TZendraStyle::AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl,
                                    bool important) {
-    AddProperty(propertyId, TokenizeCssValue(text, cppGroup | cppStripWhitespace, nullptr), baseUrl,
-                important);
+    AddProperty(propertyId, TokenizeCssValue(text, cppGroup | cppStripWhitespace, nullptr), baseUrl, important);
 }
 
-void TZendraStyle::AddProperty(int32_t propertyId, const TZendraCssTokenList &tokens,
-                               const std::string &baseUrl, bool important) {
+void TZendraStyle::AddProperty(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,
+                               bool important) {
     std::string_view name = IdToString(propertyId);
     if (tokens.empty() && !name.starts_with("--"))
         return;
     if (ContainsVar(tokens)) {
         TZendraCssTokenList copy;
         CopyTokens(tokens, copy);
-        StoreProperty(propertyId,
-                      TZendraPropertyValue::InitTokens(std::move(copy), baseUrl, true, important));
+        StoreProperty(propertyId, TZendraPropertyValue::InitTokens(std::move(copy), baseUrl, true, important));
         return;
     }
     if (!ActiveCalcContext && ContainsRelativeMath(tokens)) {
@@ -251,16 +247,14 @@ void TZendraStyle::AddProperty(int32_t propertyId, const TZendraCssTokenList &to
     if (declaredOverflowY)
         id = zsid_overflow;
     if (declaredOverflow && token)
-        if (int32_t k = KeywordPosition(token->Kind == ctkIdent ? token->Text : "", GetPropertyKeywords(id));
-            k >= 0)
+        if (int32_t k = KeywordPosition(token->Kind == ctkIdent ? token->Text : "", GetPropertyKeywords(id)); k >= 0)
             StoreProperty(zsid_overflow_x, TZendraPropertyValue::InitKeyword(k, important));
     if (id == zsid_overflow && tokens.size() == 2) {
         if (declaredOverflowY)
             return;
         int32_t x, y;
         std::string_view list = GetPropertyKeywords(zsid_overflow);
-        if (ParseKeywordIndex(tokens[0].get(), x, list, 0) &&
-            ParseKeywordIndex(tokens[1].get(), y, list, 0)) {
+        if (ParseKeywordIndex(tokens[0].get(), x, list, 0) && ParseKeywordIndex(tokens[1].get(), y, list, 0)) {
             StoreProperty(zsid_overflow_x, TZendraPropertyValue::InitKeyword(x, important));
             StoreProperty(zsid_overflow, TZendraPropertyValue::InitKeyword(y, important));
         }
@@ -271,8 +265,7 @@ void TZendraStyle::AddProperty(int32_t propertyId, const TZendraCssTokenList &to
     if (IsCustomPropertyName(name) && (tokens.empty() || IsValidDeclarationValue(tokens, 0))) {
         TZendraCssTokenList copy;
         CopyTokens(tokens, copy);
-        StoreProperty(propertyId,
-                      TZendraPropertyValue::InitTokens(std::move(copy), baseUrl, false, important));
+        StoreProperty(propertyId, TZendraPropertyValue::InitTokens(std::move(copy), baseUrl, false, important));
     }
 }
 
@@ -349,8 +342,7 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
     case zsid_border_radius_y: {
         TZendraCssLength box[4];
         if (int n = ParseLengthBox(TokenRefs(tokens), box, kNotNegative))
-            StoreBoxLengths(id == zsid_border_radius_x ? zsid_border_top_left_radius_x
-                                                       : zsid_border_top_left_radius_y,
+            StoreBoxLengths(id == zsid_border_radius_x ? zsid_border_top_left_radius_x : zsid_border_top_left_radius_y,
                             box, n, important);
         return true;
     }
@@ -365,8 +357,7 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
     case zsid_list_style_image:
         if (ParseImageUrl(token, text)) {
             StoreProperty(id, TZendraPropertyValue::InitString(text, important));
-            StoreProperty(zsid_list_style_image_baseurl,
-                          TZendraPropertyValue::InitString(baseUrl, important));
+            StoreProperty(zsid_list_style_image_baseurl, TZendraPropertyValue::InitString(baseUrl, important));
         }
         return true;
     case zsid_font_family:
@@ -397,11 +388,10 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
         return true;
     case zsid_opacity:
         if (token && token->Kind == ctkNumber)
-            StoreProperty(id,
-                          TZendraPropertyValue::InitNumber(std::clamp(token->Value, 0.0f, 1.0f), important));
+            StoreProperty(id, TZendraPropertyValue::InitNumber(std::clamp(token->Value, 0.0f, 1.0f), important));
         else if (token && token->Kind == ctkPercentage)
-            StoreProperty(id, TZendraPropertyValue::InitNumber(std::clamp(token->Value, 0.0f, 100.0f) / 100,
-                                                               important));
+            StoreProperty(id,
+                          TZendraPropertyValue::InitNumber(std::clamp(token->Value, 0.0f, 100.0f) / 100, important));
         return true;
     case zsid_aspect_ratio:
         AddAspectRatio(tokens, important);
@@ -409,9 +399,8 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
     case zsid_order:
         // Clamped as z-index is, so that the conversion to an integer is always defined.
         if (token && token->Kind == ctkNumber && token->NumberType == 0)
-            StoreProperty(
-                id, TZendraPropertyValue::InitKeyword(
-                        int32_t(std::nearbyint(ClampMagnitude(token->Value, kIntegerLimit))), important));
+            StoreProperty(id, TZendraPropertyValue::InitKeyword(
+                                  int32_t(std::nearbyint(ClampMagnitude(token->Value, kIntegerLimit))), important));
         return true;
     case zsid_grid_column_start:
     case zsid_grid_column_end:
@@ -431,8 +420,8 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
     case zsid_padding: {
         TZendraCssLength box[4];
         bool margin = id == zsid_margin;
-        if (int n = ParseLengthBox(TokenRefs(tokens), box, margin ? kLengthOrPercent : kNotNegative,
-                                   margin ? "auto" : ""))
+        if (int n =
+                ParseLengthBox(TokenRefs(tokens), box, margin ? kLengthOrPercent : kNotNegative, margin ? "auto" : ""))
             StoreBoxLengths(margin ? zsid_margin_top : zsid_padding_top, box, n, important);
         return true;
     }
@@ -566,12 +555,11 @@ void TZendraStyle::AddAspectRatio(const TZendraCssTokenList &tokens, bool import
     double ratio = 0;
     if (first == last && tokens[first]->Kind == ctkNumber)
         ratio = number(first);
-    else if (last == first + 2 && number(first) > 0 && IsCssDelim(tokens[first + 1].get(), '/') &&
-             number(last) > 0)
+    else if (last == first + 2 && number(first) > 0 && IsCssDelim(tokens[first + 1].get(), '/') && number(last) > 0)
         ratio = double(number(first)) / double(number(last));
     if (ratio > 0)
-        StoreProperty(zsid_aspect_ratio, TZendraPropertyValue::InitNumber(
-                                             static_cast<float>(std::clamp(ratio, 1e-7, 1e7)), important));
+        StoreProperty(zsid_aspect_ratio,
+                      TZendraPropertyValue::InitNumber(static_cast<float>(std::clamp(ratio, 1e-7, 1e7)), important));
 }
 
 const TZendraPropertyValue &TZendraStyle::GetProperty(int32_t propertyId) const {
@@ -611,8 +599,8 @@ void TZendraStyle::StoreWithOrder(int32_t propertyId, TZendraPropertyValue value
         stored = std::move(value);
 }
 
-void TZendraStyle::AddLengthProperty(int32_t propertyId, const TZendraCssToken *token,
-                                     std::string_view keywords, uint32_t flags, bool important) {
+void TZendraStyle::AddLengthProperty(int32_t propertyId, const TZendraCssToken *token, std::string_view keywords,
+                                     uint32_t flags, bool important) {
     TZendraCssLength length;
     if (ParseCssLength(token, length, flags, keywords))
         StoreProperty(propertyId, TZendraPropertyValue::InitLength(length, important));
@@ -636,23 +624,19 @@ int BoxSource(int side, int count) {
 
 } // namespace
 
-void TZendraStyle::StoreBoxLengths(int32_t firstId, const TZendraCssLength *values, int count,
-                                   bool important) {
+void TZendraStyle::StoreBoxLengths(int32_t firstId, const TZendraCssLength *values, int count, bool important) {
     for (int side = 0; side < 4; ++side)
-        StoreProperty(firstId + side,
-                      TZendraPropertyValue::InitLength(values[BoxSource(side, count)], important));
+        StoreProperty(firstId + side, TZendraPropertyValue::InitLength(values[BoxSource(side, count)], important));
 }
 
 void TZendraStyle::StoreBoxKeywords(int32_t firstId, const int32_t *values, int count, bool important) {
     for (int side = 0; side < 4; ++side)
-        StoreProperty(firstId + side,
-                      TZendraPropertyValue::InitKeyword(values[BoxSource(side, count)], important));
+        StoreProperty(firstId + side, TZendraPropertyValue::InitKeyword(values[BoxSource(side, count)], important));
 }
 
 void TZendraStyle::StoreBoxColors(int32_t firstId, const TZendraWebColor *values, int count, bool important) {
     for (int side = 0; side < 4; ++side)
-        StoreProperty(firstId + side,
-                      TZendraPropertyValue::InitColor(values[BoxSource(side, count)], important));
+        StoreProperty(firstId + side, TZendraPropertyValue::InitColor(values[BoxSource(side, count)], important));
 }
 
 void TZendraStyle::ResolveDeferredProperty(int32_t propertyId, const TZendraCalcContext &context) {

@@ -34,12 +34,10 @@ public:
     void ParseDeclarations(std::string_view text, const std::string &baseUrl);
     // The declarations of a block, as grouped component values.
     void AddDeclarations(const TZendraCssTokenList &tokens, const std::string &baseUrl);
-    void AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl,
-                         bool important);
+    void AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl, bool important);
     // Parses one declaration (whitespace already removed) and stores what it yields; the tokens
     // are only read.
-    void AddProperty(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,
-                     bool important);
+    void AddProperty(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl, bool important);
     // The stored value, or an empty one; its lists stay the style's.
     const TZendraPropertyValue &GetProperty(int32_t propertyId) const;
     void Combine(const TZendraStyle &other);
@@ -49,8 +47,8 @@ public:
     // An important value beats a normal one; of equal importance the greater stamp wins, the
     // later call on a tie.
     void StoreWithOrder(int32_t propertyId, TZendraPropertyValue value, int32_t order);
-    void AddLengthProperty(int32_t propertyId, const TZendraCssToken *token, std::string_view keywords,
-                           uint32_t flags, bool important);
+    void AddLengthProperty(int32_t propertyId, const TZendraCssToken *token, std::string_view keywords, uint32_t flags,
+                           bool important);
     // Four consecutive longhand ids from one to four values, by the box rule.
     void StoreBoxLengths(int32_t firstId, const TZendraCssLength *values, int count, bool important);
     void StoreBoxKeywords(int32_t firstId, const int32_t *values, int count, bool important);
@@ -89,8 +87,7 @@ public:
 private:
     void AddRawDeclarations(std::vector<TZendraCssRawDeclaration> &declarations, const std::string &baseUrl);
     // The property table's rows other than the shorthands; false for an unknown property.
-    bool AddLonghand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,
-                     bool important);
+    bool AddLonghand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl, bool important);
     bool AddShorthand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,
                       bool important);
     void AddKeywordProperty(int32_t propertyId, const TZendraCssToken *token, bool important);

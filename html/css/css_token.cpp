@@ -18,14 +18,16 @@ namespace {
 
 char BlockCloser(int32_t kind) {
     switch (kind) {
-    case ctkParenBlock: return ')';
-    case ctkBracketBlock: return ']';
-    default: return '}';
+    case ctkParenBlock:
+        return ')';
+    case ctkBracketBlock:
+        return ']';
+    default:
+        return '}';
     }
 }
 
-void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end,
-                      bool spaced);
+void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end, bool spaced);
 
 void AppendTokenText(std::string &out, const TZendraCssToken *token, bool spaced) {
     if (!token)
@@ -44,8 +46,7 @@ void AppendTokenText(std::string &out, const TZendraCssToken *token, bool spaced
     }
 }
 
-void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end,
-                      bool spaced) {
+void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end, bool spaced) {
     for (size_t i = start; i < end; ++i) {
         if (spaced && i > start)
             out += ' ';
@@ -53,7 +54,7 @@ void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t 
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string TokenToText(const TZendraCssToken *token, bool spaced) {
     std::string out;
@@ -71,4 +72,4 @@ std::string TokensToText(const TZendraCssTokenList &list, int start, int count, 
     return out;
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -53,9 +53,9 @@ public:
     // Name of an ident, function, at-keyword or hash; value of a string; address of a url; unit
     // of a dimension; name of a grouped function. Empty otherwise.
     std::string Text;
-    float Value = 0;          // number, percentage and dimension
-    uint8_t NumberType = 0;   // 0 integer, 1 number (fraction or exponent written)
-    bool IsIdHash = false;    // a hash whose name would start an identifier
+    float Value = 0;        // number, percentage and dimension
+    uint8_t NumberType = 0; // 0 integer, 1 number (fraction or exponent written)
+    bool IsIdHash = false;  // a hash whose name would start an identifier
     // The exact slice of the preprocessed input the tokenizer read the token from.
     std::string Source;
     // Arguments of a function or content of a block; used only when IsBlockToken is true.
@@ -68,14 +68,18 @@ inline std::unique_ptr<TZendraCssToken> CreateCssToken(int32_t kind) {
 inline std::unique_ptr<TZendraCssToken> CreateCssTextToken(int32_t kind, std::string text) {
     return std::make_unique<TZendraCssToken>(kind, std::move(text));
 }
-inline std::unique_ptr<TZendraCssToken> CreateCssNumberToken(int32_t kind, float value,
-                                                             uint8_t numberType, std::string text) {
+inline std::unique_ptr<TZendraCssToken> CreateCssNumberToken(int32_t kind, float value, uint8_t numberType,
+                                                             std::string text) {
     return std::make_unique<TZendraCssToken>(kind, value, numberType, std::move(text));
 }
 
 // A grouped function or block.
-inline bool IsBlockToken(const TZendraCssToken *token) { return token && token->Kind < -99; }
-inline bool IsCssDelim(const TZendraCssToken *token, char c) { return token && token->Kind == c; }
+inline bool IsBlockToken(const TZendraCssToken *token) {
+    return token && token->Kind < -99;
+}
+inline bool IsCssDelim(const TZendraCssToken *token, char c) {
+    return token && token->Kind == c;
+}
 inline bool IsCssWhitespace(const TZendraCssToken *token) {
     return token && token->Kind == ctkWhitespace;
 }
@@ -90,4 +94,4 @@ std::string TokenToText(const TZendraCssToken *token, bool spaced);
 // Count tokens from start (a negative count: up to the end), concatenated with TokenToText.
 std::string TokensToText(const TZendraCssTokenList &list, int start, int count, bool spaced);
 
-}  // namespace zendra
+} // namespace zendra

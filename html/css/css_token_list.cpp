@@ -62,4 +62,4 @@ std::vector<std::vector<TZendraCssToken *>> SplitTokensAtCommas(const TZendraCss
     return parts;
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -28,8 +28,7 @@ void TrimWhitespaceTokens(TZendraCssTokenList &list);
 bool SkipWhitespaceTokens(const TZendraCssTokenList &list, int &index);
 
 // Judges one whitespace token by its neighbours (none at either end of a list): true keeps it.
-using TZendraWhitespacePredicate =
-    std::function<bool(const TZendraCssToken *before, const TZendraCssToken *after)>;
+using TZendraWhitespacePredicate = std::function<bool(const TZendraCssToken *before, const TZendraCssToken *after)>;
 // Removes whitespace tokens at every depth unless the predicate keeps them; without a predicate
 // all of them go.
 void StripWhitespaceTokens(TZendraCssTokenList &list, const TZendraWhitespacePredicate &predicate);
@@ -45,4 +44,4 @@ bool IsValidComponentValues(const TZendraCssTokenList &list);
 // level, and every function or block valid.
 bool IsValidDeclarationValue(const TZendraCssTokenList &list, int start);
 
-}  // namespace zendra
+} // namespace zendra

@@ -10,14 +10,18 @@ namespace zendra {
 
 namespace {
 
-constexpr bool IsCssSpace(int32_t c) { return c == '\t' || c == '\n' || c == ' '; }
+constexpr bool IsCssSpace(int32_t c) {
+    return c == '\t' || c == '\n' || c == ' ';
+}
 constexpr bool IsNameStart(int32_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 constexpr bool IsNameChar(int32_t c) {
     return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-';
 }
-constexpr bool IsDigit(int32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool IsDigit(int32_t c) {
+    return c >= '0' && c <= '9';
+}
 constexpr bool IsHexDigit(int32_t c) {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -28,7 +32,9 @@ constexpr bool IsNonPrintable(int32_t c) {
     return (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
 }
 // The plain ASCII name characters, copied in runs.
-constexpr bool IsAsciiNameChar(unsigned char b) { return b < 0x80 && IsNameChar(b); }
+constexpr bool IsAsciiNameChar(unsigned char b) {
+    return b < 0x80 && IsNameChar(b);
+}
 
 constexpr bool StartsValidEscape(int32_t first, int32_t second) {
     return first == '\\' && second != '\n';
@@ -56,7 +62,7 @@ size_t FindPreprocessedChar(std::string_view text) {
     return std::string_view::npos;
 }
 
-}  // namespace
+} // namespace
 
 bool PreprocessCss(std::string_view text, std::string &out) {
     size_t first = FindPreprocessedChar(text);
@@ -175,8 +181,7 @@ void TZendraCssTokenizer::ConsumeString(TZendraCssToken &token, int32_t quote) {
     token.Kind = ctkString;
     for (;;) {
         size_t run = Position;
-        for (unsigned char b; run < Length && (b = uint8_t(Text[run])) < 0x80 && b != quote &&
-                              b != '\\' && b != '\n';)
+        for (unsigned char b; run < Length && (b = uint8_t(Text[run])) < 0x80 && b != quote && b != '\\' && b != '\n';)
             ++run;
         if (run > Position) {
             token.Text.append(Text, Position, run - Position);
@@ -268,9 +273,8 @@ void TZendraCssTokenizer::ConsumeUrl(TZendraCssToken &token) {
     token.Text.clear();
     for (;;) {
         size_t run = Position;
-        for (unsigned char b; run < Length && (b = uint8_t(Text[run])) < 0x80 && b != ')' &&
-                              b != '\\' && b != '"' && b != '\'' && b != '(' &&
-                              !IsCssSpace(b) && !IsNonPrintable(b);)
+        for (unsigned char b; run < Length && (b = uint8_t(Text[run])) < 0x80 && b != ')' && b != '\\' && b != '"' &&
+                              b != '\'' && b != '(' && !IsCssSpace(b) && !IsNonPrintable(b);)
             ++run;
         if (run > Position) {
             token.Text.append(Text, Position, run - Position);
@@ -417,4 +421,4 @@ TZendraCssTokenList TokenizeCss(std::string_view text) {
     }
 }
 
-}  // namespace zendra
+} // namespace zendra

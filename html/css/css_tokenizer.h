@@ -28,7 +28,7 @@ public:
 private:
     int32_t Next();
     void Reconsume();
-    int32_t PeekChar(size_t ahead) const;  // 0-based count of code points ahead of Position
+    int32_t PeekChar(size_t ahead) const; // 0-based count of code points ahead of Position
     unsigned char PeekByte(size_t ahead) const { return uint8_t(Text[Position + ahead]); }
 
     void SkipComments();
@@ -42,13 +42,13 @@ private:
 
     // The preprocessed input followed by three NUL bytes, so that look-ahead needs no bounds test.
     std::string Text;
-    size_t Length = 0;        // of the preprocessed input, without the NULs
-    size_t Position = 0;      // 0-based byte index of the next code point
-    size_t LastPosition = 0;  // where the code point read last began, for reconsuming
-    int32_t Current = 0;      // the code point read last; 0 at the end of the input
+    size_t Length = 0;       // of the preprocessed input, without the NULs
+    size_t Position = 0;     // 0-based byte index of the next code point
+    size_t LastPosition = 0; // where the code point read last began, for reconsuming
+    int32_t Current = 0;     // the code point read last; 0 at the end of the input
 };
 
 // The tokens of the text in input order, without the end token.
 TZendraCssTokenList TokenizeCss(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

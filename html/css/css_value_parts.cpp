@@ -148,8 +148,7 @@ bool ParseColorFunction(std::string_view name, const TZendraCssTokenList &argume
         c[1] = double(g) * 255;
         c[2] = double(b) * 255;
     }
-    color =
-        TZendraWebColor::Init(RoundChannel(c[0]), RoundChannel(c[1]), RoundChannel(c[2]), RoundChannel(c[3]));
+    color = TZendraWebColor::Init(RoundChannel(c[0]), RoundChannel(c[1]), RoundChannel(c[2]), RoundChannel(c[3]));
     return true;
 }
 
@@ -168,8 +167,7 @@ bool ParseBackgroundPosition(TZendraTokenSpan list, int &index, TZendraCssLength
     if (!ParseCssLength(At(list, index), first, plfLength | plfPercentage, kPositionKeywords))
         return false;
     if (ParseCssLength(At(list, index + 1), second, plfLength | plfPercentage, kPositionKeywords)) {
-        if ((IsVertical(first) && IsPositionKeyword(second)) ||
-            (IsPositionKeyword(first) && IsHorizontal(second)))
+        if ((IsVertical(first) && IsPositionKeyword(second)) || (IsPositionKeyword(first) && IsHorizontal(second)))
             std::swap(first, second);
         if (IsVertical(first) || IsHorizontal(second))
             return false;
@@ -193,8 +191,7 @@ bool ParseBackgroundPosition(TZendraTokenSpan list, int &index, TZendraCssLength
 
 bool ParseBackgroundSize(TZendraTokenSpan list, int &index, TZendraCssSize &size) {
     TZendraCssLength width, height;
-    if (!ParseCssLength(At(list, index), width, plfLength | plfPercentage | plfNonNegative,
-                        kBackgroundSizeKeywords))
+    if (!ParseCssLength(At(list, index), width, plfLength | plfPercentage | plfNonNegative, kBackgroundSizeKeywords))
         return false;
     if (width.IsPredefined && width.KeywordIndex != 0) { // cover or contain
         size = MakeCssSize(width, width);
@@ -234,8 +231,7 @@ bool ParseBorderWidth(const TZendraCssToken *token, TZendraCssLength &length) {
     return true;
 }
 
-bool ParseBorderParts(TZendraTokenSpan list, TZendraCssLength &width, int32_t &style,
-                      TZendraWebColor &color) {
+bool ParseBorderParts(TZendraTokenSpan list, TZendraCssLength &width, int32_t &style, TZendraWebColor &color) {
     width.SetValue(3, cssUnitsPx);
     style = 0;
     color = TZendraWebColor::MakeCurrentColor();
@@ -253,8 +249,7 @@ bool ParseBorderParts(TZendraTokenSpan list, TZendraCssLength &width, int32_t &s
     return true;
 }
 
-bool ParseLengthPair(TZendraTokenSpan list, TZendraCssLength &first, TZendraCssLength &second,
-                     uint32_t flags) {
+bool ParseLengthPair(TZendraTokenSpan list, TZendraCssLength &first, TZendraCssLength &second, uint32_t flags) {
     if (list.empty() || list.size() > 2 || !ParseCssLength(list[0], first, flags))
         return false;
     if (list.size() == 1) {
@@ -264,27 +259,23 @@ bool ParseLengthPair(TZendraTokenSpan list, TZendraCssLength &first, TZendraCssL
     return ParseCssLength(list[1], second, flags);
 }
 
-int ParseLengthBox(TZendraTokenSpan list, TZendraCssLength (&values)[4], uint32_t flags,
-                   std::string_view keywords) {
+int ParseLengthBox(TZendraTokenSpan list, TZendraCssLength (&values)[4], uint32_t flags, std::string_view keywords) {
     return ParseBox(list, values, [&](const TZendraCssToken *t, TZendraCssLength &l) {
         return ParseCssLength(t, l, flags, keywords);
     });
 }
 
 int ParseKeywordBox(TZendraTokenSpan list, int32_t (&values)[4], std::string_view keywords) {
-    return ParseBox(list, values, [&](const TZendraCssToken *t, int32_t &k) {
-        return ParseKeywordIndex(t, k, keywords, 0);
-    });
+    return ParseBox(list, values,
+                    [&](const TZendraCssToken *t, int32_t &k) { return ParseKeywordIndex(t, k, keywords, 0); });
 }
 
 int ParseColorBox(TZendraTokenSpan list, TZendraWebColor (&values)[4]) {
-    return ParseBox(list, values,
-                    [](const TZendraCssToken *t, TZendraWebColor &c) { return ParseCssColor(t, c); });
+    return ParseBox(list, values, [](const TZendraCssToken *t, TZendraWebColor &c) { return ParseCssColor(t, c); });
 }
 
 int ParseBorderWidthBox(TZendraTokenSpan list, TZendraCssLength (&values)[4]) {
-    return ParseBox(list, values,
-                    [](const TZendraCssToken *t, TZendraCssLength &l) { return ParseBorderWidth(t, l); });
+    return ParseBox(list, values, [](const TZendraCssToken *t, TZendraCssLength &l) { return ParseBorderWidth(t, l); });
 }
 
 bool ParseFontWeight(const TZendraCssToken *token, TZendraCssLength &weight) {
@@ -299,8 +290,7 @@ bool ParseFontWeight(const TZendraCssToken *token, TZendraCssLength &weight) {
     return true;
 }
 
-bool ParseFontPrefix(TZendraTokenSpan list, int &index, int32_t &style, int32_t &variant,
-                     TZendraCssLength &weight) {
+bool ParseFontPrefix(TZendraTokenSpan list, int &index, int32_t &style, int32_t &variant, TZendraCssLength &weight) {
     style = variant = 0;
     weight.SetPredefined(0);
     bool haveStyle = false, haveVariant = false, haveWeight = false;
@@ -371,8 +361,7 @@ bool ParseUrlToken(const TZendraCssToken *token, std::string &url) {
         return false;
     if (token->Kind == ctkUrl)
         url = token->Text;
-    else if (token->Kind == ctkFunction &&
-             (SameTextAscii(token->Text, "url") || SameTextAscii(token->Text, "src")) &&
+    else if (token->Kind == ctkFunction && (SameTextAscii(token->Text, "url") || SameTextAscii(token->Text, "src")) &&
              token->Children.size() == 1 && token->Children[0]->Kind == ctkString)
         url = token->Children[0]->Text;
     else

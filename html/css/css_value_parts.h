@@ -23,8 +23,7 @@ std::vector<TZendraCssToken *> TokenRefs(const TZendraCssTokenList &list);
 // Position keyword indices, resolved to the percentages 0, 100, 0, 100 and 50.
 constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
 enum : int32_t { kPosLeft, kPosRight, kPosTop, kPosBottom, kPosCenter };
-constexpr std::string_view kBorderStyleKeywords =
-    "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
+constexpr std::string_view kBorderStyleKeywords = "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
 constexpr std::string_view kFontWeightKeywords = "normal;bold;bolder;lighter";
 constexpr std::string_view kBackgroundSizeKeywords = "auto;cover;contain";
 
@@ -35,8 +34,7 @@ bool ParseColorFunction(std::string_view name, const TZendraCssTokenList &argume
 bool ParseColorOrAuto(const TZendraCssToken *token, TZendraWebColor &color);
 
 // One or two tokens from index; with resolve, keywords become percentages.
-bool ParseBackgroundPosition(TZendraTokenSpan list, int &index, TZendraCssLength &x, TZendraCssLength &y,
-                             bool resolve);
+bool ParseBackgroundPosition(TZendraTokenSpan list, int &index, TZendraCssLength &x, TZendraCssLength &y, bool resolve);
 bool ParseBackgroundSize(TZendraTokenSpan list, int &index, TZendraCssSize &size);
 // A resolved position and an optional "/" size (auto auto without).
 bool ParseBackgroundPositionSize(TZendraTokenSpan list, int &index, TZendraCssLength &x, TZendraCssLength &y,
@@ -48,8 +46,7 @@ bool ParseBorderWidth(const TZendraCssToken *token, TZendraCssLength &length);
 bool ParseBorderParts(TZendraTokenSpan list, TZendraCssLength &width, int32_t &style, TZendraWebColor &color);
 
 // One or two lengths; one serves for both.
-bool ParseLengthPair(TZendraTokenSpan list, TZendraCssLength &first, TZendraCssLength &second,
-                     uint32_t flags);
+bool ParseLengthPair(TZendraTokenSpan list, TZendraCssLength &first, TZendraCssLength &second, uint32_t flags);
 // One to four values each; the count read, or 0 for none, more than four or one refused.
 int ParseLengthBox(TZendraTokenSpan list, TZendraCssLength (&values)[4], uint32_t flags,
                    std::string_view keywords = {});
@@ -60,8 +57,7 @@ int ParseBorderWidthBox(TZendraTokenSpan list, TZendraCssLength (&values)[4]);
 // A keyword of normal;bold;bolder;lighter, or a number from 1 to 1000.
 bool ParseFontWeight(const TZendraCssToken *token, TZendraCssLength &weight);
 // The optional style, variant and weight that open the font shorthand; true when it read any.
-bool ParseFontPrefix(TZendraTokenSpan list, int &index, int32_t &style, int32_t &variant,
-                     TZendraCssLength &weight);
+bool ParseFontPrefix(TZendraTokenSpan list, int &index, int32_t &style, int32_t &variant, TZendraCssLength &weight);
 bool IsFamilyIdent(const TZendraCssToken *token);
 // The families from first to the end joined with ","; quoted where a family holds "," or '"'.
 bool ParseFontFamilyList(TZendraTokenSpan list, int first, std::string &text);

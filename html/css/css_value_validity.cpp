@@ -12,7 +12,7 @@ bool IsBadToken(const TZendraCssToken *token) {
     return token->Kind == ctkBadString || token->Kind == ctkBadUrl;
 }
 
-}  // namespace
+} // namespace
 
 bool IsValidComponentValues(const TZendraCssTokenList &list) {
     if (list.empty())
@@ -31,8 +31,7 @@ bool IsValidDeclarationValue(const TZendraCssTokenList &list, int start) {
         return false;
     for (size_t i = size_t(start); i < list.size(); ++i) {
         const TZendraCssToken *token = list[i].get();
-        if (IsUnmatchedCloser(token) || IsBadToken(token) || token->Kind == '!' ||
-            token->Kind == ';')
+        if (IsUnmatchedCloser(token) || IsBadToken(token) || token->Kind == '!' || token->Kind == ';')
             return false;
         if (IsBlockToken(token) && !IsValidComponentValues(token->Children))
             return false;
@@ -40,4 +39,4 @@ bool IsValidDeclarationValue(const TZendraCssTokenList &list, int start) {
     return true;
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -149,8 +149,7 @@ bool IsKeyword(const TZendraCssToken *token, std::string_view word) {
     return token && token->Kind == ctkIdent && SameTextAscii(token->Text, word);
 }
 
-bool ParseCssLength(const TZendraCssToken *token, TZendraCssLength &length, uint32_t flags,
-                    std::string_view keywords) {
+bool ParseCssLength(const TZendraCssToken *token, TZendraCssLength &length, uint32_t flags, std::string_view keywords) {
     if (!token)
         return false;
     bool nonNegative = flags & plfNonNegative;
@@ -200,8 +199,7 @@ bool ParseCssLength(const TZendraCssToken *token, TZendraCssLength &length, uint
     }
 }
 
-bool EvaluateCalc(const TZendraCssTokenList &arguments, bool nonNegative, bool allowNumber,
-                  TZendraCssLength &length) {
+bool EvaluateCalc(const TZendraCssTokenList &arguments, bool nonNegative, bool allowNumber, TZendraCssLength &length) {
     if (arguments.empty())
         return false;
     int index = 0;
@@ -324,8 +322,7 @@ bool IsMathFunctionName(std::string_view name) {
     return SameTextAscii(name, "min") || SameTextAscii(name, "max") || SameTextAscii(name, "clamp");
 }
 
-bool ParseMathFunction(std::string_view name, const TZendraCssTokenList &arguments,
-                       TZendraCssLength &length) {
+bool ParseMathFunction(std::string_view name, const TZendraCssTokenList &arguments, TZendraCssLength &length) {
     if (arguments.empty() || !IsMathFunctionName(name))
         return false;
     TZendraMathKind kind = SameTextAscii(name, "min") ? mkMin : SameTextAscii(name, "max") ? mkMax : mkClamp;

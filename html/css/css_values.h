@@ -62,8 +62,7 @@ bool IsKeyword(const TZendraCssToken *token, std::string_view word);
 // keywords: a ";"-separated list whose identifiers give keyword lengths; empty for none.
 bool ParseCssLength(const TZendraCssToken *token, TZendraCssLength &length, uint32_t flags,
                     std::string_view keywords = {});
-bool EvaluateCalc(const TZendraCssTokenList &arguments, bool nonNegative, bool allowNumber,
-                  TZendraCssLength &length);
+bool EvaluateCalc(const TZendraCssTokenList &arguments, bool nonNegative, bool allowNumber, TZendraCssLength &length);
 bool ParseCalcSum(const TZendraCssTokenList &list, int &index, TZendraCalcTerm &term);
 bool ParseCalcProduct(const TZendraCssTokenList &list, int &index, TZendraCalcTerm &term);
 bool ParseCalcFactor(const TZendraCssTokenList &list, int &index, TZendraCalcTerm &term);

@@ -68,8 +68,7 @@ bool ContainsUrl(const TZendraCssTokenList &tokens) {
     return false;
 }
 
-std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t id,
-                                   const TZendraCssTokenList *tokens) {
+std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t id, const TZendraCssTokenList *tokens) {
     for (; element; element = element->GetParentHtmlElement())
         if (const TZendraStyle *style = element->GetDeclaredStyle()) {
             const TZendraPropertyValue &v = style->GetProperty(id);
@@ -79,8 +78,8 @@ std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t 
     return {};
 }
 
-bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *element,
-                       std::vector<int32_t> &stack, int32_t depth, TVarSubstState &state) {
+bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *element, std::vector<int32_t> &stack,
+                       int32_t depth, TVarSubstState &state) {
     for (size_t i = 0; i < tokens.size(); ++i) {
         TZendraCssToken *t = tokens[i].get();
         if (IsVarFunction(t)) {
@@ -132,8 +131,8 @@ bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *
     return false;
 }
 
-void SubstituteVarsInTokens(int32_t propertyId, TZendraCssTokenList &tokens,
-                            const TZendraStyledElement *element, std::string &baseUrl) {
+void SubstituteVarsInTokens(int32_t propertyId, TZendraCssTokenList &tokens, const TZendraStyledElement *element,
+                            std::string &baseUrl) {
     TVarSubstState state;
     std::vector<int32_t> stack{propertyId};
     while (SubstituteVarOnce(tokens, element, stack, 0, state)) {

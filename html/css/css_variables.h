@@ -40,20 +40,19 @@ struct TVarSubstState {
 const TZendraPropertyValue *FindCustomProperty(const TZendraStyledElement *element, int32_t id);
 // Substitutes in place, the property's own id first on the reference stack; baseUrl becomes the
 // declaring sheet's when a substituted value brought a URL.
-void SubstituteVarsInTokens(int32_t propertyId, TZendraCssTokenList &tokens,
-                            const TZendraStyledElement *element, std::string &baseUrl);
+void SubstituteVarsInTokens(int32_t propertyId, TZendraCssTokenList &tokens, const TZendraStyledElement *element,
+                            std::string &baseUrl);
 // A text with its var() references substituted; unchanged without an element or without var(.
 std::string SubstituteCssVariables(std::string_view text, const TZendraStyledElement *element);
 // Replaces one var() (scanning into functions and blocks); false when none was replaced.
-bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *element,
-                       std::vector<int32_t> &stack, int32_t depth, TVarSubstState &state);
+bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *element, std::vector<int32_t> &stack,
+                       int32_t depth, TVarSubstState &state);
 bool IsValidVarArguments(const TZendraCssTokenList &arguments);
 bool ContainsVarText(std::string_view text);
 // Tokens at all levels; deepest becomes at least the deepest level reached.
 int32_t CountTokensDeep(const TZendraCssTokenList &tokens, int32_t depth, int32_t &deepest);
 bool ContainsUrl(const TZendraCssTokenList &tokens);
 // The base URL of the declaration, on the element or an ancestor, that holds exactly that list.
-std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t id,
-                                   const TZendraCssTokenList *tokens);
+std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t id, const TZendraCssTokenList *tokens);
 
 } // namespace zendra

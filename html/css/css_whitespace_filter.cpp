@@ -9,8 +9,7 @@ namespace {
 // something goes, so that long values are not filtered with repeated deletions.
 constexpr size_t kInPlaceLimit = 50;
 
-bool Keeps(const TZendraWhitespacePredicate &predicate, const TZendraCssToken *before,
-           const TZendraCssToken *after) {
+bool Keeps(const TZendraWhitespacePredicate &predicate, const TZendraCssToken *before, const TZendraCssToken *after) {
     return predicate && predicate(before, after);
 }
 
@@ -58,7 +57,7 @@ void FilterInOnePass(TZendraCssTokenList &list, const TZendraWhitespacePredicate
     list.resize(kept);
 }
 
-}  // namespace
+} // namespace
 
 void StripWhitespaceTokens(TZendraCssTokenList &list, const TZendraWhitespacePredicate &predicate) {
     if (list.size() <= kInPlaceLimit)
@@ -67,4 +66,4 @@ void StripWhitespaceTokens(TZendraCssTokenList &list, const TZendraWhitespacePre
         FilterInOnePass(list, predicate);
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -10,4 +10,4 @@ void ZendraDomStartup() {
     InitEntityTables();
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -9,4 +9,4 @@ namespace zendra {
 // every run.
 void ZendraDomStartup();
 
-}  // namespace zendra
+} // namespace zendra

@@ -5,8 +5,12 @@
 
 namespace zendra {
 
-TZendraPointF MakePointF(float x, float y) { return {x, y}; }
-TZendraSizeF MakeSizeF(float width, float height) { return {width, height}; }
+TZendraPointF MakePointF(float x, float y) {
+    return {x, y};
+}
+TZendraSizeF MakeSizeF(float width, float height) {
+    return {width, height};
+}
 
 void TZendraPosition::Init(float x, float y, float width, float height) {
     X = x, Y = y, Width = width, Height = height;
@@ -20,7 +24,9 @@ bool TZendraPosition::Contains(float px, float py) const {
     return X <= px && px < Right() && Y <= py && py < Bottom();
 }
 
-void TZendraPosition::SetOrigin(float x, float y) { X = x, Y = y; }
+void TZendraPosition::SetOrigin(float x, float y) {
+    X = x, Y = y;
+}
 
 TZendraPosition &TZendraPosition::Round() {
     // nearbyint rounds ties to even under the default rounding mode; std::round would not.
@@ -60,7 +66,9 @@ void TZendraTypedValue::LimitAuto(float &limit) const {
         limit = Value;
 }
 
-TZendraTypedValue MakeTypedValue(float value, uint8_t kind) { return {value, kind}; }
+TZendraTypedValue MakeTypedValue(float value, uint8_t kind) {
+    return {value, kind};
+}
 
 void TZendraContainingBlock::Init() {
     *this = TZendraContainingBlock{};
@@ -68,8 +76,7 @@ void TZendraContainingBlock::Init() {
     MinWidth.Kind = MaxWidth.Kind = MinHeight.Kind = MaxHeight.Kind = kTypedNoLimit;
 }
 
-void TZendraContainingBlock::WithWidth(TZendraContainingBlock &target, float width,
-                                       uint32_t flags) const {
+void TZendraContainingBlock::WithWidth(TZendraContainingBlock &target, float width, uint32_t flags) const {
     float inset = Width.Value - InnerWidth.Value;
     uint32_t inherited = Flags & kCbMeasuring;
     target = *this;
@@ -78,8 +85,7 @@ void TZendraContainingBlock::WithWidth(TZendraContainingBlock &target, float wid
     target.Flags = flags | inherited;
 }
 
-void TZendraContainingBlock::WithSize(TZendraContainingBlock &target, float width, float height,
-                                      uint32_t flags) const {
+void TZendraContainingBlock::WithSize(TZendraContainingBlock &target, float width, float height, uint32_t flags) const {
     WithWidth(target, width, flags);
     target.Height.Value = height;
 }
@@ -92,4 +98,4 @@ bool IsBinaryContent(std::string_view text) {
     });
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -49,13 +49,13 @@ struct TZendraPosition {
 
 struct TZendraFontMetrics {
     float Size = 0;
-    float Height = 0;  // ascent + descent + line gap
+    float Height = 0; // ascent + descent + line gap
     float Ascent = 0;
     float Descent = 0;
     float XHeight = 0;
-    float ChWidth = 0;     // Size x 0.6
-    float SubShift = 0;    // Ascent x 0.25
-    float SuperShift = 0;  // Ascent x 0.35
+    float ChWidth = 0;    // Size x 0.6
+    float SubShift = 0;   // Ascent x 0.25
+    float SuperShift = 0; // Ascent x 0.35
     bool Valid = false;
 
     float GetDescent() const { return Descent; }
@@ -65,22 +65,42 @@ struct TZendraFontMetrics {
 enum TZendraElementFloat : uint8_t { efNone, efLeft, efRight };
 enum TZendraElementClear : uint8_t { ecNone, ecLeft, ecRight, ecBoth };
 enum TZendraCssUnits : uint8_t {
-    cssUnitsNone, cssUnitsPercentage, cssUnitsIn, cssUnitsCm, cssUnitsMm, cssUnitsEm,
-    cssUnitsEx, cssUnitsPt, cssUnitsPc, cssUnitsPx, cssUnitsVw, cssUnitsVh,
-    cssUnitsVmin, cssUnitsVmax, cssUnitsRem, cssUnitsCh, cssUnitsFr, cssUnitsCqw,
-    cssUnitsCqh, cssUnitsCqi, cssUnitsCqb, cssUnitsCqmin, cssUnitsCqmax, cssUnitsCalc
+    cssUnitsNone,
+    cssUnitsPercentage,
+    cssUnitsIn,
+    cssUnitsCm,
+    cssUnitsMm,
+    cssUnitsEm,
+    cssUnitsEx,
+    cssUnitsPt,
+    cssUnitsPc,
+    cssUnitsPx,
+    cssUnitsVw,
+    cssUnitsVh,
+    cssUnitsVmin,
+    cssUnitsVmax,
+    cssUnitsRem,
+    cssUnitsCh,
+    cssUnitsFr,
+    cssUnitsCqw,
+    cssUnitsCqh,
+    cssUnitsCqi,
+    cssUnitsCqb,
+    cssUnitsCqmin,
+    cssUnitsCqmax,
+    cssUnitsCalc
 };
 enum TZendraColorScheme : uint8_t { zcsAuto, zcsLight, zcsDark };
 
-class TZendraRenderItem;  // owned by layout
+class TZendraRenderItem; // owned by layout
 
 struct TZendraFloatedBox {
-    TZendraPosition Rect;  // margin box in the formatting context's coordinates
+    TZendraPosition Rect; // margin box in the formatting context's coordinates
     TZendraElementFloat Float = efNone;
     TZendraElementClear Clear = ecNone;
-    TZendraRenderItem *Box = nullptr;  // not owned
-    int32_t Sequence = 0;  // floats at or above a number are dropped when layout restarts there
-    float Extra = 0;       // kept for layout with the float
+    TZendraRenderItem *Box = nullptr; // not owned
+    int32_t Sequence = 0;             // floats at or above a number are dropped when layout restarts there
+    float Extra = 0;                  // kept for layout with the float
 };
 
 // A value whose Kind the holder defines (see TZendraContainingBlock and the flex layout).
@@ -121,7 +141,7 @@ struct TZendraContainingBlock {
 struct TZendraFloatCache {
     float Y = 0, Edge = 0;
     bool Valid = false;
-    bool Open = false;  // no float narrows the line at Y
+    bool Open = false; // no float narrows the line at Y
 
     void Clear() { *this = TZendraFloatCache{}; }
     void Invalidate() { Valid = false, Open = false; }
@@ -131,11 +151,10 @@ struct TZendraFloatCache {
 // Raised by the view for a text that IsBinaryContent rejects.
 class EZendraBinaryContent : public std::runtime_error {
 public:
-    explicit EZendraBinaryContent(const std::string &message = "Binary content")
-        : std::runtime_error(message) {}
+    explicit EZendraBinaryContent(const std::string &message = "Binary content") : std::runtime_error(message) {}
 };
 
 // True when the first 4096 bytes hold a control byte other than tab, LF, VT, FF and CR.
 bool IsBinaryContent(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

@@ -50,11 +50,15 @@ bool IsCustomPropertyName(std::string_view name) {
     return name.size() > 2 && name[0] == '-' && name[1] == '-';
 }
 
-}  // namespace
+} // namespace
 
-void RegisterStringIds() { Table(); }
+void RegisterStringIds() {
+    Table();
+}
 
-int32_t InternString(std::string_view name) { return Table().Intern(name); }
+int32_t InternString(std::string_view name) {
+    return Table().Intern(name);
+}
 
 int32_t StringToId(std::string_view name) {
     if (IsCustomPropertyName(name))
@@ -80,10 +84,11 @@ bool IsCssPropertyName(std::string_view name) {
         return true;
     const NameTable &t = Table();
     auto it = t.ids.find(AsciiLowerCase(name));
-    return it != t.ids.end() && it->second >= kFirstCssPropertyId &&
-           it->second <= kLastCssPropertyId;
+    return it != t.ids.end() && it->second >= kFirstCssPropertyId && it->second <= kLastCssPropertyId;
 }
 
-int32_t StringIdCount() { return static_cast<int32_t>(Table().names.size()); }
+int32_t StringIdCount() {
+    return static_cast<int32_t>(Table().names.size());
+}
 
-}  // namespace zendra
+} // namespace zendra

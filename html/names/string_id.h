@@ -47,4 +47,4 @@ bool IsCssPropertyName(std::string_view name);
 // Number of ids handed out so far.
 int32_t StringIdCount();
 
-}  // namespace zendra
+} // namespace zendra

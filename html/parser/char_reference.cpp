@@ -7,21 +7,25 @@ namespace zendra {
 
 namespace {
 
-constexpr size_t kMaxNameBuffer = 33;  // the longest name is 31, with room for the ';'
+constexpr size_t kMaxNameBuffer = 33; // the longest name is 31, with room for the ';'
 
 int HexValue(char c) {
-    if (IsAsciiDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (IsAsciiDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+bool IsAsciiAlnum(char c) {
+    return IsAsciiAlpha(c) || IsAsciiDigit(c);
+}
 
-}  // namespace
+} // namespace
 
-void TZendraTokenizer::ConsumeCharacterReference(bool inAttribute, int32_t &first,
-                                                 int32_t &second) {
+void TZendraTokenizer::ConsumeCharacterReference(bool inAttribute, int32_t &first, int32_t &second) {
     first = second = -1;
     const size_t n = Input.size();
     if (Position >= n)
@@ -84,8 +88,7 @@ void TZendraTokenizer::ConsumeCharacterReference(bool inAttribute, int32_t &firs
         return;
     }
     Position = start + bestLength;
-    if (inAttribute && !bestHasSemicolon && Position < n &&
-        (Input[Position] == '=' || IsAsciiAlnum(Input[Position]))) {
+    if (inAttribute && !bestHasSemicolon && Position < n && (Input[Position] == '=' || IsAsciiAlnum(Input[Position]))) {
         // Historical: a bare name followed by more name characters stays literal in attributes.
         Position = start;
         return;
@@ -94,4 +97,4 @@ void TZendraTokenizer::ConsumeCharacterReference(bool inAttribute, int32_t &firs
     second = best.Second != 0 ? best.Second : -1;
 }
 
-}  // namespace zendra
+} // namespace zendra

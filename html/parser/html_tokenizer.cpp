@@ -15,9 +15,15 @@ constexpr size_t kLinearDuplicateCheck = 16;
 constexpr bool IsWhitespace(int32_t c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-constexpr bool IsAlpha(int32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool IsUpper(int32_t c) { return c >= 'A' && c <= 'Z'; }
-constexpr int32_t Lower(int32_t c) { return IsUpper(c) ? c + ('a' - 'A') : c; }
+constexpr bool IsAlpha(int32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool IsUpper(int32_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+constexpr int32_t Lower(int32_t c) {
+    return IsUpper(c) ? c + ('a' - 'A') : c;
+}
 
 void Append(std::string &s, int32_t cp) {
     if (cp < 0x80)
@@ -27,10 +33,11 @@ void Append(std::string &s, int32_t cp) {
 }
 
 // U+0000 becomes U+FFFD in names, values, comments and identifiers.
-void AppendNonNull(std::string &s, int32_t cp) { Append(s, cp == 0 ? kReplacementChar : cp); }
+void AppendNonNull(std::string &s, int32_t cp) {
+    Append(s, cp == 0 ? kReplacementChar : cp);
+}
 
-}  // namespace
-
+} // namespace
 
 TZendraTokenizer::TZendraTokenizer(std::string text) : Input(std::move(text)) {}
 
@@ -220,72 +227,138 @@ void TZendraTokenizer::NextToken(TZendraToken &token) {
 // Acts on CurrentChar in the current state; true when a token was emitted.
 bool TZendraTokenizer::Step() {
     switch (State) {
-    case tsData: return StateData();
-    case tsRcdata: return StateRcdata();
-    case tsRawtext: return StateRawtext();
-    case tsScriptData: return StateScriptData();
-    case tsPlaintext: return StatePlaintext();
-    case tsTagOpen: return StateTagOpen();
-    case tsEndTagOpen: return StateEndTagOpen();
-    case tsTagName: return StateTagName();
-    case tsRcdataLessThanSign: return StateRcdataLessThanSign();
-    case tsRcdataEndTagOpen: return StateRcdataEndTagOpen();
-    case tsRcdataEndTagName: return StateRcdataEndTagName();
-    case tsRawtextLessThanSign: return StateRawtextLessThanSign();
-    case tsRawtextEndTagOpen: return StateRawtextEndTagOpen();
-    case tsRawtextEndTagName: return StateRawtextEndTagName();
-    case tsScriptDataLessThanSign: return StateScriptDataLessThanSign();
-    case tsScriptDataEndTagOpen: return StateScriptDataEndTagOpen();
-    case tsScriptDataEndTagName: return StateScriptDataEndTagName();
-    case tsScriptDataEscapeStart: return StateScriptDataEscapeStart();
-    case tsScriptDataEscapeStartDash: return StateScriptDataEscapeStartDash();
-    case tsScriptDataEscaped: return StateScriptDataEscaped();
-    case tsScriptDataEscapedDash: return StateScriptDataEscapedDash();
-    case tsScriptDataEscapedDashDash: return StateScriptDataEscapedDashDash();
-    case tsScriptDataEscapedLessThanSign: return StateScriptDataEscapedLessThanSign();
-    case tsScriptDataEscapedEndTagOpen: return StateScriptDataEscapedEndTagOpen();
-    case tsScriptDataEscapedEndTagName: return StateScriptDataEscapedEndTagName();
-    case tsScriptDataDoubleEscapeStart: return StateScriptDataDoubleEscapeStart();
-    case tsScriptDataDoubleEscaped: return StateScriptDataDoubleEscaped();
-    case tsScriptDataDoubleEscapedDash: return StateScriptDataDoubleEscapedDash();
-    case tsScriptDataDoubleEscapedDashDash: return StateScriptDataDoubleEscapedDashDash();
-    case tsScriptDataDoubleEscapedLessThanSign: return StateScriptDataDoubleEscapedLessThanSign();
-    case tsScriptDataDoubleEscapeEnd: return StateScriptDataDoubleEscapeEnd();
-    case tsBeforeAttributeName: return StateBeforeAttributeName();
-    case tsAttributeName: return StateAttributeName();
-    case tsAfterAttributeName: return StateAfterAttributeName();
-    case tsBeforeAttributeValue: return StateBeforeAttributeValue();
-    case tsAttributeValueDoubleQuoted: return StateAttributeValueDoubleQuoted();
-    case tsAttributeValueSingleQuoted: return StateAttributeValueSingleQuoted();
-    case tsAttributeValueUnquoted: return StateAttributeValueUnquoted();
-    case tsAfterAttributeValueQuoted: return StateAfterAttributeValueQuoted();
-    case tsSelfClosingStartTag: return StateSelfClosingStartTag();
-    case tsBogusComment: return StateBogusComment();
-    case tsMarkupDeclarationOpen: return StateMarkupDeclarationOpen();
-    case tsCommentStart: return StateCommentStart();
-    case tsCommentStartDash: return StateCommentStartDash();
-    case tsComment: return StateComment();
-    case tsCommentEndDash: return StateCommentEndDash();
-    case tsCommentEnd: return StateCommentEnd();
-    case tsCommentEndBang: return StateCommentEndBang();
-    case tsDoctype: return StateDoctype();
-    case tsBeforeDoctypeName: return StateBeforeDoctypeName();
-    case tsDoctypeName: return StateDoctypeName();
-    case tsAfterDoctypeName: return StateAfterDoctypeName();
-    case tsAfterDoctypePublicKeyword: return StateAfterDoctypePublicKeyword();
-    case tsBeforeDoctypePublicIdentifier: return StateBeforeDoctypePublicIdentifier();
-    case tsDoctypePublicIdentifierDoubleQuoted: return StateDoctypePublicIdentifierDoubleQuoted();
-    case tsDoctypePublicIdentifierSingleQuoted: return StateDoctypePublicIdentifierSingleQuoted();
-    case tsAfterDoctypePublicIdentifier: return StateAfterDoctypePublicIdentifier();
-    case tsBetweenDoctypePublicAndSystemIdentifiers: return StateBetweenDoctypePublicAndSystemIdentifiers();
-    case tsAfterDoctypeSystemKeyword: return StateAfterDoctypeSystemKeyword();
-    case tsBeforeDoctypeSystemIdentifier: return StateBeforeDoctypeSystemIdentifier();
-    case tsDoctypeSystemIdentifierDoubleQuoted: return StateDoctypeSystemIdentifierDoubleQuoted();
-    case tsDoctypeSystemIdentifierSingleQuoted: return StateDoctypeSystemIdentifierSingleQuoted();
-    case tsAfterDoctypeSystemIdentifier: return StateAfterDoctypeSystemIdentifier();
-    case tsBogusDoctype: return StateBogusDoctype();
-    case tsCdataSection: return StateCdataSection();
-    case tsStateCount: break;
+    case tsData:
+        return StateData();
+    case tsRcdata:
+        return StateRcdata();
+    case tsRawtext:
+        return StateRawtext();
+    case tsScriptData:
+        return StateScriptData();
+    case tsPlaintext:
+        return StatePlaintext();
+    case tsTagOpen:
+        return StateTagOpen();
+    case tsEndTagOpen:
+        return StateEndTagOpen();
+    case tsTagName:
+        return StateTagName();
+    case tsRcdataLessThanSign:
+        return StateRcdataLessThanSign();
+    case tsRcdataEndTagOpen:
+        return StateRcdataEndTagOpen();
+    case tsRcdataEndTagName:
+        return StateRcdataEndTagName();
+    case tsRawtextLessThanSign:
+        return StateRawtextLessThanSign();
+    case tsRawtextEndTagOpen:
+        return StateRawtextEndTagOpen();
+    case tsRawtextEndTagName:
+        return StateRawtextEndTagName();
+    case tsScriptDataLessThanSign:
+        return StateScriptDataLessThanSign();
+    case tsScriptDataEndTagOpen:
+        return StateScriptDataEndTagOpen();
+    case tsScriptDataEndTagName:
+        return StateScriptDataEndTagName();
+    case tsScriptDataEscapeStart:
+        return StateScriptDataEscapeStart();
+    case tsScriptDataEscapeStartDash:
+        return StateScriptDataEscapeStartDash();
+    case tsScriptDataEscaped:
+        return StateScriptDataEscaped();
+    case tsScriptDataEscapedDash:
+        return StateScriptDataEscapedDash();
+    case tsScriptDataEscapedDashDash:
+        return StateScriptDataEscapedDashDash();
+    case tsScriptDataEscapedLessThanSign:
+        return StateScriptDataEscapedLessThanSign();
+    case tsScriptDataEscapedEndTagOpen:
+        return StateScriptDataEscapedEndTagOpen();
+    case tsScriptDataEscapedEndTagName:
+        return StateScriptDataEscapedEndTagName();
+    case tsScriptDataDoubleEscapeStart:
+        return StateScriptDataDoubleEscapeStart();
+    case tsScriptDataDoubleEscaped:
+        return StateScriptDataDoubleEscaped();
+    case tsScriptDataDoubleEscapedDash:
+        return StateScriptDataDoubleEscapedDash();
+    case tsScriptDataDoubleEscapedDashDash:
+        return StateScriptDataDoubleEscapedDashDash();
+    case tsScriptDataDoubleEscapedLessThanSign:
+        return StateScriptDataDoubleEscapedLessThanSign();
+    case tsScriptDataDoubleEscapeEnd:
+        return StateScriptDataDoubleEscapeEnd();
+    case tsBeforeAttributeName:
+        return StateBeforeAttributeName();
+    case tsAttributeName:
+        return StateAttributeName();
+    case tsAfterAttributeName:
+        return StateAfterAttributeName();
+    case tsBeforeAttributeValue:
+        return StateBeforeAttributeValue();
+    case tsAttributeValueDoubleQuoted:
+        return StateAttributeValueDoubleQuoted();
+    case tsAttributeValueSingleQuoted:
+        return StateAttributeValueSingleQuoted();
+    case tsAttributeValueUnquoted:
+        return StateAttributeValueUnquoted();
+    case tsAfterAttributeValueQuoted:
+        return StateAfterAttributeValueQuoted();
+    case tsSelfClosingStartTag:
+        return StateSelfClosingStartTag();
+    case tsBogusComment:
+        return StateBogusComment();
+    case tsMarkupDeclarationOpen:
+        return StateMarkupDeclarationOpen();
+    case tsCommentStart:
+        return StateCommentStart();
+    case tsCommentStartDash:
+        return StateCommentStartDash();
+    case tsComment:
+        return StateComment();
+    case tsCommentEndDash:
+        return StateCommentEndDash();
+    case tsCommentEnd:
+        return StateCommentEnd();
+    case tsCommentEndBang:
+        return StateCommentEndBang();
+    case tsDoctype:
+        return StateDoctype();
+    case tsBeforeDoctypeName:
+        return StateBeforeDoctypeName();
+    case tsDoctypeName:
+        return StateDoctypeName();
+    case tsAfterDoctypeName:
+        return StateAfterDoctypeName();
+    case tsAfterDoctypePublicKeyword:
+        return StateAfterDoctypePublicKeyword();
+    case tsBeforeDoctypePublicIdentifier:
+        return StateBeforeDoctypePublicIdentifier();
+    case tsDoctypePublicIdentifierDoubleQuoted:
+        return StateDoctypePublicIdentifierDoubleQuoted();
+    case tsDoctypePublicIdentifierSingleQuoted:
+        return StateDoctypePublicIdentifierSingleQuoted();
+    case tsAfterDoctypePublicIdentifier:
+        return StateAfterDoctypePublicIdentifier();
+    case tsBetweenDoctypePublicAndSystemIdentifiers:
+        return StateBetweenDoctypePublicAndSystemIdentifiers();
+    case tsAfterDoctypeSystemKeyword:
+        return StateAfterDoctypeSystemKeyword();
+    case tsBeforeDoctypeSystemIdentifier:
+        return StateBeforeDoctypeSystemIdentifier();
+    case tsDoctypeSystemIdentifierDoubleQuoted:
+        return StateDoctypeSystemIdentifierDoubleQuoted();
+    case tsDoctypeSystemIdentifierSingleQuoted:
+        return StateDoctypeSystemIdentifierSingleQuoted();
+    case tsAfterDoctypeSystemIdentifier:
+        return StateAfterDoctypeSystemIdentifier();
+    case tsBogusDoctype:
+        return StateBogusDoctype();
+    case tsCdataSection:
+        return StateCdataSection();
+    case tsStateCount:
+        break;
     }
     return EmitEndOfFile();
 }
@@ -299,9 +372,13 @@ bool TZendraTokenizer::StateData() {
         ConsumeCharacterReference(false, first, second);
         return first < 0 ? EmitChar('&') : EmitCodePoints(first, second);
     }
-    case '<': State = tsTagOpen; return false;
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '<':
+        State = tsTagOpen;
+        return false;
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
@@ -312,36 +389,54 @@ bool TZendraTokenizer::StateRcdata() {
         ConsumeCharacterReference(false, first, second);
         return first < 0 ? EmitChar('&') : EmitCodePoints(first, second);
     }
-    case '<': State = tsRcdataLessThanSign; return false;
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '<':
+        State = tsRcdataLessThanSign;
+        return false;
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateRawtext() {
     switch (CurrentChar) {
-    case '<': State = tsRawtextLessThanSign; return false;
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '<':
+        State = tsRawtextLessThanSign;
+        return false;
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateScriptData() {
     switch (CurrentChar) {
-    case '<': State = tsScriptDataLessThanSign; return false;
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '<':
+        State = tsScriptDataLessThanSign;
+        return false;
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StatePlaintext() {
     switch (CurrentChar) {
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
@@ -397,18 +492,24 @@ bool TZendraTokenizer::StateTagName() {
         return false;
     }
     switch (c) {
-    case '/': State = tsSelfClosingStartTag; return false;
-    case '>': State = tsData; return EmitTag();
-    case kEof: return EmitEndOfFile();
-    default: AppendNonNull(TagName, Lower(c)); return false;
+    case '/':
+        State = tsSelfClosingStartTag;
+        return false;
+    case '>':
+        State = tsData;
+        return EmitTag();
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        AppendNonNull(TagName, Lower(c));
+        return false;
     }
 }
 
 // ---- RCDATA, RAWTEXT and script data end tags ------------------------------------------------
 
 // '<' in a text state: "</" may start an end tag, anything else is text.
-bool TZendraTokenizer::TextLessThanSign(TZendraTokenizerState endTagOpen,
-                                        TZendraTokenizerState text) {
+bool TZendraTokenizer::TextLessThanSign(TZendraTokenizerState endTagOpen, TZendraTokenizerState text) {
     if (CurrentChar == '/') {
         TempBuffer.clear();
         State = endTagOpen;
@@ -418,8 +519,7 @@ bool TZendraTokenizer::TextLessThanSign(TZendraTokenizerState endTagOpen,
     return EmitChar('<');
 }
 
-bool TZendraTokenizer::TextEndTagOpen(TZendraTokenizerState endTagName,
-                                      TZendraTokenizerState text) {
+bool TZendraTokenizer::TextEndTagOpen(TZendraTokenizerState endTagName, TZendraTokenizerState text) {
     if (IsAlpha(CurrentChar)) {
         StartTag(false);
         ReconsumeIn(endTagName);
@@ -465,7 +565,9 @@ bool TZendraTokenizer::StateRcdataLessThanSign() {
 bool TZendraTokenizer::StateRcdataEndTagOpen() {
     return TextEndTagOpen(tsRcdataEndTagName, tsRcdata);
 }
-bool TZendraTokenizer::StateRcdataEndTagName() { return TextEndTagName(tsRcdata); }
+bool TZendraTokenizer::StateRcdataEndTagName() {
+    return TextEndTagName(tsRcdata);
+}
 
 bool TZendraTokenizer::StateRawtextLessThanSign() {
     return TextLessThanSign(tsRawtextEndTagOpen, tsRawtext);
@@ -473,7 +575,9 @@ bool TZendraTokenizer::StateRawtextLessThanSign() {
 bool TZendraTokenizer::StateRawtextEndTagOpen() {
     return TextEndTagOpen(tsRawtextEndTagName, tsRawtext);
 }
-bool TZendraTokenizer::StateRawtextEndTagName() { return TextEndTagName(tsRawtext); }
+bool TZendraTokenizer::StateRawtextEndTagName() {
+    return TextEndTagName(tsRawtext);
+}
 
 // ---- Script data and its escapes --------------------------------------------------------
 
@@ -487,7 +591,9 @@ bool TZendraTokenizer::StateScriptDataLessThanSign() {
 bool TZendraTokenizer::StateScriptDataEndTagOpen() {
     return TextEndTagOpen(tsScriptDataEndTagName, tsScriptData);
 }
-bool TZendraTokenizer::StateScriptDataEndTagName() { return TextEndTagName(tsScriptData); }
+bool TZendraTokenizer::StateScriptDataEndTagName() {
+    return TextEndTagName(tsScriptData);
+}
 
 bool TZendraTokenizer::StateScriptDataEscapeStart() {
     if (CurrentChar == '-') {
@@ -509,32 +615,58 @@ bool TZendraTokenizer::StateScriptDataEscapeStartDash() {
 
 bool TZendraTokenizer::StateScriptDataEscaped() {
     switch (CurrentChar) {
-    case '-': State = tsScriptDataEscapedDash; return EmitChar('-');
-    case '<': State = tsScriptDataEscapedLessThanSign; return false;
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '-':
+        State = tsScriptDataEscapedDash;
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataEscapedLessThanSign;
+        return false;
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateScriptDataEscapedDash() {
     switch (CurrentChar) {
-    case '-': State = tsScriptDataEscapedDashDash; return EmitChar('-');
-    case '<': State = tsScriptDataEscapedLessThanSign; return false;
-    case 0: State = tsScriptDataEscaped; return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: State = tsScriptDataEscaped; return EmitChar(CurrentChar);
+    case '-':
+        State = tsScriptDataEscapedDashDash;
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataEscapedLessThanSign;
+        return false;
+    case 0:
+        State = tsScriptDataEscaped;
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        State = tsScriptDataEscaped;
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateScriptDataEscapedDashDash() {
     switch (CurrentChar) {
-    case '-': return EmitChar('-');
-    case '<': State = tsScriptDataEscapedLessThanSign; return false;
-    case '>': State = tsScriptData; return EmitChar('>');
-    case 0: State = tsScriptDataEscaped; return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: State = tsScriptDataEscaped; return EmitChar(CurrentChar);
+    case '-':
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataEscapedLessThanSign;
+        return false;
+    case '>':
+        State = tsScriptData;
+        return EmitChar('>');
+    case 0:
+        State = tsScriptDataEscaped;
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        State = tsScriptDataEscaped;
+        return EmitChar(CurrentChar);
     }
 }
 
@@ -554,8 +686,7 @@ bool TZendraTokenizer::StateScriptDataEscapedEndTagName() {
 }
 
 // Whitespace, '/' or '>' after a run of letters: "script" switches, anything else does not.
-bool TZendraTokenizer::DoubleEscapeBoundary(TZendraTokenizerState onScript,
-                                            TZendraTokenizerState otherwise) {
+bool TZendraTokenizer::DoubleEscapeBoundary(TZendraTokenizerState onScript, TZendraTokenizerState otherwise) {
     int32_t c = CurrentChar;
     if (IsWhitespace(c) || c == '/' || c == '>') {
         State = SameAsLowerPattern(TempBuffer, "script") ? onScript : otherwise;
@@ -575,32 +706,58 @@ bool TZendraTokenizer::StateScriptDataDoubleEscapeStart() {
 
 bool TZendraTokenizer::StateScriptDataDoubleEscaped() {
     switch (CurrentChar) {
-    case '-': State = tsScriptDataDoubleEscapedDash; return EmitChar('-');
-    case '<': State = tsScriptDataDoubleEscapedLessThanSign; return EmitChar('<');
-    case 0: return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: return EmitChar(CurrentChar);
+    case '-':
+        State = tsScriptDataDoubleEscapedDash;
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataDoubleEscapedLessThanSign;
+        return EmitChar('<');
+    case 0:
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateScriptDataDoubleEscapedDash() {
     switch (CurrentChar) {
-    case '-': State = tsScriptDataDoubleEscapedDashDash; return EmitChar('-');
-    case '<': State = tsScriptDataDoubleEscapedLessThanSign; return EmitChar('<');
-    case 0: State = tsScriptDataDoubleEscaped; return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: State = tsScriptDataDoubleEscaped; return EmitChar(CurrentChar);
+    case '-':
+        State = tsScriptDataDoubleEscapedDashDash;
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataDoubleEscapedLessThanSign;
+        return EmitChar('<');
+    case 0:
+        State = tsScriptDataDoubleEscaped;
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        State = tsScriptDataDoubleEscaped;
+        return EmitChar(CurrentChar);
     }
 }
 
 bool TZendraTokenizer::StateScriptDataDoubleEscapedDashDash() {
     switch (CurrentChar) {
-    case '-': return EmitChar('-');
-    case '<': State = tsScriptDataDoubleEscapedLessThanSign; return EmitChar('<');
-    case '>': State = tsScriptData; return EmitChar('>');
-    case 0: State = tsScriptDataDoubleEscaped; return EmitChar(kReplacementChar);
-    case kEof: return EmitEndOfFile();
-    default: State = tsScriptDataDoubleEscaped; return EmitChar(CurrentChar);
+    case '-':
+        return EmitChar('-');
+    case '<':
+        State = tsScriptDataDoubleEscapedLessThanSign;
+        return EmitChar('<');
+    case '>':
+        State = tsScriptData;
+        return EmitChar('>');
+    case 0:
+        State = tsScriptDataDoubleEscaped;
+        return EmitChar(kReplacementChar);
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        State = tsScriptDataDoubleEscaped;
+        return EmitChar(CurrentChar);
     }
 }
 
@@ -659,10 +816,20 @@ bool TZendraTokenizer::StateAfterAttributeName() {
     if (IsWhitespace(c))
         return false;
     switch (c) {
-    case '/': FinishAttribute(); State = tsSelfClosingStartTag; return false;
-    case '=': State = tsBeforeAttributeValue; return false;
-    case '>': FinishAttribute(); State = tsData; return EmitTag();
-    case kEof: FinishAttribute(); return EmitEndOfFile();
+    case '/':
+        FinishAttribute();
+        State = tsSelfClosingStartTag;
+        return false;
+    case '=':
+        State = tsBeforeAttributeValue;
+        return false;
+    case '>':
+        FinishAttribute();
+        State = tsData;
+        return EmitTag();
+    case kEof:
+        FinishAttribute();
+        return EmitEndOfFile();
     default:
         FinishAttribute();
         StartAttribute();
@@ -676,28 +843,53 @@ bool TZendraTokenizer::StateBeforeAttributeValue() {
     if (IsWhitespace(c))
         return false;
     switch (c) {
-    case '"': State = tsAttributeValueDoubleQuoted; return false;
-    case '\'': State = tsAttributeValueSingleQuoted; return false;
-    case '>': FinishAttribute(); State = tsData; return EmitTag();
-    default: ReconsumeIn(tsAttributeValueUnquoted); return false;
+    case '"':
+        State = tsAttributeValueDoubleQuoted;
+        return false;
+    case '\'':
+        State = tsAttributeValueSingleQuoted;
+        return false;
+    case '>':
+        FinishAttribute();
+        State = tsData;
+        return EmitTag();
+    default:
+        ReconsumeIn(tsAttributeValueUnquoted);
+        return false;
     }
 }
 
 bool TZendraTokenizer::StateAttributeValueDoubleQuoted() {
     switch (CurrentChar) {
-    case '"': FinishAttribute(); State = tsAfterAttributeValueQuoted; return false;
-    case '&': AppendCharReference(AttrValue, true); return false;
-    case kEof: return EmitEndOfFile();
-    default: AppendNonNull(AttrValue, CurrentChar); return false;
+    case '"':
+        FinishAttribute();
+        State = tsAfterAttributeValueQuoted;
+        return false;
+    case '&':
+        AppendCharReference(AttrValue, true);
+        return false;
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        AppendNonNull(AttrValue, CurrentChar);
+        return false;
     }
 }
 
 bool TZendraTokenizer::StateAttributeValueSingleQuoted() {
     switch (CurrentChar) {
-    case '\'': FinishAttribute(); State = tsAfterAttributeValueQuoted; return false;
-    case '&': AppendCharReference(AttrValue, true); return false;
-    case kEof: return EmitEndOfFile();
-    default: AppendNonNull(AttrValue, CurrentChar); return false;
+    case '\'':
+        FinishAttribute();
+        State = tsAfterAttributeValueQuoted;
+        return false;
+    case '&':
+        AppendCharReference(AttrValue, true);
+        return false;
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        AppendNonNull(AttrValue, CurrentChar);
+        return false;
     }
 }
 
@@ -709,10 +901,19 @@ bool TZendraTokenizer::StateAttributeValueUnquoted() {
         return false;
     }
     switch (c) {
-    case '&': AppendCharReference(AttrValue, true); return false;
-    case '>': FinishAttribute(); State = tsData; return EmitTag();
-    case kEof: FinishAttribute(); return EmitEndOfFile();
-    default: AppendNonNull(AttrValue, c); return false;
+    case '&':
+        AppendCharReference(AttrValue, true);
+        return false;
+    case '>':
+        FinishAttribute();
+        State = tsData;
+        return EmitTag();
+    case kEof:
+        FinishAttribute();
+        return EmitEndOfFile();
+    default:
+        AppendNonNull(AttrValue, c);
+        return false;
     }
 }
 
@@ -723,18 +924,31 @@ bool TZendraTokenizer::StateAfterAttributeValueQuoted() {
         return false;
     }
     switch (c) {
-    case '/': State = tsSelfClosingStartTag; return false;
-    case '>': State = tsData; return EmitTag();
-    case kEof: return EmitEndOfFile();
-    default: ReconsumeIn(tsBeforeAttributeName); return false;
+    case '/':
+        State = tsSelfClosingStartTag;
+        return false;
+    case '>':
+        State = tsData;
+        return EmitTag();
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        ReconsumeIn(tsBeforeAttributeName);
+        return false;
     }
 }
 
 bool TZendraTokenizer::StateSelfClosingStartTag() {
     switch (CurrentChar) {
-    case '>': SelfClosing = true; State = tsData; return EmitTag();
-    case kEof: return EmitEndOfFile();
-    default: ReconsumeIn(tsBeforeAttributeName); return false;
+    case '>':
+        SelfClosing = true;
+        State = tsData;
+        return EmitTag();
+    case kEof:
+        return EmitEndOfFile();
+    default:
+        ReconsumeIn(tsBeforeAttributeName);
+        return false;
     }
 }
 
@@ -742,9 +956,14 @@ bool TZendraTokenizer::StateSelfClosingStartTag() {
 
 bool TZendraTokenizer::StateBogusComment() {
     switch (CurrentChar) {
-    case '>': State = tsData; return EmitComment();
-    case kEof: return EmitComment();
-    default: AppendNonNull(CommentData, CurrentChar); return false;
+    case '>':
+        State = tsData;
+        return EmitComment();
+    case kEof:
+        return EmitComment();
+    default:
+        AppendNonNull(CommentData, CurrentChar);
+        return false;
     }
 }
 
@@ -767,10 +986,18 @@ bool TZendraTokenizer::StateMarkupDeclarationOpen() {
 
 bool TZendraTokenizer::StateCommentStart() {
     switch (CurrentChar) {
-    case '-': State = tsCommentStartDash; return false;
-    case '>': State = tsData; return EmitComment();
-    case kEof: return EmitComment();
-    default: AppendNonNull(CommentData, CurrentChar); State = tsComment; return false;
+    case '-':
+        State = tsCommentStartDash;
+        return false;
+    case '>':
+        State = tsData;
+        return EmitComment();
+    case kEof:
+        return EmitComment();
+    default:
+        AppendNonNull(CommentData, CurrentChar);
+        State = tsComment;
+        return false;
     }
 }
 
@@ -778,9 +1005,14 @@ bool TZendraTokenizer::StateCommentStart() {
 // U+0000 reaching this step stays U+0000.
 bool TZendraTokenizer::StateCommentStartDash() {
     switch (CurrentChar) {
-    case '-': State = tsCommentEnd; return false;
-    case '>': State = tsData; return EmitComment();
-    case kEof: return EmitComment();
+    case '-':
+        State = tsCommentEnd;
+        return false;
+    case '>':
+        State = tsData;
+        return EmitComment();
+    case kEof:
+        return EmitComment();
     default:
         CommentData += '-';
         Append(CommentData, CurrentChar);
@@ -791,16 +1023,24 @@ bool TZendraTokenizer::StateCommentStartDash() {
 
 bool TZendraTokenizer::StateComment() {
     switch (CurrentChar) {
-    case '-': State = tsCommentEndDash; return false;
-    case kEof: return EmitComment();
-    default: AppendNonNull(CommentData, CurrentChar); return false;
+    case '-':
+        State = tsCommentEndDash;
+        return false;
+    case kEof:
+        return EmitComment();
+    default:
+        AppendNonNull(CommentData, CurrentChar);
+        return false;
     }
 }
 
 bool TZendraTokenizer::StateCommentEndDash() {
     switch (CurrentChar) {
-    case '-': State = tsCommentEnd; return false;
-    case kEof: return EmitComment();
+    case '-':
+        State = tsCommentEnd;
+        return false;
+    case kEof:
+        return EmitComment();
     default:
         CommentData += '-';
         Append(CommentData, CurrentChar);
@@ -811,10 +1051,17 @@ bool TZendraTokenizer::StateCommentEndDash() {
 
 bool TZendraTokenizer::StateCommentEnd() {
     switch (CurrentChar) {
-    case '>': State = tsData; return EmitComment();
-    case '!': State = tsCommentEndBang; return false;
-    case '-': CommentData += '-'; return false;
-    case kEof: return EmitComment();
+    case '>':
+        State = tsData;
+        return EmitComment();
+    case '!':
+        State = tsCommentEndBang;
+        return false;
+    case '-':
+        CommentData += '-';
+        return false;
+    case kEof:
+        return EmitComment();
     default:
         CommentData += "--";
         Append(CommentData, CurrentChar);
@@ -825,9 +1072,15 @@ bool TZendraTokenizer::StateCommentEnd() {
 
 bool TZendraTokenizer::StateCommentEndBang() {
     switch (CurrentChar) {
-    case '-': CommentData += "--!"; State = tsCommentEndDash; return false;
-    case '>': State = tsData; return EmitComment();
-    case kEof: return EmitComment();
+    case '-':
+        CommentData += "--!";
+        State = tsCommentEndDash;
+        return false;
+    case '>':
+        State = tsData;
+        return EmitComment();
+    case kEof:
+        return EmitComment();
     default:
         CommentData += "--!";
         Append(CommentData, CurrentChar);
@@ -875,9 +1128,15 @@ bool TZendraTokenizer::StateDoctypeName() {
         return false;
     }
     switch (c) {
-    case '>': State = tsData; return EmitDoctype();
-    case kEof: ForceQuirks = true; return EmitDoctype();
-    default: AppendNonNull(DoctypeName, Lower(c)); return false;
+    case '>':
+        State = tsData;
+        return EmitDoctype();
+    case kEof:
+        ForceQuirks = true;
+        return EmitDoctype();
+    default:
+        AppendNonNull(DoctypeName, Lower(c));
+        return false;
     }
 }
 
@@ -913,13 +1172,11 @@ bool TZendraTokenizer::DoctypeIdentifierQuote(bool isPublic, int32_t c) {
         if (isPublic) {
             PublicId.clear();
             HasPublicId = true;
-            State = c == '"' ? tsDoctypePublicIdentifierDoubleQuoted
-                             : tsDoctypePublicIdentifierSingleQuoted;
+            State = c == '"' ? tsDoctypePublicIdentifierDoubleQuoted : tsDoctypePublicIdentifierSingleQuoted;
         } else {
             SystemId.clear();
             HasSystemId = true;
-            State = c == '"' ? tsDoctypeSystemIdentifierDoubleQuoted
-                             : tsDoctypeSystemIdentifierSingleQuoted;
+            State = c == '"' ? tsDoctypeSystemIdentifierDoubleQuoted : tsDoctypeSystemIdentifierSingleQuoted;
         }
         return false;
     }
@@ -934,8 +1191,7 @@ bool TZendraTokenizer::DoctypeIdentifierQuote(bool isPublic, int32_t c) {
     return false;
 }
 
-bool TZendraTokenizer::DoctypeIdentifier(std::string &id, int32_t quote,
-                                         TZendraTokenizerState after) {
+bool TZendraTokenizer::DoctypeIdentifier(std::string &id, int32_t quote, TZendraTokenizerState after) {
     int32_t c = CurrentChar;
     if (c == quote) {
         State = after;
@@ -1058,4 +1314,4 @@ bool TZendraTokenizer::StateCdataSection() {
     return EmitChar(CurrentChar);
 }
 
-}  // namespace zendra
+} // namespace zendra

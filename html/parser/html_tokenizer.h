@@ -13,51 +13,101 @@
 namespace zendra {
 
 enum TZendraTokenKind : uint8_t {
-    tkDoctype = 0, tkStartTag = 1, tkEndTag = 2, tkComment = 3, tkCharacter = 4, tkEndOfFile = 5
+    tkDoctype = 0,
+    tkStartTag = 1,
+    tkEndTag = 2,
+    tkComment = 3,
+    tkCharacter = 4,
+    tkEndOfFile = 5
 };
 
 struct TZendraHtmlAttribute {
-    std::string Name;   // ASCII lower-cased
-    std::string Value;  // as written, character references replaced
+    std::string Name;  // ASCII lower-cased
+    std::string Value; // as written, character references replaced
 };
 
 struct TZendraToken {
     TZendraTokenKind Kind = tkEndOfFile;
-    std::string Name;  // tag name or DOCTYPE name, lower-cased
-    std::string PublicId, SystemId;  // absent and empty identifiers are both empty
+    std::string Name;               // tag name or DOCTYPE name, lower-cased
+    std::string PublicId, SystemId; // absent and empty identifiers are both empty
     bool ForceQuirks = false;
     bool SelfClosing = false;
-    std::vector<TZendraHtmlAttribute> Attributes;  // in source order, first of a name wins
+    std::vector<TZendraHtmlAttribute> Attributes; // in source order, first of a name wins
     // Comment text, or the UTF-8 text of a character token: normally one code point; two for a
     // reference that yields two; "</", "<!" or "</" + buffered name for the less-than states;
     // empty for U+0000.
     std::string Data;
-    int32_t CodePoint = 0;  // the (first) code point of a character token
+    int32_t CodePoint = 0; // the (first) code point of a character token
 };
 
 // The states, numbered in the Standard's order; the comment less-than-sign states, the CDATA
 // bracket and end states and the character-reference states are folded into their neighbours.
 enum TZendraTokenizerState : uint8_t {
-    tsData, tsRcdata, tsRawtext, tsScriptData, tsPlaintext, tsTagOpen, tsEndTagOpen, tsTagName,
-    tsRcdataLessThanSign, tsRcdataEndTagOpen, tsRcdataEndTagName,
-    tsRawtextLessThanSign, tsRawtextEndTagOpen, tsRawtextEndTagName,
-    tsScriptDataLessThanSign, tsScriptDataEndTagOpen, tsScriptDataEndTagName,
-    tsScriptDataEscapeStart, tsScriptDataEscapeStartDash, tsScriptDataEscaped,
-    tsScriptDataEscapedDash, tsScriptDataEscapedDashDash, tsScriptDataEscapedLessThanSign,
-    tsScriptDataEscapedEndTagOpen, tsScriptDataEscapedEndTagName, tsScriptDataDoubleEscapeStart,
-    tsScriptDataDoubleEscaped, tsScriptDataDoubleEscapedDash, tsScriptDataDoubleEscapedDashDash,
-    tsScriptDataDoubleEscapedLessThanSign, tsScriptDataDoubleEscapeEnd,
-    tsBeforeAttributeName, tsAttributeName, tsAfterAttributeName, tsBeforeAttributeValue,
-    tsAttributeValueDoubleQuoted, tsAttributeValueSingleQuoted, tsAttributeValueUnquoted,
-    tsAfterAttributeValueQuoted, tsSelfClosingStartTag, tsBogusComment, tsMarkupDeclarationOpen,
-    tsCommentStart, tsCommentStartDash, tsComment, tsCommentEndDash, tsCommentEnd,
-    tsCommentEndBang, tsDoctype, tsBeforeDoctypeName, tsDoctypeName, tsAfterDoctypeName,
-    tsAfterDoctypePublicKeyword, tsBeforeDoctypePublicIdentifier,
-    tsDoctypePublicIdentifierDoubleQuoted, tsDoctypePublicIdentifierSingleQuoted,
-    tsAfterDoctypePublicIdentifier, tsBetweenDoctypePublicAndSystemIdentifiers,
-    tsAfterDoctypeSystemKeyword, tsBeforeDoctypeSystemIdentifier,
-    tsDoctypeSystemIdentifierDoubleQuoted, tsDoctypeSystemIdentifierSingleQuoted,
-    tsAfterDoctypeSystemIdentifier, tsBogusDoctype, tsCdataSection,
+    tsData,
+    tsRcdata,
+    tsRawtext,
+    tsScriptData,
+    tsPlaintext,
+    tsTagOpen,
+    tsEndTagOpen,
+    tsTagName,
+    tsRcdataLessThanSign,
+    tsRcdataEndTagOpen,
+    tsRcdataEndTagName,
+    tsRawtextLessThanSign,
+    tsRawtextEndTagOpen,
+    tsRawtextEndTagName,
+    tsScriptDataLessThanSign,
+    tsScriptDataEndTagOpen,
+    tsScriptDataEndTagName,
+    tsScriptDataEscapeStart,
+    tsScriptDataEscapeStartDash,
+    tsScriptDataEscaped,
+    tsScriptDataEscapedDash,
+    tsScriptDataEscapedDashDash,
+    tsScriptDataEscapedLessThanSign,
+    tsScriptDataEscapedEndTagOpen,
+    tsScriptDataEscapedEndTagName,
+    tsScriptDataDoubleEscapeStart,
+    tsScriptDataDoubleEscaped,
+    tsScriptDataDoubleEscapedDash,
+    tsScriptDataDoubleEscapedDashDash,
+    tsScriptDataDoubleEscapedLessThanSign,
+    tsScriptDataDoubleEscapeEnd,
+    tsBeforeAttributeName,
+    tsAttributeName,
+    tsAfterAttributeName,
+    tsBeforeAttributeValue,
+    tsAttributeValueDoubleQuoted,
+    tsAttributeValueSingleQuoted,
+    tsAttributeValueUnquoted,
+    tsAfterAttributeValueQuoted,
+    tsSelfClosingStartTag,
+    tsBogusComment,
+    tsMarkupDeclarationOpen,
+    tsCommentStart,
+    tsCommentStartDash,
+    tsComment,
+    tsCommentEndDash,
+    tsCommentEnd,
+    tsCommentEndBang,
+    tsDoctype,
+    tsBeforeDoctypeName,
+    tsDoctypeName,
+    tsAfterDoctypeName,
+    tsAfterDoctypePublicKeyword,
+    tsBeforeDoctypePublicIdentifier,
+    tsDoctypePublicIdentifierDoubleQuoted,
+    tsDoctypePublicIdentifierSingleQuoted,
+    tsAfterDoctypePublicIdentifier,
+    tsBetweenDoctypePublicAndSystemIdentifiers,
+    tsAfterDoctypeSystemKeyword,
+    tsBeforeDoctypeSystemIdentifier,
+    tsDoctypeSystemIdentifierDoubleQuoted,
+    tsDoctypeSystemIdentifierSingleQuoted,
+    tsAfterDoctypeSystemIdentifier,
+    tsBogusDoctype,
+    tsCdataSection,
     tsStateCount
 };
 static_assert(tsCdataSection == 64);
@@ -89,7 +139,7 @@ private:
 
     // Building and emitting tokens; the Emit helpers return true so that a step can return them.
     bool EmitChar(int32_t cp);
-    bool EmitText(std::string_view text);  // a multi-character token led by '<'
+    bool EmitText(std::string_view text); // a multi-character token led by '<'
     bool EmitCodePoints(int32_t first, int32_t second);
     bool EmitEndOfFile();
     bool EmitTag();
@@ -182,15 +232,15 @@ private:
     bool StateCdataSection();
 
     std::string Input;
-    size_t Position = 0;  // next unread byte, 0-based
+    size_t Position = 0; // next unread byte, 0-based
     TZendraTokenizerState State = tsData;
     bool Reconsume = false;
-    int32_t CurrentChar = 0;  // -1 at the end of the input
+    int32_t CurrentChar = 0; // -1 at the end of the input
     std::string TagName;
     bool IsStartTag = false;
     bool SelfClosing = false;
     std::vector<TZendraHtmlAttribute> Attributes;
-    std::unordered_set<std::string> AttributeNames;  // duplicate check beyond 16 attributes
+    std::unordered_set<std::string> AttributeNames; // duplicate check beyond 16 attributes
     std::string AttrName, AttrValue;
     std::string CommentData;
     std::string DoctypeName, PublicId, SystemId;
@@ -198,7 +248,7 @@ private:
     std::string TempBuffer;
     std::string LastStartTagName;
     bool CdataAllowed = false;
-    TZendraToken *Out = nullptr;  // the token NextToken fills
+    TZendraToken *Out = nullptr; // the token NextToken fills
 };
 
-}  // namespace zendra
+} // namespace zendra

@@ -13,7 +13,9 @@ namespace zendra {
 
 namespace {
 
-bool IsHtmlSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsHtmlSpace(int32_t c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
 bool IsAllSpace(std::string_view s) {
     for (char c : s)
@@ -24,22 +26,20 @@ bool IsAllSpace(std::string_view s) {
 
 // Tags that still pass the depth filter between 512 and 520 open elements: they hold no markup.
 constexpr TZendraTagSet kDepthExemptTags{
-    zsid_area, zsid_base, zsid_basefont, zsid_bgsound, zsid_br, zsid_col, zsid_embed, zsid_hr,
-    zsid_img, zsid_image, zsid_input, zsid_keygen, zsid_link, zsid_meta, zsid_param, zsid_source,
-    zsid_track, zsid_wbr, zsid_style, zsid_script, zsid_textarea, zsid_title, zsid_xmp,
-    zsid_iframe, zsid_noembed, zsid_noframes, zsid_plaintext};
+    zsid_area,  zsid_base,   zsid_basefont, zsid_bgsound, zsid_br,       zsid_col,      zsid_embed,
+    zsid_hr,    zsid_img,    zsid_image,    zsid_input,   zsid_keygen,   zsid_link,     zsid_meta,
+    zsid_param, zsid_source, zsid_track,    zsid_wbr,     zsid_style,    zsid_script,   zsid_textarea,
+    zsid_title, zsid_xmp,    zsid_iframe,   zsid_noembed, zsid_noframes, zsid_plaintext};
 
 constexpr TZendraTagSet kImpliedEndTags{zsid_dd, zsid_dt, zsid_li, zsid_optgroup, zsid_option,
-                                        zsid_p, zsid_rb, zsid_rp, zsid_rt, zsid_rtc};
+                                        zsid_p,  zsid_rb, zsid_rp, zsid_rt,       zsid_rtc};
 
-constexpr TZendraTagSet kScopeHtmlBoundaries{zsid_applet, zsid_caption, zsid_html, zsid_table,
-                                             zsid_td, zsid_th, zsid_marquee, zsid_object,
-                                             zsid_template};
-constexpr TZendraTagSet kScopeMathMlBoundaries{zsid_mi, zsid_mo, zsid_mn, zsid_ms, zsid_mtext,
-                                               zsid_annotation_xml};
+constexpr TZendraTagSet kScopeHtmlBoundaries{zsid_applet, zsid_caption, zsid_html,   zsid_table,   zsid_td,
+                                             zsid_th,     zsid_marquee, zsid_object, zsid_template};
+constexpr TZendraTagSet kScopeMathMlBoundaries{zsid_mi, zsid_mo, zsid_mn, zsid_ms, zsid_mtext, zsid_annotation_xml};
 constexpr TZendraTagSet kScopeSvgBoundaries{zsid_foreignobject, zsid_desc, zsid_title};
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TZendraHtmlNode> ParseHtml(std::string text) {
     TZendraTreeBuilder builder(std::move(text));
@@ -108,8 +108,7 @@ bool TZendraTreeBuilder::GoesToForeignContent() const {
     if (!node || node->Namespace == nsHtml || Token.Kind == tkEndOfFile)
         return false;
     if (Token.Kind == tkStartTag) {
-        if (IsMathMlTextIntegrationPoint(node) && TokenTag != zsid_mglyph &&
-            TokenTag != zsid_malignmark)
+        if (IsMathMlTextIntegrationPoint(node) && TokenTag != zsid_mglyph && TokenTag != zsid_malignmark)
             return false;
         if (TokenTag == zsid_svg && node->Namespace == nsMathMl && node->TagId == zsid_annotation_xml)
             return false;
@@ -132,29 +131,52 @@ void TZendraTreeBuilder::ProcessToken() {
 
 void TZendraTreeBuilder::ProcessInMode() {
     switch (Mode) {
-        case imInitial: return ProcessInitial();
-        case imBeforeHtml: return ProcessBeforeHtml();
-        case imBeforeHead: return ProcessBeforeHead();
-        case imInHead: return ProcessInHead();
-        case imInHeadNoscript: return ProcessInHeadNoscript();
-        case imAfterHead: return ProcessAfterHead();
-        case imInBody: return ProcessInBody();
-        case imText: return ProcessText();
-        case imInTable: return ProcessInTable();
-        case imInTableText: return ProcessInTableText();
-        case imInCaption: return ProcessInCaption();
-        case imInColumnGroup: return ProcessInColumnGroup();
-        case imInTableBody: return ProcessInTableBody();
-        case imInRow: return ProcessInRow();
-        case imInCell: return ProcessInCell();
-        case imInSelect: return ProcessInSelect();
-        case imInSelectInTable: return ProcessInSelectInTable();
-        case imInTemplate: return ProcessInTemplate();
-        case imAfterBody: return ProcessAfterBody();
-        case imInFrameset: return ProcessInFrameset();
-        case imAfterFrameset: return ProcessAfterFrameset();
-        case imAfterAfterBody: return ProcessAfterAfterBody();
-        case imAfterAfterFrameset: return ProcessAfterAfterFrameset();
+    case imInitial:
+        return ProcessInitial();
+    case imBeforeHtml:
+        return ProcessBeforeHtml();
+    case imBeforeHead:
+        return ProcessBeforeHead();
+    case imInHead:
+        return ProcessInHead();
+    case imInHeadNoscript:
+        return ProcessInHeadNoscript();
+    case imAfterHead:
+        return ProcessAfterHead();
+    case imInBody:
+        return ProcessInBody();
+    case imText:
+        return ProcessText();
+    case imInTable:
+        return ProcessInTable();
+    case imInTableText:
+        return ProcessInTableText();
+    case imInCaption:
+        return ProcessInCaption();
+    case imInColumnGroup:
+        return ProcessInColumnGroup();
+    case imInTableBody:
+        return ProcessInTableBody();
+    case imInRow:
+        return ProcessInRow();
+    case imInCell:
+        return ProcessInCell();
+    case imInSelect:
+        return ProcessInSelect();
+    case imInSelectInTable:
+        return ProcessInSelectInTable();
+    case imInTemplate:
+        return ProcessInTemplate();
+    case imAfterBody:
+        return ProcessAfterBody();
+    case imInFrameset:
+        return ProcessInFrameset();
+    case imAfterFrameset:
+        return ProcessAfterFrameset();
+    case imAfterAfterBody:
+        return ProcessAfterAfterBody();
+    case imAfterAfterFrameset:
+        return ProcessAfterAfterFrameset();
     }
 }
 
@@ -234,8 +256,7 @@ void TZendraTreeBuilder::FlushPendingText() {
         target->AppendChild(std::move(node));
 }
 
-void TZendraTreeBuilder::AppropriateFosterParent(TZendraHtmlNode *&target,
-                                                 TZendraHtmlNode *&before) const {
+void TZendraTreeBuilder::AppropriateFosterParent(TZendraHtmlNode *&target, TZendraHtmlNode *&before) const {
     int table = -1, templ = -1;
     for (int i = int(OpenElements.size()) - 1; i >= 0 && (table < 0 || templ < 0); --i) {
         int32_t tag = OpenElements[size_t(i)]->TagId;
@@ -368,8 +389,7 @@ bool TZendraTreeBuilder::IsOnStack(int32_t tag) const {
 }
 
 void TZendraTreeBuilder::GenerateImpliedEndTags(int32_t except) {
-    while (CurrentNode() && kImpliedEndTags.Has(CurrentNode()->TagId) &&
-           CurrentNode()->TagId != except)
+    while (CurrentNode() && kImpliedEndTags.Has(CurrentNode()->TagId) && CurrentNode()->TagId != except)
         PopCurrentNode();
 }
 
@@ -389,15 +409,22 @@ void TZendraTreeBuilder::CloseTheCell() {
 bool TZendraTreeBuilder::IsScopeBoundary(const TZendraHtmlNode *node, Scope scope) {
     int32_t tag = node->TagId;
     switch (node->Namespace) {
-        case nsMathMl: return scope != Scope::Table && kScopeMathMlBoundaries.Has(tag);
-        case nsSvg: return scope != Scope::Table && kScopeSvgBoundaries.Has(tag);
-        case nsHtml: break;
+    case nsMathMl:
+        return scope != Scope::Table && kScopeMathMlBoundaries.Has(tag);
+    case nsSvg:
+        return scope != Scope::Table && kScopeSvgBoundaries.Has(tag);
+    case nsHtml:
+        break;
     }
     switch (scope) {
-        case Scope::Table: return tag == zsid_html || tag == zsid_table || tag == zsid_template;
-        case Scope::Button: return tag == zsid_button || kScopeHtmlBoundaries.Has(tag);
-        case Scope::ListItem: return tag == zsid_ol || tag == zsid_ul || kScopeHtmlBoundaries.Has(tag);
-        case Scope::Default: break;
+    case Scope::Table:
+        return tag == zsid_html || tag == zsid_table || tag == zsid_template;
+    case Scope::Button:
+        return tag == zsid_button || kScopeHtmlBoundaries.Has(tag);
+    case Scope::ListItem:
+        return tag == zsid_ol || tag == zsid_ul || kScopeHtmlBoundaries.Has(tag);
+    case Scope::Default:
+        break;
     }
     return kScopeHtmlBoundaries.Has(tag);
 }
@@ -418,8 +445,7 @@ bool TZendraTreeBuilder::HasElementInSelectScope(int32_t tag) const {
         const TZendraHtmlNode *node = OpenElements[i];
         if (node->IsHtml(tag))
             return true;
-        if (node->Namespace != nsHtml ||
-            (node->TagId != zsid_optgroup && node->TagId != zsid_option))
+        if (node->Namespace != nsHtml || (node->TagId != zsid_optgroup && node->TagId != zsid_option))
             return false;
     }
     return false;
@@ -435,45 +461,62 @@ void TZendraTreeBuilder::ResetInsertionMode() {
             continue;
         }
         switch (node->TagId) {
-            case zsid_select:
-                if (!last) {
-                    for (size_t j = i; j-- > 0;) {
-                        const TZendraHtmlNode *ancestor = OpenElements[j];
-                        if (ancestor->Namespace != nsHtml)
-                            continue;
-                        if (ancestor->TagId == zsid_template)
-                            break;
-                        if (ancestor->TagId == zsid_table) {
-                            Mode = imInSelectInTable;
-                            return;
-                        }
+        case zsid_select:
+            if (!last) {
+                for (size_t j = i; j-- > 0;) {
+                    const TZendraHtmlNode *ancestor = OpenElements[j];
+                    if (ancestor->Namespace != nsHtml)
+                        continue;
+                    if (ancestor->TagId == zsid_template)
+                        break;
+                    if (ancestor->TagId == zsid_table) {
+                        Mode = imInSelectInTable;
+                        return;
                     }
                 }
-                Mode = imInSelect;
-                return;
-            case zsid_td:
-            case zsid_th:
-                if (last)
-                    break;
-                Mode = imInCell;
-                return;
-            case zsid_tr: Mode = imInRow; return;
-            case zsid_tbody:
-            case zsid_thead:
-            case zsid_tfoot: Mode = imInTableBody; return;
-            case zsid_caption: Mode = imInCaption; return;
-            case zsid_colgroup: Mode = imInColumnGroup; return;
-            case zsid_table: Mode = imInTable; return;
-            case zsid_template:
-                Mode = TemplateModes.empty() ? imInTemplate : TemplateModes.back();
-                return;
-            case zsid_head:
-                Mode = last ? imInBody : imInHead;
-                return;
-            case zsid_body: Mode = imInBody; return;
-            case zsid_frameset: Mode = imInFrameset; return;
-            case zsid_html: Mode = HeadElement ? imAfterHead : imBeforeHead; return;
-            default: break;
+            }
+            Mode = imInSelect;
+            return;
+        case zsid_td:
+        case zsid_th:
+            if (last)
+                break;
+            Mode = imInCell;
+            return;
+        case zsid_tr:
+            Mode = imInRow;
+            return;
+        case zsid_tbody:
+        case zsid_thead:
+        case zsid_tfoot:
+            Mode = imInTableBody;
+            return;
+        case zsid_caption:
+            Mode = imInCaption;
+            return;
+        case zsid_colgroup:
+            Mode = imInColumnGroup;
+            return;
+        case zsid_table:
+            Mode = imInTable;
+            return;
+        case zsid_template:
+            Mode = TemplateModes.empty() ? imInTemplate : TemplateModes.back();
+            return;
+        case zsid_head:
+            Mode = last ? imInBody : imInHead;
+            return;
+        case zsid_body:
+            Mode = imInBody;
+            return;
+        case zsid_frameset:
+            Mode = imInFrameset;
+            return;
+        case zsid_html:
+            Mode = HeadElement ? imAfterHead : imBeforeHead;
+            return;
+        default:
+            break;
         }
         if (last)
             break;
@@ -488,4 +531,4 @@ void TZendraTreeBuilder::ProcessRawText(TZendraTokenizerState state) {
     Mode = imText;
 }
 
-}  // namespace zendra
+} // namespace zendra

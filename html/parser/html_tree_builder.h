@@ -17,16 +17,35 @@
 namespace zendra {
 
 enum TZendraInsertionMode : uint8_t {
-    imInitial, imBeforeHtml, imBeforeHead, imInHead, imInHeadNoscript, imAfterHead, imInBody,
-    imText, imInTable, imInTableText, imInCaption, imInColumnGroup, imInTableBody, imInRow,
-    imInCell, imInSelect, imInSelectInTable, imInTemplate, imAfterBody, imInFrameset,
-    imAfterFrameset, imAfterAfterBody, imAfterAfterFrameset
+    imInitial,
+    imBeforeHtml,
+    imBeforeHead,
+    imInHead,
+    imInHeadNoscript,
+    imAfterHead,
+    imInBody,
+    imText,
+    imInTable,
+    imInTableText,
+    imInCaption,
+    imInColumnGroup,
+    imInTableBody,
+    imInRow,
+    imInCell,
+    imInSelect,
+    imInSelectInTable,
+    imInTemplate,
+    imAfterBody,
+    imInFrameset,
+    imAfterFrameset,
+    imAfterAfterBody,
+    imAfterAfterFrameset
 };
 
 // The builder's limits.
-constexpr size_t kMaxOpenElements = 512;      // further tags are dropped
-constexpr size_t kMaxOpenVoidElements = 520;  // void and raw-text tags still pass below this
-constexpr size_t kMaxDroppedTags = 64;        // dropped start tags whose end tags are dropped too
+constexpr size_t kMaxOpenElements = 512;     // further tags are dropped
+constexpr size_t kMaxOpenVoidElements = 520; // void and raw-text tags still pass below this
+constexpr size_t kMaxDroppedTags = 64;       // dropped start tags whose end tags are dropped too
 constexpr size_t kMaxActiveFormatting = 16;
 constexpr int kMaxEndOfFileRuns = 577;
 
@@ -35,9 +54,8 @@ constexpr int kMaxEndOfFileRuns = 577;
 std::unique_ptr<TZendraHtmlNode> ParseHtml(std::string text);
 
 // The quirks mode a DOCTYPE token gives; systemPresent is true when its system id is not empty.
-TZendraQuirksMode GetDoctypeQuirksMode(std::string_view name, std::string_view publicId,
-                                       std::string_view systemId, bool forceQuirks,
-                                       bool systemPresent);
+TZendraQuirksMode GetDoctypeQuirksMode(std::string_view name, std::string_view publicId, std::string_view systemId,
+                                       bool forceQuirks, bool systemPresent);
 
 // One parse. Each insertion mode's operation works on the current token (Token, with its tag id
 // in TokenTag) and asks for it to be seen again by setting Reprocess.
@@ -59,13 +77,11 @@ private:
     void ProcessToken();
     void ProcessInMode();
     void UpdateCdataAllowed();
-    TZendraHtmlNode *CurrentNode() const {
-        return OpenElements.empty() ? nullptr : OpenElements.back();
-    }
+    TZendraHtmlNode *CurrentNode() const { return OpenElements.empty() ? nullptr : OpenElements.back(); }
     // Without a fragment context the adjusted current node is the current node.
     TZendraHtmlNode *AdjustedCurrentNode() const { return CurrentNode(); }
     void AppendPendingText(std::string_view text) { PendingText += text; }
-    void AppendCharacter();  // the token's text, or U+FFFD for U+0000
+    void AppendCharacter(); // the token's text, or U+FFFD for U+0000
     void FlushPendingText();
     bool FosterParentingApplies() const;
     void AppropriateFosterParent(TZendraHtmlNode *&target, TZendraHtmlNode *&before) const;
@@ -156,14 +172,14 @@ private:
     bool IsStart(int32_t tag) const { return Token.Kind == tkStartTag && TokenTag == tag; }
     bool IsEnd(int32_t tag) const { return Token.Kind == tkEndTag && TokenTag == tag; }
     void SetTokenName(std::string_view name);
-    bool TokenIsHiddenInput() const;  // an input whose type is "hidden" in any case
+    bool TokenIsHiddenInput() const; // an input whose type is "hidden" in any case
     void MergeAttributesInto(TZendraHtmlNode *element);
 
     TZendraTokenizer Tokenizer;
     std::unique_ptr<TZendraHtmlNode> Document;
     TZendraInsertionMode Mode = imInitial, OriginalMode = imInitial;
-    std::vector<TZendraHtmlNode *> OpenElements;      // index 0 is the html element
-    std::vector<TZendraHtmlNode *> ActiveFormatting;  // elements and the marker
+    std::vector<TZendraHtmlNode *> OpenElements;     // index 0 is the html element
+    std::vector<TZendraHtmlNode *> ActiveFormatting; // elements and the marker
     std::vector<TZendraInsertionMode> TemplateModes;
     TZendraHtmlNode *HeadElement = nullptr;
     TZendraHtmlNode *FormElement = nullptr;
@@ -178,7 +194,7 @@ private:
     std::string PendingText;
 
     TZendraToken Token;
-    int32_t TokenTag = -1;  // HtmlTagId of a tag token's name
+    int32_t TokenTag = -1; // HtmlTagId of a tag token's name
 };
 
-}  // namespace zendra
+} // namespace zendra

@@ -8,62 +8,64 @@ namespace zendra {
 
 namespace {
 
-constexpr TZendraTagSet kInHeadStartTags{zsid_base, zsid_basefont, zsid_bgsound, zsid_link,
-                                         zsid_meta, zsid_noframes, zsid_script, zsid_style,
-                                         zsid_template, zsid_title};
+constexpr TZendraTagSet kInHeadStartTags{zsid_base,     zsid_basefont, zsid_bgsound, zsid_link,     zsid_meta,
+                                         zsid_noframes, zsid_script,   zsid_style,   zsid_template, zsid_title};
 
 // Start tags that close an open p and are then inserted.
-constexpr TZendraTagSet kBlockStartTags{
-    zsid_address, zsid_article, zsid_aside, zsid_blockquote, zsid_center, zsid_details,
-    zsid_dialog, zsid_dir, zsid_div, zsid_dl, zsid_fieldset, zsid_figcaption, zsid_figure,
-    zsid_footer, zsid_header, zsid_hgroup, zsid_main, zsid_menu, zsid_nav, zsid_ol, zsid_p,
-    zsid_search, zsid_section, zsid_summary, zsid_ul};
+constexpr TZendraTagSet kBlockStartTags{zsid_address,  zsid_article,    zsid_aside,   zsid_blockquote, zsid_center,
+                                        zsid_details,  zsid_dialog,     zsid_dir,     zsid_div,        zsid_dl,
+                                        zsid_fieldset, zsid_figcaption, zsid_figure,  zsid_footer,     zsid_header,
+                                        zsid_hgroup,   zsid_main,       zsid_menu,    zsid_nav,        zsid_ol,
+                                        zsid_p,        zsid_search,     zsid_section, zsid_summary,    zsid_ul};
 
 constexpr TZendraTagSet kBlockEndTags{
-    zsid_address, zsid_article, zsid_aside, zsid_blockquote, zsid_button, zsid_center,
-    zsid_details, zsid_dialog, zsid_dir, zsid_div, zsid_dl, zsid_fieldset, zsid_figcaption,
-    zsid_figure, zsid_footer, zsid_header, zsid_hgroup, zsid_listing, zsid_main, zsid_menu,
-    zsid_nav, zsid_ol, zsid_pre, zsid_search, zsid_section, zsid_summary, zsid_ul};
+    zsid_address, zsid_article, zsid_aside,  zsid_blockquote, zsid_button,   zsid_center,     zsid_details,
+    zsid_dialog,  zsid_dir,     zsid_div,    zsid_dl,         zsid_fieldset, zsid_figcaption, zsid_figure,
+    zsid_footer,  zsid_header,  zsid_hgroup, zsid_listing,    zsid_main,     zsid_menu,       zsid_nav,
+    zsid_ol,      zsid_pre,     zsid_search, zsid_section,    zsid_summary,  zsid_ul};
 
-constexpr TZendraTagSet kPlainFormattingTags{zsid_b, zsid_big, zsid_code, zsid_em, zsid_font,
-                                             zsid_i, zsid_s, zsid_small, zsid_strike,
-                                             zsid_strong, zsid_tt, zsid_u};
+constexpr TZendraTagSet kPlainFormattingTags{zsid_b, zsid_big,   zsid_code,   zsid_em,     zsid_font, zsid_i,
+                                             zsid_s, zsid_small, zsid_strike, zsid_strong, zsid_tt,   zsid_u};
 
-constexpr TZendraTagSet kVoidStartTags{zsid_area, zsid_br, zsid_embed, zsid_img, zsid_keygen,
-                                       zsid_wbr};
+constexpr TZendraTagSet kVoidStartTags{zsid_area, zsid_br, zsid_embed, zsid_img, zsid_keygen, zsid_wbr};
 
-constexpr TZendraTagSet kIgnoredStartTags{zsid_caption, zsid_col, zsid_colgroup, zsid_frame,
-                                          zsid_head, zsid_tbody, zsid_td, zsid_tfoot, zsid_th,
-                                          zsid_thead, zsid_tr};
+constexpr TZendraTagSet kIgnoredStartTags{zsid_caption, zsid_col,   zsid_colgroup, zsid_frame, zsid_head, zsid_tbody,
+                                          zsid_td,      zsid_tfoot, zsid_th,       zsid_thead, zsid_tr};
 
 bool InTableMode(TZendraInsertionMode mode) {
-    return mode == imInTable || mode == imInCaption || mode == imInTableBody || mode == imInRow ||
-           mode == imInCell;
+    return mode == imInTable || mode == imInCaption || mode == imInTableBody || mode == imInRow || mode == imInCell;
 }
 
-}  // namespace
+} // namespace
 
 void TZendraTreeBuilder::ProcessInBody() {
     switch (Token.Kind) {
-        case tkCharacter:
-            if (Token.CodePoint == 0)
-                return;
-            ReconstructActiveFormatting();
-            AppendPendingText(Token.Data);
-            if (!IsWhitespaceToken())
-                FramesetOk = false;
+    case tkCharacter:
+        if (Token.CodePoint == 0)
             return;
-        case tkComment: InsertComment(); return;
-        case tkDoctype: return;
-        case tkEndOfFile:
-            // Open templates are closed first, so that the body is still made.
-            if (TemplateModes.empty())
-                Stop();
-            else
-                ProcessInTemplate();
-            return;
-        case tkStartTag: ProcessInBodyStartTag(); return;
-        case tkEndTag: ProcessInBodyEndTag(); return;
+        ReconstructActiveFormatting();
+        AppendPendingText(Token.Data);
+        if (!IsWhitespaceToken())
+            FramesetOk = false;
+        return;
+    case tkComment:
+        InsertComment();
+        return;
+    case tkDoctype:
+        return;
+    case tkEndOfFile:
+        // Open templates are closed first, so that the body is still made.
+        if (TemplateModes.empty())
+            Stop();
+        else
+            ProcessInTemplate();
+        return;
+    case tkStartTag:
+        ProcessInBodyStartTag();
+        return;
+    case tkEndTag:
+        ProcessInBodyEndTag();
+        return;
     }
 }
 
@@ -312,8 +314,7 @@ void TZendraTreeBuilder::ProcessInBodyEndTag() {
         if (!inScope)
             return;
         GenerateImpliedEndTags();
-        while (CurrentNode() && !(CurrentNode()->Namespace == nsHtml &&
-                                  kHeadingTags.Has(CurrentNode()->TagId)))
+        while (CurrentNode() && !(CurrentNode()->Namespace == nsHtml && kHeadingTags.Has(CurrentNode()->TagId)))
             PopCurrentNode();
         PopCurrentNode();
     } else if (kFormattingTags.Has(tag)) {
@@ -348,4 +349,4 @@ void TZendraTreeBuilder::ProcessAnyOtherEndTag() {
     }
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -48,19 +48,17 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 constexpr TZendraTagSet kHeadVoidTags{zsid_base, zsid_basefont, zsid_bgsound, zsid_link, zsid_meta};
 
 // Start tags that after head go to the in head rules with the head element pushed again.
-constexpr TZendraTagSet kAfterHeadInHeadTags{zsid_base, zsid_basefont, zsid_bgsound, zsid_link,
-                                             zsid_meta, zsid_noframes, zsid_script, zsid_style,
-                                             zsid_template, zsid_title};
+constexpr TZendraTagSet kAfterHeadInHeadTags{zsid_base,     zsid_basefont, zsid_bgsound, zsid_link,     zsid_meta,
+                                             zsid_noframes, zsid_script,   zsid_style,   zsid_template, zsid_title};
 
 bool IsFrameEndTag(int32_t tag) {
     return tag == zsid_head || tag == zsid_body || tag == zsid_html || tag == zsid_br;
 }
 
-}  // namespace
+} // namespace
 
-TZendraQuirksMode GetDoctypeQuirksMode(std::string_view name, std::string_view publicId,
-                                       std::string_view systemId, bool forceQuirks,
-                                       bool systemPresent) {
+TZendraQuirksMode GetDoctypeQuirksMode(std::string_view name, std::string_view publicId, std::string_view systemId,
+                                       bool forceQuirks, bool systemPresent) {
     if (forceQuirks || name != "html")
         return qmQuirks;
     std::string pub = AsciiLowerCase(publicId);
@@ -68,16 +66,13 @@ TZendraQuirksMode GetDoctypeQuirksMode(std::string_view name, std::string_view p
     for (std::string_view prefix : kQuirksPublicPrefixes)
         if (StartsWith(pub, prefix))
             return qmQuirks;
-    if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" ||
-        pub == "html")
+    if (pub == "-//w3o//dtd w3 html strict 3.0//en//" || pub == "-/w3c/dtd html 4.0 transitional/en" || pub == "html")
         return qmQuirks;
     if (sys == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd")
         return qmQuirks;
-    if (StartsWith(pub, "-//w3c//dtd xhtml 1.0 frameset//") ||
-        StartsWith(pub, "-//w3c//dtd xhtml 1.0 transitional//"))
+    if (StartsWith(pub, "-//w3c//dtd xhtml 1.0 frameset//") || StartsWith(pub, "-//w3c//dtd xhtml 1.0 transitional//"))
         return qmLimitedQuirks;
-    if (StartsWith(pub, "-//w3c//dtd html 4.01 frameset//") ||
-        StartsWith(pub, "-//w3c//dtd html 4.01 transitional//"))
+    if (StartsWith(pub, "-//w3c//dtd html 4.01 frameset//") || StartsWith(pub, "-//w3c//dtd html 4.01 transitional//"))
         return systemPresent ? qmLimitedQuirks : qmQuirks;
     return qmNoQuirks;
 }
@@ -96,8 +91,8 @@ void TZendraTreeBuilder::ProcessInitial() {
         return;
     }
     if (Token.Kind == tkDoctype) {
-        Document->QuirksMode = GetDoctypeQuirksMode(Token.Name, Token.PublicId, Token.SystemId,
-                                                    Token.ForceQuirks, !Token.SystemId.empty());
+        Document->QuirksMode = GetDoctypeQuirksMode(Token.Name, Token.PublicId, Token.SystemId, Token.ForceQuirks,
+                                                    !Token.SystemId.empty());
         Mode = imBeforeHtml;
         return;
     }
@@ -157,68 +152,72 @@ void TZendraTreeBuilder::ProcessInHead() {
         Reprocess = true;
     };
     switch (Token.Kind) {
-        case tkCharacter:
-            if (IsWhitespaceToken())
-                AppendPendingText(Token.Data);
-            else
-                anythingElse();
+    case tkCharacter:
+        if (IsWhitespaceToken())
+            AppendPendingText(Token.Data);
+        else
+            anythingElse();
+        return;
+    case tkComment:
+        InsertComment();
+        return;
+    case tkDoctype:
+        return;
+    case tkEndOfFile:
+        anythingElse();
+        return;
+    case tkStartTag:
+        if (tag == zsid_html) {
+            ProcessInBody();
+        } else if (kHeadVoidTags.Has(tag)) {
+            InsertElement(nsHtml);
+            PopCurrentNode();
+        } else if (tag == zsid_title) {
+            ProcessRawText(tsRcdata);
+        } else if (tag == zsid_noscript) {
+            InsertElement(nsHtml);
+            Mode = imInHeadNoscript;
+        } else if (tag == zsid_noframes || tag == zsid_style) {
+            ProcessRawText(tsRawtext);
+        } else if (tag == zsid_script) {
+            ProcessRawText(tsScriptData);
+        } else if (tag == zsid_template) {
+            InsertElement(nsHtml);
+            PushMarker();
+            FramesetOk = false;
+            Mode = imInTemplate;
+            TemplateModes.push_back(imInTemplate);
+        } else if (tag == zsid_head) {
             return;
-        case tkComment: InsertComment(); return;
-        case tkDoctype: return;
-        case tkEndOfFile: anythingElse(); return;
-        case tkStartTag:
-            if (tag == zsid_html) {
-                ProcessInBody();
-            } else if (kHeadVoidTags.Has(tag)) {
-                InsertElement(nsHtml);
-                PopCurrentNode();
-            } else if (tag == zsid_title) {
-                ProcessRawText(tsRcdata);
-            } else if (tag == zsid_noscript) {
-                InsertElement(nsHtml);
-                Mode = imInHeadNoscript;
-            } else if (tag == zsid_noframes || tag == zsid_style) {
-                ProcessRawText(tsRawtext);
-            } else if (tag == zsid_script) {
-                ProcessRawText(tsScriptData);
-            } else if (tag == zsid_template) {
-                InsertElement(nsHtml);
-                PushMarker();
-                FramesetOk = false;
-                Mode = imInTemplate;
-                TemplateModes.push_back(imInTemplate);
-            } else if (tag == zsid_head) {
+        } else {
+            anythingElse();
+        }
+        return;
+    case tkEndTag:
+        if (tag == zsid_head) {
+            PopCurrentNode();
+            Mode = imAfterHead;
+        } else if (tag == zsid_body || tag == zsid_html || tag == zsid_br) {
+            anythingElse();
+        } else if (tag == zsid_template) {
+            if (!IsOnStack(zsid_template))
                 return;
-            } else {
-                anythingElse();
-            }
-            return;
-        case tkEndTag:
-            if (tag == zsid_head) {
-                PopCurrentNode();
-                Mode = imAfterHead;
-            } else if (tag == zsid_body || tag == zsid_html || tag == zsid_br) {
-                anythingElse();
-            } else if (tag == zsid_template) {
-                if (!IsOnStack(zsid_template))
-                    return;
-                PopUntil(zsid_template);
-                ClearActiveFormattingToMarker();
-                if (!TemplateModes.empty())
-                    TemplateModes.pop_back();
-                ResetInsertionMode();
-            }
-            return;
+            PopUntil(zsid_template);
+            ClearActiveFormattingToMarker();
+            if (!TemplateModes.empty())
+                TemplateModes.pop_back();
+            ResetInsertionMode();
+        }
+        return;
     }
 }
 
 void TZendraTreeBuilder::ProcessInHeadNoscript() {
-    static constexpr TZendraTagSet inHeadTags{zsid_basefont, zsid_bgsound, zsid_link, zsid_meta,
-                                              zsid_noframes, zsid_style};
+    static constexpr TZendraTagSet inHeadTags{zsid_basefont, zsid_bgsound,  zsid_link,
+                                              zsid_meta,     zsid_noframes, zsid_style};
     if (Token.Kind == tkDoctype)
         return;
-    if ((Token.Kind == tkStartTag && inHeadTags.Has(TokenTag)) || IsWhitespaceToken() ||
-        Token.Kind == tkComment) {
+    if ((Token.Kind == tkStartTag && inHeadTags.Has(TokenTag)) || IsWhitespaceToken() || Token.Kind == tkComment) {
         ProcessInHead();
         return;
     }
@@ -243,45 +242,49 @@ void TZendraTreeBuilder::ProcessAfterHead() {
         return;
     }
     switch (Token.Kind) {
-        case tkComment: InsertComment(); return;
-        case tkDoctype: return;
-        case tkStartTag:
-            if (tag == zsid_html) {
-                ProcessInBody();
-                return;
-            }
-            if (tag == zsid_body) {
-                InsertElement(nsHtml);
-                FramesetOk = false;
-                Mode = imInBody;
-                return;
-            }
-            if (tag == zsid_frameset) {
-                InsertElement(nsHtml);
-                Mode = imInFrameset;
-                return;
-            }
-            if (kAfterHeadInHeadTags.Has(tag)) {
-                TZendraHtmlNode *head = HeadElement;
-                if (head)
-                    OpenElements.push_back(head);
-                ProcessInHead();
-                if (head)
-                    RemoveFromStack(head);
-                return;
-            }
-            if (tag == zsid_head)
-                return;
-            break;
-        case tkEndTag:
-            if (tag == zsid_template) {
-                ProcessInHead();
-                return;
-            }
-            if (tag != zsid_body && tag != zsid_html && tag != zsid_br)
-                return;
-            break;
-        default: break;
+    case tkComment:
+        InsertComment();
+        return;
+    case tkDoctype:
+        return;
+    case tkStartTag:
+        if (tag == zsid_html) {
+            ProcessInBody();
+            return;
+        }
+        if (tag == zsid_body) {
+            InsertElement(nsHtml);
+            FramesetOk = false;
+            Mode = imInBody;
+            return;
+        }
+        if (tag == zsid_frameset) {
+            InsertElement(nsHtml);
+            Mode = imInFrameset;
+            return;
+        }
+        if (kAfterHeadInHeadTags.Has(tag)) {
+            TZendraHtmlNode *head = HeadElement;
+            if (head)
+                OpenElements.push_back(head);
+            ProcessInHead();
+            if (head)
+                RemoveFromStack(head);
+            return;
+        }
+        if (tag == zsid_head)
+            return;
+        break;
+    case tkEndTag:
+        if (tag == zsid_template) {
+            ProcessInHead();
+            return;
+        }
+        if (tag != zsid_body && tag != zsid_html && tag != zsid_br)
+            return;
+        break;
+    default:
+        break;
     }
     InsertElementByName("body");
     Mode = imInBody;
@@ -290,16 +293,19 @@ void TZendraTreeBuilder::ProcessAfterHead() {
 
 void TZendraTreeBuilder::ProcessText() {
     switch (Token.Kind) {
-        case tkCharacter: AppendCharacter(); return;
-        case tkEndOfFile:
-            Reprocess = true;
-            [[fallthrough]];
-        case tkEndTag:
-            FlushPendingText();
-            PopCurrentNode();
-            Mode = OriginalMode;
-            return;
-        default: return;
+    case tkCharacter:
+        AppendCharacter();
+        return;
+    case tkEndOfFile:
+        Reprocess = true;
+        [[fallthrough]];
+    case tkEndTag:
+        FlushPendingText();
+        PopCurrentNode();
+        Mode = OriginalMode;
+        return;
+    default:
+        return;
     }
 }
 
@@ -390,4 +396,4 @@ void TZendraTreeBuilder::ProcessAfterAfterFrameset() {
     }
 }
 
-}  // namespace zendra
+} // namespace zendra

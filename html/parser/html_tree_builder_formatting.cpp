@@ -48,11 +48,11 @@ bool SameAttributes(const TZendraHtmlNode *a, const TZendraHtmlNode *b) {
 
 // Start tags that leave foreign content for the HTML rules.
 constexpr TZendraTagSet kForeignBreakoutTags{
-    zsid_b, zsid_big, zsid_blockquote, zsid_body, zsid_br, zsid_center, zsid_code, zsid_dd,
-    zsid_div, zsid_dl, zsid_dt, zsid_em, zsid_embed, zsid_h1, zsid_h2, zsid_h3, zsid_h4, zsid_h5,
-    zsid_h6, zsid_head, zsid_hr, zsid_i, zsid_img, zsid_li, zsid_listing, zsid_menu, zsid_meta,
-    zsid_nobr, zsid_ol, zsid_p, zsid_pre, zsid_ruby, zsid_s, zsid_small, zsid_span, zsid_strong,
-    zsid_strike, zsid_sub, zsid_sup, zsid_table, zsid_tt, zsid_u, zsid_ul, zsid_var};
+    zsid_b,      zsid_big,  zsid_blockquote, zsid_body,  zsid_br,   zsid_center, zsid_code,    zsid_dd,   zsid_div,
+    zsid_dl,     zsid_dt,   zsid_em,         zsid_embed, zsid_h1,   zsid_h2,     zsid_h3,      zsid_h4,   zsid_h5,
+    zsid_h6,     zsid_head, zsid_hr,         zsid_i,     zsid_img,  zsid_li,     zsid_listing, zsid_menu, zsid_meta,
+    zsid_nobr,   zsid_ol,   zsid_p,          zsid_pre,   zsid_ruby, zsid_s,      zsid_small,   zsid_span, zsid_strong,
+    zsid_strike, zsid_sub,  zsid_sup,        zsid_table, zsid_tt,   zsid_u,      zsid_ul,      zsid_var};
 
 bool HasFontBreakoutAttribute(const TZendraToken &token) {
     for (const TZendraHtmlAttribute &a : token.Attributes)
@@ -62,30 +62,71 @@ bool HasFontBreakoutAttribute(const TZendraToken &token) {
 }
 
 // The SVG attributes written in mixed case, up to viewBox.
-constexpr std::string_view kSvgAttributeNames[] = {
-    "attributeName", "attributeType", "baseFrequency", "baseProfile", "calcMode",
-    "clipPathUnits", "diffuseConstant", "edgeMode", "filterUnits", "glyphRef",
-    "gradientTransform", "gradientUnits", "kernelMatrix", "kernelUnitLength", "keyPoints",
-    "keySplines", "keyTimes", "lengthAdjust", "limitingConeAngle", "markerHeight", "markerUnits",
-    "markerWidth", "maskContentUnits", "maskUnits", "numOctaves", "pathLength",
-    "patternContentUnits", "patternTransform", "patternUnits", "pointsAtX", "pointsAtY",
-    "pointsAtZ", "preserveAlpha", "preserveAspectRatio", "primitiveUnits", "refX", "refY",
-    "repeatCount", "repeatDur", "requiredExtensions", "requiredFeatures", "specularConstant",
-    "specularExponent", "spreadMethod", "startOffset", "stdDeviation", "stitchTiles",
-    "surfaceScale", "systemLanguage", "tableValues", "targetX", "targetY", "textLength",
-    "viewBox"};
+constexpr std::string_view kSvgAttributeNames[] = {"attributeName",
+                                                   "attributeType",
+                                                   "baseFrequency",
+                                                   "baseProfile",
+                                                   "calcMode",
+                                                   "clipPathUnits",
+                                                   "diffuseConstant",
+                                                   "edgeMode",
+                                                   "filterUnits",
+                                                   "glyphRef",
+                                                   "gradientTransform",
+                                                   "gradientUnits",
+                                                   "kernelMatrix",
+                                                   "kernelUnitLength",
+                                                   "keyPoints",
+                                                   "keySplines",
+                                                   "keyTimes",
+                                                   "lengthAdjust",
+                                                   "limitingConeAngle",
+                                                   "markerHeight",
+                                                   "markerUnits",
+                                                   "markerWidth",
+                                                   "maskContentUnits",
+                                                   "maskUnits",
+                                                   "numOctaves",
+                                                   "pathLength",
+                                                   "patternContentUnits",
+                                                   "patternTransform",
+                                                   "patternUnits",
+                                                   "pointsAtX",
+                                                   "pointsAtY",
+                                                   "pointsAtZ",
+                                                   "preserveAlpha",
+                                                   "preserveAspectRatio",
+                                                   "primitiveUnits",
+                                                   "refX",
+                                                   "refY",
+                                                   "repeatCount",
+                                                   "repeatDur",
+                                                   "requiredExtensions",
+                                                   "requiredFeatures",
+                                                   "specularConstant",
+                                                   "specularExponent",
+                                                   "spreadMethod",
+                                                   "startOffset",
+                                                   "stdDeviation",
+                                                   "stitchTiles",
+                                                   "surfaceScale",
+                                                   "systemLanguage",
+                                                   "tableValues",
+                                                   "targetX",
+                                                   "targetY",
+                                                   "textLength",
+                                                   "viewBox"};
 static_assert(std::size(kSvgAttributeNames) == 54);
 
 // The node the adoption agency is moving: taken from its parent, or from the clone the inner
 // loop made and has not placed yet.
-std::unique_ptr<TZendraHtmlNode> TakeNode(TZendraHtmlNode *node,
-                                          std::unique_ptr<TZendraHtmlNode> &unplaced) {
+std::unique_ptr<TZendraHtmlNode> TakeNode(TZendraHtmlNode *node, std::unique_ptr<TZendraHtmlNode> &unplaced) {
     if (unplaced && unplaced.get() == node)
         return std::move(unplaced);
     return node->Detach();
 }
 
-}  // namespace
+} // namespace
 
 TZendraHtmlNode *TZendraTreeBuilder::Marker() {
     static const std::unique_ptr<TZendraHtmlNode> marker = [] {
@@ -102,8 +143,7 @@ void TZendraTreeBuilder::PushActiveFormatting(TZendraHtmlNode *element) {
         const TZendraHtmlNode *entry = ActiveFormatting[size_t(i)];
         if (IsMarker(entry))
             break;
-        if (entry->Name == element->Name && entry->Namespace == element->Namespace &&
-            SameAttributes(entry, element)) {
+        if (entry->Name == element->Name && entry->Namespace == element->Namespace && SameAttributes(entry, element)) {
             ++equal;
             earliest = i;
         }
@@ -201,7 +241,7 @@ void TZendraTreeBuilder::RunAdoptionAgency(int32_t subject) {
         int bookmark = formattingIndex;
         // f. The inner loop.
         TZendraHtmlNode *lastNode = furthest;
-        std::unique_ptr<TZendraHtmlNode> unplaced;  // the newest clone, not yet in the tree
+        std::unique_ptr<TZendraHtmlNode> unplaced; // the newest clone, not yet in the tree
         int index = furthestIndex;
         for (int counter = 1;; ++counter) {
             --index;
@@ -268,8 +308,7 @@ bool TZendraTreeBuilder::IsMathMlTextIntegrationPoint(const TZendraHtmlNode *nod
 
 bool TZendraTreeBuilder::IsHtmlIntegrationPoint(const TZendraHtmlNode *node) {
     if (node->Namespace == nsSvg)
-        return node->TagId == zsid_foreignobject || node->TagId == zsid_desc ||
-               node->TagId == zsid_title;
+        return node->TagId == zsid_foreignobject || node->TagId == zsid_desc || node->TagId == zsid_title;
     if (node->Namespace == nsMathMl && node->TagId == zsid_annotation_xml) {
         std::string encoding = AsciiLowerCase(node->GetAttribute("encoding"));
         return encoding == "text/html" || encoding == "application/xhtml+xml";
@@ -308,46 +347,48 @@ void TZendraTreeBuilder::InsertForeignElement(TZendraNamespace ns) {
 
 void TZendraTreeBuilder::ProcessForeignContent() {
     switch (Token.Kind) {
-        case tkCharacter:
-            AppendCharacter();
-            if (Token.CodePoint != 0 && !IsWhitespaceToken())
-                FramesetOk = false;
-            break;
-        case tkComment: InsertComment(); break;
-        case tkDoctype: break;
-        case tkStartTag:
-            if (kForeignBreakoutTags.Has(TokenTag) ||
-                (TokenTag == zsid_font && HasFontBreakoutAttribute(Token))) {
-                while (CurrentNode() && CurrentNode()->Namespace != nsHtml &&
-                       !IsMathMlTextIntegrationPoint(CurrentNode()) &&
-                       !IsHtmlIntegrationPoint(CurrentNode()))
-                    PopCurrentNode();
-                Reprocess = true;
-            } else {
-                InsertForeignElement(AdjustedCurrentNode()->Namespace);
-            }
-            break;
-        case tkEndTag: {
-            if (SameTextAscii(CurrentNode()->Name, Token.Name)) {
+    case tkCharacter:
+        AppendCharacter();
+        if (Token.CodePoint != 0 && !IsWhitespaceToken())
+            FramesetOk = false;
+        break;
+    case tkComment:
+        InsertComment();
+        break;
+    case tkDoctype:
+        break;
+    case tkStartTag:
+        if (kForeignBreakoutTags.Has(TokenTag) || (TokenTag == zsid_font && HasFontBreakoutAttribute(Token))) {
+            while (CurrentNode() && CurrentNode()->Namespace != nsHtml &&
+                   !IsMathMlTextIntegrationPoint(CurrentNode()) && !IsHtmlIntegrationPoint(CurrentNode()))
                 PopCurrentNode();
-                break;
-            }
-            for (size_t i = OpenElements.size() - 1; i-- > 0;) {
-                TZendraHtmlNode *node = OpenElements[i];
-                if (node->Namespace == nsHtml) {
-                    ProcessInMode();
-                    break;
-                }
-                if (SameTextAscii(node->Name, Token.Name)) {
-                    OpenElements.resize(i);
-                    break;
-                }
-            }
+            Reprocess = true;
+        } else {
+            InsertForeignElement(AdjustedCurrentNode()->Namespace);
+        }
+        break;
+    case tkEndTag: {
+        if (SameTextAscii(CurrentNode()->Name, Token.Name)) {
+            PopCurrentNode();
             break;
         }
-        case tkEndOfFile: break;
+        for (size_t i = OpenElements.size() - 1; i-- > 0;) {
+            TZendraHtmlNode *node = OpenElements[i];
+            if (node->Namespace == nsHtml) {
+                ProcessInMode();
+                break;
+            }
+            if (SameTextAscii(node->Name, Token.Name)) {
+                OpenElements.resize(i);
+                break;
+            }
+        }
+        break;
+    }
+    case tkEndOfFile:
+        break;
     }
     UpdateCdataAllowed();
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -12,13 +12,14 @@ namespace {
 constexpr TZendraTagSet kTableSectionTags{zsid_tbody, zsid_tfoot, zsid_thead};
 
 // Start tags that end a caption, a row or a cell and are then seen again.
-constexpr TZendraTagSet kTableStructureStartTags{zsid_caption, zsid_col, zsid_colgroup,
-                                                 zsid_tbody, zsid_td, zsid_tfoot, zsid_th,
-                                                 zsid_thead, zsid_tr};
+constexpr TZendraTagSet kTableStructureStartTags{zsid_caption, zsid_col, zsid_colgroup, zsid_tbody, zsid_td,
+                                                 zsid_tfoot,   zsid_th,  zsid_thead,    zsid_tr};
 
-bool IsSpace(int32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool IsSpace(int32_t c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
-}  // namespace
+} // namespace
 
 void TZendraTreeBuilder::ProcessInTable() {
     int32_t tag = TokenTag;
@@ -28,81 +29,85 @@ void TZendraTreeBuilder::ProcessInTable() {
         FosterParenting = false;
     };
     switch (Token.Kind) {
-        case tkCharacter:
-            if (kTableContextTags.Has(CurrentNode()->TagId)) {
-                PendingTableText.clear();
-                PendingTableTextHasNonSpace = false;
-                OriginalMode = Mode;
-                Mode = imInTableText;
+    case tkCharacter:
+        if (kTableContextTags.Has(CurrentNode()->TagId)) {
+            PendingTableText.clear();
+            PendingTableTextHasNonSpace = false;
+            OriginalMode = Mode;
+            Mode = imInTableText;
+            Reprocess = true;
+        } else {
+            anythingElse();
+        }
+        return;
+    case tkComment:
+        InsertComment();
+        return;
+    case tkDoctype:
+        return;
+    case tkEndOfFile:
+        ProcessInBody();
+        return;
+    case tkStartTag:
+        if (tag == zsid_caption) {
+            ClearStackBackToTable();
+            PushMarker();
+            InsertElement(nsHtml);
+            Mode = imInCaption;
+        } else if (tag == zsid_colgroup) {
+            ClearStackBackToTable();
+            InsertElement(nsHtml);
+            Mode = imInColumnGroup;
+        } else if (tag == zsid_col) {
+            ClearStackBackToTable();
+            InsertElementByName("colgroup");
+            Mode = imInColumnGroup;
+            Reprocess = true;
+        } else if (kTableSectionTags.Has(tag)) {
+            ClearStackBackToTable();
+            InsertElement(nsHtml);
+            Mode = imInTableBody;
+        } else if (tag == zsid_td || tag == zsid_th || tag == zsid_tr) {
+            ClearStackBackToTable();
+            InsertElementByName("tbody");
+            Mode = imInTableBody;
+            Reprocess = true;
+        } else if (tag == zsid_table) {
+            if (HasElementInTableScope(zsid_table)) {
+                PopUntil(zsid_table);
+                ResetInsertionMode();
                 Reprocess = true;
-            } else {
-                anythingElse();
             }
-            return;
-        case tkComment: InsertComment(); return;
-        case tkDoctype: return;
-        case tkEndOfFile: ProcessInBody(); return;
-        case tkStartTag:
-            if (tag == zsid_caption) {
-                ClearStackBackToTable();
-                PushMarker();
-                InsertElement(nsHtml);
-                Mode = imInCaption;
-            } else if (tag == zsid_colgroup) {
-                ClearStackBackToTable();
-                InsertElement(nsHtml);
-                Mode = imInColumnGroup;
-            } else if (tag == zsid_col) {
-                ClearStackBackToTable();
-                InsertElementByName("colgroup");
-                Mode = imInColumnGroup;
-                Reprocess = true;
-            } else if (kTableSectionTags.Has(tag)) {
-                ClearStackBackToTable();
-                InsertElement(nsHtml);
-                Mode = imInTableBody;
-            } else if (tag == zsid_td || tag == zsid_th || tag == zsid_tr) {
-                ClearStackBackToTable();
-                InsertElementByName("tbody");
-                Mode = imInTableBody;
-                Reprocess = true;
-            } else if (tag == zsid_table) {
-                if (HasElementInTableScope(zsid_table)) {
-                    PopUntil(zsid_table);
-                    ResetInsertionMode();
-                    Reprocess = true;
-                }
-            } else if (tag == zsid_style || tag == zsid_script || tag == zsid_template) {
-                ProcessInHead();
-            } else if (tag == zsid_input && TokenIsHiddenInput()) {
-                InsertElement(nsHtml);
-                PopCurrentNode();
-            } else if (tag == zsid_form) {
-                if (FormElement || IsOnStack(zsid_template))
-                    return;
-                FormElement = InsertElement(nsHtml);
-                PopCurrentNode();
-            } else {
-                anythingElse();
-            }
-            return;
-        case tkEndTag:
-            if (tag == zsid_table) {
-                if (HasElementInTableScope(zsid_table)) {
-                    PopUntil(zsid_table);
-                    ResetInsertionMode();
-                }
-            } else if (tag == zsid_template) {
-                ProcessInHead();
-            } else if (tag == zsid_body || tag == zsid_caption || tag == zsid_col ||
-                       tag == zsid_colgroup || tag == zsid_html || tag == zsid_tbody ||
-                       tag == zsid_td || tag == zsid_tfoot || tag == zsid_th ||
-                       tag == zsid_thead || tag == zsid_tr) {
+        } else if (tag == zsid_style || tag == zsid_script || tag == zsid_template) {
+            ProcessInHead();
+        } else if (tag == zsid_input && TokenIsHiddenInput()) {
+            InsertElement(nsHtml);
+            PopCurrentNode();
+        } else if (tag == zsid_form) {
+            if (FormElement || IsOnStack(zsid_template))
                 return;
-            } else {
-                anythingElse();
+            FormElement = InsertElement(nsHtml);
+            PopCurrentNode();
+        } else {
+            anythingElse();
+        }
+        return;
+    case tkEndTag:
+        if (tag == zsid_table) {
+            if (HasElementInTableScope(zsid_table)) {
+                PopUntil(zsid_table);
+                ResetInsertionMode();
             }
+        } else if (tag == zsid_template) {
+            ProcessInHead();
+        } else if (tag == zsid_body || tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup ||
+                   tag == zsid_html || tag == zsid_tbody || tag == zsid_td || tag == zsid_tfoot || tag == zsid_th ||
+                   tag == zsid_thead || tag == zsid_tr) {
             return;
+        } else {
+            anythingElse();
+        }
+        return;
     }
 }
 
@@ -141,8 +146,7 @@ void TZendraTreeBuilder::ProcessInCaption() {
     };
     if (IsEnd(zsid_caption)) {
         closeCaption();
-    } else if ((Token.Kind == tkStartTag && kTableStructureStartTags.Has(tag)) ||
-               IsEnd(zsid_table)) {
+    } else if ((Token.Kind == tkStartTag && kTableStructureStartTags.Has(tag)) || IsEnd(zsid_table)) {
         if (closeCaption())
             Reprocess = true;
     } else if (Token.Kind == tkEndTag &&
@@ -201,8 +205,8 @@ void TZendraTreeBuilder::ProcessInTableBody() {
             PopCurrentNode();
             Mode = imInTable;
         }
-    } else if ((start && (tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup ||
-                          kTableSectionTags.Has(tag))) ||
+    } else if ((start &&
+                (tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup || kTableSectionTags.Has(tag))) ||
                (end && tag == zsid_table)) {
         if (HasElementInTableScope(zsid_tbody) || HasElementInTableScope(zsid_thead) ||
             HasElementInTableScope(zsid_tfoot)) {
@@ -211,9 +215,8 @@ void TZendraTreeBuilder::ProcessInTableBody() {
             Mode = imInTable;
             Reprocess = true;
         }
-    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col ||
-                       tag == zsid_colgroup || tag == zsid_html || tag == zsid_td ||
-                       tag == zsid_th || tag == zsid_tr)) {
+    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup ||
+                       tag == zsid_html || tag == zsid_td || tag == zsid_th || tag == zsid_tr)) {
         return;
     } else {
         ProcessInTable();
@@ -246,9 +249,8 @@ void TZendraTreeBuilder::ProcessInRow() {
     } else if (end && kTableSectionTags.Has(tag)) {
         if (HasElementInTableScope(tag) && closeRow())
             Reprocess = true;
-    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col ||
-                       tag == zsid_colgroup || tag == zsid_html || tag == zsid_td ||
-                       tag == zsid_th)) {
+    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup ||
+                       tag == zsid_html || tag == zsid_td || tag == zsid_th)) {
         return;
     } else {
         ProcessInTable();
@@ -281,8 +283,8 @@ void TZendraTreeBuilder::ProcessInCell() {
     } else if (end && (tag == zsid_table || kTableSectionTags.Has(tag) || tag == zsid_tr)) {
         if (HasElementInTableScope(tag))
             CloseCellAndReprocess();
-    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col ||
-                       tag == zsid_colgroup || tag == zsid_html)) {
+    } else if (end && (tag == zsid_body || tag == zsid_caption || tag == zsid_col || tag == zsid_colgroup ||
+                       tag == zsid_html)) {
         return;
     } else {
         ProcessInBody();
@@ -299,58 +301,62 @@ void TZendraTreeBuilder::ProcessInSelect() {
         return true;
     };
     switch (Token.Kind) {
-        case tkCharacter:
-            if (Token.CodePoint != 0)
-                AppendPendingText(Token.Data);
-            return;
-        case tkComment: InsertComment(); return;
-        case tkDoctype: return;
-        case tkEndOfFile: ProcessInBody(); return;
-        case tkStartTag:
-            if (tag == zsid_html) {
-                ProcessInBody();
-            } else if (tag == zsid_option) {
-                if (CurrentNode()->IsHtml(zsid_option))
-                    PopCurrentNode();
-                InsertElement(nsHtml);
-            } else if (tag == zsid_optgroup) {
-                if (CurrentNode()->IsHtml(zsid_option))
-                    PopCurrentNode();
-                if (CurrentNode()->IsHtml(zsid_optgroup))
-                    PopCurrentNode();
-                InsertElement(nsHtml);
-            } else if (tag == zsid_select) {
-                closeSelect();
-            } else if (tag == zsid_input || tag == zsid_keygen || tag == zsid_textarea) {
-                if (closeSelect())
-                    Reprocess = true;
-            } else if (tag == zsid_script || tag == zsid_template) {
-                ProcessInHead();
-            }
-            return;
-        case tkEndTag:
-            if (tag == zsid_optgroup) {
-                size_t n = OpenElements.size();
-                if (CurrentNode()->IsHtml(zsid_option) && n >= 2 &&
-                    OpenElements[n - 2]->TagId == zsid_optgroup)
-                    PopCurrentNode();
-                if (CurrentNode()->IsHtml(zsid_optgroup))
-                    PopCurrentNode();
-            } else if (tag == zsid_option) {
-                if (CurrentNode()->IsHtml(zsid_option))
-                    PopCurrentNode();
-            } else if (tag == zsid_select) {
-                closeSelect();
-            } else if (tag == zsid_template) {
-                ProcessInHead();
-            }
-            return;
+    case tkCharacter:
+        if (Token.CodePoint != 0)
+            AppendPendingText(Token.Data);
+        return;
+    case tkComment:
+        InsertComment();
+        return;
+    case tkDoctype:
+        return;
+    case tkEndOfFile:
+        ProcessInBody();
+        return;
+    case tkStartTag:
+        if (tag == zsid_html) {
+            ProcessInBody();
+        } else if (tag == zsid_option) {
+            if (CurrentNode()->IsHtml(zsid_option))
+                PopCurrentNode();
+            InsertElement(nsHtml);
+        } else if (tag == zsid_optgroup) {
+            if (CurrentNode()->IsHtml(zsid_option))
+                PopCurrentNode();
+            if (CurrentNode()->IsHtml(zsid_optgroup))
+                PopCurrentNode();
+            InsertElement(nsHtml);
+        } else if (tag == zsid_select) {
+            closeSelect();
+        } else if (tag == zsid_input || tag == zsid_keygen || tag == zsid_textarea) {
+            if (closeSelect())
+                Reprocess = true;
+        } else if (tag == zsid_script || tag == zsid_template) {
+            ProcessInHead();
+        }
+        return;
+    case tkEndTag:
+        if (tag == zsid_optgroup) {
+            size_t n = OpenElements.size();
+            if (CurrentNode()->IsHtml(zsid_option) && n >= 2 && OpenElements[n - 2]->TagId == zsid_optgroup)
+                PopCurrentNode();
+            if (CurrentNode()->IsHtml(zsid_optgroup))
+                PopCurrentNode();
+        } else if (tag == zsid_option) {
+            if (CurrentNode()->IsHtml(zsid_option))
+                PopCurrentNode();
+        } else if (tag == zsid_select) {
+            closeSelect();
+        } else if (tag == zsid_template) {
+            ProcessInHead();
+        }
+        return;
     }
 }
 
 void TZendraTreeBuilder::ProcessInSelectInTable() {
     static constexpr TZendraTagSet tableTags{zsid_caption, zsid_table, zsid_tbody, zsid_tfoot,
-                                             zsid_thead, zsid_tr, zsid_td, zsid_th};
+                                             zsid_thead,   zsid_tr,    zsid_td,    zsid_th};
     int32_t tag = TokenTag;
     if (Token.Kind == tkStartTag && tableTags.Has(tag)) {
         PopUntil(zsid_select);
@@ -368,9 +374,8 @@ void TZendraTreeBuilder::ProcessInSelectInTable() {
 }
 
 void TZendraTreeBuilder::ProcessInTemplate() {
-    static constexpr TZendraTagSet inHeadTags{zsid_base, zsid_basefont, zsid_bgsound, zsid_link,
-                                              zsid_meta, zsid_noframes, zsid_script, zsid_style,
-                                              zsid_template, zsid_title};
+    static constexpr TZendraTagSet inHeadTags{zsid_base,     zsid_basefont, zsid_bgsound, zsid_link,     zsid_meta,
+                                              zsid_noframes, zsid_script,   zsid_style,   zsid_template, zsid_title};
     int32_t tag = TokenTag;
     auto switchTo = [this](TZendraInsertionMode mode) {
         if (TemplateModes.empty())
@@ -380,40 +385,42 @@ void TZendraTreeBuilder::ProcessInTemplate() {
         Reprocess = true;
     };
     switch (Token.Kind) {
-        case tkCharacter:
-        case tkComment:
-        case tkDoctype: ProcessInBody(); return;
-        case tkStartTag:
-            if (inHeadTags.Has(tag))
-                ProcessInHead();
-            else if (tag == zsid_caption || tag == zsid_colgroup || kTableSectionTags.Has(tag))
-                switchTo(imInTable);
-            else if (tag == zsid_col)
-                switchTo(imInColumnGroup);
-            else if (tag == zsid_tr)
-                switchTo(imInTableBody);
-            else if (tag == zsid_td || tag == zsid_th)
-                switchTo(imInRow);
-            else
-                switchTo(imInBody);
+    case tkCharacter:
+    case tkComment:
+    case tkDoctype:
+        ProcessInBody();
+        return;
+    case tkStartTag:
+        if (inHeadTags.Has(tag))
+            ProcessInHead();
+        else if (tag == zsid_caption || tag == zsid_colgroup || kTableSectionTags.Has(tag))
+            switchTo(imInTable);
+        else if (tag == zsid_col)
+            switchTo(imInColumnGroup);
+        else if (tag == zsid_tr)
+            switchTo(imInTableBody);
+        else if (tag == zsid_td || tag == zsid_th)
+            switchTo(imInRow);
+        else
+            switchTo(imInBody);
+        return;
+    case tkEndTag:
+        if (tag == zsid_template)
+            ProcessInHead();
+        return;
+    case tkEndOfFile:
+        if (!IsOnStack(zsid_template)) {
+            Stop();
             return;
-        case tkEndTag:
-            if (tag == zsid_template)
-                ProcessInHead();
-            return;
-        case tkEndOfFile:
-            if (!IsOnStack(zsid_template)) {
-                Stop();
-                return;
-            }
-            PopUntil(zsid_template);
-            ClearActiveFormattingToMarker();
-            if (!TemplateModes.empty())
-                TemplateModes.pop_back();
-            ResetInsertionMode();
-            Reprocess = true;
-            return;
+        }
+        PopUntil(zsid_template);
+        ClearActiveFormattingToMarker();
+        if (!TemplateModes.empty())
+            TemplateModes.pop_back();
+        ResetInsertionMode();
+        Reprocess = true;
+        return;
     }
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -9,9 +9,9 @@
 namespace zendra {
 
 struct TZendraEntityEntry {
-    std::string_view Name;  // without the trailing semicolon
+    std::string_view Name; // without the trailing semicolon
     int32_t First;
-    int32_t Second;  // 0 when the reference yields one code point
+    int32_t Second; // 0 when the reference yields one code point
 };
 
 struct TZendraEntityData {
@@ -35,4 +35,4 @@ bool IsLegacyEntity(std::string_view name);
 // surrogates and values above U+10FFFF, the value itself otherwise.
 int32_t FixNumericCharRef(int64_t value);
 
-}  // namespace zendra
+} // namespace zendra

@@ -11,7 +11,7 @@ int32_t HtmlTagId(std::string_view name) {
         std::unordered_map<std::string_view, int32_t> t;
         for (int32_t id = 0; id <= zsid_annotation_xml; ++id)
             t.emplace(IdToString(id), id);
-        t.emplace(IdToString(zsid_font), zsid_font);  // also a property name, so outside the tag range
+        t.emplace(IdToString(zsid_font), zsid_font); // also a property name, so outside the tag range
         return t;
     }();
     auto it = table.find(name);
@@ -30,8 +30,7 @@ TZendraHtmlNode::~TZendraHtmlNode() {
     }
 }
 
-std::unique_ptr<TZendraHtmlNode> TZendraHtmlNode::CreateElement(std::string_view name,
-                                                                TZendraNamespace ns) {
+std::unique_ptr<TZendraHtmlNode> TZendraHtmlNode::CreateElement(std::string_view name, TZendraNamespace ns) {
     auto node = std::make_unique<TZendraHtmlNode>(nkElement);
     node->Name = name;
     node->Namespace = ns;
@@ -110,4 +109,4 @@ std::unique_ptr<TZendraHtmlNode> TZendraHtmlNode::Clone() const {
     return node;
 }
 
-}  // namespace zendra
+} // namespace zendra

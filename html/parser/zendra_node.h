@@ -16,8 +16,8 @@ namespace zendra {
 enum TZendraHtmlNodeKind : uint8_t {
     nkDocument = 0,
     nkElement = 1,
-    nkText = 2,        // text holding at least one non-whitespace character
-    nkWhitespace = 3,  // text made only of space, TAB, LF, CR and FF
+    nkText = 2,       // text holding at least one non-whitespace character
+    nkWhitespace = 3, // text made only of space, TAB, LF, CR and FF
     nkComment = 4
 };
 
@@ -39,11 +39,11 @@ public:
 
     TZendraHtmlNodeKind Kind;
     TZendraNamespace Namespace = nsHtml;
-    TZendraQuirksMode QuirksMode = qmNoQuirks;  // meaningful on the document node only
-    int16_t TagId = -1;  // HtmlTagId(Name) for elements, kept so name tests compare numbers
-    std::string Name;    // an element's tag name as tokenized; empty for other kinds
-    std::string Data;    // the text of a text node or a comment
-    std::vector<TZendraHtmlAttribute> Attributes;  // in source order
+    TZendraQuirksMode QuirksMode = qmNoQuirks;    // meaningful on the document node only
+    int16_t TagId = -1;                           // HtmlTagId(Name) for elements, kept so name tests compare numbers
+    std::string Name;                             // an element's tag name as tokenized; empty for other kinds
+    std::string Data;                             // the text of a text node or a comment
+    std::vector<TZendraHtmlAttribute> Attributes; // in source order
     std::vector<std::unique_ptr<TZendraHtmlNode>> Children;
     TZendraHtmlNode *Parent = nullptr;
 
@@ -53,8 +53,7 @@ public:
     // Sets Parent and adds the child last; returns it.
     TZendraHtmlNode *AppendChild(std::unique_ptr<TZendraHtmlNode> child);
     // Inserts before reference, or appends when reference is not a child.
-    TZendraHtmlNode *InsertBefore(std::unique_ptr<TZendraHtmlNode> child,
-                                  const TZendraHtmlNode *reference);
+    TZendraHtmlNode *InsertBefore(std::unique_ptr<TZendraHtmlNode> child, const TZendraHtmlNode *reference);
     // Takes the child out of Children and hands it to the caller; null when it is not a child.
     std::unique_ptr<TZendraHtmlNode> RemoveChild(const TZendraHtmlNode *child);
     // Takes this node out of its parent; null when it has none.
@@ -73,4 +72,4 @@ private:
     size_t IndexOfChild(const TZendraHtmlNode *child) const;
 };
 
-}  // namespace zendra
+} // namespace zendra

@@ -23,7 +23,7 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
-}  // namespace
+} // namespace
 
 void TBase64DecodingStream::FlushGroup() {
     // A group of n characters holds n * 6 bits: 2 give one byte, 3 give two, 4 give three.
@@ -90,4 +90,4 @@ uint64_t TBase64DecodingStream::Seek(int64_t offset, TSeekOrigin origin) {
     throw EStreamError("Seek not supported on a decoding stream");
 }
 
-}  // namespace zendra
+} // namespace zendra

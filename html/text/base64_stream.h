@@ -35,12 +35,12 @@ private:
 
     TStream &Source;
     uint8_t Input[1024];
-    uint32_t Bits = 0;  // the characters of the current group, 6 bits each
+    uint32_t Bits = 0; // the characters of the current group, 6 bits each
     int GroupCount = 0;
-    uint8_t Ready[sizeof Input];  // decoded, not yet handed out: at most 3 per 4 input bytes
+    uint8_t Ready[sizeof Input]; // decoded, not yet handed out: at most 3 per 4 input bytes
     size_t ReadyPos = 0, ReadyLen = 0;
     bool Ended = false;
-    uint64_t Decoded = 0;  // bytes handed out so far
+    uint64_t Decoded = 0; // bytes handed out so far
 };
 
-}  // namespace zendra
+} // namespace zendra

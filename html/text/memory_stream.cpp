@@ -26,8 +26,7 @@ size_t TCustomMemoryStream::Write(const void *, size_t) {
 
 uint64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     uint64_t from = origin == TSeekOrigin::Beginning ? 0 : origin == TSeekOrigin::Current ? Offset : Length;
-    if (offset < 0 ? uint64_t(-(offset + 1)) >= from
-                   : uint64_t(offset) > std::numeric_limits<size_t>::max() - from)
+    if (offset < 0 ? uint64_t(-(offset + 1)) >= from : uint64_t(offset) > std::numeric_limits<size_t>::max() - from)
         throw EStreamError(offset < 0 ? "Seek before the start of the stream" : "Seek out of range");
     Offset = size_t(from + uint64_t(offset));
     return Offset;
@@ -46,4 +45,4 @@ size_t TMemoryStream::Write(const void *buffer, size_t count) {
     return count;
 }
 
-}  // namespace zendra
+} // namespace zendra

@@ -24,15 +24,13 @@ void AsciiLowerCaseInPlace(std::string &text) {
 }
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return AsciiLowerChar(x) == AsciiLowerChar(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return AsciiLowerChar(x) == AsciiLowerChar(y); });
 }
 
 bool SameAsLowerPattern(std::string_view text, std::string_view pattern) {
     return text.size() == pattern.size() &&
-           std::equal(text.begin(), text.end(), pattern.begin(),
-                      [](char x, char p) { return AsciiLowerChar(x) == p; });
+           std::equal(text.begin(), text.end(), pattern.begin(), [](char x, char p) { return AsciiLowerChar(x) == p; });
 }
 
 bool IsSubstrAt(std::string_view text, long position, std::string_view sub) {
@@ -98,10 +96,18 @@ void SplitString(std::string_view text, std::vector<std::string> &list, std::str
             char q = text[cut];
             size_t end;
             switch (q) {
-            case '(': end = FindClosingBracket(text, cut, '(', ')'); break;
-            case '[': end = FindClosingBracket(text, cut, '[', ']'); break;
-            case '{': end = FindClosingBracket(text, cut, '{', '}'); break;
-            default: end = text.find(q, cut + 1); break;
+            case '(':
+                end = FindClosingBracket(text, cut, '(', ')');
+                break;
+            case '[':
+                end = FindClosingBracket(text, cut, '[', ']');
+                break;
+            case '{':
+                end = FindClosingBracket(text, cut, '{', '}');
+                break;
+            default:
+                end = text.find(q, cut + 1);
+                break;
             }
             cut = end == std::string_view::npos ? n : nextSpecial(end + 1);
             continue;
@@ -123,8 +129,7 @@ std::string LeadingDigits(std::string_view text) {
 }
 
 std::string LeadingNumber(std::string_view text) {
-    auto end = std::find_if_not(text.begin(), text.end(),
-                                [](char c) { return IsAsciiDigit(c) || c == '.'; });
+    auto end = std::find_if_not(text.begin(), text.end(), [](char c) { return IsAsciiDigit(c) || c == '.'; });
     return std::string(text.begin(), end);
 }
 
@@ -137,4 +142,4 @@ std::string ParseLegacyColor(std::string_view text) {
     return std::string{'#', '0', t[0], '0', t[1], '0', t[2]};
 }
 
-}  // namespace zendra
+} // namespace zendra

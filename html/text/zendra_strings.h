@@ -12,9 +12,15 @@ namespace zendra {
 // text without the leading and trailing bytes that occur in chars.
 std::string TrimChars(std::string_view text, std::string_view chars);
 
-constexpr char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
-constexpr bool IsAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr char AsciiLowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+constexpr bool IsAsciiAlpha(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 constexpr bool IsAsciiHexDigit(char c) {
     return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -46,11 +52,11 @@ size_t FindClosingBracket(std::string_view text, size_t position, char open, cha
 void SplitString(std::string_view text, std::vector<std::string> &list, std::string_view delimiters,
                  std::string_view kept, std::string_view quotes);
 
-std::string LeadingDigits(std::string_view text);  // longest prefix of ASCII digits
-std::string LeadingNumber(std::string_view text);  // longest prefix of ASCII digits and "."
+std::string LeadingDigits(std::string_view text); // longest prefix of ASCII digits
+std::string LeadingNumber(std::string_view text); // longest prefix of ASCII digits and "."
 
 // The legacy colour attribute rewritten for the CSS colour parser: three or six bare hex digits
 // get a "#" (three as one whole component each: abc is #0a0b0c); anything else passes trimmed.
 std::string ParseLegacyColor(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

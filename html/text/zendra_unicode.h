@@ -46,4 +46,4 @@ int GetCjkClass(int32_t codePoint);
 // The CJK class, else 1 for the break-anywhere characters, else 0.
 int GetBreakClass(int32_t codePoint);
 
-}  // namespace zendra
+} // namespace zendra

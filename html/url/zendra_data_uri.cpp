@@ -37,4 +37,4 @@ bool DecodeDataUri(std::string_view uri, std::unique_ptr<TMemoryStream> &stream)
     return true;
 }
 
-}  // namespace zendra
+} // namespace zendra

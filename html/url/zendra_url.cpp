@@ -6,7 +6,9 @@ namespace zendra {
 
 namespace {
 
-bool IsSchemeChar(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+bool IsSchemeChar(char c) {
+    return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+}
 
 int HexValue(char c) {
     if (IsAsciiDigit(c))
@@ -24,9 +26,11 @@ std::string MergePaths(std::string_view basePath, std::string_view referencePath
     return merged;
 }
 
-bool StartsWithSlash(std::string_view path) { return !path.empty() && path.front() == '/'; }
+bool StartsWithSlash(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
 
-}  // namespace
+} // namespace
 
 TZendraUrl ParseUrl(std::string_view text) {
     TZendraUrl url;
@@ -63,8 +67,8 @@ TZendraUrl ParseUrl(std::string_view text) {
     return url;
 }
 
-TZendraUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path,
-                   std::string_view query, std::string_view fragment) {
+TZendraUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path, std::string_view query,
+                   std::string_view fragment) {
     TZendraUrl url;
     url.Scheme = std::string(scheme);
     url.Authority = std::string(authority);
@@ -148,8 +152,7 @@ std::string UrlDecode(std::string_view text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '%' && i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) &&
-            IsAsciiHexDigit(text[i + 2])) {
+        if (c == '%' && i + 2 < text.size() && IsAsciiHexDigit(text[i + 1]) && IsAsciiHexDigit(text[i + 2])) {
             out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -159,4 +162,4 @@ std::string UrlDecode(std::string_view text) {
     return out;
 }
 
-}  // namespace zendra
+} // namespace zendra

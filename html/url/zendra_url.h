@@ -10,10 +10,10 @@ namespace zendra {
 // Parts are stored without their delimiters; an empty part is absent (a present but empty query,
 // fragment or authority cannot be told apart from a missing one).
 struct TZendraUrl {
-    std::string Url;  // the parsed text unchanged, or the composition of the parts
+    std::string Url; // the parsed text unchanged, or the composition of the parts
     std::string Scheme;
-    std::string Authority;  // user information, host and port, not split
-    std::string Path;       // as written, escapes kept
+    std::string Authority; // user information, host and port, not split
+    std::string Path;      // as written, escapes kept
     std::string Query;
     std::string Fragment;
 
@@ -26,8 +26,8 @@ struct TZendraUrl {
 TZendraUrl ParseUrl(std::string_view text);
 
 // Joins the parts with their delimiters; nothing is escaped or validated.
-TZendraUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path,
-                   std::string_view query, std::string_view fragment);
+TZendraUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path, std::string_view query,
+                   std::string_view fragment);
 
 // For paths that begin with "/": "." and ".." segments removed. Another path keeps the text
 // before its first "/" and has the rest treated alike; one without "/" comes back unchanged.
@@ -43,4 +43,4 @@ TZendraUrl ResolveUrl(const TZendraUrl &base, const TZendraUrl &reference);
 // "%" and two hex digits give that byte, "+" gives a space; any other "%" stays.
 std::string UrlDecode(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

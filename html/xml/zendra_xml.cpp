@@ -47,8 +47,12 @@ constexpr int kMaxDepth = 256;
 // included.
 constexpr size_t kReferenceLookahead = 33;
 
-bool IsSpace(char c) { return uint8_t(c) <= 0x20; }
-bool EndsName(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '=' || c == '>'; }
+bool IsSpace(char c) {
+    return uint8_t(c) <= 0x20;
+}
+bool EndsName(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '=' || c == '>';
+}
 
 std::string_view LocalName(std::string_view name) {
     size_t colon = name.find(':');
@@ -108,7 +112,7 @@ std::string DecodeReferences(std::string_view run) {
             AppendReference(out, run.substr(i + 1, end - i - 1));
             i = end;
         } else {
-            out += '&';  // not a reference: what follows is read as text
+            out += '&'; // not a reference: what follows is read as text
         }
     }
     return out;
@@ -139,7 +143,7 @@ public:
                 break;
         }
         if (Pos >= Len || Text[Pos] != '<')
-            return nullptr;  // no text at all, or character data before the element
+            return nullptr; // no text at all, or character data before the element
         return ReadElement();
     }
 
@@ -212,7 +216,7 @@ private:
                 return;
             std::string_view name = ReadName();
             if (name.empty()) {
-                ++Pos;  // a stray "="
+                ++Pos; // a stray "="
                 continue;
             }
             std::string local(LocalName(name));
@@ -222,7 +226,7 @@ private:
                 ++Pos;
                 value = ReadQuotedValue();
             } else {
-                value = local;  // a bare attribute
+                value = local; // a bare attribute
             }
             element.AttrNames.push_back(std::move(local));
             element.AttrValues.push_back(std::move(value));
@@ -265,7 +269,7 @@ private:
                 if (keepSpaces || HasNonSpace(data))
                     element.AppendChild(MakeText(std::move(data)));
             } else if (At("</")) {
-                SkipPast(">");  // the end tag closes this element whatever its name
+                SkipPast(">"); // the end tag closes this element whatever its name
                 return;
             } else if (At("<![CDATA[")) {
                 Pos += 9;
@@ -296,7 +300,7 @@ private:
             } else if (!SkipMarkup()) {
                 ++Pos;
                 if (Pos < Len && EndsName(Text[Pos]))
-                    continue;  // a "<" without a name starts no element
+                    continue; // a "<" without a name starts no element
                 if (!SkipStartTag())
                     ++open;
             }
@@ -318,12 +322,12 @@ private:
     }
 
     std::string Text;
-    size_t Pos = 0;  // the next byte
+    size_t Pos = 0; // the next byte
     size_t Len;
-    int Depth = 0;  // element contents open
+    int Depth = 0; // element contents open
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TXMLDocument> ParseXmlDocument(std::string_view text) {
     TXmlParser parser(text);
@@ -335,4 +339,4 @@ std::unique_ptr<TXMLDocument> ParseXmlDocument(std::string_view text) {
     return document;
 }
 
-}  // namespace zendra
+} // namespace zendra

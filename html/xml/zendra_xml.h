@@ -21,13 +21,13 @@ public:
     TDOMNode() = default;
     TDOMNode(const TDOMNode &) = delete;
     TDOMNode &operator=(const TDOMNode &) = delete;
-    virtual ~TDOMNode();  // frees every child
+    virtual ~TDOMNode(); // frees every child
 
     // Links child after LastChild and takes ownership of it.
     void AppendChild(std::unique_ptr<TDOMNode> child);
 
     uint8_t NodeType = ntElement;
-    std::string Text;  // the character data of a text node
+    std::string Text; // the character data of a text node
     TDOMNode *FirstChild = nullptr;
     TDOMNode *LastChild = nullptr;
     TDOMNode *NextSibling = nullptr;
@@ -40,7 +40,7 @@ public:
     // The value of the first attribute named exactly name (case-sensitive), else "".
     std::string GetAttribute(std::string_view name) const;
 
-    std::string NodeName;  // local name in ASCII lower case: svg, lineargradient
+    std::string NodeName; // local name in ASCII lower case: svg, lineargradient
     // One entry each per attribute in document order, duplicates kept; names are local names
     // with their case kept (viewBox).
     std::vector<std::string> AttrNames;
@@ -55,4 +55,4 @@ public:
 // The document, or nullptr when the text holds no element. Invalid UTF-8 becomes U+FFFD.
 std::unique_ptr<TXMLDocument> ParseXmlDocument(std::string_view text);
 
-}  // namespace zendra
+} // namespace zendra

@@ -57,7 +57,7 @@ enum TvSaveFlag : ULONG {
     TV_SAVE_FLUSH_FILE_SYSTEM = 0x1,
     TV_SAVE_INCREMENTAL = 0x2,
     TV_SAVE_NEW_VHDX = 0x4,
-    TV_SAVE_AUTOMATIC = 0x40000000, // engine-internal
+    TV_SAVE_AUTOMATIC = 0x40000000,  // engine-internal
     TV_SAVE_PATH_GIVEN = 0x80000000, // engine-internal
 };
 
@@ -78,8 +78,12 @@ constexpr USHORT TV_FS_LAST = TV_FS_EXFAT;
 constexpr TvFormatSpec TvMakeFormatSpec(USHORT fileSystem, USHORT clusterShift) {
     return (ULONG)fileSystem | ((ULONG)clusterShift << 16);
 }
-constexpr USHORT TvFormatSpecFileSystem(TvFormatSpec spec) { return (USHORT)(spec & 0xFFFF); }
-constexpr USHORT TvFormatSpecClusterShift(TvFormatSpec spec) { return (USHORT)(spec >> 16); }
+constexpr USHORT TvFormatSpecFileSystem(TvFormatSpec spec) {
+    return (USHORT)(spec & 0xFFFF);
+}
+constexpr USHORT TvFormatSpecClusterShift(TvFormatSpec spec) {
+    return (USHORT)(spec >> 16);
+}
 
 // The user-access setting of TvSettings.
 constexpr ULONG TV_SETTING_USER_ACCESS = 1;

@@ -10,7 +10,9 @@
 #define TV_CONTROL_DEVICE_SDDL u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)"
 
 // Device type 0x22, METHOD_BUFFERED (0), FILE_ANY_ACCESS (0).
-constexpr ULONG TvControlCode(ULONG function) { return (0x22u << 16) | (function << 2); }
+constexpr ULONG TvControlCode(ULONG function) {
+    return (0x22u << 16) | (function << 2);
+}
 
 enum TvControlCodeValue : ULONG {
     IOCTL_TV_CREATE_IMAGE_FILE = 0x222004,

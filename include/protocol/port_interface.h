@@ -50,18 +50,18 @@ constexpr ULONG TVPORT_CREATE_KNOWN_FLAGS = TVPORT_CREATE_HIDDEN | TVPORT_CREATE
 
 // Event types of the notify routine. The engine's answer matters for some of them.
 enum TvPortEventType : ULONG {
-    TVPORT_EVENT_NUMBERED = 1,       // the new disk started and its device number is known
-    TVPORT_EVENT_STARTED = 2,        // IRP_MN_START_DEVICE
-    TVPORT_EVENT_STOPPED = 3,        // IRP_MN_STOP_DEVICE
-    TVPORT_EVENT_GONE = 4,           // never sent by tvport
-    TVPORT_EVENT_EJECT = 5,          // eject requested
-    TVPORT_EVENT_LINKS_CHANGED = 6,  // a removable disk's mount-manager links changed
-    TVPORT_EVENT_SHUTDOWN = 7,       // system shutdown, once per disk
-    TVPORT_EVENT_SLEEP = 8,          // system power state S1 to S4; argument: the state
-    TVPORT_EVENT_SCSI_SHUTDOWN = 9,  // SRB_FUNCTION_SHUTDOWN
-    TVPORT_EVENT_USAGE = 10,         // device usage notification; argument: TvPortUsageNotice*
-    TVPORT_EVENT_FLUSH = 11,         // IRP_MJ_FLUSH_BUFFERS
-    TVPORT_EVENT_TRIM = 12,          // data-set TRIM; argument: TvPortTrimRanges*
+    TVPORT_EVENT_NUMBERED = 1,      // the new disk started and its device number is known
+    TVPORT_EVENT_STARTED = 2,       // IRP_MN_START_DEVICE
+    TVPORT_EVENT_STOPPED = 3,       // IRP_MN_STOP_DEVICE
+    TVPORT_EVENT_GONE = 4,          // never sent by tvport
+    TVPORT_EVENT_EJECT = 5,         // eject requested
+    TVPORT_EVENT_LINKS_CHANGED = 6, // a removable disk's mount-manager links changed
+    TVPORT_EVENT_SHUTDOWN = 7,      // system shutdown, once per disk
+    TVPORT_EVENT_SLEEP = 8,         // system power state S1 to S4; argument: the state
+    TVPORT_EVENT_SCSI_SHUTDOWN = 9, // SRB_FUNCTION_SHUTDOWN
+    TVPORT_EVENT_USAGE = 10,        // device usage notification; argument: TvPortUsageNotice*
+    TVPORT_EVENT_FLUSH = 11,        // IRP_MJ_FLUSH_BUFFERS
+    TVPORT_EVENT_TRIM = 12,         // data-set TRIM; argument: TvPortTrimRanges*
 };
 
 // Question types of the query routine.
@@ -253,8 +253,7 @@ TV_PORT_ASSERT_FIELD(TvPortDiskCapabilities, UnmapGranularity, 8);
 
 // The length rule of each code: STATUS_INVALID_BUFFER_SIZE when broken, and
 // STATUS_INVALID_DEVICE_REQUEST for a code that is none of the five.
-constexpr NTSTATUS TvPortCheckLengths(ULONG code, ULONG inputLength, ULONG outputLength)
-{
+constexpr NTSTATUS TvPortCheckLengths(ULONG code, ULONG inputLength, ULONG outputLength) {
     switch (code) {
     case IOCTL_TVPORT_REGISTER_ENGINE:
         return inputLength == sizeof(TvPortCallbackTable) ? STATUS_SUCCESS : STATUS_INVALID_BUFFER_SIZE;
@@ -276,8 +275,7 @@ constexpr NTSTATUS TvPortCheckLengths(ULONG code, ULONG inputLength, ULONG outpu
 }
 
 // A registration needs all four routines; the reserved field may hold anything.
-constexpr NTSTATUS TvPortCheckCallbackTable(const TvPortCallbackTable &table)
-{
+constexpr NTSTATUS TvPortCheckCallbackTable(const TvPortCallbackTable &table) {
     return table.Notify != nullptr && table.Read != nullptr && table.Write != nullptr && table.Query != nullptr
                ? STATUS_SUCCESS
                : STATUS_INVALID_USER_BUFFER;
@@ -285,8 +283,7 @@ constexpr NTSTATUS TvPortCheckCallbackTable(const TvPortCallbackTable &table)
 
 // A disk to create: context, size, then the sector size and largest transfer that the
 // disk stack can work with. The first failing rule decides.
-constexpr NTSTATUS TvPortCheckCreateDisk(const TvPortCreateDiskRequest &request)
-{
+constexpr NTSTATUS TvPortCheckCreateDisk(const TvPortCreateDiskRequest &request) {
     const ULONG sector = request.SectorSize;
     const bool valid = request.Context != 0 && request.DiskSize != 0 && sector >= 512 &&
                        request.MaximumTransfer >= sector && request.MaximumTransfer % sector == 0 &&
@@ -295,18 +292,18 @@ constexpr NTSTATUS TvPortCheckCreateDisk(const TvPortCreateDiskRequest &request)
 }
 
 // The flags a new disk keeps.
-constexpr ULONG TvPortDiskFlags(ULONG creationFlags) { return creationFlags & TVPORT_CREATE_KNOWN_FLAGS; }
+constexpr ULONG TvPortDiskFlags(ULONG creationFlags) {
+    return creationFlags & TVPORT_CREATE_KNOWN_FLAGS;
+}
 
 // The context by which REMOVE_DISK and RESIZE_DISK name a disk.
-constexpr NTSTATUS TvPortCheckContext(TvPortVolumeContext context)
-{
+constexpr NTSTATUS TvPortCheckContext(TvPortVolumeContext context) {
     return context != 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 // A new size for a found disk: non-zero, and a whole number of the new geometry's sectors.
-constexpr NTSTATUS TvPortCheckResizeDisk(const TvPortResizeDiskRequest &request)
-{
+constexpr NTSTATUS TvPortCheckResizeDisk(const TvPortResizeDiskRequest &request) {
     const ULONG sector = request.Geometry.BytesPerSector;
     return request.DiskSize != 0 && sector != 0 && request.DiskSize % sector == 0 ? STATUS_SUCCESS
-                                                                                   : STATUS_INVALID_PARAMETER;
+                                                                                  : STATUS_INVALID_PARAMETER;
 }

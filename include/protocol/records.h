@@ -10,8 +10,7 @@
 // Opaque name of a live volume; 0 names none.
 typedef ULONGLONG TvVolumeHandle;
 
-#define TV_ASSERT_FIELD(type, field, offset)                                                                 \
-    static_assert(offsetof(type, field) == (offset), #type "." #field)
+#define TV_ASSERT_FIELD(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
 
 #pragma pack(push, 1)
 

@@ -132,8 +132,7 @@ bool FoldersFillExactly(const UCHAR *folders, ULONG length) {
 
 // One check; TRUE when it passes. A soft failure (reported in TvCreateResult) sets
 // *soft and passes.
-bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env, NTSTATUS *status,
-            bool *soft) {
+bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env, NTSTATUS *status, bool *soft) {
     const VOID *buffer = request.Buffer;
     ULONG input = request.InputLength;
     *status = step.Status;
@@ -208,8 +207,8 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
         return ReadHead<TvAutoVolumeRecord>(buffer).AdditionalLetterCount <= TV_MAX_ADDITIONAL_LETTERS;
     case K::AutoVolumeFolders: {
         auto head = ReadHead<TvAutoVolumeRecord>(buffer);
-        const UCHAR *folders = static_cast<const UCHAR *>(buffer) + sizeof(TvAutoVolumeRecord) +
-                               head.LabelLength + head.PathLength;
+        const UCHAR *folders =
+            static_cast<const UCHAR *>(buffer) + sizeof(TvAutoVolumeRecord) + head.LabelLength + head.PathLength;
         return FoldersFillExactly(folders, head.FoldersLength);
     }
     case K::FormatFileSystem:
@@ -264,8 +263,8 @@ TvCheckList TvRequestChecks(ULONG code) {
 }
 
 static bool IsKnownCode(ULONG code) {
-    return TvRequestChecks(code).Count != 0 || code == IOCTL_TV_ENUM_VOLUMES ||
-           code == IOCTL_TV_GET_AUTO_VOLUMES || code == IOCTL_TV_DELETE_ALL_AUTO_VOLUMES;
+    return TvRequestChecks(code).Count != 0 || code == IOCTL_TV_ENUM_VOLUMES || code == IOCTL_TV_GET_AUTO_VOLUMES ||
+           code == IOCTL_TV_DELETE_ALL_AUTO_VOLUMES;
 }
 
 TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env) {
@@ -295,8 +294,7 @@ TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env) {
     return outcome;
 }
 
-NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed,
-                                ULONG_PTR *information) {
+NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed, ULONG_PTR *information) {
     *information = 0;
     if (outputLength == 0) {
         *information = (ULONG_PTR)needed;

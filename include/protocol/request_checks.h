@@ -102,8 +102,7 @@ TvCheckOutcome TvCheckRequest(const TvRequest &request, TvRequestEnv &env);
 // Output rule of the size-query codes (device name, image path, volume list, auto-volume
 // list): length 0 asks for the size; a missing buffer or one shorter than needed fails.
 // information receives the byte count to report.
-NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed,
-                                ULONG_PTR *information);
+NTSTATUS TvCheckSizeQueryOutput(const VOID *buffer, ULONG outputLength, ULONGLONG needed, ULONG_PTR *information);
 
 // The transferred length of a successful fixed-output code (0 for codes without output
 // and for the size queries, whose length is their data's).

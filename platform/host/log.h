@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#define TVHOST_LOG(...)                                                                                      \
-    do {                                                                                                     \
-        std::fprintf(stderr, "tellvane-host: " __VA_ARGS__);                                                 \
-        std::fputc('\n', stderr);                                                                            \
-        std::fflush(stderr);                                                                                 \
+#define TVHOST_LOG(...)                                                                                                \
+    do {                                                                                                               \
+        std::fprintf(stderr, "tellvane-host: " __VA_ARGS__);                                                           \
+        std::fputc('\n', stderr);                                                                                      \
+        std::fflush(stderr);                                                                                           \
     } while (0)

@@ -23,7 +23,8 @@ namespace {
 pid_t ReadPidFile(const std::string &folder) {
     std::ifstream in(PidFilePath(folder));
     long long value = 0;
-    if (!(in >> value) || value <= 0 || value > INT32_MAX) return 0;
+    if (!(in >> value) || value <= 0 || value > INT32_MAX)
+        return 0;
     return (pid_t)value;
 }
 
@@ -36,13 +37,18 @@ bool HoldsLock(pid_t pid, const struct stat &lockFile) {
         std::istringstream fields(line);
         std::string number, kind, mode, access, file;
         long long holder = 0;
-        if (!(fields >> number >> kind)) continue;
-        if (kind == "->") fields >> kind; // a waiter's line
-        if (!(fields >> mode >> access >> holder >> file) || kind != "FLOCK" || holder != pid) continue;
+        if (!(fields >> number >> kind))
+            continue;
+        if (kind == "->")
+            fields >> kind; // a waiter's line
+        if (!(fields >> mode >> access >> holder >> file) || kind != "FLOCK" || holder != pid)
+            continue;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-        if (makedev(major, minor) == lockFile.st_dev && inode == lockFile.st_ino) return true;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3)
+            continue;
+        if (makedev(major, minor) == lockFile.st_dev && inode == lockFile.st_ino)
+            return true;
     }
     return false;
 }
@@ -50,7 +56,8 @@ bool HoldsLock(pid_t pid, const struct stat &lockFile) {
 // True when nobody holds the folder's lock (no machine runs there).
 bool LockIsFree(const std::string &folder) {
     int fd = ::open(LockFilePath(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0)
+        return errno == ENOENT;
     bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     return free;
@@ -61,7 +68,8 @@ bool LockIsFree(const std::string &folder) {
 int StopMachine(const std::string &folder, int timeoutSeconds) {
     if (LockIsFree(folder)) {
         bool stale = ReadPidFile(folder) != 0;
-        if (stale) ::unlink(PidFilePath(folder).c_str());
+        if (stale)
+            ::unlink(PidFilePath(folder).c_str());
         std::printf("tellvane-host: no machine runs in %s%s\n", folder.c_str(),
                     stale ? " (removed a stale host.pid)" : "");
         return 0;

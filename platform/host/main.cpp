@@ -19,9 +19,8 @@ namespace {
 constexpr int kStopTimeoutSeconds = 600;
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]\n"
-                 "       tellvane-host --stop [STATE_FOLDER]\n");
+    std::fprintf(stderr, "usage: tellvane-host [--clock-rate RATE] [--module-folder FOLDER] [STATE_FOLDER]\n"
+                         "       tellvane-host --stop [STATE_FOLDER]\n");
     return 2;
 }
 

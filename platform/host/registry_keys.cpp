@@ -16,14 +16,13 @@ bool MakeName(const std::u16string &text, UNICODE_STRING *name) {
 }
 
 ULONG HandleAttributes() {
-    return ExGetPreviousMode() == KernelMode ? OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE
-                                             : OBJ_CASE_INSENSITIVE;
+    return ExGetPreviousMode() == KernelMode ? OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE : OBJ_CASE_INSENSITIVE;
 }
 
 } // namespace
 
-NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, bool create, ULONG options,
-                 HANDLE *key, ULONG *disposition) {
+NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, bool create, ULONG options, HANDLE *key,
+                 ULONG *disposition) {
     *key = nullptr;
     UNICODE_STRING name;
     if (!MakeName(path, &name))
@@ -81,8 +80,7 @@ NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names) {
     std::vector<BYTE> buffer(offsetof(KEY_BASIC_INFORMATION, Name) + 512 * sizeof(WCHAR));
     for (ULONG index = 0;; ++index) {
         ULONG result = 0;
-        NTSTATUS status =
-            ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
+        NTSTATUS status = ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
         if (status == STATUS_NO_MORE_ENTRIES)
             return STATUS_SUCCESS;
         if (!NT_SUCCESS(status))

@@ -16,8 +16,8 @@ struct KeyValue {
     std::vector<BYTE> Data; // at most the capacity asked for
 };
 
-NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, bool create, ULONG options,
-                 HANDLE *key, ULONG *disposition = nullptr);
+NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, bool create, ULONG options, HANDLE *key,
+                 ULONG *disposition = nullptr);
 NTSTATUS QueryValue(HANDLE key, const std::u16string &name, ULONG capacity, KeyValue *value);
 NTSTATUS SetValue(HANDLE key, const std::u16string &name, ULONG type, const void *data, ULONG length);
 NTSTATUS DeleteValue(HANDLE key, const std::u16string &name);

@@ -70,8 +70,7 @@ void SocketServer::Wake() {
 }
 
 bool SocketServer::Idle(const Client &client) const {
-    return !client.Queued && !client.Reading && !client.Ended &&
-           client.InFlight < Limits.RequestsPerConnection;
+    return !client.Queued && !client.Reading && !client.Ended && client.InFlight < Limits.RequestsPerConnection;
 }
 
 void SocketServer::Queue(Client *client) {
@@ -116,8 +115,7 @@ void SocketServer::PollLoop() {
             errno = 0;
             Accept();
             if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-                restUntil =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(AcceptRestMilliseconds);
+                restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(AcceptRestMilliseconds);
         }
         std::lock_guard guard(Lock);
         for (size_t i = 0; i < polled.size(); ++i)
@@ -151,8 +149,7 @@ void SocketServer::Accept() {
         own += client->Served->User() == peer.uid;
     if (Clients.size() >= Limits.Connections || own >= Limits.ConnectionsPerUser) {
         TVHOST_LOG("uid %u: connection refused: %s", (unsigned)peer.uid,
-                   own >= Limits.ConnectionsPerUser ? "too many connections of this user"
-                                                    : "too many connections");
+                   own >= Limits.ConnectionsPerUser ? "too many connections of this user" : "too many connections");
         ::close(fd);
         return;
     }
@@ -230,8 +227,7 @@ void SocketServer::Work() {
             --client->InFlight;
             Wake();
         }
-        if (client->Ended && !client->Reaped && !client->Reading && !client->Queued &&
-            client->InFlight == 0) {
+        if (client->Ended && !client->Reaped && !client->Reading && !client->Queued && client->InFlight == 0) {
             lock.unlock();
             client->Served->Cleanup();
             lock.lock();

@@ -32,8 +32,7 @@ struct ServerLimits {
 
 class SocketServer {
 public:
-    explicit SocketServer(MachineContext *machine, ServerLimits limits = {})
-        : Machine(machine), Limits(limits) {}
+    explicit SocketServer(MachineContext *machine, ServerLimits limits = {}) : Machine(machine), Limits(limits) {}
     SocketServer(const SocketServer &) = delete;
     SocketServer &operator=(const SocketServer &) = delete;
     ~SocketServer() { Stop(); }

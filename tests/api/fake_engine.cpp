@@ -63,8 +63,8 @@ public:
     NTSTATUS ReferenceClientThread(ULONGLONG threadHandle) override {
         // The caller's own handle, looked up in its process as a user's would be.
         PVOID object = nullptr;
-        NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)threadHandle, THREAD_ALL_ACCESS,
-                                                    *PsThreadType, UserMode, &object, nullptr);
+        NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)threadHandle, THREAD_ALL_ACCESS, *PsThreadType,
+                                                    UserMode, &object, nullptr);
         if (NT_SUCCESS(status))
             Thread = static_cast<PKTHREAD>(object);
         return status;
@@ -221,8 +221,7 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT, PIRP irp) {
         logged.Code = request.Code;
         logged.OutputLength = request.OutputLength;
         if (request.Buffer)
-            logged.Input.assign((const UCHAR *)request.Buffer,
-                                (const UCHAR *)request.Buffer + request.InputLength);
+            logged.Input.assign((const UCHAR *)request.Buffer, (const UCHAR *)request.Buffer + request.InputLength);
         Env env;
         TvCheckOutcome outcome = TvCheckRequest(request, env);
         status = outcome.Status;
@@ -309,8 +308,7 @@ SIZE_T ShutdownKernel() {
 }
 
 NTSTATUS Load() {
-    return tvnt::IoLoadDriver(u"FakeEngine", DriverEntry, u"\\Registry\\Machine\\System\\FakeEngine",
-                              &S().Driver);
+    return tvnt::IoLoadDriver(u"FakeEngine", DriverEntry, u"\\Registry\\Machine\\System\\FakeEngine", &S().Driver);
 }
 
 bool Loaded() {

@@ -45,8 +45,7 @@ Probed Probe(const std::string &path) {
     std::memset(&result, 0xA5, sizeof(result)); // the probe clears it first
     BOOL8 ok = TvapiProbeImage(WindowsPath(path).c_str(), &result);
     return {ok,
-            {result.Kind, result.Problem, result.DiskSize, result.DataSize, result.PartitionCount,
-             result.Reserved}};
+            {result.Kind, result.Problem, result.DiskSize, result.DataSize, result.PartitionCount, result.Reserved}};
 }
 
 TEST(TvapiProbe, NativeImagesAndRawDataAreNoVirtualDisks) {
@@ -98,8 +97,8 @@ TEST(TvapiProbe, VirtualDisksWithTheirSizesAndProblems) {
         {"fixed VHD, one MBR partition", RawLayout::MbrOne, "vpc-fixed", TVAPI_IMAGE_VHD, 0, 1, true},
         {"dynamic VHD without a table", RawLayout::WholeDisk, "vpc", TVAPI_IMAGE_VHD, 0, 0, false},
         {"VHDX, one MBR partition", RawLayout::MbrOne, "vhdx", TVAPI_IMAGE_VHDX, 0, 1, true},
-        {"VHDX with two partitions", RawLayout::MbrTwo, "vhdx", TVAPI_IMAGE_VHDX,
-         TV_PROBLEM_NOT_ONE_PARTITION, 2, false},
+        {"VHDX with two partitions", RawLayout::MbrTwo, "vhdx", TVAPI_IMAGE_VHDX, TV_PROBLEM_NOT_ONE_PARTITION, 2,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -33,10 +33,7 @@ TEST_F(TvapiTest, ImageAndSettingsRecordsByteForByte) {
     };
     const Case cases[] = {
         {"create image, null label",
-         [] {
-             return TvapiCreateImage(u"C:\\i.img", 0, 1, 64ull << 20, TvMakeFormatSpec(TV_FS_FAT32, 0),
-                                     nullptr);
-         },
+         [] { return TvapiCreateImage(u"C:\\i.img", 0, 1, 64ull << 20, TvMakeFormatSpec(TV_FS_FAT32, 0), nullptr); },
          IOCTL_TV_CREATE_IMAGE_FILE,
          Builder{}
              .Put<UCHAR>(1)
@@ -50,8 +47,7 @@ TEST_F(TvapiTest, ImageAndSettingsRecordsByteForByte) {
          4},
         {"create vhdx image with a label, overwriting",
          [] {
-             return TvapiCreateImage(u"\\??\\C:\\v.vhdx", 1, 3, 1ull << 30, TvMakeFormatSpec(TV_FS_NTFS, 12),
-                                     "Lab");
+             return TvapiCreateImage(u"\\??\\C:\\v.vhdx", 1, 3, 1ull << 30, TvMakeFormatSpec(TV_FS_NTFS, 12), "Lab");
          },
          IOCTL_TV_CREATE_IMAGE_FILE,
          Builder{}
@@ -67,18 +63,10 @@ TEST_F(TvapiTest, ImageAndSettingsRecordsByteForByte) {
          4},
         {"save to the own image", [&] { return TvapiSaveImage(cached, 1); }, IOCTL_TV_SAVE_IMAGE,
          Builder{}.Put<ULONGLONG>(cached).Put<ULONG>(1).Put<USHORT>(0).Put<USHORT>(0).Out, 0},
-        {"save, null path is the plain form", [&] { return TvapiSaveImageEx(cached, 5, nullptr); },
-         IOCTL_TV_SAVE_IMAGE,
+        {"save, null path is the plain form", [&] { return TvapiSaveImageEx(cached, 5, nullptr); }, IOCTL_TV_SAVE_IMAGE,
          Builder{}.Put<ULONGLONG>(cached).Put<ULONG>(5).Put<USHORT>(0).Put<USHORT>(0).Out, 0},
-        {"save to a named file", [&] { return TvapiSaveImageEx(cached, 5, u"C:\\s.vhdx"); },
-         IOCTL_TV_SAVE_IMAGE,
-         Builder{}
-             .Put<ULONGLONG>(cached)
-             .Put<ULONG>(5)
-             .Put<USHORT>(26)
-             .Wide(u"\\??\\C:\\s.vhdx")
-             .Put<USHORT>(0)
-             .Out,
+        {"save to a named file", [&] { return TvapiSaveImageEx(cached, 5, u"C:\\s.vhdx"); }, IOCTL_TV_SAVE_IMAGE,
+         Builder{}.Put<ULONGLONG>(cached).Put<ULONG>(5).Put<USHORT>(26).Wide(u"\\??\\C:\\s.vhdx").Put<USHORT>(0).Out,
          0},
         {"autoflush", [&] { return TvapiSetFlushState(cached, 30, 3); }, IOCTL_TV_SET_FLUSH_STATE,
          Builder{}.Put<ULONGLONG>(cached).Put<ULONG>(30).Put<ULONG>(3).Out, 0},
@@ -115,18 +103,13 @@ TEST_F(TvapiTest, ImageAndSettingsResultsAndLastErrors) {
     };
     const Case cases[] = {
         {"create: empty reply", [] {}, create, TRUE, ERROR_SUCCESS, true},
-        {"create: reply of status 0",
-         [] { fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(0)); }, create, TRUE,
-         ERROR_SUCCESS, true},
+        {"create: reply of status 0", [] { fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(0)); },
+         create, TRUE, ERROR_SUCCESS, true},
         {"create: implementation limit in the reply",
-         [] {
-             fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(StatusImplementationLimit));
-         },
-         create, FALSE, ERROR_IMPLEMENTATION_LIMIT, true},
+         [] { fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(StatusImplementationLimit)); }, create,
+         FALSE, ERROR_IMPLEMENTATION_LIMIT, true},
         {"create: other status in the reply",
-         [] {
-             fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(STATUS_OBJECT_NAME_COLLISION));
-         },
+         [] { fake_engine::SetNextReply(IOCTL_TV_CREATE_IMAGE_FILE, StatusReply(STATUS_OBJECT_NAME_COLLISION)); },
          create, FALSE, ERROR_ALREADY_EXISTS, true},
         {"create: reply of 2 bytes",
          [] {
@@ -134,38 +117,33 @@ TEST_F(TvapiTest, ImageAndSettingsResultsAndLastErrors) {
          },
          create, FALSE, ERROR_INVALID_DATA, true},
         {"create: engine refuses",
-         [] { fake_engine::FailNext(IOCTL_TV_CREATE_IMAGE_FILE, STATUS_OBJECT_NAME_COLLISION); }, create,
-         FALSE, ERROR_ALREADY_EXISTS, true},
+         [] { fake_engine::FailNext(IOCTL_TV_CREATE_IMAGE_FILE, STATUS_OBJECT_NAME_COLLISION); }, create, FALSE,
+         ERROR_ALREADY_EXISTS, true},
         {"create: null path", [] {}, [] { return TvapiCreateImage(nullptr, 0, 1, 1, 2, nullptr); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
         {"create: empty path", [] {}, [] { return TvapiCreateImage(u"", 0, 1, 1, 2, nullptr); }, FALSE,
          ERROR_INVALID_NAME, false},
-        {"save: zero handle", [] {}, [] { return TvapiSaveImage(0, 1); }, FALSE, ERROR_INVALID_PARAMETER,
-         false},
-        {"save: empty path", [] {}, [&] { return TvapiSaveImageEx(cached, 1, u""); }, FALSE,
-         ERROR_INVALID_NAME, false},
+        {"save: zero handle", [] {}, [] { return TvapiSaveImage(0, 1); }, FALSE, ERROR_INVALID_PARAMETER, false},
+        {"save: empty path", [] {}, [&] { return TvapiSaveImageEx(cached, 1, u""); }, FALSE, ERROR_INVALID_NAME, false},
         {"save: engine refuses", [] { fake_engine::FailNext(IOCTL_TV_SAVE_IMAGE, STATUS_NOT_SUPPORTED); },
          [&] { return TvapiSaveImageEx(cached, 5, u"C:\\s.vhdx"); }, FALSE, ERROR_NOT_SUPPORTED, true},
-        {"autoflush: zero handle", [] {}, [] { return TvapiSetFlushState(0, 1, 3); }, FALSE,
-         ERROR_INVALID_PARAMETER, false},
+        {"autoflush: zero handle", [] {}, [] { return TvapiSetFlushState(0, 1, 3); }, FALSE, ERROR_INVALID_PARAMETER,
+         false},
         {"autoflush: not an image-bound memory volume",
          [] { fake_engine::FailNext(IOCTL_TV_SET_FLUSH_STATE, STATUS_INVALID_DEVICE_STATE); },
          [&] { return TvapiSetFlushState(cached, 1, 3); }, FALSE, ERROR_BAD_COMMAND, true},
-        {"resize: success leaves 85", [] {}, [&] { return TvapiResizeVolume(cached, 4ull << 20, nullptr); },
-         TRUE, ERROR_ALREADY_ASSIGNED, true},
-        {"resize: zero handle", [] {}, [] { return TvapiResizeVolume(0, 1, nullptr); }, FALSE,
-         ERROR_INVALID_PARAMETER, false},
+        {"resize: success leaves 85", [] {}, [&] { return TvapiResizeVolume(cached, 4ull << 20, nullptr); }, TRUE,
+         ERROR_ALREADY_ASSIGNED, true},
+        {"resize: zero handle", [] {}, [] { return TvapiResizeVolume(0, 1, nullptr); }, FALSE, ERROR_INVALID_PARAMETER,
+         false},
         {"resize: implementation limit in the reply",
          [] { fake_engine::SetNextReply(IOCTL_TV_RESIZE_VOLUME, ResizeReply(StatusImplementationLimit, 1)); },
-         [&] { return TvapiResizeVolume(cached, 4ull << 20, nullptr); }, FALSE, ERROR_IMPLEMENTATION_LIMIT,
-         true},
+         [&] { return TvapiResizeVolume(cached, 4ull << 20, nullptr); }, FALSE, ERROR_IMPLEMENTATION_LIMIT, true},
         {"resize: file-system extension failed",
          [] { fake_engine::SetNextReply(IOCTL_TV_RESIZE_VOLUME, ResizeReply(STATUS_DISK_FULL, 8ull << 20)); },
          [&] { return TvapiResizeVolume(cached, 8ull << 20, nullptr); }, FALSE, ERROR_DISK_FULL, true},
-        {"get settings: null", [] {}, [] { return TvapiGetSettings(nullptr); }, FALSE,
-         ERROR_INVALID_PARAMETER, false},
-        {"set settings: null", [] {}, [] { return TvapiSetSettings(nullptr); }, FALSE,
-         ERROR_INVALID_PARAMETER, false},
+        {"get settings: null", [] {}, [] { return TvapiGetSettings(nullptr); }, FALSE, ERROR_INVALID_PARAMETER, false},
+        {"set settings: null", [] {}, [] { return TvapiSetSettings(nullptr); }, FALSE, ERROR_INVALID_PARAMETER, false},
         {"set settings: not an administrator",
          [] { fake_engine::FailNext(IOCTL_TV_SET_SETTINGS, STATUS_ACCESS_DENIED); },
          [] {

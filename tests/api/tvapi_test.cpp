@@ -55,8 +55,8 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
     };
     TvCreateResult r{};
     const Case cases[] = {
-        {"memory volume, no image, no label",
-         [&] { return TvapiCreateMemoryVolume(1 << 20, nullptr, 0x800, &r); }, IOCTL_TV_CREATE_MEMORY_VOLUME,
+        {"memory volume, no image, no label", [&] { return TvapiCreateMemoryVolume(1 << 20, nullptr, 0x800, &r); },
+         IOCTL_TV_CREATE_MEMORY_VOLUME,
          Builder{}
              .Put<ULONGLONG>(1 << 20)
              .Put<ULONG>(0x808)
@@ -70,8 +70,7 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
          16},
         {"three-character label",
          [&] {
-             return TvapiCreateMemoryVolumeEx(4096, nullptr, 0, 1, TvMakeFormatSpec(TV_FS_EXFAT, 12), 1,
-                                              "abc", &r);
+             return TvapiCreateMemoryVolumeEx(4096, nullptr, 0, 1, TvMakeFormatSpec(TV_FS_EXFAT, 12), 1, "abc", &r);
          },
          IOCTL_TV_CREATE_MEMORY_VOLUME,
          Builder{}
@@ -100,8 +99,7 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
              .Put<USHORT>(0)
              .Out,
          16},
-        {"raw mount adds 0x20", [&] { return TvapiMountRawImage(u"\\??\\C:\\a", 0, &r); },
-         IOCTL_TV_MOUNT_IMAGE,
+        {"raw mount adds 0x20", [&] { return TvapiMountRawImage(u"\\??\\C:\\a", 0, &r); }, IOCTL_TV_MOUNT_IMAGE,
          Builder{}.Put<ULONG>(0x20).Put<USHORT>(16).Wide(u"\\??\\C:\\a").Put<USHORT>(0).Out, 16},
         {"unmount", [&] { return TvapiUnmount(cached, 1); }, IOCTL_TV_UNMOUNT,
          Builder{}.Put<ULONGLONG>(cached).Put<UCHAR>(1).Out, 0},
@@ -130,8 +128,7 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
         {"link removal", [&] { return TvapiDeleteLink(cached, 2); }, IOCTL_TV_SET_LINK,
          [&] {
              Builder b;
-             b.Put<USHORT>(0).Put<ULONGLONG>(0).Put<UCHAR>(0).Put<ULONG>(2).Put<ULONGLONG>(cached).Put<ULONG>(
-                 2);
+             b.Put<USHORT>(0).Put<ULONGLONG>(0).Put<UCHAR>(0).Put<ULONG>(2).Put<ULONGLONG>(cached).Put<ULONG>(2);
              b.Out.resize(80);
              return b.Out;
          }(),
@@ -174,18 +171,14 @@ TEST_F(TvapiTest, ResultsAndLastErrors) {
          ERROR_ALREADY_ASSIGNED, true},
         {"null result", 0, 0, [&] { return TvapiCreateMemoryVolume(1, nullptr, 0, nullptr); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
-        {"empty path", 0, 0, [&] { return TvapiCreateMemoryVolume(1, u"", 0, &r); }, FALSE,
-         ERROR_INVALID_NAME, false},
+        {"empty path", 0, 0, [&] { return TvapiCreateMemoryVolume(1, u"", 0, &r); }, FALSE, ERROR_INVALID_NAME, false},
         {"mount with raw flag", 0, 0, [&] { return TvapiMountImage(u"C:\\x", 0x20, &r); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
         {"mount with memory flag", 0, 0, [&] { return TvapiMountRawImage(u"C:\\x", 0x8, &r); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
-        {"unmount zero handle", 0, 0, [&] { return TvapiUnmount(0, 0); }, FALSE, ERROR_INVALID_PARAMETER,
-         false},
-        {"unmount uncached", 0, 0, [&] { return TvapiUnmount(0x7777, 0); }, FALSE, ERROR_OBJECT_NOT_FOUND,
-         false},
-        {"properties 0, 0", 0, 0, [&] { return TvapiSetProperties(0x7777, 0, 0); }, TRUE, ERROR_SUCCESS,
-         false},
+        {"unmount zero handle", 0, 0, [&] { return TvapiUnmount(0, 0); }, FALSE, ERROR_INVALID_PARAMETER, false},
+        {"unmount uncached", 0, 0, [&] { return TvapiUnmount(0x7777, 0); }, FALSE, ERROR_OBJECT_NOT_FOUND, false},
+        {"properties 0, 0", 0, 0, [&] { return TvapiSetProperties(0x7777, 0, 0); }, TRUE, ERROR_SUCCESS, false},
         {"letter is a digit", 0, 0, [&] { return TvapiFindVolumeByLetter(u'1', nullptr); }, FALSE,
          ERROR_INVALID_PARAMETER, false},
         {"link letter beyond Z", 0, 0, [&] { return TvapiCreateLink(cached, 0, u'\u00e9', 0); }, FALSE,
@@ -389,9 +382,7 @@ TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession) {
         {"own session's letter over another's lower handle",
          {{0x10, letterR(own + 1, true)}, {0x20, letterR(own, true)}},
          0x20},
-        {"global letter over another session's",
-         {{0x10, letterR(own + 1, true)}, {0x20, letterR(0, false)}},
-         0x20},
+        {"global letter over another session's", {{0x10, letterR(own + 1, true)}, {0x20, letterR(0, false)}}, 0x20},
         {"own session's over a global one", {{0x10, letterR(0, false)}, {0x20, letterR(own, true)}}, 0x20},
         {"only another session's", {{0x10, letterR(own + 1, true)}}, 0},
     };
@@ -404,8 +395,7 @@ TEST_F(TvapiTest, LetterSearchPrefersTheCallersOwnSession) {
         BOOL8 ok = TvapiFindVolumeByLetter(u'r', &found);
         EXPECT_EQ(ok, c.Expected ? TRUE : FALSE);
         EXPECT_EQ(found, c.Expected);
-        EXPECT_EQ(TvapiGetErrorCode(),
-                  c.Expected ? (ULONG)ERROR_ALREADY_ASSIGNED : (ULONG)ERROR_OBJECT_NOT_FOUND);
+        EXPECT_EQ(TvapiGetErrorCode(), c.Expected ? (ULONG)ERROR_ALREADY_ASSIGNED : (ULONG)ERROR_OBJECT_NOT_FOUND);
     }
 }
 

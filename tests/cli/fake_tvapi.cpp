@@ -90,13 +90,12 @@ BOOL8 TvapiIsLetterUsed(WCHAR letter) {
     return Fake().UsedLetters.count((char)letter) != 0 || ByLetter((char)letter) != nullptr;
 }
 
-BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode,
-                                ULONG formatSpec, ULONG formatOptions, PCSTR label, TvCreateResult *result) {
-    Fake().Calls.push_back(
-        CliFormat("CreateMemoryVolumeEx size=%llu path=%s flags=0x%x numa=%u spec=0x%x options=%u "
-                  "label=%s",
-                  (unsigned long long)size, Utf8(imagePath).c_str(), mountFlags, numaNode, formatSpec,
-                  formatOptions, label == nullptr ? "(null)" : label));
+BOOL8 TvapiCreateMemoryVolumeEx(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG numaNode, ULONG formatSpec,
+                                ULONG formatOptions, PCSTR label, TvCreateResult *result) {
+    Fake().Calls.push_back(CliFormat("CreateMemoryVolumeEx size=%llu path=%s flags=0x%x numa=%u spec=0x%x options=%u "
+                                     "label=%s",
+                                     (unsigned long long)size, Utf8(imagePath).c_str(), mountFlags, numaNode,
+                                     formatSpec, formatOptions, label == nullptr ? "(null)" : label));
     if (!Fake().CreateSends)
         return Fail(Fake().CreateError);
     *result = Fake().NextCreate;
@@ -116,8 +115,8 @@ BOOL8 TvapiMountImage(PCWSTR path, ULONG mountFlags, TvCreateResult *result) {
 }
 
 BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR sessionLocal) {
-    Fake().Calls.push_back(CliFormat("CreateLink handle=0x%llx flags=%u letter=%c local=%u",
-                                     (unsigned long long)handle, flags, (char)letter, sessionLocal));
+    Fake().Calls.push_back(CliFormat("CreateLink handle=0x%llx flags=%u letter=%c local=%u", (unsigned long long)handle,
+                                     flags, (char)letter, sessionLocal));
     if (!Fake().LinkOk)
         return Fail(Fake().LinkError);
     if (FakeVolume *volume = ByHandle(handle))
@@ -185,8 +184,7 @@ BOOL8 TvapiGetImageFilePath(TvVolumeHandle handle, PWSTR *path) {
 }
 
 BOOL8 TvapiSaveImage(TvVolumeHandle handle, ULONG saveFlags) {
-    Fake().Calls.push_back(
-        CliFormat("SaveImage handle=0x%llx flags=%u", (unsigned long long)handle, saveFlags));
+    Fake().Calls.push_back(CliFormat("SaveImage handle=0x%llx flags=%u", (unsigned long long)handle, saveFlags));
     if (Fake().SaveGone.count(handle) != 0)
         return Fail(6);
     return Fake().SaveOk ? 1 : Fail(Fake().SaveError);
@@ -204,17 +202,16 @@ BOOL8 TvapiProbeImage(PCWSTR path, TvapiProbeResult *result) {
     return Fake().ProbeOk ? 1 : Fail(2);
 }
 
-BOOL8 TvapiCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec,
-                       PCSTR label) {
+BOOL8 TvapiCreateImage(PCWSTR path, UCHAR overwrite, UCHAR kind, ULONGLONG size, ULONG formatSpec, PCSTR label) {
     Fake().Calls.push_back(CliFormat("CreateImage path=%s overwrite=%u kind=%u size=%llu spec=0x%x label=%s",
-                                     Utf8(path).c_str(), overwrite, kind, (unsigned long long)size,
-                                     formatSpec, label == nullptr ? "(null)" : label));
+                                     Utf8(path).c_str(), overwrite, kind, (unsigned long long)size, formatSpec,
+                                     label == nullptr ? "(null)" : label));
     return Fake().CreateImageOk ? 1 : Fail(Fake().CreateImageError);
 }
 
 BOOL8 TvapiResizeVolume(TvVolumeHandle handle, ULONGLONG newSize, ULONGLONG *resultingSize) {
-    Fake().Calls.push_back(CliFormat("ResizeVolume handle=0x%llx size=%llu", (unsigned long long)handle,
-                                     (unsigned long long)newSize));
+    Fake().Calls.push_back(
+        CliFormat("ResizeVolume handle=0x%llx size=%llu", (unsigned long long)handle, (unsigned long long)newSize));
     if (!Fake().ResizeOk) {
         if (FakeVolume *volume = Fake().ResizeGrows ? ByHandle(handle) : nullptr)
             volume->Info.Size = newSize;

@@ -16,9 +16,8 @@ TvapiVolumeInfo MakeInfo(char letter, ULONGLONG size, ULONGLONG allocated) {
 }
 
 TEST(CliOutput, ListTable) {
-    EXPECT_EQ(
-        CliFormatListHeader(),
-        "LABEL        SIZE       FS     DEVICE       MOUNT POINT                  ALLOCATED    IMAGE\n");
+    EXPECT_EQ(CliFormatListHeader(),
+              "LABEL        SIZE       FS     DEVICE       MOUNT POINT                  ALLOCATED    IMAGE\n");
     struct Case {
         const char *Name;
         TvapiVolumeInfo Info;
@@ -40,8 +39,7 @@ TEST(CliOutput, ListTable) {
          "AVeryLongLabelName 2.0 TB     ntfs   T:           T:\\                          0 KB         \n"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CliFormatListLine(CliMakeListRow(c.Info, c.FsCode, c.Label, c.Image)), c.Expected)
-            << c.Name;
+        EXPECT_EQ(CliFormatListLine(CliMakeListRow(c.Info, c.FsCode, c.Label, c.Image)), c.Expected) << c.Name;
 }
 
 TEST(CliOutput, StatusLines) {

@@ -10,10 +10,10 @@
 namespace {
 
 std::string Describe(const CliVolumeConfig &c) {
-    return CliFormat("path=%s size=%llu fs=%d%s%s letter=%s label=%s cluster=%u numa=%d%s%s%s",
-                     c.Path.c_str(), (unsigned long long)c.Size, c.FsCode, c.FsGiven ? "" : "(none)",
-                     c.Compression ? "+c" : "", c.Letter.c_str(), c.VolumeLabel.c_str(), c.ClusterSize,
-                     c.NumaNode, c.Hdd ? " hdd" : "", c.Trim ? " trim" : "", c.Dynamic ? " dynamic" : "");
+    return CliFormat("path=%s size=%llu fs=%d%s%s letter=%s label=%s cluster=%u numa=%d%s%s%s", c.Path.c_str(),
+                     (unsigned long long)c.Size, c.FsCode, c.FsGiven ? "" : "(none)", c.Compression ? "+c" : "",
+                     c.Letter.c_str(), c.VolumeLabel.c_str(), c.ClusterSize, c.NumaNode, c.Hdd ? " hdd" : "",
+                     c.Trim ? " trim" : "", c.Dynamic ? " dynamic" : "");
 }
 
 // "ok: " and the request, or the text on standard error.
@@ -47,8 +47,8 @@ std::string Parse(const std::string &command, std::vector<std::string> words) {
     } else if (command == "create-image") {
         CliCreateImageRequest request;
         ok = CliReadCreateImage(run, w, request);
-        text = CliFormat("path=%s size=%llu fs=%d label=%s", request.Path.c_str(),
-                         (unsigned long long)request.Size, request.FsCode, request.VolumeLabel.c_str());
+        text = CliFormat("path=%s size=%llu fs=%d label=%s", request.Path.c_str(), (unsigned long long)request.Size,
+                         request.FsCode, request.VolumeLabel.c_str());
     } else if (command == "mount-image") {
         CliMountRequest request;
         ok = CliReadMountImage(run, w, request);
@@ -99,8 +99,8 @@ const Case kCases[] = {
      "ok: path= size=1073741824 fs=7+c letter=rdisk label= cluster=0 numa=-1"},
     {"create, every option",
      "create",
-     {"--size", "4G", "--fs", "exfat", "--letter", "S", "--volume-label", "Work", "--cluster-size", "128k",
-      "--numa", "0", "--hdd", "--dynamic", "--trim"},
+     {"--size", "4G", "--fs", "exfat", "--letter", "S", "--volume-label", "Work", "--cluster-size", "128k", "--numa",
+      "0", "--hdd", "--dynamic", "--trim"},
      "ok: path= size=4294967296 fs=6 letter=S label=Work cluster=131072 numa=0 hdd trim dynamic"},
     {"create, later value wins",
      "create",
@@ -131,10 +131,7 @@ const Case kCases[] = {
      "create",
      {"--size", "1G", "--fs", "ntfs"},
      "tvcmd: --size, --label or --letter, and --fs are required\n"},
-    {"create, --size as the last word",
-     "create",
-     {"--fs", "ntfs", "--letter", "R", "--size"},
-     Unknown("--size")},
+    {"create, --size as the last word", "create", {"--fs", "ntfs", "--letter", "R", "--size"}, Unknown("--size")},
     {"create, flag with a value", "create", {"--hdd=1"}, Unknown("--hdd=1")},
     {"create, option in other case", "create", {"--Size", "1G"}, Unknown("--Size")},
     {"create, stray word", "create", {"R", "--size", "1G"}, Unknown("R")},
@@ -199,10 +196,7 @@ const Case kCases[] = {
      "create",
      {"--cluster-size", "3000", "--bogus"},
      "tvcmd: --cluster-size must be a power of 2 between 512 and 32M\n"},
-    {"create, bad numa",
-     "create",
-     {"--numa", "-1"},
-     "tvcmd: --numa expects a non-negative integer (got '-1')\n"},
+    {"create, bad numa", "create", {"--numa", "-1"}, "tvcmd: --numa expects a non-negative integer (got '-1')\n"},
     {"create, letter word too long",
      "create",
      {"--letter", kLong64},
@@ -247,10 +241,7 @@ const Case kCases[] = {
     {"resize-image, one word", "resize-image", {"R", "--size=2g"}, "ok: letter=R size=2147483648"},
     {"resize, no letter", "resize", {}, "tvcmd: resize requires a label or letter\n"},
     {"resize, no size", "resize", {"R"}, "tvcmd: --size is required for resize\n"},
-    {"resize-image, zero size",
-     "resize-image",
-     {"R", "--size", "0"},
-     "tvcmd: --size is required for resize-image\n"},
+    {"resize-image, zero size", "resize-image", {"R", "--size", "0"}, "tvcmd: --size is required for resize-image\n"},
     {"resize, other option", "resize", {"R", "--fs", "ntfs"}, Unknown("--fs")},
     {"resize, size not whole sectors",
      "resize",
@@ -274,14 +265,8 @@ const Case kCases[] = {
      {"/img/n.vhdx", "--size", "1G", "--fs", "ntfs", "--volume-label", "N"},
      "ok: path=/img/n.vhdx size=1073741824 fs=7 label=N"},
     {"create-image, no path", "create-image", {}, "tvcmd: create-image requires an image path\n"},
-    {"create-image, no size",
-     "create-image",
-     {"/img/n.img", "--fs", "ntfs"},
-     "tvcmd: --size and --fs are required\n"},
-    {"create-image, no fs",
-     "create-image",
-     {"/img/n.img", "--size", "1G"},
-     "tvcmd: --size and --fs are required\n"},
+    {"create-image, no size", "create-image", {"/img/n.img", "--fs", "ntfs"}, "tvcmd: --size and --fs are required\n"},
+    {"create-image, no fs", "create-image", {"/img/n.img", "--size", "1G"}, "tvcmd: --size and --fs are required\n"},
     {"create-image, compression",
      "create-image",
      {"/img/n.img", "--fs", "ntfsc", "--bogus"},
@@ -290,24 +275,15 @@ const Case kCases[] = {
      "create-image",
      {"/img/n.img", "--size", "1m", "--fs", "ntfs"},
      "tvcmd: --size too small (minimum 64 MB)\n"},
-    {"create-image, --letter is not an option",
-     "create-image",
-     {"/img/n.img", "--letter", "R"},
-     Unknown("--letter")},
+    {"create-image, --letter is not an option", "create-image", {"/img/n.img", "--letter", "R"}, Unknown("--letter")},
     // mount-image
-    {"mount-image",
-     "mount-image",
-     {"/img/m.img", "--letter", "M", "--fs", "ntfs"},
-     "ok: path=/img/m.img letter=M"},
+    {"mount-image", "mount-image", {"/img/m.img", "--letter", "M", "--fs", "ntfs"}, "ok: path=/img/m.img letter=M"},
     {"mount-image, no path", "mount-image", {}, "tvcmd: mount-image requires an image path\n"},
     {"mount-image, no letter",
      "mount-image",
      {"/img/m.img"},
      "tvcmd: --label or --letter is required for mount-image\n"},
-    {"mount-image, --fs without a value",
-     "mount-image",
-     {"/img/m.img", "--letter", "M", "--fs"},
-     Unknown("--fs")},
+    {"mount-image, --fs without a value", "mount-image", {"/img/m.img", "--letter", "M", "--fs"}, Unknown("--fs")},
     {"mount-image, compression",
      "mount-image",
      {"/img/m.img", "--fs", "btrfsc"},
@@ -316,18 +292,12 @@ const Case kCases[] = {
     {"set-settings yes", "set-settings", {"--admin-only=yes"}, "ok: admin_only=1"},
     {"set-settings TRUE", "set-settings", {"--admin-only", "TRUE"}, "ok: admin_only=1"},
     {"set-settings 1", "set-settings", {"--admin-only=1"}, "ok: admin_only=1"},
-    {"set-settings 2",
-     "set-settings",
-     {"--admin-only=2"},
-     "tvcmd: --admin-only expects yes or no (got '2')\n"},
+    {"set-settings 2", "set-settings", {"--admin-only=2"}, "tvcmd: --admin-only expects yes or no (got '2')\n"},
     {"set-settings, a bad value after a good one",
      "set-settings",
      {"--admin-only=no", "--admin-only=nope"},
      "tvcmd: --admin-only expects yes or no (got 'nope')\n"},
-    {"set-settings, last counts",
-     "set-settings",
-     {"--admin-only=yes", "--admin-only=no"},
-     "ok: admin_only=0"},
+    {"set-settings, last counts", "set-settings", {"--admin-only=yes", "--admin-only=no"}, "ok: admin_only=0"},
     {"set-settings, nothing", "set-settings", {}, "tvcmd: set-settings requires --admin-only=<yes|no>\n"},
     {"set-settings, no value", "set-settings", {"--admin-only"}, Unknown("--admin-only")},
 };
@@ -366,8 +336,7 @@ TEST(CliRequests, AdminOnlyValues) {
     };
     for (const Value &v : values) {
         std::string expected =
-            v.Expected ? v.Expected
-                       : std::string("tvcmd: --admin-only expects yes or no (got '") + v.Word + "')\n";
+            v.Expected ? v.Expected : std::string("tvcmd: --admin-only expects yes or no (got '") + v.Word + "')\n";
         EXPECT_EQ(Parse("set-settings", {std::string("--admin-only=") + v.Word}), expected) << v.Word;
         EXPECT_EQ(Parse("set-settings", {"--admin-only", v.Word}), expected) << v.Word;
     }
@@ -375,8 +344,7 @@ TEST(CliRequests, AdminOnlyValues) {
 
 // A value that is no size is named as such, never taken for a missing size.
 TEST(CliRequests, SizesThatAreNoSizes) {
-    const char *words[] = {"-1",       "1e30", "1.5g", "+5", " 5", "12x", "", "g", "18446744073709551616",
-                           "16777216t"};
+    const char *words[] = {"-1", "1e30", "1.5g", "+5", " 5", "12x", "", "g", "18446744073709551616", "16777216t"};
     struct Command {
         const char *Name;
         std::vector<std::string> Before; // the words before "--size"
@@ -391,10 +359,9 @@ TEST(CliRequests, SizesThatAreNoSizes) {
             std::vector<std::string> args = command.Before;
             args.push_back("--size");
             args.push_back(word);
-            std::string expected =
-                std::string("tvcmd: --size expects a whole number of bytes with an optional k, m, g "
-                            "or t suffix (got '") +
-                word + "')\n";
+            std::string expected = std::string("tvcmd: --size expects a whole number of bytes with an optional k, m, g "
+                                               "or t suffix (got '") +
+                                   word + "')\n";
             EXPECT_EQ(Parse(command.Name, args), expected) << command.Name << " " << word;
         }
     }

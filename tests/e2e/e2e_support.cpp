@@ -35,8 +35,8 @@ std::string ReadFile(const std::string &path) {
 }
 
 // The child's side of a spawn: the environment, its standard streams, the program.
-[[noreturn]] void Exec(const std::string &folder, const std::string &program,
-                       const std::vector<std::string> &args, int out, int err, uid_t uid = (uid_t)-1) {
+[[noreturn]] void Exec(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
+                       int out, int err, uid_t uid = (uid_t)-1) {
     if (uid != (uid_t)-1 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
         ::_exit(126);
     ::setenv("TELLVANE_HOME", folder.c_str(), 1);
@@ -117,8 +117,8 @@ bool FileSystemOf(const std::string &folder, char letter, std::string &name, std
     return true;
 }
 
-ProgramResult RunProgram(const std::string &folder, const std::string &program,
-                         const std::vector<std::string> &args, uid_t uid) {
+ProgramResult RunProgram(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
+                         uid_t uid) {
     ProgramResult result;
     std::string outPath, errPath;
     int out = TempFile("/tmp/tve2e-out-", outPath);
@@ -139,8 +139,7 @@ ProgramResult RunProgram(const std::string &folder, const std::string &program,
     return result;
 }
 
-Background::Background(const std::string &folder, const std::string &program,
-                       const std::vector<std::string> &args) {
+Background::Background(const std::string &folder, const std::string &program, const std::vector<std::string> &args) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;

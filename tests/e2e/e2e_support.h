@@ -22,10 +22,9 @@ struct ProgramResult {
 
 // Runs a program to its end with TELLVANE_HOME set to folder, as the user uid when given
 // (the test then runs as root).
-ProgramResult RunProgram(const std::string &folder, const std::string &program,
-                         const std::vector<std::string> &args, uid_t uid = (uid_t)-1);
-inline ProgramResult Tvcmd(const std::string &folder, const std::vector<std::string> &args,
-                           uid_t uid = (uid_t)-1) {
+ProgramResult RunProgram(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
+                         uid_t uid = (uid_t)-1);
+inline ProgramResult Tvcmd(const std::string &folder, const std::vector<std::string> &args, uid_t uid = (uid_t)-1) {
     return RunProgram(folder, ProgramPath("tvcmd"), args, uid);
 }
 
@@ -56,8 +55,7 @@ private:
 class Machine {
 public:
     // clockRate speeds the kernel's clock up, so that its waits cost little real time.
-    explicit Machine(std::string folder, std::string program = ProgramPath("tellvane-host"),
-                     double clockRate = 10);
+    explicit Machine(std::string folder, std::string program = ProgramPath("tellvane-host"), double clockRate = 10);
     ~Machine();
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;

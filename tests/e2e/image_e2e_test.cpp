@@ -96,9 +96,7 @@ protected:
     }
 
     // The note as mtools reads it from the data part of an image.
-    std::string NoteIn(const std::string &image) {
-        return Shell("mtype -i '" + image + "@@4096' ::NOTE.TXT").Out;
-    }
+    std::string NoteIn(const std::string &image) { return Shell("mtype -i '" + image + "@@4096' ::NOTE.TXT").Out; }
 
     // Zeros over the data part, so that only a save can bring the volume back.
     void ClearData(const std::string &image) {

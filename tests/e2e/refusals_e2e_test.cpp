@@ -76,8 +76,7 @@ TEST_F(Refusals, ValuesTheToolRefuses) {
          {"create", "--size", "64m", "--fs", "ntfs", "--letter", "S", "--volume-label", std::string(33, 'n')},
          "tvcmd: --volume-label too long for ntfs (at most 32 characters)\n"},
         {"image label too long",
-         {"create-image", Root + "/x.img", "--size", "64m", "--fs", "exfat", "--volume-label",
-          "twelve chars"},
+         {"create-image", Root + "/x.img", "--size", "64m", "--fs", "exfat", "--volume-label", "twelve chars"},
          "tvcmd: --volume-label too long for exfat (at most 11 characters)\n"},
         {"label outside Latin-1",
          {"create", "--size", "64m", "--fs", "ntfs", "--letter", "S", "--volume-label", "\xe2\x82\xac 5"},
@@ -135,8 +134,8 @@ TEST_F(Refusals, LabelsArriveAsTyped) {
                         "e";
     for (const char *fsName : {"exfat", "ntfs", "fat32"}) {
         SCOPED_TRACE(fsName);
-        ProgramResult created = Tvcmd(
-            Folder, {"create", "--size", "64m", "--fs", fsName, "--letter", "S", "--volume-label", label});
+        ProgramResult created =
+            Tvcmd(Folder, {"create", "--size", "64m", "--fs", fsName, "--letter", "S", "--volume-label", label});
         ASSERT_EQ(created.Code, 0) << created.Err;
         ProgramResult list = Tvcmd(Folder, {"list"});
         EXPECT_EQ(list.Out.substr(list.Out.find('\n') + 1, 7), label) << list.Out;

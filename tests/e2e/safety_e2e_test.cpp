@@ -41,8 +41,7 @@ TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
     Background watcher(Folder, ClientPath(), {"events"});
     ASSERT_EQ(watcher.ReadLine(), "ready");
     {
-        Background create(Folder, ProgramPath("tvcmd"),
-                          {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
+        Background create(Folder, ProgramPath("tvcmd"), {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     } // SIGKILL
     ProgramResult seen = watcher.Finish(40000);

@@ -94,8 +94,7 @@ public:
         TvOpenRequest request{access | 0x100000, share, disposition, 0x20, (USHORT)encoded.size()};
         std::vector<BYTE> part;
         std::optional<NTSTATUS> status = Ask(
-            TvEncodeFrame(TV_FRAME_OPEN, 1, &request, sizeof(request), encoded.data(), (ULONG)encoded.size()),
-            &part);
+            TvEncodeFrame(TV_FRAME_OPEN, 1, &request, sizeof(request), encoded.data(), (ULONG)encoded.size()), &part);
         ULONGLONG handle = 0;
         if (status && NT_SUCCESS(*status) && part.size() == sizeof(handle))
             std::memcpy(&handle, part.data(), sizeof(handle));
@@ -169,8 +168,7 @@ TEST_F(Trust, MachineRefusesAStateFolderItsUserDoesNotOwnAlone) {
         }
         ProgramResult run = RunProgram(folder, ProgramPath("tellvane-host"), {folder});
         EXPECT_EQ(run.Code, 1);
-        EXPECT_NE(run.Err.find("refusing state folder " + folder + ": " + row.Reason), std::string::npos)
-            << run.Err;
+        EXPECT_NE(run.Err.find("refusing state folder " + folder + ": " + row.Reason), std::string::npos) << run.Err;
         struct stat facts {};
         EXPECT_NE(::stat((folder + "/host.sock").c_str(), &facts), 0) << "no machine served the folder";
     }
@@ -264,9 +262,8 @@ TEST_F(Trust, OutOfRangeWireValuesAreRefusedAndTheMachineStaysUp) {
          STATUS_INVALID_INFO_CLASS},
         {"open disposition 99",
          [](RawSocket &s) {
-             return s.Open(u"\\Device\\TellvaneVolume", 0, 99) == 0
-                        ? std::optional<NTSTATUS>(STATUS_INVALID_PARAMETER)
-                        : std::optional<NTSTATUS>(STATUS_SUCCESS);
+             return s.Open(u"\\Device\\TellvaneVolume", 0, 99) == 0 ? std::optional<NTSTATUS>(STATUS_INVALID_PARAMETER)
+                                                                    : std::optional<NTSTATUS>(STATUS_SUCCESS);
          },
          STATUS_INVALID_PARAMETER},
         {"open share mode 0x80",

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 std::string Row(const char *label, const char *size, const char *fs, const char *device, const char *mount,
                 const char *allocated, const char *image = "") {
     char line[256];
-    std::snprintf(line, sizeof line, "%-12s %-10s %-6s %-12s %-28s %-12s %s\n", label, size, fs, device,
-                  mount, allocated, image);
+    std::snprintf(line, sizeof line, "%-12s %-10s %-6s %-12s %-28s %-12s %s\n", label, size, fs, device, mount,
+                  allocated, image);
     return line;
 }
 

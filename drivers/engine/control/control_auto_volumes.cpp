@@ -15,8 +15,7 @@
 NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
     auto head = CtlRead<TvAutoVolumeRecord>(request);
     const UCHAR *parts = static_cast<const UCHAR *>(request.buffer) + sizeof(head);
-    ANSI_STRING labelView = {head.LabelLength, head.LabelLength,
-                             reinterpret_cast<PCHAR>(const_cast<UCHAR *>(parts))};
+    ANSI_STRING labelView = {head.LabelLength, head.LabelLength, reinterpret_cast<PCHAR>(const_cast<UCHAR *>(parts))};
     UNICODE_STRING pathView;
     PCUNICODE_STRING path = CtlPathView(request, sizeof(head) + head.LabelLength, head.PathLength, &pathView);
     const UCHAR *folders = parts + head.LabelLength + head.PathLength;
@@ -41,12 +40,11 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
     }
     WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
     RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
-    NTSTATUS status =
-        AutoVolSave(EngState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
-                    head.MountFlags & ~(ULONG)TV_MOUNT_FROM_REQUEST, head.NumaNodeIndex, head.Properties,
-                    head.VolumeSize, head.FileSystem, head.LabelLength != 0 ? &labelView : nullptr, path,
-                    head.FoldersLength != 0 ? folders : nullptr, head.FoldersLength, head.AutoflushFlags,
-                    head.AutoflushPeriod, owner);
+    NTSTATUS status = AutoVolSave(EngState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
+                                  head.MountFlags & ~(ULONG)TV_MOUNT_FROM_REQUEST, head.NumaNodeIndex, head.Properties,
+                                  head.VolumeSize, head.FileSystem, head.LabelLength != 0 ? &labelView : nullptr, path,
+                                  head.FoldersLength != 0 ? folders : nullptr, head.FoldersLength, head.AutoflushFlags,
+                                  head.AutoflushPeriod, owner);
     PxFreeString(&owner);
     return status;
 }

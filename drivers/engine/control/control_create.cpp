@@ -19,8 +19,7 @@
 namespace {
 
 // Zeroes the whole output first: only the record reaches the caller.
-NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem,
-                     ULONG_PTR *information) {
+NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem, ULONG_PTR *information) {
     RtlZeroMemory(request.buffer, request.outputLength);
     TvCreateResult result = {status, volume != nullptr ? VolToHandle(volume) : 0, problem};
     RtlCopyMemory(request.buffer, &result, sizeof(result));
@@ -71,8 +70,7 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
 
 NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     if (!NT_SUCCESS(request.checks.CreateStatus)) {
-        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem,
-                           information);
+        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem, information);
     }
     auto head = CtlRead<TvMountImageRequest>(request);
     UNICODE_STRING view;
@@ -104,8 +102,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
 
 NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     if (!NT_SUCCESS(request.checks.CreateStatus)) {
-        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem,
-                           information);
+        return WriteResult(request, request.checks.CreateStatus, nullptr, request.checks.Problem, information);
     }
     auto head = CtlRead<TvCreateMemoryVolumeRequest>(request);
     ULONG flags = head.MountFlags;
@@ -117,8 +114,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     // A volume loaded from an image holds the image's data: it is never formatted over.
     ULONG spec = path == nullptr ? head.FormatSpec : 0;
     if (head.LabelLength != 0 && spec != 0) {
-        status = CtlCopyLabel(request, sizeof(TvCreateMemoryVolumeRequest) + head.PathLength,
-                              head.LabelLength, &label);
+        status = CtlCopyLabel(request, sizeof(TvCreateMemoryVolumeRequest) + head.PathLength, head.LabelLength, &label);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;
         }
@@ -137,8 +133,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend,
-                               &problem);
+        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;

@@ -14,8 +14,7 @@ NTSTATUS CtlFormatVolume(CtlRequest &request, ULONG_PTR *) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status =
-        FmtFormatMountedVolume(request.volume, nullptr, head.FormatOptions, head.FormatSpec, label, 0, 0);
+    status = FmtFormatMountedVolume(request.volume, nullptr, head.FormatOptions, head.FormatSpec, label, 0, 0);
     PxFree(label);
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }

@@ -12,8 +12,8 @@ namespace {
 
 bool PathExists(PCUNICODE_STRING path) {
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path),
-                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               nullptr, nullptr);
     FILE_NETWORK_OPEN_INFORMATION info;
     return !PxIsNotFoundStatus(ZwQueryFullAttributesFile(&attributes, &info));
 }
@@ -56,8 +56,7 @@ NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *) {
         status = CtlCopyLabel(request, sizeof(head) + head.PathLength, head.LabelLength, &label);
         if (NT_SUCCESS(status)) {
             // VHDX images come with the virtual-disk writer; until then nothing is touched.
-            status =
-                head.Kind == TV_IMAGE_FILE_VHDX ? STATUS_NOT_SUPPORTED : CreateNativeImage(path, head, label);
+            status = head.Kind == TV_IMAGE_FILE_VHDX ? STATUS_NOT_SUPPORTED : CreateNativeImage(path, head, label);
             PxFree(label);
         }
     }

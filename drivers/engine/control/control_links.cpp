@@ -21,9 +21,9 @@ NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *) {
         RtlCopyMemory(&logonId, &link.LogonId, sizeof(logonId));
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, link.AdditionalLetters, sizeof(additional));
-        NTSTATUS status = MountAssignLetters(volume, link.PartitionSelector, link.DriveLetter, additional,
-                                             link.AdditionalLetterCount, link.SessionLocal,
-                                             PsGetCurrentProcessSessionId(), &logonId);
+        NTSTATUS status =
+            MountAssignLetters(volume, link.PartitionSelector, link.DriveLetter, additional, link.AdditionalLetterCount,
+                               link.SessionLocal, PsGetCurrentProcessSessionId(), &logonId);
         return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
     }
     if (link.Operation != TV_LINK_DELETE) {

@@ -12,8 +12,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
     TvVolume *volume = request.volume;
     TvVolumeInfo info = {};
     info.State = VolState(volume);
-    info.Properties =
-        (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
+    info.Properties = (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
     info.Size = StoreGetSize(volume->backend->store);
     info.DriveLetter = volume->letter;
     info.SessionId = volume->sessionId;
@@ -21,8 +20,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
     info.SessionLocal = volume->sessionLocal;
     info.AdditionalLetterCount = volume->extraLetterCount;
     RtlCopyMemory(info.AdditionalLetters, volume->extraLetters, sizeof(info.AdditionalLetters));
-    ULONGLONG chunkCapacity, allocatedChunks, allocatedBytes, emptyChunks, releasedChunks, releasedBytes,
-        passes;
+    ULONGLONG chunkCapacity, allocatedChunks, allocatedBytes, emptyChunks, releasedChunks, releasedBytes, passes;
     ULONG lastPassMs;
     if (BackendGetStatistics(volume->backend, &chunkCapacity, &allocatedChunks, &allocatedBytes, &emptyChunks,
                              &releasedChunks, &releasedBytes, &passes, &lastPassMs)) {

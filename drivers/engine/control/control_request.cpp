@@ -24,8 +24,8 @@ NTSTATUS CtlCopyLabel(const CtlRequest &request, ULONG offset, USHORT length, PC
 
 NTSTATUS CtlWriteCountedString(CtlRequest &request, PCUNICODE_STRING text, ULONG_PTR *information) {
     USHORT length = text != nullptr ? text->Length : 0;
-    NTSTATUS status = TvCheckSizeQueryOutput(request.buffer, request.outputLength,
-                                             sizeof(USHORT) + (ULONG)length, information);
+    NTSTATUS status =
+        TvCheckSizeQueryOutput(request.buffer, request.outputLength, sizeof(USHORT) + (ULONG)length, information);
     if (NT_SUCCESS(status) && request.outputLength != 0) {
         auto *out = static_cast<UCHAR *>(request.buffer);
         RtlCopyMemory(out, &length, sizeof(length));

@@ -18,8 +18,7 @@ NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, name);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
-                               nullptr);
+    InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE volume = nullptr;
     IO_STATUS_BLOCK io = {};
     NTSTATUS status =
@@ -28,8 +27,8 @@ NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
     if (!NT_SUCCESS(status)) {
         return STATUS_SUCCESS; // a volume that cannot be opened keeps the store's outcome
     }
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors,
-                             sizeof(sectors), nullptr, 0);
+    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors, sizeof(sectors),
+                             nullptr, 0);
     ZwClose(volume);
     return status;
 }
@@ -45,8 +44,8 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
     TvBackend *backend = volume->backend;
     TvResizeResult result = {StoreResize(backend->store, record.NewSize), StoreGetSize(backend->store)};
     // Only a mounted file system has anything to extend; the letter leads to it.
-    bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
-                  volume->letter != 0 && volume->device != nullptr && PxGetMountedFileSystem(volume->device);
+    bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && volume->letter != 0 &&
+                  volume->device != nullptr && PxGetMountedFileSystem(volume->device);
     WCHAR letter = volume->letter;
     USHORT sectorSize = StoreGetSectorSize(backend->store);
     // The file system works on the volume without this request holding it.

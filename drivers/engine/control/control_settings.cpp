@@ -17,8 +17,7 @@ NTSTATUS CtlSetSettings(CtlRequest &request, ULONG_PTR *) {
     if (EngState.optionsKey != nullptr) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"AllowUserAccess");
-        ZwSetValueKey(EngState.optionsKey, &name, 0, REG_DWORD, &settings.UserAccess,
-                      sizeof(settings.UserAccess));
+        ZwSetValueKey(EngState.optionsKey, &name, 0, REG_DWORD, &settings.UserAccess, sizeof(settings.UserAccess));
     }
     return STATUS_SUCCESS;
 }

@@ -1,6 +1,5 @@
 #include "exfat_layout.h"
 
-
 #include "format_status.h"
 
 namespace {
@@ -9,8 +8,7 @@ constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONG FatOffset = 128;
 
-UCHAR Log2(ULONGLONG value)
-{
+UCHAR Log2(ULONGLONG value) {
     UCHAR shift = 0;
     while ((1ull << shift) < value) {
         ++shift;
@@ -18,15 +16,13 @@ UCHAR Log2(ULONGLONG value)
     return shift;
 }
 
-bool IsPowerOfTwo(ULONGLONG value)
-{
+bool IsPowerOfTwo(ULONGLONG value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
 } // namespace
 
-NTSTATUS ExfatPlan(ULONG sectorSize, ULONG clusterSize, ULONGLONG size, PCSTR label, ExfatLayout *layout)
-{
+NTSTATUS ExfatPlan(ULONG sectorSize, ULONG clusterSize, ULONGLONG size, PCSTR label, ExfatLayout *layout) {
     if (sectorSize == 0 || size < 1 * MiB || size > 0x2000000000000ull) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -7,18 +7,18 @@
 struct ExfatLayout {
     ULONG SectorSize;
     ULONG ClusterSize;
-    ULONGLONG VolumeSectors;      // N
-    ULONGLONG SizeInClusters;     // K = size div cluster size
-    ULONG FatOffset;              // 128
-    ULONG FatLength;              // sectors
-    ULONG HeapOffset;             // sectors, first sector of cluster 2
+    ULONGLONG VolumeSectors;  // N
+    ULONGLONG SizeInClusters; // K = size div cluster size
+    ULONG FatOffset;          // 128
+    ULONG FatLength;          // sectors
+    ULONG HeapOffset;         // sectors, first sector of cluster 2
     ULONG ClusterCount;
-    ULONGLONG BitmapBytes;        // B
-    ULONG BitmapClusters;         // D
-    ULONG UpcaseClusters;         // U
-    ULONG RootCluster;            // D + U + 2
+    ULONGLONG BitmapBytes; // B
+    ULONG BitmapClusters;  // D
+    ULONG UpcaseClusters;  // U
+    ULONG RootCluster;     // D + U + 2
     UCHAR SectorShift;
-    UCHAR ClusterShift;           // log2 of sectors per cluster
+    UCHAR ClusterShift; // log2 of sectors per cluster
 };
 
 #define EXFAT_UPCASE_BYTES 5836u

@@ -7,16 +7,14 @@ namespace {
 // Identity runs at least this long are written as 0xFFFF and the run's length.
 constexpr ULONG kIdentityRun = 500;
 
-void PutWord(UCHAR *out, ULONG *at, ULONG value)
-{
+void PutWord(UCHAR *out, ULONG *at, ULONG value) {
     out[(*at)++] = static_cast<UCHAR>(value);
     out[(*at)++] = static_cast<UCHAR>(value >> 8);
 }
 
 } // namespace
 
-void ExfatBuildUpcase(UCHAR *out)
-{
+void ExfatBuildUpcase(UCHAR *out) {
     ULONG at = 0;
     ULONG next = 0; // the next mapping entry at or after the current code unit
     auto nextMapped = [&]() -> ULONG {
@@ -40,8 +38,7 @@ void ExfatBuildUpcase(UCHAR *out)
     }
 }
 
-ULONG ExfatChecksum(ULONG checksum, const UCHAR *bytes, ULONG length)
-{
+ULONG ExfatChecksum(ULONG checksum, const UCHAR *bytes, ULONG length) {
     for (ULONG i = 0; i < length; ++i) {
         checksum = ((checksum >> 1) | (checksum << 31)) + bytes[i];
     }

@@ -9,8 +9,7 @@ namespace {
 
 constexpr ULONG BootRegionSectors = 12;
 
-void BuildMainBoot(PUCHAR boot, const ExfatLayout &layout)
-{
+void BuildMainBoot(PUCHAR boot, const ExfatLayout &layout) {
     static const UCHAR jump[3] = {0xEB, 0x76, 0x90};
     RtlCopyMemory(boot, jump, 3);
     RtlCopyMemory(boot + 3, "EXFAT   ", 8);
@@ -32,8 +31,7 @@ void BuildMainBoot(PUCHAR boot, const ExfatLayout &layout)
 
 // Checksum of the boot region's first 11 sectors; the flags and percent-in-use bytes of
 // the main boot sector change in use and are left out.
-ULONG BootChecksum(const UCHAR *region, ULONG sectorSize)
-{
+ULONG BootChecksum(const UCHAR *region, ULONG sectorSize) {
     ULONG checksum = 0;
     for (ULONG i = 0; i < 11 * sectorSize; ++i) {
         if (i == 106 || i == 107 || i == 112) {
@@ -44,8 +42,7 @@ ULONG BootChecksum(const UCHAR *region, ULONG sectorSize)
     return checksum;
 }
 
-NTSTATUS WriteBootRegion(const FmtTarget &target, const ExfatLayout &layout)
-{
+NTSTATUS WriteBootRegion(const FmtTarget &target, const ExfatLayout &layout) {
     ULONG ss = layout.SectorSize;
     FmtBuffer boot(ss);
     FmtBuffer extended(ss);
@@ -91,8 +88,7 @@ NTSTATUS WriteBootRegion(const FmtTarget &target, const ExfatLayout &layout)
     return target.At(bytes, BootRegionSectors * ss, ULONGLONG(BootRegionSectors) * ss);
 }
 
-NTSTATUS WriteFatAndBitmap(const FmtTarget &target, const ExfatLayout &layout)
-{
+NTSTATUS WriteFatAndBitmap(const FmtTarget &target, const ExfatLayout &layout) {
     ULONGLONG fatStart = ULONGLONG(layout.FatOffset) * layout.SectorSize;
     UCHAR media[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     NTSTATUS status = target.At(media, sizeof(media), fatStart);
@@ -122,13 +118,11 @@ NTSTATUS WriteFatAndBitmap(const FmtTarget &target, const ExfatLayout &layout)
     return target.At(bitmap.Bytes(), bitmapBytes, ULONGLONG(layout.HeapOffset) * layout.SectorSize);
 }
 
-ULONGLONG ClusterOffset(const ExfatLayout &layout, ULONG cluster)
-{
+ULONGLONG ClusterOffset(const ExfatLayout &layout, ULONG cluster) {
     return ULONGLONG(layout.HeapOffset) * layout.SectorSize + ULONGLONG(cluster - 2) * layout.ClusterSize;
 }
 
-NTSTATUS WriteRootDirectory(const FmtTarget &target, const ExfatLayout &layout, PCSTR label)
-{
+NTSTATUS WriteRootDirectory(const FmtTarget &target, const ExfatLayout &layout, PCSTR label) {
     UCHAR entries[96] = {};
     WCHAR name[11] = {};
     USHORT count = 0;
@@ -156,8 +150,7 @@ NTSTATUS WriteRootDirectory(const FmtTarget &target, const ExfatLayout &layout, 
 } // namespace
 
 NTSTATUS FmtExfat(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
-                  PCSTR label)
-{
+                  PCSTR label) {
     ExfatLayout layout;
     NTSTATUS status = ExfatPlan(sectorSize, clusterSize, length, label, &layout);
     if (!NT_SUCCESS(status)) {

@@ -8,8 +8,7 @@ constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONG RootEntries = 512;
 
-ULONG LabelLength(PCSTR label)
-{
+ULONG LabelLength(PCSTR label) {
     ULONG length = 0;
     while (label != nullptr && label[length] != '\0' && length < 12) {
         ++length;
@@ -17,22 +16,19 @@ ULONG LabelLength(PCSTR label)
     return length;
 }
 
-bool IsPowerOfTwoUpTo128(ULONG value)
-{
+bool IsPowerOfTwoUpTo128(ULONG value) {
     return value != 0 && value <= 128 && (value & (value - 1)) == 0;
 }
 
 // Sectors one FAT needs for `clusters` data clusters plus the two reserved entries.
-ULONGLONG FatSectorsFor(UCHAR bits, ULONGLONG clusters, ULONG sectorSize)
-{
+ULONGLONG FatSectorsFor(UCHAR bits, ULONGLONG clusters, ULONG sectorSize) {
     ULONGLONG bytes = ((clusters + 2) * bits + 7) / 8;
     return (bytes + sectorSize - 1) / sectorSize;
 }
 
 // FAT12/16 with one FAT: the smallest FAT that holds every cluster the space behind it
 // leaves; the count is then taken from that final FAT size.
-void SizeFat16(FatLayout &layout)
-{
+void SizeFat16(FatLayout &layout) {
     ULONGLONG overhead = layout.ReservedSectors + layout.RootDirSectors;
     ULONG spc = layout.SectorsPerCluster;
     auto clustersWith = [&](ULONGLONG fatSectors) -> ULONGLONG {
@@ -49,8 +45,7 @@ void SizeFat16(FatLayout &layout)
 
 // Grows the FAT until the data area holds at most `maxClusters`: a FAT larger than its
 // clusters need is valid, a count past the type's limit reads as the next FAT type.
-void CapClusters(FatLayout &layout, ULONG maxClusters)
-{
+void CapClusters(FatLayout &layout, ULONG maxClusters) {
     if (layout.ClusterCount <= maxClusters) {
         return;
     }
@@ -63,12 +58,11 @@ void CapClusters(FatLayout &layout, ULONG maxClusters)
 
 } // namespace
 
-ULONG FatDefaultSectorsPerCluster16(ULONGLONG length)
-{
+ULONG FatDefaultSectorsPerCluster16(ULONGLONG length) {
     static const struct {
         ULONGLONG UpTo;
         ULONG Sectors;
-    } table[] = {{32 * MiB, 1}, {64 * MiB, 2}, {128 * MiB, 4}, {256 * MiB, 8},
+    } table[] = {{32 * MiB, 1},   {64 * MiB, 2}, {128 * MiB, 4}, {256 * MiB, 8},
                  {512 * MiB, 16}, {1 * GiB, 32}, {2 * GiB, 64}};
     for (const auto &row : table) {
         if (length <= row.UpTo) {
@@ -78,18 +72,21 @@ ULONG FatDefaultSectorsPerCluster16(ULONGLONG length)
     return 0;
 }
 
-ULONG FatDefaultSectorsPerCluster32(ULONGLONG length)
-{
-    if (length <= 64 * MiB) return 1;
-    if (length <= 128 * MiB) return 2;
-    if (length <= 256 * MiB) return 4;
-    if (length <= 8 * GiB) return 8;
-    if (length <= 16 * GiB) return 16;
+ULONG FatDefaultSectorsPerCluster32(ULONGLONG length) {
+    if (length <= 64 * MiB)
+        return 1;
+    if (length <= 128 * MiB)
+        return 2;
+    if (length <= 256 * MiB)
+        return 4;
+    if (length <= 8 * GiB)
+        return 8;
+    if (length <= 16 * GiB)
+        return 16;
     return 32;
 }
 
-NTSTATUS FatPlan16(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR label, FatLayout *layout)
-{
+NTSTATUS FatPlan16(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR label, FatLayout *layout) {
     if (sectorSize == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -150,8 +147,7 @@ NTSTATUS FatPlan16(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR
     return STATUS_SUCCESS;
 }
 
-BOOLEAN FatPlan32(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR label, FatLayout *layout)
-{
+BOOLEAN FatPlan32(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR label, FatLayout *layout) {
     if (sectorSize == 0 || (clusterSize != 0 && clusterSize % sectorSize != 0)) {
         return FALSE;
     }

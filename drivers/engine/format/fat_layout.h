@@ -5,14 +5,14 @@
 #include <ntddk.h>
 
 struct FatLayout {
-    UCHAR FatBits;            // 12, 16 or 32
+    UCHAR FatBits; // 12, 16 or 32
     USHORT SectorSize;
     ULONG SectorsPerCluster;
     ULONG TotalSectors;
-    ULONG ReservedSectors;    // 1 for FAT12/16, 32 for FAT32
-    ULONG FatCount;           // 1 for FAT12/16, 2 for FAT32
-    ULONG FatSectors;         // sectors of one FAT
-    ULONG RootDirSectors;     // FAT12/16 only: 512 entries
+    ULONG ReservedSectors; // 1 for FAT12/16, 32 for FAT32
+    ULONG FatCount;        // 1 for FAT12/16, 2 for FAT32
+    ULONG FatSectors;      // sectors of one FAT
+    ULONG RootDirSectors;  // FAT12/16 only: 512 entries
     ULONG ClusterCount;
 };
 
@@ -34,7 +34,6 @@ NTSTATUS FatPlan16(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR
 BOOLEAN FatPlan32(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR label, FatLayout *layout);
 
 // First sector of the root directory (FAT12/16) or of cluster 2 (FAT32).
-inline ULONG FatFirstRootSector(const FatLayout &layout)
-{
+inline ULONG FatFirstRootSector(const FatLayout &layout) {
     return layout.ReservedSectors + layout.FatCount * layout.FatSectors;
 }

@@ -14,14 +14,12 @@ namespace {
 constexpr ULONG ZeroPieceBytes = 64 * 1024;
 constexpr ULONG LabelEntryBytes = 23;
 
-ULONG LabelLength(PCSTR label)
-{
+ULONG LabelLength(PCSTR label) {
     return label == nullptr ? 0 : static_cast<ULONG>(strlen(label));
 }
 
 // The label in 11 bytes padded with blanks, or `empty` when there is none.
-void PutLabel(PUCHAR at, PCSTR label, const char *empty)
-{
+void PutLabel(PUCHAR at, PCSTR label, const char *empty) {
     ULONG length = LabelLength(label);
     if (length == 0) {
         RtlCopyMemory(at, empty, 11);
@@ -32,8 +30,7 @@ void PutLabel(PUCHAR at, PCSTR label, const char *empty)
 }
 
 // The root directory's volume-label entry: name, attribute 0x08, zeros.
-NTSTATUS WriteLabelEntry(const FmtTarget &target, PCSTR label, ULONGLONG sector)
-{
+NTSTATUS WriteLabelEntry(const FmtTarget &target, PCSTR label, ULONGLONG sector) {
     UCHAR entry[LabelEntryBytes] = {};
     PutLabel(entry, label, "           ");
     entry[11] = 0x08;
@@ -42,8 +39,7 @@ NTSTATUS WriteLabelEntry(const FmtTarget &target, PCSTR label, ULONGLONG sector)
 
 // The head every FAT boot sector shares: jump to the boot code at `codeOffset`, OEM name,
 // the geometry FAT12/16 and FAT32 both carry, media 0xF8 and the fixed-disk CHS values.
-void BuildBootHead(PUCHAR boot, const FatLayout &layout, UCHAR codeOffset)
-{
+void BuildBootHead(PUCHAR boot, const FatLayout &layout, UCHAR codeOffset) {
     const UCHAR jump[3] = {0xEB, codeOffset, 0x90};
     RtlCopyMemory(boot, jump, 3);
     RtlCopyMemory(boot + 3, "MSWIN4.1", 8);
@@ -56,8 +52,7 @@ void BuildBootHead(PUCHAR boot, const FatLayout &layout, UCHAR codeOffset)
     FmtPut16(boot + 26, 2);
 }
 
-void BuildFat16Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
-{
+void BuildFat16Boot(PUCHAR boot, const FatLayout &layout, PCSTR label) {
     BuildBootHead(boot, layout, 0x3C);
     FmtPut16(boot + 17, 512);
     FmtPut16(boot + 19, layout.TotalSectors < 65536 ? layout.TotalSectors : 0);
@@ -73,8 +68,7 @@ void BuildFat16Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
     boot[511] = 0xAA;
 }
 
-NTSTATUS WriteFat16(const FmtTarget &target, const FatLayout &layout, PCSTR label)
-{
+NTSTATUS WriteFat16(const FmtTarget &target, const FatLayout &layout, PCSTR label) {
     FmtBuffer fat(layout.SectorSize);
     if (!fat) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -99,8 +93,7 @@ NTSTATUS WriteFat16(const FmtTarget &target, const FatLayout &layout, PCSTR labe
     return WriteLabelEntry(target, label, FatFirstRootSector(layout));
 }
 
-void BuildFat32Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
-{
+void BuildFat32Boot(PUCHAR boot, const FatLayout &layout, PCSTR label) {
     BuildBootHead(boot, layout, 0x58);
     FmtPut32(boot + 32, layout.TotalSectors);
     FmtPut32(boot + 36, layout.FatSectors);
@@ -116,8 +109,7 @@ void BuildFat32Boot(PUCHAR boot, const FatLayout &layout, PCSTR label)
     boot[layout.SectorSize - 1] = 0xAA;
 }
 
-void BuildFsInfo(PUCHAR info, const FatLayout &layout)
-{
+void BuildFsInfo(PUCHAR info, const FatLayout &layout) {
     FmtPut32(info + 0, 0x41615252);
     FmtPut32(info + 484, 0x61417272);
     FmtPut32(info + 488, layout.ClusterCount - 1);
@@ -126,8 +118,7 @@ void BuildFsInfo(PUCHAR info, const FatLayout &layout)
 }
 
 // Zeroes sectors [first, first + count) in large pieces.
-NTSTATUS ZeroSectors(const FmtTarget &target, const FmtBuffer &zero, ULONGLONG first, ULONGLONG count)
-{
+NTSTATUS ZeroSectors(const FmtTarget &target, const FmtBuffer &zero, ULONGLONG first, ULONGLONG count) {
     ULONG perPiece = zero.Size() / target.SectorSize;
     while (count != 0) {
         ULONG sectors = count < perPiece ? static_cast<ULONG>(count) : perPiece;
@@ -142,8 +133,7 @@ NTSTATUS ZeroSectors(const FmtTarget &target, const FmtBuffer &zero, ULONGLONG f
 }
 
 NTSTATUS WriteFat32(const FmtTarget &target, const FatLayout &layout, PCSTR label, const FmtBuffer &sector,
-                    const FmtBuffer &zero)
-{
+                    const FmtBuffer &zero) {
     ULONGLONG area = FatFirstRootSector(layout) + layout.SectorsPerCluster;
     NTSTATUS status = ZeroSectors(target, zero, 0, area);
     if (!NT_SUCCESS(status)) {
@@ -181,8 +171,7 @@ NTSTATUS WriteFat32(const FmtTarget &target, const FatLayout &layout, PCSTR labe
 
 // A FAT32 pass that failed part-way: clear every sector it put data into, so that no
 // half-written FAT32 is left behind.
-NTSTATUS WipeFat32(const FmtTarget &target, const FatLayout &layout, const FmtBuffer &zero)
-{
+NTSTATUS WipeFat32(const FmtTarget &target, const FatLayout &layout, const FmtBuffer &zero) {
     // Boot sectors, FSInfo blocks, the first sector of each FAT, the label's sector.
     ULONGLONG fat = layout.ReservedSectors;
     const ULONGLONG sectors[] = {0, 1, 6, 7, fat, fat + layout.FatSectors, FatFirstRootSector(layout)};
@@ -195,8 +184,7 @@ NTSTATUS WipeFat32(const FmtTarget &target, const FatLayout &layout, const FmtBu
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FormatFat32(const FmtTarget &target, const FatLayout &layout, PCSTR label)
-{
+NTSTATUS FormatFat32(const FmtTarget &target, const FatLayout &layout, PCSTR label) {
     ULONG zeroBytes = ZeroPieceBytes - ZeroPieceBytes % layout.SectorSize;
     if (zeroBytes == 0) {
         zeroBytes = layout.SectorSize;
@@ -217,8 +205,7 @@ NTSTATUS FormatFat32(const FmtTarget &target, const FatLayout &layout, PCSTR lab
 } // namespace
 
 NTSTATUS FmtFat(ULONG fsCode, USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context,
-                ULONGLONG length, PCSTR label)
-{
+                ULONGLONG length, PCSTR label) {
     if (write == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -11,8 +11,7 @@ namespace {
 
 // Code 0: the first sector of the range is cleared so that nothing recognises an old
 // file system there.
-NTSTATUS WipeFirstSector(USHORT sectorSize, FmtWriteRoutine write, PVOID context, ULONGLONG length)
-{
+NTSTATUS WipeFirstSector(USHORT sectorSize, FmtWriteRoutine write, PVOID context, ULONGLONG length) {
     if (length == 0) {
         return STATUS_SUCCESS;
     }
@@ -29,8 +28,7 @@ NTSTATUS WipeFirstSector(USHORT sectorSize, FmtWriteRoutine write, PVOID context
 } // namespace
 
 NTSTATUS FmtFormatRange(ULONG spec, USHORT sectorSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
-                        PCSTR label)
-{
+                        PCSTR label) {
     ULONG exponent = spec >> 16;
     if (exponent != 0 && (exponent < 9 || exponent > 25)) {
         return STATUS_INVALID_PARAMETER;

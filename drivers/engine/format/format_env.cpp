@@ -3,25 +3,21 @@
 #include "pool.h"
 #include "random.h"
 
-PVOID FmtAllocBuffer(ULONG size)
-{
+PVOID FmtAllocBuffer(ULONG size) {
     return PxAllocHook(size, PxTag("Xfmt"), PagedPool);
 }
 
-void FmtFreeBuffer(PVOID *buffer)
-{
+void FmtFreeBuffer(PVOID *buffer) {
     PxFreeHook(buffer);
 }
 
-ULONGLONG FmtSystemTime()
-{
+ULONGLONG FmtSystemTime() {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return static_cast<ULONGLONG>(now.QuadPart);
 }
 
-ULONG FmtFat32Serial()
-{
+ULONG FmtFat32Serial() {
     LARGE_INTEGER now;
     LARGE_INTEGER local;
     TIME_FIELDS fields;
@@ -33,13 +29,11 @@ ULONG FmtFat32Serial()
     return (high << 16) | (low & 0xFFFF);
 }
 
-ULONG FmtRandomSerial()
-{
+ULONG FmtRandomSerial() {
     return PxRandom32();
 }
 
-NTSTATUS FmtLabelToUtf16(PCSTR label, WCHAR *out, USHORT capacity, USHORT *count)
-{
+NTSTATUS FmtLabelToUtf16(PCSTR label, WCHAR *out, USHORT capacity, USHORT *count) {
     *count = 0;
     if (label == nullptr || label[0] == '\0') {
         return STATUS_SUCCESS;

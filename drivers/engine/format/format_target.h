@@ -9,13 +9,11 @@ struct FmtTarget {
     PVOID Context;
     ULONG SectorSize;
 
-    NTSTATUS At(PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode = FMT_MODE_WRITE) const
-    {
+    NTSTATUS At(PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode = FMT_MODE_WRITE) const {
         return Write(Context, buffer, length, offset, mode);
     }
 
-    NTSTATUS AtSector(PVOID buffer, ULONG length, ULONGLONG sector) const
-    {
+    NTSTATUS AtSector(PVOID buffer, ULONG length, ULONGLONG sector) const {
         return At(buffer, length, sector * SectorSize);
     }
 };

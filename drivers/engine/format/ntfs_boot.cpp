@@ -33,8 +33,7 @@ NTSTATUS FmtNtfsWriteBootSector(FmtNtfsWriter *writer, const FmtNtfsLayout *layo
         return STATUS_INSUFFICIENT_RESOURCES;
     FmtNtfsBuildBootSector(layout, sector.Bytes());
     FMT_NTFS_CHECK(FmtNtfsWrite(writer, sector.Bytes(), layout->SectorSize, 0));
-    FMT_NTFS_CHECK(
-        FmtNtfsWrite(writer, sector.Bytes(), layout->SectorSize, layout->VolumeSize - layout->SectorSize));
+    FMT_NTFS_CHECK(FmtNtfsWrite(writer, sector.Bytes(), layout->SectorSize, layout->VolumeSize - layout->SectorSize));
     // When the range does not end on a cluster, checkers look for the copy in its last sector.
     if (layout->RangeSize == layout->VolumeSize)
         return STATUS_SUCCESS;

@@ -6,10 +6,8 @@
 
 namespace {
 
-constexpr ULONG kExtendChildAttributes =
-    FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_ARCHIVE | FMT_NTFS_FILE_VIEW_INDEX;
-constexpr USHORT kExtendChildFlags =
-    FMT_NTFS_RECORD_IN_USE | FMT_NTFS_RECORD_EXTEND_FILE | FMT_NTFS_RECORD_VIEW_INDEX;
+constexpr ULONG kExtendChildAttributes = FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_ARCHIVE | FMT_NTFS_FILE_VIEW_INDEX;
+constexpr USHORT kExtendChildFlags = FMT_NTFS_RECORD_IN_USE | FMT_NTFS_RECORD_EXTEND_FILE | FMT_NTFS_RECORD_VIEW_INDEX;
 constexpr ULONGLONG kQuotaChangeTime = 0x01CAA1F7DC63C300ull;
 
 ULONGLONG ExtendReference() {
@@ -19,14 +17,13 @@ ULONGLONG ExtendReference() {
 // Header, SI 72 and file name of a file under $Extend.
 NTSTATUS StartExtendChild(FmtNtfsRecordBuilder *b, const FmtNtfsLayout *l, ULONG record, PCSTR name) {
     FmtNtfsWriteRecordHeader(b, 1, kExtendChildFlags, record, 1);
-    FMT_NTFS_CHECK(
-        FmtNtfsAddStandardInfo(b, l, kExtendChildAttributes, TRUE, FMT_NTFS_SECURITY_ID_DIRECTORIES, 0));
+    FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(b, l, kExtendChildAttributes, TRUE, FMT_NTFS_SECURITY_ID_DIRECTORIES, 0));
     return FmtNtfsAddFileName(b, l, name, ExtendReference(), 0, 0, kExtendChildAttributes, 1);
 }
 
 // A resident view-index root named name over the given entries (end entry appended here).
-NTSTATUS AddViewRoot(FmtNtfsRecordBuilder *b, const FmtNtfsLayout *l, PCSTR name, USHORT instance,
-                     ULONG collation, UCHAR *entries, ULONG length) {
+NTSTATUS AddViewRoot(FmtNtfsRecordBuilder *b, const FmtNtfsLayout *l, PCSTR name, USHORT instance, ULONG collation,
+                     UCHAR *entries, ULONG length) {
     length += FmtNtfsBuildEndEntry(entries + length);
     UCHAR root[256];
     ULONG rootLength = FmtNtfsBuildIndexRoot(root, l, 0, collation, 0, entries, length);
@@ -55,17 +52,15 @@ NTSTATUS FmtNtfsBuildExtendRecord(const FmtNtfsLayout *l, UCHAR *record) {
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, FmtNtfsRecordExtend, FMT_NTFS_RECORD_IN_USE | FMT_NTFS_RECORD_DIRECTORY,
                              FmtNtfsRecordExtend, 1);
-    FMT_NTFS_CHECK(
-        FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, TRUE, FMT_NTFS_SECURITY_ID_DIRECTORIES, 0));
+    FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, TRUE, FMT_NTFS_SECURITY_ID_DIRECTORIES, 0));
     FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, l, "$Extend", FmtNtfsRootReference(), 0, 0,
                                       FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_DIRECTORY, 1));
     UCHAR entries[320];
     ULONG at = 0;
     for (const Child &child : children) {
         ULONG length;
-        FMT_NTFS_CHECK(FmtNtfsBuildIndexEntry(entries + at, &length, child.Name,
-                                              FmtNtfsFileReference(child.Record, 1), 0, 0,
-                                              kExtendChildAttributes, l->TimeStamp, ExtendReference()));
+        FMT_NTFS_CHECK(FmtNtfsBuildIndexEntry(entries + at, &length, child.Name, FmtNtfsFileReference(child.Record, 1),
+                                              0, 0, kExtendChildAttributes, l->TimeStamp, ExtendReference()));
         at += length;
     }
     at += FmtNtfsBuildEndEntry(entries + at);

@@ -6,11 +6,11 @@
 #include "ntfs_values.h"
 
 NTSTATUS FmtNtfsBuildIndexEntry(UCHAR *buffer, ULONG *length, PCSTR name, ULONGLONG fileReference,
-                                ULONGLONG allocatedSize, ULONGLONG dataSize, ULONG fileAttributes,
-                                ULONGLONG time, ULONGLONG parentReference) {
+                                ULONGLONG allocatedSize, ULONGLONG dataSize, ULONG fileAttributes, ULONGLONG time,
+                                ULONGLONG parentReference) {
     ULONG keyLength;
-    NTSTATUS status = FmtNtfsFillFileName(buffer + 16, &keyLength, allocatedSize, dataSize, name,
-                                          parentReference, fileAttributes, time);
+    NTSTATUS status = FmtNtfsFillFileName(buffer + 16, &keyLength, allocatedSize, dataSize, name, parentReference,
+                                          fileAttributes, time);
     if (!NT_SUCCESS(status))
         return status;
     ULONG entryLength = FmtNtfsAlign8(16 + keyLength);
@@ -24,8 +24,7 @@ NTSTATUS FmtNtfsBuildIndexEntry(UCHAR *buffer, ULONG *length, PCSTR name, ULONGL
     return STATUS_SUCCESS;
 }
 
-void FmtNtfsPutViewEntryHeader(UCHAR *out, ULONG dataOffset, ULONG dataLength, ULONG entryLength,
-                               ULONG keyLength) {
+void FmtNtfsPutViewEntryHeader(UCHAR *out, ULONG dataOffset, ULONG dataLength, ULONG entryLength, ULONG keyLength) {
     for (ULONG i = 0; i < entryLength; ++i)
         out[i] = 0;
     FmtNtfsPut16(out + 0, dataOffset);
@@ -42,8 +41,8 @@ ULONG FmtNtfsBuildEndEntry(UCHAR *buffer) {
     return FMT_NTFS_END_ENTRY_BYTES;
 }
 
-ULONG FmtNtfsBuildIndexRoot(UCHAR *out, const FmtNtfsLayout *layout, ULONG indexedType, ULONG collation,
-                            UCHAR flags, const UCHAR *entries, ULONG entriesLength) {
+ULONG FmtNtfsBuildIndexRoot(UCHAR *out, const FmtNtfsLayout *layout, ULONG indexedType, ULONG collation, UCHAR flags,
+                            const UCHAR *entries, ULONG entriesLength) {
     for (ULONG i = 0; i < 32; ++i)
         out[i] = 0;
     FmtNtfsPut32(out + 0, indexedType);
@@ -75,20 +74,16 @@ NTSTATUS FmtNtfsBuildRootIndexBlock(const FmtNtfsLayout *layout, UCHAR *block) {
     ULONGLONG logBytes = layout->LogFile.Clusters * layout->ClusterSize;
     // In collation order of the up-cased names.
     const RootEntry entries[] = {
-        {"$AttrDef", FmtNtfsSystemReference(FmtNtfsRecordAttrDef), 4096, FMT_NTFS_ATTRDEF_BYTES,
-         FMT_NTFS_FILE_SYSTEM},
+        {"$AttrDef", FmtNtfsSystemReference(FmtNtfsRecordAttrDef), 4096, FMT_NTFS_ATTRDEF_BYTES, FMT_NTFS_FILE_SYSTEM},
         {"$BadClus", FmtNtfsSystemReference(FmtNtfsRecordBadClus), 0, 0, FMT_NTFS_FILE_SYSTEM},
         {"$Bitmap", FmtNtfsSystemReference(FmtNtfsRecordBitmap), 4096, layout->ClusterBitmapBytes,
          FMT_NTFS_FILE_SYSTEM},
         {"$Boot", FmtNtfsSystemReference(FmtNtfsRecordBoot), 8192, 8192, FMT_NTFS_FILE_SYSTEM},
-        {"$Extend", FmtNtfsSystemReference(FmtNtfsRecordExtend), 0, 0,
-         FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_DIRECTORY},
+        {"$Extend", FmtNtfsSystemReference(FmtNtfsRecordExtend), 0, 0, FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_DIRECTORY},
         {"$LogFile", FmtNtfsSystemReference(FmtNtfsRecordLogFile), logBytes, logBytes, FMT_NTFS_FILE_SYSTEM},
-        {"$MFT", FmtNtfsFileReference(FmtNtfsRecordMft, 1), layout->MftBytes, layout->MftBytes,
-         FMT_NTFS_FILE_SYSTEM},
+        {"$MFT", FmtNtfsFileReference(FmtNtfsRecordMft, 1), layout->MftBytes, layout->MftBytes, FMT_NTFS_FILE_SYSTEM},
         {"$MFTMirr", FmtNtfsFileReference(FmtNtfsRecordMftMirr, 1), 4096, 4096, FMT_NTFS_FILE_SYSTEM},
-        {"$Secure", FmtNtfsSystemReference(FmtNtfsRecordSecure), 0, 0,
-         FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_VIEW_INDEX},
+        {"$Secure", FmtNtfsSystemReference(FmtNtfsRecordSecure), 0, 0, FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_VIEW_INDEX},
         {"$UpCase", FmtNtfsSystemReference(FmtNtfsRecordUpcase), FMT_NTFS_UPCASE_BYTES, FMT_NTFS_UPCASE_BYTES,
          FMT_NTFS_FILE_SYSTEM},
         {"$Volume", FmtNtfsSystemReference(FmtNtfsRecordVolume), 0, 0, FMT_NTFS_FILE_SYSTEM},
@@ -103,9 +98,9 @@ NTSTATUS FmtNtfsBuildRootIndexBlock(const FmtNtfsLayout *layout, UCHAR *block) {
     ULONG at = 64;
     for (const RootEntry &entry : entries) {
         ULONG length;
-        NTSTATUS status = FmtNtfsBuildIndexEntry(block + at, &length, entry.Name, entry.Reference,
-                                                 entry.AllocatedSize, entry.DataSize, entry.FileAttributes,
-                                                 layout->TimeStamp, FmtNtfsRootReference());
+        NTSTATUS status =
+            FmtNtfsBuildIndexEntry(block + at, &length, entry.Name, entry.Reference, entry.AllocatedSize,
+                                   entry.DataSize, entry.FileAttributes, layout->TimeStamp, FmtNtfsRootReference());
         if (!NT_SUCCESS(status))
             return status;
         at += length;

@@ -25,18 +25,17 @@
 
 // A file-name index entry whose key names the file under parentReference.
 NTSTATUS FmtNtfsBuildIndexEntry(UCHAR *buffer, ULONG *length, PCSTR name, ULONGLONG fileReference,
-                                ULONGLONG allocatedSize, ULONGLONG dataSize, ULONG fileAttributes,
-                                ULONGLONG time, ULONGLONG parentReference);
+                                ULONGLONG allocatedSize, ULONGLONG dataSize, ULONG fileAttributes, ULONGLONG time,
+                                ULONGLONG parentReference);
 // Header of a view-index entry ($SDH, $SII, $O, $Q): 0 data offset | 2 data length | 4 0
 // | 8 entry length | 10 key length | 12 flags 0 | 14 0; zeroes the whole entry first.
-void FmtNtfsPutViewEntryHeader(UCHAR *out, ULONG dataOffset, ULONG dataLength, ULONG entryLength,
-                               ULONG keyLength);
+void FmtNtfsPutViewEntryHeader(UCHAR *out, ULONG dataOffset, ULONG dataLength, ULONG entryLength, ULONG keyLength);
 // The 16-byte last entry.
 ULONG FmtNtfsBuildEndEntry(UCHAR *buffer);
 
 // An index root value over the given entries (end entry included); returns its length.
-ULONG FmtNtfsBuildIndexRoot(UCHAR *out, const FmtNtfsLayout *layout, ULONG indexedType, ULONG collation,
-                            UCHAR flags, const UCHAR *entries, ULONG entriesLength);
+ULONG FmtNtfsBuildIndexRoot(UCHAR *out, const FmtNtfsLayout *layout, ULONG indexedType, ULONG collation, UCHAR flags,
+                            const UCHAR *entries, ULONG entriesLength);
 
 // The root directory's only index block (4096 bytes, update sequence applied).
 NTSTATUS FmtNtfsBuildRootIndexBlock(const FmtNtfsLayout *layout, UCHAR *block);

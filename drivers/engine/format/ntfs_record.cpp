@@ -39,8 +39,8 @@ NTSTATUS FmtNtfsMakeName(PCSTR name, WCHAR *out, ULONG capacity, ULONG *characte
     return STATUS_SUCCESS;
 }
 
-void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags,
-                              ULONG recordNumber, USHORT linkCount) {
+void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags, ULONG recordNumber,
+                              USHORT linkCount) {
     UCHAR *r = builder->Record;
     r[0] = 'F', r[1] = 'I', r[2] = 'L', r[3] = 'E';
     FmtNtfsPut16(r + 4, FMT_NTFS_RECORD_USA_OFFSET);
@@ -98,9 +98,9 @@ ULONG FmtNtfsEncodeRun(ULONGLONG lcn, ULONGLONG clusters, BOOLEAN sparse, UCHAR 
     return at;
 }
 
-NTSTATUS FmtNtfsWriteNonResidentAttr(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG type,
-                                     PCSTR name, USHORT instance, FmtNtfsRun run, BOOLEAN sparse,
-                                     ULONGLONG dataSize, ULONGLONG initializedSize) {
+NTSTATUS FmtNtfsWriteNonResidentAttr(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG type, PCSTR name,
+                                     USHORT instance, FmtNtfsRun run, BOOLEAN sparse, ULONGLONG dataSize,
+                                     ULONGLONG initializedSize) {
     WCHAR nameChars[FMT_NTFS_MAX_ATTRIBUTE_NAME];
     ULONG nameLength;
     NTSTATUS status = AttributeName(name, nameChars, &nameLength);

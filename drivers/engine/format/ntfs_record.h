@@ -22,11 +22,11 @@
 #define FMT_NTFS_RECORD_VIEW_INDEX 0x8u
 
 // Returns the status of a failed step at once.
-#define FMT_NTFS_CHECK(expression)                                                                           \
-    do {                                                                                                     \
-        NTSTATUS check_ = (expression);                                                                      \
-        if (!NT_SUCCESS(check_))                                                                             \
-            return check_;                                                                                   \
+#define FMT_NTFS_CHECK(expression)                                                                                     \
+    do {                                                                                                               \
+        NTSTATUS check_ = (expression);                                                                                \
+        if (!NT_SUCCESS(check_))                                                                                       \
+            return check_;                                                                                             \
     } while (0)
 
 enum : ULONG {
@@ -49,15 +49,15 @@ struct FmtNtfsRecordBuilder {
 };
 
 // Header fields except bytes in use and next instance; leaves the cursor at the first attribute.
-void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags,
-                              ULONG recordNumber, USHORT linkCount);
+void FmtNtfsWriteRecordHeader(FmtNtfsRecordBuilder *builder, USHORT sequence, USHORT flags, ULONG recordNumber,
+                              USHORT linkCount);
 // Resident attribute: 24-byte header, name at 24, value at 24 + name bytes rounded up to 8.
 NTSTATUS FmtNtfsWriteResidentAttr(FmtNtfsRecordBuilder *builder, ULONG type, PCSTR name, USHORT instance,
                                   const VOID *value, ULONG valueLength);
 // Non-resident attribute of one run; a sparse run has no LCN bytes.
-NTSTATUS FmtNtfsWriteNonResidentAttr(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG type,
-                                     PCSTR name, USHORT instance, FmtNtfsRun run, BOOLEAN sparse,
-                                     ULONGLONG dataSize, ULONGLONG initializedSize);
+NTSTATUS FmtNtfsWriteNonResidentAttr(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG type, PCSTR name,
+                                     USHORT instance, FmtNtfsRun run, BOOLEAN sparse, ULONGLONG dataSize,
+                                     ULONGLONG initializedSize);
 // End marker, next attribute instance and bytes in use.
 NTSTATUS FmtNtfsFinishRecord(FmtNtfsRecordBuilder *builder, USHORT nextInstance);
 

@@ -39,8 +39,7 @@ struct Ace {
 };
 
 // Header, DACL and ACEs at 0x14, owner and group after the DACL's full size.
-ULONG PutDescriptor(UCHAR *out, ULONG aclSize, const Ace *aces, ULONG aceCount, const Sid &owner,
-                    const Sid &group) {
+ULONG PutDescriptor(UCHAR *out, ULONG aclSize, const Ace *aces, ULONG aceCount, const Sid &owner, const Sid &group) {
     constexpr ULONG kDaclOffset = 0x14;
     ULONG ownerOffset = kDaclOffset + aclSize;
     ULONG groupOffset = ownerOffset + SidLength(owner);

@@ -8,12 +8,11 @@
 #include "ntfs_security.h"
 #include "ntfs_values.h"
 
-NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout,
-                                ULONG fileAttributes, BOOLEAN longForm, ULONG securityId, USHORT instance) {
+NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG fileAttributes,
+                                BOOLEAN longForm, ULONG securityId, USHORT instance) {
     UCHAR value[FMT_NTFS_SI_LONG];
     ULONG length = FmtNtfsBuildStandardInfo(value, layout->TimeStamp, fileAttributes, longForm, securityId);
-    return FmtNtfsWriteResidentAttr(builder, FmtNtfsAttrStandardInformation, nullptr, instance, value,
-                                    length);
+    return FmtNtfsWriteResidentAttr(builder, FmtNtfsAttrStandardInformation, nullptr, instance, value, length);
 }
 
 NTSTATUS FmtNtfsAddFileName(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, PCSTR name,
@@ -21,8 +20,8 @@ NTSTATUS FmtNtfsAddFileName(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *
                             ULONG fileAttributes, USHORT instance) {
     UCHAR value[FMT_NTFS_FILE_NAME_MAX];
     ULONG length;
-    FMT_NTFS_CHECK(FmtNtfsFillFileName(value, &length, allocatedSize, dataSize, name, parentReference,
-                                       fileAttributes, layout->TimeStamp));
+    FMT_NTFS_CHECK(FmtNtfsFillFileName(value, &length, allocatedSize, dataSize, name, parentReference, fileAttributes,
+                                       layout->TimeStamp));
     return FmtNtfsWriteResidentAttr(builder, FmtNtfsAttrFileName, nullptr, instance, value, length);
 }
 
@@ -51,12 +50,11 @@ NTSTATUS BuildDataFile(const FmtNtfsLayout *layout, UCHAR *record, const DataFil
                        USHORT sequence) {
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, sequence, FMT_NTFS_RECORD_IN_USE, file.Record, 1);
-    FMT_NTFS_CHECK(
-        FmtNtfsAddStandardInfo(&b, layout, FMT_NTFS_FILE_SYSTEM, longSi, FMT_NTFS_SECURITY_ID_FILES, 0));
-    FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, layout, file.Name, FmtNtfsRootReference(), file.NameAllocated,
-                                      file.NameData, FMT_NTFS_FILE_SYSTEM, file.FileNameInstance));
-    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, layout, FmtNtfsAttrData, nullptr, file.DataInstance,
-                                               file.Run, kAllocated, file.DataSize, file.DataSize));
+    FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, layout, FMT_NTFS_FILE_SYSTEM, longSi, FMT_NTFS_SECURITY_ID_FILES, 0));
+    FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, layout, file.Name, FmtNtfsRootReference(), file.NameAllocated, file.NameData,
+                                      FMT_NTFS_FILE_SYSTEM, file.FileNameInstance));
+    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, layout, FmtNtfsAttrData, nullptr, file.DataInstance, file.Run,
+                                               kAllocated, file.DataSize, file.DataSize));
     return FmtNtfsFinishRecord(&b, file.NextInstance);
 }
 
@@ -64,10 +62,10 @@ NTSTATUS BuildMftRecord(const FmtNtfsLayout *l, UCHAR *record) {
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, 1, FMT_NTFS_RECORD_IN_USE, FmtNtfsRecordMft, 1);
     FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, kLong, FMT_NTFS_SECURITY_ID_FILES, 0));
-    FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, l, "$MFT", FmtNtfsRootReference(), l->MftBytes, l->MftBytes,
-                                      FMT_NTFS_FILE_SYSTEM, 2));
-    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrData, nullptr, 1, l->Mft, kAllocated,
-                                               l->MftBytes, l->MftBytes));
+    FMT_NTFS_CHECK(
+        FmtNtfsAddFileName(&b, l, "$MFT", FmtNtfsRootReference(), l->MftBytes, l->MftBytes, FMT_NTFS_FILE_SYSTEM, 2));
+    FMT_NTFS_CHECK(
+        FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrData, nullptr, 1, l->Mft, kAllocated, l->MftBytes, l->MftBytes));
     ULONGLONG bitmapBytes = RunBytes(l, l->MftBitmap);
     FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrBitmap, nullptr, 3, l->MftBitmap, kAllocated,
                                                bitmapBytes, bitmapBytes));
@@ -78,13 +76,12 @@ NTSTATUS BuildVolumeRecord(const FmtNtfsLayout *l, UCHAR *record) {
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, FmtNtfsRecordVolume, FMT_NTFS_RECORD_IN_USE, FmtNtfsRecordVolume, 1);
     FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, kShort, 0, 0));
-    FMT_NTFS_CHECK(
-        FmtNtfsAddFileName(&b, l, "$Volume", FmtNtfsRootReference(), 0, 0, FMT_NTFS_FILE_SYSTEM, 1));
+    FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, l, "$Volume", FmtNtfsRootReference(), 0, 0, FMT_NTFS_FILE_SYSTEM, 1));
     FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrObjectId, nullptr, 6, l->VolumeObjectId, 16));
     UCHAR descriptor[FMT_NTFS_VOLUME_DESCRIPTOR_BYTES];
     ULONG descriptorLength = FmtNtfsBuildVolumeDescriptor(descriptor);
-    FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrSecurityDescriptor, nullptr, 2, descriptor,
-                                            descriptorLength));
+    FMT_NTFS_CHECK(
+        FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrSecurityDescriptor, nullptr, 2, descriptor, descriptorLength));
     WCHAR label[FMT_NTFS_MAX_LABEL];
     USHORT labelChars;
     FMT_NTFS_CHECK(FmtLabelToUtf16(l->Label, label, FMT_NTFS_MAX_LABEL, &labelChars));
@@ -106,10 +103,9 @@ NTSTATUS BuildRootRecord(const FmtNtfsLayout *l, UCHAR *record) {
                              FmtNtfsRecordRoot, 1);
     FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_ROOT_ATTRIBUTES, kShort, 0, 0));
     FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, l, ".", FmtNtfsRootReference(), 0, 0,
-                                      FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_ARCHIVE | FMT_NTFS_FILE_DIRECTORY,
-                                      1));
-    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrSecurityDescriptor, nullptr, 2,
-                                               l->RootSecurity, kAllocated, FMT_NTFS_ROOT_DESCRIPTOR_BYTES,
+                                      FMT_NTFS_FILE_SYSTEM | FMT_NTFS_FILE_ARCHIVE | FMT_NTFS_FILE_DIRECTORY, 1));
+    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrSecurityDescriptor, nullptr, 2, l->RootSecurity,
+                                               kAllocated, FMT_NTFS_ROOT_DESCRIPTOR_BYTES,
                                                FMT_NTFS_ROOT_DESCRIPTOR_BYTES));
     // The root's entries live in its one index block: the root holds only a pointer to it.
     UCHAR entry[24] = {};
@@ -120,11 +116,10 @@ NTSTATUS BuildRootRecord(const FmtNtfsLayout *l, UCHAR *record) {
                                              FMT_NTFS_INDEX_ROOT_LARGE, entry, sizeof entry);
     FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrIndexRoot, "$I30", 3, root, rootLength));
     ULONGLONG indexBytes = RunBytes(l, l->RootIndex);
-    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrIndexAllocation, "$I30", 5, l->RootIndex,
-                                               kAllocated, indexBytes, indexBytes));
+    FMT_NTFS_CHECK(FmtNtfsWriteNonResidentAttr(&b, l, FmtNtfsAttrIndexAllocation, "$I30", 5, l->RootIndex, kAllocated,
+                                               indexBytes, indexBytes));
     const UCHAR blocksInUse[8] = {1};
-    FMT_NTFS_CHECK(
-        FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrBitmap, "$I30", 4, blocksInUse, sizeof blocksInUse));
+    FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrBitmap, "$I30", 4, blocksInUse, sizeof blocksInUse));
     return FmtNtfsFinishRecord(&b, 6);
 }
 
@@ -132,8 +127,7 @@ NTSTATUS BuildBadClusRecord(const FmtNtfsLayout *l, UCHAR *record) {
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, FmtNtfsRecordBadClus, FMT_NTFS_RECORD_IN_USE, FmtNtfsRecordBadClus, 1);
     FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, kLong, FMT_NTFS_SECURITY_ID_FILES, 0));
-    FMT_NTFS_CHECK(
-        FmtNtfsAddFileName(&b, l, "$BadClus", FmtNtfsRootReference(), 0, 0, FMT_NTFS_FILE_SYSTEM, 3));
+    FMT_NTFS_CHECK(FmtNtfsAddFileName(&b, l, "$BadClus", FmtNtfsRootReference(), 0, 0, FMT_NTFS_FILE_SYSTEM, 3));
     FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, nullptr, 2, nullptr, 0));
     // One sparse run over the whole volume: no bad cluster is known.
     FmtNtfsRun whole{0, l->VolumeSize / l->ClusterSize};
@@ -153,8 +147,7 @@ NTSTATUS BuildSecureRecord(const FmtNtfsLayout *l, UCHAR *record) {
     UCHAR entries[160];
     UCHAR root[192];
     ULONG length = FmtNtfsBuildSdhEntries(entries);
-    ULONG rootLength =
-        FmtNtfsBuildIndexRoot(root, l, 0, FMT_NTFS_COLLATION_SECURITY_HASH, 0, entries, length);
+    ULONG rootLength = FmtNtfsBuildIndexRoot(root, l, 0, FMT_NTFS_COLLATION_SECURITY_HASH, 0, entries, length);
     FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrIndexRoot, "$SDH", 4, root, rootLength));
     length = FmtNtfsBuildSiiEntries(entries);
     rootLength = FmtNtfsBuildIndexRoot(root, l, 0, FMT_NTFS_COLLATION_ULONG, 0, entries, length);
@@ -169,8 +162,8 @@ NTSTATUS BuildReservedRecords(const FmtNtfsLayout *l, UCHAR *mft) {
         for (ULONG i = 0; i < FMT_NTFS_RECORD_SIZE; ++i)
             b.Record[i] = 0;
         BOOLEAN reserved = n < FmtNtfsRecordFirstFree;
-        FmtNtfsWriteRecordHeader(&b, static_cast<USHORT>(n), reserved ? FMT_NTFS_RECORD_IN_USE : 0,
-                                 reserved ? n : 0, reserved ? 0 : 1);
+        FmtNtfsWriteRecordHeader(&b, static_cast<USHORT>(n), reserved ? FMT_NTFS_RECORD_IN_USE : 0, reserved ? n : 0,
+                                 reserved ? 0 : 1);
         FMT_NTFS_CHECK(FmtNtfsAddStandardInfo(&b, l, FMT_NTFS_FILE_SYSTEM, kShort, 0, 0));
         if (reserved)
             FMT_NTFS_CHECK(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, nullptr, 1, nullptr, 0));
@@ -201,36 +194,14 @@ NTSTATUS FmtNtfsBuildSystemRecords(const FmtNtfsLayout *l, UCHAR *mft) {
     ULONGLONG upcaseBytes = RunBytes(l, l->Upcase);
     ULONGLONG bootBytes = RunBytes(l, l->Boot);
     const DataFile mirror{FmtNtfsRecordMftMirr, "$MFTMirr", 4096, 4096, l->Mirror, mirrorBytes, 2, 1, 3};
-    const DataFile logFile{
-        FmtNtfsRecordLogFile, "$LogFile", logBytes, logBytes, l->LogFile, logBytes, 2, 1, 3};
-    const DataFile attrDef{FmtNtfsRecordAttrDef,
-                           "$AttrDef",
-                           4096,
-                           FMT_NTFS_ATTRDEF_BYTES,
-                           l->AttrDef,
-                           FMT_NTFS_ATTRDEF_BYTES,
-                           2,
-                           1,
-                           4};
-    const DataFile bitmap{FmtNtfsRecordBitmap,
-                          "$Bitmap",
-                          4096,
-                          l->ClusterBitmapBytes,
-                          l->Bitmap,
-                          l->ClusterBitmapBytes,
-                          2,
-                          1,
-                          3};
+    const DataFile logFile{FmtNtfsRecordLogFile, "$LogFile", logBytes, logBytes, l->LogFile, logBytes, 2, 1, 3};
+    const DataFile attrDef{
+        FmtNtfsRecordAttrDef, "$AttrDef", 4096, FMT_NTFS_ATTRDEF_BYTES, l->AttrDef, FMT_NTFS_ATTRDEF_BYTES, 2, 1, 4};
+    const DataFile bitmap{
+        FmtNtfsRecordBitmap, "$Bitmap", 4096, l->ClusterBitmapBytes, l->Bitmap, l->ClusterBitmapBytes, 2, 1, 3};
     const DataFile boot{FmtNtfsRecordBoot, "$Boot", 8192, 8192, l->Boot, bootBytes, 2, 1, 4};
-    const DataFile upcase{FmtNtfsRecordUpcase,
-                          "$UpCase",
-                          FMT_NTFS_UPCASE_BYTES,
-                          FMT_NTFS_UPCASE_BYTES,
-                          l->Upcase,
-                          upcaseBytes,
-                          1,
-                          3,
-                          4};
+    const DataFile upcase{
+        FmtNtfsRecordUpcase, "$UpCase", FMT_NTFS_UPCASE_BYTES, FMT_NTFS_UPCASE_BYTES, l->Upcase, upcaseBytes, 1, 3, 4};
 
     FMT_NTFS_CHECK(BuildMftRecord(l, at(FmtNtfsRecordMft)));
     FMT_NTFS_CHECK(BuildDataFile(l, at(FmtNtfsRecordMftMirr), mirror, kLong, 1));

@@ -58,8 +58,8 @@ NTSTATUS FmtNtfsBuildReparseRecord(const FmtNtfsLayout *layout, UCHAR *record);
 struct FmtNtfsRecordBuilder;
 
 // The two attributes every system record starts with.
-NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout,
-                                ULONG fileAttributes, BOOLEAN longForm, ULONG securityId, USHORT instance);
+NTSTATUS FmtNtfsAddStandardInfo(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, ULONG fileAttributes,
+                                BOOLEAN longForm, ULONG securityId, USHORT instance);
 NTSTATUS FmtNtfsAddFileName(FmtNtfsRecordBuilder *builder, const FmtNtfsLayout *layout, PCSTR name,
                             ULONGLONG parentReference, ULONGLONG allocatedSize, ULONGLONG dataSize,
                             ULONG fileAttributes, USHORT instance);

@@ -3,8 +3,7 @@
 #include "ntfs_bytes.h"
 #include "ntfs_record.h"
 
-ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes, BOOLEAN longForm,
-                               ULONG securityId) {
+ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes, BOOLEAN longForm, ULONG securityId) {
     ULONG length = longForm ? FMT_NTFS_SI_LONG : FMT_NTFS_SI_SHORT;
     for (ULONG i = 0; i < length; ++i)
         out[i] = 0;
@@ -16,8 +15,8 @@ ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes,
     return length;
 }
 
-NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize,
-                             PCSTR name, ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time) {
+NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize, PCSTR name,
+                             ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time) {
     WCHAR chars[255];
     ULONG count;
     NTSTATUS status = FmtNtfsMakeName(name, chars, 255, &count);

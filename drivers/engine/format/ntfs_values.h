@@ -14,9 +14,8 @@
 #define FMT_NTFS_NAMESPACE_WIN32_AND_DOS 3u
 
 // Fills the 48-byte form when longForm is FALSE, else the 72-byte one; returns the length.
-ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes, BOOLEAN longForm,
-                               ULONG securityId);
+ULONG FmtNtfsBuildStandardInfo(UCHAR *out, ULONGLONG time, ULONG fileAttributes, BOOLEAN longForm, ULONG securityId);
 
 // Fills a $FILE_NAME value (at most FMT_NTFS_FILE_NAME_MAX bytes).
-NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize,
-                             PCSTR name, ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time);
+NTSTATUS FmtNtfsFillFileName(UCHAR *buffer, ULONG *length, ULONGLONG allocatedSize, ULONGLONG dataSize, PCSTR name,
+                             ULONGLONG parentReference, ULONG fileAttributes, ULONGLONG time);

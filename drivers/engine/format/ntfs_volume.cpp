@@ -19,8 +19,7 @@ ULONGLONG RunOffset(const FmtNtfsLayout *layout, const FmtNtfsRun &run) {
 }
 
 // Writes length bytes that fill() builds in a zeroed work buffer.
-template <typename Fill>
-NTSTATUS WriteBuilt(FmtNtfsWriter *writer, ULONG length, ULONGLONG offset, Fill fill) {
+template <typename Fill> NTSTATUS WriteBuilt(FmtNtfsWriter *writer, ULONG length, ULONGLONG offset, Fill fill) {
     FmtBuffer buffer(length);
     if (!buffer)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -61,11 +60,10 @@ NTSTATUS FmtNtfsBuildVolume(FmtNtfsWriter *writer, FmtNtfsLayout *layout) {
     UCHAR mftBitmap[8] = {};
     FmtNtfsPut32(mftBitmap, FMT_NTFS_MFT_BITMAP_IN_USE);
     FMT_NTFS_CHECK(FmtNtfsWrite(writer, mftBitmap, sizeof mftBitmap, RunOffset(layout, layout->MftBitmap)));
-    FMT_NTFS_CHECK(
-        WriteBuilt(writer, FMT_NTFS_ATTRDEF_BYTES, RunOffset(layout, layout->AttrDef), [](UCHAR *b) {
-            FmtNtfsBuildAttrDef(b);
-            return STATUS_SUCCESS;
-        }));
+    FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_ATTRDEF_BYTES, RunOffset(layout, layout->AttrDef), [](UCHAR *b) {
+        FmtNtfsBuildAttrDef(b);
+        return STATUS_SUCCESS;
+    }));
     FMT_NTFS_CHECK(FmtNtfsWriteClusterBitmap(writer, layout));
     FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_UPCASE_BYTES, RunOffset(layout, layout->Upcase), [](UCHAR *b) {
         FmtNtfsBuildUpcase(b, FMT_NTFS_UPCASE_BYTES);
@@ -75,22 +73,22 @@ NTSTATUS FmtNtfsBuildVolume(FmtNtfsWriter *writer, FmtNtfsLayout *layout) {
                               [layout](UCHAR *b) { return FmtNtfsBuildRootIndexBlock(layout, b); }));
     FMT_NTFS_CHECK(FmtNtfsWriteFill(writer, 0xFF, layout->LogFile.Clusters * layout->ClusterSize,
                                     RunOffset(layout, layout->LogFile)));
-    FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_ROOT_DESCRIPTOR_BYTES, RunOffset(layout, layout->RootSecurity),
-                              [](UCHAR *b) {
-                                  FmtNtfsBuildRootDescriptor(b);
-                                  return STATUS_SUCCESS;
-                              }));
+    FMT_NTFS_CHECK(
+        WriteBuilt(writer, FMT_NTFS_ROOT_DESCRIPTOR_BYTES, RunOffset(layout, layout->RootSecurity), [](UCHAR *b) {
+            FmtNtfsBuildRootDescriptor(b);
+            return STATUS_SUCCESS;
+        }));
     auto sds = [](UCHAR *b) {
         FmtNtfsBuildSdsBlock(b);
         return STATUS_SUCCESS;
     };
     FMT_NTFS_CHECK(WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES, RunOffset(layout, layout->Sds), sds));
-    return WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES,
-                      RunOffset(layout, layout->Sds) + FMT_NTFS_SDS_MIRROR_OFFSET, sds);
+    return WriteBuilt(writer, FMT_NTFS_SDS_BLOCK_BYTES, RunOffset(layout, layout->Sds) + FMT_NTFS_SDS_MIRROR_OFFSET,
+                      sds);
 }
 
-NTSTATUS FmtNtfsWith(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context,
-                     ULONGLONG length, PCSTR label) {
+NTSTATUS FmtNtfsWith(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
+                     PCSTR label) {
     if (write == nullptr)
         return STATUS_INVALID_PARAMETER;
     FmtNtfsLayout layout;

@@ -7,8 +7,7 @@
 NTSTATUS FmtNtfsWrite(FmtNtfsWriter *writer, const VOID *buffer, ULONG length, ULONGLONG offset) {
     if (length == 0)
         return STATUS_SUCCESS;
-    NTSTATUS status =
-        writer->Write(writer->Context, const_cast<PVOID>(buffer), length, offset, FMT_MODE_WRITE);
+    NTSTATUS status = writer->Write(writer->Context, const_cast<PVOID>(buffer), length, offset, FMT_MODE_WRITE);
     if (NT_SUCCESS(status))
         writer->Cursor = offset + length;
     return status;

@@ -14,13 +14,14 @@
 
 namespace {
 
-NTSTATUS TryLockHandle(PVOID context) { return PxLockVolume(static_cast<HANDLE>(context)); }
+NTSTATUS TryLockHandle(PVOID context) {
+    return PxLockVolume(static_cast<HANDLE>(context));
+}
 
 } // namespace
 
 NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG options, ULONG spec, PCSTR label,
-                                ULONGLONG offset, ULONGLONG length)
-{
+                                ULONGLONG offset, ULONGLONG length) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -60,8 +61,7 @@ NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG o
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device)
-{
+NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
     PUNICODE_STRING name = nullptr;
     NTSTATUS status = PxGetObjectName(device, &name);
     if (!NT_SUCCESS(status)) {
@@ -79,8 +79,7 @@ NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device)
     return status;
 }
 
-NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path)
-{
+NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path) {
     if (path == nullptr || path->Length == 0 || path->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -94,8 +93,7 @@ NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path)
     if (last <= 1) {
         return STATUS_OBJECT_PATH_INVALID;
     }
-    UNICODE_STRING parent = {(USHORT)((last - 1) * sizeof(WCHAR)), (USHORT)((last - 1) * sizeof(WCHAR)),
-                             path->Buffer};
+    UNICODE_STRING parent = {(USHORT)((last - 1) * sizeof(WCHAR)), (USHORT)((last - 1) * sizeof(WCHAR)), path->Buffer};
     NTSTATUS status = FmtCreateDirectory(&parent);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -104,8 +102,7 @@ NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path)
                       FILE_DIRECTORY_FILE, 0, 0, nullptr);
 }
 
-NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder)
-{
+NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder) {
     PUNICODE_STRING path = nullptr;
     NTSTATUS status = PxJoinPath(deviceName, folder, &path);
     if (!NT_SUCCESS(status)) {

@@ -3,8 +3,7 @@
 #include "protocol/bit_words.h"
 #include "store/store_api.h"
 
-NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
-                         ULONGLONG length) {
+NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
     if (store == nullptr || (spec & 0xFFFF) > TV_FS_EXFAT) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -19,7 +19,6 @@ struct FmtIoContext {
 
 // Formats [offset, offset + length) of the store (length 0: to its end) with the file
 // system of spec (as FmtFormatRange); FMT_OPTION_ZERO_FILL zeroes the range first.
-NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
-                         ULONGLONG length);
+NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length);
 // The write routine over an FmtIoContext: mode 0 writes, anything else reads.
 NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode);

@@ -32,8 +32,7 @@ NTSTATUS ReadUnaligned(TvStore *store, PVOID buffer, ULONG length, ULONGLONG pos
 
 } // namespace
 
-NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode)
-{
+NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode) {
     auto *io = static_cast<FmtIoContext *>(context);
     if (io == nullptr || io->Store == nullptr) {
         return STATUS_INVALID_PARAMETER;
@@ -41,8 +40,7 @@ NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG off
     ULONGLONG position = io->BaseOffset + offset;
     StoreStatusBlock block = {};
     if (mode == FMT_MODE_WRITE) {
-        NTSTATUS status =
-            StoreWrite(io->Store, STORE_WRITE_INTERNAL, buffer, position, length, &block, StoreCopyPlain);
+        NTSTATUS status = StoreWrite(io->Store, STORE_WRITE_INTERNAL, buffer, position, length, &block, StoreCopyPlain);
         return NT_SUCCESS(status) ? block.Status : status;
     }
     USHORT sectorSize = StoreGetSectorSize(io->Store);

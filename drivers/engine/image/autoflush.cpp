@@ -9,8 +9,7 @@ namespace {
 constexpr ULONG kMaxPeriodSeconds = 2147483;
 } // namespace
 
-NTSTATUS BackendSetAutoflush(TvVolume *volume, ULONG period, ULONG flags)
-{
+NTSTATUS BackendSetAutoflush(TvVolume *volume, ULONG period, ULONG flags) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -38,8 +38,8 @@ NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, 
     return status;
 }
 
-NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
-                         ULONGLONG rawSize, TvBackend **out) {
+NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle, ULONGLONG rawSize,
+                         TvBackend **out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -80,8 +80,8 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath,
-                       TvBackend **out, ULONG *problem) {
+NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath, TvBackend **out,
+                       ULONG *problem) {
     if (out == nullptr || problem == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -37,18 +37,20 @@ struct TvBackend {
 };
 
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
-inline LONG BackendFlags(const TvBackend *backend) { return ReadNoFence(&backend->flags); }
+inline LONG BackendFlags(const TvBackend *backend) {
+    return ReadNoFence(&backend->flags);
+}
 
 // With an image handle the backend references its file object and, on success, owns the
 // handle (closed by BackendRelease); on failure the caller still owns it.
-NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
-                         ULONGLONG rawSize, TvBackend **out);
+NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle, ULONGLONG rawSize,
+                         TvBackend **out);
 // The memory store of size bytes for a backend whose dataOffset is set: chunk table for
 // dynamic volumes (mount flags 0x8 and 0x800), else the extent tree. Its growths update
 // the header a native save writes.
 NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, ULONGLONG size);
-NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath,
-                       TvBackend **out, ULONG *problem);
+NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath, TvBackend **out,
+                       ULONG *problem);
 void BackendRelease(TvBackend **backend);
 // StoreGetStatistics of the backend's store.
 BOOLEAN BackendGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,

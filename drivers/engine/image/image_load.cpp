@@ -151,8 +151,7 @@ NTSTATUS FillStore(TvBackend *backend, bool raw) {
 
 } // namespace
 
-NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out,
-                          ULONG *problem) {
+NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out, ULONG *problem) {
     if (path == nullptr || out == nullptr || problem == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -13,8 +13,7 @@ struct TvBackend;
 // only a memory volume without hard-disk emulation (1, 19), and VdOpen's refusals keep
 // their problem; a failed copy of its blocks is problem 7. The one repair made
 // is the cut of a file exactly one header block too long.
-NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out,
-                          ULONG *problem);
+NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out, ULONG *problem);
 
 // Writes a piece read from an image into the store at offset, unless it is all zero (the
 // new store holds zeros already, and a chunk table allocates nothing for them). The

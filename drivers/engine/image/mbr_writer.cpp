@@ -18,7 +18,9 @@ constexpr ULONG kBootMark = 510;    // u16 0xAA55
 constexpr UCHAR kTypeIfs = 0x07;
 constexpr ULONGLONG kLargestPartition = 0x20000000000ull; // 2 TiB
 
-void PutU32(UCHAR *sector, ULONG at, ULONG value) { RtlCopyMemory(sector + at, &value, sizeof value); }
+void PutU32(UCHAR *sector, ULONG at, ULONG value) {
+    RtlCopyMemory(sector + at, &value, sizeof value);
+}
 
 } // namespace
 

@@ -48,8 +48,8 @@ NTSTATUS CheckSessionOwner(const TvVolume *volume, PSID *callerSid) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (volume->sessionLocal && volume->letter != 0 && volume->ownerSid != nullptr &&
-        ExGetPreviousMode() == UserMode && !RtlEqualSid(sid, volume->ownerSid)) {
+    if (volume->sessionLocal && volume->letter != 0 && volume->ownerSid != nullptr && ExGetPreviousMode() == UserMode &&
+        !RtlEqualSid(sid, volume->ownerSid)) {
         PxFree(sid);
         return STATUS_ACCESS_DENIED;
     }
@@ -79,10 +79,9 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
         return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
     }
     bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
-    bool present =
-        !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
-        NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
-                                        static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+    bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
+                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
     PxFree(data);
     return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
 }
@@ -91,8 +90,7 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
 // the letter: neither through the global link or the caller's own, nor through a record
 // of a volume that is present. A refused letter thus leaves its holder's letter and
 // record as they are.
-NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
-                         const UCHAR *id) {
+NTSTATUS CheckLetterFree(WCHAR letter, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *id) {
     WCHAR globalText[] = u"\\GLOBAL??\\X:";
     globalText[10] = letter;
     UNICODE_STRING global;
@@ -122,9 +120,8 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName) {
 
 // Records the letters in the volume. Nothing is recorded unless all of it can be: the
 // logon session is marked and the link name copied before any field changes.
-NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
-                               PLUID logonId, PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters,
-                               BOOLEAN takeMutex) {
+NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
+                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex) {
     if (letter == 0) {
         PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
@@ -182,8 +179,7 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status =
-        MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
     if (!NT_SUCCESS(status) && sessionLocal) {
         IoDeleteSymbolicLink(recorded);
     }
@@ -202,8 +198,7 @@ struct SavedRecord {
 
 void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     *saved = {};
-    saved->present =
-        NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+    saved->present = NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
 }
 
 // Puts the record back as it was: rewritten when it was there, deleted when it was not.
@@ -220,8 +215,7 @@ void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
 // mount manager's to make: it finds the record written here when the volume arrives. On
 // failure everything made here goes again, the mount manager's link included, so that a
 // volume without letters has no link either.
-NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
-                          PLUID logonId) {
+NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     PCUNICODE_STRING linkName = volume->globalLinkName;
     PCUNICODE_STRING deviceName = volume->deviceName;
     SavedRecord record;
@@ -239,8 +233,8 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     if (arrived && sessionLocal) {
         status = MountDeleteMountedDeviceValue(linkName);
         if (NT_SUCCESS(status)) {
-            linkMade = NT_SUCCESS(IoCreateSymbolicLink(const_cast<PUNICODE_STRING>(linkName),
-                                                       const_cast<PUNICODE_STRING>(deviceName)));
+            linkMade = NT_SUCCESS(
+                IoCreateSymbolicLink(const_cast<PUNICODE_STRING>(linkName), const_cast<PUNICODE_STRING>(deviceName)));
         }
     }
     if (NT_SUCCESS(status) && !PxLinkPointsTo(linkName, deviceName)) {
@@ -263,8 +257,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     return status;
 }
 
-NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId,
-                            PLUID logonId) {
+NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
         return STATUS_TOO_MANY_LINKS;
     }
@@ -326,8 +319,8 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
         }
         status = IoDeleteSymbolicLink(volume->linkName);
     } else {
-        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName,
-                                      volume->deviceName, volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
+                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
     }
     if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
         return status;
@@ -343,8 +336,8 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
 // per-session letters go.
 LONG MountSessionEnded(PVOID context, TvVolume *volume) {
     const LUID &ended = *static_cast<PLUID>(context);
-    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 &&
-        SameLuid(volume->logonId, ended) && NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+    if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
+        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
         VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
     }
     return 1;
@@ -361,8 +354,8 @@ NTSTATUS MountLogonSessionTerminated(PLUID logonId) {
 
 NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
                             UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
-    if (volume == nullptr || (sessionLocal && logonId == nullptr) ||
-        additionalCount > kMaxAdditionalLetters || (additionalCount != 0 && additional == nullptr)) {
+    if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
+        (additionalCount != 0 && additional == nullptr)) {
         return STATUS_INVALID_PARAMETER;
     }
     letter = RtlUpcaseUnicodeChar(letter);

@@ -8,8 +8,7 @@ namespace {
 
 // Deletes the device's lowest letter and forgets its unique id's records; *removed gets
 // the letter that went (0 when none did).
-void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed)
-{
+void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed) {
     *removed = 0;
     WCHAR letter = 0;
     MountMgrQueryLetter(deviceName, &letter);
@@ -35,8 +34,7 @@ void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed)
 
 } // namespace
 
-NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter)
-{
+NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -77,8 +75,7 @@ NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter)
     return status;
 }
 
-NTSTATUS MountDeleteLetterLink(PDEVICE_OBJECT device)
-{
+NTSTATUS MountDeleteLetterLink(PDEVICE_OBJECT device) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

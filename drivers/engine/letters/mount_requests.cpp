@@ -22,8 +22,7 @@ constexpr ACCESS_MASK kKeyDelete = KEY_SET_VALUE;
 NTSTATUS OpenMountedDevices(ACCESS_MASK access, HANDLE *key) {
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\MountedDevices");
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
-                               nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     return ZwOpenKey(key, access, &attributes);
 }
 
@@ -62,8 +61,7 @@ BOOLEAN PointPart(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, ULONG MOUNTM
         return FALSE;
     }
     MOUNTMGR_MOUNT_POINT point;
-    memcpy(&point, reinterpret_cast<const UCHAR *>(answer) + kPointsHead + index * sizeof(point),
-           sizeof(point));
+    memcpy(&point, reinterpret_cast<const UCHAR *>(answer) + kPointsHead + index * sizeof(point), sizeof(point));
     ULONG offset = point.*offsetField;
     USHORT bytes = point.*lengthField;
     if (bytes == 0 || (ULONGLONG)offset + bytes > answer->Size) {
@@ -89,8 +87,8 @@ NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID out
     return status;
 }
 
-NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
-                              const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer) {
+NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *uniqueId,
+                              USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer) {
     if ((linkName == nullptr && deviceName == nullptr && uniqueId == nullptr) ||
         (uniqueId == nullptr) != (uniqueIdLength == 0) || !UsableName(linkName) || !UsableName(deviceName)) {
         return STATUS_INVALID_PARAMETER;
@@ -104,11 +102,11 @@ NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_S
     }
     MOUNTMGR_MOUNT_POINT point = {};
     ULONG end = sizeof(point);
-    PutPart(input, &end, deviceName != nullptr ? deviceName->Buffer : nullptr, deviceBytes,
-            &point.DeviceNameOffset, &point.DeviceNameLength);
+    PutPart(input, &end, deviceName != nullptr ? deviceName->Buffer : nullptr, deviceBytes, &point.DeviceNameOffset,
+            &point.DeviceNameLength);
     PutPart(input, &end, uniqueId, uniqueIdLength, &point.UniqueIdOffset, &point.UniqueIdLength);
-    PutPart(input, &end, linkName != nullptr ? linkName->Buffer : nullptr, linkBytes,
-            &point.SymbolicLinkNameOffset, &point.SymbolicLinkNameLength);
+    PutPart(input, &end, linkName != nullptr ? linkName->Buffer : nullptr, linkBytes, &point.SymbolicLinkNameOffset,
+            &point.SymbolicLinkNameLength);
     memcpy(input, &point, sizeof(point));
 
     alignas(8) UCHAR first[kFirstAnswerBytes] = {};
@@ -162,11 +160,10 @@ BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNI
     return TRUE;
 }
 
-BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id,
-                              USHORT *length) {
+BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length) {
     return id != nullptr && length != nullptr &&
-           PointPart(answer, index, &MOUNTMGR_MOUNT_POINT::UniqueIdOffset,
-                     &MOUNTMGR_MOUNT_POINT::UniqueIdLength, id, length);
+           PointPart(answer, index, &MOUNTMGR_MOUNT_POINT::UniqueIdOffset, &MOUNTMGR_MOUNT_POINT::UniqueIdLength, id,
+                     length);
 }
 
 NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter) {
@@ -203,8 +200,8 @@ NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter) {
         *letter = 0;
     }
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    if (deviceName == nullptr || !NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr,
-                                                                  deviceName, nullptr, 0, &answer))) {
+    if (deviceName == nullptr ||
+        !NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
         return STATUS_SUCCESS;
     }
     WCHAR lowest = 0;
@@ -236,8 +233,7 @@ NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName) {
     USHORT length = deviceName->Length;
     memcpy(input, &length, sizeof(length));
     memcpy(input + offsetof(MOUNTMGR_TARGET_NAME, DeviceName), deviceName->Buffer, length);
-    NTSTATUS status =
-        MountMgrSendIoctl(IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, input, size, nullptr, 0, nullptr);
+    NTSTATUS status = MountMgrSendIoctl(IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, input, size, nullptr, 0, nullptr);
     PxFree(input);
     return status;
 }
@@ -252,14 +248,13 @@ NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniq
         return status;
     }
     UNICODE_STRING unnamed = {0, 0, nullptr};
-    status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName != nullptr ? linkName : &unnamed), 0,
-                           REG_BINARY, const_cast<UCHAR *>(uniqueId), MOUNT_UNIQUE_ID_BYTES);
+    status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName != nullptr ? linkName : &unnamed), 0, REG_BINARY,
+                           const_cast<UCHAR *>(uniqueId), MOUNT_UNIQUE_ID_BYTES);
     ZwClose(key);
     return status;
 }
 
-NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data,
-                                        ULONG length) {
+NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length) {
     if (linkName == nullptr || (data == nullptr && length != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -268,8 +263,7 @@ NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, c
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status =
-        ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName), 0, type, const_cast<VOID *>(data), length);
+    status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName), 0, type, const_cast<VOID *>(data), length);
     ZwClose(key);
     return status;
 }

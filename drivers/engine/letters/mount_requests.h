@@ -16,15 +16,14 @@ NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID out
 // with a 32-byte answer and, when that is too small, once more with the size the manager
 // asks for (at least 4096 bytes). *answer (optional) receives the whole answer (paged
 // pool, freed with PxFree).
-NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
-                              const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer);
+NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *uniqueId,
+                              USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer);
 // The number of points of an answer, 0 when the answer does not hold them.
 ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer);
 // Views into the answer of one point's link name and unique id; FALSE when the point has
 // none or it lies outside the answer.
 BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link);
-BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id,
-                              USHORT *length);
+BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length);
 
 // The drive letter link of the letter (upper-cased) for the device.
 NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter);
@@ -38,8 +37,7 @@ NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName);
 // Writes the record linkName (null: the key's unnamed value) = the 64-byte unique id.
 NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId);
 // Writes the record linkName with the type and data given (a record put back as it was).
-NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data,
-                                        ULONG length);
+NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length);
 // The record's type and a paged copy of its data (null for empty data; PxFree).
 NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length);
 // Deletes the record of that name; one already gone counts as deleted.

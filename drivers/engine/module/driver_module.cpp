@@ -2,7 +2,6 @@
 #include "startup/engine_globals.h"
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver,
-                                                                      PUNICODE_STRING registryPath)
-{
+                                                                       PUNICODE_STRING registryPath) {
     return EngDriverEntry(driver, registryPath);
 }

@@ -15,21 +15,18 @@ constexpr ULONG kMaxLabelLength = 0xFFFE;
 // "S-1-" + authority + 15 sub-authorities of at most 10 digits.
 constexpr ULONG kMaxSidCharacters = 4 + 14 + 15 * 11;
 
-bool IsLetter(WCHAR c)
-{
+bool IsLetter(WCHAR c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
-UNICODE_STRING View(const char16_t *text)
-{
+UNICODE_STRING View(const char16_t *text) {
     UNICODE_STRING string;
     RtlInitUnicodeString(&string, text);
     return string;
 }
 
 // Statuses for which a value or key counts as not there.
-bool IsMissing(NTSTATUS status)
-{
+bool IsMissing(NTSTATUS status) {
     switch (status) {
     case STATUS_NOT_FOUND:
     case STATUS_OBJECT_NAME_INVALID:
@@ -45,8 +42,7 @@ bool IsMissing(NTSTATUS status)
 }
 
 // Entries of a u16 byte length and that many bytes, filling the region exactly.
-bool FoldersFillExactly(const UCHAR *folders, ULONG length)
-{
+bool FoldersFillExactly(const UCHAR *folders, ULONG length) {
     ULONG at = 0;
     while (at < length) {
         if (length - at < sizeof(USHORT)) {
@@ -63,12 +59,10 @@ bool FoldersFillExactly(const UCHAR *folders, ULONG length)
     return true;
 }
 
-bool IsSidString(PCUNICODE_STRING sid)
-{
+bool IsSidString(PCUNICODE_STRING sid) {
     ULONG characters = sid->Length / 2;
-    if ((sid->Length & 1) != 0 || characters < 7 || characters > kMaxSidCharacters ||
-        sid->Buffer[0] != u'S' || sid->Buffer[1] != u'-' || sid->Buffer[2] != u'1' ||
-        sid->Buffer[3] != u'-') {
+    if ((sid->Length & 1) != 0 || characters < 7 || characters > kMaxSidCharacters || sid->Buffer[0] != u'S' ||
+        sid->Buffer[1] != u'-' || sid->Buffer[2] != u'1' || sid->Buffer[3] != u'-') {
         return false;
     }
     ULONG groups = 0;
@@ -91,33 +85,27 @@ bool IsSidString(PCUNICODE_STRING sid)
     return groups >= 2 && groups <= 16;
 }
 
-NTSTATUS OpenSubkey(HANDLE parent, PCUNICODE_STRING name, ACCESS_MASK access, HANDLE *key)
-{
+NTSTATUS OpenSubkey(HANDLE parent, PCUNICODE_STRING name, ACCESS_MASK access, HANDLE *key) {
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(name),
-                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(name), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
+                               parent, nullptr);
     return ZwOpenKey(key, access, &attributes);
 }
 
-NTSTATUS SetValue(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size)
-{
+NTSTATUS SetValue(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size) {
     UNICODE_STRING valueName = View(name);
     static const UCHAR none = 0;
-    return ZwSetValueKey(key, &valueName, 0, type, const_cast<void *>(size != 0 ? data : &none),
-                         size);
+    return ZwSetValueKey(key, &valueName, 0, type, const_cast<void *>(size != 0 ? data : &none), size);
 }
 
-NTSTATUS DeleteValue(HANDLE key, const char16_t *name)
-{
+NTSTATUS DeleteValue(HANDLE key, const char16_t *name) {
     UNICODE_STRING valueName = View(name);
     return PxDeleteValue(key, &valueName);
 }
 
 // Writes every value of a definition into its new, empty key; the first failure stops.
-NTSTATUS WriteValues(HANDLE key, const TvAutoVolumeRecord &head, PCANSI_STRING label,
-                     PCUNICODE_STRING path, const void *folders, PCUNICODE_STRING letters,
-                     PCUNICODE_STRING owner)
-{
+NTSTATUS WriteValues(HANDLE key, const TvAutoVolumeRecord &head, PCANSI_STRING label, PCUNICODE_STRING path,
+                     const void *folders, PCUNICODE_STRING letters, PCUNICODE_STRING owner) {
     struct Fixed {
         const char16_t *name;
         ULONG type;
@@ -148,9 +136,8 @@ NTSTATUS WriteValues(HANDLE key, const TvAutoVolumeRecord &head, PCANSI_STRING l
                      : DeleteValue(key, AUTOVOL_INITIAL_FOLDERS);
     }
     if (NT_SUCCESS(status)) {
-        status = label != nullptr
-                     ? SetValue(key, AUTOVOL_VOLUME_LABEL, REG_BINARY, label->Buffer, label->Length)
-                     : DeleteValue(key, AUTOVOL_VOLUME_LABEL);
+        status = label != nullptr ? SetValue(key, AUTOVOL_VOLUME_LABEL, REG_BINARY, label->Buffer, label->Length)
+                                  : DeleteValue(key, AUTOVOL_VOLUME_LABEL);
     }
     if (NT_SUCCESS(status) && letters->Length != 0) {
         UNICODE_STRING lettersName = View(AUTOVOL_ADDITIONAL_LETTERS);
@@ -171,16 +158,13 @@ struct AutoVolLoaded {
     PVOID folders;
 };
 
-void FreeLoaded(AutoVolLoaded *loaded)
-{
+void FreeLoaded(AutoVolLoaded *loaded) {
     PxFreeString(&loaded->label);
     PxFreeString(&loaded->path);
     PxFree(loaded->folders);
 }
 
-NTSTATUS ReadFixed(HANDLE key, const char16_t *name, ULONG type, void *out, ULONG size,
-                   bool optional)
-{
+NTSTATUS ReadFixed(HANDLE key, const char16_t *name, ULONG type, void *out, ULONG size, bool optional) {
     UNICODE_STRING valueName = View(name);
     NTSTATUS status = PxQueryValueFixed(key, &valueName, type, out, size);
     if (optional && IsMissing(status)) {
@@ -190,8 +174,7 @@ NTSTATUS ReadFixed(HANDLE key, const char16_t *name, ULONG type, void *out, ULON
     return status;
 }
 
-NTSTATUS ReadFolders(HANDLE key, AutoVolLoaded *loaded)
-{
+NTSTATUS ReadFolders(HANDLE key, AutoVolLoaded *loaded) {
     UNICODE_STRING name = View(AUTOVOL_INITIAL_FOLDERS);
     ULONG type = 0, length = 0;
     NTSTATUS status = PxQueryValueData(key, &name, &type, &loaded->folders, &length);
@@ -204,16 +187,14 @@ NTSTATUS ReadFolders(HANDLE key, AutoVolLoaded *loaded)
     if (type != REG_BINARY) {
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
-    if ((length & 1) != 0 ||
-        !FoldersFillExactly(static_cast<const UCHAR *>(loaded->folders), length)) {
+    if ((length & 1) != 0 || !FoldersFillExactly(static_cast<const UCHAR *>(loaded->folders), length)) {
         return STATUS_INVALID_PARAMETER;
     }
     loaded->head.FoldersLength = length;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ReadLetters(HANDLE key, TvAutoVolumeRecord *head)
-{
+NTSTATUS ReadLetters(HANDLE key, TvAutoVolumeRecord *head) {
     UNICODE_STRING name = View(AUTOVOL_ADDITIONAL_LETTERS);
     PUNICODE_STRING letters = nullptr;
     NTSTATUS status = PxQueryValueString(key, &name, &letters);
@@ -242,8 +223,7 @@ NTSTATUS ReadLetters(HANDLE key, TvAutoVolumeRecord *head)
 }
 
 // Reads and checks the definition in subkey name (letter and ":") of autoKey.
-NTSTATUS ReadDefinition(HANDLE autoKey, PCUNICODE_STRING name, AutoVolLoaded *loaded)
-{
+NTSTATUS ReadDefinition(HANDLE autoKey, PCUNICODE_STRING name, AutoVolLoaded *loaded) {
     memset(loaded, 0, sizeof(*loaded));
     HANDLE key = nullptr;
     NTSTATUS status = OpenSubkey(autoKey, name, KEY_READ, &key);
@@ -259,8 +239,7 @@ NTSTATUS ReadDefinition(HANDLE autoKey, PCUNICODE_STRING name, AutoVolLoaded *lo
         ULONG size;
         bool optional;
     };
-    ULONG mountFlags = 0, numaNode = 0, properties = 0, fileSystem = 0, flushFlags = 0,
-          flushPeriod = 0;
+    ULONG mountFlags = 0, numaNode = 0, properties = 0, fileSystem = 0, flushFlags = 0, flushPeriod = 0;
     ULONGLONG size = 0;
     const Fixed fixed[] = {
         {AUTOVOL_MOUNT_FLAGS, REG_DWORD, &mountFlags, 4, false},
@@ -333,8 +312,7 @@ struct EnumContext {
     ULONG expected; // records the size pass counted
 };
 
-NTSTATUS AutoVolLoadCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG)
-{
+NTSTATUS AutoVolLoadCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
     auto *walk = static_cast<EnumContext *>(context);
     PCUNICODE_STRING name = info->name;
     if (name->Length != 4 || !IsLetter(name->Buffer[0]) || name->Buffer[1] != u':') {
@@ -375,30 +353,26 @@ NTSTATUS AutoVolLoadCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyIn
     return status;
 }
 
-NTSTATUS LetterKeyVerdict(PVOID, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG)
-{
+NTSTATUS LetterKeyVerdict(PVOID, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
     return static_cast<NTSTATUS>(AutoVolIsLetterKey(info->name));
 }
 
 // Older layout of one value: fields at fixed offsets, then the label and the path.
-constexpr ULONG kOldLetter = 0, kOldMountFlags = 2, kOldProperties = 6, kOldSize = 10,
-                kOldFormatSpec = 18, kOldLabelLength = 22, kOldPathLength = 24, kOldHead = 26;
+constexpr ULONG kOldLetter = 0, kOldMountFlags = 2, kOldProperties = 6, kOldSize = 10, kOldFormatSpec = 18,
+                kOldLabelLength = 22, kOldPathLength = 24, kOldHead = 26;
 
 struct ConvertContext {
     HANDLE autoKey;
     NTSTATUS noted;
 };
 
-template <typename T>
-T ReadAt(const UCHAR *data, ULONG offset)
-{
+template <typename T> T ReadAt(const UCHAR *data, ULONG offset) {
     T value;
     memcpy(&value, data + offset, sizeof(T));
     return value;
 }
 
-ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info)
-{
+ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
     auto *convert = static_cast<ConvertContext *>(context);
     const auto *data = static_cast<const UCHAR *>(info->data);
     bool wellFormed = info->type == REG_BINARY && info->dataLength >= kOldHead;
@@ -419,8 +393,7 @@ ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxVal
         convert->noted = STATUS_DATA_ERROR;
         return PX_VERDICT_DELETE;
     }
-    ANSI_STRING label = {labelLength, labelLength,
-                         const_cast<PCHAR>(reinterpret_cast<const CHAR *>(data + kOldHead))};
+    ANSI_STRING label = {labelLength, labelLength, const_cast<PCHAR>(reinterpret_cast<const CHAR *>(data + kOldHead))};
     // The path's bytes are not aligned for WCHAR access in the value: take a copy.
     PUNICODE_STRING path = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
@@ -432,10 +405,8 @@ ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxVal
         }
     }
     if (NT_SUCCESS(status)) {
-        status = AutoVolSave(convert->autoKey, letter, nullptr, 0,
-                             ReadAt<ULONG>(data, kOldMountFlags), 0,
-                             ReadAt<ULONG>(data, kOldProperties), size, spec, &label, path,
-                             nullptr, 0, 0, 0, nullptr);
+        status = AutoVolSave(convert->autoKey, letter, nullptr, 0, ReadAt<ULONG>(data, kOldMountFlags), 0,
+                             ReadAt<ULONG>(data, kOldProperties), size, spec, &label, path, nullptr, 0, 0, 0, nullptr);
     }
     PxFreeString(&path);
     if (!NT_SUCCESS(status)) {
@@ -447,8 +418,7 @@ ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxVal
 
 } // namespace
 
-NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view)
-{
+NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view) {
     if (name == nullptr || view == nullptr || !IsLetter(letter)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -461,12 +431,10 @@ NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
-                     ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size,
-                     ULONG fileSystem, PCANSI_STRING label, PCUNICODE_STRING path,
-                     const void *folders, ULONG foldersLength, ULONG autoflushFlags,
-                     ULONG autoflushPeriod, PCUNICODE_STRING owner)
-{
+NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count, ULONG mountFlags,
+                     ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem, PCANSI_STRING label,
+                     PCUNICODE_STRING path, const void *folders, ULONG foldersLength, ULONG autoflushFlags,
+                     ULONG autoflushPeriod, PCUNICODE_STRING owner) {
     if (path != nullptr && path->Length == 0) {
         path = nullptr;
     }
@@ -480,8 +448,7 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     }
     // What is stored must read back whole.
-    if ((path != nullptr && path->Length > kMaxPathLength) ||
-        (label != nullptr && label->Length > kMaxLabelLength) ||
+    if ((path != nullptr && path->Length > kMaxPathLength) || (label != nullptr && label->Length > kMaxLabelLength) ||
         (folders != nullptr && !FoldersFillExactly(static_cast<const UCHAR *>(folders), foldersLength)) ||
         (owner != nullptr && !IsSidString(owner))) {
         return STATUS_INVALID_PARAMETER;
@@ -493,8 +460,7 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
         }
         letters[i] = RtlUpcaseUnicodeChar(additionalLetters[i]);
     }
-    UNICODE_STRING lettersView = {static_cast<USHORT>(count * 2), static_cast<USHORT>(count * 2),
-                                  letters};
+    UNICODE_STRING lettersView = {static_cast<USHORT>(count * 2), static_cast<USHORT>(count * 2), letters};
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;
     NTSTATUS status = AutoVolKeyName(letter, nameBuffer, &keyName);
@@ -508,11 +474,9 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
         return status;
     }
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                               autoKey, nullptr);
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, autoKey, nullptr);
     HANDLE key = nullptr;
-    status = ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         nullptr);
+    status = ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -534,8 +498,7 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
     return status;
 }
 
-NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count)
-{
+NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count) {
     if (autoKey == nullptr || list == nullptr || count == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -565,8 +528,7 @@ NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *coun
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter)
-{
+NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter) {
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;
     NTSTATUS status = AutoVolKeyName(letter, nameBuffer, &keyName);
@@ -577,14 +539,11 @@ NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter)
     return IsMissing(status) ? STATUS_SUCCESS : status;
 }
 
-ULONG AutoVolIsLetterKey(PCUNICODE_STRING name)
-{
-    return name != nullptr && name->Length == 4 && IsLetter(name->Buffer[0]) ? PX_VERDICT_DELETE
-                                                                            : PX_VERDICT_KEEP;
+ULONG AutoVolIsLetterKey(PCUNICODE_STRING name) {
+    return name != nullptr && name->Length == 4 && IsLetter(name->Buffer[0]) ? PX_VERDICT_DELETE : PX_VERDICT_KEEP;
 }
 
-NTSTATUS AutoVolDeleteAll(HANDLE autoKey)
-{
+NTSTATUS AutoVolDeleteAll(HANDLE autoKey) {
     if (autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -593,20 +552,17 @@ NTSTATUS AutoVolDeleteAll(HANDLE autoKey)
     return status == STATUS_NO_MORE_ENTRIES ? STATUS_SUCCESS : status;
 }
 
-NTSTATUS AutoVolConvertOldValues(HANDLE autoKey)
-{
+NTSTATUS AutoVolConvertOldValues(HANDLE autoKey) {
     if (autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     UNICODE_STRING pattern = View(u"?:");
     ConvertContext convert = {autoKey, STATUS_SUCCESS};
-    NTSTATUS status = PxDeleteValuesMatching(autoKey, PX_VERDICT_KEEP, &pattern,
-                                             AutoVolConvertValueCallback, &convert);
+    NTSTATUS status = PxDeleteValuesMatching(autoKey, PX_VERDICT_KEEP, &pattern, AutoVolConvertValueCallback, &convert);
     return NT_SUCCESS(status) ? convert.noted : status;
 }
 
-NTSTATUS AutoVolQueryOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner)
-{
+NTSTATUS AutoVolQueryOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner) {
     if (owner == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

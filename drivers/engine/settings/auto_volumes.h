@@ -33,10 +33,9 @@ NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
 // filling foldersLength exactly; owner: the storing user's SID string or null (kernel
 // callers). A failure leaves no half-written key (the earlier definition is gone once the
 // new key is being written).
-NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
-                     ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size,
-                     ULONG fileSystem, PCANSI_STRING label, PCUNICODE_STRING path,
-                     const void *folders, ULONG foldersLength, ULONG autoflushFlags,
+NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count, ULONG mountFlags,
+                     ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem, PCANSI_STRING label,
+                     PCUNICODE_STRING path, const void *folders, ULONG foldersLength, ULONG autoflushFlags,
                      ULONG autoflushPeriod, PCUNICODE_STRING owner);
 
 // Every stored definition as TvAutoVolumeRecords back to back in one paged block the caller

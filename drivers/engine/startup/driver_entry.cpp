@@ -53,8 +53,7 @@ NTSTATUS OpenServiceKey(PDRIVER_OBJECT driver, HANDLE *key) {
     UNICODE_STRING prefix;
     RtlInitUnicodeString(&prefix, kServicesPath);
     PUNICODE_STRING path = nullptr;
-    NTSTATUS status =
-        PxAllocUnicodeString(&path, prefix.Buffer, prefix.Length, (ULONG)prefix.Length + service->Length);
+    NTSTATUS status = PxAllocUnicodeString(&path, prefix.Buffer, prefix.Length, (ULONG)prefix.Length + service->Length);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -78,8 +78,7 @@ bool BuildBackend(StartupEntry &entry) {
         return false;
     }
     if (head.PathLength != 0 &&
-        !NT_SUCCESS(PxAllocUnicodeString(&entry.path,
-                                         reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
+        !NT_SUCCESS(PxAllocUnicodeString(&entry.path, reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
                                          head.PathLength, head.PathLength))) {
         return false;
     }
@@ -126,8 +125,8 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
             break;
         }
         PUNICODE_STRING folder = nullptr;
-        if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at),
-                                            bytes & ~1u, bytes & ~1u))) {
+        if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
+                                            bytes & ~1u))) {
             FmtCreateInitialFolders(volume->deviceName, folder);
             PxFreeString(&folder);
         }

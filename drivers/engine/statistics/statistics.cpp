@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr LONGLONG kPeriod = -1000000;           // 100 ms, relative
-constexpr ULONG kRoundsPerLifetimeWrite = 600;    // about a minute
+constexpr LONGLONG kPeriod = -1000000;         // 100 ms, relative
+constexpr ULONG kRoundsPerLifetimeWrite = 600; // about a minute
 constexpr LONGLONG kMaxElapsedMs = 599999;
 
 struct StatsState {
@@ -25,48 +25,46 @@ StatsState Stats;
 
 // The last two tell of automatic saves (autoflush, shutdown) that failed: how many, and
 // the NTSTATUS of the last one (0 for none), since no event carries that outcome.
-const char16_t *const kVolatileNames[] = {u"DiskRead",        u"DiskWrite",
-                                          u"MemoryRead",      u"MemoryWrite",
-                                          u"AllocatedMemory", u"FailedAutomaticSaves",
+const char16_t *const kVolatileNames[] = {u"DiskRead",
+                                          u"DiskWrite",
+                                          u"MemoryRead",
+                                          u"MemoryWrite",
+                                          u"AllocatedMemory",
+                                          u"FailedAutomaticSaves",
                                           u"LastAutomaticSaveFailure"};
 constexpr ULONG kVolatileCount = sizeof(kVolatileNames) / sizeof(kVolatileNames[0]);
 const char16_t *const kLifetimeNames[] = {u"MemoryRead", u"MemoryWrite", u"MaxReadSpeed", u"MaxWriteSpeed"};
 
-NTSTATUS SetQword(HANDLE key, const char16_t *name, ULONGLONG value)
-{
+NTSTATUS SetQword(HANDLE key, const char16_t *name, ULONGLONG value) {
     UNICODE_STRING valueName;
     RtlInitUnicodeString(&valueName, name);
     return ZwSetValueKey(key, &valueName, 0, REG_QWORD, &value, sizeof(value));
 }
 
-ULONGLONG *LifetimeField(StatsLifetime *lifetime, ULONG index)
-{
+ULONGLONG *LifetimeField(StatsLifetime *lifetime, ULONG index) {
     ULONGLONG *fields[] = {&lifetime->memoryRead, &lifetime->memoryWrite, &lifetime->maxReadSpeed,
                            &lifetime->maxWriteSpeed};
     return fields[index];
 }
 
-void WriteLifetime()
-{
+void WriteLifetime() {
     for (ULONG i = 0; i < 4; ++i) {
         // A failed write is retried with the next one.
         SetQword(Stats.lifetimeKey, kLifetimeNames[i], *LifetimeField(&Stats.lifetime, i));
     }
 }
 
-void StatsRound()
-{
+void StatsRound() {
     StatsTotals totals;
     StatsSumSlots(&totals);
     LONGLONG allocated = ReadNoFence64(&StoreAllocatedMemory);
-    const ULONGLONG values[kVolatileCount] = {
-        totals.diskRead,
-        totals.diskWrite,
-        totals.memoryRead,
-        totals.memoryWrite,
-        allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
-        static_cast<ULONGLONG>(ReadNoFence64(&ImageFailedAutomaticSaves)),
-        static_cast<ULONG>(ReadNoFence(&ImageLastAutomaticSaveFailure))};
+    const ULONGLONG values[kVolatileCount] = {totals.diskRead,
+                                              totals.diskWrite,
+                                              totals.memoryRead,
+                                              totals.memoryWrite,
+                                              allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
+                                              static_cast<ULONGLONG>(ReadNoFence64(&ImageFailedAutomaticSaves)),
+                                              static_cast<ULONG>(ReadNoFence(&ImageLastAutomaticSaveFailure))};
     for (ULONG i = 0; i < kVolatileCount; ++i) {
         if (!NT_SUCCESS(SetQword(Stats.volatileKey, kVolatileNames[i], values[i]))) {
             return;
@@ -81,8 +79,7 @@ void StatsRound()
     }
 }
 
-NTSTATUS StatsThread(PVOID)
-{
+NTSTATUS StatsThread(PVOID) {
     Stats.thread = PsGetCurrentThread();
     ObReferenceObject(Stats.thread);
     KeSetEvent(&Stats.started, 0, FALSE);
@@ -95,8 +92,7 @@ NTSTATUS StatsThread(PVOID)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS OpenKey(HANDLE parent, const char16_t *name, ULONG options, HANDLE *key)
-{
+NTSTATUS OpenKey(HANDLE parent, const char16_t *name, ULONG options, HANDLE *key) {
     UNICODE_STRING keyName;
     RtlInitUnicodeString(&keyName, name);
     OBJECT_ATTRIBUTES attributes;
@@ -104,8 +100,7 @@ NTSTATUS OpenKey(HANDLE parent, const char16_t *name, ULONG options, HANDLE *key
     return ZwCreateKey(key, KEY_ALL_ACCESS, &attributes, 0, nullptr, options, nullptr);
 }
 
-void CloseKeys()
-{
+void CloseKeys() {
     if (Stats.volatileKey != nullptr) {
         PxCloseHandle(&Stats.volatileKey);
     }
@@ -116,8 +111,7 @@ void CloseKeys()
 
 } // namespace
 
-void StatsAdvance(StatsLifetime *lifetime, StatsSample *previous, LONGLONG now, const StatsTotals &totals)
-{
+void StatsAdvance(StatsLifetime *lifetime, StatsSample *previous, LONGLONG now, const StatsTotals &totals) {
     if (previous->time != 0 && previous->time < now) {
         LONGLONG elapsed = (now - previous->time) / 10000;
         if (elapsed == 0) {
@@ -143,8 +137,7 @@ void StatsAdvance(StatsLifetime *lifetime, StatsSample *previous, LONGLONG now, 
     previous->memoryWrite = totals.memoryWrite;
 }
 
-NTSTATUS StatsStart(HANDLE serviceKey)
-{
+NTSTATUS StatsStart(HANDLE serviceKey) {
     if (serviceKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -185,8 +178,7 @@ NTSTATUS StatsStart(HANDLE serviceKey)
     return STATUS_SUCCESS;
 }
 
-void StatsStop()
-{
+void StatsStop() {
     if (Stats.thread == nullptr) {
         return;
     }

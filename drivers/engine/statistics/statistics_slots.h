@@ -30,11 +30,21 @@ struct StatsTotals {
 inline void StatsAdd(ULONGLONG volatile *counter, ULONGLONG bytes) {
     InterlockedExchangeAdd64(reinterpret_cast<LONG64 volatile *>(counter), (LONG64)bytes);
 }
-inline StatsSlot &StatsCurrentSlot() { return StatsSlots[KeGetCurrentProcessorNumberEx(nullptr) % STATS_SLOT_COUNT]; }
-inline void StatsAddDiskRead(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().diskRead, bytes); }
-inline void StatsAddDiskWrite(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().diskWrite, bytes); }
-inline void StatsAddMemoryRead(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().memoryRead, bytes); }
-inline void StatsAddMemoryWrite(ULONGLONG bytes) { StatsAdd(&StatsCurrentSlot().memoryWrite, bytes); }
+inline StatsSlot &StatsCurrentSlot() {
+    return StatsSlots[KeGetCurrentProcessorNumberEx(nullptr) % STATS_SLOT_COUNT];
+}
+inline void StatsAddDiskRead(ULONGLONG bytes) {
+    StatsAdd(&StatsCurrentSlot().diskRead, bytes);
+}
+inline void StatsAddDiskWrite(ULONGLONG bytes) {
+    StatsAdd(&StatsCurrentSlot().diskWrite, bytes);
+}
+inline void StatsAddMemoryRead(ULONGLONG bytes) {
+    StatsAdd(&StatsCurrentSlot().memoryRead, bytes);
+}
+inline void StatsAddMemoryWrite(ULONGLONG bytes) {
+    StatsAdd(&StatsCurrentSlot().memoryWrite, bytes);
+}
 
 void StatsSumSlots(StatsTotals *totals);
 // Zeroes every slot; the statistics start does it before anything counts, so that the

@@ -82,7 +82,9 @@ void StoreUnmarkRevivedLocked(TvStore *store, StoreChunk *chunk, ULONG offset, U
     }
 }
 
-BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk) { return NoPageWritten(chunk); }
+BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk) {
+    return NoPageWritten(chunk);
+}
 
 void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length) {
     ULONG first = (offset + STORE_PAGE_SIZE - 1) / STORE_PAGE_SIZE;
@@ -104,8 +106,8 @@ void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULO
     InsertTailList(&store->emptyList, &chunk->emptyLink);
 }
 
-NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
-                            const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
+NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length, const VOID *data,
+                            StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
     *dataWritten = 0;
     *out = nullptr;
     if (!store->tableMode) {

@@ -9,8 +9,7 @@ ULONGLONG LeafCount(ULONGLONG bitCount) {
 }
 
 StoreDirtyLeaves *Top(StoreDirtyMap *map) {
-    return static_cast<StoreDirtyLeaves *>(
-        ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&map->top)));
+    return static_cast<StoreDirtyLeaves *>(ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&map->top)));
 }
 
 LONG64 volatile *Leaf(StoreDirtyLeaves *top, ULONGLONG index) {
@@ -109,8 +108,7 @@ ULONGLONG FindBit(StoreDirtyMap *map, ULONGLONG from, ULONGLONG end, bool value)
             }
             word &= ~0ull << (bit & 63);
             if (word != 0) {
-                ULONGLONG found =
-                    (leafIndex << STORE_DIRTY_LEAF_SHIFT) + (bit & ~63ull) + __builtin_ctzll(word);
+                ULONGLONG found = (leafIndex << STORE_DIRTY_LEAF_SHIFT) + (bit & ~63ull) + __builtin_ctzll(word);
                 return found < end ? found : end;
             }
             bit = (bit | 63) + 1;
@@ -126,8 +124,7 @@ NTSTATUS StoreDirtyMapCreate(StoreDirtyMap **out, ULONGLONG bitCount) {
     if (out == nullptr || bitCount == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *map =
-        static_cast<StoreDirtyMap *>(PxAllocHook(sizeof(StoreDirtyMap), STORE_TAG_DIRTY_MAP, NonPagedPoolNx));
+    auto *map = static_cast<StoreDirtyMap *>(PxAllocHook(sizeof(StoreDirtyMap), STORE_TAG_DIRTY_MAP, NonPagedPoolNx));
     if (map == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

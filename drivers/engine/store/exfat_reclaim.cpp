@@ -35,10 +35,16 @@ constexpr ULONG kLowestFatOffset = 24;
 constexpr ULONG kEntryFirstClusterAt = 20;
 constexpr ULONG kEntryLengthAt = 24;
 
-ULONG U32(const UCHAR *p) { return p[0] | p[1] << 8 | p[2] << 16 | (ULONG)p[3] << 24; }
-ULONGLONG U64(const UCHAR *p) { return U32(p) | (ULONGLONG)U32(p + 4) << 32; }
+ULONG U32(const UCHAR *p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | (ULONG)p[3] << 24;
+}
+ULONGLONG U64(const UCHAR *p) {
+    return U32(p) | (ULONGLONG)U32(p + 4) << 32;
+}
 
-bool IsExfat(const UCHAR *sector) { return RtlCompareMemory(sector + 3, "EXFAT   ", 8) == 8; }
+bool IsExfat(const UCHAR *sector) {
+    return RtlCompareMemory(sector + 3, "EXFAT   ", 8) == 8;
+}
 
 // Reads exactly length bytes; exclusive: the caller holds the busy flag.
 NTSTATUS ReadExact(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, bool exclusive) {
@@ -60,8 +66,7 @@ NTSTATUS ReadExact(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length,
     return bytes == length ? STATUS_SUCCESS : STATUS_UNEXPECTED_IO_ERROR;
 }
 
-NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionOffset,
-                         ReclaimExfatLayout *layout) {
+NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionOffset, ReclaimExfatLayout *layout) {
     if (boot[kSignatureAt] != 0x55 || boot[kSignatureAt + 1] != 0xAA) {
         return STATUS_UNRECOGNIZED_VOLUME;
     }
@@ -91,9 +96,8 @@ NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionO
     ULONGLONG fats = boot[kFatCountAt];
     ULONGLONG volumeLength = U64(boot + kVolumeLengthAt);
     ULONGLONG room = (StoreGetSize(store) - partitionOffset) / bytesPerSector;
-    if (fatOffset < kLowestFatOffset || fatLength == 0 || fats < 1 || fats > 2 ||
-        heap < fatOffset + fatLength * fats || volumeLength > room ||
-        heap + (count << clusterShift) > volumeLength) {
+    if (fatOffset < kLowestFatOffset || fatLength == 0 || fats < 1 || fats > 2 || heap < fatOffset + fatLength * fats ||
+        volumeLength > room || heap + (count << clusterShift) > volumeLength) {
         return STATUS_UNRECOGNIZED_VOLUME;
     }
     *layout = {};
@@ -108,11 +112,12 @@ NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionO
 }
 
 ULONGLONG ClusterOffset(const ReclaimExfatLayout &layout, ULONGLONG index) {
-    return (ULONGLONG)layout.heapOffset * layout.bytesPerSector + index * layout.clusterSize +
-           layout.partitionOffset;
+    return (ULONGLONG)layout.heapOffset * layout.bytesPerSector + index * layout.clusterSize + layout.partitionOffset;
 }
 
-ULONG BitmapBytesNeeded(const ReclaimExfatLayout &layout) { return (layout.clusterCount + 7) / 8; }
+ULONG BitmapBytesNeeded(const ReclaimExfatLayout &layout) {
+    return (layout.clusterCount + 7) / 8;
+}
 
 // Finds the allocation bitmap among the root directory's first cluster's entries.
 NTSTATUS FindBitmap(TvStore *store, ULONG root, ReclaimExfatLayout *layout, bool exclusive) {
@@ -181,9 +186,13 @@ NTSTATUS ReadLayout(TvStore *store, ReclaimExfatLayout *layout, bool exclusive) 
     return status;
 }
 
-bool StopAsked(ReclaimContext *context) { return ReadAcquire(&context->stop) != 0; }
+bool StopAsked(ReclaimContext *context) {
+    return ReadAcquire(&context->stop) != 0;
+}
 
-void SetStage(ReclaimContext *context, ReclaimStage stage) { InterlockedExchange(&context->stage, stage); }
+void SetStage(ReclaimContext *context, ReclaimStage stage) {
+    InterlockedExchange(&context->stage, stage);
+}
 
 // Waits the given seconds unless a stop comes first; true when the thread goes on.
 bool Wait(ReclaimContext *context, ULONG seconds) {
@@ -271,8 +280,7 @@ void Release(ReclaimContext *context) {
     if (NT_SUCCESS(StoreBeginExclusive(store))) {
         ReclaimExfatLayout now;
         // The formatter's own writes are not held off by the busy flag.
-        if (!(ReadAcquire(&store->flags) & STORE_WRITE_PROTECTED) &&
-            NT_SUCCESS(ReadLayout(store, &now, true)) &&
+        if (!(ReadAcquire(&store->flags) & STORE_WRITE_PROTECTED) && NT_SUCCESS(ReadLayout(store, &now, true)) &&
             RtlCompareMemory(&now, &context->layout, sizeof now) == sizeof now &&
             NT_SUCCESS(ReadBitmap(context, &context->copy2, true))) {
             DiscardFree(context, batch);
@@ -355,8 +363,7 @@ NTSTATUS ReclaimStart(TvStore *store) {
     }
     context->store = store;
     KeInitializeEvent(&context->stopEvent, SynchronizationEvent, FALSE);
-    NTSTATUS status =
-        StoreStartSystemThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
+    NTSTATUS status = StoreStartSystemThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&context->stop, 1);
         KeSetEvent(&context->stopEvent, 0, FALSE);

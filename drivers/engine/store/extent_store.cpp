@@ -133,8 +133,7 @@ NTSTATUS StoreMakeExtents(TvStore *store, PxPageSet *pages, ULONGLONG base, BOOL
 
 NTSTATUS StorePublishExtents(TvStore *store, ULONG first, ULONGLONG size) {
     StoreExtentIndex *current = store->extentIndex;
-    StoreExtentIndex *index =
-        StoreTreeBuildIndex(current, store->extents + first, store->extentCount - first, size);
+    StoreExtentIndex *index = StoreTreeBuildIndex(current, store->extents + first, store->extentCount - first, size);
     if (index == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

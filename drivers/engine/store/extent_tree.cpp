@@ -4,8 +4,12 @@
 
 namespace {
 
-UCHAR Height(const StoreTreeNode *node) { return node != nullptr ? node->height : 0; }
-ULONGLONG MaxEnd(const StoreTreeNode *node) { return node != nullptr ? node->maxEnd : 0; }
+UCHAR Height(const StoreTreeNode *node) {
+    return node != nullptr ? node->height : 0;
+}
+ULONGLONG MaxEnd(const StoreTreeNode *node) {
+    return node != nullptr ? node->maxEnd : 0;
+}
 
 void Update(StoreTreeNode *node) {
     UCHAR left = Height(node->left);
@@ -21,7 +25,9 @@ void Update(StoreTreeNode *node) {
     node->maxEnd = maxEnd;
 }
 
-int Balance(const StoreTreeNode *node) { return (int)Height(node->right) - (int)Height(node->left); }
+int Balance(const StoreTreeNode *node) {
+    return (int)Height(node->right) - (int)Height(node->left);
+}
 
 void SetParent(StoreTreeNode *child, StoreTreeNode *parent) {
     if (child != nullptr) {

@@ -8,8 +8,8 @@ constexpr ULONG kSmallPieces = 0x4; // mode bit: 2 MiB pieces instead of 32 MiB
 
 } // namespace
 
-NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLONG length,
-                           StoreRangeCallback callback, PVOID context) {
+NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLONG length, StoreRangeCallback callback,
+                           PVOID context) {
     if (store == nullptr || callback == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -19,8 +19,7 @@ NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLON
         return STATUS_INVALID_PARAMETER;
     }
     ULONG sector = store->sectorSize;
-    ULONG piece =
-        ((mode & kSmallPieces) ? (ULONG)STORE_CHUNK_SIZE : 32u << 20) / sector * sector - store->dataOffset;
+    ULONG piece = ((mode & kSmallPieces) ? (ULONG)STORE_CHUNK_SIZE : 32u << 20) / sector * sector - store->dataOffset;
     PVOID buffer = PxAllocHook(piece, PX_TAG_COPY, PagedPool);
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -30,15 +30,17 @@ void Sleep(TvStore *store, ULONGLONG ms) {
     KeWaitForSingleObject(&store->releaseWake, Executive, KernelMode, FALSE, &timeout);
 }
 
-ULONGLONG MsSince(ULONGLONG since) { return (KeQueryInterruptTime() - since) / kTicksPerMs; }
+ULONGLONG MsSince(ULONGLONG since) {
+    return (KeQueryInterruptTime() - since) / kTicksPerMs;
+}
 
 // Oldest first, up to the first chunk not yet old enough.
 ULONG Collect(TvStore *store, ULONGLONG now, StoreChunk **chunks, ULONG *generations) {
     ULONGLONG minAge = store->releaseMinAge * 1000ull * kTicksPerMs;
     ULONG count = 0;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
-    for (LIST_ENTRY *entry = store->emptyList.Flink;
-         entry != &store->emptyList && count < store->releaseBatch; entry = entry->Flink) {
+    for (LIST_ENTRY *entry = store->emptyList.Flink; entry != &store->emptyList && count < store->releaseBatch;
+         entry = entry->Flink) {
         StoreChunk *chunk = CONTAINING_RECORD(entry, StoreChunk, emptyLink);
         if (now - chunk->emptySince < minAge) {
             break;
@@ -58,9 +60,8 @@ bool Unlink(TvStore *store, StoreChunk *chunk, ULONG generation) {
     ULONGLONG minAge = store->releaseMinAge * 1000ull * kTicksPerMs;
     bool released = false;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
-    if (StoreLookupChunkLocked(store, number) == chunk && chunk->generation == generation &&
-        StoreChunkIsEmpty(chunk) && chunk->onEmptyList &&
-        KeQueryInterruptTime() - chunk->emptySince >= minAge && ReadAcquire(&chunk->users) == 0) {
+    if (StoreLookupChunkLocked(store, number) == chunk && chunk->generation == generation && StoreChunkIsEmpty(chunk) &&
+        chunk->onEmptyList && KeQueryInterruptTime() - chunk->emptySince >= minAge && ReadAcquire(&chunk->users) == 0) {
         store->directory[number >> STORE_TABLE_SHIFT][number & (STORE_TABLE_ENTRIES - 1)] = nullptr;
         RemoveEntryList(&chunk->emptyLink);
         InitializeListHead(&chunk->emptyLink);

@@ -25,8 +25,7 @@ typedef void (*StoreCopyRoutine)(PVOID destination, const VOID *source, SIZE_T c
 
 // Range-walk callback: (context, store, piece flags in/out, buffer, piece length).
 // Setting flag 0x2 asks the walk to write the buffer back.
-typedef NTSTATUS (*StoreRangeCallback)(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer,
-                                       ULONG length);
+typedef NTSTATUS (*StoreRangeCallback)(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);
 
 #define STORE_WRITE_INTERNAL 0x1u   // StoreWrite option: the formatter's and loader's own writes
 #define STORE_RANGE_NO_READ 0x1u    // StoreForEachRange mode: don't fill the piece from the store
@@ -38,8 +37,8 @@ typedef NTSTATUS (*StoreRangeCallback)(PVOID context, TvStore *store, ULONG *pie
 // write-protect and buffer checks, and marks the dirty map and counts the statistics.
 //
 // Read: from offset; a read from the size on is STATUS_END_OF_FILE, one past it is cut.
-typedef NTSTATUS (*StoreReadRoutine)(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length,
-                                     StoreCopyRoutine copy, ULONG *bytes);
+typedef NTSTATUS (*StoreReadRoutine)(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                                     ULONG *bytes);
 // Write: at offset; a write that would reach past the end is refused whole.
 typedef NTSTATUS (*StoreWriteRoutine)(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
                                       StoreCopyRoutine copy, ULONG *bytes);
@@ -76,8 +75,8 @@ NTSTATUS StoreRead(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length,
 NTSTATUS StoreWrite(TvStore *store, ULONG options, const VOID *buffer, ULONGLONG offset, ULONG length,
                     StoreStatusBlock *status, StoreCopyRoutine copy);
 NTSTATUS StoreWriteBuffer(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length);
-NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLONG length,
-                           StoreRangeCallback callback, PVOID context);
+NTSTATUS StoreForEachRange(TvStore *store, ULONG mode, ULONGLONG start, ULONGLONG length, StoreRangeCallback callback,
+                           PVOID context);
 NTSTATUS StoreZeroCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);
 
 // Busy protocol: a long operation takes the busy flag (STATUS_DEVICE_BUSY when another

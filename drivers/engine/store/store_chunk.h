@@ -16,7 +16,7 @@
 #define STORE_MAX_CHUNKS 0x8000000ull // 256 TiB
 
 // chunkFlags
-#define STORE_CHUNK_PARTIAL_MDL 0x1u // the MDL is a partial MDL this record owns
+#define STORE_CHUNK_PARTIAL_MDL 0x1u  // the MDL is a partial MDL this record owns
 #define STORE_CHUNK_USER_MAPPING 0x2u // mapped into the kept system process's user space
 
 #define STORE_TAG_DIRECTORY PxTag("TVrd")
@@ -30,11 +30,11 @@ struct StoreChunk {
     PVOID address;
     ULONG length;
     ULONG chunkFlags;
-    ULONGLONG base; // store offset of the first byte
-    PxPageSet *pages; // the set the pages came from, when this record owns it
+    ULONGLONG base;                                     // store offset of the first byte
+    PxPageSet *pages;                                   // the set the pages came from, when this record owns it
     ULONGLONG writtenPages[STORE_PAGES_PER_CHUNK / 64]; // chunk-table mode: page holds written data
-    ULONG generation;     // times the chunk went from no page written to some
-    ULONGLONG emptySince; // interrupt time when it last became empty; 0 until then
+    ULONG generation;                                   // times the chunk went from no page written to some
+    ULONGLONG emptySince;                               // interrupt time when it last became empty; 0 until then
     LIST_ENTRY emptyLink;
     UCHAR onEmptyList;
     // Transfers that took the chunk under storeLock and still copy to or from it; the

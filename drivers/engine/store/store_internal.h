@@ -107,11 +107,15 @@ void StoreUnmarkRevivedLocked(TvStore *store, StoreChunk *chunk, ULONG offset, U
 void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);
 BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk);
 // A transfer holds a chunk from its lookup under storeLock until its copy is done.
-inline void StoreHoldChunkLocked(StoreChunk *chunk) { InterlockedIncrement(&chunk->users); }
-inline void StoreDropChunk(StoreChunk *chunk) { InterlockedDecrement(&chunk->users); }
+inline void StoreHoldChunkLocked(StoreChunk *chunk) {
+    InterlockedIncrement(&chunk->users);
+}
+inline void StoreDropChunk(StoreChunk *chunk) {
+    InterlockedDecrement(&chunk->users);
+}
 // The chunk comes back held (StoreDropChunk when the copy is done).
-NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length,
-                            const VOID *data, StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **chunk);
+NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length, const VOID *data,
+                            StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **chunk);
 
 // Mapping and access (store_map.cpp).
 NTSTATUS StoreMapChunk(PMDL mdl, PVOID *address);
@@ -119,16 +123,15 @@ void StoreUnmapChunk(PMDL mdl, PVOID address);
 // Copies between a caller's buffer and a chunk's memory, attached to the kept system
 // process when the chunk lives in its user space.
 void StoreChunkCopyOut(const StoreChunk *chunk, ULONG offset, PVOID buffer, ULONG length, StoreCopyRoutine copy);
-void StoreChunkCopyIn(const StoreChunk *chunk, ULONG offset, const VOID *buffer, ULONG length,
-                      StoreCopyRoutine copy);
+void StoreChunkCopyIn(const StoreChunk *chunk, ULONG offset, const VOID *buffer, ULONG length, StoreCopyRoutine copy);
 void StoreChunkZero(const StoreChunk *chunk, ULONG offset, ULONG length);
 
 // Memory transfers (store_io.cpp): the memory half of StoreRead and StoreWrite, without
 // the busy and in-flight steps. *bytes receives what was moved.
 NTSTATUS StoreMemoryRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
                          ULONG *bytes);
-NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
-                          StoreCopyRoutine copy, ULONG *bytes);
+NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                          ULONG *bytes);
 
 // Extent-tree store (extent_store.cpp).
 // Maps every MDL of a page set into extent records at store offsets from base, appended
@@ -153,5 +156,3 @@ void StoreWipeExtent(StoreChunk *extent);
 void StoreFreeChunkNode(StoreChunk *extent);
 void StoreFreeAllChunks(TvStore *store);
 void StoreFreePageSet(PxPageSet **pages);
-
-

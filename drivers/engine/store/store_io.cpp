@@ -23,7 +23,8 @@ ULONG SplitBatch(ULONGLONG offset, ULONG length, ULONGLONG firstChunk, ULONGLONG
     for (ULONGLONG n = firstChunk; n <= lastChunk && count < kBatch; n++, count++) {
         ULONGLONG chunkStart = n << STORE_CHUNK_SHIFT;
         ULONGLONG from = offset > chunkStart ? offset : chunkStart;
-        ULONGLONG to = offset + length < chunkStart + STORE_CHUNK_SIZE ? offset + length : chunkStart + STORE_CHUNK_SIZE;
+        ULONGLONG to =
+            offset + length < chunkStart + STORE_CHUNK_SIZE ? offset + length : chunkStart + STORE_CHUNK_SIZE;
         pieces[count] = {nullptr, (ULONG)(from - chunkStart), (ULONG)(to - from), (SIZE_T)(from - offset), FALSE, 0};
     }
     return count;
@@ -39,8 +40,7 @@ NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *fi
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
-                   ULONG *bytes) {
+NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
     ULONGLONG first, last;
     NTSTATUS status = TableSpan(store, offset, length, &first, &last);
     if (!NT_SUCCESS(status)) {
@@ -75,8 +75,8 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG length,
-                    StoreCopyRoutine copy, ULONG *bytes) {
+NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                    ULONG *bytes) {
     ULONGLONG first, last;
     NTSTATUS status = TableSpan(store, offset, length, &first, &last);
     if (!NT_SUCCESS(status)) {
@@ -144,8 +144,8 @@ const StoreExtentIndex *CurrentIndex(TvStore *store) {
 
 // Extent-tree transfer over [offset, offset + length) of volume data, already in bounds
 // of the index's size.
-NTSTATUS TreeTransfer(TvStore *store, const StoreExtentIndex *index, bool write, UCHAR *buffer,
-                      ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
+NTSTATUS TreeTransfer(TvStore *store, const StoreExtentIndex *index, bool write, UCHAR *buffer, ULONGLONG offset,
+                      ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
     ULONGLONG at = offset + store->dataOffset;
     ULONGLONG end = at + length;
     while (at < end) {
@@ -201,8 +201,8 @@ NTSTATUS StoreMemoryRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG le
     return TreeTransfer(store, index, false, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
 }
 
-NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length,
-                          StoreCopyRoutine copy, ULONG *bytes) {
+NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
+                          ULONG *bytes) {
     auto *store = static_cast<TvStore *>(context);
     *bytes = 0;
     const StoreExtentIndex *index;
@@ -236,8 +236,8 @@ NTSTATUS StoreRead(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length,
         return STATUS_SUCCESS;
     }
     ULONG bytes = 0;
-    status->Status = store->ops->Read(store->opsContext, buffer, offset, length,
-                                      copy != nullptr ? copy : StoreCopyPlain, &bytes);
+    status->Status =
+        store->ops->Read(store->opsContext, buffer, offset, length, copy != nullptr ? copy : StoreCopyPlain, &bytes);
     status->Information = bytes;
     if (NT_SUCCESS(status->Status) && store->memory) {
         StatsAddMemoryRead(bytes);

@@ -8,7 +8,9 @@ namespace {
 constexpr ULONG kMapPriority = NormalPagePriority | MdlMappingNoExecute;
 
 // The process whose user space holds fallback mappings.
-PEPROCESS KeptProcess() { return PsInitialSystemProcess; }
+PEPROCESS KeptProcess() {
+    return PsInitialSystemProcess;
+}
 
 // Attaches to the kept process for a user-space chunk unless it is the current one.
 class ChunkAccess {
@@ -68,8 +70,7 @@ void StoreChunkCopyOut(const StoreChunk *chunk, ULONG offset, PVOID buffer, ULON
     copy(buffer, static_cast<const UCHAR *>(chunk->address) + offset, length);
 }
 
-void StoreChunkCopyIn(const StoreChunk *chunk, ULONG offset, const VOID *buffer, ULONG length,
-                      StoreCopyRoutine copy) {
+void StoreChunkCopyIn(const StoreChunk *chunk, ULONG offset, const VOID *buffer, ULONG length, StoreCopyRoutine copy) {
     ChunkAccess access(chunk);
     copy(static_cast<UCHAR *>(chunk->address) + offset, buffer, length);
 }
@@ -79,4 +80,6 @@ void StoreChunkZero(const StoreChunk *chunk, ULONG offset, ULONG length) {
     RtlZeroMemory(static_cast<UCHAR *>(chunk->address) + offset, length);
 }
 
-void StoreCopyPlain(PVOID destination, const VOID *source, SIZE_T count) { RtlCopyMemory(destination, source, count); }
+void StoreCopyPlain(PVOID destination, const VOID *source, SIZE_T count) {
+    RtlCopyMemory(destination, source, count);
+}

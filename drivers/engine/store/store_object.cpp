@@ -56,8 +56,7 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
 
 NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     ULONGLONG bytes = StoreGetSize(store) + store->dataOffset;
-    ULONG flags =
-        PX_PAGES_ALL_OR_NOTHING | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
+    ULONG flags = PX_PAGES_ALL_OR_NOTHING | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
     store->numaNode = numaNode;
     PxPageSet *pages = PxAllocatePages(bytes, flags, numaNode);
     if (pages == nullptr) {
@@ -75,8 +74,7 @@ NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
 
 } // namespace
 
-NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset,
-                           TvStore **out) {
+NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset, TvStore **out) {
     *out = nullptr;
     TvStore *store = nullptr;
     NTSTATUS status = Allocate(&StoreMemoryOps, nullptr, size, dataOffset, &store);

@@ -6,14 +6,12 @@ NTSTATUS StoreStartSystemThread(PKSTART_ROUTINE routine, PVOID context, HANDLE *
     OBJECT_ATTRIBUTES attributes;
     // A kernel handle: no user process can reach the thread through it.
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    NTSTATUS status =
-        PsCreateSystemThread(handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context);
+    NTSTATUS status = PsCreateSystemThread(handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context);
     if (!NT_SUCCESS(status)) {
         *handle = nullptr;
         return status;
     }
-    status =
-        ObReferenceObjectByHandle(*handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, thread, nullptr);
+    status = ObReferenceObjectByHandle(*handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, thread, nullptr);
     if (!NT_SUCCESS(status)) {
         *thread = nullptr;
     }

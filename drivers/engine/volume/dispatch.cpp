@@ -13,8 +13,7 @@ PDEVICE_OBJECT DispControlDevice = nullptr;
 
 namespace {
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0, CCHAR boost = IO_NO_INCREMENT)
-{
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0, CCHAR boost = IO_NO_INCREMENT) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, boost);
@@ -22,8 +21,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0, CCHAR bo
 }
 
 // Create, close and control requests of a volume device go to the device's own handler.
-NTSTATUS ToVolume(PDEVICE_OBJECT device, PIRP irp, bool keepInformation)
-{
+NTSTATUS ToVolume(PDEVICE_OBJECT device, PIRP irp, bool keepInformation) {
     NTSTATUS status = VolDispatchIrp(device, irp);
     if (status == STATUS_PENDING) {
         return status;
@@ -31,8 +29,7 @@ NTSTATUS ToVolume(PDEVICE_OBJECT device, PIRP irp, bool keepInformation)
     return Complete(irp, status, keepInformation ? irp->IoStatus.Information : 0);
 }
 
-NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind)
-{
+NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind) {
     if (device == DispControlDevice) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
@@ -53,8 +50,7 @@ NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind)
     return WorkerSubmitTransfer(volume, backend, irp, IoGetCurrentIrpStackLocation(irp), kind);
 }
 
-NTSTATUS BufferTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, bool write)
-{
+NTSTATUS BufferTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, bool write) {
     if (irp->MdlAddress == nullptr) {
         return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0, IO_DISK_INCREMENT);
     }
@@ -76,8 +72,7 @@ NTSTATUS BufferTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, 
 
 // The save of a volume marked for it: the file system is flushed first except on port
 // disks. The outcome changes nothing of the caller's.
-void SaveMarked(TvVolume *volume)
-{
+void SaveMarked(TvVolume *volume) {
     ULONG flags = volume->saveFlags;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         flags &= ~(ULONG)TV_SAVE_FLUSH_FILE_SYSTEM;
@@ -88,8 +83,7 @@ void SaveMarked(TvVolume *volume)
     VolSaveImage(volume, flags | TV_SAVE_AUTOMATIC);
 }
 
-LONG VolSaveAllCallback(PVOID, TvVolume *volume)
-{
+LONG VolSaveAllCallback(PVOID, TvVolume *volume) {
     const ULONG both = TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP;
     if ((VolState(volume) & TV_STATE_PORT_DISK) == 0 && (volume->properties & both) == both) {
         SaveMarked(volume);
@@ -99,28 +93,29 @@ LONG VolSaveAllCallback(PVOID, TvVolume *volume)
 
 } // namespace
 
-NTSTATUS DispCreate(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS DispCreate(PDEVICE_OBJECT device, PIRP irp) {
     if (device == DispControlDevice) {
         return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
     }
     return ToVolume(device, irp, true);
 }
 
-NTSTATUS DispClose(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS DispClose(PDEVICE_OBJECT device, PIRP irp) {
     if (device == DispControlDevice) {
         return Complete(irp, STATUS_SUCCESS);
     }
     return ToVolume(device, irp, false);
 }
 
-NTSTATUS DispRead(PDEVICE_OBJECT device, PIRP irp) { return Transfer(device, irp, WORKER_KIND_READ); }
+NTSTATUS DispRead(PDEVICE_OBJECT device, PIRP irp) {
+    return Transfer(device, irp, WORKER_KIND_READ);
+}
 
-NTSTATUS DispWrite(PDEVICE_OBJECT device, PIRP irp) { return Transfer(device, irp, WORKER_KIND_WRITE); }
+NTSTATUS DispWrite(PDEVICE_OBJECT device, PIRP irp) {
+    return Transfer(device, irp, WORKER_KIND_WRITE);
+}
 
-NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     TvVolume *volume = device == DispControlDevice ? nullptr : VolFindByDevice(device);
     if (volume != nullptr && stack->MinorFunction == IRP_MN_DEVICE_USAGE_NOTIFICATION) {
@@ -132,8 +127,7 @@ NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp)
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 
-NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp) {
     TvVolume *volume = device == DispControlDevice ? nullptr : VolFromDevice(device);
     if (volume != nullptr) {
         if ((volume->properties & TV_PROPERTY_SAVE_AT_SHUTDOWN) != 0) {
@@ -144,23 +138,19 @@ NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp)
     return Complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS DispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack)
-{
+NTSTATUS DispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
     return BufferTransfer(backend, irp, stack, false);
 }
 
-NTSTATUS DispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack)
-{
+NTSTATUS DispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
     return BufferTransfer(backend, irp, stack, true);
 }
 
-NTSTATUS DispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind)
-{
+NTSTATUS DispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
     return BufferTransfer(backend, irp, stack, kind == WORKER_KIND_WRITE);
 }
 
-void DispStartWorkers()
-{
+void DispStartWorkers() {
     static const WorkerPoolRoutines routines = {DispTransfer, VolRelease};
     ULONG configured = 0;
     bool have = false;
@@ -172,14 +162,12 @@ void DispStartWorkers()
     WorkerPoolStart(&routines, have ? &configured : nullptr);
 }
 
-NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out)
-{
+NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     DispStartWorkers();
     return VolCreate(backend, mountFlags, out);
 }
 
-VOID VolSaveAllOnPower(PVOID, PVOID argument1, PVOID argument2)
-{
+VOID VolSaveAllOnPower(PVOID, PVOID argument1, PVOID argument2) {
     if ((ULONG_PTR)argument1 != PO_CB_SYSTEM_STATE_LOCK || argument2 != nullptr) {
         return;
     }

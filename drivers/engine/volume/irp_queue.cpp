@@ -18,8 +18,7 @@ private:
 
 // Takes the entry's node out of the list (under the queue's lock). The list's reference on
 // the entry goes with the node, through CsqReleaseEntry; the caller holds another one.
-void Unlink(CsqQueue *queue, CsqEntry *entry)
-{
+void Unlink(CsqQueue *queue, CsqEntry *entry) {
     if (!(entry->flags & CSQ_IN_LIST)) {
         return;
     }
@@ -33,8 +32,7 @@ void Unlink(CsqQueue *queue, CsqEntry *entry)
     PxListDeleteNode(&node, TRUE);
 }
 
-void CompleteIrp(PIRP irp, NTSTATUS status)
-{
+void CompleteIrp(PIRP irp, NTSTATUS status) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -42,8 +40,7 @@ void CompleteIrp(PIRP irp, NTSTATUS status)
 
 } // namespace
 
-NTSTATUS CsqQueueCreate(CsqQueue **out)
-{
+NTSTATUS CsqQueueCreate(CsqQueue **out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -61,8 +58,7 @@ NTSTATUS CsqQueueCreate(CsqQueue **out)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CsqQueueDestroy(CsqQueue **queue)
-{
+NTSTATUS CsqQueueDestroy(CsqQueue **queue) {
     if (queue == nullptr || *queue == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -80,8 +76,7 @@ NTSTATUS CsqQueueDestroy(CsqQueue **queue)
     return STATUS_SUCCESS;
 }
 
-void CsqFreeEntry(CsqEntry **slot)
-{
+void CsqFreeEntry(CsqEntry **slot) {
     CsqEntry *entry = *slot;
     *slot = nullptr;
     if (entry->ownerCallback != nullptr) {
@@ -100,8 +95,7 @@ void CsqFreeEntry(CsqEntry **slot)
     PxFree(entry);
 }
 
-void CsqReleaseReference(CsqEntry **slot)
-{
+void CsqReleaseReference(CsqEntry **slot) {
     if (slot == nullptr || *slot == nullptr) {
         return;
     }
@@ -112,14 +106,12 @@ void CsqReleaseReference(CsqEntry **slot)
     }
 }
 
-void CsqReleaseEntry(PVOID owner, PxListNode *node)
-{
+void CsqReleaseEntry(PVOID owner, PxListNode *node) {
     auto *entry = static_cast<CsqEntry *>(node->payload->data);
     CsqReleaseReference(&entry);
 }
 
-NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback, PVOID context)
-{
+NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback, PVOID context) {
     if (queue == nullptr || irp == nullptr || object == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -170,13 +162,11 @@ NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CsqInsertIrp(CsqQueue *queue, PIRP irp, PVOID object)
-{
+NTSTATUS CsqInsertIrp(CsqQueue *queue, PIRP irp, PVOID object) {
     return CsqInsertIrpWithOwner(queue, irp, object, nullptr, nullptr);
 }
 
-NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry)
-{
+NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry) {
     if (queue == nullptr || entry == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -210,8 +200,7 @@ NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry)
     return STATUS_SUCCESS; // cancelled before it was parked; the caller owns it
 }
 
-VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp)
-{
+VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     auto *entry = static_cast<CsqEntry *>(irp->Tail.Overlay.DriverContext[0]);
     {
@@ -235,8 +224,7 @@ VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp)
 }
 
 LONG PxTableMatchCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
-                          PULONG outFlag)
-{
+                          PULONG outFlag) {
     auto *match = static_cast<PxTableMatchContext *>(context);
     auto *entry = static_cast<CsqEntry *>(payload);
     auto *queue = static_cast<CsqQueue *>(list->owner);
@@ -262,8 +250,7 @@ LONG PxTableMatchCallback(PVOID context, PxList *list, PxListNode *node, PVOID p
     return 0;
 }
 
-NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled)
-{
+NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled) {
     if (queue == nullptr || irp == nullptr || cancelled == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -289,8 +276,7 @@ NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled)
     }
 }
 
-ULONG64 CsqPendingCount(CsqQueue *queue)
-{
+ULONG64 CsqPendingCount(CsqQueue *queue) {
     if (queue == nullptr) {
         return 0;
     }
@@ -298,8 +284,7 @@ ULONG64 CsqPendingCount(CsqQueue *queue)
     return PxListCount(queue->list) - static_cast<ULONG64>(queue->taken);
 }
 
-void CsqBugCheck(CsqEntry *entry, LONG answer)
-{
+void CsqBugCheck(CsqEntry *entry, LONG answer) {
     KeBugCheckEx(DRIVER_VIOLATION, reinterpret_cast<ULONG_PTR>(entry), static_cast<ULONG_PTR>(answer),
                  reinterpret_cast<ULONG_PTR>(entry != nullptr ? entry->irp : nullptr), 0);
 }

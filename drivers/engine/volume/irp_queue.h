@@ -12,17 +12,17 @@
 #define TV_TAG_QUEUE_ENTRY PxTag("Xiqe")
 
 // Entry flags (under the queue's spin lock).
-#define CSQ_ARMED 0x1u    // the cancel routine is installed and holds a reference
-#define CSQ_IN_LIST 0x2u  // the entry's node is in the queue's list
-#define CSQ_TAKEN 0x4u    // a consumer took it (counted in the queue's taken count)
+#define CSQ_ARMED 0x1u   // the cancel routine is installed and holds a reference
+#define CSQ_IN_LIST 0x2u // the entry's node is in the queue's list
+#define CSQ_TAKEN 0x4u   // a consumer took it (counted in the queue's taken count)
 
 // Cancel flags.
-#define CSQ_CANCELLED 0x1u           // the request was cancelled
-#define CSQ_CANCEL_COMPLETES 0x2u    // the cancel routine owns its completion
+#define CSQ_CANCELLED 0x1u        // the request was cancelled
+#define CSQ_CANCEL_COMPLETES 0x2u // the cancel routine owns its completion
 
 // Owner cancel callback events and answers.
-#define CSQ_OWNER_CANCEL 1u   // the request is being cancelled: answer 1 or 2
-#define CSQ_OWNER_CLEANUP 2u  // the entry is being freed (answer ignored)
+#define CSQ_OWNER_CANCEL 1u  // the request is being cancelled: answer 1 or 2
+#define CSQ_OWNER_CLEANUP 2u // the entry is being freed (answer ignored)
 #define CSQ_OWNER_COMPLETE_HERE 1
 #define CSQ_OWNER_COMPLETES 2
 
@@ -33,14 +33,14 @@ typedef struct _CsqQueue CsqQueue;
 typedef struct _CsqEntry {
     volatile LONG64 refCount; // 1 for the list, 1 while armed, 1 per consumer holding it
     CsqQueue *queue;
-    PxListNode *node;         // cleared when it leaves the list
+    PxListNode *node; // cleared when it leaves the list
     ULONG flags;
     CSQ_OWNER_CALLBACK ownerCallback;
     PVOID ownerContext;
     PIRP irp;
-    PVOID object;             // referenced for the entry's lifetime
-    PETHREAD thread;          // referenced, or null when parked at DISPATCH_LEVEL
-    PEPROCESS process;        // referenced with the thread
+    PVOID object;      // referenced for the entry's lifetime
+    PETHREAD thread;   // referenced, or null when parked at DISPATCH_LEVEL
+    PEPROCESS process; // referenced with the thread
     PIRP matchKey;
     PVOID ownerData;
     ULONG cancelFlags; // under the queue's lock
@@ -60,8 +60,7 @@ NTSTATUS CsqQueueDestroy(CsqQueue **queue);
 // Parks the request (marked pending, cancellable). object is referenced while the entry
 // lives. On failure the request is untouched and still the caller's.
 NTSTATUS CsqInsertIrp(CsqQueue *queue, PIRP irp, PVOID object);
-NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback,
-                               PVOID context);
+NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback, PVOID context);
 
 // Takes the oldest parked request the caller now owns: STATUS_SUCCESS with *irp, and
 // *cancelled TRUE when it was cancelled while parked (complete it with STATUS_CANCELLED);

@@ -22,12 +22,13 @@ namespace {
 constexpr ULONG kBindTries = 60;
 constexpr LONGLONG kBindPause = -5000000; // 500 ms, relative
 
-TvVolume *VolumeOf(TvPortVolumeContext context) { return reinterpret_cast<TvVolume *>(context); }
+TvVolume *VolumeOf(TvPortVolumeContext context) {
+    return reinterpret_cast<TvVolume *>(context);
+}
 
 // The save at shutdown and sleep. A port disk's file systems belong to the disk stack,
 // which has flushed them itself by now.
-NTSTATUS SavePortVolume(TvVolume *volume)
-{
+NTSTATUS SavePortVolume(TvVolume *volume) {
     ULONG flags = volume->saveFlags;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         flags &= ~(ULONG)TV_SAVE_FLUSH_FILE_SYSTEM;
@@ -38,8 +39,7 @@ NTSTATUS SavePortVolume(TvVolume *volume)
     return VolSaveImage(volume, flags | TV_SAVE_AUTOMATIC);
 }
 
-NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim)
-{
+NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim) {
     if (trim == nullptr || trim->Ranges == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -47,13 +47,12 @@ NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim)
     if (VolIsReadOnly(volume)) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
-    return StoreDiscardRange(volume->backend->store,
-                             reinterpret_cast<const StoreDataSetRange *>(trim->Ranges), trim->Count);
+    return StoreDiscardRange(volume->backend->store, reinterpret_cast<const StoreDataSetRange *>(trim->Ranges),
+                             trim->Count);
 }
 
 // The events that concern one volume, which the caller has validated and referenced.
-NTSTATUS NotifyVolume(ULONG type, TvVolume *volume, ULONGLONG argument)
-{
+NTSTATUS NotifyVolume(ULONG type, TvVolume *volume, ULONGLONG argument) {
     const ULONG both = TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP;
     switch (type) {
     case TVPORT_EVENT_GONE:
@@ -90,8 +89,7 @@ NTSTATUS NotifyVolume(ULONG type, TvVolume *volume, ULONGLONG argument)
 }
 
 NTSTATUS Transfer(bool write, TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
-                  PIO_STATUS_BLOCK status, TvPortCopyRoutine copy)
-{
+                  PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
     if (context == 0 || buffer == nullptr || status == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -117,8 +115,7 @@ NTSTATUS Transfer(bool write, TvPortVolumeContext context, ULONGLONG offset, ULO
 
 } // namespace
 
-NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event)
-{
+NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event) {
     switch (type) {
     case TVPORT_EVENT_NUMBERED:
     case TVPORT_EVENT_STARTED:
@@ -143,19 +140,16 @@ NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event)
 }
 
 NTSTATUS PortReadCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
-                          PIO_STATUS_BLOCK status, TvPortCopyRoutine copy)
-{
+                          PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
     return Transfer(false, context, offset, length, buffer, status, copy);
 }
 
 NTSTATUS PortWriteCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
-                           PIO_STATUS_BLOCK status, TvPortCopyRoutine copy)
-{
+                           PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
     return Transfer(true, context, offset, length, buffer, status, copy);
 }
 
-NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer)
-{
+NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer) {
     TvVolume *volume = VolumeOf(context);
     switch (type) {
     case TVPORT_QUERY_IDENTITY: {
@@ -194,8 +188,7 @@ NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer
     }
 }
 
-NTSTATUS PortRegisterWithPort(PDEVICE_OBJECT *portDevice)
-{
+NTSTATUS PortRegisterWithPort(PDEVICE_OBJECT *portDevice) {
     if (portDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

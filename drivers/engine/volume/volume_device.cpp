@@ -15,8 +15,7 @@ constexpr ULONG kPartitionNumberNone = 0xFFFFFFFFu;
 
 // Per-session volumes, and volumes without letters, open from user mode only for the
 // logon session recorded with their letter.
-NTSTATUS AdmitOpen(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
-{
+NTSTATUS AdmitOpen(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack) {
     if (irp->RequestorMode == KernelMode ||
         (volume->sessionLocal == 0 && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0)) {
         return STATUS_SUCCESS;
@@ -48,17 +47,16 @@ NTSTATUS AdmitOpen(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
 }
 
 // The buffer of a queued transfer: the system buffer, else the MDL's system address.
-PVOID TransferBuffer(PIRP irp)
-{
+PVOID TransferBuffer(PIRP irp) {
     if (irp->AssociatedIrp.SystemBuffer != nullptr) {
         return irp->AssociatedIrp.SystemBuffer;
     }
-    return irp->MdlAddress != nullptr ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority | MdlMappingNoExecute)
-                                      : nullptr;
+    return irp->MdlAddress != nullptr
+               ? MmGetSystemAddressForMdlSafe(irp->MdlAddress, HighPagePriority | MdlMappingNoExecute)
+               : nullptr;
 }
 
-void ServeTransfer(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
-{
+void ServeTransfer(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack) {
     bool write = stack->MajorFunction == IRP_MJ_WRITE;
     irp->IoStatus.Information = 0;
     if (write && VolIsReadOnly(volume)) {
@@ -78,9 +76,8 @@ void ServeTransfer(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
     }
     StoreStatusBlock block = {};
     NTSTATUS status =
-        write
-            ? StoreWrite(volume->backend->store, 0, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain)
-            : StoreRead(volume->backend->store, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain);
+        write ? StoreWrite(volume->backend->store, 0, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain)
+              : StoreRead(volume->backend->store, buffer, (ULONGLONG)offset, length, &block, StoreCopyPlain);
     if (!NT_SUCCESS(status) || !NT_SUCCESS(block.Status)) {
         irp->IoStatus.Status = NT_SUCCESS(status) ? block.Status : status;
         return;
@@ -90,27 +87,23 @@ void ServeTransfer(TvVolume *volume, PIRP irp, PIO_STACK_LOCATION stack)
 }
 
 // Zeroes the whole output and says whether it holds `needed` bytes.
-bool Output(PVOID buffer, ULONG outputLength, ULONG needed)
-{
+bool Output(PVOID buffer, ULONG outputLength, ULONG needed) {
     if (buffer != nullptr && outputLength != 0) {
         memset(buffer, 0, outputLength);
     }
     return buffer != nullptr && outputLength >= needed;
 }
 
-void Answer(PIO_STATUS_BLOCK status, NTSTATUS code, ULONG_PTR information)
-{
+void Answer(PIO_STATUS_BLOCK status, NTSTATUS code, ULONG_PTR information) {
     status->Status = code;
     status->Information = information;
 }
 
-bool StoreDiscards(TvBackend *backend)
-{
+bool StoreDiscards(TvBackend *backend) {
     return StoreDiscardEnabled(backend->store) != FALSE;
 }
 
-void QueryProperty(TvVolume *volume, PVOID buffer, ULONG inputLength, ULONG outputLength, PIO_STATUS_BLOCK status)
-{
+void QueryProperty(TvVolume *volume, PVOID buffer, ULONG inputLength, ULONG outputLength, PIO_STATUS_BLOCK status) {
     if (buffer == nullptr || inputLength < sizeof(STORAGE_PROPERTY_QUERY)) {
         Answer(status, STATUS_INVALID_PARAMETER, 0);
         return;
@@ -159,8 +152,7 @@ void QueryProperty(TvVolume *volume, PVOID buffer, ULONG inputLength, ULONG outp
     }
 }
 
-void ManageDataSet(TvVolume *volume, PVOID buffer, ULONG inputLength, PIO_STATUS_BLOCK status)
-{
+void ManageDataSet(TvVolume *volume, PVOID buffer, ULONG inputLength, PIO_STATUS_BLOCK status) {
     if (buffer == nullptr || inputLength < sizeof(DEVICE_MANAGE_DATA_SET_ATTRIBUTES)) {
         Answer(status, STATUS_BUFFER_TOO_SMALL, 0);
         return;
@@ -182,14 +174,12 @@ void ManageDataSet(TvVolume *volume, PVOID buffer, ULONG inputLength, PIO_STATUS
         return;
     }
     auto *ranges = reinterpret_cast<const StoreDataSetRange *>(static_cast<PUCHAR>(buffer) + offset);
-    Answer(status,
-           StoreDiscardRange(volume->backend->store, ranges, (ULONG)(length / sizeof(StoreDataSetRange))), 0);
+    Answer(status, StoreDiscardRange(volume->backend->store, ranges, (ULONG)(length / sizeof(StoreDataSetRange))), 0);
 }
 
 // A counted name behind `head` bytes of fields: whole, length only (overflow), or too small.
 void CountedName(PVOID buffer, ULONG outputLength, ULONG head, USHORT length, const void *characters,
-                 PIO_STATUS_BLOCK status)
-{
+                 PIO_STATUS_BLOCK status) {
     Output(buffer, outputLength, 0);
     if (buffer == nullptr || outputLength < head) {
         Answer(status, STATUS_BUFFER_TOO_SMALL, 0);
@@ -204,8 +194,7 @@ void CountedName(PVOID buffer, ULONG outputLength, ULONG head, USHORT length, co
     Answer(status, STATUS_SUCCESS, head + length);
 }
 
-void FillPartition(PARTITION_INFORMATION *partition, ULONG sectorSize, ULONGLONG size, ULONG number)
-{
+void FillPartition(PARTITION_INFORMATION *partition, ULONG sectorSize, ULONGLONG size, ULONG number) {
     partition->StartingOffset.QuadPart = sectorSize;
     partition->PartitionLength.QuadPart = (LONGLONG)size;
     partition->PartitionNumber = number;
@@ -215,8 +204,7 @@ void FillPartition(PARTITION_INFORMATION *partition, ULONG sectorSize, ULONGLONG
 // A handle opened before the device was deleted still closes: without this its open
 // would be counted for ever and the volume never reaped. Under the list mutex, so the
 // monitor cannot free the volume between the count and the wake.
-NTSTATUS CloseAfterDeletion(PDEVICE_OBJECT device)
-{
+NTSTATUS CloseAfterDeletion(PDEVICE_OBJECT device) {
     VolumeDeviceContext *context = VolDeviceContext(device);
     if (context == nullptr || context->owner == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
@@ -233,14 +221,12 @@ NTSTATUS CloseAfterDeletion(PDEVICE_OBJECT device)
 
 } // namespace
 
-BOOLEAN VolIsReadOnly(const TvVolume *volume)
-{
+BOOLEAN VolIsReadOnly(const TvVolume *volume) {
     return (VolState(volume) & TV_STATE_READ_ONLY) != 0 ||
            (volume->device != nullptr && (volume->device->Characteristics & FILE_READ_ONLY_DEVICE) != 0);
 }
 
-NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp) {
     if (device == nullptr || irp == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -282,8 +268,7 @@ NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
-void VolServeIrp(TvVolume *volume, PIRP irp)
-{
+void VolServeIrp(TvVolume *volume, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->MajorFunction) {
     case IRP_MJ_READ:
@@ -291,8 +276,8 @@ void VolServeIrp(TvVolume *volume, PIRP irp)
         ServeTransfer(volume, irp, stack);
         break;
     case IRP_MJ_DEVICE_CONTROL:
-        if (!NT_SUCCESS(VolHandleDeviceIoctl(volume, stack->Parameters.DeviceIoControl.IoControlCode, irp->RequestorMode,
-                                             irp->AssociatedIrp.SystemBuffer,
+        if (!NT_SUCCESS(VolHandleDeviceIoctl(volume, stack->Parameters.DeviceIoControl.IoControlCode,
+                                             irp->RequestorMode, irp->AssociatedIrp.SystemBuffer,
                                              stack->Parameters.DeviceIoControl.InputBufferLength,
                                              stack->Parameters.DeviceIoControl.OutputBufferLength, &irp->IoStatus))) {
             irp->IoStatus.Status = STATUS_IO_DEVICE_ERROR;
@@ -308,8 +293,7 @@ void VolServeIrp(TvVolume *volume, PIRP irp)
 }
 
 NTSTATUS VolHandleDeviceIoctl(TvVolume *volume, ULONG code, KPROCESSOR_MODE mode, PVOID buffer, ULONG inputLength,
-                              ULONG outputLength, PIO_STATUS_BLOCK status)
-{
+                              ULONG outputLength, PIO_STATUS_BLOCK status) {
     if (volume == nullptr || status == nullptr || volume->device == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -432,8 +416,8 @@ NTSTATUS VolHandleDeviceIoctl(TvVolume *volume, ULONG code, KPROCESSOR_MODE mode
     }
     case IOCTL_MOUNTDEV_QUERY_DEVICE_NAME: {
         PUNICODE_STRING name = volume->deviceName;
-        CountedName(buffer, outputLength, 2, name != nullptr ? name->Length : 0, name != nullptr ? name->Buffer : nullptr,
-                    status);
+        CountedName(buffer, outputLength, 2, name != nullptr ? name->Length : 0,
+                    name != nullptr ? name->Buffer : nullptr, status);
         break;
     }
     case IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME: {

@@ -231,8 +231,8 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey) {
         status = PxTableCreate(&VolGlobals.clientTable, 1, 0, VolClientTableCallback);
     }
     if (NT_SUCCESS(status)) {
-        status = StoreStartSystemThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle,
-                                        &VolGlobals.monitorThread);
+        status =
+            StoreStartSystemThread(VolMonitorThread, nullptr, &VolGlobals.monitorHandle, &VolGlobals.monitorThread);
         if (!NT_SUCCESS(status) && VolGlobals.monitorHandle != nullptr) {
             VolHandlesStop();
             return status;
@@ -277,8 +277,7 @@ TvVolumeHandle VolToHandle(const TvVolume *volume) {
 
 NTSTATUS VolRegisterPointer(TvVolume *volume) {
     VolLockList();
-    NTSTATUS status =
-        PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
+    NTSTATUS status = PxTableInsert(VolGlobals.handleTable, VolHashPointer(volume), (ULONG64)(ULONG_PTR)volume);
     VolUnlockList();
     // The monitor may be waiting without time-out for the first volume.
     VolWakeMonitor();
@@ -380,8 +379,8 @@ NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
         return STATUS_INVALID_PARAMETER;
     }
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType,
-                                                mode, &object, nullptr);
+    NTSTATUS status =
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(request.Thread), 0, *PsThreadType, mode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -446,8 +445,7 @@ NTSTATUS VolRequestRemoval(TvVolume *volume, BOOLEAN force) {
 BOOLEAN VolIsReapable(TvVolume *volume) {
     ULONG state = VolState(volume);
     return (state & TV_STATE_LISTED) == 0 && (state & VOL_STATE_DEVICE_DELETED) != 0 &&
-           (state & VOL_STATE_REFERENCE_DROPPED) == 0 &&
-           InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
+           (state & VOL_STATE_REFERENCE_DROPPED) == 0 && InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
            CsqPendingCount(volume->irpQueue) == 0;
 }
 

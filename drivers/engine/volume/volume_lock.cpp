@@ -5,8 +5,7 @@ constexpr ULONG kLockTries = 10;
 constexpr LONGLONG kLockPause = -5000000; // 500 ms, relative
 } // namespace
 
-NTSTATUS VolLockWithRetries(VOL_LOCK_ROUTINE tryLock, PVOID context)
-{
+NTSTATUS VolLockWithRetries(VOL_LOCK_ROUTINE tryLock, PVOID context) {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     for (ULONG attempt = 0; attempt < kLockTries; ++attempt) {
         status = tryLock(context);

@@ -7,8 +7,7 @@
 #include "reference.h"
 #include "volume/volume.h"
 
-NTSTATUS MountFlushVolume(PDEVICE_OBJECT device)
-{
+NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
     if (!PxGetMountedFileSystem(device)) {
         return STATUS_SUCCESS;
     }
@@ -28,8 +27,7 @@ NTSTATUS MountFlushVolume(PDEVICE_OBJECT device)
     return status;
 }
 
-NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path)
-{
+NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
@@ -43,4 +41,6 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
     return BackendSaveImage(volume->backend, saveFlags, path);
 }
 
-NTSTATUS VolSaveOwnImage(TvVolume *volume, ULONG saveFlags) { return VolSaveToImage(volume, saveFlags, nullptr); }
+NTSTATUS VolSaveOwnImage(TvVolume *volume, ULONG saveFlags) {
+    return VolSaveToImage(volume, saveFlags, nullptr);
+}

@@ -19,15 +19,13 @@ namespace {
 // Longest autoflush period whose milliseconds fit a LONG.
 constexpr ULONG kMaxAutoflushSeconds = 2147483;
 
-void ArmAutoflush(TvVolume *volume)
-{
+void ArmAutoflush(TvVolume *volume) {
     if (volume->autoflushPeriod != 0 && volume->autoflushPeriod <= kMaxAutoflushSeconds) {
         PxSetTimer(&volume->autoflushTimer, (LONG)(volume->autoflushPeriod * 1000u));
     }
 }
 
-void VolAutoflushWorkItem(PVOID context)
-{
+void VolAutoflushWorkItem(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     VolNotifyClients(volume, TV_EVENT_AUTO_SAVE_STARTS, TRUE);
     VolSaveImage(volume, volume->saveFlags | TV_SAVE_AUTOMATIC); // a failure is counted in the statistics
@@ -38,8 +36,7 @@ void VolAutoflushWorkItem(PVOID context)
     VolRelease(volume);
 }
 
-void OnAutoflushTimer(TvVolume *volume)
-{
+void OnAutoflushTimer(TvVolume *volume) {
     KeWaitForSingleObject(&volume->timerMutex, Executive, KernelMode, FALSE, nullptr);
     BOOLEAN referenced = VolTryReference(volume);
     KeCancelTimer(&volume->autoflushTimer);
@@ -54,8 +51,7 @@ void OnAutoflushTimer(TvVolume *volume)
 
 // A forced dismount skips the lock (which open files would refuse); a sharing violation
 // is retried for about two seconds.
-NTSTATUS DismountEngineDevice(TvVolume *volume)
-{
+NTSTATUS DismountEngineDevice(TvVolume *volume) {
     NTSTATUS status = STATUS_SUCCESS;
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (attempt != 0 && KeGetCurrentIrql() < DISPATCH_LEVEL) {
@@ -71,8 +67,7 @@ NTSTATUS DismountEngineDevice(TvVolume *volume)
     return status;
 }
 
-void VolRemoveThread(PVOID context)
-{
+void VolRemoveThread(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if (volume->backend != nullptr) {
         ReclaimStop(volume->backend->store);
@@ -94,8 +89,7 @@ void VolRemoveThread(PVOID context)
     KeSetEvent(&volume->requestDone, IO_NO_INCREMENT, FALSE);
 }
 
-void ServeQueue(TvVolume *volume)
-{
+void ServeQueue(TvVolume *volume) {
     for (;;) {
         PIRP irp = nullptr;
         BOOLEAN cancelled = FALSE;
@@ -112,8 +106,7 @@ void ServeQueue(TvVolume *volume)
     }
 }
 
-VOID VolIoThread(PVOID context)
-{
+VOID VolIoThread(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     KeSetPriorityThread(KeGetCurrentThread(), 16);
     PVOID objects[2] = {&volume->wakeEvent, &volume->autoflushTimer};
@@ -149,8 +142,7 @@ VOID VolIoThread(PVOID context)
 
 } // namespace
 
-NTSTATUS VolStartThread(TvVolume *volume)
-{
+NTSTATUS VolStartThread(TvVolume *volume) {
     NTSTATUS status = StoreStartSystemThread(VolIoThread, volume, &volume->threadHandle, &volume->thread);
     if (volume->threadHandle == nullptr) {
         return status;
@@ -163,13 +155,11 @@ NTSTATUS VolStartThread(TvVolume *volume)
     return status;
 }
 
-BOOLEAN VolOnOwnThread(const TvVolume *volume)
-{
+BOOLEAN VolOnOwnThread(const TvVolume *volume) {
     return volume->thread != nullptr && volume->thread == (PVOID)KeGetCurrentThread();
 }
 
-NTSTATUS VolSendRequest(TvVolume *volume, ULONG code)
-{
+NTSTATUS VolSendRequest(TvVolume *volume, ULONG code) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -191,8 +181,7 @@ NTSTATUS VolSendRequest(TvVolume *volume, ULONG code)
     return status;
 }
 
-NTSTATUS VolStopThread(TvVolume *volume)
-{
+NTSTATUS VolStopThread(TvVolume *volume) {
     NTSTATUS status = VolSendRequest(volume, VOL_REQUEST_EXIT);
     if (NT_SUCCESS(status)) {
         StoreJoinSystemThread(&volume->threadHandle, &volume->thread);
@@ -200,8 +189,7 @@ NTSTATUS VolStopThread(TvVolume *volume)
     return status;
 }
 
-NTSTATUS VolDeleteDevice(TvVolume *volume)
-{
+NTSTATUS VolDeleteDevice(TvVolume *volume) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         if (volume->device != nullptr) {
             return STATUS_NOT_SUPPORTED; // the port binding removes its disks
@@ -222,8 +210,7 @@ NTSTATUS VolDeleteDevice(TvVolume *volume)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS VolSaveImage(TvVolume *volume, ULONG saveFlags)
-{
+NTSTATUS VolSaveImage(TvVolume *volume, ULONG saveFlags) {
     if (volume->backend == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }

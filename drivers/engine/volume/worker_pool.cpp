@@ -35,8 +35,7 @@ struct WorkerPool {
 
 WorkerPool Pool;
 
-ULONG ClampMaxThreads(const ULONG *value)
-{
+ULONG ClampMaxThreads(const ULONG *value) {
     if (value == nullptr) {
         return WORKER_DEFAULT_THREADS;
     }
@@ -46,8 +45,7 @@ ULONG ClampMaxThreads(const ULONG *value)
     return *value > WORKER_MAX_THREADS ? WORKER_MAX_THREADS : *value;
 }
 
-void CompleteRefused(TvVolume *volume, PIRP irp, NTSTATUS status)
-{
+void CompleteRefused(TvVolume *volume, PIRP irp, NTSTATUS status) {
     if (Pool.routines.release != nullptr) {
         Pool.routines.release(volume);
     }
@@ -56,21 +54,18 @@ void CompleteRefused(TvVolume *volume, PIRP irp, NTSTATUS status)
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-void FreeItem(WorkerItem *item)
-{
+void FreeItem(WorkerItem *item) {
     PVOID entry = item;
     PxLookasideFree(Pool.items, &entry);
 }
 
-void RunItem(WorkerItem *item)
-{
+void RunItem(WorkerItem *item) {
     Pool.routines.transfer(item->backend, item->irp, item->stack, item->kind);
     Pool.routines.release(item->volume);
     FreeItem(item);
 }
 
-VOID WorkerThread(PVOID context)
-{
+VOID WorkerThread(PVOID context) {
     auto *pool = static_cast<WorkerPool *>(context);
     KeSetPriorityThread(KeGetCurrentThread(), 31);
     if (pool->affinity.Mask != 0) {
@@ -95,8 +90,7 @@ VOID WorkerThread(PVOID context)
 }
 
 // Waits for every started worker (wait-all in batches of 64) and drops the references.
-void JoinWorkers()
-{
+void JoinWorkers() {
     ULONG count = static_cast<ULONG>(Pool.runningThreads);
     KWAIT_BLOCK *blocks = static_cast<KWAIT_BLOCK *>(
         PxAllocHook(sizeof(KWAIT_BLOCK) * MAXIMUM_WAIT_OBJECTS, TV_TAG_WORKER_THREADS, NonPagedPoolNx));
@@ -122,8 +116,7 @@ void JoinWorkers()
 }
 
 // Requests still queued when the workers are gone end with STATUS_DEVICE_REMOVED.
-void RundownQueuedItems()
-{
+void RundownQueuedItems() {
     PLIST_ENTRY ring = KeRundownQueue(&Pool.queue);
     if (ring == nullptr) {
         return;
@@ -140,8 +133,7 @@ void RundownQueuedItems()
     } while (next != ring);
 }
 
-NTSTATUS StartThreads()
-{
+NTSTATUS StartThreads() {
     for (ULONG i = 0; i < Pool.workerCount; i++) {
         HANDLE handle = nullptr;
         NTSTATUS status =
@@ -172,8 +164,7 @@ NTSTATUS StartThreads()
 }
 
 // A core record must lie inside what the query returned before it is read.
-bool RecordFits(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX info, ULONG offset, ULONG length)
-{
+bool RecordFits(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX info, ULONG offset, ULONG length) {
     constexpr ULONG header = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor);
     constexpr ULONG fixed = header + offsetof(PROCESSOR_RELATIONSHIP, GroupMask);
     if (length - offset < fixed || info->Size < fixed || info->Size > length - offset) {
@@ -184,8 +175,7 @@ bool RecordFits(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX info, ULONG offset, ULO
 
 } // namespace
 
-ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLEAN *heterogeneous)
-{
+ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLEAN *heterogeneous) {
     *affinity = 0;
     *heterogeneous = FALSE;
     ULONG cores = 0;
@@ -193,10 +183,9 @@ ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLE
     NTSTATUS status = KeQueryLogicalProcessorRelationship(nullptr, RelationProcessorCore, nullptr, &length);
     if (status == STATUS_INFO_LENGTH_MISMATCH && length != 0) {
         auto *buffer = static_cast<UCHAR *>(PxAllocHook(length, TV_TAG_TOPOLOGY, NonPagedPoolNx));
-        if (buffer != nullptr &&
-            NT_SUCCESS(KeQueryLogicalProcessorRelationship(
-                nullptr, RelationProcessorCore, reinterpret_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX>(buffer),
-                &length))) {
+        if (buffer != nullptr && NT_SUCCESS(KeQueryLogicalProcessorRelationship(
+                                     nullptr, RelationProcessorCore,
+                                     reinterpret_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX>(buffer), &length))) {
             // Two passes over the records: the class range, then the cores of the top class.
             UCHAR highest = 0;
             UCHAR lowest = 0xFF;
@@ -238,8 +227,7 @@ ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLE
     return count == 0 ? 1 : count;
 }
 
-NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWorkerThreads)
-{
+NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWorkerThreads) {
     if (routines == nullptr || routines->transfer == nullptr || routines->release == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -269,7 +257,8 @@ NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWor
         InterlockedExchange(&Pool.state, WORKER_POOL_NOT_STARTED);
         return status;
     }
-    Pool.threads = static_cast<PETHREAD *>(PxAllocHook(sizeof(PETHREAD) * count, TV_TAG_WORKER_THREADS, NonPagedPoolNx));
+    Pool.threads =
+        static_cast<PETHREAD *>(PxAllocHook(sizeof(PETHREAD) * count, TV_TAG_WORKER_THREADS, NonPagedPoolNx));
     if (Pool.threads == nullptr) {
         PxLookasideDestroy(&Pool.items);
         InterlockedExchange(&Pool.state, WORKER_POOL_NOT_STARTED);
@@ -284,8 +273,7 @@ NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWor
     return STATUS_SUCCESS;
 }
 
-ULONG WorkerPoolActiveCount()
-{
+ULONG WorkerPoolActiveCount() {
     // Plain reads: every transfer asks, and an interlocked read would take the line.
     if (ReadAcquire(&Pool.state) != WORKER_POOL_RUNNING || ReadAcquire(&Pool.stopping) != 0) {
         return 0;
@@ -293,8 +281,7 @@ ULONG WorkerPoolActiveCount()
     return Pool.workerCount;
 }
 
-NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind)
-{
+NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
     if (WorkerPoolActiveCount() == 0 || !ExAcquireRundownProtection(&Pool.submitters)) {
         CompleteRefused(volume, irp, STATUS_DEVICE_NOT_READY);
         return STATUS_DEVICE_NOT_READY;
@@ -316,8 +303,7 @@ NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STAC
     return STATUS_PENDING;
 }
 
-NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind)
-{
+NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
     ULONG length = kind == WORKER_KIND_READ ? stack->Parameters.Read.Length : stack->Parameters.Write.Length;
     if (WorkerPoolActiveCount() > 1 && (BackendFlags(backend) & BACKEND_MEMORY) && length >= WORKER_MIN_TRANSFER) {
         return WorkerQueueIrp(volume, backend, irp, stack, kind);
@@ -332,8 +318,7 @@ NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PI
     return status;
 }
 
-VOID WorkerStopAll()
-{
+VOID WorkerStopAll() {
     if (InterlockedCompareExchange(&Pool.state, 0, 0) == WORKER_POOL_NOT_STARTED && Pool.runningThreads == 0) {
         if (Pool.items != nullptr) {
             PxLookasideDestroy(&Pool.items);

@@ -19,8 +19,8 @@ struct TvBackend;
 #define WORKER_KIND_WRITE 2u
 #define WORKER_KIND_STOP 0x80000000u
 
-#define WORKER_MIN_TRANSFER 0x4000u  // transfers of this many bytes and more go to the workers
-#define WORKER_DEFAULT_THREADS 8u    // "MaxWorkerThreads" when the value is missing
+#define WORKER_MIN_TRANSFER 0x4000u // transfers of this many bytes and more go to the workers
+#define WORKER_DEFAULT_THREADS 8u   // "MaxWorkerThreads" when the value is missing
 #define WORKER_MAX_THREADS 64u
 
 // Pool states.
@@ -30,8 +30,7 @@ struct TvBackend;
 
 // Carries out one read or write (kind 1 or 2) and completes the request (DispReadBuffer /
 // DispWriteBuffer).
-typedef NTSTATUS (*WORKER_TRANSFER_ROUTINE)(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack,
-                                            ULONG kind);
+typedef NTSTATUS (*WORKER_TRANSFER_ROUTINE)(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
 // Drops the volume reference a transfer carries (VolRelease).
 typedef VOID (*WORKER_RELEASE_ROUTINE)(TvVolume *volume);
 
@@ -60,8 +59,7 @@ ULONG WorkerPoolActiveCount();
 // taken): a transfer of 16 KiB and more on a memory store goes to the workers when the pool
 // runs with more than one worker (STATUS_PENDING); anything else runs here. Either way the
 // request is completed and the volume reference dropped exactly once.
-NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack,
-                              ULONG kind);
+NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
 
 // Queues one transfer for the workers: marks the request pending and returns STATUS_PENDING.
 // When the pool does not run or is stopping (STATUS_DEVICE_NOT_READY), or no work item can

@@ -18,12 +18,20 @@ struct Component {
 };
 
 SIZE_T LeakedBlocks = 0;
-void StopEx() { LeakedBlocks = internal::ExStop(); }
+void StopEx() {
+    LeakedBlocks = internal::ExStop();
+}
 // The host volume is the machine's "C:" drive, there from boot like a system volume.
-NTSTATUS FsStart(const BootOptions &) { return HostVolumeStart(); }
-NTSTATUS MountMgrStart(const BootOptions &) { return MountManagerStart(); }
+NTSTATUS FsStart(const BootOptions &) {
+    return HostVolumeStart();
+}
+NTSTATUS MountMgrStart(const BootOptions &) {
+    return MountManagerStart();
+}
 // The disk file systems, mounted on the volumes given letters by the mount manager.
-NTSTATUS StandinStart(const BootOptions &) { return FsStandinStart(); }
+NTSTATUS StandinStart(const BootOptions &) {
+    return FsStandinStart();
+}
 
 const Component Components[] = {
     {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
@@ -32,16 +40,14 @@ const Component Components[] = {
     {MountMgrStart, MountManagerStop},       {StandinStart, FsStandinStop},
 };
 
-void StopFrom(size_t count)
-{
+void StopFrom(size_t count) {
     while (count > 0)
         Components[--count].Stop();
 }
 
 } // namespace
 
-NTSTATUS Boot(const BootOptions &options)
-{
+NTSTATUS Boot(const BootOptions &options) {
     std::lock_guard lock(BootLock);
     if (Booted)
         return STATUS_INVALID_DEVICE_STATE;
@@ -56,8 +62,7 @@ NTSTATUS Boot(const BootOptions &options)
     return STATUS_SUCCESS;
 }
 
-SIZE_T Shutdown()
-{
+SIZE_T Shutdown() {
     std::lock_guard lock(BootLock);
     if (!Booted)
         return 0;

@@ -16,9 +16,15 @@ std::u16string CmUpcase(const std::u16string &name) {
     return up;
 }
 
-std::mutex &CmLock() { return gLock; }
-std::shared_ptr<CmKey> CmRoot() { return gRoot; }
-void CmSetRoot(std::shared_ptr<CmKey> root) { gRoot = std::move(root); }
+std::mutex &CmLock() {
+    return gLock;
+}
+std::shared_ptr<CmKey> CmRoot() {
+    return gRoot;
+}
+void CmSetRoot(std::shared_ptr<CmKey> root) {
+    gRoot = std::move(root);
+}
 
 std::u16string CmFullPath(const CmKey &key) {
     std::vector<const CmKey *> chain;

@@ -212,8 +212,7 @@ bool ReadFile(const Folder &folder, const std::string &name, std::vector<UCHAR> 
 // is removed as a name, and the file is made fresh, never opened through a link.
 int CreateFresh(const Folder &folder, const std::string &name) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd =
-            openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = openat(folder.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
         if (unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
@@ -319,22 +318,20 @@ std::shared_ptr<CmKey> CmLoadHiveFile(const std::string &path) {
         std::vector<UCHAR> bytes;
         if (!ReadFile(folder, candidate, bytes)) {
             if (errno != ENOENT)
-                std::fprintf(stderr, "tvnt: registry: cannot read %s/%s: %s\n", path.c_str(),
-                             candidate.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "tvnt: registry: cannot read %s/%s: %s\n", path.c_str(), candidate.c_str(),
+                             std::strerror(errno));
             continue;
         }
         std::string error;
         auto root = CmParseHive(bytes, error);
         if (root)
             return root;
-        std::fprintf(stderr, "tvnt: registry: refusing %s/%s: %s\n", path.c_str(), candidate.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "tvnt: registry: refusing %s/%s: %s\n", path.c_str(), candidate.c_str(), error.c_str());
         if (candidate == current) {
             // Set aside, so the next save does not turn it into the previous generation.
             std::string aside = current + ".bad";
             if (renameat(folder.Fd(), current.c_str(), folder.Fd(), aside.c_str()) == 0)
-                std::fprintf(stderr, "tvnt: registry: kept the refused file as %s/%s\n", path.c_str(),
-                             aside.c_str());
+                std::fprintf(stderr, "tvnt: registry: kept the refused file as %s/%s\n", path.c_str(), aside.c_str());
         }
     }
     return nullptr;

@@ -68,8 +68,7 @@ NTSTATUS CmFlushHive() {
         bytes = CmSerializeHive(*CmRoot());
     }
     if (!CmWriteHiveFile(gFolder, bytes)) {
-        std::fprintf(stderr, "tvnt: registry: cannot save the hive in %s: %s\n", gFolder.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "tvnt: registry: cannot save the hive in %s: %s\n", gFolder.c_str(), std::strerror(errno));
         return STATUS_REGISTRY_IO_FAILED;
     }
     gSaved = changes;

@@ -30,9 +30,7 @@ public:
         bytes_.insert(bytes_.end(), p, p + bytes);
     }
     void Append(const std::u16string &s) { Append(s.data(), s.size() * sizeof(char16_t)); }
-    void AlignTo(size_t alignment) {
-        bytes_.resize((bytes_.size() + alignment - 1) / alignment * alignment, 0);
-    }
+    void AlignTo(size_t alignment) { bytes_.resize((bytes_.size() + alignment - 1) / alignment * alignment, 0); }
     size_t Size() const { return bytes_.size(); }
 
     // Too small for the fixed part: STATUS_BUFFER_TOO_SMALL. Fixed part but not all:

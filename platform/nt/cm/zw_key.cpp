@@ -31,8 +31,7 @@ NTSTATUS ReturnKeyInformation(const CmKey &key, KEY_INFORMATION_CLASS cls, PVOID
         info.LastWriteTime.QuadPart = key.LastWriteTime;
         info.NameLength = CmBytes(key.Name);
         info.ClassLength = CmBytes(key.Class);
-        info.ClassOffset =
-            key.Class.empty() ? kNoClass : offsetof(KEY_NODE_INFORMATION, Name) + info.NameLength;
+        info.ClassOffset = key.Class.empty() ? kNoClass : offsetof(KEY_NODE_INFORMATION, Name) + info.NameLength;
         CmRecord r(info, offsetof(KEY_NODE_INFORMATION, Name));
         r.Append(key.Name);
         r.Append(key.Class);
@@ -163,13 +162,12 @@ NTSTATUS ZwFlushKey(HANDLE KeyHandle) {
     return CmFlushHive();
 }
 
-NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
-                    ULONG Length, PULONG ResultLength) {
+NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation, ULONG Length,
+                    PULONG ResultLength) {
     if (!CmValidKeyClass(KeyInformationClass))
         return STATUS_INVALID_INFO_CLASS;
     std::shared_ptr<CmKey> key;
-    NTSTATUS status =
-        CmReferenceKey(KeyHandle, KeyInformationClass == KeyNameInformation ? 0 : KEY_QUERY_VALUE, key);
+    NTSTATUS status = CmReferenceKey(KeyHandle, KeyInformationClass == KeyNameInformation ? 0 : KEY_QUERY_VALUE, key);
     if (!NT_SUCCESS(status))
         return status;
     std::lock_guard guard(CmLock());
@@ -178,8 +176,8 @@ NTSTATUS ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
     return ReturnKeyInformation(*key, KeyInformationClass, KeyInformation, Length, ResultLength);
 }
 
-NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
-                        PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
+NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass, PVOID KeyInformation,
+                        ULONG Length, PULONG ResultLength) {
     if (!CmValidKeyClass(KeyInformationClass))
         return STATUS_INVALID_INFO_CLASS;
     std::shared_ptr<CmKey> key;

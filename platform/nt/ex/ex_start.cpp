@@ -10,10 +10,11 @@ namespace tvnt::internal {
 NTSTATUS ExStartWorkers();
 void ExStopWorkers();
 
-NTSTATUS ExStart(const BootOptions &options) { return ExStartWorkers(); }
+NTSTATUS ExStart(const BootOptions &options) {
+    return ExStartWorkers();
+}
 
-SIZE_T ExStop()
-{
+SIZE_T ExStop() {
     ExStopWorkers();
     if (SIZE_T handles = ObOpenHandleCount())
         std::fprintf(stderr, "kernel handles still open at shutdown: %zu\n", handles);

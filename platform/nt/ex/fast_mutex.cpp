@@ -8,17 +8,19 @@ using namespace tvnt::internal;
 namespace {
 
 // Owner is read without the mutex by the recursion check, so every access is atomic.
-PKTHREAD OwnerOf(PFAST_MUTEX m) { return __atomic_load_n(&m->Owner, __ATOMIC_RELAXED); }
-void SetOwner(PFAST_MUTEX m, PKTHREAD owner) { __atomic_store_n(&m->Owner, owner, __ATOMIC_RELAXED); }
+PKTHREAD OwnerOf(PFAST_MUTEX m) {
+    return __atomic_load_n(&m->Owner, __ATOMIC_RELAXED);
+}
+void SetOwner(PFAST_MUTEX m, PKTHREAD owner) {
+    __atomic_store_n(&m->Owner, owner, __ATOMIC_RELAXED);
+}
 
-void CheckIrql(const char *why)
-{
+void CheckIrql(const char *why) {
     if (KeGetCurrentIrql() > APC_LEVEL)
         KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0, why);
 }
 
-void Acquire(PFAST_MUTEX FastMutex)
-{
+void Acquire(PFAST_MUTEX FastMutex) {
     PKTHREAD thread = KiCurrentThread();
     if (OwnerOf(FastMutex) == thread)
         KiBugCheck(MUTEX_ALREADY_OWNED, (ULONG_PTR)FastMutex, (ULONG_PTR)thread, 0, 0,
@@ -30,8 +32,7 @@ void Acquire(PFAST_MUTEX FastMutex)
     SetOwner(FastMutex, thread);
 }
 
-void Release(PFAST_MUTEX FastMutex)
-{
+void Release(PFAST_MUTEX FastMutex) {
     if (OwnerOf(FastMutex) != KiCurrentThread())
         KiBugCheck(MUTEX_ALREADY_OWNED, (ULONG_PTR)FastMutex, (ULONG_PTR)OwnerOf(FastMutex), 0, 0,
                    "a fast mutex released by a thread that does not own it");
@@ -44,31 +45,27 @@ void Release(PFAST_MUTEX FastMutex)
 
 extern "C" {
 
-VOID ExInitializeFastMutex(PFAST_MUTEX FastMutex)
-{
+VOID ExInitializeFastMutex(PFAST_MUTEX FastMutex) {
     FastMutex->Count = 1;
     FastMutex->Owner = nullptr;
     FastMutex->Contention = 0;
     KeInitializeEvent(&FastMutex->Event, SynchronizationEvent, FALSE);
 }
 
-VOID ExAcquireFastMutex(PFAST_MUTEX FastMutex)
-{
+VOID ExAcquireFastMutex(PFAST_MUTEX FastMutex) {
     CheckIrql("ExAcquireFastMutex above APC_LEVEL");
     KIRQL old = KfRaiseIrql(APC_LEVEL);
     Acquire(FastMutex);
     FastMutex->OldIrql = old;
 }
 
-VOID ExReleaseFastMutex(PFAST_MUTEX FastMutex)
-{
+VOID ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
     KIRQL old = (KIRQL)FastMutex->OldIrql;
     Release(FastMutex);
     KeLowerIrql(old);
 }
 
-BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
-{
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) {
     CheckIrql("ExTryToAcquireFastMutex above APC_LEVEL");
     KIRQL old = KfRaiseIrql(APC_LEVEL);
     if (InterlockedCompareExchange(&FastMutex->Count, 0, 1) != 1) {
@@ -80,12 +77,13 @@ BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
     return TRUE;
 }
 
-VOID ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex)
-{
+VOID ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex) {
     CheckIrql("ExAcquireFastMutexUnsafe above APC_LEVEL");
     Acquire(FastMutex);
 }
 
-VOID ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex) { Release(FastMutex); }
+VOID ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex) {
+    Release(FastMutex);
+}
 
 } // extern "C"

@@ -18,8 +18,7 @@ namespace {
 
 constexpr USHORT DefaultDepth = 64;
 
-void Initialize(PGENERAL_LOOKASIDE l, POOL_TYPE type, SIZE_T size, ULONG tag, bool extended)
-{
+void Initialize(PGENERAL_LOOKASIDE l, POOL_TYPE type, SIZE_T size, ULONG tag, bool extended) {
     l->ListHead.Next = nullptr;
     l->Depth = 0;
     l->MaximumDepth = DefaultDepth;
@@ -32,16 +31,16 @@ void Initialize(PGENERAL_LOOKASIDE l, POOL_TYPE type, SIZE_T size, ULONG tag, bo
     KeInitializeSpinLock(&l->Lock);
 }
 
-PVOID CallAllocate(PGENERAL_LOOKASIDE l)
-{
+PVOID CallAllocate(PGENERAL_LOOKASIDE l) {
     if (l->Extended)
-        return l->AllocateEx != nullptr ? l->AllocateEx(l->Type, l->Size, l->Tag, reinterpret_cast<PLOOKASIDE_LIST_EX>(l))
-                                        : ExAllocatePoolWithTag(l->Type, l->Size, l->Tag);
-    return l->Allocate != nullptr ? l->Allocate(l->Type, l->Size, l->Tag) : ExAllocatePoolWithTag(l->Type, l->Size, l->Tag);
+        return l->AllocateEx != nullptr
+                   ? l->AllocateEx(l->Type, l->Size, l->Tag, reinterpret_cast<PLOOKASIDE_LIST_EX>(l))
+                   : ExAllocatePoolWithTag(l->Type, l->Size, l->Tag);
+    return l->Allocate != nullptr ? l->Allocate(l->Type, l->Size, l->Tag)
+                                  : ExAllocatePoolWithTag(l->Type, l->Size, l->Tag);
 }
 
-void CallFree(PGENERAL_LOOKASIDE l, PVOID entry)
-{
+void CallFree(PGENERAL_LOOKASIDE l, PVOID entry) {
     if (l->Extended && l->FreeEx != nullptr)
         l->FreeEx(entry, reinterpret_cast<PLOOKASIDE_LIST_EX>(l));
     else if (!l->Extended && l->Free != nullptr)
@@ -50,8 +49,7 @@ void CallFree(PGENERAL_LOOKASIDE l, PVOID entry)
         ExFreePool(entry);
 }
 
-PVOID AllocateFrom(PGENERAL_LOOKASIDE l)
-{
+PVOID AllocateFrom(PGENERAL_LOOKASIDE l) {
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&l->Lock);
     l->TotalAllocates++;
     PSINGLE_LIST_ENTRY entry = l->ListHead.Next;
@@ -66,8 +64,7 @@ PVOID AllocateFrom(PGENERAL_LOOKASIDE l)
     return entry != nullptr ? entry : CallAllocate(l);
 }
 
-void FreeTo(PGENERAL_LOOKASIDE l, PVOID p)
-{
+void FreeTo(PGENERAL_LOOKASIDE l, PVOID p) {
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&l->Lock);
     l->TotalFrees++;
     bool keep = l->Depth < l->MaximumDepth;
@@ -85,8 +82,7 @@ void FreeTo(PGENERAL_LOOKASIDE l, PVOID p)
         CallFree(l, p);
 }
 
-void Flush(PGENERAL_LOOKASIDE l)
-{
+void Flush(PGENERAL_LOOKASIDE l) {
     KIRQL old = KeAcquireSpinLockRaiseToDpc(&l->Lock);
     PSINGLE_LIST_ENTRY entry = l->ListHead.Next;
     l->ListHead.Next = nullptr;
@@ -104,34 +100,43 @@ void Flush(PGENERAL_LOOKASIDE l)
 
 extern "C" {
 
-VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
-                                     PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth)
-{
+VOID ExInitializeNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                     ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth) {
     Initialize(&Lookaside->L, NonPagedPoolNx, Size, Tag, false);
     Lookaside->L.Allocate = Allocate;
     Lookaside->L.Free = Free;
 }
 
-VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) { Flush(&Lookaside->L); }
-PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) { return AllocateFrom(&Lookaside->L); }
-VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) { FreeTo(&Lookaside->L, Entry); }
+VOID ExDeleteNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    Flush(&Lookaside->L);
+}
+PVOID ExAllocateFromNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside) {
+    return AllocateFrom(&Lookaside->L);
+}
+VOID ExFreeToNPagedLookasideList(PNPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) {
+    FreeTo(&Lookaside->L, Entry);
+}
 
-VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate,
-                                    PFREE_FUNCTION Free, ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth)
-{
+VOID ExInitializePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PALLOCATE_FUNCTION Allocate, PFREE_FUNCTION Free,
+                                    ULONG Flags, SIZE_T Size, ULONG Tag, USHORT Depth) {
     Initialize(&Lookaside->L, PagedPool, Size, Tag, false);
     Lookaside->L.Allocate = Allocate;
     Lookaside->L.Free = Free;
 }
 
-VOID ExDeletePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { Flush(&Lookaside->L); }
-PVOID ExAllocateFromPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) { return AllocateFrom(&Lookaside->L); }
-VOID ExFreeToPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) { FreeTo(&Lookaside->L, Entry); }
+VOID ExDeletePagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) {
+    Flush(&Lookaside->L);
+}
+PVOID ExAllocateFromPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside) {
+    return AllocateFrom(&Lookaside->L);
+}
+VOID ExFreeToPagedLookasideList(PPAGED_LOOKASIDE_LIST Lookaside, PVOID Entry) {
+    FreeTo(&Lookaside->L, Entry);
+}
 
 NTSTATUS ExInitializeLookasideListEx(PLOOKASIDE_LIST_EX Lookaside, PALLOCATE_FUNCTION_EX Allocate,
-                                     PFREE_FUNCTION_EX Free, POOL_TYPE PoolType, ULONG Flags, SIZE_T Size,
-                                     ULONG Tag, USHORT Depth)
-{
+                                     PFREE_FUNCTION_EX Free, POOL_TYPE PoolType, ULONG Flags, SIZE_T Size, ULONG Tag,
+                                     USHORT Depth) {
     if ((Flags & ~(EX_LOOKASIDE_LIST_EX_FLAGS_RAISE_ON_FAIL | EX_LOOKASIDE_LIST_EX_FLAGS_FAIL_NO_RAISE)) != 0 ||
         (Flags & EX_LOOKASIDE_LIST_EX_FLAGS_RAISE_ON_FAIL && Flags & EX_LOOKASIDE_LIST_EX_FLAGS_FAIL_NO_RAISE) ||
         Size > 0xFFFFFFFF)
@@ -142,9 +147,17 @@ NTSTATUS ExInitializeLookasideListEx(PLOOKASIDE_LIST_EX Lookaside, PALLOCATE_FUN
     return STATUS_SUCCESS;
 }
 
-VOID ExDeleteLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) { Flush(&Lookaside->L); }
-VOID ExFlushLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) { Flush(&Lookaside->L); }
-PVOID ExAllocateFromLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) { return AllocateFrom(&Lookaside->L); }
-VOID ExFreeToLookasideListEx(PLOOKASIDE_LIST_EX Lookaside, PVOID Entry) { FreeTo(&Lookaside->L, Entry); }
+VOID ExDeleteLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) {
+    Flush(&Lookaside->L);
+}
+VOID ExFlushLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) {
+    Flush(&Lookaside->L);
+}
+PVOID ExAllocateFromLookasideListEx(PLOOKASIDE_LIST_EX Lookaside) {
+    return AllocateFrom(&Lookaside->L);
+}
+VOID ExFreeToLookasideListEx(PLOOKASIDE_LIST_EX Lookaside, PVOID Entry) {
+    FreeTo(&Lookaside->L, Entry);
+}
 
 } // extern "C"

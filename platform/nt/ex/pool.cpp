@@ -40,8 +40,7 @@ struct TagCounters {
 
 class ShardOwners {
 public:
-    ULONG Take()
-    {
+    ULONG Take() {
         std::lock_guard lock(Lock);
         if (!Free.empty()) {
             ULONG index = Free.back();
@@ -50,8 +49,7 @@ public:
         }
         return Next < SharedShard ? Next++ : SharedShard;
     }
-    void Give(ULONG index)
-    {
+    void Give(ULONG index) {
         std::lock_guard lock(Lock);
         if (index != SharedShard)
             Free.push_back(index);
@@ -63,8 +61,7 @@ private:
     ULONG Next = 0;
 };
 
-ShardOwners &Owners()
-{
+ShardOwners &Owners() {
     static auto *owners = new ShardOwners; // threads end after static destructors have run
     return *owners;
 }
@@ -75,16 +72,14 @@ constexpr ULONG Unclaimed = ~0u;
 thread_local ULONG MyShard = Unclaimed;
 
 struct ShardClaim {
-    ~ShardClaim()
-    {
+    ~ShardClaim() {
         ULONG index = MyShard;
         MyShard = SharedShard;
         Owners().Give(index);
     }
 };
 
-ULONG ShardIndex()
-{
+ULONG ShardIndex() {
     if (MyShard == Unclaimed) {
         thread_local ShardClaim claim;
         MyShard = Owners().Take();
@@ -93,8 +88,7 @@ ULONG ShardIndex()
 }
 
 // Adds to a counter of the calling thread's shard.
-template <typename T, typename D> void Count(std::atomic<T> &counter, D delta, ULONG shard)
-{
+template <typename T, typename D> void Count(std::atomic<T> &counter, D delta, ULONG shard) {
     if (shard == SharedShard)
         counter.fetch_add((T)delta, std::memory_order_relaxed);
     else
@@ -116,7 +110,7 @@ static_assert(sizeof(PoolHeader) % 16 == 0, "blocks stay 16-byte aligned");
 constexpr ULONG IndexSlots = 4096;
 
 struct PoolState {
-    std::mutex Lock; // adding tags, failure injection, reports
+    std::mutex Lock;                     // adding tags, failure injection, reports
     std::map<ULONG, TagCounters *> Tags; // ordered, so reports are stable; never shrinks
     // Open-addressed index of Tags, read without the lock: allocations of known tags
     // touch only their own counters.
@@ -127,16 +121,16 @@ struct PoolState {
     ULONG FailTag = 0;
 };
 
-PoolState &Pool()
-{
+PoolState &Pool() {
     static PoolState *state = new PoolState; // used until the very last free
     return *state;
 }
 
-ULONG SlotOf(ULONG tag) { return (tag * 2654435761u) >> 20; }
+ULONG SlotOf(ULONG tag) {
+    return (tag * 2654435761u) >> 20;
+}
 
-TagCounters *CountersOf(PoolState &pool, ULONG tag)
-{
+TagCounters *CountersOf(PoolState &pool, ULONG tag) {
     for (ULONG i = 0; i < IndexSlots; i++) {
         TagCounters *counters = pool.Index[(SlotOf(tag) + i) % IndexSlots].load(std::memory_order_acquire);
         if (counters == nullptr)
@@ -159,8 +153,7 @@ TagCounters *CountersOf(PoolState &pool, ULONG tag)
     return it->second;
 }
 
-tvnt::PoolTagUsage UsageOf(const TagCounters &counters)
-{
+tvnt::PoolTagUsage UsageOf(const TagCounters &counters) {
     LONG64 bytes = 0, blocks = 0;
     ULONGLONG allocations = 0;
     for (const TagCounters::Shard &shard : counters.Lines) {
@@ -171,8 +164,7 @@ tvnt::PoolTagUsage UsageOf(const TagCounters &counters)
     return {(SIZE_T)bytes, (SIZE_T)blocks, allocations};
 }
 
-std::string TagText(ULONG tag)
-{
+std::string TagText(ULONG tag) {
     std::string text(4, ' ');
     for (int i = 0; i < 4; i++) {
         char c = (char)(tag >> (8 * i));
@@ -182,8 +174,7 @@ std::string TagText(ULONG tag)
 }
 
 // Under the pool lock.
-bool ShouldFail(PoolState &pool, POOL_TYPE type, SIZE_T bytes, ULONG tag)
-{
+bool ShouldFail(PoolState &pool, POOL_TYPE type, SIZE_T bytes, ULONG tag) {
     if (pool.FailCountdown != 0 && (pool.FailTag == 0 || pool.FailTag == tag) && --pool.FailCountdown == 0) {
         pool.Armed = pool.Predicate != nullptr;
         return true;
@@ -191,8 +182,7 @@ bool ShouldFail(PoolState &pool, POOL_TYPE type, SIZE_T bytes, ULONG tag)
     return pool.Predicate && pool.Predicate(type, bytes, tag);
 }
 
-void CheckIrql(POOL_TYPE type, const char *routine)
-{
+void CheckIrql(POOL_TYPE type, const char *routine) {
     KIRQL irql = KeGetCurrentIrql();
     bool paged = (type & 1) != 0;
     if (irql > DISPATCH_LEVEL || (paged && irql > APC_LEVEL)) {
@@ -202,8 +192,7 @@ void CheckIrql(POOL_TYPE type, const char *routine)
     }
 }
 
-PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero)
-{
+PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero) {
     CheckIrql(type, "allocation");
     if (bytes > ((SIZE_T)1 << 46))
         return nullptr;
@@ -232,8 +221,7 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero)
     return header + 1;
 }
 
-void Free(PVOID p, ULONG tag, bool checkTag)
-{
+void Free(PVOID p, ULONG tag, bool checkTag) {
     if (p == nullptr)
         tvnt::internal::KiBugCheck(BAD_POOL_CALLER, 0x46, 0, 0, 0, "ExFreePool of a NULL pointer");
     auto *header = static_cast<PoolHeader *>(p) - 1;
@@ -260,16 +248,14 @@ void Free(PVOID p, ULONG tag, bool checkTag)
 
 namespace tvnt {
 
-PoolTagUsage QueryPoolTag(ULONG tag)
-{
+PoolTagUsage QueryPoolTag(ULONG tag) {
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     auto it = pool.Tags.find(tag);
     return it == pool.Tags.end() ? PoolTagUsage{} : UsageOf(*it->second);
 }
 
-SIZE_T PoolBlocksOutstanding()
-{
+SIZE_T PoolBlocksOutstanding() {
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     SIZE_T blocks = 0;
@@ -278,8 +264,7 @@ SIZE_T PoolBlocksOutstanding()
     return blocks;
 }
 
-SIZE_T ReportPoolLeaks()
-{
+SIZE_T ReportPoolLeaks() {
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     SIZE_T blocks = 0;
@@ -294,16 +279,14 @@ SIZE_T ReportPoolLeaks()
     return blocks;
 }
 
-void SetPoolFailurePredicate(PoolFailurePredicate predicate)
-{
+void SetPoolFailurePredicate(PoolFailurePredicate predicate) {
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     pool.Predicate = std::move(predicate);
     pool.Armed = pool.Predicate != nullptr || pool.FailCountdown != 0;
 }
 
-void FailPoolAllocationAfter(ULONG n, ULONG tag)
-{
+void FailPoolAllocationAfter(ULONG n, ULONG tag) {
     PoolState &pool = Pool();
     std::lock_guard lock(pool.Lock);
     pool.FailCountdown = n;
@@ -315,23 +298,19 @@ void FailPoolAllocationAfter(ULONG n, ULONG tag)
 
 extern "C" {
 
-PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
-{
+PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
     return Allocate(PoolType, NumberOfBytes, Tag, false);
 }
 
-PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes)
-{
+PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes) {
     return Allocate(PoolType, NumberOfBytes, tvnt::MakePoolTag("None"), false);
 }
 
-PVOID ExAllocatePoolZero(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
-{
+PVOID ExAllocatePoolZero(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag) {
     return Allocate(PoolType, NumberOfBytes, Tag, true);
 }
 
-PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag)
-{
+PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag) {
     constexpr POOL_FLAGS Known = POOL_FLAG_USE_QUOTA | POOL_FLAG_UNINITIALIZED | POOL_FLAG_SESSION |
                                  POOL_FLAG_CACHE_ALIGNED | POOL_FLAG_RAISE_ON_FAILURE | POOL_FLAG_NON_PAGED |
                                  POOL_FLAG_NON_PAGED_EXECUTE | POOL_FLAG_PAGED;
@@ -347,8 +326,12 @@ PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag)
     return p;
 }
 
-VOID ExFreePoolWithTag(PVOID P, ULONG Tag) { Free(P, Tag, true); }
+VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
+    Free(P, Tag, true);
+}
 
-VOID ExFreePool(PVOID P) { Free(P, 0, false); }
+VOID ExFreePool(PVOID P) {
+    Free(P, 0, false);
+}
 
 } // extern "C"

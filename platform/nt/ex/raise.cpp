@@ -7,8 +7,7 @@
 
 extern "C" {
 
-VOID ExRaiseStatus(NTSTATUS Status)
-{
+VOID ExRaiseStatus(NTSTATUS Status) {
     static thread_local char why[64];
     std::snprintf(why, sizeof why, "ExRaiseStatus(0x%08X) with no handler", (ULONG)Status);
     tvnt::internal::KiBugCheck(KMODE_EXCEPTION_NOT_HANDLED, (ULONG)Status, 0, 0, 0, why);

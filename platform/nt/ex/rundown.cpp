@@ -20,14 +20,19 @@ static_assert(alignof(RundownWaitBlock) >= 2);
 
 extern "C" {
 
-VOID ExInitializeRundownProtection(PEX_RUNDOWN_REF RunRef) { RunRef->Count = 0; }
+VOID ExInitializeRundownProtection(PEX_RUNDOWN_REF RunRef) {
+    RunRef->Count = 0;
+}
 
-VOID ExReInitializeRundownProtection(PEX_RUNDOWN_REF RunRef) { __atomic_store_n(&RunRef->Count, 0, __ATOMIC_SEQ_CST); }
+VOID ExReInitializeRundownProtection(PEX_RUNDOWN_REF RunRef) {
+    __atomic_store_n(&RunRef->Count, 0, __ATOMIC_SEQ_CST);
+}
 
-VOID ExRundownCompleted(PEX_RUNDOWN_REF RunRef) { __atomic_store_n(&RunRef->Count, RundownActive, __ATOMIC_SEQ_CST); }
+VOID ExRundownCompleted(PEX_RUNDOWN_REF RunRef) {
+    __atomic_store_n(&RunRef->Count, RundownActive, __ATOMIC_SEQ_CST);
+}
 
-BOOLEAN ExAcquireRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count)
-{
+BOOLEAN ExAcquireRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count) {
     ULONG_PTR value = __atomic_load_n(&RunRef->Count, __ATOMIC_SEQ_CST);
     while (true) {
         if (value & RundownActive)
@@ -38,10 +43,11 @@ BOOLEAN ExAcquireRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count)
     }
 }
 
-BOOLEAN ExAcquireRundownProtection(PEX_RUNDOWN_REF RunRef) { return ExAcquireRundownProtectionEx(RunRef, 1); }
+BOOLEAN ExAcquireRundownProtection(PEX_RUNDOWN_REF RunRef) {
+    return ExAcquireRundownProtectionEx(RunRef, 1);
+}
 
-VOID ExReleaseRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count)
-{
+VOID ExReleaseRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count) {
     ULONG_PTR value = __atomic_load_n(&RunRef->Count, __ATOMIC_SEQ_CST);
     while (true) {
         if (value & RundownActive) {
@@ -56,10 +62,11 @@ VOID ExReleaseRundownProtectionEx(PEX_RUNDOWN_REF RunRef, ULONG Count)
     }
 }
 
-VOID ExReleaseRundownProtection(PEX_RUNDOWN_REF RunRef) { ExReleaseRundownProtectionEx(RunRef, 1); }
+VOID ExReleaseRundownProtection(PEX_RUNDOWN_REF RunRef) {
+    ExReleaseRundownProtectionEx(RunRef, 1);
+}
 
-VOID ExWaitForRundownProtectionRelease(PEX_RUNDOWN_REF RunRef)
-{
+VOID ExWaitForRundownProtectionRelease(PEX_RUNDOWN_REF RunRef) {
     ULONG_PTR value = __atomic_load_n(&RunRef->Count, __ATOMIC_SEQ_CST);
     RundownWaitBlock block;
     KeInitializeEvent(&block.Event, NotificationEvent, FALSE);

@@ -22,8 +22,7 @@ struct WorkQueue {
 WorkQueue Queues[MaximumWorkQueue];
 bool Running = false;
 
-void WorkerMain(PVOID context)
-{
+void WorkerMain(PVOID context) {
     auto *queue = static_cast<WorkQueue *>(context);
     while (true) {
         PLIST_ENTRY entry = KeRemoveQueue(&queue->Queue, KernelMode, nullptr);
@@ -40,8 +39,7 @@ void WorkerMain(PVOID context)
     }
 }
 
-void StopWorkers()
-{
+void StopWorkers() {
     for (WorkQueue &queue : Queues) {
         for (ULONG i = 0; i < queue.WorkerCount; i++)
             KeInsertQueue(&queue.Queue, &queue.Stop[i]);
@@ -58,8 +56,7 @@ void StopWorkers()
 
 namespace tvnt::internal {
 
-NTSTATUS ExStartWorkers()
-{
+NTSTATUS ExStartWorkers() {
     for (int type = 0; type < MaximumWorkQueue; type++) {
         WorkQueue &queue = Queues[type];
         KeInitializeQueue(&queue.Queue, WorkersPerQueue[type]);
@@ -77,8 +74,7 @@ NTSTATUS ExStartWorkers()
     return STATUS_SUCCESS;
 }
 
-void ExStopWorkers()
-{
+void ExStopWorkers() {
     Running = false;
     StopWorkers();
 }
@@ -87,10 +83,10 @@ void ExStopWorkers()
 
 extern "C" {
 
-VOID ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType)
-{
+VOID ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType) {
     if (!Running)
-        KiBugCheck(INVALID_DATA_ACCESS_TRAP, (ULONG_PTR)WorkItem, 0, 0, 0, "ExQueueWorkItem before the kernel was booted");
+        KiBugCheck(INVALID_DATA_ACCESS_TRAP, (ULONG_PTR)WorkItem, 0, 0, 0,
+                   "ExQueueWorkItem before the kernel was booted");
     if (QueueType < CriticalWorkQueue || QueueType >= MaximumWorkQueue)
         QueueType = DelayedWorkQueue;
     if (WorkItem->List.Flink != nullptr)

@@ -7,16 +7,14 @@
 namespace tvnt::fs {
 namespace {
 
-std::map<std::pair<dev_t, ino_t>, std::unique_ptr<FileControl>> &Table()
-{
+std::map<std::pair<dev_t, ino_t>, std::unique_ptr<FileControl>> &Table() {
     static std::map<std::pair<dev_t, ino_t>, std::unique_ptr<FileControl>> table;
     return table;
 }
 
 } // namespace
 
-ShareUse ShareUseOf(ACCESS_MASK granted, ULONG shareAccess)
-{
+ShareUse ShareUseOf(ACCESS_MASK granted, ULONG shareAccess) {
     ShareUse use;
     use.Read = (granted & (FILE_READ_DATA | FILE_EXECUTE)) != 0;
     use.Write = (granted & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
@@ -27,14 +25,12 @@ ShareUse ShareUseOf(ACCESS_MASK granted, ULONG shareAccess)
     return use;
 }
 
-std::mutex &FileControlLock()
-{
+std::mutex &FileControlLock() {
     static std::mutex lock;
     return lock;
 }
 
-FileControl *FileControlReference(dev_t device, ino_t inode)
-{
+FileControl *FileControlReference(dev_t device, ino_t inode) {
     auto &slot = Table()[{device, inode}];
     if (!slot) {
         slot = std::make_unique<FileControl>();
@@ -45,8 +41,7 @@ FileControl *FileControlReference(dev_t device, ino_t inode)
     return slot.get();
 }
 
-void FileControlDereference(FileControl *fcb)
-{
+void FileControlDereference(FileControl *fcb) {
     if (--fcb->References != 0)
         return;
     if (fcb->Detached)
@@ -55,8 +50,7 @@ void FileControlDereference(FileControl *fcb)
         Table().erase({fcb->Device, fcb->Inode});
 }
 
-void FileControlDetach(FileControl *fcb)
-{
+void FileControlDetach(FileControl *fcb) {
     if (fcb->Detached)
         return;
     auto it = Table().find({fcb->Device, fcb->Inode});
@@ -67,8 +61,7 @@ void FileControlDetach(FileControl *fcb)
     fcb->Detached = true;
 }
 
-NTSTATUS FileControlAddShare(FileControl *fcb, const ShareUse &use)
-{
+NTSTATUS FileControlAddShare(FileControl *fcb, const ShareUse &use) {
     if (!use.Counted())
         return STATUS_SUCCESS;
     bool conflict = (use.Read && fcb->SharedRead < fcb->OpenCount) ||
@@ -87,8 +80,7 @@ NTSTATUS FileControlAddShare(FileControl *fcb, const ShareUse &use)
     return STATUS_SUCCESS;
 }
 
-void FileControlRemoveShare(FileControl *fcb, const ShareUse &use)
-{
+void FileControlRemoveShare(FileControl *fcb, const ShareUse &use) {
     if (!use.Counted())
         return;
     fcb->OpenCount--;

@@ -22,13 +22,11 @@ constexpr LONGLONG Ticks = 10000000LL;
 
 } // namespace
 
-LONGLONG NtTimeOf(const struct timespec &t)
-{
+LONGLONG NtTimeOf(const struct timespec &t) {
     return (t.tv_sec + EpochDifference) * Ticks + t.tv_nsec / 100;
 }
 
-struct timespec TimespecOf(LONGLONG ntTime)
-{
+struct timespec TimespecOf(LONGLONG ntTime) {
     struct timespec t;
     LONGLONG unixTicks = ntTime - EpochDifference * Ticks;
     t.tv_sec = unixTicks / Ticks;
@@ -40,13 +38,11 @@ struct timespec TimespecOf(LONGLONG ntTime)
     return t;
 }
 
-LONGLONG AllocationOf(const struct stat &st)
-{
+LONGLONG AllocationOf(const struct stat &st) {
     return S_ISDIR(st.st_mode) ? 0 : (LONGLONG)st.st_blocks * 512;
 }
 
-ULONG FileAttributesOf(const struct stat &st, const FileControl *fcb)
-{
+ULONG FileAttributesOf(const struct stat &st, const FileControl *fcb) {
     ULONG attributes = 0;
     if (S_ISDIR(st.st_mode))
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -59,8 +55,7 @@ ULONG FileAttributesOf(const struct stat &st, const FileControl *fcb)
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-LONGLONG CreationTimeOf(int directory, const char *leaf, const struct stat &st)
-{
+LONGLONG CreationTimeOf(int directory, const char *leaf, const struct stat &st) {
     struct statx sx;
     if (statx(directory, *leaf ? leaf : ".", AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
         (sx.stx_mask & STATX_BTIME)) {
@@ -70,8 +65,7 @@ LONGLONG CreationTimeOf(int directory, const char *leaf, const struct stat &st)
     return NtTimeOf(st.st_ctim);
 }
 
-NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries)
-{
+NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries) {
     entries.clear();
     int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -109,8 +103,7 @@ NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &
     return STATUS_SUCCESS;
 }
 
-std::u16string ShortNameOf(int directory, const std::string &leaf)
-{
+std::u16string ShortNameOf(int directory, const std::string &leaf) {
     std::u16string name;
     if (leaf.empty() || !tvplatform::Utf8ToUtf16(leaf, name) || IsShortName(name))
         return {};

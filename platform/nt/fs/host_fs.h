@@ -24,10 +24,10 @@ struct DirectoryEntry {
 
 // Per open (FsContext2); the file's shared record is FsContext.
 struct OpenFile {
-    FileControl *Fcb = nullptr; // null for an open of the volume itself
-    UniqueFd Fd;                // data descriptor, or O_PATH when no data access was asked
-    UniqueFd Directory;         // O_PATH of the directory holding the file
-    std::string Leaf;           // its name there; empty for the root
+    FileControl *Fcb = nullptr;          // null for an open of the volume itself
+    UniqueFd Fd;                         // data descriptor, or O_PATH when no data access was asked
+    UniqueFd Directory;                  // O_PATH of the directory holding the file
+    std::string Leaf;                    // its name there; empty for the root
     std::vector<std::string> Components; // the name as opened, for FileNameInformation
     bool IsDirectory = false;
     bool DeleteOnClose = false;
@@ -43,7 +43,9 @@ struct OpenFile {
     size_t Next = 0;
 };
 
-inline OpenFile *OpenOf(PFILE_OBJECT file) { return static_cast<OpenFile *>(file->FsContext2); }
+inline OpenFile *OpenOf(PFILE_OBJECT file) {
+    return static_cast<OpenFile *>(file->FsContext2);
+}
 
 constexpr ULONG HostSectorSize = 512;
 constexpr ULONG HostClusterSize = 4096;

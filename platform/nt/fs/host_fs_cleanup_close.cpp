@@ -9,8 +9,7 @@
 
 namespace tvnt::fs {
 
-NTSTATUS HostFsCleanup(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsCleanup(PDEVICE_OBJECT, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     OpenFile *open = OpenOf(file);
     if (open == nullptr || open->Fcb == nullptr || open->CleanedUp)
@@ -30,8 +29,7 @@ NTSTATUS HostFsCleanup(PDEVICE_OBJECT, PIRP irp)
         struct stat now;
         int dir = open->Directory.Get();
         const char *leaf = open->Leaf.c_str();
-        if (fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == fcb->Device &&
-            now.st_ino == fcb->Inode)
+        if (fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == fcb->Device && now.st_ino == fcb->Inode)
             (void)unlinkat(dir, leaf, open->IsDirectory ? AT_REMOVEDIR : 0);
         std::lock_guard guard(FileControlLock());
         fcb->DeletePending = false;
@@ -41,8 +39,7 @@ NTSTATUS HostFsCleanup(PDEVICE_OBJECT, PIRP irp)
     return HostFsComplete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS HostFsClose(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsClose(PDEVICE_OBJECT, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     OpenFile *open = OpenOf(file);
     if (open != nullptr) {

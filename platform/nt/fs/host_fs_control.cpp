@@ -15,8 +15,7 @@ namespace {
 
 constexpr ACCESS_MASK ChangeRights = FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_APPEND_DATA;
 
-NTSTATUS SetSparse(OpenFile *open, PVOID input, ULONG inputLength)
-{
+NTSTATUS SetSparse(OpenFile *open, PVOID input, ULONG inputLength) {
     if (open->IsDirectory)
         return STATUS_INVALID_PARAMETER;
     if (!(open->Granted & ChangeRights))
@@ -29,8 +28,7 @@ NTSTATUS SetSparse(OpenFile *open, PVOID input, ULONG inputLength)
 }
 
 // Where the host cannot punch holes, the range is written with zeros instead.
-NTSTATUS WriteZeros(int fd, off_t offset, off_t length)
-{
+NTSTATUS WriteZeros(int fd, off_t offset, off_t length) {
     std::vector<char> zeros((size_t)std::min<off_t>(length, 1 << 20));
     while (length > 0) {
         ssize_t n = pwrite(fd, zeros.data(), (size_t)std::min<off_t>(length, (off_t)zeros.size()), offset);
@@ -44,8 +42,7 @@ NTSTATUS WriteZeros(int fd, off_t offset, off_t length)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SetZeroData(OpenFile *open, PVOID input, ULONG inputLength)
-{
+NTSTATUS SetZeroData(OpenFile *open, PVOID input, ULONG inputLength) {
     if (input == nullptr || inputLength < sizeof(FILE_ZERO_DATA_INFORMATION))
         return STATUS_INVALID_PARAMETER;
     if (open->IsDirectory)
@@ -71,8 +68,7 @@ NTSTATUS SetZeroData(OpenFile *open, PVOID input, ULONG inputLength)
 
 // The data runs of [FileOffset, FileOffset + Length), found with SEEK_DATA and SEEK_HOLE.
 NTSTATUS QueryAllocatedRanges(OpenFile *open, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
-                              ULONG_PTR &information)
-{
+                              ULONG_PTR &information) {
     information = 0;
     if (input == nullptr || inputLength < sizeof(FILE_ALLOCATED_RANGE_BUFFER) || open->IsDirectory)
         return STATUS_INVALID_PARAMETER;
@@ -108,8 +104,7 @@ NTSTATUS QueryAllocatedRanges(OpenFile *open, PVOID input, ULONG inputLength, PV
 
 } // namespace
 
-NTSTATUS HostFsFileSystemControl(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsFileSystemControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     if (sp->MinorFunction == IRP_MN_MOUNT_VOLUME)
         return HostFsComplete(irp, STATUS_UNRECOGNIZED_VOLUME); // only the host volume is served here
@@ -130,9 +125,9 @@ NTSTATUS HostFsFileSystemControl(PDEVICE_OBJECT, PIRP irp)
         return HostFsComplete(irp, SetZeroData(open, irp->AssociatedIrp.SystemBuffer, inputLength));
     default: {
         ULONG_PTR information;
-        NTSTATUS status = QueryAllocatedRanges(open, sp->Parameters.FileSystemControl.Type3InputBuffer, inputLength,
-                                               irp->UserBuffer, sp->Parameters.FileSystemControl.OutputBufferLength,
-                                               information);
+        NTSTATUS status =
+            QueryAllocatedRanges(open, sp->Parameters.FileSystemControl.Type3InputBuffer, inputLength, irp->UserBuffer,
+                                 sp->Parameters.FileSystemControl.OutputBufferLength, information);
         return HostFsComplete(irp, status, information);
     }
     }

@@ -42,8 +42,7 @@ NTSTATUS CheckOptions(const CreateRequest &r) {
         return STATUS_INVALID_PARAMETER;
     if ((r.Options & FILE_DELETE_ON_CLOSE) && !(r.Desired & (DELETE | MAXIMUM_ALLOWED)))
         return STATUS_INVALID_PARAMETER;
-    if ((r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) &&
-        !(r.Desired & SYNCHRONIZE))
+    if ((r.Options & (FILE_SYNCHRONOUS_IO_ALERT | FILE_SYNCHRONOUS_IO_NONALERT)) && !(r.Desired & SYNCHRONIZE))
         return STATUS_INVALID_PARAMETER;
     if (r.AllocationSize < 0)
         return STATUS_INVALID_PARAMETER;
@@ -57,8 +56,8 @@ NTSTATUS GrantExisting(const CreateRequest &r, const ResolvedName &where, ACCESS
     ACCESS_MASK want = r.Desired & ~MAXIMUM_ALLOWED;
     if (r.Checked) {
         ACCESS_MASK needed = want | (Overwrites(r.Disposition) ? FILE_WRITE_DATA : 0);
-        if (HostGrantable(where.Directory.Get(), where.Leaf, where.Stat, where.DirectoryStat, r.Acting,
-                          needed) != needed)
+        if (HostGrantable(where.Directory.Get(), where.Leaf, where.Stat, where.DirectoryStat, r.Acting, needed) !=
+            needed)
             return STATUS_ACCESS_DENIED;
     }
     granted = want;
@@ -117,17 +116,14 @@ NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName
     if (!NT_SUCCESS(status))
         return status;
     const char *leaf = where.Leaf.empty() ? "." : where.Leaf.c_str();
-    out.Fd.Reset(
-        openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
+    out.Fd.Reset(openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
     if (!out.Fd)
         return StatusFromErrno(errno);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
         return StatusFromErrno(errno);
     if (out.Stat.st_dev != where.Stat.st_dev || out.Stat.st_ino != where.Stat.st_ino)
         return STATUS_ACCESS_DENIED; // replaced between the look and the open
-    out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED
-                      : overwrite                     ? FILE_OVERWRITTEN
-                                                      : FILE_OPENED;
+    out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED;
     return STATUS_SUCCESS;
 }
 
@@ -194,9 +190,8 @@ NTSTATUS CallerOf(PIO_STACK_LOCATION sp, PIRP irp, HostCaller &caller, bool &che
     checked = (sp->Flags & SL_FORCE_ACCESS_CHECK) || irp->RequestorMode == UserMode;
     if (!checked)
         return STATUS_SUCCESS;
-    PACCESS_STATE state = sp->Parameters.Create.SecurityContext != nullptr
-                              ? sp->Parameters.Create.SecurityContext->AccessState
-                              : nullptr;
+    PACCESS_STATE state =
+        sp->Parameters.Create.SecurityContext != nullptr ? sp->Parameters.Create.SecurityContext->AccessState : nullptr;
     if (state != nullptr)
         return HostCallerFromSubject(state->SubjectSecurityContext, caller);
     SECURITY_SUBJECT_CONTEXT subject;

@@ -11,17 +11,14 @@ namespace {
 
 constexpr ULONG Fixed = FIELD_OFFSET(FILE_BOTH_DIR_INFORMATION, FileName);
 
-
-bool Wanted(const OpenFile *open, const DirectoryEntry &entry)
-{
+bool Wanted(const OpenFile *open, const DirectoryEntry &entry) {
     if (open->Pattern == u"*")
         return true;
     return NameMatches(open->Pattern, Upcase(entry.Name)) ||
            (!entry.ShortName.empty() && NameMatches(open->Pattern, entry.ShortName));
 }
 
-void Describe(const DirectoryEntry &entry, FILE_BOTH_DIR_INFORMATION &out)
-{
+void Describe(const DirectoryEntry &entry, FILE_BOTH_DIR_INFORMATION &out) {
     std::memset(&out, 0, Fixed);
     const struct stat &st = entry.Stat;
     out.CreationTime.QuadPart = entry.Creation;
@@ -36,8 +33,7 @@ void Describe(const DirectoryEntry &entry, FILE_BOTH_DIR_INFORMATION &out)
     std::memcpy(out.ShortName, entry.ShortName.data(), entry.ShortName.size() * sizeof(WCHAR));
 }
 
-NTSTATUS Start(OpenFile *open, PUNICODE_STRING fileName, bool restart)
-{
+NTSTATUS Start(OpenFile *open, PUNICODE_STRING fileName, bool restart) {
     if (fileName != nullptr && (fileName->Length % sizeof(WCHAR) != 0 || fileName->Buffer == nullptr) &&
         fileName->Length != 0)
         return STATUS_INVALID_PARAMETER;
@@ -60,8 +56,7 @@ NTSTATUS Start(OpenFile *open, PUNICODE_STRING fileName, bool restart)
 
 } // namespace
 
-NTSTATUS HostFsDirectoryControl(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsDirectoryControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     if (sp->MinorFunction != IRP_MN_QUERY_DIRECTORY)
         return HostFsComplete(irp, STATUS_NOT_SUPPORTED); // change notification is not offered

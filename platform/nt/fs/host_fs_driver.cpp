@@ -20,10 +20,11 @@ PDRIVER_OBJECT Driver = nullptr;
 PDEVICE_OBJECT StorageDevice = nullptr;
 PDEVICE_OBJECT VolumeDevice = nullptr;
 
-NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) { return HostFsComplete(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) {
+    return HostFsComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
 
-void DeleteDevices()
-{
+void DeleteDevices() {
     if (VolumeDevice != nullptr) {
         VolumeDevice->Vpb = nullptr; // the VPB is the storage device's
         IoDeleteDevice(VolumeDevice);
@@ -35,8 +36,7 @@ void DeleteDevices()
     }
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &entry : driver->MajorFunction)
         entry = Unsupported;
     driver->MajorFunction[IRP_MJ_CREATE] = HostFsCreate;
@@ -84,8 +84,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 
 } // namespace
 
-PVOID IrpBuffer(PIRP irp)
-{
+PVOID IrpBuffer(PIRP irp) {
     if (irp->Flags & IRP_BUFFERED_IO)
         return irp->AssociatedIrp.SystemBuffer;
     if (irp->MdlAddress != nullptr)
@@ -93,8 +92,7 @@ PVOID IrpBuffer(PIRP irp)
     return irp->UserBuffer;
 }
 
-NTSTATUS HostFsComplete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+NTSTATUS HostFsComplete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IofCompleteRequest(irp, NT_SUCCESS(status) ? IO_DISK_INCREMENT : IO_NO_INCREMENT);
@@ -105,8 +103,7 @@ NTSTATUS HostFsComplete(PIRP irp, NTSTATUS status, ULONG_PTR information)
 
 namespace tvnt {
 
-NTSTATUS HostVolumeStart()
-{
+NTSTATUS HostVolumeStart() {
     using namespace tvnt::fs;
     std::lock_guard guard(StartLock);
     if (Driver != nullptr)
@@ -118,8 +115,7 @@ NTSTATUS HostVolumeStart()
     return IoLoadDriver(DriverName, DriverEntry, nullptr, &Driver);
 }
 
-VOID HostVolumeStop()
-{
+VOID HostVolumeStop() {
     using namespace tvnt::fs;
     std::lock_guard guard(StartLock);
     if (Driver == nullptr)

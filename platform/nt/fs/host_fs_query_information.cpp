@@ -18,8 +18,7 @@ struct Facts {
     LONGLONG Creation;
 };
 
-NTSTATUS FactsOf(OpenFile *open, Facts &facts)
-{
+NTSTATUS FactsOf(OpenFile *open, Facts &facts) {
     if (fstat(open->Fd.Get(), &facts.Stat) != 0)
         return StatusFromErrno(errno);
     std::lock_guard guard(FileControlLock());
@@ -29,8 +28,7 @@ NTSTATUS FactsOf(OpenFile *open, Facts &facts)
     return STATUS_SUCCESS;
 }
 
-void Basic(const Facts &f, FILE_BASIC_INFORMATION &out)
-{
+void Basic(const Facts &f, FILE_BASIC_INFORMATION &out) {
     out.CreationTime.QuadPart = f.Creation;
     out.LastAccessTime.QuadPart = NtTimeOf(f.Stat.st_atim);
     out.LastWriteTime.QuadPart = NtTimeOf(f.Stat.st_mtim);
@@ -38,12 +36,13 @@ void Basic(const Facts &f, FILE_BASIC_INFORMATION &out)
     out.FileAttributes = f.Attributes;
 }
 
-LONGLONG EndOf(const struct stat &st) { return S_ISDIR(st.st_mode) ? 0 : (LONGLONG)st.st_size; }
+LONGLONG EndOf(const struct stat &st) {
+    return S_ISDIR(st.st_mode) ? 0 : (LONGLONG)st.st_size;
+}
 
 // Variable-length name records: the fixed part must fit; a name that does not fit is cut
 // with STATUS_BUFFER_OVERFLOW.
-NTSTATUS NameRecord(const std::u16string &name, PVOID buffer, ULONG length, ULONG_PTR &information)
-{
+NTSTATUS NameRecord(const std::u16string &name, PVOID buffer, ULONG length, ULONG_PTR &information) {
     constexpr ULONG Fixed = FIELD_OFFSET(FILE_NAME_INFORMATION, FileName);
     auto *out = static_cast<PFILE_NAME_INFORMATION>(buffer);
     ULONG bytes = (ULONG)(name.size() * sizeof(WCHAR));
@@ -55,27 +54,34 @@ NTSTATUS NameRecord(const std::u16string &name, PVOID buffer, ULONG length, ULON
     return copied == bytes ? STATUS_SUCCESS : STATUS_BUFFER_OVERFLOW;
 }
 
-ULONG MinimumLength(FILE_INFORMATION_CLASS c)
-{
+ULONG MinimumLength(FILE_INFORMATION_CLASS c) {
     switch (c) {
-    case FileBasicInformation: return sizeof(FILE_BASIC_INFORMATION);
-    case FileStandardInformation: return sizeof(FILE_STANDARD_INFORMATION);
-    case FileInternalInformation: return sizeof(FILE_INTERNAL_INFORMATION);
-    case FileEaInformation: return sizeof(FILE_EA_INFORMATION);
-    case FilePositionInformation: return sizeof(FILE_POSITION_INFORMATION);
-    case FileNetworkOpenInformation: return sizeof(FILE_NETWORK_OPEN_INFORMATION);
-    case FileAttributeTagInformation: return sizeof(FILE_ATTRIBUTE_TAG_INFORMATION);
+    case FileBasicInformation:
+        return sizeof(FILE_BASIC_INFORMATION);
+    case FileStandardInformation:
+        return sizeof(FILE_STANDARD_INFORMATION);
+    case FileInternalInformation:
+        return sizeof(FILE_INTERNAL_INFORMATION);
+    case FileEaInformation:
+        return sizeof(FILE_EA_INFORMATION);
+    case FilePositionInformation:
+        return sizeof(FILE_POSITION_INFORMATION);
+    case FileNetworkOpenInformation:
+        return sizeof(FILE_NETWORK_OPEN_INFORMATION);
+    case FileAttributeTagInformation:
+        return sizeof(FILE_ATTRIBUTE_TAG_INFORMATION);
     case FileNameInformation:
     case FileAlternateNameInformation:
-    case FileShortNameInformation: return FIELD_OFFSET(FILE_NAME_INFORMATION, FileName);
-    default: return 0;
+    case FileShortNameInformation:
+        return FIELD_OFFSET(FILE_NAME_INFORMATION, FileName);
+    default:
+        return 0;
     }
 }
 
 } // namespace
 
-NTSTATUS HostFsQueryInformation(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsQueryInformation(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     OpenFile *open = OpenOf(file);

@@ -11,20 +11,16 @@
 namespace tvnt::fs {
 namespace {
 
-
-bool UsesFilePosition(const LARGE_INTEGER &offset)
-{
+bool UsesFilePosition(const LARGE_INTEGER &offset) {
     return offset.u.HighPart == -1 && offset.u.LowPart == FILE_USE_FILE_POINTER_POSITION;
 }
 
-bool WritesAtEnd(const LARGE_INTEGER &offset)
-{
+bool WritesAtEnd(const LARGE_INTEGER &offset) {
     return offset.u.HighPart == -1 && offset.u.LowPart == FILE_WRITE_TO_END_OF_FILE;
 }
 
 // The open that may move data, or why not.
-NTSTATUS DataOpen(PFILE_OBJECT file, bool write, OpenFile *&open)
-{
+NTSTATUS DataOpen(PFILE_OBJECT file, bool write, OpenFile *&open) {
     open = OpenOf(file);
     if (open == nullptr || open->Fcb == nullptr || open->IsDirectory)
         return STATUS_INVALID_DEVICE_REQUEST;
@@ -34,23 +30,20 @@ NTSTATUS DataOpen(PFILE_OBJECT file, bool write, OpenFile *&open)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CheckAlignment(const OpenFile *open, LONGLONG offset, ULONG length)
-{
+NTSTATUS CheckAlignment(const OpenFile *open, LONGLONG offset, ULONG length) {
     if (open->NoBuffering && (offset % HostSectorSize != 0 || length % HostSectorSize != 0))
         return STATUS_INVALID_PARAMETER;
     return STATUS_SUCCESS;
 }
 
-void Advance(PFILE_OBJECT file, LONGLONG offset, ULONG_PTR moved)
-{
+void Advance(PFILE_OBJECT file, LONGLONG offset, ULONG_PTR moved) {
     if (file->Flags & FO_SYNCHRONOUS_IO)
         file->CurrentByteOffset.QuadPart = offset + (LONGLONG)moved;
 }
 
 } // namespace
 
-NTSTATUS HostFsRead(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsRead(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     OpenFile *open;
@@ -59,7 +52,7 @@ NTSTATUS HostFsRead(PDEVICE_OBJECT, PIRP irp)
         return HostFsComplete(irp, status);
     ULONG length = sp->Parameters.Read.Length;
     LONGLONG offset = UsesFilePosition(sp->Parameters.Read.ByteOffset) ? file->CurrentByteOffset.QuadPart
-                                                                         : sp->Parameters.Read.ByteOffset.QuadPart;
+                                                                       : sp->Parameters.Read.ByteOffset.QuadPart;
     if (offset < 0)
         return HostFsComplete(irp, STATUS_INVALID_PARAMETER);
     status = CheckAlignment(open, offset, length);
@@ -87,8 +80,7 @@ NTSTATUS HostFsRead(PDEVICE_OBJECT, PIRP irp)
     return HostFsComplete(irp, STATUS_SUCCESS, done);
 }
 
-NTSTATUS HostFsWrite(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsWrite(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     OpenFile *open;

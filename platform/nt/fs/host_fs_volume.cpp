@@ -15,24 +15,21 @@ namespace tvnt::fs {
 namespace {
 
 constexpr char16_t FileSystemName[] = u"NTFS";
-constexpr ULONG FileSystemAttributes = FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES |
-                                       FILE_UNICODE_ON_DISK | FILE_SUPPORTS_SPARSE_FILES;
+constexpr ULONG FileSystemAttributes =
+    FILE_CASE_SENSITIVE_SEARCH | FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK | FILE_SUPPORTS_SPARSE_FILES;
 
-NTSTATUS SpaceOf(OpenFile *open, struct statvfs &vfs)
-{
+NTSTATUS SpaceOf(OpenFile *open, struct statvfs &vfs) {
     int rc = open != nullptr && open->Fcb != nullptr ? fstatvfs(open->Fd.Get(), &vfs) : statvfs("/", &vfs);
     return rc == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
 }
 
-LONGLONG Clusters(unsigned long long blocks, unsigned long fragment)
-{
+LONGLONG Clusters(unsigned long long blocks, unsigned long fragment) {
     return (LONGLONG)(blocks * fragment / HostClusterSize);
 }
 
 } // namespace
 
-NTSTATUS HostFsQueryVolumeInformation(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsQueryVolumeInformation(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     OpenFile *open = OpenOf(sp->FileObject);
     ULONG length = sp->Parameters.QueryVolume.Length;
@@ -92,8 +89,7 @@ NTSTATUS HostFsQueryVolumeInformation(PDEVICE_OBJECT, PIRP irp)
     }
 }
 
-NTSTATUS HostFsFlushBuffers(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS HostFsFlushBuffers(PDEVICE_OBJECT, PIRP irp) {
     OpenFile *open = OpenOf(IoGetCurrentIrpStackLocation(irp)->FileObject);
     if (open == nullptr)
         return HostFsComplete(irp, STATUS_INVALID_PARAMETER);

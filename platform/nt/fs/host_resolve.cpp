@@ -13,8 +13,7 @@ namespace {
 constexpr int MaxLinks = 40;
 
 // Puts the components of a link's target in front of what is left of the walk.
-NTSTATUS Splice(int directory, const std::string &name, std::vector<UniqueFd> &chain,
-                std::deque<std::string> &rest) {
+NTSTATUS Splice(int directory, const std::string &name, std::vector<UniqueFd> &chain, std::deque<std::string> &rest) {
     char target[4096];
     ssize_t n = readlinkat(directory, name.c_str(), target, sizeof(target));
     if (n < 0)

@@ -4,8 +4,7 @@
 
 namespace tvnt::fs {
 
-NTSTATUS StatusFromErrno(int error)
-{
+NTSTATUS StatusFromErrno(int error) {
     switch (error) {
     case 0:
         return STATUS_SUCCESS;

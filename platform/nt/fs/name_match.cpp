@@ -13,11 +13,8 @@ constexpr char16_t DosStar = u'<', DosQm = u'>', DosDot = u'"';
 class Matcher {
 public:
     Matcher(std::u16string_view e, std::u16string_view n)
-        : e_(e), n_(n), memo_((e.size() + 1) * (n.size() + 1), Unknown)
-    {
-    }
-    bool Match(size_t p, size_t i)
-    {
+        : e_(e), n_(n), memo_((e.size() + 1) * (n.size() + 1), Unknown) {}
+    bool Match(size_t p, size_t i) {
         char &m = memo_[p * (n_.size() + 1) + i];
         if (m == Unknown)
             m = Compute(p, i) ? Yes : No;
@@ -29,8 +26,7 @@ private:
 
     bool LaterDot(size_t i) const { return n_.find(u'.', i + 1) != std::u16string_view::npos; }
 
-    bool Compute(size_t p, size_t i)
-    {
+    bool Compute(size_t p, size_t i) {
         bool atEnd = i == n_.size();
         if (p == e_.size())
             return atEnd;
@@ -60,21 +56,18 @@ private:
 
 } // namespace
 
-std::u16string Upcase(std::u16string_view s)
-{
+std::u16string Upcase(std::u16string_view s) {
     std::u16string out(s);
     for (char16_t &c : out)
         c = RtlUpcaseUnicodeChar(c);
     return out;
 }
 
-bool NameMatches(std::u16string_view expression, std::u16string_view name)
-{
+bool NameMatches(std::u16string_view expression, std::u16string_view name) {
     return Matcher(expression, name).Match(0, 0);
 }
 
-bool NameLess(std::u16string_view a, std::u16string_view b)
-{
+bool NameLess(std::u16string_view a, std::u16string_view b) {
     std::u16string ua = Upcase(a), ub = Upcase(b);
     if (ua != ub)
         return ua < ub;
@@ -84,8 +77,7 @@ bool NameLess(std::u16string_view a, std::u16string_view b)
 } // namespace tvnt::fs
 
 extern "C" BOOLEAN FsRtlIsNameInExpression(PUNICODE_STRING Expression, PUNICODE_STRING Name, BOOLEAN IgnoreCase,
-                                           PWCHAR UpcaseTable)
-{
+                                           PWCHAR UpcaseTable) {
     if (Expression == nullptr || Name == nullptr)
         return FALSE;
     std::u16string_view e(Expression->Buffer, Expression->Length / sizeof(WCHAR));
@@ -95,8 +87,7 @@ extern "C" BOOLEAN FsRtlIsNameInExpression(PUNICODE_STRING Expression, PUNICODE_
     return tvnt::fs::NameMatches(e, n) ? TRUE : FALSE;
 }
 
-extern "C" VOID FsRtlDissectName(UNICODE_STRING Path, PUNICODE_STRING FirstName, PUNICODE_STRING RemainingName)
-{
+extern "C" VOID FsRtlDissectName(UNICODE_STRING Path, PUNICODE_STRING FirstName, PUNICODE_STRING RemainingName) {
     USHORT count = Path.Length / sizeof(WCHAR);
     USHORT start = (count > 0 && Path.Buffer[0] == u'\\') ? 1 : 0;
     USHORT end = start;

@@ -7,16 +7,14 @@
 namespace tvnt::fs {
 namespace {
 
-bool ShortNameChar(char16_t c)
-{
+bool ShortNameChar(char16_t c) {
     if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))
         return true;
     return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
 }
 
 // Upper case, characters a short name cannot hold become '_', spaces and dots go.
-std::u16string Filter(std::u16string_view part, size_t limit)
-{
+std::u16string Filter(std::u16string_view part, size_t limit) {
     std::u16string out;
     for (char16_t c : Upcase(part)) {
         if (out.size() == limit)
@@ -28,8 +26,7 @@ std::u16string Filter(std::u16string_view part, size_t limit)
     return out;
 }
 
-std::u16string Candidate(const std::u16string &base, const std::u16string &ext, unsigned n)
-{
+std::u16string Candidate(const std::u16string &base, const std::u16string &ext, unsigned n) {
     std::u16string tail = u"~";
     for (char c : std::to_string(n))
         tail += static_cast<char16_t>(c);
@@ -41,8 +38,7 @@ std::u16string Candidate(const std::u16string &base, const std::u16string &ext, 
 
 } // namespace
 
-bool IsShortName(std::u16string_view name)
-{
+bool IsShortName(std::u16string_view name) {
     size_t dot = name.find(u'.');
     std::u16string_view base = name.substr(0, dot);
     std::u16string_view ext = dot == std::u16string_view::npos ? std::u16string_view() : name.substr(dot + 1);
@@ -59,8 +55,7 @@ bool IsShortName(std::u16string_view name)
     return true;
 }
 
-std::vector<std::u16string> AssignShortNames(const std::vector<std::u16string> &names)
-{
+std::vector<std::u16string> AssignShortNames(const std::vector<std::u16string> &names) {
     std::set<std::u16string> taken;
     for (const auto &name : names)
         if (IsShortName(name))

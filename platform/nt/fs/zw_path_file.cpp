@@ -7,8 +7,7 @@
 namespace {
 
 // Opens the path for `access`, shared with everyone, as a kernel handle.
-NTSTATUS OpenByPath(POBJECT_ATTRIBUTES attributes, ACCESS_MASK access, ULONG options, PHANDLE handle)
-{
+NTSTATUS OpenByPath(POBJECT_ATTRIBUTES attributes, ACCESS_MASK access, ULONG options, PHANDLE handle) {
     if (attributes == nullptr)
         return STATUS_INVALID_PARAMETER;
     OBJECT_ATTRIBUTES kernel = *attributes;
@@ -20,8 +19,7 @@ NTSTATUS OpenByPath(POBJECT_ATTRIBUTES attributes, ACCESS_MASK access, ULONG opt
 }
 
 template <typename Record>
-NTSTATUS QueryByPath(POBJECT_ATTRIBUTES attributes, Record *out, FILE_INFORMATION_CLASS infoClass)
-{
+NTSTATUS QueryByPath(POBJECT_ATTRIBUTES attributes, Record *out, FILE_INFORMATION_CLASS infoClass) {
     if (out == nullptr)
         return STATUS_INVALID_PARAMETER;
     HANDLE handle = nullptr;
@@ -34,8 +32,7 @@ NTSTATUS QueryByPath(POBJECT_ATTRIBUTES attributes, Record *out, FILE_INFORMATIO
     return status;
 }
 
-NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
-{
+NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -45,20 +42,17 @@ NTSTATUS SignalDone(PDEVICE_OBJECT, PIRP, PVOID context)
 extern "C" {
 
 NTSTATUS ZwQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
-                                   PFILE_NETWORK_OPEN_INFORMATION FileInformation)
-{
+                                   PFILE_NETWORK_OPEN_INFORMATION FileInformation) {
     return QueryByPath(ObjectAttributes, FileInformation, FileNetworkOpenInformation);
 }
 
-NTSTATUS ZwQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes, PFILE_BASIC_INFORMATION FileInformation)
-{
+NTSTATUS ZwQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes, PFILE_BASIC_INFORMATION FileInformation) {
     return QueryByPath(ObjectAttributes, FileInformation, FileBasicInformation);
 }
 
 // The link itself is deleted, not what it names; a directory must be empty. The
 // disposition is set on the handle just opened, so the file deleted is the file checked.
-NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes)
-{
+NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes) {
     HANDLE handle = nullptr;
     NTSTATUS status = OpenByPath(ObjectAttributes, DELETE, FILE_OPEN_REPARSE_POINT, &handle);
     if (!NT_SUCCESS(status))
@@ -70,8 +64,7 @@ NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes)
     return status;
 }
 
-NTSTATUS FsRtlGetFileSize(PFILE_OBJECT FileObject, PLARGE_INTEGER FileSize)
-{
+NTSTATUS FsRtlGetFileSize(PFILE_OBJECT FileObject, PLARGE_INTEGER FileSize) {
     if (FileObject == nullptr || FileSize == nullptr)
         return STATUS_INVALID_PARAMETER;
     PDEVICE_OBJECT device = IoGetRelatedDeviceObject(FileObject);

@@ -6,8 +6,8 @@
 
 namespace tvnt::internal {
 
-NTSTATUS KeStart(const BootOptions &options); // clock, IRQL, dispatcher, threads
-NTSTATUS ExStart(const BootOptions &options); // pool, work queues
+NTSTATUS KeStart(const BootOptions &options);  // clock, IRQL, dispatcher, threads
+NTSTATUS ExStart(const BootOptions &options);  // pool, work queues
 NTSTATUS SysStart(const BootOptions &options); // topology and memory figures
 NTSTATUS MmStart(const BootOptions &options);  // physical pages, MDLs
 NTSTATUS CmStart(const BootOptions &options);  // registry, loading the state folder

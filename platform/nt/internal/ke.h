@@ -155,8 +155,7 @@ ULONGLONG KiTimeoutToDeadline(PLARGE_INTEGER timeout);
 // Runs the thread's queued user APCs (called by the waiter, lock not held).
 void KiDeliverUserApcs(PKTHREAD thread);
 // A stand-in thread's user APC, its kernel routine done (ps/stand_in_thread.cpp).
-void KiForwardStandInApc(PKTHREAD thread, PKNORMAL_ROUTINE routine, PVOID context, PVOID argument1,
-                         PVOID argument2);
+void KiForwardStandInApc(PKTHREAD thread, PKNORMAL_ROUTINE routine, PVOID context, PVOID argument1, PVOID argument2);
 // Hands never-run user APCs to their rundown routines; the thread takes no more.
 void KiRundownUserApcs(PKTHREAD thread);
 // Ends a thread as a kernel thread: runs down its APCs, leaves its queue, signals it and
@@ -185,7 +184,6 @@ void KiStartDpcs();
 void KiStopDpcs();
 
 // Bug check with a line that says what went wrong.
-[[noreturn]] void KiBugCheck(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4,
-                             const char *why);
+[[noreturn]] void KiBugCheck(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4, const char *why);
 
 } // namespace tvnt::internal

@@ -13,8 +13,8 @@ namespace {
 // goes to the device itself, not to the file system.
 constexpr ACCESS_MASK AttributeAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE | READ_CONTROL;
 
-NTSTATUS CheckDeviceAccess(PDEVICE_OBJECT device, PACCESS_STATE state, ACCESS_MASK desired,
-                           KPROCESSOR_MODE mode, ACCESS_MASK *granted) {
+NTSTATUS CheckDeviceAccess(PDEVICE_OBJECT device, PACCESS_STATE state, ACCESS_MASK desired, KPROCESSOR_MODE mode,
+                           ACCESS_MASK *granted) {
     *granted = desired;
     if (mode == KernelMode)
         return STATUS_SUCCESS;
@@ -65,8 +65,8 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
         remaining = ObToString(attributes->ObjectName);
     } else {
         PVOID object = nullptr;
-        status = ObLookupObjectName(attributes->ObjectName, attributes->RootDirectory, attributes->Attributes,
-                                    &object, &remaining);
+        status = ObLookupObjectName(attributes->ObjectName, attributes->RootDirectory, attributes->Attributes, &object,
+                                    &remaining);
         if (!NT_SUCCESS(status))
             return status;
         if (ObHeader(object)->Type != *IoDeviceObjectType) {
@@ -113,8 +113,7 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
     // itself reaches the file system only once one is mounted.
     if (device->Vpb != nullptr && related == nullptr && !remaining.empty())
         IoMountVolume(device);
-    if (device->Vpb != nullptr && (device->Vpb->Flags & VPB_MOUNTED) &&
-        !(file->Flags & FO_DIRECT_DEVICE_OPEN))
+    if (device->Vpb != nullptr && (device->Vpb->Flags & VPB_MOUNTED) && !(file->Flags & FO_DIRECT_DEVICE_OPEN))
         file->Vpb = device->Vpb;
     file->ReadAccess = (granted & (FILE_READ_DATA | FILE_EXECUTE)) != 0;
     file->WriteAccess = (granted & (FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
@@ -164,8 +163,7 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
     *iosb = result;
     if (NT_SUCCESS(status)) {
         IoExtra(file)->Opened = true;
-        status =
-            ObInsertHandle(file, granted, attributes->Attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
+        status = ObInsertHandle(file, granted, attributes->Attributes & (OBJ_KERNEL_HANDLE | OBJ_INHERIT), handle);
         if (NT_SUCCESS(status))
             file->Flags |= FO_HANDLE_CREATED;
         else
@@ -183,65 +181,57 @@ using namespace tvnt::internal;
 extern "C" {
 
 NTSTATUS IoCreateFileSpecifyDeviceObjectHint(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
-                                             POBJECT_ATTRIBUTES ObjectAttributes,
-                                             PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize,
-                                             ULONG FileAttributes, ULONG ShareAccess, ULONG Disposition,
-                                             ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength,
-                                             CREATE_FILE_TYPE CreateFileType, PVOID InternalParameters,
-                                             ULONG Options, PVOID DeviceObject) {
+                                             POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
+                                             PLARGE_INTEGER AllocationSize, ULONG FileAttributes, ULONG ShareAccess,
+                                             ULONG Disposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength,
+                                             CREATE_FILE_TYPE CreateFileType, PVOID InternalParameters, ULONG Options,
+                                             PVOID DeviceObject) {
     if (CreateFileType != CreateFileTypeNone)
         return STATUS_NOT_SUPPORTED;
-    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
-                      FileAttributes, ShareAccess, Disposition, CreateOptions, EaBuffer, EaLength, Options,
+    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize, FileAttributes,
+                      ShareAccess, Disposition, CreateOptions, EaBuffer, EaLength, Options,
                       static_cast<PDEVICE_OBJECT>(DeviceObject), KernelMode);
 }
 
 NTSTATUS IoCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                       PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                      ULONG ShareAccess, ULONG Disposition, ULONG CreateOptions, PVOID EaBuffer,
-                      ULONG EaLength, CREATE_FILE_TYPE CreateFileType, PVOID InternalParameters,
-                      ULONG Options) {
-    return IoCreateFileSpecifyDeviceObjectHint(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock,
-                                               AllocationSize, FileAttributes, ShareAccess, Disposition,
-                                               CreateOptions, EaBuffer, EaLength, CreateFileType,
-                                               InternalParameters, Options, nullptr);
+                      ULONG ShareAccess, ULONG Disposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength,
+                      CREATE_FILE_TYPE CreateFileType, PVOID InternalParameters, ULONG Options) {
+    return IoCreateFileSpecifyDeviceObjectHint(
+        FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize, FileAttributes, ShareAccess,
+        Disposition, CreateOptions, EaBuffer, EaLength, CreateFileType, InternalParameters, Options, nullptr);
 }
 
 NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                       PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
-                      ULONG EaLength) {
-    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
-                      FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength, 0,
-                      nullptr, KernelMode);
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
+    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize, FileAttributes,
+                      ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength, 0, nullptr, KernelMode);
 }
 
 // The caller's own mode: a request from a user process is checked against the device.
 NTSTATUS NtCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                       PIO_STATUS_BLOCK IoStatusBlock, PLARGE_INTEGER AllocationSize, ULONG FileAttributes,
-                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
-                      ULONG EaLength) {
+                      ULONG ShareAccess, ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer, ULONG EaLength) {
     KPROCESSOR_MODE mode = ExGetPreviousMode();
     if (mode == UserMode && ObjectAttributes != nullptr)
         ObjectAttributes->Attributes &= ~OBJ_KERNEL_HANDLE;
-    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize,
-                      FileAttributes, ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength, 0,
-                      nullptr, mode);
+    return IoOpenFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, AllocationSize, FileAttributes,
+                      ShareAccess, CreateDisposition, CreateOptions, EaBuffer, EaLength, 0, nullptr, mode);
 }
 
 NTSTATUS ZwOpenFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                     PIO_STATUS_BLOCK IoStatusBlock, ULONG ShareAccess, ULONG OpenOptions) {
-    return ZwCreateFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, nullptr, 0, ShareAccess,
-                        FILE_OPEN, OpenOptions, nullptr, 0);
+    return ZwCreateFile(FileHandle, DesiredAccess, ObjectAttributes, IoStatusBlock, nullptr, 0, ShareAccess, FILE_OPEN,
+                        OpenOptions, nullptr, 0);
 }
 
-NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess,
-                                  PFILE_OBJECT *FileObject, PDEVICE_OBJECT *DeviceObject) {
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess, PFILE_OBJECT *FileObject,
+                                  PDEVICE_OBJECT *DeviceObject) {
     *FileObject = nullptr;
     *DeviceObject = nullptr;
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, ObjectName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr,
-                               nullptr);
+    InitializeObjectAttributes(&attributes, ObjectName, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE handle = nullptr;
     IO_STATUS_BLOCK iosb{};
     NTSTATUS status = ZwOpenFile(&handle, DesiredAccess, &attributes, &iosb, 0, FILE_NON_DIRECTORY_FILE);

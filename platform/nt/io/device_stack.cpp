@@ -10,8 +10,7 @@ namespace {
 
 KSPIN_LOCK VpbLock;
 
-PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device)
-{
+PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device) {
     while (device->AttachedDevice != nullptr)
         device = device->AttachedDevice;
     return device;
@@ -22,8 +21,7 @@ PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device)
 extern "C" {
 
 NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
-                                         PDEVICE_OBJECT *AttachedToDeviceObject)
-{
+                                         PDEVICE_OBJECT *AttachedToDeviceObject) {
     *AttachedToDeviceObject = nullptr;
     std::lock_guard guard(IoDatabaseLock());
     PDEVICE_OBJECT top = TopLocked(TargetDevice);
@@ -42,14 +40,12 @@ NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice, PDEVICE_OB
     return STATUS_SUCCESS;
 }
 
-PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
-{
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice) {
     PDEVICE_OBJECT attached = nullptr;
     return NT_SUCCESS(IoAttachDeviceToDeviceStackSafe(SourceDevice, TargetDevice, &attached)) ? attached : nullptr;
 }
 
-VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
-{
+VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
     PDEVICE_OBJECT released = nullptr;
     {
         std::lock_guard guard(IoDatabaseLock());
@@ -63,22 +59,19 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
     ObfDereferenceObject(released);
 }
 
-PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)
-{
+PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
     std::shared_lock guard(IoDatabaseLock());
     return TopLocked(DeviceObject);
 }
 
-PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
-{
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) {
     std::shared_lock guard(IoDatabaseLock());
     PDEVICE_OBJECT top = TopLocked(DeviceObject);
     ObfReferenceObject(top);
     return top;
 }
 
-PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject)
-{
+PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject) {
     std::lock_guard guard(IoDatabaseLock());
     PDEVICE_OBJECT lower = IoExtra(DeviceObject)->Public.AttachedTo;
     if (lower != nullptr)
@@ -86,20 +79,18 @@ PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject)
     return lower;
 }
 
-PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject)
-{
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
     std::shared_lock guard(IoDatabaseLock());
     PVPB vpb = FileObject->Vpb;
-    if (vpb == nullptr && FileObject->DeviceObject->Vpb != nullptr && (FileObject->DeviceObject->Vpb->Flags & VPB_MOUNTED) &&
-        !(FileObject->Flags & FO_DIRECT_DEVICE_OPEN))
+    if (vpb == nullptr && FileObject->DeviceObject->Vpb != nullptr &&
+        (FileObject->DeviceObject->Vpb->Flags & VPB_MOUNTED) && !(FileObject->Flags & FO_DIRECT_DEVICE_OPEN))
         vpb = FileObject->DeviceObject->Vpb;
     PDEVICE_OBJECT base = vpb != nullptr && vpb->DeviceObject != nullptr ? vpb->DeviceObject : FileObject->DeviceObject;
     return TopLocked(base);
 }
 
 // The storage device under a mounted file system's volume device.
-NTSTATUS IoGetDiskDeviceObject(PDEVICE_OBJECT FileSystemDeviceObject, PDEVICE_OBJECT *DiskDeviceObject)
-{
+NTSTATUS IoGetDiskDeviceObject(PDEVICE_OBJECT FileSystemDeviceObject, PDEVICE_OBJECT *DiskDeviceObject) {
     *DiskDeviceObject = nullptr;
     KIRQL irql;
     IoAcquireVpbSpinLock(&irql);
@@ -114,7 +105,11 @@ NTSTATUS IoGetDiskDeviceObject(PDEVICE_OBJECT FileSystemDeviceObject, PDEVICE_OB
     return status;
 }
 
-VOID IoAcquireVpbSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&VpbLock, Irql); }
-VOID IoReleaseVpbSpinLock(KIRQL Irql) { KeReleaseSpinLock(&VpbLock, Irql); }
+VOID IoAcquireVpbSpinLock(PKIRQL Irql) {
+    KeAcquireSpinLock(&VpbLock, Irql);
+}
+VOID IoReleaseVpbSpinLock(KIRQL Irql) {
+    KeReleaseSpinLock(&VpbLock, Irql);
+}
 
 } // extern "C"

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::u16string ObjectName(PVOID object)
-{
+std::u16string ObjectName(PVOID object) {
     ULONG needed = 0;
     if (ObQueryNameString(object, nullptr, 0, &needed) != STATUS_INFO_LENGTH_MISMATCH)
         return {};
@@ -19,8 +18,7 @@ std::u16string ObjectName(PVOID object)
     return std::u16string(reinterpret_cast<const char16_t *>(info->Name.Buffer), info->Name.Length / 2);
 }
 
-std::u16string LinkTarget(char16_t letter)
-{
+std::u16string LinkTarget(char16_t letter) {
     std::u16string linkText = u"\\GLOBAL??\\A:";
     linkText[10] = letter;
     UNICODE_STRING link{USHORT(linkText.size() * 2), USHORT(linkText.size() * 2),
@@ -40,8 +38,7 @@ std::u16string LinkTarget(char16_t letter)
     return target;
 }
 
-bool SameNoCase(const std::u16string &a, const std::u16string &b)
-{
+bool SameNoCase(const std::u16string &a, const std::u16string &b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -51,8 +48,7 @@ bool SameNoCase(const std::u16string &a, const std::u16string &b)
 }
 
 // "X:" of the volume device, or empty.
-std::u16string DriveOf(PDEVICE_OBJECT device)
-{
+std::u16string DriveOf(PDEVICE_OBJECT device) {
     std::u16string name = ObjectName(device);
     if (name.empty())
         return {};
@@ -67,15 +63,15 @@ std::u16string DriveOf(PDEVICE_OBJECT device)
 
 extern "C" {
 
-NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosName)
-{
+NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosName) {
     if (VolumeDeviceObject == nullptr || DosName == nullptr)
         return STATUS_INVALID_PARAMETER;
     *DosName = {};
     std::u16string drive = DriveOf(static_cast<PDEVICE_OBJECT>(VolumeDeviceObject));
     if (drive.empty())
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    auto buffer = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, (drive.size() + 1) * 2, tvnt::internal::IoMiscTag));
+    auto buffer =
+        static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, (drive.size() + 1) * 2, tvnt::internal::IoMiscTag));
     if (buffer == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(buffer, drive.c_str(), (drive.size() + 1) * 2);
@@ -85,8 +81,7 @@ NTSTATUS IoVolumeDeviceToDosName(PVOID VolumeDeviceObject, PUNICODE_STRING DosNa
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoQueryFileDosDeviceName(PFILE_OBJECT FileObject, POBJECT_NAME_INFORMATION *ObjectNameInformation)
-{
+NTSTATUS IoQueryFileDosDeviceName(PFILE_OBJECT FileObject, POBJECT_NAME_INFORMATION *ObjectNameInformation) {
     if (FileObject == nullptr || ObjectNameInformation == nullptr)
         return STATUS_INVALID_PARAMETER;
     *ObjectNameInformation = nullptr;
@@ -97,7 +92,8 @@ NTSTATUS IoQueryFileDosDeviceName(PFILE_OBJECT FileObject, POBJECT_NAME_INFORMAT
     if (path.size() * 2 > 0xFFFC)
         return STATUS_NAME_TOO_LONG;
     SIZE_T size = sizeof(OBJECT_NAME_INFORMATION) + (path.size() + 1) * 2;
-    auto info = static_cast<POBJECT_NAME_INFORMATION>(ExAllocatePoolWithTag(PagedPool, size, tvnt::internal::IoMiscTag));
+    auto info =
+        static_cast<POBJECT_NAME_INFORMATION>(ExAllocatePoolWithTag(PagedPool, size, tvnt::internal::IoMiscTag));
     if (info == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     auto characters = reinterpret_cast<PWCHAR>(info + 1);

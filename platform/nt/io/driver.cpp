@@ -23,18 +23,18 @@ struct DriverExtra {
     std::vector<ClientExtension> Clients;
 };
 
-DriverExtra *ExtraOf(PDRIVER_OBJECT driver) { return reinterpret_cast<DriverExtra *>(driver + 1); }
+DriverExtra *ExtraOf(PDRIVER_OBJECT driver) {
+    return reinterpret_cast<DriverExtra *>(driver + 1);
+}
 
-NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS InvalidRequest(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Information = 0;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-void DeleteDriver(PVOID object)
-{
+void DeleteDriver(PVOID object) {
     auto *driver = static_cast<PDRIVER_OBJECT>(object);
     DriverExtra *extra = ExtraOf(driver);
     for (ClientExtension &client : extra->Clients)
@@ -46,8 +46,7 @@ void DeleteDriver(PVOID object)
 
 } // namespace
 
-void IoRegisterDriverType()
-{
+void IoRegisterDriverType() {
     ObjectTypeInitializer init;
     init.PoolTag = MakePoolTag("Driv");
     init.Delete = DeleteDriver;
@@ -62,16 +61,15 @@ using namespace tvnt::internal;
 extern "C" {
 
 NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT DriverObject, PVOID ClientIdentificationAddress,
-                                         ULONG DriverObjectExtensionSize, PVOID *DriverObjectExtension)
-{
+                                         ULONG DriverObjectExtensionSize, PVOID *DriverObjectExtension) {
     *DriverObjectExtension = nullptr;
     DriverExtra *extra = ExtraOf(DriverObject);
     std::lock_guard guard(extra->Lock);
     for (const ClientExtension &client : extra->Clients)
         if (client.Id == ClientIdentificationAddress)
             return STATUS_OBJECT_NAME_COLLISION;
-    PVOID memory = ExAllocatePoolWithTag(NonPagedPoolNx, DriverObjectExtensionSize ? DriverObjectExtensionSize : 1,
-                                         IoMiscTag);
+    PVOID memory =
+        ExAllocatePoolWithTag(NonPagedPoolNx, DriverObjectExtensionSize ? DriverObjectExtensionSize : 1, IoMiscTag);
     if (memory == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(memory, DriverObjectExtensionSize);
@@ -80,8 +78,7 @@ NTSTATUS IoAllocateDriverObjectExtension(PDRIVER_OBJECT DriverObject, PVOID Clie
     return STATUS_SUCCESS;
 }
 
-PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT DriverObject, PVOID ClientIdentificationAddress)
-{
+PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT DriverObject, PVOID ClientIdentificationAddress) {
     DriverExtra *extra = ExtraOf(DriverObject);
     std::lock_guard guard(extra->Lock);
     for (const ClientExtension &client : extra->Clients)
@@ -95,8 +92,7 @@ PVOID IoGetDriverObjectExtension(PDRIVER_OBJECT DriverObject, PVOID ClientIdenti
 namespace tvnt {
 
 NTSTATUS IoLoadDriver(PCWSTR DriverName, PDRIVER_INITIALIZE DriverEntry, PCWSTR RegistryPath,
-                      PDRIVER_OBJECT *DriverObject)
-{
+                      PDRIVER_OBJECT *DriverObject) {
     *DriverObject = nullptr;
     if (DriverName == nullptr || DriverName[0] == 0 || DriverEntry == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -105,8 +101,7 @@ NTSTATUS IoLoadDriver(PCWSTR DriverName, PDRIVER_INITIALIZE DriverEntry, PCWSTR 
     if (name[0] != u'\\')
         name = u"\\Driver\\" + name;
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObCreateObject(*IoDriverObjectType, sizeof(DRIVER_OBJECT) + sizeof(DriverExtra), 0, &object);
+    NTSTATUS status = ObCreateObject(*IoDriverObjectType, sizeof(DRIVER_OBJECT) + sizeof(DriverExtra), 0, &object);
     if (!NT_SUCCESS(status))
         return status;
     auto *driver = static_cast<PDRIVER_OBJECT>(object);
@@ -145,8 +140,7 @@ NTSTATUS IoLoadDriver(PCWSTR DriverName, PDRIVER_INITIALIZE DriverEntry, PCWSTR 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS IoUnloadDriver(PDRIVER_OBJECT DriverObject)
-{
+NTSTATUS IoUnloadDriver(PDRIVER_OBJECT DriverObject) {
     if (DriverObject == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (DriverObject->DriverUnload != nullptr)

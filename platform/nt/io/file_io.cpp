@@ -16,8 +16,7 @@ constexpr std::chrono::nanoseconds kSyncSpin = std::chrono::microseconds(100);
 
 ACCESS_MASK ControlAccess(ULONG code) {
     ULONG access = (code >> 14) & 3;
-    return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) |
-           (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
+    return (access & FILE_READ_ACCESS ? FILE_READ_DATA : 0) | (access & FILE_WRITE_ACCESS ? FILE_WRITE_DATA : 0);
 }
 
 // fill(irp, next, file, device) sets the request's parameters and buffers; false when
@@ -115,8 +114,8 @@ bool Buffered(PIRP irp, PVOID buffer, ULONG length, bool output) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     // A query leaves the copy to the completion; a set copies in now.
     ULONG code = CTL_CODE(0, 0, METHOD_BUFFERED, 0);
-    bool ok = IoSetControlBuffers(irp, code, output ? nullptr : buffer, output ? 0 : length,
-                                  output ? buffer : nullptr, output ? length : 0);
+    bool ok = IoSetControlBuffers(irp, code, output ? nullptr : buffer, output ? 0 : length, output ? buffer : nullptr,
+                                  output ? length : 0);
     next->Parameters.Others = {};
     return ok;
 }
@@ -152,8 +151,8 @@ extern "C" {
 NTSTATUS ZwDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                                PIO_STATUS_BLOCK IoStatusBlock, ULONG IoControlCode, PVOID InputBuffer,
                                ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
-    return DeviceControl(KernelMode, FileHandle, Event, IoStatusBlock, IoControlCode, InputBuffer,
-                         InputBufferLength, OutputBuffer, OutputBufferLength);
+    return DeviceControl(KernelMode, FileHandle, Event, IoStatusBlock, IoControlCode, InputBuffer, InputBufferLength,
+                         OutputBuffer, OutputBufferLength);
 }
 
 NTSTATUS NtDeviceIoControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
@@ -168,14 +167,13 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
                          ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength) {
     return Send(KernelMode, FileHandle, ControlAccess(FsControlCode), Event, IoStatusBlock, IRP_MJ_FILE_SYSTEM_CONTROL,
                 IRP_MN_USER_FS_REQUEST, [&](PIRP irp, PIO_STACK_LOCATION, PFILE_OBJECT, PDEVICE_OBJECT) {
-                    return IoSetControlBuffers(irp, FsControlCode, InputBuffer, InputBufferLength,
-                                               OutputBuffer, OutputBufferLength);
+                    return IoSetControlBuffers(irp, FsControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                                               OutputBufferLength);
                 });
 }
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
-                    PULONG Key) {
+                    PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
     return Send(KernelMode, FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
                 [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
                     irp->Flags |= IRP_READ_OPERATION;
@@ -199,8 +197,8 @@ NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine
                 });
 }
 
-NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                                ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                FILE_INFORMATION_CLASS FileInformationClass) {
     if (!ValidFileClass(FileInformationClass))
         return STATUS_INVALID_INFO_CLASS;
     return Send(KernelMode, FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_QUERY_INFORMATION, 0,
@@ -212,8 +210,8 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
                 });
 }
 
-NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation,
-                              ULONG Length, FILE_INFORMATION_CLASS FileInformationClass) {
+NTSTATUS ZwSetInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                              FILE_INFORMATION_CLASS FileInformationClass) {
     if (!ValidFileClass(FileInformationClass))
         return STATUS_INVALID_INFO_CLASS;
     return Send(KernelMode, FileHandle, 0, nullptr, IoStatusBlock, IRP_MJ_SET_INFORMATION, 0,
@@ -244,8 +242,8 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE A
     return Send(KernelMode, FileHandle, FILE_LIST_DIRECTORY, Event, IoStatusBlock, IRP_MJ_DIRECTORY_CONTROL,
                 IRP_MN_QUERY_DIRECTORY, [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT, PDEVICE_OBJECT) {
                     bool ok = Buffered(irp, FileInformation, Length, true);
-                    next->Flags = (RestartScan ? SL_RESTART_SCAN : 0) |
-                                  (ReturnSingleEntry ? SL_RETURN_SINGLE_ENTRY : 0);
+                    next->Flags =
+                        (RestartScan ? SL_RESTART_SCAN : 0) | (ReturnSingleEntry ? SL_RETURN_SINGLE_ENTRY : 0);
                     next->Parameters.QueryDirectory.Length = Length;
                     next->Parameters.QueryDirectory.FileName = FileName;
                     next->Parameters.QueryDirectory.FileInformationClass = FileInformationClass;

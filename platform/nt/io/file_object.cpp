@@ -65,12 +65,11 @@ void IoRegisterFileType() {
     ObSetTypeProcedures(*IoFileObjectType, init);
 }
 
-NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related,
-                            ULONG options, PFILE_OBJECT *result) {
+NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related, ULONG options,
+                            PFILE_OBJECT *result) {
     *result = nullptr;
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObCreateObject(*IoFileObjectType, sizeof(FILE_OBJECT) + sizeof(IoFileExtra), 0, &object);
+    NTSTATUS status = ObCreateObject(*IoFileObjectType, sizeof(FILE_OBJECT) + sizeof(IoFileExtra), 0, &object);
     if (!NT_SUCCESS(status))
         return status;
     auto *file = static_cast<PFILE_OBJECT>(object);
@@ -102,8 +101,7 @@ NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaini
             ObfDereferenceObject(file);
             return STATUS_OBJECT_NAME_INVALID;
         }
-        file->FileName.Buffer =
-            static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), IoMiscTag));
+        file->FileName.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), IoMiscTag));
         if (file->FileName.Buffer == nullptr) {
             ObfDereferenceObject(file);
             return STATUS_INSUFFICIENT_RESOURCES;

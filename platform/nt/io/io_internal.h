@@ -106,16 +106,15 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
 void IoMountVolume(PDEVICE_OBJECT device);
 
 // A referenced file object for a new open of a device, not yet sent to it.
-NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related,
-                            ULONG options, PFILE_OBJECT *file);
+NTSTATUS IoCreateFileObject(PDEVICE_OBJECT device, const std::u16string &remaining, PFILE_OBJECT related, ULONG options,
+                            PFILE_OBJECT *file);
 
 // The device's name, empty when it has none.
 std::u16string IoDeviceName(PDEVICE_OBJECT device);
 
 // Buffers of a control request by its transfer method, and of a read or write by the
 // device's buffering flags; false when memory ran out.
-bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output,
-                         ULONG outputLength);
+bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 bool IoSetTransferBuffers(PIRP irp, PDEVICE_OBJECT device, bool read, PVOID buffer, ULONG length);
 
 // The MDL slot of an IRP, for IoAllocateMdl.

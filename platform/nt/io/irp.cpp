@@ -40,8 +40,7 @@ void IoFinishRequest(PIRP irp) {
         if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && system != nullptr) {
             ULONG room = *reinterpret_cast<PULONG>(system - IoBufferHeader);
             ULONG_PTR bytes = irp->IoStatus.Information < room ? irp->IoStatus.Information : room;
-            if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr &&
-                !NT_ERROR(irp->IoStatus.Status))
+            if ((irp->Flags & IRP_INPUT_OPERATION) && irp->UserBuffer != nullptr && !NT_ERROR(irp->IoStatus.Status))
                 RtlCopyMemory(irp->UserBuffer, system, bytes);
             ExFreePoolWithTag(system - IoBufferHeader, IoBufferTag);
         }
@@ -65,8 +64,8 @@ void IoFinishRequest(PIRP irp) {
         return;
     // A caller that has not begun to wait sees the state and does not wait; after the
     // exchange its wait record may be gone.
-    if (syncWait && CONTAINING_RECORD(event, IoSyncWait, Event)->State.exchange(IoSyncWait::Completed) !=
-                        IoSyncWait::Waiting)
+    if (syncWait &&
+        CONTAINING_RECORD(event, IoSyncWait, Event)->State.exchange(IoSyncWait::Completed) != IoSyncWait::Waiting)
         return;
     KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
@@ -173,9 +172,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     IoFinishRequest(Irp);
 }
 
-NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT DeviceObject, PIRP Irp,
-                                  PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,
-                                  BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError, BOOLEAN InvokeOnCancel) {
+NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT DeviceObject, PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine,
+                                  PVOID Context, BOOLEAN InvokeOnSuccess, BOOLEAN InvokeOnError,
+                                  BOOLEAN InvokeOnCancel) {
     // Drivers here are never unloaded under a running request, so the plain form suffices.
     IoSetCompletionRoutine(Irp, CompletionRoutine, Context, InvokeOnSuccess, InvokeOnError, InvokeOnCancel);
     return STATUS_SUCCESS;

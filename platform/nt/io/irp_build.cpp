@@ -9,8 +9,7 @@ namespace {
 // The system buffer carries a small header with the caller's output length, so the copy
 // back at completion never runs past the caller's buffer whatever Information says.
 bool CopyIn(PIRP irp, PVOID input, ULONG inputLength, ULONG bufferLength, PVOID output = nullptr,
-            ULONG outputLength = 0)
-{
+            ULONG outputLength = 0) {
     if (bufferLength == 0)
         return true;
     auto block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, IoBufferHeader + bufferLength, IoBufferTag));
@@ -30,8 +29,7 @@ bool CopyIn(PIRP irp, PVOID input, ULONG inputLength, ULONG bufferLength, PVOID 
     return true;
 }
 
-bool LockBuffer(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation)
-{
+bool LockBuffer(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation) {
     PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
     if (mdl == nullptr)
         return false;
@@ -39,8 +37,7 @@ bool LockBuffer(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation)
     return true;
 }
 
-void Discard(PIRP irp)
-{
+void Discard(PIRP irp) {
     irp->UserIosb = nullptr;
     irp->UserEvent = nullptr;
     irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
@@ -49,8 +46,7 @@ void Discard(PIRP irp)
 
 } // namespace
 
-PIRP IoNewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb)
-{
+PIRP IoNewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb) {
     PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
     if (irp == nullptr)
         return nullptr;
@@ -63,8 +59,7 @@ PIRP IoNewThreadIrp(PDEVICE_OBJECT device, PKEVENT event, PIO_STATUS_BLOCK iosb)
 }
 
 // Fills the buffers of a control request (device or file-system control) by its method.
-bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength)
-{
+bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->Parameters.DeviceIoControl.IoControlCode = code;
     next->Parameters.DeviceIoControl.InputBufferLength = inputLength;
@@ -89,8 +84,7 @@ bool IoSetControlBuffers(PIRP irp, ULONG code, PVOID input, ULONG inputLength, P
 }
 
 // Read and write buffers by the device's flags.
-bool IoSetTransferBuffers(PIRP irp, PDEVICE_OBJECT device, bool read, PVOID buffer, ULONG length)
-{
+bool IoSetTransferBuffers(PIRP irp, PDEVICE_OBJECT device, bool read, PVOID buffer, ULONG length) {
     if (length == 0)
         return true;
     if (device->Flags & DO_BUFFERED_IO) {
@@ -109,8 +103,7 @@ using namespace tvnt::internal;
 namespace {
 
 PIRP BuildFsd(ULONG major, PDEVICE_OBJECT device, PVOID buffer, ULONG length, PLARGE_INTEGER offset, PKEVENT event,
-              PIO_STATUS_BLOCK iosb)
-{
+              PIO_STATUS_BLOCK iosb) {
     if (major != IRP_MJ_READ && major != IRP_MJ_WRITE && major != IRP_MJ_FLUSH_BUFFERS && major != IRP_MJ_SHUTDOWN &&
         major != IRP_MJ_PNP && major != IRP_MJ_POWER)
         return nullptr;
@@ -137,8 +130,7 @@ extern "C" {
 
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
-{
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
     PIRP irp = IoNewThreadIrp(DeviceObject, Event, IoStatusBlock);
     if (irp == nullptr)
         return nullptr;
@@ -152,14 +144,12 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 }
 
 PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
-{
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
     return BuildFsd(MajorFunction, DeviceObject, Buffer, Length, StartingOffset, Event, IoStatusBlock);
 }
 
 PIRP IoBuildAsynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
-                                   PLARGE_INTEGER StartingOffset, PIO_STATUS_BLOCK IoStatusBlock)
-{
+                                   PLARGE_INTEGER StartingOffset, PIO_STATUS_BLOCK IoStatusBlock) {
     PIRP irp = BuildFsd(MajorFunction, DeviceObject, Buffer, Length, StartingOffset, nullptr, IoStatusBlock);
     if (irp != nullptr)
         irp->Tail.Overlay.Thread = nullptr;

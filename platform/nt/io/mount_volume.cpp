@@ -10,20 +10,17 @@
 namespace tvnt::internal {
 namespace {
 
-std::mutex &MountLock()
-{
+std::mutex &MountLock() {
     static auto *lock = new std::mutex;
     return *lock;
 }
 
-std::vector<PDEVICE_OBJECT> &FileSystems()
-{
+std::vector<PDEVICE_OBJECT> &FileSystems() {
     static auto *list = new std::vector<PDEVICE_OBJECT>;
     return *list;
 }
 
-bool Mounted(PDEVICE_OBJECT device)
-{
+bool Mounted(PDEVICE_OBJECT device) {
     KIRQL irql;
     IoAcquireVpbSpinLock(&irql);
     bool mounted = device->Vpb == nullptr || (device->Vpb->Flags & VPB_MOUNTED) != 0;
@@ -31,8 +28,7 @@ bool Mounted(PDEVICE_OBJECT device)
     return mounted;
 }
 
-NTSTATUS SendMount(PDEVICE_OBJECT fileSystem, PDEVICE_OBJECT device)
-{
+NTSTATUS SendMount(PDEVICE_OBJECT fileSystem, PDEVICE_OBJECT device) {
     KEVENT event;
     IO_STATUS_BLOCK result{};
     KeInitializeEvent(&event, NotificationEvent, FALSE);
@@ -50,8 +46,7 @@ NTSTATUS SendMount(PDEVICE_OBJECT fileSystem, PDEVICE_OBJECT device)
 
 } // namespace
 
-void IoMountVolume(PDEVICE_OBJECT device)
-{
+void IoMountVolume(PDEVICE_OBJECT device) {
     std::lock_guard guard(MountLock());
     if (Mounted(device))
         return;
@@ -66,8 +61,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject)
-{
+VOID IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject) {
     std::lock_guard guard(MountLock());
     auto &list = FileSystems();
     if (std::find(list.begin(), list.end(), DeviceObject) != list.end())
@@ -76,8 +70,7 @@ VOID IoRegisterFileSystem(PDEVICE_OBJECT DeviceObject)
     list.push_back(DeviceObject);
 }
 
-VOID IoUnregisterFileSystem(PDEVICE_OBJECT DeviceObject)
-{
+VOID IoUnregisterFileSystem(PDEVICE_OBJECT DeviceObject) {
     std::lock_guard guard(MountLock());
     auto &list = FileSystems();
     auto found = std::find(list.begin(), list.end(), DeviceObject);

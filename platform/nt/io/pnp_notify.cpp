@@ -12,8 +12,10 @@
 #include "ob/namespace.h"
 
 extern "C" {
-const GUID GUID_DEVICE_INTERFACE_ARRIVAL = {0xcb3a4004, 0x46f0, 0x11d0, {0xb0, 0x8f, 0x00, 0x60, 0x97, 0x13, 0x05, 0x3f}};
-const GUID GUID_DEVICE_INTERFACE_REMOVAL = {0xcb3a4005, 0x46f0, 0x11d0, {0xb0, 0x8f, 0x00, 0x60, 0x97, 0x13, 0x05, 0x3f}};
+const GUID GUID_DEVICE_INTERFACE_ARRIVAL = {
+    0xcb3a4004, 0x46f0, 0x11d0, {0xb0, 0x8f, 0x00, 0x60, 0x97, 0x13, 0x05, 0x3f}};
+const GUID GUID_DEVICE_INTERFACE_REMOVAL = {
+    0xcb3a4005, 0x46f0, 0x11d0, {0xb0, 0x8f, 0x00, 0x60, 0x97, 0x13, 0x05, 0x3f}};
 }
 
 namespace {
@@ -34,22 +36,22 @@ struct Notification {
 };
 
 struct Registry {
-    std::mutex Lock;           // interfaces and registrations
-    std::recursive_mutex Delivery; // one notification at a time, in order
+    std::mutex Lock;                                // interfaces and registrations
+    std::recursive_mutex Delivery;                  // one notification at a time, in order
     std::map<std::u16string, Interface> Interfaces; // by upper-cased link name
     std::list<std::shared_ptr<Notification>> Notifications;
 };
 
-Registry &State()
-{
+Registry &State() {
     static auto *state = new Registry;
     return *state;
 }
 
-bool SameGuid(const GUID &a, const GUID &b) { return RtlEqualMemory(&a, &b, sizeof(GUID)); }
+bool SameGuid(const GUID &a, const GUID &b) {
+    return RtlEqualMemory(&a, &b, sizeof(GUID));
+}
 
-std::u16string GuidText(const GUID &guid)
-{
+std::u16string GuidText(const GUID &guid) {
     char text[48];
     std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.Data1, guid.Data2,
                   guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
@@ -57,8 +59,7 @@ std::u16string GuidText(const GUID &guid)
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-void Deliver(const std::shared_ptr<Notification> &entry, const GUID &event, const std::u16string &link)
-{
+void Deliver(const std::shared_ptr<Notification> &entry, const GUID &event, const std::u16string &link) {
     std::u16string name = link;
     UNICODE_STRING text{(USHORT)(name.size() * sizeof(WCHAR)), (USHORT)(name.size() * sizeof(WCHAR)), name.data()};
     DEVICE_INTERFACE_CHANGE_NOTIFICATION record{1, sizeof(DEVICE_INTERFACE_CHANGE_NOTIFICATION), event, entry->Class,
@@ -66,8 +67,7 @@ void Deliver(const std::shared_ptr<Notification> &entry, const GUID &event, cons
     entry->Callback(&record, entry->Context);
 }
 
-void Announce(const GUID &event, const GUID &cls, const std::u16string &link)
-{
+void Announce(const GUID &event, const GUID &cls, const std::u16string &link) {
     Registry &state = State();
     std::lock_guard delivery(state.Delivery);
     std::list<std::shared_ptr<Notification>> targets;
@@ -87,8 +87,7 @@ void Announce(const GUID &event, const GUID &cls, const std::u16string &link)
 extern "C" {
 
 NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GUID *InterfaceClassGuid,
-                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName)
-{
+                                   PUNICODE_STRING ReferenceString, PUNICODE_STRING SymbolicLinkName) {
     if (PhysicalDeviceObject == nullptr || InterfaceClassGuid == nullptr || SymbolicLinkName == nullptr)
         return STATUS_INVALID_PARAMETER;
     std::u16string device = IoDeviceName(PhysicalDeviceObject);
@@ -111,8 +110,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     return RtlDuplicateUnicodeString(0, &text, SymbolicLinkName);
 }
 
-NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable)
-{
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) {
     std::u16string link = ObToString(SymbolicLinkName);
     GUID cls;
     std::u16string target;
@@ -129,7 +127,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
     }
     UNICODE_STRING targetText{(USHORT)(target.size() * sizeof(WCHAR)), (USHORT)(target.size() * sizeof(WCHAR)),
                               target.data()};
-    NTSTATUS status = Enable ? IoCreateSymbolicLink(SymbolicLinkName, &targetText) : IoDeleteSymbolicLink(SymbolicLinkName);
+    NTSTATUS status =
+        Enable ? IoCreateSymbolicLink(SymbolicLinkName, &targetText) : IoDeleteSymbolicLink(SymbolicLinkName);
     if (!NT_SUCCESS(status) && Enable) {
         std::lock_guard guard(State().Lock);
         State().Interfaces[ObUpcase(link)].Enabled = false;
@@ -142,8 +141,7 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
 NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY EventCategory, ULONG EventCategoryFlags,
                                         PVOID EventCategoryData, PDRIVER_OBJECT DriverObject,
                                         PDRIVER_NOTIFICATION_CALLBACK_ROUTINE CallbackRoutine, PVOID Context,
-                                        PVOID *NotificationEntry)
-{
+                                        PVOID *NotificationEntry) {
     *NotificationEntry = nullptr;
     if (EventCategory != EventCategoryDeviceInterfaceChange)
         return STATUS_NOT_SUPPORTED;
@@ -172,8 +170,7 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY EventCate
 
 // Waits for a delivery in progress, so the callback is not running when this returns
 // (unless it is the caller).
-NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry)
-{
+NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry) {
     Registry &state = State();
     std::lock_guard delivery(state.Delivery);
     std::lock_guard guard(state.Lock);
@@ -186,8 +183,7 @@ NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry)
     return STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry)
-{
+NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry) {
     return IoUnregisterPlugPlayNotificationEx(NotificationEntry);
 }
 

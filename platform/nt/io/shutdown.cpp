@@ -20,8 +20,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
-{
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject) {
     std::lock_guard guard(IoDatabaseLock());
     auto &devices = Registered();
     if (std::find(devices.begin(), devices.end(), DeviceObject) == devices.end()) {
@@ -32,8 +31,7 @@ NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
     return STATUS_SUCCESS;
 }
 
-VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
-{
+VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject) {
     bool found = false;
     {
         std::lock_guard guard(IoDatabaseLock());
@@ -53,8 +51,7 @@ VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
 
 namespace tvnt {
 
-VOID IoRunSystemShutdown()
-{
+VOID IoRunSystemShutdown() {
     std::vector<PDEVICE_OBJECT> devices;
     {
         std::lock_guard guard(IoDatabaseLock());

@@ -10,8 +10,7 @@ void IoRegisterDriverType();
 void IoRegisterDeviceType();
 void IoRegisterFileType();
 
-void IoRegisterTypes()
-{
+void IoRegisterTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
         IoRegisterDriverType();

@@ -11,8 +11,7 @@ struct _IO_WORKITEM {
 
 namespace {
 
-VOID Run(PVOID parameter)
-{
+VOID Run(PVOID parameter) {
     auto *item = static_cast<PIO_WORKITEM>(parameter);
     PDEVICE_OBJECT device = item->Device;
     // The routine may free the item; only the device pointer is used afterwards.
@@ -26,8 +25,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject)
-{
+PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject) {
     auto *item = static_cast<PIO_WORKITEM>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(IO_WORKITEM), IoMiscTag));
     if (item == nullptr)
         return nullptr;
@@ -36,11 +34,12 @@ PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT DeviceObject)
     return item;
 }
 
-VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) { ExFreePoolWithTag(IoWorkItem, IoMiscTag); }
+VOID IoFreeWorkItem(PIO_WORKITEM IoWorkItem) {
+    ExFreePoolWithTag(IoWorkItem, IoMiscTag);
+}
 
 VOID IoQueueWorkItem(PIO_WORKITEM IoWorkItem, PIO_WORKITEM_ROUTINE WorkerRoutine, WORK_QUEUE_TYPE QueueType,
-                     PVOID Context)
-{
+                     PVOID Context) {
     ObfReferenceObject(IoWorkItem->Device);
     IoWorkItem->Routine = WorkerRoutine;
     IoWorkItem->Context = Context;

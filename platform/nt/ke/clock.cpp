@@ -17,15 +17,13 @@ constexpr LONGLONG EpochDifference = 116444736000000000LL;
 constexpr ULONG TimeIncrement = 156250; // 15.625 ms, the usual clock tick
 constexpr LONGLONG PerformanceFrequency = 10000000;
 
-LONGLONG SteadyNs()
-{
+LONGLONG SteadyNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (LONGLONG)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-LONGLONG WallClock100ns()
-{
+LONGLONG WallClock100ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return (LONGLONG)ts.tv_sec * 10000000LL + ts.tv_nsec / 100 + EpochDifference;
@@ -39,16 +37,14 @@ struct ClockState {
     LONGLONG SystemOffset = WallClock100ns();
 };
 
-ClockState &Clock()
-{
+ClockState &Clock() {
     static ClockState clock;
     return clock;
 }
 
 } // namespace
 
-void KiSetClockRate(double rate)
-{
+void KiSetClockRate(double rate) {
     ClockState &c = Clock();
     ULONGLONG now = KiInterruptTime();
     c.RealAnchorNs = SteadyNs();
@@ -56,18 +52,18 @@ void KiSetClockRate(double rate)
     c.Rate = rate > 0 ? rate : 1.0;
 }
 
-ULONGLONG KiInterruptTime()
-{
+ULONGLONG KiInterruptTime() {
     ClockState &c = Clock();
     LONGLONG elapsedNs = SteadyNs() - c.RealAnchorNs.load(std::memory_order_relaxed);
     return c.KernelAnchor.load(std::memory_order_relaxed) +
            (ULONGLONG)((double)elapsedNs * c.Rate.load(std::memory_order_relaxed) / 100.0);
 }
 
-LONGLONG KiSystemTime() { return Clock().SystemOffset + (LONGLONG)KiInterruptTime(); }
+LONGLONG KiSystemTime() {
+    return Clock().SystemOffset + (LONGLONG)KiInterruptTime();
+}
 
-std::chrono::steady_clock::time_point KiRealTimeOf(ULONGLONG interruptTime)
-{
+std::chrono::steady_clock::time_point KiRealTimeOf(ULONGLONG interruptTime) {
     ClockState &c = Clock();
     double kernelDelta = (double)interruptTime - (double)c.KernelAnchor.load(std::memory_order_relaxed);
     double realNs = (double)c.RealAnchorNs.load(std::memory_order_relaxed) +
@@ -79,8 +75,7 @@ std::chrono::steady_clock::time_point KiRealTimeOf(ULONGLONG interruptTime)
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds((LONGLONG)realNs));
 }
 
-ULONGLONG KiTimeoutToDeadline(PLARGE_INTEGER timeout)
-{
+ULONGLONG KiTimeoutToDeadline(PLARGE_INTEGER timeout) {
     if (timeout == nullptr)
         return ~0ULL;
     LONGLONG t = timeout->QuadPart;
@@ -97,20 +92,26 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) { CurrentTime->QuadPart = KiSystemTime(); }
-VOID KeQuerySystemTimePrecise(PLARGE_INTEGER CurrentTime) { CurrentTime->QuadPart = KiSystemTime(); }
-ULONGLONG KeQueryInterruptTime() { return KiInterruptTime(); }
-ULONGLONG KeQueryUnbiasedInterruptTime() { return KiInterruptTime(); }
+VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+    CurrentTime->QuadPart = KiSystemTime();
+}
+VOID KeQuerySystemTimePrecise(PLARGE_INTEGER CurrentTime) {
+    CurrentTime->QuadPart = KiSystemTime();
+}
+ULONGLONG KeQueryInterruptTime() {
+    return KiInterruptTime();
+}
+ULONGLONG KeQueryUnbiasedInterruptTime() {
+    return KiInterruptTime();
+}
 
-ULONGLONG KeQueryInterruptTimePrecise(PULONG64 QpcTimeStamp)
-{
+ULONGLONG KeQueryInterruptTimePrecise(PULONG64 QpcTimeStamp) {
     ULONGLONG now = KiInterruptTime();
     *QpcTimeStamp = now;
     return now;
 }
 
-LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER Frequency)
-{
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER Frequency) {
     if (Frequency != nullptr)
         Frequency->QuadPart = PerformanceFrequency;
     LARGE_INTEGER counter;
@@ -118,18 +119,20 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER Frequency)
     return counter;
 }
 
-VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount) { CurrentCount->QuadPart = (LONGLONG)(KiInterruptTime() / TimeIncrement); }
+VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount) {
+    CurrentCount->QuadPart = (LONGLONG)(KiInterruptTime() / TimeIncrement);
+}
 
-ULONG KeQueryTimeIncrement() { return TimeIncrement; }
+ULONG KeQueryTimeIncrement() {
+    return TimeIncrement;
+}
 
-VOID KeStallExecutionProcessor(ULONG MicroSeconds)
-{
+VOID KeStallExecutionProcessor(ULONG MicroSeconds) {
     ULONGLONG due = KiInterruptTime() + (ULONGLONG)MicroSeconds * 10;
     std::this_thread::sleep_until(KiRealTimeOf(due));
 }
 
-PKUSER_SHARED_DATA KiRefreshSharedUserData()
-{
+PKUSER_SHARED_DATA KiRefreshSharedUserData() {
     thread_local KUSER_SHARED_DATA data;
     ULONGLONG interrupt = KiInterruptTime();
     ULONGLONG system = (ULONGLONG)(Clock().SystemOffset + (LONGLONG)interrupt);

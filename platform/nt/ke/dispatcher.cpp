@@ -147,9 +147,8 @@ void KiCheckWaitIrql(const char *routine, PLARGE_INTEGER timeout) {
     if (irql == DISPATCH_LEVEL && timeout != nullptr && timeout->QuadPart == 0)
         return;
     static thread_local char why[160];
-    std::snprintf(why, sizeof why,
-                  "%s at IRQL %u with a %s timeout: a wait may only block below DISPATCH_LEVEL", routine,
-                  irql, timeout == nullptr ? "missing (infinite)" : "non-zero");
+    std::snprintf(why, sizeof why, "%s at IRQL %u with a %s timeout: a wait may only block below DISPATCH_LEVEL",
+                  routine, irql, timeout == nullptr ? "missing (infinite)" : "non-zero");
     KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, irql, (ULONG_PTR)timeout, 0, 0, why);
 }
 

@@ -14,8 +14,7 @@ bool DpcsRunning = false;
 bool DpcActive = false; // a routine is running now
 std::thread DpcThread;
 
-void DpcThreadMain()
-{
+void DpcThreadMain() {
     KiCurrentThread(); // so the routines see a thread
     std::unique_lock lock(DpcLock);
     while (true) {
@@ -45,16 +44,14 @@ void DpcThreadMain()
 
 } // namespace
 
-void KiStartDpcs()
-{
+void KiStartDpcs() {
     std::lock_guard lock(DpcLock);
     DpcsRunning = true;
     DpcThread = std::thread(DpcThreadMain);
 }
 
 // Queued DPCs still run before the thread ends: their owners may be waiting on them.
-void KiStopDpcs()
-{
+void KiStopDpcs() {
     {
         std::lock_guard lock(DpcLock);
         DpcsRunning = false;
@@ -70,8 +67,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
-{
+VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
     Dpc->Type = DpcObject;
     Dpc->Importance = 1;
     Dpc->Number = 0;
@@ -82,8 +78,7 @@ VOID KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
     Dpc->DpcData = nullptr;
 }
 
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
-{
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
     std::lock_guard lock(DpcLock);
     if (!DpcsRunning)
         KiBugCheck(INVALID_DATA_ACCESS_TRAP, (ULONG_PTR)Dpc, 0, 0, 0, "KeInsertQueueDpc before the kernel was booted");
@@ -97,8 +92,7 @@ BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument
     return TRUE;
 }
 
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
-{
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
     std::lock_guard lock(DpcLock);
     if (Dpc->DpcData == nullptr)
         return FALSE;
@@ -107,8 +101,7 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
     return TRUE;
 }
 
-VOID KeFlushQueuedDpcs()
-{
+VOID KeFlushQueuedDpcs() {
     std::unique_lock lock(DpcLock);
     DpcChanged.wait(lock, [] { return IsListEmpty(&DpcQueue) && !DpcActive; });
 }

@@ -6,16 +6,13 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
-{
-    KiInitializeHeader(&Event->Header,
-                       Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject,
+VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+    KiInitializeHeader(&Event->Header, Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject,
                        State ? 1 : 0);
 }
 
 // Wait = TRUE promises a wait next; nothing is held across here, so it changes nothing.
-LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
-{
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = Event->Header.SignalState;
     if (previous == 0) {
@@ -25,8 +22,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
     return previous;
 }
 
-LONG KePulseEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
-{
+LONG KePulseEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = Event->Header.SignalState;
     if (previous == 0) {
@@ -37,18 +33,18 @@ LONG KePulseEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait)
     return previous;
 }
 
-LONG KeResetEvent(PRKEVENT Event)
-{
+LONG KeResetEvent(PRKEVENT Event) {
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return previous;
 }
 
-VOID KeClearEvent(PRKEVENT Event) { KeResetEvent(Event); }
+VOID KeClearEvent(PRKEVENT Event) {
+    KeResetEvent(Event);
+}
 
-LONG KeReadStateEvent(PRKEVENT Event)
-{
+LONG KeReadStateEvent(PRKEVENT Event) {
     DispatcherGuard lock(KiDispatcherLock());
     return Event->Header.SignalState;
 }

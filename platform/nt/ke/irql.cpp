@@ -8,10 +8,11 @@ thread_local KIRQL CurrentIrql = PASSIVE_LEVEL;
 
 extern "C" {
 
-KIRQL KeGetCurrentIrql() { return CurrentIrql; }
+KIRQL KeGetCurrentIrql() {
+    return CurrentIrql;
+}
 
-KIRQL KfRaiseIrql(KIRQL NewIrql)
-{
+KIRQL KfRaiseIrql(KIRQL NewIrql) {
     KIRQL old = CurrentIrql;
     if (NewIrql < old)
         tvnt::internal::KiBugCheck(IRQL_NOT_GREATER_OR_EQUAL, old, NewIrql, 0, 0,
@@ -20,14 +21,15 @@ KIRQL KfRaiseIrql(KIRQL NewIrql)
     return old;
 }
 
-VOID KeLowerIrql(KIRQL NewIrql)
-{
+VOID KeLowerIrql(KIRQL NewIrql) {
     if (NewIrql > CurrentIrql)
         tvnt::internal::KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, CurrentIrql, NewIrql, 0, 0,
                                    "KeLowerIrql to a level above the current one");
     CurrentIrql = NewIrql;
 }
 
-KIRQL KeRaiseIrqlToDpcLevel() { return KfRaiseIrql(DISPATCH_LEVEL); }
+KIRQL KeRaiseIrqlToDpcLevel() {
+    return KfRaiseIrql(DISPATCH_LEVEL);
+}
 
 } // extern "C"

@@ -4,8 +4,7 @@
 
 namespace tvnt::internal {
 
-NTSTATUS KeStart(const BootOptions &options)
-{
+NTSTATUS KeStart(const BootOptions &options) {
     if (!(options.ClockRate > 0))
         return STATUS_INVALID_PARAMETER;
     KiSetClockRate(options.ClockRate);
@@ -15,8 +14,7 @@ NTSTATUS KeStart(const BootOptions &options)
     return STATUS_SUCCESS;
 }
 
-void KeStop()
-{
+void KeStop() {
     KiStopTimers();
     KiStopDpcs();
     KiSetClockRate(1.0);

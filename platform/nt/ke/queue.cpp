@@ -12,10 +12,11 @@ namespace {
 constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(50);
 
 // Header.Absolute marks a queue that was run down.
-bool RunDown(PKQUEUE queue) { return queue->Header.Absolute != 0; }
+bool RunDown(PKQUEUE queue) {
+    return queue->Header.Absolute != 0;
+}
 
-void Associate(PKTHREAD thread, PKQUEUE queue)
-{
+void Associate(PKTHREAD thread, PKQUEUE queue) {
     PKQUEUE old = thread->Queue;
     if (old == queue) {
         queue->CurrentCount--;
@@ -30,8 +31,7 @@ void Associate(PKTHREAD thread, PKQUEUE queue)
     InsertTailList(&queue->ThreadListHead, &thread->QueueListEntry);
 }
 
-LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head)
-{
+LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head) {
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = queue->Header.SignalState;
     if (head)
@@ -45,8 +45,7 @@ LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head)
 
 } // namespace
 
-void KiActivateQueueWaiters(PKQUEUE queue)
-{
+void KiActivateQueueWaiters(PKQUEUE queue) {
     PLIST_ENTRY waiters = &queue->Header.WaitListHead;
     PLIST_ENTRY link = waiters->Flink;
     while (link != waiters && !IsListEmpty(&queue->EntryListHead) && queue->CurrentCount < queue->MaximumCount) {
@@ -68,8 +67,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeQueue(PRKQUEUE Queue, ULONG Count)
-{
+VOID KeInitializeQueue(PRKQUEUE Queue, ULONG Count) {
     KiInitializeHeader(&Queue->Header, QueueObject, 0);
     InitializeListHead(&Queue->EntryListHead);
     InitializeListHead(&Queue->ThreadListHead);
@@ -79,12 +77,15 @@ VOID KeInitializeQueue(PRKQUEUE Queue, ULONG Count)
         Queue->MaximumCount = 1;
 }
 
-LONG KeInsertQueue(PRKQUEUE Queue, PLIST_ENTRY Entry) { return Insert(Queue, Entry, false); }
+LONG KeInsertQueue(PRKQUEUE Queue, PLIST_ENTRY Entry) {
+    return Insert(Queue, Entry, false);
+}
 
-LONG KeInsertHeadQueue(PRKQUEUE Queue, PLIST_ENTRY Entry) { return Insert(Queue, Entry, true); }
+LONG KeInsertHeadQueue(PRKQUEUE Queue, PLIST_ENTRY Entry) {
+    return Insert(Queue, Entry, true);
+}
 
-PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEGER Timeout)
-{
+PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEGER Timeout) {
     KiCheckWaitIrql("KeRemoveQueue", Timeout);
     PKTHREAD thread = KiCurrentThread();
     ULONGLONG deadline = KiTimeoutToDeadline(Timeout);
@@ -123,8 +124,7 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
     return (PLIST_ENTRY)(LONG_PTR)status;
 }
 
-PLIST_ENTRY KeRundownQueue(PRKQUEUE Queue)
-{
+PLIST_ENTRY KeRundownQueue(PRKQUEUE Queue) {
     DispatcherGuard lock(KiDispatcherLock());
     PLIST_ENTRY first = nullptr;
     if (!IsListEmpty(&Queue->EntryListHead)) {
@@ -150,11 +150,9 @@ PLIST_ENTRY KeRundownQueue(PRKQUEUE Queue)
     return first;
 }
 
-LONG KeReadStateQueue(PRKQUEUE Queue)
-{
+LONG KeReadStateQueue(PRKQUEUE Queue) {
     DispatcherGuard lock(KiDispatcherLock());
     return Queue->Header.SignalState;
 }
 
 } // extern "C"
-

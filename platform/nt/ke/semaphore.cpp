@@ -6,14 +6,12 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit)
-{
+VOID KeInitializeSemaphore(PRKSEMAPHORE Semaphore, LONG Count, LONG Limit) {
     KiInitializeHeader(&Semaphore->Header, SemaphoreObject, Count);
     Semaphore->Limit = Limit;
 }
 
-LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait)
-{
+LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjustment, BOOLEAN Wait) {
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = Semaphore->Header.SignalState;
     if (Adjustment <= 0 || previous > Semaphore->Limit - Adjustment) {
@@ -26,8 +24,7 @@ LONG KeReleaseSemaphore(PRKSEMAPHORE Semaphore, KPRIORITY Increment, LONG Adjust
     return previous;
 }
 
-LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore)
-{
+LONG KeReadStateSemaphore(PRKSEMAPHORE Semaphore) {
     DispatcherGuard lock(KiDispatcherLock());
     return Semaphore->Header.SignalState;
 }

@@ -15,16 +15,14 @@ namespace {
 std::atomic<ULONG> Spinners{0};
 
 // Half of Linux's processors: the modelled topology may claim more than there are.
-ULONG MaxSpinners()
-{
+ULONG MaxSpinners() {
     static const ULONG most = std::max<ULONG>(1, std::thread::hardware_concurrency() / 2);
     return most;
 }
 
 } // namespace
 
-bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context)
-{
+bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context) {
     if (Spinners.fetch_add(1, std::memory_order_relaxed) >= MaxSpinners()) {
         Spinners.fetch_sub(1, std::memory_order_relaxed);
         return done(context);

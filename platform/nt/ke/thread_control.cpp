@@ -10,8 +10,7 @@ namespace tvnt::internal {
 namespace {
 
 // Priority 8 is a normal thread; below it nices up to 19, above it asks for less.
-int NiceFor(KPRIORITY priority)
-{
+int NiceFor(KPRIORITY priority) {
     if (priority >= LOW_REALTIME_PRIORITY)
         return -10;
     if (priority >= 8)
@@ -20,8 +19,7 @@ int NiceFor(KPRIORITY priority)
 }
 
 // Processor n of group g is Linux CPU 64 * g + n.
-bool ToCpuSet(const GROUP_AFFINITY &affinity, cpu_set_t *set)
-{
+bool ToCpuSet(const GROUP_AFFINITY &affinity, cpu_set_t *set) {
     CPU_ZERO(set);
     bool any = false;
     for (int bit = 0; bit < 64; bit++) {
@@ -34,8 +32,7 @@ bool ToCpuSet(const GROUP_AFFINITY &affinity, cpu_set_t *set)
     return any;
 }
 
-GROUP_AFFINITY AllProcessors()
-{
+GROUP_AFFINITY AllProcessors() {
     GROUP_AFFINITY all{};
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
@@ -45,30 +42,28 @@ GROUP_AFFINITY AllProcessors()
     return all;
 }
 
-const GROUP_AFFINITY &ProcessAffinity()
-{
+const GROUP_AFFINITY &ProcessAffinity() {
     static const GROUP_AFFINITY all = AllProcessors();
     return all;
 }
 
-GROUP_AFFINITY Recorded(PKTHREAD thread) { return thread->Affinity.Mask != 0 ? thread->Affinity : ProcessAffinity(); }
+GROUP_AFFINITY Recorded(PKTHREAD thread) {
+    return thread->Affinity.Mask != 0 ? thread->Affinity : ProcessAffinity();
+}
 
-void SetAffinity(PKTHREAD thread, const GROUP_AFFINITY &affinity)
-{
+void SetAffinity(PKTHREAD thread, const GROUP_AFFINITY &affinity) {
     thread->Affinity = affinity;
     KiApplyThreadAffinity(thread);
 }
 
 } // namespace
 
-void KiApplyThreadPriority(PKTHREAD thread)
-{
+void KiApplyThreadPriority(PKTHREAD thread) {
     if (thread->Tid != 0)
         setpriority(PRIO_PROCESS, (id_t)thread->Tid, NiceFor(thread->Priority));
 }
 
-void KiApplyThreadAffinity(PKTHREAD thread)
-{
+void KiApplyThreadAffinity(PKTHREAD thread) {
     cpu_set_t set;
     if (thread->Tid != 0 && thread->Affinity.Mask != 0 && ToCpuSet(thread->Affinity, &set))
         sched_setaffinity(thread->Tid, sizeof set, &set);
@@ -80,8 +75,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority)
-{
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
     KPRIORITY old = Thread->Priority;
     if (Priority < LOW_PRIORITY || Priority > HIGH_PRIORITY)
         return old;
@@ -90,23 +84,22 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority)
     return old;
 }
 
-KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) { return Thread->Priority; }
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread) {
+    return Thread->Priority;
+}
 
-VOID KeSetSystemGroupAffinityThread(PGROUP_AFFINITY Affinity, PGROUP_AFFINITY PreviousAffinity)
-{
+VOID KeSetSystemGroupAffinityThread(PGROUP_AFFINITY Affinity, PGROUP_AFFINITY PreviousAffinity) {
     PKTHREAD thread = KiCurrentThread();
     if (PreviousAffinity != nullptr)
         *PreviousAffinity = Recorded(thread);
     SetAffinity(thread, *Affinity);
 }
 
-VOID KeRevertToUserGroupAffinityThread(PGROUP_AFFINITY PreviousAffinity)
-{
+VOID KeRevertToUserGroupAffinityThread(PGROUP_AFFINITY PreviousAffinity) {
     SetAffinity(KiCurrentThread(), *PreviousAffinity);
 }
 
-KAFFINITY KeSetSystemAffinityThreadEx(KAFFINITY Affinity)
-{
+KAFFINITY KeSetSystemAffinityThreadEx(KAFFINITY Affinity) {
     PKTHREAD thread = KiCurrentThread();
     GROUP_AFFINITY previous = Recorded(thread);
     GROUP_AFFINITY next{};
@@ -115,8 +108,7 @@ KAFFINITY KeSetSystemAffinityThreadEx(KAFFINITY Affinity)
     return previous.Group == 0 ? previous.Mask : 0;
 }
 
-VOID KeRevertToUserAffinityThreadEx(KAFFINITY Affinity)
-{
+VOID KeRevertToUserAffinityThreadEx(KAFFINITY Affinity) {
     GROUP_AFFINITY next{};
     next.Mask = Affinity != 0 ? Affinity : ProcessAffinity().Mask;
     SetAffinity(KiCurrentThread(), next);

@@ -25,15 +25,13 @@ constexpr uint32_t Asleep = 2;
 PKTHREAD WakeHead = nullptr;
 PKTHREAD WakeTail = nullptr;
 
-void Wake(PKTHREAD thread)
-{
+void Wake(PKTHREAD thread) {
     std::atomic<uint32_t> *word = &thread->WakeState;
     if (word->exchange(Woken, std::memory_order_release) == Asleep)
         syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-timespec TimespecOf(std::chrono::steady_clock::time_point when)
-{
+timespec TimespecOf(std::chrono::steady_clock::time_point when) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     if (ns < 0)
         ns = 0;
@@ -42,8 +40,7 @@ timespec TimespecOf(std::chrono::steady_clock::time_point when)
 
 } // namespace
 
-void DispatcherGuard::unlock()
-{
+void DispatcherGuard::unlock() {
     PKTHREAD thread = WakeHead;
     WakeHead = WakeTail = nullptr;
     Lock.unlock();
@@ -54,8 +51,7 @@ void DispatcherGuard::unlock()
     }
 }
 
-void KiDeferWake(PKTHREAD thread)
-{
+void KiDeferWake(PKTHREAD thread) {
     thread->NextWake = nullptr;
     if (WakeTail != nullptr)
         WakeTail->NextWake = thread;
@@ -64,12 +60,15 @@ void KiDeferWake(PKTHREAD thread)
     WakeTail = thread;
 }
 
-void KiArmWake(PKTHREAD thread) { thread->WakeState.store(Armed, std::memory_order_relaxed); }
+void KiArmWake(PKTHREAD thread) {
+    thread->WakeState.store(Armed, std::memory_order_relaxed);
+}
 
-bool KiWoken(PKTHREAD thread) { return thread->WakeState.load(std::memory_order_acquire) == Woken; }
+bool KiWoken(PKTHREAD thread) {
+    return thread->WakeState.load(std::memory_order_acquire) == Woken;
+}
 
-bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_point *deadline)
-{
+bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_point *deadline) {
     std::atomic<uint32_t> *word = &thread->WakeState;
     timespec until{};
     if (deadline != nullptr)

@@ -14,11 +14,12 @@ std::condition_variable_any TimerChanged; // waited on under a DispatcherGuard
 bool TimersRunning = false;
 std::thread TimerThread;
 
-PKTIMER TimerOf(PLIST_ENTRY entry) { return CONTAINING_RECORD(entry, KTIMER, TimerListEntry); }
+PKTIMER TimerOf(PLIST_ENTRY entry) {
+    return CONTAINING_RECORD(entry, KTIMER, TimerListEntry);
+}
 
 // Inserts in due-time order; returns true when the timer became the first one.
-bool InsertTimer(PKTIMER timer)
-{
+bool InsertTimer(PKTIMER timer) {
     PLIST_ENTRY entry = TimerList.Flink;
     while (entry != &TimerList && TimerOf(entry)->DueTime.QuadPart <= timer->DueTime.QuadPart)
         entry = entry->Flink;
@@ -27,8 +28,7 @@ bool InsertTimer(PKTIMER timer)
     return TimerList.Flink == &timer->TimerListEntry;
 }
 
-void Expire(PKTIMER timer)
-{
+void Expire(PKTIMER timer) {
     RemoveEntryList(&timer->TimerListEntry);
     timer->Header.Inserted = 0;
     ULARGE_INTEGER due = timer->DueTime;
@@ -42,8 +42,7 @@ void Expire(PKTIMER timer)
         KeInsertQueueDpc(timer->Dpc, (PVOID)(ULONG_PTR)due.u.LowPart, (PVOID)(ULONG_PTR)due.u.HighPart);
 }
 
-void TimerThreadMain()
-{
+void TimerThreadMain() {
     DispatcherGuard lock(KiDispatcherLock());
     while (TimersRunning) {
         if (IsListEmpty(&TimerList)) {
@@ -60,16 +59,13 @@ void TimerThreadMain()
 
 } // namespace
 
-
-void KiStartTimers()
-{
+void KiStartTimers() {
     DispatcherGuard lock(KiDispatcherLock());
     TimersRunning = true;
     TimerThread = std::thread(TimerThreadMain);
 }
 
-void KiStopTimers()
-{
+void KiStopTimers() {
     {
         DispatcherGuard lock(KiDispatcherLock());
         TimersRunning = false;
@@ -88,19 +84,20 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
-{
-    KiInitializeHeader(&Timer->Header, Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject, 0);
+VOID KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
+    KiInitializeHeader(&Timer->Header, Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject,
+                       0);
     Timer->DueTime.QuadPart = 0;
     InitializeListHead(&Timer->TimerListEntry);
     Timer->Dpc = nullptr;
     Timer->Period = 0;
 }
 
-VOID KeInitializeTimer(PKTIMER Timer) { KeInitializeTimerEx(Timer, NotificationTimer); }
+VOID KeInitializeTimer(PKTIMER Timer) {
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
 
-BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
-{
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc) {
     ULONGLONG due = KiTimeoutToDeadline(&DueTime);
     DispatcherGuard lock(KiDispatcherLock());
     if (!TimersRunning)
@@ -118,10 +115,11 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     return wasInserted;
 }
 
-BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) { return KeSetTimerEx(Timer, DueTime, 0, Dpc); }
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
 
-BOOLEAN KeCancelTimer(PKTIMER Timer)
-{
+BOOLEAN KeCancelTimer(PKTIMER Timer) {
     DispatcherGuard lock(KiDispatcherLock());
     BOOLEAN wasInserted = Timer->Header.Inserted;
     if (wasInserted) {
@@ -131,8 +129,7 @@ BOOLEAN KeCancelTimer(PKTIMER Timer)
     return wasInserted;
 }
 
-BOOLEAN KeReadStateTimer(PKTIMER Timer)
-{
+BOOLEAN KeReadStateTimer(PKTIMER Timer) {
     DispatcherGuard lock(KiDispatcherLock());
     return Timer->Header.SignalState != 0;
 }

@@ -5,16 +5,14 @@
 namespace tvnt::internal {
 namespace {
 
-bool UserApcDeliverable(PKTHREAD thread, KPROCESSOR_MODE mode, BOOLEAN alertable)
-{
+bool UserApcDeliverable(PKTHREAD thread, KPROCESSOR_MODE mode, BOOLEAN alertable) {
     return alertable && mode == UserMode && !IsListEmpty(&thread->UserApcList);
 }
 
 // The common wait: objects may be empty (a delay). Returns the wait status; user APCs
 // are delivered here when the wait ends for them.
 NTSTATUS Wait(ULONG count, PVOID objects[], WAIT_TYPE type, KPROCESSOR_MODE mode, BOOLEAN alertable,
-              PLARGE_INTEGER timeout, PKWAIT_BLOCK blocks)
-{
+              PLARGE_INTEGER timeout, PKWAIT_BLOCK blocks) {
     PKTHREAD thread = KiCurrentThread();
     ULONGLONG deadline = KiTimeoutToDeadline(timeout);
     NTSTATUS status;
@@ -85,16 +83,14 @@ using namespace tvnt::internal;
 extern "C" {
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
-                               PLARGE_INTEGER Timeout)
-{
+                               PLARGE_INTEGER Timeout) {
     KiCheckWaitIrql("KeWaitForSingleObject", Timeout);
     return Wait(1, &Object, WaitAny, WaitMode, Alertable, Timeout, KiCurrentThread()->WaitBlock);
 }
 
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
                                   KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
-                                  PKWAIT_BLOCK WaitBlockArray)
-{
+                                  PKWAIT_BLOCK WaitBlockArray) {
     KiCheckWaitIrql("KeWaitForMultipleObjects", Timeout);
     if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS)
         KiBugCheck(MAXIMUM_WAIT_OBJECTS_EXCEEDED, Count, 0, 0, 0,
@@ -106,8 +102,7 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
     return Wait(Count, Object, WaitType, WaitMode, Alertable, Timeout, blocks);
 }
 
-NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval)
-{
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval) {
     KiCheckWaitIrql("KeDelayExecutionThread", Interval);
     NTSTATUS status = Wait(0, nullptr, WaitAny, WaitMode, Alertable, Interval, nullptr);
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;

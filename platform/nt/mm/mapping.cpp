@@ -82,7 +82,9 @@ void MmMappingStop() {
 } // namespace tvnt::internal
 
 namespace tvnt {
-void MmSetSystemMappingFailure(bool fail) { internal::gFailSystemMappings = fail; }
+void MmSetSystemMappingFailure(bool fail) {
+    internal::gFailSystemMappings = fail;
+}
 } // namespace tvnt
 
 using namespace tvnt::internal;

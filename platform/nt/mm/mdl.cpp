@@ -33,8 +33,7 @@ SIZE_T MmSizeOfMdl(PVOID Base, SIZE_T Length) {
     return sizeof(MDL) + sizeof(PFN_NUMBER) * ADDRESS_AND_SIZE_TO_SPAN_PAGES(Base, Length);
 }
 
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
-                   struct _IRP *Irp) {
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, struct _IRP *Irp) {
     if (Length == 0)
         return nullptr;
     if (Irp && !IoIrpMdlAddressSlot)
@@ -134,6 +133,8 @@ VOID MmUnlockPages(PMDL MemoryDescriptorList) {
     mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_WRITE_OPERATION);
 }
 
-BOOLEAN MmIsAddressValid(PVOID VirtualAddress) { return MmProbeByte(VirtualAddress) ? TRUE : FALSE; }
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress) {
+    return MmProbeByte(VirtualAddress) ? TRUE : FALSE;
+}
 
 } // extern "C"

@@ -12,19 +12,18 @@ using namespace tvnt::internal;
 namespace {
 
 constexpr ULONG kMdlTag = 'M' | ('M' << 8) | ('d' << 16) | (ULONG('l') << 24); // "MMdl"
-constexpr ULONG kKnownFlags = MM_DONT_ZERO_ALLOCATION | MM_ALLOCATE_FROM_LOCAL_NODE_ONLY |
-                              MM_ALLOCATE_FULLY_REQUIRED | MM_ALLOCATE_NO_WAIT |
-                              MM_ALLOCATE_PREFER_CONTIGUOUS | MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS |
-                              MM_ALLOCATE_FAST_LARGE_PAGES | MM_ALLOCATE_TRIM_IF_NECESSARY |
-                              MM_ALLOCATE_AND_HOT_REMOVE;
+constexpr ULONG kKnownFlags = MM_DONT_ZERO_ALLOCATION | MM_ALLOCATE_FROM_LOCAL_NODE_ONLY | MM_ALLOCATE_FULLY_REQUIRED |
+                              MM_ALLOCATE_NO_WAIT | MM_ALLOCATE_PREFER_CONTIGUOUS |
+                              MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS | MM_ALLOCATE_FAST_LARGE_PAGES |
+                              MM_ALLOCATE_TRIM_IF_NECESSARY | MM_ALLOCATE_AND_HOT_REMOVE;
 // The MDL byte count is 32 bits: one MDL holds at most 4 GiB less a page.
 constexpr ULONG_PTR kMaxMdlPages = 0xFFFFFFFFull >> PAGE_SHIFT;
 
 // Pages come from the model as holes in its files, so they read as zeros whether or not
 // the caller asked for zeroing.
 PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node, ULONG flags) {
-    if (totalBytes == 0 || (flags & ~kKnownFlags) || cacheType < MmNonCached ||
-        cacheType >= MmMaximumCacheType || node >= MmPhysNodeCount() || KeGetCurrentIrql() > APC_LEVEL)
+    if (totalBytes == 0 || (flags & ~kKnownFlags) || cacheType < MmNonCached || cacheType >= MmMaximumCacheType ||
+        node >= MmPhysNodeCount() || KeGetCurrentIrql() > APC_LEVEL)
         return nullptr;
     ULONG_PTR wanted = ROUND_TO_PAGES(totalBytes) >> PAGE_SHIFT;
     if (wanted > kMaxMdlPages || ROUND_TO_PAGES(totalBytes) < totalBytes)
@@ -33,8 +32,7 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
     auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, mdlBytes, kMdlTag));
     if (!mdl)
         return nullptr;
-    ULONG_PTR got = MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY,
-                                   MmGetMdlPfnArray(mdl));
+    ULONG_PTR got = MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, MmGetMdlPfnArray(mdl));
     if (got == 0 || (got < wanted && (flags & MM_ALLOCATE_FULLY_REQUIRED))) {
         MmPhysFree(MmGetMdlPfnArray(mdl), got);
         ExFreePoolWithTag(mdl, kMdlTag);
@@ -52,21 +50,19 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
 
 extern "C" {
 
-PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                           PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes) {
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                           SIZE_T TotalBytes) {
     return MmAllocatePagesForMdlEx(LowAddress, HighAddress, SkipBytes, TotalBytes, MmCached, 0);
 }
 
 // The physical range arguments do not constrain the model's pages: every page qualifies.
-PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                             PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes,
-                             MEMORY_CACHING_TYPE CacheType, ULONG Flags) {
+PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                             SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType, ULONG Flags) {
     return AllocatePages(TotalBytes, CacheType, KeGetCurrentNodeNumber(), Flags);
 }
 
-PMDL MmAllocateNodePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                                 PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes,
-                                 MEMORY_CACHING_TYPE CacheType, ULONG IdealNode, ULONG Flags) {
+PMDL MmAllocateNodePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                                 SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType, ULONG IdealNode, ULONG Flags) {
     return AllocatePages(TotalBytes, CacheType, IdealNode, Flags);
 }
 

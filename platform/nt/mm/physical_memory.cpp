@@ -21,9 +21,9 @@ namespace {
 
 struct Node {
     int Fd = -1;
-    ULONG_PTR Capacity = 0;                   // pages
-    std::map<ULONG_PTR, ULONG_PTR> FreeRuns;  // first page -> count
-    std::vector<bool> Held;                   // catches double frees
+    ULONG_PTR Capacity = 0;                  // pages
+    std::map<ULONG_PTR, ULONG_PTR> FreeRuns; // first page -> count
+    std::vector<bool> Held;                  // catches double frees
 };
 
 std::mutex gLock;
@@ -65,8 +65,7 @@ ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
 }
 
 void GiveBack(Node &n, ULONG_PTR first, ULONG_PTR count) {
-    fallocate(n.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * PAGE_SIZE,
-              off_t(count) * PAGE_SIZE);
+    fallocate(n.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * PAGE_SIZE, off_t(count) * PAGE_SIZE);
     auto next = n.FreeRuns.lower_bound(first);
     if (next != n.FreeRuns.end() && first + count == next->first) {
         count += next->second;
@@ -215,7 +214,9 @@ ULONG MmPhysNodeCount() {
 
 namespace tvnt {
 
-ULONGLONG MmQueryPagesInUse() { return internal::MmPagesInUse(); }
+ULONGLONG MmQueryPagesInUse() {
+    return internal::MmPagesInUse();
+}
 
 void MmSetPageLimit(ULONGLONG pages) {
     std::lock_guard guard(internal::gLock);

@@ -17,7 +17,9 @@ namespace tvnt::internal {
 constexpr PFN_NUMBER kModelPfnBase = PFN_NUMBER(1) << 40;
 constexpr int kModelNodeShift = 32;
 
-inline bool MmIsModelPfn(PFN_NUMBER pfn) { return pfn >= kModelPfnBase; }
+inline bool MmIsModelPfn(PFN_NUMBER pfn) {
+    return pfn >= kModelPfnBase;
+}
 
 NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToLinuxNodes);
 void MmPhysStop();
@@ -36,9 +38,7 @@ bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset);
 // Walks pfns[0, count) in runs of consecutive model pages: run(fd, offset, first, pages)
 // for each, where first indexes pfns. Stops at a page that is not a model page or at a run
 // that returns false, and returns how many pages the runs before it covered.
-template <typename Run>
-ULONG_PTR MmPhysForEachRun(const PFN_NUMBER *pfns, ULONG_PTR count, Run &&run)
-{
+template <typename Run> ULONG_PTR MmPhysForEachRun(const PFN_NUMBER *pfns, ULONG_PTR count, Run &&run) {
     for (ULONG_PTR i = 0; i < count;) {
         int fd;
         off_t offset;

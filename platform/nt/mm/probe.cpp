@@ -25,8 +25,7 @@ namespace tvnt::internal {
 namespace {
 
 // The byte probed for page i of a range: its first byte, then the start of each page.
-inline ULONG_PTR ProbedByte(const void *first, ULONG i)
-{
+inline ULONG_PTR ProbedByte(const void *first, ULONG i) {
     ULONG_PTR start = reinterpret_cast<ULONG_PTR>(first);
     return i == 0 ? start : (start & ~ULONG_PTR(PAGE_SIZE - 1)) + ULONG_PTR(i) * PAGE_SIZE;
 }
@@ -37,8 +36,7 @@ thread_local sigjmp_buf *tProbe = nullptr;
 struct sigaction gPrevious[2]; // SIGSEGV, SIGBUS
 std::once_flag gInstalled;
 
-void OnFault(int signal, siginfo_t *info, void *)
-{
+void OnFault(int signal, siginfo_t *info, void *) {
     if (sigjmp_buf *probe = tProbe) {
         tProbe = nullptr;
         siglongjmp(*probe, 1);
@@ -48,8 +46,7 @@ void OnFault(int signal, siginfo_t *info, void *)
         raise(signal); // sent, not a fault: nothing would raise it again
 }
 
-void Install()
-{
+void Install() {
     struct sigaction action = {};
     action.sa_sigaction = OnFault;
     // No deferral: a probe leaves by siglongjmp without saving the mask, so the signal
@@ -62,9 +59,7 @@ void Install()
 
 // Not instrumented: a probe is meant to touch bytes the sanitizers may know nothing of.
 __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) bool Touch(const volatile char *first,
-                                                                                    ULONG pages,
-                                                                                    const void **failed)
-{
+                                                                                    ULONG pages, const void **failed) {
     const volatile char *volatile at = first; // volatile itself: read after the jump back
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
@@ -88,8 +83,7 @@ __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) bool To
 std::mutex gPipeLock;
 int gPipe[2] = {-1, -1};
 
-bool Readable(const void *address)
-{
+bool Readable(const void *address) {
     std::lock_guard guard(gPipeLock);
     if (gPipe[0] < 0 && pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
@@ -99,8 +93,7 @@ bool Readable(const void *address)
     return read(gPipe[0], &drain, 1) == 1;
 }
 
-bool AskLinux(const char *first, ULONG pages, const void **failed)
-{
+bool AskLinux(const char *first, ULONG pages, const void **failed) {
     for (ULONG i = 0; i < pages; ++i) {
         const char *at = reinterpret_cast<const char *>(ProbedByte(first, i));
         if (!Readable(at)) {
@@ -114,8 +107,7 @@ bool AskLinux(const char *first, ULONG pages, const void **failed)
 
 } // namespace
 
-bool MmProbePages(const void *first, ULONG pages, const void **failed)
-{
+bool MmProbePages(const void *first, ULONG pages, const void **failed) {
     const void *ignored = nullptr;
 #ifdef TV_PROBE_THROUGH_PIPE
     return AskLinux(static_cast<const char *>(first), pages, failed != nullptr ? failed : &ignored);
@@ -125,6 +117,8 @@ bool MmProbePages(const void *first, ULONG pages, const void **failed)
 #endif
 }
 
-bool MmProbeByte(const void *address) { return MmProbePages(address, 1, nullptr); }
+bool MmProbeByte(const void *address) {
+    return MmProbePages(address, 1, nullptr);
+}
 
 } // namespace tvnt::internal

@@ -11,7 +11,9 @@ namespace {
 thread_local PKPROCESS tAttached = nullptr;
 } // namespace
 
-PKPROCESS MmAttachedProcess() { return tAttached; }
+PKPROCESS MmAttachedProcess() {
+    return tAttached;
+}
 
 } // namespace tvnt::internal
 

@@ -33,19 +33,21 @@ struct _CALLBACK_OBJECT {
 
 namespace {
 
-void DeleteCallback(PVOID object) { static_cast<PCALLBACK_OBJECT>(object)->~_CALLBACK_OBJECT(); }
+void DeleteCallback(PVOID object) {
+    static_cast<PCALLBACK_OBJECT>(object)->~_CALLBACK_OBJECT();
+}
 
-OBJECT_TYPE CallbackTypeObject{u"Callback", {tvnt::MakePoolTag("Call"), DeleteCallback, nullptr, {}, 0x001F0001, false}, {0}};
+OBJECT_TYPE CallbackTypeObject{
+    u"Callback", {tvnt::MakePoolTag("Call"), DeleteCallback, nullptr, {}, 0x001F0001, false}, {0}};
 POBJECT_TYPE CallbackTypePointer = &CallbackTypeObject;
 
 // kernelLifetime: kept out of the pool's leak report, as the kernel never frees it.
 NTSTATUS Create(PCUNICODE_STRING name, HANDLE root, ULONG attributes, BOOLEAN allowMultiple, PCALLBACK_OBJECT *result,
-                bool kernelLifetime = false)
-{
+                bool kernelLifetime = false) {
     PVOID object = nullptr;
-    NTSTATUS status = kernelLifetime
-                          ? ObCreateObjectUntracked(&CallbackTypeObject, sizeof(_CALLBACK_OBJECT), &object)
-                          : ObCreateObject(&CallbackTypeObject, sizeof(_CALLBACK_OBJECT), attributes & OBJ_PERMANENT, &object);
+    NTSTATUS status = kernelLifetime ? ObCreateObjectUntracked(&CallbackTypeObject, sizeof(_CALLBACK_OBJECT), &object)
+                                     : ObCreateObject(&CallbackTypeObject, sizeof(_CALLBACK_OBJECT),
+                                                      attributes & OBJ_PERMANENT, &object);
     if (!NT_SUCCESS(status))
         return status;
     auto *callback = new (object) _CALLBACK_OBJECT();
@@ -68,8 +70,7 @@ NTSTATUS Create(PCUNICODE_STRING name, HANDLE root, ULONG attributes, BOOLEAN al
 }
 
 // "\Callback\PowerState" exists from the start, as the power manager makes it at boot.
-PCALLBACK_OBJECT PowerState()
-{
+PCALLBACK_OBJECT PowerState() {
     static PCALLBACK_OBJECT object = [] {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"\\Callback\\PowerState");
@@ -88,8 +89,7 @@ extern "C" {
 POBJECT_TYPE *ExCallbackObjectType = &CallbackTypePointer;
 
 NTSTATUS ExCreateCallback(PCALLBACK_OBJECT *CallbackObject, POBJECT_ATTRIBUTES ObjectAttributes, BOOLEAN Create,
-                          BOOLEAN AllowMultipleCallbacks)
-{
+                          BOOLEAN AllowMultipleCallbacks) {
     *CallbackObject = nullptr;
     if (ObjectAttributes == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -115,9 +115,7 @@ NTSTATUS ExCreateCallback(PCALLBACK_OBJECT *CallbackObject, POBJECT_ATTRIBUTES O
                     AllowMultipleCallbacks, CallbackObject);
 }
 
-PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction,
-                         PVOID CallbackContext)
-{
+PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION CallbackFunction, PVOID CallbackContext) {
     std::unique_lock guard(CallbackObject->Lock);
     if (!CallbackObject->AllowMultiple && !CallbackObject->Registrations.empty())
         return nullptr;
@@ -126,8 +124,7 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
     return &CallbackObject->Registrations.back();
 }
 
-VOID ExUnregisterCallback(PVOID CallbackRegistration)
-{
+VOID ExUnregisterCallback(PVOID CallbackRegistration) {
     auto *registration = static_cast<Registration *>(CallbackRegistration);
     PCALLBACK_OBJECT owner = registration->Owner;
     {
@@ -137,8 +134,7 @@ VOID ExUnregisterCallback(PVOID CallbackRegistration)
     ObfDereferenceObject(owner);
 }
 
-VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2)
-{
+VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
     auto *callback = static_cast<PCALLBACK_OBJECT>(CallbackObject);
     std::shared_lock guard(callback->Lock);
     for (const Registration &registration : callback->Registrations)
@@ -149,8 +145,7 @@ VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2)
 
 namespace tvnt {
 
-VOID PoNotifySystemSleep(BOOLEAN Entering)
-{
+VOID PoNotifySystemSleep(BOOLEAN Entering) {
     ExNotifyCallback(PowerState(), (PVOID)(ULONG_PTR)PO_CB_SYSTEM_STATE_LOCK, (PVOID)(ULONG_PTR)(Entering ? 0 : 1));
 }
 

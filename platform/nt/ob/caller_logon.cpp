@@ -12,15 +12,13 @@
 
 namespace tvnt::internal {
 
-std::u16string ObDosDevicesPath(ULONG sessionId, ULONG logonIdHigh, ULONG logonIdLow)
-{
+std::u16string ObDosDevicesPath(ULONG sessionId, ULONG logonIdHigh, ULONG logonIdLow) {
     char text[64];
     std::snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X", sessionId, logonIdHigh, logonIdLow);
     return std::u16string(text, text + std::char_traits<char>::length(text));
 }
 
-std::u16string ObCallerDosDevicesPath()
-{
+std::u16string ObCallerDosDevicesPath() {
     if (!SeCaptureSubjectContext || !SeQueryAuthenticationIdToken || !SeQuerySessionIdToken)
         return {};
     SECURITY_SUBJECT_CONTEXT subject;

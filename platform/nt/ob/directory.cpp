@@ -10,8 +10,7 @@ using namespace tvnt::internal;
 extern "C" {
 
 NTSTATUS ZwCreateDirectoryObject(PHANDLE DirectoryHandle, ACCESS_MASK DesiredAccess,
-                                 POBJECT_ATTRIBUTES ObjectAttributes)
-{
+                                 POBJECT_ATTRIBUTES ObjectAttributes) {
     *DirectoryHandle = nullptr;
     if (ObjectAttributes == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -40,8 +39,7 @@ NTSTATUS ZwCreateDirectoryObject(PHANDLE DirectoryHandle, ACCESS_MASK DesiredAcc
 }
 
 NTSTATUS ZwOpenDirectoryObject(PHANDLE DirectoryHandle, ACCESS_MASK DesiredAccess,
-                               POBJECT_ATTRIBUTES ObjectAttributes)
-{
+                               POBJECT_ATTRIBUTES ObjectAttributes) {
     *DirectoryHandle = nullptr;
     if (ObjectAttributes == nullptr)
         return STATUS_INVALID_PARAMETER;

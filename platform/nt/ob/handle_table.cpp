@@ -175,8 +175,7 @@ NTSTATUS ObInsertHandle(PVOID object, ACCESS_MASK grantedAccess, ULONG attribute
     ObjectHeader *header = ObHeader(object);
     bool kernel = (attributes & OBJ_KERNEL_HANDLE) != 0;
     HandleTable &table = kernel ? KernelTable() : *PsGetCurrentProcess()->Handles;
-    HandleTable::Entry entry{object, MapAccess(grantedAccess, header->Type),
-                             attributes & OBJ_VALID_ATTRIBUTES};
+    HandleTable::Entry entry{object, MapAccess(grantedAccess, header->Type), attributes & OBJ_VALID_ATTRIBUTES};
     ObfReferenceObject(object);
     header->HandleCount++;
     ULONG index = 0;
@@ -233,8 +232,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
 NTSTATUS ObReferenceObjectByHandleWithTag(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
                                           KPROCESSOR_MODE AccessMode, ULONG Tag, PVOID *Object,
                                           POBJECT_HANDLE_INFORMATION HandleInformation) {
-    return ObReferenceObjectByHandle(Handle, DesiredAccess, ObjectType, AccessMode, Object,
-                                     HandleInformation);
+    return ObReferenceObjectByHandle(Handle, DesiredAccess, ObjectType, AccessMode, Object, HandleInformation);
 }
 
 NTSTATUS ObOpenObjectByPointer(PVOID Object, ULONG HandleAttributes, PACCESS_STATE PassedAccessState,

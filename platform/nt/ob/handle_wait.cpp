@@ -3,8 +3,7 @@
 
 namespace {
 
-NTSTATUS ReferenceWaitable(HANDLE handle, PVOID *object)
-{
+NTSTATUS ReferenceWaitable(HANDLE handle, PVOID *object) {
     NTSTATUS status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, nullptr, KernelMode, object, nullptr);
     if (!NT_SUCCESS(status))
         return status;
@@ -20,8 +19,7 @@ NTSTATUS ReferenceWaitable(HANDLE handle, PVOID *object)
 
 extern "C" {
 
-NTSTATUS ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout)
-{
+NTSTATUS ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
     PVOID object = nullptr;
     NTSTATUS status = ReferenceWaitable(Handle, &object);
     if (!NT_SUCCESS(status))
@@ -32,8 +30,7 @@ NTSTATUS ZwWaitForSingleObject(HANDLE Handle, BOOLEAN Alertable, PLARGE_INTEGER 
 }
 
 NTSTATUS ZwWaitForMultipleObjects(ULONG Count, HANDLE Handles[], WAIT_TYPE WaitType, BOOLEAN Alertable,
-                                  PLARGE_INTEGER Timeout)
-{
+                                  PLARGE_INTEGER Timeout) {
     if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS)
         return STATUS_INVALID_PARAMETER_1;
     PVOID objects[MAXIMUM_WAIT_OBJECTS] = {};
@@ -43,7 +40,8 @@ NTSTATUS ZwWaitForMultipleObjects(ULONG Count, HANDLE Handles[], WAIT_TYPE WaitT
         status = ReferenceWaitable(Handles[referenced], &objects[referenced]);
     if (NT_SUCCESS(status)) {
         KWAIT_BLOCK blocks[MAXIMUM_WAIT_OBJECTS];
-        status = KeWaitForMultipleObjects(Count, objects, WaitType, UserRequest, KernelMode, Alertable, Timeout, blocks);
+        status =
+            KeWaitForMultipleObjects(Count, objects, WaitType, UserRequest, KernelMode, Alertable, Timeout, blocks);
     }
     for (ULONG i = 0; i < referenced; i++)
         if (objects[i] != nullptr)

@@ -9,8 +9,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-std::u16string NameOf(PVOID object)
-{
+std::u16string NameOf(PVOID object) {
     POBJECT_TYPE type = ObHeader(object)->Type;
     std::u16string name;
     if (type == *CmKeyObjectType) {
@@ -29,9 +28,7 @@ std::u16string NameOf(PVOID object)
 
 extern "C" {
 
-NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo, ULONG Length,
-                           PULONG ReturnLength)
-{
+NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo, ULONG Length, PULONG ReturnLength) {
     std::u16string name = NameOf(Object);
     SIZE_T bytes = name.size() * sizeof(WCHAR);
     if (bytes > MAXUSHORT - sizeof(WCHAR))
@@ -54,8 +51,7 @@ NTSTATUS ObQueryNameString(PVOID Object, POBJECT_NAME_INFORMATION ObjectNameInfo
 
 NTSTATUS ObReferenceObjectByName(PUNICODE_STRING ObjectName, ULONG Attributes, PACCESS_STATE AccessState,
                                  ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
-                                 PVOID ParseContext, PVOID *Object)
-{
+                                 PVOID ParseContext, PVOID *Object) {
     *Object = nullptr;
     PVOID object = nullptr;
     NTSTATUS status = ObLookupObjectName(ObjectName, nullptr, Attributes, &object);

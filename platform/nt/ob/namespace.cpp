@@ -17,14 +17,12 @@ namespace {
 
 constexpr int MaxReparse = 32;
 
-std::mutex &NamespaceLock()
-{
+std::mutex &NamespaceLock() {
     static auto *lock = new std::mutex; // used by delete procedures until the very end
     return *lock;
 }
 
-void DeleteDirectory(PVOID object)
-{
+void DeleteDirectory(PVOID object) {
     auto *body = static_cast<ObDirectoryBody *>(object);
     std::vector<PVOID> released;
     {
@@ -42,7 +40,9 @@ void DeleteDirectory(PVOID object)
     body->~ObDirectoryBody();
 }
 
-void DeleteLink(PVOID object) { static_cast<ObSymbolicLinkBody *>(object)->~ObSymbolicLinkBody(); }
+void DeleteLink(PVOID object) {
+    static_cast<ObSymbolicLinkBody *>(object)->~ObSymbolicLinkBody();
+}
 
 OBJECT_TYPE DirectoryTypeObject{
     u"Directory", {MakePoolTag("Dire"), DeleteDirectory, nullptr, {}, DIRECTORY_ALL_ACCESS, false}, {0}};
@@ -51,22 +51,28 @@ OBJECT_TYPE LinkTypeObject{
 POBJECT_TYPE DirectoryTypePointer = &DirectoryTypeObject;
 POBJECT_TYPE LinkTypePointer = &LinkTypeObject;
 
-bool IsDirectory(PVOID object) { return ObHeader(object)->Type == &DirectoryTypeObject; }
-bool IsLink(PVOID object) { return ObHeader(object)->Type == &LinkTypeObject; }
-bool IsDevice(PVOID object) { return ObHeader(object)->Type == *IoDeviceObjectType; }
+bool IsDirectory(PVOID object) {
+    return ObHeader(object)->Type == &DirectoryTypeObject;
+}
+bool IsLink(PVOID object) {
+    return ObHeader(object)->Type == &LinkTypeObject;
+}
+bool IsDevice(PVOID object) {
+    return ObHeader(object)->Type == *IoDeviceObjectType;
+}
 
-ObNameInfo *NameOf(PVOID object) { return static_cast<ObNameInfo *>(ObHeader(object)->NameInfo); }
+ObNameInfo *NameOf(PVOID object) {
+    return static_cast<ObNameInfo *>(ObHeader(object)->NameInfo);
+}
 
 // Under the lock: a new directory entry with its reference.
-void Link(ObDirectoryBody *directory, std::u16string_view name, PVOID object)
-{
+void Link(ObDirectoryBody *directory, std::u16string_view name, PVOID object) {
     directory->Entries[ObUpcase(name)] = object;
     ObHeader(object)->NameInfo = new ObNameInfo{directory, std::u16string(name)};
     ObfReferenceObject(object);
 }
 
-ObDirectoryBody *MakeDirectoryLocked(ObDirectoryBody *parent, std::u16string_view name)
-{
+ObDirectoryBody *MakeDirectoryLocked(ObDirectoryBody *parent, std::u16string_view name) {
     PVOID object = nullptr;
     if (!NT_SUCCESS(ObCreateObjectUntracked(&DirectoryTypeObject, sizeof(ObDirectoryBody), &object)))
         KiBugCheck(0x67 /* CONFIG_INITIALIZATION_FAILED */, 0, 0, 0, 0, "no memory for a namespace directory");
@@ -78,8 +84,7 @@ ObDirectoryBody *MakeDirectoryLocked(ObDirectoryBody *parent, std::u16string_vie
     return static_cast<ObDirectoryBody *>(object);
 }
 
-ObDirectoryBody *Root()
-{
+ObDirectoryBody *Root() {
     // Nothing can reach these directories before the initialisation ends: no lock needed.
     static ObDirectoryBody *root = [] {
         ObDirectoryBody *r = MakeDirectoryLocked(nullptr, u"");
@@ -98,8 +103,7 @@ ObDirectoryBody *Root()
     return root;
 }
 
-ObDirectoryBody *Child(ObDirectoryBody *directory, std::u16string_view name)
-{
+ObDirectoryBody *Child(ObDirectoryBody *directory, std::u16string_view name) {
     auto it = directory->Entries.find(ObUpcase(name));
     if (it == directory->Entries.end() || !IsDirectory(it->second))
         return nullptr;
@@ -107,8 +111,7 @@ ObDirectoryBody *Child(ObDirectoryBody *directory, std::u16string_view name)
 }
 
 // Under the lock: the directory of an absolute path made only of directories, or null.
-ObDirectoryBody *FindDirectoryLocked(std::u16string_view path)
-{
+ObDirectoryBody *FindDirectoryLocked(std::u16string_view path) {
     ObDirectoryBody *directory = Root();
     size_t pos = 1;
     while (directory != nullptr && pos < path.size()) {
@@ -121,8 +124,7 @@ ObDirectoryBody *FindDirectoryLocked(std::u16string_view path)
     return directory;
 }
 
-bool IsUnderSessions(std::u16string_view path)
-{
+bool IsUnderSessions(std::u16string_view path) {
     constexpr std::u16string_view prefix = u"\\SESSIONS\\";
     return path.size() > prefix.size() && ObUpcase(path.substr(0, prefix.size())) == prefix;
 }
@@ -130,18 +132,19 @@ bool IsUnderSessions(std::u16string_view path)
 enum class Mode { Lookup, Parent };
 
 struct Walk {
-    PVOID Object = nullptr;           // Lookup: the object found (not yet referenced)
+    PVOID Object = nullptr;            // Lookup: the object found (not yet referenced)
     ObDirectoryBody *Parent = nullptr; // Parent: the directory to insert into
-    std::u16string Last;              // Parent: the last component
-    std::u16string Remaining;         // Lookup: path left after a device
+    std::u16string Last;               // Parent: the last component
+    std::u16string Remaining;          // Lookup: path left after a device
 };
 
-bool ValidComponent(std::u16string_view component) { return !component.empty(); }
+bool ValidComponent(std::u16string_view component) {
+    return !component.empty();
+}
 
 // Under the lock. path is absolute when start is the root, else relative to start.
 NTSTATUS WalkLocked(std::u16string path, ObDirectoryBody *start, ULONG attributes, Mode mode,
-                    const std::u16string &sessionPath, Walk *out)
-{
+                    const std::u16string &sessionPath, Walk *out) {
     int reparse = 0;
     ObDirectoryBody *directory = start;
     size_t pos = 0;
@@ -177,10 +180,8 @@ NTSTATUS WalkLocked(std::u16string path, ObDirectoryBody *start, ULONG attribute
                 return STATUS_SUCCESS;
             }
             size_t nextEnd = path.find(u'\\', end + 1);
-            std::u16string next =
-                ObUpcase(std::u16string_view(path).substr(end + 1, nextEnd == std::u16string::npos
-                                                                       ? std::u16string::npos
-                                                                       : nextEnd - end - 1));
+            std::u16string next = ObUpcase(std::u16string_view(path).substr(
+                end + 1, nextEnd == std::u16string::npos ? std::u16string::npos : nextEnd - end - 1));
             bool nextIsLast = nextEnd == std::u16string::npos;
             if (session != nullptr && (mode == Mode::Parent && nextIsLast ? true : session->Entries.count(next) != 0))
                 directory = session;
@@ -249,8 +250,7 @@ struct Start {
     ObDirectoryBody *Directory = nullptr;
 };
 
-NTSTATUS ResolveRoot(HANDLE root, Start *start)
-{
+NTSTATUS ResolveRoot(HANDLE root, Start *start) {
     start->Directory = Root();
     if (root == nullptr)
         return STATUS_SUCCESS;
@@ -264,8 +264,7 @@ NTSTATUS ResolveRoot(HANDLE root, Start *start)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Lookup(std::u16string path, HANDLE root, ULONG attributes, PVOID *object, std::u16string *remaining)
-{
+NTSTATUS Lookup(std::u16string path, HANDLE root, ULONG attributes, PVOID *object, std::u16string *remaining) {
     *object = nullptr;
     Start start;
     NTSTATUS status = ResolveRoot(root, &start);
@@ -301,8 +300,7 @@ NTSTATUS Lookup(std::u16string path, HANDLE root, ULONG attributes, PVOID *objec
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Insert(PVOID object, std::u16string path, HANDLE root, ULONG attributes, PVOID *existing)
-{
+NTSTATUS Insert(PVOID object, std::u16string path, HANDLE root, ULONG attributes, PVOID *existing) {
     if (existing != nullptr)
         *existing = nullptr;
     if (ObHeader(object)->NameInfo != nullptr)
@@ -343,53 +341,52 @@ NTSTATUS Insert(PVOID object, std::u16string path, HANDLE root, ULONG attributes
 
 } // namespace
 
-std::u16string ObUpcase(std::u16string_view text)
-{
+std::u16string ObUpcase(std::u16string_view text) {
     std::u16string out(text);
     for (auto &c : out)
         c = RtlUpcaseUnicodeChar(c);
     return out;
 }
 
-std::u16string ObToString(PCUNICODE_STRING text)
-{
+std::u16string ObToString(PCUNICODE_STRING text) {
     if (text == nullptr || text->Buffer == nullptr)
         return {};
     return std::u16string(text->Buffer, text->Length / sizeof(WCHAR));
 }
 
-POBJECT_TYPE ObDirectoryType() { return &DirectoryTypeObject; }
-POBJECT_TYPE ObSymbolicLinkType() { return &LinkTypeObject; }
-ObDirectoryBody *ObRootDirectory() { return Root(); }
+POBJECT_TYPE ObDirectoryType() {
+    return &DirectoryTypeObject;
+}
+POBJECT_TYPE ObSymbolicLinkType() {
+    return &LinkTypeObject;
+}
+ObDirectoryBody *ObRootDirectory() {
+    return Root();
+}
 
-NTSTATUS ObInsertObjectName(PVOID object, PCUNICODE_STRING name, HANDLE root, ULONG attributes, PVOID *existing)
-{
+NTSTATUS ObInsertObjectName(PVOID object, PCUNICODE_STRING name, HANDLE root, ULONG attributes, PVOID *existing) {
     if (name == nullptr || name->Length == 0 || (name->Length & 1))
         return STATUS_OBJECT_NAME_INVALID;
     return Insert(object, ObToString(name), root, attributes, existing);
 }
 
-NTSTATUS ObInsertObjectName(PVOID object, std::u16string_view path, ULONG attributes, PVOID *existing)
-{
+NTSTATUS ObInsertObjectName(PVOID object, std::u16string_view path, ULONG attributes, PVOID *existing) {
     return Insert(object, std::u16string(path), nullptr, attributes, existing);
 }
 
 NTSTATUS ObLookupObjectName(PCUNICODE_STRING name, HANDLE root, ULONG attributes, PVOID *object,
-                            std::u16string *remaining)
-{
+                            std::u16string *remaining) {
     *object = nullptr;
     if (name == nullptr || (name->Length & 1) || (name->Length == 0 && root == nullptr))
         return STATUS_OBJECT_NAME_INVALID;
     return Lookup(ObToString(name), root, attributes, object, remaining);
 }
 
-NTSTATUS ObLookupObjectName(std::u16string_view path, ULONG attributes, PVOID *object, std::u16string *remaining)
-{
+NTSTATUS ObLookupObjectName(std::u16string_view path, ULONG attributes, PVOID *object, std::u16string *remaining) {
     return Lookup(std::u16string(path), nullptr, attributes, object, remaining);
 }
 
-void ObRemoveObjectName(PVOID object)
-{
+void ObRemoveObjectName(PVOID object) {
     {
         std::lock_guard guard(NamespaceLock());
         ObNameInfo *name = NameOf(object);
@@ -402,22 +399,19 @@ void ObRemoveObjectName(PVOID object)
     ObfDereferenceObject(object);
 }
 
-void ObDeleteNameCheck(PVOID object)
-{
+void ObDeleteNameCheck(PVOID object) {
     ObjectHeader *header = ObHeader(object);
     if (header->HandleCount == 0 && !(header->Flags & ObFlagPermanent) && header->NameInfo != nullptr)
         ObRemoveObjectName(object);
 }
 
-void ObFreeNameInfo(ObjectHeader *header)
-{
+void ObFreeNameInfo(ObjectHeader *header) {
     std::lock_guard guard(NamespaceLock());
     delete static_cast<ObNameInfo *>(header->NameInfo);
     header->NameInfo = nullptr;
 }
 
-std::u16string ObFullName(PVOID object)
-{
+std::u16string ObFullName(PVOID object) {
     std::lock_guard guard(NamespaceLock());
     if (object == Root())
         return u"\\";
@@ -427,8 +421,7 @@ std::u16string ObFullName(PVOID object)
     return name;
 }
 
-NTSTATUS ObCreateLogonSessionDirectory(ULONG sessionId, ULONG logonIdHigh, ULONG logonIdLow)
-{
+NTSTATUS ObCreateLogonSessionDirectory(ULONG sessionId, ULONG logonIdHigh, ULONG logonIdLow) {
     std::u16string path = ObDosDevicesPath(sessionId, logonIdHigh, logonIdLow);
     std::lock_guard guard(NamespaceLock());
     ObDirectoryBody *directory = Root();

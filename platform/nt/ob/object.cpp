@@ -14,8 +14,7 @@
 namespace tvnt::internal {
 namespace {
 
-NTSTATUS Create(POBJECT_TYPE type, ULONG bodySize, ULONG attributes, bool tracked, PVOID *object)
-{
+NTSTATUS Create(POBJECT_TYPE type, ULONG bodySize, ULONG attributes, bool tracked, PVOID *object) {
     *object = nullptr;
     SIZE_T total = sizeof(ObjectHeader) + bodySize;
     void *memory = tracked ? ExAllocatePoolWithTag(NonPagedPoolNx, total, type->Init.PoolTag) : std::malloc(total);
@@ -33,8 +32,7 @@ NTSTATUS Create(POBJECT_TYPE type, ULONG bodySize, ULONG attributes, bool tracke
     return STATUS_SUCCESS;
 }
 
-void Delete(ObjectHeader *header)
-{
+void Delete(ObjectHeader *header) {
     PVOID body = header + 1;
     POBJECT_TYPE type = header->Type;
     if (type->Init.Delete != nullptr)
@@ -53,20 +51,19 @@ void Delete(ObjectHeader *header)
 
 } // namespace
 
-void ObSetTypeProcedures(POBJECT_TYPE type, const ObjectTypeInitializer &init) { type->Init = init; }
+void ObSetTypeProcedures(POBJECT_TYPE type, const ObjectTypeInitializer &init) {
+    type->Init = init;
+}
 
-POBJECT_TYPE ObCreateObjectType(const WCHAR *name, const ObjectTypeInitializer &init)
-{
+POBJECT_TYPE ObCreateObjectType(const WCHAR *name, const ObjectTypeInitializer &init) {
     return new _OBJECT_TYPE{name, init, {0}};
 }
 
-NTSTATUS ObCreateObject(POBJECT_TYPE type, ULONG bodySize, ULONG attributes, PVOID *object)
-{
+NTSTATUS ObCreateObject(POBJECT_TYPE type, ULONG bodySize, ULONG attributes, PVOID *object) {
     return Create(type, bodySize, attributes, true, object);
 }
 
-NTSTATUS ObCreateObjectUntracked(POBJECT_TYPE type, ULONG bodySize, PVOID *object)
-{
+NTSTATUS ObCreateObjectUntracked(POBJECT_TYPE type, ULONG bodySize, PVOID *object) {
     return Create(type, bodySize, OBJ_PERMANENT, false, object);
 }
 
@@ -76,8 +73,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-LONG_PTR ObfReferenceObject(PVOID Object)
-{
+LONG_PTR ObfReferenceObject(PVOID Object) {
     LONG_PTR count = ObHeader(Object)->PointerCount.fetch_add(1) + 1;
     if (count <= 1)
         KiBugCheck(REFERENCE_BY_POINTER, (ULONG_PTR)ObHeader(Object)->Type, (ULONG_PTR)Object, (ULONG_PTR)count, 0,
@@ -85,8 +81,7 @@ LONG_PTR ObfReferenceObject(PVOID Object)
     return count;
 }
 
-LONG_PTR ObfDereferenceObject(PVOID Object)
-{
+LONG_PTR ObfDereferenceObject(PVOID Object) {
     ObjectHeader *header = ObHeader(Object);
     LONG_PTR count = header->PointerCount.fetch_sub(1) - 1;
     if (count < 0)
@@ -97,13 +92,18 @@ LONG_PTR ObfDereferenceObject(PVOID Object)
     return count;
 }
 
-LONG_PTR ObfReferenceObjectWithTag(PVOID Object, ULONG Tag) { return ObfReferenceObject(Object); }
-LONG_PTR ObfDereferenceObjectWithTag(PVOID Object, ULONG Tag) { return ObfDereferenceObject(Object); }
-VOID ObDereferenceObjectDeferDelete(PVOID Object) { ObfDereferenceObject(Object); }
+LONG_PTR ObfReferenceObjectWithTag(PVOID Object, ULONG Tag) {
+    return ObfReferenceObject(Object);
+}
+LONG_PTR ObfDereferenceObjectWithTag(PVOID Object, ULONG Tag) {
+    return ObfDereferenceObject(Object);
+}
+VOID ObDereferenceObjectDeferDelete(PVOID Object) {
+    ObfDereferenceObject(Object);
+}
 
 NTSTATUS ObReferenceObjectByPointer(PVOID Object, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
-                                    KPROCESSOR_MODE AccessMode)
-{
+                                    KPROCESSOR_MODE AccessMode) {
     if (ObjectType != nullptr && ObHeader(Object)->Type != ObjectType)
         return STATUS_OBJECT_TYPE_MISMATCH;
     ObfReferenceObject(Object);
@@ -111,14 +111,12 @@ NTSTATUS ObReferenceObjectByPointer(PVOID Object, ACCESS_MASK DesiredAccess, POB
 }
 
 NTSTATUS ObReferenceObjectByPointerWithTag(PVOID Object, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
-                                           KPROCESSOR_MODE AccessMode, ULONG Tag)
-{
+                                           KPROCESSOR_MODE AccessMode, ULONG Tag) {
     return ObReferenceObjectByPointer(Object, DesiredAccess, ObjectType, AccessMode);
 }
 
 // A temporary object without handles loses its name at once.
-VOID ObMakeTemporaryObject(PVOID Object)
-{
+VOID ObMakeTemporaryObject(PVOID Object) {
     ObHeader(Object)->Flags &= ~ObFlagPermanent;
     ObDeleteNameCheck(Object);
 }

@@ -8,7 +8,8 @@ namespace {
 using tvnt::MakePoolTag;
 
 OBJECT_TYPE EventTypeObject{u"Event", {MakePoolTag("Even"), nullptr, nullptr, {}, EVENT_ALL_ACCESS, true}, {0}};
-OBJECT_TYPE SemaphoreTypeObject{u"Semaphore", {MakePoolTag("Sema"), nullptr, nullptr, {}, SEMAPHORE_ALL_ACCESS, true}, {0}};
+OBJECT_TYPE SemaphoreTypeObject{
+    u"Semaphore", {MakePoolTag("Sema"), nullptr, nullptr, {}, SEMAPHORE_ALL_ACCESS, true}, {0}};
 OBJECT_TYPE FileTypeObject{u"File", {MakePoolTag("File")}, {0}};
 OBJECT_TYPE DeviceTypeObject{u"Device", {MakePoolTag("Devi")}, {0}};
 OBJECT_TYPE DriverTypeObject{u"Driver", {MakePoolTag("Driv")}, {0}};

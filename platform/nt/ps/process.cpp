@@ -15,8 +15,7 @@ PEPROCESS PsInitialSystemProcess = nullptr;
 
 namespace {
 
-void DeleteProcess(PVOID object)
-{
+void DeleteProcess(PVOID object) {
     auto *process = static_cast<PKPROCESS>(object);
     PspProcessDeleted(process);
     SeDeleteProcessSecurity(process);
@@ -25,7 +24,8 @@ void DeleteProcess(PVOID object)
     process->~_KPROCESS();
 }
 
-OBJECT_TYPE ProcessTypeObject{u"Process", {tvnt::MakePoolTag("Proc"), DeleteProcess, nullptr, {}, PROCESS_ALL_ACCESS, true}, {0}};
+OBJECT_TYPE ProcessTypeObject{
+    u"Process", {tvnt::MakePoolTag("Proc"), DeleteProcess, nullptr, {}, PROCESS_ALL_ACCESS, true}, {0}};
 POBJECT_TYPE ProcessType = &ProcessTypeObject;
 
 } // namespace
@@ -36,8 +36,7 @@ POBJECT_TYPE *PsProcessType = &ProcessType;
 
 namespace tvnt::internal {
 
-PKPROCESS KiSystemProcess()
-{
+PKPROCESS KiSystemProcess() {
     static PKPROCESS system = [] {
         PVOID body = nullptr;
         if (!NT_SUCCESS(ObCreateObjectUntracked(ProcessType, sizeof(KPROCESS), &body)))
@@ -56,16 +55,25 @@ PKPROCESS KiSystemProcess()
 
 extern "C" {
 
-PEPROCESS PsGetCurrentProcess()
-{
+PEPROCESS PsGetCurrentProcess() {
     PKPROCESS attached = MmAttachedProcess();
     return attached != nullptr ? attached : KiCurrentThread()->Process;
 }
 
-PEPROCESS IoGetCurrentProcess() { return PsGetCurrentProcess(); }
-HANDLE PsGetCurrentProcessId() { return PsGetCurrentProcess()->UniqueProcessId; }
-HANDLE PsGetProcessId(PEPROCESS Process) { return Process->UniqueProcessId; }
-PEPROCESS PsGetThreadProcess(PETHREAD Thread) { return Thread->Process; }
-PEPROCESS IoThreadToProcess(PETHREAD Thread) { return Thread->Process; }
+PEPROCESS IoGetCurrentProcess() {
+    return PsGetCurrentProcess();
+}
+HANDLE PsGetCurrentProcessId() {
+    return PsGetCurrentProcess()->UniqueProcessId;
+}
+HANDLE PsGetProcessId(PEPROCESS Process) {
+    return Process->UniqueProcessId;
+}
+PEPROCESS PsGetThreadProcess(PETHREAD Thread) {
+    return Thread->Process;
+}
+PEPROCESS IoThreadToProcess(PETHREAD Thread) {
+    return Thread->Process;
+}
 
 } // extern "C"

@@ -11,8 +11,7 @@ constexpr int MaxRoutines = 64;
 
 // Calls hold the lock shared, so a removal (exclusive) waits for calls in progress and
 // the routine is never called after its removal returned.
-std::shared_mutex &RoutinesLock()
-{
+std::shared_mutex &RoutinesLock() {
     static std::shared_mutex lock;
     return lock;
 }
@@ -23,8 +22,7 @@ PCREATE_PROCESS_NOTIFY_ROUTINE Routines[MaxRoutines];
 
 namespace tvnt::internal {
 
-void PspNotifyProcessCreated(HANDLE parentId, HANDLE processId)
-{
+void PspNotifyProcessCreated(HANDLE parentId, HANDLE processId) {
     std::shared_lock<std::shared_mutex> guard(RoutinesLock());
     for (PCREATE_PROCESS_NOTIFY_ROUTINE routine : Routines) {
         if (routine != nullptr)
@@ -34,8 +32,7 @@ void PspNotifyProcessCreated(HANDLE parentId, HANDLE processId)
 
 } // namespace tvnt::internal
 
-extern "C" NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove)
-{
+extern "C" NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRoutine, BOOLEAN Remove) {
     if (NotifyRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
     std::unique_lock<std::shared_mutex> guard(RoutinesLock());

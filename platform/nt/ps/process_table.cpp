@@ -19,22 +19,19 @@ struct ProcessEntry {
     HANDLE ParentId;
 };
 
-std::mutex &TableLock()
-{
+std::mutex &TableLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::unordered_map<HANDLE, ProcessEntry> &Table()
-{
+std::unordered_map<HANDLE, ProcessEntry> &Table() {
     static std::unordered_map<HANDLE, ProcessEntry> table;
     return table;
 }
 
 // A reference only while the object still has one: a process whose last reference is
 // going (its delete procedure has not yet taken it out) must not come back to life.
-bool ReferenceIfAlive(PVOID object)
-{
+bool ReferenceIfAlive(PVOID object) {
     auto &count = ObHeader(object)->PointerCount;
     LONG_PTR current = count.load();
     while (current > 0) {
@@ -48,8 +45,7 @@ bool ReferenceIfAlive(PVOID object)
 
 namespace tvnt::internal {
 
-void PspProcessCreated(PEPROCESS process, HANDLE parentId)
-{
+void PspProcessCreated(PEPROCESS process, HANDLE parentId) {
     {
         std::lock_guard<std::mutex> guard(TableLock());
         Table()[process->UniqueProcessId] = {process, parentId};
@@ -57,16 +53,14 @@ void PspProcessCreated(PEPROCESS process, HANDLE parentId)
     PspNotifyProcessCreated(parentId, process->UniqueProcessId);
 }
 
-void PspProcessDeleted(PEPROCESS process)
-{
+void PspProcessDeleted(PEPROCESS process) {
     std::lock_guard<std::mutex> guard(TableLock());
     auto found = Table().find(process->UniqueProcessId);
     if (found != Table().end() && found->second.Process == process)
         Table().erase(found);
 }
 
-HANDLE PspParentProcessId(PEPROCESS process)
-{
+HANDLE PspParentProcessId(PEPROCESS process) {
     std::lock_guard<std::mutex> guard(TableLock());
     auto found = Table().find(process->UniqueProcessId);
     return found != Table().end() && found->second.Process == process ? found->second.ParentId : nullptr;
@@ -76,8 +70,7 @@ HANDLE PspParentProcessId(PEPROCESS process)
 
 extern "C" {
 
-NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process)
-{
+NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process) {
     if (Process == nullptr)
         return STATUS_INVALID_PARAMETER;
     *Process = nullptr;
@@ -96,8 +89,7 @@ NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process)
 }
 
 NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
-                                   PVOID ProcessInformation, ULONG ProcessInformationLength, PULONG ReturnLength)
-{
+                                   PVOID ProcessInformation, ULONG ProcessInformationLength, PULONG ReturnLength) {
     if (ProcessInformationClass != ProcessBasicInformation)
         return STATUS_INVALID_INFO_CLASS;
     if (ProcessInformationLength != sizeof(PROCESS_BASIC_INFORMATION))
@@ -105,8 +97,8 @@ NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS Proces
     if (ProcessInformation == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID object = nullptr;
-    NTSTATUS status =
-        ObReferenceObjectByHandle(ProcessHandle, PROCESS_QUERY_INFORMATION, *PsProcessType, KernelMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(ProcessHandle, PROCESS_QUERY_INFORMATION, *PsProcessType, KernelMode,
+                                                &object, nullptr);
     if (!NT_SUCCESS(status))
         return status;
     auto *process = static_cast<PEPROCESS>(object);

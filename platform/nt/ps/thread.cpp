@@ -67,8 +67,7 @@ void *ThreadMain(void *argument) {
 // The new thread holds the creation reference and drops it as it ends.
 NTSTATUS CreateThread(PKSTART_ROUTINE routine, PVOID context, PKTHREAD *created) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL)
-        KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0,
-                   "PsCreateSystemThread above PASSIVE_LEVEL");
+        KiBugCheck(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 0, "PsCreateSystemThread above PASSIVE_LEVEL");
     PVOID body = nullptr;
     NTSTATUS status = ObCreateObject(ThreadType, sizeof(KTHREAD), 0, &body);
     if (!NT_SUCCESS(status))
@@ -121,8 +120,8 @@ void KiThreadExit(PKTHREAD thread) {
         // A mutex its owner never gives back would stop every waiter for good.
         if (!IsListEmpty(&thread->MutantListHead))
             KiBugCheck(THREAD_TERMINATE_HELD_MUTEX, (ULONG_PTR)thread,
-                       (ULONG_PTR)CONTAINING_RECORD(thread->MutantListHead.Flink, KMUTANT, MutantListEntry),
-                       0, 0, "a thread ended while it owned a KMUTEX");
+                       (ULONG_PTR)CONTAINING_RECORD(thread->MutantListHead.Flink, KMUTANT, MutantListEntry), 0, 0,
+                       "a thread ended while it owned a KMUTEX");
         if (PKQUEUE queue = thread->Queue) {
             RemoveEntryList(&thread->QueueListEntry);
             thread->Queue = nullptr;
@@ -177,8 +176,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
         return status;
     ULONG attributes = ObjectAttributes != nullptr ? ObjectAttributes->Attributes : 0;
     HANDLE handle = nullptr;
-    status =
-        ObInsertHandle(thread, DesiredAccess != 0 ? DesiredAccess : THREAD_ALL_ACCESS, attributes, &handle);
+    status = ObInsertHandle(thread, DesiredAccess != 0 ? DesiredAccess : THREAD_ALL_ACCESS, attributes, &handle);
     if (NT_SUCCESS(status))
         status = StartThread(thread);
     if (!NT_SUCCESS(status)) {

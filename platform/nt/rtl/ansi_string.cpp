@@ -5,8 +5,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSZ SourceString)
-{
+VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSZ SourceString) {
     SIZE_T length = SourceString != nullptr ? std::strlen(SourceString) : 0;
     if (length > 0xFFFE)
         length = 0xFFFE;
@@ -15,12 +14,13 @@ VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSZ SourceString)
     DestinationString->MaximumLength = SourceString != nullptr ? (USHORT)(length + 1) : 0;
 }
 
-VOID RtlInitString(PSTRING DestinationString, PCSZ SourceString) { RtlInitAnsiString(DestinationString, SourceString); }
+VOID RtlInitString(PSTRING DestinationString, PCSZ SourceString) {
+    RtlInitAnsiString(DestinationString, SourceString);
+}
 
 // The result is terminated when it was allocated or when room is left for it.
 NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_STRING SourceString,
-                                      BOOLEAN AllocateDestinationString)
-{
+                                      BOOLEAN AllocateDestinationString) {
     if (!ValidUnicodeString(SourceString))
         return STATUS_INVALID_PARAMETER;
     SIZE_T chars = SourceString->Length / sizeof(WCHAR);
@@ -49,8 +49,7 @@ NTSTATUS RtlUnicodeStringToAnsiString(PANSI_STRING DestinationString, PCUNICODE_
 }
 
 NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_STRING SourceString,
-                                      BOOLEAN AllocateDestinationString)
-{
+                                      BOOLEAN AllocateDestinationString) {
     SIZE_T chars = SourceString->Length;
     SIZE_T bytes = chars * sizeof(WCHAR);
     if (bytes > MaxUnicodeBytes)
@@ -73,8 +72,7 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString, PCANSI_
     return STATUS_SUCCESS;
 }
 
-VOID RtlFreeAnsiString(PANSI_STRING AnsiString)
-{
+VOID RtlFreeAnsiString(PANSI_STRING AnsiString) {
     if (AnsiString->Buffer != nullptr)
         ExFreePoolWithTag(AnsiString->Buffer, RtlStringTag);
     *AnsiString = ANSI_STRING{0, 0, nullptr};

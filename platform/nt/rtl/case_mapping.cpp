@@ -10,14 +10,12 @@ using namespace tvnt::internal;
 
 namespace {
 
-locale_t Utf8Locale()
-{
+locale_t Utf8Locale() {
     static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
     return locale;
 }
 
-WCHAR Map(WCHAR c, bool upper)
-{
+WCHAR Map(WCHAR c, bool upper) {
     if (c < 0x80) {
         if (upper)
             return c >= 'a' && c <= 'z' ? (WCHAR)(c - 32) : c;
@@ -32,8 +30,7 @@ WCHAR Map(WCHAR c, bool upper)
     return mapped <= 0xFFFF ? (WCHAR)mapped : c;
 }
 
-NTSTATUS MapString(PUNICODE_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate, bool upper)
-{
+NTSTATUS MapString(PUNICODE_STRING destination, PCUNICODE_STRING source, BOOLEAN allocate, bool upper) {
     if (!ValidUnicodeString(source))
         return STATUS_INVALID_PARAMETER;
     if (allocate) {
@@ -60,18 +57,20 @@ NTSTATUS MapString(PUNICODE_STRING destination, PCUNICODE_STRING source, BOOLEAN
 
 extern "C" {
 
-WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter) { return Map(SourceCharacter, true); }
-WCHAR RtlDowncaseUnicodeChar(WCHAR SourceCharacter) { return Map(SourceCharacter, false); }
+WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter) {
+    return Map(SourceCharacter, true);
+}
+WCHAR RtlDowncaseUnicodeChar(WCHAR SourceCharacter) {
+    return Map(SourceCharacter, false);
+}
 
 NTSTATUS RtlUpcaseUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString,
-                                BOOLEAN AllocateDestinationString)
-{
+                                BOOLEAN AllocateDestinationString) {
     return MapString(DestinationString, SourceString, AllocateDestinationString, true);
 }
 
 NTSTATUS RtlDowncaseUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString,
-                                  BOOLEAN AllocateDestinationString)
-{
+                                  BOOLEAN AllocateDestinationString) {
     return MapString(DestinationString, SourceString, AllocateDestinationString, false);
 }
 

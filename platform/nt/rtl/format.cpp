@@ -12,15 +12,13 @@ template <class C> struct Output {
     SIZE_T Length = 0;
     bool Overflow = false;
 
-    void Put(C c)
-    {
+    void Put(C c) {
         if (Length < Capacity)
             Buffer[Length++] = c;
         else
             Overflow = true;
     }
-    void Repeat(C c, SIZE_T n)
-    {
+    void Repeat(C c, SIZE_T n) {
         while (n-- > 0)
             Put(c);
     }
@@ -38,8 +36,7 @@ struct Spec {
     enum { Default, Short, Char, Long32, Long64, Wide, Narrow, PointerSize } Size = Default;
 };
 
-template <class C> C Convert(ULONG c)
-{
+template <class C> C Convert(ULONG c) {
     if constexpr (sizeof(C) == 1)
         return (C)(c <= 0xFF ? c : '?');
     else
@@ -47,8 +44,7 @@ template <class C> C Convert(ULONG c)
 }
 
 // Writes count characters of text (narrow or wide) with the spec's width and precision.
-template <class C, class T> void PutText(Output<C> &out, const Spec &spec, const T *text, SIZE_T count)
-{
+template <class C, class T> void PutText(Output<C> &out, const Spec &spec, const T *text, SIZE_T count) {
     if (spec.Precision >= 0 && (SIZE_T)spec.Precision < count)
         count = (SIZE_T)spec.Precision;
     SIZE_T pad = spec.Width > 0 && (SIZE_T)spec.Width > count ? (SIZE_T)spec.Width - count : 0;
@@ -60,17 +56,16 @@ template <class C, class T> void PutText(Output<C> &out, const Spec &spec, const
         out.Repeat((C)' ', pad);
 }
 
-template <class T> SIZE_T TextLength(const T *text, int precision)
-{
+template <class T> SIZE_T TextLength(const T *text, int precision) {
     SIZE_T n = 0;
     while ((precision < 0 || n < (SIZE_T)precision) && text[n] != 0)
         n++;
     return n;
 }
 
-template <class C> void PutNumber(Output<C> &out, Spec spec, ULONGLONG magnitude, bool negative, unsigned base,
-                                  bool upper, const char *prefix)
-{
+template <class C>
+void PutNumber(Output<C> &out, Spec spec, ULONGLONG magnitude, bool negative, unsigned base, bool upper,
+               const char *prefix) {
     char digits[24];
     int n = 0;
     const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -103,10 +98,11 @@ template <class C> void PutNumber(Output<C> &out, Spec spec, ULONGLONG magnitude
         out.Repeat((C)' ', (SIZE_T)pad);
 }
 
-template <class C> bool IsDigit(C c) { return c >= (C)'0' && c <= (C)'9'; }
+template <class C> bool IsDigit(C c) {
+    return c >= (C)'0' && c <= (C)'9';
+}
 
-template <class C> int ReadNumber(const C *&f)
-{
+template <class C> int ReadNumber(const C *&f) {
     int value = 0;
     while (IsDigit(*f)) {
         if (value < 100000)
@@ -116,8 +112,7 @@ template <class C> int ReadNumber(const C *&f)
     return value;
 }
 
-template <class C> FormatResult Format(C *buffer, SIZE_T capacity, const C *format, va_list list)
-{
+template <class C> FormatResult Format(C *buffer, SIZE_T capacity, const C *format, va_list list) {
     Output<C> out{buffer, capacity};
     Arguments args;
     va_copy(args.List, list);
@@ -131,12 +126,18 @@ template <class C> FormatResult Format(C *buffer, SIZE_T capacity, const C *form
         f++;
         Spec spec;
         for (;; f++) {
-            if (*f == (C)'-') spec.Left = true;
-            else if (*f == (C)'+') spec.Plus = true;
-            else if (*f == (C)' ') spec.Space = true;
-            else if (*f == (C)'#') spec.Alternate = true;
-            else if (*f == (C)'0') spec.Zero = true;
-            else break;
+            if (*f == (C)'-')
+                spec.Left = true;
+            else if (*f == (C)'+')
+                spec.Plus = true;
+            else if (*f == (C)' ')
+                spec.Space = true;
+            else if (*f == (C)'#')
+                spec.Alternate = true;
+            else if (*f == (C)'0')
+                spec.Zero = true;
+            else
+                break;
         }
         if (*f == (C)'*') {
             spec.Width = va_arg(args.List, int);
@@ -193,10 +194,9 @@ template <class C> FormatResult Format(C *buffer, SIZE_T capacity, const C *form
         }
         C conversion = *f;
         // Which width of text a %s / %c names in this routine, after any size prefix.
-        bool wideText = spec.Size == Spec::Wide || spec.Size == Spec::Long32
-                            ? true
-                            : spec.Size == Spec::Short ? false
-                                                       : (conversion == (C)'s' || conversion == (C)'c') == WideOutput;
+        bool wideText = spec.Size == Spec::Wide || spec.Size == Spec::Long32 ? true
+                        : spec.Size == Spec::Short                           ? false
+                                                   : (conversion == (C)'s' || conversion == (C)'c') == WideOutput;
         switch (conversion) {
         case (C)'%':
             out.Put((C)'%');
@@ -300,13 +300,11 @@ template <class C> FormatResult Format(C *buffer, SIZE_T capacity, const C *form
 
 } // namespace
 
-FormatResult RtlFormatWide(PWSTR out, SIZE_T capacity, PCWSTR format, va_list args)
-{
+FormatResult RtlFormatWide(PWSTR out, SIZE_T capacity, PCWSTR format, va_list args) {
     return Format(out, capacity, format, args);
 }
 
-FormatResult RtlFormatNarrow(PSTR out, SIZE_T capacity, PCSTR format, va_list args)
-{
+FormatResult RtlFormatNarrow(PSTR out, SIZE_T capacity, PCSTR format, va_list args) {
     return Format(out, capacity, format, args);
 }
 

@@ -5,8 +5,7 @@ using namespace tvnt::internal;
 
 extern "C" {
 
-NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String)
-{
+NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String) {
     if (Base == 0)
         Base = 10;
     if (Base != 2 && Base != 8 && Base != 10 && Base != 16)
@@ -31,8 +30,7 @@ NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING Stri
 
 // Leading blanks and one sign are skipped; "0x", "0o" and "0b" choose the base when Base
 // is 0. Conversion stops at the first character that is not a digit, as documented.
-NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value)
-{
+NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value) {
     if (Base != 0 && Base != 2 && Base != 8 && Base != 10 && Base != 16)
         return STATUS_INVALID_PARAMETER;
     const WCHAR *p = String->Buffer;
@@ -46,9 +44,12 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG V
         Base = 10;
         if (end - p >= 2 && p[0] == u'0') {
             WCHAR prefix = p[1];
-            if (prefix == u'x') Base = 16;
-            else if (prefix == u'o') Base = 8;
-            else if (prefix == u'b') Base = 2;
+            if (prefix == u'x')
+                Base = 16;
+            else if (prefix == u'o')
+                Base = 8;
+            else if (prefix == u'b')
+                Base = 2;
             if (Base != 10)
                 p += 2;
         }
@@ -57,10 +58,14 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG V
     for (; p < end; p++) {
         WCHAR c = *p;
         ULONG d;
-        if (c >= u'0' && c <= u'9') d = c - u'0';
-        else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
-        else break;
+        if (c >= u'0' && c <= u'9')
+            d = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            d = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            d = c - u'A' + 10;
+        else
+            break;
         if (d >= Base)
             break;
         result = result * Base + d;

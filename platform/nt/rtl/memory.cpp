@@ -4,8 +4,7 @@
 
 extern "C" {
 
-SIZE_T RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)
-{
+SIZE_T RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length) {
     auto *a = static_cast<const UCHAR *>(Source1);
     auto *b = static_cast<const UCHAR *>(Source2);
     SIZE_T i = 0;
@@ -14,15 +13,13 @@ SIZE_T RtlCompareMemory(const VOID *Source1, const VOID *Source2, SIZE_T Length)
     return i;
 }
 
-VOID RtlZeroMemoryVolatile(PVOID Destination, SIZE_T Length)
-{
+VOID RtlZeroMemoryVolatile(PVOID Destination, SIZE_T Length) {
     auto *p = static_cast<volatile UCHAR *>(Destination);
     while (Length-- > 0)
         *p++ = 0;
 }
 
-VOID RtlFailFastListCorruption(PLIST_ENTRY Entry)
-{
+VOID RtlFailFastListCorruption(PLIST_ENTRY Entry) {
     tvnt::internal::KiBugCheck(KERNEL_SECURITY_CHECK_FAILURE, 3, (ULONG_PTR)Entry, 0, 0,
                                "a LIST_ENTRY whose neighbours do not point back at it (list corruption)");
 }

@@ -4,8 +4,7 @@
 
 extern "C" {
 
-ULONG RtlRandomEx(PULONG Seed)
-{
+ULONG RtlRandomEx(PULONG Seed) {
     constexpr ULONGLONG Multiplier = 0x7fffffed;
     constexpr ULONGLONG Increment = 0x7fffffc3;
     constexpr ULONGLONG Modulus = 0x7fffffff;
@@ -14,6 +13,8 @@ ULONG RtlRandomEx(PULONG Seed)
     return next;
 }
 
-ULONG RtlRandom(PULONG Seed) { return RtlRandomEx(Seed); }
+ULONG RtlRandom(PULONG Seed) {
+    return RtlRandomEx(Seed);
+}
 
 } // extern "C"

@@ -8,8 +8,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-template <class C> SIZE_T Length(const C *s, SIZE_T max)
-{
+template <class C> SIZE_T Length(const C *s, SIZE_T max) {
     SIZE_T n = 0;
     while (n < max && s[n] != 0)
         n++;
@@ -18,8 +17,7 @@ template <class C> SIZE_T Length(const C *s, SIZE_T max)
 
 // Copies up to count characters of source (stopping at its terminator) after the first
 // offset characters of a buffer of cch, and terminates.
-template <class C> NTSTATUS CopyAt(C *dest, SIZE_T cch, SIZE_T offset, const C *source, SIZE_T count)
-{
+template <class C> NTSTATUS CopyAt(C *dest, SIZE_T cch, SIZE_T offset, const C *source, SIZE_T count) {
     SIZE_T n = 0;
     NTSTATUS status = STATUS_SUCCESS;
     while (n < count && source[n] != 0) {
@@ -34,15 +32,13 @@ template <class C> NTSTATUS CopyAt(C *dest, SIZE_T cch, SIZE_T offset, const C *
     return status;
 }
 
-template <class C> NTSTATUS Copy(C *dest, SIZE_T cch, const C *source, SIZE_T count)
-{
+template <class C> NTSTATUS Copy(C *dest, SIZE_T cch, const C *source, SIZE_T count) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     return CopyAt(dest, cch, 0, source, count);
 }
 
-template <class C> NTSTATUS Cat(C *dest, SIZE_T cch, const C *source)
-{
+template <class C> NTSTATUS Cat(C *dest, SIZE_T cch, const C *source) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     SIZE_T used = Length(dest, cch);
@@ -51,8 +47,7 @@ template <class C> NTSTATUS Cat(C *dest, SIZE_T cch, const C *source)
     return CopyAt(dest, cch, used, source, NTSTRSAFE_MAX_CCH);
 }
 
-template <class C> NTSTATUS LengthOf(const C *s, SIZE_T cchMax, SIZE_T *length)
-{
+template <class C> NTSTATUS LengthOf(const C *s, SIZE_T cchMax, SIZE_T *length) {
     if (s == nullptr || cchMax == 0 || cchMax > NTSTRSAFE_MAX_CCH) {
         if (length != nullptr)
             *length = 0;
@@ -64,8 +59,7 @@ template <class C> NTSTATUS LengthOf(const C *s, SIZE_T cchMax, SIZE_T *length)
     return n < cchMax ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS PrintWide(PWSTR dest, SIZE_T cch, PCWSTR format, va_list args)
-{
+NTSTATUS PrintWide(PWSTR dest, SIZE_T cch, PCWSTR format, va_list args) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     FormatResult r = RtlFormatWide(dest, cch - 1, format, args);
@@ -73,8 +67,7 @@ NTSTATUS PrintWide(PWSTR dest, SIZE_T cch, PCWSTR format, va_list args)
     return r.Status;
 }
 
-NTSTATUS PrintNarrow(PSTR dest, SIZE_T cch, PCSTR format, va_list args)
-{
+NTSTATUS PrintNarrow(PSTR dest, SIZE_T cch, PCSTR format, va_list args) {
     if (cch == 0 || cch > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     FormatResult r = RtlFormatNarrow(dest, cch - 1, format, args);
@@ -82,11 +75,12 @@ NTSTATUS PrintNarrow(PSTR dest, SIZE_T cch, PCSTR format, va_list args)
     return r.Status;
 }
 
-bool ValidDestination(PCUNICODE_STRING s) { return ValidUnicodeString(s) && s->MaximumLength <= MaxUnicodeBytes; }
+bool ValidDestination(PCUNICODE_STRING s) {
+    return ValidUnicodeString(s) && s->MaximumLength <= MaxUnicodeBytes;
+}
 
 // Writes count characters after the string's current text (or over it), as far as they fit.
-NTSTATUS PutCounted(PUNICODE_STRING dest, SIZE_T at, const WCHAR *source, SIZE_T count)
-{
+NTSTATUS PutCounted(PUNICODE_STRING dest, SIZE_T at, const WCHAR *source, SIZE_T count) {
     SIZE_T room = dest->MaximumLength / sizeof(WCHAR) - at;
     SIZE_T n = count < room ? count : room;
     std::memmove(dest->Buffer + at, source, n * sizeof(WCHAR));
@@ -94,8 +88,7 @@ NTSTATUS PutCounted(PUNICODE_STRING dest, SIZE_T at, const WCHAR *source, SIZE_T
     return n < count ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
 }
 
-NTSTATUS CopyCounted(PUNICODE_STRING dest, SIZE_T at, PCWSTR source, SIZE_T maxChars)
-{
+NTSTATUS CopyCounted(PUNICODE_STRING dest, SIZE_T at, PCWSTR source, SIZE_T maxChars) {
     if (!ValidDestination(dest) || source == nullptr || maxChars > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     return PutCounted(dest, at, source, Length(source, maxChars));
@@ -105,187 +98,163 @@ NTSTATUS CopyCounted(PUNICODE_STRING dest, SIZE_T at, PCWSTR source, SIZE_T maxC
 
 extern "C" {
 
-NTSTATUS RtlStringCchVPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszFormat, va_list argList)
-{
+NTSTATUS RtlStringCchVPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszFormat, va_list argList) {
     return PrintWide(pszDest, cchDest, pszFormat, argList);
 }
 
-NTSTATUS RtlStringCbVPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszFormat, va_list argList)
-{
+NTSTATUS RtlStringCbVPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszFormat, va_list argList) {
     return PrintWide(pszDest, cbDest / sizeof(WCHAR), pszFormat, argList);
 }
 
-NTSTATUS RtlStringCchVPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszFormat, va_list argList)
-{
+NTSTATUS RtlStringCchVPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszFormat, va_list argList) {
     return PrintNarrow(pszDest, cchDest, pszFormat, argList);
 }
 
-NTSTATUS RtlStringCbVPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszFormat, va_list argList)
-{
+NTSTATUS RtlStringCbVPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszFormat, va_list argList) {
     return PrintNarrow(pszDest, cbDest, pszFormat, argList);
 }
 
-#define TV_PRINTF_BODY(call)        \
-    va_list args;                   \
-    va_start(args, pszFormat);      \
-    NTSTATUS status = (call);       \
-    va_end(args);                   \
+#define TV_PRINTF_BODY(call)                                                                                           \
+    va_list args;                                                                                                      \
+    va_start(args, pszFormat);                                                                                         \
+    NTSTATUS status = (call);                                                                                          \
+    va_end(args);                                                                                                      \
     return status
 
-NTSTATUS RtlStringCchPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszFormat, ...)
-{
+NTSTATUS RtlStringCchPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszFormat, ...) {
     TV_PRINTF_BODY(PrintWide(pszDest, cchDest, pszFormat, args));
 }
 
-NTSTATUS RtlStringCbPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszFormat, ...)
-{
+NTSTATUS RtlStringCbPrintfW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszFormat, ...) {
     TV_PRINTF_BODY(PrintWide(pszDest, cbDest / sizeof(WCHAR), pszFormat, args));
 }
 
-NTSTATUS RtlStringCchPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszFormat, ...)
-{
+NTSTATUS RtlStringCchPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszFormat, ...) {
     TV_PRINTF_BODY(PrintNarrow(pszDest, cchDest, pszFormat, args));
 }
 
-NTSTATUS RtlStringCbPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszFormat, ...)
-{
+NTSTATUS RtlStringCbPrintfA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszFormat, ...) {
     TV_PRINTF_BODY(PrintNarrow(pszDest, cbDest, pszFormat, args));
 }
 
-NTSTATUS RtlUnicodeStringVPrintf(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszFormat, va_list argList)
-{
+NTSTATUS RtlUnicodeStringVPrintf(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszFormat, va_list argList) {
     if (!ValidDestination(DestinationString) || pszFormat == nullptr)
         return STATUS_INVALID_PARAMETER;
-    FormatResult r = RtlFormatWide(DestinationString->Buffer, DestinationString->MaximumLength / sizeof(WCHAR),
-                                   pszFormat, argList);
+    FormatResult r =
+        RtlFormatWide(DestinationString->Buffer, DestinationString->MaximumLength / sizeof(WCHAR), pszFormat, argList);
     DestinationString->Length = (USHORT)(r.Length * sizeof(WCHAR));
     return r.Status;
 }
 
-NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszFormat, ...)
-{
+NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszFormat, ...) {
     TV_PRINTF_BODY(RtlUnicodeStringVPrintf(DestinationString, pszFormat, args));
 }
 
 #undef TV_PRINTF_BODY
 
-NTSTATUS RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, SIZE_T cchMax, SIZE_T *pcchLength)
-{
+NTSTATUS RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, SIZE_T cchMax, SIZE_T *pcchLength) {
     return LengthOf(psz, cchMax, pcchLength);
 }
 
-NTSTATUS RtlStringCbLengthW(NTSTRSAFE_PCWSTR psz, SIZE_T cbMax, SIZE_T *pcbLength)
-{
+NTSTATUS RtlStringCbLengthW(NTSTRSAFE_PCWSTR psz, SIZE_T cbMax, SIZE_T *pcbLength) {
     NTSTATUS status = LengthOf(psz, cbMax / sizeof(WCHAR), pcbLength);
     if (pcbLength != nullptr)
         *pcbLength *= sizeof(WCHAR);
     return status;
 }
 
-NTSTATUS RtlStringCchLengthA(NTSTRSAFE_PCSTR psz, SIZE_T cchMax, SIZE_T *pcchLength)
-{
+NTSTATUS RtlStringCchLengthA(NTSTRSAFE_PCSTR psz, SIZE_T cchMax, SIZE_T *pcchLength) {
     return LengthOf(psz, cchMax, pcchLength);
 }
 
-NTSTATUS RtlStringCbLengthA(NTSTRSAFE_PCSTR psz, SIZE_T cbMax, SIZE_T *pcbLength) { return LengthOf(psz, cbMax, pcbLength); }
+NTSTATUS RtlStringCbLengthA(NTSTRSAFE_PCSTR psz, SIZE_T cbMax, SIZE_T *pcbLength) {
+    return LengthOf(psz, cbMax, pcbLength);
+}
 
-NTSTATUS RtlStringCchCopyW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlStringCchCopyW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc) {
     return Copy(pszDest, cchDest, pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlStringCbCopyW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlStringCbCopyW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc) {
     return Copy(pszDest, cbDest / sizeof(WCHAR), pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlStringCchCopyNW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToCopy)
-{
+NTSTATUS RtlStringCchCopyNW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToCopy) {
     if (cchToCopy > NTSTRSAFE_MAX_CCH)
         return STATUS_INVALID_PARAMETER;
     return Copy(pszDest, cchDest, pszSrc, cchToCopy);
 }
 
-NTSTATUS RtlStringCbCopyNW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToCopy)
-{
+NTSTATUS RtlStringCbCopyNW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToCopy) {
     return RtlStringCchCopyNW(pszDest, cbDest / sizeof(WCHAR), pszSrc, cbToCopy / sizeof(WCHAR));
 }
 
-NTSTATUS RtlStringCchCatW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlStringCchCatW(NTSTRSAFE_PWSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCWSTR pszSrc) {
     return Cat(pszDest, cchDest, pszSrc);
 }
 
-NTSTATUS RtlStringCbCatW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlStringCbCatW(NTSTRSAFE_PWSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCWSTR pszSrc) {
     return Cat(pszDest, cbDest / sizeof(WCHAR), pszSrc);
 }
 
-NTSTATUS RtlStringCchCopyA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszSrc)
-{
+NTSTATUS RtlStringCchCopyA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszSrc) {
     return Copy(pszDest, cchDest, pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlStringCbCopyA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszSrc)
-{
+NTSTATUS RtlStringCbCopyA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszSrc) {
     return Copy(pszDest, cbDest, pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlStringCchCatA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszSrc) { return Cat(pszDest, cchDest, pszSrc); }
+NTSTATUS RtlStringCchCatA(NTSTRSAFE_PSTR pszDest, SIZE_T cchDest, NTSTRSAFE_PCSTR pszSrc) {
+    return Cat(pszDest, cchDest, pszSrc);
+}
 
-NTSTATUS RtlStringCbCatA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszSrc) { return Cat(pszDest, cbDest, pszSrc); }
+NTSTATUS RtlStringCbCatA(NTSTRSAFE_PSTR pszDest, SIZE_T cbDest, NTSTRSAFE_PCSTR pszSrc) {
+    return Cat(pszDest, cbDest, pszSrc);
+}
 
-NTSTATUS RtlUnicodeStringCopy(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString)
-{
+NTSTATUS RtlUnicodeStringCopy(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString) {
     if (!ValidDestination(DestinationString) || !ValidUnicodeString(SourceString))
         return STATUS_INVALID_PARAMETER;
     return PutCounted(DestinationString, 0, SourceString->Buffer, SourceString->Length / sizeof(WCHAR));
 }
 
-NTSTATUS RtlUnicodeStringCat(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString)
-{
+NTSTATUS RtlUnicodeStringCat(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString) {
     if (!ValidDestination(DestinationString) || !ValidUnicodeString(SourceString))
         return STATUS_INVALID_PARAMETER;
     return PutCounted(DestinationString, DestinationString->Length / sizeof(WCHAR), SourceString->Buffer,
                       SourceString->Length / sizeof(WCHAR));
 }
 
-NTSTATUS RtlUnicodeStringCopyString(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlUnicodeStringCopyString(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc) {
     return CopyCounted(DestinationString, 0, pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlUnicodeStringCatString(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlUnicodeStringCatString(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc) {
     if (!ValidDestination(DestinationString))
         return STATUS_INVALID_PARAMETER;
     return CopyCounted(DestinationString, DestinationString->Length / sizeof(WCHAR), pszSrc, NTSTRSAFE_MAX_CCH);
 }
 
-NTSTATUS RtlUnicodeStringCchCopyStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToCopy)
-{
+NTSTATUS RtlUnicodeStringCchCopyStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToCopy) {
     return CopyCounted(DestinationString, 0, pszSrc, cchToCopy);
 }
 
-NTSTATUS RtlUnicodeStringCbCopyStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToCopy)
-{
+NTSTATUS RtlUnicodeStringCbCopyStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToCopy) {
     return CopyCounted(DestinationString, 0, pszSrc, cbToCopy / sizeof(WCHAR));
 }
 
-NTSTATUS RtlUnicodeStringCchCatStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToAppend)
-{
+NTSTATUS RtlUnicodeStringCchCatStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cchToAppend) {
     if (!ValidDestination(DestinationString))
         return STATUS_INVALID_PARAMETER;
     return CopyCounted(DestinationString, DestinationString->Length / sizeof(WCHAR), pszSrc, cchToAppend);
 }
 
-NTSTATUS RtlUnicodeStringCbCatStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToAppend)
-{
+NTSTATUS RtlUnicodeStringCbCatStringN(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc, SIZE_T cbToAppend) {
     return RtlUnicodeStringCchCatStringN(DestinationString, pszSrc, cbToAppend / sizeof(WCHAR));
 }
 
-NTSTATUS RtlUnicodeStringInit(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc)
-{
+NTSTATUS RtlUnicodeStringInit(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWSTR pszSrc) {
     if (DestinationString == nullptr)
         return STATUS_INVALID_PARAMETER;
     *DestinationString = UNICODE_STRING{0, 0, nullptr};

@@ -10,8 +10,7 @@ namespace tvnt::internal {
 constexpr ULONG RtlStringTag = MakePoolTag("Strg");
 constexpr SIZE_T MaxUnicodeBytes = 0xFFFE; // largest even USHORT
 
-inline SIZE_T WideLength(PCWSTR s)
-{
+inline SIZE_T WideLength(PCWSTR s) {
     SIZE_T n = 0;
     while (s[n] != 0)
         n++;
@@ -19,8 +18,7 @@ inline SIZE_T WideLength(PCWSTR s)
 }
 
 // A counted string is sound when its lengths agree with each other and with its buffer.
-inline bool ValidUnicodeString(PCUNICODE_STRING s)
-{
+inline bool ValidUnicodeString(PCUNICODE_STRING s) {
     return s != nullptr && s->Length <= s->MaximumLength && (s->Length & 1) == 0 &&
            (s->Buffer != nullptr || s->MaximumLength == 0);
 }

@@ -7,8 +7,7 @@ constexpr LONGLONG TicksPerMillisecond = 10000;
 constexpr LONGLONG MillisecondsPerDay = 86400000;
 
 // Days since 1601-01-01 of a civil date, and back (proleptic Gregorian, 400-year cycles).
-LONGLONG DaysFromCivil(LONGLONG y, LONGLONG m, LONGLONG d)
-{
+LONGLONG DaysFromCivil(LONGLONG y, LONGLONG m, LONGLONG d) {
     y -= m <= 2;
     LONGLONG era = (y >= 0 ? y : y - 399) / 400;
     LONGLONG yoe = y - era * 400;
@@ -17,8 +16,7 @@ LONGLONG DaysFromCivil(LONGLONG y, LONGLONG m, LONGLONG d)
     return era * 146097 + doe - 584694; // days from 0000-03-01 to 1601-01-01
 }
 
-void CivilFromDays(LONGLONG z, LONGLONG *y, LONGLONG *m, LONGLONG *d)
-{
+void CivilFromDays(LONGLONG z, LONGLONG *y, LONGLONG *m, LONGLONG *d) {
     z += 584694;
     LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
     LONGLONG doe = z - era * 146097;
@@ -30,14 +28,15 @@ void CivilFromDays(LONGLONG z, LONGLONG *y, LONGLONG *m, LONGLONG *d)
     *y = yoe + era * 400 + (*m <= 2);
 }
 
-bool LeapYear(LONGLONG y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool LeapYear(LONGLONG y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 } // namespace
 
 extern "C" {
 
-VOID RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields)
-{
+VOID RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields) {
     LONGLONG ms = Time->QuadPart / TicksPerMillisecond;
     LONGLONG days = ms / MillisecondsPerDay;
     LONGLONG rest = ms % MillisecondsPerDay;
@@ -53,8 +52,7 @@ VOID RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields)
     TimeFields->Weekday = (SHORT)((days + 1) % 7); // 1601-01-01 was a Monday
 }
 
-BOOLEAN RtlTimeFieldsToTime(PTIME_FIELDS TimeFields, PLARGE_INTEGER Time)
-{
+BOOLEAN RtlTimeFieldsToTime(PTIME_FIELDS TimeFields, PLARGE_INTEGER Time) {
     static const SHORT DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const TIME_FIELDS &f = *TimeFields;
     if (f.Year < 1601 || f.Month < 1 || f.Month > 12 || f.Day < 1 || f.Hour < 0 || f.Hour > 23 || f.Minute < 0 ||
@@ -64,7 +62,8 @@ BOOLEAN RtlTimeFieldsToTime(PTIME_FIELDS TimeFields, PLARGE_INTEGER Time)
     if (f.Day > monthDays)
         return FALSE;
     LONGLONG days = DaysFromCivil(f.Year, f.Month, f.Day);
-    LONGLONG ms = days * MillisecondsPerDay + f.Hour * 3600000LL + f.Minute * 60000LL + f.Second * 1000LL + f.Milliseconds;
+    LONGLONG ms =
+        days * MillisecondsPerDay + f.Hour * 3600000LL + f.Minute * 60000LL + f.Second * 1000LL + f.Milliseconds;
     Time->QuadPart = ms * TicksPerMillisecond;
     return TRUE;
 }

@@ -5,8 +5,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-LONG Compare(PCUNICODE_STRING a, PCUNICODE_STRING b, SIZE_T chars, BOOLEAN caseInsensitive)
-{
+LONG Compare(PCUNICODE_STRING a, PCUNICODE_STRING b, SIZE_T chars, BOOLEAN caseInsensitive) {
     for (SIZE_T i = 0; i < chars; i++) {
         WCHAR x = a->Buffer[i], y = b->Buffer[i];
         if (caseInsensitive) {
@@ -23,8 +22,7 @@ LONG Compare(PCUNICODE_STRING a, PCUNICODE_STRING b, SIZE_T chars, BOOLEAN caseI
 
 extern "C" {
 
-VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString)
-{
+VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString) {
     SIZE_T bytes = SourceString != nullptr ? WideLength(SourceString) * sizeof(WCHAR) : 0;
     if (bytes > MaxUnicodeBytes - sizeof(WCHAR))
         bytes = MaxUnicodeBytes - sizeof(WCHAR);
@@ -33,8 +31,7 @@ VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString
     DestinationString->MaximumLength = SourceString != nullptr ? (USHORT)(bytes + sizeof(WCHAR)) : 0;
 }
 
-VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString)
-{
+VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString) {
     if (SourceString == nullptr) {
         DestinationString->Length = 0;
         return;
@@ -48,8 +45,7 @@ VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING So
         DestinationString->Buffer[bytes / sizeof(WCHAR)] = 0;
 }
 
-NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source)
-{
+NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source) {
     if (Source->Length == 0)
         return STATUS_SUCCESS;
     SIZE_T total = (SIZE_T)Destination->Length + Source->Length;
@@ -62,8 +58,7 @@ NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_S
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
-{
+NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source) {
     if (Source == nullptr)
         return STATUS_SUCCESS;
     UNICODE_STRING source;
@@ -71,28 +66,25 @@ NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
     return RtlAppendUnicodeStringToString(Destination, &source);
 }
 
-LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
-{
+LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive) {
     SIZE_T n1 = String1->Length / sizeof(WCHAR), n2 = String2->Length / sizeof(WCHAR);
     LONG result = Compare(String1, String2, n1 < n2 ? n1 : n2, CaseInSensitive);
     return result != 0 ? result : (LONG)n1 - (LONG)n2;
 }
 
-BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
-{
+BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive) {
     return String1->Length == String2->Length &&
            Compare(String1, String2, String1->Length / sizeof(WCHAR), CaseInSensitive) == 0;
 }
 
-BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
-{
+BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive) {
     return String1->Length <= String2->Length &&
            Compare(String1, String2, String1->Length / sizeof(WCHAR), CaseInSensitive) == 0;
 }
 
-NTSTATUS RtlDuplicateUnicodeString(ULONG Flags, PCUNICODE_STRING StringIn, PUNICODE_STRING StringOut)
-{
-    constexpr ULONG Known = RTL_DUPLICATE_UNICODE_STRING_NULL_TERMINATE | RTL_DUPLICATE_UNICODE_STRING_ALLOCATE_NULL_STRING;
+NTSTATUS RtlDuplicateUnicodeString(ULONG Flags, PCUNICODE_STRING StringIn, PUNICODE_STRING StringOut) {
+    constexpr ULONG Known =
+        RTL_DUPLICATE_UNICODE_STRING_NULL_TERMINATE | RTL_DUPLICATE_UNICODE_STRING_ALLOCATE_NULL_STRING;
     if (StringOut == nullptr || (Flags & ~Known) != 0 || (StringIn != nullptr && !ValidUnicodeString(StringIn)))
         return STATUS_INVALID_PARAMETER;
     USHORT length = StringIn != nullptr ? StringIn->Length : 0;
@@ -104,7 +96,8 @@ NTSTATUS RtlDuplicateUnicodeString(ULONG Flags, PCUNICODE_STRING StringIn, PUNIC
     SIZE_T maximum = (SIZE_T)length + (terminate ? sizeof(WCHAR) : 0);
     if (maximum > MaxUnicodeBytes)
         return STATUS_NAME_TOO_LONG;
-    auto *buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, maximum ? maximum : sizeof(WCHAR), RtlStringTag));
+    auto *buffer =
+        static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, maximum ? maximum : sizeof(WCHAR), RtlStringTag));
     if (buffer == nullptr)
         return STATUS_NO_MEMORY;
     if (length != 0)
@@ -117,8 +110,7 @@ NTSTATUS RtlDuplicateUnicodeString(ULONG Flags, PCUNICODE_STRING StringIn, PUNIC
     return STATUS_SUCCESS;
 }
 
-VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString)
-{
+VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString) {
     if (UnicodeString->Buffer != nullptr)
         ExFreePoolWithTag(UnicodeString->Buffer, RtlStringTag);
     *UnicodeString = UNICODE_STRING{0, 0, nullptr};

@@ -22,8 +22,7 @@ struct AceView {
 };
 
 // The entries that take part, with their masks mapped; returns the number walked.
-template <typename Visit> void ForEachAce(PACL dacl, const GENERIC_MAPPING *mapping, Visit visit)
-{
+template <typename Visit> void ForEachAce(PACL dacl, const GENERIC_MAPPING *mapping, Visit visit) {
     for (ULONG i = 0; i < dacl->AceCount; i++) {
         PVOID entry = nullptr;
         if (!NT_SUCCESS(RtlGetAce(dacl, i, &entry)))
@@ -41,8 +40,7 @@ template <typename Visit> void ForEachAce(PACL dacl, const GENERIC_MAPPING *mapp
 }
 
 // What the entries grant the token when the caller asks for the most it may have.
-ACCESS_MASK MaximumAllowed(const SeToken *token, PACL dacl, const GENERIC_MAPPING *mapping, ACCESS_MASK owner)
-{
+ACCESS_MASK MaximumAllowed(const SeToken *token, PACL dacl, const GENERIC_MAPPING *mapping, ACCESS_MASK owner) {
     ACCESS_MASK allowed = owner, denied = 0;
     ForEachAce(dacl, mapping, [&](const AceView &ace) {
         if (ace.Type == ACCESS_ALLOWED_ACE_TYPE && TokenHasSid(token, ace.Sid, false))
@@ -55,8 +53,7 @@ ACCESS_MASK MaximumAllowed(const SeToken *token, PACL dacl, const GENERIC_MAPPIN
 }
 
 // Whether the entries grant every bit of remaining.
-bool GrantsAll(const SeToken *token, PACL dacl, const GENERIC_MAPPING *mapping, ACCESS_MASK remaining)
-{
+bool GrantsAll(const SeToken *token, PACL dacl, const GENERIC_MAPPING *mapping, ACCESS_MASK remaining) {
     bool refused = false;
     ForEachAce(dacl, mapping, [&](const AceView &ace) {
         if (ace.Type == ACCESS_ALLOWED_ACE_TYPE && TokenHasSid(token, ace.Sid, false))
@@ -68,15 +65,13 @@ bool GrantsAll(const SeToken *token, PACL dacl, const GENERIC_MAPPING *mapping, 
     return !refused && remaining == 0;
 }
 
-BOOLEAN Result(BOOLEAN granted, ACCESS_MASK access, PACCESS_MASK grantedAccess, PNTSTATUS status, NTSTATUS code)
-{
+BOOLEAN Result(BOOLEAN granted, ACCESS_MASK access, PACCESS_MASK grantedAccess, PNTSTATUS status, NTSTATUS code) {
     *grantedAccess = granted ? access : 0;
     *status = code;
     return granted;
 }
 
-const SeToken *SubjectToken(PSECURITY_SUBJECT_CONTEXT subject)
-{
+const SeToken *SubjectToken(PSECURITY_SUBJECT_CONTEXT subject) {
     return AsToken(subject->ClientToken != nullptr ? subject->ClientToken : subject->PrimaryToken);
 }
 
@@ -87,8 +82,7 @@ extern "C" {
 BOOLEAN SeAccessCheck(PSECURITY_DESCRIPTOR SecurityDescriptor, PSECURITY_SUBJECT_CONTEXT SubjectSecurityContext,
                       BOOLEAN SubjectContextLocked, ACCESS_MASK DesiredAccess, ACCESS_MASK PreviouslyGrantedAccess,
                       PPRIVILEGE_SET *Privileges, PGENERIC_MAPPING GenericMapping, KPROCESSOR_MODE AccessMode,
-                      PACCESS_MASK GrantedAccess, PNTSTATUS AccessStatus)
-{
+                      PACCESS_MASK GrantedAccess, PNTSTATUS AccessStatus) {
     if (Privileges != nullptr)
         *Privileges = nullptr;
     static const GENERIC_MAPPING none = {};
@@ -141,15 +135,13 @@ BOOLEAN SeAccessCheck(PSECURITY_DESCRIPTOR SecurityDescriptor, PSECURITY_SUBJECT
     return Result(ok, granted | desired, GrantedAccess, AccessStatus, ok ? STATUS_SUCCESS : STATUS_ACCESS_DENIED);
 }
 
-VOID SeFreePrivileges(PPRIVILEGE_SET Privileges)
-{
+VOID SeFreePrivileges(PPRIVILEGE_SET Privileges) {
     if (Privileges != nullptr)
         ExFreePool(Privileges);
 }
 
 BOOLEAN SePrivilegeCheck(PPRIVILEGE_SET RequiredPrivileges, PSECURITY_SUBJECT_CONTEXT SubjectSecurityContext,
-                         KPROCESSOR_MODE AccessMode)
-{
+                         KPROCESSOR_MODE AccessMode) {
     if (RequiredPrivileges == nullptr || SubjectSecurityContext == nullptr)
         return FALSE;
     if (AccessMode == KernelMode)
@@ -170,8 +162,7 @@ BOOLEAN SePrivilegeCheck(PPRIVILEGE_SET RequiredPrivileges, PSECURITY_SUBJECT_CO
     return held != 0;
 }
 
-BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode)
-{
+BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode) {
     if (PreviousMode == KernelMode)
         return TRUE;
     SECURITY_SUBJECT_CONTEXT subject;
@@ -183,8 +174,7 @@ BOOLEAN SeSinglePrivilegeCheck(LUID PrivilegeValue, KPROCESSOR_MODE PreviousMode
 }
 
 NTSTATUS SeCreateAccessState(PACCESS_STATE AccessState, PVOID AuxData, ACCESS_MASK DesiredAccess,
-                             PGENERIC_MAPPING GenericMapping)
-{
+                             PGENERIC_MAPPING GenericMapping) {
     if (AccessState == nullptr)
         return STATUS_INVALID_PARAMETER;
     std::memset(AccessState, 0, sizeof(ACCESS_STATE));
@@ -199,8 +189,7 @@ NTSTATUS SeCreateAccessState(PACCESS_STATE AccessState, PVOID AuxData, ACCESS_MA
     return STATUS_SUCCESS;
 }
 
-VOID SeDeleteAccessState(PACCESS_STATE AccessState)
-{
+VOID SeDeleteAccessState(PACCESS_STATE AccessState) {
     if (AccessState == nullptr)
         return;
     SeReleaseSubjectContext(&AccessState->SubjectSecurityContext);

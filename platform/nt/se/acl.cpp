@@ -5,11 +5,12 @@ using namespace tvnt::internal;
 
 namespace {
 
-PUCHAR AceAt(PACL acl, ULONG offset) { return reinterpret_cast<PUCHAR>(acl) + offset; }
+PUCHAR AceAt(PACL acl, ULONG offset) {
+    return reinterpret_cast<PUCHAR>(acl) + offset;
+}
 
 // Offset just past the last entry, or 0 when the entries do not fit the ACL.
-ULONG UsedLength(PACL acl)
-{
+ULONG UsedLength(PACL acl) {
     ULONG offset = sizeof(ACL);
     for (ULONG i = 0; i < acl->AceCount; i++) {
         if (offset + sizeof(ACE_HEADER) > acl->AclSize)
@@ -22,11 +23,12 @@ ULONG UsedLength(PACL acl)
     return offset;
 }
 
-bool ValidRevision(ULONG revision) { return revision >= MIN_ACL_REVISION && revision <= MAX_ACL_REVISION; }
+bool ValidRevision(ULONG revision) {
+    return revision >= MIN_ACL_REVISION && revision <= MAX_ACL_REVISION;
+}
 
 // Every entry of the shape header, mask, SID.
-NTSTATUS AddAce(PACL acl, ULONG revision, UCHAR type, ULONG flags, ACCESS_MASK mask, PSID sid)
-{
+NTSTATUS AddAce(PACL acl, ULONG revision, UCHAR type, ULONG flags, ACCESS_MASK mask, PSID sid) {
     if (acl == nullptr || !RtlValidAcl(acl))
         return STATUS_INVALID_ACL;
     if (!ValidRevision(revision))
@@ -51,8 +53,7 @@ NTSTATUS AddAce(PACL acl, ULONG revision, UCHAR type, ULONG flags, ACCESS_MASK m
     return STATUS_SUCCESS;
 }
 
-bool HasSid(UCHAR type)
-{
+bool HasSid(UCHAR type) {
     return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_DENIED_ACE_TYPE || type == SYSTEM_AUDIT_ACE_TYPE ||
            type == SYSTEM_MANDATORY_LABEL_ACE_TYPE;
 }
@@ -61,8 +62,7 @@ bool HasSid(UCHAR type)
 
 extern "C" {
 
-NTSTATUS RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision)
-{
+NTSTATUS RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision) {
     if (Acl == nullptr || AclLength < sizeof(ACL) || AclLength > MAXUSHORT)
         return STATUS_BUFFER_TOO_SMALL;
     if (!ValidRevision(AclRevision))
@@ -75,8 +75,7 @@ NTSTATUS RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision)
     return STATUS_SUCCESS;
 }
 
-BOOLEAN RtlValidAcl(PACL Acl)
-{
+BOOLEAN RtlValidAcl(PACL Acl) {
     if (Acl == nullptr || !ValidRevision(Acl->AclRevision) || Acl->AclSize < sizeof(ACL) || (Acl->AclSize & 3))
         return FALSE;
     ULONG offset = sizeof(ACL);
@@ -97,8 +96,7 @@ BOOLEAN RtlValidAcl(PACL Acl)
     return TRUE;
 }
 
-NTSTATUS RtlGetAce(PACL Acl, ULONG AceIndex, PVOID *Ace)
-{
+NTSTATUS RtlGetAce(PACL Acl, ULONG AceIndex, PVOID *Ace) {
     if (Acl == nullptr || Ace == nullptr || !RtlValidAcl(Acl) || AceIndex >= Acl->AceCount)
         return STATUS_INVALID_PARAMETER;
     ULONG offset = sizeof(ACL);
@@ -108,35 +106,30 @@ NTSTATUS RtlGetAce(PACL Acl, ULONG AceIndex, PVOID *Ace)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid)
-{
+NTSTATUS RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid) {
     return AddAce(Acl, AceRevision, ACCESS_ALLOWED_ACE_TYPE, 0, AccessMask, Sid);
 }
 
-NTSTATUS RtlAddAccessAllowedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid)
-{
+NTSTATUS RtlAddAccessAllowedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid) {
     return AddAce(Acl, AceRevision, ACCESS_ALLOWED_ACE_TYPE, AceFlags, AccessMask, Sid);
 }
 
-NTSTATUS RtlAddAccessDeniedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid)
-{
+NTSTATUS RtlAddAccessDeniedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid) {
     return AddAce(Acl, AceRevision, ACCESS_DENIED_ACE_TYPE, 0, AccessMask, Sid);
 }
 
-NTSTATUS RtlAddAccessDeniedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid)
-{
+NTSTATUS RtlAddAccessDeniedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid) {
     return AddAce(Acl, AceRevision, ACCESS_DENIED_ACE_TYPE, AceFlags, AccessMask, Sid);
 }
 
-NTSTATUS RtlAddMandatoryAce(PACL Acl, ULONG AceRevision, ULONG AceFlags, PSID Sid, UCHAR AceType, ACCESS_MASK AccessMask)
-{
+NTSTATUS RtlAddMandatoryAce(PACL Acl, ULONG AceRevision, ULONG AceFlags, PSID Sid, UCHAR AceType,
+                            ACCESS_MASK AccessMask) {
     if (AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE)
         return STATUS_INVALID_PARAMETER;
     return AddAce(Acl, AceRevision, AceType, AceFlags, AccessMask, Sid);
 }
 
-NTSTATUS RtlDeleteAce(PACL Acl, ULONG AceIndex)
-{
+NTSTATUS RtlDeleteAce(PACL Acl, ULONG AceIndex) {
     PVOID ace = nullptr;
     NTSTATUS status = RtlGetAce(Acl, AceIndex, &ace);
     if (!NT_SUCCESS(status))

@@ -12,13 +12,12 @@ namespace {
 
 // More than any real token holds; bounds the one block a token is laid out in.
 constexpr ULONG MaxTokenEntries = 1024;
-constexpr ULONG GroupAttributes = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED |
-                                  SE_GROUP_OWNER | SE_GROUP_USE_FOR_DENY_ONLY | SE_GROUP_INTEGRITY |
-                                  SE_GROUP_INTEGRITY_ENABLED | SE_GROUP_LOGON_ID;
+constexpr ULONG GroupAttributes = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED | SE_GROUP_OWNER |
+                                  SE_GROUP_USE_FOR_DENY_ONLY | SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED |
+                                  SE_GROUP_LOGON_ID;
 constexpr ULONG PrivilegeAttributes = SE_PRIVILEGE_ENABLED_BY_DEFAULT | SE_PRIVILEGE_ENABLED;
 
-bool CopySid(PSID sid, SidBuffer *out)
-{
+bool CopySid(PSID sid, SidBuffer *out) {
     if (sid == nullptr || !RtlValidSid(sid))
         return false;
     std::memcpy(out->Bytes, sid, SidLength(sid));
@@ -26,8 +25,7 @@ bool CopySid(PSID sid, SidBuffer *out)
 }
 
 // Whether sid is the user (*index MAXULONG) or one of the groups (its index).
-bool FindSid(const SeTokenContents &contents, PSID sid, ULONG *index)
-{
+bool FindSid(const SeTokenContents &contents, PSID sid, ULONG *index) {
     if (EqualSid(contents.User.Get(), sid)) {
         *index = MAXULONG;
         return true;
@@ -41,13 +39,12 @@ bool FindSid(const SeTokenContents &contents, PSID sid, ULONG *index)
     return false;
 }
 
-NTSTATUS ReadGroups(PTOKEN_GROUPS groups, SeTokenContents *contents)
-{
+NTSTATUS ReadGroups(PTOKEN_GROUPS groups, SeTokenContents *contents) {
     if (groups->GroupCount > MaxTokenEntries)
         return STATUS_INVALID_PARAMETER;
     // Reached by address: the declared array has one element.
-    auto *entries = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) +
-                                                          FIELD_OFFSET(TOKEN_GROUPS, Groups));
+    auto *entries =
+        reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) + FIELD_OFFSET(TOKEN_GROUPS, Groups));
     for (ULONG i = 0; i < groups->GroupCount; i++) {
         SeTokenGroup group;
         if (!CopySid(entries[i].Sid, &group.Sid))
@@ -60,8 +57,7 @@ NTSTATUS ReadGroups(PTOKEN_GROUPS groups, SeTokenContents *contents)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ReadPrivileges(PTOKEN_PRIVILEGES privileges, SeTokenContents *contents)
-{
+NTSTATUS ReadPrivileges(PTOKEN_PRIVILEGES privileges, SeTokenContents *contents) {
     if (privileges->PrivilegeCount > MaxTokenEntries)
         return STATUS_INVALID_PARAMETER;
     auto *entries = reinterpret_cast<PLUID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(privileges) +
@@ -79,8 +75,7 @@ NTSTATUS ReadPrivileges(PTOKEN_PRIVILEGES privileges, SeTokenContents *contents)
 }
 
 // The owner and the primary group name the user or one of the groups.
-NTSTATUS ReadOwnerAndPrimaryGroup(PTOKEN_OWNER owner, PTOKEN_PRIMARY_GROUP primary, SeTokenContents *contents)
-{
+NTSTATUS ReadOwnerAndPrimaryGroup(PTOKEN_OWNER owner, PTOKEN_PRIMARY_GROUP primary, SeTokenContents *contents) {
     if (owner != nullptr && owner->Owner != nullptr) {
         ULONG index = MAXULONG;
         if (!RtlValidSid(owner->Owner) || !FindSid(*contents, owner->Owner, &index) ||
@@ -95,8 +90,7 @@ NTSTATUS ReadOwnerAndPrimaryGroup(PTOKEN_OWNER owner, PTOKEN_PRIMARY_GROUP prima
 }
 
 // The impersonation level of a new impersonation token comes with the object attributes.
-NTSTATUS ReadKind(TOKEN_TYPE type, POBJECT_ATTRIBUTES attributes, SeTokenContents *contents)
-{
+NTSTATUS ReadKind(TOKEN_TYPE type, POBJECT_ATTRIBUTES attributes, SeTokenContents *contents) {
     if (type != TokenPrimary && type != TokenImpersonation)
         return STATUS_BAD_TOKEN_TYPE;
     contents->Type = type;
@@ -106,8 +100,9 @@ NTSTATUS ReadKind(TOKEN_TYPE type, POBJECT_ATTRIBUTES attributes, SeTokenContent
         return STATUS_INVALID_PARAMETER;
     if (type == TokenPrimary)
         return STATUS_SUCCESS;
-    auto *quality = attributes != nullptr ? static_cast<PSECURITY_QUALITY_OF_SERVICE>(attributes->SecurityQualityOfService)
-                                          : nullptr;
+    auto *quality = attributes != nullptr
+                        ? static_cast<PSECURITY_QUALITY_OF_SERVICE>(attributes->SecurityQualityOfService)
+                        : nullptr;
     if (quality == nullptr || quality->ImpersonationLevel > SecurityDelegation)
         return STATUS_BAD_IMPERSONATION_LEVEL;
     contents->Level = quality->ImpersonationLevel;
@@ -117,10 +112,9 @@ NTSTATUS ReadKind(TOKEN_TYPE type, POBJECT_ATTRIBUTES attributes, SeTokenContent
 NTSTATUS ReadContents(POBJECT_ATTRIBUTES attributes, TOKEN_TYPE type, PLARGE_INTEGER expiration, PTOKEN_USER user,
                       PTOKEN_GROUPS groups, PTOKEN_PRIVILEGES privileges, PTOKEN_OWNER owner,
                       PTOKEN_PRIMARY_GROUP primary, PTOKEN_DEFAULT_DACL dacl, PTOKEN_SOURCE source,
-                      SeTokenContents *contents)
-{
-    if (expiration == nullptr || user == nullptr || groups == nullptr || privileges == nullptr ||
-        primary == nullptr || source == nullptr)
+                      SeTokenContents *contents) {
+    if (expiration == nullptr || user == nullptr || groups == nullptr || privileges == nullptr || primary == nullptr ||
+        source == nullptr)
         return STATUS_INVALID_PARAMETER;
     NTSTATUS status = ReadKind(type, attributes, contents);
     if (!NT_SUCCESS(status))
@@ -147,17 +141,15 @@ NTSTATUS ReadContents(POBJECT_ATTRIBUTES attributes, TOKEN_TYPE type, PLARGE_INT
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CreateToken(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, TOKEN_TYPE type,
-                     PLUID logonId, PLARGE_INTEGER expiration, PTOKEN_USER user, PTOKEN_GROUPS groups,
-                     PTOKEN_PRIVILEGES privileges, PTOKEN_OWNER owner, PTOKEN_PRIMARY_GROUP primary,
-                     PTOKEN_DEFAULT_DACL dacl, PTOKEN_SOURCE source)
-{
+NTSTATUS CreateToken(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, TOKEN_TYPE type, PLUID logonId,
+                     PLARGE_INTEGER expiration, PTOKEN_USER user, PTOKEN_GROUPS groups, PTOKEN_PRIVILEGES privileges,
+                     PTOKEN_OWNER owner, PTOKEN_PRIMARY_GROUP primary, PTOKEN_DEFAULT_DACL dacl, PTOKEN_SOURCE source) {
     if (handle == nullptr || logonId == nullptr)
         return STATUS_INVALID_PARAMETER;
     *handle = nullptr;
     SeTokenContents contents;
-    NTSTATUS status = ReadContents(attributes, type, expiration, user, groups, privileges, owner, primary, dacl,
-                                   source, &contents);
+    NTSTATUS status =
+        ReadContents(attributes, type, expiration, user, groups, privileges, owner, primary, dacl, source, &contents);
     if (!NT_SUCCESS(status))
         return status;
     contents.AuthenticationId = *logonId;
@@ -191,8 +183,7 @@ NTSTATUS ZwCreateToken(PHANDLE TokenHandle, ACCESS_MASK DesiredAccess, POBJECT_A
                        TOKEN_TYPE TokenType, PLUID AuthenticationId, PLARGE_INTEGER ExpirationTime,
                        PTOKEN_USER TokenUser, PTOKEN_GROUPS TokenGroups, PTOKEN_PRIVILEGES TokenPrivileges,
                        PTOKEN_OWNER TokenOwner, PTOKEN_PRIMARY_GROUP TokenPrimaryGroup,
-                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource)
-{
+                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource) {
     return CreateToken(TokenHandle, DesiredAccess, ObjectAttributes, TokenType, AuthenticationId, ExpirationTime,
                        TokenUser, TokenGroups, TokenPrivileges, TokenOwner, TokenPrimaryGroup, TokenDefaultDacl,
                        TokenSource);
@@ -202,8 +193,7 @@ NTSTATUS NtCreateToken(PHANDLE TokenHandle, ACCESS_MASK DesiredAccess, POBJECT_A
                        TOKEN_TYPE TokenType, PLUID AuthenticationId, PLARGE_INTEGER ExpirationTime,
                        PTOKEN_USER TokenUser, PTOKEN_GROUPS TokenGroups, PTOKEN_PRIVILEGES TokenPrivileges,
                        PTOKEN_OWNER TokenOwner, PTOKEN_PRIMARY_GROUP TokenPrimaryGroup,
-                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource)
-{
+                       PTOKEN_DEFAULT_DACL TokenDefaultDacl, PTOKEN_SOURCE TokenSource) {
     if (ExGetPreviousMode() != KernelMode)
         return STATUS_PRIVILEGE_NOT_HELD;
     return CreateToken(TokenHandle, DesiredAccess, ObjectAttributes, TokenType, AuthenticationId, ExpirationTime,

@@ -30,16 +30,16 @@ struct Table {
     std::vector<PSE_LOGON_SESSION_TERMINATED_ROUTINE> Routines;
 };
 
-Table &Sessions()
-{
+Table &Sessions() {
     static Table *table = new Table; // outlives every token
     return *table;
 }
 
-ULONGLONG Key(const LUID &id) { return (ULONGLONG)(ULONG)id.HighPart << 32 | id.LowPart; }
+ULONGLONG Key(const LUID &id) {
+    return (ULONGLONG)(ULONG)id.HighPart << 32 | id.LowPart;
+}
 
-void RunRoutines(LUID id)
-{
+void RunRoutines(LUID id) {
     std::vector<PSE_LOGON_SESSION_TERMINATED_ROUTINE> routines;
     {
         std::lock_guard lock(Sessions().Lock);
@@ -54,8 +54,7 @@ struct Notification {
     LUID Id;
 };
 
-VOID NotifyWorker(PVOID context)
-{
+VOID NotifyWorker(PVOID context) {
     auto *notification = static_cast<Notification *>(context);
     LUID id = notification->Id;
     delete notification;
@@ -66,8 +65,7 @@ VOID NotifyWorker(PVOID context)
 
 namespace tvnt::internal {
 
-NTSTATUS SeReferenceLogonSession(const LUID &logonId, LogonIdentity *identity)
-{
+NTSTATUS SeReferenceLogonSession(const LUID &logonId, LogonIdentity *identity) {
     Table &table = Sessions();
     std::lock_guard lock(table.Lock);
     auto found = table.Sessions.find(Key(logonId));
@@ -78,8 +76,7 @@ NTSTATUS SeReferenceLogonSession(const LUID &logonId, LogonIdentity *identity)
     return STATUS_SUCCESS;
 }
 
-void SeDereferenceLogonSession(const LUID &logonId)
-{
+void SeDereferenceLogonSession(const LUID &logonId) {
     bool notify = false;
     {
         Table &table = Sessions();
@@ -101,14 +98,14 @@ void SeDereferenceLogonSession(const LUID &logonId)
 
 } // namespace tvnt::internal
 
-NTSTATUS tvnt::CreateLogonSession(const LogonIdentity &identity, LUID *logonId)
-{
+NTSTATUS tvnt::CreateLogonSession(const LogonIdentity &identity, LUID *logonId) {
     if (logonId == nullptr)
         return STATUS_INVALID_PARAMETER;
     Table &table = Sessions();
     std::lock_guard lock(table.Lock);
     for (auto &[key, session] : table.Sessions) {
-        if (!session.Ended && session.Identity.Uid == identity.Uid && session.Identity.SessionId == identity.SessionId) {
+        if (!session.Ended && session.Identity.Uid == identity.Uid &&
+            session.Identity.SessionId == identity.SessionId) {
             logonId->LowPart = (ULONG)key;
             logonId->HighPart = (LONG)(key >> 32);
             return STATUS_SUCCESS;
@@ -119,8 +116,7 @@ NTSTATUS tvnt::CreateLogonSession(const LogonIdentity &identity, LUID *logonId)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS tvnt::EndLogonSession(const LUID &logonId)
-{
+NTSTATUS tvnt::EndLogonSession(const LUID &logonId) {
     bool notify = false;
     {
         Table &table = Sessions();
@@ -141,8 +137,7 @@ NTSTATUS tvnt::EndLogonSession(const LUID &logonId)
 
 extern "C" {
 
-NTSTATUS SeRegisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_ROUTINE CallbackRoutine)
-{
+NTSTATUS SeRegisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_ROUTINE CallbackRoutine) {
     if (CallbackRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
     Table &table = Sessions();
@@ -151,8 +146,7 @@ NTSTATUS SeRegisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_RO
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SeUnregisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_ROUTINE CallbackRoutine)
-{
+NTSTATUS SeUnregisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_ROUTINE CallbackRoutine) {
     if (CallbackRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
     Table &table = Sessions();
@@ -164,8 +158,7 @@ NTSTATUS SeUnregisterLogonSessionTerminatedRoutine(PSE_LOGON_SESSION_TERMINATED_
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SeMarkLogonSessionForTerminationNotification(PLUID LogonId)
-{
+NTSTATUS SeMarkLogonSessionForTerminationNotification(PLUID LogonId) {
     if (LogonId == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (IsSystemLogon(*LogonId))

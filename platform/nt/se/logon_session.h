@@ -6,7 +6,9 @@
 
 namespace tvnt::internal {
 
-inline bool IsSystemLogon(const LUID &id) { return id.LowPart == 0x3E7 && id.HighPart == 0; }
+inline bool IsSystemLogon(const LUID &id) {
+    return id.LowPart == 0x3E7 && id.HighPart == 0;
+}
 
 // Counts one more token of a live session and tells who it belongs to.
 NTSTATUS SeReferenceLogonSession(const LUID &logonId, LogonIdentity *identity);

@@ -11,8 +11,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-std::mutex &SlotLock()
-{
+std::mutex &SlotLock() {
     static std::mutex lock;
     return lock;
 }
@@ -23,8 +22,7 @@ constexpr SECURITY_DESCRIPTOR_CONTROL SaclControl =
     SE_SACL_PRESENT | SE_SACL_DEFAULTED | SE_SACL_PROTECTED | SE_SACL_AUTO_INHERITED;
 
 // The parts of from named by information, with the rest taken from base.
-DescriptorParts Merge(const DescriptorParts &base, const DescriptorParts &from, SECURITY_INFORMATION information)
-{
+DescriptorParts Merge(const DescriptorParts &base, const DescriptorParts &from, SECURITY_INFORMATION information) {
     DescriptorParts merged = base;
     merged.Control &= ~SE_SELF_RELATIVE;
     if (information & OWNER_SECURITY_INFORMATION)
@@ -43,8 +41,7 @@ DescriptorParts Merge(const DescriptorParts &base, const DescriptorParts &from, 
     return merged;
 }
 
-ACCESS_MASK AccessToSet(SECURITY_INFORMATION information)
-{
+ACCESS_MASK AccessToSet(SECURITY_INFORMATION information) {
     ACCESS_MASK access = 0;
     if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION))
         access |= WRITE_OWNER;
@@ -59,8 +56,7 @@ GENERIC_MAPPING FileMapping = {0x00120089, 0x00120116, 0x001200A0, 0x001F01FF};
 
 } // namespace
 
-void tvnt::internal::SeDeleteObjectSecurity(ObjectHeader *header)
-{
+void tvnt::internal::SeDeleteObjectSecurity(ObjectHeader *header) {
     if (header->SecurityDescriptor != nullptr)
         ExFreePoolWithTag(header->SecurityDescriptor, SeDescriptorTag);
     header->SecurityDescriptor = nullptr;
@@ -68,8 +64,7 @@ void tvnt::internal::SeDeleteObjectSecurity(ObjectHeader *header)
 
 extern "C" {
 
-NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescriptor, PBOOLEAN MemoryAllocated)
-{
+NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescriptor, PBOOLEAN MemoryAllocated) {
     if (Object == nullptr || SecurityDescriptor == nullptr || MemoryAllocated == nullptr)
         return STATUS_INVALID_PARAMETER;
     *SecurityDescriptor = nullptr;
@@ -86,15 +81,13 @@ NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescrip
     return status;
 }
 
-VOID ObReleaseObjectSecurity(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN MemoryAllocated)
-{
+VOID ObReleaseObjectSecurity(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN MemoryAllocated) {
     if (SecurityDescriptor != nullptr && MemoryAllocated)
         ExFreePoolWithTag(SecurityDescriptor, SeDescriptorTag);
 }
 
 NTSTATUS ObSetSecurityObjectByPointer(PVOID Object, SECURITY_INFORMATION SecurityInformation,
-                                      PSECURITY_DESCRIPTOR SecurityDescriptor)
-{
+                                      PSECURITY_DESCRIPTOR SecurityDescriptor) {
     if (Object == nullptr || SecurityDescriptor == nullptr)
         return STATUS_INVALID_PARAMETER;
     DescriptorParts given;
@@ -121,8 +114,7 @@ NTSTATUS ObSetSecurityObjectByPointer(PVOID Object, SECURITY_INFORMATION Securit
 
 NTSTATUS SeQuerySecurityDescriptorInfo(PSECURITY_INFORMATION SecurityInformation,
                                        PSECURITY_DESCRIPTOR SecurityDescriptor, PULONG Length,
-                                       PSECURITY_DESCRIPTOR *ObjectsSecurityDescriptor)
-{
+                                       PSECURITY_DESCRIPTOR *ObjectsSecurityDescriptor) {
     if (SecurityInformation == nullptr || Length == nullptr || ObjectsSecurityDescriptor == nullptr)
         return STATUS_INVALID_PARAMETER;
     DescriptorParts kept;
@@ -140,8 +132,7 @@ NTSTATUS SeQuerySecurityDescriptorInfo(PSECURITY_INFORMATION SecurityInformation
 }
 
 NTSTATUS ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
-                             PSECURITY_DESCRIPTOR SecurityDescriptor)
-{
+                             PSECURITY_DESCRIPTOR SecurityDescriptor) {
     PVOID object = nullptr;
     NTSTATUS status =
         ObReferenceObjectByHandle(Handle, AccessToSet(SecurityInformation), nullptr, KernelMode, &object, nullptr);
@@ -153,8 +144,7 @@ NTSTATUS ZwSetSecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInforma
 }
 
 NTSTATUS ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInformation,
-                               PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Length, PULONG LengthNeeded)
-{
+                               PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Length, PULONG LengthNeeded) {
     if (LengthNeeded == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID object = nullptr;
@@ -174,6 +164,8 @@ NTSTATUS ZwQuerySecurityObject(HANDLE Handle, SECURITY_INFORMATION SecurityInfor
     return status;
 }
 
-PGENERIC_MAPPING IoGetFileObjectGenericMapping() { return &FileMapping; }
+PGENERIC_MAPPING IoGetFileObjectGenericMapping() {
+    return &FileMapping;
+}
 
 } // extern "C"

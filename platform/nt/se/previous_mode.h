@@ -10,8 +10,7 @@ namespace tvnt::internal {
 
 class PreviousModeScope {
 public:
-    explicit PreviousModeScope(KPROCESSOR_MODE mode) : Thread(KiCurrentThread()), Saved(Thread->PreviousMode)
-    {
+    explicit PreviousModeScope(KPROCESSOR_MODE mode) : Thread(KiCurrentThread()), Saved(Thread->PreviousMode) {
         Thread->PreviousMode = mode;
     }
     ~PreviousModeScope() { Thread->PreviousMode = Saved; }

@@ -27,7 +27,7 @@ constexpr Code Rights[] = {
 };
 
 constexpr Code AceFlags[] = {
-    {u"OI", OBJECT_INHERIT_ACE},      {u"CI", CONTAINER_INHERIT_ACE}, {u"IO", INHERIT_ONLY_ACE},
+    {u"OI", OBJECT_INHERIT_ACE},       {u"CI", CONTAINER_INHERIT_ACE}, {u"IO", INHERIT_ONLY_ACE},
     {u"NP", NO_PROPAGATE_INHERIT_ACE}, {u"ID", INHERITED_ACE},
 };
 
@@ -55,8 +55,7 @@ struct Ace {
 };
 
 // Reads an unsigned number (decimal, or hex after 0x) that fits max.
-bool Number(Text &text, ULONGLONG max, ULONGLONG *value)
-{
+bool Number(Text &text, ULONGLONG max, ULONGLONG *value) {
     ULONG base = 10;
     if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
         base = 16;
@@ -88,8 +87,7 @@ bool Number(Text &text, ULONGLONG max, ULONGLONG *value)
 }
 
 // "S-1-5-32-544" or a two-letter alias.
-bool ParseSid(Text &text, SidBuffer *out)
-{
+bool ParseSid(Text &text, SidBuffer *out) {
     if (text.starts_with(u"S-1-")) {
         text.remove_prefix(4);
         ULONGLONG authority = 0;
@@ -124,8 +122,7 @@ bool ParseSid(Text &text, SidBuffer *out)
 }
 
 // A run of two-letter codes from the table, up to the next ';'.
-bool ParseCodes(Text &field, const Code *codes, SIZE_T count, ULONG *value)
-{
+bool ParseCodes(Text &field, const Code *codes, SIZE_T count, ULONG *value) {
     *value = 0;
     while (!field.empty()) {
         const Code *found = nullptr;
@@ -141,8 +138,7 @@ bool ParseCodes(Text &field, const Code *codes, SIZE_T count, ULONG *value)
 }
 
 // The next ';'-separated field of an entry.
-bool Field(Text &entry, Text *field)
-{
+bool Field(Text &entry, Text *field) {
     SIZE_T end = entry.find(u';');
     if (end == Text::npos)
         return false;
@@ -152,8 +148,7 @@ bool Field(Text &entry, Text *field)
 }
 
 // "(A;;GA;;;SY)" without the parentheses.
-bool ParseAce(Text entry, Ace *ace)
-{
+bool ParseAce(Text entry, Ace *ace) {
     Text type, flags, rights, objectGuid, inheritGuid;
     if (!Field(entry, &type) || !Field(entry, &flags) || !Field(entry, &rights) || !Field(entry, &objectGuid) ||
         !Field(entry, &inheritGuid))
@@ -181,8 +176,7 @@ bool ParseAce(Text entry, Ace *ace)
     return ParseSid(entry, &ace->Sid) && entry.empty();
 }
 
-bool ParseDacl(Text &text, SECURITY_DESCRIPTOR_CONTROL *control, std::vector<Ace> *aces)
-{
+bool ParseDacl(Text &text, SECURITY_DESCRIPTOR_CONTROL *control, std::vector<Ace> *aces) {
     *control |= SE_DACL_PRESENT;
     for (;;) {
         if (text.starts_with(u"P")) {
@@ -211,8 +205,7 @@ bool ParseDacl(Text &text, SECURITY_DESCRIPTOR_CONTROL *control, std::vector<Ace
 } // namespace
 
 extern "C" NTSTATUS SeSddlToSecurityDescriptor(PCUNICODE_STRING Sddl, ULONG PoolTag,
-                                               PSECURITY_DESCRIPTOR *SecurityDescriptor, PULONG Length)
-{
+                                               PSECURITY_DESCRIPTOR *SecurityDescriptor, PULONG Length) {
     if (Sddl == nullptr || SecurityDescriptor == nullptr || (Sddl->Length & 1) ||
         (Sddl->Buffer == nullptr && Sddl->Length != 0))
         return STATUS_INVALID_PARAMETER;

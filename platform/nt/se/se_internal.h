@@ -10,14 +10,18 @@
 
 namespace tvnt::internal {
 
-constexpr ULONG SeDescriptorTag = MakePoolTag("SeSd"); // descriptors objects keep
+constexpr ULONG SeDescriptorTag = MakePoolTag("SeSd");  // descriptors objects keep
 constexpr ULONG SeInformationTag = MakePoolTag("SeTi"); // SeQueryInformationToken blocks
 constexpr ULONG SeAccessStateTag = MakePoolTag("SeAs");
 
 // Sub-authorities follow the 8-byte SID header; reached by address so that the [1]
 // array of the declaration is never indexed past its end.
-inline PULONG SidSubAuthorities(PSID sid) { return reinterpret_cast<PULONG>(static_cast<PUCHAR>(sid) + 8); }
-inline ULONG SidLength(PSID sid) { return 8 + 4 * static_cast<PISID>(sid)->SubAuthorityCount; }
+inline PULONG SidSubAuthorities(PSID sid) {
+    return reinterpret_cast<PULONG>(static_cast<PUCHAR>(sid) + 8);
+}
+inline ULONG SidLength(PSID sid) {
+    return 8 + 4 * static_cast<PISID>(sid)->SubAuthorityCount;
+}
 
 // A SID that fits any sub-authority count, for building on the stack or statically.
 struct SidBuffer {
@@ -43,8 +47,7 @@ void WriteSelfRelative(const DescriptorParts &parts, PVOID buffer);
 NTSTATUS AllocateSelfRelative(const DescriptorParts &parts, POOL_TYPE pool, ULONG tag, PSECURITY_DESCRIPTOR *out,
                               PULONG length);
 
-inline bool EqualSid(PSID a, PSID b)
-{
+inline bool EqualSid(PSID a, PSID b) {
     return a != nullptr && b != nullptr && SidLength(a) == SidLength(b) && std::memcmp(a, b, SidLength(a)) == 0;
 }
 

@@ -9,19 +9,16 @@ using namespace tvnt::internal;
 
 namespace {
 
-bool IsSelfRelative(PSECURITY_DESCRIPTOR sd)
-{
+bool IsSelfRelative(PSECURITY_DESCRIPTOR sd) {
     return (static_cast<PISECURITY_DESCRIPTOR>(sd)->Control & SE_SELF_RELATIVE) != 0;
 }
 
-PVOID AtOffset(PSECURITY_DESCRIPTOR sd, ULONG offset)
-{
+PVOID AtOffset(PSECURITY_DESCRIPTOR sd, ULONG offset) {
     return offset == 0 ? nullptr : static_cast<PUCHAR>(sd) + offset;
 }
 
 // The Set routines take only absolute descriptors of the one revision.
-NTSTATUS CheckAbsolute(PSECURITY_DESCRIPTOR sd)
-{
+NTSTATUS CheckAbsolute(PSECURITY_DESCRIPTOR sd) {
     if (sd == nullptr)
         return STATUS_INVALID_PARAMETER;
     auto *absolute = static_cast<PISECURITY_DESCRIPTOR>(sd);
@@ -32,30 +29,30 @@ NTSTATUS CheckAbsolute(PSECURITY_DESCRIPTOR sd)
     return STATUS_SUCCESS;
 }
 
-ULONG AclLength(PACL acl) { return acl != nullptr ? acl->AclSize : 0; }
-ULONG OptionalSidLength(PSID sid) { return sid != nullptr ? SidLength(sid) : 0; }
+ULONG AclLength(PACL acl) {
+    return acl != nullptr ? acl->AclSize : 0;
+}
+ULONG OptionalSidLength(PSID sid) {
+    return sid != nullptr ? SidLength(sid) : 0;
+}
 
-PACL PresentAcl(const DescriptorParts &parts, USHORT presentFlag, PACL acl)
-{
+PACL PresentAcl(const DescriptorParts &parts, USHORT presentFlag, PACL acl) {
     return (parts.Control & presentFlag) ? acl : nullptr;
 }
 
 // Whether a part of length bytes at offset lies inside a buffer of size bytes.
-bool Inside(ULONG offset, ULONG length, ULONG size)
-{
+bool Inside(ULONG offset, ULONG length, ULONG size) {
     return offset >= sizeof(SECURITY_DESCRIPTOR_RELATIVE) && offset <= size && length <= size - offset;
 }
 
-bool ValidSidAt(PUCHAR base, ULONG offset, ULONG size)
-{
+bool ValidSidAt(PUCHAR base, ULONG offset, ULONG size) {
     if (!Inside(offset, 8, size) || (offset & 3))
         return false;
     auto *sid = reinterpret_cast<PISID>(base + offset);
     return RtlValidSid(sid) && Inside(offset, SidLength(sid), size);
 }
 
-bool ValidAclAt(PUCHAR base, ULONG offset, ULONG size)
-{
+bool ValidAclAt(PUCHAR base, ULONG offset, ULONG size) {
     if (!Inside(offset, sizeof(ACL), size) || (offset & 3))
         return false;
     auto *acl = reinterpret_cast<PACL>(base + offset);
@@ -66,8 +63,7 @@ bool ValidAclAt(PUCHAR base, ULONG offset, ULONG size)
 
 namespace tvnt::internal {
 
-bool ReadDescriptorParts(PSECURITY_DESCRIPTOR descriptor, DescriptorParts *parts)
-{
+bool ReadDescriptorParts(PSECURITY_DESCRIPTOR descriptor, DescriptorParts *parts) {
     auto *absolute = static_cast<PISECURITY_DESCRIPTOR>(descriptor);
     if (absolute == nullptr || absolute->Revision != SECURITY_DESCRIPTOR_REVISION)
         return false;
@@ -91,15 +87,13 @@ bool ReadDescriptorParts(PSECURITY_DESCRIPTOR descriptor, DescriptorParts *parts
     return true;
 }
 
-ULONG SelfRelativeLength(const DescriptorParts &parts)
-{
+ULONG SelfRelativeLength(const DescriptorParts &parts) {
     return sizeof(SECURITY_DESCRIPTOR_RELATIVE) + OptionalSidLength(parts.Owner) + OptionalSidLength(parts.Group) +
            AclLength(PresentAcl(parts, SE_SACL_PRESENT, parts.Sacl)) +
            AclLength(PresentAcl(parts, SE_DACL_PRESENT, parts.Dacl));
 }
 
-void WriteSelfRelative(const DescriptorParts &parts, PVOID buffer)
-{
+void WriteSelfRelative(const DescriptorParts &parts, PVOID buffer) {
     auto *base = static_cast<PUCHAR>(buffer);
     SECURITY_DESCRIPTOR_RELATIVE header = {};
     header.Revision = SECURITY_DESCRIPTOR_REVISION;
@@ -123,8 +117,7 @@ void WriteSelfRelative(const DescriptorParts &parts, PVOID buffer)
 }
 
 NTSTATUS AllocateSelfRelative(const DescriptorParts &parts, POOL_TYPE pool, ULONG tag, PSECURITY_DESCRIPTOR *out,
-                              PULONG length)
-{
+                              PULONG length) {
     ULONG size = SelfRelativeLength(parts);
     PVOID buffer = ExAllocatePoolWithTag(pool, size, tag);
     if (buffer == nullptr)
@@ -140,8 +133,7 @@ NTSTATUS AllocateSelfRelative(const DescriptorParts &parts, POOL_TYPE pool, ULON
 
 extern "C" {
 
-NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Revision)
-{
+NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, ULONG Revision) {
     if (SecurityDescriptor == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (Revision != SECURITY_DESCRIPTOR_REVISION)
@@ -151,8 +143,7 @@ NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, UL
     return STATUS_SUCCESS;
 }
 
-BOOLEAN RtlValidSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor)
-{
+BOOLEAN RtlValidSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor) {
     DescriptorParts parts;
     if (!ReadDescriptorParts(SecurityDescriptor, &parts))
         return FALSE;
@@ -164,8 +155,7 @@ BOOLEAN RtlValidSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor)
 }
 
 BOOLEAN RtlValidRelativeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptorInput, ULONG SecurityDescriptorLength,
-                                           SECURITY_INFORMATION RequiredInformation)
-{
+                                           SECURITY_INFORMATION RequiredInformation) {
     auto *relative = static_cast<PISECURITY_DESCRIPTOR_RELATIVE>(SecurityDescriptorInput);
     if (relative == nullptr || SecurityDescriptorLength < sizeof(SECURITY_DESCRIPTOR_RELATIVE) ||
         relative->Revision != SECURITY_DESCRIPTOR_REVISION || !(relative->Control & SE_SELF_RELATIVE))
@@ -191,18 +181,17 @@ BOOLEAN RtlValidRelativeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescript
     return TRUE;
 }
 
-ULONG RtlLengthSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor)
-{
+ULONG RtlLengthSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor) {
     DescriptorParts parts;
     if (!ReadDescriptorParts(SecurityDescriptor, &parts))
         return 0;
-    ULONG header = IsSelfRelative(SecurityDescriptor) ? sizeof(SECURITY_DESCRIPTOR_RELATIVE) : sizeof(SECURITY_DESCRIPTOR);
+    ULONG header =
+        IsSelfRelative(SecurityDescriptor) ? sizeof(SECURITY_DESCRIPTOR_RELATIVE) : sizeof(SECURITY_DESCRIPTOR);
     return SelfRelativeLength(parts) - sizeof(SECURITY_DESCRIPTOR_RELATIVE) + header;
 }
 
 NTSTATUS RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSECURITY_DESCRIPTOR_CONTROL Control,
-                                         PULONG Revision)
-{
+                                         PULONG Revision) {
     auto *sd = static_cast<PISECURITY_DESCRIPTOR>(SecurityDescriptor);
     if (sd == nullptr || Control == nullptr || Revision == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -214,8 +203,7 @@ NTSTATUS RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor
 }
 
 NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN DaclPresent, PACL Dacl,
-                                      BOOLEAN DaclDefaulted)
-{
+                                      BOOLEAN DaclDefaulted) {
     NTSTATUS status = CheckAbsolute(SecurityDescriptor);
     if (!NT_SUCCESS(status))
         return status;
@@ -230,8 +218,7 @@ NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, B
 }
 
 NTSTATUS RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN DaclPresent, PACL *Dacl,
-                                      PBOOLEAN DaclDefaulted)
-{
+                                      PBOOLEAN DaclDefaulted) {
     DescriptorParts parts;
     if (DaclPresent == nullptr || Dacl == nullptr || DaclDefaulted == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -244,8 +231,7 @@ NTSTATUS RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, P
 }
 
 NTSTATUS RtlSetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN SaclPresent, PACL Sacl,
-                                      BOOLEAN SaclDefaulted)
-{
+                                      BOOLEAN SaclDefaulted) {
     NTSTATUS status = CheckAbsolute(SecurityDescriptor);
     if (!NT_SUCCESS(status))
         return status;
@@ -260,8 +246,7 @@ NTSTATUS RtlSetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, B
 }
 
 NTSTATUS RtlGetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN SaclPresent, PACL *Sacl,
-                                      PBOOLEAN SaclDefaulted)
-{
+                                      PBOOLEAN SaclDefaulted) {
     DescriptorParts parts;
     if (SaclPresent == nullptr || Sacl == nullptr || SaclDefaulted == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -273,19 +258,18 @@ NTSTATUS RtlGetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, P
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Owner, BOOLEAN OwnerDefaulted)
-{
+NTSTATUS RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Owner, BOOLEAN OwnerDefaulted) {
     NTSTATUS status = CheckAbsolute(SecurityDescriptor);
     if (!NT_SUCCESS(status))
         return status;
     auto *sd = static_cast<PISECURITY_DESCRIPTOR>(SecurityDescriptor);
     sd->Owner = Owner;
-    sd->Control = (SECURITY_DESCRIPTOR_CONTROL)((sd->Control & ~SE_OWNER_DEFAULTED) | (OwnerDefaulted ? SE_OWNER_DEFAULTED : 0));
+    sd->Control =
+        (SECURITY_DESCRIPTOR_CONTROL)((sd->Control & ~SE_OWNER_DEFAULTED) | (OwnerDefaulted ? SE_OWNER_DEFAULTED : 0));
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Owner, PBOOLEAN OwnerDefaulted)
-{
+NTSTATUS RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Owner, PBOOLEAN OwnerDefaulted) {
     DescriptorParts parts;
     if (Owner == nullptr || OwnerDefaulted == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -296,19 +280,18 @@ NTSTATUS RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlSetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Group, BOOLEAN GroupDefaulted)
-{
+NTSTATUS RtlSetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Group, BOOLEAN GroupDefaulted) {
     NTSTATUS status = CheckAbsolute(SecurityDescriptor);
     if (!NT_SUCCESS(status))
         return status;
     auto *sd = static_cast<PISECURITY_DESCRIPTOR>(SecurityDescriptor);
     sd->Group = Group;
-    sd->Control = (SECURITY_DESCRIPTOR_CONTROL)((sd->Control & ~SE_GROUP_DEFAULTED) | (GroupDefaulted ? SE_GROUP_DEFAULTED : 0));
+    sd->Control =
+        (SECURITY_DESCRIPTOR_CONTROL)((sd->Control & ~SE_GROUP_DEFAULTED) | (GroupDefaulted ? SE_GROUP_DEFAULTED : 0));
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlGetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Group, PBOOLEAN GroupDefaulted)
-{
+NTSTATUS RtlGetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Group, PBOOLEAN GroupDefaulted) {
     DescriptorParts parts;
     if (Group == nullptr || GroupDefaulted == nullptr)
         return STATUS_INVALID_PARAMETER;
@@ -320,8 +303,7 @@ NTSTATUS RtlGetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, 
 }
 
 NTSTATUS RtlAbsoluteToSelfRelativeSD(PSECURITY_DESCRIPTOR AbsoluteSecurityDescriptor,
-                                     PSECURITY_DESCRIPTOR SelfRelativeSecurityDescriptor, PULONG BufferLength)
-{
+                                     PSECURITY_DESCRIPTOR SelfRelativeSecurityDescriptor, PULONG BufferLength) {
     if (AbsoluteSecurityDescriptor == nullptr || BufferLength == nullptr)
         return STATUS_INVALID_PARAMETER;
     DescriptorParts parts;
@@ -339,8 +321,7 @@ NTSTATUS RtlAbsoluteToSelfRelativeSD(PSECURITY_DESCRIPTOR AbsoluteSecurityDescri
     return STATUS_SUCCESS;
 }
 
-VOID RtlMapGenericMask(PACCESS_MASK AccessMask, const GENERIC_MAPPING *GenericMapping)
-{
+VOID RtlMapGenericMask(PACCESS_MASK AccessMask, const GENERIC_MAPPING *GenericMapping) {
     ACCESS_MASK mask = *AccessMask;
     if (mask & GENERIC_READ)
         mask |= GenericMapping->GenericRead;

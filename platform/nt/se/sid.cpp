@@ -10,8 +10,7 @@ using namespace tvnt::internal;
 
 namespace tvnt::internal {
 
-void BuildSid(SidBuffer *out, UCHAR authority, std::initializer_list<ULONG> subAuthorities)
-{
+void BuildSid(SidBuffer *out, UCHAR authority, std::initializer_list<ULONG> subAuthorities) {
     auto *sid = static_cast<PISID>(out->Get());
     sid->Revision = SID_REVISION;
     sid->SubAuthorityCount = (UCHAR)subAuthorities.size();
@@ -26,10 +25,11 @@ void BuildSid(SidBuffer *out, UCHAR authority, std::initializer_list<ULONG> subA
 
 extern "C" {
 
-ULONG RtlLengthRequiredSid(ULONG SubAuthorityCount) { return 8 + 4 * SubAuthorityCount; }
+ULONG RtlLengthRequiredSid(ULONG SubAuthorityCount) {
+    return 8 + 4 * SubAuthorityCount;
+}
 
-NTSTATUS RtlInitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY IdentifierAuthority, UCHAR SubAuthorityCount)
-{
+NTSTATUS RtlInitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY IdentifierAuthority, UCHAR SubAuthorityCount) {
     if (Sid == nullptr || IdentifierAuthority == nullptr || SubAuthorityCount > SID_MAX_SUB_AUTHORITIES)
         return STATUS_INVALID_PARAMETER;
     auto *sid = static_cast<PISID>(Sid);
@@ -39,22 +39,30 @@ NTSTATUS RtlInitializeSid(PSID Sid, PSID_IDENTIFIER_AUTHORITY IdentifierAuthorit
     return STATUS_SUCCESS;
 }
 
-PULONG RtlSubAuthoritySid(PSID Sid, ULONG SubAuthority) { return SidSubAuthorities(Sid) + SubAuthority; }
-PUCHAR RtlSubAuthorityCountSid(PSID Sid) { return &static_cast<PISID>(Sid)->SubAuthorityCount; }
-PSID_IDENTIFIER_AUTHORITY RtlIdentifierAuthoritySid(PSID Sid) { return &static_cast<PISID>(Sid)->IdentifierAuthority; }
+PULONG RtlSubAuthoritySid(PSID Sid, ULONG SubAuthority) {
+    return SidSubAuthorities(Sid) + SubAuthority;
+}
+PUCHAR RtlSubAuthorityCountSid(PSID Sid) {
+    return &static_cast<PISID>(Sid)->SubAuthorityCount;
+}
+PSID_IDENTIFIER_AUTHORITY RtlIdentifierAuthoritySid(PSID Sid) {
+    return &static_cast<PISID>(Sid)->IdentifierAuthority;
+}
 
-ULONG RtlLengthSid(PSID Sid) { return SidLength(Sid); }
+ULONG RtlLengthSid(PSID Sid) {
+    return SidLength(Sid);
+}
 
-BOOLEAN RtlValidSid(PSID Sid)
-{
+BOOLEAN RtlValidSid(PSID Sid) {
     auto *sid = static_cast<PISID>(Sid);
     return sid != nullptr && sid->Revision == SID_REVISION && sid->SubAuthorityCount <= SID_MAX_SUB_AUTHORITIES;
 }
 
-BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2) { return EqualSid(Sid1, Sid2); }
+BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2) {
+    return EqualSid(Sid1, Sid2);
+}
 
-NTSTATUS RtlCopySid(ULONG DestinationSidLength, PSID DestinationSid, PSID SourceSid)
-{
+NTSTATUS RtlCopySid(ULONG DestinationSidLength, PSID DestinationSid, PSID SourceSid) {
     ULONG length = SidLength(SourceSid);
     if (DestinationSidLength < length)
         return STATUS_BUFFER_TOO_SMALL;
@@ -62,8 +70,7 @@ NTSTATUS RtlCopySid(ULONG DestinationSidLength, PSID DestinationSid, PSID Source
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString)
-{
+NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString) {
     if (UnicodeString == nullptr || !RtlValidSid(Sid))
         return STATUS_INVALID_SID;
     auto *sid = static_cast<PISID>(Sid);
@@ -84,7 +91,8 @@ NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, B
     }
     auto bytes = (USHORT)(text.size() * sizeof(WCHAR));
     if (AllocateDestinationString) {
-        auto *buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), tvnt::MakePoolTag("Strg")));
+        auto *buffer =
+            static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), tvnt::MakePoolTag("Strg")));
         if (buffer == nullptr)
             return STATUS_NO_MEMORY;
         UnicodeString->Buffer = buffer;

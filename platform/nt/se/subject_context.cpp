@@ -11,22 +11,19 @@ using namespace tvnt::internal;
 
 namespace {
 
-std::mutex &SlotLock()
-{
+std::mutex &SlotLock() {
     static std::mutex lock;
     return lock;
 }
 
 // The System process gets the SYSTEM token the first time anyone asks.
-PACCESS_TOKEN PrimaryTokenLocked(PEPROCESS process)
-{
+PACCESS_TOKEN PrimaryTokenLocked(PEPROCESS process) {
     if (process->Token == nullptr && process == KiSystemProcess())
         process->Token = SeSystemToken(); // a kernel-lifetime token: the slot needs no reference
     return process->Token;
 }
 
-NTSTATUS OpenToken(PACCESS_TOKEN token, ACCESS_MASK access, ULONG attributes, PHANDLE handle)
-{
+NTSTATUS OpenToken(PACCESS_TOKEN token, ACCESS_MASK access, ULONG attributes, PHANDLE handle) {
     NTSTATUS status = ObOpenObjectByPointer(token, attributes, nullptr, access, *SeTokenObjectType, KernelMode, handle);
     ObfDereferenceObject(token);
     return status;
@@ -34,15 +31,13 @@ NTSTATUS OpenToken(PACCESS_TOKEN token, ACCESS_MASK access, ULONG attributes, PH
 
 } // namespace
 
-void tvnt::internal::SeDeleteProcessSecurity(PKPROCESS process)
-{
+void tvnt::internal::SeDeleteProcessSecurity(PKPROCESS process) {
     if (process->Token != nullptr && process->Token != SeSystemToken())
         ObfDereferenceObject(process->Token);
     process->Token = nullptr;
 }
 
-void tvnt::internal::SeDeleteThreadSecurity(PKTHREAD thread)
-{
+void tvnt::internal::SeDeleteThreadSecurity(PKTHREAD thread) {
     if (thread->ImpersonationToken != nullptr)
         ObfDereferenceObject(thread->ImpersonationToken);
     thread->ImpersonationToken = nullptr;
@@ -52,8 +47,7 @@ void tvnt::internal::SeDeleteThreadSecurity(PKTHREAD thread)
 
 extern "C" {
 
-PACCESS_TOKEN PsReferencePrimaryToken(PEPROCESS Process)
-{
+PACCESS_TOKEN PsReferencePrimaryToken(PEPROCESS Process) {
     if (Process == nullptr)
         return nullptr;
     std::lock_guard lock(SlotLock());
@@ -63,15 +57,13 @@ PACCESS_TOKEN PsReferencePrimaryToken(PEPROCESS Process)
     return token;
 }
 
-VOID PsDereferencePrimaryToken(PACCESS_TOKEN PrimaryToken)
-{
+VOID PsDereferencePrimaryToken(PACCESS_TOKEN PrimaryToken) {
     if (PrimaryToken != nullptr)
         ObfDereferenceObject(PrimaryToken);
 }
 
 PACCESS_TOKEN PsReferenceImpersonationToken(PETHREAD Thread, PBOOLEAN CopyOnOpen, PBOOLEAN EffectiveOnly,
-                                            PSECURITY_IMPERSONATION_LEVEL ImpersonationLevel)
-{
+                                            PSECURITY_IMPERSONATION_LEVEL ImpersonationLevel) {
     if (Thread == nullptr)
         return nullptr;
     std::lock_guard lock(SlotLock());
@@ -88,15 +80,13 @@ PACCESS_TOKEN PsReferenceImpersonationToken(PETHREAD Thread, PBOOLEAN CopyOnOpen
     return token;
 }
 
-VOID PsDereferenceImpersonationToken(PACCESS_TOKEN ImpersonationToken)
-{
+VOID PsDereferenceImpersonationToken(PACCESS_TOKEN ImpersonationToken) {
     if (ImpersonationToken != nullptr)
         ObfDereferenceObject(ImpersonationToken);
 }
 
 NTSTATUS PsImpersonateClient(PETHREAD Thread, PACCESS_TOKEN Token, BOOLEAN CopyOnOpen, BOOLEAN EffectiveOnly,
-                             SECURITY_IMPERSONATION_LEVEL ImpersonationLevel)
-{
+                             SECURITY_IMPERSONATION_LEVEL ImpersonationLevel) {
     if (Thread == nullptr || ImpersonationLevel > SecurityDelegation)
         return STATUS_INVALID_PARAMETER;
     if (Token != nullptr)
@@ -115,19 +105,21 @@ NTSTATUS PsImpersonateClient(PETHREAD Thread, PACCESS_TOKEN Token, BOOLEAN CopyO
     return STATUS_SUCCESS;
 }
 
-VOID PsRevertToSelf() { PsImpersonateClient(PsGetCurrentThread(), nullptr, FALSE, FALSE, SecurityAnonymous); }
+VOID PsRevertToSelf() {
+    PsImpersonateClient(PsGetCurrentThread(), nullptr, FALSE, FALSE, SecurityAnonymous);
+}
 
-ULONG PsGetProcessSessionId(PEPROCESS Process)
-{
+ULONG PsGetProcessSessionId(PEPROCESS Process) {
     std::lock_guard lock(SlotLock());
     PACCESS_TOKEN token = PrimaryTokenLocked(Process);
     return token != nullptr ? AsToken(token)->SessionId : 0;
 }
 
-ULONG PsGetCurrentProcessSessionId() { return PsGetProcessSessionId(PsGetCurrentProcess()); }
+ULONG PsGetCurrentProcessSessionId() {
+    return PsGetProcessSessionId(PsGetCurrentProcess());
+}
 
-VOID SeCaptureSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext)
-{
+VOID SeCaptureSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext) {
     PEPROCESS process = PsGetCurrentProcess();
     SubjectContext->ImpersonationLevel = SecurityAnonymous;
     SubjectContext->ClientToken =
@@ -139,17 +131,15 @@ VOID SeCaptureSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext)
 VOID SeLockSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext) {}
 VOID SeUnlockSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext) {}
 
-VOID SeReleaseSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext)
-{
+VOID SeReleaseSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext) {
     PsDereferenceImpersonationToken(SubjectContext->ClientToken);
     PsDereferencePrimaryToken(SubjectContext->PrimaryToken);
     SubjectContext->ClientToken = nullptr;
     SubjectContext->PrimaryToken = nullptr;
 }
 
-NTSTATUS ZwOpenThreadTokenEx(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf,
-                             ULONG HandleAttributes, PHANDLE TokenHandle)
-{
+NTSTATUS ZwOpenThreadTokenEx(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf, ULONG HandleAttributes,
+                             PHANDLE TokenHandle) {
     if (TokenHandle == nullptr)
         return STATUS_INVALID_PARAMETER;
     *TokenHandle = nullptr;
@@ -165,14 +155,12 @@ NTSTATUS ZwOpenThreadTokenEx(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOO
     return OpenToken(token, DesiredAccess, HandleAttributes, TokenHandle);
 }
 
-NTSTATUS ZwOpenThreadToken(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf, PHANDLE TokenHandle)
-{
+NTSTATUS ZwOpenThreadToken(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf, PHANDLE TokenHandle) {
     return ZwOpenThreadTokenEx(ThreadHandle, DesiredAccess, OpenAsSelf, 0, TokenHandle);
 }
 
 NTSTATUS ZwOpenProcessTokenEx(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, ULONG HandleAttributes,
-                              PHANDLE TokenHandle)
-{
+                              PHANDLE TokenHandle) {
     if (TokenHandle == nullptr)
         return STATUS_INVALID_PARAMETER;
     *TokenHandle = nullptr;
@@ -188,8 +176,7 @@ NTSTATUS ZwOpenProcessTokenEx(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, U
     return OpenToken(token, DesiredAccess, HandleAttributes, TokenHandle);
 }
 
-NTSTATUS ZwOpenProcessToken(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PHANDLE TokenHandle)
-{
+NTSTATUS ZwOpenProcessToken(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PHANDLE TokenHandle) {
     return ZwOpenProcessTokenEx(ProcessHandle, DesiredAccess, 0, TokenHandle);
 }
 

@@ -25,15 +25,13 @@ namespace {
 
 constexpr ULONG Enabled = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
 
-void DeleteToken(PVOID object)
-{
+void DeleteToken(PVOID object) {
     auto *token = static_cast<SeToken *>(object);
     if (!IsSystemLogon(token->AuthenticationId))
         SeDereferenceLogonSession(token->AuthenticationId);
 }
 
-POBJECT_TYPE TokenObject()
-{
+POBJECT_TYPE TokenObject() {
     static std::once_flag once;
     std::call_once(once, [] {
         ObjectTypeInitializer init = (*SeTokenObjectType)->Init;
@@ -45,15 +43,13 @@ POBJECT_TYPE TokenObject()
     return *SeTokenObjectType;
 }
 
-LUID NewLuid()
-{
+LUID NewLuid() {
     LUID luid;
     ZwAllocateLocallyUniqueId(&luid);
     return luid;
 }
 
-void AddPrivileges(SeTokenContents *contents, std::initializer_list<ULONG> values, ULONG attributes)
-{
+void AddPrivileges(SeTokenContents *contents, std::initializer_list<ULONG> values, ULONG attributes) {
     for (ULONG value : values)
         contents->Privileges.push_back({RtlConvertUlongToLuid(value), attributes});
 }
@@ -66,8 +62,7 @@ namespace tvnt::internal {
 
 // Lays the token out in one object body: the record, the group and privilege arrays,
 // the SIDs, the default DACL.
-NTSTATUS SeBuildToken(const SeTokenContents &contents, bool untracked, SeToken **out)
-{
+NTSTATUS SeBuildToken(const SeTokenContents &contents, bool untracked, SeToken **out) {
     SidBuffer system;
     BuildSid(&system, 5, {SECURITY_LOCAL_SYSTEM_RID});
     SidBuffer user = contents.User;
@@ -138,8 +133,7 @@ NTSTATUS SeBuildToken(const SeTokenContents &contents, bool untracked, SeToken *
     return STATUS_SUCCESS;
 }
 
-bool TokenHasSid(const SeToken *token, PSID sid, bool forDeny)
-{
+bool TokenHasSid(const SeToken *token, PSID sid, bool forDeny) {
     if (EqualSid(token->User.Sid, sid))
         return true;
     for (ULONG i = 0; i < token->GroupCount; i++) {
@@ -151,16 +145,14 @@ bool TokenHasSid(const SeToken *token, PSID sid, bool forDeny)
     return false;
 }
 
-bool TokenHasEnabledPrivilege(const SeToken *token, LUID privilege)
-{
+bool TokenHasEnabledPrivilege(const SeToken *token, LUID privilege) {
     for (ULONG i = 0; i < token->PrivilegeCount; i++)
         if (RtlEqualLuid(&token->Privileges[i].Luid, &privilege))
             return (token->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) != 0;
     return false;
 }
 
-SeToken *SeSystemToken()
-{
+SeToken *SeSystemToken() {
     static SeToken *token = [] {
         SeTokenContents contents;
         contents.AuthenticationId = SYSTEM_LUID;
@@ -184,8 +176,7 @@ SeToken *SeSystemToken()
     return token;
 }
 
-NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level, SeToken **token)
-{
+NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level, SeToken **token) {
     if (type != TokenPrimary && type != TokenImpersonation)
         return STATUS_INVALID_PARAMETER;
     if (IsSystemLogon(logonId)) {
@@ -226,16 +217,16 @@ NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPER
     add(2, {SECURITY_LOCAL_RID}, Enabled);
     add(5, {SECURITY_LOGON_IDS_RID, (ULONG)logonId.HighPart, logonId.LowPart}, Enabled | SE_GROUP_LOGON_ID);
     AddPrivileges(&contents, {SE_CHANGE_NOTIFY_PRIVILEGE}, PrivilegeOn);
-    AddPrivileges(&contents, {SE_SHUTDOWN_PRIVILEGE, SE_UNDOCK_PRIVILEGE, SE_INC_WORKING_SET_PRIVILEGE,
-                          SE_TIME_ZONE_PRIVILEGE},
+    AddPrivileges(&contents,
+                  {SE_SHUTDOWN_PRIVILEGE, SE_UNDOCK_PRIVILEGE, SE_INC_WORKING_SET_PRIVILEGE, SE_TIME_ZONE_PRIVILEGE},
                   0);
     if (identity.Administrator) {
         AddPrivileges(&contents, {SE_IMPERSONATE_PRIVILEGE, SE_CREATE_GLOBAL_PRIVILEGE}, PrivilegeOn);
-        AddPrivileges(&contents, {SE_INCREASE_QUOTA_PRIVILEGE, SE_SECURITY_PRIVILEGE, SE_TAKE_OWNERSHIP_PRIVILEGE,
-                              SE_LOAD_DRIVER_PRIVILEGE, SE_SYSTEM_PROFILE_PRIVILEGE, SE_SYSTEMTIME_PRIVILEGE,
-                              SE_INC_BASE_PRIORITY_PRIVILEGE, SE_BACKUP_PRIVILEGE, SE_RESTORE_PRIVILEGE,
-                              SE_DEBUG_PRIVILEGE, SE_SYSTEM_ENVIRONMENT_PRIVILEGE, SE_MANAGE_VOLUME_PRIVILEGE,
-                              SE_CREATE_SYMBOLIC_LINK_PRIVILEGE},
+        AddPrivileges(&contents,
+                      {SE_INCREASE_QUOTA_PRIVILEGE, SE_SECURITY_PRIVILEGE, SE_TAKE_OWNERSHIP_PRIVILEGE,
+                       SE_LOAD_DRIVER_PRIVILEGE, SE_SYSTEM_PROFILE_PRIVILEGE, SE_SYSTEMTIME_PRIVILEGE,
+                       SE_INC_BASE_PRIORITY_PRIVILEGE, SE_BACKUP_PRIVILEGE, SE_RESTORE_PRIVILEGE, SE_DEBUG_PRIVILEGE,
+                       SE_SYSTEM_ENVIRONMENT_PRIVILEGE, SE_MANAGE_VOLUME_PRIVILEGE, SE_CREATE_SYMBOLIC_LINK_PRIVILEGE},
                       0);
     }
     status = SeBuildToken(contents, false, token);
@@ -247,8 +238,7 @@ NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPER
 } // namespace tvnt::internal
 
 NTSTATUS tvnt::CreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
-                                PACCESS_TOKEN *token)
-{
+                                PACCESS_TOKEN *token) {
     if (token == nullptr)
         return STATUS_INVALID_PARAMETER;
     SeToken *created = nullptr;
@@ -259,28 +249,31 @@ NTSTATUS tvnt::CreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_I
 
 extern "C" {
 
-BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN Token) { return Token != nullptr && AsToken(Token)->Administrator; }
-TOKEN_TYPE SeTokenType(PACCESS_TOKEN Token) { return AsToken(Token)->Type; }
-SECURITY_IMPERSONATION_LEVEL SeTokenImpersonationLevel(PACCESS_TOKEN Token) { return AsToken(Token)->Level; }
+BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN Token) {
+    return Token != nullptr && AsToken(Token)->Administrator;
+}
+TOKEN_TYPE SeTokenType(PACCESS_TOKEN Token) {
+    return AsToken(Token)->Type;
+}
+SECURITY_IMPERSONATION_LEVEL SeTokenImpersonationLevel(PACCESS_TOKEN Token) {
+    return AsToken(Token)->Level;
+}
 
-NTSTATUS SeQuerySessionIdToken(PACCESS_TOKEN Token, PULONG SessionId)
-{
+NTSTATUS SeQuerySessionIdToken(PACCESS_TOKEN Token, PULONG SessionId) {
     if (Token == nullptr || SessionId == nullptr)
         return STATUS_INVALID_PARAMETER;
     *SessionId = AsToken(Token)->SessionId;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SeQueryAuthenticationIdToken(PACCESS_TOKEN Token, PLUID AuthenticationId)
-{
+NTSTATUS SeQueryAuthenticationIdToken(PACCESS_TOKEN Token, PLUID AuthenticationId) {
     if (Token == nullptr || AuthenticationId == nullptr)
         return STATUS_INVALID_PARAMETER;
     *AuthenticationId = AsToken(Token)->AuthenticationId;
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ZwAllocateLocallyUniqueId(PLUID Luid)
-{
+NTSTATUS ZwAllocateLocallyUniqueId(PLUID Luid) {
     // Below 0x10000 are the well-known logon ids (SYSTEM 0x3E7 and the service accounts).
     static std::atomic<ULONGLONG> next{0x10000};
     if (Luid == nullptr)

@@ -56,7 +56,9 @@ struct SeTokenContents {
 // the leak report (the SYSTEM token).
 NTSTATUS SeBuildToken(const SeTokenContents &contents, bool untracked, SeToken **token);
 
-inline SeToken *AsToken(PACCESS_TOKEN token) { return static_cast<SeToken *>(token); }
+inline SeToken *AsToken(PACCESS_TOKEN token) {
+    return static_cast<SeToken *>(token);
+}
 
 // Whether the token's user or one of its enabled groups is sid; deny entries also
 // match deny-only groups.
@@ -66,8 +68,7 @@ bool TokenHasEnabledPrivilege(const SeToken *token, LUID privilege);
 // The token of SYSTEM (logon session 0x3E7), made once for the kernel's lifetime.
 SeToken *SeSystemToken();
 // A new referenced token of a user logon session.
-NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
-                            SeToken **token);
+NTSTATUS SeCreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level, SeToken **token);
 // Fills buffer with one information class; *needed gets the size it takes.
 NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informationClass, PVOID buffer, ULONG length,
                           PULONG needed);

@@ -16,8 +16,7 @@ public:
     ULONG Needed() const { return Used; }
 
     // Places a SID (or ACL) of length bytes after what is there; NULL while counting.
-    PVOID Place(const void *part, ULONG length)
-    {
+    PVOID Place(const void *part, ULONG length) {
         ULONG at = Used;
         Used += length;
         if (!Fits())
@@ -34,8 +33,7 @@ private:
     ULONG Used;
 };
 
-template <typename T> NTSTATUS Fixed(const T &value, PVOID buffer, ULONG length, PULONG needed)
-{
+template <typename T> NTSTATUS Fixed(const T &value, PVOID buffer, ULONG length, PULONG needed) {
     *needed = sizeof(T);
     if (buffer == nullptr || length < sizeof(T))
         return STATUS_BUFFER_TOO_SMALL;
@@ -44,8 +42,7 @@ template <typename T> NTSTATUS Fixed(const T &value, PVOID buffer, ULONG length,
 }
 
 // A record of one pointer to a SID (TOKEN_OWNER, TOKEN_PRIMARY_GROUP) or an ACL.
-NTSTATUS PointerRecord(const void *part, ULONG partLength, PVOID buffer, ULONG length, PULONG needed)
-{
+NTSTATUS PointerRecord(const void *part, ULONG partLength, PVOID buffer, ULONG length, PULONG needed) {
     Writer writer(buffer, length, sizeof(PVOID));
     PVOID placed = writer.Place(part, partLength);
     *needed = writer.Needed();
@@ -60,8 +57,7 @@ NTSTATUS PointerRecord(const void *part, ULONG partLength, PVOID buffer, ULONG l
 namespace tvnt::internal {
 
 NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informationClass, PVOID buffer, ULONG length,
-                          PULONG needed)
-{
+                          PULONG needed) {
     switch (informationClass) {
     case TokenUser: {
         Writer writer(buffer, length, sizeof(TOKEN_USER));
@@ -94,7 +90,8 @@ NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informat
         return STATUS_SUCCESS;
     }
     case TokenPrivileges: {
-        ULONG size = FIELD_OFFSET(TOKEN_PRIVILEGES, Privileges) + token->PrivilegeCount * (ULONG)sizeof(LUID_AND_ATTRIBUTES);
+        ULONG size =
+            FIELD_OFFSET(TOKEN_PRIVILEGES, Privileges) + token->PrivilegeCount * (ULONG)sizeof(LUID_AND_ATTRIBUTES);
         *needed = size;
         if (buffer == nullptr || length < size)
             return STATUS_BUFFER_TOO_SMALL;
@@ -149,8 +146,7 @@ NTSTATUS SeQueryTokenInto(const SeToken *token, TOKEN_INFORMATION_CLASS informat
 extern "C" {
 
 NTSTATUS SeQueryInformationToken(PACCESS_TOKEN Token, TOKEN_INFORMATION_CLASS TokenInformationClass,
-                                 PVOID *TokenInformation)
-{
+                                 PVOID *TokenInformation) {
     if (Token == nullptr || TokenInformation == nullptr)
         return STATUS_INVALID_PARAMETER;
     *TokenInformation = nullptr;
@@ -171,16 +167,16 @@ NTSTATUS SeQueryInformationToken(PACCESS_TOKEN Token, TOKEN_INFORMATION_CLASS To
 }
 
 NTSTATUS ZwQueryInformationToken(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
-                                 PVOID TokenInformation, ULONG TokenInformationLength, PULONG ReturnLength)
-{
+                                 PVOID TokenInformation, ULONG TokenInformationLength, PULONG ReturnLength) {
     if (ReturnLength == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID token = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(TokenHandle, TOKEN_QUERY, *SeTokenObjectType, KernelMode, &token, nullptr);
+    NTSTATUS status =
+        ObReferenceObjectByHandle(TokenHandle, TOKEN_QUERY, *SeTokenObjectType, KernelMode, &token, nullptr);
     if (!NT_SUCCESS(status))
         return status;
-    status = SeQueryTokenInto(AsToken(token), TokenInformationClass, TokenInformation, TokenInformationLength,
-                              ReturnLength);
+    status =
+        SeQueryTokenInto(AsToken(token), TokenInformationClass, TokenInformation, TokenInformationLength, ReturnLength);
     ObfDereferenceObject(token);
     return status;
 }

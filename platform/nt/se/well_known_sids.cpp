@@ -16,12 +16,11 @@ using namespace tvnt::internal;
 namespace {
 
 struct WellKnown {
-    SidBuffer Null, World, Local, CreatorOwner, NtAuthority, Interactive, AuthenticatedUsers, LocalSystem,
-        Admins, Users, LowMandatory;
+    SidBuffer Null, World, Local, CreatorOwner, NtAuthority, Interactive, AuthenticatedUsers, LocalSystem, Admins,
+        Users, LowMandatory;
     SE_EXPORTS Exports = {};
 
-    WellKnown()
-    {
+    WellKnown() {
         BuildSid(&Null, 0, {0});
         BuildSid(&World, 1, {SECURITY_WORLD_RID});
         BuildSid(&Local, 2, {SECURITY_LOCAL_RID});
@@ -65,15 +64,13 @@ struct WellKnown {
     }
 };
 
-WellKnown &Sids()
-{
+WellKnown &Sids() {
     static WellKnown sids;
     return sids;
 }
 
 // The three machine words of user SIDs.
-const ULONG *MachineWords()
-{
+const ULONG *MachineWords() {
     static ULONG words[3] = {};
     static std::once_flag once;
     std::call_once(once, [] {
@@ -95,8 +92,7 @@ extern "C" {
 PSE_EXPORTS SeExports = &Sids().Exports;
 }
 
-NTSTATUS tvnt::BuildUserSid(ULONG uid, PSID sid, ULONG sidLength)
-{
+NTSTATUS tvnt::BuildUserSid(ULONG uid, PSID sid, ULONG sidLength) {
     if (sid == nullptr || sidLength < RtlLengthRequiredSid(5))
         return STATUS_BUFFER_TOO_SMALL;
     if (uid > MAXULONG - 1000)

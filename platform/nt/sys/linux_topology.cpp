@@ -107,8 +107,7 @@ std::map<int, UCHAR> ReadEfficiency(const std::set<int> &cpus) {
         }
         for (int cpu : cpus) {
             long long value = 0;
-            if (ReadNumber(kCpuRoot + ("cpu" + std::to_string(cpu)) + "/cpufreq/cpuinfo_max_freq",
-                           value))
+            if (ReadNumber(kCpuRoot + ("cpu" + std::to_string(cpu)) + "/cpufreq/cpuinfo_max_freq", value))
                 figures[cpu] = value;
         }
     }

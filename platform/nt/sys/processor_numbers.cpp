@@ -24,8 +24,8 @@ ULONG KeQueryActiveProcessorCountEx(USHORT GroupNumber) {
         return static_cast<ULONG>(t.Processors.size());
     if (GroupNumber >= t.GroupBase.size())
         return 0;
-    ULONG end = GroupNumber + 1u < t.GroupBase.size() ? t.GroupBase[GroupNumber + 1]
-                                                      : static_cast<ULONG>(t.Processors.size());
+    ULONG end =
+        GroupNumber + 1u < t.GroupBase.size() ? t.GroupBase[GroupNumber + 1] : static_cast<ULONG>(t.Processors.size());
     return end - t.GroupBase[GroupNumber];
 }
 
@@ -34,7 +34,9 @@ ULONG KeQueryMaximumProcessorCountEx(USHORT GroupNumber) {
     return KeQueryActiveProcessorCountEx(GroupNumber);
 }
 
-ULONG KeQueryMaximumProcessorCount() { return KeQueryActiveProcessorCountEx(0); }
+ULONG KeQueryMaximumProcessorCount() {
+    return KeQueryActiveProcessorCountEx(0);
+}
 
 // The legacy routines see group 0 only.
 ULONG KeQueryActiveProcessorCount(KAFFINITY *ActiveProcessors) {
@@ -43,11 +45,17 @@ ULONG KeQueryActiveProcessorCount(KAFFINITY *ActiveProcessors) {
     return KeQueryActiveProcessorCountEx(0);
 }
 
-KAFFINITY KeQueryActiveProcessors() { return GroupMask(0); }
+KAFFINITY KeQueryActiveProcessors() {
+    return GroupMask(0);
+}
 
-USHORT KeQueryActiveGroupCount() { return static_cast<USHORT>(SysGetTopology().GroupBase.size()); }
+USHORT KeQueryActiveGroupCount() {
+    return static_cast<USHORT>(SysGetTopology().GroupBase.size());
+}
 
-USHORT KeQueryMaximumGroupCount() { return KeQueryActiveGroupCount(); }
+USHORT KeQueryMaximumGroupCount() {
+    return KeQueryActiveGroupCount();
+}
 
 ULONG KeGetProcessorIndexFromNumber(PPROCESSOR_NUMBER ProcNumber) {
     const auto &t = SysGetTopology();
@@ -81,7 +89,9 @@ ULONG KeGetCurrentProcessorNumber() {
     return number.Number;
 }
 
-USHORT KeQueryHighestNodeNumber() { return static_cast<USHORT>(SysGetTopology().NodeCount - 1); }
+USHORT KeQueryHighestNodeNumber() {
+    return static_cast<USHORT>(SysGetTopology().NodeCount - 1);
+}
 
 USHORT KeGetCurrentNodeNumber() {
     const auto &t = SysGetTopology();

@@ -14,8 +14,7 @@ namespace {
 
 // Record size with n group masks or n group infos after the fixed part.
 ULONG RecordSize(size_t fixedPart, size_t elementSize, size_t n) {
-    size_t size = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor) + fixedPart +
-                  elementSize * (n ? n : 1);
+    size_t size = offsetof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, Processor) + fixedPart + elementSize * (n ? n : 1);
     return static_cast<ULONG>((size + 7) & ~size_t(7));
 }
 
@@ -60,8 +59,7 @@ void AddCores(RecordWriter &w, const SysProcessor *only) {
     for (auto &[core, set] : cores) {
         auto masks = MasksOf(set);
         auto *r = w.Add(RelationProcessorCore,
-                        RecordSize(offsetof(PROCESSOR_RELATIONSHIP, GroupMask), sizeof(GROUP_AFFINITY),
-                                   masks.size()));
+                        RecordSize(offsetof(PROCESSOR_RELATIONSHIP, GroupMask), sizeof(GROUP_AFFINITY), masks.size()));
         r->Processor.Flags = set.size() > 1 ? LTP_PC_SMT : 0;
         UCHAR cls = 0;
         for (auto *p : set)
@@ -85,8 +83,7 @@ void AddNodes(RecordWriter &w, const SysProcessor *only, bool allGroups) {
         if (!allGroups && masks.size() > 1)
             masks.erase(std::next(masks.begin()), masks.end());
         auto *r = w.Add(allGroups ? RelationNumaNodeEx : RelationNumaNode,
-                        RecordSize(offsetof(NUMA_NODE_RELATIONSHIP, GroupMask), sizeof(GROUP_AFFINITY),
-                                   masks.size()));
+                        RecordSize(offsetof(NUMA_NODE_RELATIONSHIP, GroupMask), sizeof(GROUP_AFFINITY), masks.size()));
         r->NumaNode.NodeNumber = node;
         r->NumaNode.GroupCount = static_cast<WORD>(masks.empty() ? 1 : masks.size());
         PutMasks(r->NumaNode.GroupMasks, masks);
@@ -96,8 +93,8 @@ void AddNodes(RecordWriter &w, const SysProcessor *only, bool allGroups) {
 void AddGroups(RecordWriter &w) {
     const auto &t = SysGetTopology();
     size_t groups = t.GroupBase.size();
-    auto *r = w.Add(RelationGroup,
-                    RecordSize(offsetof(GROUP_RELATIONSHIP, GroupInfo), sizeof(PROCESSOR_GROUP_INFO), groups));
+    auto *r =
+        w.Add(RelationGroup, RecordSize(offsetof(GROUP_RELATIONSHIP, GroupInfo), sizeof(PROCESSOR_GROUP_INFO), groups));
     r->Group.MaximumGroupCount = static_cast<WORD>(groups);
     r->Group.ActiveGroupCount = static_cast<WORD>(groups);
     for (USHORT g = 0; g < groups; ++g) {
@@ -110,9 +107,10 @@ void AddGroups(RecordWriter &w) {
 
 } // namespace
 
-extern "C" NTSTATUS KeQueryLogicalProcessorRelationship(
-    PPROCESSOR_NUMBER ProcessorNumber, LOGICAL_PROCESSOR_RELATIONSHIP RelationshipType,
-    PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX Information, PULONG Length) {
+extern "C" NTSTATUS KeQueryLogicalProcessorRelationship(PPROCESSOR_NUMBER ProcessorNumber,
+                                                        LOGICAL_PROCESSOR_RELATIONSHIP RelationshipType,
+                                                        PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX Information,
+                                                        PULONG Length) {
     if (!Length)
         return STATUS_INVALID_PARAMETER;
     const SysProcessor *only = nullptr;

@@ -7,10 +7,11 @@
 
 namespace {
 
-ULONG Saturate(ULONGLONG value) { return value > 0xffffffffull ? 0xffffffffu : static_cast<ULONG>(value); }
+ULONG Saturate(ULONGLONG value) {
+    return value > 0xffffffffull ? 0xffffffffu : static_cast<ULONG>(value);
+}
 
-template <typename T>
-NTSTATUS Reply(const T &info, PVOID buffer, ULONG length, PULONG returnLength) {
+template <typename T> NTSTATUS Reply(const T &info, PVOID buffer, ULONG length, PULONG returnLength) {
     if (returnLength)
         *returnLength = sizeof(T);
     if (length < sizeof(T))
@@ -23,9 +24,8 @@ NTSTATUS Reply(const T &info, PVOID buffer, ULONG length, PULONG returnLength) {
 
 } // namespace
 
-extern "C" NTSTATUS ZwQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,
-                                             PVOID SystemInformation, ULONG SystemInformationLength,
-                                             PULONG ReturnLength) {
+extern "C" NTSTATUS ZwQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass, PVOID SystemInformation,
+                                             ULONG SystemInformationLength, PULONG ReturnLength) {
     tvnt::MemoryFigures figures = tvnt::internal::SysMemoryFigures();
     switch (SystemInformationClass) {
     case SystemBasicInformation: {

@@ -19,13 +19,11 @@ std::vector<ULONG> gIndexOfLinuxCpu;
 
 } // namespace
 
-NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount,
-                          SysTopology &topology) {
+NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount, SysTopology &topology) {
     if (processors.empty() || processors.size() > 64 * 0xffff)
         return STATUS_INVALID_PARAMETER;
     std::sort(processors.begin(), processors.end(), [](const SysProcessor &a, const SysProcessor &b) {
-        return a.Info.Group != b.Info.Group ? a.Info.Group < b.Info.Group
-                                            : a.Info.Number < b.Info.Number;
+        return a.Info.Group != b.Info.Group ? a.Info.Group < b.Info.Group : a.Info.Number < b.Info.Number;
     });
     // Groups run from 0 without gaps, numbers within a group from 0 without gaps, and the
     // processors of one core share its group.
@@ -39,8 +37,7 @@ NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount
             if (p.Group != groupBase.size())
                 return STATUS_INVALID_PARAMETER;
             groupBase.push_back(static_cast<ULONG>(i));
-        } else if (groupBase.empty() || p.Group + 1u != groupBase.size() ||
-                   i - groupBase.back() != p.Number) {
+        } else if (groupBase.empty() || p.Group + 1u != groupBase.size() || i - groupBase.back() != p.Number) {
             return STATUS_INVALID_PARAMETER;
         }
         auto [it, fresh] = coreGroup.try_emplace(p.CoreIndex, p.Group);
@@ -54,7 +51,9 @@ NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount
     return STATUS_SUCCESS;
 }
 
-const SysTopology &SysGetTopology() { return gTopology; }
+const SysTopology &SysGetTopology() {
+    return gTopology;
+}
 
 ULONG SysCurrentProcessorIndex() {
     int cpu = sched_getcpu();
@@ -90,12 +89,11 @@ NTSTATUS SysStart(const BootOptions &options) {
     }
     gMemoryFromLinux = !options.Memory.has_value();
     gBootMemory = options.Memory ? *options.Memory : SysReadLinuxMemory();
-    if (gBootMemory.PageSize != 4096 || gBootMemory.NumaNodeCount == 0 ||
-        gBootMemory.NumaNodeCount > 64 || gBootMemory.AvailablePages > gBootMemory.TotalPhysicalPages)
+    if (gBootMemory.PageSize != 4096 || gBootMemory.NumaNodeCount == 0 || gBootMemory.NumaNodeCount > 64 ||
+        gBootMemory.AvailablePages > gBootMemory.TotalPhysicalPages)
         return STATUS_INVALID_PARAMETER;
     SysTopology topology;
-    NTSTATUS status =
-        SysBuildTopology(std::move(processors), static_cast<USHORT>(gBootMemory.NumaNodeCount), topology);
+    NTSTATUS status = SysBuildTopology(std::move(processors), static_cast<USHORT>(gBootMemory.NumaNodeCount), topology);
     if (!NT_SUCCESS(status))
         return status;
     if (topology.NodeCount > 64)

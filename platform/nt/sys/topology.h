@@ -34,7 +34,6 @@ std::vector<SysProcessor> SysReadLinuxProcessors();
 MemoryFigures SysReadLinuxMemory();
 
 // Checks a topology given in the boot options; fills the table or fails.
-NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount,
-                          SysTopology &topology);
+NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount, SysTopology &topology);
 
 } // namespace tvnt::internal

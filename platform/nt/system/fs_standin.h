@@ -35,9 +35,15 @@ struct VolumeFacts {
 using VolumeRead = std::function<NTSTATUS(ULONGLONG offset, ULONG length, Bytes *out)>;
 
 // Little-endian fields of on-disk records; the caller has checked the range.
-inline ULONG Le16(const Bytes &b, size_t at) { return b[at] | (ULONG)b[at + 1] << 8; }
-inline ULONG Le32(const Bytes &b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
-inline ULONGLONG Le64(const Bytes &b, size_t at) { return Le32(b, at) | (ULONGLONG)Le32(b, at + 4) << 32; }
+inline ULONG Le16(const Bytes &b, size_t at) {
+    return b[at] | (ULONG)b[at + 1] << 8;
+}
+inline ULONG Le32(const Bytes &b, size_t at) {
+    return Le16(b, at) | Le16(b, at + 2) << 16;
+}
+inline ULONGLONG Le64(const Bytes &b, size_t at) {
+    return Le32(b, at) | (ULONGLONG)Le32(b, at + 4) << 32;
+}
 
 // The largest metadata region (a FAT, an allocation bitmap) read to count free clusters.
 constexpr ULONG MaximumMetadataRead = 64u << 20;
@@ -67,14 +73,18 @@ struct Volume {
     PVPB Vpb = nullptr;            // the VPB it was mounted through; the volume's own once dismounted
     VolumeFacts Facts;
     std::mutex Lock;
-    ULONG Handles = 0;   // opens not yet cleaned up
-    ULONG Files = 0;     // opens not yet closed
+    ULONG Handles = 0; // opens not yet cleaned up
+    ULONG Files = 0;   // opens not yet closed
     PFILE_OBJECT Locker = nullptr;
     bool Dismounted = false;
 };
 
-inline Volume *VolumeOf(PDEVICE_OBJECT device) { return static_cast<Volume *>(device->DeviceExtension); }
-inline OpenKind KindOf(PFILE_OBJECT file) { return static_cast<OpenKind>(reinterpret_cast<ULONG_PTR>(file->FsContext2)); }
+inline Volume *VolumeOf(PDEVICE_OBJECT device) {
+    return static_cast<Volume *>(device->DeviceExtension);
+}
+inline OpenKind KindOf(PFILE_OBJECT file) {
+    return static_cast<OpenKind>(reinterpret_cast<ULONG_PTR>(file->FsContext2));
+}
 
 NTSTATUS StandinComplete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp);

@@ -18,19 +18,16 @@ PDRIVER_OBJECT Driver = nullptr;
 PDEVICE_OBJECT FileSystemDevice = nullptr;
 
 // The volume devices not yet deleted, for the stop.
-std::mutex &VolumesLock()
-{
+std::mutex &VolumesLock() {
     static auto *lock = new std::mutex;
     return *lock;
 }
-std::vector<PDEVICE_OBJECT> &Volumes()
-{
+std::vector<PDEVICE_OBJECT> &Volumes() {
     static auto *list = new std::vector<PDEVICE_OBJECT>;
     return *list;
 }
 
-NTSTATUS Mount(PIRP irp)
-{
+NTSTATUS Mount(PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PDEVICE_OBJECT real = sp->Parameters.MountVolume.DeviceObject;
     PVPB vpb = sp->Parameters.MountVolume.Vpb;
@@ -71,8 +68,7 @@ NTSTATUS Mount(PIRP irp)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
     if (device == FileSystemDevice)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
@@ -109,8 +105,7 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp)
     return StandinComplete(irp, STATUS_SUCCESS, FILE_OPENED);
 }
 
-NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp) {
     if (device != FileSystemDevice) {
         Volume *volume = VolumeOf(device);
         PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -127,8 +122,7 @@ NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp)
     return StandinComplete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp) {
     if (device != FileSystemDevice) {
         Volume *volume = VolumeOf(device);
         std::lock_guard guard(volume->Lock);
@@ -140,27 +134,24 @@ NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FileSystemControl(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS FileSystemControl(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     if (device == FileSystemDevice)
-        return StandinComplete(irp, sp->MinorFunction == IRP_MN_MOUNT_VOLUME ? Mount(irp)
-                                                                              : STATUS_INVALID_DEVICE_REQUEST);
+        return StandinComplete(irp,
+                               sp->MinorFunction == IRP_MN_MOUNT_VOLUME ? Mount(irp) : STATUS_INVALID_DEVICE_REQUEST);
     if (sp->MinorFunction != IRP_MN_USER_FS_REQUEST)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     return StandinVolumeControl(device, irp);
 }
 
-NTSTATUS QueryVolume(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS QueryVolume(PDEVICE_OBJECT device, PIRP irp) {
     if (device == FileSystemDevice)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     return StandinQueryVolumeInformation(device, irp);
 }
 
 // A volume open's transfers and controls go on to the storage device.
-NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     if (device == FileSystemDevice || file == nullptr || KindOf(file) != OpenKind::Volume)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -174,16 +165,14 @@ NTSTATUS PassDown(PDEVICE_OBJECT device, PIRP irp)
     return IoCallDriver(volume->Real, irp);
 }
 
-NTSTATUS FlushDone(PDEVICE_OBJECT, PIRP, PVOID context)
-{
+NTSTATUS FlushDone(PDEVICE_OBJECT, PIRP, PVOID context) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
 // Nothing is cached here, so a flush is the storage device's. A device without a cache of its
 // own refuses the request; as Windows' file systems do, that counts as flushed.
-NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
     PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
     if (device == FileSystemDevice || file == nullptr)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -203,10 +192,11 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp)
     return StandinComplete(irp, status == STATUS_INVALID_DEVICE_REQUEST ? STATUS_SUCCESS : status);
 }
 
-NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) { return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) {
+    return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &entry : driver->MajorFunction)
         entry = Unsupported;
     driver->MajorFunction[IRP_MJ_CREATE] = Create;
@@ -218,8 +208,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
         driver->MajorFunction[major] = PassDown;
     driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Flush;
     Driver = driver;
-    NTSTATUS status =
-        IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &FileSystemDevice);
+    NTSTATUS status = IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &FileSystemDevice);
     if (!NT_SUCCESS(status))
         return status;
     FileSystemDevice->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -228,8 +217,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 }
 
 // Frees the volume device; the caller has taken it off the list.
-void DeleteVolumeDevice(PDEVICE_OBJECT device)
-{
+void DeleteVolumeDevice(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     PDEVICE_OBJECT real = volume->Real;
     PVPB vpb = volume->Vpb;
@@ -244,16 +232,14 @@ void DeleteVolumeDevice(PDEVICE_OBJECT device)
 
 } // namespace
 
-NTSTATUS StandinComplete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+NTSTATUS StandinComplete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-NTSTATUS DismountVolume(PDEVICE_OBJECT device)
-{
+NTSTATUS DismountVolume(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     {
         std::lock_guard guard(volume->Lock);
@@ -277,8 +263,7 @@ NTSTATUS DismountVolume(PDEVICE_OBJECT device)
     return STATUS_SUCCESS;
 }
 
-void DeleteVolumeIfUnused(PDEVICE_OBJECT device)
-{
+void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     {
         std::lock_guard guard(volume->Lock);
@@ -299,8 +284,7 @@ void DeleteVolumeIfUnused(PDEVICE_OBJECT device)
 
 namespace tvnt {
 
-NTSTATUS FsStandinStart()
-{
+NTSTATUS FsStandinStart() {
     using namespace tvnt::fsstandin;
     std::lock_guard guard(StartLock);
     if (Driver != nullptr)
@@ -311,8 +295,7 @@ NTSTATUS FsStandinStart()
     return status;
 }
 
-VOID FsStandinStop()
-{
+VOID FsStandinStop() {
     using namespace tvnt::fsstandin;
     std::lock_guard guard(StartLock);
     if (Driver == nullptr)

@@ -18,8 +18,7 @@ struct ExFatLayout {
     ULONG RootCluster = 0;
 };
 
-bool ReadLayout(const Bytes &b, ExFatLayout *layout)
-{
+bool ReadLayout(const Bytes &b, ExFatLayout *layout) {
     static const char Name[] = "EXFAT   ";
     for (int i = 0; i < 8; i++)
         if (b[3 + i] != (UCHAR)Name[i])
@@ -29,8 +28,8 @@ bool ReadLayout(const Bytes &b, ExFatLayout *layout)
     ULONG sectorShift = b[108], clusterShift = b[109], fats = b[110];
     ULONG heap = Le32(b, 88), clusters = Le32(b, 92), root = Le32(b, 96);
     ULONGLONG length = Le64(b, 72);
-    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25 || fats < 1 || fats > 2 ||
-        heap == 0 || clusters == 0 || clusters > 0xFFFFFFF5 || root < 2 || root - 2 >= clusters)
+    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25 || fats < 1 || fats > 2 || heap == 0 ||
+        clusters == 0 || clusters > 0xFFFFFFF5 || root < 2 || root - 2 >= clusters)
         return false;
     if (heap + ((ULONGLONG)clusters << clusterShift) > length)
         return false;
@@ -42,15 +41,12 @@ bool ReadLayout(const Bytes &b, ExFatLayout *layout)
     return true;
 }
 
-ULONGLONG ClusterOffset(const ExFatLayout &layout, ULONG cluster)
-{
+ULONGLONG ClusterOffset(const ExFatLayout &layout, ULONG cluster) {
     return layout.HeapOffset + ((ULONGLONG)(cluster - 2) << layout.ClusterShift);
 }
 
 // Set bits among the first count bits of the bitmap at cluster; false when it cannot be read.
-bool CountUsed(const ExFatLayout &layout, const VolumeRead &read, ULONG cluster, ULONGLONG length,
-               ULONGLONG *used)
-{
+bool CountUsed(const ExFatLayout &layout, const VolumeRead &read, ULONG cluster, ULONGLONG length, ULONGLONG *used) {
     ULONGLONG needed = ((ULONGLONG)layout.Clusters + 7) / 8;
     ULONGLONG clusterBytes = 1ULL << layout.ClusterShift;
     if (cluster < 2 || cluster - 2 >= layout.Clusters || length < needed || needed > MaximumMetadataRead ||
@@ -72,8 +68,7 @@ bool CountUsed(const ExFatLayout &layout, const VolumeRead &read, ULONG cluster,
 
 } // namespace
 
-bool RecognizeExFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts)
-{
+bool RecognizeExFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts) {
     ExFatLayout layout;
     if (boot.size() < 512 || !ReadLayout(boot, &layout))
         return false;

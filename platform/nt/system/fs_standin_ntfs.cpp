@@ -11,11 +11,12 @@ constexpr ULONG EndType = 0xFFFFFFFF;
 constexpr ULONG FixupStride = 512;
 constexpr ULONG MaximumLabel = MAXIMUM_VOLUME_LABEL_LENGTH / sizeof(WCHAR);
 
-bool PowerOfTwo(ULONGLONG value) { return value != 0 && (value & (value - 1)) == 0; }
+bool PowerOfTwo(ULONGLONG value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 // The record with its update sequence undone; false when the record is not sound.
-bool ApplyFixups(Bytes &record)
-{
+bool ApplyFixups(Bytes &record) {
     if (record.size() < 48 || record[0] != 'F' || record[1] != 'I' || record[2] != 'L' || record[3] != 'E')
         return false;
     ULONG usa = Le16(record, 4), count = Le16(record, 6);
@@ -32,8 +33,7 @@ bool ApplyFixups(Bytes &record)
     return true;
 }
 
-bool VolumeName(const Bytes &record, std::u16string *label)
-{
+bool VolumeName(const Bytes &record, std::u16string *label) {
     if ((Le16(record, 22) & 1) == 0) // not in use
         return false;
     size_t at = Le16(record, 20);
@@ -66,8 +66,7 @@ bool VolumeName(const Bytes &record, std::u16string *label)
 
 } // namespace
 
-bool RecognizeNtfs(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts)
-{
+bool RecognizeNtfs(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts) {
     static const char Name[] = "NTFS    ";
     if (boot.size() < 512)
         return false;
@@ -84,7 +83,9 @@ bool RecognizeNtfs(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts
     if (bps < 256 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || sectors < spc || sectors >> 52 != 0)
         return false;
     ULONGLONG clusterBytes = (ULONGLONG)bps * spc;
-    ULONGLONG recordBytes = perRecord > 0 ? perRecord * clusterBytes : perRecord >= -16 && perRecord <= -9 ? 1ULL << -perRecord : 0;
+    ULONGLONG recordBytes = perRecord > 0                         ? perRecord * clusterBytes
+                            : perRecord >= -16 && perRecord <= -9 ? 1ULL << -perRecord
+                                                                  : 0;
     ULONGLONG clusters = sectors / spc;
     if (recordBytes < 1024 || recordBytes > 65536 || mft == 0 || mft >= clusters)
         return false;

@@ -4,8 +4,7 @@
 
 namespace tvnt::fsstandin {
 
-NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes *out)
-{
+NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes *out) {
     const ULONGLONG sector = device->SectorSize >= 512 ? device->SectorSize : 512;
     ULONGLONG first = offset / sector * sector;
     ULONGLONG end = offset + length;
@@ -20,8 +19,7 @@ NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes
     IO_STATUS_BLOCK iosb{};
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)first;
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, whole.data(), (ULONG)whole.size(), &at, &event,
-                                            &iosb);
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, whole.data(), (ULONG)whole.size(), &at, &event, &iosb);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = IoCallDriver(device, irp);

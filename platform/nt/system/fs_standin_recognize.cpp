@@ -3,16 +3,14 @@
 
 namespace tvnt::fsstandin {
 
-bool RecognizeVolume(const VolumeRead &read, VolumeFacts *facts)
-{
+bool RecognizeVolume(const VolumeRead &read, VolumeFacts *facts) {
     Bytes boot;
     if (!NT_SUCCESS(read(0, 512, &boot)) || boot.size() < 512)
         return false;
     return RecognizeExFat(boot, read, facts) || RecognizeNtfs(boot, read, facts) || RecognizeFat(boot, read, facts);
 }
 
-std::u16string FileSystemName(FsKind kind)
-{
+std::u16string FileSystemName(FsKind kind) {
     switch (kind) {
     case FsKind::Fat:
         return u"FAT";

@@ -10,8 +10,7 @@ namespace {
 constexpr ULONG FileSystemAttributes = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
 
 // A record whose last field is text: the fixed part and as much of the text as fits.
-NTSTATUS CompleteWithText(PIRP irp, ULONG length, ULONG fixed, const std::u16string &text, WCHAR *textOut)
-{
+NTSTATUS CompleteWithText(PIRP irp, ULONG length, ULONG fixed, const std::u16string &text, WCHAR *textOut) {
     ULONG bytes = (ULONG)(text.size() * sizeof(WCHAR));
     ULONG copied = length - fixed >= bytes ? bytes : (length - fixed) & ~1U;
     std::memcpy(textOut, text.data(), copied);
@@ -20,8 +19,7 @@ NTSTATUS CompleteWithText(PIRP irp, ULONG length, ULONG fixed, const std::u16str
 
 } // namespace
 
-NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     const VolumeFacts &facts = VolumeOf(device)->Facts;
     ULONG length = sp->Parameters.QueryVolume.Length;
@@ -75,8 +73,7 @@ NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp)
     }
 }
 
-NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     PFILE_OBJECT file = sp->FileObject;
     Volume *volume = VolumeOf(device);

@@ -25,8 +25,7 @@ using Bytes = std::vector<UCHAR>;
 // --- names ---
 
 // A counted view of text (no copy); text must outlive it.
-inline UNICODE_STRING View(const std::u16string &text)
-{
+inline UNICODE_STRING View(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * sizeof(WCHAR));
     return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
 }
@@ -102,8 +101,7 @@ NTSTATUS ReadCriteria(const UCHAR *input, ULONG inputLength, PointCriteria *crit
 bool ReadName(const UCHAR *input, ULONG inputLength, ULONG offset, ULONG length, std::u16string *name);
 // Writes MOUNTMGR_MOUNT_POINTS; an output too small for all of it gets the header only
 // and STATUS_BUFFER_OVERFLOW.
-NTSTATUS WriteAnswer(const std::vector<MountPoint> &points, UCHAR *output, ULONG outputLength,
-                     ULONG_PTR *information);
+NTSTATUS WriteAnswer(const std::vector<MountPoint> &points, UCHAR *output, ULONG outputLength, ULONG_PTR *information);
 
 // --- the requests ---
 

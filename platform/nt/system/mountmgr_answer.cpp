@@ -6,16 +6,16 @@
 namespace tvnt::mountmgr {
 namespace {
 
-bool InInput(ULONG inputLength, ULONG offset, ULONG length)
-{
+bool InInput(ULONG inputLength, ULONG offset, ULONG length) {
     return (ULONGLONG)offset + length <= inputLength;
 }
 
-ULONG Even(ULONG bytes) { return (bytes + 1) & ~1u; }
+ULONG Even(ULONG bytes) {
+    return (bytes + 1) & ~1u;
+}
 
 // Appends the bytes at the answer's end; the entry gets their offset and length.
-void Put(UCHAR *output, ULONG *end, const void *data, ULONG bytes, ULONG *offset, USHORT *length)
-{
+void Put(UCHAR *output, ULONG *end, const void *data, ULONG bytes, ULONG *offset, USHORT *length) {
     if (bytes == 0)
         return;
     std::memcpy(output + *end, data, bytes);
@@ -26,8 +26,7 @@ void Put(UCHAR *output, ULONG *end, const void *data, ULONG bytes, ULONG *offset
 
 } // namespace
 
-bool ReadName(const UCHAR *input, ULONG inputLength, ULONG offset, ULONG length, std::u16string *name)
-{
+bool ReadName(const UCHAR *input, ULONG inputLength, ULONG offset, ULONG length, std::u16string *name) {
     if (length == 0 || (length & 1) || !InInput(inputLength, offset, length))
         return false;
     name->resize(length / sizeof(WCHAR));
@@ -35,8 +34,7 @@ bool ReadName(const UCHAR *input, ULONG inputLength, ULONG offset, ULONG length,
     return true;
 }
 
-NTSTATUS ReadCriteria(const UCHAR *input, ULONG inputLength, PointCriteria *criteria)
-{
+NTSTATUS ReadCriteria(const UCHAR *input, ULONG inputLength, PointCriteria *criteria) {
     if (input == nullptr || inputLength < sizeof(MOUNTMGR_MOUNT_POINT))
         return STATUS_INVALID_PARAMETER;
     MOUNTMGR_MOUNT_POINT point;
@@ -62,9 +60,7 @@ NTSTATUS ReadCriteria(const UCHAR *input, ULONG inputLength, PointCriteria *crit
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WriteAnswer(const std::vector<MountPoint> &points, UCHAR *output, ULONG outputLength,
-                     ULONG_PTR *information)
-{
+NTSTATUS WriteAnswer(const std::vector<MountPoint> &points, UCHAR *output, ULONG outputLength, ULONG_PTR *information) {
     *information = 0;
     if (output == nullptr || outputLength < sizeof(MOUNTMGR_MOUNT_POINTS))
         return STATUS_INVALID_PARAMETER;

@@ -4,8 +4,7 @@
 namespace tvnt::mountmgr {
 namespace {
 
-bool DeviceExists(const std::u16string &name)
-{
+bool DeviceExists(const std::u16string &name) {
     UNICODE_STRING nameView = View(name);
     PVOID device = nullptr;
     if (!NT_SUCCESS(ObReferenceObjectByName(&nameView, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType,
@@ -15,28 +14,24 @@ bool DeviceExists(const std::u16string &name)
     return true;
 }
 
-bool Matches(const PointCriteria &criteria, const MountedDevice &device)
-{
+bool Matches(const PointCriteria &criteria, const MountedDevice &device) {
     return (!criteria.DeviceName || SameName(*criteria.DeviceName, device.Name)) &&
            (!criteria.UniqueId || *criteria.UniqueId == device.UniqueId);
 }
 
 } // namespace
 
-std::mutex &DatabaseLock()
-{
+std::mutex &DatabaseLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::vector<MountedDevice> &Devices()
-{
+std::vector<MountedDevice> &Devices() {
     static std::vector<MountedDevice> devices;
     return devices;
 }
 
-void ForgetGoneDevices()
-{
+void ForgetGoneDevices() {
     std::vector<MountedDevice> &devices = Devices();
     for (auto it = devices.begin(); it != devices.end();) {
         if (DeviceExists(it->Name)) {
@@ -49,8 +44,7 @@ void ForgetGoneDevices()
     }
 }
 
-MountedDevice *FindDevice(std::u16string_view deviceName)
-{
+MountedDevice *FindDevice(std::u16string_view deviceName) {
     for (MountedDevice &device : Devices()) {
         if (SameName(device.Name, deviceName))
             return &device;
@@ -58,8 +52,7 @@ MountedDevice *FindDevice(std::u16string_view deviceName)
     return nullptr;
 }
 
-std::vector<MountPoint> MatchPoints(const PointCriteria &criteria, bool linksOnly)
-{
+std::vector<MountPoint> MatchPoints(const PointCriteria &criteria, bool linksOnly) {
     std::optional<WCHAR> wanted;
     if (criteria.Link) {
         wanted = LetterOfLinkName(*criteria.Link);
@@ -80,8 +73,7 @@ std::vector<MountPoint> MatchPoints(const PointCriteria &criteria, bool linksOnl
     return points;
 }
 
-void DeleteAllLinks()
-{
+void DeleteAllLinks() {
     for (MountedDevice &device : Devices()) {
         for (WCHAR letter : device.Letters)
             DeleteLetterLinkTo(letter, device.Name);

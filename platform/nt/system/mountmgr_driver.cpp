@@ -13,20 +13,22 @@ std::mutex StartLock;
 PDRIVER_OBJECT Driver = nullptr;
 PDEVICE_OBJECT Device = nullptr;
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_SUCCESS, 0); }
+NTSTATUS CreateClose(PDEVICE_OBJECT, PIRP irp) {
+    return Complete(irp, STATUS_SUCCESS, 0);
+}
 
-NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) { return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+NTSTATUS Unsupported(PDEVICE_OBJECT, PIRP irp) {
+    return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
 
-NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto *buffer = static_cast<UCHAR *>(irp->AssociatedIrp.SystemBuffer);
     ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
@@ -56,8 +58,7 @@ NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp)
     return Complete(irp, status, information);
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &entry : driver->MajorFunction)
         entry = Unsupported;
     driver->MajorFunction[IRP_MJ_CREATE] = CreateClose;
@@ -68,8 +69,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     RtlInitUnicodeString(&name, MOUNTMGR_DEVICE_NAME);
     UNICODE_STRING sddl;
     RtlInitUnicodeString(&sddl, DeviceSddl);
-    NTSTATUS status = IoCreateDeviceSecure(driver, 0, &name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE,
-                                           &sddl, nullptr, &Device);
+    NTSTATUS status = IoCreateDeviceSecure(driver, 0, &name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &sddl,
+                                           nullptr, &Device);
     if (!NT_SUCCESS(status))
         return status;
     Device->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -81,8 +82,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 
 namespace tvnt {
 
-NTSTATUS MountManagerStart()
-{
+NTSTATUS MountManagerStart() {
     using namespace tvnt::mountmgr;
     std::lock_guard guard(StartLock);
     if (Driver != nullptr)
@@ -90,8 +90,7 @@ NTSTATUS MountManagerStart()
     return IoLoadDriver(DriverName, DriverEntry, nullptr, &Driver);
 }
 
-VOID MountManagerStop()
-{
+VOID MountManagerStop() {
     using namespace tvnt::mountmgr;
     std::lock_guard guard(StartLock);
     if (Driver == nullptr)

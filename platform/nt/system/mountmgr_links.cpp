@@ -6,12 +6,13 @@ namespace {
 
 constexpr std::u16string_view LetterPrefixes[] = {u"\\DosDevices\\", u"\\??\\", u"\\GLOBAL??\\"};
 
-std::u16string LinkObjectName(WCHAR letter) { return std::u16string(u"\\GLOBAL??\\") + letter + u':'; }
+std::u16string LinkObjectName(WCHAR letter) {
+    return std::u16string(u"\\GLOBAL??\\") + letter + u':';
+}
 
 } // namespace
 
-bool SameName(std::u16string_view a, std::u16string_view b)
-{
+bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); i++) {
@@ -21,11 +22,9 @@ bool SameName(std::u16string_view a, std::u16string_view b)
     return true;
 }
 
-std::optional<WCHAR> LetterOfLinkName(std::u16string_view name)
-{
+std::optional<WCHAR> LetterOfLinkName(std::u16string_view name) {
     for (std::u16string_view prefix : LetterPrefixes) {
-        if (name.size() != prefix.size() + 2 || !SameName(name.substr(0, prefix.size()), prefix) ||
-            name.back() != u':')
+        if (name.size() != prefix.size() + 2 || !SameName(name.substr(0, prefix.size()), prefix) || name.back() != u':')
             continue;
         WCHAR letter = RtlUpcaseUnicodeChar(name[prefix.size()]);
         if (letter >= u'A' && letter <= u'Z')
@@ -34,10 +33,11 @@ std::optional<WCHAR> LetterOfLinkName(std::u16string_view name)
     return std::nullopt;
 }
 
-std::u16string LetterPointName(WCHAR letter) { return std::u16string(u"\\DosDevices\\") + letter + u':'; }
+std::u16string LetterPointName(WCHAR letter) {
+    return std::u16string(u"\\DosDevices\\") + letter + u':';
+}
 
-std::optional<std::u16string> LetterLinkTarget(WCHAR letter)
-{
+std::optional<std::u16string> LetterLinkTarget(WCHAR letter) {
     std::u16string name = LinkObjectName(letter);
     UNICODE_STRING nameView = View(name);
     OBJECT_ATTRIBUTES attributes;
@@ -61,16 +61,14 @@ std::optional<std::u16string> LetterLinkTarget(WCHAR letter)
     return target;
 }
 
-NTSTATUS CreateLetterLink(WCHAR letter, const std::u16string &deviceName)
-{
+NTSTATUS CreateLetterLink(WCHAR letter, const std::u16string &deviceName) {
     std::u16string name = LinkObjectName(letter);
     UNICODE_STRING nameView = View(name);
     UNICODE_STRING targetView = View(deviceName);
     return IoCreateSymbolicLink(&nameView, &targetView);
 }
 
-void DeleteLetterLinkTo(WCHAR letter, const std::u16string &deviceName)
-{
+void DeleteLetterLinkTo(WCHAR letter, const std::u16string &deviceName) {
     std::optional<std::u16string> target = LetterLinkTarget(letter);
     if (!target || !SameName(*target, deviceName))
         return;

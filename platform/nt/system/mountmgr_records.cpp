@@ -7,8 +7,7 @@ namespace {
 
 constexpr char16_t KeyName[] = u"\\Registry\\Machine\\System\\MountedDevices";
 
-NTSTATUS OpenKey(ACCESS_MASK access, HANDLE *key)
-{
+NTSTATUS OpenKey(ACCESS_MASK access, HANDLE *key) {
     std::u16string name = KeyName;
     UNICODE_STRING nameView = View(name);
     OBJECT_ATTRIBUTES attributes;
@@ -17,23 +16,21 @@ NTSTATUS OpenKey(ACCESS_MASK access, HANDLE *key)
 }
 
 // One value by index into buffer, grown as the key asks.
-NTSTATUS EnumerateValue(HANDLE key, ULONG index, std::vector<UCHAR> *buffer)
-{
+NTSTATUS EnumerateValue(HANDLE key, ULONG index, std::vector<UCHAR> *buffer) {
     ULONG needed = 0;
     NTSTATUS status =
         ZwEnumerateValueKey(key, index, KeyValueFullInformation, buffer->data(), (ULONG)buffer->size(), &needed);
     if (status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL) {
         buffer->resize(needed);
-        status = ZwEnumerateValueKey(key, index, KeyValueFullInformation, buffer->data(), (ULONG)buffer->size(),
-                                     &needed);
+        status =
+            ZwEnumerateValueKey(key, index, KeyValueFullInformation, buffer->data(), (ULONG)buffer->size(), &needed);
     }
     return status;
 }
 
 } // namespace
 
-NTSTATUS ReadRecords(std::vector<Record> *records)
-{
+NTSTATUS ReadRecords(std::vector<Record> *records) {
     records->clear();
     HANDLE key = nullptr;
     NTSTATUS status = OpenKey(KEY_QUERY_VALUE, &key);
@@ -52,15 +49,14 @@ NTSTATUS ReadRecords(std::vector<Record> *records)
         if (value->Type != REG_BINARY)
             continue;
         const UCHAR *data = buffer.data() + value->DataOffset;
-        records->push_back({std::u16string(value->Name, value->NameLength / sizeof(WCHAR)),
-                            Bytes(data, data + value->DataLength)});
+        records->push_back(
+            {std::u16string(value->Name, value->NameLength / sizeof(WCHAR)), Bytes(data, data + value->DataLength)});
     }
     ZwClose(key);
     return status;
 }
 
-NTSTATUS WriteRecord(const std::u16string &name, const Bytes &data)
-{
+NTSTATUS WriteRecord(const std::u16string &name, const Bytes &data) {
     HANDLE key = nullptr;
     NTSTATUS status = OpenKey(KEY_SET_VALUE, &key);
     if (!NT_SUCCESS(status))
@@ -71,8 +67,7 @@ NTSTATUS WriteRecord(const std::u16string &name, const Bytes &data)
     return status;
 }
 
-NTSTATUS DeleteRecord(const std::u16string &name)
-{
+NTSTATUS DeleteRecord(const std::u16string &name) {
     HANDLE key = nullptr;
     NTSTATUS status = OpenKey(KEY_SET_VALUE, &key);
     if (!NT_SUCCESS(status))

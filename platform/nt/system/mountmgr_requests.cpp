@@ -9,8 +9,7 @@
 namespace tvnt::mountmgr {
 namespace {
 
-bool RecordMatches(const Record &record, const PointCriteria &criteria, const std::optional<Bytes> &deviceId)
-{
+bool RecordMatches(const Record &record, const PointCriteria &criteria, const std::optional<Bytes> &deviceId) {
     if (criteria.Link) {
         std::optional<WCHAR> wanted = LetterOfLinkName(*criteria.Link);
         bool same = wanted ? wanted == LetterOfLinkName(record.Name) : SameName(*criteria.Link, record.Name);
@@ -21,8 +20,7 @@ bool RecordMatches(const Record &record, const PointCriteria &criteria, const st
 }
 
 // The letters of records holding the id, lowest first.
-std::vector<WCHAR> RecordedLetters(const Bytes &uniqueId)
-{
+std::vector<WCHAR> RecordedLetters(const Bytes &uniqueId) {
     std::vector<Record> records;
     std::vector<WCHAR> letters;
     if (!NT_SUCCESS(ReadRecords(&records)))
@@ -37,8 +35,7 @@ std::vector<WCHAR> RecordedLetters(const Bytes &uniqueId)
 }
 
 // A volume that arrives without letters gets the first recorded letter that is free.
-void GiveRecordedLetter(MountedDevice *device)
-{
+void GiveRecordedLetter(MountedDevice *device) {
     if (!device->Letters.empty())
         return;
     for (WCHAR letter : RecordedLetters(device->UniqueId)) {
@@ -53,8 +50,7 @@ void GiveRecordedLetter(MountedDevice *device)
 
 } // namespace
 
-NTSTATUS QueryPoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information)
-{
+NTSTATUS QueryPoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information) {
     PointCriteria criteria;
     NTSTATUS status = ReadCriteria(buffer, inputLength, &criteria);
     if (!NT_SUCCESS(status))
@@ -67,8 +63,7 @@ NTSTATUS QueryPoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG
     return WriteAnswer(points, buffer, outputLength, information);
 }
 
-NTSTATUS DeletePoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information)
-{
+NTSTATUS DeletePoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information) {
     PointCriteria criteria;
     NTSTATUS status = ReadCriteria(buffer, inputLength, &criteria);
     if (!NT_SUCCESS(status))
@@ -93,8 +88,7 @@ NTSTATUS DeletePoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULON
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DeletePointsDbOnly(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information)
-{
+NTSTATUS DeletePointsDbOnly(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information) {
     PointCriteria criteria;
     NTSTATUS status = ReadCriteria(buffer, inputLength, &criteria);
     if (!NT_SUCCESS(status))
@@ -129,8 +123,7 @@ NTSTATUS DeletePointsDbOnly(UCHAR *buffer, ULONG inputLength, ULONG outputLength
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CreatePoint(const UCHAR *buffer, ULONG inputLength)
-{
+NTSTATUS CreatePoint(const UCHAR *buffer, ULONG inputLength) {
     if (buffer == nullptr || inputLength < sizeof(MOUNTMGR_CREATE_POINT_INPUT))
         return STATUS_INVALID_PARAMETER;
     MOUNTMGR_CREATE_POINT_INPUT input;
@@ -163,8 +156,7 @@ NTSTATUS CreatePoint(const UCHAR *buffer, ULONG inputLength)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS VolumeArrival(const UCHAR *buffer, ULONG inputLength)
-{
+NTSTATUS VolumeArrival(const UCHAR *buffer, ULONG inputLength) {
     USHORT length = 0;
     std::u16string deviceName;
     if (buffer == nullptr || inputLength < sizeof(length))

@@ -11,8 +11,7 @@ namespace {
 // The first answer has room for ids of this size; a longer one is asked for again.
 constexpr ULONG FirstIdRoom = 128;
 
-NTSTATUS Send(PDEVICE_OBJECT device, ULONG code, std::vector<UCHAR> *output, ULONG_PTR *information)
-{
+NTSTATUS Send(PDEVICE_OBJECT device, ULONG code, std::vector<UCHAR> *output, ULONG_PTR *information) {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb = {};
@@ -31,8 +30,7 @@ NTSTATUS Send(PDEVICE_OBJECT device, ULONG code, std::vector<UCHAR> *output, ULO
 
 } // namespace
 
-NTSTATUS QueryUniqueId(const std::u16string &deviceName, Bytes *uniqueId)
-{
+NTSTATUS QueryUniqueId(const std::u16string &deviceName, Bytes *uniqueId) {
     UNICODE_STRING name = View(deviceName);
     PFILE_OBJECT file = nullptr;
     PDEVICE_OBJECT device = nullptr;

@@ -28,10 +28,16 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef LONG HRESULT;
 typedef WORD ATOM;
-typedef struct HINSTANCE__ { int unused; } *HINSTANCE;
+typedef struct HINSTANCE__ {
+    int unused;
+} * HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef struct HWND__ { int unused; } *HWND;
-typedef struct HKEY__ { int unused; } *HKEY, **PHKEY;
+typedef struct HWND__ {
+    int unused;
+} * HWND;
+typedef struct HKEY__ {
+    int unused;
+} * HKEY, **PHKEY;
 typedef ACCESS_MASK REGSAM;
 
 #define MAX_PATH 260

@@ -16,9 +16,8 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 typedef VOID (*PAPCFUNC)(ULONG_PTR Parameter);
 
 extern "C" {
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                    LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
-                    LPDWORD lpThreadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
+                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId);
 // Ends a thread of this process. The thread stops at its next wait or sleep (or at once
 // when it is the caller): a thread here cannot be stopped between two instructions.
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);

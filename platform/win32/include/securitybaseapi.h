@@ -16,7 +16,10 @@
 typedef struct _SID_IDENTIFIER_AUTHORITY {
     BYTE Value[6];
 } SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
-#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
+#define SECURITY_NT_AUTHORITY                                                                                          \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 5 }                                                                                           \
+    }
 
 typedef struct _SID {
     BYTE Revision;

@@ -15,7 +15,9 @@
 #define SHCNF_PATHW 0x0005
 #define SHCNF_FLUSH 0x1000
 
-typedef struct _ITEMIDLIST { BYTE Opaque[2]; } ITEMIDLIST, *LPITEMIDLIST;
+typedef struct _ITEMIDLIST {
+    BYTE Opaque[2];
+} ITEMIDLIST, *LPITEMIDLIST;
 typedef const ITEMIDLIST *LPCITEMIDLIST;
 #define CSIDL_DESKTOP 0x0000
 #define CSIDL_DRIVES 0x0011
@@ -38,10 +40,10 @@ BOOL IsUserAnAdmin(void);
 namespace tvwin32 {
 // What the shell was told, in order: SHChangeNotify and BroadcastSystemMessageW calls.
 struct ShellNotice {
-    LONG EventId = 0;       // SHChangeNotify event, or 0 for a broadcast
+    LONG EventId = 0; // SHChangeNotify event, or 0 for a broadcast
     UINT Flags = 0;
-    std::u16string Path;    // SHCNF_PATHW item 1
-    UINT Message = 0;       // broadcast message
+    std::u16string Path; // SHCNF_PATHW item 1
+    UINT Message = 0;    // broadcast message
     WPARAM WParam = 0;
 };
 std::vector<ShellNotice> TakeShellNotices(); // returns and clears the record

@@ -3,7 +3,7 @@
 
 #include "minwindef.h"
 
-#define CTL_CODE(DeviceType, Function, Method, Access) \
+#define CTL_CODE(DeviceType, Function, Method, Access)                                                                 \
     (((DWORD)(DeviceType) << 16) | ((DWORD)(Access) << 14) | ((DWORD)(Function) << 2) | (DWORD)(Method))
 #define DEVICE_TYPE_FROM_CTL_CODE(code) (((DWORD)(code)&0xffff0000U) >> 16)
 #define METHOD_FROM_CTL_CODE(code) ((DWORD)(code)&3U)

@@ -10,8 +10,7 @@ struct EventObject : Waitable {
     EventObject() : Waitable(ObjectKind::Event) {}
 };
 
-BOOL SetEventState(HANDLE hEvent, bool signaled)
-{
+BOOL SetEventState(HANDLE hEvent, bool signaled) {
     auto event = ReferenceHandleAs<EventObject>(hEvent, ObjectKind::Event);
     if (!event)
         return FALSE;
@@ -23,8 +22,7 @@ BOOL SetEventState(HANDLE hEvent, bool signaled)
 }
 } // namespace
 
-extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
-{
+extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName) {
     if (lpName && *lpName) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -36,5 +34,9 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bI
     return InsertHandle(event);
 }
 
-extern "C" BOOL SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
-extern "C" BOOL ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
+extern "C" BOOL SetEvent(HANDLE hEvent) {
+    return SetEventState(hEvent, true);
+}
+extern "C" BOOL ResetEvent(HANDLE hEvent) {
+    return SetEventState(hEvent, false);
+}

@@ -5,16 +5,14 @@
 
 using namespace tvwin32;
 
-extern "C" BOOL CloseHandle(HANDLE hObject)
-{
+extern "C" BOOL CloseHandle(HANDLE hObject) {
     // Closing the object may talk to the machine (a device or key); the last reference goes
     // outside the table's lock.
     return RemoveHandle(hObject) ? TRUE : FALSE;
 }
 
 extern "C" BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
-                                LPHANDLE lpTargetHandle, DWORD, BOOL, DWORD dwOptions)
-{
+                                LPHANDLE lpTargetHandle, DWORD, BOOL, DWORD dwOptions) {
     // Handles of other processes do not exist here.
     if (hSourceProcessHandle != GetCurrentProcess() || hTargetProcessHandle != GetCurrentProcess()) {
         SetLastError(ERROR_INVALID_HANDLE);

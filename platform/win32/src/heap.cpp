@@ -19,32 +19,31 @@ static_assert(sizeof(BlockHeader) == 16);
 int ProcessHeapTag;
 HANDLE const ProcessHeap = &ProcessHeapTag;
 
-BlockHeader *HeaderOf(LPCVOID p) { return (BlockHeader *)((BYTE *)p - sizeof(BlockHeader)); }
+BlockHeader *HeaderOf(LPCVOID p) {
+    return (BlockHeader *)((BYTE *)p - sizeof(BlockHeader));
+}
 
-bool CheckHeap(HANDLE heap)
-{
+bool CheckHeap(HANDLE heap) {
     if (heap == ProcessHeap)
         return true;
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
 }
 
-bool CheckBlock(LPCVOID p)
-{
+bool CheckBlock(LPCVOID p) {
     if (p && HeaderOf(p)->Mark == BlockMark)
         return true;
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
 }
 
-LPVOID Allocate(SIZE_T bytes, bool zero)
-{
+LPVOID Allocate(SIZE_T bytes, bool zero) {
     if (bytes > (SIZE_T)-1 - sizeof(BlockHeader)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    auto *header = (BlockHeader *)(zero ? std::calloc(1, sizeof(BlockHeader) + bytes)
-                                        : std::malloc(sizeof(BlockHeader) + bytes));
+    auto *header =
+        (BlockHeader *)(zero ? std::calloc(1, sizeof(BlockHeader) + bytes) : std::malloc(sizeof(BlockHeader) + bytes));
     if (!header) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -54,8 +53,7 @@ LPVOID Allocate(SIZE_T bytes, bool zero)
     return header + 1;
 }
 
-void Release(LPVOID p)
-{
+void Release(LPVOID p) {
     BlockHeader *header = HeaderOf(p);
     header->Mark = 0;
     std::free(header);
@@ -63,17 +61,17 @@ void Release(LPVOID p)
 
 } // namespace
 
-extern "C" HANDLE GetProcessHeap(void) { return ProcessHeap; }
+extern "C" HANDLE GetProcessHeap(void) {
+    return ProcessHeap;
+}
 
-extern "C" LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes)
-{
+extern "C" LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
     if (!CheckHeap(hHeap))
         return nullptr;
     return Allocate(dwBytes, dwFlags & HEAP_ZERO_MEMORY);
 }
 
-extern "C" LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes)
-{
+extern "C" LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBytes) {
     if (!CheckHeap(hHeap) || !CheckBlock(lpMem))
         return nullptr;
     SIZE_T old = HeaderOf(lpMem)->Size;
@@ -93,8 +91,7 @@ extern "C" LPVOID HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T 
     return fresh;
 }
 
-extern "C" BOOL HeapFree(HANDLE hHeap, DWORD, LPVOID lpMem)
-{
+extern "C" BOOL HeapFree(HANDLE hHeap, DWORD, LPVOID lpMem) {
     if (!CheckHeap(hHeap))
         return FALSE;
     if (!lpMem)
@@ -105,17 +102,17 @@ extern "C" BOOL HeapFree(HANDLE hHeap, DWORD, LPVOID lpMem)
     return TRUE;
 }
 
-extern "C" SIZE_T HeapSize(HANDLE hHeap, DWORD, LPCVOID lpMem)
-{
+extern "C" SIZE_T HeapSize(HANDLE hHeap, DWORD, LPCVOID lpMem) {
     if (!CheckHeap(hHeap) || !CheckBlock(lpMem))
         return (SIZE_T)-1;
     return HeaderOf(lpMem)->Size;
 }
 
-extern "C" HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) { return Allocate(uBytes, uFlags & LMEM_ZEROINIT); }
+extern "C" HLOCAL LocalAlloc(UINT uFlags, SIZE_T uBytes) {
+    return Allocate(uBytes, uFlags & LMEM_ZEROINIT);
+}
 
-extern "C" HLOCAL LocalFree(HLOCAL hMem)
-{
+extern "C" HLOCAL LocalFree(HLOCAL hMem) {
     if (!hMem)
         return nullptr;
     if (!CheckBlock(hMem))

@@ -12,14 +12,12 @@
 
 namespace tvwin32 {
 
-HostFileObject::~HostFileObject()
-{
+HostFileObject::~HostFileObject() {
     if (Fd >= 0)
         ::close(Fd);
 }
 
-DWORD ErrnoToWin32(int error, const std::string &path)
-{
+DWORD ErrnoToWin32(int error, const std::string &path) {
     switch (error) {
     case ENOENT: {
         std::string::size_type slash = path.find_last_of('/');
@@ -27,37 +25,57 @@ DWORD ErrnoToWin32(int error, const std::string &path)
         struct stat st;
         return ::stat(parent.c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     }
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
     case EBUSY:
-    case ETXTBSY: return ERROR_BUSY;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    default: return ERROR_IO_DEVICE;
+    case ETXTBSY:
+        return ERROR_BUSY;
+    case EFBIG:
+        return ERROR_FILE_TOO_LARGE;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    default:
+        return ERROR_IO_DEVICE;
     }
 }
 
-HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition)
-{
+HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition) {
     bool read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
     bool write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA);
     int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
     case TRUNCATE_EXISTING:
         if (!write) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -65,7 +83,9 @@ HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition)
         }
         flags |= O_TRUNC;
         break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     struct stat before;
     bool existed = ::stat(path.c_str(), &before) == 0;
@@ -92,8 +112,7 @@ using namespace tvwin32;
 
 namespace {
 
-std::shared_ptr<HostFileObject> HostFileOf(HANDLE handle)
-{
+std::shared_ptr<HostFileObject> HostFileOf(HANDLE handle) {
     std::shared_ptr<Object> object = ReferenceHandle(handle);
     if (!object)
         return nullptr;
@@ -104,8 +123,7 @@ std::shared_ptr<HostFileObject> HostFileOf(HANDLE handle)
     return std::static_pointer_cast<HostFileObject>(object);
 }
 
-bool HostPathOf(LPCWSTR name, std::string &path)
-{
+bool HostPathOf(LPCWSTR name, std::string &path) {
     PathTarget target = ClassifyPath(name);
     if (target.Kind == PathKind::Host) {
         path = target.HostPath;
@@ -116,13 +134,11 @@ bool HostPathOf(LPCWSTR name, std::string &path)
     return false;
 }
 
-ULONGLONG OffsetOf(const OVERLAPPED *overlapped)
-{
+ULONGLONG OffsetOf(const OVERLAPPED *overlapped) {
     return (ULONGLONG)overlapped->u.s.OffsetHigh << 32 | overlapped->u.s.Offset;
 }
 
-BOOL Transfer(HANDLE hFile, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED overlapped, bool write)
-{
+BOOL Transfer(HANDLE hFile, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAPPED overlapped, bool write) {
     if (done)
         *done = 0;
     auto file = HostFileOf(hFile);
@@ -164,20 +180,17 @@ BOOL Transfer(HANDLE hFile, LPVOID buffer, DWORD length, LPDWORD done, LPOVERLAP
 } // namespace
 
 extern "C" BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                         LPOVERLAPPED lpOverlapped)
-{
+                         LPOVERLAPPED lpOverlapped) {
     return Transfer(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped, false);
 }
 
-extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                          LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
-{
-    return Transfer(hFile, const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
-                    lpOverlapped, true);
+extern "C" BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                          LPOVERLAPPED lpOverlapped) {
+    return Transfer(hFile, const_cast<LPVOID>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped,
+                    true);
 }
 
-extern "C" BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
-{
+extern "C" BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
     auto file = HostFileOf(hFile);
     if (!file)
         return FALSE;
@@ -191,8 +204,7 @@ extern "C" BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
 }
 
 extern "C" BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
-                                 DWORD dwMoveMethod)
-{
+                                 DWORD dwMoveMethod) {
     auto file = HostFileOf(hFile);
     if (!file)
         return FALSE;
@@ -211,8 +223,7 @@ extern "C" BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, P
     return TRUE;
 }
 
-extern "C" BOOL SetEndOfFile(HANDLE hFile)
-{
+extern "C" BOOL SetEndOfFile(HANDLE hFile) {
     auto file = HostFileOf(hFile);
     if (!file)
         return FALSE;
@@ -224,8 +235,7 @@ extern "C" BOOL SetEndOfFile(HANDLE hFile)
     return TRUE;
 }
 
-extern "C" BOOL FlushFileBuffers(HANDLE hFile)
-{
+extern "C" BOOL FlushFileBuffers(HANDLE hFile) {
     auto file = HostFileOf(hFile);
     if (!file)
         return FALSE;
@@ -236,8 +246,7 @@ extern "C" BOOL FlushFileBuffers(HANDLE hFile)
     return TRUE;
 }
 
-extern "C" BOOL DeleteFileW(LPCWSTR lpFileName)
-{
+extern "C" BOOL DeleteFileW(LPCWSTR lpFileName) {
     std::string path;
     if (!HostPathOf(lpFileName, path))
         return FALSE;
@@ -248,8 +257,7 @@ extern "C" BOOL DeleteFileW(LPCWSTR lpFileName)
     return TRUE;
 }
 
-extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName)
-{
+extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     std::string path;
     if (!HostPathOf(lpFileName, path))
         return INVALID_FILE_ATTRIBUTES;
@@ -264,8 +272,7 @@ extern "C" DWORD GetFileAttributesW(LPCWSTR lpFileName)
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES)
-{
+extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     std::string path;
     if (!HostPathOf(lpPathName, path))
         return FALSE;

@@ -5,6 +5,10 @@ namespace {
 thread_local DWORD LastError = ERROR_SUCCESS;
 }
 
-extern "C" DWORD GetLastError(void) { return LastError; }
+extern "C" DWORD GetLastError(void) {
+    return LastError;
+}
 
-extern "C" void SetLastError(DWORD dwErrCode) { LastError = dwErrCode; }
+extern "C" void SetLastError(DWORD dwErrCode) {
+    LastError = dwErrCode;
+}

@@ -1,3 +1,5 @@
 #include "libloaderapi.h"
 
-extern "C" BOOL DisableThreadLibraryCalls(HMODULE) { return TRUE; }
+extern "C" BOOL DisableThreadLibraryCalls(HMODULE) {
+    return TRUE;
+}

@@ -17,12 +17,13 @@ struct KeyObject : Object {
     ULONGLONG Remote = 0;
 };
 
-LSTATUS Error(NTSTATUS status) { return (LSTATUS)RtlNtStatusToDosError(status); }
+LSTATUS Error(NTSTATUS status) {
+    return (LSTATUS)RtlNtStatusToDosError(status);
+}
 
 // The transport and kernel key a handle stands for; parent 0 with a machine path for the
 // predefined key.
-LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &parent, std::u16string &prefix)
-{
+LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &parent, std::u16string &prefix) {
     if (key == HKEY_LOCAL_MACHINE) {
         road = CurrentTransport();
         parent = 0;
@@ -41,8 +42,7 @@ LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &par
 }
 
 LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD options, PHKEY result,
-                LPDWORD disposition)
-{
+                LPDWORD disposition) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -67,8 +67,7 @@ LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD opt
     return ERROR_SUCCESS;
 }
 
-std::shared_ptr<KeyObject> KeyOf(HKEY hKey)
-{
+std::shared_ptr<KeyObject> KeyOf(HKEY hKey) {
     std::shared_ptr<Object> object = ReferenceHandle((HANDLE)hKey);
     if (!object || object->Kind != ObjectKind::RegistryKey)
         return nullptr;
@@ -80,22 +79,19 @@ std::shared_ptr<KeyObject> KeyOf(HKEY hKey)
 
 using namespace tvwin32;
 
-extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
-{
+extern "C" LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
     return OpenKey(hKey, lpSubKey, samDesired, false, 0, phkResult, nullptr);
 }
 
 extern "C" LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM samDesired,
-                                   const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
-{
+                                   const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
     return OpenKey(hKey, lpSubKey, samDesired, true, dwOptions, phkResult, lpdwDisposition);
 }
 
-extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                                    LPBYTE lpData, LPDWORD lpcbData)
-{
+extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                    LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
     auto key = KeyOf(hKey);
@@ -104,8 +100,8 @@ extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpRe
     ULONG capacity = (lpData && lpcbData) ? *lpcbData : 0;
     ULONG type = 0, full = 0;
     std::vector<BYTE> data;
-    NTSTATUS status = key->Road->RegQueryValue(key->Remote, lpValueName ? lpValueName : u"", capacity, &type, &data,
-                                               &full);
+    NTSTATUS status =
+        key->Road->RegQueryValue(key->Remote, lpValueName ? lpValueName : u"", capacity, &type, &data, &full);
     if (!NT_SUCCESS(status))
         return Error(status);
     if (lpType)
@@ -121,8 +117,7 @@ extern "C" LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpRe
 }
 
 extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData,
-                                  DWORD cbData)
-{
+                                  DWORD cbData) {
     if (!lpData && cbData)
         return ERROR_INVALID_PARAMETER;
     auto key = KeyOf(hKey);
@@ -132,8 +127,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD d
     return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
 }
 
-extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
-{
+extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     auto key = KeyOf(hKey);
     if (!key)
         return ERROR_INVALID_HANDLE;
@@ -141,8 +135,7 @@ extern "C" LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
     return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
 }
 
-extern "C" LSTATUS RegCloseKey(HKEY hKey)
-{
+extern "C" LSTATUS RegCloseKey(HKEY hKey) {
     if (!KeyOf(hKey))
         return ERROR_INVALID_HANDLE;
     RemoveHandle((HANDLE)hKey);

@@ -9,8 +9,7 @@ namespace {
 std::mutex NoticesLock;
 std::vector<ShellNotice> Notices;
 
-void Record(ShellNotice notice)
-{
+void Record(ShellNotice notice) {
     std::lock_guard lock(NoticesLock);
     Notices.push_back(std::move(notice));
 }
@@ -18,8 +17,7 @@ void Record(ShellNotice notice)
 ITEMIDLIST SpecialFolder{};
 } // namespace
 
-std::vector<ShellNotice> TakeShellNotices()
-{
+std::vector<ShellNotice> TakeShellNotices() {
     std::lock_guard lock(NoticesLock);
     std::vector<ShellNotice> taken;
     taken.swap(Notices);
@@ -30,8 +28,7 @@ std::vector<ShellNotice> TakeShellNotices()
 
 using namespace tvwin32;
 
-extern "C" void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID)
-{
+extern "C" void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCVOID) {
     ShellNotice notice;
     notice.EventId = wEventId;
     notice.Flags = uFlags;
@@ -40,8 +37,7 @@ extern "C" void SHChangeNotify(LONG wEventId, UINT uFlags, LPCVOID dwItem1, LPCV
     Record(std::move(notice));
 }
 
-extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int, LPITEMIDLIST *ppidl)
-{
+extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int, LPITEMIDLIST *ppidl) {
     if (!ppidl)
         return E_FAIL;
     *ppidl = &SpecialFolder;
@@ -50,8 +46,7 @@ extern "C" HRESULT SHGetSpecialFolderLocation(HWND, int, LPITEMIDLIST *ppidl)
 
 extern "C" void CoTaskMemFree(LPVOID) {} // the one item list is static
 
-extern "C" long BroadcastSystemMessageW(DWORD, LPDWORD, UINT Msg, WPARAM wParam, LPARAM)
-{
+extern "C" long BroadcastSystemMessageW(DWORD, LPDWORD, UINT Msg, WPARAM wParam, LPARAM) {
     ShellNotice notice;
     notice.Message = Msg;
     notice.WParam = wParam;

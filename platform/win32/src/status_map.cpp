@@ -27,7 +27,7 @@ struct StatusRow {
 
 constexpr StatusRow Rows[] = {
     {STATUS_SUCCESS, ERROR_SUCCESS},
-    {STATUS_USER_APC, 0xC0},                       // WAIT_IO_COMPLETION
+    {STATUS_USER_APC, 0xC0}, // WAIT_IO_COMPLETION
     {STATUS_TIMEOUT, WAIT_TIMEOUT},
     {STATUS_PENDING, ERROR_IO_PENDING},
     {STATUS_OBJECT_NAME_EXISTS, ERROR_ALREADY_EXISTS},
@@ -153,8 +153,7 @@ constexpr auto SortedRows = [] {
     return sorted;
 }();
 
-constexpr bool RowsAreUnique()
-{
+constexpr bool RowsAreUnique() {
     for (std::size_t i = 1; i < SortedRows.size(); ++i)
         if (SortedRows[i - 1].Status == SortedRows[i].Status)
             return false;
@@ -164,8 +163,7 @@ static_assert(RowsAreUnique(), "a status has two rows");
 
 } // namespace
 
-extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status)
-{
+extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status) {
     auto it = std::lower_bound(SortedRows.begin(), SortedRows.end(), Status,
                                [](const StatusRow &row, NTSTATUS s) { return (ULONG)row.Status < (ULONG)s; });
     if (it != SortedRows.end() && it->Status == Status)

@@ -10,14 +10,12 @@
 namespace {
 
 // towupper needs a locale that knows more than ASCII; C.UTF-8 is always there in glibc.
-locale_t Utf8Locale()
-{
+locale_t Utf8Locale() {
     static locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
     return locale;
 }
 
-WCHAR Upper(WCHAR c)
-{
+WCHAR Upper(WCHAR c) {
     if (c >= 0xD800 && c <= 0xDFFF)
         return c;
     locale_t locale = Utf8Locale();
@@ -27,8 +25,7 @@ WCHAR Upper(WCHAR c)
 
 // Copies a result into a caller's buffer the way both conversions do: size query with 0,
 // ERROR_INSUFFICIENT_BUFFER when it does not fit.
-template <typename Out, typename Text> int Deliver(const Text &text, Out *buffer, int capacity)
-{
+template <typename Out, typename Text> int Deliver(const Text &text, Out *buffer, int capacity) {
     if (capacity == 0)
         return (int)text.size();
     if (!buffer || capacity < (int)text.size()) {
@@ -41,16 +38,15 @@ template <typename Out, typename Text> int Deliver(const Text &text, Out *buffer
 
 } // namespace
 
-extern "C" int MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte,
-                                   LPWSTR lpWideCharStr, int cchWideChar)
-{
+extern "C" int MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                                   int cchWideChar) {
     if ((CodePage != CP_UTF8 && CodePage != CP_ACP) || !lpMultiByteStr || cbMultiByte < -1 || cchWideChar < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     // -1 counts the terminator in, as the system does.
-    std::string_view text(lpMultiByteStr, cbMultiByte == -1 ? std::char_traits<char>::length(lpMultiByteStr) + 1
-                                                            : (size_t)cbMultiByte);
+    std::string_view text(lpMultiByteStr,
+                          cbMultiByte == -1 ? std::char_traits<char>::length(lpMultiByteStr) + 1 : (size_t)cbMultiByte);
     std::u16string wide;
     if (!tvplatform::Utf8ToUtf16(text, wide)) {
         SetLastError(1113); // ERROR_NO_UNICODE_TRANSLATION
@@ -60,8 +56,7 @@ extern "C" int MultiByteToWideChar(UINT CodePage, DWORD, LPCSTR lpMultiByteStr, 
 }
 
 extern "C" int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
-                                   int cbMultiByte, LPCSTR, LPBOOL lpUsedDefaultChar)
-{
+                                   int cbMultiByte, LPCSTR, LPBOOL lpUsedDefaultChar) {
     if ((CodePage != CP_UTF8 && CodePage != CP_ACP) || !lpWideCharStr || cchWideChar < -1 || cbMultiByte < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -78,8 +73,7 @@ extern "C" int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, 
     return Deliver(narrow, lpMultiByteStr, cbMultiByte);
 }
 
-extern "C" LPWSTR CharUpperW(LPWSTR lpsz)
-{
+extern "C" LPWSTR CharUpperW(LPWSTR lpsz) {
     if (((ULONG_PTR)lpsz >> 16) == 0)
         return (LPWSTR)(ULONG_PTR)Upper((WCHAR)(ULONG_PTR)lpsz);
     for (LPWSTR p = lpsz; *p; ++p)
@@ -87,18 +81,18 @@ extern "C" LPWSTR CharUpperW(LPWSTR lpsz)
     return lpsz;
 }
 
-extern "C" BOOL IsCharAlphaW(WCHAR ch)
-{
+extern "C" BOOL IsCharAlphaW(WCHAR ch) {
     locale_t locale = Utf8Locale();
     if (ch >= 0xD800 && ch <= 0xDFFF)
         return FALSE;
     return (locale ? ::iswalpha_l(ch, locale) : ((ch | 0x20) >= u'a' && (ch | 0x20) <= u'z')) ? TRUE : FALSE;
 }
 
-extern "C" int lstrlenW(LPCWSTR lpString) { return lpString ? (int)std::char_traits<char16_t>::length(lpString) : 0; }
+extern "C" int lstrlenW(LPCWSTR lpString) {
+    return lpString ? (int)std::char_traits<char16_t>::length(lpString) : 0;
+}
 
-extern "C" LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength)
-{
+extern "C" LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength) {
     if (!lpString1 || !lpString2 || iMaxLength <= 0)
         return nullptr;
     int i = 0;
@@ -108,8 +102,7 @@ extern "C" LPWSTR lstrcpynW(LPWSTR lpString1, LPCWSTR lpString2, int iMaxLength)
     return lpString1;
 }
 
-extern "C" int StrCmpNIW(PCWSTR psz1, PCWSTR psz2, int nChar)
-{
+extern "C" int StrCmpNIW(PCWSTR psz1, PCWSTR psz2, int nChar) {
     for (int i = 0; i < nChar; ++i) {
         WCHAR a = Upper(psz1[i]), b = Upper(psz2[i]);
         if (a != b)
@@ -120,8 +113,7 @@ extern "C" int StrCmpNIW(PCWSTR psz1, PCWSTR psz2, int nChar)
     return 0;
 }
 
-extern "C" PWSTR StrStrIW(PCWSTR pszFirst, PCWSTR pszSrch)
-{
+extern "C" PWSTR StrStrIW(PCWSTR pszFirst, PCWSTR pszSrch) {
     if (!pszFirst || !pszSrch || !*pszSrch)
         return nullptr;
     int length = lstrlenW(pszSrch);

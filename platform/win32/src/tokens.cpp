@@ -21,8 +21,7 @@ struct TokenObject : Object {
     ULONGLONG LogonId = 0;
 };
 
-std::vector<BYTE> MakeSid(BYTE authority, std::initializer_list<DWORD> subAuthorities)
-{
+std::vector<BYTE> MakeSid(BYTE authority, std::initializer_list<DWORD> subAuthorities) {
     std::vector<BYTE> sid(8 + 4 * subAuthorities.size());
     sid[0] = 1;
     sid[1] = (BYTE)subAuthorities.size();
@@ -35,17 +34,17 @@ std::vector<BYTE> MakeSid(BYTE authority, std::initializer_list<DWORD> subAuthor
     return sid;
 }
 
-const std::vector<BYTE> &AdministratorsSid()
-{
+const std::vector<BYTE> &AdministratorsSid() {
     static const std::vector<BYTE> sid = MakeSid(5, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS});
     return sid;
 }
 
-DWORD SidLength(PSID sid) { return 8 + 4 * static_cast<const BYTE *>(sid)[1]; }
+DWORD SidLength(PSID sid) {
+    return 8 + 4 * static_cast<const BYTE *>(sid)[1];
+}
 
 // A missing state folder will be made by whoever starts the machine first: this user.
-bool OwnsStateFolder(uid_t uid)
-{
+bool OwnsStateFolder(uid_t uid) {
     struct stat st;
     if (::stat(StateFolder().c_str(), &st) != 0)
         return true;
@@ -54,8 +53,7 @@ bool OwnsStateFolder(uid_t uid)
 
 } // namespace
 
-bool CallerIsAdministrator()
-{
+bool CallerIsAdministrator() {
     uid_t uid = ::geteuid();
     return uid == 0 || OwnsStateFolder(uid);
 }
@@ -64,8 +62,7 @@ bool CallerIsAdministrator()
 
 using namespace tvwin32;
 
-extern "C" BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle)
-{
+extern "C" BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
     if (ProcessHandle != GetCurrentProcess() || !TokenHandle) {
         SetLastError(TokenHandle ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -82,8 +79,7 @@ extern "C" BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandl
     return TRUE;
 }
 
-extern "C" BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD, BOOL, PHANDLE TokenHandle)
-{
+extern "C" BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD, BOOL, PHANDLE TokenHandle) {
     if (!ReferenceHandle(ThreadHandle))
         return FALSE;
     if (TokenHandle)
@@ -93,8 +89,7 @@ extern "C" BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD, BOOL, PHANDLE TokenH
 }
 
 extern "C" BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
-                                    LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength)
-{
+                                    LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
     auto token = ReferenceHandleAs<TokenObject>(TokenHandle, ObjectKind::Token);
     if (!token)
         return FALSE;
@@ -125,7 +120,9 @@ extern "C" BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS 
         answer.assign((BYTE *)&statistics, (BYTE *)&statistics + sizeof(statistics));
         break;
     }
-    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
     }
     *ReturnLength = (DWORD)answer.size();
     if (TokenInformationLength < answer.size() || !TokenInformation) {
@@ -138,8 +135,7 @@ extern "C" BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS 
     return TRUE;
 }
 
-extern "C" BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember)
-{
+extern "C" BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
     if (!SidToCheck || !IsMember) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -163,9 +159,8 @@ extern "C" BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL 
 }
 
 extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
-                                         DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6,
-                                         DWORD s7, PSID *pSid)
-{
+                                         DWORD s0, DWORD s1, DWORD s2, DWORD s3, DWORD s4, DWORD s5, DWORD s6, DWORD s7,
+                                         PSID *pSid) {
     if (!pIdentifierAuthority || !pSid || nSubAuthorityCount == 0 || nSubAuthorityCount > 8) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -180,24 +175,25 @@ extern "C" BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAu
     return TRUE;
 }
 
-extern "C" PVOID FreeSid(PSID pSid)
-{
+extern "C" PVOID FreeSid(PSID pSid) {
     delete[] static_cast<BYTE *>(pSid);
     return nullptr;
 }
 
-extern "C" DWORD GetLengthSid(PSID pSid) { return SidLength(pSid); }
+extern "C" DWORD GetLengthSid(PSID pSid) {
+    return SidLength(pSid);
+}
 
-extern "C" BOOL EqualSid(PSID pSid1, PSID pSid2)
-{
+extern "C" BOOL EqualSid(PSID pSid1, PSID pSid2) {
     DWORD length = SidLength(pSid1);
     return length == SidLength(pSid2) && std::memcmp(pSid1, pSid2, length) == 0;
 }
 
-extern "C" BOOL IsUserAnAdmin(void) { return CallerIsAdministrator() ? TRUE : FALSE; }
+extern "C" BOOL IsUserAnAdmin(void) {
+    return CallerIsAdministrator() ? TRUE : FALSE;
+}
 
-extern "C" BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD *pSessionId)
-{
+extern "C" BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD *pSessionId) {
     if (dwProcessId != GetCurrentProcessId() || !pSessionId) {
         SetLastError(ERROR_INVALID_PARAMETER); // other processes are not ours to ask about
         return FALSE;

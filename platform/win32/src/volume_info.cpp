@@ -30,8 +30,7 @@ struct VolumeFacts {
     DWORD Flags = 0;
 };
 
-template <typename T> T Field(const std::vector<BYTE> &record, size_t at)
-{
+template <typename T> T Field(const std::vector<BYTE> &record, size_t at) {
     T value;
     std::memcpy(&value, record.data() + at, sizeof(T));
     return value;
@@ -39,9 +38,8 @@ template <typename T> T Field(const std::vector<BYTE> &record, size_t at)
 
 // One record of the volume behind an open handle, with the UTF-16 text it ends in; false
 // with the last error set when the file system does not answer or the record is malformed.
-bool QueryRecord(tvwin32::Transport &road, ULONGLONG remote, ULONG informationClass, size_t head,
-                 size_t textLengthAt, std::vector<BYTE> &record, std::u16string &text)
-{
+bool QueryRecord(tvwin32::Transport &road, ULONGLONG remote, ULONG informationClass, size_t head, size_t textLengthAt,
+                 std::vector<BYTE> &record, std::u16string &text) {
     record.assign(RecordCapacity, 0);
     ULONG_PTR returned = 0;
     NTSTATUS status = road.QueryVolume(remote, informationClass, record.data(), RecordCapacity, &returned);
@@ -58,8 +56,7 @@ bool QueryRecord(tvwin32::Transport &road, ULONGLONG remote, ULONG informationCl
 }
 
 // The file system mounted on drive X, asked of the kernel as the system asks it.
-bool QueryDriveFacts(WCHAR letter, VolumeFacts &facts)
-{
+bool QueryDriveFacts(WCHAR letter, VolumeFacts &facts) {
     std::shared_ptr<tvwin32::Transport> road = tvwin32::CurrentTransport();
     ULONGLONG remote = 0;
     if (!tvwin32::CompleteStatus(tvwin32::OpenDrive(*road, letter, true, &remote)))
@@ -68,8 +65,8 @@ bool QueryDriveFacts(WCHAR letter, VolumeFacts &facts)
     bool ok = QueryRecord(*road, remote, FileFsVolumeInformationClass, VolumeRecordHead, 12, record, facts.Label);
     if (ok)
         facts.Serial = Field<ULONG>(record, 8);
-    ok = ok && QueryRecord(*road, remote, FileFsAttributeInformationClass, AttributeRecordHead, 8, record,
-                           facts.FileSystem);
+    ok = ok &&
+         QueryRecord(*road, remote, FileFsAttributeInformationClass, AttributeRecordHead, 8, record, facts.FileSystem);
     if (ok) {
         facts.Flags = Field<ULONG>(record, 0);
         facts.MaximumComponent = Field<ULONG>(record, 4);
@@ -81,8 +78,7 @@ bool QueryDriveFacts(WCHAR letter, VolumeFacts &facts)
 }
 
 // Copies text and its terminator when it fits; otherwise reports the size needed.
-DWORD CopyOut(const std::u16string &text, DWORD size, LPWSTR buffer)
-{
+DWORD CopyOut(const std::u16string &text, DWORD size, LPWSTR buffer) {
     if (size < text.size() + 1 || !buffer)
         return (DWORD)text.size() + 1;
     text.copy(buffer, text.size());
@@ -90,8 +86,7 @@ DWORD CopyOut(const std::u16string &text, DWORD size, LPWSTR buffer)
     return (DWORD)text.size();
 }
 
-bool CopyName(const std::u16string &text, LPWSTR buffer, DWORD size)
-{
+bool CopyName(const std::u16string &text, LPWSTR buffer, DWORD size) {
     if (!buffer)
         return true;
     if (size < text.size() + 1)
@@ -103,8 +98,7 @@ bool CopyName(const std::u16string &text, LPWSTR buffer, DWORD size)
 
 } // namespace
 
-extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
-{
+extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     char cwd[4096];
     std::u16string folder;
     if (!getcwd(cwd, sizeof cwd) || !tvplatform::Utf8ToUtf16(cwd, folder)) {
@@ -120,8 +114,7 @@ extern "C" DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
 extern "C" BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
                                       LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                                       LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
-                                      DWORD nFileSystemNameSize)
-{
+                                      DWORD nFileSystemNameSize) {
     if (!lpRootPathName || !IsCharAlphaW(lpRootPathName[0]) || lpRootPathName[1] != u':' ||
         lpRootPathName[2] != u'\\' || lpRootPathName[3]) {
         SetLastError(ERROR_INVALID_NAME);

@@ -11,22 +11,19 @@
 
 namespace tvwin32 {
 
-std::mutex &WaitLock()
-{
+std::mutex &WaitLock() {
     static std::mutex *lock = new std::mutex;
     return *lock;
 }
 
-std::condition_variable &WaitChanged()
-{
+std::condition_variable &WaitChanged() {
     static std::condition_variable *changed = new std::condition_variable;
     return *changed;
 }
 
 namespace {
 
-void RunApcs(const std::shared_ptr<ThreadObject> &self, std::unique_lock<std::mutex> &lock)
-{
+void RunApcs(const std::shared_ptr<ThreadObject> &self, std::unique_lock<std::mutex> &lock) {
     while (!self->Apcs.empty()) {
         std::function<void()> apc = std::move(self->Apcs.front());
         self->Apcs.pop_front();
@@ -37,8 +34,7 @@ void RunApcs(const std::shared_ptr<ThreadObject> &self, std::unique_lock<std::mu
 }
 
 // WAIT_OBJECT_0 + i when satisfied (consuming auto-reset objects), else WAIT_TIMEOUT.
-DWORD TrySatisfy(const std::vector<std::shared_ptr<Waitable>> &objects, bool waitAll)
-{
+DWORD TrySatisfy(const std::vector<std::shared_ptr<Waitable>> &objects, bool waitAll) {
     if (objects.empty())
         return WAIT_TIMEOUT;
     if (waitAll) {
@@ -61,8 +57,7 @@ DWORD TrySatisfy(const std::vector<std::shared_ptr<Waitable>> &objects, bool wai
 }
 
 DWORD WaitCore(const std::vector<std::shared_ptr<Waitable>> &objects, bool waitAll, DWORD milliseconds,
-               bool alertable)
-{
+               bool alertable) {
     auto self = CurrentThreadObject();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock lock(WaitLock());
@@ -87,8 +82,7 @@ DWORD WaitCore(const std::vector<std::shared_ptr<Waitable>> &objects, bool waitA
     }
 }
 
-bool CollectWaitables(DWORD count, const HANDLE *handles, std::vector<std::shared_ptr<Waitable>> &objects)
-{
+bool CollectWaitables(DWORD count, const HANDLE *handles, std::vector<std::shared_ptr<Waitable>> &objects) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -111,34 +105,31 @@ bool CollectWaitables(DWORD count, const HANDLE *handles, std::vector<std::share
 
 using namespace tvwin32;
 
-extern "C" DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll,
-                                          DWORD dwMilliseconds, BOOL bAlertable)
-{
+extern "C" DWORD WaitForMultipleObjectsEx(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll, DWORD dwMilliseconds,
+                                          BOOL bAlertable) {
     std::vector<std::shared_ptr<Waitable>> objects;
     if (!CollectWaitables(nCount, lpHandles, objects))
         return WAIT_FAILED;
     return WaitCore(objects, bWaitAll != FALSE, dwMilliseconds, bAlertable != FALSE);
 }
 
-extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
-{
+extern "C" DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE *lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
     return WaitForMultipleObjectsEx(nCount, lpHandles, bWaitAll, dwMilliseconds, FALSE);
 }
 
-extern "C" DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable)
-{
+extern "C" DWORD WaitForSingleObjectEx(HANDLE hHandle, DWORD dwMilliseconds, BOOL bAlertable) {
     return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, bAlertable);
 }
 
-extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
-{
+extern "C" DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
     return WaitForMultipleObjectsEx(1, &hHandle, FALSE, dwMilliseconds, FALSE);
 }
 
-extern "C" DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable)
-{
+extern "C" DWORD SleepEx(DWORD dwMilliseconds, BOOL bAlertable) {
     DWORD result = WaitCore({}, false, dwMilliseconds, bAlertable != FALSE);
     return result == WAIT_IO_COMPLETION ? WAIT_IO_COMPLETION : 0;
 }
 
-extern "C" void Sleep(DWORD dwMilliseconds) { SleepEx(dwMilliseconds, FALSE); }
+extern "C" void Sleep(DWORD dwMilliseconds) {
+    SleepEx(dwMilliseconds, FALSE);
+}

@@ -20,8 +20,7 @@ struct Delivery {
     PKTHREAD ranOn = nullptr;
 };
 
-void UserRoutine(PVOID context, PVOID argument1, PVOID argument2)
-{
+void UserRoutine(PVOID context, PVOID argument1, PVOID argument2) {
     auto *delivery = static_cast<Delivery *>(context);
     delivery->context = context;
     delivery->argument1 = argument1;
@@ -32,8 +31,7 @@ void UserRoutine(PVOID context, PVOID argument1, PVOID argument2)
 
 // A user-process thread that hands out its referenced thread object, then waits as told.
 struct UserThread {
-    explicit UserThread(bool alertable)
-    {
+    explicit UserThread(bool alertable) {
         KeInitializeEvent(&go, NotificationEvent, FALSE);
         KeInitializeEvent(&never, NotificationEvent, FALSE);
         std::promise<PKTHREAD> started;
@@ -52,8 +50,7 @@ struct UserThread {
         });
         thread = ready.get();
     }
-    void Finish()
-    {
+    void Finish() {
         KeSetEvent(&go, 0, FALSE);
         worker.join();
         ObDereferenceObject(thread);
@@ -64,8 +61,7 @@ struct UserThread {
     NTSTATUS waitStatus = STATUS_PENDING;
 };
 
-TEST_F(ApcTest, UserRoutineRunsInTheTargetThreadWithItsContext)
-{
+TEST_F(ApcTest, UserRoutineRunsInTheTargetThreadWithItsContext) {
     UserThread target(true);
     Delivery delivery;
     ASSERT_EQ(PxQueueUserApc(target.thread, UserRoutine, nullptr, &delivery, reinterpret_cast<PVOID>(7)),
@@ -79,8 +75,7 @@ TEST_F(ApcTest, UserRoutineRunsInTheTargetThreadWithItsContext)
     EXPECT_EQ(delivery.ranOn, target.thread);
 }
 
-TEST_F(ApcTest, UndeliveredApcIsFreedWhenItsThreadEnds)
-{
+TEST_F(ApcTest, UndeliveredApcIsFreedWhenItsThreadEnds) {
     UserThread target(false);
     Delivery delivery;
     ASSERT_EQ(PxQueueUserApc(target.thread, UserRoutine, nullptr, &delivery, reinterpret_cast<PVOID>(7)),
@@ -90,8 +85,7 @@ TEST_F(ApcTest, UndeliveredApcIsFreedWhenItsThreadEnds)
     // The fixture fails the test if the two blocks are still allocated at shutdown.
 }
 
-TEST_F(ApcTest, NullArgumentsAreRefused)
-{
+TEST_F(ApcTest, NullArgumentsAreRefused) {
     UserThread target(false);
     EXPECT_EQ(PxQueueUserApc(nullptr, UserRoutine, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(PxQueueUserApc(target.thread, nullptr, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);

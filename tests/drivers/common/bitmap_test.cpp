@@ -8,15 +8,13 @@ namespace {
 
 class BitmapTest : public KernelTest, public ::testing::WithParamInterface<ULONG> {
 protected:
-    PxBitmap *Make(ULONG64 bits)
-    {
+    PxBitmap *Make(ULONG64 bits) {
         PxBitmap *bitmap = nullptr;
         EXPECT_EQ(PxBitmapCreate(&bitmap, bits, GetParam()), STATUS_SUCCESS);
         return bitmap;
     }
     // Bits as '0'/'1', bit 0 first.
-    static std::string Bits(const PxBitmap *bitmap)
-    {
+    static std::string Bits(const PxBitmap *bitmap) {
         std::string s;
         for (ULONG64 i = 0; i < bitmap->bitCount; ++i) {
             s += ((bitmap->bits[i / 8] >> (i % 8)) & 1) ? '1' : '0';
@@ -25,8 +23,7 @@ protected:
     }
 };
 
-TEST_P(BitmapTest, MarkSetsExactlyTheRange)
-{
+TEST_P(BitmapTest, MarkSetsExactlyTheRange) {
     struct Case {
         const char *name;
         ULONG64 bits, first, count;
@@ -52,8 +49,7 @@ TEST_P(BitmapTest, MarkSetsExactlyTheRange)
 }
 
 // Long runs go through the 4-, 2- and 1-byte steps; compare against a bit-by-bit model.
-TEST_P(BitmapTest, SetRangeMatchesModel)
-{
+TEST_P(BitmapTest, SetRangeMatchesModel) {
     const ULONG64 bits = 300;
     for (ULONG64 first : {0, 1, 7, 8, 9, 31, 33}) {
         for (ULONG64 count : {1, 7, 8, 15, 16, 17, 24, 40, 64, 65, 200}) {
@@ -70,8 +66,7 @@ TEST_P(BitmapTest, SetRangeMatchesModel)
     }
 }
 
-TEST_P(BitmapTest, FindSet)
-{
+TEST_P(BitmapTest, FindSet) {
     struct Case {
         const char *name;
         ULONG64 bits, markFirst, markCount, from;
@@ -108,8 +103,7 @@ TEST_P(BitmapTest, FindSet)
     EXPECT_EQ(PxBitmapFindSet(nullptr, 0, &start, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_P(BitmapTest, ClearAll)
-{
+TEST_P(BitmapTest, ClearAll) {
     PxBitmap *bitmap = Make(13);
     ASSERT_EQ(PxBitmapMarkRange(bitmap, 0, 13), STATUS_SUCCESS);
     EXPECT_EQ(PxBitmapClearAll(bitmap), STATUS_SUCCESS);
@@ -118,8 +112,7 @@ TEST_P(BitmapTest, ClearAll)
     PxBitmapDestroy(&bitmap);
 }
 
-TEST_P(BitmapTest, GrowKeepsBitsAndAddsClearOnes)
-{
+TEST_P(BitmapTest, GrowKeepsBitsAndAddsClearOnes) {
     PxBitmap *bitmap = Make(10);
     ASSERT_EQ(PxBitmapMarkRange(bitmap, 8, 2), STATUS_SUCCESS);
     // A stray bit past the end (set without checks) must not show up after growth.
@@ -146,8 +139,7 @@ TEST_P(BitmapTest, GrowKeepsBitsAndAddsClearOnes)
     EXPECT_EQ(bitmap, nullptr);
 }
 
-TEST_P(BitmapTest, BitsLiveInThePoolTheFlagsName)
-{
+TEST_P(BitmapTest, BitsLiveInThePoolTheFlagsName) {
     PxBitmap *bitmap = Make(64);
     auto paged = tvnt::QueryPoolTag(PX_TAG_BITMAP_DATA);
     EXPECT_EQ(paged.Blocks, 1u);

@@ -21,8 +21,7 @@ std::atomic<int> gControls{0}, gInternal{0};
 std::atomic<PDEVICE_OBJECT> gLastDevice{nullptr};
 
 // Output: each input byte plus one; information = input length.
-void Echo(PIRP irp)
-{
+void Echo(PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     auto buffer = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
     ULONG n = sp->Parameters.DeviceIoControl.InputBufferLength;
@@ -32,8 +31,7 @@ void Echo(PIRP irp)
     irp->IoStatus.Information = n;
 }
 
-VOID CompleteLater(PVOID context)
-{
+VOID CompleteLater(PVOID context) {
     auto irp = static_cast<PIRP>(context);
     LARGE_INTEGER delay;
     delay.QuadPart = -50000; // 5 ms
@@ -43,8 +41,7 @@ VOID CompleteLater(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp)
-{
+NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp) {
     gLastDevice = device;
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     (sp->MajorFunction == IRP_MJ_INTERNAL_DEVICE_CONTROL ? gInternal : gControls)++;
@@ -70,16 +67,14 @@ NTSTATUS Control(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
-NTSTATUS Open(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS Open(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = FILE_OPENED;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = Open;
     driver->MajorFunction[IRP_MJ_CLEANUP] = Open;
     driver->MajorFunction[IRP_MJ_CLOSE] = Open;
@@ -92,17 +87,15 @@ class DeviceTest : public HostFolderTest {
 protected:
     PDRIVER_OBJECT Driver = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         HostFolderTest::SetUp();
         gControls = gInternal = 0;
-        ASSERT_EQ(tvnt::IoLoadDriver(u"PxTest", DriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxTest",
-                                     &Driver),
+        ASSERT_EQ(tvnt::IoLoadDriver(u"PxTest", DriverEntry,
+                                     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxTest", &Driver),
                   STATUS_SUCCESS);
         PxKeepDriverObject(Driver);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         while (Driver->DeviceObject != nullptr) {
             PDEVICE_OBJECT device = Driver->DeviceObject;
             PxDetachDelete(&device);
@@ -112,8 +105,7 @@ protected:
         HostFolderTest::TearDown();
     }
     PDEVICE_OBJECT Make(const char16_t *name, DEVICE_TYPE type = FILE_DEVICE_UNKNOWN, ULONG characteristics = 0,
-                        ULONG extension = sizeof(PxDeviceHeader) + 32)
-    {
+                        ULONG extension = sizeof(PxDeviceHeader) + 32) {
         std::u16string text = name != nullptr ? name : u"";
         UNICODE_STRING view = View(text);
         PDEVICE_OBJECT device = nullptr;
@@ -124,8 +116,7 @@ protected:
             device->Flags &= ~DO_DEVICE_INITIALIZING;
         return device;
     }
-    std::u16string NameOf(PVOID object)
-    {
+    std::u16string NameOf(PVOID object) {
         PUNICODE_STRING name = nullptr;
         EXPECT_EQ(PxGetObjectName(object, &name), STATUS_SUCCESS);
         std::u16string text = name ? std::u16string(name->Buffer, name->Length / 2) : u"";
@@ -145,8 +136,7 @@ struct IoctlCase {
     int Controls, Internal;
 };
 
-TEST_F(DeviceTest, SendIoctlAnswersAtOnceAndPending)
-{
+TEST_F(DeviceTest, SendIoctlAnswersAtOnceAndPending) {
     PDEVICE_OBJECT device = Make(u"\\Device\\PxIoctl");
     ASSERT_NE(device, nullptr);
     const ULONG_PTR untouched = ~ULONG_PTR(0);
@@ -159,8 +149,7 @@ TEST_F(DeviceTest, SendIoctlAnswersAtOnceAndPending)
         {"failure passes through", 0, 0x12345, false, false, 4, 4, STATUS_INVALID_DEVICE_REQUEST, untouched, 1, 0},
         {"output length without buffer", 0, IOCTL_PX_ECHO, false, true, 4, 8, STATUS_INVALID_PARAMETER, untouched, 0,
          0},
-        {"input length without buffer", 0, IOCTL_PX_ECHO, true, false, 4, 4, STATUS_INVALID_PARAMETER, untouched, 0,
-         0},
+        {"input length without buffer", 0, IOCTL_PX_ECHO, true, false, 4, 4, STATUS_INVALID_PARAMETER, untouched, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,8 +171,7 @@ TEST_F(DeviceTest, SendIoctlAnswersAtOnceAndPending)
     EXPECT_EQ(PxSendIoctl(nullptr, 0, IOCTL_PX_ECHO, nullptr, 0, nullptr, 0, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(DeviceTest, SendIoctlGoesToTheTopOfTheStack)
-{
+TEST_F(DeviceTest, SendIoctlGoesToTheTopOfTheStack) {
     PDEVICE_OBJECT lower = Make(u"\\Device\\PxLower");
     PDEVICE_OBJECT upper = Make(nullptr);
     ASSERT_NE(IoAttachDeviceToDeviceStack(upper, lower), nullptr);
@@ -201,8 +189,7 @@ TEST_F(DeviceTest, SendIoctlGoesToTheTopOfTheStack)
     EXPECT_EQ(upper, nullptr);
 }
 
-TEST_F(DeviceTest, HeaderAndCreation)
-{
+TEST_F(DeviceTest, HeaderAndCreation) {
     PDEVICE_OBJECT control = Make(u"\\Device\\PxControl");
     auto *header = static_cast<PxDeviceHeader *>(control->DeviceExtension);
     EXPECT_EQ(PxSetDeviceFlags(control, 0, 0, PX_SETUP_CONTROL), STATUS_SUCCESS);
@@ -225,8 +212,7 @@ TEST_F(DeviceTest, HeaderAndCreation)
     }
 }
 
-TEST_F(DeviceTest, HostVolumeByNameMountedAndLettered)
-{
+TEST_F(DeviceTest, HostVolumeByNameMountedAndLettered) {
     std::u16string name = u"\\Device\\HarddiskVolume1";
     UNICODE_STRING view = View(name);
     PDEVICE_OBJECT disk = nullptr;
@@ -262,8 +248,7 @@ TEST_F(DeviceTest, HostVolumeByNameMountedAndLettered)
     EXPECT_EQ(disk, nullptr);
 }
 
-TEST_F(DeviceTest, DriveLetterNeedsTheWholeDeviceName)
-{
+TEST_F(DeviceTest, DriveLetterNeedsTheWholeDeviceName) {
     PDEVICE_OBJECT device = Make(u"\\Device\\PxDisk3", FILE_DEVICE_DISK);
     std::u16string q = u"\\??\\Q:", qTarget = u"\\Device\\PxDisk30";
     std::u16string r = u"\\??\\R:", rTarget = u"\\Device\\PxDisk3\\Partition1";
@@ -285,8 +270,7 @@ TEST_F(DeviceTest, DriveLetterNeedsTheWholeDeviceName)
     EXPECT_EQ(dos, nullptr);
 }
 
-TEST_F(DeviceTest, TopDeviceOfFileAndOpenDevice)
-{
+TEST_F(DeviceTest, TopDeviceOfFileAndOpenDevice) {
     PDEVICE_OBJECT device = Make(u"\\Device\\PxOpen");
     HANDLE handle = nullptr;
     ASSERT_EQ(PxOpenDevice(&handle, device), STATUS_SUCCESS);
@@ -315,8 +299,7 @@ TEST_F(DeviceTest, TopDeviceOfFileAndOpenDevice)
 }
 
 // No "\SystemRoot" here: the system volume comes from the setup key.
-TEST_F(DeviceTest, SystemVolumeFromTheSetupKey)
-{
+TEST_F(DeviceTest, SystemVolumeFromTheSetupKey) {
     EXPECT_EQ(PxFindSystemVolume(), nullptr) << "no setup key yet";
     std::u16string keyName = u"\\Registry\\Machine\\System\\Setup";
     UNICODE_STRING keyView = View(keyName);
@@ -337,8 +320,7 @@ TEST_F(DeviceTest, SystemVolumeFromTheSetupKey)
     ZwClose(key);
 }
 
-TEST_F(DeviceTest, TaggedReferencesWhenPresent)
-{
+TEST_F(DeviceTest, TaggedReferencesWhenPresent) {
     for (bool hide : {false, true}) {
         tvnt::MmHideSystemRoutine("ObfDereferenceObjectWithTag", hide);
         PxInitSystemRoutines();

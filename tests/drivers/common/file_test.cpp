@@ -17,29 +17,25 @@ namespace {
 
 class FileTest : public HostFolderTest {
 protected:
-    NTSTATUS Create(const std::string &name, ULONG disposition, HANDLE *handle, ULONG share = 0)
-    {
+    NTSTATUS Create(const std::string &name, ULONG disposition, HANDLE *handle, ULONG share = 0) {
         std::u16string path = Path(name);
         UNICODE_STRING text = View(path);
-        return PxOpenFile(&text, nullptr, 0, disposition, 0, 0, FILE_ALL_ACCESS, share, FILE_NON_DIRECTORY_FILE, 0,
-                          0, handle);
+        return PxOpenFile(&text, nullptr, 0, disposition, 0, 0, FILE_ALL_ACCESS, share, FILE_NON_DIRECTORY_FILE, 0, 0,
+                          handle);
     }
-    bool Exists(const std::string &name)
-    {
+    bool Exists(const std::string &name) {
         std::u16string path = Path(name);
         UNICODE_STRING text = View(path);
         return PxFileExists(&text);
     }
-    NTSTATUS Delete(const std::string &name)
-    {
+    NTSTATUS Delete(const std::string &name) {
         std::u16string path = Path(name);
         UNICODE_STRING text = View(path);
         return PxDeleteFile(&text);
     }
 };
 
-TEST_F(FileTest, CreateWriteSizeAndEndOfFile)
-{
+TEST_F(FileTest, CreateWriteSizeAndEndOfFile) {
     HANDLE h;
     ASSERT_EQ(Create("f", FILE_CREATE, &h), STATUS_SUCCESS);
     EXPECT_EQ(PxWriteFile(h, "hello world", 11), STATUS_SUCCESS);
@@ -62,8 +58,7 @@ TEST_F(FileTest, CreateWriteSizeAndEndOfFile)
     EXPECT_EQ(PxGetFileSize(nullptr, &size), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FileTest, OpenWithoutHandleOnlyForCreation)
-{
+TEST_F(FileTest, OpenWithoutHandleOnlyForCreation) {
     std::u16string path = Path("made");
     UNICODE_STRING text = View(path);
     EXPECT_EQ(PxOpenFile(&text, nullptr, 0, FILE_OPEN, 0, 0, FILE_ALL_ACCESS, 0, 0, 0, 0, nullptr),
@@ -75,8 +70,7 @@ TEST_F(FileTest, OpenWithoutHandleOnlyForCreation)
     EXPECT_TRUE(HostExists("made"));
 }
 
-TEST_F(FileTest, DrivePathReachesTheSameFile)
-{
+TEST_F(FileTest, DrivePathReachesTheSameFile) {
     WriteHostFile("d", "drive");
     std::u16string path = Path("d", u"C:");
     UNICODE_STRING text = View(path);
@@ -96,8 +90,7 @@ TEST_F(FileTest, DrivePathReachesTheSameFile)
     EXPECT_NE(PxOpenFileForRead(&badText, &h, 0), STATUS_SUCCESS);
 }
 
-TEST_F(FileTest, QueryFileInfo)
-{
+TEST_F(FileTest, QueryFileInfo) {
     WriteHostFile("a long file name.text", std::string(5000, 'x'));
     std::u16string path = Path("a long file name.text");
     UNICODE_STRING text = View(path);
@@ -118,8 +111,7 @@ TEST_F(FileTest, QueryFileInfo)
     EXPECT_EQ(PxQueryFileInfo(nullptr, &info), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FileTest, ShortWriteIsAFailure)
-{
+TEST_F(FileTest, ShortWriteIsAFailure) {
     HANDLE h;
     ASSERT_EQ(Create("small", FILE_CREATE, &h), STATUS_SUCCESS);
     ASSERT_EQ(PxSetFilePosition(h, 60 * 1024), STATUS_SUCCESS);
@@ -135,8 +127,7 @@ TEST_F(FileTest, ShortWriteIsAFailure)
     ZwClose(h);
 }
 
-TEST_F(FileTest, ShareModesRefuseTheSecondOpen)
-{
+TEST_F(FileTest, ShareModesRefuseTheSecondOpen) {
     HANDLE first, second;
     ASSERT_EQ(Create("s", FILE_CREATE, &first, 0), STATUS_SUCCESS);
     EXPECT_EQ(Create("s", FILE_OPEN, &second, FILE_SHARE_READ | FILE_SHARE_WRITE), STATUS_SHARING_VIOLATION);
@@ -149,8 +140,7 @@ TEST_F(FileTest, ShareModesRefuseTheSecondOpen)
     ZwClose(second);
 }
 
-TEST_F(FileTest, SparseFileAndZeroedRange)
-{
+TEST_F(FileTest, SparseFileAndZeroedRange) {
     HANDLE h;
     ASSERT_EQ(Create("sparse", FILE_CREATE, &h), STATUS_SUCCESS);
     ZwClose(h);
@@ -188,8 +178,7 @@ TEST_F(FileTest, SparseFileAndZeroedRange)
     EXPECT_EQ(PxFsControlByName(&text, FSCTL_SET_ZERO_DATA, nullptr, sizeof(zero)), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FileTest, ExistsAndDelete)
-{
+TEST_F(FileTest, ExistsAndDelete) {
     WriteHostFile("gone", "x");
     EXPECT_TRUE(Exists("gone"));
     EXPECT_FALSE(Exists("missing"));
@@ -205,8 +194,7 @@ TEST_F(FileTest, ExistsAndDelete)
 
 // The delete goes through the handle of the checked open: a user who may not delete the
 // file cannot get it deleted, and the kernel's own rights do not stand in for theirs.
-TEST_F(FileTest, UserCannotDeleteThroughTheLibrary)
-{
+TEST_F(FileTest, UserCannotDeleteThroughTheLibrary) {
     constexpr ULONG Uid = 54321; // no such user: the other class of the mode bits
     WriteHostFile("victim", "keep me");
     chmod(Host("victim").c_str(), 0600);
@@ -229,8 +217,7 @@ TEST_F(FileTest, UserCannotDeleteThroughTheLibrary)
 
 // A link swapped in after the open does not redirect the delete; a link named by the path
 // is itself deleted, not its target.
-TEST_F(FileTest, DeleteIsNotRedirectedByLinks)
-{
+TEST_F(FileTest, DeleteIsNotRedirectedByLinks) {
     std::filesystem::create_directory(Host("dir"));
     WriteHostFile("dir/image", "mine");
     WriteHostFile("precious", "other");
@@ -255,8 +242,7 @@ TEST_F(FileTest, DeleteIsNotRedirectedByLinks)
     EXPECT_EQ(PxDeleteFileByHandle(nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FileTest, DosPathOfFile)
-{
+TEST_F(FileTest, DosPathOfFile) {
     WriteHostFile("a long file name.text", "x");
     std::u16string path = Path("a long file name.text");
     UNICODE_STRING text = View(path);
@@ -280,8 +266,7 @@ TEST_F(FileTest, DosPathOfFile)
     EXPECT_EQ(PxGetDosPathOfFile(nullptr, 0, 0, &dos), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FileTest, FlushVolumeBothWays)
-{
+TEST_F(FileTest, FlushVolumeBothWays) {
     std::u16string name = u"\\Device\\HarddiskVolume1";
     UNICODE_STRING text = View(name);
     PFILE_OBJECT file = nullptr;

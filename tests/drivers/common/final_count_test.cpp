@@ -9,8 +9,7 @@
 
 #include "final_count.h"
 
-TEST(FinalCountTest, RefusesAZeroCount)
-{
+TEST(FinalCountTest, RefusesAZeroCount) {
     LONG64 volatile count = 0;
     EXPECT_FALSE(PxReferenceUnlessZero(&count));
     EXPECT_EQ(count, 0);
@@ -19,8 +18,7 @@ TEST(FinalCountTest, RefusesAZeroCount)
     EXPECT_EQ(count, 3);
 }
 
-TEST(FinalCountTest, ZeroIsReachedOnceUnderContention)
-{
+TEST(FinalCountTest, ZeroIsReachedOnceUnderContention) {
     for (int round = 0; round < 20; round++) {
         LONG64 volatile count = 1;
         std::atomic<int> zeros{0};

@@ -20,16 +20,14 @@ struct Seen {
     std::vector<ULONG> CreateOptions; // of opens below the volume, without the synchronous bit
 } gSeen;
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
-{
+NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     std::lock_guard guard(gSeen.Lock);
     switch (sp->MajorFunction) {
@@ -71,8 +69,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp)
     }
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &routine : driver->MajorFunction)
         routine = Dispatch;
     return STATUS_SUCCESS;
@@ -86,8 +83,7 @@ protected:
     std::u16string Name = u"\\Device\\PxVolume";
     UNICODE_STRING NameView{};
 
-    void SetUp() override
-    {
+    void SetUp() override {
         HostFolderTest::SetUp();
         {
             std::lock_guard guard(gSeen.Lock);
@@ -95,8 +91,8 @@ protected:
             gSeen.WriteOffset = -1;
             gSeen.CreateOptions.clear();
         }
-        ASSERT_EQ(tvnt::IoLoadDriver(u"PxFs", DriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxFs",
-                                     &Driver),
+        ASSERT_EQ(tvnt::IoLoadDriver(u"PxFs", DriverEntry,
+                                     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxFs", &Driver),
                   STATUS_SUCCESS);
         PxKeepDriverObject(Driver);
         NameView = View(Name);
@@ -108,8 +104,7 @@ protected:
         Fs->Flags &= ~DO_DEVICE_INITIALIZING;
         Mount(true);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Mount(false);
         Fs->Vpb = nullptr; // the VPB is the disk's
         PxDetachDelete(&Fs);
@@ -118,8 +113,7 @@ protected:
         tvnt::IoUnloadDriver(Driver);
         HostFolderTest::TearDown();
     }
-    void Mount(bool mounted)
-    {
+    void Mount(bool mounted) {
         PVPB vpb = Disk->Vpb;
         ASSERT_NE(vpb, nullptr);
         vpb->DeviceObject = mounted ? Fs : nullptr;
@@ -127,23 +121,20 @@ protected:
         vpb->Flags = mounted ? USHORT(vpb->Flags | VPB_MOUNTED) : USHORT(vpb->Flags & ~VPB_MOUNTED);
         Fs->Vpb = vpb;
     }
-    HANDLE OpenVolume()
-    {
+    HANDLE OpenVolume() {
         HANDLE handle = nullptr;
         EXPECT_EQ(PxOpenFile(&NameView, nullptr, 0, FILE_OPEN, 0, 0, FILE_ALL_ACCESS,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, 0, 0, 0, &handle),
                   STATUS_SUCCESS);
         return handle;
     }
-    std::vector<ULONG> Controls()
-    {
+    std::vector<ULONG> Controls() {
         std::lock_guard guard(gSeen.Lock);
         return gSeen.Controls;
     }
 };
 
-TEST_F(FsControlTest, DismountLocksAndUnlocks)
-{
+TEST_F(FsControlTest, DismountLocksAndUnlocks) {
     EXPECT_TRUE(PxGetMountedFileSystem(Disk));
     HANDLE volume = OpenVolume();
     EXPECT_EQ(PxDismountVolume(volume, FALSE), STATUS_SUCCESS);
@@ -158,8 +149,7 @@ TEST_F(FsControlTest, DismountLocksAndUnlocks)
     EXPECT_EQ(PxDismountVolume(nullptr, FALSE), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FsControlTest, NothingMountedSendsNothing)
-{
+TEST_F(FsControlTest, NothingMountedSendsNothing) {
     HANDLE volume = OpenVolume();
     Mount(false);
     EXPECT_FALSE(PxGetMountedFileSystem(Disk));
@@ -177,8 +167,7 @@ struct MountCase {
     bool Mounted;
 };
 
-TEST_F(FsControlTest, MountedFileSystemFollowsTheVpb)
-{
+TEST_F(FsControlTest, MountedFileSystemFollowsTheVpb) {
     PDRIVER_OBJECT rawDriver = nullptr;
     ASSERT_EQ(tvnt::IoLoadDriver(u"\\FileSystem\\Raw", DriverEntry, u"\\Registry\\Machine\\System\\Raw", &rawDriver),
               STATUS_SUCCESS);
@@ -209,8 +198,7 @@ TEST_F(FsControlTest, MountedFileSystemFollowsTheVpb)
     tvnt::IoUnloadDriver(rawDriver);
 }
 
-TEST_F(FsControlTest, WipeWritesOneClusterOfZerosAtTheStart)
-{
+TEST_F(FsControlTest, WipeWritesOneClusterOfZerosAtTheStart) {
     HANDLE volume = OpenVolume();
     EXPECT_EQ(PxWipeAndDismountVolume(volume, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(Controls(), (std::vector<ULONG>{FSCTL_LOCK_VOLUME, 1, FSCTL_DISMOUNT_VOLUME})) << "the lock stays";
@@ -223,8 +211,7 @@ TEST_F(FsControlTest, WipeWritesOneClusterOfZerosAtTheStart)
     ZwClose(volume);
 }
 
-TEST_F(FsControlTest, ControlsByHandleAndByName)
-{
+TEST_F(FsControlTest, ControlsByHandleAndByName) {
     HANDLE volume = OpenVolume();
     EXPECT_EQ(PxLockVolume(volume), STATUS_SUCCESS);
     EXPECT_EQ(PxFsControl(volume, FSCTL_UNLOCK_VOLUME), STATUS_SUCCESS);
@@ -236,8 +223,7 @@ TEST_F(FsControlTest, ControlsByHandleAndByName)
     EXPECT_EQ(PxFsControl(nullptr, FSCTL_LOCK_VOLUME), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(FsControlTest, ControlByNameOpensADirectoryAsADirectory)
-{
+TEST_F(FsControlTest, ControlByNameOpensADirectoryAsADirectory) {
     std::u16string path = Name + u"\\folder";
     UNICODE_STRING view = View(path);
     EXPECT_EQ(PxFsControlByName(&view, FSCTL_SET_SPARSE, nullptr, 0), STATUS_SUCCESS);
@@ -245,8 +231,7 @@ TEST_F(FsControlTest, ControlByNameOpensADirectoryAsADirectory)
     EXPECT_EQ(gSeen.CreateOptions, (std::vector<ULONG>{FILE_NON_DIRECTORY_FILE, FILE_DIRECTORY_FILE}));
 }
 
-TEST_F(FsControlTest, VolumeSizeOfTheHostVolume)
-{
+TEST_F(FsControlTest, VolumeSizeOfTheHostVolume) {
     std::u16string root = u"\\??\\C:\\";
     UNICODE_STRING view = View(root);
     HANDLE handle = nullptr;

@@ -11,13 +11,11 @@
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(tvnt::Boot({}), STATUS_SUCCESS);
         ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         tvnt::FailPoolAllocationAfter(0);
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";

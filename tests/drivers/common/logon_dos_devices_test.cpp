@@ -38,15 +38,13 @@ TEST_F(LogonDosDevicesTest, CallerLogonPath) {
     EXPECT_EQ(LogonPath(0, u'1'), "status " + std::to_string(STATUS_INVALID_PARAMETER));
 
     PxTestUser user(54321, 2);
-    user.Run(
-        [&] { EXPECT_EQ(LogonPath(PsGetCurrentProcessSessionId(), u'q'), Expected(2, user.LogonId, 'q')); });
+    user.Run([&] { EXPECT_EQ(LogonPath(PsGetCurrentProcessSessionId(), u'q'), Expected(2, user.LogonId, 'q')); });
 
     // A system thread impersonating the user speaks with the user's logon id.
     PxTestUser other(54322, 0);
     PACCESS_TOKEN impersonation = nullptr;
-    ASSERT_EQ(
-        tvnt::CreateLogonToken(other.LogonId, TokenImpersonation, SecurityImpersonation, &impersonation),
-        STATUS_SUCCESS);
+    ASSERT_EQ(tvnt::CreateLogonToken(other.LogonId, TokenImpersonation, SecurityImpersonation, &impersonation),
+              STATUS_SUCCESS);
     ASSERT_EQ(PsImpersonateClient(PsGetCurrentThread(), impersonation, FALSE, FALSE, SecurityImpersonation),
               STATUS_SUCCESS);
     EXPECT_EQ(LogonPath(0, u'Z'), Expected(0, other.LogonId, 'Z'));

@@ -8,21 +8,18 @@ namespace {
 
 class ObjectNameTest : public KernelTest {};
 
-TEST_F(ObjectNameTest, KeyNameAndUnnamedObject)
-{
+TEST_F(ObjectNameTest, KeyNameAndUnnamedObject) {
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxName");
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key = nullptr;
-    ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_VOLATILE, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_VOLATILE, nullptr), STATUS_SUCCESS);
     PVOID object = nullptr;
     ASSERT_EQ(ObReferenceObjectByHandle(key, 0, *CmKeyObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
     PUNICODE_STRING name = nullptr;
     ASSERT_EQ(PxGetObjectName(object, &name), STATUS_SUCCESS);
-    EXPECT_TRUE(RtlEqualUnicodeString(name, &path, TRUE))
-        << std::string(name->Buffer, name->Buffer + name->Length / 2);
+    EXPECT_TRUE(RtlEqualUnicodeString(name, &path, TRUE)) << std::string(name->Buffer, name->Buffer + name->Length / 2);
     EXPECT_EQ(name->Buffer[name->Length / 2], 0);
     PxFreeString(&name);
     ObDereferenceObject(object);

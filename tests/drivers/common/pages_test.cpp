@@ -6,8 +6,7 @@ namespace {
 
 class PagesTest : public KernelTest {
 protected:
-    void Release(PxPageSet *&set)
-    {
+    void Release(PxPageSet *&set) {
         PxFreePageMdls(&set->mdls, set->mdlCount);
         EXPECT_EQ(set->mdls, nullptr);
         PVOID entry = set;
@@ -16,8 +15,7 @@ protected:
     }
 };
 
-TEST_F(PagesTest, PiecesOfAtMostOneMdl)
-{
+TEST_F(PagesTest, PiecesOfAtMostOneMdl) {
     struct Case {
         const char *name;
         ULONG64 size;
@@ -33,16 +31,14 @@ TEST_F(PagesTest, PiecesOfAtMostOneMdl)
         ASSERT_NE(set, nullptr) << c.name;
         EXPECT_EQ(set->mdlCount, c.mdls) << c.name;
         EXPECT_GE(set->totalBytes, c.size) << c.name;
-        EXPECT_EQ(MmGetMdlByteCount(set->mdls[0]), c.size < PX_MAX_MDL_BYTES ? c.size : PX_MAX_MDL_BYTES)
-            << c.name;
+        EXPECT_EQ(MmGetMdlByteCount(set->mdls[0]), c.size < PX_MAX_MDL_BYTES ? c.size : PX_MAX_MDL_BYTES) << c.name;
         Release(set);
     }
     EXPECT_EQ(PxAllocatePages(0, 0, 0), nullptr);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
 }
 
-TEST_F(PagesTest, ShortMemory)
-{
+TEST_F(PagesTest, ShortMemory) {
     tvnt::MmSetPageLimit(16);
     // All or nothing: nothing is left behind.
     EXPECT_EQ(PxAllocatePages(64 * 4096, PX_PAGES_ALL_OR_NOTHING, 0), nullptr);
@@ -57,8 +53,7 @@ TEST_F(PagesTest, ShortMemory)
     tvnt::MmSetPageLimit(~0ULL);
 }
 
-TEST_F(PagesTest, FallsBackWithoutTheNodeRoutine)
-{
+TEST_F(PagesTest, FallsBackWithoutTheNodeRoutine) {
     tvnt::MmHideSystemRoutine("MmAllocateNodePagesForMdlEx", true);
     PxPageSet *set = PxAllocatePages(8192, PX_PAGES_ALL_OR_NOTHING, 0);
     tvnt::MmHideSystemRoutine("MmAllocateNodePagesForMdlEx", false);
@@ -67,8 +62,7 @@ TEST_F(PagesTest, FallsBackWithoutTheNodeRoutine)
     Release(set);
 }
 
-TEST_F(PagesTest, SmallWrappers)
-{
+TEST_F(PagesTest, SmallWrappers) {
     PMDL none = nullptr;
     PxUnlockMdlChain(&none);
     PxUnlockMdlChain(nullptr);

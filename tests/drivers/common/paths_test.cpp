@@ -14,29 +14,27 @@ namespace {
 
 class PathsTest : public KernelTest {};
 
-UNICODE_STRING View(const char16_t *text)
-{
+UNICODE_STRING View(const char16_t *text) {
     UNICODE_STRING s;
     RtlInitUnicodeString(&s, reinterpret_cast<PCWSTR>(text));
     return s;
 }
 
-std::string Narrow(PCUNICODE_STRING s)
-{
+std::string Narrow(PCUNICODE_STRING s) {
     if (s == nullptr)
         return "(null)";
     return std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
 }
 
-std::string Narrow(const char16_t *text)
-{
+std::string Narrow(const char16_t *text) {
     return text == nullptr ? "(null)" : std::string(text, text + std::char_traits<char16_t>::length(text));
 }
 
-std::u16string Wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+std::u16string Wide(const std::string &text) {
+    return std::u16string(text.begin(), text.end());
+}
 
-TEST_F(PathsTest, JoinWithExactlyOneSeparator)
-{
+TEST_F(PathsTest, JoinWithExactlyOneSeparator) {
     struct Case {
         const char *name;
         const char16_t *first;
@@ -67,8 +65,7 @@ TEST_F(PathsTest, JoinWithExactlyOneSeparator)
     }
 }
 
-TEST_F(PathsTest, JoinRefusesTooLong)
-{
+TEST_F(PathsTest, JoinRefusesTooLong) {
     std::u16string big(0x7FFC / 1, u'a');
     UNICODE_STRING first{USHORT(0x7FFC), USHORT(0x7FFC), big.data()};
     UNICODE_STRING second{USHORT(0x7FFE), USHORT(0x7FFE), big.data()};
@@ -78,8 +75,7 @@ TEST_F(PathsTest, JoinRefusesTooLong)
     EXPECT_EQ(PxJoinPath(&first, &second, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PathsTest, LastComponent)
-{
+TEST_F(PathsTest, LastComponent) {
     struct Case {
         const char16_t *path;
         const char16_t *expected;
@@ -109,8 +105,7 @@ TEST_F(PathsTest, LastComponent)
     EXPECT_EQ(PxLastPathComponent(&none, &view), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PathsTest, MatchPattern)
-{
+TEST_F(PathsTest, MatchPattern) {
     struct Case {
         const char16_t *text;
         const char16_t *pattern;
@@ -118,15 +113,24 @@ TEST_F(PathsTest, MatchPattern)
         bool match;
     };
     const Case cases[] = {
-        {u"E:", u"?:", PX_MATCH_IGNORE_CASE, true},      {u"e:", u"?:", PX_MATCH_IGNORE_CASE, true},
-        {u"E:x", u"?:", PX_MATCH_IGNORE_CASE, false},    {u"", u"*", PX_MATCH_IGNORE_CASE, true},
-        {u"A", u"A?", PX_MATCH_IGNORE_CASE, false},      {u"Auto", u"a*", PX_MATCH_IGNORE_CASE, true},
-        {u"xAutoY", u"*auto*", PX_MATCH_IGNORE_CASE, true}, {u"abc", u"a*c", PX_MATCH_IGNORE_CASE, true},
-        {u"abd", u"a*c", PX_MATCH_IGNORE_CASE, false},   {u"aXbXc", u"a*b*c", PX_MATCH_IGNORE_CASE, true},
-        {u"", u"?", PX_MATCH_IGNORE_CASE, true},         {u"", u"a", PX_MATCH_IGNORE_CASE, false},
-        {u"abc", u"*", PX_MATCH_IGNORE_CASE, true},      {u"ab", u"a>", PX_MATCH_IGNORE_CASE, true},
-        {u"Auto", u"a*", 0, false},                      {u"auto", u"a*", 0, true},
-        {u"abcabd", u"*abd", 0, true},                   {u"abcab", u"*abd", 0, false},
+        {u"E:", u"?:", PX_MATCH_IGNORE_CASE, true},
+        {u"e:", u"?:", PX_MATCH_IGNORE_CASE, true},
+        {u"E:x", u"?:", PX_MATCH_IGNORE_CASE, false},
+        {u"", u"*", PX_MATCH_IGNORE_CASE, true},
+        {u"A", u"A?", PX_MATCH_IGNORE_CASE, false},
+        {u"Auto", u"a*", PX_MATCH_IGNORE_CASE, true},
+        {u"xAutoY", u"*auto*", PX_MATCH_IGNORE_CASE, true},
+        {u"abc", u"a*c", PX_MATCH_IGNORE_CASE, true},
+        {u"abd", u"a*c", PX_MATCH_IGNORE_CASE, false},
+        {u"aXbXc", u"a*b*c", PX_MATCH_IGNORE_CASE, true},
+        {u"", u"?", PX_MATCH_IGNORE_CASE, true},
+        {u"", u"a", PX_MATCH_IGNORE_CASE, false},
+        {u"abc", u"*", PX_MATCH_IGNORE_CASE, true},
+        {u"ab", u"a>", PX_MATCH_IGNORE_CASE, true},
+        {u"Auto", u"a*", 0, false},
+        {u"auto", u"a*", 0, true},
+        {u"abcabd", u"*abd", 0, true},
+        {u"abcab", u"*abd", 0, false},
     };
     for (const Case &c : cases) {
         UNICODE_STRING text = View(c.text);
@@ -147,8 +151,7 @@ TEST_F(PathsTest, MatchPattern)
     EXPECT_TRUE(PxMatchPattern(&counted, &exact, 0));
 }
 
-TEST_F(PathsTest, DriveLetterForms)
-{
+TEST_F(PathsTest, DriveLetterForms) {
     struct Case {
         const char16_t *path;
         WCHAR letter; // 0: not a drive form
@@ -188,8 +191,7 @@ TEST_F(PathsTest, DriveLetterForms)
     EXPECT_EQ(PxParseDriveLetter(nullptr, &path), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PathsTest, SessionLinkName)
-{
+TEST_F(PathsTest, SessionLinkName) {
     PUNICODE_STRING name = nullptr;
     ASSERT_EQ(PxNewSessionLinkName(u'q', &name), STATUS_SUCCESS);
     EXPECT_EQ(Narrow(name), "\\DosDevices\\Q:");
@@ -203,14 +205,12 @@ TEST_F(PathsTest, SessionLinkName)
 // The DOS and NT forms through the host volume's "C:" and a link made here.
 class PathFormsTest : public PathsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PathsTest::SetUp();
         UNICODE_STRING c = View(u"\\??\\C:");
         ASSERT_EQ(PxQuerySymbolicLink(&c, &CTarget), STATUS_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         PxFreeString(&CTarget);
         PathsTest::TearDown();
     }
@@ -218,8 +218,7 @@ protected:
     PUNICODE_STRING CTarget = nullptr;
 };
 
-TEST_F(PathFormsTest, NormalizeToNtForm)
-{
+TEST_F(PathFormsTest, NormalizeToNtForm) {
     struct Case {
         const char16_t *path;
         std::string expected; // after "<C>" is replaced by C:'s target
@@ -250,8 +249,7 @@ TEST_F(PathFormsTest, NormalizeToNtForm)
     EXPECT_EQ(none, nullptr);
 }
 
-TEST_F(PathFormsTest, DosFormOfKernelPaths)
-{
+TEST_F(PathFormsTest, DosFormOfKernelPaths) {
     // A link whose target is a prefix of another device's name must not claim that device.
     UNICODE_STRING q = View(u"\\??\\Q:");
     UNICODE_STRING foo1 = View(u"\\Device\\PxFoo1");
@@ -292,8 +290,7 @@ TEST_F(PathFormsTest, DosFormOfKernelPaths)
 // A temporary folder of the host volume with long names that have 8.3 short names.
 class ShortNamesTest : public PathsTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/pxpathsXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         Folder = pattern;
@@ -302,14 +299,12 @@ protected:
         std::filesystem::create_directory(Folder + "/short");
         PathsTest::SetUp();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         PathsTest::TearDown();
         std::filesystem::remove_all(Folder);
     }
     // "\??\C:\tmp\pxpaths..." + rest
-    std::u16string Nt(const std::string &rest) const
-    {
+    std::u16string Nt(const std::string &rest) const {
         std::string path = "\\??\\C:" + Folder + rest;
         for (char &ch : path)
             ch = ch == '/' ? '\\' : ch;
@@ -318,8 +313,7 @@ protected:
     std::string Folder;
 };
 
-TEST_F(ShortNamesTest, ExpandsEachShortComponent)
-{
+TEST_F(ShortNamesTest, ExpandsEachShortComponent) {
     struct Case {
         const char *name;
         std::string given;

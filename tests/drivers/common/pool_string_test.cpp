@@ -8,8 +8,7 @@ namespace {
 
 class PoolStringTest : public KernelTest {};
 
-TEST_F(PoolStringTest, PoolAllocOfZeroBytesDoesNotReachTheAllocator)
-{
+TEST_F(PoolStringTest, PoolAllocOfZeroBytesDoesNotReachTheAllocator) {
     tvnt::FailPoolAllocationAfter(1);
     EXPECT_EQ(PxPoolAlloc(0, PxTag("Xtst"), NonPagedPoolNx), nullptr);
     // The injected failure is still pending: size 0 never asked the pool.
@@ -23,8 +22,7 @@ TEST_F(PoolStringTest, PoolAllocOfZeroBytesDoesNotReachTheAllocator)
     PxPoolFree(nullptr);
 }
 
-TEST_F(PoolStringTest, AllocUnicodeStringEdges)
-{
+TEST_F(PoolStringTest, AllocUnicodeStringEdges) {
     const WCHAR text[] = u"ABCD";
     struct Case {
         const char *name;
@@ -47,8 +45,7 @@ TEST_F(PoolStringTest, AllocUnicodeStringEdges)
     };
     for (const Case &c : cases) {
         PUNICODE_STRING string = nullptr;
-        EXPECT_EQ(PxAllocUnicodeString(&string, c.characters, c.length, c.capacity), c.status)
-            << c.name;
+        EXPECT_EQ(PxAllocUnicodeString(&string, c.characters, c.length, c.capacity), c.status) << c.name;
         if (c.status != STATUS_SUCCESS) {
             EXPECT_EQ(string, nullptr) << c.name;
             continue;
@@ -59,8 +56,8 @@ TEST_F(PoolStringTest, AllocUnicodeStringEdges)
         // One block: the characters follow the header, terminated.
         EXPECT_EQ(reinterpret_cast<void *>(string->Buffer), static_cast<void *>(string + 1)) << c.name;
         EXPECT_EQ(string->Buffer[string->Length / 2], 0) << c.name;
-        EXPECT_EQ(std::u16string(string->Buffer, string->Length / 2),
-                  std::u16string(text, c.expectLength / 2)) << c.name;
+        EXPECT_EQ(std::u16string(string->Buffer, string->Length / 2), std::u16string(text, c.expectLength / 2))
+            << c.name;
         auto usage = tvnt::QueryPoolTag(PX_TAG_UNICODE_STRING);
         EXPECT_EQ(usage.Blocks, 1u) << c.name;
         EXPECT_EQ(usage.Bytes, sizeof(UNICODE_STRING) + c.capacity + 2) << c.name;
@@ -70,8 +67,7 @@ TEST_F(PoolStringTest, AllocUnicodeStringEdges)
     EXPECT_EQ(PxAllocUnicodeString(nullptr, text, 4, 4), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PoolStringTest, FailedAllocationLeavesOutUntouched)
-{
+TEST_F(PoolStringTest, FailedAllocationLeavesOutUntouched) {
     PUNICODE_STRING marker = reinterpret_cast<PUNICODE_STRING>(0x1234);
     PUNICODE_STRING string = marker;
     tvnt::FailPoolAllocationAfter(1);
@@ -79,8 +75,7 @@ TEST_F(PoolStringTest, FailedAllocationLeavesOutUntouched)
     EXPECT_EQ(string, marker);
 }
 
-TEST_F(PoolStringTest, AnsiStringEdges)
-{
+TEST_F(PoolStringTest, AnsiStringEdges) {
     struct Case {
         const char *name;
         USHORT length;
@@ -113,8 +108,7 @@ TEST_F(PoolStringTest, AnsiStringEdges)
     EXPECT_EQ(PxNewAnsiString(nullptr, "a", 1, 1), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PoolStringTest, DupOfNullIsEmpty)
-{
+TEST_F(PoolStringTest, DupOfNullIsEmpty) {
     PUNICODE_STRING string = nullptr;
     ASSERT_EQ(PxDupUnicodeString(&string, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(string->Length, 0);
@@ -130,8 +124,7 @@ TEST_F(PoolStringTest, DupOfNullIsEmpty)
     EXPECT_EQ(PxDupUnicodeString(nullptr, &source), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PoolStringTest, UpcaseLimits)
-{
+TEST_F(PoolStringTest, UpcaseLimits) {
     UNICODE_STRING source = RTL_CONSTANT_STRING(u"abc\\Xyz");
     PUNICODE_STRING upper = nullptr;
     ASSERT_EQ(PxUpcaseUnicodeString(&upper, &source), STATUS_SUCCESS);
@@ -144,8 +137,10 @@ TEST_F(PoolStringTest, UpcaseLimits)
         NTSTATUS status;
     };
     std::u16string big(0x7FFF, u'a');
-    const Case cases[] = {{0, STATUS_SUCCESS}, {0xFFFC, STATUS_SUCCESS},
-                          {0xFFFD, STATUS_INVALID_PARAMETER}, {0xFFFE, STATUS_INVALID_PARAMETER}};
+    const Case cases[] = {{0, STATUS_SUCCESS},
+                          {0xFFFC, STATUS_SUCCESS},
+                          {0xFFFD, STATUS_INVALID_PARAMETER},
+                          {0xFFFE, STATUS_INVALID_PARAMETER}};
     for (const Case &c : cases) {
         UNICODE_STRING long_source = {c.length, 0xFFFE, big.data()};
         PUNICODE_STRING result = nullptr;
@@ -159,8 +154,7 @@ TEST_F(PoolStringTest, UpcaseLimits)
     EXPECT_EQ(PxUpcaseUnicodeString(&upper, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PoolStringTest, UnicodeToAnsi)
-{
+TEST_F(PoolStringTest, UnicodeToAnsi) {
     UNICODE_STRING source = RTL_CONSTANT_STRING(u"Vol\u00e9");
     PANSI_STRING ansi = nullptr;
     ASSERT_EQ(PxUnicodeToAnsi(&ansi, &source), STATUS_SUCCESS);
@@ -178,8 +172,7 @@ TEST_F(PoolStringTest, UnicodeToAnsi)
     EXPECT_EQ(ansi, nullptr);
 }
 
-TEST_F(PoolStringTest, FreeStringOnNullAndWithSeparateBuffer)
-{
+TEST_F(PoolStringTest, FreeStringOnNullAndWithSeparateBuffer) {
     EXPECT_EQ(PxFreeString(static_cast<PUNICODE_STRING *>(nullptr)), STATUS_SUCCESS);
     PUNICODE_STRING none = nullptr;
     EXPECT_EQ(PxFreeString(&none), STATUS_SUCCESS);
@@ -194,8 +187,7 @@ TEST_F(PoolStringTest, FreeStringOnNullAndWithSeparateBuffer)
     EXPECT_EQ(tvnt::QueryPoolTag(PxTag("Xtst")).Blocks, 0u);
 }
 
-TEST_F(PoolStringTest, CompareStringNoCase)
-{
+TEST_F(PoolStringTest, CompareStringNoCase) {
     struct Case {
         const char *name;
         const char16_t *text;
@@ -226,8 +218,7 @@ TEST_F(PoolStringTest, CompareStringNoCase)
     EXPECT_TRUE(PxCompareStringNoCase(&text, &text, 0, nullptr));
 }
 
-TEST_F(PoolStringTest, AllocCopyIsPaged)
-{
+TEST_F(PoolStringTest, AllocCopyIsPaged) {
     EXPECT_EQ(PxAllocCopy(nullptr, 4), nullptr);
     EXPECT_EQ(PxAllocCopy("abcd", 0), nullptr);
     PVOID copy = PxAllocCopy("abcd", 4);

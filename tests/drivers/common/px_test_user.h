@@ -13,16 +13,14 @@ struct PxTestUser {
     LUID LogonId{};
     PEPROCESS Process = nullptr;
 
-    PxTestUser(ULONG uid, ULONG session)
-    {
+    PxTestUser(ULONG uid, ULONG session) {
         tvnt::LogonIdentity identity;
         identity.Uid = uid;
         identity.SessionId = session;
         EXPECT_EQ(tvnt::CreateLogonSession(identity, &LogonId), STATUS_SUCCESS);
         EXPECT_EQ(tvnt::CreateUserProcess(LogonId, &Process), STATUS_SUCCESS);
     }
-    ~PxTestUser()
-    {
+    ~PxTestUser() {
         if (Process != nullptr)
             ObDereferenceObject(Process);
         tvnt::EndLogonSession(LogonId);
@@ -30,8 +28,7 @@ struct PxTestUser {
     PxTestUser(const PxTestUser &) = delete;
     PxTestUser &operator=(const PxTestUser &) = delete;
 
-    void Run(const std::function<void()> &body)
-    {
+    void Run(const std::function<void()> &body) {
         ASSERT_EQ(tvnt::EnterUserProcess(Process), STATUS_SUCCESS);
         body();
         tvnt::LeaveUserProcess();

@@ -8,8 +8,7 @@ namespace {
 
 class RandomTest : public KernelTest {};
 
-TEST_F(RandomTest, DrawsInOneTickDiffer)
-{
+TEST_F(RandomTest, DrawsInOneTickDiffer) {
     // Far more draws than clock ticks pass: the state, not the time, keeps them apart.
     std::set<ULONG> seen;
     for (int i = 0; i < 1000; ++i) {
@@ -18,8 +17,7 @@ TEST_F(RandomTest, DrawsInOneTickDiffer)
     EXPECT_GE(seen.size(), 999u);
 }
 
-TEST_F(RandomTest, FillRandom)
-{
+TEST_F(RandomTest, FillRandom) {
     ULONG words[4] = {0, 0, 0, 0};
     EXPECT_EQ(PxFillRandom(0, words), STATUS_SUCCESS);
     EXPECT_EQ(words[0], 0u);

@@ -9,13 +9,11 @@
 
 namespace {
 
-std::u16string Text(PCUNICODE_STRING string)
-{
+std::u16string Text(PCUNICODE_STRING string) {
     return std::u16string(string->Buffer, string->Length / 2);
 }
 
-UNICODE_STRING View(const char16_t *text)
-{
+UNICODE_STRING View(const char16_t *text) {
     UNICODE_STRING string;
     RtlInitUnicodeString(&string, text);
     return string;
@@ -27,29 +25,24 @@ const char16_t kTestKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Se
 // memory for the test.
 class RegistryTest : public KernelTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         key_ = Create(nullptr, kTestKey);
         ASSERT_NE(key_, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (HANDLE &handle : handles_) {
             EXPECT_EQ(PxCloseHandle(&handle), STATUS_SUCCESS);
         }
         KernelTest::TearDown();
     }
 
-    HANDLE Create(HANDLE parent, const char16_t *name)
-    {
+    HANDLE Create(HANDLE parent, const char16_t *name) {
         UNICODE_STRING path = View(name);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                                   parent, nullptr);
+        InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
         HANDLE key = nullptr;
-        EXPECT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, nullptr),
+        EXPECT_EQ(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr),
                   STATUS_SUCCESS);
         if (key != nullptr) {
             handles_.push_back(key);
@@ -57,28 +50,23 @@ protected:
         return key;
     }
 
-    void Set(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size)
-    {
+    void Set(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size) {
         UNICODE_STRING valueName = View(name);
-        ASSERT_EQ(ZwSetValueKey(key, &valueName, 0, type, const_cast<void *>(data), size),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(ZwSetValueKey(key, &valueName, 0, type, const_cast<void *>(data), size), STATUS_SUCCESS);
     }
 
-    bool HasValue(HANDLE key, const char16_t *name)
-    {
+    bool HasValue(HANDLE key, const char16_t *name) {
         UNICODE_STRING valueName = View(name);
         ULONG needed = 0;
         UCHAR buffer[64];
-        return NT_SUCCESS(ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer,
-                                          sizeof(buffer), &needed));
+        return NT_SUCCESS(
+            ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof(buffer), &needed));
     }
 
-    ULONG SubkeyCount(HANDLE key)
-    {
+    ULONG SubkeyCount(HANDLE key) {
         alignas(8) UCHAR buffer[sizeof(KEY_FULL_INFORMATION)];
         ULONG needed = 0;
-        EXPECT_EQ(ZwQueryKey(key, KeyFullInformation, buffer, sizeof(buffer), &needed),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(ZwQueryKey(key, KeyFullInformation, buffer, sizeof(buffer), &needed), STATUS_SUCCESS);
         return reinterpret_cast<PKEY_FULL_INFORMATION>(buffer)->SubKeys;
     }
 
@@ -86,8 +74,7 @@ protected:
     std::vector<HANDLE> handles_;
 };
 
-TEST_F(RegistryTest, FixedReadsCheckTypeAndSize)
-{
+TEST_F(RegistryTest, FixedReadsCheckTypeAndSize) {
     const ULONG dword = 0x12345678;
     const ULONG64 qword = 0x1122334455667788ull;
     std::vector<UCHAR> big(300, 0x5A);
@@ -130,8 +117,7 @@ TEST_F(RegistryTest, FixedReadsCheckTypeAndSize)
     EXPECT_EQ(PxQueryValueFixed(key_, &name, REG_DWORD, nullptr, 4), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, SmallValueReadTakesNoQueryBuffer)
-{
+TEST_F(RegistryTest, SmallValueReadTakesNoQueryBuffer) {
     const ULONG dword = 7;
     Set(key_, u"D", REG_DWORD, &dword, 4);
     UNICODE_STRING name = View(u"D");
@@ -143,8 +129,7 @@ TEST_F(RegistryTest, SmallValueReadTakesNoQueryBuffer)
     EXPECT_EQ(tvnt::QueryPoolTag(PX_TAG_COPY).Allocations, before + 1);
 }
 
-TEST_F(RegistryTest, StringReads)
-{
+TEST_F(RegistryTest, StringReads) {
     struct Case {
         const char *name;
         ULONG type;
@@ -160,15 +145,13 @@ TEST_F(RegistryTest, StringReads)
         {"no data", REG_SZ, u"", 0, STATUS_SUCCESS, u""},
         {"no terminator", REG_SZ, u"abc", 0, STATUS_SUCCESS, u"abc"},
         {"odd length drops the half character", REG_SZ, u"abc", 1, STATUS_SUCCESS, u"ab"},
-        {"expand string not expanded", REG_EXPAND_SZ, std::u16string(u"%X%\0", 4), 0,
-         STATUS_SUCCESS, u"%X%"},
+        {"expand string not expanded", REG_EXPAND_SZ, std::u16string(u"%X%\0", 4), 0, STATUS_SUCCESS, u"%X%"},
         {"binary", REG_BINARY, u"ab", 0, STATUS_OBJECT_TYPE_MISMATCH, u""},
         {"dword", REG_DWORD, u"ab", 0, STATUS_OBJECT_TYPE_MISMATCH, u""},
         {"0xFFFF bytes", REG_SZ, std::u16string(0x8000, u'x'), 1, STATUS_DATA_OVERRUN, u""},
         {"0xFFFE bytes", REG_SZ, std::u16string(0x7FFF, u'x'), 0, STATUS_INVALID_PARAMETER, u""},
         {"0xFFFD bytes", REG_SZ, std::u16string(0x7FFF, u'x'), 1, STATUS_INVALID_PARAMETER, u""},
-        {"0xFFFC bytes", REG_SZ, std::u16string(0x7FFE, u'x'), 0, STATUS_SUCCESS,
-         std::u16string(0x7FFE, u'x')},
+        {"0xFFFC bytes", REG_SZ, std::u16string(0x7FFE, u'x'), 0, STATUS_SUCCESS, std::u16string(0x7FFE, u'x')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +175,7 @@ TEST_F(RegistryTest, StringReads)
     EXPECT_EQ(PxQueryValueString(key_, &missing, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, BinaryReads)
-{
+TEST_F(RegistryTest, BinaryReads) {
     struct Case {
         const char *name;
         ULONG type;
@@ -207,14 +189,12 @@ TEST_F(RegistryTest, BinaryReads)
     };
     const Case cases[] = {
         {"empty binary", REG_BINARY, {}, STATUS_SUCCESS, ""},
-        {"binary keeps every byte", REG_BINARY, {'L', 0, 'b'}, STATUS_SUCCESS,
-         std::string("L\0b", 3)},
+        {"binary keeps every byte", REG_BINARY, {'L', 0, 'b'}, STATUS_SUCCESS, std::string("L\0b", 3)},
         {"string converted", REG_SZ, utf16(u"Label\0", 6), STATUS_SUCCESS, "Label"},
         {"string with odd length", REG_SZ, {'L', 0, 'a'}, STATUS_INVALID_BUFFER_SIZE, ""},
         {"dword", REG_DWORD, {1, 0, 0, 0}, STATUS_OBJECT_TYPE_MISMATCH, ""},
         {"0x10000 bytes", REG_BINARY, std::vector<UCHAR>(0x10000, 'a'), STATUS_DATA_OVERRUN, ""},
-        {"0xFFFE bytes", REG_BINARY, std::vector<UCHAR>(0xFFFE, 'a'), STATUS_SUCCESS,
-         std::string(0xFFFE, 'a')},
+        {"0xFFFE bytes", REG_BINARY, std::vector<UCHAR>(0xFFFE, 'a'), STATUS_SUCCESS, std::string(0xFFFE, 'a')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,8 +212,7 @@ TEST_F(RegistryTest, BinaryReads)
     }
 }
 
-TEST_F(RegistryTest, SetStringWritesTerminatedText)
-{
+TEST_F(RegistryTest, SetStringWritesTerminatedText) {
     UNICODE_STRING name = View(u"S");
     UNICODE_STRING value = View(u"C:\\x");
     ASSERT_EQ(PxSetValueString(key_, &name, &value), STATUS_SUCCESS);
@@ -254,8 +233,7 @@ TEST_F(RegistryTest, SetStringWritesTerminatedText)
     EXPECT_EQ(PxSetValueString(nullptr, &name, &value), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, DeletesOfMissingThingsSucceed)
-{
+TEST_F(RegistryTest, DeletesOfMissingThingsSucceed) {
     UNICODE_STRING name = View(u"Gone");
     EXPECT_EQ(PxDeleteValue(key_, &name), STATUS_SUCCESS);
     EXPECT_EQ(PxDeleteValue(key_, nullptr), STATUS_SUCCESS);
@@ -283,16 +261,14 @@ struct SubkeyWalk {
     ULONG verdict = PX_VERDICT_DELETE;
 };
 
-NTSTATUS RecordSubkey(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG)
-{
+NTSTATUS RecordSubkey(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
     auto *walk = static_cast<SubkeyWalk *>(context);
     walk->seen.push_back(Text(info->name));
     walk->values.push_back(info->valueCount);
     return static_cast<NTSTATUS>(walk->verdict);
 }
 
-TEST_F(RegistryTest, SubkeyWalkThatDeletesVisitsEachOnce)
-{
+TEST_F(RegistryTest, SubkeyWalkThatDeletesVisitsEachOnce) {
     const ULONG one = 1;
     for (const char16_t *name : {u"E:", u"A:", u"C1", u"B:", u"D:"}) {
         HANDLE sub = Create(key_, name);
@@ -302,8 +278,7 @@ TEST_F(RegistryTest, SubkeyWalkThatDeletesVisitsEachOnce)
     SubkeyWalk walk;
     PxDeleteSubkeysContext context = {RecordSubkey, &walk};
     UNICODE_STRING keyName = View(u"PxTest");
-    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, &context),
-              STATUS_SUCCESS);
+    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, &context), STATUS_SUCCESS);
     // Enumeration order is the registry's (upper-case name order here).
     EXPECT_EQ(walk.seen, (std::vector<std::u16string>{u"A:", u"B:", u"C1", u"D:", u"E:"}));
     EXPECT_EQ(walk.values, std::vector<ULONG>(5, 1));
@@ -311,13 +286,11 @@ TEST_F(RegistryTest, SubkeyWalkThatDeletesVisitsEachOnce)
 
     // On the empty key the walk ends at once with success.
     walk.seen.clear();
-    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, &context),
-              STATUS_SUCCESS);
+    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, &context), STATUS_SUCCESS);
     EXPECT_TRUE(walk.seen.empty());
 }
 
-TEST_F(RegistryTest, SubkeyWalkVerdicts)
-{
+TEST_F(RegistryTest, SubkeyWalkVerdicts) {
     for (const char16_t *name : {u"A:", u"B:", u"C1", u"D:"}) {
         ASSERT_NE(Create(key_, name), nullptr);
     }
@@ -342,28 +315,24 @@ TEST_F(RegistryTest, SubkeyWalkVerdicts)
         SubkeyWalk walk;
         walk.verdict = c.verdict;
         PxDeleteSubkeysContext context = {RecordSubkey, &walk};
-        EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, c.pattern, PxDeleteSubkeyCallback, &context),
-                  c.status);
+        EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, c.pattern, PxDeleteSubkeyCallback, &context), c.status);
         EXPECT_EQ(walk.seen.size(), c.seen);
         EXPECT_EQ(SubkeyCount(key_), c.left);
     }
 }
 
-TEST_F(RegistryTest, SubkeyWalkEndsOnAFailedDelete)
-{
+TEST_F(RegistryTest, SubkeyWalkEndsOnAFailedDelete) {
     HANDLE parent = Create(key_, u"A:");
     ASSERT_NE(parent, nullptr);
     ASSERT_NE(Create(parent, u"Child"), nullptr);
     ASSERT_NE(Create(key_, u"B:"), nullptr);
     UNICODE_STRING keyName = View(u"PxTest");
     // A key with subkeys cannot be deleted; the walk reports it and goes no further.
-    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, nullptr),
-              STATUS_CANNOT_DELETE);
+    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, PxDeleteSubkeyCallback, nullptr), STATUS_CANNOT_DELETE);
     EXPECT_EQ(SubkeyCount(key_), 2u);
     EXPECT_EQ(PxForEachSubkeyMatching(nullptr, &keyName, nullptr, PxDeleteSubkeyCallback, nullptr),
               STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, nullptr, nullptr),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PxForEachSubkeyMatching(key_, &keyName, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
 }
 
 struct ValueWalk {
@@ -373,8 +342,7 @@ struct ValueWalk {
     const UNICODE_STRING *keyName = nullptr;
 };
 
-ULONG DeleteOdd(PVOID context, HANDLE, PCUNICODE_STRING keyName, PxValueInfo *info)
-{
+ULONG DeleteOdd(PVOID context, HANDLE, PCUNICODE_STRING keyName, PxValueInfo *info) {
     auto *walk = static_cast<ValueWalk *>(context);
     EXPECT_TRUE(RtlEqualUnicodeString(keyName, walk->keyName, TRUE)) << "the key's full name";
     walk->seen.push_back(Text(info->name));
@@ -389,15 +357,13 @@ ULONG DeleteOdd(PVOID context, HANDLE, PCUNICODE_STRING keyName, PxValueInfo *in
     return value % 2 == 1 ? PX_VERDICT_DELETE : PX_VERDICT_KEEP;
 }
 
-TEST_F(RegistryTest, ValueWalkWithPatternDeletesOnlyMatches)
-{
+TEST_F(RegistryTest, ValueWalkWithPatternDeletesOnlyMatches) {
     const ULONG one = 1;
     for (const char16_t *name : {u"A:", u"Keep", u"b:", u"C1", u"D:"}) {
         Set(key_, name, REG_DWORD, &one, 4);
     }
     UNICODE_STRING pattern = View(u"?:");
-    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_DELETE, &pattern, nullptr, nullptr),
-              STATUS_SUCCESS);
+    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_DELETE, &pattern, nullptr, nullptr), STATUS_SUCCESS);
     for (const char16_t *name : {u"A:", u"b:", u"D:"}) {
         EXPECT_FALSE(HasValue(key_, name));
     }
@@ -405,8 +371,7 @@ TEST_F(RegistryTest, ValueWalkWithPatternDeletesOnlyMatches)
     EXPECT_TRUE(HasValue(key_, u"C1"));
 }
 
-TEST_F(RegistryTest, ValueWalkCallbackDeletesAndStops)
-{
+TEST_F(RegistryTest, ValueWalkCallbackDeletesAndStops) {
     const char16_t *names[] = {u"V0", u"V1", u"V2", u"V3", u"V4", u"V5"};
     for (ULONG i = 0; i < 6; ++i) {
         Set(key_, names[i], REG_DWORD, &i, 4);
@@ -414,8 +379,7 @@ TEST_F(RegistryTest, ValueWalkCallbackDeletesAndStops)
     UNICODE_STRING keyName = View(kTestKey);
     ValueWalk walk;
     walk.keyName = &keyName;
-    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_KEEP, nullptr, DeleteOdd, &walk),
-              STATUS_SUCCESS);
+    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_KEEP, nullptr, DeleteOdd, &walk), STATUS_SUCCESS);
     // Deleting moves the next value into the current index: each is still seen once.
     EXPECT_EQ(walk.data, (std::vector<ULONG>{0, 1, 2, 3, 4, 5}));
     for (ULONG i = 0; i < 6; ++i) {
@@ -425,22 +389,18 @@ TEST_F(RegistryTest, ValueWalkCallbackDeletesAndStops)
     ValueWalk stop;
     stop.keyName = &keyName;
     stop.stopAfter = 2;
-    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_KEEP, nullptr, DeleteOdd, &stop),
-              STATUS_SUCCESS);
+    EXPECT_EQ(PxDeleteValuesMatching(key_, PX_VERDICT_KEEP, nullptr, DeleteOdd, &stop), STATUS_SUCCESS);
     EXPECT_EQ(stop.seen, (std::vector<std::u16string>{u"V0", u"V2"}));
-    EXPECT_EQ(PxDeleteValuesMatching(nullptr, PX_VERDICT_KEEP, nullptr, nullptr, nullptr),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PxDeleteValuesMatching(nullptr, PX_VERDICT_KEEP, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-NTSTATUS CheckKeyName(PVOID context, HANDLE, PCUNICODE_STRING keyName, PxSubkeyInfo *info, PULONG)
-{
+NTSTATUS CheckKeyName(PVOID context, HANDLE, PCUNICODE_STRING keyName, PxSubkeyInfo *info, PULONG) {
     EXPECT_TRUE(RtlEqualUnicodeString(keyName, static_cast<PCUNICODE_STRING>(context), TRUE))
         << std::string(keyName->Buffer, keyName->Buffer + keyName->Length / 2);
     return STATUS_SUCCESS;
 }
 
-TEST_F(RegistryTest, SubkeyWalkByHandleShowsTheKeysName)
-{
+TEST_F(RegistryTest, SubkeyWalkByHandleShowsTheKeysName) {
     ASSERT_NE(Create(key_, u"A:"), nullptr);
     ASSERT_NE(Create(key_, u"B1"), nullptr);
     UNICODE_STRING fullName = View(kTestKey);
@@ -454,8 +414,7 @@ TEST_F(RegistryTest, SubkeyWalkByHandleShowsTheKeysName)
     EXPECT_NE(PxForEachSubkey(invalid, nullptr, CheckKeyName, &fullName), STATUS_SUCCESS);
 }
 
-TEST_F(RegistryTest, EnumValueGivesFullRecordsAndEnds)
-{
+TEST_F(RegistryTest, EnumValueGivesFullRecordsAndEnds) {
     const ULONG value = 0xABCD;
     Set(key_, u"Only", REG_DWORD, &value, 4);
     PKEY_VALUE_FULL_INFORMATION info = nullptr;

@@ -33,8 +33,7 @@ std::string DaclText(PVOID object) {
     BOOLEAN present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     std::string out = "(none)";
-    if (NT_SUCCESS(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)) && present &&
-        dacl != nullptr) {
+    if (NT_SUCCESS(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)) && present && dacl != nullptr) {
         out.clear();
         for (ULONG i = 0; i < dacl->AceCount; ++i) {
             PVOID raw = nullptr;
@@ -93,16 +92,15 @@ TEST_F(SecurityTest, ExtendDacl) {
     };
     const Case cases[] = {
         {"no descriptor, everyone may traverse", nullptr, PX_ACE_ALLOW, 0x1200A0, true, "A;0;1200a0;S-1-1-0"},
-        {"control-device DACL, creator gets all", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", PX_ACE_ALLOW, 0x1F01FF,
-         false, "A;0;10000000;S-1-5-18 A;0;10000000;S-1-5-32-544 A;0;1f01ff;" + u},
-        {"deny goes last", u"D:(A;;GA;;;WD)", PX_ACE_DENY, 0x1F01FF, false,
-         "A;0;10000000;S-1-1-0 D;0;1f01ff;" + u},
+        {"control-device DACL, creator gets all", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)", PX_ACE_ALLOW, 0x1F01FF, false,
+         "A;0;10000000;S-1-5-18 A;0;10000000;S-1-5-32-544 A;0;1f01ff;" + u},
+        {"deny goes last", u"D:(A;;GA;;;WD)", PX_ACE_DENY, 0x1F01FF, false, "A;0;10000000;S-1-1-0 D;0;1f01ff;" + u},
         {"inheritance bits of the new entry", u"D:(A;;GA;;;SY)", PX_ACE_ALLOW | 3, 0x1200A0, true,
          "A;0;10000000;S-1-5-18 A;3;1200a0;S-1-1-0"},
         {"denied entries keep their flags", u"D:(D;OICI;GW;;;BU)(A;;GA;;;WD)", PX_ACE_ALLOW, 0x1200A0, false,
          "D;3;40000000;S-1-5-32-545 A;0;10000000;S-1-1-0 A;0;1200a0;" + u},
-        {"inherit-only allowed entries stay inherit-only", u"D:(A;OICIIO;GA;;;BU)", PX_ACE_ALLOW, 0x1200A0,
-         true, "A;b;10000000;S-1-5-32-545 A;0;1200a0;S-1-1-0"},
+        {"inherit-only allowed entries stay inherit-only", u"D:(A;OICIIO;GA;;;BU)", PX_ACE_ALLOW, 0x1200A0, true,
+         "A;b;10000000;S-1-5-32-545 A;0;1200a0;S-1-1-0"},
         {"empty DACL", u"D:", PX_ACE_ALLOW, 0x1200A0, true, "A;0;1200a0;S-1-1-0"},
     };
     PSID everyone = nullptr;
@@ -112,8 +110,7 @@ TEST_F(SecurityTest, ExtendDacl) {
         if (c.sddl != nullptr)
             SetSddl(object, c.sddl);
         PxAceSpec spec{c.flags, c.mask};
-        EXPECT_EQ(PxSetDeviceDacl(object, &spec, c.everyone ? everyone : user.Sid()), STATUS_SUCCESS)
-            << c.name;
+        EXPECT_EQ(PxSetDeviceDacl(object, &spec, c.everyone ? everyone : user.Sid()), STATUS_SUCCESS) << c.name;
         EXPECT_EQ(DaclText(object), c.expected) << c.name;
         ObDereferenceObject(object);
     }
@@ -125,11 +122,10 @@ TEST_F(SecurityTest, OtherEntryKindsAreDropped) {
     UCHAR aclBytes[256];
     auto *acl = reinterpret_cast<PACL>(aclBytes);
     ASSERT_EQ(RtlCreateAcl(acl, sizeof aclBytes, ACL_REVISION), STATUS_SUCCESS);
-    ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid),
-              STATUS_SUCCESS);
-    ASSERT_EQ(RtlAddMandatoryAce(acl, ACL_REVISION, 0, SeExports->SeLowMandatorySid,
-                                 SYSTEM_MANDATORY_LABEL_ACE_TYPE, 1),
-              STATUS_SUCCESS);
+    ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, SeExports->SeLocalSystemSid), STATUS_SUCCESS);
+    ASSERT_EQ(
+        RtlAddMandatoryAce(acl, ACL_REVISION, 0, SeExports->SeLowMandatorySid, SYSTEM_MANDATORY_LABEL_ACE_TYPE, 1),
+        STATUS_SUCCESS);
     ASSERT_EQ(RtlAddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ, SeExports->SeWorldSid), STATUS_SUCCESS);
     SECURITY_DESCRIPTOR sd;
     ASSERT_EQ(RtlCreateSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION), STATUS_SUCCESS);
@@ -321,8 +317,7 @@ TEST_F(SecurityTest, ProcessCreationNotification) {
     EXPECT_EQ(PxRegisterProcessNotify(nullptr), STATUS_SUCCESS) << "nothing registered yet";
     gCalls = 0;
     ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS);
-    ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS)
-        << "a second call only swaps the callback";
+    ASSERT_EQ(PxRegisterProcessNotify(CountCreation), STATUS_SUCCESS) << "a second call only swaps the callback";
     {
         PxTestUser user(54321, 0);
         EXPECT_EQ(gCalls.load(), 1);

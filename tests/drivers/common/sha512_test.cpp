@@ -16,8 +16,7 @@
 
 namespace {
 
-std::string Hex(const UCHAR *p, size_t n)
-{
+std::string Hex(const UCHAR *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
@@ -28,8 +27,7 @@ std::string Hex(const UCHAR *p, size_t n)
 }
 
 // The printed (big-endian) digest in our word order.
-std::string ToWordOrder(const std::string &printed)
-{
+std::string ToWordOrder(const std::string &printed) {
     std::string s;
     for (size_t word = 0; word < 8; ++word) {
         for (int b = 7; b >= 0; --b) {
@@ -39,8 +37,7 @@ std::string ToWordOrder(const std::string &printed)
     return s;
 }
 
-std::string Digest(const std::string &message)
-{
+std::string Digest(const std::string &message) {
     UCHAR digest[PX_SHA512_DIGEST_BYTES];
     EXPECT_EQ(PxSha512(message.data(), message.size(), digest), STATUS_SUCCESS);
     return Hex(digest, sizeof(digest));
@@ -52,8 +49,7 @@ struct Vector {
     const char *printed;
 };
 
-TEST(PxSha512, PublishedVectors)
-{
+TEST(PxSha512, PublishedVectors) {
     const Vector vectors[] = {
         {"abc", "abc",
          "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
@@ -78,8 +74,7 @@ TEST(PxSha512, PublishedVectors)
     }
 }
 
-TEST(PxSha512, WordOrderOfAbcIsLittleEndian)
-{
+TEST(PxSha512, WordOrderOfAbcIsLittleEndian) {
     // H0 of "abc" is 0xddaf35a193617aba: its low byte comes first.
     UCHAR digest[PX_SHA512_DIGEST_BYTES];
     ASSERT_EQ(PxSha512("abc", 3, digest), STATUS_SUCCESS);
@@ -87,8 +82,7 @@ TEST(PxSha512, WordOrderOfAbcIsLittleEndian)
     EXPECT_EQ(digest[7], 0xdd);
 }
 
-TEST(PxSha512, NullArguments)
-{
+TEST(PxSha512, NullArguments) {
     UCHAR digest[PX_SHA512_DIGEST_BYTES];
     EXPECT_EQ(PxSha512(nullptr, 1, digest), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(PxSha512("abc", 3, nullptr), STATUS_INVALID_PARAMETER);
@@ -98,8 +92,7 @@ TEST(PxSha512, NullArguments)
 
 // 111 bytes leave room for the padding byte and the length in one block; 112 do not.
 // The padded blocks are built by hand and compressed one by one.
-TEST(PxSha512, PaddingBlockBoundary)
-{
+TEST(PxSha512, PaddingBlockBoundary) {
     struct Case {
         size_t length;
         size_t blocks;
@@ -131,8 +124,7 @@ TEST(PxSha512, PaddingBlockBoundary)
 }
 
 // Feeding a message in pieces gives the digest of the whole.
-TEST(PxSha512, PiecewiseUpdateMatchesOneShot)
-{
+TEST(PxSha512, PiecewiseUpdateMatchesOneShot) {
     std::mt19937 rng(7);
     std::string message(1000, '\0');
     for (char &ch : message) {
@@ -153,14 +145,11 @@ TEST(PxSha512, PiecewiseUpdateMatchesOneShot)
 }
 
 // Random inputs of many lengths, each checked against the system's sha512sum.
-TEST(PxSha512, MatchesSha512sum)
-{
-    ASSERT_EQ(std::system("command -v sha512sum >/dev/null 2>&1"), 0)
-        << "sha512sum (coreutils) is not on PATH";
+TEST(PxSha512, MatchesSha512sum) {
+    ASSERT_EQ(std::system("command -v sha512sum >/dev/null 2>&1"), 0) << "sha512sum (coreutils) is not on PATH";
 
-    std::vector<size_t> lengths = {0,   1,   2,   3,   55,  56,  63,   64,   65,   111,  112,
-                                   113, 119, 120, 127, 128, 129, 255,  256,  257,  1023, 1024,
-                                   4095, 4096, 65535, 65536, 1 << 20};
+    std::vector<size_t> lengths = {0,   1,   2,   3,   55,  56,  63,   64,   65,   111,  112,   113,   119,    120,
+                                   127, 128, 129, 255, 256, 257, 1023, 1024, 4095, 4096, 65535, 65536, 1 << 20};
     std::mt19937_64 rng(20240601);
     for (int i = 0; i < 40; ++i) {
         lengths.push_back(rng() % 3000);

@@ -9,20 +9,17 @@ namespace {
 
 class SymlinksTest : public KernelTest {};
 
-UNICODE_STRING View(const char16_t *text)
-{
+UNICODE_STRING View(const char16_t *text) {
     UNICODE_STRING s;
     RtlInitUnicodeString(&s, reinterpret_cast<PCWSTR>(text));
     return s;
 }
 
-std::string Narrow(PCUNICODE_STRING s)
-{
+std::string Narrow(PCUNICODE_STRING s) {
     return s == nullptr ? "(null)" : std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
 }
 
-TEST_F(SymlinksTest, GlobalCreateQueryDelete)
-{
+TEST_F(SymlinksTest, GlobalCreateQueryDelete) {
     UNICODE_STRING link = View(u"\\??\\P:");
     UNICODE_STRING target = View(u"\\Device\\PxLinkTarget");
     ASSERT_EQ(IoCreateSymbolicLink(&link, &target), STATUS_SUCCESS);
@@ -50,8 +47,7 @@ TEST_F(SymlinksTest, GlobalCreateQueryDelete)
     EXPECT_EQ(PxDeleteSymbolicLink(nullptr, TRUE), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(SymlinksTest, LongTargetTakesTheSecondQuery)
-{
+TEST_F(SymlinksTest, LongTargetTakesTheSecondQuery) {
     std::u16string longTarget = u"\\Device\\" + std::u16string(700, u'x'); // 1416 bytes
     UNICODE_STRING link = View(u"\\??\\L:");
     UNICODE_STRING target{USHORT(longTarget.size() * 2), USHORT(longTarget.size() * 2), longTarget.data()};
@@ -63,8 +59,7 @@ TEST_F(SymlinksTest, LongTargetTakesTheSecondQuery)
     EXPECT_EQ(PxDeleteSymbolicLink(&link, FALSE), STATUS_SUCCESS);
 }
 
-TEST_F(SymlinksTest, PerLogonSessionLink)
-{
+TEST_F(SymlinksTest, PerLogonSessionLink) {
     PxTestUser user(54321, 1);
     PxTestUser other(54322, 1);
     UNICODE_STRING target = View(u"\\Device\\PxSessionVolume");

@@ -12,30 +12,26 @@ struct CallbackLog {
     std::vector<std::pair<ULONG, ULONG64>> events; // event, old value
 };
 
-void LogCallback(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry, ULONG64 newValue)
-{
+void LogCallback(PVOID context, ULONG event, PxTable *table, PxTableEntry *entry, ULONG64 newValue) {
     static_cast<CallbackLog *>(context)->events.push_back({event, static_cast<ULONG64>(entry->value)});
 }
 
 class TableTest : public KernelTest {
 protected:
-    PxTable *Make(bool unique)
-    {
+    PxTable *Make(bool unique) {
         PxTable *table = nullptr;
         EXPECT_EQ(PxTableCreate(&table, unique, 0, LogCallback), STATUS_SUCCESS);
         table->callbackContext = &log;
         return table;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (table != nullptr) {
             EXPECT_EQ(PxTableDestroy(&table), STATUS_SUCCESS);
         }
         KernelTest::TearDown();
     }
     // Visible entries as (key, value), in list order.
-    std::vector<std::pair<ULONG64, ULONG64>> Entries()
-    {
+    std::vector<std::pair<ULONG64, ULONG64>> Entries() {
         std::vector<ULONG64> keys(64), values(64);
         PxTableCollectContext k = {keys.data(), keys.size(), 0, TRUE};
         PxTableCollectContext v = {values.data(), values.size(), 0, FALSE};
@@ -53,8 +49,7 @@ protected:
 
 using Pairs = std::vector<std::pair<ULONG64, ULONG64>>;
 
-TEST_F(TableTest, UniqueInsertReplacesValue)
-{
+TEST_F(TableTest, UniqueInsertReplacesValue) {
     table = Make(true);
     ASSERT_EQ(PxTableInsert(table, 5, 50), STATUS_SUCCESS);
     ASSERT_EQ(PxTableInsert(table, 6, 60), STATUS_SUCCESS);
@@ -67,8 +62,7 @@ TEST_F(TableTest, UniqueInsertReplacesValue)
     EXPECT_FALSE(PxTableFind(table, 7));
 }
 
-TEST_F(TableTest, NonUniqueRemoveTakesEveryMatch)
-{
+TEST_F(TableTest, NonUniqueRemoveTakesEveryMatch) {
     table = Make(false);
     for (auto [key, value] : Pairs{{1, 10}, {2, 20}, {1, 11}, {3, 30}, {1, 12}}) {
         ASSERT_EQ(PxTableInsert(table, key, value), STATUS_SUCCESS);
@@ -86,16 +80,14 @@ TEST_F(TableTest, NonUniqueRemoveTakesEveryMatch)
     EXPECT_EQ(PxTableRemove(nullptr, 1), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(TableTest, UniqueRemoveStopsAtFirst)
-{
+TEST_F(TableTest, UniqueRemoveStopsAtFirst) {
     table = Make(true);
     ASSERT_EQ(PxTableInsert(table, 9, 90), STATUS_SUCCESS);
     EXPECT_EQ(PxTableRemove(table, 9), STATUS_SUCCESS);
     EXPECT_EQ(PxTableRemove(table, 9), STATUS_NOT_FOUND);
 }
 
-TEST_F(TableTest, ByteKeysRefuseKeyZero)
-{
+TEST_F(TableTest, ByteKeysRefuseKeyZero) {
     table = Make(false);
     table->keyLength = 8;
     EXPECT_EQ(PxTableInsert(table, 0, 1), STATUS_INVALID_PARAMETER_MIX);
@@ -113,8 +105,7 @@ struct RemovingWalk {
     std::vector<ULONG64> visited;
 };
 
-LONG RemoveWhileWalking(PVOID context, PxTableEntry *entry)
-{
+LONG RemoveWhileWalking(PVOID context, PxTableEntry *entry) {
     auto *walk = static_cast<RemovingWalk *>(context);
     walk->visited.push_back(entry->key);
     EXPECT_EQ(PxTableRemove(walk->table, entry->key), STATUS_SUCCESS);
@@ -124,8 +115,7 @@ LONG RemoveWhileWalking(PVOID context, PxTableEntry *entry)
     return 1;
 }
 
-TEST_F(TableTest, VisitorDeletesDuringWalk)
-{
+TEST_F(TableTest, VisitorDeletesDuringWalk) {
     table = Make(true);
     for (ULONG64 key = 1; key <= 5; ++key) {
         ASSERT_EQ(PxTableInsert(table, key, key * 10), STATUS_SUCCESS);
@@ -140,14 +130,12 @@ TEST_F(TableTest, VisitorDeletesDuringWalk)
     EXPECT_EQ(tvnt::QueryPoolTag(PX_TAG_LIST_NODE).Blocks, 0u);
 }
 
-LONG NeverCalled(PVOID, PxList *, PxListNode *, PVOID, ULONG, PULONG)
-{
+LONG NeverCalled(PVOID, PxList *, PxListNode *, PVOID, ULONG, PULONG) {
     ADD_FAILURE() << "visitor called on an empty list";
     return 1;
 }
 
-TEST_F(TableTest, EmptyWalkAndBadArguments)
-{
+TEST_F(TableTest, EmptyWalkAndBadArguments) {
     table = Make(false);
     EXPECT_EQ(PxTableEnumerate(table->list, NeverCalled, nullptr, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(PxTableEnumerate(nullptr, NeverCalled, nullptr, nullptr), STATUS_INVALID_PARAMETER);
@@ -160,10 +148,11 @@ struct ReleaseLog {
     int calls = 0;
 };
 
-void CountRelease(PVOID owner, PxListNode *node) { ++static_cast<ReleaseLog *>(owner)->calls; }
+void CountRelease(PVOID owner, PxListNode *node) {
+    ++static_cast<ReleaseLog *>(owner)->calls;
+}
 
-TEST_F(TableTest, ReferenceCountingAndDoubleDelete)
-{
+TEST_F(TableTest, ReferenceCountingAndDoubleDelete) {
     ReleaseLog releases;
     PxList *list = nullptr;
     ASSERT_EQ(PxListCreate(&list, CountRelease, &releases), STATUS_SUCCESS);
@@ -190,8 +179,7 @@ TEST_F(TableTest, ReferenceCountingAndDoubleDelete)
     EXPECT_EQ(list, nullptr);
 }
 
-TEST_F(TableTest, InsertFailureLeavesNothing)
-{
+TEST_F(TableTest, InsertFailureLeavesNothing) {
     table = Make(false);
     for (ULONG n = 1; n <= 3; ++n) {
         tvnt::FailPoolAllocationAfter(n);
@@ -208,8 +196,7 @@ TEST_F(TableTest, InsertFailureLeavesNothing)
     }
 }
 
-TEST_F(TableTest, RefObjectRelease)
-{
+TEST_F(TableTest, RefObjectRelease) {
     PxTable *objects = nullptr;
     ASSERT_EQ(PxTableCreate(&objects, 1, 0, PxRefObjectRelease), STATUS_SUCCESS);
     auto *idle = static_cast<LONG64 *>(PxAllocHook(16, PxTag("Xtst"), NonPagedPoolNx));
@@ -227,8 +214,7 @@ TEST_F(TableTest, RefObjectRelease)
 }
 
 // Several threads insert, remove, find and walk (deleting as they go) on one table.
-LONG DeleteEveryThird(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG, PULONG)
-{
+LONG DeleteEveryThird(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG, PULONG) {
     auto *entry = static_cast<PxTableEntry *>(payload);
     if (entry->key % 3 == 0) {
         PxListNode *slot = node;
@@ -238,8 +224,7 @@ LONG DeleteEveryThird(PVOID context, PxList *list, PxListNode *node, PVOID paylo
     return 1;
 }
 
-TEST_F(TableTest, ConcurrentStress)
-{
+TEST_F(TableTest, ConcurrentStress) {
     table = Make(false);
     table->callback = nullptr;
     const int threads = 6, operations = 3000;
@@ -265,8 +250,7 @@ TEST_F(TableTest, ConcurrentStress)
                     PxTableFind(table, key);
                     break;
                 default:
-                    EXPECT_EQ(PxTableEnumerate(table->list, DeleteEveryThird, nullptr, nullptr),
-                              STATUS_SUCCESS);
+                    EXPECT_EQ(PxTableEnumerate(table->list, DeleteEveryThird, nullptr, nullptr), STATUS_SUCCESS);
                 }
             }
         });

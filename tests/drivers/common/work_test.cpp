@@ -6,23 +6,22 @@ namespace {
 
 class WorkTest : public KernelTest {};
 
-void SignalEvent(PVOID context) { KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE); }
+void SignalEvent(PVOID context) {
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+}
 
-NTSTATUS ThreadSignal(PVOID context)
-{
+NTSTATUS ThreadSignal(PVOID context) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WaitFor(PKEVENT event, LONGLONG milliseconds)
-{
+NTSTATUS WaitFor(PKEVENT event, LONGLONG milliseconds) {
     LARGE_INTEGER timeout;
     timeout.QuadPart = -milliseconds * 10000;
     return KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &timeout);
 }
 
-TEST_F(WorkTest, WorkItemRunsAndFreesItself)
-{
+TEST_F(WorkTest, WorkItemRunsAndFreesItself) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     ASSERT_EQ(PxQueueWorkItem(SignalEvent, &done), STATUS_SUCCESS);
@@ -32,8 +31,7 @@ TEST_F(WorkTest, WorkItemRunsAndFreesItself)
     EXPECT_EQ(PxQueueWorkItem(SignalEvent, &done), STATUS_INSUFFICIENT_RESOURCES);
 }
 
-TEST_F(WorkTest, ThreadRuns)
-{
+TEST_F(WorkTest, ThreadRuns) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     ASSERT_EQ(PxCreateThread(ThreadSignal, &done), STATUS_SUCCESS);
@@ -41,8 +39,7 @@ TEST_F(WorkTest, ThreadRuns)
     EXPECT_EQ(PxCreateThread(nullptr, nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(WorkTest, Timer)
-{
+TEST_F(WorkTest, Timer) {
     KTIMER timer;
     KeInitializeTimer(&timer);
     EXPECT_EQ(PxSetTimer(&timer, -1), STATUS_INVALID_PARAMETER);

@@ -7,8 +7,7 @@
 namespace {
 
 // Each length crosses a different step of the test: 128-byte blocks, 16-byte words, bytes.
-TEST(PxIsZeroBlock, FindsTheOneNonZeroByteAnywhere)
-{
+TEST(PxIsZeroBlock, FindsTheOneNonZeroByteAnywhere) {
     const size_t lengths[] = {1, 15, 16, 17, 127, 128, 130, 143, 144, 300, 4096};
     for (size_t length : lengths) {
         std::vector<UCHAR> block(length + 1, 0);
@@ -22,8 +21,7 @@ TEST(PxIsZeroBlock, FindsTheOneNonZeroByteAnywhere)
     }
 }
 
-TEST(PxIsZeroBlock, EdgeCases)
-{
+TEST(PxIsZeroBlock, EdgeCases) {
     std::vector<UCHAR> block(130, 0);
     block[129] = 1;
     EXPECT_FALSE(PxIsZeroBlock(block.data(), 130));

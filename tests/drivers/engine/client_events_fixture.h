@@ -17,8 +17,7 @@
 struct Received {
     std::mutex lock;
     std::vector<std::pair<TvVolumeHandle, ULONG>> events;
-    bool Has(TvVolumeHandle handle, ULONG code)
-    {
+    bool Has(TvVolumeHandle handle, ULONG code) {
         std::lock_guard<std::mutex> hold(lock);
         for (auto &event : events) {
             if (event.first == handle && event.second == code) {
@@ -30,8 +29,7 @@ struct Received {
 };
 inline Received gReceived;
 
-inline void OnEvent(PVOID handle, PVOID code, PVOID third)
-{
+inline void OnEvent(PVOID handle, PVOID code, PVOID third) {
     std::lock_guard<std::mutex> hold(gReceived.lock);
     EXPECT_EQ(third, nullptr);
     gReceived.events.emplace_back((TvVolumeHandle)(ULONG_PTR)handle, (ULONG)(ULONG_PTR)code);
@@ -39,8 +37,7 @@ inline void OnEvent(PVOID handle, PVOID code, PVOID third)
 
 // A thread of a user process that registers itself and waits alertably until told to end.
 struct ClientThread {
-    explicit ClientThread(PEPROCESS process, bool unregister = true)
-    {
+    explicit ClientThread(PEPROCESS process, bool unregister = true) {
         std::promise<NTSTATUS> registered;
         auto ready = registered.get_future();
         worker = std::thread([this, process, unregister, &registered] {
@@ -62,8 +59,7 @@ struct ClientThread {
         });
         status = ready.get();
     }
-    void Finish()
-    {
+    void Finish() {
         stop = true;
         worker.join();
         ObDereferenceObject(self);
@@ -74,4 +70,3 @@ struct ClientThread {
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     NTSTATUS unregistered = STATUS_UNSUCCESSFUL;
 };
-

@@ -30,24 +30,21 @@
 #include "volume/volume_handles.h"
 #include "wait_for.h"
 
-inline NTSTATUS StandInComplete(PDEVICE_OBJECT, PIRP irp)
-{
+inline NTSTATUS StandInComplete(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-inline VOID StandInUnload(PDRIVER_OBJECT driver)
-{
+inline VOID StandInUnload(PDRIVER_OBJECT driver) {
     while (driver->DeviceObject != nullptr) {
         IoDeleteDevice(driver->DeviceObject);
     }
 }
 
 // "\Device\TellvaneDisk" that accepts the registration of the engine's callbacks.
-inline NTSTATUS StandInPortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+inline NTSTATUS StandInPortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TV_PORT_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
@@ -71,13 +68,11 @@ struct EngineCaller {
     PEPROCESS Process = nullptr;
     ULONG Uid = 0;
 
-    EngineCaller(ULONG uid, bool administrator) : Uid(uid)
-    {
+    EngineCaller(ULONG uid, bool administrator) : Uid(uid) {
         EXPECT_EQ(tvnt::CreateLogonSession({uid, 1, administrator}, &LogonId), STATUS_SUCCESS);
         EXPECT_EQ(tvnt::CreateUserProcess(LogonId, &Process), STATUS_SUCCESS);
     }
-    ~EngineCaller()
-    {
+    ~EngineCaller() {
         if (Process != nullptr) {
             ObDereferenceObject(Process);
         }
@@ -86,8 +81,7 @@ struct EngineCaller {
     EngineCaller(const EngineCaller &) = delete;
     EngineCaller &operator=(const EngineCaller &) = delete;
 
-    std::u16string Sid() const
-    {
+    std::u16string Sid() const {
         UCHAR sid[SECURITY_MAX_SID_SIZE];
         EXPECT_EQ(tvnt::BuildUserSid(Uid, sid, sizeof(sid)), STATUS_SUCCESS);
         UNICODE_STRING text = {};
@@ -110,8 +104,7 @@ public:
     // start: the stand-in port driver and the engine start with the kernel.
     explicit EngineDriverTest(double clockRate = 50.0, bool start = true) : clockRate_(clockRate), start_(start) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/tv-engine-driver-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
@@ -124,26 +117,22 @@ public:
             StartEngine();
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         StopKernel();
         std::filesystem::remove_all(folder_);
     }
 
-    void BootKernel()
-    {
+    void BootKernel() {
         tvnt::BootOptions options;
         options.StateFolder = folder_ + "/state";
         options.ClockRate = clockRate_;
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
         booted_ = true;
     }
-    void StartPort()
-    {
+    void StartPort() {
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvPortStandIn", StandInPortEntry, nullptr, &port_), STATUS_SUCCESS);
     }
-    void StartEngine(NTSTATUS expected = STATUS_SUCCESS)
-    {
+    void StartEngine(NTSTATUS expected = STATUS_SUCCESS) {
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", EngDriverEntry,
                                      u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine", &engine_),
                   expected);
@@ -151,16 +140,14 @@ public:
             KeWaitForSingleObject(&EngState.startupDone, Executive, KernelMode, FALSE, nullptr);
         }
     }
-    void StopEngine()
-    {
+    void StopEngine() {
         if (engine_ != nullptr) {
             tvnt::IoUnloadDriver(engine_);
             engine_ = nullptr;
         }
     }
     // The machine's stop: shutdown requests to the volumes, drivers unload, kernel stops.
-    void StopKernel()
-    {
+    void StopKernel() {
         if (!booted_) {
             return;
         }
@@ -173,23 +160,20 @@ public:
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
         booted_ = false;
     }
-    void Reboot()
-    {
+    void Reboot() {
         StopKernel();
         BootKernel();
         StartPort();
         StartEngine();
     }
-    void RestartEngine()
-    {
+    void RestartEngine() {
         StopEngine();
         StartEngine();
     }
 
     // --- the service key, as an administrator would set it between starts ---
 
-    static HANDLE OpenKey(const char16_t *path)
-    {
+    static HANDLE OpenKey(const char16_t *path) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, path);
         OBJECT_ATTRIBUTES attributes;
@@ -199,20 +183,20 @@ public:
                   STATUS_SUCCESS);
         return key;
     }
-    static constexpr const char16_t *kOptions = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine\\Options";
+    static constexpr const char16_t *kOptions =
+        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine\\Options";
     static constexpr const char16_t *kAuto =
         u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine\\Options\\Auto";
 
-    static void SetOption(const char16_t *name, ULONG type, const void *data, ULONG size, const char16_t *key = kOptions)
-    {
+    static void SetOption(const char16_t *name, ULONG type, const void *data, ULONG size,
+                          const char16_t *key = kOptions) {
         HANDLE handle = OpenKey(key);
         UNICODE_STRING value;
         RtlInitUnicodeString(&value, name);
         EXPECT_EQ(ZwSetValueKey(handle, &value, 0, type, const_cast<void *>(data), size), STATUS_SUCCESS);
         ZwClose(handle);
     }
-    static void DeleteOption(const char16_t *name)
-    {
+    static void DeleteOption(const char16_t *name) {
         HANDLE handle = OpenKey(kOptions);
         UNICODE_STRING value;
         RtlInitUnicodeString(&value, name);
@@ -222,22 +206,19 @@ public:
 
     // --- requests ---
 
-    static ControlReply Send(HANDLE control, ULONG code, const std::vector<UCHAR> &input, ULONG outputLength)
-    {
+    static ControlReply Send(HANDLE control, ULONG code, const std::vector<UCHAR> &input, ULONG outputLength) {
         ControlReply reply;
         reply.Output.assign(outputLength, 0xCD);
         IO_STATUS_BLOCK io = {};
-        reply.Status = ZwDeviceIoControlFile(control, nullptr, nullptr, nullptr, &io, code,
-                                             input.empty() ? nullptr : const_cast<UCHAR *>(input.data()),
-                                             (ULONG)input.size(), reply.Output.empty() ? nullptr : reply.Output.data(),
-                                             outputLength);
+        reply.Status = ZwDeviceIoControlFile(
+            control, nullptr, nullptr, nullptr, &io, code, input.empty() ? nullptr : const_cast<UCHAR *>(input.data()),
+            (ULONG)input.size(), reply.Output.empty() ? nullptr : reply.Output.data(), outputLength);
         reply.Information = io.Information;
         return reply;
     }
 
     // As the kernel (the System process).
-    static ControlReply Control(ULONG code, const std::vector<UCHAR> &input = {}, ULONG outputLength = 0)
-    {
+    static ControlReply Control(ULONG code, const std::vector<UCHAR> &input = {}, ULONG outputLength = 0) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, TV_CONTROL_DEVICE_NAME);
         OBJECT_ATTRIBUTES attributes;
@@ -245,9 +226,9 @@ public:
         IO_STATUS_BLOCK io = {};
         HANDLE control = nullptr;
         ControlReply reply;
-        reply.Status = ZwCreateFile(&control, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
-                                    0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
-                                    nullptr, 0);
+        reply.Status =
+            ZwCreateFile(&control, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         if (!NT_SUCCESS(reply.Status)) {
             return reply;
         }
@@ -259,8 +240,7 @@ public:
     // As the caller's user process: the open goes through the device's security, as
     // "\\.\TellvaneVolume" does for a program.
     static ControlReply ControlAs(EngineCaller &caller, ULONG code, const std::vector<UCHAR> &input = {},
-                                  ULONG outputLength = 0)
-    {
+                                  ULONG outputLength = 0) {
         ControlReply reply;
         std::thread([&] {
             EXPECT_EQ(tvnt::EnterUserProcess(caller.Process), STATUS_SUCCESS);
@@ -270,9 +250,9 @@ public:
             InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
             IO_STATUS_BLOCK io = {};
             HANDLE control = nullptr;
-            reply.Status = NtCreateFile(&control, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io,
-                                        nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                                        FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+            reply.Status =
+                NtCreateFile(&control, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
             if (NT_SUCCESS(reply.Status)) {
                 reply = Send(control, code, input, outputLength);
                 ZwClose(control);
@@ -284,31 +264,26 @@ public:
 
     // --- records ---
 
-    template <typename T> static std::vector<UCHAR> Bytes(const T &record)
-    {
+    template <typename T> static std::vector<UCHAR> Bytes(const T &record) {
         std::vector<UCHAR> bytes(sizeof(T));
         std::memcpy(bytes.data(), &record, sizeof(T));
         return bytes;
     }
-    static void Append(std::vector<UCHAR> *bytes, const void *data, size_t length)
-    {
+    static void Append(std::vector<UCHAR> *bytes, const void *data, size_t length) {
         auto *at = static_cast<const UCHAR *>(data);
         bytes->insert(bytes->end(), at, at + length);
     }
-    static void Append(std::vector<UCHAR> *bytes, const std::u16string &text)
-    {
+    static void Append(std::vector<UCHAR> *bytes, const std::u16string &text) {
         Append(bytes, text.data(), text.size() * sizeof(char16_t));
     }
-    template <typename T> static T Read(const std::vector<UCHAR> &bytes, size_t offset = 0)
-    {
+    template <typename T> static T Read(const std::vector<UCHAR> &bytes, size_t offset = 0) {
         T value;
         std::memcpy(&value, bytes.data() + offset, sizeof(T));
         return value;
     }
 
     // "\??\C:\..." of a host path.
-    static std::u16string NtPath(const std::string &host)
-    {
+    static std::u16string NtPath(const std::string &host) {
         std::u16string path = u"\\??\\C:";
         for (char c : host) {
             path.push_back(c == '/' ? u'\\' : (char16_t)c);
@@ -317,8 +292,7 @@ public:
     }
 
     static std::vector<UCHAR> MemoryVolumeRequest(ULONGLONG size, ULONG flags, ULONG spec = 0,
-                                                  const std::u16string &path = u"", const std::string &label = "")
-    {
+                                                  const std::u16string &path = u"", const std::string &label = "") {
         TvCreateMemoryVolumeRequest head = {};
         head.VolumeSize = size;
         head.MountFlags = flags;
@@ -334,8 +308,7 @@ public:
     }
 
     // A memory volume made through the control device; its handle, or 0.
-    static TvVolumeHandle CreateVolume(ULONGLONG size = 8ull << 20, ULONG flags = 0x8 | 0x800)
-    {
+    static TvVolumeHandle CreateVolume(ULONGLONG size = 8ull << 20, ULONG flags = 0x8 | 0x800) {
         ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(size, flags), 16);
         EXPECT_EQ(reply.Status, STATUS_SUCCESS);
         EXPECT_EQ(reply.Information, 16u);
@@ -344,8 +317,7 @@ public:
         return result.Handle;
     }
 
-    static std::vector<TvVolumeHandle> ListVolumes()
-    {
+    static std::vector<TvVolumeHandle> ListVolumes() {
         ControlReply size = Control(IOCTL_TV_ENUM_VOLUMES);
         EXPECT_EQ(size.Status, STATUS_SUCCESS);
         std::vector<TvVolumeHandle> handles(size.Information / 8);
@@ -357,22 +329,19 @@ public:
         return handles;
     }
 
-    static void Unmount(TvVolumeHandle handle, UCHAR force = 1)
-    {
+    static void Unmount(TvVolumeHandle handle, UCHAR force = 1) {
         TvUnmountRequest request = {handle, force};
         EXPECT_EQ(Control(IOCTL_TV_UNMOUNT, Bytes(request)).Status, STATUS_SUCCESS);
     }
 
-    static TvVolumeInfo Query(TvVolumeHandle handle)
-    {
+    static TvVolumeInfo Query(TvVolumeHandle handle) {
         ControlReply reply = Control(IOCTL_TV_QUERY_VOLUME, Bytes(handle), sizeof(TvVolumeInfo));
         EXPECT_EQ(reply.Status, STATUS_SUCCESS);
         return Read<TvVolumeInfo>(reply.Output);
     }
 
     // Reads or writes data->size() bytes at offset of the volume through its device.
-    static NTSTATUS VolumeTransfer(TvVolumeHandle volume, bool write, ULONGLONG offset, std::vector<UCHAR> *data)
-    {
+    static NTSTATUS VolumeTransfer(TvVolumeHandle volume, bool write, ULONGLONG offset, std::vector<UCHAR> *data) {
         ControlReply name = Control(IOCTL_TV_GET_DEVICE_NAME, Bytes(volume), 256);
         if (!NT_SUCCESS(name.Status)) {
             return name.Status;
@@ -383,18 +352,17 @@ public:
         InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         IO_STATUS_BLOCK io = {};
         HANDLE file = nullptr;
-        NTSTATUS status = ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr,
-                                       0, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
-                                       nullptr, 0);
+        NTSTATUS status =
+            ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
         if (!NT_SUCCESS(status)) {
             return status;
         }
         LARGE_INTEGER at;
         at.QuadPart = (LONGLONG)offset;
-        status = write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
-                                     nullptr)
-                       : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at,
-                                    nullptr);
+        status =
+            write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at, nullptr)
+                  : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at, nullptr);
         ZwClose(file);
         return status;
     }
@@ -402,8 +370,7 @@ public:
     // An auto-volume record: the head, the label, the path, the folders.
     static std::vector<UCHAR> AutoVolumeRecord(WCHAR letter, ULONG flags, ULONGLONG size,
                                                const std::u16string &path = u"", const std::string &label = "",
-                                               ULONG fileSystem = 0, ULONG properties = 0)
-    {
+                                               ULONG fileSystem = 0, ULONG properties = 0) {
         TvAutoVolumeRecord head = {};
         head.DriveLetter = letter;
         head.MountFlags = flags;
@@ -419,8 +386,7 @@ public:
     }
 
     // The stored auto volumes: letter and the record as listed.
-    static std::vector<std::vector<UCHAR>> AutoVolumes()
-    {
+    static std::vector<std::vector<UCHAR>> AutoVolumes() {
         ControlReply size = Control(IOCTL_TV_GET_AUTO_VOLUMES);
         EXPECT_EQ(size.Status, STATUS_SUCCESS);
         ControlReply list = Control(IOCTL_TV_GET_AUTO_VOLUMES, {}, (ULONG)size.Information);

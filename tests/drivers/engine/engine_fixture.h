@@ -55,8 +55,7 @@ protected:
     static NTSTATUS Write(TvStore *store, ULONGLONG offset, const std::vector<UCHAR> &data,
                           ULONGLONG *bytes = nullptr) {
         StoreStatusBlock block = {};
-        NTSTATUS status =
-            StoreWrite(store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
+        NTSTATUS status = StoreWrite(store, 0, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
         if (bytes != nullptr) {
             *bytes = block.Information;
         }
@@ -83,8 +82,7 @@ protected:
     }
     static ULONGLONG Capacity(TvBackend *backend) {
         ULONGLONG capacity = 0;
-        BackendGetStatistics(backend, &capacity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr);
+        BackendGetStatistics(backend, &capacity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return capacity;
     }
 

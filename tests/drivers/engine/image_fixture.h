@@ -66,8 +66,7 @@ protected:
         std::ofstream(Host(name), std::ios::binary).close();
         std::filesystem::resize_file(Host(name), size);
     }
-    static std::vector<UCHAR> HeaderBytes(ULONGLONG volumeSize, ULONG version = IMG_VERSION,
-                                          ULONG magic = IMG_MAGIC) {
+    static std::vector<UCHAR> HeaderBytes(ULONGLONG volumeSize, ULONG version = IMG_VERSION, ULONG magic = IMG_MAGIC) {
         TvImageHeader h = {};
         h.magic = magic;
         h.version = version;

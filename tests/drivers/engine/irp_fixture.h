@@ -15,8 +15,7 @@ struct TestIrp {
     ULONG_PTR information = 0;
     KEVENT done;
 
-    TestIrp(UCHAR major, ULONG length)
-    {
+    TestIrp(UCHAR major, ULONG length) {
         KeInitializeEvent(&done, NotificationEvent, FALSE);
         irp = IoAllocateIrp(1, FALSE);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
@@ -33,8 +32,7 @@ struct TestIrp {
     void Wait() { KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr); }
 
 private:
-    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context)
-    {
+    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP irp, PVOID context) {
         auto *self = static_cast<TestIrp *>(context);
         self->status = irp->IoStatus.Status;
         self->information = irp->IoStatus.Information;

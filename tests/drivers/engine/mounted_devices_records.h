@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-inline HANDLE MountedDevicesKey()
-{
+inline HANDLE MountedDevicesKey() {
     UNICODE_STRING name = RTL_CONSTANT_STRING(u"\\Registry\\Machine\\System\\MountedDevices");
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -21,8 +20,7 @@ inline HANDLE MountedDevicesKey()
 }
 
 // The data of the record of that name, or nothing when there is none.
-inline std::optional<std::vector<UCHAR>> ReadMountedDevice(const std::u16string &name)
-{
+inline std::optional<std::vector<UCHAR>> ReadMountedDevice(const std::u16string &name) {
     HANDLE key = MountedDevicesKey();
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name.c_str());
@@ -38,12 +36,10 @@ inline std::optional<std::vector<UCHAR>> ReadMountedDevice(const std::u16string 
     return std::vector<UCHAR>(value->Data, value->Data + value->DataLength);
 }
 
-inline void WriteMountedDevice(const std::u16string &name, ULONG type, const std::vector<UCHAR> &data)
-{
+inline void WriteMountedDevice(const std::u16string &name, ULONG type, const std::vector<UCHAR> &data) {
     HANDLE key = MountedDevicesKey();
     UNICODE_STRING text;
     RtlInitUnicodeString(&text, name.c_str());
-    EXPECT_EQ(ZwSetValueKey(key, &text, 0, type, const_cast<UCHAR *>(data.data()), (ULONG)data.size()),
-              STATUS_SUCCESS);
+    EXPECT_EQ(ZwSetValueKey(key, &text, 0, type, const_cast<UCHAR *>(data.data()), (ULONG)data.size()), STATUS_SUCCESS);
     ZwClose(key);
 }

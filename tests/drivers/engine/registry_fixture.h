@@ -15,8 +15,7 @@
 
 #include "lookaside.h"
 
-inline UNICODE_STRING View(const char16_t *text)
-{
+inline UNICODE_STRING View(const char16_t *text) {
     UNICODE_STRING string;
     RtlInitUnicodeString(&string, text);
     return string;
@@ -26,15 +25,13 @@ class ServiceKeyTest : public ::testing::Test {
 protected:
     explicit ServiceKeyTest(double clockRate = 1.0) : clockRate_(clockRate) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/tv-engine-registry-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
         BootKernel();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         StopKernel();
         std::filesystem::remove_all(folder_);
     }
@@ -42,8 +39,7 @@ protected:
     // Subclasses close their own handles first (OnStop), then the kernel stops.
     virtual void OnStop() {}
 
-    void BootKernel()
-    {
+    void BootKernel() {
         tvnt::BootOptions options;
         options.StateFolder = folder_;
         options.ClockRate = clockRate_;
@@ -53,8 +49,7 @@ protected:
         serviceKey_ = Create(nullptr, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine");
         ASSERT_NE(serviceKey_, nullptr);
     }
-    void StopKernel()
-    {
+    void StopKernel() {
         if (!booted_) {
             return;
         }
@@ -67,14 +62,12 @@ protected:
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
         booted_ = false;
     }
-    void Reboot()
-    {
+    void Reboot() {
         StopKernel();
         BootKernel();
     }
 
-    static HANDLE Create(HANDLE parent, const char16_t *name, ULONG options = REG_OPTION_NON_VOLATILE)
-    {
+    static HANDLE Create(HANDLE parent, const char16_t *name, ULONG options = REG_OPTION_NON_VOLATILE) {
         UNICODE_STRING path = View(name);
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
@@ -83,24 +76,21 @@ protected:
         return key;
     }
     // A subkey of parent, or null when it is not there.
-    static HANDLE Open(HANDLE parent, const char16_t *name)
-    {
+    static HANDLE Open(HANDLE parent, const char16_t *name) {
         UNICODE_STRING path = View(name);
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
         HANDLE key = nullptr;
         return NT_SUCCESS(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes)) ? key : nullptr;
     }
-    static bool HasValue(HANDLE key, const char16_t *name)
-    {
+    static bool HasValue(HANDLE key, const char16_t *name) {
         UNICODE_STRING valueName = View(name);
         ULONG needed = 0;
         UCHAR buffer[16];
         NTSTATUS status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, buffer, sizeof(buffer), &needed);
         return NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW;
     }
-    static void Set(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size)
-    {
+    static void Set(HANDLE key, const char16_t *name, ULONG type, const void *data, ULONG size) {
         UNICODE_STRING valueName = View(name);
         ASSERT_EQ(ZwSetValueKey(key, &valueName, 0, type, const_cast<void *>(data), size), STATUS_SUCCESS);
     }

@@ -19,8 +19,7 @@
 #include "volume/worker_pool.h"
 
 // Device controls of volume devices (the control device's dispatcher is not built yet).
-inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp)
-{
+inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = VolDispatchIrp(device, irp);
     if (status != STATUS_PENDING) {
         irp->IoStatus.Status = status;
@@ -30,8 +29,7 @@ inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
-inline NTSTATUS TestEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+inline NTSTATUS TestEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
     driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
     driver->MajorFunction[IRP_MJ_READ] = DispRead;
@@ -46,16 +44,14 @@ class VolumeTest : public ServiceKeyTest {
 protected:
     explicit VolumeTest(double clockRate = 1.0) : ServiceKeyTest(clockRate) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ServiceKeyTest::SetUp();
         options_ = Create(serviceKey_, u"Options");
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", TestEngineEntry, nullptr, &driver_), STATUS_SUCCESS);
         PxKeepDriverObject(driver_);
         ASSERT_EQ(VolHandlesStart(options_), STATUS_SUCCESS);
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         for (TvVolume *volume : volumes_) {
             Remove(volume);
         }
@@ -71,12 +67,10 @@ protected:
 
     void SetWorkers(ULONG count) { Set(options_, u"MaxWorkerThreads", REG_DWORD, &count, sizeof(count)); }
 
-    TvVolume *MakeVolume(ULONG mountFlags = TV_MOUNT_MEMORY, ULONGLONG size = 8ull << 20)
-    {
+    TvVolume *MakeVolume(ULONG mountFlags = TV_MOUNT_MEMORY, ULONGLONG size = 8ull << 20) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
         TvVolume *volume = nullptr;
         EXPECT_EQ(DispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
@@ -90,8 +84,7 @@ protected:
     // Removal as the unmount request does it: the device goes, the monitor reaps.
     // As every caller in the engine does, the removal holds a reference of its own: the
     // monitor may reap the volume the moment its removal has run.
-    void Remove(TvVolume *volume)
-    {
+    void Remove(TvVolume *volume) {
         if ((VolState(volume) & VOL_STATE_DEVICE_DELETED) == 0 && VolTryReference(volume)) {
             EXPECT_EQ(VolRequestRemoval(volume, FALSE), STATUS_SUCCESS);
             VolRelease(volume);
@@ -101,19 +94,17 @@ protected:
 
     // Opens the volume's device (kernel mode unless user is set).
     static NTSTATUS Open(TvVolume *volume, HANDLE *handle, ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE,
-                         bool user = false)
-    {
+                         bool user = false) {
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, volume->deviceName, OBJ_CASE_INSENSITIVE | (user ? 0 : OBJ_KERNEL_HANDLE),
-                                   nullptr, nullptr);
+        InitializeObjectAttributes(&attributes, volume->deviceName,
+                                   OBJ_CASE_INSENSITIVE | (user ? 0 : OBJ_KERNEL_HANDLE), nullptr, nullptr);
         IO_STATUS_BLOCK io = {};
         auto create = user ? NtCreateFile : ZwCreateFile;
         return create(handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
                       FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
 
-    static NTSTATUS Transfer(HANDLE file, bool write, ULONGLONG offset, void *data, ULONG length, ULONG_PTR *moved)
-    {
+    static NTSTATUS Transfer(HANDLE file, bool write, ULONGLONG offset, void *data, ULONG length, ULONG_PTR *moved) {
         IO_STATUS_BLOCK io = {};
         LARGE_INTEGER at;
         at.QuadPart = (LONGLONG)offset;
@@ -126,8 +117,7 @@ protected:
     }
 
     static NTSTATUS Control(HANDLE file, ULONG code, const void *input, ULONG inputLength, void *output,
-                            ULONG outputLength, ULONG_PTR *information)
-    {
+                            ULONG outputLength, ULONG_PTR *information) {
         IO_STATUS_BLOCK io = {};
         NTSTATUS status = ZwDeviceIoControlFile(file, nullptr, nullptr, nullptr, &io, code, const_cast<void *>(input),
                                                 inputLength, output, outputLength);

@@ -6,8 +6,7 @@
 #include <thread>
 
 // Polls done every 2 ms until it holds (true) or ms have passed (false).
-inline bool WaitFor(const std::function<bool()> &done, int ms = 5000)
-{
+inline bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {

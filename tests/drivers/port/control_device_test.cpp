@@ -11,8 +11,7 @@ namespace {
 
 using ControlDeviceTest = PortTest;
 
-NTSTATUS OpenControlDevice(HANDLE *handle, bool user)
-{
+NTSTATUS OpenControlDevice(HANDLE *handle, bool user) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TV_PORT_DEVICE_NAME);
     OBJECT_ATTRIBUTES attributes;
@@ -24,8 +23,7 @@ NTSTATUS OpenControlDevice(HANDLE *handle, bool user)
                   FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
-TEST_F(ControlDeviceTest, NamedUnknownDeviceWithoutLink)
-{
+TEST_F(ControlDeviceTest, NamedUnknownDeviceWithoutLink) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TV_PORT_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
@@ -45,8 +43,7 @@ TEST_F(ControlDeviceTest, NamedUnknownDeviceWithoutLink)
     EXPECT_EQ(ZwOpenSymbolicLinkObject(&handle, GENERIC_READ, &attributes), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
-TEST_F(ControlDeviceTest, UsersMayOpenButDeviceControlsAreRefused)
-{
+TEST_F(ControlDeviceTest, UsersMayOpenButDeviceControlsAreRefused) {
     LUID logon = {};
     ASSERT_EQ(tvnt::CreateLogonSession({1000, 1, false}, &logon), STATUS_SUCCESS);
     PEPROCESS process = nullptr;
@@ -71,8 +68,7 @@ TEST_F(ControlDeviceTest, UsersMayOpenButDeviceControlsAreRefused)
     tvnt::EndLogonSession(logon);
 }
 
-TEST_F(ControlDeviceTest, KernelOpenAndClose)
-{
+TEST_F(ControlDeviceTest, KernelOpenAndClose) {
     HANDLE handle = nullptr;
     ASSERT_EQ(OpenControlDevice(&handle, false), STATUS_SUCCESS);
     EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);

@@ -17,19 +17,27 @@ constexpr NTSTATUS IDS = STATUS_INVALID_DEVICE_STATE;
 constexpr NTSTATUS IDR = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS DNR = STATUS_DEVICE_NOT_READY;
 
-NTSTATUS NotifyA(ULONG, TvPortEvent *) { return STATUS_SUCCESS; }
-NTSTATUS NotifyB(ULONG, TvPortEvent *) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS Read(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) { return 0; }
-NTSTATUS Write(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) { return 0; }
-NTSTATUS Query(TvPortVolumeContext, ULONG, PVOID) { return 0; }
+NTSTATUS NotifyA(ULONG, TvPortEvent *) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS NotifyB(ULONG, TvPortEvent *) {
+    return STATUS_UNSUCCESSFUL;
+}
+NTSTATUS Read(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) {
+    return 0;
+}
+NTSTATUS Write(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) {
+    return 0;
+}
+NTSTATUS Query(TvPortVolumeContext, ULONG, PVOID) {
+    return 0;
+}
 
-TvPortCallbackTable Table(TvPortNotifyRoutine notify = NotifyA)
-{
+TvPortCallbackTable Table(TvPortNotifyRoutine notify = NotifyA) {
     return {0x1234, notify, Read, Write, Query};
 }
 
-TvPortCreateDiskRequest Disk()
-{
+TvPortCreateDiskRequest Disk() {
     TvPortCreateDiskRequest request = {};
     request.CreationFlags = TVPORT_CREATE_REMOVABLE;
     request.Context = 0x5000;
@@ -41,8 +49,7 @@ TvPortCreateDiskRequest Disk()
     return request;
 }
 
-TvPortResizeDiskRequest Resize()
-{
+TvPortResizeDiskRequest Resize() {
     TvPortResizeDiskRequest request = {};
     request.Context = 0x5000;
     request.DiskSize = 16ull << 20;
@@ -51,15 +58,13 @@ TvPortResizeDiskRequest Resize()
 }
 
 // The record's bytes, cut or padded with zeros to length.
-template <typename T> std::vector<UCHAR> Bytes(const T &record, size_t length = sizeof(T))
-{
+template <typename T> std::vector<UCHAR> Bytes(const T &record, size_t length = sizeof(T)) {
     std::vector<UCHAR> bytes(length, 0);
     std::memcpy(bytes.data(), &record, std::min(length, sizeof(T)));
     return bytes;
 }
 
-template <typename T, typename F> T With(T record, F change)
-{
+template <typename T, typename F> T With(T record, F change) {
     change(record);
     return record;
 }
@@ -87,8 +92,8 @@ const Case kCases[] = {
      IUB, 0},
     {"register no query", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Query = nullptr; })), 0,
      IUB, 0},
-    {"register zero reserved", IOCTL_TVPORT_REGISTER_ENGINE,
-     Bytes(With(Table(), [](auto &t) { t.Reserved = 0; })), 0, kOk, 0},
+    {"register zero reserved", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Reserved = 0; })), 0,
+     kOk, 0},
     {"register any output", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(Table()), 64, kOk, 0},
 
     {"create short input", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk(), 63), 8, IBS, 0},
@@ -98,22 +103,37 @@ const Case kCases[] = {
     {"create context 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.Context = 0; })), 8, IUB, 0},
     {"create size 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.DiskSize = 0; })), 8, IUB, 0},
     {"create sector 256", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.SectorSize = 256; d.MaximumTransfer = 4096; })), 8, IUB, 0},
+     Bytes(With(Disk(),
+                [](C &d) {
+                    d.SectorSize = 256;
+                    d.MaximumTransfer = 4096;
+                })),
+     8, IUB, 0},
     {"create sector 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.SectorSize = 0; })), 8, IUB, 0},
     {"create transfer below sector", IOCTL_TVPORT_CREATE_DISK,
      Bytes(With(Disk(), [](C &d) { d.MaximumTransfer = 2048; })), 8, IUB, 0},
     {"create transfer not whole sectors", IOCTL_TVPORT_CREATE_DISK,
      Bytes(With(Disk(), [](C &d) { d.MaximumTransfer = 6144; })), 8, IUB, 0},
-    {"create size not whole sectors", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.DiskSize += 512; })), 8, IUB, 0},
-    {"create sector 520", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.SectorSize = 520; d.MaximumTransfer = 520 * 8; d.DiskSize = 520 * 1024; })), 8,
+    {"create size not whole sectors", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.DiskSize += 512; })), 8,
      IUB, 0},
+    {"create sector 520", IOCTL_TVPORT_CREATE_DISK,
+     Bytes(With(Disk(),
+                [](C &d) {
+                    d.SectorSize = 520;
+                    d.MaximumTransfer = 520 * 8;
+                    d.DiskSize = 520 * 1024;
+                })),
+     8, IUB, 0},
     {"create valid, no bus", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk()), 8, IDS, 8},
     {"create flag 0x20 and high bits", IOCTL_TVPORT_CREATE_DISK,
      Bytes(With(Disk(), [](C &d) { d.CreationFlags |= 0x20 | 0xFFFFFF80u; })), 8, IDS, 8},
     {"create reserved fields ignored", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.Reserved1 = d.Reserved2 = 7; d.Reserved3 = 9; })), 8, IDS, 8},
+     Bytes(With(Disk(),
+                [](C &d) {
+                    d.Reserved1 = d.Reserved2 = 7;
+                    d.Reserved3 = 9;
+                })),
+     8, IDS, 8},
 
     {"remove short", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0x5000}, 15), 0, IBS, 0},
     {"remove context 0", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0}), 0, IP, 0},
@@ -131,8 +151,8 @@ const Case kCases[] = {
     {"resize long", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize(), 41), 0, IBS, 0},
     {"resize context 0", IOCTL_TVPORT_RESIZE_DISK, Bytes(With(Resize(), [](R &r) { r.Context = 0; })), 0, IP, 0},
     {"resize no bus", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize()), 0, IDS, 0},
-    {"resize no bus before size", IOCTL_TVPORT_RESIZE_DISK, Bytes(With(Resize(), [](R &r) { r.DiskSize = 0; })), 0,
-     IDS, 0},
+    {"resize no bus before size", IOCTL_TVPORT_RESIZE_DISK, Bytes(With(Resize(), [](R &r) { r.DiskSize = 0; })), 0, IDS,
+     0},
     {"resize any output", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize()), 32, IDS, 0},
 
     {"function 0x800", 0x222000, Bytes(Table()), 0, IDR, 0},
@@ -142,13 +162,12 @@ const Case kCases[] = {
 
 class EngineRequestsTest : public PortTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(EngineRequestsTest, StatusInformationAndOutput)
-{
+TEST_P(EngineRequestsTest, StatusInformationAndOutput) {
     const Case &c = GetParam();
     std::vector<UCHAR> output(c.outputLength + 8, 0xAB);
     std::vector<UCHAR> input = c.input;
-    PortReply reply = Internal(c.code, input.data(), (ULONG)input.size(), c.outputLength ? output.data() : nullptr,
-                               c.outputLength);
+    PortReply reply =
+        Internal(c.code, input.data(), (ULONG)input.size(), c.outputLength ? output.data() : nullptr, c.outputLength);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.Information, c.information);
     // Without a disk every reported byte reads zero: handle 0, or context 0 and not found.
@@ -171,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, EngineRequestsTest, ::testing::ValuesIn(kCases),
 
 using RegistrationTest = PortTest;
 
-TEST_F(RegistrationTest, EmptyUntilRegisteredThenReplacedByTheNextTable)
-{
+TEST_F(RegistrationTest, EmptyUntilRegisteredThenReplacedByTheNextTable) {
     EXPECT_EQ(BusEngine.Notify, nullptr);
     TvPortCallbackTable first = Table(NotifyA);
     ASSERT_EQ(Internal(IOCTL_TVPORT_REGISTER_ENGINE, &first, sizeof(first)).Status, kOk);
@@ -185,8 +203,7 @@ TEST_F(RegistrationTest, EmptyUntilRegisteredThenReplacedByTheNextTable)
     EXPECT_EQ(std::memcmp(&BusEngine, &second, sizeof(second)), 0);
 }
 
-TEST_F(RegistrationTest, RefusedTablesLeaveTheRegisteredOne)
-{
+TEST_F(RegistrationTest, RefusedTablesLeaveTheRegisteredOne) {
     TvPortCallbackTable table = Table(NotifyA);
     ASSERT_EQ(Internal(IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table)).Status, kOk);
     TvPortCallbackTable broken = Table(NotifyB);
@@ -196,28 +213,29 @@ TEST_F(RegistrationTest, RefusedTablesLeaveTheRegisteredOne)
     EXPECT_EQ(std::memcmp(&BusEngine, &table, sizeof(table)), 0);
 }
 
-TEST_F(RegistrationTest, DeviceControlIsNotTheEngineInterface)
-{
+TEST_F(RegistrationTest, DeviceControlIsNotTheEngineInterface) {
     TvPortCallbackTable table = Table();
-    PortReply reply = SendControl(BusControlDevice, false, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table),
-                                  nullptr, 0);
+    PortReply reply =
+        SendControl(BusControlDevice, false, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0);
     EXPECT_EQ(reply.Status, IDR);
     EXPECT_EQ(reply.Information, 0u);
     EXPECT_EQ(BusEngine.Notify, nullptr);
 }
 
 // The rule the bus applies to a new size once it has found the disk.
-TEST(ResizeRuleTest, SizeMustBeWholeSectorsOfTheNewGeometry)
-{
+TEST(ResizeRuleTest, SizeMustBeWholeSectorsOfTheNewGeometry) {
     EXPECT_EQ(TvPortCheckResizeDisk(Resize()), kOk);
     EXPECT_EQ(TvPortCheckResizeDisk(With(Resize(), [](R &r) { r.DiskSize = 0; })), IP);
     EXPECT_EQ(TvPortCheckResizeDisk(With(Resize(), [](R &r) { r.Geometry.BytesPerSector = 0; })), IP);
-    EXPECT_EQ(TvPortCheckResizeDisk(With(Resize(), [](R &r) { r.Geometry.BytesPerSector = 4096; r.DiskSize += 512; })),
+    EXPECT_EQ(TvPortCheckResizeDisk(With(Resize(),
+                                         [](R &r) {
+                                             r.Geometry.BytesPerSector = 4096;
+                                             r.DiskSize += 512;
+                                         })),
               IP);
 }
 
-TEST(CreationFlagsTest, BitTwentyAndHighBitsAreDropped)
-{
+TEST(CreationFlagsTest, BitTwentyAndHighBitsAreDropped) {
     EXPECT_EQ(TvPortDiskFlags(0xFFFFFFFFu), 0x5Fu);
     EXPECT_EQ(TvPortDiskFlags(TVPORT_CREATE_QUEUED_IO | 0x20), (ULONG)TVPORT_CREATE_QUEUED_IO);
 }

@@ -29,8 +29,7 @@ struct Capture {
     ULONG OutputLength;
     std::vector<UCHAR> *Reported;
 };
-inline NTSTATUS CaptureReply(PDEVICE_OBJECT, PIRP irp, PVOID context)
-{
+inline NTSTATUS CaptureReply(PDEVICE_OBJECT, PIRP irp, PVOID context) {
     auto *capture = static_cast<Capture *>(context);
     auto *buffer = static_cast<const UCHAR *>(irp->AssociatedIrp.SystemBuffer);
     size_t length = std::min<size_t>(irp->IoStatus.Information, capture->OutputLength);
@@ -43,13 +42,12 @@ inline NTSTATUS CaptureReply(PDEVICE_OBJECT, PIRP irp, PVOID context)
 
 // One device-control request to device, completed before it returns.
 inline PortReply SendControl(PDEVICE_OBJECT device, bool internal, ULONG code, const void *input, ULONG inputLength,
-                             void *output, ULONG outputLength)
-{
+                             void *output, ULONG outputLength) {
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK io = {};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, device, const_cast<void *>(input), inputLength, output,
-                                             outputLength, internal, &done, &io);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device, const_cast<void *>(input), inputLength, output, outputLength,
+                                             internal, &done, &io);
     EXPECT_NE(irp, nullptr);
     if (irp == nullptr) {
         return {STATUS_INSUFFICIENT_RESOURCES, 0, {}};
@@ -67,14 +65,12 @@ inline PortReply SendControl(PDEVICE_OBJECT device, bool internal, ULONG code, c
 
 class PortTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(tvnt::Boot({}), STATUS_SUCCESS);
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvPort", BusDriverEntry, kPortServiceKey, &driver_), STATUS_SUCCESS);
         ASSERT_NE(BusControlDevice, nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (driver_ != nullptr) {
             tvnt::IoUnloadDriver(driver_);
         }
@@ -82,8 +78,7 @@ protected:
     }
 
     static PortReply Internal(ULONG code, const void *input, ULONG inputLength, void *output = nullptr,
-                              ULONG outputLength = 0)
-    {
+                              ULONG outputLength = 0) {
         return SendControl(BusControlDevice, true, code, input, inputLength, output, outputLength);
     }
 

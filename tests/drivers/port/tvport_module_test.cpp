@@ -13,15 +13,22 @@
 
 namespace {
 
-NTSTATUS Notify(ULONG, TvPortEvent *) { return STATUS_SUCCESS; }
-NTSTATUS Read(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) { return 0; }
-NTSTATUS Write(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) { return 0; }
-NTSTATUS Query(TvPortVolumeContext, ULONG, PVOID) { return 0; }
+NTSTATUS Notify(ULONG, TvPortEvent *) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Read(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) {
+    return 0;
+}
+NTSTATUS Write(TvPortVolumeContext, ULONGLONG, ULONG, PVOID, PIO_STATUS_BLOCK, TvPortCopyRoutine) {
+    return 0;
+}
+NTSTATUS Query(TvPortVolumeContext, ULONG, PVOID) {
+    return 0;
+}
 
 class TvPortModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         module_ = dlopen(TVPORT_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
     }
@@ -29,8 +36,7 @@ protected:
     void *module_ = nullptr;
 };
 
-TEST_F(TvPortModuleTest, ExportsDriverEntryAlone)
-{
+TEST_F(TvPortModuleTest, ExportsDriverEntryAlone) {
     EXPECT_NE(dlsym(module_, "DriverEntry"), nullptr);
     for (const char *hidden : {"BusDriverEntry", "BusEngine", "BusControlDevice", "PxCreateDevice", "PxAllocHook",
                                "_Z14BusDriverEntryP14_DRIVER_OBJECTP15_UNICODE_STRING"}) {
@@ -38,8 +44,7 @@ TEST_F(TvPortModuleTest, ExportsDriverEntryAlone)
     }
 }
 
-TEST_F(TvPortModuleTest, StartsTakesTheEngineAndUnloadsClean)
-{
+TEST_F(TvPortModuleTest, StartsTakesTheEngineAndUnloadsClean) {
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module_, "DriverEntry"));
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(tvnt::Boot({}), STATUS_SUCCESS);

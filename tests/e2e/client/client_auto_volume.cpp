@@ -29,8 +29,8 @@ int RunAddAutoVolume(const char *letter) {
         return 1;
     }
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(engine, IOCTL_TV_ADD_AUTO_VOLUME, request.data(), (DWORD)request.size(),
-                              nullptr, 0, &returned, nullptr);
+    BOOL ok = DeviceIoControl(engine, IOCTL_TV_ADD_AUTO_VOLUME, request.data(), (DWORD)request.size(), nullptr, 0,
+                              &returned, nullptr);
     if (ok)
         std::printf("auto volume %c recorded\n", letter[0]);
     else

@@ -46,8 +46,8 @@ extern "C" BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lp
                                 LPOVERLAPPED lpOverlapped) {
     using Real = BOOL (*)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "DeviceIoControl"));
-    BOOL ok = real(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
-                   lpBytesReturned, lpOverlapped);
+    BOOL ok = real(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, lpBytesReturned,
+                   lpOverlapped);
     if (GrowWith && ok && dwIoControlCode == IOCTL_TV_ENUM_VOLUMES && nOutBufferSize == 0) {
         DWORD error = GetLastError();
         AddVolumeElsewhere();
@@ -67,8 +67,8 @@ int RunGrowth(const char *tvcmd, const char *letter) {
     GrowWith = tvcmd;
     GrowLetter = letter;
     BOOL8 ok = TvapiGetVolumes(&count, &handles);
-    std::printf("grown list: %s, error %lu, list %s\n", ok ? "TRUE" : "FALSE",
-                (unsigned long)TvapiGetErrorCode(), handles ? "given" : "none");
+    std::printf("grown list: %s, error %lu, list %s\n", ok ? "TRUE" : "FALSE", (unsigned long)TvapiGetErrorCode(),
+                handles ? "given" : "none");
     TvapiFree((PVOID *)&handles);
     ok = TvapiGetVolumes(&count, &handles);
     std::printf("next list: %s, %lu volumes\n", ok ? "TRUE" : "FALSE", (unsigned long)count);

@@ -16,8 +16,7 @@ int main(int argc, char **argv) {
         return RunSaveAtShutdown(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "create-unlettered") == 0)
         return RunCreateUnlettered();
-    std::fprintf(stderr,
-                 "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
-                 "save-at-shutdown LETTER | create-unlettered\n");
+    std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
+                         "save-at-shutdown LETTER | create-unlettered\n");
     return 2;
 }

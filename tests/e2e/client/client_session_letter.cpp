@@ -11,8 +11,7 @@ int RunCreateSessionLocal(const char *letter) {
         return 1;
     }
     TvCreateResult result{};
-    if (!TvapiCreateMemoryVolumeEx(64ull << 20, nullptr, 0, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), 0, nullptr,
-                                   &result) ||
+    if (!TvapiCreateMemoryVolumeEx(64ull << 20, nullptr, 0, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), 0, nullptr, &result) ||
         result.Status != 0 || result.Problem != 0) {
         std::printf("cannot create (err %lu, status 0x%08X)\n", (unsigned long)TvapiGetErrorCode(),
                     (unsigned)result.Status);

@@ -56,8 +56,8 @@ JsonValue ParseInput(const std::string &input) {
         return JsonValue::MakeNull();
     if (c.CurrentColor)
         return JsonValue::MakeString("currentColor");
-    return JsonValue::MakeArray({JsonValue::MakeNumber(c.R), JsonValue::MakeNumber(c.G),
-                                 JsonValue::MakeNumber(c.B), JsonValue::MakeNumber(c.A)});
+    return JsonValue::MakeArray({JsonValue::MakeNumber(c.R), JsonValue::MakeNumber(c.G), JsonValue::MakeNumber(c.B),
+                                 JsonValue::MakeNumber(c.A)});
 }
 
 // The expected value with channels clamped and scaled to 0 to 255.
@@ -130,8 +130,7 @@ int main(int argc, char **argv) {
         std::string text = ReadFile(folder / file, ok);
         JsonValue cases;
         std::string error;
-        if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array ||
-            cases.items.size() % 2) {
+        if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array || cases.items.size() % 2) {
             std::fprintf(stderr, "css-color-tests: cannot read %s: %s\n", (folder / file).c_str(),
                          ok ? error.c_str() : "missing");
             return 2;

@@ -13,8 +13,7 @@ struct Row {
 
 template <size_t N> void CheckRows(const Row (&rows)[N]) {
     for (const Row &r : rows)
-        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected)
-            << r.declaration << " -> " << r.property;
+        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected) << r.declaration << " -> " << r.property;
 }
 
 std::string Flex(const char *value) {
@@ -101,8 +100,8 @@ TEST(CssFlexGrid, RepeatStopsAtTheTrackLimit) {
     style = Declared("grid-template-columns: repeat(3, minmax(1px, 2px)) 4px");
     EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList.size(), 10u);
     // Counting a minmax() as one track, three entries each.
-    style = Declared(
-        "grid-template-columns: repeat(1000, minmax(1px, 2px) 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px)");
+    style =
+        Declared("grid-template-columns: repeat(1000, minmax(1px, 2px) 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px)");
     EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList.size(), 833u * 14);
 }
 

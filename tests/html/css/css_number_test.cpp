@@ -19,15 +19,15 @@ TEST(CssNumber, BoundedValues) {
         {"0.1", 0.1f},
         {"1.5e-3", 0.0015f},
         {"5E+2", 500},
-        {"0000000000000000000000001", 1},  // leading zeros are not significant digits
-        {"123456789012345678901", 1.2345679e20f},  // digits past the 18th scale only
+        {"0000000000000000000000001", 1},         // leading zeros are not significant digits
+        {"123456789012345678901", 1.2345679e20f}, // digits past the 18th scale only
         {"0.123456789012345678901", 0.12345679f},
         {"1e30", 1e30f},
         {"1e31", 1e30f},
         {"-1e31", -1e30f},
-        {"99e29", 1e30f},  // within the exponent range, still capped
+        {"99e29", 1e30f}, // within the exponent range, still capped
         {"1e999999999999", 1e30f},
-        {"1e-60", 0},  // below the float range
+        {"1e-60", 0}, // below the float range
         {"1e-61", 0},
         {"1e-45", 1.4e-45f},
         {"1e-999999999", 0},
@@ -43,4 +43,4 @@ TEST(CssNumber, LongFractionStaysBounded) {
     EXPECT_EQ(ParseCssNumberText(digits), 1e30f);
 }
 
-}  // namespace
+} // namespace

@@ -52,14 +52,14 @@ void ReadDeclarations(const TZendraCssTokenList &block, int depth) {
             ReadDeclarations(r->Block->Children, depth + 1);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = (ZendraDomStartup(), true);
     (void)started;
     std::string_view text(reinterpret_cast<const char *>(data), size);
     TZendraCssTokenList tokens = TokenizeCss(text);
-    Check(tokens.size() <= size * 3);  // a NUL grows to three bytes, each at most one token
+    Check(tokens.size() <= size * 3); // a NUL grows to three bytes, each at most one token
     CheckTree(tokens, 0);
     for (const auto &t : tokens)
         Check(!t->Source.empty());

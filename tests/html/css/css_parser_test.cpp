@@ -28,7 +28,7 @@ TEST(CssParser, RuleLists) {
         const char *name;
         const char *input;
         bool topLevel;
-        const char *expected;  // per rule: "@name prelude {block}" or "prelude {block}"
+        const char *expected; // per rule: "@name prelude {block}" or "prelude {block}"
     } cases[] = {
         {"unclosed block kept", "a { color: red", true, "ident:a ws {ws ident:color ':' ws ident:red}"},
         {"rule cut before its block", "a", true, ""},
@@ -68,7 +68,7 @@ TEST(CssParser, GroupedInputIsAccepted) {
 TEST(CssParser, Declarations) {
     const struct {
         const char *input;
-        const char *expected;  // "name=value" per declaration, "!" after an important one
+        const char *expected; // "name=value" per declaration, "!" after an important one
     } cases[] = {
         {"color: red !important", "color=ident:red!"},
         {"color: red ! IMPORTANT", "color=ident:red!"},
@@ -101,8 +101,8 @@ TEST(CssParser, Declarations) {
 TEST(CssParser, NestedRulesBesideDeclarations) {
     TZendraCssRawDeclarationList declarations;
     TZendraCssRawRuleList rules;
-    ParseRawDeclarations(TokenizeCss("a: b; & .child { x: y } c: d; @media print { a: b } .x { }"),
-                         declarations, rules);
+    ParseRawDeclarations(TokenizeCss("a: b; & .child { x: y } c: d; @media print { a: b } .x { }"), declarations,
+                         rules);
     ASSERT_EQ(declarations.size(), 2u);
     EXPECT_EQ(declarations[0].Name, "a");
     EXPECT_EQ(declarations[1].Name, "c");
@@ -134,8 +134,16 @@ TEST(CssParser, NestingLimit) {
     } cases[] = {
         {"300 parentheses", std::string(300, '(') + std::string(300, ')') + " x", 257, "ws ident:x"},
         {"256 levels are kept whole", std::string(256, '(') + "y" + std::string(256, ')') + " x", 256, "ws ident:x"},
-        {"functions count as levels", [] { std::string s; for (int i = 0; i < 300; ++i) s += "f("; return s + std::string(300, ')') + " x"; }(), 257, "ws ident:x"},
-        {"mixed closers skip by their own kind", std::string(256, '[') + "{(])}" + std::string(256, ']') + " x", 257, "ws ident:x"},
+        {"functions count as levels",
+         [] {
+             std::string s;
+             for (int i = 0; i < 300; ++i)
+                 s += "f(";
+             return s + std::string(300, ')') + " x";
+         }(),
+         257, "ws ident:x"},
+        {"mixed closers skip by their own kind", std::string(256, '[') + "{(])}" + std::string(256, ']') + " x", 257,
+         "ws ident:x"},
     };
     for (const auto &c : cases) {
         TZendraCssTokenList tokens = TokenizeCss(c.input);
@@ -160,7 +168,7 @@ TEST(CssParser, DeepNestingStaysBoundedInStack) {
         deep += i % 3 == 0 ? "(" : i % 3 == 1 ? "[" : "f(";
     std::string css = "a { b: " + deep + " } c { d: e }";
     auto rules = ParseRawRules(TokenizeCss(css), true);
-    ASSERT_EQ(rules.size(), 1u);  // the unclosed nest swallows the rest of the input
+    ASSERT_EQ(rules.size(), 1u); // the unclosed nest swallows the rest of the input
     TZendraCssRawDeclarationList declarations;
     TZendraCssRawRuleList nested;
     ParseRawDeclarations(rules[0]->Block->Children, declarations, nested);
@@ -184,7 +192,7 @@ TEST(CssParser, PostprocessGroupsThenStrips) {
     EXPECT_EQ(DescribeTokens(TokenizeCssValue("f( a )", 0, nullptr)), "func:f ws ident:a ws ')'");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -218,4 +226,4 @@ TEST(CssParser, TakingTokensOverGivesTheSameRules) {
     }
 }
 
-}  // namespace
+} // namespace

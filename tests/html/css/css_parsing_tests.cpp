@@ -86,8 +86,7 @@ JsonValue NormaliseValue(const JsonValue &v) {
     }
     auto listOrNull = [](const JsonValue &x) { return x.type == JsonValue::Array ? NormaliseList(x) : x; };
     if (kind == "at-rule" && v.items.size() == 4)
-        return JsonValue::MakeArray(
-            {v.items[0], v.items[1], NormaliseList(v.items[2]), listOrNull(v.items[3])});
+        return JsonValue::MakeArray({v.items[0], v.items[1], NormaliseList(v.items[2]), listOrNull(v.items[3])});
     if (kind == "qualified rule" && v.items.size() == 3)
         return JsonValue::MakeArray({v.items[0], NormaliseList(v.items[1]), listOrNull(v.items[2])});
     if (kind == "declaration" && v.items.size() == 4)
@@ -102,8 +101,7 @@ JsonValue NormaliseRuleList(const JsonValue &list, bool declarationsFirst) {
     for (const JsonValue &v : list.items) {
         if (IsError(v))
             continue;
-        bool isDeclaration =
-            v.type == JsonValue::Array && !v.items.empty() && v.items[0].IsString("declaration");
+        bool isDeclaration = v.type == JsonValue::Array && !v.items.empty() && v.items[0].IsString("declaration");
         (isDeclaration || !declarationsFirst ? declarations : rules).items.push_back(NormaliseValue(v));
     }
     for (auto &r : rules.items)
@@ -191,16 +189,14 @@ int main(int argc, char **argv) {
 
     int passed = 0, failed = 0, skipped = 0;
     std::set<std::string> seen;
-    for (const char *function :
-         {"component_value_list", "one_component_value", "declaration_list", "one_declaration", "one_rule",
-          "rule_list", "stylesheet", "stylesheet_bytes"}) {
+    for (const char *function : {"component_value_list", "one_component_value", "declaration_list", "one_declaration",
+                                 "one_rule", "rule_list", "stylesheet", "stylesheet_bytes"}) {
         std::string file = std::string(function) + ".json";
         bool ok;
         std::string text = ReadFile(folder / file, ok);
         JsonValue cases;
         std::string error;
-        if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array ||
-            cases.items.size() % 2) {
+        if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array || cases.items.size() % 2) {
             std::fprintf(stderr, "css-parsing-tests: cannot read %s: %s\n", (folder / file).c_str(),
                          ok ? error.c_str() : "missing");
             return 2;

@@ -13,8 +13,7 @@ struct Row {
 
 template <size_t N> void CheckRows(const Row (&rows)[N]) {
     for (const Row &r : rows)
-        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected)
-            << r.declaration << " -> " << r.property;
+        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected) << r.declaration << " -> " << r.property;
 }
 
 TEST(CssShorthands, Background) {
@@ -37,10 +36,9 @@ TEST(CssShorthands, Background) {
         {"background: content-box border-box", "background-clip", "[0]"},
         {"background: padding-box", "background-clip", "[1]"},
         {"background: border-box border-box border-box", "background-clip", "-"},
-        {"background: none", "background-color", "000000"},  // transparent
+        {"background: none", "background-color", "000000"}, // transparent
         {"background: linear-gradient(red, blue) fixed", "background-attachment", "[1]"},
-        {"background: linear-gradient(red, blue) fixed", "background-image",
-         "tokens linear-gradient(red , blue)"},
+        {"background: linear-gradient(red, blue) fixed", "background-image", "tokens linear-gradient(red , blue)"},
         {"background: url(a.png) url(b.png)", "background-image", "-"},
         {"background: left top 5px", "background-image", "-"},
         {"background: bogus", "background-color", "-"},

@@ -15,8 +15,7 @@ struct Row {
 
 template <size_t N> void CheckRows(const Row (&rows)[N]) {
     for (const Row &r : rows)
-        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected)
-            << r.declaration << " -> " << r.property;
+        EXPECT_EQ(Stored(Declared(r.declaration), r.property), r.expected) << r.declaration << " -> " << r.property;
 }
 
 TEST(CssStyle, KeywordProperties) {
@@ -206,7 +205,7 @@ TEST(CssStyle, CascadeStamps) {
     element.Combine(Declared("color: lime"));
     EXPECT_EQ(Stored(element, "color"), "00FF00FF");
     EXPECT_EQ(Stored(element, "width"), "1px !");
-    EXPECT_EQ(element.Counter, 5);  // the counters of the three blocks
+    EXPECT_EQ(element.Counter, 5); // the counters of the three blocks
 
     TZendraStyle fixed;
     fixed.FixedOrder = 9;

@@ -49,9 +49,8 @@ inline std::string DescribeValue(const TZendraPropertyValue &v) {
     case pkStringList:
         return join(v.StringList, [](const std::string &s) { return "'" + s + "'"; });
     case pkSizeList:
-        return join(v.SizeList, [](const TZendraCssSize &s) {
-            return DescribeLength(s.Width) + "/" + DescribeLength(s.Height);
-        });
+        return join(v.SizeList,
+                    [](const TZendraCssSize &s) { return DescribeLength(s.Width) + "/" + DescribeLength(s.Height); });
     case pkTokenList:
         return std::string("tokens") + (v.HasVar ? " var" : "") + (v.Deferred ? " deferred" : "") + " " +
                TokensToText(v.Tokens, 0, -1, true);

@@ -10,9 +10,13 @@ namespace csstest {
 
 namespace {
 
-JsonValue Str(std::string s) { return JsonValue::MakeString(std::move(s)); }
+JsonValue Str(std::string s) {
+    return JsonValue::MakeString(std::move(s));
+}
 
-JsonValue Error(const char *kind) { return JsonValue::MakeArray({Str("error"), Str(kind)}); }
+JsonValue Error(const char *kind) {
+    return JsonValue::MakeArray({Str("error"), Str(kind)});
+}
 
 // The numeric part of a number, percentage or dimension's source.
 std::string_view NumberRepr(std::string_view source) {
@@ -38,8 +42,7 @@ std::string_view NumberRepr(std::string_view source) {
 
 JsonValue Numeric(const char *kind, const TZendraCssToken &t) {
     JsonValue v = JsonValue::MakeArray({Str(kind), Str(std::string(NumberRepr(t.Source))),
-                                        JsonValue::MakeNumber(t.Value),
-                                        Str(t.NumberType ? "number" : "integer")});
+                                        JsonValue::MakeNumber(t.Value), Str(t.NumberType ? "number" : "integer")});
     if (t.Kind == ctkDimension)
         v.items.push_back(Str(t.Text));
     return v;
@@ -56,8 +59,7 @@ JsonValue ListOrNull(const TZendraCssToken *block) {
     return block ? ComponentListToJson(block->Children) : JsonValue::MakeNull();
 }
 
-JsonValue RulesAndDeclarations(const TZendraCssRawDeclarationList &declarations,
-                               const TZendraCssRawRuleList &rules) {
+JsonValue RulesAndDeclarations(const TZendraCssRawDeclarationList &declarations, const TZendraCssRawRuleList &rules) {
     JsonValue v = JsonValue::MakeArray();
     for (const auto &d : declarations)
         v.items.push_back(DeclarationToJson(d));
@@ -115,37 +117,56 @@ JsonValue OneRule(const TZendraCssTokenList &tokens) {
     return RuleToJson(*rule);
 }
 
-constexpr std::array<std::string_view, 7> kFunctions = {
-    "component_value_list", "one_component_value", "declaration_list", "one_declaration",
-    "one_rule", "rule_list", "stylesheet"};
+constexpr std::array<std::string_view, 7> kFunctions = {"component_value_list",
+                                                        "one_component_value",
+                                                        "declaration_list",
+                                                        "one_declaration",
+                                                        "one_rule",
+                                                        "rule_list",
+                                                        "stylesheet"};
 
-}  // namespace
+} // namespace
 
 JsonValue ComponentValueToJson(const TZendraCssToken &t) {
     switch (t.Kind) {
-    case ctkIdent: return JsonValue::MakeArray({Str("ident"), Str(t.Text)});
-    case ctkAtKeyword: return JsonValue::MakeArray({Str("at-keyword"), Str(t.Text)});
+    case ctkIdent:
+        return JsonValue::MakeArray({Str("ident"), Str(t.Text)});
+    case ctkAtKeyword:
+        return JsonValue::MakeArray({Str("at-keyword"), Str(t.Text)});
     case ctkHash:
         return JsonValue::MakeArray({Str("hash"), Str(t.Text), Str(t.IsIdHash ? "id" : "unrestricted")});
-    case ctkString: return JsonValue::MakeArray({Str("string"), Str(t.Text)});
-    case ctkBadString: return Error("bad-string");
-    case ctkUrl: return JsonValue::MakeArray({Str("url"), Str(t.Text)});
-    case ctkBadUrl: return Error("bad-url");
-    case ctkNumber: return Numeric("number", t);
-    case ctkPercentage: return Numeric("percentage", t);
-    case ctkDimension: return Numeric("dimension", t);
-    case ctkWhitespace: return Str(" ");
-    case ctkCdo: return Str("<!--");
-    case ctkCdc: return Str("-->");
-    case ctkParenBlock: return Block("()", t);
-    case ctkBracketBlock: return Block("[]", t);
-    case ctkBraceBlock: return Block("{}", t);
+    case ctkString:
+        return JsonValue::MakeArray({Str("string"), Str(t.Text)});
+    case ctkBadString:
+        return Error("bad-string");
+    case ctkUrl:
+        return JsonValue::MakeArray({Str("url"), Str(t.Text)});
+    case ctkBadUrl:
+        return Error("bad-url");
+    case ctkNumber:
+        return Numeric("number", t);
+    case ctkPercentage:
+        return Numeric("percentage", t);
+    case ctkDimension:
+        return Numeric("dimension", t);
+    case ctkWhitespace:
+        return Str(" ");
+    case ctkCdo:
+        return Str("<!--");
+    case ctkCdc:
+        return Str("-->");
+    case ctkParenBlock:
+        return Block("()", t);
+    case ctkBracketBlock:
+        return Block("[]", t);
+    case ctkBraceBlock:
+        return Block("{}", t);
     case ctkFunction: {
         JsonValue v = Block("function", t);
         v.items.insert(v.items.begin() + 1, Str(t.Text));
         return v;
     }
-    case ctkFunctionName:  // a flat function start never survives grouping
+    case ctkFunctionName: // a flat function start never survives grouping
         return JsonValue::MakeArray({Str("function-name"), Str(t.Text)});
     default:
         // After grouping a closer delimiter is one that matched nothing.
@@ -164,15 +185,15 @@ JsonValue ComponentListToJson(const TZendraCssTokenList &list) {
 
 JsonValue RuleToJson(const TZendraCssRawRule &rule) {
     if (rule.IsAtRule)
-        return JsonValue::MakeArray({Str("at-rule"), Str(rule.Name), ComponentListToJson(rule.Prelude),
-                                     ListOrNull(rule.Block.get())});
-    return JsonValue::MakeArray({Str("qualified rule"), ComponentListToJson(rule.Prelude),
-                                 ListOrNull(rule.Block.get())});
+        return JsonValue::MakeArray(
+            {Str("at-rule"), Str(rule.Name), ComponentListToJson(rule.Prelude), ListOrNull(rule.Block.get())});
+    return JsonValue::MakeArray(
+        {Str("qualified rule"), ComponentListToJson(rule.Prelude), ListOrNull(rule.Block.get())});
 }
 
 JsonValue DeclarationToJson(const TZendraCssRawDeclaration &d) {
-    return JsonValue::MakeArray({Str("declaration"), Str(d.Name), ComponentListToJson(d.Value),
-                                 JsonValue::MakeBool(d.Important)});
+    return JsonValue::MakeArray(
+        {Str("declaration"), Str(d.Name), ComponentListToJson(d.Value), JsonValue::MakeBool(d.Important)});
 }
 
 bool IsSuiteFunction(std::string_view name) {
@@ -207,4 +228,4 @@ JsonValue RunSuiteFunction(std::string_view name, std::string_view input) {
     return JsonValue::MakeNull();
 }
 
-}  // namespace csstest
+} // namespace csstest

@@ -19,4 +19,4 @@ bool IsSuiteFunction(std::string_view name);
 // The result of the suite function name (component_value_list, one_rule, ...) for the input.
 JsonValue RunSuiteFunction(std::string_view name, std::string_view input);
 
-}  // namespace csstest
+} // namespace csstest

@@ -21,25 +21,44 @@ inline std::string DescribeToken(const zendra::TZendraCssToken &t) {
         return std::string(buffer);
     };
     switch (t.Kind) {
-    case ctkIdent: return "ident:" + t.Text;
-    case ctkFunctionName: return "func:" + t.Text;
-    case ctkAtKeyword: return "at:" + t.Text;
-    case ctkHash: return "hash:" + t.Text + (t.IsIdHash ? "/id" : "");
-    case ctkString: return "str:" + t.Text;
-    case ctkBadString: return "badstr";
-    case ctkUrl: return "url:" + t.Text;
-    case ctkBadUrl: return "badurl";
-    case ctkNumber: return number("num");
-    case ctkPercentage: return number("pct");
-    case ctkDimension: return number("dim") + t.Text;
-    case ctkWhitespace: return "ws";
-    case ctkCdo: return "cdo";
-    case ctkCdc: return "cdc";
-    case ctkFunction: return t.Text + "(" + DescribeTokens(t.Children) + ")";
-    case ctkParenBlock: return "(" + DescribeTokens(t.Children) + ")";
-    case ctkBracketBlock: return "[" + DescribeTokens(t.Children) + "]";
-    case ctkBraceBlock: return "{" + DescribeTokens(t.Children) + "}";
-    default: return "'" + std::string(1, char(t.Kind)) + "'";
+    case ctkIdent:
+        return "ident:" + t.Text;
+    case ctkFunctionName:
+        return "func:" + t.Text;
+    case ctkAtKeyword:
+        return "at:" + t.Text;
+    case ctkHash:
+        return "hash:" + t.Text + (t.IsIdHash ? "/id" : "");
+    case ctkString:
+        return "str:" + t.Text;
+    case ctkBadString:
+        return "badstr";
+    case ctkUrl:
+        return "url:" + t.Text;
+    case ctkBadUrl:
+        return "badurl";
+    case ctkNumber:
+        return number("num");
+    case ctkPercentage:
+        return number("pct");
+    case ctkDimension:
+        return number("dim") + t.Text;
+    case ctkWhitespace:
+        return "ws";
+    case ctkCdo:
+        return "cdo";
+    case ctkCdc:
+        return "cdc";
+    case ctkFunction:
+        return t.Text + "(" + DescribeTokens(t.Children) + ")";
+    case ctkParenBlock:
+        return "(" + DescribeTokens(t.Children) + ")";
+    case ctkBracketBlock:
+        return "[" + DescribeTokens(t.Children) + "]";
+    case ctkBraceBlock:
+        return "{" + DescribeTokens(t.Children) + "}";
+    default:
+        return "'" + std::string(1, char(t.Kind)) + "'";
     }
 }
 
@@ -53,4 +72,4 @@ inline std::string DescribeTokens(const zendra::TZendraCssTokenList &list) {
     return out;
 }
 
-}  // namespace csstest
+} // namespace csstest

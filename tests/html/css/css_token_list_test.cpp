@@ -32,7 +32,7 @@ TEST(CssTokenList, TokenAtAndDeleteTokens) {
         int start, count;
         const char *remaining;
     } deletes[] = {
-        {0, 1, "b c d"}, {-1, 5, "a b c"}, {1, 2, "a d"}, {2, 100, "a b"},
+        {0, 1, "b c d"},   {-1, 5, "a b c"},   {1, 2, "a d"},     {2, 100, "a b"},
         {4, 1, "a b c d"}, {-5, 1, "a b c d"}, {1, 0, "a b c d"},
     };
     for (const auto &d : deletes) {
@@ -78,18 +78,9 @@ TEST(CssTokenList, ValueValidity) {
         const char *input;
         bool declaration, components;
     } cases[] = {
-        {"", false, false},
-        {"red", true, true},
-        {"a )", false, false},
-        {"f()", false, false},
-        {"a ! b", false, true},
-        {"f(a;b)", true, true},
-        {"f(a!b)", true, true},
-        {"a; b", false, true},
-        {"[a] {b}", true, true},
-        {"f(a [])", false, false},
-        {"'a\n", false, false},
-        {"url(a b)", false, false},
+        {"", false, false},      {"red", true, true},       {"a )", false, false},  {"f()", false, false},
+        {"a ! b", false, true},  {"f(a;b)", true, true},    {"f(a!b)", true, true}, {"a; b", false, true},
+        {"[a] {b}", true, true}, {"f(a [])", false, false}, {"'a\n", false, false}, {"url(a b)", false, false},
     };
     for (const auto &c : cases) {
         TZendraCssTokenList list = Grouped(c.input);
@@ -127,7 +118,7 @@ TEST(CssTokenList, WhitespaceFiltering) {
         StripWhitespaceTokens(list, KeepBetweenLessAndEquals);
         std::string got = DescribeTokens(list);
         if (got.size() > std::strlen(c.expected))
-            got.resize(std::strlen(c.expected));  // the filler after the case's tokens
+            got.resize(std::strlen(c.expected)); // the filler after the case's tokens
         EXPECT_EQ(got, c.expected) << c.name;
     }
     TZendraCssTokenList list = Grouped(" a ( b ) ");
@@ -135,4 +126,4 @@ TEST(CssTokenList, WhitespaceFiltering) {
     EXPECT_EQ(DescribeTokens(list), "ident:a (ident:b)");
 }
 
-}  // namespace
+} // namespace

@@ -69,4 +69,4 @@ TEST(CssToken, TokensToTextRangesAndSpacing) {
     EXPECT_EQ(TokenToText(tokens[0].get(), false), "f(a,b)");
 }
 
-}  // namespace
+} // namespace

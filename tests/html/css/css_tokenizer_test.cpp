@@ -46,8 +46,11 @@ TEST(CssTokenizer, Tokens) {
         {"backslash before newline", "\\\nx", "'\\' ws ident:x"},
         {"hex escape eats one space", "\\41 x", "ident:Ax"},
         {"escape of nothing", "a\\", "ident:a\xEF\xBF\xBD"},
-        {"escape out of range", "\\110000 ,\\0 ,\\D800", "ident:\xEF\xBF\xBD ',' ident:\xEF\xBF\xBD ',' ident:\xEF\xBF\xBD"},
-        {"nul in a name", std::string("a\0b", 3), "ident:a\xEF\xBF\xBD" "b"},
+        {"escape out of range", "\\110000 ,\\0 ,\\D800",
+         "ident:\xEF\xBF\xBD ',' ident:\xEF\xBF\xBD ',' ident:\xEF\xBF\xBD"},
+        {"nul in a name", std::string("a\0b", 3),
+         "ident:a\xEF\xBF\xBD"
+         "b"},
         {"cr lf is one newline", "a\r\nb", "ident:a ws ident:b"},
         {"cdc", "-->", "cdc"},
         {"cdo", "<!--", "cdo"},
@@ -95,4 +98,4 @@ TEST(CssTokenizer, PreprocessLeavesCleanTextAlone) {
     EXPECT_EQ(out, "\n\n\n\xEF\xBF\xBD");
 }
 
-}  // namespace
+} // namespace

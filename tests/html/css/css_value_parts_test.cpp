@@ -104,8 +104,7 @@ TEST(CssValueParts, Sizes) {
     struct Row {
         const char *text, *expected;
     } rows[] = {
-        {"cover", "kw1 kw1 @1"}, {"contain 10px", "kw2 kw2 @1"},
-        {"10px", "10px kw0 @1"}, {"auto 20%", "kw0 20% @2"},
+        {"cover", "kw1 kw1 @1"}, {"contain 10px", "kw2 kw2 @1"}, {"10px", "10px kw0 @1"}, {"auto 20%", "kw0 20% @2"},
         {"-1px", "fail"},        {"10px cover", "10px kw0 @1"},
     };
     for (const Row &r : rows) {
@@ -113,10 +112,10 @@ TEST(CssValueParts, Sizes) {
         auto refs = TokenRefs(list);
         TZendraCssSize size;
         int index = 0;
-        std::string got = ParseBackgroundSize(refs, index, size)
-                              ? DescribeLength(size.Width) + " " + DescribeLength(size.Height) + " @" +
-                                    std::to_string(index)
-                              : "fail";
+        std::string got =
+            ParseBackgroundSize(refs, index, size)
+                ? DescribeLength(size.Width) + " " + DescribeLength(size.Height) + " @" + std::to_string(index)
+                : "fail";
         EXPECT_EQ(got, r.expected) << r.text;
     }
 }
@@ -128,8 +127,7 @@ std::string BorderParts(std::string_view text) {
     TZendraWebColor c;
     if (!ParseBorderParts(TokenRefs(list), width, style, c))
         return "fail";
-    return DescribeLength(width) + " " + std::to_string(style) + " " +
-           (c.CurrentColor ? "current" : c.ToHex());
+    return DescribeLength(width) + " " + std::to_string(style) + " " + (c.CurrentColor ? "current" : c.ToHex());
 }
 
 TEST(CssValueParts, BordersAndBoxes) {

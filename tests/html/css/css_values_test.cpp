@@ -139,11 +139,9 @@ TEST(CssValues, AnglesAndKeywordIndices) {
         bool percent;
         float degrees; // NaN: refused
     } rows[] = {
-        {"90deg", false, 90},    {"100grad", false, 90},
-        {"0.5turn", false, 180}, {"3.14159265358979rad", false, 180},
-        {"25%", true, 90},       {"25%", false, NAN},
-        {"0", false, 0},         {"5", false, NAN},
-        {"1px", false, NAN},     {"1DEG", false, 1},
+        {"90deg", false, 90}, {"100grad", false, 90}, {"0.5turn", false, 180}, {"3.14159265358979rad", false, 180},
+        {"25%", true, 90},    {"25%", false, NAN},    {"0", false, 0},         {"5", false, NAN},
+        {"1px", false, NAN},  {"1DEG", false, 1},
     };
     for (const Row &r : rows) {
         TZendraCssTokenList list = CssValue(r.text);

@@ -47,8 +47,8 @@ private:
     static constexpr int kMaxDepth = 200;
 
     void SkipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\n' || text_[pos_] == '\r'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
     bool Literal(std::string_view word) {
@@ -82,12 +82,26 @@ private:
                 return false;
             char e = text_[pos_++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+            case '\\':
+            case '/':
+                out += e;
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned cp;
                 if (!Hex4(cp))
@@ -99,7 +113,7 @@ private:
                         return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                    cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+                    cp = 0xFFFD; // a lone surrogate has no UTF-8 form
                 }
                 AppendUtf8(out, cp);
                 break;
@@ -112,8 +126,7 @@ private:
     }
     bool Number(double &out) {
         size_t start = pos_;
-        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) !=
-                                          std::string_view::npos)
+        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos)
             ++pos_;
         auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, out);
         return ec == std::errc() && end == text_.data() + pos_;
@@ -209,15 +222,21 @@ void WriteString(std::string &out, const std::string &s) {
 
 void Write(std::string &out, const JsonValue &v) {
     switch (v.type) {
-    case JsonValue::Null: out += "null"; break;
-    case JsonValue::Bool: out += v.boolean ? "true" : "false"; break;
+    case JsonValue::Null:
+        out += "null";
+        break;
+    case JsonValue::Bool:
+        out += v.boolean ? "true" : "false";
+        break;
     case JsonValue::Number: {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%.9g", v.number);
         out += buffer;
         break;
     }
-    case JsonValue::String: WriteString(out, v.text); break;
+    case JsonValue::String:
+        WriteString(out, v.text);
+        break;
     case JsonValue::Array:
         out += '[';
         for (size_t i = 0; i < v.items.size(); ++i) {
@@ -241,7 +260,7 @@ void Write(std::string &out, const JsonValue &v) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool ParseJson(std::string_view text, JsonValue &out, std::string &error) {
     out = JsonValue{};
@@ -254,4 +273,4 @@ std::string WriteJson(const JsonValue &value) {
     return out;
 }
 
-}  // namespace csstest
+} // namespace csstest

@@ -15,17 +15,33 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string text;
-    std::vector<JsonValue> items;                              // Array
-    std::vector<std::pair<std::string, JsonValue>> members;   // Object, in document order
+    std::vector<JsonValue> items;                           // Array
+    std::vector<std::pair<std::string, JsonValue>> members; // Object, in document order
 
     static JsonValue MakeNull() { return {}; }
-    static JsonValue MakeBool(bool b) { JsonValue v; v.type = Bool; v.boolean = b; return v; }
-    static JsonValue MakeNumber(double n) { JsonValue v; v.type = Number; v.number = n; return v; }
+    static JsonValue MakeBool(bool b) {
+        JsonValue v;
+        v.type = Bool;
+        v.boolean = b;
+        return v;
+    }
+    static JsonValue MakeNumber(double n) {
+        JsonValue v;
+        v.type = Number;
+        v.number = n;
+        return v;
+    }
     static JsonValue MakeString(std::string s) {
-        JsonValue v; v.type = String; v.text = std::move(s); return v;
+        JsonValue v;
+        v.type = String;
+        v.text = std::move(s);
+        return v;
     }
     static JsonValue MakeArray(std::vector<JsonValue> items = {}) {
-        JsonValue v; v.type = Array; v.items = std::move(items); return v;
+        JsonValue v;
+        v.type = Array;
+        v.items = std::move(items);
+        return v;
     }
 
     bool IsString(std::string_view s) const { return type == String && text == s; }
@@ -37,4 +53,4 @@ struct JsonValue {
 bool ParseJson(std::string_view text, JsonValue &out, std::string &error);
 std::string WriteJson(const JsonValue &value);
 
-}  // namespace csstest
+} // namespace csstest

@@ -72,8 +72,7 @@ TEST(WebColor, BlendRoundsHalfToEven) {
     ExpectColor(mid, {128, 128, 128, 255}, "half");
     auto far = TZendraWebColor::Blend(TZendraWebColor::Black(), TZendraWebColor::White(), 2);
     ExpectColor(far, {255, 255, 255, 255}, "factor 2");
-    auto odd =
-        TZendraWebColor::Blend(TZendraWebColor::Init(0, 0, 0, 0), TZendraWebColor::Init(5, 0, 0, 0), 0.5f);
+    auto odd = TZendraWebColor::Blend(TZendraWebColor::Init(0, 0, 0, 0), TZendraWebColor::Init(5, 0, 0, 0), 0.5f);
     EXPECT_EQ(odd.R, 2); // 2.5 to even
 }
 

@@ -47,7 +47,7 @@ TEST(ZendraTypes, RoundSnapsEdgesWithTiesToEven) {
     } cases[] = {
         {"0.4 + 0.4", 0.4f, 0.4f, 0, 1},
         {"0.5 + 1", 0.5f, 1, 0, 2},
-        {"1.5 + 1", 1.5f, 1, 2, 0},  // right edge 2.5 rounds to 2
+        {"1.5 + 1", 1.5f, 1, 2, 0}, // right edge 2.5 rounds to 2
         {"-0.5 + 2", -0.5f, 2, 0, 2},
     };
     for (const Case &c : cases) {
@@ -114,7 +114,7 @@ TEST(ZendraTypes, ContainingBlockWithWidthKeepsTheInsetAndTheMeasuringFlag) {
     EXPECT_EQ(child.Width.Value, 200);
     EXPECT_EQ(child.InnerWidth.Value, 180);
     EXPECT_EQ(child.Flags, 6u);
-    cb.WithSize(cb, 100, 50, 0);  // the source may be the target
+    cb.WithSize(cb, 100, 50, 0); // the source may be the target
     EXPECT_EQ(cb.InnerWidth.Value, 80);
     EXPECT_EQ(cb.Height.Value, 50);
     EXPECT_EQ(cb.Flags, 4u);
@@ -141,5 +141,5 @@ TEST(ZendraTypes, EnumerationOrdinalsAreFixed) {
     EXPECT_STREQ(EZendraBinaryContent().what(), "Binary content");
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

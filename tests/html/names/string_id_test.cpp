@@ -50,8 +50,7 @@ TEST_F(StringIdTest, FixedIdsAreStableAndRoundTrip) {
         {zsid_orientation, "orientation"},
         {zsid_monochrome, "monochrome"},
     };
-    const int32_t want[] = {0, 37, 151, 152, 154, 156, 171, 178, 196, 268, 338,
-                            339, 343, 346, 352, 358, 360, 369, 380};
+    const int32_t want[] = {0, 37, 151, 152, 154, 156, 171, 178, 196, 268, 338, 339, 343, 346, 352, 358, 360, 369, 380};
     static_assert(std::size(cases) == std::size(want));
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(cases[i].id, want[i]) << cases[i].name;
@@ -95,5 +94,5 @@ TEST_F(StringIdTest, IsCssPropertyNameNeverInterns) {
     EXPECT_EQ(StringIdCount(), before);
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

@@ -38,4 +38,4 @@ int ConformanceExpectations::ReportUnmet() const {
     return unmet;
 }
 
-}  // namespace tvtest
+} // namespace tvtest

@@ -24,4 +24,4 @@ private:
     std::set<std::string> met_;
 };
 
-}  // namespace tvtest
+} // namespace tvtest

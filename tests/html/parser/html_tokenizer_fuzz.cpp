@@ -19,7 +19,7 @@ void CheckUtf8(const std::string &s) {
         std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = (ZendraDomStartup(), true);
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         return 0;
     // The first byte picks the initial state and the CDATA flag.
-    static constexpr TZendraTokenizerState kStates[] = {tsData, tsRcdata, tsRawtext, tsScriptData,
-                                                        tsPlaintext, tsCdataSection};
+    static constexpr TZendraTokenizerState kStates[] = {tsData,       tsRcdata,    tsRawtext,
+                                                        tsScriptData, tsPlaintext, tsCdataSection};
     TZendraTokenizer tokenizer(std::string(reinterpret_cast<const char *>(data) + 1, size - 1));
     tokenizer.SetState(kStates[data[0] % 6]);
     tokenizer.SetCdataAllowed(data[0] & 0x80);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TZendraToken token;
     for (size_t guard = 0;; ++guard) {
         if (guard > 4 * size + 16)
-            std::abort();  // more tokens than the input can hold: a loop
+            std::abort(); // more tokens than the input can hold: a loop
         tokenizer.NextToken(token);
         if (token.Kind == tkEndOfFile)
             break;

@@ -12,8 +12,8 @@ namespace {
 
 // One line per token: S/E name attrs [/], C data, D name|public|system|quirks, T text, EOF.
 // Adjacent character tokens are joined; "#" + hex marks a U+0000 token.
-std::vector<std::string> Tokenize(std::string text, TZendraTokenizerState state = tsData,
-                                  bool cdata = false, const char *lastStartTag = "") {
+std::vector<std::string> Tokenize(std::string text, TZendraTokenizerState state = tsData, bool cdata = false,
+                                  const char *lastStartTag = "") {
     ZendraDomStartup();
     TZendraTokenizer tokenizer(std::move(text));
     tokenizer.SetState(state);
@@ -33,7 +33,9 @@ std::vector<std::string> Tokenize(std::string text, TZendraTokenizerState state 
             if (token.SelfClosing)
                 line += " /";
             break;
-        case tkComment: line = "C " + token.Data; break;
+        case tkComment:
+            line = "C " + token.Data;
+            break;
         case tkDoctype:
             line = "D " + token.Name + "|" + token.PublicId + "|" + token.SystemId + "|" +
                    (token.ForceQuirks ? "quirks" : "");
@@ -46,7 +48,9 @@ std::vector<std::string> Tokenize(std::string text, TZendraTokenizerState state 
                 out.push_back("T " + data);
             continue;
         }
-        case tkEndOfFile: out.push_back("EOF"); return out;
+        case tkEndOfFile:
+            out.push_back("EOF");
+            return out;
         }
         out.push_back(line);
     }
@@ -92,7 +96,12 @@ TEST(HtmlTokenizer, EdgeCases) {
         {"nul in comment", std::string("<!--\0-->", 8), {"C \xEF\xBF\xBD", "EOF"}},
         {"cdata not allowed", "<![CDATA[x]]>", {"C [CDATA[x]]", "EOF"}},
         {"byte order mark is text", "\xEF\xBB\xBFx", {"T \xEF\xBB\xBFx", "EOF"}},
-        {"malformed utf-8", "a\xFF" "b", {"T a\xEF\xBF\xBD" "b", "EOF"}},
+        {"malformed utf-8",
+         "a\xFF"
+         "b",
+         {"T a\xEF\xBF\xBD"
+          "b",
+          "EOF"}},
         {"reference in text", "&amp;&lt;x", {"T &<x", "EOF"}},
         {"two code points", "&fjlig;", {"T fj", "EOF"}},
     };
@@ -124,11 +133,12 @@ TEST(HtmlTokenizer, RawTextStatesEndOnlyAtTheirOwnEndTag) {
         {"rawtext no references", "&amp;</title >", tsRawtext, {"T &amp;", "E title", "EOF"}},
         {"rcdata nul", std::string("\0", 1), tsRcdata, {"T \xEF\xBF\xBD", "EOF"}},
         {"plaintext", "</plaintext>&amp;", tsPlaintext, {"T </plaintext>&amp;", "EOF"}},
-        {"script escape", "<!--<script></script>--></title>", tsScriptData,
+        {"script escape",
+         "<!--<script></script>--></title>",
+         tsScriptData,
          {"T <!--<script></script>-->", "E title", "EOF"}},
         {"script escaped end", "<!--</title>", tsScriptData, {"T <!--", "E title", "EOF"}},
-        {"script double escaped", "<!--<script></title>", tsScriptData,
-         {"T <!--<script></title>", "EOF"}},
+        {"script double escaped", "<!--<script></title>", tsScriptData, {"T <!--<script></title>", "EOF"}},
     };
     for (const Case &c : cases) {
         Lines got = Tokenize(c.input, c.state, false, "title");
@@ -163,7 +173,11 @@ TEST(HtmlTokenizer, CharacterReferences) {
         {"bare amp", "&amp", {"T &", "EOF"}},
         {"bare amp then x", "&ampx", {"T &x", "EOF"}},
         {"notin", "&notin;", {"T \xE2\x88\x89", "EOF"}},
-        {"not then in", "&notin ", {"T \xC2\xAC" "in ", "EOF"}},
+        {"not then in",
+         "&notin ",
+         {"T \xC2\xAC"
+          "in ",
+          "EOF"}},
         {"zero", "&#0;", {"T \xEF\xBF\xBD", "EOF"}},
         {"windows-1252", "&#128;", {"T \xE2\x82\xAC", "EOF"}},
         {"hole stays", "&#x81;", {"T \xC2\x81", "EOF"}},
@@ -179,7 +193,8 @@ TEST(HtmlTokenizer, CharacterReferences) {
         {"end of input", "&", {"T &", "EOF"}},
         {"unknown long name", "&" + std::string(40, 'q'), {"T &" + std::string(40, 'q'), "EOF"}},
         {"unknown then semicolon", "&xyz;", {"T &xyz;", "EOF"}},
-        {"attribute amp equals", "<a b='&amp=' c='&ampx' d='&amp;x' e='&amp'>",
+        {"attribute amp equals",
+         "<a b='&amp=' c='&ampx' d='&amp;x' e='&amp'>",
          {"S a b=&amp= c=&ampx d=&x e=&", "EOF"}},
         {"attribute numeric", "<a b=&#65x>", {"S a b=Ax", "EOF"}},
     };
@@ -187,5 +202,5 @@ TEST(HtmlTokenizer, CharacterReferences) {
         EXPECT_EQ(Tokenize(c.input), c.want) << c.name;
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

@@ -28,10 +28,8 @@ const TreeCase kCases[] = {
     {"text alone", "x", "| <html>\n|   <head>\n|   <body>\n|     \"x\"\n"},
     {"comment splits text", "a<!--c-->b",
      "| <html>\n|   <head>\n|   <body>\n|     \"a\"\n|     <!-- c -->\n|     \"b\"\n"},
-    {"ignored end tag keeps one text", "a</foo>b",
-     "| <html>\n|   <head>\n|   <body>\n|     \"ab\"\n"},
-    {"pre drops first newline", "<pre>\n\nx</pre>",
-     "| <html>\n|   <head>\n|   <body>\n|     <pre>\n|       \"\nx\"\n"},
+    {"ignored end tag keeps one text", "a</foo>b", "| <html>\n|   <head>\n|   <body>\n|     \"ab\"\n"},
+    {"pre drops first newline", "<pre>\n\nx</pre>", "| <html>\n|   <head>\n|   <body>\n|     <pre>\n|       \"\nx\"\n"},
     {"listing drops first newline", "<listing>\nx</listing>",
      "| <html>\n|   <head>\n|   <body>\n|     <listing>\n|       \"x\"\n"},
     {"textarea drops first newline", "<textarea>\nx</textarea>",
@@ -39,14 +37,12 @@ const TreeCase kCases[] = {
     {"table text fostered, whitespace kept", "<table>x<tr> </tr></table>",
      "| <html>\n|   <head>\n|   <body>\n|     \"x\"\n|     <table>\n|       <tbody>\n"
      "|         <tr>\n|           \" \"\n"},
-    {"quirks table stays in p", "<p><table></table>",
-     "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       <table>\n"},
+    {"quirks table stays in p", "<p><table></table>", "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       <table>\n"},
     {"no-quirks table closes p", "<!DOCTYPE html><p><table></table>",
      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|     <table>\n"},
     {"frameset after content ignored", "<p>x<frameset></frameset>",
      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"x\"\n"},
-    {"frameset replaces blank body", "<div> </div><frameset></frameset>",
-     "| <html>\n|   <head>\n|   <frameset>\n"},
+    {"frameset replaces blank body", "<div> </div><frameset></frameset>", "| <html>\n|   <head>\n|   <frameset>\n"},
     {"lone end p", "<body></p>", "| <html>\n|   <head>\n|   <body>\n|     <p>\n"},
     {"lone end br", "</br>", "| <html>\n|   <head>\n|   <body>\n|     <br>\n"},
     {"hidden input stays in table", "<table><input type=HIDDEN><input type=text></table>",
@@ -66,8 +62,7 @@ const TreeCase kCases[] = {
      "| <!-- a -->\n| <html>\n|   <head>\n|   <body>\n| <!-- b -->\n"},
     {"whitespace between head and body", "<html><head></head> <body></body></html>",
      "| <html>\n|   <head>\n|   \" \"\n|   <body>\n"},
-    {"title is RCDATA", "<title><b>x</title>",
-     "| <html>\n|   <head>\n|     <title>\n|       \"<b>x\"\n|   <body>\n"},
+    {"title is RCDATA", "<title><b>x</title>", "| <html>\n|   <head>\n|     <title>\n|       \"<b>x\"\n|   <body>\n"},
     {"noscript in head keeps link", "<head><noscript><link></noscript>",
      "| <html>\n|   <head>\n|     <noscript>\n|       <link>\n|   <body>\n"},
     {"noscript in head with text closes head", "<head><noscript>x",
@@ -117,7 +112,7 @@ TEST(HtmlTreeEdge, TextKinds) {
     ASSERT_EQ(body->Children.size(), 3u);
     EXPECT_EQ(body->Children[0]->Children[0]->Kind, nkWhitespace);
     EXPECT_EQ(body->Children[1]->Children[0]->Kind, nkText);
-    EXPECT_EQ(body->Children[2]->Children[0]->Kind, nkText);  // U+00A0 is not whitespace
+    EXPECT_EQ(body->Children[2]->Children[0]->Kind, nkText); // U+00A0 is not whitespace
 }
 
 TEST(HtmlTreeEdge, NodeOperations) {
@@ -145,8 +140,8 @@ TEST(HtmlTreeEdge, NodeOperations) {
     EXPECT_TRUE(parent->Children.empty());
     EXPECT_EQ(taken->Children.size(), 2u);
     EXPECT_EQ(b->Parent, taken.get());
-    taken->MoveChildrenFrom(taken.get());  // itself: nothing
+    taken->MoveChildrenFrom(taken.get()); // itself: nothing
     EXPECT_EQ(taken->Children.size(), 2u);
 }
 
-}  // namespace
+} // namespace

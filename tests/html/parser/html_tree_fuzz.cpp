@@ -34,7 +34,7 @@ void Check(const TZendraHtmlNode &root) {
     while (!work.empty()) {
         auto [node, depth] = work.back();
         work.pop_back();
-        if (depth > 4 * kMaxOpenVoidElements)  // adoption can re-parent, but not without bound
+        if (depth > 4 * kMaxOpenVoidElements) // adoption can re-parent, but not without bound
             std::abort();
         if ((node->Kind == nkText || node->Kind == nkWhitespace) &&
             (node->Data.empty() || IsAllSpace(node->Data) != (node->Kind == nkWhitespace)))
@@ -47,13 +47,12 @@ void Check(const TZendraHtmlNode &root) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool started = (ZendraDomStartup(), true);
     (void)started;
-    std::unique_ptr<TZendraHtmlNode> root =
-        ParseHtml(std::string(reinterpret_cast<const char *>(data), size));
+    std::unique_ptr<TZendraHtmlNode> root = ParseHtml(std::string(reinterpret_cast<const char *>(data), size));
     Check(*root);
     return 0;
 }

@@ -59,8 +59,8 @@ TEST(HtmlTreeLimits, DeepNestingStopsAt512OpenElements) {
     EXPECT_EQ(Chain(node, "div"), 510u);
     ASSERT_EQ(node->Children.size(), 3u);
     EXPECT_EQ(node->Children[0]->Data, "x");
-    EXPECT_EQ(node->Children[1]->Name, "br");  // a void tag still passes at 512
-    EXPECT_EQ(node->Children[2]->Data, "z");   // the span was dropped, its text stays
+    EXPECT_EQ(node->Children[1]->Name, "br"); // a void tag still passes at 512
+    EXPECT_EQ(node->Children[2]->Data, "z");  // the span was dropped, its text stays
     const TZendraHtmlNode *body = Body(*root);
     EXPECT_EQ(body->Children.back()->Data, "y");
 }
@@ -206,8 +206,7 @@ TEST(HtmlTreeLimits, SmallTagsAfterOneWithManyAttributesCostNoMore) {
     std::string head = "<p" + Attributes(100000) + ">", tags = Repeat("<i>", 50000);
     double headAlone = Seconds(head), tagsAlone = Seconds("<p>" + tags);
     double both = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05);
-         ++attempt)
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05); ++attempt)
         both = Seconds(head + tags);
     EXPECT_LT(both - headAlone, 2.5 * tagsAlone + 0.05)
         << "tags alone " << tagsAlone << " s, after the tag " << both - headAlone << " s";
@@ -231,4 +230,4 @@ TEST(HtmlTreeLimits, DeepInputNeedsLittleStack) {
     pthread_attr_destroy(&attr);
 }
 
-}  // namespace
+} // namespace

@@ -68,27 +68,20 @@ const QuirksCase kCases[] = {
     {"strict 3.0 longer", "html", "-//W3O//DTD W3 HTML Strict 3.0//EN//x", "", false, qmNoQuirks},
     {"html 4.0 transitional exact", "html", "-/W3C/DTD HTML 4.0 Transitional/EN", "", false, qmQuirks},
     {"public html", "html", "HTML", "", false, qmQuirks},
-    {"ibm system id", "html", "", "http://www.ibm.com/data/dtd/v11/IBMXHTML1-transitional.dtd",
-     false, qmQuirks},
+    {"ibm system id", "html", "", "http://www.ibm.com/data/dtd/v11/IBMXHTML1-transitional.dtd", false, qmQuirks},
     {"xhtml 1.0 frameset", "html", "-//W3C//DTD XHTML 1.0 Frameset//EN", "", false, qmLimitedQuirks},
-    {"xhtml 1.0 transitional", "html", "-//W3C//DTD XHTML 1.0 Transitional//EN", "", false,
-     qmLimitedQuirks},
-    {"html 4.01 frameset, system", "html", "-//W3C//DTD HTML 4.01 Frameset//EN", "x", false,
-     qmLimitedQuirks},
-    {"html 4.01 frameset, no system", "html", "-//W3C//DTD HTML 4.01 Frameset//EN", "", false,
-     qmQuirks},
-    {"html 4.01 transitional, system", "html", "-//W3C//DTD HTML 4.01 Transitional//EN", "x",
-     false, qmLimitedQuirks},
-    {"html 4.01 transitional, no system", "html", "-//W3C//DTD HTML 4.01 Transitional//EN", "",
-     false, qmQuirks},
+    {"xhtml 1.0 transitional", "html", "-//W3C//DTD XHTML 1.0 Transitional//EN", "", false, qmLimitedQuirks},
+    {"html 4.01 frameset, system", "html", "-//W3C//DTD HTML 4.01 Frameset//EN", "x", false, qmLimitedQuirks},
+    {"html 4.01 frameset, no system", "html", "-//W3C//DTD HTML 4.01 Frameset//EN", "", false, qmQuirks},
+    {"html 4.01 transitional, system", "html", "-//W3C//DTD HTML 4.01 Transitional//EN", "x", false, qmLimitedQuirks},
+    {"html 4.01 transitional, no system", "html", "-//W3C//DTD HTML 4.01 Transitional//EN", "", false, qmQuirks},
     {"html 4.01 strict", "html", "-//W3C//DTD HTML 4.01//EN", "", false, qmNoQuirks},
     {"xhtml 1.0 strict", "html", "-//W3C//DTD XHTML 1.0 Strict//EN", "", false, qmNoQuirks},
 };
 
 TEST(HtmlTreeQuirks, Rules) {
     for (const QuirksCase &c : kCases)
-        EXPECT_EQ(GetDoctypeQuirksMode(c.doctypeName, c.publicId, c.systemId, c.forceQuirks,
-                                       c.systemId[0] != 0),
+        EXPECT_EQ(GetDoctypeQuirksMode(c.doctypeName, c.publicId, c.systemId, c.forceQuirks, c.systemId[0] != 0),
                   c.expected)
             << c.name;
 }
@@ -105,13 +98,11 @@ const ParseCase kParseCases[] = {
     {"doctype html", "<!DOCTYPE html>", qmNoQuirks},
     {"space before doctype", " \n<!DOCTYPE html>", qmNoQuirks},
     {"BOM before doctype", "\xEF\xBB\xBF<!DOCTYPE html>", qmQuirks},
-    {"4.01 transitional alone", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">",
-     qmQuirks},
-    {"4.01 transitional with system",
-     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://x\">",
+    {"4.01 transitional alone", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", qmQuirks},
+    {"4.01 transitional with system", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://x\">",
      qmLimitedQuirks},
-    {"4.01 transitional, empty system",
-     "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"\">", qmQuirks},
+    {"4.01 transitional, empty system", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"\">",
+     qmQuirks},
     {"only the first doctype", "<!DOCTYPE html><!DOCTYPE foo>", qmNoQuirks},
     {"missing name", "<!DOCTYPE>", qmQuirks},
     {"comment first", "<!--c--><!DOCTYPE html>", qmNoQuirks},
@@ -123,4 +114,4 @@ TEST(HtmlTreeQuirks, ThroughParse) {
         EXPECT_EQ(ParseHtml(c.input)->QuirksMode, c.expected) << c.name;
 }
 
-}  // namespace
+} // namespace

@@ -30,9 +30,10 @@ bool ReadHex4(std::string_view t, size_t at, unsigned &v) {
     v = 0;
     for (size_t i = at; i < at + 4; ++i) {
         char c = t[i];
-        int d = c >= '0' && c <= '9' ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0)
             return false;
         v = v * 16 + unsigned(d);
@@ -77,8 +78,7 @@ public:
 
 private:
     void SkipSpace() {
-        while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\n' || t_[pos_] == '\r' ||
-                                    t_[pos_] == '\t'))
+        while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\n' || t_[pos_] == '\r' || t_[pos_] == '\t'))
             ++pos_;
     }
 
@@ -114,8 +114,7 @@ private:
             return Literal("null");
         }
         std::string number;
-        while (pos_ < t_.size() && std::string_view("+-0123456789.eE").find(t_[pos_]) !=
-                                       std::string_view::npos)
+        while (pos_ < t_.size() && std::string_view("+-0123456789.eE").find(t_[pos_]) != std::string_view::npos)
             number += t_[pos_++];
         if (number.empty())
             return false;
@@ -126,7 +125,7 @@ private:
     }
 
     bool StringValue(std::string &out, bool &lone) {
-        ++pos_;  // opening quote
+        ++pos_; // opening quote
         while (pos_ < t_.size()) {
             char c = t_[pos_];
             if (c == '"') {
@@ -210,7 +209,7 @@ private:
     size_t pos_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 const JsonValue *JsonValue::Find(std::string_view key) const {
     for (const auto &[k, v] : object)
@@ -229,8 +228,7 @@ bool UnescapeJsonUnicode(std::string_view text, std::string &out) {
     bool lone = false;
     for (size_t i = 0; i < text.size();) {
         unsigned cp;
-        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u' &&
-            ReadHex4(text, i + 2, cp)) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u' && ReadHex4(text, i + 2, cp)) {
             ReadUnicodeEscape(text, i, out, lone);
             continue;
         }
@@ -239,4 +237,4 @@ bool UnescapeJsonUnicode(std::string_view text, std::string &out) {
     return !lone;
 }
 
-}  // namespace tvtest
+} // namespace tvtest

@@ -15,9 +15,9 @@ struct JsonValue {
     bool boolean = false;
     double number = 0;
     std::string string;
-    bool loneSurrogate = false;  // the string held an unpaired \uD800..\uDFFF
+    bool loneSurrogate = false; // the string held an unpaired \uD800..\uDFFF
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object;  // in source order
+    std::vector<std::pair<std::string, JsonValue>> object; // in source order
 
     const JsonValue *Find(std::string_view key) const;
 };
@@ -29,4 +29,4 @@ bool ParseJson(std::string_view text, JsonValue &out, std::string &error);
 // Returns false when one is a lone surrogate.
 bool UnescapeJsonUnicode(std::string_view text, std::string &out);
 
-}  // namespace tvtest
+} // namespace tvtest

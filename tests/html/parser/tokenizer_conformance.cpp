@@ -71,9 +71,8 @@ struct Canonical {
     }
 };
 
-std::string TagText(const char *kind, const std::string &name,
-                    std::vector<std::pair<std::string, std::string>> attrs, bool selfClosing,
-                    bool withAttrs) {
+std::string TagText(const char *kind, const std::string &name, std::vector<std::pair<std::string, std::string>> attrs,
+                    bool selfClosing, bool withAttrs) {
     std::string out = std::string("[\"") + kind + "\", " + Quote(name);
     if (withAttrs) {
         std::sort(attrs.begin(), attrs.end());
@@ -88,8 +87,7 @@ std::string TagText(const char *kind, const std::string &name,
 }
 
 // Absent and empty DOCTYPE identifiers are the same here.
-std::string DoctypeText(const std::string &name, const std::string &pub, const std::string &sys,
-                        bool correct) {
+std::string DoctypeText(const std::string &name, const std::string &pub, const std::string &sys, bool correct) {
     return "[\"DOCTYPE\", " + Quote(name) + ", " + Quote(pub) + ", " + Quote(sys) + ", " +
            (correct ? "true" : "false") + "]";
 }
@@ -147,8 +145,7 @@ bool ExpectedTokens(const JsonValue &output, bool doubleEscaped, std::string &ou
     return true;
 }
 
-std::string ActualTokens(const std::string &input, TZendraTokenizerState state,
-                         const std::string &lastStartTag) {
+std::string ActualTokens(const std::string &input, TZendraTokenizerState state, const std::string &lastStartTag) {
     TZendraTokenizer tokenizer(input);
     tokenizer.SetState(state);
     tokenizer.SetLastStartTagName(lastStartTag);
@@ -185,12 +182,8 @@ std::string ActualTokens(const std::string &input, TZendraTokenizerState state,
 
 bool StateByName(const std::string &name, TZendraTokenizerState &state) {
     static const std::map<std::string, TZendraTokenizerState> states = {
-        {"Data state", tsData},
-        {"PLAINTEXT state", tsPlaintext},
-        {"RCDATA state", tsRcdata},
-        {"RAWTEXT state", tsRawtext},
-        {"Script data state", tsScriptData},
-        {"CDATA section state", tsCdataSection},
+        {"Data state", tsData},       {"PLAINTEXT state", tsPlaintext},    {"RCDATA state", tsRcdata},
+        {"RAWTEXT state", tsRawtext}, {"Script data state", tsScriptData}, {"CDATA section state", tsCdataSection},
     };
     auto it = states.find(name);
     if (it == states.end())
@@ -263,12 +256,10 @@ int main(int argc, char **argv) {
                 const JsonValue *dbl = test.Find("doubleEscaped");
                 bool doubleEscaped = dbl && dbl->boolean;
                 std::string input, expected;
-                bool expressible = TestString(test.Find("input"), doubleEscaped, input) &&
-                                   test.Find("output") &&
+                bool expressible = TestString(test.Find("input"), doubleEscaped, input) && test.Find("output") &&
                                    ExpectedTokens(*test.Find("output"), doubleEscaped, expected);
                 for (const std::string &stateName : stateNames) {
-                    std::string key =
-                        file.filename().string() + "#" + std::to_string(index) + " [" + stateName + "]";
+                    std::string key = file.filename().string() + "#" + std::to_string(index) + " [" + stateName + "]";
                     TZendraTokenizerState state;
                     if (!applicable || !expressible || !StateByName(stateName, state)) {
                         ++skipped;

@@ -34,8 +34,8 @@ struct Case {
 };
 
 bool IsHeading(const std::string &line) {
-    static const std::set<std::string> headings = {
-        "#data", "#errors", "#new-errors", "#document-fragment", "#script-on", "#script-off", "#document"};
+    static const std::set<std::string> headings = {"#data",      "#errors",     "#new-errors", "#document-fragment",
+                                                   "#script-on", "#script-off", "#document"};
     return headings.count(line) != 0;
 }
 
@@ -109,8 +109,7 @@ int main(int argc, char **argv) {
         --argc;
         ++argv;
     }
-    fs::path folder =
-        argc > 1 ? fs::path(argv[1]) : fs::path(TV_SHARED_DIR) / "testdata/html5lib/tree-construction";
+    fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(TV_SHARED_DIR) / "testdata/html5lib/tree-construction";
     if (std::optional<int> code = tvtest::MissingSuiteExitCode("html5lib-tree", folder))
         return *code;
     tvtest::ConformanceExpectations expected;

@@ -45,14 +45,17 @@ std::vector<std::string> Render(const std::vector<Entry> &entries) {
 
 std::string ElementText(const TZendraHtmlNode &node) {
     switch (node.Namespace) {
-        case zendra::nsSvg: return "<svg " + node.Name + ">";
-        case zendra::nsMathMl: return "<math " + node.Name + ">";
-        case zendra::nsHtml: break;
+    case zendra::nsSvg:
+        return "<svg " + node.Name + ">";
+    case zendra::nsMathMl:
+        return "<math " + node.Name + ">";
+    case zendra::nsHtml:
+        break;
     }
     return "<" + node.Name + ">";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> SerializeTree(const TZendraHtmlNode &root) {
     std::vector<Entry> entries;
@@ -64,17 +67,20 @@ std::vector<std::string> SerializeTree(const TZendraHtmlNode &root) {
         auto [node, depth] = work.back();
         work.pop_back();
         switch (node->Kind) {
-            case zendra::nkElement:
-                entries.push_back({depth, ElementText(*node), false});
-                for (const zendra::TZendraHtmlAttribute &a : node->Attributes)
-                    entries.push_back({depth + 1, a.Name + "=\"" + a.Value + "\"", true});
-                break;
-            case zendra::nkText:
-            case zendra::nkWhitespace: entries.push_back({depth, "\"" + node->Data + "\"", false}); break;
-            case zendra::nkComment:
-                entries.push_back({depth, "<!-- " + node->Data + " -->", false});
-                break;
-            case zendra::nkDocument: break;
+        case zendra::nkElement:
+            entries.push_back({depth, ElementText(*node), false});
+            for (const zendra::TZendraHtmlAttribute &a : node->Attributes)
+                entries.push_back({depth + 1, a.Name + "=\"" + a.Value + "\"", true});
+            break;
+        case zendra::nkText:
+        case zendra::nkWhitespace:
+            entries.push_back({depth, "\"" + node->Data + "\"", false});
+            break;
+        case zendra::nkComment:
+            entries.push_back({depth, "<!-- " + node->Data + " -->", false});
+            break;
+        case zendra::nkDocument:
+            break;
         }
         for (size_t i = node->Children.size(); i-- > 0;)
             work.emplace_back(node->Children[i].get(), depth + 1);
@@ -97,7 +103,7 @@ std::vector<std::string> NormalizeExpectedTree(const std::vector<std::string> &l
         }
     }
     std::vector<Entry> entries;
-    std::vector<size_t> contentDepths;  // open template "content" levels
+    std::vector<size_t> contentDepths; // open template "content" levels
     for (Entry e : raw) {
         while (!contentDepths.empty() && contentDepths.back() >= e.depth)
             contentDepths.pop_back();
@@ -135,4 +141,4 @@ std::string JoinEntries(const std::vector<std::string> &entries) {
     return out;
 }
 
-}  // namespace tvtest
+} // namespace tvtest

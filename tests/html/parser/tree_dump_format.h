@@ -19,4 +19,4 @@ std::vector<std::string> NormalizeExpectedTree(const std::vector<std::string> &l
 
 std::string JoinEntries(const std::vector<std::string> &entries);
 
-}  // namespace tvtest
+} // namespace tvtest

@@ -104,13 +104,12 @@ TEST(ZendraStrings, ParseLegacyColor) {
     struct Case {
         const char *text, *want;
     } cases[] = {
-        {" F0c ", "#0F000c"}, {"00ff00", "#00ff00"}, {"12345", "12345"},
-        {"abc", "#0a0b0c"},   {"#abc", "#abc"},      {"red", "red"},
-        {"\tred\n", "red"},   {"ggg", "ggg"},
+        {" F0c ", "#0F000c"}, {"00ff00", "#00ff00"}, {"12345", "12345"}, {"abc", "#0a0b0c"},
+        {"#abc", "#abc"},     {"red", "red"},        {"\tred\n", "red"}, {"ggg", "ggg"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ParseLegacyColor(c.text), c.want) << c.text;
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

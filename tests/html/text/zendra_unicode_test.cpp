@@ -59,8 +59,16 @@ TEST(ZendraUnicode, RepairReplacesEachFaultySequence) {
     } cases[] = {
         {"valid", "a\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"literal replacement stays", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-        {"stray FF", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"cut sequence then ascii", "\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+        {"stray FF",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"cut sequence then ascii",
+         "\xE2\x82"
+         "A",
+         "\xEF\xBF\xBD"
+         "A"},
         {"cut at the end", "x\xF0\x9F\x98", "x\xEF\xBF\xBD"},
         {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"valid after fault", "\x80\xC3\xA9", "\xEF\xBF\xBD\xC3\xA9"},
@@ -70,7 +78,7 @@ TEST(ZendraUnicode, RepairReplacesEachFaultySequence) {
 }
 
 TEST(ZendraUnicode, StepBackAndAdvanceUtf16) {
-    std::string text = "a\xE2\x82\xAC";  // a, euro
+    std::string text = "a\xE2\x82\xAC"; // a, euro
     size_t p = 4;
     Utf8StepBack(text, p);
     EXPECT_EQ(p, 1u);
@@ -83,13 +91,17 @@ TEST(ZendraUnicode, StepBackAndAdvanceUtf16) {
     Utf8StepBack(continuations, p);
     EXPECT_EQ(p, 0u);
 
-    std::string wide = "a\xF0\x9F\x98\x80" "b";  // a, U+1F600, b
+    std::string wide = "a\xF0\x9F\x98\x80"
+                       "b"; // a, U+1F600, b
     EXPECT_EQ(Utf8AdvanceUtf16(wide, 0, 1), 1u);
     EXPECT_EQ(Utf8AdvanceUtf16(wide, 0, 2), 5u);
     EXPECT_EQ(Utf8AdvanceUtf16(wide, 0, 3), 5u);
     EXPECT_EQ(Utf8AdvanceUtf16(wide, 0, 4), 6u);
     EXPECT_EQ(Utf8AdvanceUtf16(wide, 0, 9), 6u);
-    EXPECT_EQ(Utf8AdvanceUtf16("\xFF" "a", 0, 1), 1u);
+    EXPECT_EQ(Utf8AdvanceUtf16("\xFF"
+                               "a",
+                               0, 1),
+              1u);
 }
 
 TEST(ZendraUnicode, AppendCharAtEveryBoundary) {
@@ -97,10 +109,18 @@ TEST(ZendraUnicode, AppendCharAtEveryBoundary) {
         int32_t cp;
         std::string bytes;
     } cases[] = {
-        {0x7F, "\x7F"},         {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},   {0xD800, ""},
-        {0xDFFF, ""},           {0xE000, "\xEE\x80\x80"},   {0xFFFF, "\xEF\xBF\xBF"},
-        {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0x110000, ""},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xD7FF, "\xED\x9F\xBF"},
+        {0xD800, ""},
+        {0xDFFF, ""},
+        {0xE000, "\xEE\x80\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        {0x110000, ""},
     };
     for (const Case &c : cases) {
         std::string text = "x";
@@ -110,7 +130,7 @@ TEST(ZendraUnicode, AppendCharAtEveryBoundary) {
 }
 
 TEST(ZendraUnicode, GraphemeBoundaries) {
-    const std::string ri = "\xF0\x9F\x87\xA9";  // a regional indicator, 4 bytes
+    const std::string ri = "\xF0\x9F\x87\xA9"; // a regional indicator, 4 bytes
     struct Case {
         const char *name;
         std::string text;
@@ -126,7 +146,10 @@ TEST(ZendraUnicode, GraphemeBoundaries) {
         {"hangul LV T", "\xEA\xB0\x80\xE1\x86\xA8", 0, 6},
         {"hangul T L", "\xE1\x86\xA8\xE1\x84\x80", 0, 3},
         {"thai spacing mark", "\xE0\xB8\x81\xE0\xB8\xB3", 0, 6},
-        {"emoji modifier", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBB" "a", 0, 8},
+        {"emoji modifier",
+         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBB"
+         "a",
+         0, 8},
         {"plain letters", "ab", 0, 1},
         {"last character", "ab", 1, 2},
         {"at the end", "ab", 2, 2},
@@ -147,7 +170,7 @@ TEST(ZendraUnicode, GraphemeExtendTable) {
     EXPECT_TRUE(IsGraphemeExtend(0xE0100));
     EXPECT_TRUE(IsGraphemeExtend(0xE01EF));
     EXPECT_FALSE(IsGraphemeExtend(0xE01F0));
-    EXPECT_FALSE(IsGraphemeExtend(0x102B));  // a spacing mark the break rules leave out
+    EXPECT_FALSE(IsGraphemeExtend(0x102B)); // a spacing mark the break rules leave out
     EXPECT_FALSE(IsGraphemeExtend('a'));
     EXPECT_FALSE(IsGraphemeExtend(-1));
     EXPECT_STRNE(GraphemeTableUnicodeVersion(), "");
@@ -174,9 +197,9 @@ TEST(ZendraUnicode, CjkAndBreakClasses) {
         int32_t cp;
         int cjk, brk;
     } cases[] = {
-        {0x41, 0, 0},   {0x10FF, 0, 0},  {0x3042, 1, 1},  {0x4E00, 1, 1},  {0xFF01, 1, 1},
-        {0xAC00, 2, 2}, {0x3131, 2, 2},  {0xFFA0, 2, 2},  {0x200B, 0, 1},  {0x3000, 0, 1},
-        {0xF900, 0, 1}, {0xFF66, 0, 1},  {0x20000, 0, 1}, {0x40000, 0, 0}, {0x1100, 2, 2},
+        {0x41, 0, 0},   {0x10FF, 0, 0}, {0x3042, 1, 1},  {0x4E00, 1, 1},  {0xFF01, 1, 1},
+        {0xAC00, 2, 2}, {0x3131, 2, 2}, {0xFFA0, 2, 2},  {0x200B, 0, 1},  {0x3000, 0, 1},
+        {0xF900, 0, 1}, {0xFF66, 0, 1}, {0x20000, 0, 1}, {0x40000, 0, 0}, {0x1100, 2, 2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(GetCjkClass(c.cp), c.cjk) << std::hex << c.cp;
@@ -184,5 +207,5 @@ TEST(ZendraUnicode, CjkAndBreakClasses) {
     }
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

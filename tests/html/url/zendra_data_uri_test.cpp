@@ -36,7 +36,7 @@ struct RunFolder {
 
 // The decoded bytes, or "<fail>" when the call fails (and then checks that no stream is left).
 std::string Decode(std::string_view uri) {
-    auto stream = std::make_unique<TMemoryStream>();  // replaced or cleared by the call
+    auto stream = std::make_unique<TMemoryStream>(); // replaced or cleared by the call
     if (!DecodeDataUri(uri, stream)) {
         EXPECT_EQ(stream, nullptr);
         return "<fail>";
@@ -124,7 +124,7 @@ TEST(ZendraDataUri, Base64MatchesPythonsDecoder) {
         for (char &b : bytes)
             b = char(random());
         std::string text;
-        int density = i % 4;  // 0: clean; else about one noise byte per 2, 4 or 8 characters
+        int density = i % 4; // 0: clean; else about one noise byte per 2, 4 or 8 characters
         for (char c : Base64Encode(bytes)) {
             while (density != 0 && random() % (2 << density) < 2)
                 text += noise[random() % noise.size()];
@@ -132,7 +132,7 @@ TEST(ZendraDataUri, Base64MatchesPythonsDecoder) {
         }
         if (density != 0) {
             if (i % 3 == 0)
-                text += "\r\nQUJD";  // after complete padding or a full group
+                text += "\r\nQUJD"; // after complete padding or a full group
         }
         texts.push_back(text);
     }
@@ -161,5 +161,5 @@ TEST(ZendraDataUri, Base64MatchesPythonsDecoder) {
     EXPECT_EQ(n, texts.size());
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

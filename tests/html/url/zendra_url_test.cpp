@@ -50,7 +50,7 @@ TEST(ZendraUrl, MakeComposesPresentParts) {
         {"http", "h:80", "/p", "q", "f", "http://h:80/p?q#f"},
         {"", "h", "", "", "f", "//h#f"},
         {"", "", "", "", "", ""},
-        {"s", "", "a b%", "", "", "s:a b%"},  // nothing escaped
+        {"s", "", "a b%", "", "", "s:a b%"}, // nothing escaped
     };
     for (const Case &c : cases) {
         TZendraUrl u = MakeUrl(c.scheme, c.authority, c.path, c.query, c.fragment);
@@ -78,7 +78,7 @@ TEST(ZendraUrl, RemoveDotSegments) {
         {"/a//b/../c", "/a//c"},
         {"/a/.b/..c/.../g.", "/a/.b/..c/.../g."},
         {"/a/b/c/../../../../g", "/g"},
-        {"/a\\..\\b", "/a\\..\\b"},  // backslash is no separator
+        {"/a\\..\\b", "/a\\..\\b"}, // backslash is no separator
     };
     for (const Case &c : cases)
         EXPECT_EQ(RemoveDotSegments(c.path), c.expected) << c.path;
@@ -144,7 +144,7 @@ TEST(ZendraUrl, ResolvesTheReferenceExamples) {
         {"g?y/../x", "http://a/b/c/g?y/../x"},
         {"g#s/./x", "http://a/b/c/g#s/./x"},
         {"g#s/../x", "http://a/b/c/g#s/../x"},
-        {"http:g", "http:g"},  // strict: a reference with a scheme stays as it is
+        {"http:g", "http:g"}, // strict: a reference with a scheme stays as it is
     };
     for (const Case &c : cases)
         EXPECT_EQ(Resolve("http://a/b/c/d;p?q", c.reference), c.expected) << c.reference;
@@ -203,5 +203,5 @@ TEST(ZendraUrl, UrlDecode) {
     EXPECT_EQ(UrlDecode("%00%ff%C3%A9"), std::string("\0\xFF\xC3\xA9", 4));
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

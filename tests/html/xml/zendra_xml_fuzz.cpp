@@ -18,7 +18,9 @@ void Check(bool ok) {
         std::abort();
 }
 
-void CheckUtf8(const std::string &s) { Check(Utf8Repair(s) == s); }
+void CheckUtf8(const std::string &s) {
+    Check(Utf8Repair(s) == s);
+}
 
 void CheckNode(const TDOMNode &node, int depth) {
     Check(depth <= 257);
@@ -46,7 +48,7 @@ void CheckNode(const TDOMNode &node, int depth) {
     Check(node.LastChild == previous);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto document = ParseXmlDocument(std::string_view(reinterpret_cast<const char *>(data), size));

@@ -62,7 +62,11 @@ TEST(ZendraXml, Documents) {
         {"element names lower case, attribute case kept", "<SVG viewBox='0 0 1 1'/>", "svg[viewBox=0 0 1 1]"},
         {"camel-case element", "<LinearGradient/>", "lineargradient"},
         {"only the first colon", "<a:b:C x:y:z='1'/>", "b:c[y:z=1]"},
-        {"control bytes belong to names", "<a\x01" "b/>", "a\x01" "b"},
+        {"control bytes belong to names",
+         "<a\x01"
+         "b/>",
+         "a\x01"
+         "b"},
         {"non-ASCII kept", "<\xC3\x89l\xC3\xA9ment/>", "\xC3\x89l\xC3\xA9ment"},
         // attributes
         {"bare attribute", "<a disabled/>", "a[disabled=disabled]"},
@@ -70,8 +74,7 @@ TEST(ZendraXml, Documents) {
         {"duplicates kept", "<a x='1' x='2'/>", "a[x=1 x=2]"},
         {"stray equals skipped", "<a = b='1'/>", "a[b=1]"},
         {"spaces around equals", "<a b \n= \t'1'/>", "a[b=1]"},
-        {"references in values", "<a b=\"x &quot;y&quot; &lt;\" c='it&apos;s'/>",
-         "a[b=x \"y\" < c=it's]"},
+        {"references in values", "<a b=\"x &quot;y&quot; &lt;\" c='it&apos;s'/>", "a[b=x \"y\" < c=it's]"},
         {"the quote ends a reference", "<a b=\"&amp\" c=\"d;\"/>", "a[b=&amp c=d;]"},
         {"other quote inside", "<a b=\"it's\" c='say \"x\"'/>", "a[b=it's c=say \"x\"]"},
         {"tag characters inside a value", "<a b='</a><c>'/>", "a[b=</a><c>]"},
@@ -94,8 +97,8 @@ TEST(ZendraXml, Documents) {
         {"empty CDATA", "<t><![CDATA[]]></t>", "t"},
         {"whitespace CDATA kept", "<g><![CDATA[ ]]></g>", "g(\" \")"},
         {"unterminated CDATA", "<t><![CDATA[a</t>", "t(\"a</t>\")"},
-        {"comments, instructions, declarations in content",
-         "<a>x<!-- c <b/> -->y<?pi <b/> ?>w<!ELEMENT <b>>z</a>", "a(\"x\" \"y\" \"w\" \"z\")"},
+        {"comments, instructions, declarations in content", "<a>x<!-- c <b/> -->y<?pi <b/> ?>w<!ELEMENT <b>>z</a>",
+         "a(\"x\" \"y\" \"w\" \"z\")"},
         {"text not trimmed", "<a>\n  x  \n</a>", "a(\"\n  x  \n\")"},
         {"whitespace between tspans", "<text><tspan>a</tspan> <tspan>b</tspan></text>",
          "text(tspan(\"a\") \" \" tspan(\"b\"))"},
@@ -184,10 +187,14 @@ TEST(ZendraXml, DepthLimit) {
 void OnSmallStack(void (*body)()) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 4 << 20);  // room for 256 levels even with sanitizer frames
+    pthread_attr_setstacksize(&attr, 4 << 20); // room for 256 levels even with sanitizer frames
     pthread_t thread;
     ASSERT_EQ(pthread_create(
-                  &thread, &attr, [](void *arg) -> void * { reinterpret_cast<void (*)()>(arg)(); return nullptr; },
+                  &thread, &attr,
+                  [](void *arg) -> void * {
+                      reinterpret_cast<void (*)()>(arg)();
+                      return nullptr;
+                  },
                   reinterpret_cast<void *>(body)),
               0);
     pthread_join(thread, nullptr);
@@ -239,5 +246,5 @@ TEST(ZendraXml, DestroyingADeepTreeDoesNotRecurse) {
     });
 }
 
-}  // namespace
-}  // namespace zendra
+} // namespace
+} // namespace zendra

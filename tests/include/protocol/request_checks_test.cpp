@@ -131,14 +131,7 @@ TEST(RequestChecks, OrderPerCode) {
         {"name input", IOCTL_TV_GET_DEVICE_NAME, 9, 0, true, {}, IBS},
         {"name buffer", IOCTL_TV_GET_DEVICE_NAME, 8, 0, false, {}, IUB},
         {"name handle", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {}, IH, {.deviceName = false}},
-        {"name no device name",
-         IOCTL_TV_GET_DEVICE_NAME,
-         8,
-         0,
-         true,
-         {Handle(0)},
-         IDS,
-         {.deviceName = false}},
+        {"name no device name", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {Handle(0)}, IDS, {.deviceName = false}},
         // 0x22201C: input 16, buffer, thread not 0, thread lookup.
         {"client input", IOCTL_TV_REGISTER_CLIENT, 8, 0, true, {}, IBS},
         {"client buffer", IOCTL_TV_REGISTER_CLIENT, 16, 0, false, {}, IUB},
@@ -193,23 +186,11 @@ TEST(RequestChecks, OrderPerCode) {
         {"auto input", IOCTL_TV_ADD_AUTO_VOLUME, 94, 0, true, {}, IBS},
         {"auto buffer", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, false, {}, IUB},
         {"auto layout", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, true, {U16(26, 1)}, IBS},
-        {"auto layout u32 folders",
-         IOCTL_TV_ADD_AUTO_VOLUME,
-         95,
-         0,
-         true,
-         {U32(30, 0xFFFFFFFF), U16(26, 96)},
-         IBS},
+        {"auto layout u32 folders", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, true, {U32(30, 0xFFFFFFFF), U16(26, 96)}, IBS},
         {"auto letters", IOCTL_TV_ADD_AUTO_VOLUME, 96, 0, true, {U16(26, 1), U8(42, 27)}, IP},
         {"auto folders short", IOCTL_TV_ADD_AUTO_VOLUME, 96, 0, true, {U32(30, 1)}, IBS},
         {"auto folders overrun", IOCTL_TV_ADD_AUTO_VOLUME, 99, 0, true, {U32(30, 4), U16(95, 4)}, IBS},
-        {"auto folders exact",
-         IOCTL_TV_ADD_AUTO_VOLUME,
-         103,
-         0,
-         true,
-         {U32(30, 8), U16(95, 2), U16(99, 2)},
-         kOk},
+        {"auto folders exact", IOCTL_TV_ADD_AUTO_VOLUME, 103, 0, true, {U32(30, 8), U16(95, 2), U16(99, 2)}, kOk},
         // 0x22203C: input 2, buffer. 0x222040: none.
         {"delete auto input", IOCTL_TV_DELETE_AUTO_VOLUME, 4, 0, true, {}, IBS},
         {"delete auto buffer", IOCTL_TV_DELETE_AUTO_VOLUME, 2, 0, false, {}, IUB},
@@ -220,13 +201,7 @@ TEST(RequestChecks, OrderPerCode) {
         {"format layout", IOCTL_TV_FORMAT_VOLUME, 22, 0, true, {U16(16, 3), U32(12, 5)}, IBS},
         {"format handle", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 5)}, IH},
         {"format fs", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 5), Handle(4)}, IP},
-        {"format good",
-         IOCTL_TV_FORMAT_VOLUME,
-         25,
-         0,
-         true,
-         {U16(16, 3), U32(12, 0x000C0004), Handle(4)},
-         kOk},
+        {"format good", IOCTL_TV_FORMAT_VOLUME, 25, 0, true, {U16(16, 3), U32(12, 0x000C0004), Handle(4)}, kOk},
         // 0x22204C: input 16, output 12, buffer, handle, backend.
         {"resize input", IOCTL_TV_RESIZE_VOLUME, 8, 11, true, {}, IBS},
         {"resize output", IOCTL_TV_RESIZE_VOLUME, 16, 11, true, {}, BTS},
@@ -246,8 +221,7 @@ TEST(RequestChecks, OrderPerCode) {
         TvCheckOutcome outcome = Check(row, storage);
         EXPECT_EQ(outcome.Status, row.expected) << row.name;
         EXPECT_EQ(outcome.CreateStatus, row.expectedCreate) << row.name;
-        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_PATH_OR_FILE)
-            << row.name;
+        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_PATH_OR_FILE) << row.name;
     }
 }
 
@@ -266,35 +240,21 @@ TEST(RequestChecks, SizesPastTheStoreAreRefused) {
         NTSTATUS expectedCreate;
     };
     const SizeRow rows[] = {
-        {"create at the limit",
-         IOCTL_TV_CREATE_MEMORY_VOLUME,
-         30,
-         16,
-         {U32(8, 8), size(0, kLimit)},
-         kOk,
-         kOk},
+        {"create at the limit", IOCTL_TV_CREATE_MEMORY_VOLUME, 30, 16, {U32(8, 8), size(0, kLimit)}, kOk, kOk},
         {"create past it", IOCTL_TV_CREATE_MEMORY_VOLUME, 30, 16, {U32(8, 8), size(0, kLimit + 1)}, kOk, IP},
         {"create 16 EiB", IOCTL_TV_CREATE_MEMORY_VOLUME, 30, 16, {U32(8, 8), size(0, ~0ull)}, kOk, IP},
         {"resize at the limit", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0), size(8, kLimit)}, kOk, kOk},
         {"resize past it", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0), size(8, kLimit + 1)}, IP, kOk},
-        {"resize wrapping",
-         IOCTL_TV_RESIZE_VOLUME,
-         16,
-         12,
-         {Handle(0), size(8, ~0ull - (1ull << 20) + 2)},
-         IP,
-         kOk},
+        {"resize wrapping", IOCTL_TV_RESIZE_VOLUME, 16, 12, {Handle(0), size(8, ~0ull - (1ull << 20) + 2)}, IP, kOk},
         {"auto at the limit", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, {U32(2, 8), size(14, kLimit)}, kOk, kOk},
         {"auto past it", IOCTL_TV_ADD_AUTO_VOLUME, 95, 0, {U32(2, 8), size(14, kLimit + 1)}, IP, kOk},
     };
     UCHAR storage[1024];
     for (const auto &row : rows) {
-        TvCheckOutcome outcome =
-            Check({row.name, row.code, row.input, row.output, true, row.pokes, kOk}, storage);
+        TvCheckOutcome outcome = Check({row.name, row.code, row.input, row.output, true, row.pokes, kOk}, storage);
         EXPECT_EQ(outcome.Status, row.expected) << row.name;
         EXPECT_EQ(outcome.CreateStatus, row.expectedCreate) << row.name;
-        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_EARLY)
-            << row.name;
+        EXPECT_EQ(outcome.Problem, row.expectedCreate == kOk ? TV_PROBLEM_NONE : TV_PROBLEM_EARLY) << row.name;
     }
 }
 
@@ -303,14 +263,7 @@ TEST(RequestChecks, AccessRuleComesFirst) {
     const Row rows[] = {
         // A gated code from a user is refused before its (failing) length checks.
         {"gated, user, locked", IOCTL_TV_SET_PROPERTIES, 1, 0, false, {}, STATUS_ACCESS_DENIED, locked},
-        {"gated, admin, locked",
-         IOCTL_TV_SET_PROPERTIES,
-         1,
-         0,
-         false,
-         {},
-         IBS,
-         {.userAccess = false, .admin = true}},
+        {"gated, admin, locked", IOCTL_TV_SET_PROPERTIES, 1, 0, false, {}, IBS, {.userAccess = false, .admin = true}},
         {"ungated query, user, locked", IOCTL_TV_QUERY_VOLUME, 8, 144, true, {Handle(0)}, kOk, locked},
         {"ungated name, user, locked", IOCTL_TV_GET_DEVICE_NAME, 8, 0, true, {Handle(0)}, kOk, locked},
         {"set settings, user, open", IOCTL_TV_SET_SETTINGS, 4, 0, true, {}, STATUS_ACCESS_DENIED},
@@ -365,10 +318,8 @@ TEST(RequestChecks, VolumeOwnerOrAdministrator) {
             EXPECT_EQ(Check(row, storage).Status, expected) << caller.name << ", " << request.name;
             std::vector<Poke> dead = request.pokes;
             dead.back().value = kDead;
-            Row deadRow = {request.name, request.code, request.input, request.output, true,
-                           dead,         IH,           caller.env};
-            EXPECT_EQ(Check(deadRow, storage).Status, STATUS_INVALID_HANDLE)
-                << caller.name << ", " << request.name;
+            Row deadRow = {request.name, request.code, request.input, request.output, true, dead, IH, caller.env};
+            EXPECT_EQ(Check(deadRow, storage).Status, STATUS_INVALID_HANDLE) << caller.name << ", " << request.name;
         }
     }
 }

@@ -7,8 +7,7 @@
 #include <iterator>
 #include <string>
 
-inline int CountMachines(const std::string &program, const std::string &folder)
-{
+inline int CountMachines(const std::string &program, const std::string &folder) {
     const std::string wanted = program + '\0' + folder + '\0';
     int machines = 0;
     std::error_code ec;

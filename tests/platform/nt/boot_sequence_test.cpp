@@ -1,8 +1,7 @@
 // Boot and shutdown: twice booted fails, leaks are counted at shutdown.
 #include "kernel_fixture.h"
 
-TEST(Boot, SecondBootFailsUntilShutdown)
-{
+TEST(Boot, SecondBootFailsUntilShutdown) {
     tvnt::BootOptions options;
     ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
     EXPECT_EQ(tvnt::Boot(options), STATUS_INVALID_DEVICE_STATE);
@@ -11,8 +10,7 @@ TEST(Boot, SecondBootFailsUntilShutdown)
     EXPECT_EQ(tvnt::Shutdown(), 0u);
 }
 
-TEST(Boot, ShutdownCountsLeakedBlocks)
-{
+TEST(Boot, ShutdownCountsLeakedBlocks) {
     tvnt::BootOptions options;
     ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
     constexpr ULONG tag = tvnt::MakePoolTag("Leak");
@@ -26,8 +24,7 @@ TEST(Boot, ShutdownCountsLeakedBlocks)
     ExFreePoolWithTag(b, tag);
 }
 
-TEST(Boot, BadClockRateIsRefused)
-{
+TEST(Boot, BadClockRateIsRefused) {
     tvnt::BootOptions options;
     options.ClockRate = 0;
     EXPECT_EQ(tvnt::Boot(options), STATUS_INVALID_PARAMETER);

@@ -88,6 +88,8 @@ inline std::vector<std::u16string> Subkeys(HANDLE key) {
     return names;
 }
 
-inline std::string Narrow(const std::u16string &s) { return std::string(s.begin(), s.end()); }
+inline std::string Narrow(const std::u16string &s) {
+    return std::string(s.begin(), s.end());
+}
 
 } // namespace cmtest

@@ -12,8 +12,7 @@ class CmValues : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
-        ASSERT_EQ(Create(key_, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Values"),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(Create(key_, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Values"), STATUS_SUCCESS);
     }
     void TearDown() override {
         ZwClose(key_);
@@ -50,8 +49,7 @@ TEST_F(CmValues, EveryTypeRoundTrips) {
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Set(key_, c.value, c.type, c.data.data(), static_cast<ULONG>(c.data.size())),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(Set(key_, c.value, c.type, c.data.data(), static_cast<ULONG>(c.data.size())), STATUS_SUCCESS);
         ULONG type = 0;
         std::vector<UCHAR> data;
         ASSERT_EQ(Get(key_, c.value, type, data), STATUS_SUCCESS);
@@ -65,8 +63,7 @@ TEST_F(CmValues, EveryTypeRoundTrips) {
     for (ULONG i = 0;; ++i) {
         UCHAR buffer[256];
         ULONG length;
-        NTSTATUS status =
-            ZwEnumerateValueKey(key_, i, KeyValueBasicInformation, buffer, sizeof(buffer), &length);
+        NTSTATUS status = ZwEnumerateValueKey(key_, i, KeyValueBasicInformation, buffer, sizeof(buffer), &length);
         if (status == STATUS_NO_MORE_ENTRIES)
             break;
         ASSERT_EQ(status, STATUS_SUCCESS);
@@ -101,8 +98,7 @@ TEST_F(CmValues, BufferSizeStatuses) {
         {"full_exact", u"Small", KeyValueFullInformation, 36, STATUS_SUCCESS, 36}, // 20 + 10, data from 32
         {"full_data_cut", u"Small", KeyValueFullInformation, 35, STATUS_BUFFER_OVERFLOW, 36},
         {"missing", u"Nothing", KeyValuePartialInformation, 16, STATUS_OBJECT_NAME_NOT_FOUND, 0},
-        {"bad_class", u"Small", static_cast<KEY_VALUE_INFORMATION_CLASS>(9), 64, STATUS_INVALID_INFO_CLASS,
-         0},
+        {"bad_class", u"Small", static_cast<KEY_VALUE_INFORMATION_CLASS>(9), 64, STATUS_INVALID_INFO_CLASS, 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,8 +126,7 @@ TEST_F(CmValues, FullInformationLayoutAndDelete) {
     ULONG length;
     std::u16string odd = u"Odd";
     UNICODE_STRING name = Name(odd);
-    ASSERT_EQ(ZwQueryValueKey(key_, &name, KeyValueFullInformation, buffer, sizeof(buffer), &length),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryValueKey(key_, &name, KeyValueFullInformation, buffer, sizeof(buffer), &length), STATUS_SUCCESS);
     auto info = reinterpret_cast<PKEY_VALUE_FULL_INFORMATION>(buffer);
     EXPECT_EQ(info->NameLength, 6u);
     EXPECT_EQ(info->DataOffset, 28u); // 20 + 6, up to a ULONG boundary
@@ -158,8 +153,7 @@ TEST_F(CmValues, BadArguments) {
     EXPECT_EQ(ZwSetValueKey(key_, &name, 0, REG_DWORD, nullptr, 4), STATUS_INVALID_PARAMETER);
     EXPECT_NE(ZwSetValueKey(nullptr, &name, 0, REG_DWORD, &v, 4), STATUS_SUCCESS);
     HANDLE readOnly;
-    ASSERT_EQ(Open(readOnly, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Values", nullptr,
-                   KEY_READ),
+    ASSERT_EQ(Open(readOnly, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Values", nullptr, KEY_READ),
               STATUS_SUCCESS);
     ZwClose(readOnly);
 }
@@ -179,15 +173,13 @@ TEST_F(CmValues, OutOfRangeInformationClassesAreRefused) {
                   STATUS_INVALID_INFO_CLASS);
         EXPECT_EQ(ZwQueryValueKey(key_, &absentName, valueClass, buffer, sizeof buffer, &result),
                   STATUS_INVALID_INFO_CLASS);
-        EXPECT_EQ(ZwEnumerateValueKey(key_, 0, valueClass, buffer, sizeof buffer, &result),
-                  STATUS_INVALID_INFO_CLASS);
+        EXPECT_EQ(ZwEnumerateValueKey(key_, 0, valueClass, buffer, sizeof buffer, &result), STATUS_INVALID_INFO_CLASS);
     }
     for (int value : {-1, 4, 1000, 0x7FFFFFFF}) {
         SCOPED_TRACE(value);
         auto keyClass = static_cast<KEY_INFORMATION_CLASS>(value);
         EXPECT_EQ(ZwQueryKey(key_, keyClass, buffer, sizeof buffer, &result), STATUS_INVALID_INFO_CLASS);
-        EXPECT_EQ(ZwEnumerateKey(key_, 0, keyClass, buffer, sizeof buffer, &result),
-                  STATUS_INVALID_INFO_CLASS);
+        EXPECT_EQ(ZwEnumerateKey(key_, 0, keyClass, buffer, sizeof buffer, &result), STATUS_INVALID_INFO_CLASS);
     }
 }
 

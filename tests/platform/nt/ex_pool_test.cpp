@@ -14,8 +14,7 @@ namespace {
 constexpr ULONG TagA = tvnt::MakePoolTag("TsA1");
 constexpr ULONG TagB = tvnt::MakePoolTag("TsB1");
 
-TEST(Pool, CountsBytesAndBlocksPerTag)
-{
+TEST(Pool, CountsBytesAndBlocksPerTag) {
     struct Step {
         ULONG Tag;
         SIZE_T Bytes;
@@ -38,8 +37,7 @@ TEST(Pool, CountsBytesAndBlocksPerTag)
 
 // Threads count on shards of their own while there are enough, and share one beyond that:
 // 80 threads alive at once take every shard and then share the last.
-TEST(Pool, CountsStayRightWhenBlocksAreFreedOnOtherThreads)
-{
+TEST(Pool, CountsStayRightWhenBlocksAreFreedOnOtherThreads) {
     constexpr int kBlocks = 500;
     for (int kThreads : {4, 80}) {
         ULONGLONG before = tvnt::QueryPoolTag(TagB).Allocations;
@@ -72,8 +70,7 @@ TEST(Pool, CountsStayRightWhenBlocksAreFreedOnOtherThreads)
     }
 }
 
-TEST(Pool, AllocatePool2ZeroesAndChecksItsFlags)
-{
+TEST(Pool, AllocatePool2ZeroesAndChecksItsFlags) {
     struct Row {
         const char *Name;
         POOL_FLAGS Flags;
@@ -99,8 +96,7 @@ TEST(Pool, AllocatePool2ZeroesAndChecksItsFlags)
     }
 }
 
-TEST(Pool, FailureInjectionByPredicateAndByCount)
-{
+TEST(Pool, FailureInjectionByPredicateAndByCount) {
     tvnt::SetPoolFailurePredicate([](POOL_TYPE, SIZE_T bytes, ULONG tag) { return tag == TagB && bytes > 100; });
     EXPECT_EQ(ExAllocatePoolWithTag(PagedPool, 200, TagB), nullptr);
     PVOID small = ExAllocatePoolWithTag(PagedPool, 50, TagB);
@@ -127,8 +123,7 @@ TEST(Pool, FailureInjectionByPredicateAndByCount)
     EXPECT_EQ(tvnt::QueryPoolTag(TagA).Blocks, 0u);
 }
 
-TEST(PoolDeath, FreeWithTheWrongTagOrTwiceIsABugCheck)
-{
+TEST(PoolDeath, FreeWithTheWrongTagOrTwiceIsABugCheck) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     PVOID p = ExAllocatePoolWithTag(NonPagedPoolNx, 8, TagA);
     EXPECT_DEATH(ExFreePoolWithTag(p, TagB), "STOP: 0x000000C2.*tag 'TsB1' of a block tagged 'TsA1'");
@@ -139,8 +134,7 @@ TEST(PoolDeath, FreeWithTheWrongTagOrTwiceIsABugCheck)
     ExFreePoolWithTag(p, TagA);
 }
 
-TEST(Lookaside, ReusesFreedEntriesAndReturnsThemOnDelete)
-{
+TEST(Lookaside, ReusesFreedEntriesAndReturnsThemOnDelete) {
     NPAGED_LOOKASIDE_LIST list;
     ExInitializeNPagedLookasideList(&list, nullptr, nullptr, 0, 56, TagA, 0);
     PVOID a = ExAllocateFromNPagedLookasideList(&list);
@@ -166,8 +160,7 @@ TEST(Lookaside, ReusesFreedEntriesAndReturnsThemOnDelete)
 
 class ExecutiveSupport : public KernelTest {};
 
-TEST_F(ExecutiveSupport, FastMutexExcludesAndRestoresIrql)
-{
+TEST_F(ExecutiveSupport, FastMutexExcludesAndRestoresIrql) {
     FAST_MUTEX mutex;
     ExInitializeFastMutex(&mutex);
     long counter = 0;
@@ -206,8 +199,7 @@ TEST_F(ExecutiveSupport, FastMutexExcludesAndRestoresIrql)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
-TEST_F(ExecutiveSupport, RundownWaitsForEveryReference)
-{
+TEST_F(ExecutiveSupport, RundownWaitsForEveryReference) {
     EX_RUNDOWN_REF ref;
     ExInitializeRundownProtection(&ref);
     ASSERT_TRUE(ExAcquireRundownProtection(&ref));
@@ -241,16 +233,14 @@ struct WorkRecord {
     PKTHREAD Thread;
 };
 
-VOID RecordWork(PVOID context)
-{
+VOID RecordWork(PVOID context) {
     auto *r = static_cast<WorkRecord *>(context);
     r->Irql = KeGetCurrentIrql();
     r->Thread = KeGetCurrentThread();
     KeSetEvent(&r->Done, IO_NO_INCREMENT, FALSE);
 }
 
-TEST_F(ExecutiveSupport, WorkItemsRunOnSystemWorkersAtPassiveLevel)
-{
+TEST_F(ExecutiveSupport, WorkItemsRunOnSystemWorkersAtPassiveLevel) {
     for (WORK_QUEUE_TYPE type : {CriticalWorkQueue, DelayedWorkQueue}) {
         WorkRecord r{};
         KeInitializeEvent(&r.Done, NotificationEvent, FALSE);
@@ -264,8 +254,7 @@ TEST_F(ExecutiveSupport, WorkItemsRunOnSystemWorkersAtPassiveLevel)
     }
 }
 
-TEST_F(ExecutiveSupport, InterlockedOperationsReturnDocumentedValues)
-{
+TEST_F(ExecutiveSupport, InterlockedOperationsReturnDocumentedValues) {
     LONG v = 5;
     EXPECT_EQ(InterlockedIncrement(&v), 6);
     EXPECT_EQ(InterlockedExchangeAdd(&v, 4), 6);

@@ -46,8 +46,7 @@ TEST_F(HostVolume, CreateDispositions) {
             WriteHostFile("f", "hello");
         HANDLE h;
         ULONG_PTR information = 99;
-        NTSTATUS status =
-            Open("f", FILE_ALL_ACCESS, 0, c.Disposition, FILE_NON_DIRECTORY_FILE, &h, &information);
+        NTSTATUS status = Open("f", FILE_ALL_ACCESS, 0, c.Disposition, FILE_NON_DIRECTORY_FILE, &h, &information);
         EXPECT_EQ(status, c.Status);
         if (NT_SUCCESS(status)) {
             EXPECT_EQ(information, c.Information);
@@ -75,10 +74,8 @@ TEST_F(HostVolume, NamesAndDirectoryOptions) {
     const NameCase cases[] = {
         {"directory option on a file", "file", FILE_OPEN, FILE_DIRECTORY_FILE, STATUS_NOT_A_DIRECTORY},
         {"file option on a directory", "dir", FILE_OPEN, FILE_NON_DIRECTORY_FILE, STATUS_FILE_IS_A_DIRECTORY},
-        {"both options", "dir", FILE_OPEN, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE,
-         STATUS_INVALID_PARAMETER},
-        {"directory option, overwrite", "dir", FILE_OVERWRITE_IF, FILE_DIRECTORY_FILE,
-         STATUS_INVALID_PARAMETER},
+        {"both options", "dir", FILE_OPEN, FILE_DIRECTORY_FILE | FILE_NON_DIRECTORY_FILE, STATUS_INVALID_PARAMETER},
+        {"directory option, overwrite", "dir", FILE_OVERWRITE_IF, FILE_DIRECTORY_FILE, STATUS_INVALID_PARAMETER},
         {"missing parent", "nothing/file", FILE_OPEN_IF, 0, STATUS_OBJECT_PATH_NOT_FOUND},
         {"file as parent", "file/x", FILE_OPEN_IF, 0, STATUS_OBJECT_PATH_NOT_FOUND},
         {"dot-dot", "dir/../file", FILE_OPEN, 0, STATUS_OBJECT_NAME_INVALID},
@@ -92,9 +89,8 @@ TEST_F(HostVolume, NamesAndDirectoryOptions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
         HANDLE h;
-        NTSTATUS status =
-            Open(c.Path, FILE_ALL_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                 c.Disposition, c.Options, &h);
+        NTSTATUS status = Open(c.Path, FILE_ALL_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               c.Disposition, c.Options, &h);
         EXPECT_EQ(status, c.Status);
         if (NT_SUCCESS(status))
             ZwClose(h);
@@ -139,8 +135,7 @@ TEST_F(HostVolume, ShareModes) {
     // A refused overwrite leaves the content alone.
     HANDLE reader, writer;
     ASSERT_EQ(Open("f", FILE_GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, 0, &reader), STATUS_SUCCESS);
-    EXPECT_EQ(Open("f", FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OVERWRITE, 0, &writer),
-              STATUS_SHARING_VIOLATION);
+    EXPECT_EQ(Open("f", FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_OVERWRITE, 0, &writer), STATUS_SHARING_VIOLATION);
     ZwClose(reader);
     EXPECT_EQ(std::filesystem::file_size(Host("f")), 4u);
 }
@@ -155,10 +150,8 @@ TEST_F(HostVolume, DeleteOnCloseAndByDisposition) {
 
     // By disposition: new opens see the pending delete; the last close deletes.
     WriteHostFile("b", "x");
-    ASSERT_EQ(Open("b", DELETE | SYNCHRONIZE, FILE_SHARE_DELETE | FILE_SHARE_READ, FILE_OPEN, 0, &h),
-              STATUS_SUCCESS);
-    ASSERT_EQ(Open("b", FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_DELETE | FILE_SHARE_READ, FILE_OPEN, 0,
-                   &other),
+    ASSERT_EQ(Open("b", DELETE | SYNCHRONIZE, FILE_SHARE_DELETE | FILE_SHARE_READ, FILE_OPEN, 0, &h), STATUS_SUCCESS);
+    ASSERT_EQ(Open("b", FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_DELETE | FILE_SHARE_READ, FILE_OPEN, 0, &other),
               STATUS_SUCCESS);
     FILE_DISPOSITION_INFORMATION yes{TRUE};
     EXPECT_EQ(Set(other, yes, FileDispositionInformation), STATUS_ACCESS_DENIED); // no DELETE on that handle
@@ -178,8 +171,7 @@ TEST_F(HostVolume, DeleteOnCloseAndByDisposition) {
     std::u16string inner = Nt("d/inner");
     UNICODE_STRING text{(USHORT)(inner.size() * 2), (USHORT)(inner.size() * 2), inner.data()};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
-                               nullptr);
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     EXPECT_EQ(ZwDeleteFile(&attributes), STATUS_SUCCESS);
     EXPECT_FALSE(HostExists("d/inner"));
     EXPECT_EQ(ZwDeleteFile(&attributes), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -231,12 +223,9 @@ TEST_F(HostVolume, AccessCheckForUsersAndForcedOpens) {
     chmod(Host("public").c_str(), 0644);
     chmod(dir_.c_str(), 0755);
     const AccessCase cases[] = {
-        {"user reads a private file", "private", FILE_GENERIC_READ, true, IO_FORCE_ACCESS_CHECK,
-         STATUS_ACCESS_DENIED},
-        {"user reads a public file", "public", FILE_GENERIC_READ, true, IO_FORCE_ACCESS_CHECK,
-         STATUS_SUCCESS},
-        {"user writes a public file", "public", FILE_GENERIC_WRITE, true, IO_FORCE_ACCESS_CHECK,
-         STATUS_ACCESS_DENIED},
+        {"user reads a private file", "private", FILE_GENERIC_READ, true, IO_FORCE_ACCESS_CHECK, STATUS_ACCESS_DENIED},
+        {"user reads a public file", "public", FILE_GENERIC_READ, true, IO_FORCE_ACCESS_CHECK, STATUS_SUCCESS},
+        {"user writes a public file", "public", FILE_GENERIC_WRITE, true, IO_FORCE_ACCESS_CHECK, STATUS_ACCESS_DENIED},
         {"user deletes in a folder not theirs", "public", DELETE | SYNCHRONIZE, true, IO_FORCE_ACCESS_CHECK,
          STATUS_ACCESS_DENIED},
         {"user reads attributes of a private file", "private", FILE_READ_ATTRIBUTES | SYNCHRONIZE, true,
@@ -327,8 +316,7 @@ TEST_F(HostVolume, AclsDecideForTheCaller) {
     chmod(dir_.c_str(), 0755);
     WriteHostFile("readable", "for everyone but one");
     chmod(Host("readable").c_str(), 0644);
-    ASSERT_TRUE(SetUserAcl(Host("readable"), Denied, 0))
-        << "no ACLs on " << dir_ << ": " << std::strerror(errno);
+    ASSERT_TRUE(SetUserAcl(Host("readable"), Denied, 0)) << "no ACLs on " << dir_ << ": " << std::strerror(errno);
     WriteHostFile("writable", "for one more");
     chmod(Host("writable").c_str(), 0644);
     ASSERT_TRUE(SetUserAcl(Host("writable"), Granted, 6));
@@ -357,8 +345,7 @@ TEST_F(HostVolume, AclsDecideForTheCaller) {
         MachineUser user(c.Uid);
         HANDLE h = nullptr;
         NTSTATUS status = user.Run([&] {
-            return Open(c.File, c.Access, FILE_SHARE_READ, FILE_OPEN_IF, 0, &h, nullptr,
-                        IO_FORCE_ACCESS_CHECK);
+            return Open(c.File, c.Access, FILE_SHARE_READ, FILE_OPEN_IF, 0, &h, nullptr, IO_FORCE_ACCESS_CHECK);
         });
         EXPECT_EQ(status, c.Status);
         if (NT_SUCCESS(status))
@@ -387,9 +374,8 @@ TEST_F(HostVolume, MaximumAllowedGrantsWhatTheFileSystemGrants) {
             continue; // acting as a made-up user needs root
         auto open = [&] {
             HANDLE h = nullptr;
-            NTSTATUS status =
-                Open("shared", MAXIMUM_ALLOWED | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-                     FILE_NON_DIRECTORY_FILE, &h, nullptr, c.User ? IO_FORCE_ACCESS_CHECK : 0);
+            NTSTATUS status = Open("shared", MAXIMUM_ALLOWED | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, &h, nullptr, c.User ? IO_FORCE_ACCESS_CHECK : 0);
             EXPECT_EQ(status, STATUS_SUCCESS);
             return h;
         };
@@ -404,8 +390,7 @@ TEST_F(HostVolume, MaximumAllowedGrantsWhatTheFileSystemGrants) {
             continue;
         PVOID object = nullptr;
         OBJECT_HANDLE_INFORMATION info{};
-        ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, &object, &info),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, &object, &info), STATUS_SUCCESS);
         ObDereferenceObject(object);
         EXPECT_EQ(info.GrantedAccess & c.Held, c.Held);
         EXPECT_EQ(info.GrantedAccess & c.NotHeld, 0u);

@@ -16,8 +16,7 @@ class Directory : public HostVolume {
 protected:
     // One query into a buffer of `length` bytes; the entries found are appended.
     NTSTATUS QueryOnce(HANDLE h, const char16_t *pattern, bool restart, bool single, std::vector<Listed> &out,
-                       ULONG length = 4096)
-    {
+                       ULONG length = 4096) {
         std::vector<ULONGLONG> buffer(length / 8 + 1);
         UNICODE_STRING name{}, *namePointer = nullptr;
         std::u16string text = pattern ? pattern : u"";
@@ -41,8 +40,7 @@ protected:
         }
         return status;
     }
-    std::set<std::u16string> Names(const std::vector<Listed> &listed)
-    {
+    std::set<std::u16string> Names(const std::vector<Listed> &listed) {
         std::set<std::u16string> names;
         for (const auto &l : listed)
             names.insert(l.Name);
@@ -56,8 +54,7 @@ struct PatternCase {
     std::set<std::u16string> Expected;
 };
 
-TEST_F(Directory, PatternsMatchLongAndShortNamesIgnoringCase)
-{
+TEST_F(Directory, PatternsMatchLongAndShortNamesIgnoringCase) {
     for (const char *file : {"alpha.txt", "Beta.TXT", "gamma.dat", "Long File Name.text"})
         WriteHostFile(file, "x");
     std::filesystem::create_directory(Host("sub"));
@@ -85,8 +82,7 @@ TEST_F(Directory, PatternsMatchLongAndShortNamesIgnoringCase)
     ZwClose(h);
 }
 
-TEST_F(Directory, ShortNamesAreNumberedInListingOrder)
-{
+TEST_F(Directory, ShortNamesAreNumberedInListingOrder) {
     for (const char *file : {"Program Files", "Program Data", "README.TXT", "readme.md"})
         std::filesystem::create_directory(Host(file));
     HANDLE h;
@@ -103,8 +99,7 @@ TEST_F(Directory, ShortNamesAreNumberedInListingOrder)
     EXPECT_EQ(shortOf[u"readme.md"], u"");
 }
 
-TEST_F(Directory, SingleEntriesContinueToTheEnd)
-{
+TEST_F(Directory, SingleEntriesContinueToTheEnd) {
     for (const char *file : {"a", "b", "c"})
         WriteHostFile(file, "x");
     HANDLE h;

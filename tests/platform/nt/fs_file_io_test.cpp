@@ -51,9 +51,8 @@ TEST_F(HostVolume, SparseFileAndZeroedRanges) {
     FILE_ALLOCATED_RANGE_BUFFER query{}, ranges[4]{};
     query.Length.QuadPart = 16 * MiB;
     ULONG_PTR information = 0;
-    ASSERT_EQ(
-        Fsctl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), ranges, sizeof(ranges), &information),
-        STATUS_SUCCESS);
+    ASSERT_EQ(Fsctl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query), ranges, sizeof(ranges), &information),
+              STATUS_SUCCESS);
     ASSERT_EQ(information, sizeof(ranges[0]));
     EXPECT_EQ(ranges[0].FileOffset.QuadPart, 8 * MiB);
     EXPECT_EQ(ranges[0].Length.QuadPart, MiB);
@@ -163,8 +162,7 @@ TEST_F(HostVolume, SynchronousPositionAndQueries) {
     EXPECT_EQ(Query(h, tiny, FileNameInformation), STATUS_BUFFER_OVERFLOW);
 
     FILE_FS_SIZE_INFORMATION size;
-    ASSERT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_SUCCESS);
     EXPECT_EQ(size.BytesPerSector, 512u);
     EXPECT_GT(size.TotalAllocationUnits.QuadPart, 0);
     struct {
@@ -178,8 +176,7 @@ TEST_F(HostVolume, SynchronousPositionAndQueries) {
     EXPECT_EQ(ZwFlushBuffersFile(h, &iosb), STATUS_SUCCESS);
 
     PFILE_OBJECT file;
-    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, (PVOID *)&file, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, (PVOID *)&file, nullptr), STATUS_SUCCESS);
     LARGE_INTEGER fileSize;
     EXPECT_EQ(FsRtlGetFileSize(file, &fileSize), STATUS_SUCCESS);
     EXPECT_EQ(fileSize.QuadPart, 6);
@@ -189,8 +186,7 @@ TEST_F(HostVolume, SynchronousPositionAndQueries) {
     std::u16string path = Nt("p");
     UNICODE_STRING text16{(USHORT)(path.size() * 2), (USHORT)(path.size() * 2), path.data()};
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &text16, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
-                               nullptr);
+    InitializeObjectAttributes(&attributes, &text16, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
     FILE_NETWORK_OPEN_INFORMATION open;
     ASSERT_EQ(ZwQueryFullAttributesFile(&attributes, &open), STATUS_SUCCESS);
     EXPECT_EQ(open.EndOfFile.QuadPart, 6);
@@ -214,18 +210,17 @@ TEST_F(HostVolume, OutOfRangeInformationClassesAreRefused) {
         auto c = static_cast<FILE_INFORMATION_CLASS>(value);
         EXPECT_EQ(ZwQueryInformationFile(file, &iosb, buffer, sizeof buffer, c), STATUS_INVALID_INFO_CLASS);
         EXPECT_EQ(ZwSetInformationFile(file, &iosb, buffer, sizeof buffer, c), STATUS_INVALID_INFO_CLASS);
-        EXPECT_EQ(ZwQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &iosb, buffer, sizeof buffer, c,
-                                       TRUE, nullptr, TRUE),
+        EXPECT_EQ(ZwQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &iosb, buffer, sizeof buffer, c, TRUE,
+                                       nullptr, TRUE),
                   STATUS_INVALID_INFO_CLASS);
     }
     for (int value : {-1, 0, (int)FileFsMaximumInformation, 1000, 0x7FFFFFFF}) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(ZwQueryVolumeInformationFile(file, &iosb, buffer, sizeof buffer,
-                                               static_cast<FS_INFORMATION_CLASS>(value)),
-                  STATUS_INVALID_INFO_CLASS);
+        EXPECT_EQ(
+            ZwQueryVolumeInformationFile(file, &iosb, buffer, sizeof buffer, static_cast<FS_INFORMATION_CLASS>(value)),
+            STATUS_INVALID_INFO_CLASS);
     }
-    EXPECT_EQ(ZwQueryInformationFile(file, &iosb, buffer, sizeof buffer, FileStandardInformation),
-              STATUS_SUCCESS);
+    EXPECT_EQ(ZwQueryInformationFile(file, &iosb, buffer, sizeof buffer, FileStandardInformation), STATUS_SUCCESS);
     ZwClose(folder);
     ZwClose(file);
 }

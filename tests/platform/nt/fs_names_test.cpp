@@ -7,22 +7,23 @@
 
 namespace {
 
-UNICODE_STRING View(std::u16string &s) { return {(USHORT)(s.size() * 2), (USHORT)(s.size() * 2), s.data()}; }
+UNICODE_STRING View(std::u16string &s) {
+    return {(USHORT)(s.size() * 2), (USHORT)(s.size() * 2), s.data()};
+}
 
 struct ExpressionCase {
     std::u16string Expression, Name;
     bool IgnoreCase, Expected;
 };
 
-TEST(FsNames, NameInExpression)
-{
+TEST(FsNames, NameInExpression) {
     const ExpressionCase cases[] = {
         {u"*", u"", false, true},
         {u"*.TXT", u"notes.txt", true, true},
         {u"*.TXT", u"notes.txt", false, false},
         {u"A?C", u"ABC", false, true},
         {u"A?C", u"AC", false, false},
-        {u"<.DAT", u"A.B.DAT", true, true},   // '<' runs up to the last dot
+        {u"<.DAT", u"A.B.DAT", true, true}, // '<' runs up to the last dot
         {u"<", u"A.B", true, false},
         {u"FILE>>>.TXT", u"FILE.TXT", true, true}, // '>' matches nothing before a dot
         {u"FILE\"TXT", u"FILE.TXT", true, true},   // '"' is the dot
@@ -38,8 +39,7 @@ TEST(FsNames, NameInExpression)
     }
 }
 
-TEST(FsNames, DissectName)
-{
+TEST(FsNames, DissectName) {
     struct Case {
         std::u16string Path, First, Rest;
     } cases[] = {

@@ -27,8 +27,8 @@ TEST_F(Irps, DeviceControlByMethodImmediateAndPending) {
         KEVENT event;
         IO_STATUS_BLOCK iosb{};
         KeInitializeEvent(&event, NotificationEvent, FALSE);
-        PIRP irp = IoBuildDeviceIoControlRequest(c.Code, Device, in, sizeof in, out, sizeof out, c.Internal,
-                                                 &event, &iosb);
+        PIRP irp =
+            IoBuildDeviceIoControlRequest(c.Code, Device, in, sizeof in, out, sizeof out, c.Internal, &event, &iosb);
         ASSERT_NE(irp, nullptr) << c.Name;
         EXPECT_EQ(IoGetNextIrpStackLocation(irp)->MajorFunction,
                   c.Internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL);
@@ -107,8 +107,7 @@ TEST_F(Irps, SendIoctlThroughAFilterIsCompletedAgainBySender) {
     PDEVICE_OBJECT filter = nullptr;
     ASSERT_EQ(IoCreateDevice(Driver, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &filter),
               STATUS_SUCCESS);
-    ASSERT_EQ(IoAttachDeviceToDeviceStackSafe(filter, Device,
-                                              static_cast<PDEVICE_OBJECT *>(filter->DeviceExtension)),
+    ASSERT_EQ(IoAttachDeviceToDeviceStackSafe(filter, Device, static_cast<PDEVICE_OBJECT *>(filter->DeviceExtension)),
               STATUS_SUCCESS);
     filter->Flags &= ~DO_DEVICE_INITIALIZING;
     // The device-control entry of this driver sends filtered requests down first.
@@ -250,8 +249,7 @@ TEST_F(Irps, SynchronousFsdRequestFollowsBufferingFlags) {
         KEVENT event;
         IO_STATUS_BLOCK iosb{};
         KeInitializeEvent(&event, NotificationEvent, FALSE);
-        PIRP irp =
-            IoBuildSynchronousFsdRequest(IRP_MJ_READ, Device, buffer, sizeof buffer, &offset, &event, &iosb);
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, Device, buffer, sizeof buffer, &offset, &event, &iosb);
         ASSERT_NE(irp, nullptr);
         EXPECT_EQ(irp->MdlAddress != nullptr, flags == DO_DIRECT_IO);
         EXPECT_EQ(IoCallDriver(Device, irp), STATUS_SUCCESS);
@@ -279,18 +277,17 @@ TEST_F(Irps, PendingRequestsAreCancelledWhenTheirHandleGoes) {
             UNICODE_STRING name;
             RtlInitUnicodeString(&name, u"\\Device\\IoTest0");
             OBJECT_ATTRIBUTES oa;
-            InitializeObjectAttributes(
-                &oa, &name, (endProcess ? 0 : OBJ_KERNEL_HANDLE) | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+            InitializeObjectAttributes(&oa, &name, (endProcess ? 0 : OBJ_KERNEL_HANDLE) | OBJ_CASE_INSENSITIVE, nullptr,
+                                       nullptr);
             IO_STATUS_BLOCK iosb{};
             HANDLE opened = nullptr;
-            NTSTATUS status =
-                ZwCreateFile(&opened, GENERIC_READ | SYNCHRONIZE, &oa, &iosb, nullptr, 0, FILE_SHARE_READ,
-                             FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+            NTSTATUS status = ZwCreateFile(&opened, GENERIC_READ | SYNCHRONIZE, &oa, &iosb, nullptr, 0, FILE_SHARE_READ,
+                                           FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
             if (NT_SUCCESS(status)) {
                 handle = opened;
                 UCHAR in[1] = {1}, out[1] = {};
-                status = ZwDeviceIoControlFile(opened, nullptr, nullptr, nullptr, &iosb, IOCTL_TEST_PARK, in,
-                                               1, out, 1);
+                status =
+                    ZwDeviceIoControlFile(opened, nullptr, nullptr, nullptr, &iosb, IOCTL_TEST_PARK, in, 1, out, 1);
             }
             result = status;
             if (endProcess)
@@ -335,8 +332,7 @@ TEST_F(Irps, PendingWithoutMarkIsABugCheck) {
         KEVENT event;
         IO_STATUS_BLOCK iosb{};
         KeInitializeEvent(&event, NotificationEvent, FALSE);
-        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_TEST_ECHO, Device, nullptr, 0, nullptr, 0, FALSE,
-                                                 &event, &iosb);
+        PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_TEST_ECHO, Device, nullptr, 0, nullptr, 0, FALSE, &event, &iosb);
         IoCallDriver(Device, irp);
     };
     EXPECT_DEATH(

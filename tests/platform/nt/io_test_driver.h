@@ -22,8 +22,7 @@ struct TestDriverState {
     KPROCESSOR_MODE LastCreateMode = KernelMode;
     KSPIN_LOCK ParkLock = 0; // orders the taking worker against the cancel routine
     PIRP Parked = nullptr;
-    void Reset()
-    {
+    void Reset() {
         Creates = Cleanups = Closes = Shutdowns = 0;
         Parked = nullptr;
         ParkLock = 0;
@@ -32,15 +31,13 @@ struct TestDriverState {
     }
 };
 
-inline TestDriverState *TestState()
-{
+inline TestDriverState *TestState() {
     static TestDriverState state;
     return &state;
 }
 
 // Output: each input byte plus one; Information = input length.
-inline void Echo(PIRP irp, PUCHAR out)
-{
+inline void Echo(PIRP irp, PUCHAR out) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     ULONG n = sp->Parameters.DeviceIoControl.InputBufferLength;
     auto in = static_cast<PUCHAR>(irp->AssociatedIrp.SystemBuffer);
@@ -50,8 +47,7 @@ inline void Echo(PIRP irp, PUCHAR out)
     irp->IoStatus.Information = n;
 }
 
-inline VOID ParkCancel(PDEVICE_OBJECT, PIRP irp)
-{
+inline VOID ParkCancel(PDEVICE_OBJECT, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
     KIRQL irql;
     KeAcquireSpinLock(&TestState()->ParkLock, &irql);
@@ -63,8 +59,7 @@ inline VOID ParkCancel(PDEVICE_OBJECT, PIRP irp)
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-inline VOID CompleteLater(PVOID context)
-{
+inline VOID CompleteLater(PVOID context) {
     auto irp = static_cast<PIRP>(context);
     LARGE_INTEGER delay = Milliseconds(5);
     KeDelayExecutionThread(KernelMode, FALSE, &delay);
@@ -73,8 +68,7 @@ inline VOID CompleteLater(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-inline NTSTATUS TestControl(PDEVICE_OBJECT, PIRP irp)
-{
+inline NTSTATUS TestControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     switch (sp->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_TEST_ECHO:
@@ -125,8 +119,7 @@ inline NTSTATUS TestControl(PDEVICE_OBJECT, PIRP irp)
     return status;
 }
 
-inline NTSTATUS TestCreateClose(PDEVICE_OBJECT, PIRP irp)
-{
+inline NTSTATUS TestCreateClose(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     TestDriverState *state = TestState();
     if (sp->MajorFunction == IRP_MJ_CREATE) {
@@ -148,8 +141,7 @@ inline NTSTATUS TestCreateClose(PDEVICE_OBJECT, PIRP irp)
     return STATUS_SUCCESS;
 }
 
-inline NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+inline NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = TestCreateClose;
     driver->MajorFunction[IRP_MJ_CLEANUP] = TestCreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = TestCreateClose;
@@ -165,28 +157,27 @@ protected:
     PDRIVER_OBJECT Driver = nullptr;
     PDEVICE_OBJECT Device = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         TestState()->Reset();
-        ASSERT_EQ(tvnt::IoLoadDriver(u"IoTest", TestDriverEntry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\IoTest", &Driver),
+        ASSERT_EQ(tvnt::IoLoadDriver(u"IoTest", TestDriverEntry,
+                                     u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\IoTest", &Driver),
                   STATUS_SUCCESS);
         Device = MakeDevice(u"\\Device\\IoTest0");
     }
 
-    PDEVICE_OBJECT MakeDevice(const char16_t *name, ULONG characteristics = 0)
-    {
+    PDEVICE_OBJECT MakeDevice(const char16_t *name, ULONG characteristics = 0) {
         UNICODE_STRING text;
         RtlInitUnicodeString(&text, name);
         PDEVICE_OBJECT device = nullptr;
-        EXPECT_EQ(IoCreateDevice(Driver, 16, name ? &text : nullptr, FILE_DEVICE_UNKNOWN, characteristics, FALSE, &device),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            IoCreateDevice(Driver, 16, name ? &text : nullptr, FILE_DEVICE_UNKNOWN, characteristics, FALSE, &device),
+            STATUS_SUCCESS);
         device->Flags &= ~DO_DEVICE_INITIALIZING;
         return device;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         while (Driver->DeviceObject != nullptr)
             IoDeleteDevice(Driver->DeviceObject);
         tvnt::IoUnloadDriver(Driver);

@@ -203,20 +203,18 @@ TEST_F(Dispatcher, WaitAnyOnEventAndTimer) {
 TEST_F(Dispatcher, WaitAllOnSixtyFourThreads) {
     KEVENT start;
     KeInitializeEvent(&start, NotificationEvent, FALSE);
-    std::function<void()> body = [&] {
-        KeWaitForSingleObject(&start, Executive, KernelMode, FALSE, nullptr);
-    };
+    std::function<void()> body = [&] { KeWaitForSingleObject(&start, Executive, KernelMode, FALSE, nullptr); };
     PVOID threads[MAXIMUM_WAIT_OBJECTS];
     for (auto &t : threads)
         ASSERT_NE(t = StartSystemThread(&body), nullptr);
     std::vector<KWAIT_BLOCK> blocks(MAXIMUM_WAIT_OBJECTS);
     LARGE_INTEGER zero{};
-    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE,
-                                       &zero, blocks.data()),
+    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE, &zero,
+                                       blocks.data()),
               STATUS_TIMEOUT);
     KeSetEvent(&start, IO_NO_INCREMENT, FALSE);
-    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE,
-                                       nullptr, blocks.data()),
+    EXPECT_EQ(KeWaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, threads, WaitAll, Executive, KernelMode, FALSE, nullptr,
+                                       blocks.data()),
               STATUS_SUCCESS);
     for (PVOID t : threads) {
         EXPECT_TRUE(PsIsThreadTerminating(static_cast<PETHREAD>(t)));
@@ -378,8 +376,7 @@ TEST_F(Dispatcher, UserApcRunsOnlyInAlertableUserModeWaits) {
         }
     };
     PKTHREAD thread = StartSystemThread(&body);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
-                    &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
     EXPECT_TRUE(KeInsertQueueApc(&apc, (PVOID)1, (PVOID)2, IO_NO_INCREMENT));
     EXPECT_FALSE(KeInsertQueueApc(&apc, (PVOID)1, (PVOID)2, IO_NO_INCREMENT)) << "already queued";
     KeSetEvent(&queued, IO_NO_INCREMENT, FALSE);
@@ -403,13 +400,10 @@ TEST_F(Dispatcher, UserApcWakesABlockedAlertableWait) {
     KEVENT never;
     KeInitializeEvent(&never, NotificationEvent, FALSE);
     std::atomic<NTSTATUS> result{STATUS_PENDING};
-    std::function<void()> body = [&] {
-        result = KeWaitForSingleObject(&never, UserRequest, UserMode, TRUE, nullptr);
-    };
+    std::function<void()> body = [&] { result = KeWaitForSingleObject(&never, UserRequest, UserMode, TRUE, nullptr); };
     PKTHREAD thread = StartSystemThread(&body);
     SleepMs(30);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
-                    &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
     KeInsertQueueApc(&apc, nullptr, nullptr, IO_NO_INCREMENT);
     JoinThread(thread);
     EXPECT_EQ(result.load(), STATUS_USER_APC);
@@ -423,8 +417,7 @@ TEST_F(Dispatcher, UndeliveredUserApcIsRunDownAtThreadExit) {
     KeInitializeEvent(&go, NotificationEvent, FALSE);
     std::function<void()> body = [&] { KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr); };
     PKTHREAD thread = StartSystemThread(&body);
-    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode,
-                    &record);
+    KeInitializeApc(&apc, thread, OriginalApcEnvironment, ApcKernel, ApcRundown, ApcNormal, UserMode, &record);
     EXPECT_TRUE(KeInsertQueueApc(&apc, nullptr, nullptr, IO_NO_INCREMENT));
     KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
     JoinThread(thread);

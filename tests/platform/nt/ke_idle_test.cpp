@@ -10,15 +10,13 @@ namespace {
 
 class Idle : public KernelTest {};
 
-double ProcessCpuSeconds()
-{
+double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-TEST_F(Idle, ASecondWithATimerArmedFarOutCostsNoCpu)
-{
+TEST_F(Idle, ASecondWithATimerArmedFarOutCostsNoCpu) {
     KTIMER timer;
     KeInitializeTimer(&timer);
     LARGE_INTEGER hour;

@@ -16,8 +16,7 @@ struct Item {
     bool Stop;
 };
 
-TEST_F(Queue, NoMoreThanTheConcurrencyLimitRunAtOnce)
-{
+TEST_F(Queue, NoMoreThanTheConcurrencyLimitRunAtOnce) {
     constexpr ULONG limit = 2;
     KQUEUE queue;
     KeInitializeQueue(&queue, limit);
@@ -53,8 +52,7 @@ TEST_F(Queue, NoMoreThanTheConcurrencyLimitRunAtOnce)
     EXPECT_EQ(KeRundownQueue(&queue), nullptr);
 }
 
-TEST_F(Queue, AWorkerThatWaitsLetsAnotherRun)
-{
+TEST_F(Queue, AWorkerThatWaitsLetsAnotherRun) {
     KQUEUE queue;
     KeInitializeQueue(&queue, 1);
     KEVENT second;
@@ -80,8 +78,7 @@ TEST_F(Queue, AWorkerThatWaitsLetsAnotherRun)
     KeRundownQueue(&queue);
 }
 
-TEST_F(Queue, RemoveTimesOutOnAnEmptyQueue)
-{
+TEST_F(Queue, RemoveTimesOutOnAnEmptyQueue) {
     KQUEUE queue;
     KeInitializeQueue(&queue, 1);
     LARGE_INTEGER t = Milliseconds(20);
@@ -95,8 +92,7 @@ TEST_F(Queue, RemoveTimesOutOnAnEmptyQueue)
     KeRundownQueue(&queue);
 }
 
-TEST_F(Queue, RundownReturnsTheEntriesAndReleasesWaiters)
-{
+TEST_F(Queue, RundownReturnsTheEntriesAndReleasesWaiters) {
     KQUEUE queue;
     KeInitializeQueue(&queue, 1);
     Item items[3] = {};

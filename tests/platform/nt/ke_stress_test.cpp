@@ -12,8 +12,7 @@ namespace {
 
 class Stress : public KernelTest {};
 
-TEST_F(Stress, ManyWaitersAndSignalers)
-{
+TEST_F(Stress, ManyWaitersAndSignalers) {
     constexpr int Threads = 12, Rounds = 4000, PerThread = 400;
     KEVENT events[4];
     for (int i = 0; i < 4; i++)
@@ -91,7 +90,8 @@ TEST_F(Stress, ManyWaitersAndSignalers)
         all[t] = threads[t];
     KWAIT_BLOCK blocks[Threads];
     LARGE_INTEGER limit = Milliseconds(120000);
-    ASSERT_EQ(KeWaitForMultipleObjects(Threads, all, WaitAll, Executive, KernelMode, FALSE, &limit, blocks), STATUS_SUCCESS);
+    ASSERT_EQ(KeWaitForMultipleObjects(Threads, all, WaitAll, Executive, KernelMode, FALSE, &limit, blocks),
+              STATUS_SUCCESS);
     for (PKTHREAD t : threads)
         ObDereferenceObject(t);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));

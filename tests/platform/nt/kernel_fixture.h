@@ -10,8 +10,7 @@ class KernelTest : public ::testing::Test {
 protected:
     virtual double ClockRate() const { return 1.0; }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         tvnt::BootOptions options;
         options.ClockRate = ClockRate();
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
@@ -21,8 +20,7 @@ protected:
 };
 
 // A relative timeout in milliseconds of kernel time.
-inline LARGE_INTEGER Milliseconds(LONGLONG ms)
-{
+inline LARGE_INTEGER Milliseconds(LONGLONG ms) {
     LARGE_INTEGER t;
     t.QuadPart = -ms * 10000;
     return t;
@@ -31,10 +29,11 @@ inline LARGE_INTEGER Milliseconds(LONGLONG ms)
 #include <functional>
 
 // Runs a function on a new system thread; returns the referenced thread object.
-inline VOID RunFunction(PVOID context) { (*static_cast<std::function<void()> *>(context))(); }
+inline VOID RunFunction(PVOID context) {
+    (*static_cast<std::function<void()> *>(context))();
+}
 
-inline PKTHREAD StartSystemThread(std::function<void()> *body)
-{
+inline PKTHREAD StartSystemThread(std::function<void()> *body) {
     HANDLE handle = nullptr;
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
@@ -46,8 +45,7 @@ inline PKTHREAD StartSystemThread(std::function<void()> *body)
     return static_cast<PKTHREAD>(object);
 }
 
-inline void JoinThread(PKTHREAD thread)
-{
+inline void JoinThread(PKTHREAD thread) {
     KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(thread);
 }

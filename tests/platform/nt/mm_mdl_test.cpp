@@ -32,10 +32,8 @@ TEST_F(MmMdl, SizesAndSpans) {
         SIZE_T length;
         ULONG pages;
     } cases[] = {
-        {"one_page_aligned", 0x10000, 4096, 1},
-        {"one_byte_over", 0x10000, 4097, 2},
-        {"crosses_a_boundary", 0x10ffe, 4, 2},
-        {"empty", 0x10000, 0, 0},
+        {"one_page_aligned", 0x10000, 4096, 1},    {"one_byte_over", 0x10000, 4097, 2},
+        {"crosses_a_boundary", 0x10ffe, 4, 2},     {"empty", 0x10000, 0, 0},
         {"largest_piece", 0, 0xFFFFE000, 0xFFFFE},
     };
     for (auto &c : cases) {
@@ -121,8 +119,8 @@ TEST_F(MmMdl, ProbingAMappingFindsItsPages) {
 
 TEST_F(MmMdl, AddressValidity) {
     int local = 0;
-    auto *inaccessible = static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
-                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto *inaccessible =
+        static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(inaccessible, MAP_FAILED);
     ASSERT_EQ(mprotect(inaccessible, PAGE_SIZE, PROT_NONE), 0);
     ASSERT_EQ(munmap(inaccessible + PAGE_SIZE, PAGE_SIZE), 0);
@@ -149,8 +147,8 @@ TEST_F(MmMdl, AddressValidity) {
 
 TEST_F(MmMdl, ProbingABadBufferIsABugCheckAndRealFaultsStillCrash) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto *pages = static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto *pages =
+        static_cast<char *>(mmap(nullptr, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     ASSERT_EQ(mprotect(pages + PAGE_SIZE, PAGE_SIZE, PROT_NONE), 0);
     PMDL mdl = IoAllocateMdl(pages + 100, PAGE_SIZE, FALSE, FALSE, nullptr); // second page unreadable

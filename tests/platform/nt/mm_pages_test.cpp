@@ -18,7 +18,9 @@ const PHYSICAL_ADDRESS kHigh = [] {
     return a;
 }();
 
-ULONG NodeOf(PFN_NUMBER pfn) { return static_cast<ULONG>((pfn - kModelBase) >> 32); }
+ULONG NodeOf(PFN_NUMBER pfn) {
+    return static_cast<ULONG>((pfn - kModelBase) >> 32);
+}
 
 void FreeMdl(PMDL mdl) {
     MmFreePagesFromMdl(mdl);
@@ -93,8 +95,8 @@ TEST_F(MmPages, SamePagesAtTwoAddresses) {
     EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), system); // already mapped
     EXPECT_GE(system, static_cast<char *>(MmSystemRangeStart));
 
-    auto user = static_cast<char *>(
-        MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, NormalPagePriority | MdlMappingNoExecute));
+    auto user = static_cast<char *>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE,
+                                                                 NormalPagePriority | MdlMappingNoExecute));
     ASSERT_NE(user, nullptr);
     EXPECT_LT(user, static_cast<char *>(MmSystemRangeStart));
     EXPECT_NE(user, system);

@@ -24,7 +24,7 @@ TEST(MmRoutines, TableOfExports) {
         {u"ObReferenceObjectByHandleWithTag", reinterpret_cast<PVOID>(&ObReferenceObjectByHandleWithTag)},
         {u"ZwQueryValueKey", reinterpret_cast<PVOID>(&ZwQueryValueKey)},
         {u"MmSystemRangeStart", reinterpret_cast<PVOID>(&MmSystemRangeStart)},
-        {u"malloc", nullptr},         // Linux's, not the kernel's
+        {u"malloc", nullptr}, // Linux's, not the kernel's
         {u"NoSuchRoutine", nullptr},
         {u"Mm.Bad", nullptr},
         {u"", nullptr},

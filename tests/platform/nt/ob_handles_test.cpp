@@ -8,10 +8,11 @@ namespace {
 
 class Handles : public KernelTest {};
 
-VOID WaitForEvent(PVOID event) { KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr); }
+VOID WaitForEvent(PVOID event) {
+    KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+}
 
-HANDLE StartWaiter(PKEVENT event, ULONG attributes, ACCESS_MASK access)
-{
+HANDLE StartWaiter(PKEVENT event, ULONG attributes, ACCESS_MASK access) {
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, nullptr, attributes, nullptr, nullptr);
     HANDLE handle = nullptr;
@@ -19,8 +20,7 @@ HANDLE StartWaiter(PKEVENT event, ULONG attributes, ACCESS_MASK access)
     return handle;
 }
 
-TEST_F(Handles, KernelHandlesAreForKernelModeOnly)
-{
+TEST_F(Handles, KernelHandlesAreForKernelModeOnly) {
     KEVENT go;
     KeInitializeEvent(&go, NotificationEvent, FALSE);
     HANDLE kernel = StartWaiter(&go, OBJ_KERNEL_HANDLE, THREAD_ALL_ACCESS);
@@ -32,8 +32,8 @@ TEST_F(Handles, KernelHandlesAreForKernelModeOnly)
     EXPECT_EQ(ObReferenceObjectByHandle(kernel, SYNCHRONIZE, *PsProcessType, KernelMode, &object, nullptr),
               STATUS_OBJECT_TYPE_MISMATCH);
     OBJECT_HANDLE_INFORMATION info{};
-    ASSERT_EQ(ObReferenceObjectByHandleWithTag(kernel, SYNCHRONIZE, *PsThreadType, KernelMode, tvnt::MakePoolTag("Test"),
-                                               &object, &info),
+    ASSERT_EQ(ObReferenceObjectByHandleWithTag(kernel, SYNCHRONIZE, *PsThreadType, KernelMode,
+                                               tvnt::MakePoolTag("Test"), &object, &info),
               STATUS_SUCCESS);
     EXPECT_EQ(info.GrantedAccess, (ACCESS_MASK)THREAD_ALL_ACCESS);
     EXPECT_EQ(ObReferenceObjectByPointer(object, SYNCHRONIZE, *PsThreadType, KernelMode), STATUS_SUCCESS);
@@ -46,14 +46,14 @@ TEST_F(Handles, KernelHandlesAreForKernelModeOnly)
     EXPECT_EQ(ZwClose(kernel), STATUS_INVALID_HANDLE) << "a closed handle is gone";
 }
 
-TEST_F(Handles, UserModeIsHeldToTheGrantedAccess)
-{
+TEST_F(Handles, UserModeIsHeldToTheGrantedAccess) {
     KEVENT go;
     KeInitializeEvent(&go, NotificationEvent, TRUE);
     HANDLE process = StartWaiter(&go, 0, SYNCHRONIZE);
     EXPECT_GT((LONG_PTR)process, 0) << "a process handle";
     PVOID object = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(process, SYNCHRONIZE, *PsThreadType, UserMode, &object, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ObReferenceObjectByHandle(process, SYNCHRONIZE, *PsThreadType, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
     ObDereferenceObject(object);
     EXPECT_EQ(ObReferenceObjectByHandle(process, THREAD_TERMINATE, *PsThreadType, UserMode, &object, nullptr),
               STATUS_ACCESS_DENIED);
@@ -69,8 +69,7 @@ TEST_F(Handles, UserModeIsHeldToTheGrantedAccess)
     EXPECT_EQ(ZwClose(again), STATUS_SUCCESS);
 }
 
-TEST_F(Handles, PseudoHandlesAndBadHandles)
-{
+TEST_F(Handles, PseudoHandlesAndBadHandles) {
     PVOID object = nullptr;
     ASSERT_EQ(ObReferenceObjectByHandle(NtCurrentProcess(), 0, *PsProcessType, KernelMode, &object, nullptr),
               STATUS_SUCCESS);
@@ -81,7 +80,8 @@ TEST_F(Handles, PseudoHandlesAndBadHandles)
               STATUS_SUCCESS);
     EXPECT_EQ(object, PsGetCurrentThread());
     ObDereferenceObject(object);
-    for (HANDLE bad : {(HANDLE)nullptr, (HANDLE)(ULONG_PTR)3, (HANDLE)(ULONG_PTR)0x4000, (HANDLE)(LONG_PTR)(LONG)0x80004000}) {
+    for (HANDLE bad :
+         {(HANDLE) nullptr, (HANDLE)(ULONG_PTR)3, (HANDLE)(ULONG_PTR)0x4000, (HANDLE)(LONG_PTR)(LONG)0x80004000}) {
         EXPECT_EQ(ObReferenceObjectByHandle(bad, 0, nullptr, KernelMode, &object, nullptr), STATUS_INVALID_HANDLE);
         EXPECT_EQ(ZwClose(bad), STATUS_INVALID_HANDLE);
     }

@@ -8,16 +8,14 @@ namespace {
 
 class Namespace : public KernelTest {};
 
-UNICODE_STRING Text(const char16_t *s)
-{
+UNICODE_STRING Text(const char16_t *s) {
     UNICODE_STRING u;
     RtlInitUnicodeString(&u, s);
     return u;
 }
 
 // The target a link name resolves to for the current caller, or the failure.
-std::u16string Resolve(const char16_t *path, NTSTATUS *status = nullptr)
-{
+std::u16string Resolve(const char16_t *path, NTSTATUS *status = nullptr) {
     UNICODE_STRING name = Text(path);
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -36,8 +34,7 @@ std::u16string Resolve(const char16_t *path, NTSTATUS *status = nullptr)
     return std::u16string(buffer, target.Length / 2);
 }
 
-HANDLE MakeLink(const char16_t *path, const char16_t *target, ULONG attributes = 0)
-{
+HANDLE MakeLink(const char16_t *path, const char16_t *target, ULONG attributes = 0) {
     UNICODE_STRING name = Text(path), to = Text(target);
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE | attributes, nullptr, nullptr);
@@ -46,10 +43,9 @@ HANDLE MakeLink(const char16_t *path, const char16_t *target, ULONG attributes =
     return handle;
 }
 
-TEST_F(Namespace, StandardDirectoriesOpen)
-{
-    for (const char16_t *path : {u"\\", u"\\Device", u"\\Driver", u"\\FileSystem", u"\\Callback", u"\\GLOBAL??",
-                                 u"\\??", u"\\Sessions"}) {
+TEST_F(Namespace, StandardDirectoriesOpen) {
+    for (const char16_t *path :
+         {u"\\", u"\\Device", u"\\Driver", u"\\FileSystem", u"\\Callback", u"\\GLOBAL??", u"\\??", u"\\Sessions"}) {
         UNICODE_STRING name = Text(path);
         OBJECT_ATTRIBUTES oa;
         InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE, nullptr, nullptr);
@@ -59,8 +55,7 @@ TEST_F(Namespace, StandardDirectoriesOpen)
     }
 }
 
-TEST_F(Namespace, TemporaryLinksLastAsLongAsTheirHandles)
-{
+TEST_F(Namespace, TemporaryLinksLastAsLongAsTheirHandles) {
     HANDLE temporary = MakeLink(u"\\??\\TmpLink", u"\\Device\\Nowhere");
     HANDLE permanent = MakeLink(u"\\??\\PermLink", u"\\Device\\Somewhere", OBJ_PERMANENT);
     EXPECT_EQ(Resolve(u"\\GLOBAL??\\TmpLink"), u"\\Device\\Nowhere") << "\\?? and \\GLOBAL?? are one directory";
@@ -90,8 +85,7 @@ TEST_F(Namespace, TemporaryLinksLastAsLongAsTheirHandles)
     ZwClose(first);
 }
 
-TEST_F(Namespace, LinkChainsAndLoops)
-{
+TEST_F(Namespace, LinkChainsAndLoops) {
     HANDLE a = MakeLink(u"\\??\\ChainA", u"\\??\\ChainB");
     HANDLE b = MakeLink(u"\\??\\ChainB", u"\\Device");
     HANDLE loop = MakeLink(u"\\??\\Loop", u"\\??\\Loop");
@@ -117,8 +111,7 @@ TEST_F(Namespace, LinkChainsAndLoops)
     ZwClose(loop);
 }
 
-TEST_F(Namespace, DosDevicesResolveInTheCallersLogonSessionFirst)
-{
+TEST_F(Namespace, DosDevicesResolveInTheCallersLogonSessionFirst) {
     LUID mine{}, other{};
     ASSERT_EQ(tvnt::CreateLogonSession({5001, 1, false}, &mine), STATUS_SUCCESS);
     ASSERT_EQ(tvnt::CreateLogonSession({5002, 1, false}, &other), STATUS_SUCCESS);
@@ -160,8 +153,7 @@ TEST_F(Namespace, DosDevicesResolveInTheCallersLogonSessionFirst)
     tvnt::EndLogonSession(other);
 }
 
-TEST_F(Namespace, RegistryKeysHaveTheirPathAsName)
-{
+TEST_F(Namespace, RegistryKeysHaveTheirPathAsName) {
     UNICODE_STRING name = Text(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services");
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -186,16 +178,14 @@ struct PowerSeen {
     ULONG_PTR Argument1 = 99, Argument2 = 99;
 };
 
-VOID OnPower(PVOID context, PVOID argument1, PVOID argument2)
-{
+VOID OnPower(PVOID context, PVOID argument1, PVOID argument2) {
     auto *seen = static_cast<PowerSeen *>(context);
     seen->Calls++;
     seen->Argument1 = (ULONG_PTR)argument1;
     seen->Argument2 = (ULONG_PTR)argument2;
 }
 
-TEST_F(Namespace, PowerStateCallbackHearsSleepAndWake)
-{
+TEST_F(Namespace, PowerStateCallbackHearsSleepAndWake) {
     UNICODE_STRING name = Text(u"\\Callback\\PowerState");
     OBJECT_ATTRIBUTES oa;
     InitializeObjectAttributes(&oa, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);

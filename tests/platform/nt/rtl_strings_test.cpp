@@ -6,10 +6,11 @@
 
 namespace {
 
-std::u16string Text(const UNICODE_STRING &s) { return std::u16string(s.Buffer, s.Length / sizeof(WCHAR)); }
+std::u16string Text(const UNICODE_STRING &s) {
+    return std::u16string(s.Buffer, s.Length / sizeof(WCHAR));
+}
 
-TEST(RtlStrings, CompareEqualAndPrefix)
-{
+TEST(RtlStrings, CompareEqualAndPrefix) {
     struct Row {
         const char16_t *A, *B;
         BOOLEAN CaseInsensitive;
@@ -36,8 +37,7 @@ TEST(RtlStrings, CompareEqualAndPrefix)
     }
 }
 
-TEST(RtlStrings, CopyAndAppendRespectMaximumLength)
-{
+TEST(RtlStrings, CopyAndAppendRespectMaximumLength) {
     WCHAR buffer[6];
     UNICODE_STRING dest{0, sizeof(buffer), buffer};
     UNICODE_STRING src;
@@ -55,13 +55,17 @@ TEST(RtlStrings, CopyAndAppendRespectMaximumLength)
     EXPECT_EQ(Text(dest), u"abxy12");
 }
 
-TEST(RtlStrings, CaseMappingAndAllocation)
-{
+TEST(RtlStrings, CaseMappingAndAllocation) {
     struct Row {
         WCHAR In, Up, Down;
     };
-    const Row rows[] = {{u'a', u'A', u'a'}, {u'Z', u'Z', u'z'}, {u'1', u'1', u'1'}, {u'\u00e9', u'\u00c9', u'\u00e9'},
-                        {u'\u00df', u'\u00df', u'\u00df'}, {u'\u044f', u'\u042f', u'\u044f'}, {u'\u00ff', u'\u0178', u'\u00ff'}};
+    const Row rows[] = {{u'a', u'A', u'a'},
+                        {u'Z', u'Z', u'z'},
+                        {u'1', u'1', u'1'},
+                        {u'\u00e9', u'\u00c9', u'\u00e9'},
+                        {u'\u00df', u'\u00df', u'\u00df'},
+                        {u'\u044f', u'\u042f', u'\u044f'},
+                        {u'\u00ff', u'\u0178', u'\u00ff'}};
     for (const Row &r : rows) {
         EXPECT_EQ(RtlUpcaseUnicodeChar(r.In), r.Up) << (int)r.In;
         EXPECT_EQ(RtlDowncaseUnicodeChar(r.Up), r.Up == r.In ? r.Down : r.In) << (int)r.In;
@@ -77,8 +81,7 @@ TEST(RtlStrings, CaseMappingAndAllocation)
     EXPECT_EQ(RtlUpcaseUnicodeString(&fixed, &src, FALSE), STATUS_BUFFER_OVERFLOW);
 }
 
-TEST(RtlStrings, AnsiConversionBothWays)
-{
+TEST(RtlStrings, AnsiConversionBothWays) {
     ANSI_STRING ansi;
     RtlInitAnsiString(&ansi, "Disk\xe9");
     UNICODE_STRING wide;
@@ -98,15 +101,15 @@ TEST(RtlStrings, AnsiConversionBothWays)
     EXPECT_EQ(tvnt::QueryPoolTag(tvnt::MakePoolTag("Strg")).Blocks, 0u);
 }
 
-TEST(RtlStrings, IntegersToAndFromStrings)
-{
+TEST(RtlStrings, IntegersToAndFromStrings) {
     struct Row {
         const char16_t *Text;
         ULONG Base;
         ULONG Value;
     };
-    const Row parse[] = {{u"123", 10, 123}, {u"  42", 0, 42}, {u"0x1F", 0, 31}, {u"ff", 16, 255}, {u"-5", 10, (ULONG)-5},
-                         {u"0b101", 0, 5}, {u"0o17", 0, 15}, {u"12ab", 10, 12}, {u"", 10, 0}};
+    const Row parse[] = {{u"123", 10, 123}, {u"  42", 0, 42},       {u"0x1F", 0, 31},
+                         {u"ff", 16, 255},  {u"-5", 10, (ULONG)-5}, {u"0b101", 0, 5},
+                         {u"0o17", 0, 15},  {u"12ab", 10, 12},      {u"", 10, 0}};
     for (const Row &r : parse) {
         UNICODE_STRING s;
         RtlInitUnicodeString(&s, r.Text);
@@ -129,8 +132,7 @@ TEST(RtlStrings, IntegersToAndFromStrings)
     EXPECT_EQ(RtlIntegerToUnicodeString(123, 10, &tiny), STATUS_BUFFER_OVERFLOW);
 }
 
-TEST(RtlPrintf, Table)
-{
+TEST(RtlPrintf, Table) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"Volume7");
     ANSI_STRING ansi;
@@ -174,8 +176,7 @@ TEST(RtlPrintf, Table)
         EXPECT_EQ(r.Got, r.Expected) << r.Name;
 }
 
-TEST(RtlPrintf, TruncationAndBadFormats)
-{
+TEST(RtlPrintf, TruncationAndBadFormats) {
     WCHAR buffer[6];
     EXPECT_EQ(RtlStringCchPrintfW(buffer, 6, u"%s", u"abcdefgh"), STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(std::u16string(buffer), u"abcde") << "truncated and terminated";
@@ -198,8 +199,7 @@ TEST(RtlPrintf, TruncationAndBadFormats)
     EXPECT_EQ(RtlUnicodeStringPrintf(&bad, u"x"), STATUS_INVALID_PARAMETER);
 }
 
-TEST(RtlSafeStrings, CopyCatAndLength)
-{
+TEST(RtlSafeStrings, CopyCatAndLength) {
     WCHAR buffer[8];
     EXPECT_EQ(RtlStringCchCopyW(buffer, 8, u"abc"), STATUS_SUCCESS);
     EXPECT_EQ(RtlStringCchCatW(buffer, 8, u"defgh"), STATUS_BUFFER_OVERFLOW);
@@ -224,8 +224,7 @@ TEST(RtlSafeStrings, CopyCatAndLength)
     EXPECT_EQ(Text(dest), u"\\??\\C");
 }
 
-TEST(RtlTime, FieldsRoundTrip)
-{
+TEST(RtlTime, FieldsRoundTrip) {
     struct Row {
         LONGLONG Time;
         TIME_FIELDS Fields;
@@ -258,8 +257,7 @@ TEST(RtlTime, FieldsRoundTrip)
     EXPECT_FALSE(RtlTimeFieldsToTime(&bad, &t));
 }
 
-TEST(RtlRandom, SameSeedSameSequenceWithinRange)
-{
+TEST(RtlRandom, SameSeedSameSequenceWithinRange) {
     ULONG a = 12345, b = 12345;
     for (int i = 0; i < 1000; i++) {
         ULONG x = RtlRandomEx(&a);
@@ -269,8 +267,7 @@ TEST(RtlRandom, SameSeedSameSequenceWithinRange)
     }
 }
 
-TEST(RtlLists, InsertRemoveAndCorruption)
-{
+TEST(RtlLists, InsertRemoveAndCorruption) {
     LIST_ENTRY head, e[3];
     InitializeListHead(&head);
     EXPECT_TRUE(IsListEmpty(&head));
@@ -292,8 +289,7 @@ TEST(RtlLists, InsertRemoveAndCorruption)
     EXPECT_DEATH(RemoveEntryList(&e[0]), "list corruption");
 }
 
-TEST(RtlMemory, CompareMemoryCountsEqualBytes)
-{
+TEST(RtlMemory, CompareMemoryCountsEqualBytes) {
     const char a[] = "abcdef", b[] = "abcxef";
     EXPECT_EQ(RtlCompareMemory(a, b, 6), 3u);
     EXPECT_EQ(RtlCompareMemory(a, a, 6), 6u);

@@ -11,8 +11,7 @@ constexpr ACCESS_MASK ReadAttributesSync = 0x80 | SYNCHRONIZE;
 constexpr ACCESS_MASK Denied = 0xFFFFFFFF;
 
 // Checks desired against sd as the calling thread's subject, in UserMode.
-ACCESS_MASK Check(PSECURITY_DESCRIPTOR sd, ACCESS_MASK desired, KPROCESSOR_MODE mode = UserMode)
-{
+ACCESS_MASK Check(PSECURITY_DESCRIPTOR sd, ACCESS_MASK desired, KPROCESSOR_MODE mode = UserMode) {
     SECURITY_SUBJECT_CONTEXT subject;
     SeCaptureSubjectContext(&subject);
     SeLockSubjectContext(&subject);
@@ -31,16 +30,14 @@ ACCESS_MASK Check(PSECURITY_DESCRIPTOR sd, ACCESS_MASK desired, KPROCESSOR_MODE 
 }
 
 // The volume device of user 1001: the engine's descriptor plus full access for its creator.
-PSECURITY_DESCRIPTOR PerUserDescriptor()
-{
+PSECURITY_DESCRIPTOR PerUserDescriptor() {
     UCHAR sid[SECURITY_MAX_SID_SIZE];
     tvnt::BuildUserSid(1001, sid, sizeof sid);
     std::string text = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120088;;;BU)(A;;FA;;;" + SidText(sid) + ")";
     return FromSddl(std::u16string(text.begin(), text.end()));
 }
 
-TEST_F(AccessTest, DeviceOpenMatrix)
-{
+TEST_F(AccessTest, DeviceOpenMatrix) {
     TestUser admin(1000, 1, true), user(1001, 1, false), userElsewhere(1001, 2, false), other(1002, 1, false);
     PSECURITY_DESCRIPTOR control = FromSddl(u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)");
     PSECURITY_DESCRIPTOR volume = PerUserDescriptor();
@@ -80,8 +77,7 @@ TEST_F(AccessTest, DeviceOpenMatrix)
     ExFreePoolWithTag(volume, SeTestTag);
 }
 
-TEST_F(AccessTest, EvaluationRules)
-{
+TEST_F(AccessTest, EvaluationRules) {
     TestUser user(1001, 1, false);
     UCHAR sid[SECURITY_MAX_SID_SIZE];
     tvnt::BuildUserSid(1001, sid, sizeof sid);
@@ -95,7 +91,8 @@ TEST_F(AccessTest, EvaluationRules)
         {"no DACL grants all", "O:BA", GENERIC_ALL, FileAll},
         {"no DACL maximum", "", MAXIMUM_ALLOWED, FileAll},
         {"empty DACL denies", "D:", READ_CONTROL, Denied},
-        {"owner keeps read-control and write-dac", "O:" + me + "D:", READ_CONTROL | WRITE_DAC, READ_CONTROL | WRITE_DAC},
+        {"owner keeps read-control and write-dac", "O:" + me + "D:", READ_CONTROL | WRITE_DAC,
+         READ_CONTROL | WRITE_DAC},
         {"owner gets no more", "O:" + me + "D:", WRITE_OWNER, Denied},
         {"deny first wins", "D:(D;;FW;;;BU)(A;;FA;;;WD)", GENERIC_WRITE, Denied},
         {"deny first leaves the rest", "D:(D;;FW;;;BU)(A;;FA;;;WD)", 0x1 | 0x80, 0x81},
@@ -117,12 +114,12 @@ TEST_F(AccessTest, EvaluationRules)
     });
 }
 
-TEST_F(AccessTest, ImpersonationDecidesAndNeedsItsLevel)
-{
+TEST_F(AccessTest, ImpersonationDecidesAndNeedsItsLevel) {
     TestUser admin(1000, 1, true), other(1002, 1, false);
     PSECURITY_DESCRIPTOR sd = FromSddl(u"D:(A;;FA;;;BA)");
     PACCESS_TOKEN client = nullptr, identify = nullptr;
-    ASSERT_EQ(tvnt::CreateLogonToken(admin.LogonId, TokenImpersonation, SecurityImpersonation, &client), STATUS_SUCCESS);
+    ASSERT_EQ(tvnt::CreateLogonToken(admin.LogonId, TokenImpersonation, SecurityImpersonation, &client),
+              STATUS_SUCCESS);
     ASSERT_EQ(tvnt::CreateLogonToken(admin.LogonId, TokenImpersonation, SecurityIdentification, &identify),
               STATUS_SUCCESS);
     other.Run([&] {
@@ -149,8 +146,7 @@ TEST_F(AccessTest, ImpersonationDecidesAndNeedsItsLevel)
     ExFreePoolWithTag(sd, SeTestTag);
 }
 
-TEST_F(AccessTest, AccessStateCarriesTheCaller)
-{
+TEST_F(AccessTest, AccessStateCarriesTheCaller) {
     TestUser user(1001, 1, false);
     user.Run([&] {
         ACCESS_STATE state;

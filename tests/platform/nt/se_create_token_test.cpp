@@ -32,8 +32,7 @@ struct TokenRequest {
     LARGE_INTEGER Expiration = {};
     TOKEN_TYPE Type = TokenImpersonation;
 
-    explicit TokenRequest(ULONG uid)
-    {
+    explicit TokenRequest(ULONG uid) {
         EXPECT_EQ(tvnt::BuildUserSid(uid, UserSid, sizeof UserSid), STATUS_SUCCESS);
         User.User = {UserSid, 0};
         Groups.GroupCount = 2;
@@ -54,15 +53,13 @@ struct TokenRequest {
     TokenRequest(const TokenRequest &) = delete;
     TokenRequest &operator=(const TokenRequest &) = delete;
 
-    NTSTATUS Create(HANDLE *handle, bool callerMode = false)
-    {
+    NTSTATUS Create(HANDLE *handle, bool callerMode = false) {
         auto create = callerMode ? NtCreateToken : ZwCreateToken;
         return create(handle, TOKEN_ALL_ACCESS, &Attributes, Type, &Logon, &Expiration, &User,
                       reinterpret_cast<PTOKEN_GROUPS>(&Groups), &Privileges, &Owner, &Primary, &Dacl, &Source);
     }
     // The token object itself (referenced), or null.
-    PACCESS_TOKEN CreateObject()
-    {
+    PACCESS_TOKEN CreateObject() {
         HANDLE handle = nullptr;
         if (!NT_SUCCESS(Create(&handle)))
             return nullptr;
@@ -74,8 +71,7 @@ struct TokenRequest {
     }
 };
 
-template <typename T> T *Query(PACCESS_TOKEN token, TOKEN_INFORMATION_CLASS which, PVOID *block)
-{
+template <typename T> T *Query(PACCESS_TOKEN token, TOKEN_INFORMATION_CLASS which, PVOID *block) {
     *block = nullptr;
     EXPECT_EQ(SeQueryInformationToken(token, which, block), STATUS_SUCCESS) << which;
     return static_cast<T *>(*block);
@@ -83,8 +79,7 @@ template <typename T> T *Query(PACCESS_TOKEN token, TOKEN_INFORMATION_CLASS whic
 
 class CreateTokenTest : public KernelTest {};
 
-TEST_F(CreateTokenTest, TheTokenHoldsWhatWasAsked)
-{
+TEST_F(CreateTokenTest, TheTokenHoldsWhatWasAsked) {
     TokenRequest request(Uid);
     PACCESS_TOKEN token = request.CreateObject();
     ASSERT_NE(token, nullptr);
@@ -93,8 +88,8 @@ TEST_F(CreateTokenTest, TheTokenHoldsWhatWasAsked)
     ExFreePool(block);
     auto *groups = Query<TOKEN_GROUPS>(token, TokenGroups, &block);
     ASSERT_EQ(groups->GroupCount, 2u);
-    auto *entries = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) +
-                                                          FIELD_OFFSET(TOKEN_GROUPS, Groups));
+    auto *entries =
+        reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) + FIELD_OFFSET(TOKEN_GROUPS, Groups));
     EXPECT_EQ(SidText(entries[0].Sid) + " " + SidText(entries[1].Sid), "S-1-1-0 S-1-5-32-545");
     EXPECT_EQ(entries[1].Attributes, Enabled);
     ExFreePool(block);
@@ -138,8 +133,7 @@ TEST_F(CreateTokenTest, TheTokenHoldsWhatWasAsked)
     ObDereferenceObject(token);
 }
 
-TEST_F(CreateTokenTest, RefusedRequestsMakeNothing)
-{
+TEST_F(CreateTokenTest, RefusedRequestsMakeNothing) {
     UCHAR badSid[12] = {9, 1}; // revision 9
     UCHAR badAcl[8] = {9};     // revision 9
     UCHAR otherSid[SECURITY_MAX_SID_SIZE];
@@ -161,7 +155,10 @@ TEST_F(CreateTokenTest, RefusedRequestsMakeNothing)
         {"an invalid group SID", [&](TokenRequest &r) { r.Groups.Groups[1].Sid = badSid; }, STATUS_INVALID_SID},
         {"unknown group attributes", [](TokenRequest &r) { r.Groups.Groups[0].Attributes = 0x100; },
          STATUS_INVALID_PARAMETER},
-        {"an unknown privilege", [](TokenRequest &r) { r.Privileges.Privileges[0].Luid = {99, 0}; },
+        {"an unknown privilege",
+         [](TokenRequest &r) {
+             r.Privileges.Privileges[0].Luid = {99, 0};
+         },
          STATUS_NO_SUCH_PRIVILEGE},
         {"an owner outside the token", [&](TokenRequest &r) { r.Owner.Owner = otherSid; }, STATUS_INVALID_OWNER},
         {"an owner group not marked as one", [](TokenRequest &r) { r.Owner.Owner = SeExports->SeWorldSid; },
@@ -170,7 +167,10 @@ TEST_F(CreateTokenTest, RefusedRequestsMakeNothing)
          STATUS_INVALID_PRIMARY_GROUP},
         {"an invalid default DACL", [&](TokenRequest &r) { r.Dacl.DefaultDacl = reinterpret_cast<PACL>(badAcl); },
          STATUS_INVALID_ACL},
-        {"no such logon session", [](TokenRequest &r) { r.Logon = {0x7FFFFFF0, 0x7FFF}; },
+        {"no such logon session",
+         [](TokenRequest &r) {
+             r.Logon = {0x7FFFFFF0, 0x7FFF};
+         },
          STATUS_NO_SUCH_LOGON_SESSION},
     };
     for (const Case &c : cases) {
@@ -202,8 +202,7 @@ class ImpersonatedOpenTest : public fs_test::HostVolume {};
 
 // A system thread acting as a stored user opens host files with that user's rights
 // (files of root: 0600 shut, 0644 readable), then with its own again after reverting.
-TEST_F(ImpersonatedOpenTest, CheckedOpensUseTheImpersonatedUser)
-{
+TEST_F(ImpersonatedOpenTest, CheckedOpensUseTheImpersonatedUser) {
     WriteHostFile("private", "secret");
     WriteHostFile("public", "hello");
     chmod(Host("private").c_str(), 0600);

@@ -15,8 +15,7 @@ struct Addition {
 };
 
 // The engine's step, on platform routines only.
-NTSTATUS AddEntry(PVOID object, const Addition &add, PSID sid)
-{
+NTSTATUS AddEntry(PVOID object, const Addition &add, PSID sid) {
     PSECURITY_DESCRIPTOR kept = nullptr;
     BOOLEAN allocated = FALSE;
     NTSTATUS status = ObGetObjectSecurity(object, &kept, &allocated);
@@ -69,8 +68,7 @@ NTSTATUS AddEntry(PVOID object, const Addition &add, PSID sid)
     return ObSetSecurityObjectByPointer(object, DACL_SECURITY_INFORMATION, sd);
 }
 
-std::string ObjectDacl(PVOID object)
-{
+std::string ObjectDacl(PVOID object) {
     PSECURITY_DESCRIPTOR sd = nullptr;
     BOOLEAN allocated = FALSE;
     EXPECT_EQ(ObGetObjectSecurity(object, &sd, &allocated), STATUS_SUCCESS);
@@ -86,8 +84,7 @@ struct Case {
     std::vector<Addition> Additions;
 };
 
-TEST_F(DaclTest, EngineAdditionsGiveTheseEntries)
-{
+TEST_F(DaclTest, EngineAdditionsGiveTheseEntries) {
     TestUser owner(1001, 1, false);
     UCHAR userSid[SECURITY_MAX_SID_SIZE];
     ASSERT_EQ(tvnt::BuildUserSid(1001, userSid, sizeof userSid), STATUS_SUCCESS);

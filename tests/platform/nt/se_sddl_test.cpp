@@ -16,20 +16,19 @@ struct Good {
     const char *Dacl;
 };
 
-TEST_F(SddlTest, AcceptedStringsGiveTheirEntries)
-{
+TEST_F(SddlTest, AcceptedStringsGiveTheirEntries) {
     const Good cases[] = {
         {"control device", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)", SE_DACL_PRESENT | SE_DACL_PROTECTED, "", "",
          "A;0x0;0x10000000;S-1-5-18 A;0x0;0x10000000;S-1-5-32-544 A;0x0;0x10000000;S-1-5-32-545"},
-        {"volume device", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120088;;;BU)", SE_DACL_PRESENT | SE_DACL_PROTECTED, "",
-         "", "A;0x0;0x10000000;S-1-5-18 A;0x0;0x10000000;S-1-5-32-544 A;0x0;0x120088;S-1-5-32-545"},
+        {"volume device", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120088;;;BU)", SE_DACL_PRESENT | SE_DACL_PROTECTED, "", "",
+         "A;0x0;0x10000000;S-1-5-18 A;0x0;0x10000000;S-1-5-32-544 A;0x0;0x120088;S-1-5-32-545"},
         {"read for users", u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)", SE_DACL_PRESENT | SE_DACL_PROTECTED, "", "",
          "A;0x0;0x10000000;S-1-5-18 A;0x0;0x10000000;S-1-5-32-544 A;0x0;0x80000000;S-1-5-32-545"},
         {"owner group and flags", u"O:BAG:SYD:PAI(D;OICI;FW;;;WD)(A;ID;FRFX;;;AU)(A;IONP;GXGW;;;IU)",
          SE_DACL_PRESENT | SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED, "S-1-5-32-544", "S-1-5-18",
          "D;0x3;0x120116;S-1-1-0 A;0x10;0x1200a9;S-1-5-11 A;0xc;0x60000000;S-1-5-4"},
-        {"SID literals", u"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0XFF;;;S-1-16-4096)", SE_DACL_PRESENT,
-         "S-1-5-21-1-2-3-1001", "", "A;0x0;0x1f01ff;S-1-5-21-1-2-3-1001 A;0x0;0xff;S-1-16-4096"},
+        {"SID literals", u"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;S-1-5-21-1-2-3-1001)(A;;0XFF;;;S-1-16-4096)",
+         SE_DACL_PRESENT, "S-1-5-21-1-2-3-1001", "", "A;0x0;0x1f01ff;S-1-5-21-1-2-3-1001 A;0x0;0xff;S-1-16-4096"},
         {"empty DACL", u"D:", SE_DACL_PRESENT, "", "", ""},
         {"nothing", u"", 0, "", "", "(none)"},
     };
@@ -51,15 +50,15 @@ TEST_F(SddlTest, AcceptedStringsGiveTheirEntries)
     }
 }
 
-TEST_F(SddlTest, ControlDeviceBytes)
-{
+TEST_F(SddlTest, ControlDeviceBytes) {
     // Header, then the DACL: revision 2, 76 bytes, 3 entries of 20, 24 and 24 bytes.
     const UCHAR expected[] = {
-        0x01, 0x00, 0x04, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x14, 0, 0, 0,
-        0x02, 0x00, 0x4C, 0x00, 0x03, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x01, 0, 0, 0, 0, 0, 5, 0x12, 0, 0, 0,
-        0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x02, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x20, 0x02, 0, 0,
-        0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x02, 0, 0, 0, 0, 0, 5, 0x20, 0, 0, 0, 0x21, 0x02, 0, 0,
+        0x01, 0x00, 0x04, 0x90, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0x14, 0,    0,    0,    0x02, 0x00, 0x4C, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00,
+        0x00, 0x00, 0x00, 0x10, 0x01, 0x01, 0,    0,    0,    0,    0,    5,    0x12, 0,    0,    0,
+        0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x02, 0,    0,    0,    0,    0,    5,
+        0x20, 0,    0,    0,    0x20, 0x02, 0,    0,    0x00, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0x10,
+        0x01, 0x02, 0,    0,    0,    0,    0,    5,    0x20, 0,    0,    0,    0x21, 0x02, 0,    0,
     };
     const std::u16string sddl = u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)";
     UNICODE_STRING text = Wide(sddl);
@@ -72,8 +71,7 @@ TEST_F(SddlTest, ControlDeviceBytes)
     ExFreePoolWithTag(sd, SeTestTag);
 }
 
-TEST_F(SddlTest, OtherStringsAreRefused)
-{
+TEST_F(SddlTest, OtherStringsAreRefused) {
     const std::u16string cases[] = {
         u"X:",
         u"D",

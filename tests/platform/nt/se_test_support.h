@@ -10,23 +10,20 @@
 
 constexpr ULONG SeTestTag = tvnt::MakePoolTag("SeTs");
 
-inline UNICODE_STRING Wide(const std::u16string &text)
-{
+inline UNICODE_STRING Wide(const std::u16string &text) {
     UNICODE_STRING s;
     s.Buffer = const_cast<PWSTR>(text.data());
     s.Length = s.MaximumLength = (USHORT)(text.size() * sizeof(WCHAR));
     return s;
 }
 
-inline PSECURITY_DESCRIPTOR FromSddl(const std::u16string &sddl)
-{
+inline PSECURITY_DESCRIPTOR FromSddl(const std::u16string &sddl) {
     UNICODE_STRING text = Wide(sddl);
     PSECURITY_DESCRIPTOR sd = nullptr;
     return NT_SUCCESS(SeSddlToSecurityDescriptor(&text, SeTestTag, &sd, nullptr)) ? sd : nullptr;
 }
 
-inline std::string SidText(PSID sid)
-{
+inline std::string SidText(PSID sid) {
     UNICODE_STRING text{};
     if (!NT_SUCCESS(RtlConvertSidToUnicodeString(&text, sid, TRUE)))
         return "?";
@@ -36,8 +33,7 @@ inline std::string SidText(PSID sid)
 }
 
 // "A;0x2;0x1f01ff;S-1-5-18" per entry, joined by spaces.
-inline std::string AceList(PACL acl)
-{
+inline std::string AceList(PACL acl) {
     if (acl == nullptr)
         return "(null)";
     std::string out;
@@ -56,8 +52,7 @@ inline std::string AceList(PACL acl)
     return out;
 }
 
-inline std::string DaclOf(PSECURITY_DESCRIPTOR sd)
-{
+inline std::string DaclOf(PSECURITY_DESCRIPTOR sd) {
     BOOLEAN present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
     if (!NT_SUCCESS(RtlGetDaclSecurityDescriptor(sd, &present, &dacl, &defaulted)) || !present)
@@ -70,8 +65,7 @@ struct TestUser {
     LUID LogonId{};
     PEPROCESS Process = nullptr;
 
-    TestUser(ULONG uid, ULONG session, bool administrator)
-    {
+    TestUser(ULONG uid, ULONG session, bool administrator) {
         tvnt::LogonIdentity identity;
         identity.Uid = uid;
         identity.SessionId = session;
@@ -79,16 +73,14 @@ struct TestUser {
         EXPECT_EQ(tvnt::CreateLogonSession(identity, &LogonId), STATUS_SUCCESS);
         EXPECT_EQ(tvnt::CreateUserProcess(LogonId, &Process), STATUS_SUCCESS);
     }
-    ~TestUser()
-    {
+    ~TestUser() {
         if (Process != nullptr)
             ObDereferenceObject(Process);
         tvnt::EndLogonSession(LogonId);
     }
 
     // Runs body on the calling thread as a thread of the user's process.
-    void Run(const std::function<void()> &body)
-    {
+    void Run(const std::function<void()> &body) {
         ASSERT_EQ(tvnt::EnterUserProcess(Process), STATUS_SUCCESS);
         body();
         tvnt::LeaveUserProcess();

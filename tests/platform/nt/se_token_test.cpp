@@ -15,8 +15,7 @@ struct Facts {
     std::string User;
 };
 
-Facts CurrentFacts()
-{
+Facts CurrentFacts() {
     SECURITY_SUBJECT_CONTEXT subject;
     SeCaptureSubjectContext(&subject);
     PACCESS_TOKEN token = SeQuerySubjectContextToken(&subject);
@@ -32,15 +31,13 @@ Facts CurrentFacts()
     return facts;
 }
 
-std::string UserSid(ULONG uid)
-{
+std::string UserSid(ULONG uid) {
     UCHAR sid[SECURITY_MAX_SID_SIZE];
     EXPECT_EQ(tvnt::BuildUserSid(uid, sid, sizeof sid), STATUS_SUCCESS);
     return SidText(sid);
 }
 
-TEST_F(TokenTest, IdentityOfEachCaller)
-{
+TEST_F(TokenTest, IdentityOfEachCaller) {
     TestUser admin(0, 1, true), user(1001, 3, false), again(1001, 3, false), elsewhere(1001, 4, false);
     EXPECT_TRUE(RtlEqualLuid(&user.LogonId, &again.LogonId)) << "one logon session per (user, session)";
     EXPECT_FALSE(RtlEqualLuid(&user.LogonId, &elsewhere.LogonId));
@@ -80,21 +77,22 @@ TEST_F(TokenTest, IdentityOfEachCaller)
     EXPECT_EQ(ExGetPreviousMode(), KernelMode);
 }
 
-TEST_F(TokenTest, ImpersonationTokenComesFirst)
-{
+TEST_F(TokenTest, ImpersonationTokenComesFirst) {
     TestUser admin(1000, 1, true), user(1001, 1, false);
     PACCESS_TOKEN client = nullptr;
     ASSERT_EQ(tvnt::CreateLogonToken(user.LogonId, TokenImpersonation, SecurityImpersonation, &client), STATUS_SUCCESS);
     admin.Run([&] {
         HANDLE handle = nullptr;
-        EXPECT_EQ(ZwOpenThreadTokenEx(NtCurrentThread(), TOKEN_READ, FALSE, OBJ_KERNEL_HANDLE, &handle), STATUS_NO_TOKEN);
+        EXPECT_EQ(ZwOpenThreadTokenEx(NtCurrentThread(), TOKEN_READ, FALSE, OBJ_KERNEL_HANDLE, &handle),
+                  STATUS_NO_TOKEN);
         ASSERT_EQ(PsImpersonateClient(PsGetCurrentThread(), client, TRUE, FALSE, SecurityImpersonation),
                   STATUS_SUCCESS);
         Facts facts = CurrentFacts();
         EXPECT_FALSE(facts.Admin);
         EXPECT_TRUE(RtlEqualLuid(&facts.Logon, &user.LogonId));
 
-        ASSERT_EQ(ZwOpenThreadTokenEx(NtCurrentThread(), TOKEN_READ, FALSE, OBJ_KERNEL_HANDLE, &handle), STATUS_SUCCESS);
+        ASSERT_EQ(ZwOpenThreadTokenEx(NtCurrentThread(), TOKEN_READ, FALSE, OBJ_KERNEL_HANDLE, &handle),
+                  STATUS_SUCCESS);
         TOKEN_STATISTICS statistics{};
         ULONG length = 0;
         EXPECT_EQ(ZwQueryInformationToken(handle, TokenStatistics, &statistics, sizeof statistics, &length),
@@ -128,16 +126,15 @@ TEST_F(TokenTest, ImpersonationTokenComesFirst)
     ObDereferenceObject(client);
 }
 
-TEST_F(TokenTest, GroupsAndPrivileges)
-{
+TEST_F(TokenTest, GroupsAndPrivileges) {
     TestUser admin(1000, 1, true), user(1001, 1, false);
     auto groups = [](TestUser &who) {
         PACCESS_TOKEN token = PsReferencePrimaryToken(who.Process);
         PVOID information = nullptr;
         EXPECT_EQ(SeQueryInformationToken(token, TokenGroups, &information), STATUS_SUCCESS);
         auto *list = static_cast<PTOKEN_GROUPS>(information);
-        auto *entries = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(list) +
-                                                              FIELD_OFFSET(TOKEN_GROUPS, Groups));
+        auto *entries =
+            reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(list) + FIELD_OFFSET(TOKEN_GROUPS, Groups));
         std::string text;
         for (ULONG i = 0; i < list->GroupCount; i++) {
             std::string sid = SidText(entries[i].Sid);
@@ -175,15 +172,13 @@ TEST_F(TokenTest, GroupsAndPrivileges)
 std::atomic<int> Terminated{0};
 std::atomic<ULONG> TerminatedLow{0};
 
-NTSTATUS OnTerminated(PLUID LogonId)
-{
+NTSTATUS OnTerminated(PLUID LogonId) {
     TerminatedLow = LogonId->LowPart;
     Terminated++;
     return STATUS_SUCCESS;
 }
 
-TEST_F(TokenTest, TerminationRoutinesRunOnceWhenTheLastTokenGoes)
-{
+TEST_F(TokenTest, TerminationRoutinesRunOnceWhenTheLastTokenGoes) {
     Terminated = 0;
     ASSERT_EQ(SeRegisterLogonSessionTerminatedRoutine(OnTerminated), STATUS_SUCCESS);
     tvnt::LogonIdentity identity;

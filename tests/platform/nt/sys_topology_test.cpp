@@ -37,8 +37,7 @@ std::vector<unsigned char> Query(LOGICAL_PROCESSOR_RELATIONSHIP relation, PPROCE
     return buffer;
 }
 
-template <typename F>
-void ForEachRecord(const std::vector<unsigned char> &buffer, F f) {
+template <typename F> void ForEachRecord(const std::vector<unsigned char> &buffer, F f) {
     for (size_t at = 0; at < buffer.size();) {
         auto r = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX *>(buffer.data() + at);
         ASSERT_GT(r->Size, 0u);

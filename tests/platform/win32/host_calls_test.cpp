@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(HostCalls, FilesRoundTripThroughCDrive)
-{
+TEST(HostCalls, FilesRoundTripThroughCDrive) {
     char folder[] = "/tmp/tvwin32-files-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     std::u16string dir;
@@ -67,8 +66,7 @@ TEST(HostCalls, FilesRoundTripThroughCDrive)
     ::rmdir(folder);
 }
 
-TEST(HostCalls, Strings)
-{
+TEST(HostCalls, Strings) {
     WCHAR text[] = u"r:\\caf\u00e9";
     CharUpperW(text);
     EXPECT_EQ(std::u16string(text), u"R:\\CAF\u00c9");
@@ -93,8 +91,7 @@ TEST(HostCalls, Strings)
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00e9", -1, narrow, 8, nullptr, nullptr), 3);
 }
 
-TEST(HostCalls, TokenFollowsTheStateFolderOwner)
-{
+TEST(HostCalls, TokenFollowsTheStateFolderOwner) {
     char folder[] = "/tmp/tvwin32-home-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     ::setenv("TELLVANE_HOME", folder, 1); // owned by this user: Administrator
@@ -118,8 +115,8 @@ TEST(HostCalls, TokenFollowsTheStateFolderOwner)
 
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID admins = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                         0, &admins));
+    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                         &admins));
     BOOL member = FALSE;
     EXPECT_TRUE(CheckTokenMembership(nullptr, admins, &member));
     EXPECT_TRUE(member);
@@ -132,8 +129,7 @@ TEST(HostCalls, TokenFollowsTheStateFolderOwner)
     ::rmdir(folder);
 }
 
-TEST(HostCalls, ShellNoticesAreRecorded)
-{
+TEST(HostCalls, ShellNoticesAreRecorded) {
     tvwin32::TakeShellNotices();
     SHChangeNotify(SHCNE_DRIVEADD, SHCNF_PATHW, u"R:\\", nullptr);
     BroadcastSystemMessageW(BSF_POSTMESSAGE, nullptr, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
@@ -146,8 +142,7 @@ TEST(HostCalls, ShellNoticesAreRecorded)
     EXPECT_TRUE(tvwin32::TakeShellNotices().empty());
 }
 
-TEST(HostCalls, HeapBlocksAreZeroedAndChecked)
-{
+TEST(HostCalls, HeapBlocksAreZeroedAndChecked) {
     HANDLE heap = GetProcessHeap();
     auto *p = (BYTE *)HeapAlloc(heap, HEAP_ZERO_MEMORY, 0);
     ASSERT_NE(p, nullptr); // an empty block is a valid block

@@ -39,8 +39,7 @@ const PathCase Cases[] = {
     {"unpaired surrogate", u"C:\\a\xD800", PathKind::Invalid, u"", "", ERROR_INVALID_NAME},
 };
 
-TEST(Paths, EveryFormLeadsWhereItShould)
-{
+TEST(Paths, EveryFormLeadsWhereItShould) {
     for (const PathCase &c : Cases) {
         tvwin32::PathTarget target = tvwin32::ClassifyPath((LPCWSTR)c.Path);
         EXPECT_EQ(target.Kind, c.Kind) << c.Name;

@@ -44,14 +44,12 @@ constexpr StatusCase Cases[] = {
     {"unknown status", (NTSTATUS)0xC0FFEE00L, 317},
 };
 
-TEST(StatusMap, EveryRowTranslates)
-{
+TEST(StatusMap, EveryRowTranslates) {
     for (const StatusCase &c : Cases)
         EXPECT_EQ(RtlNtStatusToDosError(c.Status), c.Error) << c.Name;
 }
 
-TEST(StatusMap, GetOverlappedResultSetsTheTranslatedError)
-{
+TEST(StatusMap, GetOverlappedResultSetsTheTranslatedError) {
     for (const StatusCase &c : Cases) {
         OVERLAPPED overlapped{};
         overlapped.Internal = (ULONG_PTR)(ULONG)c.Status;

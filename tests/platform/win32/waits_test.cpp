@@ -10,7 +10,9 @@ namespace {
 
 std::vector<ULONG_PTR> Ran;
 
-void RecordApc(ULONG_PTR value) { Ran.push_back(value); }
+void RecordApc(ULONG_PTR value) {
+    Ran.push_back(value);
+}
 
 struct WaitCase {
     const char *Name;
@@ -32,8 +34,7 @@ const WaitCase Cases[] = {
      WAIT_IO_COMPLETION, true},
 };
 
-TEST(Waits, AlertableWaitsRunQueuedApcs)
-{
+TEST(Waits, AlertableWaitsRunQueuedApcs) {
     for (const WaitCase &c : Cases) {
         Ran.clear();
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -54,14 +55,12 @@ TEST(Waits, AlertableWaitsRunQueuedApcs)
 std::atomic<int> Delivered{0};
 std::atomic<DWORD> DeliveredOn{0};
 
-DWORD SleepLoop(LPVOID)
-{
+DWORD SleepLoop(LPVOID) {
     for (;;)
         SleepEx(10000, TRUE);
 }
 
-TEST(Waits, ApcQueuedFromAnotherThreadRunsOnTheTarget)
-{
+TEST(Waits, ApcQueuedFromAnotherThreadRunsOnTheTarget) {
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, SleepLoop, nullptr, 0, &id);
     ASSERT_NE(thread, nullptr);
@@ -84,8 +83,7 @@ TEST(Waits, ApcQueuedFromAnotherThreadRunsOnTheTarget)
     CloseHandle(thread);
 }
 
-TEST(Waits, AutoResetEventReleasesOneWaiter)
-{
+TEST(Waits, AutoResetEventReleasesOneWaiter) {
     HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), (DWORD)WAIT_TIMEOUT);
@@ -104,8 +102,7 @@ TEST(Waits, AutoResetEventReleasesOneWaiter)
     CloseHandle(manual);
 }
 
-TEST(Waits, DuplicatedCurrentThreadHandleNamesThisThread)
-{
+TEST(Waits, DuplicatedCurrentThreadHandleNamesThisThread) {
     HANDLE real = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &real, 0, FALSE,
                                 DUPLICATE_SAME_ACCESS));
@@ -117,8 +114,7 @@ TEST(Waits, DuplicatedCurrentThreadHandleNamesThisThread)
     CloseHandle(real);
 }
 
-TEST(Waits, CriticalSectionIsReentrant)
-{
+TEST(Waits, CriticalSectionIsReentrant) {
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     EnterCriticalSection(&section);

@@ -13,32 +13,38 @@ bool InsideDisk(const VdDisk *disk, ULONGLONG offset, ULONGLONG length) {
     return VdAddNoWrap(offset, length, &end) && end <= disk->VirtualSize;
 }
 
-ULONGLONG SlotBytes(const VdDisk *disk) { return (ULONGLONG)disk->BitmapSize + disk->BlockSize; }
+ULONGLONG SlotBytes(const VdDisk *disk) {
+    return (ULONGLONG)disk->BitmapSize + disk->BlockSize;
+}
 
 // Calls step(block, offset in block, bytes, position in the caller's range) for each block piece.
-template <typename Step>
-ULONG ForEachBlockPiece(const VdDisk *disk, ULONGLONG offset, ULONGLONG length, Step step) {
+template <typename Step> ULONG ForEachBlockPiece(const VdDisk *disk, ULONGLONG offset, ULONGLONG length, Step step) {
     ULONGLONG done = 0;
     while (done < length) {
         ULONGLONG at = offset + done;
         ULONG block = (ULONG)(at / disk->BlockSize);
         ULONG inBlock = (ULONG)(at % disk->BlockSize);
         ULONGLONG piece = disk->BlockSize - inBlock;
-        if (piece > length - done) piece = length - done;
+        if (piece > length - done)
+            piece = length - done;
         ULONG r = step(block, inBlock, (ULONG)piece, done);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         done += piece;
     }
     return VD_OK;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdReadAt(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length) {
-    if (!InsideDisk(disk, offset, length)) return VD_OUTSIDE;
-    if (length == 0) return VD_OK;
+    if (!InsideDisk(disk, offset, length))
+        return VD_OUTSIDE;
+    if (length == 0)
+        return VD_OK;
     auto *out = static_cast<PUCHAR>(buffer);
-    if (!disk->BlockTable) return VdFileRead(disk, offset, out, length);
+    if (!disk->BlockTable)
+        return VdFileRead(disk, offset, out, length);
     return ForEachBlockPiece(disk, offset, length, [&](ULONG block, ULONG inBlock, ULONG piece, ULONGLONG pos) {
         PUCHAR dst = out + pos;
         ULONGLONG data = disk->BlockTable[block];
@@ -46,46 +52,60 @@ ULONG VdReadAt(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length) {
             std::memset(dst, 0, piece);
             return (ULONG)VD_OK;
         }
-        if (disk->Kind == VD_KIND_DYNAMIC_VHD) return VdVhdReadBlock(disk, block, inBlock, dst, piece);
+        if (disk->Kind == VD_KIND_DYNAMIC_VHD)
+            return VdVhdReadBlock(disk, block, inBlock, dst, piece);
         return VdFileRead(disk, data + inBlock, dst, piece);
     });
 }
 
 ULONG VdWriteAt(VdDisk *disk, ULONGLONG offset, PCVOID buffer, ULONG length) {
-    if (!InsideDisk(disk, offset, length)) return VD_OUTSIDE;
-    if (offset % 512 || length % 512) return VD_BAD_ARGUMENT;
-    if (length == 0) return VD_OK;
+    if (!InsideDisk(disk, offset, length))
+        return VD_OUTSIDE;
+    if (offset % 512 || length % 512)
+        return VD_BAD_ARGUMENT;
+    if (length == 0)
+        return VD_OK;
     ULONG r = VdUpdateVhdxHeader(disk, 1);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     disk->MetadataDirty = 1;
     disk->DataWritten = 1;
     auto *in = static_cast<const UCHAR *>(buffer);
-    if (!disk->BlockTable) return VdFileWrite(disk, offset, in, length);
+    if (!disk->BlockTable)
+        return VdFileWrite(disk, offset, in, length);
     return ForEachBlockPiece(disk, offset, length, [&](ULONG block, ULONG inBlock, ULONG piece, ULONGLONG pos) {
         if (disk->BlockTable[block] == 0) {
             ULONG a = VdAllocateBlock(disk, block, inBlock, piece);
-            if (a != VD_OK) return a;
+            if (a != VD_OK)
+                return a;
         }
         ULONG w = VdFileWrite(disk, disk->BlockTable[block] + inBlock, in + pos, piece);
-        if (w != VD_OK) return w;
-        if (disk->Kind == VD_KIND_DYNAMIC_VHD) return VdVhdMarkWritten(disk, block, inBlock, piece);
+        if (w != VD_OK)
+            return w;
+        if (disk->Kind == VD_KIND_DYNAMIC_VHD)
+            return VdVhdMarkWritten(disk, block, inBlock, piece);
         return (ULONG)VD_OK;
     });
 }
 
 ULONG VdIsRangeZero(VdDisk *disk, ULONGLONG offset, ULONGLONG length, UCHAR *isZero) {
-    if (!InsideDisk(disk, offset, length)) return VD_OUTSIDE;
-    if (length == 0) return VD_OK;
+    if (!InsideDisk(disk, offset, length))
+        return VD_OUTSIDE;
+    if (length == 0)
+        return VD_OK;
     // A piece never spans two blocks, and a piece of an absent block reads as zero.
     ULONGLONG done = 0;
     while (done < length && *isZero) {
         ULONGLONG at = offset + done;
         ULONGLONG piece = disk->BlockSize - at % disk->BlockSize;
-        if (piece > VD_WORK_BUFFER_SIZE) piece = VD_WORK_BUFFER_SIZE;
-        if (piece > length - done) piece = length - done;
+        if (piece > VD_WORK_BUFFER_SIZE)
+            piece = VD_WORK_BUFFER_SIZE;
+        if (piece > length - done)
+            piece = length - done;
         if (!disk->BlockTable || disk->BlockTable[at / disk->BlockSize]) {
             ULONG r = VdReadAt(disk, at, disk->Work, (ULONG)piece);
-            if (r != VD_OK) return r;
+            if (r != VD_OK)
+                return r;
             for (ULONGLONG i = 0; i < piece; i++)
                 if (disk->Work[i]) {
                     *isZero = 0;
@@ -103,7 +123,8 @@ ULONG VdZeroFileRange(VdDisk *disk, ULONGLONG fileOffset, ULONGLONG length) {
     for (ULONGLONG done = 0; done < length;) {
         ULONG piece = length - done < chunk ? (ULONG)(length - done) : chunk;
         ULONG r = VdFileWrite(disk, fileOffset + done, disk->Work, piece);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         done += piece;
     }
     return VD_OK;
@@ -122,7 +143,8 @@ ULONG VdAllocateBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG leng
             // Grow well ahead so that the following appends need no resize.
             ULONGLONG ahead = (64ull << 20) / SlotBytes(disk) * SlotBytes(disk);
             ULONG r = VdSetFileSize(disk, slotEnd + disk->Trailer + ahead);
-            if (r != VD_OK) return r;
+            if (r != VD_OK)
+                return r;
         }
         disk->DataEnd = slotEnd;
     }
@@ -130,7 +152,8 @@ ULONG VdAllocateBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG leng
         std::memset(disk->Vhd.Bitmap, 0xFF, disk->BitmapSize);
         disk->Vhd.BitmapBlock = VD_NO_BLOCK;
         ULONG r = VdFileWrite(disk, slot, disk->Vhd.Bitmap, disk->BitmapSize);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         disk->Vhd.BitmapBlock = block;
         VdVhdSetPresent(disk, block, true);
     }
@@ -138,8 +161,10 @@ ULONG VdAllocateBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG leng
     if (reused) {
         ULONG r = VdZeroFileRange(disk, data, offsetInBlock);
         ULONGLONG after = (ULONGLONG)offsetInBlock + length;
-        if (r == VD_OK) r = VdZeroFileRange(disk, data + after, disk->BlockSize - after);
-        if (r != VD_OK) return r;
+        if (r == VD_OK)
+            r = VdZeroFileRange(disk, data + after, disk->BlockSize - after);
+        if (r != VD_OK)
+            return r;
         disk->FreeSlots[disk->FreeSorted - 1] = disk->FreeSlots[disk->FreeCount - 1];
         disk->FreeCount--;
         disk->FreeSorted--;
@@ -151,28 +176,34 @@ ULONG VdAllocateBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG leng
 }
 
 ULONG VdReleaseBlock(VdDisk *disk, ULONG block) {
-    if (!disk->BlockTable || block >= disk->BlockCount || disk->BlockTable[block] == 0) return VD_BAD_ARGUMENT;
+    if (!disk->BlockTable || block >= disk->BlockCount || disk->BlockTable[block] == 0)
+        return VD_BAD_ARGUMENT;
     ULONG r = VdAddFreeSlot(disk, disk->BlockTable[block] - disk->BitmapSize);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     disk->BlockTable[block] = 0;
     disk->AllocatedBlocks--;
     VdMarkDirty(disk, block);
     if (disk->Kind == VD_KIND_DYNAMIC_VHD) {
         VdVhdSetPresent(disk, block, false);
-        if (disk->Vhd.BitmapBlock == block) disk->Vhd.BitmapBlock = VD_NO_BLOCK;
+        if (disk->Vhd.BitmapBlock == block)
+            disk->Vhd.BitmapBlock = VD_NO_BLOCK;
     }
     return VD_OK;
 }
 
 ULONG VdFlushBat(VdDisk *disk, UCHAR flushAfterwards) {
-    if (disk->DirtyLow > disk->DirtyHigh) return VD_OK;
+    if (disk->DirtyLow > disk->DirtyHigh)
+        return VD_OK;
     // Data must be durable before the table points to it.
     ULONG r = VdFlushFile(disk);
     if (r == VD_OK)
         r = VdIsVhd(disk) ? VdWriteVhdBat(disk, disk->DirtyLow, disk->DirtyHigh)
                           : VdWriteVhdxBat(disk, disk->DirtyLow, disk->DirtyHigh);
-    if (r == VD_OK && flushAfterwards) r = VdFlushFile(disk);
-    if (r != VD_OK) return r;
+    if (r == VD_OK && flushAfterwards)
+        r = VdFlushFile(disk);
+    if (r != VD_OK)
+        return r;
     disk->DirtyLow = VD_NO_BLOCK;
     disk->DirtyHigh = 0;
     return VD_OK;
@@ -184,8 +215,10 @@ ULONG CopyFileRange(VdDisk *disk, ULONGLONG from, ULONGLONG to, ULONGLONG length
     for (ULONGLONG done = 0; done < length;) {
         ULONG piece = length - done < VD_WORK_BUFFER_SIZE ? (ULONG)(length - done) : VD_WORK_BUFFER_SIZE;
         ULONG r = VdFileRead(disk, from + done, disk->Work, piece);
-        if (r == VD_OK) r = VdFileWrite(disk, to + done, disk->Work, piece);
-        if (r != VD_OK) return r;
+        if (r == VD_OK)
+            r = VdFileWrite(disk, to + done, disk->Work, piece);
+        if (r != VD_OK)
+            return r;
         done += piece;
     }
     return VD_OK;
@@ -197,15 +230,18 @@ ULONG MoveBlocksDown(VdDisk *disk, ULONGLONG budget) {
     ULONG *order = nullptr;
     ULONG count = 0;
     ULONG r = VdListBlocksByOffset(disk, &order, &count);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     bool moved = false;
     for (ULONG i = count; i-- > 0 && disk->FreeSorted > 0 && budget >= slotBytes;) {
         ULONG block = order[i];
         ULONGLONG start = disk->BlockTable[block] - disk->BitmapSize;
         ULONGLONG slot = disk->FreeSlots[disk->FreeSorted - 1];
-        if (slot >= start) break;
+        if (slot >= start)
+            break;
         r = CopyFileRange(disk, start, slot, slotBytes);
-        if (r != VD_OK) break;
+        if (r != VD_OK)
+            break;
         disk->BlockTable[block] = slot + disk->BitmapSize;
         VdMarkDirty(disk, block);
         // After the full sort the lowest slot is also the last entry.
@@ -215,7 +251,8 @@ ULONG MoveBlocksDown(VdDisk *disk, ULONGLONG budget) {
         moved = true;
     }
     VdRelease(disk, order);
-    if (r == VD_OK && moved) r = VdFlushBat(disk, 1);
+    if (r == VD_OK && moved)
+        r = VdFlushBat(disk, 1);
     return r;
 }
 
@@ -223,16 +260,20 @@ ULONG MoveBlocksDown(VdDisk *disk, ULONGLONG budget) {
 VOID TrimDataArea(VdDisk *disk) {
     ULONGLONG used = 0;
     for (ULONG i = 0; i < disk->ClaimedCount; i++)
-        if (disk->Claimed[i].End > used) used = disk->Claimed[i].End;
+        if (disk->Claimed[i].End > used)
+            used = disk->Claimed[i].End;
     for (ULONG b = 0; b < disk->BlockCount; b++)
         if (disk->BlockTable[b] && disk->BlockTable[b] + disk->BlockSize > used)
             used = disk->BlockTable[b] + disk->BlockSize;
-    if (used >= disk->DataEnd) return;
+    if (used >= disk->DataEnd)
+        return;
     ULONGLONG slotBytes = SlotBytes(disk);
     ULONG kept = 0, keptSorted = 0;
     for (ULONG i = 0; i < disk->FreeCount; i++) {
-        if (disk->FreeSlots[i] + slotBytes > used) continue;
-        if (i < disk->FreeSorted) keptSorted++;
+        if (disk->FreeSlots[i] + slotBytes > used)
+            continue;
+        if (i < disk->FreeSorted)
+            keptSorted++;
         disk->FreeSlots[kept++] = disk->FreeSlots[i];
     }
     disk->FreeCount = kept;
@@ -241,24 +282,30 @@ VOID TrimDataArea(VdDisk *disk) {
     disk->MetadataDirty = 1;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdCommit(VdDisk *disk, ULONGLONG moveBudget) {
     ULONG r = VD_OK;
-    if (disk->MetadataDirty) r = VdUpdateVhdxHeader(disk, disk->DataWritten);
+    if (disk->MetadataDirty)
+        r = VdUpdateVhdxHeader(disk, disk->DataWritten);
     bool haveSlots = disk->FreeCount > 0;
-    if (r == VD_OK) r = VdFlushBat(disk, haveSlots ? 1 : 0);
+    if (r == VD_OK)
+        r = VdFlushBat(disk, haveSlots ? 1 : 0);
     if (r == VD_OK && haveSlots && disk->BlockTable) {
         VdSortFreeSlots(disk);
-        if (moveBudget >= SlotBytes(disk)) r = MoveBlocksDown(disk, moveBudget);
-        if (r == VD_OK) TrimDataArea(disk);
+        if (moveBudget >= SlotBytes(disk))
+            r = MoveBlocksDown(disk, moveBudget);
+        if (r == VD_OK)
+            TrimDataArea(disk);
     }
-    if (r != VD_OK || !disk->MetadataDirty) return r;
+    if (r != VD_OK || !disk->MetadataDirty)
+        return r;
     if (VdIsVhd(disk))
         r = VdWriteVhdFooter(disk);
     else if (disk->FileSize != disk->DataEnd)
         r = VdSetFileSize(disk, disk->DataEnd);
-    if (r == VD_OK) r = VdFlushFile(disk);
+    if (r == VD_OK)
+        r = VdFlushFile(disk);
     if (r == VD_OK) {
         disk->MetadataDirty = 0;
         disk->DataWritten = 0;
@@ -267,16 +314,21 @@ ULONG VdCommit(VdDisk *disk, ULONGLONG moveBudget) {
 }
 
 ULONG VdCheckVirtualSize(VdDisk *disk, ULONGLONG newVirtualSize) {
-    if (newVirtualSize <= disk->VirtualSize || newVirtualSize % 512) return VD_BAD_ARGUMENT;
-    if (newVirtualSize > disk->LargestVirtualSize) return VD_TOO_LARGE;
-    if ((newVirtualSize + disk->BlockSize - 1) / disk->BlockSize > disk->LargestBlockCount) return VD_TOO_MANY_BLOCKS;
+    if (newVirtualSize <= disk->VirtualSize || newVirtualSize % 512)
+        return VD_BAD_ARGUMENT;
+    if (newVirtualSize > disk->LargestVirtualSize)
+        return VD_TOO_LARGE;
+    if ((newVirtualSize + disk->BlockSize - 1) / disk->BlockSize > disk->LargestBlockCount)
+        return VD_TOO_MANY_BLOCKS;
     return VD_OK;
 }
 
 ULONG VdGrowDisk(VdDisk *disk, ULONGLONG newVirtualSize) {
     ULONG r = VdCheckVirtualSize(disk, newVirtualSize);
-    if (r == VD_OK) r = VdIsVhd(disk) ? VdGrowVhd(disk, newVirtualSize) : VdGrowVhdx(disk, newVirtualSize);
-    if (r != VD_OK) return r;
+    if (r == VD_OK)
+        r = VdIsVhd(disk) ? VdGrowVhd(disk, newVirtualSize) : VdGrowVhdx(disk, newVirtualSize);
+    if (r != VD_OK)
+        return r;
     disk->MetadataDirty = 1;
     disk->DataWritten = 1;
     return VD_OK;
@@ -285,8 +337,10 @@ ULONG VdGrowDisk(VdDisk *disk, ULONGLONG newVirtualSize) {
 // Grows the block table to count entries; new entries are absent.
 ULONG VdGrowBlockTable(VdDisk *disk, ULONG count) {
     auto *grown = static_cast<ULONGLONG *>(VdAllocZeroed(disk, (SIZE_T)count * sizeof(ULONGLONG)));
-    if (!grown) return VD_NO_MEMORY;
-    if (disk->BlockTable) std::memcpy(grown, disk->BlockTable, (SIZE_T)disk->BlockCount * sizeof(ULONGLONG));
+    if (!grown)
+        return VD_NO_MEMORY;
+    if (disk->BlockTable)
+        std::memcpy(grown, disk->BlockTable, (SIZE_T)disk->BlockCount * sizeof(ULONGLONG));
     VdRelease(disk, disk->BlockTable);
     disk->BlockTable = grown;
     return VD_OK;

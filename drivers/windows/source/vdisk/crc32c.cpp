@@ -7,7 +7,8 @@ struct Crc32cTable {
     constexpr Crc32cTable() : Entry() {
         for (ULONG i = 0; i < 256; i++) {
             ULONG c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
             Entry[i] = c;
         }
     }
@@ -16,11 +17,12 @@ struct Crc32cTable {
 constexpr Crc32cTable kTable;
 
 ULONG Update(ULONG crc, const UCHAR *p, SIZE_T length) {
-    for (SIZE_T i = 0; i < length; i++) crc = kTable.Entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (SIZE_T i = 0; i < length; i++)
+        crc = kTable.Entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdCrc32c(const VOID *data, SIZE_T length) {
     return ~Update(0xFFFFFFFFu, static_cast<const UCHAR *>(data), length);

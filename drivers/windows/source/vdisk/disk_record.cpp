@@ -14,17 +14,21 @@ bool InsideFile(const VdDisk *disk, ULONGLONG offset, ULONG length) {
     return VdAddNoWrap(offset, length, &end) && end <= disk->FileSize;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdFileRead(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length) {
-    if (!InsideFile(disk, offset, length)) return VD_DAMAGED;
-    if (length == 0) return VD_OK;
+    if (!InsideFile(disk, offset, length))
+        return VD_DAMAGED;
+    if (length == 0)
+        return VD_OK;
     return disk->Io.Read(disk->Io.Context, offset, buffer, length) == VD_OK ? VD_OK : VD_IO_ERROR;
 }
 
 ULONG VdFileWrite(VdDisk *disk, ULONGLONG offset, PCVOID buffer, ULONG length) {
-    if (!InsideFile(disk, offset, length)) return VD_DAMAGED;
-    if (length == 0) return VD_OK;
+    if (!InsideFile(disk, offset, length))
+        return VD_DAMAGED;
+    if (length == 0)
+        return VD_OK;
     return disk->Io.Write(disk->Io.Context, offset, buffer, length) == VD_OK ? VD_OK : VD_IO_ERROR;
 }
 
@@ -32,38 +36,48 @@ ULONG VdSetFileSize(VdDisk *disk, ULONGLONG size) {
     if (disk->Io.SetSize(disk->Io.Context, size) != VD_OK) {
         // The binding may have moved the end before failing; learn where it is now.
         ULONGLONG now;
-        if (disk->Io.GetSize(disk->Io.Context, &now) == VD_OK) disk->FileSize = now;
+        if (disk->Io.GetSize(disk->Io.Context, &now) == VD_OK)
+            disk->FileSize = now;
         return VD_IO_ERROR;
     }
     disk->FileSize = size;
     return VD_OK;
 }
 
-ULONG VdFlushFile(VdDisk *disk) { return disk->Io.Flush(disk->Io.Context) == VD_OK ? VD_OK : VD_IO_ERROR; }
+ULONG VdFlushFile(VdDisk *disk) {
+    return disk->Io.Flush(disk->Io.Context) == VD_OK ? VD_OK : VD_IO_ERROR;
+}
 
 PVOID VdAllocZeroed(VdDisk *disk, SIZE_T bytes) {
     PVOID p = disk->Io.Allocate(disk->Io.Context, bytes ? bytes : 1);
-    if (p) std::memset(p, 0, bytes);
+    if (p)
+        std::memset(p, 0, bytes);
     return p;
 }
 
 VOID VdRelease(VdDisk *disk, PVOID block) {
-    if (block) disk->Io.Free(disk->Io.Context, block);
+    if (block)
+        disk->Io.Free(disk->Io.Context, block);
 }
 
 VOID VdMarkDirty(VdDisk *disk, ULONG block) {
-    if (block < disk->DirtyLow) disk->DirtyLow = block;
-    if (block > disk->DirtyHigh) disk->DirtyHigh = block;
+    if (block < disk->DirtyLow)
+        disk->DirtyLow = block;
+    if (block > disk->DirtyHigh)
+        disk->DirtyHigh = block;
     disk->MetadataDirty = 1;
 }
 
 ULONG VdClaimRange(VdDisk *disk, ULONGLONG start, ULONGLONG end) {
-    if (start >= end || end > disk->FileSize) return VD_DAMAGED;
+    if (start >= end || end > disk->FileSize)
+        return VD_DAMAGED;
     VdRange *r = disk->Claimed;
     ULONG n = disk->ClaimedCount;
     ULONG at = 0;
-    while (at < n && r[at].End <= start) at++;
-    if (at < n && r[at].Start < end) return VD_DAMAGED;  // overlaps r[at]
+    while (at < n && r[at].End <= start)
+        at++;
+    if (at < n && r[at].Start < end)
+        return VD_DAMAGED; // overlaps r[at]
     bool joinsBefore = at > 0 && r[at - 1].End == start;
     bool joinsAfter = at < n && r[at].Start == end;
     if (joinsBefore && joinsAfter) {
@@ -75,7 +89,8 @@ ULONG VdClaimRange(VdDisk *disk, ULONGLONG start, ULONGLONG end) {
     } else if (joinsAfter) {
         r[at].Start = start;
     } else {
-        if (n == VD_MAX_CLAIMED_RANGES) return VD_UNSUPPORTED;
+        if (n == VD_MAX_CLAIMED_RANGES)
+            return VD_UNSUPPORTED;
         std::memmove(&r[at + 1], &r[at], (n - at) * sizeof(VdRange));
         r[at].Start = start;
         r[at].End = end;
@@ -89,10 +104,13 @@ namespace {
 ULONG PushFreeSlot(VdDisk *disk, ULONGLONG slot) {
     if (disk->FreeCount == disk->FreeCapacity) {
         ULONG capacity = disk->FreeCapacity ? disk->FreeCapacity * 2 : 64;
-        if (capacity < disk->FreeCapacity) return VD_NO_MEMORY;
+        if (capacity < disk->FreeCapacity)
+            return VD_NO_MEMORY;
         auto *grown = static_cast<ULONGLONG *>(VdAllocZeroed(disk, (SIZE_T)capacity * sizeof(ULONGLONG)));
-        if (!grown) return VD_NO_MEMORY;
-        if (disk->FreeCount) std::memcpy(grown, disk->FreeSlots, disk->FreeCount * sizeof(ULONGLONG));
+        if (!grown)
+            return VD_NO_MEMORY;
+        if (disk->FreeCount)
+            std::memcpy(grown, disk->FreeSlots, disk->FreeCount * sizeof(ULONGLONG));
         VdRelease(disk, disk->FreeSlots);
         disk->FreeSlots = grown;
         disk->FreeCapacity = capacity;
@@ -107,7 +125,8 @@ ULONG AddGap(VdDisk *disk, ULONGLONG start, ULONGLONG end) {
     ULONGLONG at = VdRoundUp(start, disk->BlockAlignment);
     while (at < end && end - at >= slotBytes && disk->FreeCount < disk->LargestBlockCount) {
         ULONG r = PushFreeSlot(disk, at);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         at += slotBytes;
     }
     return VD_OK;
@@ -119,7 +138,8 @@ ULONG CheckLayout(VdDisk *disk) {
     ULONG *order = nullptr;
     ULONG count = 0;
     ULONG r = VdListBlocksByOffset(disk, &order, &count);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     ULONGLONG previousEnd = 0;
     ULONG bi = 0, ci = 0;
     while (r == VD_OK && (bi < count || ci < disk->ClaimedCount)) {
@@ -129,7 +149,8 @@ ULONG CheckLayout(VdDisk *disk) {
         if (takeBlock) {
             ULONGLONG data = disk->BlockTable[order[bi++]];
             start = data - disk->BitmapSize;
-            if (!VdAddNoWrap(data, disk->BlockSize, &end)) end = ~0ull;
+            if (!VdAddNoWrap(data, disk->BlockSize, &end))
+                end = ~0ull;
         } else {
             start = disk->Claimed[ci].Start;
             end = disk->Claimed[ci].End;
@@ -142,28 +163,33 @@ ULONG CheckLayout(VdDisk *disk) {
         r = AddGap(disk, previousEnd, start);
         previousEnd = end;
     }
-    if (r == VD_OK) r = AddGap(disk, previousEnd, disk->DataEnd);
+    if (r == VD_OK)
+        r = AddGap(disk, previousEnd, disk->DataEnd);
     VdRelease(disk, order);
     return r;
 }
 
-}  // namespace
+} // namespace
 
 VOID VdSortFreeSlots(VdDisk *disk) {
     VdHeapSort(disk->FreeSlots, disk->FreeCount, [](ULONGLONG a, ULONGLONG b) { return a > b; });
     disk->FreeSorted = disk->FreeCount;
 }
 
-ULONG VdAddFreeSlot(VdDisk *disk, ULONGLONG slot) { return PushFreeSlot(disk, slot); }
+ULONG VdAddFreeSlot(VdDisk *disk, ULONGLONG slot) {
+    return PushFreeSlot(disk, slot);
+}
 
 ULONG VdListBlocksByOffset(VdDisk *disk, ULONG **list, ULONG *count) {
     *list = nullptr;
     *count = 0;
     auto *order = static_cast<ULONG *>(VdAllocZeroed(disk, (SIZE_T)disk->AllocatedBlocks * sizeof(ULONG)));
-    if (!order) return VD_NO_MEMORY;
+    if (!order)
+        return VD_NO_MEMORY;
     ULONG n = 0;
     for (ULONG b = 0; b < disk->BlockCount && n < disk->AllocatedBlocks; b++)
-        if (disk->BlockTable[b]) order[n++] = b;
+        if (disk->BlockTable[b])
+            order[n++] = b;
     const ULONGLONG *table = disk->BlockTable;
     VdHeapSort(order, n, [table](ULONG a, ULONG b) { return table[a] < table[b]; });
     *list = order;
@@ -174,7 +200,8 @@ ULONG VdListBlocksByOffset(VdDisk *disk, ULONG **list, ULONG *count) {
 ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
     *out = nullptr;
     auto *disk = static_cast<VdDisk *>(io->Allocate(io->Context, sizeof(VdDisk)));
-    if (!disk) return VD_NO_MEMORY;
+    if (!disk)
+        return VD_NO_MEMORY;
     std::memset(disk, 0, sizeof(VdDisk));
     disk->Io = *io;
     disk->DirtyLow = VD_NO_BLOCK;
@@ -183,11 +210,14 @@ ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
     ULONG r = VD_OK;
     // Every user fills the work buffer before reading it.
     disk->Work = static_cast<PUCHAR>(io->Allocate(io->Context, VD_WORK_BUFFER_SIZE));
-    if (!disk->Work) r = VD_NO_MEMORY;
-    if (r == VD_OK && io->GetSize(io->Context, &disk->FileSize) != VD_OK) r = VD_IO_ERROR;
+    if (!disk->Work)
+        r = VD_NO_MEMORY;
+    if (r == VD_OK && io->GetSize(io->Context, &disk->FileSize) != VD_OK)
+        r = VD_IO_ERROR;
     if (r == VD_OK) {
         UCHAR id[8] = {};
-        if (disk->FileSize >= 8) r = VdFileRead(disk, 0, id, 8);
+        if (disk->FileSize >= 8)
+            r = VdFileRead(disk, 0, id, 8);
         if (r == VD_OK) {
             if (disk->FileSize >= 8 && std::memcmp(id, "vhdxfile", 8) == 0)
                 r = VdParseVhdx(disk);
@@ -199,9 +229,11 @@ ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
     }
     if (r == VD_OK && disk->BlockTable) {
         r = CheckLayout(disk);
-        if (r == VD_OK && !VdIsVhd(disk) && disk->Vhdx.SpaceWithoutData) r = VdScanBat(disk, 1);
+        if (r == VD_OK && !VdIsVhd(disk) && disk->Vhdx.SpaceWithoutData)
+            r = VdScanBat(disk, 1);
         // Sorted after the releases too, so the space of those blocks is reused first.
-        if (r == VD_OK) VdSortFreeSlots(disk);
+        if (r == VD_OK)
+            VdSortFreeSlots(disk);
     }
     if (r != VD_OK) {
         VdFree(disk);
@@ -212,7 +244,8 @@ ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
 }
 
 VOID VdFree(VdDisk *disk) {
-    if (!disk) return;
+    if (!disk)
+        return;
     VdRelease(disk, disk->Work);
     VdRelease(disk, disk->BlockTable);
     VdRelease(disk, disk->FreeSlots);

@@ -19,9 +19,11 @@ constexpr UCHAR kEfiSystem[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11
 bool IsMbr(const UCHAR *sector) {
     for (ULONG i = 0; i < 4; i++) {
         const UCHAR *e = sector + 446 + 16 * i;
-        if (e[0] & 0x7F) return false;
+        if (e[0] & 0x7F)
+            return false;
         ULONG start = VdLe32(e + 8), count = VdLe32(e + 12);
-        if (e[4] != 0 ? (start == 0 || count == 0) : (start != 0 || count != 0)) return false;
+        if (e[4] != 0 ? (start == 0 || count == 0) : (start != 0 || count != 0))
+            return false;
     }
     return true;
 }
@@ -48,10 +50,12 @@ bool CountsAsData(const UCHAR *type) {
 ULONG ReadGpt(VdDisk *disk, VdPartitionInfo *info) {
     info->Kind = VD_PARTITION_GPT;
     info->DataPartitions = 0;
-    if (disk->VirtualSize < 1024) return VD_DAMAGED;
+    if (disk->VirtualSize < 1024)
+        return VD_DAMAGED;
     UCHAR header[512];
     ULONG r = VdReadAt(disk, 512, header, 512);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     ULONG entrySize = VdLe32(header + 84), entryCount = VdLe32(header + 80);
     ULONGLONG arrayLba = VdLe64(header + 72);
     if (std::memcmp(header, "EFI PART", 8) != 0 || entrySize < 128 || entrySize > 4096 || entryCount > 1024 ||
@@ -61,12 +65,15 @@ ULONG ReadGpt(VdDisk *disk, VdPartitionInfo *info) {
     for (ULONG first = 0; first < entryCount; first += perRead) {
         ULONG n = entryCount - first < perRead ? entryCount - first : perRead;
         r = VdReadAt(disk, arrayLba * 512 + (ULONGLONG)first * entrySize, disk->Work, n * entrySize);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         for (ULONG i = 0; i < n; i++) {
             const UCHAR *e = disk->Work + (SIZE_T)i * entrySize;
-            if (!CountsAsData(e)) continue;
+            if (!CountsAsData(e))
+                continue;
             ULONGLONG firstLba = VdLe64(e + 32), lastLba = VdLe64(e + 40);
-            if (lastLba < firstLba || lastLba - firstLba + 1 == 0 || !InsideDisk(disk, firstLba, lastLba - firstLba + 1))
+            if (lastLba < firstLba || lastLba - firstLba + 1 == 0 ||
+                !InsideDisk(disk, firstLba, lastLba - firstLba + 1))
                 return VD_DAMAGED;
             Count(info, first + i, firstLba, lastLba - firstLba + 1);
         }
@@ -74,14 +81,13 @@ ULONG ReadGpt(VdDisk *disk, VdPartitionInfo *info) {
     return VD_OK;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdDetectPartition(VdDisk *disk, VdPartitionInfo *info) {
     std::memset(info, 0, sizeof(*info));
     UCHAR sector[512];
     ULONG r = VdReadAt(disk, 0, sector, 512);
-    if (r == VD_OK && sector[510] == 0x55 && sector[511] == 0xAA && !VdIsVolumeBootSector(sector) &&
-        IsMbr(sector)) {
+    if (r == VD_OK && sector[510] == 0x55 && sector[511] == 0xAA && !VdIsVolumeBootSector(sector) && IsMbr(sector)) {
         info->Kind = VD_PARTITION_MBR;
         for (ULONG i = 0; i < 4 && r == VD_OK; i++) {
             const UCHAR *e = sector + 446 + 16 * i;
@@ -95,12 +101,16 @@ ULONG VdDetectPartition(VdDisk *disk, VdPartitionInfo *info) {
                 // An extended partition alone already rules the disk out.
                 info->DataPartitions += 2;
             } else if (type != 0) {
-                if (!InsideDisk(disk, start, count)) r = VD_DAMAGED;
-                else Count(info, i, start, count);
+                if (!InsideDisk(disk, start, count))
+                    r = VD_DAMAGED;
+                else
+                    Count(info, i, start, count);
             }
         }
     }
-    if (r != VD_OK) return r;
-    if (info->Offset == 0 && info->Length == 0) info->Length = disk->VirtualSize;
+    if (r != VD_OK)
+        return r;
+    if (info->Offset == 0 && info->Length == 0)
+        info->Length = disk->VirtualSize;
     return VD_OK;
 }

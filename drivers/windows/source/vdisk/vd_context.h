@@ -6,8 +6,8 @@
 
 struct VdContext {
     VdDisk *Disk;
-    VdIoOps Io;              // its context entry points back here unless the binding brings its own
-    HANDLE File;             // owned by the caller
+    VdIoOps Io;  // its context entry points back here unless the binding brings its own
+    HANDLE File; // owned by the caller
     ULONG Kind;
     ULONGLONG VirtualSize;
     ULONG BlockSize;

@@ -8,7 +8,7 @@
 enum : ULONG {
     VD_KIND_FIXED_VHD = 1,
     VD_KIND_DYNAMIC_VHD = 2,
-    VD_KIND_VHDX_ALLOCATED = 3,  // blocks left allocated ("fixed" VHDX)
+    VD_KIND_VHDX_ALLOCATED = 3, // blocks left allocated ("fixed" VHDX)
     VD_KIND_VHDX_DYNAMIC = 4,
 };
 
@@ -22,26 +22,26 @@ struct VdRange {
 };
 
 struct VdVhdState {
-    UCHAR Footer[512];       // the valid footer, written back at every commit
+    UCHAR Footer[512]; // the valid footer, written back at every commit
     ULONGLONG BatOffset;
     ULONG MaxTableEntries;
-    PUCHAR Present;          // one bit per table entry: every sector of the block is present
-    PUCHAR Bitmap;           // the one sector bitmap kept in memory
-    ULONG BitmapBlock;       // whose bitmap Bitmap holds, VD_NO_BLOCK for none
-    UCHAR FooterCopyStale;   // a resize changed the footer: rewrite the copy at offset 0 too
+    PUCHAR Present;        // one bit per table entry: every sector of the block is present
+    PUCHAR Bitmap;         // the one sector bitmap kept in memory
+    ULONG BitmapBlock;     // whose bitmap Bitmap holds, VD_NO_BLOCK for none
+    UCHAR FooterCopyStale; // a resize changed the footer: rewrite the copy at offset 0 too
 };
 
 struct VdVhdxState {
-    ULONG CurrentSlot;       // 0: header at 64 KiB, 1: at 128 KiB
+    ULONG CurrentSlot; // 0: header at 64 KiB, 1: at 128 KiB
     ULONGLONG Sequence;
     UCHAR FileWriteGuid[16];
     UCHAR DataWriteGuid[16];
     ULONGLONG LogOffset;
     ULONG LogLength;
     ULONGLONG BatOffset;
-    ULONGLONG SizeItemPosition;  // file offset of the virtual-size item's value
+    ULONGLONG SizeItemPosition; // file offset of the virtual-size item's value
     ULONG ChunkRatio;
-    ULONG SpaceWithoutData;  // blocks with file space whose state is not fully present
+    ULONG SpaceWithoutData; // blocks with file space whose state is not fully present
     UCHAR HeaderRenewed;
     UCHAR DataGuidRenewed;
 };
@@ -61,17 +61,17 @@ struct VdDisk {
     ULONG BlockAlignment;
     ULONG AppendAlignment;
     ULONG Trailer;
-    ULONGLONG *BlockTable;   // file offset of each block's data, 0 when absent; null for fixed VHD
+    ULONGLONG *BlockTable; // file offset of each block's data, 0 when absent; null for fixed VHD
     ULONG DirtyLow;
     ULONG DirtyHigh;
     UCHAR Dynamic;
     UCHAR MetadataDirty;
     UCHAR DataWritten;
-    ULONGLONG *FreeSlots;    // [0, FreeSorted) in descending order, then unsorted releases
+    ULONGLONG *FreeSlots; // [0, FreeSorted) in descending order, then unsorted releases
     ULONG FreeCount;
     ULONG FreeSorted;
     ULONG FreeCapacity;
-    PUCHAR Work;             // VD_WORK_BUFFER_SIZE bytes
+    PUCHAR Work; // VD_WORK_BUFFER_SIZE bytes
     VdRange Claimed[VD_MAX_CLAIMED_RANGES];
     ULONG ClaimedCount;
     VdVhdState Vhd;

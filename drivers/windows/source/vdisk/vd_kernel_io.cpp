@@ -8,8 +8,7 @@
 
 namespace {
 
-HANDLE FileOf(PVOID context)
-{
+HANDLE FileOf(PVOID context) {
     return context ? static_cast<VdContext *>(context)->File : nullptr;
 }
 
@@ -19,11 +18,12 @@ const VdIoOps KernelOps = {
 
 } // namespace
 
-ULONG VdIoRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length)
-{
+ULONG VdIoRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
     HANDLE file = FileOf(context);
-    if (!file || !buffer) return VD_IO_ERROR;
-    if (length == 0) return VD_OK;
+    if (!file || !buffer)
+        return VD_IO_ERROR;
+    if (length == 0)
+        return VD_OK;
     IO_STATUS_BLOCK io = {};
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
@@ -31,11 +31,12 @@ ULONG VdIoRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length)
     return NT_SUCCESS(status) && io.Information == length ? VD_OK : VD_IO_ERROR;
 }
 
-ULONG VdIoWrite(PVOID context, ULONGLONG offset, PCVOID buffer, ULONG length)
-{
+ULONG VdIoWrite(PVOID context, ULONGLONG offset, PCVOID buffer, ULONG length) {
     HANDLE file = FileOf(context);
-    if (!file || !buffer) return VD_IO_ERROR;
-    if (length == 0) return VD_OK;
+    if (!file || !buffer)
+        return VD_IO_ERROR;
+    if (length == 0)
+        return VD_OK;
     IO_STATUS_BLOCK io = {};
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(offset);
@@ -44,38 +45,34 @@ ULONG VdIoWrite(PVOID context, ULONGLONG offset, PCVOID buffer, ULONG length)
     return NT_SUCCESS(status) && io.Information == length ? VD_OK : VD_IO_ERROR;
 }
 
-ULONG VdIoGetSize(PVOID context, ULONGLONG *size)
-{
+ULONG VdIoGetSize(PVOID context, ULONGLONG *size) {
     ULONG64 bytes = 0;
-    if (!size || !NT_SUCCESS(PxGetFileSize(FileOf(context), &bytes))) return VD_IO_ERROR;
+    if (!size || !NT_SUCCESS(PxGetFileSize(FileOf(context), &bytes)))
+        return VD_IO_ERROR;
     *size = bytes;
     return VD_OK;
 }
 
-ULONG VdIoSetSize(PVOID context, ULONGLONG size)
-{
+ULONG VdIoSetSize(PVOID context, ULONGLONG size) {
     HANDLE file = FileOf(context);
-    if (!file) return VD_IO_ERROR;
+    if (!file)
+        return VD_IO_ERROR;
     return NT_SUCCESS(PxSetEndOfFile(file, size)) ? VD_OK : VD_IO_ERROR;
 }
 
-ULONG VdIoFlush(PVOID context)
-{
+ULONG VdIoFlush(PVOID context) {
     return NT_SUCCESS(PxFlushFile(FileOf(context))) ? VD_OK : VD_IO_ERROR;
 }
 
-PVOID VdIoAllocate(PVOID, SIZE_T bytes)
-{
+PVOID VdIoAllocate(PVOID, SIZE_T bytes) {
     return PxAllocHook(bytes, PxTag("dvTV"), PagedPool);
 }
 
-VOID VdIoFree(PVOID, PVOID block)
-{
+VOID VdIoFree(PVOID, PVOID block) {
     PxFreeHook(&block);
 }
 
-ULONG VdIoRandomFill(PVOID, PVOID buffer, ULONG length)
-{
+ULONG VdIoRandomFill(PVOID, PVOID buffer, ULONG length) {
     auto *out = static_cast<UCHAR *>(buffer);
     for (ULONG at = 0; out && at < length; at += 8) {
         ULONG64 high = PxRandom32();
@@ -87,13 +84,11 @@ ULONG VdIoRandomFill(PVOID, PVOID buffer, ULONG length)
     return VD_OK;
 }
 
-NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem)
-{
+NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem) {
     return VdOpenWithBinding(&KernelOps, file, context, problem);
 }
 
-BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size)
-{
+BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size) {
     // A context on the stack is enough for the binding to find the handle.
     VdContext probe = {};
     probe.File = file;
@@ -102,10 +97,10 @@ BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size)
     return VdProbeSignature(&probe.Io, size);
 }
 
-BOOLEAN VdProbeFile(PCUNICODE_STRING path, BOOLEAN checkAccess)
-{
+BOOLEAN VdProbeFile(PCUNICODE_STRING path, BOOLEAN checkAccess) {
     HANDLE file = nullptr;
-    if (!NT_SUCCESS(PxOpenFileForRead(path, &file, checkAccess ? PX_OPEN_CHECK_ACCESS : 0))) return FALSE;
+    if (!NT_SUCCESS(PxOpenFileForRead(path, &file, checkAccess ? PX_OPEN_CHECK_ACCESS : 0)))
+        return FALSE;
     ULONG64 size = 0;
     // PxGetFileSize refuses a negative size.
     BOOLEAN answer = NT_SUCCESS(PxGetFileSize(file, &size)) && VdProbeHandle(file, size);

@@ -6,16 +6,26 @@
 
 ULONG VdProblemFromResult(ULONG result) {
     switch (result) {
-    case VD_OK: return VD_PROBLEM_NONE;
-    case VD_NOT_VIRTUAL_DISK: return VD_PROBLEM_NOT_VIRTUAL_DISK;
-    case VD_IO_ERROR: return VD_PROBLEM_FILE;
-    case VD_DAMAGED: return VD_PROBLEM_DAMAGED;
-    case VD_DIFFERENCING: return VD_PROBLEM_DIFFERENCING;
-    case VD_LOG_IN_USE: return VD_PROBLEM_LOG_IN_USE;
-    case VD_SECTOR_4K: return VD_PROBLEM_SECTOR_4K;
-    case VD_UNSUPPORTED: return VD_PROBLEM_UNSUPPORTED;
-    case VD_TOO_LARGE: return VD_PROBLEM_TOO_LARGE;
-    default: return VD_PROBLEM_EARLY;
+    case VD_OK:
+        return VD_PROBLEM_NONE;
+    case VD_NOT_VIRTUAL_DISK:
+        return VD_PROBLEM_NOT_VIRTUAL_DISK;
+    case VD_IO_ERROR:
+        return VD_PROBLEM_FILE;
+    case VD_DAMAGED:
+        return VD_PROBLEM_DAMAGED;
+    case VD_DIFFERENCING:
+        return VD_PROBLEM_DIFFERENCING;
+    case VD_LOG_IN_USE:
+        return VD_PROBLEM_LOG_IN_USE;
+    case VD_SECTOR_4K:
+        return VD_PROBLEM_SECTOR_4K;
+    case VD_UNSUPPORTED:
+        return VD_PROBLEM_UNSUPPORTED;
+    case VD_TOO_LARGE:
+        return VD_PROBLEM_TOO_LARGE;
+    default:
+        return VD_PROBLEM_EARLY;
     }
 }
 
@@ -31,7 +41,8 @@ VOID VdRefreshContext(VdContext *c) {
 }
 
 NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULONG *problem) {
-    if (!io || !out || !problem) return STATUS_INVALID_PARAMETER;
+    if (!io || !out || !problem)
+        return STATUS_INVALID_PARAMETER;
     *out = nullptr;
     auto *c = static_cast<VdContext *>(io->Allocate(io->Context, sizeof(VdContext)));
     if (!c) {
@@ -40,7 +51,8 @@ NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULON
     }
     std::memset(c, 0, sizeof(*c));
     c->Io = *io;
-    if (!c->Io.Context) c->Io.Context = c;
+    if (!c->Io.Context)
+        c->Io.Context = c;
     c->File = file;
     ULONG r = VdParseHeaders(&c->Io, &c->Disk);
     if (r == VD_OK) {
@@ -63,7 +75,8 @@ NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULON
 }
 
 VOID VdClose(VdContext **context) {
-    if (!context || !*context) return;
+    if (!context || !*context)
+        return;
     VdContext *c = *context;
     VdFree(c->Disk);
     VdIoOps io = c->Io;

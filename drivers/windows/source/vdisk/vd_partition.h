@@ -12,9 +12,9 @@ enum : ULONG {
 struct VdPartitionInfo {
     ULONG Kind;
     ULONG DataPartitions;
-    ULONG Index;             // MBR entry 0..3 or GPT entry number of the first data partition
-    ULONGLONG Offset;        // bytes; 0 when none was counted
-    ULONGLONG Length;        // bytes; the virtual size when none was counted
+    ULONG Index;      // MBR entry 0..3 or GPT entry number of the first data partition
+    ULONGLONG Offset; // bytes; 0 when none was counted
+    ULONGLONG Length; // bytes; the virtual size when none was counted
 };
 static_assert(sizeof(VdPartitionInfo) == 32, "partition summary is 32 bytes");
 

@@ -4,7 +4,7 @@
 
 #include "vd_disk.h"
 
-#define VHD_MAX_VIRTUAL_SIZE 0x1FE00000000ull  // 2040 GiB
+#define VHD_MAX_VIRTUAL_SIZE 0x1FE00000000ull // 2040 GiB
 
 // Ones' complement of the byte sum, skipping the four checksum bytes at checksumOffset.
 ULONG VdVhdChecksum(const UCHAR *data, ULONG length, ULONG checksumOffset);

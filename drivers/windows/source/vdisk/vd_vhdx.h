@@ -4,7 +4,7 @@
 
 #include "vd_disk.h"
 
-#define VHDX_MAX_VIRTUAL_SIZE 0x40000000000ull  // 4 TiB
+#define VHDX_MAX_VIRTUAL_SIZE 0x40000000000ull // 4 TiB
 #define VHDX_HEADER_SIZE 4096u
 #define VHDX_TABLE_SIZE 65536u
 #define VHDX_MIB (1024ull * 1024ull)
@@ -18,7 +18,7 @@ enum : ULONG {
 // The values of the known metadata items.
 struct VdVhdxMetadata {
     ULONG BlockSize;
-    ULONG FileFlags;         // bit 0 leave blocks allocated, bit 1 has parent
+    ULONG FileFlags; // bit 0 leave blocks allocated, bit 1 has parent
     ULONGLONG VirtualSize;
     ULONG LogicalSectorSize;
     ULONG PhysicalSectorSize;

@@ -19,14 +19,17 @@ namespace {
 constexpr ULONG kFooterChecksum = 64;
 constexpr ULONG kHeaderChecksum = 36;
 constexpr ULONG kHeaderSize = 1024;
-constexpr ULONG kBatPieceEntries = 0x40000;  // 1 MiB of entries per read or write
+constexpr ULONG kBatPieceEntries = 0x40000; // 1 MiB of entries per read or write
 
-bool BitSet(const UCHAR *bits, ULONG n) { return bits[n / 8] & (0x80 >> (n % 8)); }
+bool BitSet(const UCHAR *bits, ULONG n) {
+    return bits[n / 8] & (0x80 >> (n % 8));
+}
 
 bool AllPresent(const VdDisk *disk) {
     ULONG bytes = disk->BlockSize / 4096;
     for (ULONG i = 0; i < bytes; i++)
-        if (disk->Vhd.Bitmap[i] != 0xFF) return false;
+        if (disk->Vhd.Bitmap[i] != 0xFF)
+            return false;
     return true;
 }
 
@@ -37,16 +40,19 @@ ULONG ParseDynamic(VdDisk *disk, bool trailingFooter) {
         return VD_DAMAGED;
     UCHAR header[kHeaderSize];
     ULONG r = VdFileRead(disk, headerOffset, header, kHeaderSize);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     if (std::memcmp(header, "cxsparse", 8) != 0 ||
         VdBe32(header + kHeaderChecksum) != VdVhdChecksum(header, kHeaderSize, kHeaderChecksum))
         return VD_DAMAGED;
     ULONG blockSize = VdBe32(header + 32);
-    if (!VdIsPowerOfTwo(blockSize) || blockSize < (512u << 10) || blockSize > (256u << 20)) return VD_UNSUPPORTED;
+    if (!VdIsPowerOfTwo(blockSize) || blockSize < (512u << 10) || blockSize > (256u << 20))
+        return VD_UNSUPPORTED;
     ULONGLONG blocks = (disk->VirtualSize + blockSize - 1) / blockSize;
     ULONG maxEntries = VdBe32(header + 28);
     ULONGLONG tableOffset = VdBe64(header + 16);
-    if (maxEntries < blocks || maxEntries > 0x3FC000 || tableOffset % 512) return VD_DAMAGED;
+    if (maxEntries < blocks || maxEntries > 0x3FC000 || tableOffset % 512)
+        return VD_DAMAGED;
 
     disk->Kind = VD_KIND_DYNAMIC_VHD;
     disk->Dynamic = 1;
@@ -62,25 +68,33 @@ ULONG ParseDynamic(VdDisk *disk, bool trailingFooter) {
     disk->Vhd.MaxTableEntries = maxEntries;
 
     ULONGLONG tableEnd;
-    if (!VdAddNoWrap(tableOffset, VdRoundUp(4ull * maxEntries, 512), &tableEnd)) return VD_DAMAGED;
+    if (!VdAddNoWrap(tableOffset, VdRoundUp(4ull * maxEntries, 512), &tableEnd))
+        return VD_DAMAGED;
     r = VdClaimRange(disk, 0, 512);
-    if (r == VD_OK) r = VdClaimRange(disk, headerOffset, headerOffset + kHeaderSize);
-    if (r == VD_OK) r = VdClaimRange(disk, tableOffset, tableEnd);
-    if (r != VD_OK) return r;
+    if (r == VD_OK)
+        r = VdClaimRange(disk, headerOffset, headerOffset + kHeaderSize);
+    if (r == VD_OK)
+        r = VdClaimRange(disk, tableOffset, tableEnd);
+    if (r != VD_OK)
+        return r;
 
     disk->BlockTable = static_cast<ULONGLONG *>(VdAllocZeroed(disk, (SIZE_T)blocks * sizeof(ULONGLONG)));
     disk->Vhd.Present = static_cast<PUCHAR>(VdAllocZeroed(disk, (maxEntries + 7) / 8));
     disk->Vhd.Bitmap = static_cast<PUCHAR>(VdAllocZeroed(disk, disk->BitmapSize));
-    if (!disk->BlockTable || !disk->Vhd.Present || !disk->Vhd.Bitmap) return VD_NO_MEMORY;
+    if (!disk->BlockTable || !disk->Vhd.Present || !disk->Vhd.Bitmap)
+        return VD_NO_MEMORY;
 
     for (ULONG first = 0; first < disk->BlockCount; first += kBatPieceEntries) {
         ULONG n = disk->BlockCount - first < kBatPieceEntries ? disk->BlockCount - first : kBatPieceEntries;
         r = VdFileRead(disk, tableOffset + 4ull * first, disk->Work, 4 * n);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         for (ULONG i = 0; i < n; i++) {
             ULONG e = VdBe32(disk->Work + 4 * i);
-            if (e == 0xFFFFFFFFu) continue;
-            if (e == 0) return VD_DAMAGED;
+            if (e == 0xFFFFFFFFu)
+                continue;
+            if (e == 0)
+                return VD_DAMAGED;
             disk->BlockTable[first + i] = (ULONGLONG)e * 512 + disk->BitmapSize;
             disk->AllocatedBlocks++;
         }
@@ -88,12 +102,13 @@ ULONG ParseDynamic(VdDisk *disk, bool trailingFooter) {
     return VD_OK;
 }
 
-}  // namespace
+} // namespace
 
 ULONG VdVhdChecksum(const UCHAR *data, ULONG length, ULONG checksumOffset) {
     ULONG sum = 0;
     for (ULONG i = 0; i < length; i++)
-        if (i < checksumOffset || i >= checksumOffset + 4) sum += data[i];
+        if (i < checksumOffset || i >= checksumOffset + 4)
+            sum += data[i];
     return ~sum;
 }
 
@@ -104,7 +119,8 @@ BOOLEAN VdCheckVhdFooter(const UCHAR *footer) {
 
 VOID VdChsGeometry(UCHAR *footer, ULONGLONG size) {
     ULONGLONG total = size / 512;
-    if (total > 65535ull * 16 * 255) total = 65535ull * 16 * 255;
+    if (total > 65535ull * 16 * 255)
+        total = 65535ull * 16 * 255;
     ULONG sectors, heads;
     ULONGLONG cylTimesHeads;
     if (total >= 65535ull * 16 * 63) {
@@ -115,7 +131,8 @@ VOID VdChsGeometry(UCHAR *footer, ULONGLONG size) {
         sectors = 17;
         cylTimesHeads = total / sectors;
         heads = (ULONG)((cylTimesHeads + 1023) / 1024);
-        if (heads < 4) heads = 4;
+        if (heads < 4)
+            heads = 4;
         if (cylTimesHeads >= heads * 1024ull || heads > 16) {
             sectors = 31;
             heads = 16;
@@ -127,7 +144,8 @@ VOID VdChsGeometry(UCHAR *footer, ULONGLONG size) {
             cylTimesHeads = total / sectors;
         }
     }
-    for (int i = 0; i < 8; i++) footer[48 + i] = (UCHAR)(size >> (56 - 8 * i));
+    for (int i = 0; i < 8; i++)
+        footer[48 + i] = (UCHAR)(size >> (56 - 8 * i));
     VdPutBe16(footer + 56, (USHORT)(cylTimesHeads / heads));
     footer[58] = (UCHAR)heads;
     footer[59] = (UCHAR)sectors;
@@ -137,31 +155,39 @@ VOID VdChsGeometry(UCHAR *footer, ULONGLONG size) {
 ULONG VdParseVhd(VdDisk *disk) {
     UCHAR tail[512], head[512];
     ULONG r = VdFileRead(disk, disk->FileSize - 512, tail, 512);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     bool trailing = VdCheckVhdFooter(tail);
     if (trailing) {
         std::memcpy(disk->Vhd.Footer, tail, 512);
     } else {
         r = VdFileRead(disk, 0, head, 512);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         if (!VdCheckVhdFooter(head))
-            return std::memcmp(tail, "conectix", 8) == 0 || std::memcmp(head, "conectix", 8) == 0
-                       ? VD_DAMAGED
-                       : VD_NOT_VIRTUAL_DISK;
+            return std::memcmp(tail, "conectix", 8) == 0 || std::memcmp(head, "conectix", 8) == 0 ? VD_DAMAGED
+                                                                                                  : VD_NOT_VIRTUAL_DISK;
         std::memcpy(disk->Vhd.Footer, head, 512);
     }
     const UCHAR *footer = disk->Vhd.Footer;
-    if ((VdBe32(footer + 12) >> 16) != 1) return VD_UNSUPPORTED;
+    if ((VdBe32(footer + 12) >> 16) != 1)
+        return VD_UNSUPPORTED;
     ULONGLONG size = VdBe64(footer + 48);
-    if (size == 0 || size % 512) return VD_DAMAGED;
-    if (size > VHD_MAX_VIRTUAL_SIZE) return VD_TOO_LARGE;
+    if (size == 0 || size % 512)
+        return VD_DAMAGED;
+    if (size > VHD_MAX_VIRTUAL_SIZE)
+        return VD_TOO_LARGE;
     disk->VirtualSize = size;
     disk->LargestVirtualSize = VHD_MAX_VIRTUAL_SIZE;
     ULONG type = VdBe32(footer + 60);
-    if (type == 4) return VD_DIFFERENCING;
-    if (type == 3) return ParseDynamic(disk, trailing);
-    if (type != 2) return VD_UNSUPPORTED;
-    if (!trailing || disk->FileSize - 512 < size) return VD_DAMAGED;
+    if (type == 4)
+        return VD_DIFFERENCING;
+    if (type == 3)
+        return ParseDynamic(disk, trailing);
+    if (type != 2)
+        return VD_UNSUPPORTED;
+    if (!trailing || disk->FileSize - 512 < size)
+        return VD_DAMAGED;
     disk->Kind = VD_KIND_FIXED_VHD;
     disk->BlockSize = 2u << 20;
     disk->BlockCount = (ULONG)((size + disk->BlockSize - 1) / disk->BlockSize);
@@ -172,7 +198,9 @@ ULONG VdParseVhd(VdDisk *disk) {
     return VD_OK;
 }
 
-bool VdVhdPresent(const VdDisk *disk, ULONG block) { return BitSet(disk->Vhd.Present, block); }
+bool VdVhdPresent(const VdDisk *disk, ULONG block) {
+    return BitSet(disk->Vhd.Present, block);
+}
 
 VOID VdVhdSetPresent(VdDisk *disk, ULONG block, bool present) {
     UCHAR mask = (UCHAR)(0x80 >> (block % 8));
@@ -183,31 +211,39 @@ VOID VdVhdSetPresent(VdDisk *disk, ULONG block, bool present) {
 }
 
 ULONG VdLoadSectorBitmap(VdDisk *disk, ULONG block) {
-    if (VdVhdPresent(disk, block) || disk->Vhd.BitmapBlock == block) return VD_OK;
+    if (VdVhdPresent(disk, block) || disk->Vhd.BitmapBlock == block)
+        return VD_OK;
     disk->Vhd.BitmapBlock = VD_NO_BLOCK;
     ULONG r = VdFileRead(disk, disk->BlockTable[block] - disk->BitmapSize, disk->Vhd.Bitmap, disk->BitmapSize);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     disk->Vhd.BitmapBlock = block;
-    if (AllPresent(disk)) VdVhdSetPresent(disk, block, true);
+    if (AllPresent(disk))
+        VdVhdSetPresent(disk, block, true);
     return VD_OK;
 }
 
 ULONG VdVhdReadBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, PUCHAR buffer, ULONG length) {
     ULONG r = VdLoadSectorBitmap(disk, block);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     ULONGLONG data = disk->BlockTable[block];
-    if (VdVhdPresent(disk, block)) return VdFileRead(disk, data + offsetInBlock, buffer, length);
+    if (VdVhdPresent(disk, block))
+        return VdFileRead(disk, data + offsetInBlock, buffer, length);
     // Runs of sectors with equal bits: clear ones read as zeros, set ones from the block.
     ULONG at = offsetInBlock, end = offsetInBlock + length;
     while (at < end) {
         bool set = BitSet(disk->Vhd.Bitmap, at / 512);
         ULONG runEnd = (at / 512 + 1) * 512;
-        while (runEnd < end && BitSet(disk->Vhd.Bitmap, runEnd / 512) == set) runEnd += 512;
-        if (runEnd > end) runEnd = end;
+        while (runEnd < end && BitSet(disk->Vhd.Bitmap, runEnd / 512) == set)
+            runEnd += 512;
+        if (runEnd > end)
+            runEnd = end;
         PUCHAR dst = buffer + (at - offsetInBlock);
         if (set) {
             r = VdFileRead(disk, data + at, dst, runEnd - at);
-            if (r != VD_OK) return r;
+            if (r != VD_OK)
+                return r;
         } else {
             std::memset(dst, 0, runEnd - at);
         }
@@ -218,7 +254,8 @@ ULONG VdVhdReadBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, PUCHAR buff
 
 ULONG VdVhdMarkWritten(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG length) {
     ULONG r = VdLoadSectorBitmap(disk, block);
-    if (r != VD_OK || VdVhdPresent(disk, block)) return r;
+    if (r != VD_OK || VdVhdPresent(disk, block))
+        return r;
     bool changed = false;
     for (ULONG s = offsetInBlock / 512; s < (offsetInBlock + length + 511) / 512; s++) {
         UCHAR mask = (UCHAR)(0x80 >> (s % 8));
@@ -227,13 +264,15 @@ ULONG VdVhdMarkWritten(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG len
             changed = true;
         }
     }
-    if (!changed) return VD_OK;
+    if (!changed)
+        return VD_OK;
     r = VdFileWrite(disk, disk->BlockTable[block] - disk->BitmapSize, disk->Vhd.Bitmap, disk->BitmapSize);
     if (r != VD_OK) {
         disk->Vhd.BitmapBlock = VD_NO_BLOCK;
         return r;
     }
-    if (AllPresent(disk)) VdVhdSetPresent(disk, block, true);
+    if (AllPresent(disk))
+        VdVhdSetPresent(disk, block, true);
     return VD_OK;
 }
 
@@ -245,13 +284,15 @@ ULONG VdWriteVhdBat(VdDisk *disk, ULONG first, ULONG last) {
             ULONG entry = 0xFFFFFFFFu;
             if (data) {
                 ULONGLONG start = data - disk->BitmapSize;
-                if (start > 0x1FFFFFFFDFFull) return VD_TOO_LARGE;
+                if (start > 0x1FFFFFFFDFFull)
+                    return VD_TOO_LARGE;
                 entry = (ULONG)(start / 512);
             }
             VdPutBe32(disk->Work + 4 * i, entry);
         }
         ULONG r = VdFileWrite(disk, disk->Vhd.BatOffset + 4ull * at, disk->Work, 4 * n);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         at += n;
     }
     return VD_OK;
@@ -260,12 +301,16 @@ ULONG VdWriteVhdBat(VdDisk *disk, ULONG first, ULONG last) {
 ULONG VdWriteVhdFooter(VdDisk *disk) {
     ULONGLONG end = disk->DataEnd + 512;
     ULONG r = VD_OK;
-    if (disk->FileSize < end) r = VdSetFileSize(disk, end);
-    if (r == VD_OK) r = VdFileWrite(disk, disk->DataEnd, disk->Vhd.Footer, 512);
-    if (r == VD_OK && disk->FileSize > end) r = VdSetFileSize(disk, end);
+    if (disk->FileSize < end)
+        r = VdSetFileSize(disk, end);
+    if (r == VD_OK)
+        r = VdFileWrite(disk, disk->DataEnd, disk->Vhd.Footer, 512);
+    if (r == VD_OK && disk->FileSize > end)
+        r = VdSetFileSize(disk, end);
     if (r == VD_OK && disk->Vhd.FooterCopyStale && disk->Kind == VD_KIND_DYNAMIC_VHD) {
         r = VdFileWrite(disk, 0, disk->Vhd.Footer, 512);
-        if (r == VD_OK) disk->Vhd.FooterCopyStale = 0;
+        if (r == VD_OK)
+            disk->Vhd.FooterCopyStale = 0;
     }
     return r;
 }
@@ -289,8 +334,10 @@ ULONG VdGrowVhd(VdDisk *disk, ULONGLONG newSize) {
     } else if (disk->DataEnd < newSize) {
         ULONGLONG oldEnd = disk->DataEnd;
         r = VdSetFileSize(disk, newSize + 512);
-        if (r == VD_OK) r = VdFileWrite(disk, newSize, disk->Vhd.Footer, 512);
-        if (r == VD_OK) r = VdFlushFile(disk);
+        if (r == VD_OK)
+            r = VdFileWrite(disk, newSize, disk->Vhd.Footer, 512);
+        if (r == VD_OK)
+            r = VdFlushFile(disk);
         if (r != VD_OK) {
             VdSetFileSize(disk, oldEnd + 512);
         } else {

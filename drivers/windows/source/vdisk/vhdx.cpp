@@ -15,12 +15,13 @@
 namespace {
 
 constexpr ULONGLONG kSlotOffset[2] = {64 * 1024, 128 * 1024};
-constexpr ULONG kBatPieceEntries = 0x20000;  // 1 MiB of entries
+constexpr ULONG kBatPieceEntries = 0x20000; // 1 MiB of entries
 constexpr ULONGLONG kOffsetMask = ~0xFFFFFull;
 
 bool IsZero(const UCHAR *p, ULONG n) {
     for (ULONG i = 0; i < n; i++)
-        if (p[i]) return false;
+        if (p[i])
+            return false;
     return true;
 }
 
@@ -32,13 +33,17 @@ ULONG ReadHeaders(VdDisk *disk) {
     bool taken = false, logInUse = false, unsupported = false;
     VdVhdxState &x = disk->Vhdx;
     for (ULONG slot = 0; slot < 2; slot++) {
-        if (disk->FileSize < kSlotOffset[slot] + VHDX_HEADER_SIZE) break;
+        if (disk->FileSize < kSlotOffset[slot] + VHDX_HEADER_SIZE)
+            break;
         UCHAR *h = disk->Work;
         ULONG r = VdFileRead(disk, kSlotOffset[slot], h, VHDX_HEADER_SIZE);
-        if (r != VD_OK) return r;
-        if (!HeaderValid(h)) continue;
+        if (r != VD_OK)
+            return r;
+        if (!HeaderValid(h))
+            continue;
         ULONGLONG sequence = VdLe64(h + 8);
-        if (taken && sequence <= x.Sequence) continue;
+        if (taken && sequence <= x.Sequence)
+            continue;
         taken = true;
         x.CurrentSlot = slot;
         x.Sequence = sequence;
@@ -49,26 +54,34 @@ ULONG ReadHeaders(VdDisk *disk) {
         x.LogLength = VdLe32(h + 68);
         x.LogOffset = VdLe64(h + 72);
     }
-    if (!taken) return VD_DAMAGED;
-    if (unsupported) return VD_UNSUPPORTED;
-    if (logInUse) return VD_LOG_IN_USE;
+    if (!taken)
+        return VD_DAMAGED;
+    if (unsupported)
+        return VD_UNSUPPORTED;
+    if (logInUse)
+        return VD_LOG_IN_USE;
     return VD_OK;
 }
 
 ULONG ReadRegionTable(VdDisk *disk) {
     static constexpr ULONGLONG kCopies[2] = {192 * 1024, 256 * 1024};
     for (ULONGLONG at : kCopies) {
-        if (disk->FileSize < at + VHDX_TABLE_SIZE) return VD_DAMAGED;
+        if (disk->FileSize < at + VHDX_TABLE_SIZE)
+            return VD_DAMAGED;
         ULONG r = VdFileRead(disk, at, disk->Work, VHDX_TABLE_SIZE);
-        if (r != VD_OK) return r;
-        if (VdCheckVhdxRegionTable(disk->Work)) return VD_OK;
+        if (r != VD_OK)
+            return r;
+        if (VdCheckVhdxRegionTable(disk->Work))
+            return VD_OK;
     }
     return VD_DAMAGED;
 }
 
-ULONGLONG BatIndex(const VdDisk *disk, ULONG block) { return (ULONGLONG)block + block / disk->Vhdx.ChunkRatio; }
+ULONGLONG BatIndex(const VdDisk *disk, ULONG block) {
+    return (ULONGLONG)block + block / disk->Vhdx.ChunkRatio;
+}
 
-}  // namespace
+} // namespace
 
 VOID VdBuildVhdxHeader(UCHAR *h, ULONGLONG sequence, const UCHAR *fileWriteGuid, const UCHAR *dataWriteGuid,
                        ULONGLONG logOffset, ULONG logLength) {
@@ -85,14 +98,18 @@ VOID VdBuildVhdxHeader(UCHAR *h, ULONGLONG sequence, const UCHAR *fileWriteGuid,
 
 ULONG VdParseVhdx(VdDisk *disk) {
     ULONG r = ReadHeaders(disk);
-    if (r == VD_OK) r = ReadRegionTable(disk);
-    if (r != VD_OK) return r;
+    if (r == VD_OK)
+        r = ReadRegionTable(disk);
+    if (r != VD_OK)
+        return r;
     VdVhdxRegions regions = {};
     r = VdReadVhdxRegions(disk, disk->Work, &regions);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     VdVhdxMetadata meta = {};
     r = VdReadVhdxMetadata(disk, &regions, &meta);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
 
     VdVhdxState &x = disk->Vhdx;
     x.ChunkRatio = (ULONG)((1ull << 32) / meta.BlockSize);
@@ -100,9 +117,11 @@ ULONG VdParseVhdx(VdDisk *disk) {
     x.SizeItemPosition = meta.SizeItemPosition;
     ULONGLONG blocks = (meta.VirtualSize + meta.BlockSize - 1) / meta.BlockSize;
     ULONGLONG entries = regions.BatLength / 8;
-    if ((blocks - 1) / x.ChunkRatio + blocks > entries) return VD_DAMAGED;
+    if ((blocks - 1) / x.ChunkRatio + blocks > entries)
+        return VD_DAMAGED;
     ULONGLONG largest = entries - entries / (x.ChunkRatio + 1);
-    if (VHDX_MAX_VIRTUAL_SIZE / meta.BlockSize < largest) largest = VHDX_MAX_VIRTUAL_SIZE / meta.BlockSize;
+    if (VHDX_MAX_VIRTUAL_SIZE / meta.BlockSize < largest)
+        largest = VHDX_MAX_VIRTUAL_SIZE / meta.BlockSize;
 
     bool leaveAllocated = meta.FileFlags & 1;
     disk->Kind = leaveAllocated ? VD_KIND_VHDX_ALLOCATED : VD_KIND_VHDX_DYNAMIC;
@@ -117,7 +136,8 @@ ULONG VdParseVhdx(VdDisk *disk) {
     disk->DataEnd = disk->FileSize;
 
     disk->BlockTable = static_cast<ULONGLONG *>(VdAllocZeroed(disk, (SIZE_T)blocks * sizeof(ULONGLONG)));
-    if (!disk->BlockTable) return VD_NO_MEMORY;
+    if (!disk->BlockTable)
+        return VD_NO_MEMORY;
     return VdScanBat(disk, 0);
 }
 
@@ -127,33 +147,41 @@ ULONG VdScanBat(VdDisk *disk, ULONG pass) {
     for (ULONGLONG first = 0; first < total; first += kBatPieceEntries) {
         ULONG n = total - first < kBatPieceEntries ? (ULONG)(total - first) : kBatPieceEntries;
         ULONG r = VdFileRead(disk, disk->Vhdx.BatOffset + first * 8, disk->Work, 8 * n);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         for (ULONG i = 0; i < n; i++) {
             ULONGLONG index = first + i;
             ULONGLONG e = VdLe64(disk->Work + 8ull * i);
             ULONG state = (ULONG)(e & 7);
             if ((index + 1) % (ratio + 1) == 0) {
                 // Sector bitmaps only exist for differencing disks.
-                if (state == VHDX_BAT_FULLY_PRESENT) return VD_UNSUPPORTED;
+                if (state == VHDX_BAT_FULLY_PRESENT)
+                    return VD_UNSUPPORTED;
                 continue;
             }
-            if (state == VHDX_BAT_PARTIALLY_PRESENT) return VD_UNSUPPORTED;
+            if (state == VHDX_BAT_PARTIALLY_PRESENT)
+                return VD_UNSUPPORTED;
             ULONGLONG offset = e & kOffsetMask;
-            if (state != VHDX_BAT_FULLY_PRESENT && offset == 0) continue;
-            if (offset == 0) return VD_DAMAGED;
+            if (state != VHDX_BAT_FULLY_PRESENT && offset == 0)
+                continue;
+            if (offset == 0)
+                return VD_DAMAGED;
             ULONG block = (ULONG)(index - index / (ratio + 1));
             if (pass == 0) {
                 disk->BlockTable[block] = offset;
                 disk->AllocatedBlocks++;
-                if (state != VHDX_BAT_FULLY_PRESENT) disk->Vhdx.SpaceWithoutData++;
+                if (state != VHDX_BAT_FULLY_PRESENT)
+                    disk->Vhdx.SpaceWithoutData++;
             } else if (state != VHDX_BAT_FULLY_PRESENT && disk->BlockTable[block]) {
                 // Space without data: it reads as zeros and is given to the next allocation.
                 r = VdReleaseBlock(disk, block);
-                if (r != VD_OK) return r;
+                if (r != VD_OK)
+                    return r;
             }
         }
     }
-    if (pass == 1) disk->Vhdx.SpaceWithoutData = 0;
+    if (pass == 1)
+        disk->Vhdx.SpaceWithoutData = 0;
     return VD_OK;
 }
 
@@ -161,14 +189,17 @@ ULONG VdWriteVhdxBat(VdDisk *disk, ULONG first, ULONG last) {
     ULONG ratio = disk->Vhdx.ChunkRatio;
     for (ULONG at = first; at <= last;) {
         ULONG n = ratio - at % ratio;
-        if (n > kBatPieceEntries) n = kBatPieceEntries;
-        if (n > last - at + 1) n = last - at + 1;
+        if (n > kBatPieceEntries)
+            n = kBatPieceEntries;
+        if (n > last - at + 1)
+            n = last - at + 1;
         for (ULONG i = 0; i < n; i++) {
             ULONGLONG data = disk->BlockTable[at + i];
             VdPutLe64(disk->Work + 8ull * i, data ? data | VHDX_BAT_FULLY_PRESENT : 0);
         }
         ULONG r = VdFileWrite(disk, disk->Vhdx.BatOffset + BatIndex(disk, at) * 8, disk->Work, 8 * n);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
         at += n;
     }
     return VD_OK;
@@ -176,37 +207,47 @@ ULONG VdWriteVhdxBat(VdDisk *disk, ULONG first, ULONG last) {
 
 ULONG VdUpdateVhdxHeader(VdDisk *disk, UCHAR dataChanging) {
     VdVhdxState &x = disk->Vhdx;
-    if (VdIsVhd(disk)) return VD_OK;
-    if (x.HeaderRenewed && (x.DataGuidRenewed || !dataChanging)) return VD_OK;
+    if (VdIsVhd(disk))
+        return VD_OK;
+    if (x.HeaderRenewed && (x.DataGuidRenewed || !dataChanging))
+        return VD_OK;
     UCHAR fileGuid[16], dataGuid[16];
     disk->Io.Fill(disk->Io.Context, fileGuid, 16);
     std::memcpy(dataGuid, x.DataWriteGuid, 16);
-    if (dataChanging) disk->Io.Fill(disk->Io.Context, dataGuid, 16);
+    if (dataChanging)
+        disk->Io.Fill(disk->Io.Context, dataGuid, 16);
     UCHAR header[VHDX_HEADER_SIZE];
     VdBuildVhdxHeader(header, x.Sequence + 1, fileGuid, dataGuid, x.LogOffset, x.LogLength);
     ULONG other = x.CurrentSlot ^ 1;
     ULONG r = VdFileWrite(disk, kSlotOffset[other], header, VHDX_HEADER_SIZE);
-    if (r == VD_OK) r = VdFlushFile(disk);
-    if (r != VD_OK) return r;
+    if (r == VD_OK)
+        r = VdFlushFile(disk);
+    if (r != VD_OK)
+        return r;
     x.CurrentSlot = other;
     x.Sequence++;
     std::memcpy(x.FileWriteGuid, fileGuid, 16);
     std::memcpy(x.DataWriteGuid, dataGuid, 16);
     x.HeaderRenewed = 1;
-    if (dataChanging) x.DataGuidRenewed = 1;
+    if (dataChanging)
+        x.DataGuidRenewed = 1;
     return VD_OK;
 }
 
 ULONG VdGrowVhdx(VdDisk *disk, ULONGLONG newSize) {
     ULONG r = VdUpdateVhdxHeader(disk, 1);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     ULONG oldBlocks = disk->BlockCount;
     ULONG newBlocks = (ULONG)((newSize + disk->BlockSize - 1) / disk->BlockSize);
     r = VdGrowBlockTable(disk, newBlocks);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     disk->BlockCount = newBlocks;
-    if (newBlocks > oldBlocks) r = VdWriteVhdxBat(disk, oldBlocks, newBlocks - 1);
-    if (r == VD_OK) r = VdFlushFile(disk);
+    if (newBlocks > oldBlocks)
+        r = VdWriteVhdxBat(disk, oldBlocks, newBlocks - 1);
+    if (r == VD_OK)
+        r = VdFlushFile(disk);
     if (r == VD_OK) {
         UCHAR value[8];
         VdPutLe64(value, newSize);
@@ -219,6 +260,7 @@ ULONG VdGrowVhdx(VdDisk *disk, ULONGLONG newSize) {
     disk->VirtualSize = newSize;
     if (disk->Kind == VD_KIND_VHDX_ALLOCATED)
         for (ULONG b = oldBlocks; b < newBlocks && r == VD_OK; b++)
-            if (!disk->BlockTable[b]) r = VdAllocateBlock(disk, b, 0, disk->BlockSize);
+            if (!disk->BlockTable[b])
+                r = VdAllocateBlock(disk, b, 0, disk->BlockSize);
     return r;
 }

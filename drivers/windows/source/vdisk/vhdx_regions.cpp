@@ -37,7 +37,7 @@ constexpr KnownItem kItems[5] = {
 
 constexpr ULONG kMaxEntries = 2047;
 
-}  // namespace
+} // namespace
 
 BOOLEAN VdCheckVhdxRegionTable(const UCHAR *table) {
     return std::memcmp(table, "regi", 4) == 0 && VdLe32(table + 4) == VdCrc32cOfStructure(table, VHDX_TABLE_SIZE, 4);
@@ -45,16 +45,19 @@ BOOLEAN VdCheckVhdxRegionTable(const UCHAR *table) {
 
 ULONG VdReadVhdxRegions(VdDisk *disk, const UCHAR *table, VdVhdxRegions *regions) {
     ULONG count = VdLe32(table + 8);
-    if (count > kMaxEntries) return VD_DAMAGED;
+    if (count > kMaxEntries)
+        return VD_DAMAGED;
     ULONG r = VdClaimRange(disk, 0, VHDX_MIB);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     const VdVhdxState &x = disk->Vhdx;
     if (x.LogLength != 0) {
         ULONGLONG logEnd;
         if (x.LogOffset % VHDX_MIB || x.LogLength % VHDX_MIB || !VdAddNoWrap(x.LogOffset, x.LogLength, &logEnd))
             return VD_DAMAGED;
         r = VdClaimRange(disk, x.LogOffset, logEnd);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
     }
     bool haveBat = false, haveMetadata = false;
     for (ULONG i = 0; i < count; i++) {
@@ -77,18 +80,22 @@ ULONG VdReadVhdxRegions(VdDisk *disk, const UCHAR *table, VdVhdxRegions *regions
             return VD_UNSUPPORTED;
         }
         r = VdClaimRange(disk, offset, end);
-        if (r != VD_OK) return r;
+        if (r != VD_OK)
+            return r;
     }
-    if (!haveBat || !haveMetadata || regions->MetadataOffset + VHDX_TABLE_SIZE > disk->FileSize) return VD_DAMAGED;
+    if (!haveBat || !haveMetadata || regions->MetadataOffset + VHDX_TABLE_SIZE > disk->FileSize)
+        return VD_DAMAGED;
     return VD_OK;
 }
 
 ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetadata *meta) {
     PUCHAR table = disk->Work;
     ULONG r = VdFileRead(disk, regions->MetadataOffset, table, VHDX_TABLE_SIZE);
-    if (r != VD_OK) return r;
+    if (r != VD_OK)
+        return r;
     ULONG count = VdLe16(table + 10);
-    if (std::memcmp(table, "metadata", 8) != 0 || count < 1 || count > kMaxEntries) return VD_DAMAGED;
+    if (std::memcmp(table, "metadata", 8) != 0 || count < 1 || count > kMaxEntries)
+        return VD_DAMAGED;
     UCHAR values[5][16] = {};
     ULONG found = 0;
     for (ULONG i = 0; i < count; i++) {
@@ -97,10 +104,13 @@ ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetad
         ULONG length = VdLe32(e + 20);
         ULONG flags = VdLe32(e + 24);
         ULONG item = 0;
-        while (item < 5 && std::memcmp(e, kItems[item].Guid, 16) != 0) item++;
+        while (item < 5 && std::memcmp(e, kItems[item].Guid, 16) != 0)
+            item++;
         if (item == 5) {
-            if (std::memcmp(e, kParentLocator, 16) == 0) return VD_DIFFERENCING;
-            if (flags & 4) return VD_UNSUPPORTED;
+            if (std::memcmp(e, kParentLocator, 16) == 0)
+                return VD_DIFFERENCING;
+            if (flags & 4)
+                return VD_UNSUPPORTED;
             continue;
         }
         if (length != kItems[item].Length || offset < VHDX_TABLE_SIZE ||
@@ -108,22 +118,28 @@ ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetad
             return VD_DAMAGED;
         ULONGLONG position = regions->MetadataOffset + offset;
         r = VdFileRead(disk, position, values[item], length);
-        if (r != VD_OK) return r;
-        if (item == 1) meta->SizeItemPosition = position;
+        if (r != VD_OK)
+            return r;
+        if (item == 1)
+            meta->SizeItemPosition = position;
         found |= 1u << item;
     }
-    if (found != 0x1F) return VD_DAMAGED;
+    if (found != 0x1F)
+        return VD_DAMAGED;
     meta->BlockSize = VdLe32(values[0]);
     meta->FileFlags = VdLe32(values[0] + 4);
     meta->VirtualSize = VdLe64(values[1]);
     meta->LogicalSectorSize = VdLe32(values[2]);
     meta->PhysicalSectorSize = VdLe32(values[3]);
-    if (meta->FileFlags & 2) return VD_DIFFERENCING;
-    if (meta->LogicalSectorSize == 4096) return VD_SECTOR_4K;
+    if (meta->FileFlags & 2)
+        return VD_DIFFERENCING;
+    if (meta->LogicalSectorSize == 4096)
+        return VD_SECTOR_4K;
     if (meta->LogicalSectorSize != 512 || (meta->PhysicalSectorSize != 512 && meta->PhysicalSectorSize != 4096) ||
         !VdIsPowerOfTwo(meta->BlockSize) || meta->BlockSize < VHDX_MIB || meta->BlockSize > 256 * VHDX_MIB ||
         meta->VirtualSize == 0 || meta->VirtualSize % 512)
         return VD_DAMAGED;
-    if (meta->VirtualSize > VHDX_MAX_VIRTUAL_SIZE) return VD_TOO_LARGE;
+    if (meta->VirtualSize > VHDX_MAX_VIRTUAL_SIZE)
+        return VD_TOO_LARGE;
     return VD_OK;
 }

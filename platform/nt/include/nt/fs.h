@@ -169,8 +169,7 @@ typedef struct _FILE_FS_ATTRIBUTE_INFORMATION {
 #define FSCTL_IS_VOLUME_MOUNTED CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 10, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define FSCTL_SET_SPARSE CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 49, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
 #define FSCTL_SET_ZERO_DATA CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 50, METHOD_BUFFERED, FILE_WRITE_ACCESS)
-#define FSCTL_QUERY_ALLOCATED_RANGES \
-    CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_ACCESS)
+#define FSCTL_QUERY_ALLOCATED_RANGES CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_ACCESS)
 static_assert(FSCTL_SET_SPARSE == 0x900C4 && FSCTL_SET_ZERO_DATA == 0x980C8 && FSCTL_LOCK_VOLUME == 0x90018);
 
 // Optional input of FSCTL_SET_SPARSE; without it the file becomes sparse.
@@ -201,8 +200,7 @@ extern "C" {
 
 // Attributes of the file a path names, without keeping it open (open for
 // FILE_READ_ATTRIBUTES, query, close).
-NTSTATUS ZwQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes,
-                                   PFILE_NETWORK_OPEN_INFORMATION FileInformation);
+NTSTATUS ZwQueryFullAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes, PFILE_NETWORK_OPEN_INFORMATION FileInformation);
 NTSTATUS ZwQueryAttributesFile(POBJECT_ATTRIBUTES ObjectAttributes, PFILE_BASIC_INFORMATION FileInformation);
 // Opens the path for DELETE and marks it for deletion when that handle closes.
 NTSTATUS ZwDeleteFile(POBJECT_ATTRIBUTES ObjectAttributes);

@@ -113,8 +113,8 @@ NTSTATUS EnterUserProcess(PEPROCESS process);
 void LeaveUserProcess();
 // Called on a stand-in thread for each user APC queued to it, once the APC's kernel
 // routine ran: the normal routine and its arguments, for the thread it stands for.
-using UserApcForwarder = void (*)(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext,
-                                  PVOID argument1, PVOID argument2);
+using UserApcForwarder = void (*)(PVOID context, PKNORMAL_ROUTINE routine, PVOID normalContext, PVOID argument1,
+                                  PVOID argument2);
 // A stand-in thread: a kernel thread that lives in process as one of its threads, for a
 // thread of the process's client in another address space (a socket client, a program
 // that reaches the kernel through a transport). A driver given a handle of it finds a

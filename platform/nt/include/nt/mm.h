@@ -14,9 +14,8 @@ typedef ULONG_PTR PFN_NUMBER, *PPFN_NUMBER;
 #define BYTE_OFFSET(Va) ((ULONG)((ULONG_PTR)(Va) & (PAGE_SIZE - 1)))
 #define PAGE_ALIGN(Va) ((PVOID)((ULONG_PTR)(Va) & ~(ULONG_PTR)(PAGE_SIZE - 1)))
 #define ROUND_TO_PAGES(Size) (((ULONG_PTR)(Size) + PAGE_SIZE - 1) & ~(ULONG_PTR)(PAGE_SIZE - 1))
-#define BYTES_TO_PAGES(Size)                                                                                 \
-    (((ULONG_PTR)(Size) >> PAGE_SHIFT) + (((ULONG_PTR)(Size) & (PAGE_SIZE - 1)) != 0))
-#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                             \
+#define BYTES_TO_PAGES(Size) (((ULONG_PTR)(Size) >> PAGE_SHIFT) + (((ULONG_PTR)(Size) & (PAGE_SIZE - 1)) != 0))
+#define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                                       \
     ((ULONG)((BYTE_OFFSET(Va) + (ULONG_PTR)(Size) + (PAGE_SIZE - 1)) >> PAGE_SHIFT))
 
 // An MDL is followed by its array of page frame numbers, one per page it spans.
@@ -57,18 +56,17 @@ static_assert(sizeof(MDL) == 48);
 #define MmGetMdlByteOffset(Mdl) ((Mdl)->ByteOffset)
 #define MmGetMdlVirtualAddress(Mdl) ((PVOID)((PCHAR)((Mdl)->StartVa) + (Mdl)->ByteOffset))
 
-#define MmInitializeMdl(MemoryDescriptorList, BaseVa, Length)                                                \
-    do {                                                                                                     \
-        (MemoryDescriptorList)->Next = (PMDL)NULL;                                                           \
-        (MemoryDescriptorList)->Size =                                                                       \
-            (CSHORT)(sizeof(MDL) +                                                                           \
-                     (sizeof(PFN_NUMBER) * ADDRESS_AND_SIZE_TO_SPAN_PAGES((BaseVa), (Length))));             \
-        (MemoryDescriptorList)->MdlFlags = 0;                                                                \
-        (MemoryDescriptorList)->Process = (PEPROCESS)NULL;                                                   \
-        (MemoryDescriptorList)->MappedSystemVa = NULL;                                                       \
-        (MemoryDescriptorList)->StartVa = PAGE_ALIGN(BaseVa);                                                \
-        (MemoryDescriptorList)->ByteOffset = BYTE_OFFSET(BaseVa);                                            \
-        (MemoryDescriptorList)->ByteCount = (ULONG)(Length);                                                 \
+#define MmInitializeMdl(MemoryDescriptorList, BaseVa, Length)                                                          \
+    do {                                                                                                               \
+        (MemoryDescriptorList)->Next = (PMDL)NULL;                                                                     \
+        (MemoryDescriptorList)->Size =                                                                                 \
+            (CSHORT)(sizeof(MDL) + (sizeof(PFN_NUMBER) * ADDRESS_AND_SIZE_TO_SPAN_PAGES((BaseVa), (Length))));         \
+        (MemoryDescriptorList)->MdlFlags = 0;                                                                          \
+        (MemoryDescriptorList)->Process = (PEPROCESS)NULL;                                                             \
+        (MemoryDescriptorList)->MappedSystemVa = NULL;                                                                 \
+        (MemoryDescriptorList)->StartVa = PAGE_ALIGN(BaseVa);                                                          \
+        (MemoryDescriptorList)->ByteOffset = BYTE_OFFSET(BaseVa);                                                      \
+        (MemoryDescriptorList)->ByteCount = (ULONG)(Length);                                                           \
     } while (0)
 
 typedef enum _MEMORY_CACHING_TYPE : int {
@@ -105,9 +103,9 @@ typedef enum _LOCK_OPERATION : int { IoReadAccess, IoWriteAccess, IoModifyAccess
 #define MM_ALLOCATE_TRIM_IF_NECESSARY 0x00000080
 #define MM_ALLOCATE_AND_HOT_REMOVE 0x00000100
 
-#define MmGetSystemAddressForMdlSafe(Mdl, Priority)                                                          \
-    (((Mdl)->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))                             \
-         ? ((Mdl)->MappedSystemVa)                                                                           \
+#define MmGetSystemAddressForMdlSafe(Mdl, Priority)                                                                    \
+    (((Mdl)->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))                                       \
+         ? ((Mdl)->MappedSystemVa)                                                                                     \
          : MmMapLockedPagesSpecifyCache((Mdl), KernelMode, MmCached, NULL, FALSE, (Priority)))
 
 struct _IRP;
@@ -121,23 +119,19 @@ extern PVOID MmHighestUserAddress;
 #define MM_SYSTEM_RANGE_START MmSystemRangeStart
 #define MM_HIGHEST_USER_ADDRESS MmHighestUserAddress
 
-PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                           PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes);
-PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                             PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType,
-                             ULONG Flags);
-PMDL MmAllocateNodePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress,
-                                 PHYSICAL_ADDRESS SkipBytes, SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType,
-                                 ULONG IdealNode, ULONG Flags);
+PMDL MmAllocatePagesForMdl(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                           SIZE_T TotalBytes);
+PMDL MmAllocatePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                             SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType, ULONG Flags);
+PMDL MmAllocateNodePagesForMdlEx(PHYSICAL_ADDRESS LowAddress, PHYSICAL_ADDRESS HighAddress, PHYSICAL_ADDRESS SkipBytes,
+                                 SIZE_T TotalBytes, MEMORY_CACHING_TYPE CacheType, ULONG IdealNode, ULONG Flags);
 VOID MmFreePagesFromMdl(PMDL MemoryDescriptorList);
 
-PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
-                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
-                                   ULONG BugCheckOnFailure, ULONG Priority);
+PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE CacheType,
+                                   PVOID RequestedAddress, ULONG BugCheckOnFailure, ULONG Priority);
 VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList);
 
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota,
-                   struct _IRP *Irp);
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, struct _IRP *Irp);
 VOID IoFreeMdl(PMDL Mdl);
 VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULONG Length);
 VOID MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);

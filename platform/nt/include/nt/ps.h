@@ -66,7 +66,6 @@ NTSTATUS PsSetCreateProcessNotifyRoutine(PCREATE_PROCESS_NOTIFY_ROUTINE NotifyRo
 NTSTATUS PsLookupProcessByProcessId(HANDLE ProcessId, PEPROCESS *Process);
 // ProcessBasicInformation only (a buffer of exactly its size, else STATUS_INFO_LENGTH_MISMATCH).
 NTSTATUS ZwQueryInformationProcess(HANDLE ProcessHandle, PROCESSINFOCLASS ProcessInformationClass,
-                                   PVOID ProcessInformation, ULONG ProcessInformationLength,
-                                   PULONG ReturnLength);
+                                   PVOID ProcessInformation, ULONG ProcessInformationLength, PULONG ReturnLength);
 
 } // extern "C"

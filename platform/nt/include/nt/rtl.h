@@ -26,21 +26,23 @@ VOID RtlZeroMemoryVolatile(PVOID Destination, SIZE_T Length);
 
 // --- lists ------------------------------------------------------------------------------
 
-inline VOID InitializeListHead(PLIST_ENTRY ListHead) { ListHead->Flink = ListHead->Blink = ListHead; }
+inline VOID InitializeListHead(PLIST_ENTRY ListHead) {
+    ListHead->Flink = ListHead->Blink = ListHead;
+}
 
-inline BOOLEAN IsListEmpty(const LIST_ENTRY *ListHead) { return ListHead->Flink == ListHead; }
+inline BOOLEAN IsListEmpty(const LIST_ENTRY *ListHead) {
+    return ListHead->Flink == ListHead;
+}
 
 // A broken link is memory corruption: stop at once, as the kernel's fast-fail does.
 [[noreturn]] VOID RtlFailFastListCorruption(PLIST_ENTRY Entry);
 
-inline VOID RtlCheckListEntry(PLIST_ENTRY Entry)
-{
+inline VOID RtlCheckListEntry(PLIST_ENTRY Entry) {
     if (Entry->Flink->Blink != Entry || Entry->Blink->Flink != Entry)
         RtlFailFastListCorruption(Entry);
 }
 
-inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
-{
+inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry) {
     RtlCheckListEntry(Entry);
     PLIST_ENTRY Flink = Entry->Flink;
     PLIST_ENTRY Blink = Entry->Blink;
@@ -49,22 +51,19 @@ inline BOOLEAN RemoveEntryList(PLIST_ENTRY Entry)
     return Flink == Blink;
 }
 
-inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead)
-{
+inline PLIST_ENTRY RemoveHeadList(PLIST_ENTRY ListHead) {
     PLIST_ENTRY Entry = ListHead->Flink;
     RemoveEntryList(Entry);
     return Entry;
 }
 
-inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead)
-{
+inline PLIST_ENTRY RemoveTailList(PLIST_ENTRY ListHead) {
     PLIST_ENTRY Entry = ListHead->Blink;
     RemoveEntryList(Entry);
     return Entry;
 }
 
-inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
-{
+inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
     RtlCheckListEntry(ListHead);
     PLIST_ENTRY Blink = ListHead->Blink;
     Entry->Flink = ListHead;
@@ -73,8 +72,7 @@ inline VOID InsertTailList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
     ListHead->Blink = Entry;
 }
 
-inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
-{
+inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry) {
     RtlCheckListEntry(ListHead);
     PLIST_ENTRY Flink = ListHead->Flink;
     Entry->Flink = Flink;
@@ -83,8 +81,7 @@ inline VOID InsertHeadList(PLIST_ENTRY ListHead, PLIST_ENTRY Entry)
     ListHead->Flink = Entry;
 }
 
-inline VOID AppendTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListToAppend)
-{
+inline VOID AppendTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListToAppend) {
     PLIST_ENTRY ListEnd = ListHead->Blink;
     ListHead->Blink->Flink = ListToAppend;
     ListHead->Blink = ListToAppend->Blink;
@@ -92,14 +89,12 @@ inline VOID AppendTailList(PLIST_ENTRY ListHead, PLIST_ENTRY ListToAppend)
     ListToAppend->Blink = ListEnd;
 }
 
-inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry)
-{
+inline VOID PushEntryList(PSINGLE_LIST_ENTRY ListHead, PSINGLE_LIST_ENTRY Entry) {
     Entry->Next = ListHead->Next;
     ListHead->Next = Entry;
 }
 
-inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead)
-{
+inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead) {
     PSINGLE_LIST_ENTRY First = ListHead->Next;
     if (First != nullptr)
         ListHead->Next = First->Next;
@@ -108,9 +103,11 @@ inline PSINGLE_LIST_ENTRY PopEntryList(PSINGLE_LIST_ENTRY ListHead)
 
 // --- counted strings --------------------------------------------------------------------
 
-#define RTL_CONSTANT_STRING(s) \
-    { (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), \
-      const_cast<std::remove_const_t<std::remove_reference_t<decltype((s)[0])>> *>(s) }
+#define RTL_CONSTANT_STRING(s)                                                                                         \
+    {                                                                                                                  \
+        (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s),                                                       \
+            const_cast<std::remove_const_t<std::remove_reference_t<decltype((s)[0])>> *>(s)                            \
+    }
 
 VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
 VOID RtlInitAnsiString(PANSI_STRING DestinationString, PCSZ SourceString);
@@ -193,14 +190,14 @@ NTSTATUS RtlUnicodeStringInit(PUNICODE_STRING DestinationString, NTSTRSAFE_PCWST
 // --- time -------------------------------------------------------------------------------
 
 typedef struct _TIME_FIELDS {
-    SHORT Year;        // 1601...
-    SHORT Month;       // 1..12
-    SHORT Day;         // 1..31
-    SHORT Hour;        // 0..23
-    SHORT Minute;      // 0..59
-    SHORT Second;      // 0..59
-    SHORT Milliseconds;// 0..999
-    SHORT Weekday;     // 0..6, Sunday is 0
+    SHORT Year;         // 1601...
+    SHORT Month;        // 1..12
+    SHORT Day;          // 1..31
+    SHORT Hour;         // 0..23
+    SHORT Minute;       // 0..59
+    SHORT Second;       // 0..59
+    SHORT Milliseconds; // 0..999
+    SHORT Weekday;      // 0..6, Sunday is 0
 } TIME_FIELDS, *PTIME_FIELDS;
 
 VOID RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields);

@@ -21,7 +21,7 @@ typedef struct _LUID {
     LONG HighPart;
 } LUID, *PLUID;
 
-#define SYSTEM_LUID                                                                                          \
+#define SYSTEM_LUID                                                                                                    \
     { 0x3e7, 0x0 }
 
 inline LUID RtlConvertLongToLuid(LONG Long) {
@@ -58,29 +58,29 @@ typedef struct _SID {
 } SID, *PISID;
 typedef PVOID PSID;
 
-#define SECURITY_NULL_SID_AUTHORITY                                                                          \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 0 }                                                                                 \
+#define SECURITY_NULL_SID_AUTHORITY                                                                                    \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 0 }                                                                                           \
     }
-#define SECURITY_WORLD_SID_AUTHORITY                                                                         \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 1 }                                                                                 \
+#define SECURITY_WORLD_SID_AUTHORITY                                                                                   \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 1 }                                                                                           \
     }
-#define SECURITY_LOCAL_SID_AUTHORITY                                                                         \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 2 }                                                                                 \
+#define SECURITY_LOCAL_SID_AUTHORITY                                                                                   \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 2 }                                                                                           \
     }
-#define SECURITY_CREATOR_SID_AUTHORITY                                                                       \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 3 }                                                                                 \
+#define SECURITY_CREATOR_SID_AUTHORITY                                                                                 \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 3 }                                                                                           \
     }
-#define SECURITY_NT_AUTHORITY                                                                                \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 5 }                                                                                 \
+#define SECURITY_NT_AUTHORITY                                                                                          \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 5 }                                                                                           \
     }
-#define SECURITY_MANDATORY_LABEL_AUTHORITY                                                                   \
-    {                                                                                                        \
-        { 0, 0, 0, 0, 0, 16 }                                                                                \
+#define SECURITY_MANDATORY_LABEL_AUTHORITY                                                                             \
+    {                                                                                                                  \
+        { 0, 0, 0, 0, 0, 16 }                                                                                          \
     }
 
 #define SECURITY_WORLD_RID 0x00000000U
@@ -292,8 +292,7 @@ typedef struct _SECURITY_QUALITY_OF_SERVICE {
 #define TOKEN_ADJUST_SESSIONID 0x0100U
 #define TOKEN_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | 0x01FFU)
 #define TOKEN_READ (STANDARD_RIGHTS_READ | TOKEN_QUERY)
-#define TOKEN_WRITE                                                                                          \
-    (STANDARD_RIGHTS_WRITE | TOKEN_ADJUST_PRIVILEGES | TOKEN_ADJUST_GROUPS | TOKEN_ADJUST_DEFAULT)
+#define TOKEN_WRITE (STANDARD_RIGHTS_WRITE | TOKEN_ADJUST_PRIVILEGES | TOKEN_ADJUST_GROUPS | TOKEN_ADJUST_DEFAULT)
 #define TOKEN_EXECUTE (STANDARD_RIGHTS_EXECUTE)
 
 typedef enum _TOKEN_INFORMATION_CLASS : int {
@@ -471,19 +470,16 @@ BOOLEAN RtlEqualSid(PSID Sid1, PSID Sid2);
 NTSTATUS RtlCopySid(ULONG DestinationSidLength, PSID DestinationSid, PSID SourceSid);
 // "S-1-5-32-544"; with AllocateDestinationString the buffer comes from pool and is
 // released with RtlFreeUnicodeString.
-NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid,
-                                      BOOLEAN AllocateDestinationString);
+NTSTATUS RtlConvertSidToUnicodeString(PUNICODE_STRING UnicodeString, PSID Sid, BOOLEAN AllocateDestinationString);
 
 // --- ACLs ---
 NTSTATUS RtlCreateAcl(PACL Acl, ULONG AclLength, ULONG AclRevision);
 BOOLEAN RtlValidAcl(PACL Acl);
 NTSTATUS RtlGetAce(PACL Acl, ULONG AceIndex, PVOID *Ace);
 NTSTATUS RtlAddAccessAllowedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid);
-NTSTATUS RtlAddAccessAllowedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask,
-                                  PSID Sid);
+NTSTATUS RtlAddAccessAllowedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid);
 NTSTATUS RtlAddAccessDeniedAce(PACL Acl, ULONG AceRevision, ACCESS_MASK AccessMask, PSID Sid);
-NTSTATUS RtlAddAccessDeniedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask,
-                                 PSID Sid);
+NTSTATUS RtlAddAccessDeniedAceEx(PACL Acl, ULONG AceRevision, ULONG AceFlags, ACCESS_MASK AccessMask, PSID Sid);
 NTSTATUS RtlAddMandatoryAce(PACL Acl, ULONG AceRevision, ULONG AceFlags, PSID Sid, UCHAR AceType,
                             ACCESS_MASK AccessMask);
 NTSTATUS RtlDeleteAce(PACL Acl, ULONG AceIndex);
@@ -493,33 +489,27 @@ NTSTATUS RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, UL
 BOOLEAN RtlValidSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor);
 // Checks a self-relative descriptor of a given length from an untrusted source: every
 // offset and part inside the buffer, and the parts named by RequiredInformation present.
-BOOLEAN RtlValidRelativeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptorInput,
-                                           ULONG SecurityDescriptorLength,
+BOOLEAN RtlValidRelativeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptorInput, ULONG SecurityDescriptorLength,
                                            SECURITY_INFORMATION RequiredInformation);
 ULONG RtlLengthSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor);
-NTSTATUS RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor,
-                                         PSECURITY_DESCRIPTOR_CONTROL Control, PULONG Revision);
+NTSTATUS RtlGetControlSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSECURITY_DESCRIPTOR_CONTROL Control,
+                                         PULONG Revision);
 // The Set routines take an absolute descriptor and store the pointers given.
 NTSTATUS RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN DaclPresent, PACL Dacl,
                                       BOOLEAN DaclDefaulted);
-NTSTATUS RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN DaclPresent,
-                                      PACL *Dacl, PBOOLEAN DaclDefaulted);
+NTSTATUS RtlGetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN DaclPresent, PACL *Dacl,
+                                      PBOOLEAN DaclDefaulted);
 NTSTATUS RtlSetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN SaclPresent, PACL Sacl,
                                       BOOLEAN SaclDefaulted);
-NTSTATUS RtlGetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN SaclPresent,
-                                      PACL *Sacl, PBOOLEAN SaclDefaulted);
-NTSTATUS RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Owner,
-                                       BOOLEAN OwnerDefaulted);
-NTSTATUS RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Owner,
-                                       PBOOLEAN OwnerDefaulted);
-NTSTATUS RtlSetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Group,
-                                       BOOLEAN GroupDefaulted);
-NTSTATUS RtlGetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Group,
-                                       PBOOLEAN GroupDefaulted);
+NTSTATUS RtlGetSaclSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PBOOLEAN SaclPresent, PACL *Sacl,
+                                      PBOOLEAN SaclDefaulted);
+NTSTATUS RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Owner, BOOLEAN OwnerDefaulted);
+NTSTATUS RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Owner, PBOOLEAN OwnerDefaulted);
+NTSTATUS RtlSetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID Group, BOOLEAN GroupDefaulted);
+NTSTATUS RtlGetGroupSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescriptor, PSID *Group, PBOOLEAN GroupDefaulted);
 // *BufferLength in: the buffer's size; out (also on STATUS_BUFFER_TOO_SMALL): the size needed.
 NTSTATUS RtlAbsoluteToSelfRelativeSD(PSECURITY_DESCRIPTOR AbsoluteSecurityDescriptor,
-                                     PSECURITY_DESCRIPTOR SelfRelativeSecurityDescriptor,
-                                     PULONG BufferLength);
+                                     PSECURITY_DESCRIPTOR SelfRelativeSecurityDescriptor, PULONG BufferLength);
 VOID RtlMapGenericMask(PACCESS_MASK AccessMask, const GENERIC_MAPPING *GenericMapping);
 
 // Parses the descriptor language subset this kernel speaks: O:, G:, D: with the flags P
@@ -528,15 +518,14 @@ VOID RtlMapGenericMask(PACCESS_MASK AccessMask, const GENERIC_MAPPING *GenericMa
 // descriptor in PagedPool with the caller's tag; *Length (optional) receives its size.
 // Anything else: STATUS_INVALID_PARAMETER and nothing allocated. The platform's own
 // routine (IoCreateDeviceSecure and the Win32 conversion use it).
-NTSTATUS SeSddlToSecurityDescriptor(PCUNICODE_STRING Sddl, ULONG PoolTag,
-                                    PSECURITY_DESCRIPTOR *SecurityDescriptor, PULONG Length);
+NTSTATUS SeSddlToSecurityDescriptor(PCUNICODE_STRING Sddl, ULONG PoolTag, PSECURITY_DESCRIPTOR *SecurityDescriptor,
+                                    PULONG Length);
 
 // --- object security ---
 // Objects keep a self-relative descriptor (or none: then everyone may open them).
 // ObGetObjectSecurity hands out a copy (MemoryAllocated TRUE), or NULL when the object
 // has none; ObReleaseObjectSecurity frees it.
-NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescriptor,
-                             PBOOLEAN MemoryAllocated);
+NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescriptor, PBOOLEAN MemoryAllocated);
 VOID ObReleaseObjectSecurity(PSECURITY_DESCRIPTOR SecurityDescriptor, BOOLEAN MemoryAllocated);
 // Replaces the parts named by SecurityInformation with those of SecurityDescriptor
 // (absolute or self-relative); an object without a descriptor gets one.
@@ -575,9 +564,9 @@ VOID SeCaptureSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext);
 VOID SeLockSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext);
 VOID SeUnlockSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext);
 VOID SeReleaseSubjectContext(PSECURITY_SUBJECT_CONTEXT SubjectContext);
-#define SeQuerySubjectContextToken(SubjectContext)                                                           \
-    ((PACCESS_TOKEN)(((PSECURITY_SUBJECT_CONTEXT)(SubjectContext))->ClientToken != nullptr                   \
-                         ? ((PSECURITY_SUBJECT_CONTEXT)(SubjectContext))->ClientToken                        \
+#define SeQuerySubjectContextToken(SubjectContext)                                                                     \
+    ((PACCESS_TOKEN)(((PSECURITY_SUBJECT_CONTEXT)(SubjectContext))->ClientToken != nullptr                             \
+                         ? ((PSECURITY_SUBJECT_CONTEXT)(SubjectContext))->ClientToken                                  \
                          : ((PSECURITY_SUBJECT_CONTEXT)(SubjectContext))->PrimaryToken))
 
 BOOLEAN SeTokenIsAdmin(PACCESS_TOKEN Token);
@@ -590,10 +579,9 @@ NTSTATUS SeQuerySessionIdToken(PACCESS_TOKEN Token, PULONG SessionId);
 NTSTATUS SeQueryAuthenticationIdToken(PACCESS_TOKEN Token, PLUID AuthenticationId);
 
 // STATUS_NO_TOKEN when the thread does not impersonate.
-NTSTATUS ZwOpenThreadTokenEx(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf,
-                             ULONG HandleAttributes, PHANDLE TokenHandle);
-NTSTATUS ZwOpenThreadToken(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf,
-                           PHANDLE TokenHandle);
+NTSTATUS ZwOpenThreadTokenEx(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf, ULONG HandleAttributes,
+                             PHANDLE TokenHandle);
+NTSTATUS ZwOpenThreadToken(HANDLE ThreadHandle, ACCESS_MASK DesiredAccess, BOOLEAN OpenAsSelf, PHANDLE TokenHandle);
 NTSTATUS ZwOpenProcessTokenEx(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, ULONG HandleAttributes,
                               PHANDLE TokenHandle);
 NTSTATUS ZwOpenProcessToken(HANDLE ProcessHandle, ACCESS_MASK DesiredAccess, PHANDLE TokenHandle);
@@ -634,9 +622,8 @@ BOOLEAN SePrivilegeCheck(PPRIVILEGE_SET RequiredPrivileges, PSECURITY_SUBJECT_CO
 // everything, an empty DACL nothing; entries decide in order, the owner holds
 // READ_CONTROL and WRITE_DAC; KernelMode is always granted. Generic rights in the
 // request and in the entries are mapped with GenericMapping. *Privileges is set to NULL.
-BOOLEAN SeAccessCheck(PSECURITY_DESCRIPTOR SecurityDescriptor,
-                      PSECURITY_SUBJECT_CONTEXT SubjectSecurityContext, BOOLEAN SubjectContextLocked,
-                      ACCESS_MASK DesiredAccess, ACCESS_MASK PreviouslyGrantedAccess,
+BOOLEAN SeAccessCheck(PSECURITY_DESCRIPTOR SecurityDescriptor, PSECURITY_SUBJECT_CONTEXT SubjectSecurityContext,
+                      BOOLEAN SubjectContextLocked, ACCESS_MASK DesiredAccess, ACCESS_MASK PreviouslyGrantedAccess,
                       PPRIVILEGE_SET *Privileges, PGENERIC_MAPPING GenericMapping, KPROCESSOR_MODE AccessMode,
                       PACCESS_MASK GrantedAccess, PNTSTATUS AccessStatus);
 VOID SeFreePrivileges(PPRIVILEGE_SET Privileges);

@@ -55,12 +55,7 @@ typedef struct _NUMA_NODE_RELATIONSHIP {
     };
 } NUMA_NODE_RELATIONSHIP, *PNUMA_NODE_RELATIONSHIP;
 
-typedef enum _PROCESSOR_CACHE_TYPE : int {
-    CacheUnified,
-    CacheInstruction,
-    CacheData,
-    CacheTrace
-} PROCESSOR_CACHE_TYPE;
+typedef enum _PROCESSOR_CACHE_TYPE : int { CacheUnified, CacheInstruction, CacheData, CacheTrace } PROCESSOR_CACHE_TYPE;
 
 typedef struct _CACHE_RELATIONSHIP {
     BYTE Level;
@@ -198,8 +193,7 @@ ULONG KeGetProcessorIndexFromNumber(PPROCESSOR_NUMBER ProcNumber);
 NTSTATUS KeGetProcessorNumberFromIndex(ULONG ProcIndex, PPROCESSOR_NUMBER ProcNumber);
 NTSTATUS KeQueryLogicalProcessorRelationship(PPROCESSOR_NUMBER ProcessorNumber,
                                              LOGICAL_PROCESSOR_RELATIONSHIP RelationshipType,
-                                             PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX Information,
-                                             PULONG Length);
+                                             PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX Information, PULONG Length);
 USHORT KeQueryHighestNodeNumber();
 USHORT KeGetCurrentNodeNumber();
 VOID KeQueryNodeActiveAffinity(USHORT NodeNumber, PGROUP_AFFINITY Affinity, PUSHORT Count);

@@ -58,12 +58,9 @@ struct Cell {
 };
 
 const Cell kCells[] = {
-    {"user, AllowUserAccess 0", Setting::Zero, false},
-    {"user, AllowUserAccess 1", Setting::One, false},
-    {"user, AllowUserAccess absent", Setting::Absent, false},
-    {"admin, AllowUserAccess 0", Setting::Zero, true},
-    {"admin, AllowUserAccess 1", Setting::One, true},
-    {"admin, AllowUserAccess absent", Setting::Absent, true},
+    {"user, AllowUserAccess 0", Setting::Zero, false},        {"user, AllowUserAccess 1", Setting::One, false},
+    {"user, AllowUserAccess absent", Setting::Absent, false}, {"admin, AllowUserAccess 0", Setting::Zero, true},
+    {"admin, AllowUserAccess 1", Setting::One, true},         {"admin, AllowUserAccess absent", Setting::Absent, true},
 };
 
 class ControlAccessTest : public EngineDriverTest {
@@ -105,9 +102,8 @@ TEST_F(ControlAccessTest, Matrix) {
 
 // A memory volume of 8 MiB made by the caller's own request; its handle, or 0.
 TvVolumeHandle CreateVolumeAs(EngineCaller &caller) {
-    ControlReply reply =
-        EngineDriverTest::ControlAs(caller, IOCTL_TV_CREATE_MEMORY_VOLUME,
-                                    EngineDriverTest::MemoryVolumeRequest(8ull << 20, 0x8 | 0x800), 16);
+    ControlReply reply = EngineDriverTest::ControlAs(
+        caller, IOCTL_TV_CREATE_MEMORY_VOLUME, EngineDriverTest::MemoryVolumeRequest(8ull << 20, 0x8 | 0x800), 16);
     EXPECT_EQ(reply.Status, STATUS_SUCCESS);
     auto result = EngineDriverTest::Read<TvCreateResult>(reply.Output);
     EXPECT_EQ(result.Status, STATUS_SUCCESS);
@@ -301,8 +297,7 @@ TEST_F(ControlAccessTest, AutoVolumeBelongsToItsDefinitionsOwner) {
         {"administrator, owner's definition", admin, stored, STATUS_SUCCESS},
     };
     for (const auto &cell : cells) {
-        EXPECT_EQ(ControlAs(cell.caller, IOCTL_TV_SET_PROPERTIES,
-                            Bytes(TvSetPropertiesRequest{cell.volume, 0x100, 0}))
+        EXPECT_EQ(ControlAs(cell.caller, IOCTL_TV_SET_PROPERTIES, Bytes(TvSetPropertiesRequest{cell.volume, 0x100, 0}))
                       .Status,
                   cell.expected)
             << cell.name;

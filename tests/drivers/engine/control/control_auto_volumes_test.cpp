@@ -12,8 +12,7 @@ namespace {
 class ControlAutoVolumesTest : public EngineDriverTest {
 protected:
     // A native image of 8 MiB made by the engine, then given the mode bits.
-    std::u16string MakeImage(const char *name, std::filesystem::perms perms)
-    {
+    std::u16string MakeImage(const char *name, std::filesystem::perms perms) {
         std::string host = folder_ + "/" + name;
         std::u16string path = NtPath(host);
         TvCreateImageFileRequest head = {};
@@ -27,8 +26,7 @@ protected:
         return path;
     }
 
-    static std::u16string Owner(WCHAR letter, NTSTATUS *status)
-    {
+    static std::u16string Owner(WCHAR letter, NTSTATUS *status) {
         PUNICODE_STRING owner = nullptr;
         *status = AutoVolQueryOwner(EngState.autoKey, letter, &owner);
         std::u16string text = owner != nullptr ? std::u16string(owner->Buffer, owner->Length / 2) : u"";
@@ -37,12 +35,11 @@ protected:
     }
 };
 
-TEST_F(ControlAutoVolumesTest, StoreListDeleteAndDeleteAll)
-{
+TEST_F(ControlAutoVolumesTest, StoreListDeleteAndDeleteAll) {
     const std::u16string image = NtPath(folder_ + "/e.img");
-    ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'e', 0x8 | 0x800, 16ull << 20, u"", "DATA", 1, 0x1))
-                  .Status,
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'e', 0x8 | 0x800, 16ull << 20, u"", "DATA", 1, 0x1)).Status,
+        STATUS_SUCCESS);
     ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'F', 0x8, 0, image)).Status, STATUS_SUCCESS);
 
     auto records = AutoVolumes();
@@ -72,8 +69,7 @@ TEST_F(ControlAutoVolumesTest, StoreListDeleteAndDeleteAll)
 }
 
 // A value "D:" of the older layout becomes the key "D:"; a malformed one is dropped.
-TEST_F(ControlAutoVolumesTest, OlderFormIsConvertedAtStart)
-{
+TEST_F(ControlAutoVolumesTest, OlderFormIsConvertedAtStart) {
     StopEngine();
     std::vector<UCHAR> old(26, 0);
     USHORT letter = u'D';
@@ -112,14 +108,13 @@ TEST_F(ControlAutoVolumesTest, OlderFormIsConvertedAtStart)
 
 // A user may store only an image the user may open as a mount would, and is recorded as
 // the owner; administrators and the kernel are not.
-TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner)
-{
-    const std::u16string closed = MakeImage("closed.img", std::filesystem::perms::owner_read |
-                                                              std::filesystem::perms::owner_write);
+TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner) {
+    const std::u16string closed =
+        MakeImage("closed.img", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const std::u16string open = MakeImage("open.img", std::filesystem::perms::all);
-    const std::u16string readable = MakeImage("readable.img", std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_write |
-                                                                  std::filesystem::perms::others_read);
+    const std::u16string readable =
+        MakeImage("readable.img", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                      std::filesystem::perms::others_read);
     const std::u16string missing = NtPath(folder_ + "/missing.img");
     EngineCaller user(4242, false);
     EngineCaller admin(4243, true);
@@ -137,8 +132,7 @@ TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner)
               STATUS_SUCCESS);
     ASSERT_EQ(ControlAs(user, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'M', 0x8, 8ull << 20)).Status,
               STATUS_SUCCESS);
-    ASSERT_EQ(ControlAs(admin, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8, 0, open)).Status,
-              STATUS_SUCCESS);
+    ASSERT_EQ(ControlAs(admin, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8, 0, open)).Status, STATUS_SUCCESS);
     ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'K', 0x8, 0, closed)).Status, STATUS_SUCCESS);
     EXPECT_EQ(AutoVolumes().size(), 5u);
 
@@ -156,14 +150,13 @@ TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner)
 // engine's: it comes up while the user may still read and write it, and not once its mode
 // bits shut the user out, nor when the recorded owner is no user's SID; those definitions
 // stay stored. An administrator's definition opens with the engine's rights.
-TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser)
-{
+TEST_F(ControlAutoVolumesTest, StartOpensAnOrdinaryUsersImageAsThatUser) {
     const std::u16string open = MakeImage("open.img", std::filesystem::perms::all);
     const std::u16string revoked = MakeImage("revoked.img", std::filesystem::perms::all);
     // Readable but not writable for the user: enough for a load-only volume.
-    const std::u16string readable = MakeImage("readable.img", std::filesystem::perms::owner_read |
-                                                                   std::filesystem::perms::owner_write |
-                                                                   std::filesystem::perms::others_read);
+    const std::u16string readable =
+        MakeImage("readable.img", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                      std::filesystem::perms::others_read);
     {
         EngineCaller user(4242, false);
         EngineCaller admin(4243, true);

@@ -31,14 +31,14 @@ protected:
         std::ofstream(Host("disk.raw"), std::ios::binary).close();
         std::filesystem::resize_file(Host("disk.raw"), 16 * kMiB);
         for (const char *format : {"vpc", "vhdx"}) {
-            std::string convert = std::string("qemu-img convert -q -f raw -O ") + format + " '" +
-                                  Host("disk.raw") + "' '" + Host(std::string("disk.") + format) + "'";
+            std::string convert = std::string("qemu-img convert -q -f raw -O ") + format + " '" + Host("disk.raw") +
+                                  "' '" + Host(std::string("disk.") + format) + "'";
             ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
         }
     }
     TvVolumeHandle Load(const std::string &name) {
-        ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME,
-                                     MemoryVolumeRequest(0, kMemory, 0, NtPath(Host(name))), 16);
+        ControlReply reply =
+            Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, kMemory, 0, NtPath(Host(name))), 16);
         auto result = Read<TvCreateResult>(reply.Output);
         EXPECT_EQ(+result.Status, STATUS_SUCCESS) << name;
         return result.Handle;
@@ -67,13 +67,11 @@ TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem)
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.volume, 0u);
         EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN, 0), c.status);
-        EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP, 0),
-                  c.status);
+        EXPECT_EQ(SetProperties(c.volume, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP, 0), c.status);
         ULONG properties = Query(c.volume).Properties;
         EXPECT_EQ(properties, NT_SUCCESS(c.status) ? 3u : 0u);
         EXPECT_EQ(SetFlush(c.volume, 10), c.status);
-        EXPECT_EQ(SetProperties(c.volume, 0, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP),
-                  STATUS_SUCCESS);
+        EXPECT_EQ(SetProperties(c.volume, 0, TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP), STATUS_SUCCESS);
         // Other property bits are kept as they come.
         EXPECT_EQ(SetProperties(c.volume, 0x100, 0), STATUS_SUCCESS);
         Unmount(c.volume);

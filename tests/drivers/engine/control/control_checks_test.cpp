@@ -31,8 +31,7 @@ struct EngineState {
     bool imageExists;
     std::string collisionBytes;
 
-    bool operator==(const EngineState &other) const
-    {
+    bool operator==(const EngineState &other) const {
         return volumes == other.volumes && std::memcmp(&volume, &other.volume, sizeof(volume)) == 0 &&
                autoVolumes == other.autoVolumes && settings == other.settings && clients == other.clients &&
                imageExists == other.imageExists && collisionBytes == other.collisionBytes;
@@ -43,7 +42,7 @@ struct Row {
     const char *name;
     ULONG code;
     std::function<std::vector<UCHAR>(TvVolumeHandle volume, const std::u16string &image,
-                                      const std::u16string &existing)>
+                                     const std::u16string &existing)>
         input;
     ULONG outputLength;
     NTSTATUS status;
@@ -53,17 +52,17 @@ struct Row {
     ULONG problem = 0;
 };
 
-template <typename T> std::vector<UCHAR> Raw(const T &record, size_t length = sizeof(T))
-{
+template <typename T> std::vector<UCHAR> Raw(const T &record, size_t length = sizeof(T)) {
     std::vector<UCHAR> bytes(length, 0);
     std::memcpy(bytes.data(), &record, std::min(length, sizeof(T)));
     return bytes;
 }
 
-std::vector<UCHAR> Sized(size_t length) { return std::vector<UCHAR>(length, 0); }
+std::vector<UCHAR> Sized(size_t length) {
+    return std::vector<UCHAR>(length, 0);
+}
 
-std::vector<UCHAR> CreateImage(const std::u16string &path, UCHAR overwrite, USHORT pathLength, size_t extra = 0)
-{
+std::vector<UCHAR> CreateImage(const std::u16string &path, UCHAR overwrite, USHORT pathLength, size_t extra = 0) {
     TvCreateImageFileRequest head = {};
     head.Kind = TV_IMAGE_FILE_NATIVE;
     head.VolumeSize = 1ull << 20;
@@ -75,14 +74,12 @@ std::vector<UCHAR> CreateImage(const std::u16string &path, UCHAR overwrite, USHO
     return bytes;
 }
 
-std::vector<UCHAR> MountImage(ULONG flags, USHORT pathLength, size_t total)
-{
+std::vector<UCHAR> MountImage(ULONG flags, USHORT pathLength, size_t total) {
     TvMountImageRequest head = {flags, pathLength};
     return Raw(head, total);
 }
 
-std::vector<UCHAR> MemoryVolume(ULONG flags, USHORT pathLength, size_t total)
-{
+std::vector<UCHAR> MemoryVolume(ULONG flags, USHORT pathLength, size_t total) {
     TvCreateMemoryVolumeRequest head = {};
     head.VolumeSize = 8ull << 20;
     head.MountFlags = flags;
@@ -90,14 +87,12 @@ std::vector<UCHAR> MemoryVolume(ULONG flags, USHORT pathLength, size_t total)
     return Raw(head, total);
 }
 
-std::vector<UCHAR> Save(TvVolumeHandle handle, USHORT pathLength, size_t total)
-{
+std::vector<UCHAR> Save(TvVolumeHandle handle, USHORT pathLength, size_t total) {
     TvSaveImageRequest head = {handle, 0, pathLength};
     return Raw(head, total);
 }
 
-std::vector<UCHAR> Link(TvVolumeHandle handle, ULONG operation, UCHAR count)
-{
+std::vector<UCHAR> Link(TvVolumeHandle handle, ULONG operation, UCHAR count) {
     TvLinkRequest link = {};
     link.DriveLetter = u'Q';
     link.Operation = operation;
@@ -108,8 +103,7 @@ std::vector<UCHAR> Link(TvVolumeHandle handle, ULONG operation, UCHAR count)
 }
 
 std::vector<UCHAR> Auto(WCHAR letter, ULONG fileSystem, UCHAR count, ULONG foldersLength,
-                        const std::vector<UCHAR> &folders, size_t pad = 0)
-{
+                        const std::vector<UCHAR> &folders, size_t pad = 0) {
     TvAutoVolumeRecord head = {};
     head.DriveLetter = letter;
     head.MountFlags = 0x8;
@@ -123,8 +117,7 @@ std::vector<UCHAR> Auto(WCHAR letter, ULONG fileSystem, UCHAR count, ULONG folde
     return bytes;
 }
 
-std::vector<UCHAR> Format(TvVolumeHandle handle, ULONG spec, USHORT labelLength, size_t total)
-{
+std::vector<UCHAR> Format(TvVolumeHandle handle, ULONG spec, USHORT labelLength, size_t total) {
     TvFormatVolumeRequest head = {};
     head.Handle = handle;
     head.FormatSpec = spec;
@@ -132,21 +125,23 @@ std::vector<UCHAR> Format(TvVolumeHandle handle, ULONG spec, USHORT labelLength,
     return Raw(head, total);
 }
 
-template <typename T> std::vector<UCHAR> Record16(TvVolumeHandle handle, size_t total = 16)
-{
+template <typename T> std::vector<UCHAR> Record16(TvVolumeHandle handle, size_t total = 16) {
     T record = {};
     record.Handle = handle;
     return Raw(record, total);
 }
 
-std::vector<UCHAR> Letter(WCHAR letter) { return Raw(letter); }
+std::vector<UCHAR> Letter(WCHAR letter) {
+    return Raw(letter);
+}
 
 // "D:" as u16 length 4 and the characters, twice; the folders length says 9.
 const std::vector<UCHAR> kFolders = {4, 0, 'D', 0, ':', 0, 4, 0, 'E', 0};
 
 const std::vector<Row> kRows = {
     // IOCTL_TV_CREATE_IMAGE_FILE
-    {"create image: input below 18", IOCTL_TV_CREATE_IMAGE_FILE, [](auto, auto &, auto &) { return Sized(17); }, 4, IBS, 0},
+    {"create image: input below 18", IOCTL_TV_CREATE_IMAGE_FILE, [](auto, auto &, auto &) { return Sized(17); }, 4, IBS,
+     0},
     {"create image: output not 4", IOCTL_TV_CREATE_IMAGE_FILE,
      [](auto, auto &image, auto &) { return CreateImage(image, 0, (USHORT)(image.size() * 2)); }, 8, BTS, 0},
     {"create image: no output", IOCTL_TV_CREATE_IMAGE_FILE,
@@ -159,17 +154,20 @@ const std::vector<Row> kRows = {
      [](auto, auto &, auto &existing) { return CreateImage(existing, 0, (USHORT)(existing.size() * 2)); }, 4,
      STATUS_OBJECT_NAME_COLLISION, 0},
     // IOCTL_TV_MOUNT_IMAGE
-    {"mount: output not 16", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0, 2, 10); }, 15, IBS, 0},
+    {"mount: output not 16", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0, 2, 10); }, 15, IBS,
+     0},
     {"mount: input below 8", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return Sized(7); }, 16, IBS, 0},
     {"mount: length not path + 8", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0, 2, 12); }, 16,
      IP, 0},
-    {"mount: memory flag", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0x8, 2, 10); }, 16, IP, 0},
+    {"mount: memory flag", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0x8, 2, 10); }, 16, IP,
+     0},
     {"mount: path below 2", IOCTL_TV_MOUNT_IMAGE, [](auto, auto &, auto &) { return MountImage(0, 0, 8); }, 16,
      STATUS_SUCCESS, 16, PSB, 7},
     // IOCTL_TV_CREATE_MEMORY_VOLUME
     {"memory: output not 16", IOCTL_TV_CREATE_MEMORY_VOLUME,
      [](auto, auto &, auto &) { return MemoryVolume(0x8, 0, 30); }, 0, IBS, 0},
-    {"memory: input below 30", IOCTL_TV_CREATE_MEMORY_VOLUME, [](auto, auto &, auto &) { return Sized(29); }, 16, IBS, 0},
+    {"memory: input below 30", IOCTL_TV_CREATE_MEMORY_VOLUME, [](auto, auto &, auto &) { return Sized(29); }, 16, IBS,
+     0},
     {"memory: length not 30 + label + path", IOCTL_TV_CREATE_MEMORY_VOLUME,
      [](auto, auto &, auto &) { return MemoryVolume(0x8, 4, 30); }, 16, IUB, 0},
     {"memory: memory flag clear", IOCTL_TV_CREATE_MEMORY_VOLUME,
@@ -180,7 +178,10 @@ const std::vector<Row> kRows = {
     {"unmount: input not 9", IOCTL_TV_UNMOUNT, [](auto volume, auto &, auto &) { return Raw(volume); }, 0, IBS, 0},
     {"unmount: handle 0", IOCTL_TV_UNMOUNT, [](auto, auto &, auto &) { return Sized(9); }, 0, IH, 0},
     {"unmount: unknown handle", IOCTL_TV_UNMOUNT,
-     [](auto, auto &, auto &) { return Raw(TvUnmountRequest{kBogusHandle, 1}); }, 0, IH, 0},
+     [](auto, auto &, auto &) {
+         return Raw(TvUnmountRequest{kBogusHandle, 1});
+     },
+     0, IH, 0},
     // IOCTL_TV_SAVE_IMAGE
     {"save: input below 16", IOCTL_TV_SAVE_IMAGE, [](auto volume, auto &, auto &) { return Save(volume, 0, 15); }, 0,
      IBS, 0},
@@ -202,19 +203,24 @@ const std::vector<Row> kRows = {
     {"client: input not 16", IOCTL_TV_REGISTER_CLIENT, [](auto, auto &, auto &) { return Sized(8); }, 0, IBS, 0},
     {"client: thread 0", IOCTL_TV_REGISTER_CLIENT, [](auto, auto &, auto &) { return Sized(16); }, 0, IP, 0},
     {"client: not a thread handle", IOCTL_TV_REGISTER_CLIENT,
-     [](auto, auto &, auto &) { return Raw(TvRegisterClientRequest{0x4242, 0x1000}); }, 0, IH, 0},
+     [](auto, auto &, auto &) {
+         return Raw(TvRegisterClientRequest{0x4242, 0x1000});
+     },
+     0, IH, 0},
     // IOCTL_TV_QUERY_VOLUME
     {"query: input not 8", IOCTL_TV_QUERY_VOLUME, [](auto, auto &, auto &) { return Sized(7); }, 144, IBS, 0},
     {"query: output not 144", IOCTL_TV_QUERY_VOLUME, [](auto volume, auto &, auto &) { return Raw(volume); }, 143, BTS,
      0},
-    {"query: unknown handle", IOCTL_TV_QUERY_VOLUME, [](auto, auto &, auto &) { return Raw(kBogusHandle); }, 144, IH, 0},
+    {"query: unknown handle", IOCTL_TV_QUERY_VOLUME, [](auto, auto &, auto &) { return Raw(kBogusHandle); }, 144, IH,
+     0},
     // IOCTL_TV_ENUM_VOLUMES
     {"enum: output too short", IOCTL_TV_ENUM_VOLUMES, [](auto, auto &, auto &) { return Sized(0); }, 4, BTS, 0},
     // IOCTL_TV_SET_LINK
     {"link: input not 80", IOCTL_TV_SET_LINK, [](auto, auto &, auto &) { return Sized(79); }, 0, IBS, 0},
     {"link: 27 additional letters", IOCTL_TV_SET_LINK, [](auto volume, auto &, auto &) { return Link(volume, 1, 27); },
      0, IP, 0},
-    {"link: unknown handle", IOCTL_TV_SET_LINK, [](auto, auto &, auto &) { return Link(kBogusHandle, 1, 0); }, 0, IH, 0},
+    {"link: unknown handle", IOCTL_TV_SET_LINK, [](auto, auto &, auto &) { return Link(kBogusHandle, 1, 0); }, 0, IH,
+     0},
     {"link: operation 3", IOCTL_TV_SET_LINK, [](auto volume, auto &, auto &) { return Link(volume, 3, 0); }, 0, IDR, 0},
     // IOCTL_TV_GET_IMAGE_PATH
     {"image path: input not 8", IOCTL_TV_GET_IMAGE_PATH, [](auto, auto &, auto &) { return Sized(16); }, 64, IBS, 0},
@@ -238,25 +244,26 @@ const std::vector<Row> kRows = {
     {"auto: file system 5", IOCTL_TV_ADD_AUTO_VOLUME, [](auto, auto &, auto &) { return Auto(u'E', 5, 0, 0, {}); }, 0,
      IP, 0},
     // IOCTL_TV_GET_AUTO_VOLUMES
-    {"auto list: output too short", IOCTL_TV_GET_AUTO_VOLUMES, [](auto, auto &, auto &) { return Sized(0); }, 3, BTS, 0},
+    {"auto list: output too short", IOCTL_TV_GET_AUTO_VOLUMES, [](auto, auto &, auto &) { return Sized(0); }, 3, BTS,
+     0},
     // IOCTL_TV_DELETE_AUTO_VOLUME
     {"auto delete: input not 2", IOCTL_TV_DELETE_AUTO_VOLUME, [](auto, auto &, auto &) { return Sized(3); }, 0, IBS, 0},
     {"auto delete: a digit", IOCTL_TV_DELETE_AUTO_VOLUME, [](auto, auto &, auto &) { return Letter(u'1'); }, 0, IP, 0},
     {"auto delete: a path separator", IOCTL_TV_DELETE_AUTO_VOLUME, [](auto, auto &, auto &) { return Letter(u'\\'); },
      0, IP, 0},
-    {"auto delete: a letter beyond Z", IOCTL_TV_DELETE_AUTO_VOLUME, [](auto, auto &, auto &) { return Letter(u'\u00C4'); },
-     0, IP, 0},
+    {"auto delete: a letter beyond Z", IOCTL_TV_DELETE_AUTO_VOLUME,
+     [](auto, auto &, auto &) { return Letter(u'\u00C4'); }, 0, IP, 0},
     // IOCTL_TV_DELETE_ALL_AUTO_VOLUMES has no checks; an unknown code stands in its place.
     {"unknown code", 0x222050, [](auto, auto &, auto &) { return Sized(0); }, 0, IDR, 0},
     // IOCTL_TV_FORMAT_VOLUME
-    {"format: input below 22", IOCTL_TV_FORMAT_VOLUME, [](auto volume, auto &, auto &) { return Format(volume, 1, 0, 21); },
-     0, IBS, 0},
+    {"format: input below 22", IOCTL_TV_FORMAT_VOLUME,
+     [](auto volume, auto &, auto &) { return Format(volume, 1, 0, 21); }, 0, IBS, 0},
     {"format: length not 22 + label", IOCTL_TV_FORMAT_VOLUME,
      [](auto volume, auto &, auto &) { return Format(volume, 1, 3, 22); }, 0, IBS, 0},
     {"format: unknown handle", IOCTL_TV_FORMAT_VOLUME,
      [](auto, auto &, auto &) { return Format(kBogusHandle, 1, 0, 22); }, 0, IH, 0},
-    {"format: file system 5", IOCTL_TV_FORMAT_VOLUME, [](auto volume, auto &, auto &) { return Format(volume, 5, 0, 22); },
-     0, IP, 0},
+    {"format: file system 5", IOCTL_TV_FORMAT_VOLUME,
+     [](auto volume, auto &, auto &) { return Format(volume, 5, 0, 22); }, 0, IP, 0},
     // IOCTL_TV_SET_FLUSH_STATE
     {"flush: input not 16", IOCTL_TV_SET_FLUSH_STATE,
      [](auto volume, auto &, auto &) { return Record16<TvFlushStateRequest>(volume, 17); }, 0, IBS, 0},
@@ -265,7 +272,8 @@ const std::vector<Row> kRows = {
     {"flush: a memory volume without image", IOCTL_TV_SET_FLUSH_STATE,
      [](auto volume, auto &, auto &) { return Record16<TvFlushStateRequest>(volume); }, 0, IDS, 0},
     // IOCTL_TV_RESIZE_VOLUME
-    {"resize: input not 16", IOCTL_TV_RESIZE_VOLUME, [](auto volume, auto &, auto &) { return Raw(volume); }, 12, IBS, 0},
+    {"resize: input not 16", IOCTL_TV_RESIZE_VOLUME, [](auto volume, auto &, auto &) { return Raw(volume); }, 12, IBS,
+     0},
     {"resize: output not 12", IOCTL_TV_RESIZE_VOLUME,
      [](auto volume, auto &, auto &) { return Raw(TvResizeRequest{volume, 16ull << 20}); }, 16, BTS, 0},
     {"resize: unknown handle", IOCTL_TV_RESIZE_VOLUME,
@@ -277,8 +285,7 @@ const std::vector<Row> kRows = {
 
 class ControlChecksTest : public EngineDriverTest {
 protected:
-    EngineState Snapshot(TvVolumeHandle volume)
-    {
+    EngineState Snapshot(TvVolumeHandle volume) {
         EngineState state = {};
         state.volumes = ListVolumes();
         state.volume = Query(volume);
@@ -293,8 +300,7 @@ protected:
     }
 };
 
-TEST_F(ControlChecksTest, EveryRejectionHasItsStatusAndChangesNothing)
-{
+TEST_F(ControlChecksTest, EveryRejectionHasItsStatusAndChangesNothing) {
     std::ofstream(folder_ + "/existing.img") << "not an image";
     TvVolumeHandle volume = CreateVolume();
     ASSERT_NE(volume, 0u);
@@ -321,8 +327,7 @@ TEST_F(ControlChecksTest, EveryRejectionHasItsStatusAndChangesNothing)
 }
 
 // The size queries answer a zero-length output with the size they need.
-TEST_F(ControlChecksTest, SizeQueriesReportTheirSize)
-{
+TEST_F(ControlChecksTest, SizeQueriesReportTheirSize) {
     TvVolumeHandle volume = CreateVolume();
     ASSERT_NE(volume, 0u);
     ControlReply name = Control(IOCTL_TV_GET_DEVICE_NAME, Bytes(volume));

@@ -19,23 +19,20 @@ class ControlImageLoadsTest : public EngineDriverTest {
 protected:
     std::string Host(const std::string &name) const { return folder_ + "/" + name; }
 
-    std::vector<UCHAR> Contents(const std::string &name) const
-    {
+    std::vector<UCHAR> Contents(const std::string &name) const {
         std::ifstream in(Host(name), std::ios::binary);
         std::vector<UCHAR> bytes(std::filesystem::file_size(Host(name)));
         in.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)bytes.size());
         return bytes;
     }
-    void Put(const std::string &name, ULONGLONG offset, const std::vector<UCHAR> &data) const
-    {
+    void Put(const std::string &name, ULONGLONG offset, const std::vector<UCHAR> &data) const {
         std::fstream out(Host(name), std::ios::binary | std::ios::in | std::ios::out);
         out.seekp((std::streamoff)offset);
         out.write(reinterpret_cast<const char *>(data.data()), (std::streamsize)data.size());
     }
     // A sparse file of size bytes that starts with a native header for volumeSize.
     void MakeImage(const std::string &name, ULONGLONG size, ULONGLONG volumeSize, ULONG magic = IMG_MAGIC,
-                   ULONG version = IMG_VERSION) const
-    {
+                   ULONG version = IMG_VERSION) const {
         std::ofstream(Host(name), std::ios::binary).close();
         std::filesystem::resize_file(Host(name), size);
         TvImageHeader header = {};
@@ -46,16 +43,14 @@ protected:
         const UCHAR *p = reinterpret_cast<const UCHAR *>(&header);
         Put(name, 0, std::vector<UCHAR>(p, p + (size < sizeof(header) ? size : sizeof(header))));
     }
-    static std::vector<UCHAR> Pattern(size_t length, UCHAR seed)
-    {
+    static std::vector<UCHAR> Pattern(size_t length, UCHAR seed) {
         std::vector<UCHAR> data(length);
         for (size_t i = 0; i < length; ++i) {
             data[i] = (UCHAR)(i * 13 + seed);
         }
         return data;
     }
-    static TvCreateResult MountImage(ULONG flags, const std::u16string &path)
-    {
+    static TvCreateResult MountImage(ULONG flags, const std::u16string &path) {
         TvMountImageRequest head = {flags, (USHORT)(path.size() * 2)};
         std::vector<UCHAR> bytes = Bytes(head);
         Append(&bytes, path);
@@ -66,14 +61,13 @@ protected:
         return Read<TvCreateResult>(reply.Output);
     }
     static TvCreateResult LoadImage(ULONG flags, const std::u16string &path, ULONG spec = 0,
-                                    const std::string &label = "")
-    {
-        ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, flags, spec, path, label), 16);
+                                    const std::string &label = "") {
+        ControlReply reply =
+            Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, flags, spec, path, label), 16);
         EXPECT_EQ(reply.Status, STATUS_SUCCESS);
         return Read<TvCreateResult>(reply.Output);
     }
-    static NTSTATUS SaveOwnImage(TvVolumeHandle volume)
-    {
+    static NTSTATUS SaveOwnImage(TvVolumeHandle volume) {
         TvSaveImageRequest save = {volume, 0, 0};
         std::vector<UCHAR> bytes = Bytes(save);
         bytes.push_back(0);
@@ -82,8 +76,7 @@ protected:
     }
 };
 
-TEST_F(ControlImageLoadsTest, BadImagesGetTheirProblemAndStayUntouched)
-{
+TEST_F(ControlImageLoadsTest, BadImagesGetTheirProblemAndStayUntouched) {
     const ULONGLONG v = 4 * kMiB;
     struct Case {
         const char *name;
@@ -106,7 +99,8 @@ TEST_F(ControlImageLoadsTest, BadImagesGetTheirProblemAndStayUntouched)
         struct stat st = {};
         ASSERT_EQ(stat(Host(name).c_str(), &st), 0);
         for (bool memory : {true, false}) {
-            TvCreateResult result = memory ? LoadImage(0x8 | 0x800, NtPath(Host(name))) : MountImage(0, NtPath(Host(name)));
+            TvCreateResult result =
+                memory ? LoadImage(0x8 | 0x800, NtPath(Host(name))) : MountImage(0, NtPath(Host(name)));
             EXPECT_EQ(+result.Status, c.status) << name << memory;
             EXPECT_EQ(+result.Problem, c.problem) << name << memory;
             EXPECT_EQ(+result.Handle, 0u) << name << memory;
@@ -122,8 +116,7 @@ TEST_F(ControlImageLoadsTest, BadImagesGetTheirProblemAndStayUntouched)
     EXPECT_TRUE(ListVolumes().empty());
 }
 
-TEST_F(ControlImageLoadsTest, LoadedImagesAreNeverFormatted)
-{
+TEST_F(ControlImageLoadsTest, LoadedImagesAreNeverFormatted) {
     const ULONGLONG v = 8 * kMiB;
     MakeImage("data.img", 4096 + v, v);
     Put("data.img", 4096, Pattern(64 * 1024, 3));
@@ -146,8 +139,8 @@ TEST_F(ControlImageLoadsTest, LoadedImagesAreNeverFormatted)
     // The unmounted volume closes its image when the monitor tears it down, a pass later.
     NTSTATUS added = STATUS_UNSUCCESSFUL;
     ASSERT_TRUE(WaitFor([&] {
-        added = Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'T', 0x8 | 0x800, 0, image, "WIPE", TV_FS_FAT))
-                    .Status;
+        added =
+            Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'T', 0x8 | 0x800, 0, image, "WIPE", TV_FS_FAT)).Status;
         return added != STATUS_SHARING_VIOLATION;
     }));
     ASSERT_EQ(added, STATUS_SUCCESS);
@@ -161,8 +154,7 @@ TEST_F(ControlImageLoadsTest, LoadedImagesAreNeverFormatted)
     EXPECT_EQ(Contents("data.img"), before);
 }
 
-TEST_F(ControlImageLoadsTest, VhdxLoadsIntoMemoryButNeverMounts)
-{
+TEST_F(ControlImageLoadsTest, VhdxLoadsIntoMemoryButNeverMounts) {
     std::ofstream(Host("src.raw"), std::ios::binary).close();
     std::filesystem::resize_file(Host("src.raw"), 16 * kMiB);
     Put("src.raw", 3 * kMiB + 512, Pattern(100 * 1024, 5));
@@ -191,8 +183,7 @@ TEST_F(ControlImageLoadsTest, VhdxLoadsIntoMemoryButNeverMounts)
     EXPECT_EQ(Contents("disk.vhdx"), vhdx);
 }
 
-TEST_F(ControlImageLoadsTest, MountedImageWritesLandAfterTheHeader)
-{
+TEST_F(ControlImageLoadsTest, MountedImageWritesLandAfterTheHeader) {
     const ULONGLONG v = 8 * kMiB;
     MakeImage("m.img", 4096 + v, v);
     TvCreateResult mounted = MountImage(0, NtPath(Host("m.img")));

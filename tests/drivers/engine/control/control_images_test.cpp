@@ -9,8 +9,7 @@ namespace {
 class ControlImagesTest : public EngineDriverTest {
 protected:
     static std::vector<UCHAR> CreateImageRequest(const std::u16string &path, UCHAR kind, ULONGLONG size, ULONG spec,
-                                                 UCHAR overwrite = 0)
-    {
+                                                 UCHAR overwrite = 0) {
         TvCreateImageFileRequest head = {};
         head.Kind = kind;
         head.VolumeSize = size;
@@ -22,16 +21,14 @@ protected:
         return bytes;
     }
 
-    static std::vector<UCHAR> WithPath(std::vector<UCHAR> head, const std::u16string &path)
-    {
+    static std::vector<UCHAR> WithPath(std::vector<UCHAR> head, const std::u16string &path) {
         Append(&head, path);
         head.push_back(0);
         head.push_back(0);
         return head;
     }
 
-    std::string Contents(const std::string &name)
-    {
+    std::string Contents(const std::string &name) {
         std::ifstream in(folder_ + "/" + name, std::ios::binary);
         std::string bytes(std::filesystem::file_size(folder_ + "/" + name), '\0');
         in.read(bytes.data(), (std::streamsize)bytes.size());
@@ -39,8 +36,7 @@ protected:
     }
 };
 
-TEST_F(ControlImagesTest, CreateMountLoadAndSave)
-{
+TEST_F(ControlImagesTest, CreateMountLoadAndSave) {
     const std::u16string image = NtPath(folder_ + "/disk.img");
     ControlReply created = Control(IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(image, 1, 8ull << 20, 1), 4);
     ASSERT_EQ(created.Status, STATUS_SUCCESS);
@@ -103,8 +99,7 @@ TEST_F(ControlImagesTest, CreateMountLoadAndSave)
 
 // A creation that fails after making the file removes it; one the caller may not make
 // touches nothing, not even with the overwrite byte.
-TEST_F(ControlImagesTest, FailedCreationLeavesOnlyWhatWasThere)
-{
+TEST_F(ControlImagesTest, FailedCreationLeavesOnlyWhatWasThere) {
     const std::u16string fresh = NtPath(folder_ + "/fresh.img");
     EXPECT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(fresh, 1, 8ull << 20, 5), 4).Status,
               STATUS_INVALID_PARAMETER);
@@ -114,12 +109,12 @@ TEST_F(ControlImagesTest, FailedCreationLeavesOnlyWhatWasThere)
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/fresh.img"));
 
     std::ofstream(folder_ + "/kept.txt") << "someone else's";
-    std::filesystem::permissions(folder_ + "/kept.txt",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                     std::filesystem::perms::others_read);
+    std::filesystem::permissions(folder_ + "/kept.txt", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write |
+                                                            std::filesystem::perms::others_read);
     EngineCaller user(4242, false);
-    ControlReply refused =
-        ControlAs(user, IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(NtPath(folder_ + "/kept.txt"), 1, 1 << 20, 5, 1), 4);
+    ControlReply refused = ControlAs(user, IOCTL_TV_CREATE_IMAGE_FILE,
+                                     CreateImageRequest(NtPath(folder_ + "/kept.txt"), 1, 1 << 20, 5, 1), 4);
     EXPECT_EQ(refused.Status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(Contents("kept.txt"), "someone else's");
 }

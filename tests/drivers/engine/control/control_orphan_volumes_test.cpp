@@ -78,11 +78,9 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) 
             client->Finish();
         }
         // The monitor looks every 100 ms of the machine's clock.
-        bool gone = WaitFor(
-            [&] {
-                return Control(IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status == STATUS_INVALID_HANDLE;
-            },
-            c.removed ? 5000 : 300);
+        bool gone =
+            WaitFor([&] { return Control(IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status == STATUS_INVALID_HANDLE; },
+                    c.removed ? 5000 : 300);
         EXPECT_EQ(gone, c.removed);
         if (!gone) {
             EXPECT_TRUE(Lists(ListVolumes(), volume)) << "a volume that stays is listed for everyone";

@@ -14,8 +14,7 @@ std::atomic<int> LockRequests{0};
 std::atomic<int> Dismounts{0};
 PVPB MountedVpb = nullptr;
 
-NTSTATUS BusyFsDispatch(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS BusyFsDispatch(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     NTSTATUS status = STATUS_SUCCESS;
     if (stack->MajorFunction == IRP_MJ_FILE_SYSTEM_CONTROL) {
@@ -40,8 +39,7 @@ NTSTATUS BusyFsDispatch(PDEVICE_OBJECT, PIRP irp)
     return status;
 }
 
-NTSTATUS BusyFsEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS BusyFsEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &dispatch : driver->MajorFunction) {
         dispatch = BusyFsDispatch;
     }
@@ -56,8 +54,7 @@ NTSTATUS BusyFsEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 
 class ControlUnmountTest : public EngineDriverTest {};
 
-TEST_F(ControlUnmountTest, LockedFileSystemKeepsTheVolumeUntilForced)
-{
+TEST_F(ControlUnmountTest, LockedFileSystemKeepsTheVolumeUntilForced) {
     TvVolumeHandle handle = CreateVolume();
     ASSERT_NE(handle, 0u);
     PDRIVER_OBJECT fs = nullptr;
@@ -89,8 +86,7 @@ TEST_F(ControlUnmountTest, LockedFileSystemKeepsTheVolumeUntilForced)
 }
 
 // Without a file system on it a volume has nothing to lock and goes at once.
-TEST_F(ControlUnmountTest, VolumeWithoutFileSystemGoesAtOnce)
-{
+TEST_F(ControlUnmountTest, VolumeWithoutFileSystemGoesAtOnce) {
     TvVolumeHandle handle = CreateVolume();
     ASSERT_NE(handle, 0u);
     TvUnmountRequest request = {handle, 0};

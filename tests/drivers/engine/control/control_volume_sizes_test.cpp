@@ -29,8 +29,7 @@ TEST_F(ControlVolumeSizesTest, CreationPastTheStoreIsRefusedInTheResult) {
     for (const TooLarge &c : kTooLarge) {
         for (ULONG flags : {kDynamic, (ULONG)TV_MOUNT_MEMORY}) {
             SCOPED_TRACE(c.name);
-            ControlReply reply =
-                Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(c.size, flags), 16);
+            ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(c.size, flags), 16);
             ASSERT_EQ(reply.Status, STATUS_SUCCESS);
             auto result = Read<TvCreateResult>(reply.Output);
             EXPECT_EQ(+result.Status, STATUS_INVALID_PARAMETER);

@@ -16,8 +16,7 @@ constexpr ULONGLONG GiB = 1ull << 30;
 
 using ExfatFormat = EngineTest;
 
-TEST_F(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
-{
+TEST_F(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout) {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 64 * MiB, "TELLVANE"), STATUS_SUCCESS);
     const uint8_t jump[3] = {0xEB, 0x76, 0x90};
@@ -66,8 +65,7 @@ TEST_F(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout)
     EXPECT_EQ(volume.U32(root + 64 + 24), EXFAT_UPCASE_BYTES);
 }
 
-TEST_F(ExfatFormat, UpcaseTableCarriesItsChecksum)
-{
+TEST_F(ExfatFormat, UpcaseTableCarriesItsChecksum) {
     std::vector<UCHAR> table(EXFAT_UPCASE_BYTES + 2, 0xAA);
     ExfatBuildUpcase(table.data());
     EXPECT_EQ(ExfatChecksum(0, table.data(), EXFAT_UPCASE_BYTES), EXFAT_UPCASE_CHECKSUM);
@@ -81,8 +79,7 @@ TEST_F(ExfatFormat, UpcaseTableCarriesItsChecksum)
     EXPECT_EQ(word(0x588), 6134u);
 }
 
-TEST_F(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags)
-{
+TEST_F(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags) {
     MemoryTarget volume(2 * MiB);
     ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 2 * MiB, nullptr), STATUS_SUCCESS);
     auto sum = [&](const std::vector<uint8_t> &bytes) {
@@ -115,8 +112,7 @@ struct PlanCase {
     ULONG ExpectedClusterSize;
 };
 
-TEST_F(ExfatFormat, ChecksAndDefaultClusterSizes)
-{
+TEST_F(ExfatFormat, ChecksAndDefaultClusterSizes) {
     const PlanCase cases[] = {
         {"1 MiB accepted", 512, 0, 1 * MiB, nullptr, STATUS_SUCCESS, 4096},
         {"one sector less", 512, 0, 1 * MiB - 512, nullptr, STATUS_INVALID_PARAMETER, 0},
@@ -152,8 +148,7 @@ TEST_F(ExfatFormat, ChecksAndDefaultClusterSizes)
     }
 }
 
-TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack)
-{
+TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack) {
     struct Case {
         const char *Name;
         USHORT SectorSize;
@@ -175,7 +170,8 @@ TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack)
         EXPECT_EQ(dump.Exit, 0) << c.Name << dump.Output;
         auto has = [&](const std::string &field, unsigned long long value) {
             EXPECT_NE(dump.Output.find(field + std::to_string(value) + "\n"), std::string::npos)
-                << c.Name << ": " << field << value << "\n" << dump.Output;
+                << c.Name << ": " << field << value << "\n"
+                << dump.Output;
         };
         has("FAT Offset(sector offset): \t\t", 128);
         has("FAT Length(sectors): \t\t\t", layout.FatLength);
@@ -185,7 +181,8 @@ TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack)
         has("Upcase table size: \t\t\t", EXFAT_UPCASE_BYTES);
         has("Bitmap size: \t\t\t\t", layout.BitmapBytes);
         std::string label = c.Label == nullptr ? "" : c.Label;
-        EXPECT_NE(dump.Output.find("Volume label: \t\t\t\t" + label + "\n"), std::string::npos) << c.Name << dump.Output;
+        EXPECT_NE(dump.Output.find("Volume label: \t\t\t\t" + label + "\n"), std::string::npos)
+            << c.Name << dump.Output;
         // The volume is made of what the layout writes, not of its size.
         EXPECT_LT(image.AllocatedBytes(), 1 * MiB) << c.Name;
     }

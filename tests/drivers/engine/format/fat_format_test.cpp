@@ -16,15 +16,13 @@ namespace {
 constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 
-std::string Text(const MemoryTarget &target, uint64_t at, size_t length)
-{
+std::string Text(const MemoryTarget &target, uint64_t at, size_t length) {
     return std::string(reinterpret_cast<const char *>(target.Bytes.data() + at), length);
 }
 
 using FatFormat = EngineTest;
 
-TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified)
-{
+TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified) {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "RAMDISK"), STATUS_SUCCESS);
     FatLayout layout;
@@ -61,8 +59,7 @@ TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified)
     }
 }
 
-TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel)
-{
+TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel) {
     MemoryTarget volume(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "ELEVENCHARS"), STATUS_SUCCESS);
     FatLayout layout;
@@ -107,8 +104,7 @@ TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel)
     EXPECT_EQ(volume.Bytes[root + 11], 0x08);
 }
 
-TEST_F(FatFormat, EmptyLabelWritesNoEntryAndNoNameInTheFat32BootSector)
-{
+TEST_F(FatFormat, EmptyLabelWritesNoEntryAndNoNameInTheFat32BootSector) {
     MemoryTarget fat32(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &fat32, 64 * MiB, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(Text(fat32, 71, 11), "NO NAME    ");
@@ -133,8 +129,7 @@ struct RefusalCase {
     NTSTATUS Expected;
 };
 
-TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten)
-{
+TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten) {
     const RefusalCase cases[] = {
         {"sector size 0", FMT_FS_FAT16, 0, 0, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
         {"below 1536 bytes", FMT_FS_FAT16, 512, 0, 1024, nullptr, STATUS_INVALID_PARAMETER},
@@ -150,21 +145,18 @@ TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten)
         {"256 sectors per cluster", FMT_FS_FAT16, 512, 128 * 1024, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
         {"33 sectors", FMT_FS_FAT16, 512, 0, 33 * 512, nullptr, STATUS_INVALID_PARAMETER},
         {"34 sectors leave no cluster", FMT_FS_FAT16, 512, 0, 34 * 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"FAT32 3 GiB, 4096-byte sectors, default", FMT_FS_FAT32, 4096, 0, 3 * GiB, nullptr,
-         STATUS_INVALID_PARAMETER},
+        {"FAT32 3 GiB, 4096-byte sectors, default", FMT_FS_FAT32, 4096, 0, 3 * GiB, nullptr, STATUS_INVALID_PARAMETER},
         {"FAT16 too many clusters for its FAT", FMT_FS_FAT16, 512, 512, 2 * GiB, nullptr, STATUS_INVALID_PARAMETER},
     };
     for (const auto &c : cases) {
         MemoryTarget volume(0);
-        EXPECT_EQ(FmtFat(c.Code, c.SectorSize, c.ClusterSize, MemoryTarget::Io, &volume, c.Length, c.Label),
-                  c.Expected)
+        EXPECT_EQ(FmtFat(c.Code, c.SectorSize, c.ClusterSize, MemoryTarget::Io, &volume, c.Length, c.Label), c.Expected)
             << c.Name;
         EXPECT_EQ(volume.Writes, 0u) << c.Name;
     }
 }
 
-TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16)
-{
+TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16) {
     SparseImage image(32 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, SparseImage::Io, &image, 32 * MiB, "SMALL"), STATUS_SUCCESS);
     auto boot = image.Read(0, 512);
@@ -175,8 +167,7 @@ TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16)
 
 // A FAT32 pass whose n-th write fails: the failure is reported and nothing of the pass is
 // left behind, whichever write it was.
-TEST_F(FatFormat, FailedFat32PassIsWipedAndReported)
-{
+TEST_F(FatFormat, FailedFat32PassIsWipedAndReported) {
     MemoryTarget probe(64 * MiB);
     ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &probe, 64 * MiB, "LABEL"), STATUS_SUCCESS);
     unsigned writes = probe.Writes;
@@ -184,8 +175,7 @@ TEST_F(FatFormat, FailedFat32PassIsWipedAndReported)
     for (unsigned failing : {1u, writes - 6, writes - 4, writes - 2, writes}) {
         MemoryTarget volume(64 * MiB);
         volume.FailAtWrite = failing;
-        EXPECT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "LABEL"),
-                  STATUS_DEVICE_DATA_ERROR)
+        EXPECT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "LABEL"), STATUS_DEVICE_DATA_ERROR)
             << "failing write " << failing;
         // Every write of the pass lies in the reserved area, the FATs and the root cluster.
         FatLayout layout;
@@ -196,8 +186,7 @@ TEST_F(FatFormat, FailedFat32PassIsWipedAndReported)
     }
 }
 
-TEST_F(FatFormat, LabelAndGeometryReadBackWithMtools)
-{
+TEST_F(FatFormat, LabelAndGeometryReadBackWithMtools) {
     struct Case {
         const char *Name;
         ULONG Code;
@@ -214,7 +203,8 @@ TEST_F(FatFormat, LabelAndGeometryReadBackWithMtools)
         ASSERT_EQ(FmtFat(c.Code, 512, 0, SparseImage::Io, &image, c.Length, "TV DISK"), STATUS_SUCCESS) << c.Name;
         ToolResult info = RunTool("minfo", "-i '" + image.Path() + "' ::");
         EXPECT_EQ(info.Exit, 0) << c.Name << info.Output;
-        EXPECT_NE(info.Output.find("cluster size: " + std::to_string(c.SectorsPerCluster) + " sectors"), std::string::npos)
+        EXPECT_NE(info.Output.find("cluster size: " + std::to_string(c.SectorsPerCluster) + " sectors"),
+                  std::string::npos)
             << c.Name << info.Output;
         EXPECT_NE(info.Output.find(c.FatType), std::string::npos) << c.Name << info.Output;
         ToolResult dir = RunTool("mdir", "-i '" + image.Path() + "' ::");

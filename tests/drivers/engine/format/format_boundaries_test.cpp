@@ -27,7 +27,7 @@ struct BoundaryCase {
     ULONG ClusterExponent; // 0: default
     ULONGLONG Length;
     NTSTATUS Expected;
-    int FatBits;           // 0 for exFAT and refusals
+    int FatBits; // 0 for exFAT and refusals
     ULONG ClusterSize;
 };
 
@@ -73,8 +73,7 @@ const BoundaryCase Cases[] = {
     {"exFAT 2 TiB", FMT_FS_EXFAT, 512, 0, 2 * TiB, STATUS_SUCCESS, 0, 128 * KiB},
 };
 
-NTSTATUS Format(const BoundaryCase &c, SparseImage &image)
-{
+NTSTATUS Format(const BoundaryCase &c, SparseImage &image) {
     ULONG cluster = c.ClusterExponent == 0 ? 0 : 1u << c.ClusterExponent;
     if (c.Code == FMT_FS_EXFAT) {
         return FmtExfat(c.SectorSize, cluster, SparseImage::Io, &image, c.Length, "EDGE");
@@ -84,8 +83,7 @@ NTSTATUS Format(const BoundaryCase &c, SparseImage &image)
 
 using FormatBoundaries = EngineTest;
 
-TEST_F(FormatBoundaries, SizesAndClusterExponentsAroundEveryLimit)
-{
+TEST_F(FormatBoundaries, SizesAndClusterExponentsAroundEveryLimit) {
     for (const auto &c : Cases) {
         SparseImage image(c.Length);
         ASSERT_EQ(Format(c, image), c.Expected) << c.Name;

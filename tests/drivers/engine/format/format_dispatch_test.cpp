@@ -18,8 +18,7 @@ using namespace fmttest;
 constexpr ULONG kSector = 512;
 constexpr ULONG kXfmt = tvnt::MakePoolTag("Xfmt");
 
-ULONG Spec(ULONG code, ULONG exponent = 0)
-{
+ULONG Spec(ULONG code, ULONG exponent = 0) {
     return code | (exponent << 16);
 }
 
@@ -29,8 +28,7 @@ bool WriteProtected(const TvStore *store) {
 
 ULONGLONG AllocatedBytes(TvStore *store) {
     ULONGLONG bytes = 0;
-    EXPECT_TRUE(
-        StoreGetStatistics(store, nullptr, nullptr, &bytes, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(StoreGetStatistics(store, nullptr, nullptr, &bytes, nullptr, nullptr, nullptr, nullptr, nullptr));
     return bytes;
 }
 
@@ -59,8 +57,7 @@ ULONGLONG Dump(TvStore *store, ULONGLONG offset, ULONGLONG length, SparseImage *
 
 using FormatDispatch = EngineTest;
 
-TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet)
-{
+TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet) {
     TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     struct Case {
         const char *Name;
@@ -85,8 +82,7 @@ TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet)
 }
 
 // Whatever way the request ends, the flag is down again and outside writes go through.
-TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut)
-{
+TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut) {
     TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     struct Case {
         const char *Name;
@@ -120,8 +116,7 @@ TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut)
 
 // The flag is up whenever the writer takes a work buffer, and an outside writer racing the
 // format is refused until it ends.
-TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks)
-{
+TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks) {
     TvStore *store = Make(kDynamic, 2 * kTiB)->store;
     std::atomic<ULONG> buffersTaken{0}, takenUnprotected{0};
     tvnt::SetPoolFailurePredicate([&](POOL_TYPE, SIZE_T, ULONG tag) {
@@ -158,8 +153,7 @@ TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks)
 }
 
 // Bit 0 zero-fills the range before anything else, even before the cluster size is checked.
-TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst)
-{
+TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst) {
     TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     const std::vector<UCHAR> old = Pattern(4096, 9);
     std::vector<UCHAR> data;
@@ -175,8 +169,7 @@ TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst)
     EXPECT_EQ(data, std::vector<UCHAR>(kSector, 0)) << "the old boot sector went with the fill";
 }
 
-TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly)
-{
+TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly) {
     TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     const std::vector<UCHAR> old = Pattern(2 * kSector, 5);
     std::vector<UCHAR> data;
@@ -196,8 +189,7 @@ TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly)
     EXPECT_EQ(AllocatedBytes(store), chunks + 2 * kMiB);
 }
 
-TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads)
-{
+TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads) {
     TvStore *store = Make(kDynamic, 8 * kMiB)->store;
     FmtIoContext io = {store, kMiB};
     std::vector<UCHAR> sector = Pattern(kSector, 7);
@@ -240,8 +232,7 @@ TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads)
 
 // Each file system into the store, the store dumped and checked; the store holds no chunk
 // that the layout did not put data in.
-TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean)
-{
+TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean) {
     struct Case {
         const char *Name;
         ULONG Spec;
@@ -260,8 +251,7 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean)
         SCOPED_TRACE(c.Name);
         TvStore *store = Make(kDynamic, c.StoreSize)->store;
         ASSERT_NE(store, nullptr);
-        ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, c.Spec, "TV DISK", c.Offset, c.Length),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, c.Spec, "TV DISK", c.Offset, c.Length), STATUS_SUCCESS);
         ULONGLONG length = c.Length != 0 ? c.Length : c.StoreSize - c.Offset;
         SparseImage image(length);
         ULONGLONG chunks = Dump(store, c.Offset, length, &image);

@@ -27,8 +27,7 @@ struct Job {
 // Sizes grow by about 6.5% a step, each moved by a pseudo-random number of sectors so
 // that odd sector counts are met. The FAT32 checks above 64 GiB read FATs of hundreds of
 // megabytes, so only every third size there is checked as FAT32.
-std::vector<Job> SweepJobs()
-{
+std::vector<Job> SweepJobs() {
     std::vector<Job> jobs;
     ULONGLONG seed = 12345;
     int step = 0;
@@ -56,8 +55,7 @@ std::vector<Job> SweepJobs()
 
 using FormatSweep = EngineTest;
 
-TEST_F(FormatSweep, EveryVolumeFromTheSmallestTo2TiBIsClean)
-{
+TEST_F(FormatSweep, EveryVolumeFromTheSmallestTo2TiBIsClean) {
     std::vector<Job> jobs = SweepJobs();
     ASSERT_GT(jobs.size(), 300u);
     std::atomic<size_t> next{0};
@@ -67,9 +65,8 @@ TEST_F(FormatSweep, EveryVolumeFromTheSmallestTo2TiBIsClean)
         for (size_t i; (i = next++) < jobs.size();) {
             const Job &job = jobs[i];
             SparseImage image(job.Length, "sweep-" + std::to_string(i) + ".img");
-            NTSTATUS status = job.Code == 4
-                                  ? FmtExfat(512, 0, SparseImage::Io, &image, job.Length, "SWEEP")
-                                  : FmtFat(job.Code, 512, 0, SparseImage::Io, &image, job.Length, "SWEEP");
+            NTSTATUS status = job.Code == 4 ? FmtExfat(512, 0, SparseImage::Io, &image, job.Length, "SWEEP")
+                                            : FmtFat(job.Code, 512, 0, SparseImage::Io, &image, job.Length, "SWEEP");
             std::string report;
             bool clean = status == STATUS_SUCCESS &&
                          (job.Code == 4 ? FsckExfatClean(image.Path(), &report) : FsckFatClean(image.Path(), &report));

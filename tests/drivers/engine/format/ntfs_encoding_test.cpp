@@ -66,10 +66,9 @@ TEST(NtfsEncoding, AttributeHeaderOffsets) {
         FmtNtfsRecordBuilder b{record, 0};
         FmtNtfsWriteRecordHeader(&b, 1, 1, 0, 1);
         UCHAR value[128] = {};
-        NTSTATUS status = c.Resident
-                              ? FmtNtfsWriteResidentAttr(&b, c.Type, c.AttrName, 0, value, c.ValueLength)
-                              : FmtNtfsWriteNonResidentAttr(&b, &layout, c.Type, c.AttrName, 0,
-                                                            FmtNtfsRun{0x100, 4}, FALSE, 0, 0);
+        NTSTATUS status = c.Resident ? FmtNtfsWriteResidentAttr(&b, c.Type, c.AttrName, 0, value, c.ValueLength)
+                                     : FmtNtfsWriteNonResidentAttr(&b, &layout, c.Type, c.AttrName, 0,
+                                                                   FmtNtfsRun{0x100, 4}, FALSE, 0, 0);
         ASSERT_EQ(status, STATUS_SUCCESS) << c.Name;
         const UCHAR *a = record + 56;
         EXPECT_EQ(FmtNtfsGet32(a + 4), c.ExpectedLength) << c.Name;
@@ -86,8 +85,7 @@ TEST(NtfsEncoding, LongAttributeNamesAreRefused) {
     UCHAR record[FMT_NTFS_RECORD_SIZE] = {};
     FmtNtfsRecordBuilder b{record, 0};
     FmtNtfsWriteRecordHeader(&b, 1, 1, 0, 1);
-    EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0),
-              STATUS_OBJECT_NAME_INVALID);
+    EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0), STATUS_OBJECT_NAME_INVALID);
     name.pop_back();
     EXPECT_EQ(FmtNtfsWriteResidentAttr(&b, FmtNtfsAttrData, name.c_str(), 0, nullptr, 0), STATUS_SUCCESS);
 }
@@ -110,8 +108,7 @@ TEST(NtfsEncoding, UpdateSequenceMovesEachStrideEnd) {
     EXPECT_EQ(FmtNtfsGet16(block.data() + 40), 1u);
     for (ULONG stride = 1; stride <= 8; ++stride) {
         EXPECT_EQ(FmtNtfsGet16(block.data() + 512 * stride - 2), 1u) << stride;
-        EXPECT_EQ(FmtNtfsGet16(block.data() + 40 + 2 * stride),
-                  FmtNtfsGet16(before.data() + 512 * stride - 2))
+        EXPECT_EQ(FmtNtfsGet16(block.data() + 40 + 2 * stride), FmtNtfsGet16(before.data() + 512 * stride - 2))
             << stride;
     }
 }
@@ -174,10 +171,9 @@ TEST(NtfsEncoding, UpcaseSamples) {
     FmtNtfsBuildUpcase(table.data(), ULONG(table.size()));
     struct Case {
         ULONG Code, Upper;
-    } cases[] = {{0x61, 0x41},   {0xE9, 0xC9},   {0xF7, 0xF7},     {0xFF, 0x178},  {0x101, 0x100},
-                 {0x100, 0x100}, {0x3C2, 0x3A3}, {0xFF41, 0xFF21}, {0x1DD, 0x18E}, {0x41, 0x41},
-                 {0x4BF, 0x4BE}, {0x18B, 0x18B}, {0xFFFF, 0xFFFF}, {0x280, 0x280}, {0x1F80, 0x1F80},
-                 {0x219, 0x219}};
+    } cases[] = {{0x61, 0x41},     {0xE9, 0xC9},     {0xF7, 0xF7},     {0xFF, 0x178}, {0x101, 0x100}, {0x100, 0x100},
+                 {0x3C2, 0x3A3},   {0xFF41, 0xFF21}, {0x1DD, 0x18E},   {0x41, 0x41},  {0x4BF, 0x4BE}, {0x18B, 0x18B},
+                 {0xFFFF, 0xFFFF}, {0x280, 0x280},   {0x1F80, 0x1F80}, {0x219, 0x219}};
     for (const Case &c : cases)
         EXPECT_EQ(FmtNtfsGet16(table.data() + 2 * c.Code), c.Upper) << std::hex << c.Code;
     // The whole table, pinned (FNV-1a): it shares its mapping with exFAT's table.

@@ -84,10 +84,9 @@ TEST_F(NtfsFormat, RecordHeadersOfTheSystemFiles) {
     };
     for (const Case &c : cases) {
         std::vector<UCHAR> r =
-            c.Record < 27
-                ? v.Record(c.Record)
-                : std::vector<UCHAR>(v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * c.Record,
-                                     v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * (c.Record + 1));
+            c.Record < 27 ? v.Record(c.Record)
+                          : std::vector<UCHAR>(v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * c.Record,
+                                               v.Target.Bytes.begin() + v.Layout.MftOffset + 1024ull * (c.Record + 1));
         EXPECT_EQ(std::string(r.begin(), r.begin() + 4), "FILE") << c.Record;
         EXPECT_EQ(FmtNtfsGet16(&r[4]), 48u) << c.Record;
         EXPECT_EQ(FmtNtfsGet16(&r[6]), 3u) << c.Record;
@@ -316,8 +315,7 @@ TEST_F(NtfsFormat, AFailedWriteStopsTheFormat) {
     for (unsigned fail : {1u, 2u, 3u, 6u, 12u}) {
         MemoryTarget volume(5 * MiB);
         volume.FailAtWrite = fail;
-        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_DEVICE_DATA_ERROR)
-            << fail;
+        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_DEVICE_DATA_ERROR) << fail;
         EXPECT_EQ(volume.Writes, fail) << fail;
     }
 }
@@ -351,8 +349,7 @@ TEST_F(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
         EXPECT_EQ(Field(info.Output, "Index Block Size"), "4096") << name;
         EXPECT_EQ(Field(info.Output, "MFT Record Size"), "1024") << name;
         EXPECT_EQ(Field(info.Output, "Volume Size in Clusters"), std::to_string(l.ClusterCount)) << name;
-        EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for FILE_MFT"), std::to_string(l.Mft.Lcn))
-            << name;
+        EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for FILE_MFT"), std::to_string(l.Mft.Lcn)) << name;
         EXPECT_EQ(Field(info.Output, "LCN of Data Attribute for File_MFTMirr"), "2") << name;
         EXPECT_EQ(Field(info.Output, "Size of Attribute Definition Table"), "2560") << name;
         EXPECT_TRUE(RunTool("ntfsfix", "-n '" + image.Path() + "'").Exit == 0) << name;
@@ -364,10 +361,9 @@ TEST_F(NtfsFormat, EverySystemFileIsListed) {
     ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
     ToolResult root = RunTool("ntfsls", "-a -s -l '" + image.Path() + "'");
     ASSERT_EQ(root.Exit, 0) << root.Output;
-    for (const char *name : {"$AttrDef", "$BadClus", "$Bitmap", "$Boot", "$Extend", "$LogFile", "$MFT",
-                             "$MFTMirr", "$Secure", "$UpCase", "$Volume"}) {
-        EXPECT_NE(root.Output.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n"
-                                                                                       << root.Output;
+    for (const char *name : {"$AttrDef", "$BadClus", "$Bitmap", "$Boot", "$Extend", "$LogFile", "$MFT", "$MFTMirr",
+                             "$Secure", "$UpCase", "$Volume"}) {
+        EXPECT_NE(root.Output.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n" << root.Output;
     }
     EXPECT_NE(root.Output.find(" 262144 "), std::string::npos) << root.Output;  // $MFT
     EXPECT_NE(root.Output.find(" 2097152 "), std::string::npos) << root.Output; // $LogFile

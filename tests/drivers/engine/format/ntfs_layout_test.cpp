@@ -64,10 +64,8 @@ TEST_F(NtfsLayout, ArgumentChecks) {
 TEST_F(NtfsLayout, RefusedArgumentsWriteNothing) {
     MemoryTarget volume(5 * MiB);
     const std::string label33(33, 'L');
-    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()),
-              STATUS_INVALID_VOLUME_LABEL);
-    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * MiB, nullptr),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()), STATUS_INVALID_VOLUME_LABEL);
+    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(FmtNtfsWith(512, 0, nullptr, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(volume.Writes, 0u);
 }
@@ -150,8 +148,7 @@ TEST_F(NtfsLayout, BootSectorForEveryClusterSize) {
     };
     for (const Case &c : cases) {
         FmtNtfsLayout l;
-        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * MiB, nullptr, &l), STATUS_SUCCESS)
-            << c.Cluster;
+        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * MiB, nullptr, &l), STATUS_SUCCESS) << c.Cluster;
         std::vector<UCHAR> s(c.Sector);
         FmtNtfsBuildBootSector(&l, s.data());
         std::string name = std::to_string(c.Sector) + "/" + std::to_string(c.Cluster);

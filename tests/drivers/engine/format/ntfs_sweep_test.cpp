@@ -36,13 +36,12 @@ TEST_F(NtfsSweep, EverySizeAndClusterSizeIsClean) {
         {2 * TiB, 512, 512},
     };
     for (const Case &c : cases) {
-        std::string name = std::to_string(c.Size) + " bytes, cluster " + std::to_string(c.Cluster) +
-                           ", sector " + std::to_string(c.Sector);
+        std::string name = std::to_string(c.Size) + " bytes, cluster " + std::to_string(c.Cluster) + ", sector " +
+                           std::to_string(c.Sector);
         FmtNtfsLayout l;
         ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, c.Size, nullptr, &l), STATUS_SUCCESS) << name;
         SparseImage image(c.Size);
-        ASSERT_EQ(FmtNtfsWith(c.Sector, c.Cluster, SparseImage::Io, &image, c.Size, nullptr), STATUS_SUCCESS)
-            << name;
+        ASSERT_EQ(FmtNtfsWith(c.Sector, c.Cluster, SparseImage::Io, &image, c.Size, nullptr), STATUS_SUCCESS) << name;
         ToolResult fix = RunTool("ntfsfix", "-n '" + image.Path() + "'");
         EXPECT_EQ(fix.Exit, 0) << name << "\n" << fix.Output;
         // What is stored: the log, 128 KiB of up-case table, the MFT, and the used start and

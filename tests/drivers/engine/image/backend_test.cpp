@@ -8,7 +8,9 @@ namespace {
 
 class BackendTest : public EngineTest {};
 
-SIZE_T PoolBytes(const char (&tag)[5]) { return tvnt::QueryPoolTag(tvnt::MakePoolTag(tag)).Bytes; }
+SIZE_T PoolBytes(const char (&tag)[5]) {
+    return tvnt::QueryPoolTag(tvnt::MakePoolTag(tag)).Bytes;
+}
 
 TEST_F(BackendTest, RefusedCreations) {
     struct Case {
@@ -48,16 +50,15 @@ TEST_F(BackendTest, LargestChunkCountAccepted) {
 TEST_F(BackendTest, SizesThatRoundUp) {
     TvBackend *b = Make(kDynamic, 3 * kMiB + 512);
     EXPECT_EQ(Capacity(b), 2u);
-    EXPECT_EQ(StoreGetSize(b->store), 3 * kMiB + 512)
-        << "the volume keeps its size; only the chunk count rounds";
+    EXPECT_EQ(StoreGetSize(b->store), 3 * kMiB + 512) << "the volume keeps its size; only the chunk count rounds";
 }
 
 // An empty dynamic volume costs its directory and little else, whatever its size.
 TEST_F(BackendTest, EmptyTerabyteVolumeCostsLittle) {
     TvBackend *b = Make(kDynamic, 1 * kTiB);
     ASSERT_NE(b, nullptr);
-    ULONGLONG pool = PoolBytes("TVib") + PoolBytes("TVst") + PoolBytes("TVrd") + PoolBytes("TVrc") +
-                     PoolBytes("TVip") + PoolBytes("TVdm");
+    ULONGLONG pool = PoolBytes("TVib") + PoolBytes("TVst") + PoolBytes("TVrd") + PoolBytes("TVrc") + PoolBytes("TVip") +
+                     PoolBytes("TVdm");
     ULONGLONG pages = tvnt::MmQueryPagesInUse() * 4096;
     EXPECT_LT(pool + pages, 16 * kMiB);
     EXPECT_LT(StoreDirtyMapFootprint(StoreGetDirtyMap(b->store)), 64 * 1024u);
@@ -72,11 +73,11 @@ TEST_F(BackendTest, StatisticsOnlyForChunkTables) {
     ASSERT_EQ(Write(dynamic, 5 * kMiB, Pattern(100, 1)), STATUS_SUCCESS);
     ULONGLONG capacity = 1, chunks = 1, bytes = 1, empty = 1, released = 1, releasedBytes = 1, passes = 1;
     ULONG lastMs = 1;
-    EXPECT_FALSE(BackendGetStatistics(full, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes,
-                                      &lastMs));
+    EXPECT_FALSE(
+        BackendGetStatistics(full, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
     EXPECT_EQ(capacity, 1u) << "nothing written for an extent-tree store";
-    ASSERT_TRUE(BackendGetStatistics(dynamic, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes,
-                                     &passes, &lastMs));
+    ASSERT_TRUE(
+        BackendGetStatistics(dynamic, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
     EXPECT_EQ(capacity, 32u);
     EXPECT_EQ(chunks, 1u);
     EXPECT_EQ(bytes, 2 * kMiB);
@@ -87,8 +88,7 @@ TEST_F(BackendTest, StatisticsOnlyForChunkTables) {
 
 TEST_F(BackendTest, ShapesAndCounters) {
     TvBackend *full = Make(kFull, 8 * kMiB);
-    EXPECT_FALSE(
-        BackendGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(BackendGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(full->dataOffset, 4096u);
     EXPECT_EQ(StoreAllocatedMemory, (LONG64)(8 * kMiB + 4096));
     TvBackend *raw = Make(kFull | TV_MOUNT_RAW_IMAGE, 8 * kMiB);

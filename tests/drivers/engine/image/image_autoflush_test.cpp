@@ -22,8 +22,7 @@ class ImageAutoflushTest : public VolumeTest {
 protected:
     ImageAutoflushTest() : VolumeTest(100.0) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         VolumeTest::SetUp();
         char pattern[] = "/tmp/tv-autoflush-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -33,8 +32,7 @@ protected:
         ASSERT_EQ(tvnt::CreateLogonSession({1000, 1, false}, &logon_), STATUS_SUCCESS);
         ASSERT_EQ(tvnt::CreateUserProcess(logon_, &process_), STATUS_SUCCESS);
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         VolumeTest::OnStop();
         ObDereferenceObject(process_);
         tvnt::EndLogonSession(logon_);
@@ -42,8 +40,7 @@ protected:
     }
 
     // "\??\C:" + the host path of a name in the folder; kept alive by the fixture.
-    PCUNICODE_STRING Nt(const std::string &name)
-    {
+    PCUNICODE_STRING Nt(const std::string &name) {
         std::u16string &text = paths_.emplace_back(u"\\??\\C:");
         for (char c : dir_ + "/" + name) {
             text.push_back(c == '/' ? u'\\' : (char16_t)c);
@@ -53,8 +50,7 @@ protected:
     }
 
     // A memory volume loaded from a new native image of 8 MiB and bound to it.
-    TvVolume *MakeImageVolume(const std::string &name)
-    {
+    TvVolume *MakeImageVolume(const std::string &name) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 8ull << 20, nullptr, &backend, &problem), STATUS_SUCCESS);
@@ -72,8 +68,7 @@ protected:
         return volume;
     }
 
-    std::vector<UCHAR> ReadAt(const std::string &name, ULONGLONG offset, size_t length)
-    {
+    std::vector<UCHAR> ReadAt(const std::string &name, ULONGLONG offset, size_t length) {
         std::vector<UCHAR> data(length);
         std::ifstream in(dir_ + "/" + name, std::ios::binary);
         in.seekg((std::streamoff)offset);
@@ -82,8 +77,7 @@ protected:
     }
 
     // Position of the first event code for handle at or after from, or npos.
-    static size_t Find(TvVolumeHandle handle, ULONG code, size_t from = 0)
-    {
+    static size_t Find(TvVolumeHandle handle, ULONG code, size_t from = 0) {
         std::lock_guard<std::mutex> hold(gReceived.lock);
         for (size_t i = from; i < gReceived.events.size(); ++i) {
             if (gReceived.events[i].first == handle && gReceived.events[i].second == code) {
@@ -100,8 +94,7 @@ protected:
     PEPROCESS process_ = nullptr;
 };
 
-TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage)
-{
+TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage) {
     TvVolume *volume = MakeImageVolume("a.img");
     ASSERT_NE(volume, nullptr);
     ClientThread client(process_);
@@ -111,9 +104,9 @@ TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage)
         data[i] = (UCHAR)(i * 5 + 1);
     }
     StoreStatusBlock block = {};
-    ASSERT_EQ(StoreWrite(volume->backend->store, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block,
-                         StoreCopyPlain),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        StoreWrite(volume->backend->store, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
+        STATUS_SUCCESS);
     ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     EXPECT_TRUE(WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; }));
@@ -126,17 +119,16 @@ TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage)
     client.Finish();
 }
 
-TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome)
-{
+TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     TvVolume *volume = MakeImageVolume("b.img");
     ASSERT_NE(volume, nullptr);
     ClientThread client(process_);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     std::vector<UCHAR> data(4096, 0x5A);
     StoreStatusBlock block = {};
-    ASSERT_EQ(StoreWrite(volume->backend->store, 0, data.data(), 6ull << 20, (ULONG)data.size(), &block,
-                         StoreCopyPlain),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        StoreWrite(volume->backend->store, 0, data.data(), 6ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
+        STATUS_SUCCESS);
     // A file-size limit below the write stands for a full disk: the save's write fails.
     struct rlimit saved = {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

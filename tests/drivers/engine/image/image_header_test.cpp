@@ -44,10 +44,8 @@ TEST_F(ImageHeaderTest, CheckHeaderStages) {
         BOOLEAN ok;
         ULONG stage;
     } cases[] = {
-        {"valid", IMG_MAGIC, 1, TRUE, 0},
-        {"version 2", IMG_MAGIC, 2, FALSE, 4},
-        {"version 0", IMG_MAGIC, 0, FALSE, 4},
-        {"other magic, version 1", 0x1D475F3F, 1, FALSE, 1},
+        {"valid", IMG_MAGIC, 1, TRUE, 0},           {"version 2", IMG_MAGIC, 2, FALSE, 4},
+        {"version 0", IMG_MAGIC, 0, FALSE, 4},      {"other magic, version 1", 0x1D475F3F, 1, FALSE, 1},
         {"other magic, version 2", 0, 2, FALSE, 1},
     };
     for (const Case &c : cases) {

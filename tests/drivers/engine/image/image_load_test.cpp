@@ -23,8 +23,7 @@ TEST_F(ImageLoadTest, BadImagesGetTheirProblemAndStayUntouched) {
         {"wrong version", 4096 + v, HeaderBytes(v, 2), TV_PROBLEM_VERSION, STATUS_FILE_CORRUPT_ERROR},
         {"two blocks too long", 3 * 4096 + v, HeaderBytes(v), TV_PROBLEM_SIZE_MISMATCH, STATUS_FILE_INVALID},
         {"one block short", v, HeaderBytes(v), TV_PROBLEM_SIZE_MISMATCH, STATUS_FILE_INVALID},
-        {"size not whole blocks", 4096 + v + 512, HeaderBytes(v + 512), TV_PROBLEM_SIZE_MISMATCH,
-         STATUS_FILE_INVALID},
+        {"size not whole blocks", 4096 + v + 512, HeaderBytes(v + 512), TV_PROBLEM_SIZE_MISMATCH, STATUS_FILE_INVALID},
         {"size 0", 4096, HeaderBytes(0), TV_PROBLEM_SIZE_MISMATCH, STATUS_FILE_INVALID},
     };
     for (ULONG flags : {kDynamic, kFull, 0u}) {

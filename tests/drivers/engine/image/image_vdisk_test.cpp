@@ -26,11 +26,11 @@ protected:
     bool Convert(const std::string &raw, const std::string &format, const std::string &out) {
         std::string target = format == "vhdx" ? "vhdx" : "vpc";
         // force_size keeps the virtual size the raw size instead of a CHS-rounded one.
-        std::string options = format == "vpc" ? "-o force_size=on"
+        std::string options = format == "vpc"         ? "-o force_size=on"
                               : format == "vpc-fixed" ? "-o subformat=fixed,force_size=on"
                                                       : "";
-        std::string command = "qemu-img convert -q -f raw -O " + target + " " + options + " '" + Host(raw) + "' '" +
-                              Host(out) + "' 2>&1";
+        std::string command =
+            "qemu-img convert -q -f raw -O " + target + " " + options + " '" + Host(raw) + "' '" + Host(out) + "' 2>&1";
         return std::system(command.c_str()) == 0;
     }
     std::vector<UCHAR> Contents(TvBackend *b) {
@@ -61,8 +61,7 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
                 EXPECT_EQ(Chunks(b), 3u) << c.format;
             }
             ULONGLONG run = 0, count = 0;
-            EXPECT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count),
-                      STATUS_RANGE_NOT_FOUND);
+            EXPECT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count), STATUS_RANGE_NOT_FOUND);
             BackendRelease(&backends_.back());
             backends_.pop_back();
         }

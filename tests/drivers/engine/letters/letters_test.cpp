@@ -86,8 +86,7 @@ struct ClientThread {
         auto ready = registered.get_future();
         worker = std::thread([this, process, &registered] {
             EXPECT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
-            TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(),
-                                               (ULONGLONG)(ULONG_PTR)OnEvent};
+            TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(), (ULONGLONG)(ULONG_PTR)OnEvent};
             registered.set_value(CtlRegisterClient(&request, sizeof(request), UserMode));
             while (!stop) {
                 LARGE_INTEGER wait;
@@ -131,8 +130,8 @@ struct User {
     }
     std::u16string SessionLink(ULONG session, WCHAR letter) const {
         char text[80];
-        snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X\\%c:", session,
-                 (ULONG)logon.HighPart, logon.LowPart, (char)letter);
+        snprintf(text, sizeof text, "\\Sessions\\%u\\DosDevices\\%08X-%08X\\%c:", session, (ULONG)logon.HighPart,
+                 logon.LowPart, (char)letter);
         return std::u16string(text, text + strlen(text));
     }
     LUID logon{};
@@ -163,8 +162,7 @@ protected:
     }
     static NTSTATUS AssignLocal(TvVolume *volume, WCHAR letter, User &user, ULONG session) {
         return user.Run([&] {
-            return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 1, session,
-                                      &user.logon);
+            return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 1, session, &user.logon);
         });
     }
     static std::u16string Device(TvVolume *volume) { return Text(volume->deviceName); }
@@ -185,9 +183,8 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId) 
     EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     // The mount manager knows the device under the same id.
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    ASSERT_EQ(
-        MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
-        STATUS_SUCCESS);
+    ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
+              STATUS_SUCCESS);
     EXPECT_EQ(MountMgrPointCount(answer), 1u);
     PxFree(answer);
     WCHAR letter = 0;
@@ -238,8 +235,8 @@ TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing) {
         {"no volume", nullptr, u'G', plain, 1, 0, &none, STATUS_INVALID_PARAMETER},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(MountAssignLetters(c.volume, MOUNT_ALL_PARTITIONS, c.letter, c.additional, c.count,
-                                     c.sessionLocal, 0, c.logon),
+        EXPECT_EQ(MountAssignLetters(c.volume, MOUNT_ALL_PARTITIONS, c.letter, c.additional, c.count, c.sessionLocal, 0,
+                                     c.logon),
                   c.status)
             << c.name;
     }
@@ -351,8 +348,7 @@ TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode) {
     EXPECT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
     ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
     // From kernel mode the volume can change hands.
-    EXPECT_EQ(MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon),
-              STATUS_SUCCESS);
+    EXPECT_EQ(MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon), STATUS_SUCCESS);
 }
 
 // Whatever allocation fails, the assignment either fails and leaves no link, no record and
@@ -415,14 +411,11 @@ struct LetterState {
                 ReadMountedDevice(Record(asked))};
     }
     bool operator==(const LetterState &o) const {
-        return state == o.state && letter == o.letter && sessionLocal == o.sessionLocal &&
-               sessionId == o.sessionId && SameLuid(logonId, o.logonId) && linkName == o.linkName &&
-               globalLinkName == o.globalLinkName && uniqueId == o.uniqueId && ownerSid == o.ownerSid &&
-               record == o.record;
+        return state == o.state && letter == o.letter && sessionLocal == o.sessionLocal && sessionId == o.sessionId &&
+               SameLuid(logonId, o.logonId) && linkName == o.linkName && globalLinkName == o.globalLinkName &&
+               uniqueId == o.uniqueId && ownerSid == o.ownerSid && record == o.record;
     }
-    static bool SameLuid(const LUID &a, const LUID &b) {
-        return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
-    }
+    static bool SameLuid(const LUID &a, const LUID &b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
 };
 
 // A volume that had a per-session letter of its owner's asks for M, over the record an
@@ -444,9 +437,8 @@ TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
     } attempts[] = {
         {"per-session, its logon session unknown",
          [&] {
-             return owner.Run([&] {
-                 return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession);
-             });
+             return owner.Run(
+                 [&] { return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession); });
          },
          false},
         {"global", [&] { return Assign(volume, u'M'); }, true},
@@ -460,9 +452,8 @@ TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
             const LetterState before = LetterState::Of(volume, u'M');
             std::atomic<ULONG> seen{0};
             if (attempt.failStrings) {
-                tvnt::SetPoolFailurePredicate([&](POOL_TYPE, SIZE_T, ULONG tag) {
-                    return tag == PX_TAG_UNICODE_STRING && ++seen == n;
-                });
+                tvnt::SetPoolFailurePredicate(
+                    [&](POOL_TYPE, SIZE_T, ULONG tag) { return tag == PX_TAG_UNICODE_STRING && ++seen == n; });
             }
             NTSTATUS status = attempt.assign();
             tvnt::SetPoolFailurePredicate({});

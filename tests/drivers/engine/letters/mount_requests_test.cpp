@@ -16,8 +16,7 @@ using Bytes = std::vector<UCHAR>;
 class MountRequestsTest : public VolumeTest {
 protected:
     // A volume the mount manager knows, with the letter when one is given.
-    TvVolume *KnownVolume(WCHAR letter)
-    {
+    TvVolume *KnownVolume(WCHAR letter) {
         TvVolume *volume = MakeVolume();
         if (volume == nullptr) {
             return nullptr;
@@ -29,8 +28,7 @@ protected:
         }
         return volume;
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         for (TvVolume *volume : volumes_) {
             MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, nullptr, volume->deviceName, nullptr, 0, nullptr);
         }
@@ -38,8 +36,7 @@ protected:
     }
 };
 
-TEST_F(MountRequestsTest, RequestsWithoutWhatTheyNeedAreRefused)
-{
+TEST_F(MountRequestsTest, RequestsWithoutWhatTheyNeedAreRefused) {
     UCHAR id[MOUNT_UNIQUE_ID_BYTES] = {};
     UNICODE_STRING name = View(u"\\Device\\Nothing");
     UNICODE_STRING empty = {0, 0, nullptr};
@@ -47,8 +44,7 @@ TEST_F(MountRequestsTest, RequestsWithoutWhatTheyNeedAreRefused)
         const char *name;
         NTSTATUS status;
     } cases[] = {
-        {"point of nothing",
-         MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, nullptr, 0, nullptr)},
+        {"point of nothing", MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, nullptr, 0, nullptr)},
         {"id without length", MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, id, 0, nullptr)},
         {"length without id", MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, &name, nullptr, 64, nullptr)},
         {"empty name", MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, &empty, nullptr, nullptr, 0, nullptr)},
@@ -68,16 +64,15 @@ TEST_F(MountRequestsTest, RequestsWithoutWhatTheyNeedAreRefused)
     EXPECT_EQ(letter, 0) << "an unknown device has no letter";
 }
 
-TEST_F(MountRequestsTest, AnAnswerLargerThanTheFirstBufferComesWhole)
-{
+TEST_F(MountRequestsTest, AnAnswerLargerThanTheFirstBufferComesWhole) {
     TvVolume *volumes[] = {KnownVolume(u'E'), KnownVolume(u'F'), KnownVolume(0)};
     ASSERT_TRUE(volumes[0] && volumes[1] && volumes[2]);
     UCHAR id[MOUNT_UNIQUE_ID_BYTES];
     memset(id, u'F', sizeof(id));
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, volumes[1]->deviceName, id, sizeof(id),
-                                   &answer),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, volumes[1]->deviceName, id, sizeof(id), &answer),
+        STATUS_SUCCESS);
     ASSERT_EQ(MountMgrPointCount(answer), 1u);
     UNICODE_STRING link;
     ASSERT_TRUE(MountMgrPointLink(answer, 0, &link));
@@ -99,8 +94,7 @@ TEST_F(MountRequestsTest, AnAnswerLargerThanTheFirstBufferComesWhole)
     EXPECT_EQ(letters[2], 0);
 }
 
-TEST_F(MountRequestsTest, ForgettingAnIdDeletesOnlyRecordsThatAreExactlyIt)
-{
+TEST_F(MountRequestsTest, ForgettingAnIdDeletesOnlyRecordsThatAreExactlyIt) {
     Bytes id(MOUNT_UNIQUE_ID_BYTES, 0x42);
     Bytes longer = id;
     longer.push_back(0);
@@ -115,8 +109,7 @@ TEST_F(MountRequestsTest, ForgettingAnIdDeletesOnlyRecordsThatAreExactlyIt)
     EXPECT_EQ(ReadMountedDevice(u"\\DosDevices\\M:"), id);
 }
 
-TEST_F(MountRequestsTest, RecordsAreWrittenReadAndDeletedByName)
-{
+TEST_F(MountRequestsTest, RecordsAreWrittenReadAndDeletedByName) {
     Bytes id(MOUNT_UNIQUE_ID_BYTES, 0x17);
     UNICODE_STRING name = View(u"\\DosDevices\\J:");
     ASSERT_EQ(MountSetMountedDeviceValue(&name, id.data()), STATUS_SUCCESS);

@@ -35,8 +35,7 @@ struct Definition {
     bool nullLetters = false;
 };
 
-std::vector<UCHAR> Folders(std::initializer_list<const char16_t *> paths)
-{
+std::vector<UCHAR> Folders(std::initializer_list<const char16_t *> paths) {
     std::vector<UCHAR> bytes;
     for (const char16_t *path : paths) {
         USHORT length = (USHORT)(std::char_traits<char16_t>::length(path) * 2);
@@ -48,8 +47,7 @@ std::vector<UCHAR> Folders(std::initializer_list<const char16_t *> paths)
     return bytes;
 }
 
-NTSTATUS Save(HANDLE autoKey, const Definition &d)
-{
+NTSTATUS Save(HANDLE autoKey, const Definition &d) {
     ANSI_STRING label;
     if (d.label != nullptr) {
         label.Length = label.MaximumLength = (USHORT)strlen(d.label);
@@ -64,14 +62,11 @@ NTSTATUS Save(HANDLE autoKey, const Definition &d)
     return AutoVolSave(autoKey, d.letter, d.nullLetters ? nullptr : (const WCHAR *)d.letters.data(), count,
                        d.mountFlags, d.numaNode, d.properties, d.size, d.fileSystem,
                        d.label != nullptr ? &label : nullptr, d.path != nullptr ? &path : nullptr, folders,
-                       foldersLength, d.autoflushFlags, d.autoflushPeriod,
-                       d.owner != nullptr ? &owner : nullptr);
+                       foldersLength, d.autoflushFlags, d.autoflushPeriod, d.owner != nullptr ? &owner : nullptr);
 }
 
 // A field of a packed record, by value (no reference to a misaligned field).
-template <typename T>
-T V(T value)
-{
+template <typename T> T V(T value) {
     return value;
 }
 
@@ -83,8 +78,7 @@ struct Record {
     std::vector<UCHAR> folders;
 };
 
-std::vector<Record> Split(const TvAutoVolumeRecord *list, ULONG count)
-{
+std::vector<Record> Split(const TvAutoVolumeRecord *list, ULONG count) {
     std::vector<Record> records;
     const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
     for (ULONG i = 0; i < count; ++i) {
@@ -106,29 +100,25 @@ std::vector<Record> Split(const TvAutoVolumeRecord *list, ULONG count)
 // The engine's "Options\Auto" key, open for each test and again after a reboot.
 class AutoVolumesTest : public ServiceKeyTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ServiceKeyTest::SetUp();
         OpenAutoKey();
     }
-    void OpenAutoKey()
-    {
+    void OpenAutoKey() {
         HANDLE options = Create(serviceKey_, u"Options");
         ASSERT_NE(options, nullptr);
         autoKey_ = Create(options, u"Auto");
         ZwClose(options);
         ASSERT_NE(autoKey_, nullptr);
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         if (autoKey_ != nullptr) {
             ZwClose(autoKey_);
             autoKey_ = nullptr;
         }
     }
     HANDLE Open(const char16_t *name) { return ServiceKeyTest::Open(autoKey_, name); }
-    bool HasSubkey(const char16_t *name)
-    {
+    bool HasSubkey(const char16_t *name) {
         HANDLE key = Open(name);
         if (key != nullptr) {
             ZwClose(key);
@@ -136,8 +126,7 @@ protected:
         return key != nullptr;
     }
 
-    NTSTATUS List(std::vector<Record> *records)
-    {
+    NTSTATUS List(std::vector<Record> *records) {
         TvAutoVolumeRecord *list = reinterpret_cast<TvAutoVolumeRecord *>(1);
         ULONG count = 99;
         NTSTATUS status = AutoVolEnumerate(autoKey_, &list, &count);
@@ -153,8 +142,7 @@ protected:
     }
 
     // Two definitions that use every value.
-    static Definition Memory()
-    {
+    static Definition Memory() {
         Definition d;
         d.letter = u'e';
         d.letters = u"gf";
@@ -169,8 +157,7 @@ protected:
         d.owner = u"S-1-5-21-100-200-300-1001";
         return d;
     }
-    static Definition Image()
-    {
+    static Definition Image() {
         Definition d;
         d.letter = u'D';
         d.mountFlags = TV_MOUNT_RAW_IMAGE;
@@ -183,8 +170,7 @@ protected:
     HANDLE autoKey_ = nullptr;
 };
 
-TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField)
-{
+TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField) {
     ASSERT_EQ(Save(autoKey_, Memory()), STATUS_SUCCESS);
     ASSERT_EQ(Save(autoKey_, Image()), STATUS_SUCCESS);
     EXPECT_TRUE(HasSubkey(u"E:")) << "letter e is stored as E:";
@@ -228,8 +214,7 @@ TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField)
     EXPECT_EQ(owner, nullptr);
 }
 
-TEST_F(AutoVolumesTest, StoringAgainReplacesTheWholeDefinition)
-{
+TEST_F(AutoVolumesTest, StoringAgainReplacesTheWholeDefinition) {
     ASSERT_EQ(Save(autoKey_, Memory()), STATUS_SUCCESS);
     Definition plain;
     plain.letter = u'E';
@@ -248,8 +233,7 @@ TEST_F(AutoVolumesTest, StoringAgainReplacesTheWholeDefinition)
     EXPECT_EQ(V(records[0].head.AdditionalLetterCount), 0u);
 }
 
-TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing)
-{
+TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing) {
     struct Case {
         const char *name;
         std::function<void(Definition &)> change;
@@ -261,8 +245,15 @@ TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing)
         {"accented letter", [](Definition &d) { d.letter = u'\u00e9'; }, STATUS_INVALID_PARAMETER},
         {"file system 5", [](Definition &d) { d.fileSystem = 5; }, STATUS_INVALID_PARAMETER},
         {"image volume without path", [](Definition &d) { d.mountFlags = 0; }, STATUS_INVALID_PARAMETER},
-        {"odd folders length", [](Definition &d) { d.folders = {2, 0, 'a', 0, 'b'}; }, STATUS_INVALID_PARAMETER},
-        {"folders not filling their length", [](Definition &d) { d.folders = {8, 0, 'a', 0}; },
+        {"odd folders length",
+         [](Definition &d) {
+             d.folders = {2, 0, 'a', 0, 'b'};
+         },
+         STATUS_INVALID_PARAMETER},
+        {"folders not filling their length",
+         [](Definition &d) {
+             d.folders = {8, 0, 'a', 0};
+         },
          STATUS_INVALID_PARAMETER},
         {"length without folders",
          [](Definition &d) {
@@ -276,8 +267,8 @@ TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing)
              d.count = 1;
          },
          STATUS_INVALID_PARAMETER},
-        {"27 additional letters",
-         [](Definition &d) { d.letters = std::u16string(27, u'F'); }, STATUS_INVALID_PARAMETER},
+        {"27 additional letters", [](Definition &d) { d.letters = std::u16string(27, u'F'); },
+         STATUS_INVALID_PARAMETER},
         {"additional letter not a letter", [](Definition &d) { d.letters = u"F:"; }, STATUS_INVALID_PARAMETER},
         {"odd path length",
          [](Definition &d) {
@@ -301,13 +292,12 @@ TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing)
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].label, "KEPT");
     }
-    EXPECT_EQ(AutoVolSave(nullptr, u'E', nullptr, 0, TV_MOUNT_MEMORY, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0,
-                          0, 0, nullptr),
+    EXPECT_EQ(AutoVolSave(nullptr, u'E', nullptr, 0, TV_MOUNT_MEMORY, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0, 0, 0,
+                          nullptr),
               STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll)
-{
+TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll) {
     ASSERT_EQ(Save(autoKey_, Memory()), STATUS_SUCCESS);
     ASSERT_EQ(Save(autoKey_, Image()), STATUS_SUCCESS);
     EXPECT_EQ(AutoVolDelete(autoKey_, u'e'), STATUS_SUCCESS);
@@ -344,8 +334,7 @@ TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll)
     EXPECT_EQ(AutoVolDeleteAll(autoKey_), STATUS_SUCCESS) << "nothing left to delete";
 }
 
-TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused)
-{
+TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused) {
     const std::u16string many(27, u'H');
     const ULONG fat32 = TV_FS_FAT32, bad = 7, flags = TV_MOUNT_MEMORY | TV_MOUNT_FROM_REQUEST;
     const ULONGLONG wide = 1;
@@ -429,8 +418,7 @@ TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused)
 
 // The older layout: one REG_BINARY value per letter directly under "Options\Auto".
 std::vector<UCHAR> OldValue(USHORT letter, ULONG flags, ULONG properties, ULONGLONG size, ULONG spec,
-                            const std::string &label, const std::u16string &path)
-{
+                            const std::string &label, const std::u16string &path) {
     std::vector<UCHAR> data(26);
     USHORT labelLength = (USHORT)label.size(), pathLength = (USHORT)(path.size() * 2);
     memcpy(&data[0], &letter, 2);
@@ -446,8 +434,7 @@ std::vector<UCHAR> OldValue(USHORT letter, ULONG flags, ULONG properties, ULONGL
     return data;
 }
 
-TEST_F(AutoVolumesTest, OldOneValueFormIsConverted)
-{
+TEST_F(AutoVolumesTest, OldOneValueFormIsConverted) {
     auto good = OldValue(u'd', TV_MOUNT_MEMORY, 1, 64ull << 20, TV_FS_NTFS, "OLD", u"\\??\\C:\\old.img");
     auto noPath = OldValue(u'G', 0, 0, 1ull << 20, TV_FS_FAT, "", u"");
     auto zeroSize = OldValue(u'F', TV_MOUNT_MEMORY, 0, 0, TV_FS_FAT, "", u"");
@@ -492,8 +479,7 @@ TEST_F(AutoVolumesTest, OldOneValueFormIsConverted)
     EXPECT_EQ(AutoVolConvertOldValues(autoKey_), STATUS_SUCCESS);
 }
 
-TEST_F(AutoVolumesTest, DefinitionsSurviveAReboot)
-{
+TEST_F(AutoVolumesTest, DefinitionsSurviveAReboot) {
     ASSERT_EQ(Save(autoKey_, Memory()), STATUS_SUCCESS);
     ASSERT_EQ(Save(autoKey_, Image()), STATUS_SUCCESS);
     std::vector<Record> before;

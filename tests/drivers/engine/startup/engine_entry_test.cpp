@@ -8,16 +8,14 @@ class EngineEntryTest : public EngineDriverTest {
 protected:
     EngineEntryTest() : EngineDriverTest(50.0, false) {}
 
-    static NTSTATUS OpenControlDevice()
-    {
+    static NTSTATUS OpenControlDevice() {
         ControlReply reply = Control(IOCTL_TV_GET_SETTINGS, {}, 4);
         return reply.Status;
     }
 };
 
 // Without the port driver the engine waits for it 60 times 500 ms, then gives up.
-TEST_F(EngineEntryTest, NoPortDriverFailsTheStart)
-{
+TEST_F(EngineEntryTest, NoPortDriverFailsTheStart) {
     ULONGLONG start = KeQueryInterruptTime();
     StartEngine(STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_GE(KeQueryInterruptTime() - start, 59ull * 5000000);
@@ -28,15 +26,14 @@ TEST_F(EngineEntryTest, NoPortDriverFailsTheStart)
 }
 
 // Every allocation of the start fails once in turn; each failed start undoes itself.
-TEST_F(EngineEntryTest, EachFailedAllocationUndoesTheStart)
-{
+TEST_F(EngineEntryTest, EachFailedAllocationUndoesTheStart) {
     StartPort();
     for (ULONG n = 1;; ++n) {
         SCOPED_TRACE(n);
         tvnt::FailPoolAllocationAfter(n);
-        NTSTATUS status = tvnt::IoLoadDriver(u"TvEngine", EngDriverEntry,
-                                             u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine",
-                                             &engine_);
+        NTSTATUS status =
+            tvnt::IoLoadDriver(u"TvEngine", EngDriverEntry,
+                               u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine", &engine_);
         tvnt::FailPoolAllocationAfter(0);
         if (NT_SUCCESS(status)) {
             KeWaitForSingleObject(&EngState.startupDone, Executive, KernelMode, FALSE, nullptr);

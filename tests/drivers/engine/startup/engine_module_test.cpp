@@ -8,29 +8,25 @@ namespace {
 
 class EngineModuleTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         module_ = dlopen(TV_BINARY_DIR "/bin/tvengine.so", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         // The module stays mapped, as the machine keeps it: its threads are gone by now.
     }
     void *module_ = nullptr;
 };
 
-TEST_F(EngineModuleTest, ExportsOnlyDriverEntry)
-{
+TEST_F(EngineModuleTest, ExportsOnlyDriverEntry) {
     EXPECT_NE(dlsym(module_, "DriverEntry"), nullptr);
-    for (const char *hidden : {"EngDriverEntry", "CtlDispatchDeviceControl", "VolCreate", "PxPoolAlloc",
-                               "PxAllocHook", "FmtFormatVolume", "EngState"}) {
+    for (const char *hidden : {"EngDriverEntry", "CtlDispatchDeviceControl", "VolCreate", "PxPoolAlloc", "PxAllocHook",
+                               "FmtFormatVolume", "EngState"}) {
         EXPECT_EQ(dlsym(module_, hidden), nullptr) << hidden;
     }
 }
 
-TEST_F(EngineModuleTest, StartsServesAndStops)
-{
+TEST_F(EngineModuleTest, StartsServesAndStops) {
     auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(module_, "DriverEntry"));
     ASSERT_NE(entry, nullptr);
     tvnt::BootOptions options;
@@ -38,8 +34,8 @@ TEST_F(EngineModuleTest, StartsServesAndStops)
     ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
     PDRIVER_OBJECT port = nullptr, engine = nullptr;
     ASSERT_EQ(tvnt::IoLoadDriver(u"TvPortStandIn", StandInPortEntry, nullptr, &port), STATUS_SUCCESS);
-    ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", entry, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine",
-                                 &engine),
+    ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", entry,
+                                 u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine", &engine),
               STATUS_SUCCESS);
     ControlReply settings = EngineDriverTest::Control(IOCTL_TV_GET_SETTINGS, {}, 4);
     EXPECT_EQ(settings.Status, STATUS_SUCCESS);

@@ -8,13 +8,11 @@ namespace {
 class EngineRebootTest : public EngineDriverTest {
 protected:
     // Reads or writes the first bytes of the volume through its device.
-    static NTSTATUS Transfer(TvVolumeHandle volume, bool write, std::vector<UCHAR> *data)
-    {
+    static NTSTATUS Transfer(TvVolumeHandle volume, bool write, std::vector<UCHAR> *data) {
         return VolumeTransfer(volume, write, 0, data);
     }
 
-    static TvVolumeHandle ByLetter(WCHAR letter)
-    {
+    static TvVolumeHandle ByLetter(WCHAR letter) {
         for (TvVolumeHandle handle : ListVolumes()) {
             if (Query(handle).DriveLetter == letter) {
                 return handle;
@@ -24,8 +22,7 @@ protected:
     }
 };
 
-TEST_F(EngineRebootTest, AutoVolumesComeBack)
-{
+TEST_F(EngineRebootTest, AutoVolumesComeBack) {
     const std::u16string image = NtPath(folder_ + "/saved.img");
     TvCreateImageFileRequest head = {};
     head.Kind = TV_IMAGE_FILE_NATIVE;
@@ -35,9 +32,9 @@ TEST_F(EngineRebootTest, AutoVolumesComeBack)
     Append(&create, image);
     ASSERT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, create, 4).Status, STATUS_SUCCESS);
 
-    ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'R', 0x8 | 0x800, 16ull << 20, u"", "RAMDISK", 1))
-                  .Status,
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'R', 0x8 | 0x800, 16ull << 20, u"", "RAMDISK", 1)).Status,
+        STATUS_SUCCESS);
     ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'S', 0x8, 0, image, "", 0, 0x1)).Status,
               STATUS_SUCCESS);
     RestartEngine();
@@ -67,8 +64,7 @@ TEST_F(EngineRebootTest, AutoVolumesComeBack)
 
 // What the kernel stops with and boots again with, without any auto volume: the engine
 // starts on the same folder and keeps its settings.
-TEST_F(EngineRebootTest, SettingsSurviveAReboot)
-{
+TEST_F(EngineRebootTest, SettingsSurviveAReboot) {
     TvSettings off = {0};
     ASSERT_EQ(Control(IOCTL_TV_SET_SETTINGS, Bytes(off)).Status, STATUS_SUCCESS);
     Reboot();

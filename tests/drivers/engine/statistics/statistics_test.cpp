@@ -19,43 +19,37 @@ class StatisticsTest : public ServiceKeyTest {
 protected:
     StatisticsTest() : ServiceKeyTest(100.0) {}
 
-    void OnStop() override
-    {
+    void OnStop() override {
         StatsStop();
         if (backend_ != nullptr) {
             BackendRelease(&backend_);
         }
     }
 
-    void MakeBackend()
-    {
+    void MakeBackend() {
         ULONG problem = 0;
         ASSERT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 4u << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
     }
-    void Write(ULONG times)
-    {
+    void Write(ULONG times) {
         std::vector<UCHAR> data(kChunk, 0x5A);
         for (ULONG i = 0; i < times; ++i) {
             StoreStatusBlock block = {};
-            ASSERT_EQ(StoreWrite(backend_->store, 0, data.data(), (ULONGLONG)i * kChunk, kChunk, &block,
-                                 StoreCopyPlain),
-                      STATUS_SUCCESS);
+            ASSERT_EQ(
+                StoreWrite(backend_->store, 0, data.data(), (ULONGLONG)i * kChunk, kChunk, &block, StoreCopyPlain),
+                STATUS_SUCCESS);
         }
     }
-    void Read(ULONG times)
-    {
+    void Read(ULONG times) {
         std::vector<UCHAR> data(kChunk);
         for (ULONG i = 0; i < times; ++i) {
             StoreStatusBlock block = {};
-            ASSERT_EQ(StoreRead(backend_->store, data.data(), (ULONGLONG)i * kChunk, kChunk, &block,
-                                StoreCopyPlain),
+            ASSERT_EQ(StoreRead(backend_->store, data.data(), (ULONGLONG)i * kChunk, kChunk, &block, StoreCopyPlain),
                       STATUS_SUCCESS);
         }
     }
 
     // A REG_QWORD value of a subkey of the service key; false when it cannot be read.
-    bool Value(const char16_t *key, const char16_t *name, ULONGLONG *value)
-    {
+    bool Value(const char16_t *key, const char16_t *name, ULONGLONG *value) {
         HANDLE handle = Open(serviceKey_, key);
         if (handle == nullptr) {
             return false;
@@ -64,7 +58,8 @@ protected:
         alignas(8) UCHAR buffer[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + 8];
         auto *info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
         ULONG needed = 0;
-        NTSTATUS status = ZwQueryValueKey(handle, &valueName, KeyValuePartialInformation, buffer, sizeof(buffer), &needed);
+        NTSTATUS status =
+            ZwQueryValueKey(handle, &valueName, KeyValuePartialInformation, buffer, sizeof(buffer), &needed);
         ZwClose(handle);
         if (!NT_SUCCESS(status) || info->Type != REG_QWORD || info->DataLength != 8) {
             return false;
@@ -72,22 +67,19 @@ protected:
         memcpy(value, info->Data, 8);
         return true;
     }
-    ULONGLONG Volatile(const char16_t *name)
-    {
+    ULONGLONG Volatile(const char16_t *name) {
         ULONGLONG value = ~0ull;
         Value(u"VolatileStatistics", name, &value);
         return value;
     }
-    ULONGLONG Lifetime(const char16_t *name)
-    {
+    ULONGLONG Lifetime(const char16_t *name) {
         ULONGLONG value = ~0ull;
         Value(u"LifetimeStatistics", name, &value);
         return value;
     }
 
     // Waits (real time) until the condition holds; false after 10 s.
-    static bool Eventually(const std::function<bool()> &condition)
-    {
+    static bool Eventually(const std::function<bool()> &condition) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -101,8 +93,7 @@ protected:
     TvBackend *backend_ = nullptr;
 };
 
-TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted)
-{
+TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted) {
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
     MakeBackend();
     Write(3);
@@ -112,7 +103,8 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted)
     EXPECT_TRUE(Eventually([&] {
         return Volatile(u"MemoryWrite") == 3ull * kChunk && Volatile(u"MemoryRead") == 2ull * kChunk &&
                Volatile(u"DiskRead") == 1234 && Volatile(u"DiskWrite") == 4321;
-    })) << "MemoryWrite " << Volatile(u"MemoryWrite") << " MemoryRead " << Volatile(u"MemoryRead");
+    })) << "MemoryWrite "
+        << Volatile(u"MemoryWrite") << " MemoryRead " << Volatile(u"MemoryRead");
     EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == (ULONGLONG)StoreAllocatedMemory; }));
     EXPECT_GT(Volatile(u"AllocatedMemory"), 0u);
 
@@ -132,13 +124,11 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted)
 
 // Shutdown and autoflush saves post no outcome: the volatile key shows how many failed and
 // the status of the last, from 0 at each start.
-TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible)
-{
+TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible) {
     InterlockedExchange64(&ImageFailedAutomaticSaves, 5);
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
-    EXPECT_TRUE(Eventually([&] {
-        return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0;
-    }));
+    EXPECT_TRUE(Eventually(
+        [&] { return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0; }));
     MakeBackend();
     UNICODE_STRING nowhere = View(u"\\??\\C:\\tv-no-such-folder\\x.img");
     NTSTATUS failed = BackendSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
@@ -150,8 +140,7 @@ TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible)
     })) << Volatile(u"FailedAutomaticSaves");
 }
 
-TEST_F(StatisticsTest, LifetimeValuesSurviveARebootVolatileOnesDoNot)
-{
+TEST_F(StatisticsTest, LifetimeValuesSurviveARebootVolatileOnesDoNot) {
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
     MakeBackend();
     Write(1);
@@ -168,13 +157,11 @@ TEST_F(StatisticsTest, LifetimeValuesSurviveARebootVolatileOnesDoNot)
     MakeBackend();
     Write(2);
     // The periodic lifetime write (every 600 rounds) carries the earlier total on.
-    EXPECT_TRUE(Eventually([&] { return Lifetime(u"MemoryWrite") == 3ull * kChunk; }))
-        << Lifetime(u"MemoryWrite");
+    EXPECT_TRUE(Eventually([&] { return Lifetime(u"MemoryWrite") == 3ull * kChunk; })) << Lifetime(u"MemoryWrite");
     EXPECT_GE(Lifetime(u"MaxWriteSpeed"), maxWrite);
 }
 
-TEST_F(StatisticsTest, MalformedLifetimeValueCountsAsZero)
-{
+TEST_F(StatisticsTest, MalformedLifetimeValueCountsAsZero) {
     HANDLE lifetime = Create(serviceKey_, u"LifetimeStatistics");
     ASSERT_NE(lifetime, nullptr);
     const ULONG small = 77;
@@ -190,8 +177,7 @@ TEST_F(StatisticsTest, MalformedLifetimeValueCountsAsZero)
     EXPECT_EQ(StatsStart(nullptr), STATUS_INVALID_PARAMETER);
 }
 
-TEST(StatsAdvanceTest, SpeedsAndLifetimeTotals)
-{
+TEST(StatsAdvanceTest, SpeedsAndLifetimeTotals) {
     constexpr LONGLONG ms = 10000; // system time units per millisecond
     constexpr LONGLONG t0 = 1000000 * ms;
     struct Case {
@@ -205,17 +191,32 @@ TEST(StatsAdvanceTest, SpeedsAndLifetimeTotals)
     const StatsLifetime start = {100, 200, 5000, 6000};
     const Case cases[] = {
         {"first sample only remembered", {0, 0, 0}, t0, {0, 0, 50, 70}, start, {t0, 50, 70}},
-        {"100 ms", {t0, 1000, 2000}, t0 + 100 * ms, {0, 0, 1000 + 1000000, 2000 + 100},
-         {100 + 1000000, 200 + 100, 10000000, 6000}, {t0 + 100 * ms, 1001000, 2100}},
-        {"slower sample keeps the maximum", {t0, 0, 0}, t0 + 1000 * ms, {0, 0, 10, 10},
-         {110, 210, 5000, 6000}, {t0 + 1000 * ms, 10, 10}},
-        {"599999 ms still counts", {t0, 0, 0}, t0 + 599999 * ms, {0, 0, 599999, 0},
-         {100 + 599999, 200, 5000, 6000}, {t0 + 599999 * ms, 599999, 0}},
-        {"10 minutes adds nothing", {t0, 0, 0}, t0 + 600000 * ms, {0, 0, 1ull << 40, 1ull << 40}, start,
+        {"100 ms",
+         {t0, 1000, 2000},
+         t0 + 100 * ms,
+         {0, 0, 1000 + 1000000, 2000 + 100},
+         {100 + 1000000, 200 + 100, 10000000, 6000},
+         {t0 + 100 * ms, 1001000, 2100}},
+        {"slower sample keeps the maximum",
+         {t0, 0, 0},
+         t0 + 1000 * ms,
+         {0, 0, 10, 10},
+         {110, 210, 5000, 6000},
+         {t0 + 1000 * ms, 10, 10}},
+        {"599999 ms still counts",
+         {t0, 0, 0},
+         t0 + 599999 * ms,
+         {0, 0, 599999, 0},
+         {100 + 599999, 200, 5000, 6000},
+         {t0 + 599999 * ms, 599999, 0}},
+        {"10 minutes adds nothing",
+         {t0, 0, 0},
+         t0 + 600000 * ms,
+         {0, 0, 1ull << 40, 1ull << 40},
+         start,
          {t0 + 600000 * ms, 1ull << 40, 1ull << 40}},
         {"clock went back", {t0, 0, 0}, t0 - ms, {0, 0, 500, 500}, start, {t0 - ms, 500, 500}},
-        {"same millisecond waits for the next sample", {t0, 0, 0}, t0 + ms / 2, {0, 0, 500, 500}, start,
-         {t0, 0, 0}},
+        {"same millisecond waits for the next sample", {t0, 0, 0}, t0 + ms / 2, {0, 0, 500, 500}, start, {t0, 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

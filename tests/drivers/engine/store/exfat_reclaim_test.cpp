@@ -37,8 +37,7 @@ protected:
             ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
             offset = 512;
         }
-        ASSERT_EQ(FmtFormatVolume(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(FmtFormatVolume(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0), STATUS_SUCCESS);
     }
     static ULONGLONG Cluster(const ReclaimExfatLayout &l, ULONGLONG index) {
         return (ULONGLONG)l.heapOffset * l.bytesPerSector + index * l.clusterSize + l.partitionOffset;
@@ -89,8 +88,7 @@ protected:
         }
         return status;
     }
-    template <typename F>
-    static bool Within(std::chrono::milliseconds limit, F condition) {
+    template <typename F> static bool Within(std::chrono::milliseconds limit, F condition) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) {
@@ -185,8 +183,7 @@ TEST_F(ExfatReclaimTest, DamagedLayoutsAreRefused) {
         SCOPED_TRACE(row.name);
         TvBackend *b = Make(kDynamic, kVolume);
         Format(b, false);
-        ASSERT_EQ(StoreWriteBuffer(b->store, row.bytes.data(), row.offset, (ULONG)row.bytes.size()),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(StoreWriteBuffer(b->store, row.bytes.data(), row.offset, (ULONG)row.bytes.size()), STATUS_SUCCESS);
         ReclaimExfatLayout l = {};
         EXPECT_EQ(ReclaimReadExfatLayout(b->store, &l), row.expected);
     }
@@ -225,8 +222,8 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
 
         ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
         auto *context = b->store->reclaim;
-        ASSERT_TRUE(Through(context, {RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD,
-                                      RECLAIM_WAITING}));
+        ASSERT_TRUE(
+            Through(context, {RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING}));
         ASSERT_TRUE(Within(std::chrono::seconds(30),
                            [&] { return Allocated(b) == 4u && StoreMemory() == (LONG64)(4 * kChunk); }))
             << "chunks " << Allocated(b);
@@ -259,8 +256,7 @@ TEST_F(ExfatReclaimSlowTest, ClusterAllocatedBetweenReadsIsKept) {
     ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
     ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
     auto *context = b->store->reclaim;
-    ASSERT_TRUE(
-        Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_WAITING_TO_REREAD; }));
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_WAITING_TO_REREAD; }));
     // Allocated after the first read saw it free.
     ULONGLONG e = ClusterAtOrAfter(l, 10 * kChunk);
     auto file = MakeFile(b, l, e, 64, 7);

@@ -19,7 +19,9 @@ std::vector<StoreChunk> Extents(const std::vector<ULONG> &lengths) {
     return extents;
 }
 
-int Height(const StoreTreeNode *n) { return n ? n->height : 0; }
+int Height(const StoreTreeNode *n) {
+    return n ? n->height : 0;
+}
 
 void CheckBalanced(const StoreTreeNode *n) {
     if (n == nullptr) {

@@ -49,8 +49,7 @@ TEST_F(RangeWalkTest, ZeroCallbackWipesARange) {
     for (ULONG flags : {kDynamic, kFull | TV_MOUNT_RAW_IMAGE}) {
         TvBackend *b = Make(flags, 16 * kMiB);
         ASSERT_EQ(Write(b, 0, Pattern(16 * kMiB, 5)), STATUS_SUCCESS);
-        ASSERT_EQ(StoreForEachRange(b->store, 0, 3 * kMiB, 5 * kMiB, StoreZeroCallback, nullptr),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(StoreForEachRange(b->store, 0, 3 * kMiB, 5 * kMiB, StoreZeroCallback, nullptr), STATUS_SUCCESS);
         std::vector<UCHAR> got;
         ASSERT_EQ(Read(b, 0, 16 * kMiB, &got), STATUS_SUCCESS);
         auto expected = Pattern(16 * kMiB, 5);

@@ -31,8 +31,7 @@ protected:
     void SetUp() override { Boot(200); } // 5 s of kernel time take 25 ms
 
     // Polls until the condition holds or real time runs out.
-    template <typename F>
-    static bool Within(std::chrono::milliseconds limit, F condition) {
+    template <typename F> static bool Within(std::chrono::milliseconds limit, F condition) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) {
@@ -51,8 +50,8 @@ protected:
     };
     static Figures Statistics(TvBackend *b) {
         Figures f = {};
-        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes,
-                             &f.passes, nullptr);
+        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes, &f.passes,
+                             nullptr);
         return f;
     }
     static ULONG Allocated(TvBackend *b) { return (ULONG)Statistics(b).chunks; }
@@ -67,7 +66,7 @@ TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
     ASSERT_EQ(StoreMemory(), (LONG64)(3 * kChunk));
 
     ULONGLONG discarded = KeQueryInterruptTime();
-    ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);       // the middle chunk, whole
+    ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);            // the middle chunk, whole
     ASSERT_EQ(Discard(b, 2 * kChunk, kChunk - 4096), STATUS_SUCCESS); // all but its last page
     ASSERT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).releasedChunks == 1; }));
     ULONGLONG released = KeQueryInterruptTime();

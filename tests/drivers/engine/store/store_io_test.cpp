@@ -6,7 +6,9 @@ namespace {
 
 class StoreIoTest : public EngineTest {};
 
-std::vector<UCHAR> Zeros(size_t n) { return std::vector<UCHAR>(n, 0); }
+std::vector<UCHAR> Zeros(size_t n) {
+    return std::vector<UCHAR>(n, 0);
+}
 
 TEST_F(StoreIoTest, SpansOfWrittenAndNeverWrittenChunks) {
     for (ULONG flags : {kDynamic, kFull}) {
@@ -102,8 +104,7 @@ TEST_F(StoreIoTest, RefusedRequests) {
     EXPECT_EQ(StoreWrite(b->store, 0, nullptr, 0, 1, &block, StoreCopyPlain), STATUS_INVALID_PARAMETER);
     StoreSetWriteProtected(b->store, TRUE);
     EXPECT_EQ(StoreWrite(b->store, 0, &byte, 0, 1, &block, StoreCopyPlain), STATUS_MEDIA_WRITE_PROTECTED);
-    EXPECT_EQ(StoreWriteBuffer(b->store, &byte, 0, 1), STATUS_SUCCESS)
-        << "internal writes pass the protection";
+    EXPECT_EQ(StoreWriteBuffer(b->store, &byte, 0, 1), STATUS_SUCCESS) << "internal writes pass the protection";
     StoreSetWriteProtected(b->store, FALSE);
     EXPECT_EQ(b->store->inFlight, 0);
 }

@@ -16,8 +16,7 @@ struct BufferMedium {
     ULONG resizes = 0;
 };
 
-NTSTATUS MediumRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
-                    ULONG *bytes) {
+NTSTATUS MediumRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
     auto *medium = static_cast<BufferMedium *>(context);
     medium->reads++;
     if (offset >= medium->bytes.size()) {
@@ -82,8 +81,7 @@ TEST_F(StoreObjectTest, TransfersGoThroughTheTableAndMarkTheDirtyMap) {
     EXPECT_EQ(start, 8u);
     EXPECT_EQ(length, 2u);
     EXPECT_FALSE(StoreDiscardEnabled(store)) << "only the memory store discards";
-    EXPECT_FALSE(
-        StoreGetStatistics(store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(StoreGetStatistics(store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 // The store refuses before the medium is asked.
@@ -100,8 +98,7 @@ TEST_F(StoreObjectTest, RefusalsNeverReachTheMedium) {
     EXPECT_EQ(Write(store, 0, Pattern(512, 1)), STATUS_DEVICE_BUSY);
     UCHAR sector[512];
     ULONG bytes = 0;
-    EXPECT_EQ(StoreReadHeld(store, sector, 0, sizeof sector, &bytes), STATUS_SUCCESS)
-        << "the holder gets through";
+    EXPECT_EQ(StoreReadHeld(store, sector, 0, sizeof sector, &bytes), STATUS_SUCCESS) << "the holder gets through";
     EXPECT_EQ(bytes, sizeof sector);
     StoreEndExclusive(store);
     EXPECT_EQ(medium_.writes, 0u);

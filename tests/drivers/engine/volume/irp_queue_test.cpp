@@ -14,14 +14,12 @@ namespace {
 
 class IrpQueue : public EngineTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EngineTest::SetUp();
         ASSERT_EQ(CsqQueueCreate(&queue_), STATUS_SUCCESS);
         object_ = PsGetCurrentThread();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (queue_ != nullptr) {
             EXPECT_EQ(CsqQueueDestroy(&queue_), STATUS_SUCCESS);
         }
@@ -29,8 +27,7 @@ protected:
     }
 
     // The next request the consumer owns, completed with success; null when none.
-    PIRP TakeAndComplete(BOOLEAN *cancelled = nullptr)
-    {
+    PIRP TakeAndComplete(BOOLEAN *cancelled = nullptr) {
         PIRP irp = nullptr;
         BOOLEAN wasCancelled = FALSE;
         if (CsqRemoveNextIrp(queue_, &irp, &wasCancelled) != STATUS_SUCCESS) {
@@ -48,8 +45,7 @@ protected:
     PVOID object_ = nullptr;
 };
 
-TEST_F(IrpQueue, ParkedRequestsAreTakenInOrder)
-{
+TEST_F(IrpQueue, ParkedRequestsAreTakenInOrder) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0), c(IRP_MJ_DEVICE_CONTROL, 0);
     for (TestIrp *request : {&a, &b, &c}) {
         ASSERT_EQ(CsqInsertIrp(queue_, request->irp, object_), STATUS_SUCCESS);
@@ -68,8 +64,7 @@ TEST_F(IrpQueue, ParkedRequestsAreTakenInOrder)
     }
 }
 
-TEST_F(IrpQueue, MissingArgumentsChangeNothing)
-{
+TEST_F(IrpQueue, MissingArgumentsChangeNothing) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
     EXPECT_EQ(CsqInsertIrp(nullptr, a.irp, object_), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(CsqInsertIrp(queue_, nullptr, object_), STATUS_INVALID_PARAMETER);
@@ -79,8 +74,7 @@ TEST_F(IrpQueue, MissingArgumentsChangeNothing)
     EXPECT_EQ(a.irp->CancelRoutine, nullptr);
 }
 
-TEST_F(IrpQueue, CancelWhileParkedCompletesOnceWithCancelled)
-{
+TEST_F(IrpQueue, CancelWhileParkedCompletesOnceWithCancelled) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0);
     ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
     ASSERT_EQ(CsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
@@ -93,8 +87,7 @@ TEST_F(IrpQueue, CancelWhileParkedCompletesOnceWithCancelled)
     EXPECT_EQ(a.completions.load(), 1);
 }
 
-TEST_F(IrpQueue, TakenRequestIsNotCompletedByCancel)
-{
+TEST_F(IrpQueue, TakenRequestIsNotCompletedByCancel) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
     ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
     PIRP irp = nullptr;
@@ -109,8 +102,7 @@ TEST_F(IrpQueue, TakenRequestIsNotCompletedByCancel)
     EXPECT_EQ(a.status, STATUS_SUCCESS);
 }
 
-TEST_F(IrpQueue, CancelledBeforeParkingIsParkedAndReportedWhenTaken)
-{
+TEST_F(IrpQueue, CancelledBeforeParkingIsParkedAndReportedWhenTaken) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
     EXPECT_FALSE(IoCancelIrp(a.irp)); // no routine yet: only the flag
     ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
@@ -123,8 +115,7 @@ TEST_F(IrpQueue, CancelledBeforeParkingIsParkedAndReportedWhenTaken)
     EXPECT_EQ(a.status, STATUS_CANCELLED);
 }
 
-TEST_F(IrpQueue, PendingCountIgnoresTakenEntriesAndMatchFindsByRequest)
-{
+TEST_F(IrpQueue, PendingCountIgnoresTakenEntriesAndMatchFindsByRequest) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0);
     ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
     ASSERT_EQ(CsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
@@ -154,8 +145,7 @@ struct OwnerState {
     int cleanups = 0;
 };
 
-LONG Owner(PVOID context, PIRP, ULONG event)
-{
+LONG Owner(PVOID context, PIRP, ULONG event) {
     auto *state = static_cast<OwnerState *>(context);
     if (event == CSQ_OWNER_CANCEL) {
         state->asked++;
@@ -165,8 +155,7 @@ LONG Owner(PVOID context, PIRP, ULONG event)
     return 0;
 }
 
-TEST_F(IrpQueue, OwnerCallbackDecidesWhoCompletes)
-{
+TEST_F(IrpQueue, OwnerCallbackDecidesWhoCompletes) {
     for (LONG answer : {CSQ_OWNER_COMPLETE_HERE, CSQ_OWNER_COMPLETES}) {
         TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
         OwnerState state{answer};
@@ -185,8 +174,7 @@ TEST_F(IrpQueue, OwnerCallbackDecidesWhoCompletes)
     EXPECT_EQ(CsqPendingCount(queue_), 0u);
 }
 
-TEST_F(IrpQueue, DestroyCompletesParkedRequestsDeviceRemoved)
-{
+TEST_F(IrpQueue, DestroyCompletesParkedRequestsDeviceRemoved) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
     ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
     EXPECT_EQ(CsqQueueDestroy(&queue_), STATUS_SUCCESS);
@@ -197,8 +185,7 @@ TEST_F(IrpQueue, DestroyCompletesParkedRequestsDeviceRemoved)
 
 // Many rounds in which one thread cancels every parked request in random order while a
 // consumer drains the queue: each request ends exactly once, by one side or the other.
-TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce)
-{
+TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce) {
     constexpr int kRounds = 300;
     constexpr int kPerRound = 32;
     std::mt19937 random(12345);
@@ -255,8 +242,7 @@ TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce)
     EXPECT_GT(consumedTotal, 0);
 }
 
-TEST(IrpQueueDeath, OwnerAnswerOtherThanOneOrTwoStopsTheSystem)
-{
+TEST(IrpQueueDeath, OwnerAnswerOtherThanOneOrTwoStopsTheSystem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

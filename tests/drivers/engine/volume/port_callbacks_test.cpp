@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kClockRate = 100.0; // sixty 500 ms waits take 0.3 s
+constexpr double kClockRate = 100.0;    // sixty 500 ms waits take 0.3 s
 constexpr ULONGLONG kSecond = 10000000; // interrupt-time units
 constexpr ULONG kDynamic = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
 
@@ -30,16 +30,14 @@ struct FakePortState {
 };
 FakePortState gPort;
 
-NTSTATUS FakePortOpen(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS FakePortOpen(PDEVICE_OBJECT, PIRP irp) {
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FakePortControl(PDEVICE_OBJECT, PIRP irp)
-{
+NTSTATUS FakePortControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     gPort.requests++;
     gPort.major = stack->MajorFunction;
@@ -56,8 +54,7 @@ NTSTATUS FakePortControl(PDEVICE_OBJECT, PIRP irp)
     return answer;
 }
 
-VOID FakePortUnload(PDRIVER_OBJECT driver)
-{
+VOID FakePortUnload(PDRIVER_OBJECT driver) {
     while (driver->DeviceObject != nullptr) {
         IoDeleteDevice(driver->DeviceObject);
     }
@@ -65,8 +62,7 @@ VOID FakePortUnload(PDRIVER_OBJECT driver)
 
 PDEVICE_OBJECT gPortDevice;
 
-NTSTATUS FakePortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+NTSTATUS FakePortEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = FakePortOpen;
     driver->MajorFunction[IRP_MJ_CLEANUP] = FakePortOpen;
     driver->MajorFunction[IRP_MJ_CLOSE] = FakePortOpen;
@@ -92,15 +88,13 @@ struct SaveCall {
 std::vector<SaveCall> gSaves;
 NTSTATUS gSaveAnswer;
 
-NTSTATUS RecordSave(TvVolume *volume, ULONG flags)
-{
+NTSTATUS RecordSave(TvVolume *volume, ULONG flags) {
     gSaves.push_back({volume, flags});
     return gSaveAnswer;
 }
 
 std::atomic<int> gCopies;
-VOID CountingCopy(PVOID destination, const VOID *source, SIZE_T count)
-{
+VOID CountingCopy(PVOID destination, const VOID *source, SIZE_T count) {
     gCopies++;
     std::memcpy(destination, source, count);
 }
@@ -109,42 +103,34 @@ class PortCallbacksTest : public VolumeTest {
 protected:
     PortCallbacksTest() : VolumeTest(kClockRate) {}
 
-    void SetUp() override
-    {
+    void SetUp() override {
         VolumeTest::SetUp();
         gPort = {};
         gSaves.clear();
         gSaveAnswer = STATUS_SUCCESS;
         VolSaveImageHook = RecordSave;
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         StopPort();
         VolumeTest::OnStop();
     }
 
-    void StartPort()
-    {
-        ASSERT_EQ(tvnt::IoLoadDriver(u"FakePort", FakePortEntry, nullptr, &port_), STATUS_SUCCESS);
-    }
-    void StopPort()
-    {
+    void StartPort() { ASSERT_EQ(tvnt::IoLoadDriver(u"FakePort", FakePortEntry, nullptr, &port_), STATUS_SUCCESS); }
+    void StopPort() {
         if (port_ != nullptr) {
             tvnt::IoUnloadDriver(port_);
             port_ = nullptr;
         }
     }
 
-    static NTSTATUS Notify(ULONG type, TvVolume *volume, ULONGLONG argument = 0)
-    {
+    static NTSTATUS Notify(ULONG type, TvVolume *volume, ULONGLONG argument = 0) {
         TvPortEvent event = {reinterpret_cast<TvPortVolumeContext>(volume), 3, 0, argument};
         return PortNotifyCallback(type, &event);
     }
     static TvPortVolumeContext Context(TvVolume *volume) { return reinterpret_cast<TvPortVolumeContext>(volume); }
 
     static NTSTATUS Transfer(bool write, TvVolume *volume, ULONGLONG offset, std::vector<UCHAR> *data,
-                             IO_STATUS_BLOCK *io)
-    {
+                             IO_STATUS_BLOCK *io) {
         *io = {};
         auto routine = write ? PortWriteCallback : PortReadCallback;
         return routine(Context(volume), offset, (ULONG)data->size(), data->data(), io, CountingCopy);
@@ -155,8 +141,7 @@ protected:
 
 // --- query -----------------------------------------------------------------------------
 
-TEST_F(PortCallbacksTest, IdentityCarriesTheVolumesLetters)
-{
+TEST_F(PortCallbacksTest, IdentityCarriesTheVolumesLetters) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     TvPortDiskIdentity identity;
@@ -184,8 +169,7 @@ TEST_F(PortCallbacksTest, IdentityCarriesTheVolumesLetters)
     VolClearState(volume, TV_STATE_HAS_LETTERS);
 }
 
-TEST_F(PortCallbacksTest, CapabilitiesFollowTheStoreAndDiscard)
-{
+TEST_F(PortCallbacksTest, CapabilitiesFollowTheStoreAndDiscard) {
     struct {
         ULONG mountFlags;
         UCHAR discard;
@@ -202,8 +186,7 @@ TEST_F(PortCallbacksTest, CapabilitiesFollowTheStoreAndDiscard)
     }
 }
 
-TEST_F(PortCallbacksTest, MayRemoveAlwaysAndOtherQuestionsUnknown)
-{
+TEST_F(PortCallbacksTest, MayRemoveAlwaysAndOtherQuestionsUnknown) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     UCHAR mayRemove = 0;
@@ -221,16 +204,14 @@ TEST_F(PortCallbacksTest, MayRemoveAlwaysAndOtherQuestionsUnknown)
 
 // --- notify ----------------------------------------------------------------------------
 
-TEST_F(PortCallbacksTest, DiskLifeEventsNeedNothing)
-{
+TEST_F(PortCallbacksTest, DiskLifeEventsNeedNothing) {
     for (ULONG type : {TVPORT_EVENT_NUMBERED, TVPORT_EVENT_STARTED, TVPORT_EVENT_STOPPED, TVPORT_EVENT_SCSI_SHUTDOWN,
                        TVPORT_EVENT_FLUSH}) {
         EXPECT_EQ(PortNotifyCallback(type, nullptr), STATUS_SUCCESS) << type;
     }
 }
 
-TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount)
-{
+TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     LONG64 references = volume->refCount;
@@ -260,8 +241,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount)
     EXPECT_TRUE(gSaves.empty()) << "no save property is set";
 }
 
-TEST_F(PortCallbacksTest, UsageNoticesRefuseSystemFiles)
-{
+TEST_F(PortCallbacksTest, UsageNoticesRefuseSystemFiles) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     for (ULONG type = 0; type <= 5; ++type) {
@@ -274,8 +254,7 @@ TEST_F(PortCallbacksTest, UsageNoticesRefuseSystemFiles)
     EXPECT_EQ(Notify(TVPORT_EVENT_USAGE, volume, 0), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(PortCallbacksTest, ShutdownAndSleepSaveAsThePropertiesSay)
-{
+TEST_F(PortCallbacksTest, ShutdownAndSleepSaveAsThePropertiesSay) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     const ULONG both = TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP;
@@ -320,8 +299,7 @@ TEST_F(PortCallbacksTest, ShutdownAndSleepSaveAsThePropertiesSay)
 
 // tvport holds one reference on each of its disks; "gone" gives it back, except while the
 // engine removes the disk itself (which gives it back there).
-TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce)
-{
+TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     LONG64 base = volume->refCount;
@@ -345,8 +323,7 @@ TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce)
     }
 }
 
-TEST_F(PortCallbacksTest, TrimDiscardsIntoZeros)
-{
+TEST_F(PortCallbacksTest, TrimDiscardsIntoZeros) {
     TvVolume *volume = MakeVolume(kDynamic | TV_MOUNT_DISCARD);
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(64 * 1024, 0x5A);
@@ -371,8 +348,7 @@ TEST_F(PortCallbacksTest, TrimDiscardsIntoZeros)
 
 // --- read and write --------------------------------------------------------------------
 
-TEST_F(PortCallbacksTest, TransfersGoToTheStoreWithTheGivenCopyRoutine)
-{
+TEST_F(PortCallbacksTest, TransfersGoToTheStoreWithTheGivenCopyRoutine) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(8192);
@@ -405,8 +381,7 @@ TEST_F(PortCallbacksTest, TransfersGoToTheStoreWithTheGivenCopyRoutine)
     EXPECT_EQ(io.Information, 0u);
 }
 
-TEST_F(PortCallbacksTest, TransferArgumentsAreChecked)
-{
+TEST_F(PortCallbacksTest, TransferArgumentsAreChecked) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     UCHAR buffer[512] = {};
@@ -420,8 +395,7 @@ TEST_F(PortCallbacksTest, TransferArgumentsAreChecked)
     }
 }
 
-TEST_F(PortCallbacksTest, ReadOnlyVolumeRefusesWritesAndDiscards)
-{
+TEST_F(PortCallbacksTest, ReadOnlyVolumeRefusesWritesAndDiscards) {
     TvVolume *volume = MakeVolume(kDynamic | TV_MOUNT_DISCARD | TV_MOUNT_READ_ONLY);
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(4096, 0x77);
@@ -439,8 +413,7 @@ TEST_F(PortCallbacksTest, ReadOnlyVolumeRefusesWritesAndDiscards)
 
 // --- binding ---------------------------------------------------------------------------
 
-TEST_F(PortCallbacksTest, BindFindsAPortThatAppearsLateAndRegisters)
-{
+TEST_F(PortCallbacksTest, BindFindsAPortThatAppearsLateAndRegisters) {
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = STATUS_PENDING;
     ULONGLONG start = KeQueryInterruptTime();
@@ -466,8 +439,7 @@ TEST_F(PortCallbacksTest, BindFindsAPortThatAppearsLateAndRegisters)
     PxDereferenceObject(device);
 }
 
-TEST_F(PortCallbacksTest, BindGivesUpAfterSixtyMisses)
-{
+TEST_F(PortCallbacksTest, BindGivesUpAfterSixtyMisses) {
     PDEVICE_OBJECT device = reinterpret_cast<PDEVICE_OBJECT>(1);
     ULONGLONG start = KeQueryInterruptTime();
     EXPECT_EQ(PortRegisterWithPort(&device), STATUS_OBJECT_NAME_NOT_FOUND);
@@ -481,8 +453,7 @@ TEST_F(PortCallbacksTest, BindGivesUpAfterSixtyMisses)
 // Refusals by the port: its status, or a success that reports output the request has
 // none of. The reference on the port's device is dropped either way (the unload at the
 // end of the test would leave the device's pool behind otherwise).
-TEST_F(PortCallbacksTest, BindFailsWhenThePortRefusesTheRegistration)
-{
+TEST_F(PortCallbacksTest, BindFailsWhenThePortRefusesTheRegistration) {
     StartPort();
     const struct {
         NTSTATUS answer;

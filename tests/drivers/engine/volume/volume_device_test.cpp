@@ -23,8 +23,7 @@ struct ControlCase {
 class VolumeDeviceTest : public VolumeTest {};
 
 // Input that names a storage property.
-std::vector<UCHAR> PropertyQuery(ULONG id, ULONG length)
-{
+std::vector<UCHAR> PropertyQuery(ULONG id, ULONG length) {
     std::vector<UCHAR> input(length, 0);
     if (length >= 4) {
         memcpy(input.data(), &id, 4);
@@ -32,8 +31,7 @@ std::vector<UCHAR> PropertyQuery(ULONG id, ULONG length)
     return input;
 }
 
-TEST_F(VolumeDeviceTest, ControlCodeTable)
-{
+TEST_F(VolumeDeviceTest, ControlCodeTable) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     const ULONG nameLength = volume->deviceName->Length;
@@ -123,8 +121,9 @@ TEST_F(VolumeDeviceTest, ControlCodeTable)
     EXPECT_EQ(id[2], 0x5A);
     EXPECT_EQ(id[65], 0x5A);
     std::vector<UCHAR> name(nameLength + 2);
-    ASSERT_EQ(Control(file, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, nullptr, 0, name.data(), (ULONG)name.size(), &information),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        Control(file, IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, nullptr, 0, name.data(), (ULONG)name.size(), &information),
+        STATUS_SUCCESS);
     EXPECT_EQ(memcmp(name.data() + 2, volume->deviceName->Buffer, nameLength), 0);
     ZwClose(file);
 }
@@ -138,8 +137,7 @@ struct PropertyCase {
     UCHAR flagByte; // byte 8 of the answer
 };
 
-TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard)
-{
+TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard) {
     TvVolume *plain = MakeVolume();
     TvVolume *discarding = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kSize);
     ASSERT_NE(plain, nullptr);
@@ -163,8 +161,9 @@ TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard)
             std::vector<UCHAR> input = PropertyQuery(c.id, 12);
             std::vector<UCHAR> output(64, 0xCC);
             ULONG_PTR information = 99;
-            EXPECT_EQ(Control(file, IOCTL_STORAGE_QUERY_PROPERTY, input.data(), 12, output.data(), c.output, &information),
-                      c.status);
+            EXPECT_EQ(
+                Control(file, IOCTL_STORAGE_QUERY_PROPERTY, input.data(), 12, output.data(), c.output, &information),
+                c.status);
             EXPECT_EQ(information, c.information);
             if (c.status == STATUS_SUCCESS) {
                 // Trim and provisioning answer their flags only for a discarding memory store.
@@ -176,8 +175,7 @@ TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard)
     }
 }
 
-TEST_F(VolumeDeviceTest, TrimDiscardsTheRangesGiven)
-{
+TEST_F(VolumeDeviceTest, TrimDiscardsTheRangesGiven) {
     TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kSize);
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(1 << 20, 0x77);
@@ -214,8 +212,7 @@ TEST_F(VolumeDeviceTest, TrimDiscardsTheRangesGiven)
 
 // Opens from user mode: admitted only for the logon session recorded with the volume's
 // per-session letter; kernel opens always.
-TEST_F(VolumeDeviceTest, OpenAdmissionPerLogonSession)
-{
+TEST_F(VolumeDeviceTest, OpenAdmissionPerLogonSession) {
     LUID owner = {}, other = {};
     ASSERT_EQ(tvnt::CreateLogonSession({1000, 1, false}, &owner), STATUS_SUCCESS);
     ASSERT_EQ(tvnt::CreateLogonSession({1000, 2, false}, &other), STATUS_SUCCESS);
@@ -263,21 +260,22 @@ TEST_F(VolumeDeviceTest, OpenAdmissionPerLogonSession)
     tvnt::EndLogonSession(other);
 }
 
-TEST_F(VolumeDeviceTest, VerifyFlagOnlyFromKernel)
-{
+TEST_F(VolumeDeviceTest, VerifyFlagOnlyFromKernel) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     IO_STATUS_BLOCK io = {};
-    ASSERT_EQ(VolHandleDeviceIoctl(volume, IOCTL_DISK_INTERNAL_SET_VERIFY, UserMode, nullptr, 0, 0, &io), STATUS_SUCCESS);
+    ASSERT_EQ(VolHandleDeviceIoctl(volume, IOCTL_DISK_INTERNAL_SET_VERIFY, UserMode, nullptr, 0, 0, &io),
+              STATUS_SUCCESS);
     EXPECT_EQ(io.Status, STATUS_PRIVILEGE_NOT_HELD);
     EXPECT_EQ(volume->device->Flags & DO_VERIFY_VOLUME, 0u);
-    ASSERT_EQ(VolHandleDeviceIoctl(volume, IOCTL_DISK_INTERNAL_SET_VERIFY, KernelMode, nullptr, 0, 0, &io), STATUS_SUCCESS);
+    ASSERT_EQ(VolHandleDeviceIoctl(volume, IOCTL_DISK_INTERNAL_SET_VERIFY, KernelMode, nullptr, 0, 0, &io),
+              STATUS_SUCCESS);
     EXPECT_NE(volume->device->Flags & DO_VERIFY_VOLUME, 0u);
-    EXPECT_EQ(VolHandleDeviceIoctl(nullptr, IOCTL_DISK_VERIFY, KernelMode, nullptr, 0, 0, &io), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolHandleDeviceIoctl(nullptr, IOCTL_DISK_VERIFY, KernelMode, nullptr, 0, 0, &io),
+              STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(VolumeDeviceTest, PagingFileUsageIsRefused)
-{
+TEST_F(VolumeDeviceTest, PagingFileUsageIsRefused) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     for (ULONG type : {1u, 2u, 3u, 0u}) {
@@ -299,14 +297,12 @@ struct SaveRecord {
 };
 SaveRecord gSaves;
 
-NTSTATUS RecordSave(TvVolume *volume, ULONG flags)
-{
+NTSTATUS RecordSave(TvVolume *volume, ULONG flags) {
     gSaves.saves.emplace_back(volume, flags);
     return STATUS_SUCCESS;
 }
 
-TEST_F(VolumeDeviceTest, ShutdownAndSleepSaveMarkedVolumes)
-{
+TEST_F(VolumeDeviceTest, ShutdownAndSleepSaveMarkedVolumes) {
     gSaves.saves.clear();
     VolSaveImageHook = RecordSave;
     ULONG properties[] = {0, TV_PROPERTY_SAVE_AT_SHUTDOWN, TV_PROPERTY_SAVE_AT_SLEEP,

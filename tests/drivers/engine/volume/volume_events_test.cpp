@@ -8,15 +8,13 @@ namespace {
 
 class VolumeEventsTest : public VolumeTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VolumeTest::SetUp();
         gReceived.events.clear();
         ASSERT_EQ(tvnt::CreateLogonSession({1000, 1, false}, &logon_), STATUS_SUCCESS);
         ASSERT_EQ(tvnt::CreateUserProcess(logon_, &process_), STATUS_SUCCESS);
     }
-    void OnStop() override
-    {
+    void OnStop() override {
         VolumeTest::OnStop();
         ObDereferenceObject(process_);
         tvnt::EndLogonSession(logon_);
@@ -25,8 +23,7 @@ protected:
     PEPROCESS process_ = nullptr;
 };
 
-TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc)
-{
+TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc) {
     ClientThread client(process_);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     EXPECT_EQ(VolClientCount(), 1u);
@@ -38,9 +35,8 @@ TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc)
     Remove(volume);
     Forget(volume);
     ASSERT_TRUE(WaitFor([] { return VolCount() == 0; })) << "idle removed volume not reaped";
-    EXPECT_TRUE(WaitFor([&] {
-        return gReceived.Has(handle, TV_EVENT_LAST_REFERENCE) && gReceived.Has(handle, TV_EVENT_DESTROYED);
-    }));
+    EXPECT_TRUE(WaitFor(
+        [&] { return gReceived.Has(handle, TV_EVENT_LAST_REFERENCE) && gReceived.Has(handle, TV_EVENT_DESTROYED); }));
     {
         std::lock_guard<std::mutex> hold(gReceived.lock);
         ASSERT_EQ(gReceived.events.size(), 3u);
@@ -52,8 +48,7 @@ TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc)
     EXPECT_EQ(VolClientCount(), 0u);
 }
 
-TEST_F(VolumeEventsTest, RegistrationChecks)
-{
+TEST_F(VolumeEventsTest, RegistrationChecks) {
     TvRegisterClientRequest request = {};
     EXPECT_EQ(CtlRegisterClient(&request, 15, KernelMode), STATUS_INVALID_BUFFER_SIZE);
     EXPECT_EQ(CtlRegisterClient(nullptr, 16, KernelMode), STATUS_INVALID_USER_BUFFER);
@@ -75,8 +70,7 @@ TEST_F(VolumeEventsTest, RegistrationChecks)
 
 // A thread of another process cannot be made a client: its APCs would run code chosen by
 // the registering process inside the other one.
-TEST_F(VolumeEventsTest, ThreadOfAnotherProcessIsRefused)
-{
+TEST_F(VolumeEventsTest, ThreadOfAnotherProcessIsRefused) {
     ClientThread client(process_);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     HANDLE handle = nullptr;
@@ -90,8 +84,7 @@ TEST_F(VolumeEventsTest, ThreadOfAnotherProcessIsRefused)
     client.Finish();
 }
 
-TEST_F(VolumeEventsTest, MonitorDropsClientsWhoseThreadEnded)
-{
+TEST_F(VolumeEventsTest, MonitorDropsClientsWhoseThreadEnded) {
     TvVolume *volume = MakeVolume(); // the monitor polls while volumes exist
     ASSERT_NE(volume, nullptr);
     ClientThread client(process_, false);
@@ -105,18 +98,16 @@ struct OwnThreadRelease {
     std::atomic<bool> onVolumeThread{false};
 };
 
-NTSTATUS ReleaseOnCompletion(PDEVICE_OBJECT, PIRP, PVOID context)
-{
+NTSTATUS ReleaseOnCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
     auto *release = static_cast<OwnThreadRelease *>(context);
     release->onVolumeThread = (PVOID)KeGetCurrentThread() == release->volume->thread;
     VolRelease(release->volume); // the last reference
-    return STATUS_SUCCESS; // go on completing
+    return STATUS_SUCCESS;       // go on completing
 }
 
 // The last reference dropped on the volume's own thread (an IRP completion routine runs
 // there) tears the volume down instead of waiting for that thread to end.
-TEST_F(VolumeEventsTest, LastReleaseOnTheVolumeThread)
-{
+TEST_F(VolumeEventsTest, LastReleaseOnTheVolumeThread) {
     ClientThread client(process_);
     ASSERT_EQ(client.status, STATUS_SUCCESS);
     TvVolume *volume = MakeVolume();
@@ -147,8 +138,7 @@ TEST_F(VolumeEventsTest, LastReleaseOnTheVolumeThread)
     ASSERT_EQ(KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
     EXPECT_EQ(io.Status, STATUS_SUCCESS);
     EXPECT_TRUE(release.onVolumeThread);
-    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(handle, TV_EVENT_DESTROYED); }))
-        << "teardown did not finish";
+    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(handle, TV_EVENT_DESTROYED); })) << "teardown did not finish";
     EXPECT_TRUE(gReceived.Has(handle, TV_EVENT_LAST_REFERENCE));
     EXPECT_EQ(VolCount(), 0u);
     client.Finish();

@@ -9,8 +9,7 @@
 
 namespace {
 
-std::vector<UCHAR> Pattern(size_t length, UCHAR seed)
-{
+std::vector<UCHAR> Pattern(size_t length, UCHAR seed) {
     std::vector<UCHAR> data(length);
     for (size_t i = 0; i < length; i++) {
         data[i] = (UCHAR)(seed + i * 7 + (i >> 9)) | 1;
@@ -20,8 +19,7 @@ std::vector<UCHAR> Pattern(size_t length, UCHAR seed)
 
 class VolumeIoTest : public VolumeTest {};
 
-TEST_F(VolumeIoTest, CreatedVolumeIsListedWithItsDevice)
-{
+TEST_F(VolumeIoTest, CreatedVolumeIsListedWithItsDevice) {
     TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_REMOVABLE, 1ull << 30);
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(VolState(volume) & (TV_STATE_LISTED | TV_STATE_THREAD_RUNS | TV_STATE_MEMORY | TV_STATE_REMOVABLE),
@@ -52,8 +50,7 @@ struct TransferCase {
     ULONG length;
 };
 
-TEST_F(VolumeIoTest, ReadsAndWritesAsIrps)
-{
+TEST_F(VolumeIoTest, ReadsAndWritesAsIrps) {
     const TransferCase cases[] = {
         {"4k-1", 1, 4096},
         {"64k-1", 1, 65536},
@@ -81,9 +78,8 @@ TEST_F(VolumeIoTest, ReadsAndWritesAsIrps)
             // The store sees the same bytes the device wrote.
             StoreStatusBlock block = {};
             std::vector<UCHAR> direct(c.length, 0);
-            ASSERT_EQ(
-                StoreRead(volume->backend->store, direct.data(), offset, c.length, &block, StoreCopyPlain),
-                STATUS_SUCCESS);
+            ASSERT_EQ(StoreRead(volume->backend->store, direct.data(), offset, c.length, &block, StoreCopyPlain),
+                      STATUS_SUCCESS);
             EXPECT_EQ(direct, data);
         }
         ZwClose(file);
@@ -98,16 +94,14 @@ struct CompletionSeen {
     std::atomic<bool> elsewhere{false};
 };
 
-NTSTATUS NoteCompletingThread(PDEVICE_OBJECT, PIRP, PVOID context)
-{
+NTSTATUS NoteCompletingThread(PDEVICE_OBJECT, PIRP, PVOID context) {
     auto *seen = static_cast<CompletionSeen *>(context);
     seen->elsewhere = KeGetCurrentThread() != seen->sender;
     return STATUS_SUCCESS;
 }
 
 // Where a transfer runs: the completing thread is the sender's own for inline transfers.
-TEST_F(VolumeIoTest, LargeTransfersGoToWorkersOnlyWithTwoOrMore)
-{
+TEST_F(VolumeIoTest, LargeTransfersGoToWorkersOnlyWithTwoOrMore) {
     struct Case {
         ULONG workers;
         ULONG length;
@@ -144,8 +138,7 @@ TEST_F(VolumeIoTest, LargeTransfersGoToWorkersOnlyWithTwoOrMore)
     }
 }
 
-TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath)
-{
+TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath) {
     for (ULONG workers : {1u, 2u}) {
         WorkerStopAll();
         SetWorkers(workers);
@@ -153,8 +146,7 @@ TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath)
         ASSERT_NE(volume, nullptr);
         EXPECT_NE(volume->device->Characteristics & FILE_READ_ONLY_DEVICE, 0u);
         std::vector<UCHAR> kept = Pattern(8192, 5);
-        ASSERT_EQ(StoreWriteBuffer(volume->backend->store, kept.data(), 0, (ULONG)kept.size()),
-                  STATUS_SUCCESS);
+        ASSERT_EQ(StoreWriteBuffer(volume->backend->store, kept.data(), 0, (ULONG)kept.size()), STATUS_SUCCESS);
         HANDLE file = nullptr;
         ASSERT_EQ(Open(volume, &file), STATUS_SUCCESS);
         for (ULONG length : {4096u, 65536u}) {
@@ -190,8 +182,7 @@ TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath)
     }
 }
 
-TEST_F(VolumeIoTest, RemovedVolumeIsReapedOnlyOnceItsHandlesClose)
-{
+TEST_F(VolumeIoTest, RemovedVolumeIsReapedOnlyOnceItsHandlesClose) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     HANDLE file = nullptr;
@@ -210,8 +201,7 @@ TEST_F(VolumeIoTest, RemovedVolumeIsReapedOnlyOnceItsHandlesClose)
     Forget(volume);
 }
 
-TEST_F(VolumeIoTest, ReadOnDyingVolumeFindsNoVolume)
-{
+TEST_F(VolumeIoTest, ReadOnDyingVolumeFindsNoVolume) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     HANDLE file = nullptr;
@@ -227,13 +217,11 @@ TEST_F(VolumeIoTest, ReadOnDyingVolumeFindsNoVolume)
 class VolumeStatisticsTest : public VolumeTest {
 protected:
     VolumeStatisticsTest() : VolumeTest(100.0) {}
-    void OnStop() override
-    {
+    void OnStop() override {
         StatsStop();
         VolumeTest::OnStop();
     }
-    ULONGLONG Volatile(const char16_t *name)
-    {
+    ULONGLONG Volatile(const char16_t *name) {
         HANDLE key = ServiceKeyTest::Open(serviceKey_, u"VolatileStatistics");
         if (key == nullptr) {
             return ~0ull;
@@ -246,8 +234,7 @@ protected:
     }
 };
 
-TEST_F(VolumeStatisticsTest, TransferredBytesReachTheRegistry)
-{
+TEST_F(VolumeStatisticsTest, TransferredBytesReachTheRegistry) {
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
     SetWorkers(2);
     TvVolume *volume = MakeVolume();
@@ -267,8 +254,8 @@ TEST_F(VolumeStatisticsTest, TransferredBytesReachTheRegistry)
     }
     ZwClose(file);
     EXPECT_TRUE(WaitFor([&] { return Volatile(u"MemoryWrite") == written && Volatile(u"MemoryRead") == read; }))
-        << "MemoryWrite " << Volatile(u"MemoryWrite") << " of " << written << ", MemoryRead "
-        << Volatile(u"MemoryRead") << " of " << read;
+        << "MemoryWrite " << Volatile(u"MemoryWrite") << " of " << written << ", MemoryRead " << Volatile(u"MemoryRead")
+        << " of " << read;
 }
 
 } // namespace

@@ -20,8 +20,7 @@
 namespace {
 
 // classes[i] is the efficiency class of core i; each core has smt logical processors.
-std::vector<tvnt::ProcessorInfo> Cores(const std::vector<UCHAR> &classes, UCHAR smt = 1)
-{
+std::vector<tvnt::ProcessorInfo> Cores(const std::vector<UCHAR> &classes, UCHAR smt = 1) {
     std::vector<tvnt::ProcessorInfo> processors;
     for (ULONG core = 0; core < classes.size(); core++) {
         for (UCHAR t = 0; t < smt; t++) {
@@ -36,7 +35,7 @@ std::vector<tvnt::ProcessorInfo> Cores(const std::vector<UCHAR> &classes, UCHAR 
 std::atomic<int> VolumeReferences{0};
 std::atomic<int> Transfers{0};
 std::atomic<int> Blocked{0};
-KEVENT Gate;         // blocks transfers while not signalled
+KEVENT Gate; // blocks transfers while not signalled
 bool UseGate = false;
 std::atomic<KPRIORITY> SeenPriority{0}; // written by every worker that runs a transfer
 
@@ -44,8 +43,7 @@ struct Seen {
     PETHREAD thread = nullptr;
 };
 
-NTSTATUS FakeTransfer(TvBackend *, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind)
-{
+NTSTATUS FakeTransfer(TvBackend *, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
     auto *seen = static_cast<Seen *>(irp->Tail.Overlay.DriverContext[1]);
     seen->thread = PsGetCurrentThread();
     SeenPriority = KeQueryPriorityThread(KeGetCurrentThread());
@@ -60,15 +58,16 @@ NTSTATUS FakeTransfer(TvBackend *, PIRP irp, PIO_STACK_LOCATION stack, ULONG kin
     return STATUS_SUCCESS;
 }
 
-void FakeRelease(TvVolume *) { VolumeReferences.fetch_sub(1); }
+void FakeRelease(TvVolume *) {
+    VolumeReferences.fetch_sub(1);
+}
 
 const WorkerPoolRoutines Routines = {FakeTransfer, FakeRelease};
 TvVolume *const Volume = reinterpret_cast<TvVolume *>(0x1000);
 
 class WorkerPool : public ::testing::Test {
 protected:
-    void Boot(ULONG cores, const ULONG *maxThreads)
-    {
+    void Boot(ULONG cores, const ULONG *maxThreads) {
         tvnt::BootOptions options;
         options.Processors = Cores(std::vector<UCHAR>(cores, 0));
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
@@ -82,8 +81,7 @@ protected:
         Transfers = 0;
         Blocked = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         WorkerStopAll();
         BackendRelease(&backend_);
         EXPECT_EQ(StoreAllocatedMemory, 0);
@@ -92,8 +90,7 @@ protected:
     }
 
     // Submits as DispRead/DispWrite do, with one volume reference taken.
-    NTSTATUS Submit(TestIrp &request, Seen &seen, ULONG kind)
-    {
+    NTSTATUS Submit(TestIrp &request, Seen &seen, ULONG kind) {
         request.irp->Tail.Overlay.DriverContext[1] = &seen;
         VolumeReferences.fetch_add(1);
         return WorkerSubmitTransfer(Volume, backend_, request.irp, request.Stack(), kind);
@@ -109,8 +106,7 @@ struct RouteCase {
     bool worker;
 };
 
-TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline)
-{
+TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline) {
     ULONG max = 8;
     Boot(4, &max);
     ASSERT_EQ(WorkerPoolActiveCount(), 4u);
@@ -142,8 +138,7 @@ TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline)
     EXPECT_EQ(VolumeReferences.load(), 0);
 }
 
-TEST_F(WorkerPool, OneWorkerOrAnotherBackendKeepsTransfersInline)
-{
+TEST_F(WorkerPool, OneWorkerOrAnotherBackendKeepsTransfersInline) {
     ULONG max = 1;
     Boot(4, &max);
     ASSERT_EQ(WorkerPoolActiveCount(), 1u);
@@ -155,8 +150,7 @@ TEST_F(WorkerPool, OneWorkerOrAnotherBackendKeepsTransfersInline)
     EXPECT_EQ(VolumeReferences.load(), 0);
 }
 
-TEST_F(WorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved)
-{
+TEST_F(WorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved) {
     Boot(2, nullptr);
     ASSERT_EQ(WorkerPoolActiveCount(), 2u);
     UseGate = true;
@@ -205,8 +199,7 @@ struct CountCase {
     KAFFINITY affinity; // 0: not checked
 };
 
-TEST(WorkerCount, FollowsTheTopologyAndMaxWorkerThreads)
-{
+TEST(WorkerCount, FollowsTheTopologyAndMaxWorkerThreads) {
     std::vector<UCHAR> hybrid = {1, 1, 1, 1, 0, 0, 0, 0};
     std::vector<tvnt::ProcessorInfo> wide = Cores(std::vector<UCHAR>(72, 0));
     const CountCase cases[] = {

@@ -18,8 +18,7 @@
 
 using Bytes = std::vector<UCHAR>;
 
-inline UNICODE_STRING Counted(const std::u16string &text)
-{
+inline UNICODE_STRING Counted(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * sizeof(WCHAR));
     return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
 }
@@ -29,30 +28,30 @@ struct TestDisk {
     ULONG Creates = 0; // opens that reached the disk itself
 };
 
-inline std::map<PDEVICE_OBJECT, TestDisk> &Disks()
-{
+inline std::map<PDEVICE_OBJECT, TestDisk> &Disks() {
     static std::map<PDEVICE_OBJECT, TestDisk> disks;
     return disks;
 }
 
-inline NTSTATUS DiskComplete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0)
-{
+inline NTSTATUS DiskComplete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-inline NTSTATUS DiskCreate(PDEVICE_OBJECT device, PIRP irp)
-{
+inline NTSTATUS DiskCreate(PDEVICE_OBJECT device, PIRP irp) {
     Disks()[device].Creates++;
     return DiskComplete(irp, STATUS_SUCCESS);
 }
-inline NTSTATUS DiskClose(PDEVICE_OBJECT, PIRP irp) { return DiskComplete(irp, STATUS_SUCCESS); }
-inline NTSTATUS DiskUnsupported(PDEVICE_OBJECT, PIRP irp) { return DiskComplete(irp, STATUS_INVALID_DEVICE_REQUEST); }
+inline NTSTATUS DiskClose(PDEVICE_OBJECT, PIRP irp) {
+    return DiskComplete(irp, STATUS_SUCCESS);
+}
+inline NTSTATUS DiskUnsupported(PDEVICE_OBJECT, PIRP irp) {
+    return DiskComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
 
-inline NTSTATUS DiskRead(PDEVICE_OBJECT device, PIRP irp)
-{
+inline NTSTATUS DiskRead(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     const Bytes &image = Disks()[device].Image;
     ULONGLONG offset = (ULONGLONG)stack->Parameters.Read.ByteOffset.QuadPart;
@@ -65,8 +64,7 @@ inline NTSTATUS DiskRead(PDEVICE_OBJECT device, PIRP irp)
     return DiskComplete(irp, STATUS_SUCCESS, length);
 }
 
-inline NTSTATUS DiskDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+inline NTSTATUS DiskDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &entry : driver->MajorFunction)
         entry = DiskUnsupported;
     driver->MajorFunction[IRP_MJ_CREATE] = DiskCreate;
@@ -78,8 +76,7 @@ inline NTSTATUS DiskDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 
 // An image made by a formatter command run on a file of the given size; empty when the
 // command failed. "%s" in the command is the file.
-inline Bytes FormattedImage(const std::string &command, size_t size)
-{
+inline Bytes FormattedImage(const std::string &command, size_t size) {
     char path[] = "/tmp/tv-fs-image-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
@@ -100,8 +97,7 @@ inline Bytes FormattedImage(const std::string &command, size_t size)
     return image;
 }
 
-inline bool HaveTool(const char *tool)
-{
+inline bool HaveTool(const char *tool) {
     std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
 }
@@ -112,8 +108,7 @@ protected:
     PDEVICE_OBJECT Disk = nullptr;
     std::u16string DiskName = u"\\Device\\TestDisk0";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         Disks().clear();
         ASSERT_EQ(tvnt::IoLoadDriver(u"TestDisk", DiskDriverEntry, nullptr, &Driver), STATUS_SUCCESS);
@@ -122,8 +117,7 @@ protected:
         Disk->Flags |= DO_BUFFERED_IO;
         Disk->Flags &= ~DO_DEVICE_INITIALIZING;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         IoDeleteDevice(Disk);
         tvnt::IoUnloadDriver(Driver);
         Disks().clear();
@@ -133,8 +127,7 @@ protected:
     bool Mounted() const { return Disk->Vpb != nullptr && (Disk->Vpb->Flags & VPB_MOUNTED) != 0; }
 
     // An open of the disk followed by path ("" is the volume itself, "\" its root).
-    NTSTATUS Open(const std::u16string &path, ACCESS_MASK access, HANDLE *handle)
-    {
+    NTSTATUS Open(const std::u16string &path, ACCESS_MASK access, HANDLE *handle) {
         std::u16string full = DiskName + path;
         UNICODE_STRING text = Counted(full);
         OBJECT_ATTRIBUTES attributes;
@@ -144,8 +137,7 @@ protected:
                           FILE_SYNCHRONOUS_IO_NONALERT);
     }
 
-    static NTSTATUS Query(HANDLE handle, FS_INFORMATION_CLASS kind, Bytes *record)
-    {
+    static NTSTATUS Query(HANDLE handle, FS_INFORMATION_CLASS kind, Bytes *record) {
         record->assign(512, 0);
         IO_STATUS_BLOCK io = {};
         NTSTATUS status = ZwQueryVolumeInformationFile(handle, &io, record->data(), (ULONG)record->size(), kind);
@@ -153,15 +145,13 @@ protected:
         return status;
     }
 
-    static NTSTATUS Control(HANDLE handle, ULONG code)
-    {
+    static NTSTATUS Control(HANDLE handle, ULONG code) {
         IO_STATUS_BLOCK io = {};
         return ZwFsControlFile(handle, nullptr, nullptr, nullptr, &io, code, nullptr, 0, nullptr, 0);
     }
 
     // The UTF-16 text at textAt of a record, its byte length at lengthAt.
-    static std::u16string Text(const Bytes &record, size_t lengthAt, size_t textAt)
-    {
+    static std::u16string Text(const Bytes &record, size_t lengthAt, size_t textAt) {
         ULONG bytes = 0;
         std::memcpy(&bytes, record.data() + lengthAt, sizeof(bytes));
         std::u16string text(bytes / 2, u'\0');

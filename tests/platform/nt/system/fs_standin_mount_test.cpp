@@ -1,14 +1,13 @@
 // Mounting, locking and dismounting a volume of the disk file systems' stand-in: opens of
-// the device itself do not mount, a mounted volume's handle reads the disk, a lock is refused while another file is open, and a dismounted volume mounts
-// again at the next open.
+// the device itself do not mount, a mounted volume's handle reads the disk, a lock is refused while another file is
+// open, and a dismounted volume mounts again at the next open.
 #include "disk_image_fixture.h"
 
 namespace {
 
 class FsStandinMountTest : public DiskImageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DiskImageTest::SetUp();
         if (!HaveTool("mkfs.fat"))
             GTEST_SKIP() << "mkfs.fat is not installed";
@@ -17,8 +16,7 @@ protected:
     }
 
     // Mounts the volume by an open of its root folder.
-    void MountByRoot()
-    {
+    void MountByRoot() {
         HANDLE root = nullptr;
         ASSERT_EQ(Open(u"\\", FILE_READ_DATA, &root), STATUS_SUCCESS);
         ZwClose(root);
@@ -26,8 +24,7 @@ protected:
     }
 };
 
-TEST_F(FsStandinMountTest, OpenOfTheDeviceItselfDoesNotMount)
-{
+TEST_F(FsStandinMountTest, OpenOfTheDeviceItselfDoesNotMount) {
     for (ACCESS_MASK access : {FILE_READ_ATTRIBUTES, FILE_READ_DATA}) {
         HANDLE device = nullptr;
         ASSERT_EQ(Open(u"", access, &device), STATUS_SUCCESS);
@@ -37,8 +34,7 @@ TEST_F(FsStandinMountTest, OpenOfTheDeviceItselfDoesNotMount)
     EXPECT_EQ(Disks()[Disk].Creates, 2u);
 }
 
-TEST_F(FsStandinMountTest, VolumeHandleOfAMountedVolumeReadsTheDisk)
-{
+TEST_F(FsStandinMountTest, VolumeHandleOfAMountedVolumeReadsTheDisk) {
     MountByRoot();
     HANDLE attributes = nullptr, volume = nullptr;
     ASSERT_EQ(Open(u"", FILE_READ_ATTRIBUTES, &attributes), STATUS_SUCCESS); // still the disk's own
@@ -58,8 +54,7 @@ TEST_F(FsStandinMountTest, VolumeHandleOfAMountedVolumeReadsTheDisk)
     ZwClose(attributes);
 }
 
-TEST_F(FsStandinMountTest, LockIsRefusedWhileAnotherFileIsOpen)
-{
+TEST_F(FsStandinMountTest, LockIsRefusedWhileAnotherFileIsOpen) {
     MountByRoot();
     HANDLE volume = nullptr, root = nullptr, other = nullptr;
     ASSERT_EQ(Open(u"", FILE_READ_DATA, &volume), STATUS_SUCCESS);
@@ -82,8 +77,7 @@ TEST_F(FsStandinMountTest, LockIsRefusedWhileAnotherFileIsOpen)
     ZwClose(other);
 }
 
-TEST_F(FsStandinMountTest, DismountedVolumeMountsAgainAtTheNextOpen)
-{
+TEST_F(FsStandinMountTest, DismountedVolumeMountsAgainAtTheNextOpen) {
     MountByRoot();
     HANDLE volume = nullptr, again = nullptr;
     ASSERT_EQ(Open(u"", FILE_READ_DATA, &volume), STATUS_SUCCESS);

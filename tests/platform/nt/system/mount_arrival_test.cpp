@@ -9,8 +9,7 @@ const std::u16string VolumeB = u"\\Device\\TestVolumeB";
 
 using MountArrivalTest = MountManagerTest;
 
-TEST_F(MountArrivalTest, ArrivalGivesTheLetterRecordedForTheUniqueId)
-{
+TEST_F(MountArrivalTest, ArrivalGivesTheLetterRecordedForTheUniqueId) {
     ASSERT_NE(MakeVolume(VolumeA, Id(1)), nullptr);
     SetRecord(u"\\DosDevices\\Q:", Id(1));
     SetRecord(u"\\DosDevices\\R:", Id(2)); // another volume's
@@ -21,16 +20,14 @@ TEST_F(MountArrivalTest, ArrivalGivesTheLetterRecordedForTheUniqueId)
     EXPECT_EQ(Query(u"", {}, VolumeA), (std::vector<Point>{{u"\\DosDevices\\Q:", Id(1), VolumeA}}));
 }
 
-TEST_F(MountArrivalTest, AVolumeWithoutLetterStillAnswersWithItsUniqueId)
-{
+TEST_F(MountArrivalTest, AVolumeWithoutLetterStillAnswersWithItsUniqueId) {
     ASSERT_NE(MakeVolume(VolumeA, Id(1, 200)), nullptr); // longer than the manager's first question
     ASSERT_EQ(Arrive(VolumeA), STATUS_SUCCESS);
     EXPECT_EQ(Query(u"", {}, VolumeA), (std::vector<Point>{{u"", Id(1, 200), VolumeA}}));
     EXPECT_EQ(Query(u"", Id(1, 200), u""), (std::vector<Point>{{u"", Id(1, 200), VolumeA}}));
 }
 
-TEST_F(MountArrivalTest, ARecordedLetterHeldByAnotherLinkIsPassedOver)
-{
+TEST_F(MountArrivalTest, ARecordedLetterHeldByAnotherLinkIsPassedOver) {
     ASSERT_NE(MakeVolume(VolumeA, Id(1)), nullptr);
     SetRecord(u"\\DosDevices\\Q:", Id(1));
     SetRecord(u"\\DosDevices\\P:", Id(1));
@@ -41,8 +38,7 @@ TEST_F(MountArrivalTest, ARecordedLetterHeldByAnotherLinkIsPassedOver)
     DeleteLink(u"\\GLOBAL??\\P:");
 }
 
-TEST_F(MountArrivalTest, ComingAgainUnderANewIdTakesTheNewIdsLetter)
-{
+TEST_F(MountArrivalTest, ComingAgainUnderANewIdTakesTheNewIdsLetter) {
     PDEVICE_OBJECT device = MakeVolume(VolumeA, Id(1));
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(Arrive(VolumeA), STATUS_SUCCESS);
@@ -54,8 +50,7 @@ TEST_F(MountArrivalTest, ComingAgainUnderANewIdTakesTheNewIdsLetter)
     EXPECT_EQ(Query(u"", {}, VolumeA), (std::vector<Point>{{u"\\DosDevices\\S:", Id(7), VolumeA}}));
 }
 
-TEST_F(MountArrivalTest, ArrivalsThatCannotBeTakenAreRefused)
-{
+TEST_F(MountArrivalTest, ArrivalsThatCannotBeTakenAreRefused) {
     ASSERT_NE(MakeVolume(VolumeA, std::nullopt), nullptr);
     ASSERT_NE(MakeVolume(VolumeB, Bytes{}), nullptr);
     struct Case {
@@ -76,8 +71,7 @@ TEST_F(MountArrivalTest, ArrivalsThatCannotBeTakenAreRefused)
     EXPECT_EQ(Query(u"", {}, u""), std::vector<Point>{}) << "nothing was learned";
 }
 
-TEST_F(MountArrivalTest, AVolumeWhoseDeviceWentIsForgottenWithItsLinkButNotItsRecord)
-{
+TEST_F(MountArrivalTest, AVolumeWhoseDeviceWentIsForgottenWithItsLinkButNotItsRecord) {
     PDEVICE_OBJECT device = MakeVolume(VolumeA, Id(1));
     ASSERT_NE(device, nullptr);
     SetRecord(u"\\DosDevices\\Q:", Id(1));
@@ -93,8 +87,7 @@ TEST_F(MountArrivalTest, AVolumeWhoseDeviceWentIsForgottenWithItsLinkButNotItsRe
     EXPECT_EQ(LinkTarget(u"\\GLOBAL??\\Q:"), VolumeA) << "back with its letter";
 }
 
-TEST_F(MountArrivalTest, StoppingTheManagerTakesItsLinksAway)
-{
+TEST_F(MountArrivalTest, StoppingTheManagerTakesItsLinksAway) {
     ASSERT_NE(MakeVolume(VolumeA, Id(1)), nullptr);
     SetRecord(u"\\DosDevices\\Q:", Id(1));
     ASSERT_EQ(Arrive(VolumeA), STATUS_SUCCESS);

@@ -14,33 +14,31 @@
 
 using Bytes = std::vector<UCHAR>;
 
-inline UNICODE_STRING Counted(const std::u16string &text)
-{
+inline UNICODE_STRING Counted(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * sizeof(WCHAR));
     return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
 }
 
 // Unique ids by device; a device without one fails the query.
-inline std::map<PDEVICE_OBJECT, Bytes> &VolumeIds()
-{
+inline std::map<PDEVICE_OBJECT, Bytes> &VolumeIds() {
     static std::map<PDEVICE_OBJECT, Bytes> ids;
     return ids;
 }
 
-inline NTSTATUS VolumeComplete(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
+inline NTSTATUS VolumeComplete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
 }
 
-inline NTSTATUS VolumeCreateClose(PDEVICE_OBJECT, PIRP irp) { return VolumeComplete(irp, STATUS_SUCCESS, 0); }
+inline NTSTATUS VolumeCreateClose(PDEVICE_OBJECT, PIRP irp) {
+    return VolumeComplete(irp, STATUS_SUCCESS, 0);
+}
 
 // IOCTL_MOUNTDEV_QUERY_UNIQUE_ID as a volume answers it: the length alone when the whole id
 // does not fit.
-inline NTSTATUS VolumeControl(PDEVICE_OBJECT device, PIRP irp)
-{
+inline NTSTATUS VolumeControl(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     auto found = VolumeIds().find(device);
     if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_MOUNTDEV_QUERY_UNIQUE_ID || found == VolumeIds().end())
@@ -59,8 +57,7 @@ inline NTSTATUS VolumeControl(PDEVICE_OBJECT device, PIRP irp)
     return VolumeComplete(irp, STATUS_SUCCESS, sizeof(USHORT) + id.size());
 }
 
-inline NTSTATUS VolumeDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
-{
+inline NTSTATUS VolumeDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = VolumeCreateClose;
     driver->MajorFunction[IRP_MJ_CLOSE] = VolumeCreateClose;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = VolumeControl;
@@ -78,22 +75,19 @@ class MountManagerTest : public KernelTest {
 protected:
     PDRIVER_OBJECT Driver = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         KernelTest::SetUp();
         VolumeIds().clear();
         ASSERT_EQ(tvnt::IoLoadDriver(u"TestVolume", VolumeDriverEntry, nullptr, &Driver), STATUS_SUCCESS);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         while (Driver->DeviceObject != nullptr)
             DeleteVolume(Driver->DeviceObject);
         tvnt::IoUnloadDriver(Driver);
         KernelTest::TearDown();
     }
 
-    static Bytes Id(UCHAR seed, size_t length = 64)
-    {
+    static Bytes Id(UCHAR seed, size_t length = 64) {
         Bytes id(length);
         for (size_t i = 0; i < length; i++)
             id[i] = (UCHAR)(seed + i);
@@ -101,8 +95,7 @@ protected:
     }
 
     // "\Device\TestVolumeN" reporting id (none: the device does not answer the query).
-    PDEVICE_OBJECT MakeVolume(const std::u16string &name, std::optional<Bytes> id)
-    {
+    PDEVICE_OBJECT MakeVolume(const std::u16string &name, std::optional<Bytes> id) {
         UNICODE_STRING text = Counted(name);
         PDEVICE_OBJECT device = nullptr;
         EXPECT_EQ(IoCreateDevice(Driver, 0, &text, FILE_DEVICE_DISK, 0, FALSE, &device), STATUS_SUCCESS);
@@ -113,16 +106,14 @@ protected:
             VolumeIds()[device] = *id;
         return device;
     }
-    static void DeleteVolume(PDEVICE_OBJECT device)
-    {
+    static void DeleteVolume(PDEVICE_OBJECT device) {
         VolumeIds().erase(device);
         IoDeleteDevice(device);
     }
 
     // --- requests ---
 
-    static NTSTATUS Send(ULONG code, const Bytes &input, Bytes *output = nullptr, ULONG_PTR *information = nullptr)
-    {
+    static NTSTATUS Send(ULONG code, const Bytes &input, Bytes *output = nullptr, ULONG_PTR *information = nullptr) {
         std::u16string name = MOUNTMGR_DEVICE_NAME;
         UNICODE_STRING text = Counted(name);
         OBJECT_ATTRIBUTES attributes;
@@ -132,9 +123,9 @@ protected:
         NTSTATUS status = ZwOpenFile(&handle, FILE_READ_DATA | FILE_WRITE_DATA, &attributes, &io, 0, 0);
         if (!NT_SUCCESS(status))
             return status;
-        status = ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code,
-                                       const_cast<UCHAR *>(input.data()), (ULONG)input.size(),
-                                       output ? output->data() : nullptr, output ? (ULONG)output->size() : 0);
+        status = ZwDeviceIoControlFile(handle, nullptr, nullptr, nullptr, &io, code, const_cast<UCHAR *>(input.data()),
+                                       (ULONG)input.size(), output ? output->data() : nullptr,
+                                       output ? (ULONG)output->size() : 0);
         ZwClose(handle);
         if (information != nullptr)
             *information = io.Information;
@@ -142,8 +133,7 @@ protected:
     }
 
     // A MOUNTMGR_MOUNT_POINT input of the parts given (device name, id, link, in that order).
-    static Bytes PointInput(const std::u16string &link, const Bytes &id, const std::u16string &device)
-    {
+    static Bytes PointInput(const std::u16string &link, const Bytes &id, const std::u16string &device) {
         Bytes input(sizeof(MOUNTMGR_MOUNT_POINT));
         MOUNTMGR_MOUNT_POINT point = {};
         auto put = [&](const void *data, size_t bytes, ULONG *offset, USHORT *length) {
@@ -159,8 +149,7 @@ protected:
         std::memcpy(input.data(), &point, sizeof(point));
         return input;
     }
-    static Bytes CreateInput(const std::u16string &link, const std::u16string &device)
-    {
+    static Bytes CreateInput(const std::u16string &link, const std::u16string &device) {
         MOUNTMGR_CREATE_POINT_INPUT header = {};
         header.DeviceNameOffset = sizeof(header);
         header.DeviceNameLength = (USHORT)(device.size() * 2);
@@ -171,25 +160,21 @@ protected:
         input.insert(input.end(), (const UCHAR *)link.data(), (const UCHAR *)link.data() + link.size() * 2);
         return input;
     }
-    static Bytes TargetInput(const std::u16string &device)
-    {
+    static Bytes TargetInput(const std::u16string &device) {
         USHORT length = (USHORT)(device.size() * 2);
         Bytes input((const UCHAR *)&length, (const UCHAR *)&length + 2);
         input.insert(input.end(), (const UCHAR *)device.data(), (const UCHAR *)device.data() + length);
         return input;
     }
 
-    static NTSTATUS Arrive(const std::u16string &device)
-    {
+    static NTSTATUS Arrive(const std::u16string &device) {
         return Send(IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, TargetInput(device));
     }
-    static NTSTATUS CreatePoint(const std::u16string &link, const std::u16string &device)
-    {
+    static NTSTATUS CreatePoint(const std::u16string &link, const std::u16string &device) {
         return Send(IOCTL_MOUNTMGR_CREATE_POINT, CreateInput(link, device));
     }
 
-    static std::vector<Point> Parse(const Bytes &answer)
-    {
+    static std::vector<Point> Parse(const Bytes &answer) {
         MOUNTMGR_MOUNT_POINTS head;
         std::memcpy(&head, answer.data(), 8);
         std::vector<Point> points;
@@ -207,16 +192,14 @@ protected:
         return points;
     }
     // The points a query, delete or database delete answers with (one ample output).
-    static NTSTATUS Points(ULONG code, const Bytes &input, std::vector<Point> *points)
-    {
+    static NTSTATUS Points(ULONG code, const Bytes &input, std::vector<Point> *points) {
         Bytes answer(8192);
         NTSTATUS status = Send(code, input, &answer);
         if (NT_SUCCESS(status))
             *points = Parse(answer);
         return status;
     }
-    static std::vector<Point> Query(const std::u16string &link, const Bytes &id, const std::u16string &device)
-    {
+    static std::vector<Point> Query(const std::u16string &link, const Bytes &id, const std::u16string &device) {
         std::vector<Point> points;
         Points(IOCTL_MOUNTMGR_QUERY_POINTS, PointInput(link, id, device), &points);
         return points;
@@ -224,8 +207,7 @@ protected:
 
     // --- links and records ---
 
-    static std::optional<std::u16string> LinkTarget(const std::u16string &link)
-    {
+    static std::optional<std::u16string> LinkTarget(const std::u16string &link) {
         UNICODE_STRING text = Counted(link);
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &text, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
@@ -241,19 +223,16 @@ protected:
         target.resize(out.Length / 2);
         return target;
     }
-    static NTSTATUS MakeLink(const std::u16string &link, const std::u16string &target)
-    {
+    static NTSTATUS MakeLink(const std::u16string &link, const std::u16string &target) {
         UNICODE_STRING name = Counted(link), to = Counted(target);
         return IoCreateSymbolicLink(&name, &to);
     }
-    static void DeleteLink(const std::u16string &link)
-    {
+    static void DeleteLink(const std::u16string &link) {
         UNICODE_STRING name = Counted(link);
         IoDeleteSymbolicLink(&name);
     }
 
-    static HANDLE RecordsKey()
-    {
+    static HANDLE RecordsKey() {
         std::u16string name = u"\\Registry\\Machine\\System\\MountedDevices";
         UNICODE_STRING text = Counted(name);
         OBJECT_ATTRIBUTES attributes;
@@ -262,16 +241,14 @@ protected:
         EXPECT_EQ(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes), STATUS_SUCCESS);
         return key;
     }
-    static void SetRecord(const std::u16string &name, const Bytes &data)
-    {
+    static void SetRecord(const std::u16string &name, const Bytes &data) {
         HANDLE key = RecordsKey();
         UNICODE_STRING text = Counted(name);
         EXPECT_EQ(ZwSetValueKey(key, &text, 0, REG_BINARY, const_cast<UCHAR *>(data.data()), (ULONG)data.size()),
                   STATUS_SUCCESS);
         ZwClose(key);
     }
-    static std::optional<Bytes> GetRecord(const std::u16string &name)
-    {
+    static std::optional<Bytes> GetRecord(const std::u16string &name) {
         HANDLE key = RecordsKey();
         UNICODE_STRING text = Counted(name);
         Bytes buffer(1024);

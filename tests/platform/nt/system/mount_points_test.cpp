@@ -9,8 +9,7 @@ const std::u16string VolumeB = u"\\Device\\TestVolumeB";
 
 class MountPointsTest : public MountManagerTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         MountManagerTest::SetUp();
         ASSERT_NE(MakeVolume(VolumeA, Id(1)), nullptr);
         ASSERT_NE(MakeVolume(VolumeB, Id(2)), nullptr);
@@ -19,16 +18,14 @@ protected:
     }
 };
 
-TEST_F(MountPointsTest, CreatePointMakesTheLinkAndTheRecord)
-{
+TEST_F(MountPointsTest, CreatePointMakesTheLinkAndTheRecord) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\f:", VolumeA), STATUS_SUCCESS);
     EXPECT_EQ(LinkTarget(u"\\GLOBAL??\\F:"), VolumeA);
     EXPECT_EQ(GetRecord(u"\\DosDevices\\F:"), Id(1));
     EXPECT_EQ(Query(u"\\??\\F:", {}, u""), (std::vector<Point>{{u"\\DosDevices\\F:", Id(1), VolumeA}}));
 }
 
-TEST_F(MountPointsTest, CreatePointRefusals)
-{
+TEST_F(MountPointsTest, CreatePointRefusals) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\F:", VolumeA), STATUS_SUCCESS);
     Bytes shortInput = CreateInput(u"\\DosDevices\\G:", VolumeB);
     shortInput.resize(shortInput.size() - 2);
@@ -57,8 +54,7 @@ TEST_F(MountPointsTest, CreatePointRefusals)
     EXPECT_EQ(GetRecord(u"\\DosDevices\\F:"), Id(1));
 }
 
-TEST_F(MountPointsTest, QueriesSelectByEveryPartGiven)
-{
+TEST_F(MountPointsTest, QueriesSelectByEveryPartGiven) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\F:", VolumeA), STATUS_SUCCESS);
     Point f{u"\\DosDevices\\F:", Id(1), VolumeA};
     Point b{u"", Id(2), VolumeB};
@@ -72,11 +68,11 @@ TEST_F(MountPointsTest, QueriesSelectByEveryPartGiven)
               STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
-TEST_F(MountPointsTest, AnAnswerThatDoesNotFitTellsItsSizeAndChangesNothing)
-{
+TEST_F(MountPointsTest, AnAnswerThatDoesNotFitTellsItsSizeAndChangesNothing) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\F:", VolumeA), STATUS_SUCCESS);
     Bytes input = PointInput(u"\\DosDevices\\F:", {}, VolumeA);
-    for (ULONG code : {IOCTL_MOUNTMGR_QUERY_POINTS, IOCTL_MOUNTMGR_DELETE_POINTS, IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY}) {
+    for (ULONG code :
+         {IOCTL_MOUNTMGR_QUERY_POINTS, IOCTL_MOUNTMGR_DELETE_POINTS, IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY}) {
         Bytes answer(sizeof(MOUNTMGR_MOUNT_POINTS));
         ULONG_PTR information = 0;
         EXPECT_EQ(Send(code, input, &answer, &information), STATUS_BUFFER_OVERFLOW) << std::hex << code;
@@ -96,8 +92,7 @@ TEST_F(MountPointsTest, AnAnswerThatDoesNotFitTellsItsSizeAndChangesNothing)
     EXPECT_EQ(GetRecord(u"\\DosDevices\\F:"), Id(1));
 }
 
-TEST_F(MountPointsTest, DeletePointsTakesTheLinkAndTheRecord)
-{
+TEST_F(MountPointsTest, DeletePointsTakesTheLinkAndTheRecord) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\F:", VolumeA), STATUS_SUCCESS);
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\G:", VolumeB), STATUS_SUCCESS);
     std::vector<Point> deleted;
@@ -119,8 +114,7 @@ TEST_F(MountPointsTest, DeletePointsTakesTheLinkAndTheRecord)
     EXPECT_EQ(LinkTarget(u"\\GLOBAL??\\G:"), VolumeB);
 }
 
-TEST_F(MountPointsTest, DatabaseOnlyDeleteLeavesTheLinks)
-{
+TEST_F(MountPointsTest, DatabaseOnlyDeleteLeavesTheLinks) {
     ASSERT_EQ(CreatePoint(u"\\DosDevices\\F:", VolumeA), STATUS_SUCCESS);
     SetRecord(u"\\DosDevices\\K:", Id(1));
     SetRecord(u"\\??\\Volume{1}", Id(1));
@@ -143,8 +137,7 @@ TEST_F(MountPointsTest, DatabaseOnlyDeleteLeavesTheLinks)
               STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
-TEST_F(MountPointsTest, MalformedPointInputsAreRefused)
-{
+TEST_F(MountPointsTest, MalformedPointInputsAreRefused) {
     Bytes outside = PointInput(u"\\DosDevices\\F:", {}, u"");
     outside.resize(outside.size() - 1);
     Bytes oddDevice = PointInput(u"", {}, VolumeA);

@@ -31,11 +31,14 @@ ULONGLONG FileLength(const std::string &path) {
 // The shortest file that holds every block and structure (and a VHD's footer).
 ULONGLONG NeededLength(const VdDisk *d) {
     ULONGLONG used = 0;
-    for (ULONG i = 0; i < d->ClaimedCount; i++) used = std::max(used, d->Claimed[i].End);
-    if (!d->BlockTable) used = d->DataEnd;
+    for (ULONG i = 0; i < d->ClaimedCount; i++)
+        used = std::max(used, d->Claimed[i].End);
+    if (!d->BlockTable)
+        used = d->DataEnd;
     else
         for (ULONG b = 0; b < d->BlockCount; b++)
-            if (d->BlockTable[b]) used = std::max(used, d->BlockTable[b] + d->BlockSize);
+            if (d->BlockTable[b])
+                used = std::max(used, d->BlockTable[b] + d->BlockSize);
     return used + d->Trailer;
 }
 
@@ -83,7 +86,8 @@ struct OpenDisk {
 // already has it) so that the disk can grow.
 void RoomToGrow(const std::string &path) {
     Bytes b = ReadFile(path);
-    if (std::memcmp(b.data(), "conectix", 8) != 0) return;
+    if (std::memcmp(b.data(), "conectix", 8) != 0)
+        return;
     UCHAR *h = &b[VdBe64(&b[16])];
     VdPutBe32(h + 28, 128);
     VdPutBe32(h + 36, VdVhdChecksum(h, 1024, 36));
@@ -92,7 +96,8 @@ void RoomToGrow(const std::string &path) {
 
 void WriteBoth(VdDisk *disk, Bytes &expected, ULONGLONG offset, ULONG length, unsigned char seed) {
     Bytes data(length);
-    for (ULONG i = 0; i < length; i++) data[i] = (unsigned char)(seed + i * 7);
+    for (ULONG i = 0; i < length; i++)
+        data[i] = (unsigned char)(seed + i * 7);
     ASSERT_EQ(VdWriteAt(disk, offset, data.data(), length), VD_OK) << offset;
     std::memcpy(&expected[offset], data.data(), length);
 }
@@ -122,10 +127,10 @@ TEST(BlockEngine, WritesCommitAndGrowStayValidForQemu) {
             OpenDisk open(path);
             ASSERT_NE(open.Disk, nullptr);
             VdDisk *disk = open.Disk;
-            WriteBoth(disk, expected, (9ull << 20) + 3 * 512, 4 * 512, 1);    // an empty block
-            WriteBoth(disk, expected, (4ull << 20) + 512 * 100, 512, 2);      // a full one
-            WriteBoth(disk, expected, (6ull << 20), 2 * 512, 3);              // a partial one
-            WriteBoth(disk, expected, (2ull << 20) - 1024, 4096, 4);          // across a boundary
+            WriteBoth(disk, expected, (9ull << 20) + 3 * 512, 4 * 512, 1); // an empty block
+            WriteBoth(disk, expected, (4ull << 20) + 512 * 100, 512, 2);   // a full one
+            WriteBoth(disk, expected, (6ull << 20), 2 * 512, 3);           // a partial one
+            WriteBoth(disk, expected, (2ull << 20) - 1024, 4096, 4);       // across a boundary
             ASSERT_EQ(VdCommit(disk, 0), VD_OK);
             EXPECT_EQ(FileLength(path), NeededLength(disk));
         }
@@ -178,7 +183,7 @@ TEST(BlockEngine, HolesAreReusedAndCommitCompacts) {
         ULONGLONG hole = disk->BlockTable[released] - disk->BitmapSize;
         ASSERT_EQ(VdReleaseBlock(disk, released), VD_OK);
         std::memset(&expected[(ULONGLONG)released * blockSize], 0, blockSize);
-        ASSERT_EQ(VdCommit(disk, 0), VD_OK);  // no budget: nothing moves
+        ASSERT_EQ(VdCommit(disk, 0), VD_OK); // no budget: nothing moves
         ULONGLONG lengthWithHole = FileLength(path);
         EXPECT_EQ(lengthWithHole, NeededLength(disk));
         ExpectQemuAccepts(path, expected, path);
@@ -210,7 +215,8 @@ TEST(BlockEngine, HolesAreReusedAndCommitCompacts) {
         // Once the holes are used up, appending grows the file well ahead; the commit trims it.
         ULONG next = 0;
         auto nextEmpty = [&] {
-            while (next < disk->BlockCount && disk->BlockTable[next]) next++;
+            while (next < disk->BlockCount && disk->BlockTable[next])
+                next++;
             return next;
         };
         while (disk->FreeSorted > 0 && nextEmpty() < disk->BlockCount)
@@ -233,16 +239,17 @@ TEST(BlockEngine, BoundsAndClaims) {
     disk.Io = io;
     disk.FileSize = 1 << 20;
     EXPECT_EQ(VdClaimRange(&disk, 0, 512), VD_OK);
-    EXPECT_EQ(VdClaimRange(&disk, 512, 1536), VD_OK);  // touches: merges
+    EXPECT_EQ(VdClaimRange(&disk, 512, 1536), VD_OK); // touches: merges
     EXPECT_EQ(disk.ClaimedCount, 1u);
     EXPECT_EQ(disk.Claimed[0].End, 1536u);
     EXPECT_EQ(VdClaimRange(&disk, 1000, 2000), VD_DAMAGED);
     EXPECT_EQ(VdClaimRange(&disk, 4096, 4096), VD_DAMAGED);
     EXPECT_EQ(VdClaimRange(&disk, 0, (1 << 20) + 1), VD_DAMAGED);
-    for (ULONGLONG at = 8192; at < 8192 * 5; at += 8192) EXPECT_EQ(VdClaimRange(&disk, at, at + 512), VD_OK);
+    for (ULONGLONG at = 8192; at < 8192 * 5; at += 8192)
+        EXPECT_EQ(VdClaimRange(&disk, at, at + 512), VD_OK);
     EXPECT_EQ(disk.ClaimedCount, 5u);
-    EXPECT_EQ(VdClaimRange(&disk, 100000, 100512), VD_UNSUPPORTED);  // a sixth separate range
-    EXPECT_EQ(VdClaimRange(&disk, 1536, 8192), VD_OK);               // fills a gap: two become one
+    EXPECT_EQ(VdClaimRange(&disk, 100000, 100512), VD_UNSUPPORTED); // a sixth separate range
+    EXPECT_EQ(VdClaimRange(&disk, 1536, 8192), VD_OK);              // fills a gap: two become one
     EXPECT_EQ(disk.ClaimedCount, 4u);
 }
 
@@ -272,4 +279,4 @@ TEST(BlockEngine, WriteChecks) {
     HostFileClose(&file);
 }
 
-}  // namespace
+} // namespace

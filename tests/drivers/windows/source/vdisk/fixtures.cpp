@@ -12,11 +12,13 @@
 CommandResult RunCommand(const std::string &command) {
     std::string full = command + " 2>&1";
     FILE *pipe = popen(full.c_str(), "r");
-    if (!pipe) return {-1, "popen failed"};
+    if (!pipe)
+        return {-1, "popen failed"};
     std::string output;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
     int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
@@ -28,13 +30,15 @@ std::string MissingTools(const std::vector<std::string> &tools) {
         if (RunCommand("PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + tool).Status != 0)
             missing += (missing.empty() ? "" : ", ") + tool;
     }
-    return missing.empty() ? "" : "missing tool(s) on PATH: " + missing +
-                                      " (apt-get install qemu-utils fdisk gdisk dosfstools)";
+    return missing.empty()
+               ? ""
+               : "missing tool(s) on PATH: " + missing + " (apt-get install qemu-utils fdisk gdisk dosfstools)";
 }
 
 Bytes ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
+    if (!in)
+        return {};
     Bytes bytes((size_t)in.tellg());
     in.seekg(0);
     in.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)bytes.size());
@@ -53,7 +57,8 @@ ScratchDir::ScratchDir() {
 
 ScratchDir::~ScratchDir() {
     std::error_code ec;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
+    if (dir_ != "/tmp")
+        std::filesystem::remove_all(dir_, ec);
 }
 
 namespace {
@@ -66,12 +71,14 @@ std::string Step(const std::string &command) {
     return r.Status == 0 ? "" : "'" + command + "' failed: " + r.Output;
 }
 
-}  // namespace
+} // namespace
 
 std::string MakeRawDisk(RawLayout layout, const std::string &path) {
     std::string missing = MissingTools({"sfdisk", "sgdisk", "mkfs.fat"});
-    if (!missing.empty()) return missing;
-    if (truncate(path.c_str(), 0) != 0 && errno != ENOENT) return "cannot reset " + path;
+    if (!missing.empty())
+        return missing;
+    if (truncate(path.c_str(), 0) != 0 && errno != ENOENT)
+        return "cannot reset " + path;
     std::string err = Step("truncate -s " + std::to_string(kDiskBytes) + " '" + path + "'");
     // The (first) partition starts at 1 MiB and is 6 MiB long.
     std::string fat;
@@ -80,17 +87,20 @@ std::string MakeRawDisk(RawLayout layout, const std::string &path) {
         fat = "mkfs.fat -F 16 '" + path + "'";
         break;
     case RawLayout::MbrOne:
-        if (err.empty()) err = Step("sh -c \"echo 'start=2048, size=12288, type=c' | sfdisk -q '" + path + "'\"");
+        if (err.empty())
+            err = Step("sh -c \"echo 'start=2048, size=12288, type=c' | sfdisk -q '" + path + "'\"");
         fat = "mkfs.fat --offset 2048 '" + path + "' 6144";
         break;
     case RawLayout::MbrTwo:
         if (err.empty())
-            err = Step("sh -c \"printf 'start=2048, size=12288, type=c\\nstart=16384, size=4096, type=83\\n' | sfdisk -q '" +
-                       path + "'\"");
+            err = Step(
+                "sh -c \"printf 'start=2048, size=12288, type=c\\nstart=16384, size=4096, type=83\\n' | sfdisk -q '" +
+                path + "'\"");
         fat = "mkfs.fat --offset 2048 '" + path + "' 6144";
         break;
     case RawLayout::GptOne:
-        if (err.empty()) err = Step("sgdisk -n 1:2048:14335 -t 1:0700 '" + path + "'");
+        if (err.empty())
+            err = Step("sgdisk -n 1:2048:14335 -t 1:0700 '" + path + "'");
         fat = "mkfs.fat --offset 2048 '" + path + "' 6144";
         break;
     case RawLayout::GptTwo:
@@ -99,8 +109,10 @@ std::string MakeRawDisk(RawLayout layout, const std::string &path) {
         fat = "mkfs.fat --offset 2048 '" + path + "' 6144";
         break;
     }
-    if (err.empty()) err = Step(fat + " >/dev/null");
-    if (!err.empty()) return err;
+    if (err.empty())
+        err = Step(fat + " >/dev/null");
+    if (!err.empty())
+        return err;
     // Patterns: a full 2 MiB run, a short run inside a block, and one sector near the end.
     Bytes disk = ReadFile(path);
     unsigned long long state = 0x9E3779B97F4A7C15ull;
@@ -120,15 +132,19 @@ std::string MakeRawDisk(RawLayout layout, const std::string &path) {
 std::string ConvertRaw(const std::string &raw, const std::string &format, const std::string &out,
                        unsigned blockSizeMiB) {
     std::string missing = MissingTools({"qemu-img"});
-    if (!missing.empty()) return missing;
+    if (!missing.empty())
+        return missing;
     std::string options;
     std::string target = format;
     // force_size keeps the virtual size exactly the raw size instead of a CHS-rounded one.
-    if (format == "vpc") options = "-o force_size=on";
-    if (format == "vpc-fixed") target = "vpc", options = "-o subformat=fixed,force_size=on";
-    if (format == "vhdx-fixed") target = "vhdx", options = "-o subformat=fixed";
-    if (blockSizeMiB) options += (options.empty() ? "-o " : ",") + std::string("block_size=") +
-                                 std::to_string(blockSizeMiB) + "M";
+    if (format == "vpc")
+        options = "-o force_size=on";
+    if (format == "vpc-fixed")
+        target = "vpc", options = "-o subformat=fixed,force_size=on";
+    if (format == "vhdx-fixed")
+        target = "vhdx", options = "-o subformat=fixed";
+    if (blockSizeMiB)
+        options += (options.empty() ? "-o " : ",") + std::string("block_size=") + std::to_string(blockSizeMiB) + "M";
     return Step("qemu-img convert -f raw -O " + target + " " + options + " '" + raw + "' '" + out + "'");
 }
 
@@ -138,12 +154,15 @@ Fixture CachedFixture(RawLayout layout, const std::string &format, unsigned bloc
     std::string rawName = "layout" + std::to_string((int)layout) + ".raw";
     std::string key = rawName + "." + format + "." + std::to_string(blockSizeMiB);
     auto found = made.find(key);
-    if (found != made.end()) return found->second;
+    if (found != made.end())
+        return found->second;
     Fixture f;
     f.Raw = dir.Path(rawName);
-    if (!std::filesystem::exists(f.Raw)) f.Error = MakeRawDisk(layout, f.Raw);
+    if (!std::filesystem::exists(f.Raw))
+        f.Error = MakeRawDisk(layout, f.Raw);
     f.Image = dir.Path(key);
-    if (f.Error.empty()) f.Error = ConvertRaw(f.Raw, format, f.Image, blockSizeMiB);
+    if (f.Error.empty())
+        f.Error = ConvertRaw(f.Raw, format, f.Image, blockSizeMiB);
     made[key] = f;
     return f;
 }

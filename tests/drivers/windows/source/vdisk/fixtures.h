@@ -44,7 +44,7 @@ std::string ConvertRaw(const std::string &raw, const std::string &format, const 
 // Built once per test program (sgdisk alone takes a second): the raw disk of a layout and its
 // conversions. They sit in a folder of their own; tests copy before they change anything.
 struct Fixture {
-    std::string Error;  // empty on success
+    std::string Error; // empty on success
     std::string Raw;
     std::string Image;
 };

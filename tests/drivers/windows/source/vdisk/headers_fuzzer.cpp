@@ -26,8 +26,10 @@ void PutLe32(Bytes &f, size_t offset, ULONG v);
 void PutBe32(Bytes &f, size_t offset, ULONG v);
 
 void SealVhdx(Bytes &f) {
-    for (size_t h : {64 * 1024, 128 * 1024}) PutLe32(f, h + 4, VdCrc32cOfStructure(&f[h], 4096, 4));
-    for (size_t r : {192 * 1024, 256 * 1024}) PutLe32(f, r + 4, VdCrc32cOfStructure(&f[r], 65536, 4));
+    for (size_t h : {64 * 1024, 128 * 1024})
+        PutLe32(f, h + 4, VdCrc32cOfStructure(&f[h], 4096, 4));
+    for (size_t r : {192 * 1024, 256 * 1024})
+        PutLe32(f, r + 4, VdCrc32cOfStructure(&f[r], 65536, 4));
 }
 
 // 8 MiB virtual disk, 1 MiB blocks; block 0 at 4 MiB holds an MBR with one partition.
@@ -79,7 +81,8 @@ Bytes MakeVhdx() {
 
 void SealVhd(Bytes &f) {
     PutBe32(f, 512 + 36, VdVhdChecksum(&f[512], 1024, 36));
-    for (size_t at : {size_t(0), f.size() - 512}) PutBe32(f, at + 64, VdVhdChecksum(&f[at], 512, 64));
+    for (size_t at : {size_t(0), f.size() - 512})
+        PutBe32(f, at + 64, VdVhdChecksum(&f[at], 512, 64));
 }
 
 // 4 MiB dynamic VHD, 512 KiB blocks; block 1 allocated with a partial bitmap.
@@ -89,17 +92,20 @@ Bytes MakeVhd() {
     UCHAR *footer = &f[f.size() - 512];
     std::memcpy(footer, "conectix", 8);
     VdPutBe32(footer + 12, 0x00010000);
-    for (int i = 0; i < 8; i++) footer[16 + i] = (UCHAR)(512ull >> (56 - 8 * i));
+    for (int i = 0; i < 8; i++)
+        footer[16 + i] = (UCHAR)(512ull >> (56 - 8 * i));
     VdPutBe32(footer + 60, 3);
     VdChsGeometry(footer, 4 * kMiB);
     std::memcpy(&f[0], footer, 512);
     UCHAR *h = &f[512];
     std::memcpy(h, "cxsparse", 8);
-    for (int i = 0; i < 8; i++) h[16 + i] = (UCHAR)(1536ull >> (56 - 8 * i));
+    for (int i = 0; i < 8; i++)
+        h[16 + i] = (UCHAR)(1536ull >> (56 - 8 * i));
     VdPutBe32(h + 28, 8), VdPutBe32(h + 32, block);
-    for (int i = 0; i < 8; i++) VdPutBe32(&f[1536 + 4 * i], 0xFFFFFFFFu);
+    for (int i = 0; i < 8; i++)
+        VdPutBe32(&f[1536 + 4 * i], 0xFFFFFFFFu);
     VdPutBe32(&f[1536 + 4], 4096 / 512);
-    f[4096] = 0xF0;  // sectors 0-3 present
+    f[4096] = 0xF0; // sectors 0-3 present
     SealVhd(f);
     return f;
 }
@@ -113,13 +119,15 @@ struct Undo {
 std::vector<Undo> undo;
 
 void Put(Bytes &f, size_t offset, const unsigned char *p, size_t length) {
-    if (length == 0) return;
+    if (length == 0)
+        return;
     undo.push_back({offset, Bytes(f.begin() + offset, f.begin() + offset + length)});
     std::memcpy(&f[offset], p, length);
 }
 
 void Restore(Bytes &f) {
-    for (size_t i = undo.size(); i-- > 0;) std::memcpy(&f[undo[i].Offset], undo[i].Old.data(), undo[i].Old.size());
+    for (size_t i = undo.size(); i-- > 0;)
+        std::memcpy(&f[undo[i].Offset], undo[i].Old.data(), undo[i].Old.size());
     undo.clear();
 }
 
@@ -129,19 +137,31 @@ struct View {
 
 ULONG ViewRead(PVOID c, ULONGLONG offset, PVOID buffer, ULONG length) {
     const Bytes &d = *static_cast<View *>(c)->Data;
-    if (offset > d.size() || length > d.size() - offset) return VD_IO_ERROR;
-    if (length) std::memcpy(buffer, d.data() + offset, length);
+    if (offset > d.size() || length > d.size() - offset)
+        return VD_IO_ERROR;
+    if (length)
+        std::memcpy(buffer, d.data() + offset, length);
     return VD_OK;
 }
-ULONG ViewWrite(PVOID, ULONGLONG, PCVOID, ULONG) { std::abort(); }  // a reader never writes
+ULONG ViewWrite(PVOID, ULONGLONG, PCVOID, ULONG) {
+    std::abort();
+} // a reader never writes
 ULONG ViewGetSize(PVOID c, ULONGLONG *size) {
     *size = static_cast<View *>(c)->Data->size();
     return VD_OK;
 }
-ULONG ViewSetSize(PVOID, ULONGLONG) { std::abort(); }
-ULONG ViewFlush(PVOID) { return VD_OK; }
-PVOID ViewAllocate(PVOID, SIZE_T bytes) { return std::malloc(bytes); }
-VOID ViewFree(PVOID, PVOID block) { std::free(block); }
+ULONG ViewSetSize(PVOID, ULONGLONG) {
+    std::abort();
+}
+ULONG ViewFlush(PVOID) {
+    return VD_OK;
+}
+PVOID ViewAllocate(PVOID, SIZE_T bytes) {
+    return std::malloc(bytes);
+}
+VOID ViewFree(PVOID, PVOID block) {
+    std::free(block);
+}
 ULONG ViewFill(PVOID, PVOID buffer, ULONG length) {
     std::memset(buffer, 0x42, length);
     return VD_OK;
@@ -152,8 +172,10 @@ void ApplyPatches(Bytes &f, const unsigned char *p, size_t n) {
         size_t offset = (p[0] | (p[1] << 8) | (p[2] << 16)) % f.size();
         size_t length = p[3];
         p += 4, n -= 4;
-        if (length > n) length = n;
-        if (length > f.size() - offset) length = f.size() - offset;
+        if (length > n)
+            length = n;
+        if (length > f.size() - offset)
+            length = f.size() - offset;
         Put(f, offset, p, length);
         p += length, n -= length;
     }
@@ -171,10 +193,11 @@ void PutBe32(Bytes &f, size_t offset, ULONG v) {
     Put(f, offset, b, 4);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
-    if (size == 0 || size > (8u << 20)) return 0;
+    if (size == 0 || size > (8u << 20))
+        return 0;
     static Bytes vhdx = MakeVhdx(), vhd = MakeVhd();
     Bytes own;
     Bytes *file = &own;
@@ -184,8 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     } else {
         file = mode <= 2 ? &vhdx : &vhd;
         ApplyPatches(*file, data + 1, size - 1);
-        if (mode == 2) SealVhdx(*file);
-        if (mode == 4) SealVhd(*file);
+        if (mode == 2)
+            SealVhdx(*file);
+        if (mode == 4)
+            SealVhd(*file);
     }
     View view{file};
     VdIoOps io{&view, ViewRead, ViewWrite, ViewGetSize, ViewSetSize, ViewFlush, ViewAllocate, ViewFree, ViewFill};
@@ -205,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         }
         VdFree(disk);
     }
-    if (file != &own) Restore(*file);
+    if (file != &own)
+        Restore(*file);
     return 0;
 }

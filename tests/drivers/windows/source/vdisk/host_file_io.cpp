@@ -14,7 +14,8 @@ ULONG Read(PVOID c, ULONGLONG offset, PVOID buffer, ULONG length) {
     ULONG done = 0;
     while (done < length) {
         ssize_t n = pread(f->Fd, static_cast<char *>(buffer) + done, length - done, (off_t)(offset + done));
-        if (n <= 0) return VD_IO_ERROR;  // a short read is a failure
+        if (n <= 0)
+            return VD_IO_ERROR; // a short read is a failure
         done += (ULONG)n;
     }
     return VD_OK;
@@ -22,12 +23,14 @@ ULONG Read(PVOID c, ULONGLONG offset, PVOID buffer, ULONG length) {
 
 ULONG Write(PVOID c, ULONGLONG offset, PCVOID buffer, ULONG length) {
     auto *f = static_cast<HostFile *>(c);
-    if (f->Writes >= f->FailAfterWrites) return VD_IO_ERROR;
+    if (f->Writes >= f->FailAfterWrites)
+        return VD_IO_ERROR;
     f->Writes++;
     ULONG done = 0;
     while (done < length) {
         ssize_t n = pwrite(f->Fd, static_cast<const char *>(buffer) + done, length - done, (off_t)(offset + done));
-        if (n <= 0) return VD_IO_ERROR;
+        if (n <= 0)
+            return VD_IO_ERROR;
         done += (ULONG)n;
     }
     return VD_OK;
@@ -35,7 +38,8 @@ ULONG Write(PVOID c, ULONGLONG offset, PCVOID buffer, ULONG length) {
 
 ULONG GetSize(PVOID c, ULONGLONG *size) {
     struct stat st;
-    if (fstat(static_cast<HostFile *>(c)->Fd, &st) != 0) return VD_IO_ERROR;
+    if (fstat(static_cast<HostFile *>(c)->Fd, &st) != 0)
+        return VD_IO_ERROR;
     *size = (ULONGLONG)st.st_size;
     return VD_OK;
 }
@@ -52,14 +56,18 @@ ULONG Flush(PVOID c) {
     return fsync(f->Fd) == 0 ? VD_OK : VD_IO_ERROR;
 }
 
-PVOID Allocate(PVOID, SIZE_T bytes) { return std::malloc(bytes); }
-VOID Free(PVOID, PVOID block) { std::free(block); }
+PVOID Allocate(PVOID, SIZE_T bytes) {
+    return std::malloc(bytes);
+}
+VOID Free(PVOID, PVOID block) {
+    std::free(block);
+}
 
 ULONG Fill(PVOID, PVOID buffer, ULONG length) {
     return getrandom(buffer, length, 0) == (ssize_t)length ? VD_OK : VD_IO_ERROR;
 }
 
-}  // namespace
+} // namespace
 
 bool HostFileOpen(HostFile *file, const std::string &path, bool readOnly) {
     *file = HostFile{};
@@ -68,7 +76,8 @@ bool HostFileOpen(HostFile *file, const std::string &path, bool readOnly) {
 }
 
 void HostFileClose(HostFile *file) {
-    if (file->Fd >= 0) close(file->Fd);
+    if (file->Fd >= 0)
+        close(file->Fd);
     file->Fd = -1;
 }
 

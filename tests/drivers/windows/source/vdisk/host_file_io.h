@@ -12,7 +12,7 @@ struct HostFile {
     unsigned Writes = 0;
     unsigned SizeChanges = 0;
     unsigned Flushes = 0;
-    unsigned FailAfterWrites = ~0u;  // writes beyond this many fail (I/O error injection)
+    unsigned FailAfterWrites = ~0u; // writes beyond this many fail (I/O error injection)
 };
 
 // Opens path (read-write unless readOnly); false when it cannot be opened.

@@ -18,26 +18,33 @@ using Patch = std::function<void(Bytes &)>;
 
 // --- VHD ---
 
-void ResealFooter(UCHAR *footer) { VdPutBe32(footer + 64, VdVhdChecksum(footer, 512, 64)); }
+void ResealFooter(UCHAR *footer) {
+    VdPutBe32(footer + 64, VdVhdChecksum(footer, 512, 64));
+}
 
 // Applies change to every footer copy (offset 0 of a dynamic disk, and the last sector).
 Patch Footers(std::function<void(UCHAR *)> change, bool reseal = true) {
     return [=](Bytes &b) {
         for (size_t at : {size_t(0), b.size() - 512}) {
-            if (std::memcmp(&b[at], "conectix", 8) != 0) continue;
+            if (std::memcmp(&b[at], "conectix", 8) != 0)
+                continue;
             change(&b[at]);
-            if (reseal) ResealFooter(&b[at]);
+            if (reseal)
+                ResealFooter(&b[at]);
         }
     };
 }
 
-UCHAR *DynamicHeader(Bytes &b) { return &b[VdBe64(&b[b.size() - 512 + 16])]; }
+UCHAR *DynamicHeader(Bytes &b) {
+    return &b[VdBe64(&b[b.size() - 512 + 16])];
+}
 
 Patch Header(std::function<void(UCHAR *)> change, bool reseal = true) {
     return [=](Bytes &b) {
         UCHAR *h = DynamicHeader(b);
         change(h);
-        if (reseal) VdPutBe32(h + 36, VdVhdChecksum(h, 1024, 36));
+        if (reseal)
+            VdPutBe32(h + 36, VdVhdChecksum(h, 1024, 36));
     };
 }
 
@@ -61,7 +68,9 @@ UCHAR *VhdxHeader(Bytes &b, bool current) {
     return (secondCurrent == current) ? h2 : h1;
 }
 
-void ResealHeader(UCHAR *h) { VdPutLe32(h + 4, VdCrc32cOfStructure(h, 4096, 4)); }
+void ResealHeader(UCHAR *h) {
+    VdPutLe32(h + 4, VdCrc32cOfStructure(h, 4096, 4));
+}
 
 Patch VhdxHeaderPatch(bool current, std::function<void(UCHAR *, ULONGLONG)> change) {
     return [=](Bytes &b) {
@@ -72,14 +81,17 @@ Patch VhdxHeaderPatch(bool current, std::function<void(UCHAR *, ULONGLONG)> chan
     };
 }
 
-void SetLogGuid(UCHAR *h) { std::memset(h + 48, 0x5A, 16); }
+void SetLogGuid(UCHAR *h) {
+    std::memset(h + 48, 0x5A, 16);
+}
 
 // The metadata region's offset from the first region table.
 size_t MetadataOffset(Bytes &b) {
     static const UCHAR guid[4] = {0x06, 0xA2, 0x7C, 0x8B};
     const UCHAR *t = &b[192 * 1024];
     for (ULONG i = 0; i < VdLe32(t + 8); i++)
-        if (std::memcmp(t + 16 + 32 * i, guid, 4) == 0) return VdLe64(t + 16 + 32 * i + 16);
+        if (std::memcmp(t + 16 + 32 * i, guid, 4) == 0)
+            return VdLe64(t + 16 + 32 * i + 16);
     return 0;
 }
 
@@ -88,7 +100,8 @@ UCHAR *MetadataValue(Bytes &b, ULONG guidStart) {
     size_t region = MetadataOffset(b);
     const UCHAR *t = &b[region];
     for (ULONG i = 0; i < VdLe16(t + 10); i++)
-        if (VdLe32(t + 32 + 32 * i) == guidStart) return &b[region + VdLe32(t + 32 + 32 * i + 16)];
+        if (VdLe32(t + 32 + 32 * i) == guidStart)
+            return &b[region + VdLe32(t + 32 + 32 * i + 16)];
     return nullptr;
 }
 
@@ -99,8 +112,8 @@ Patch AddMetadataItem(ULONG flags) {
         UCHAR *t = &b[MetadataOffset(b)];
         USHORT count = VdLe16(t + 10);
         UCHAR *e = t + 32 + 32 * count;
-        std::memset(e, 0x77, 16);                        // a GUID nobody knows
-        VdPutLe32(e + 16, VdLe32(t + 32 + 16));          // shares the first item's value
+        std::memset(e, 0x77, 16);               // a GUID nobody knows
+        VdPutLe32(e + 16, VdLe32(t + 32 + 16)); // shares the first item's value
         VdPutLe32(e + 20, 8);
         VdPutLe32(e + 24, flags);
         VdPutLe16(t + 10, (USHORT)(count + 1));
@@ -144,7 +157,10 @@ const DamageCase kCases[] = {
      STATUS_FILE_INVALID},
     {"vhd_version_2", "vpc", Footers([](UCHAR *f) { VdPutBe32(f + 12, 0x00020000); }), VD_UNSUPPORTED, 17,
      STATUS_NOT_SUPPORTED},
-    {"vhd_too_large", "vpc", Footers([](UCHAR *f) { for (int i = 0; i < 8; i++) f[48 + i] = (UCHAR)((VHD_MAX_VIRTUAL_SIZE + 512) >> (56 - 8 * i)); }),
+    {"vhd_too_large", "vpc", Footers([](UCHAR *f) {
+         for (int i = 0; i < 8; i++)
+             f[48 + i] = (UCHAR)((VHD_MAX_VIRTUAL_SIZE + 512) >> (56 - 8 * i));
+     }),
      VD_TOO_LARGE, 18, STATUS_FILE_TOO_LARGE},
     {"vhd_differencing", "vpc", Footers([](UCHAR *f) { VdPutBe32(f + 60, 4); }), VD_DIFFERENCING, 12,
      STATUS_NOT_SUPPORTED},
@@ -156,14 +172,14 @@ const DamageCase kCases[] = {
      STATUS_NOT_SUPPORTED},
     {"vhd_block_size_512m", "vpc", Header([](UCHAR *h) { VdPutBe32(h + 32, 512u << 20); }), VD_UNSUPPORTED, 17,
      STATUS_NOT_SUPPORTED},
-    {"vhd_max_table_entries_below_block_count", "vpc", Header([](UCHAR *h) { VdPutBe32(h + 28, 1); }), VD_DAMAGED,
-     16, STATUS_FILE_CORRUPT_ERROR},
+    {"vhd_max_table_entries_below_block_count", "vpc", Header([](UCHAR *h) { VdPutBe32(h + 28, 1); }), VD_DAMAGED, 16,
+     STATUS_FILE_CORRUPT_ERROR},
     {"vhd_bat_entry_outside_file", "vpc", VhdBatEntry(0x00FFFFFF), VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     {"vhd_bat_entry_zero", "vpc", VhdBatEntry(0), VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     {"vhd_bat_entry_on_the_header", "vpc", VhdBatEntry(1), VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     // VHDX headers.
-    {"vhdx_both_header_checksums", "vhdx",
-     [](Bytes &b) { b[64 * 1024 + 4] ^= 1, b[128 * 1024 + 4] ^= 1; }, VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
+    {"vhdx_both_header_checksums", "vhdx", [](Bytes &b) { b[64 * 1024 + 4] ^= 1, b[128 * 1024 + 4] ^= 1; }, VD_DAMAGED,
+     16, STATUS_FILE_CORRUPT_ERROR},
     {"vhdx_current_header_checksum_other_clean", "vhdx", [](Bytes &b) { VhdxHeader(b, true)[4] ^= 1; }, VD_OK, 0,
      STATUS_SUCCESS},
     {"vhdx_log_in_use", "vhdx", VhdxHeaderPatch(true, [](UCHAR *h, ULONGLONG) { SetLogGuid(h); }), VD_LOG_IN_USE, 13,
@@ -192,8 +208,7 @@ const DamageCase kCases[] = {
     {"vhdx_block_size_512m", "vhdx", [](Bytes &b) { VdPutLe32(MetadataValue(b, kFileParameters), 512u << 20); },
      VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     // BAT.
-    {"vhdx_bat_entry_outside_file", "vhdx", VhdxBatEntry((1ull << 40) | 6), VD_DAMAGED, 16,
-     STATUS_FILE_CORRUPT_ERROR},
+    {"vhdx_bat_entry_outside_file", "vhdx", VhdxBatEntry((1ull << 40) | 6), VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     {"vhdx_bat_entry_on_the_headers", "vhdx", VhdxBatEntry(6), VD_DAMAGED, 16, STATUS_FILE_CORRUPT_ERROR},
     {"vhdx_bat_partially_present", "vhdx", VhdxBatEntry((4ull << 20) | 7), VD_UNSUPPORTED, 17, STATUS_NOT_SUPPORTED},
 };
@@ -211,7 +226,7 @@ TEST(ImageDamage, EachFaultHasItsCodesAndNothingIsWritten) {
         WriteFile(path, image);
 
         HostFile file;
-        ASSERT_TRUE(HostFileOpen(&file, path));  // writable, so a stray write would land
+        ASSERT_TRUE(HostFileOpen(&file, path)); // writable, so a stray write would land
         VdIoOps io = HostFileOps(&file);
         VdDisk *disk = nullptr;
         EXPECT_EQ(VdParseHeaders(&io, &disk), c.Result);
@@ -257,4 +272,4 @@ TEST(ImageDamage, ResultCodesMapToStatus) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ struct ReadCase {
     const char *Format;
     unsigned BlockMiB;
     ULONG PartitionKind;
-    bool Accepted;  // one data partition or none
+    bool Accepted; // one data partition or none
 };
 
 const ReadCase kCases[] = {
@@ -41,7 +41,8 @@ Bytes ReadAll(VdDisk *disk) {
     ULONG piece = 1000;
     while (at < out.size()) {
         ULONG n = (ULONG)std::min<ULONGLONG>(piece, out.size() - at);
-        if (VdReadAt(disk, at, out.data() + at, n) != VD_OK) return {};
+        if (VdReadAt(disk, at, out.data() + at, n) != VD_OK)
+            return {};
         at += n;
         piece = piece * 3 % 1500007 + 777;
     }
@@ -138,4 +139,4 @@ TEST(ImageRead, ReadBoundsAndProbe) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -7,16 +7,20 @@ namespace {
 
 ULONG Read(PVOID c, ULONGLONG offset, PVOID buffer, ULONG length) {
     auto *f = static_cast<MemoryFile *>(c);
-    if (offset > f->Data.size() || length > f->Data.size() - offset) return VD_IO_ERROR;
-    if (length) std::memcpy(buffer, f->Data.data() + offset, length);
+    if (offset > f->Data.size() || length > f->Data.size() - offset)
+        return VD_IO_ERROR;
+    if (length)
+        std::memcpy(buffer, f->Data.data() + offset, length);
     return VD_OK;
 }
 
 ULONG Write(PVOID c, ULONGLONG offset, PCVOID buffer, ULONG length) {
     auto *f = static_cast<MemoryFile *>(c);
-    if (f->ReadOnly || offset > f->Data.size() || length > f->Data.size() - offset) return VD_IO_ERROR;
+    if (f->ReadOnly || offset > f->Data.size() || length > f->Data.size() - offset)
+        return VD_IO_ERROR;
     f->Writes++;
-    if (length) std::memcpy(f->Data.data() + offset, buffer, length);
+    if (length)
+        std::memcpy(f->Data.data() + offset, buffer, length);
     return VD_OK;
 }
 
@@ -27,21 +31,29 @@ ULONG GetSize(PVOID c, ULONGLONG *size) {
 
 ULONG SetSize(PVOID c, ULONGLONG size) {
     auto *f = static_cast<MemoryFile *>(c);
-    if (f->ReadOnly || size > (1ull << 31)) return VD_IO_ERROR;
+    if (f->ReadOnly || size > (1ull << 31))
+        return VD_IO_ERROR;
     f->Data.resize(size);
     return VD_OK;
 }
 
-ULONG Flush(PVOID) { return VD_OK; }
-PVOID Allocate(PVOID, SIZE_T bytes) { return std::malloc(bytes); }
-VOID Free(PVOID, PVOID block) { std::free(block); }
+ULONG Flush(PVOID) {
+    return VD_OK;
+}
+PVOID Allocate(PVOID, SIZE_T bytes) {
+    return std::malloc(bytes);
+}
+VOID Free(PVOID, PVOID block) {
+    std::free(block);
+}
 
 ULONG Fill(PVOID, PVOID buffer, ULONG length) {
-    for (ULONG i = 0; i < length; i++) static_cast<unsigned char *>(buffer)[i] = (unsigned char)(i * 37 + 11);
+    for (ULONG i = 0; i < length; i++)
+        static_cast<unsigned char *>(buffer)[i] = (unsigned char)(i * 37 + 11);
     return VD_OK;
 }
 
-}  // namespace
+} // namespace
 
 VdIoOps MemoryFileOps(MemoryFile *file) {
     return VdIoOps{file, Read, Write, GetSize, SetSize, Flush, Allocate, Free, Fill};

@@ -7,7 +7,7 @@
 
 struct MemoryFile {
     std::vector<unsigned char> Data;
-    bool ReadOnly = false;  // writes and size changes fail
+    bool ReadOnly = false; // writes and size changes fail
     unsigned Writes = 0;
 };
 

@@ -74,12 +74,11 @@ const PartitionCase kCases[] = {
      8192 * 512},
     {"mbr_second_entry", [](UCHAR *d) { MbrEntry(d, 1, 0x0C, 4096, 100); }, VD_OK, VD_PARTITION_MBR, 1, 1, 2 << 20,
      51200},
-    {"mbr_primary_and_extended",
-     [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 8192), MbrEntry(d, 1, 0x0F, 10240, 2048); }, VD_OK, VD_PARTITION_MBR, 3,
-     0, 1 << 20, 8192 * 512},
+    {"mbr_primary_and_extended", [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 8192), MbrEntry(d, 1, 0x0F, 10240, 2048); },
+     VD_OK, VD_PARTITION_MBR, 3, 0, 1 << 20, 8192 * 512},
     {"mbr_outside_disk", [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 40000); }, VD_DAMAGED, 0, 0, 0, 0, 0},
-    {"mbr_bad_status_is_no_table",
-     [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 8192), d[446] = 0x81; }, VD_OK, VD_PARTITION_NONE, 0, 0, 0, kDisk},
+    {"mbr_bad_status_is_no_table", [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 8192), d[446] = 0x81; }, VD_OK,
+     VD_PARTITION_NONE, 0, 0, 0, kDisk},
     {"ntfs_boot_sector", [](UCHAR *d) { std::memcpy(d + 3, "NTFS    ", 8), MbrEntry(d, 0, 0x07, 2048, 8192); }, VD_OK,
      VD_PARTITION_NONE, 0, 0, 0, kDisk},
     {"fat_with_256_byte_sectors_is_tested_as_mbr",
@@ -99,8 +98,8 @@ const PartitionCase kCases[] = {
     {"gpt_entry_size_127", [](UCHAR *d) { Gpt(d, 127, 128); }, VD_DAMAGED, 0, 0, 0, 0, 0},
     {"gpt_entry_size_4097", [](UCHAR *d) { Gpt(d, 4097, 1); }, VD_DAMAGED, 0, 0, 0, 0, 0},
     {"gpt_1025_entries", [](UCHAR *d) { Gpt(d, 128, 1025); }, VD_DAMAGED, 0, 0, 0, 0, 0},
-    {"gpt_last_below_first",
-     [](UCHAR *d) { Gpt(d, 128, 4), GptEntry(d, 128, 0, kBasicData, 4096, 4000); }, VD_DAMAGED, 0, 0, 0, 0, 0},
+    {"gpt_last_below_first", [](UCHAR *d) { Gpt(d, 128, 4), GptEntry(d, 128, 0, kBasicData, 4096, 4000); }, VD_DAMAGED,
+     0, 0, 0, 0, 0},
     {"gpt_missing_signature", [](UCHAR *d) { Gpt(d, 128, 4), d[512] = 'X'; }, VD_DAMAGED, 0, 0, 0, 0, 0},
 };
 
@@ -129,7 +128,9 @@ TEST(Vhd, ChsGeometry) {
         ULONGLONG Size;
         USHORT Cylinders;
         UCHAR Heads, Sectors;
-    } rows[] = {{2ull << 30, 4161, 16, 63}, {64ull << 20, 963, 8, 17}, {8ull << 20, 240, 4, 17},
+    } rows[] = {{2ull << 30, 4161, 16, 63},
+                {64ull << 20, 963, 8, 17},
+                {8ull << 20, 240, 4, 17},
                 {127ull << 30, 65278, 16, 255}};
     for (auto &row : rows) {
         UCHAR footer[512] = {};
@@ -143,4 +144,4 @@ TEST(Vhd, ChsGeometry) {
     }
 }
 
-}  // namespace
+} // namespace

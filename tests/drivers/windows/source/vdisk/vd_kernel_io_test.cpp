@@ -12,32 +12,27 @@ namespace {
 class VdKernelIoTest : public HostFolderTest {
 protected:
     // "\??\C:" + the Linux path, as the engine gets an image path.
-    static std::u16string NtPath(const std::string &linuxPath)
-    {
+    static std::u16string NtPath(const std::string &linuxPath) {
         std::u16string path = u"\\??\\C:";
         for (char c : linuxPath)
             path.push_back(c == '/' ? u'\\' : char16_t(c));
         return path;
     }
-    static NTSTATUS Open(const std::string &linuxPath, HANDLE *file, ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE)
-    {
+    static NTSTATUS Open(const std::string &linuxPath, HANDLE *file, ACCESS_MASK access = GENERIC_READ | SYNCHRONIZE) {
         std::u16string path = NtPath(linuxPath);
         UNICODE_STRING name = View(path);
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
         IO_STATUS_BLOCK io = {};
-        return ZwCreateFile(file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                            FILE_SHARE_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
-                            nullptr, 0);
+        return ZwCreateFile(file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
+                            FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     }
-    static BOOLEAN Probe(const std::string &linuxPath)
-    {
+    static BOOLEAN Probe(const std::string &linuxPath) {
         std::u16string path = NtPath(linuxPath);
         UNICODE_STRING name = View(path);
         return VdProbeFile(&name, FALSE);
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         HostFolderTest::SetUp();
         ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     }
@@ -49,8 +44,7 @@ struct OpenCase {
     const char *Format;
 };
 
-TEST_F(VdKernelIoTest, OpensImagesThatReadAsTheirRawSource)
-{
+TEST_F(VdKernelIoTest, OpensImagesThatReadAsTheirRawSource) {
     const OpenCase cases[] = {
         {"dynamic_vhd", RawLayout::WholeDisk, "vpc"},
         {"fixed_vhd", RawLayout::WholeDisk, "vpc-fixed"},
@@ -90,17 +84,20 @@ struct DamageCase {
     const char *Name;
     RawLayout Layout;
     const char *Format;
-    std::vector<long long> Flipped;  // byte offsets inverted in a copy; negative: from the end
+    std::vector<long long> Flipped; // byte offsets inverted in a copy; negative: from the end
     ULONG Problem;
     NTSTATUS Status;
 };
 
-TEST_F(VdKernelIoTest, DamageIsReportedThroughVdOpen)
-{
+TEST_F(VdKernelIoTest, DamageIsReportedThroughVdOpen) {
     const DamageCase cases[] = {
-        {"vhdx_both_headers", RawLayout::WholeDisk, "vhdx", {64 * 1024 + 100, 128 * 1024 + 100}, 16,
+        {"vhdx_both_headers",
+         RawLayout::WholeDisk,
+         "vhdx",
+         {64 * 1024 + 100, 128 * 1024 + 100},
+         16,
          STATUS_FILE_CORRUPT_ERROR},
-                // The checksums of the footer copy at 0 and of the trailing footer; the cookies stay.
+        // The checksums of the footer copy at 0 and of the trailing footer; the cookies stay.
         {"vhd_footer_and_copy", RawLayout::WholeDisk, "vpc", {64, -512 + 64}, 16, STATUS_FILE_CORRUPT_ERROR},
         {"two_partitions", RawLayout::MbrTwo, "vhdx", {}, 14, STATUS_NOT_SUPPORTED},
     };
@@ -124,8 +121,7 @@ TEST_F(VdKernelIoTest, DamageIsReportedThroughVdOpen)
     }
 }
 
-TEST_F(VdKernelIoTest, ProbeFileTellsVirtualDisksFromOtherFiles)
-{
+TEST_F(VdKernelIoTest, ProbeFileTellsVirtualDisksFromOtherFiles) {
     Fixture f = CachedFixture(RawLayout::WholeDisk, "vpc-fixed");
     ASSERT_EQ(f.Error, "");
     // A native image whose last sector happens to begin with "conectix".
@@ -158,8 +154,7 @@ TEST_F(VdKernelIoTest, ProbeFileTellsVirtualDisksFromOtherFiles)
     }
 }
 
-TEST_F(VdKernelIoTest, RoutinesOverAHandle)
-{
+TEST_F(VdKernelIoTest, RoutinesOverAHandle) {
     WriteHostFile("f", "0123456789");
     HANDLE file = nullptr;
     ASSERT_EQ(Open(Host("f"), &file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE), STATUS_SUCCESS);
@@ -188,8 +183,7 @@ TEST_F(VdKernelIoTest, RoutinesOverAHandle)
     EXPECT_EQ(VdIoFlush(&closed), VD_IO_ERROR);
 }
 
-TEST_F(VdKernelIoTest, RandomFillWritesExactlyTheLength)
-{
+TEST_F(VdKernelIoTest, RandomFillWritesExactlyTheLength) {
     UCHAR buffer[16];
     std::memset(buffer, 0xAA, sizeof buffer);
     EXPECT_EQ(VdIoRandomFill(nullptr, buffer, 0), VD_OK);
