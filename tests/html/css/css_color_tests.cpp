@@ -21,6 +21,7 @@
 #include "css_value_parts.h"
 #include "dom_startup.h"
 #include "json_value.h"
+#include "suite_files.h"
 #include "../suite_folder.h"
 
 using namespace csstest;
@@ -37,14 +38,6 @@ const std::set<std::string> kReasonCodes = {
     "plain-saturation",    // saturation and lightness may be plain numbers
     "engine-named-values", // mediumpurple is 9370D8 and palevioletred D87093
 };
-
-std::string ReadFile(const std::filesystem::path &path, bool &ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What the parser makes of the input, in the suite's terms: null, "currentColor" or four
 // channels of 0 to 255.
@@ -85,29 +78,6 @@ bool Same(const JsonValue &got, const JsonValue &expected) {
     return true;
 }
 
-bool ReadExpectations(const std::filesystem::path &path, std::map<std::string, std::string> &out) {
-    bool ok;
-    std::string text = ReadFile(path, ok);
-    if (!ok) {
-        std::fprintf(stderr, "css-color-tests: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        std::istringstream words(line);
-        std::string id, reason;
-        if (!(words >> id) || id[0] == '#')
-            continue;
-        if (!(words >> reason) || !kReasonCodes.count(reason)) {
-            std::fprintf(stderr, "%s:%d: unknown or missing reason code\n", path.c_str(), number);
-            return false;
-        }
-        out[id] = reason;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -119,7 +89,8 @@ int main(int argc, char **argv) {
     if (std::optional<int> code = tvtest::MissingSuiteExitCode("css-color-tests", folder))
         return *code;
     std::map<std::string, std::string> expectations;
-    if (!ReadExpectations(argc > 2 ? argv[2] : CSS_COLOR_EXPECTATIONS, expectations))
+    if (!tvtest::ReadSuiteExpectations("css-color-tests", argc > 2 ? argv[2] : CSS_COLOR_EXPECTATIONS, kReasonCodes,
+                                       expectations))
         return 2;
     zendra::ZendraDomStartup();
 
@@ -127,7 +98,7 @@ int main(int argc, char **argv) {
     std::set<std::string> seen;
     for (const char *file : {"color3.json", "color3_hsl.json", "color3_keywords.json"}) {
         bool ok;
-        std::string text = ReadFile(folder / file, ok);
+        std::string text = tvtest::ReadSuiteFile(folder / file, ok);
         JsonValue cases;
         std::string error;
         if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array || cases.items.size() % 2) {

@@ -19,6 +19,7 @@
 #include "css_suite_converter.h"
 #include "dom_startup.h"
 #include "json_value.h"
+#include "suite_files.h"
 #include "../suite_folder.h"
 
 using namespace csstest;
@@ -32,14 +33,6 @@ const std::set<std::string> kReasonCodes = {
     "no-unicode-range", // unicode-range tokens are not recognised
     "trimmed-values",   // a declaration's value loses its leading and trailing whitespace
 };
-
-std::string ReadFile(const std::filesystem::path &path, bool &ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = bool(in);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool IsError(const JsonValue &v) {
     return v.type == JsonValue::Array && v.items.size() == 2 && v.items[0].IsString("error");
@@ -147,30 +140,6 @@ bool SameJson(const JsonValue &a, const JsonValue &b) {
     return false;
 }
 
-// "file.json#N REASON" lines; "#" starts a comment, blank lines are ignored.
-bool ReadExpectations(const std::filesystem::path &path, std::map<std::string, std::string> &out) {
-    bool ok;
-    std::string text = ReadFile(path, ok);
-    if (!ok) {
-        std::fprintf(stderr, "css-parsing-tests: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        std::istringstream words(line);
-        std::string id, reason;
-        if (!(words >> id) || id[0] == '#')
-            continue;
-        if (!(words >> reason) || !kReasonCodes.count(reason)) {
-            std::fprintf(stderr, "%s:%d: unknown or missing reason code\n", path.c_str(), number);
-            return false;
-        }
-        out[id] = reason;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -183,7 +152,7 @@ int main(int argc, char **argv) {
         return *code;
     std::filesystem::path expectationsPath = argc > 2 ? argv[2] : CSS_PARSING_EXPECTATIONS;
     std::map<std::string, std::string> expectations;
-    if (!ReadExpectations(expectationsPath, expectations))
+    if (!tvtest::ReadSuiteExpectations("css-parsing-tests", expectationsPath, kReasonCodes, expectations))
         return 2;
     zendra::ZendraDomStartup();
 
@@ -193,7 +162,7 @@ int main(int argc, char **argv) {
                                  "one_rule", "rule_list", "stylesheet", "stylesheet_bytes"}) {
         std::string file = std::string(function) + ".json";
         bool ok;
-        std::string text = ReadFile(folder / file, ok);
+        std::string text = tvtest::ReadSuiteFile(folder / file, ok);
         JsonValue cases;
         std::string error;
         if (!ok || !ParseJson(text, cases, error) || cases.type != JsonValue::Array || cases.items.size() % 2) {
