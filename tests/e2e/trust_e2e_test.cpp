@@ -304,5 +304,37 @@ TEST_F(Trust, UsersPrivilegedDeviceControlIsRefused) {
     StopMachine();
 }
 
+TEST_F(Trust, OtherUsersVolumesAndFilesStayTheirs) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    const std::string secret = Root + "/secret.img";
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", secret, "--size", "64M", "--fs", "fat32"}).Code, 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    struct Row {
+        const char *what;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"destroy", {"destroy", "R", "--force"}},
+        {"save a copy", {"save", "R", "--to", Root + "/copy.img"}},
+        {"load a file it may not read", {"load", secret, "--letter", "S"}},
+        {"mount a file it may not read", {"mount-image", secret, "--letter", "S"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ProgramResult refused = Tvcmd(Folder, row.args, Other->Uid);
+        EXPECT_EQ(refused.Code, 1) << refused.Out << refused.Err;
+        EXPECT_NE(refused.Err.find("failed: Permission denied"), std::string::npos) << refused.Err;
+    }
+    struct stat copy {};
+    EXPECT_NE(::stat((Root + "/copy.img").c_str(), &copy), 0) << "no copy was written";
+    ProgramResult list = Tvcmd(Folder, {"list"});
+    EXPECT_NE(list.Out.find("64.0 MB"), std::string::npos) << list.Out;
+    EXPECT_EQ(list.Out.find(" S:"), std::string::npos) << list.Out;
+    // An administrator may do what the other user could not.
+    EXPECT_EQ(Tvcmd(Folder, {"save", "R", "--to", Root + "/copy.img"}).Code, 0);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R", "--force"}).Code, 0);
+    StopMachine();
+}
+
 } // namespace
 } // namespace e2e
