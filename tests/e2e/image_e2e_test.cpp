@@ -2,6 +2,7 @@
 // disk back or elsewhere, mounts an image directly, saves every bound disk, changes the access
 // setting, and a disk marked to be saved at shutdown is in its image after a restart. The
 // files are checked with the FAT tools.
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -168,6 +169,21 @@ TEST_F(Images, LoadedDiskIsSavedToItsImageAndToANewFile) {
     ProgramResult memoryOnly = Tvcmd(Folder, {"save", "Q"});
     EXPECT_EQ(memoryOnly.Code, 1);
     EXPECT_EQ(memoryOnly.Err, "tvcmd: no image is bound to this disk; use --to <PATH> to specify one\n");
+}
+
+TEST_F(Images, FailedSaveLeavesALineInTheMachinesLog) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    ProgramResult saved = Tvcmd(Folder, {"save", "R", "--to", Path("no-such-folder/r.img")});
+    EXPECT_EQ(saved.Code, 1) << saved.Out;
+    std::string windowsRoot = Root;
+    std::replace(windowsRoot.begin(), windowsRoot.end(), '/', '\\');
+    std::string log = HostLog();
+    EXPECT_NE(log.find("tvengine: saving volume R: into \\??\\C:" + windowsRoot +
+                       "\\no-such-folder\\r.img failed (status 0xC000003A)"),
+              std::string::npos)
+        << log;
+    StopMachine();
 }
 
 TEST_F(Images, MountedImageIsTheDiskUntilUnmounted) {

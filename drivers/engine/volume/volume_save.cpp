@@ -31,14 +31,24 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
+    NTSTATUS status = STATUS_SUCCESS;
     if ((saveFlags & TV_SAVE_FLUSH_FILE_SYSTEM) != 0 && (VolState(volume) & TV_STATE_READ_ONLY) == 0 &&
         volume->device != nullptr) {
-        NTSTATUS status = MountFlushVolume(volume->device);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
+        status = MountFlushVolume(volume->device);
     }
-    return BackendSaveImage(volume->backend, saveFlags, path);
+    if (NT_SUCCESS(status)) {
+        status = BackendSaveImage(volume->backend, saveFlags, path);
+    }
+    if (!NT_SUCCESS(status)) {
+        // Every failed save, asked for or automatic, leaves one line in the machine's log.
+        static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
+        PCUNICODE_STRING target = path != nullptr                         ? path
+                                  : volume->backend->imagePath != nullptr ? volume->backend->imagePath
+                                                                          : &noImage;
+        WCHAR letter = volume->letter != 0 ? volume->letter : u'-';
+        DbgPrint("tvengine: saving volume %C: into %wZ failed (status 0x%08X)\n", letter, target, (ULONG)status);
+    }
+    return status;
 }
 
 NTSTATUS VolSaveOwnImage(TvVolume *volume, ULONG saveFlags) {
