@@ -1,5 +1,6 @@
 #include "fat_layout.h"
 
+#include "fat_label.h"
 #include "format_status.h"
 
 namespace {
@@ -7,14 +8,6 @@ namespace {
 constexpr ULONGLONG MiB = 1ull << 20;
 constexpr ULONGLONG GiB = 1ull << 30;
 constexpr ULONG RootEntries = 512;
-
-ULONG LabelLength(PCSTR label) {
-    ULONG length = 0;
-    while (label != nullptr && label[length] != '\0' && length < 12) {
-        ++length;
-    }
-    return length;
-}
 
 bool IsPowerOfTwoUpTo128(ULONG value) {
     return value != 0 && value <= 128 && (value & (value - 1)) == 0;
@@ -93,8 +86,9 @@ NTSTATUS FatPlan16(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR
     if (length < 1536 || length > 2 * GiB || length % sectorSize != 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (LabelLength(label) >= 12) {
-        return STATUS_INVALID_PARAMETER;
+    NTSTATUS labelStatus = FatCheckLabel(label);
+    if (!NT_SUCCESS(labelStatus)) {
+        return labelStatus;
     }
     if (clusterSize == 0) {
         if (sectorSize > 512) {
@@ -154,7 +148,7 @@ BOOLEAN FatPlan32(USHORT sectorSize, ULONG clusterSize, ULONGLONG length, PCSTR 
     if (length < 32 * MiB || length > 2048 * GiB || length % sectorSize != 0) {
         return FALSE;
     }
-    if (LabelLength(label) >= 12) {
+    if (!NT_SUCCESS(FatCheckLabel(label))) {
         return FALSE;
     }
     if (clusterSize == 0) {

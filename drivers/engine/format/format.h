@@ -16,6 +16,12 @@ typedef NTSTATUS (*FmtWriteRoutine)(PVOID context, PVOID buffer, ULONG length, U
 NTSTATUS FmtFormatRange(ULONG spec, USHORT sectorSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
                         PCSTR label);
 
+// The whole plan of FmtFormatRange (cluster size, layout, label) without writing or
+// allocating anything: STATUS_SUCCESS when the writer will lay the file system out, else the
+// status it would refuse with. FmtFormatRange runs it first, so a refused request writes
+// nothing.
+NTSTATUS FmtCheckRange(ULONG spec, USHORT sectorSize, ULONGLONG length, PCSTR label);
+
 // File-system writers the dispatcher calls. Cluster size 0 picks the default for the size.
 NTSTATUS FmtExfat(USHORT sectorSize, ULONG clusterSize, FmtWriteRoutine write, PVOID context, ULONGLONG length,
                   PCSTR label);

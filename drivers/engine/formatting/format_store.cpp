@@ -3,7 +3,7 @@
 #include "protocol/bit_words.h"
 #include "store/store_api.h"
 
-NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
+NTSTATUS FmtCheckVolumeFormat(TvStore *store, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
     if (store == nullptr || (spec & 0xFFFF) > TV_FS_EXFAT) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -14,9 +14,21 @@ NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label,
     if (length == 0) {
         length = size - offset;
     }
+    return FmtCheckRange(spec, StoreGetSectorSize(store), length, label);
+}
+
+NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
+    // The whole plan is checked before the zero-fill: a request that will be refused leaves
+    // the range as it was.
+    NTSTATUS status = FmtCheckVolumeFormat(store, spec, label, offset, length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (length == 0) {
+        length = StoreGetSize(store) - offset;
+    }
     // Only the formatter's own writes reach the store while it works.
     StoreSetWriteProtected(store, TRUE);
-    NTSTATUS status = STATUS_SUCCESS;
     if (options & FMT_OPTION_ZERO_FILL) {
         status = StoreForEachRange(store, STORE_RANGE_NO_READ, offset, length, StoreZeroCallback, nullptr);
     }

@@ -17,8 +17,13 @@ struct FmtIoContext {
 
 #define FMT_OPTION_ZERO_FILL 0x1u
 
+// Whether FmtFormatVolume will format [offset, offset + length) of the store (length 0: to
+// its end) with spec and label: the request's range and code and the writer's whole plan,
+// with nothing written. STATUS_SUCCESS, or the status the format would fail with.
+NTSTATUS FmtCheckVolumeFormat(TvStore *store, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length);
 // Formats [offset, offset + length) of the store (length 0: to its end) with the file
-// system of spec (as FmtFormatRange); FMT_OPTION_ZERO_FILL zeroes the range first.
+// system of spec (as FmtFormatRange); FMT_OPTION_ZERO_FILL zeroes the range first, once
+// FmtCheckVolumeFormat has passed.
 NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length);
 // The write routine over an FmtIoContext: mode 0 writes, anything else reads.
 NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode);

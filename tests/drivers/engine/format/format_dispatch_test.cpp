@@ -152,8 +152,9 @@ TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks) {
     EXPECT_EQ(Write(store, 2 * kTiB - kSector, Pattern(kSector, 1)), STATUS_SUCCESS);
 }
 
-// Bit 0 zero-fills the range before anything else, even before the cluster size is checked.
-TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst) {
+// Bit 0 zero-fills the range once the whole request has passed its checks: a refused
+// request leaves the range as it was.
+TEST_F(FormatDispatch, ZeroFillClearsTheRangeOnlyForAFormatThatWillBeMade) {
     TvStore *store = Make(kDynamic, 64 * kMiB)->store;
     const std::vector<UCHAR> old = Pattern(4096, 9);
     std::vector<UCHAR> data;
@@ -161,12 +162,20 @@ TEST_F(FormatDispatch, ZeroFillClearsTheRangeFirst) {
     ASSERT_EQ(FmtFormatVolume(store, 0, Spec(1), "KEEP", 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, old) << "without bit 0 the data area stays";
+    std::vector<UCHAR> boot;
+    ASSERT_EQ(Read(store, 0, kSector, &boot), STATUS_SUCCESS);
 
     EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1, 8), "WIPE", 0, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(3, 17), "WIPE", 0, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1), "MY.DISK", 0, 0), STATUS_INVALID_VOLUME_LABEL);
+    ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
+    EXPECT_EQ(data, old) << "a refused request zero-fills nothing";
+    ASSERT_EQ(Read(store, 0, kSector, &data), STATUS_SUCCESS);
+    EXPECT_EQ(data, boot) << "the file system is still there";
+
+    ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1), "WIPE", 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, std::vector<UCHAR>(4096, 0));
-    ASSERT_EQ(Read(store, 0, kSector, &data), STATUS_SUCCESS);
-    EXPECT_EQ(data, std::vector<UCHAR>(kSector, 0)) << "the old boot sector went with the fill";
 }
 
 TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly) {
