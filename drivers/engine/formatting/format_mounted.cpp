@@ -1,14 +1,16 @@
 #include "formatting/format_mounted.h"
 
-#include "image/backend.h"
+#include "control/fs_codes.h"
 #include "device.h"
 #include "file.h"
 #include "formatting/format_store.h"
-#include "control/fs_codes.h"
 #include "fs_control.h"
+#include "image/backend.h"
+#include "ioctl.h"
 #include "object_name.h"
-#include "paths.h"
+#include "pool_string.h"
 #include "protocol/bit_words.h"
+#include "volume/disk_records.h"
 #include "volume/volume.h"
 #include "volume/volume_lock.h"
 
@@ -16,6 +18,60 @@ namespace {
 
 NTSTATUS TryLockHandle(PVOID context) {
     return PxLockVolume(static_cast<HANDLE>(context));
+}
+
+NTSTATUS OpenVolumeRaw(PCUNICODE_STRING name, ULONG shareAccess, HANDLE *handle) {
+    return PxOpenFileRaw(name, 0, TRUE, shareAccess, handle, nullptr);
+}
+
+// Takes the old file system off the volume: its first cluster goes and it is dismounted,
+// under its lock. A file system that refuses the lock to a shared open is asked again
+// through an open that shares only reading, without the lock.
+NTSTATUS RemoveFileSystem(PCUNICODE_STRING name) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = OpenVolumeRaw(name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &handle);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PxWipeAndDismountVolume(handle, TRUE);
+    ZwClose(handle);
+    if (status != STATUS_ACCESS_DENIED) {
+        return status;
+    }
+    status = OpenVolumeRaw(name, FILE_SHARE_READ, &handle);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PxWipeAndDismountVolume(handle, FALSE);
+    ZwClose(handle);
+    return status;
+}
+
+// Writes the new file system under the volume's lock, and dismounts it so that the next
+// open mounts what was written. A file system mounted again since the old one went is
+// locked first (ten tries); the platform mounts none on the device's own open, and a
+// device without one has nobody to keep away. Once writing began, a failed format still
+// dismounts: no driver may keep its view of what the store held before.
+NTSTATUS FormatUnderLock(TvVolume *volume, PDEVICE_OBJECT device, ULONG spec, PCSTR label, ULONGLONG offset,
+                         ULONGLONG length) {
+    HANDLE handle = nullptr;
+    NTSTATUS status = PxOpenDevice(&handle, device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool mounted = PxGetMountedFileSystem(device) != FALSE;
+    if (mounted) {
+        status = VolLockWithRetries(TryLockHandle, handle);
+    }
+    if (NT_SUCCESS(status)) {
+        status = FmtFormatVolume(volume->backend->store, FMT_OPTION_ZERO_FILL, spec, label, offset, length);
+        if (mounted) {
+            NTSTATUS dismounted = PxFsControl(handle, FSCTL_DISMOUNT_VOLUME);
+            status = NT_SUCCESS(status) ? dismounted : status;
+        }
+    }
+    ZwClose(handle); // releases the lock
+    return status;
 }
 
 } // namespace
@@ -31,84 +87,39 @@ NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG o
     if (device == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    // The lock keeps the file system and every other opener away while the store is
-    // rewritten; a device without a file system has nobody to keep away.
-    HANDLE handle = nullptr;
-    NTSTATUS status = STATUS_SUCCESS;
+    // A request the formatter will refuse is refused before the old file system is touched.
+    NTSTATUS status = FmtCheckVolumeFormat(volume->backend->store, spec, label, offset, length);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = PxSendIoctl(device, 0, IOCTL_VOLUME_ONLINE, nullptr, 0, nullptr, 0, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUNICODE_STRING name = nullptr;
+    status = PxGetObjectName(device, &name);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (name == nullptr || name->Length == 0) {
+        PxFreeString(&name);
+        return STATUS_INVALID_PARAMETER;
+    }
     if (PxGetMountedFileSystem(device)) {
-        status = PxOpenDevice(&handle, device);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        status = VolLockWithRetries(TryLockHandle, handle);
+        status = RemoveFileSystem(name);
     }
+    PxFreeString(&name);
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(volume->backend->store, FMT_OPTION_ZERO_FILL, spec, label, offset, length);
-    }
-    if (NT_SUCCESS(status) && handle != nullptr) {
-        status = PxFsControl(handle, FSCTL_DISMOUNT_VOLUME);
-    }
-    if (handle != nullptr) {
-        ZwClose(handle); // releases the lock
+        status = FormatUnderLock(volume, device, spec, label, offset, length);
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
     // An explicit cluster size is left alone: compression needs clusters of at most 4 KiB.
+    // The volume has its new file system either way; the status says whether its root is
+    // compressed as asked.
     if ((options & TV_FORMAT_OPTION_COMPRESS) != 0 && spec == TV_FS_NTFS) {
-        FmtCompressRoot(device);
+        return FmtCompressRoot(device);
     }
     return STATUS_SUCCESS;
-}
-
-NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
-    PUNICODE_STRING name = nullptr;
-    NTSTATUS status = PxGetObjectName(device, &name);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    PUNICODE_STRING root = nullptr;
-    status = PxJoinPath(name, nullptr, &root);
-    PxFreeString(&name);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    USHORT format = COMPRESSION_FORMAT_DEFAULT;
-    status = PxFsControlByName(root, FSCTL_SET_COMPRESSION, &format, sizeof(format));
-    PxFreeString(&root);
-    return status;
-}
-
-NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path) {
-    if (path == nullptr || path->Length == 0 || path->Buffer == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (PxFileExists(path)) {
-        return STATUS_SUCCESS;
-    }
-    USHORT last = path->Length / sizeof(WCHAR);
-    while (last > 0 && path->Buffer[last - 1] != u'\\') {
-        --last;
-    }
-    if (last <= 1) {
-        return STATUS_OBJECT_PATH_INVALID;
-    }
-    UNICODE_STRING parent = {(USHORT)((last - 1) * sizeof(WCHAR)), (USHORT)((last - 1) * sizeof(WCHAR)), path->Buffer};
-    NTSTATUS status = FmtCreateDirectory(&parent);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    return PxOpenFile(path, nullptr, 0, FILE_OPEN_IF, 0, 0, PX_ACCESS_READ_DIR, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      FILE_DIRECTORY_FILE, 0, 0, nullptr);
-}
-
-NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder) {
-    PUNICODE_STRING path = nullptr;
-    NTSTATUS status = PxJoinPath(deviceName, folder, &path);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
-    status = FmtCreateDirectory(path);
-    PxFreeString(&path);
-    return status;
 }

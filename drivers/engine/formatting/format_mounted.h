@@ -7,14 +7,20 @@
 struct TvVolume;
 
 // Formats [offset, offset + length) of the volume's store (0 and 0: all of it) with the
-// TvFormatSpec, wiping the range first. device: the partition's volume device, or
-// null for the volume's own. A file system mounted on the device is locked for the format
-// (ten tries, 500 ms apart) and dismounted afterwards, so that it mounts the new one. With
-// option bit 0 an NTFS format (default cluster size) gets its root folder compressed.
+// TvFormatSpec, wiping the range first. device: the partition's volume device, or null for
+// the volume's own. The whole request is checked first: a refused one leaves the volume and
+// its file system untouched. Then the volume is brought online, the mounted file system
+// loses its first cluster and is dismounted under its lock, the new one is written (under
+// the lock of any file system mounted meanwhile, ten tries 500 ms apart) and the volume is
+// dismounted again, so that the next open mounts the new one. With option bit 0 an NTFS
+// format (default cluster size) gets its root folder compressed; the result is then
+// FmtCompressRoot's.
 NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG options, ULONG spec, PCSTR label,
                                 ULONGLONG offset, ULONGLONG length);
 
-// FSCTL_SET_COMPRESSION (default format) on the root folder of the device's file system.
+// FSCTL_SET_COMPRESSION (default format) on the root folder of the device's file system;
+// success only when the folder then carries FILE_ATTRIBUTE_COMPRESSED, STATUS_NOT_SUPPORTED
+// when the file system took the request and compressed nothing.
 NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device);
 
 // Creates the directory and every missing ancestor below the first one that exists;

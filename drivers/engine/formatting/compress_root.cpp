@@ -1,0 +1,54 @@
+#include "control/fs_codes.h"
+#include "file.h"
+#include "formatting/format_mounted.h"
+#include "object_name.h"
+#include "paths.h"
+#include "pool_string.h"
+
+namespace {
+
+// Asks the file system to compress the open folder, then reads its attributes back: a file
+// system may take the request and compress nothing.
+NTSTATUS CompressFolder(HANDLE folder) {
+    USHORT format = COMPRESSION_FORMAT_DEFAULT;
+    IO_STATUS_BLOCK io = {};
+    NTSTATUS status = ZwFsControlFile(folder, nullptr, nullptr, nullptr, &io, FSCTL_SET_COMPRESSION, &format,
+                                      sizeof(format), nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    FILE_BASIC_INFORMATION basic = {};
+    status = ZwQueryInformationFile(folder, &io, &basic, sizeof(basic), FileBasicInformation);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return (basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0 ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
+}
+
+} // namespace
+
+NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
+    PUNICODE_STRING name = nullptr;
+    NTSTATUS status = PxGetObjectName(device, &name);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUNICODE_STRING root = nullptr;
+    status = PxJoinPath(name, nullptr, &root);
+    PxFreeString(&name);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    HANDLE folder = nullptr;
+    // What the control and the attribute query need, and no more.
+    ACCESS_MASK access = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    status = PxOpenFile(root, nullptr, 0, FILE_OPEN, 0, 0, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        FILE_DIRECTORY_FILE, 0, 0, &folder);
+    PxFreeString(&root);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = CompressFolder(folder);
+    ZwClose(folder);
+    return status;
+}
