@@ -49,7 +49,9 @@ constexpr StatusRow kStatusRefusals[] = {
     {STATUS_NO_MEMORY, kAnyProblem, {-ENOMEM, nullptr}},
     {kStatusInvalidVolumeLabel,
      kAnyProblem,
-     {-EINVAL, "tvcmd: the volume label cannot be written on this file system\n"}},
+     {-EINVAL, "tvcmd: the volume label cannot be written on this file system: it is too long, or it holds a "
+               "character the file system does not allow (FAT: control characters, * ? . , ; : / \\ | + = < > [ ] "
+               "\" and a leading blank)\n"}},
 };
 
 // Last, a stage that failed for a reason the status does not name further.

@@ -22,6 +22,7 @@ struct CodeText {
 constexpr CodeText kTexts[] = {
     {CLI_E_IMAGE_IN_USE, "the image file is in use by another process"},
     {CLI_E_UNSUPPORTED_FS, "unsupported file system"},
+    {CLI_E_BAD_LABEL, "the volume label cannot be written on this file system"},
     {CLI_E_NOT_SUPPORTED, "command not supported"},
     {-ERANGE, "new size must be larger than current (resize is grow-only)"},
     {-ENOSPC, "maximum number of disks reached"},
@@ -57,6 +58,7 @@ constexpr Win32Code kWin32Codes[] = {
     // A letter taken by someone else between the tool's check and the link.
     {ERROR_ALREADY_ASSIGNED, -EEXIST},
     {ERROR_FILE_TOO_LARGE, -EFBIG},
+    {ERROR_LABEL_TOO_LONG, CLI_E_BAD_LABEL},
 };
 
 } // namespace

@@ -6,6 +6,8 @@
 // Codes of the tool's own, beside the negated C-library error numbers.
 constexpr int CLI_E_UNSUPPORTED_FS = -129;
 constexpr int CLI_E_IMAGE_IN_USE = -139;
+// A volume label the file system cannot hold (the engine's STATUS_INVALID_VOLUME_LABEL).
+constexpr int CLI_E_BAD_LABEL = -154;
 // "command not supported": -ENOSYS as Windows' C library numbers it (40), spelled here
 // because other C libraries give ENOSYS another number.
 constexpr int CLI_E_NOT_SUPPORTED = -40;

@@ -544,6 +544,16 @@ TEST(CliDispatch, SaveAndCreateImage) {
          "Created image /img/n.vhdx\n",
          "",
          {"Initialize", "CreateImage path=C:\\img\\n.vhdx overwrite=0 kind=3 size=1073741824 spec=0x3 label=N"}},
+        {"create-image, label the file system refuses",
+         [] {
+             Fake().CreateImageOk = 0;
+             Fake().CreateImageError = 154; // ERROR_LABEL_TOO_LONG
+         },
+         {"create-image", "/img/n.img", "--size", "1G", "--fs", "fat32", "--volume-label", "MY.DISK"},
+         1,
+         "",
+         "tvcmd: create-image failed: the volume label cannot be written on this file system\n",
+         {"Initialize", "CreateImage path=C:\\img\\n.img overwrite=0 kind=1 size=1073741824 spec=0x2 label=MY.DISK"}},
         {"create-image exists",
          [] { Fake().Files.insert(u"C:\\img\\n.img"); },
          {"create-image", "/img/n.img", "--size", "1G", "--fs", "ntfs"},
@@ -592,8 +602,9 @@ TEST(CliDispatch, RefusalsNameTheirCause) {
     };
     const Case cases[] = {
         {"label the file system refuses", refuse((NTSTATUS)0xC0000086, 8), create, 1, "",
-         "tvcmd: the volume label cannot be written on this file system\ntvcmd: create failed: invalid "
-         "parameters\n"},
+         "tvcmd: the volume label cannot be written on this file system: it is too long, or it holds a character "
+         "the file system does not allow (FAT: control characters, * ? . , ; : / \\ | + = < > [ ] \" and a "
+         "leading blank)\ntvcmd: create failed: invalid parameters\n"},
         {"layout the formatter refuses", refuse((NTSTATUS)0xC000000D, 8), create, 1, "",
          "tvcmd: the file system could not be laid out with this size, cluster size and label\n"
          "tvcmd: create failed: I/O error\n"},
