@@ -8,6 +8,12 @@ TV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
   unicode-data
+  libcairo2-dev         # the canvas backend: cairo over pixman
+  libpango1.0-dev       # the canvas's text: pango on HarfBuzz, fontconfig and FreeType
+  libpng-dev            # the canvas's PNG export
+  fonts-dejavu-core     # the canvas tests' pinned fonts (tests/html/canvas/fonts.conf)
+  fonts-liberation2     # the metric-compatible faces legacy family names map to
+  fonts-noto-color-emoji # colour emoji
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
