@@ -7,8 +7,11 @@ set(TV_SANITIZE "" CACHE STRING "Comma-separated sanitizers: address,undefined o
 
 find_program(TV_CCACHE ccache)
 if(TV_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${TV_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TV_CCACHE})
+  # The tests share one precompiled GoogleTest header; ccache caches their objects only when told
+  # that the header's defines and time macros do not change what it compiles.
+  set(_tv_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${TV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_tv_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_tv_launcher})
 endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter
@@ -48,14 +51,28 @@ if(TV_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Every test program includes GoogleTest; parsing it once for all of them is a good part of the
+# build's time. The test programs reuse this target's precompiled header, so they share its
+# definitions (each test's own come after the header and do not reach it). It is a program like
+# them, so that the header is compiled with the same code-generation flags.
+function(_tv_test_settings target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${target} PRIVATE TV_SHARED_DIR="${TV_SHARED_DIR}"
+                             TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+add_executable(tv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+_tv_test_settings(tv_test_pch)
+target_precompile_headers(tv_test_pch PRIVATE <gtest/gtest.h>)
+set_target_properties(tv_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+
 # tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
 # One GoogleTest program, run as one CTest test.
 function(tv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE TV_SHARED_DIR="${TV_SHARED_DIR}"
-                             TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  _tv_test_settings(${name})
+  target_precompile_headers(${name} REUSE_FROM tv_test_pch)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)

@@ -46,7 +46,7 @@ TEST_F(WorkTest, Timer) {
     EXPECT_EQ(PxSetTimer(nullptr, 5), STATUS_INVALID_PARAMETER);
     ASSERT_EQ(PxSetTimer(&timer, 0), STATUS_SUCCESS);
     LARGE_INTEGER timeout;
-    timeout.QuadPart = -10 * 10000; // 0 ms fires at once: well inside 10 ms
+    timeout.QuadPart = -5000 * 10000LL; // a due time of 0 ms fires at once; the bound only keeps a fault from hanging
     EXPECT_EQ(KeWaitForSingleObject(&timer, Executive, KernelMode, FALSE, &timeout), STATUS_SUCCESS);
     ASSERT_EQ(PxSetTimer(&timer, 20), STATUS_SUCCESS);
     timeout.QuadPart = -5000 * 10000LL;

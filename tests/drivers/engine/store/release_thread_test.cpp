@@ -77,7 +77,8 @@ TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
     // Lower bounds hold whatever the polling delay: empty for 5 s, then 1 s in the ring.
     EXPECT_GE(released - discarded, 5 * kSecond);
     EXPECT_GE(freed - discarded, 6 * kSecond);
-    EXPECT_GE(Statistics(b).passes, 1u);
+    // A pass is counted when it ends, which may be after the chunk it released is freed.
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).passes >= 1u; }));
 
     // The partly discarded chunk stays; the released range reads as zeros.
     std::vector<UCHAR> got;
@@ -120,7 +121,7 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
     auto start = std::chrono::steady_clock::now();
     backends_.clear();
     BackendRelease(&b);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)); // the threads sleep 5 s
     EXPECT_EQ(b, nullptr);
     // The fixture's shutdown finds no thread object or pool block left.
 }

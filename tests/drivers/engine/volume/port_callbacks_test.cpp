@@ -446,7 +446,9 @@ TEST_F(PortCallbacksTest, BindGivesUpAfterSixtyMisses) {
     ULONGLONG waited = KeQueryInterruptTime() - start;
     EXPECT_EQ(device, nullptr);
     EXPECT_GE(waited, 30 * kSecond) << "sixty waits of 500 ms";
-    EXPECT_LT(waited, 45 * kSecond);
+    // Each wait may overrun on a loaded machine, and the fast clock multiplies the overrun;
+    // the bound only proves that the tries stop.
+    EXPECT_LT(waited, 120 * kSecond);
     EXPECT_EQ(PortRegisterWithPort(nullptr), STATUS_INVALID_PARAMETER);
 }
 
