@@ -61,7 +61,7 @@ TZendraMediaQueryListList *TZendraStylesheet::AdoptMediaContext(std::unique_ptr<
     return MediaContexts.back().get();
 }
 
-bool TZendraStylesheet::AddRule(const TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
                                 TZendraMediaQueryListList *media) {
     // The prelude is already component values, and the selector parser only reads it.
     TZendraCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
@@ -70,7 +70,7 @@ bool TZendraStylesheet::AddRule(const TZendraCssRawRule &rule, const std::string
     Styles.push_back(std::make_unique<TZendraStyle>());
     TZendraStyle *style = Styles.back().get();
     if (rule.Block)
-        style->AddDeclarations(rule.Block->Children, baseUrl);
+        style->AddDeclarations(std::move(rule.Block->Children), baseUrl);
     for (auto &selector : selectors) {
         selector->Style = style;
         selector->Media = media;
@@ -80,7 +80,7 @@ bool TZendraStylesheet::AddRule(const TZendraCssRawRule &rule, const std::string
     return true;
 }
 
-void TZendraStylesheet::AddMediaRule(const TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
                                      TZendraMediaQueryListList *parentMedia) {
     if (!rule.Block)
         return;
@@ -91,7 +91,8 @@ void TZendraStylesheet::AddMediaRule(const TZendraCssRawRule &rule, const std::s
             context->AddShared(list);
     context->AddShared(MediaLists.back().get());
     MediaContexts.push_back(std::move(context));
-    ParseRules(rule.Block->Children, baseUrl, quirks, MediaContexts.back().get(), false);
+    AddRawRules(*this, ParseRawRules(std::move(rule.Block->Children), false), baseUrl, quirks,
+                MediaContexts.back().get());
 }
 
 void TZendraStylesheet::AddSelector(std::unique_ptr<TZendraCssSelector> selector) {
