@@ -2,7 +2,7 @@
 // sheets (the .css files under the FOLDERs, /usr/share/doc and /usr/share/javascript by default,
 // in path order, joined and repeated), against postcss parsing the same text under Node in the
 // same run. Both sides build the whole rule tree: rules, at-rules with their blocks, and the
-// declarations of every block.
+// declarations of every block. Then the figures of whole sheets into sheet objects (sheet_bench.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "css_parser.h"
 #include "css_tokenizer.h"
 #include "dom_startup.h"
+#include "sheet_bench.h"
 #include "zendra_strings.h"
 
 namespace {
@@ -154,5 +155,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "css-parse: %zu bytes, ours %.3f s (%zu nodes), postcss %.3f s (%zu nodes)\n", corpus.size(),
                  ours, nodes, theirs, theirNodes);
     BenchReport("css-parse", megabytes / ours, "MB/s", megabytes / theirs);
-    return 0;
+    return ReportSheetFigures(CSS_PARSE_NODE_DIR, CSS_SHEETS_NODE_SCRIPT) ? 0 : 1;
 }

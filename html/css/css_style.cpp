@@ -204,6 +204,13 @@ void TZendraStyle::AddDeclarations(const TZendraCssTokenList &tokens, const std:
     AddRawDeclarations(declarations, baseUrl);
 }
 
+void TZendraStyle::AddDeclarations(TZendraCssTokenList &&tokens, const std::string &baseUrl) {
+    TZendraCssRawDeclarationList declarations;
+    TZendraCssRawRuleList nested; // nested rules are dropped here
+    ParseRawDeclarations(std::move(tokens), declarations, nested);
+    AddRawDeclarations(declarations, baseUrl);
+}
+
 void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations, const std::string &baseUrl) {
     for (TZendraCssRawDeclaration &d : declarations) {
         StripWhitespaceTokens(d.Value, nullptr);

@@ -32,8 +32,10 @@ public:
     void Clear();
     // A style attribute's text or an anonymous box's inline style.
     void ParseDeclarations(std::string_view text, const std::string &baseUrl);
-    // The declarations of a block, as grouped component values.
+    // The declarations of a block, as grouped component values; the rvalue form takes the tokens
+    // over instead of copying them.
     void AddDeclarations(const TZendraCssTokenList &tokens, const std::string &baseUrl);
+    void AddDeclarations(TZendraCssTokenList &&tokens, const std::string &baseUrl);
     void AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl, bool important);
     // Parses one declaration (whitespace already removed) and stores what it yields; the tokens
     // are only read.

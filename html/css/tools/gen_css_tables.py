@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes the CSS value tables from their data files, so that each list is kept in one place:
 web_color_names.inc from named_colors.txt, css_keyword_table.inc from property_keywords.txt and
-css_shorthand_table.inc from shorthands.txt. Property names must be fixed interned names
+css_shorthand_table.inc from shorthands.txt, and user_agent_sheet.inc (the user-agent style sheet
+as one string literal) from user_agent.css. Property names must be fixed interned names
 (../../names/tools/string_id_names.txt).
 
-usage: gen_css_tables.py   (writes the three files beside this folder)
+usage: gen_css_tables.py   (writes the four files beside this folder)
 """
 import os
 import re
@@ -63,6 +64,13 @@ def main():
         ids = ", ".join(zsid(l, known) for l in longhands.split(","))
         out += f"ZENDRA_SHORTHAND({zsid(name, known)}, {ids})\n"
     write("css_shorthand_table.inc", out)
+
+    with open(os.path.join(HERE, "user_agent.css"), encoding="ascii") as f:
+        sheet = f.read().splitlines()
+    out = HEADER.format("user_agent.css")
+    for line in sheet:
+        out += '"' + line.replace("\\", "\\\\").replace('"', '\\"') + '\\n"\n'
+    write("user_agent_sheet.inc", out)
 
 
 if __name__ == "__main__":

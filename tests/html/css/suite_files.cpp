@@ -38,4 +38,31 @@ bool ReadSuiteExpectations(const char *program, const std::filesystem::path &pat
     return true;
 }
 
+void SuiteTally::Record(const std::string &id, bool match, const std::map<std::string, std::string> &expectations,
+                        const std::string &input, const std::string &expected, const std::string &got) {
+    Seen.insert(id);
+    auto known = expectations.find(id);
+    if (match && known == expectations.end()) {
+        ++Passed;
+    } else if (!match && known != expectations.end()) {
+        ++Skipped;
+        std::printf("known %s: %s %s\n", known->second.c_str(), id.c_str(), input.c_str());
+    } else {
+        ++Failed;
+        std::printf("FAIL %s%s\n  input:    %s\n  expected: %s\n  got:      %s\n", id.c_str(),
+                    match ? " (listed as known, but passes)" : "", input.c_str(), expected.c_str(), got.c_str());
+    }
+}
+
+int SuiteTally::Finish(const char *name, const std::map<std::string, std::string> &expectations) {
+    for (const auto &[id, reason] : expectations) {
+        if (!Seen.count(id)) {
+            ++Failed;
+            std::printf("FAIL %s: listed in the expectations but not in the suite\n", id.c_str());
+        }
+    }
+    std::printf("%s: %d passed, %d failed, %d skipped\n", name, Passed, Failed, Skipped);
+    return Failed ? 1 : 0;
+}
+
 } // namespace tvtest

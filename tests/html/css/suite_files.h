@@ -17,4 +17,19 @@ std::string ReadSuiteFile(const std::filesystem::path &path, bool &ok);
 bool ReadSuiteExpectations(const char *program, const std::filesystem::path &path, const std::set<std::string> &reasons,
                            std::map<std::string, std::string> &out);
 
+// Counts the cases of a run against the expectations: a match that is not listed passes, a
+// listed difference is skipped, anything else fails and is printed.
+class SuiteTally {
+public:
+    void Record(const std::string &id, bool match, const std::map<std::string, std::string> &expectations,
+                const std::string &input, const std::string &expected, const std::string &got);
+    // Fails every listed case that was not seen, prints "NAME: P passed, F failed, S skipped" and
+    // returns the exit code of the run.
+    int Finish(const char *name, const std::map<std::string, std::string> &expectations);
+
+private:
+    int Passed = 0, Failed = 0, Skipped = 0;
+    std::set<std::string> Seen;
+};
+
 } // namespace tvtest

@@ -1,0 +1,131 @@
+// Selectors: a subset of Selectors Level 4 parsed into chains of compounds read from right to
+// left, with each chain's specificity, the flag of selectors that depend on an element's dynamic
+// state, and the stable sort into cascade order. Names are interned at parse time so that matching
+// compares integers. Matching an element is the element's own work (css_selector_matching.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "css_token.h"
+#include "string_id.h"
+
+namespace zendra {
+
+class TZendraStyle;
+class TZendraMediaQueryListList;
+class TZendraCssSelector;
+using TZendraCssSelectorList = std::vector<std::unique_ptr<TZendraCssSelector>>;
+
+// Four counters compared from the first: always 0, ids, classes (with attributes and
+// pseudo-classes), types (with pseudo-elements).
+struct TZendraSpecificity {
+    int32_t Counters[4] = {0, 0, 0, 0};
+};
+
+// The difference a - b of the first unequal counter; 0 when all four are equal.
+int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity &b);
+
+// Kinds of simple selector.
+enum : uint8_t { skClass = 0, skId = 1, skAttribute = 2, skPseudoClass = 3, skPseudoElement = 4 };
+
+// One simple selector.
+class TZendraAttrSelector {
+public:
+    // Class and id names are interned exactly as written; every other name lower-cased.
+    TZendraAttrSelector(uint8_t kind, std::string_view name);
+
+    uint8_t Kind;
+    int32_t NamespaceId = EmptyNameId; // of an attribute selector's prefix
+    int32_t NameId;
+    // A class or id name as stored; an attribute value (lower-cased when IgnoreCase); the
+    // argument text of :lang().
+    std::string Value;
+    // 0 for a presence test, else the code of the operator's first character: '=' '~' '|' '^'
+    // '$' '*'.
+    int32_t Operator = 0;
+    bool IgnoreCase = false;
+    // The argument of :is(), :where() and :not(), or the "of" list of :nth-child() and
+    // :nth-last-child(); none for every other simple selector.
+    std::unique_ptr<TZendraCssSelectorList> Selectors;
+    int32_t NthA = 0, NthB = 0;
+    bool IsWhere = false;
+};
+
+class TZendraCompoundSelector {
+public:
+    int32_t NamespaceId = EmptyNameId;                       // as written lower-cased; UniversalId for "*"
+    int32_t TagId = EmptyNameId;                             // UniversalId for "*" and when no type selector is written
+    std::vector<std::unique_ptr<TZendraAttrSelector>> Items; // in source order
+};
+
+// Combinators, as character codes.
+enum : int32_t { ccDescendant = ' ', ccChild = '>', ccNextSibling = '+', ccSubsequentSibling = '~' };
+
+// One complex selector: Compound is the rightmost compound, Left everything before it.
+class TZendraCssSelector {
+public:
+    TZendraCssSelector();
+    // Frees the chain to the left without recursing, however long it is.
+    ~TZendraCssSelector();
+    TZendraCssSelector(const TZendraCssSelector &) = delete;
+    TZendraCssSelector &operator=(const TZendraCssSelector &) = delete;
+
+    TZendraSpecificity Specificity; // of the whole chain
+    int32_t Order = 0;              // position in the style sheet
+    std::unique_ptr<TZendraCssSelector> Left;
+    std::unique_ptr<TZendraCompoundSelector> Compound;
+    int32_t Combinator = ccDescendant;          // between Left's rightmost compound and Compound
+    TZendraStyle *Style = nullptr;              // the rule's declarations; not owned
+    TZendraMediaQueryListList *Media = nullptr; // the rule's media context, or none; not owned
+    bool HasDynamicPseudo = false;
+
+    // Specificity and HasDynamicPseudo of this selector, of every link to its left and of every
+    // nested selector.
+    void CalcSpecificity();
+};
+
+// Pairs a selector that matched an element (pseudo-classes ignored) with whether its
+// declarations were added in the last pass.
+class TZendraUsedSelector {
+public:
+    TZendraUsedSelector(TZendraCssSelector *selector, bool applied) : Selector(selector), Applied(applied) {}
+    TZendraCssSelector *Selector; // not owned
+    bool Applied;
+};
+
+// Flags of ParseSelectorList.
+enum : uint32_t {
+    spfForgiving = 1,       // an invalid selector is dropped and the others stay
+    spfNoPseudoElement = 2, // a selector holding a pseudo-element is invalid
+};
+
+// Component values (grouped) to selectors in source order. Without spfForgiving one invalid
+// selector empties the list. Quirks mode 1 lower-cases class and id names.
+TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks);
+
+// Cascade order: specificity, then Order; stable.
+void SortCssSelectors(TZendraCssSelectorList &list);
+void SortCssSelectors(std::vector<TZendraCssSelector *> &list);
+
+struct TZendraAnPlusB {
+    int32_t A = 0, B = 0;
+    bool Valid = false;
+};
+TZendraAnPlusB ParseAnPlusB(std::string_view text);
+
+// Whether position (counting from 1) is A n + B for some n >= 0. Computed in 64 bits, so that
+// no 32-bit A or B and no position of a child list overflows.
+bool IsNthPosition(int32_t a, int32_t b, int64_t position);
+
+// A compound of the chain holds a simple selector of that kind (and, with a name, of that name,
+// compared ASCII case-insensitively).
+bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name = {});
+
+// :root to :lang() and :empty; every other accepted pseudo-class depends on dynamic state.
+bool IsStructuralPseudoClass(int32_t id);
+
+} // namespace zendra

@@ -1,0 +1,416 @@
+// Selector lists, complex and compound selectors, attribute selectors, pseudo-classes and
+// pseudo-elements, read from grouped component values.
+#include <span>
+
+#include "css_selector.h"
+#include "zendra_strings.h"
+
+namespace zendra {
+
+namespace {
+
+using TokenSpan = std::span<const TZendraCssToken *const>;
+
+// Answers every read past the end of a token list.
+const TZendraCssToken &EndToken() {
+    static const TZendraCssToken end(ctkEnd);
+    return end;
+}
+
+// The 23 pseudo-classes written as plain names, and what each is stored as.
+struct PlainPseudoClass {
+    const char *Written;
+    const char *Stored;
+};
+constexpr PlainPseudoClass kPlainPseudoClasses[] = {
+    {"any-link", "link"},
+    {"link", "link"},
+    {"visited", "visited"},
+    {"hover", "hover"},
+    {"active", "active"},
+    {"focus", "focus"},
+    {"focus-visible", "focus"},
+    {"focus-within", "focus-within"},
+    {"target", "target"},
+    {"target-within", "target-within"},
+    {"scope", "scope"},
+    {"local-link", "local-link"},
+    {"checked", "checked"},
+    {"disabled", "disabled"},
+    {"enabled", "enabled"},
+    {"root", "root"},
+    {"empty", "empty"},
+    {"first-child", "first-child"},
+    {"last-child", "last-child"},
+    {"only-child", "only-child"},
+    {"first-of-type", "first-of-type"},
+    {"last-of-type", "last-of-type"},
+    {"only-of-type", "only-of-type"},
+};
+static_assert(std::size(kPlainPseudoClasses) == 23);
+
+// HTML attributes whose values compare without regard to ASCII case unless "s" is given.
+constexpr std::string_view kCaseInsensitiveAttributes =
+    "accept;accept-charset;align;alink;axis;bgcolor;charset;checked;clear;codetype;color;compact;declare;defer;dir;"
+    "direction;disabled;enctype;face;frame;hreflang;http-equiv;lang;language;link;media;method;multiple;nohref;"
+    "noresize;noshade;nowrap;readonly;rel;rev;rules;scope;scrolling;selected;shape;target;text;type;valign;"
+    "valuetype;vlink";
+
+std::vector<const TZendraCssToken *> Pointers(const TZendraCssTokenList &list, size_t from = 0,
+                                              size_t to = size_t(-1)) {
+    std::vector<const TZendraCssToken *> out;
+    for (size_t i = from; i < list.size() && i < to; ++i)
+        out.push_back(list[i].get());
+    return out;
+}
+
+TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks);
+
+// A reading position over one selector's tokens.
+class SelectorReader {
+public:
+    SelectorReader(TokenSpan tokens, int32_t quirks) : Tokens(tokens), Quirks(quirks) {}
+
+    std::unique_ptr<TZendraCssSelector> ParseComplexSelector();
+
+private:
+    const TZendraCssToken &At(size_t index) const { return index < Tokens.size() ? *Tokens[index] : EndToken(); }
+    const TZendraCssToken &Current() const { return At(Position); }
+    bool AtEnd() const { return Position >= Tokens.size(); }
+    bool SkipWhitespace() {
+        size_t start = Position;
+        while (Current().Kind == ctkWhitespace)
+            ++Position;
+        return Position != start;
+    }
+
+    int32_t ReadCombinator();
+    std::unique_ptr<TZendraCompoundSelector> ParseCompoundSelector();
+    // The tokens at Position as a namespace prefix ("|", or an ident or "*" before "|"): moves past
+    // it and stores its text; false (nothing moved) when there is none.
+    bool ReadNamespacePrefix(std::string &prefix);
+    // False when the pseudo-class that starts here fails; started says whether one started.
+    bool ParsePseudoClass(TZendraCompoundSelector &compound, bool &started);
+    bool ParseFunctionalPseudoClass(const TZendraCssToken &function, std::unique_ptr<TZendraAttrSelector> &out);
+    bool ParseNth(const TZendraCssToken &function, bool withOf, TZendraAttrSelector &item);
+    std::unique_ptr<TZendraAttrSelector> ParsePseudoElement();
+    std::string Name(const std::string &text) const { return Quirks == 1 ? AsciiLowerCase(text) : text; }
+
+    TokenSpan Tokens;
+    size_t Position = 0;
+    int32_t Quirks;
+};
+
+std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block);
+
+std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
+    SkipWhitespace();
+    auto chain = std::make_unique<TZendraCssSelector>();
+    chain->Compound = ParseCompoundSelector();
+    if (!chain->Compound)
+        return nullptr;
+    for (;;) {
+        int32_t combinator = ReadCombinator();
+        if (AtEnd())
+            return combinator == 0 || combinator == ccDescendant ? std::move(chain) : nullptr;
+        if (combinator == 0)
+            return nullptr;
+        auto next = std::make_unique<TZendraCssSelector>();
+        next->Compound = ParseCompoundSelector();
+        if (!next->Compound)
+            return nullptr;
+        next->Left = std::move(chain);
+        next->Combinator = combinator;
+        chain = std::move(next);
+    }
+}
+
+int32_t SelectorReader::ReadCombinator() {
+    bool skipped = SkipWhitespace();
+    int32_t kind = Current().Kind;
+    if (kind == ccChild || kind == ccNextSibling || kind == ccSubsequentSibling) {
+        ++Position;
+        SkipWhitespace();
+        return kind;
+    }
+    return skipped ? ccDescendant : 0;
+}
+
+bool SelectorReader::ReadNamespacePrefix(std::string &prefix) {
+    const TZendraCssToken &first = Current();
+    if (first.Kind == '|') {
+        prefix.clear();
+        ++Position;
+        return true;
+    }
+    if ((first.Kind == ctkIdent || first.Kind == '*') && At(Position + 1).Kind == '|') {
+        prefix = first.Kind == '*' ? "*" : first.Text;
+        Position += 2;
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<TZendraCompoundSelector> SelectorReader::ParseCompoundSelector() {
+    auto compound = std::make_unique<TZendraCompoundSelector>();
+    // Type selector, with its namespace prefix.
+    size_t start = Position;
+    std::string prefix;
+    bool hasPrefix = ReadNamespacePrefix(prefix);
+    bool hasType = Current().Kind == ctkIdent || Current().Kind == '*';
+    if (hasType) {
+        if (hasPrefix)
+            compound->NamespaceId = StringToId(prefix);
+        compound->TagId = StringToId(Current().Kind == '*' ? "*" : Current().Text);
+        ++Position;
+    } else {
+        Position = start;
+    }
+    // Simple selectors.
+    for (bool more = true; more;) {
+        const TZendraCssToken &token = Current();
+        if (token.Kind == ctkBracketBlock) {
+            auto item = ParseAttributeSelector(token.Children);
+            if (!item)
+                break;
+            compound->Items.push_back(std::move(item));
+            ++Position;
+        } else if (token.Kind == ctkHash && token.IsIdHash) {
+            auto item = std::make_unique<TZendraAttrSelector>(skId, Name(token.Text));
+            item->Value = Name(token.Text);
+            compound->Items.push_back(std::move(item));
+            ++Position;
+        } else if (token.Kind == '.' && At(Position + 1).Kind == ctkIdent) {
+            std::string name = Name(At(Position + 1).Text);
+            auto item = std::make_unique<TZendraAttrSelector>(skClass, name);
+            item->Value = std::move(name);
+            compound->Items.push_back(std::move(item));
+            Position += 2;
+        } else if (token.Kind == ':') {
+            if (!ParsePseudoClass(*compound, more))
+                return nullptr;
+        } else {
+            more = false;
+        }
+    }
+    // Pseudo-elements, each followed by the pseudo-classes that apply to it.
+    while (auto element = ParsePseudoElement()) {
+        compound->Items.push_back(std::move(element));
+        for (bool more = true; more;)
+            if (!ParsePseudoClass(*compound, more))
+                return nullptr;
+    }
+    if (!hasType) {
+        if (compound->Items.empty())
+            return nullptr;
+        compound->TagId = UniversalId;
+    }
+    return compound;
+}
+
+bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &started) {
+    started = false;
+    if (Current().Kind != ':')
+        return true;
+    const TZendraCssToken &name = At(Position + 1);
+    if (name.Kind == ctkIdent) {
+        std::string keyword = TokenKeyword(&name);
+        for (const PlainPseudoClass &p : kPlainPseudoClasses) {
+            if (keyword == p.Written) {
+                compound.Items.push_back(std::make_unique<TZendraAttrSelector>(skPseudoClass, p.Stored));
+                Position += 2;
+                started = true;
+                return true;
+            }
+        }
+        return true;
+    }
+    if (name.Kind != ctkFunction)
+        return true;
+    std::unique_ptr<TZendraAttrSelector> item;
+    if (!ParseFunctionalPseudoClass(name, item))
+        return false;
+    compound.Items.push_back(std::move(item));
+    Position += 2;
+    started = true;
+    return true;
+}
+
+bool SelectorReader::ParseFunctionalPseudoClass(const TZendraCssToken &function,
+                                                std::unique_ptr<TZendraAttrSelector> &out) {
+    std::string name = AsciiLowerCase(function.Text);
+    if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" || name == "nth-last-of-type") {
+        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, name);
+        return ParseNth(function, name == "nth-child" || name == "nth-last-child", *out);
+    }
+    if (name == "is" || name == "where") {
+        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "is");
+        out->IsWhere = name == "where";
+        out->Selectors = std::make_unique<TZendraCssSelectorList>(
+            ParseSelectorList(function.Children, spfForgiving | spfNoPseudoElement, Quirks));
+        return true;
+    }
+    if (name == "not") {
+        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "not");
+        out->Selectors =
+            std::make_unique<TZendraCssSelectorList>(ParseSelectorList(function.Children, spfNoPseudoElement, Quirks));
+        return !out->Selectors->empty();
+    }
+    if (name == "lang") {
+        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "lang");
+        out->Value = TokensToText(function.Children, 0, -1, false);
+        return true;
+    }
+    return false;
+}
+
+bool SelectorReader::ParseNth(const TZendraCssToken &function, bool withOf, TZendraAttrSelector &item) {
+    const TZendraCssTokenList &arguments = function.Children;
+    size_t of = arguments.size();
+    if (withOf) {
+        for (size_t i = 0; i < arguments.size(); ++i) {
+            if (TokenKeyword(arguments[i].get()) == "of") {
+                of = i;
+                break;
+            }
+        }
+        if (of < arguments.size()) {
+            std::vector<const TZendraCssToken *> rest = Pointers(arguments, of + 1);
+            item.Selectors = std::make_unique<TZendraCssSelectorList>(
+                ParseSelectorSpan(rest, spfForgiving | spfNoPseudoElement, Quirks));
+        }
+    }
+    TZendraAnPlusB nth = ParseAnPlusB(TokensToText(arguments, 0, int(of), false));
+    item.NthA = nth.A;
+    item.NthB = nth.B;
+    return nth.Valid;
+}
+
+std::unique_ptr<TZendraAttrSelector> SelectorReader::ParsePseudoElement() {
+    if (Current().Kind != ':')
+        return nullptr;
+    size_t name = At(Position + 1).Kind == ':' ? Position + 2 : Position + 1;
+    std::string keyword = TokenKeyword(&At(name));
+    if (keyword != "before" && keyword != "after")
+        return nullptr;
+    Position = name + 1;
+    return std::make_unique<TZendraAttrSelector>(skPseudoElement, keyword);
+}
+
+std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block) {
+    std::vector<const TZendraCssToken *> tokens = Pointers(block);
+    size_t p = 0;
+    auto at = [&](size_t i) -> const TZendraCssToken & { return i < tokens.size() ? *tokens[i] : EndToken(); };
+    auto skipWhitespace = [&] {
+        while (at(p).Kind == ctkWhitespace)
+            ++p;
+    };
+    skipWhitespace();
+    // Namespace prefix and name; a prefix without a name after it is given up, so that "a|=b"
+    // reads the name "a" and the operator "|=".
+    size_t start = p;
+    std::string prefix;
+    bool hasPrefix = false;
+    if (at(p).Kind == '|') {
+        hasPrefix = true;
+        ++p;
+    } else if ((at(p).Kind == ctkIdent || at(p).Kind == '*') && at(p + 1).Kind == '|') {
+        hasPrefix = true;
+        prefix = at(p).Kind == '*' ? "*" : at(p).Text;
+        p += 2;
+    }
+    if (hasPrefix && at(p).Kind != ctkIdent) {
+        hasPrefix = false;
+        p = start;
+    }
+    if (at(p).Kind != ctkIdent)
+        return nullptr;
+    std::string name = AsciiLowerCase(at(p).Text);
+    ++p;
+    auto item = std::make_unique<TZendraAttrSelector>(skAttribute, name);
+    if (hasPrefix)
+        item->NamespaceId = StringToId(prefix);
+    skipWhitespace();
+    if (p >= tokens.size())
+        return item;
+    // Operator and value.
+    int32_t op = at(p).Kind;
+    if (op == '=') {
+        ++p;
+    } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') && at(p + 1).Kind == '=') {
+        p += 2;
+    } else {
+        return nullptr;
+    }
+    item->Operator = op;
+    skipWhitespace();
+    if (at(p).Kind != ctkString && at(p).Kind != ctkIdent)
+        return nullptr;
+    std::string value = at(p).Text;
+    ++p;
+    skipWhitespace();
+    // Case flag.
+    int flag = 0; // 0 none, 'i' or 's'
+    if (at(p).Kind == ctkIdent) {
+        std::string keyword = TokenKeyword(&at(p));
+        if (keyword != "i" && keyword != "s")
+            return nullptr;
+        flag = keyword[0];
+        ++p;
+        skipWhitespace();
+    }
+    if (p < tokens.size())
+        return nullptr;
+    item->IgnoreCase = flag == 'i' || (flag == 0 && IsTokenInList(name, kCaseInsensitiveAttributes, ';'));
+    item->Value = item->IgnoreCase ? AsciiLowerCase(value) : std::move(value);
+    return item;
+}
+
+TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks) {
+    TZendraCssSelectorList result;
+    size_t partStart = 0;
+    for (size_t i = 0; i <= tokens.size(); ++i) {
+        if (i < tokens.size() && tokens[i]->Kind != ',')
+            continue;
+        SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks);
+        partStart = i + 1;
+        std::unique_ptr<TZendraCssSelector> selector = reader.ParseComplexSelector();
+        if (selector && (flags & spfNoPseudoElement) && SelectorHasSimpleKind(*selector, skPseudoElement))
+            selector.reset();
+        if (selector) {
+            result.push_back(std::move(selector));
+        } else if (!(flags & spfForgiving)) {
+            result.clear();
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+TZendraAttrSelector::TZendraAttrSelector(uint8_t kind, std::string_view name)
+    : Kind(kind), NameId(kind == skClass || kind == skId ? InternString(name) : StringToId(name)) {}
+
+TZendraCssSelector::TZendraCssSelector() : Compound(std::make_unique<TZendraCompoundSelector>()) {}
+
+TZendraCssSelector::~TZendraCssSelector() {
+    std::unique_ptr<TZendraCssSelector> left = std::move(Left);
+    while (left)
+        left = std::move(left->Left);
+}
+
+TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks) {
+    std::vector<const TZendraCssToken *> pointers = Pointers(tokens);
+    return ParseSelectorSpan(pointers, flags, quirks);
+}
+
+bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name) {
+    for (const TZendraCssSelector *link = &selector; link; link = link->Left.get())
+        for (const auto &item : link->Compound->Items)
+            if (item->Kind == kind && (name.empty() || SameTextAscii(IdToString(item->NameId), name)))
+                return true;
+    return false;
+}
+
+} // namespace zendra

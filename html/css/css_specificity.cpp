@@ -1,0 +1,126 @@
+// Specificity and the dynamic flag of selector chains, and the stable sort into cascade order.
+#include <algorithm>
+#include <limits>
+
+#include "css_selector.h"
+
+namespace zendra {
+
+namespace {
+
+void AddSpecificity(TZendraSpecificity &to, const TZendraSpecificity &from) {
+    for (int i = 0; i < 4; ++i)
+        to.Counters[i] += from.Counters[i];
+}
+
+// The specificity of one link's own compound; nested selectors are calculated on the way.
+void CalcCompound(TZendraCssSelector &link) {
+    TZendraSpecificity &s = link.Specificity;
+    s = {};
+    link.HasDynamicPseudo = false;
+    if (link.Compound->TagId != UniversalId)
+        s.Counters[3] = 1;
+    for (const auto &item : link.Compound->Items) {
+        if (item->Kind == skPseudoClass && !IsStructuralPseudoClass(item->NameId))
+            link.HasDynamicPseudo = true;
+        if (item->Kind == skId) {
+            ++s.Counters[1];
+        } else if (item->Kind == skPseudoElement) {
+            ++s.Counters[3];
+        } else if (item->Kind == skPseudoClass && item->Selectors) {
+            if (item->NameId != zsid_is && item->NameId != zsid_not)
+                ++s.Counters[2];
+            const TZendraCssSelector *largest = nullptr;
+            for (const auto &nested : *item->Selectors) {
+                nested->CalcSpecificity();
+                if (!largest || CompareSpecificity(nested->Specificity, largest->Specificity) > 0)
+                    largest = nested.get();
+                link.HasDynamicPseudo = link.HasDynamicPseudo || nested->HasDynamicPseudo;
+            }
+            if (largest && !item->IsWhere)
+                AddSpecificity(s, largest->Specificity);
+        } else {
+            ++s.Counters[2];
+        }
+    }
+}
+
+bool SortsAfter(const TZendraCssSelector &a, const TZendraCssSelector &b) {
+    int32_t c = CompareSpecificity(a.Specificity, b.Specificity);
+    return c > 0 || (c == 0 && a.Order > b.Order);
+}
+
+TZendraCssSelector &Deref(std::unique_ptr<TZendraCssSelector> &p) {
+    return *p;
+}
+TZendraCssSelector &Deref(TZendraCssSelector *p) {
+    return *p;
+}
+
+// Bottom-up merge sort over runs of width 1, 2, 4, ...; an element of the left run that is not
+// greater is taken first, so equal elements keep their order.
+template <class Ptr> void MergeSortSelectors(std::vector<Ptr> &list) {
+    size_t n = list.size();
+    if (n < 2)
+        return;
+    std::vector<Ptr> buffer(n);
+    for (size_t width = 1; width < n; width *= 2) {
+        for (size_t left = 0; left < n; left += 2 * width) {
+            size_t mid = std::min(left + width, n), right = std::min(left + 2 * width, n);
+            size_t i = left, j = mid, k = left;
+            while (i < mid && j < right)
+                buffer[k++] = std::move(SortsAfter(Deref(list[i]), Deref(list[j])) ? list[j++] : list[i++]);
+            while (i < mid)
+                buffer[k++] = std::move(list[i++]);
+            while (j < right)
+                buffer[k++] = std::move(list[j++]);
+        }
+        list.swap(buffer);
+    }
+}
+
+} // namespace
+
+int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity &b) {
+    for (int i = 0; i < 4; ++i) {
+        if (a.Counters[i] != b.Counters[i]) {
+            int64_t d = int64_t(a.Counters[i]) - b.Counters[i];
+            return int32_t(
+                std::clamp<int64_t>(d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        }
+    }
+    return 0;
+}
+
+void TZendraCssSelector::CalcSpecificity() {
+    // From the leftmost link to this one, each adding the chain to its left, without recursing
+    // along the chain.
+    std::vector<TZendraCssSelector *> links;
+    for (TZendraCssSelector *link = this; link; link = link->Left.get())
+        links.push_back(link);
+    const TZendraCssSelector *previous = nullptr;
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        TZendraCssSelector &link = **it;
+        CalcCompound(link);
+        if (previous) {
+            AddSpecificity(link.Specificity, previous->Specificity);
+            link.HasDynamicPseudo = link.HasDynamicPseudo || previous->HasDynamicPseudo;
+        }
+        previous = &link;
+    }
+}
+
+void SortCssSelectors(TZendraCssSelectorList &list) {
+    MergeSortSelectors(list);
+}
+
+void SortCssSelectors(std::vector<TZendraCssSelector *> &list) {
+    MergeSortSelectors(list);
+}
+
+bool IsStructuralPseudoClass(int32_t id) {
+    static_assert(zsid_root == 156 && zsid_lang == 169 && zsid_empty == 177);
+    return (id >= zsid_root && id <= zsid_lang) || id == zsid_empty;
+}
+
+} // namespace zendra

@@ -1,0 +1,171 @@
+// Style sheets: rules and at-rules into selectors, declared styles and media contexts; the sort
+// and the index; media updates.
+#include "css_stylesheet.h"
+
+#include "css_tokenizer.h"
+#include "string_id.h"
+#include "zendra_strings.h"
+
+namespace zendra {
+
+namespace {
+
+// The rules of a list are read once and then thrown away: nested blocks hand their tokens over.
+void AddRawRules(TZendraStylesheet &sheet, TZendraCssRawRuleList &&rules, const std::string &baseUrl, int32_t quirks,
+                 TZendraMediaQueryListList *media) {
+    for (const auto &rule : rules) {
+        if (!rule->IsAtRule) {
+            sheet.AddRule(*rule, baseUrl, quirks, media);
+            continue;
+        }
+        int32_t name = StringToId(rule->Name);
+        if (name == zsid_media) {
+            sheet.AddMediaRule(*rule, baseUrl, quirks, media);
+        } else if (name == zsid_layer || name == zsid_supports) {
+            if (rule->Block && (name == zsid_layer || ParseSupportsCondition(rule->Prelude, 0)))
+                AddRawRules(sheet, ParseRawRules(std::move(rule->Block->Children), false), baseUrl, quirks, media);
+        } else if (name == zsid_font_face) {
+            if (rule->Block && sheet.FontFaces)
+                if (auto entry = ParseFontFaceRule(rule->Block->Children, baseUrl))
+                    sheet.FontFaces->push_back(std::move(entry));
+        }
+        // @charset, @import (imported sheets are not loaded) and every other at-rule: skipped.
+    }
+}
+
+const std::vector<TZendraCssSelector *> *Lookup(const std::unique_ptr<TZendraStylesheet::TSelectorIndex> &index,
+                                                int32_t key) {
+    if (!index)
+        return nullptr;
+    auto it = index->find(key);
+    return it == index->end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+void TZendraStylesheet::ParseText(std::string_view text, const std::string &baseUrl, int32_t quirks,
+                                  std::unique_ptr<TZendraMediaQueryListList> media, bool topLevel) {
+    TZendraMediaQueryListList *context = media ? AdoptMediaContext(std::move(media)) : nullptr;
+    AddRawRules(*this, ParseRawRules(TokenizeCss(text), topLevel), baseUrl, quirks, context);
+}
+
+void TZendraStylesheet::ParseRules(const TZendraCssTokenList &tokens, const std::string &baseUrl, int32_t quirks,
+                                   TZendraMediaQueryListList *media, bool topLevel) {
+    AddRawRules(*this, ParseRawRules(tokens, topLevel), baseUrl, quirks, media);
+}
+
+TZendraMediaQueryListList *TZendraStylesheet::AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media) {
+    for (auto &list : media->ReleaseLists())
+        MediaLists.push_back(std::move(list));
+    MediaContexts.push_back(std::move(media));
+    return MediaContexts.back().get();
+}
+
+bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+                                TZendraMediaQueryListList *media) {
+    // The prelude is already component values, and the selector parser only reads it.
+    TZendraCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
+    if (selectors.empty())
+        return false;
+    Styles.push_back(std::make_unique<TZendraStyle>());
+    TZendraStyle *style = Styles.back().get();
+    if (rule.Block)
+        style->AddDeclarations(std::move(rule.Block->Children), baseUrl);
+    for (auto &selector : selectors) {
+        selector->Style = style;
+        selector->Media = media;
+        selector->CalcSpecificity();
+        AddSelector(std::move(selector));
+    }
+    return true;
+}
+
+void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+                                     TZendraMediaQueryListList *parentMedia) {
+    if (!rule.Block)
+        return;
+    MediaLists.push_back(ParseMediaQueryList(rule.Prelude));
+    auto context = std::make_unique<TZendraMediaQueryListList>();
+    if (parentMedia)
+        for (TZendraMediaQueryList *list : parentMedia->Lists)
+            context->AddShared(list);
+    context->AddShared(MediaLists.back().get());
+    MediaContexts.push_back(std::move(context));
+    AddRawRules(*this, ParseRawRules(std::move(rule.Block->Children), false), baseUrl, quirks,
+                MediaContexts.back().get());
+}
+
+void TZendraStylesheet::AddSelector(std::unique_ptr<TZendraCssSelector> selector) {
+    selector->Order = NextOrder++;
+    Selectors.push_back(std::move(selector));
+}
+
+void TZendraStylesheet::SortSelectors() {
+    SortCssSelectors(Selectors);
+    BuildSelectorIndex();
+}
+
+void TZendraStylesheet::BuildSelectorIndex() {
+    ClearIndex();
+    TagIndex = std::make_unique<TSelectorIndex>();
+    ClassIndex = std::make_unique<TSelectorIndex>();
+    IdIndex = std::make_unique<TSelectorIndex>();
+    Unindexed = std::make_unique<std::vector<TZendraCssSelector *>>();
+    for (const auto &selector : Selectors) {
+        const TZendraCompoundSelector &compound = *selector->Compound;
+        const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
+        for (const auto &item : compound.Items) {
+            if (item->Kind == skId && !firstId)
+                firstId = item.get();
+            else if (item->Kind == skClass && !firstClass)
+                firstClass = item.get();
+        }
+        if (firstId)
+            (*IdIndex)[firstId->NameId].push_back(selector.get());
+        else if (firstClass)
+            (*ClassIndex)[firstClass->NameId].push_back(selector.get());
+        else if (compound.TagId != UniversalId)
+            (*TagIndex)[compound.TagId].push_back(selector.get());
+        else
+            Unindexed->push_back(selector.get());
+    }
+    IndexBuilt = true;
+}
+
+void TZendraStylesheet::ClearIndex() {
+    TagIndex.reset();
+    ClassIndex.reset();
+    IdIndex.reset();
+    Unindexed.reset();
+    IndexBuilt = false;
+}
+
+const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsByTag(int32_t tagId) const {
+    return Lookup(TagIndex, tagId);
+}
+
+const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsByClass(int32_t classId) const {
+    return Lookup(ClassIndex, classId);
+}
+
+const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsById(int32_t idValueId) const {
+    return Lookup(IdIndex, idValueId);
+}
+
+const std::vector<TZendraCssSelector *> *TZendraStylesheet::UnindexedSelectors() const {
+    return Unindexed.get();
+}
+
+void TZendraStylesheet::UpdateMedia(const TZendraMediaFeatures &features) {
+    for (const auto &context : MediaContexts)
+        context->Update(features);
+}
+
+bool TZendraStylesheet::MediaResultChanged(const TZendraMediaFeatures &a, const TZendraMediaFeatures &b) const {
+    for (const auto &context : MediaContexts)
+        if (context->Evaluate(a) != context->Evaluate(b))
+            return true;
+    return false;
+}
+
+} // namespace zendra

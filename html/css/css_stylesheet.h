@@ -1,0 +1,78 @@
+// A style sheet: the style rules of one cascade origin as selectors pointing at their declaration
+// blocks and media contexts, with @media, @supports, @layer (as if unlayered) and @font-face;
+// @charset, @import and every other at-rule are skipped. Selectors are kept in cascade order once
+// sorted, and indexed by the key of their rightmost compound (its first id, else its first class,
+// else its tag) so that matching an element looks only at candidates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "css_font_face.h"
+#include "css_media_query.h"
+#include "css_parser.h"
+#include "css_selector.h"
+#include "css_style.h"
+
+namespace zendra {
+
+class TZendraStylesheet {
+public:
+    using TSelectorIndex = std::unordered_map<int32_t, std::vector<TZendraCssSelector *>>;
+
+    TZendraCssSelectorList Selectors;                  // in order of addition; in cascade order once sorted
+    std::vector<std::unique_ptr<TZendraStyle>> Styles; // one per style rule that kept a selector
+    // A context matches when every list in it matches; the lists themselves live in MediaLists.
+    std::vector<std::unique_ptr<TZendraMediaQueryListList>> MediaContexts;
+    std::vector<std::unique_ptr<TZendraMediaQueryList>> MediaLists;
+    int32_t NextOrder = 0;
+    bool IndexBuilt = false;
+    // Where @font-face rules go; set only while author text is parsed. Not owned.
+    TZendraFontFaceList *FontFaces = nullptr;
+
+    // Tokenizes the text and adds its rules. A media context given (the sheet's media
+    // attribute) is taken over and guards every rule of the text.
+    void ParseText(std::string_view text, const std::string &baseUrl, int32_t quirks,
+                   std::unique_ptr<TZendraMediaQueryListList> media, bool topLevel);
+    // Adds the rules of a token list under a media context of this sheet (none: every medium).
+    void ParseRules(const TZendraCssTokenList &tokens, const std::string &baseUrl, int32_t quirks,
+                    TZendraMediaQueryListList *media, bool topLevel);
+    // False when the prelude holds no valid selector; nothing is added then. Both take the
+    // tokens of the rule's block over: a raw rule is read once.
+    bool AddRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks, TZendraMediaQueryListList *media);
+    void AddMediaRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+                      TZendraMediaQueryListList *parentMedia);
+    void AddSelector(std::unique_ptr<TZendraCssSelector> selector);
+    // Cascade order, then a new index.
+    void SortSelectors();
+    void BuildSelectorIndex();
+    void ClearIndex();
+
+    // The list under the key; none when there is none or the index is not built.
+    const std::vector<TZendraCssSelector *> *SelectorsByTag(int32_t tagId) const;
+    const std::vector<TZendraCssSelector *> *SelectorsByClass(int32_t classId) const;
+    const std::vector<TZendraCssSelector *> *SelectorsById(int32_t idValueId) const;
+    // None before the first build.
+    const std::vector<TZendraCssSelector *> *UnindexedSelectors() const;
+
+    void UpdateMedia(const TZendraMediaFeatures &features);
+    // Whether some media context matches under one feature set and not under the other.
+    bool MediaResultChanged(const TZendraMediaFeatures &a, const TZendraMediaFeatures &b) const;
+
+private:
+    // Takes a context over: its lists move into MediaLists.
+    TZendraMediaQueryListList *AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media);
+
+    std::unique_ptr<TSelectorIndex> TagIndex, ClassIndex, IdIndex;
+    std::unique_ptr<std::vector<TZendraCssSelector *>> Unindexed;
+};
+
+// The @supports test of a prelude (component values); nesting beyond 256 levels is false.
+bool ParseSupportsCondition(const TZendraCssTokenList &tokens, int32_t depth);
+bool EvaluateSupportsCondition(const TZendraCssToken &token, int32_t depth);
+
+} // namespace zendra
