@@ -141,3 +141,69 @@ extern "C" LSTATUS RegCloseKey(HKEY hKey) {
     RemoveHandle((HANDLE)hKey);
     return ERROR_SUCCESS;
 }
+
+extern "C" LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                 LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+    if (!lpName || !lpcchName || lpReserved)
+        return ERROR_INVALID_PARAMETER;
+    auto key = KeyOf(hKey);
+    if (!key)
+        return ERROR_INVALID_HANDLE;
+    std::u16string name;
+    NTSTATUS status = key->Road->RegEnumKey(key->Remote, dwIndex, &name);
+    if (!NT_SUCCESS(status))
+        return Error(status);
+    if (name.size() + 1 > *lpcchName)
+        return ERROR_MORE_DATA;
+    std::memcpy(lpName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    *lpcchName = (DWORD)name.size();
+    // Keys here have no class names, and their times are not carried.
+    if (lpClass && lpcchClass && *lpcchClass) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    if (lpftLastWriteTime)
+        *lpftLastWriteTime = FILETIME{};
+    return ERROR_SUCCESS;
+}
+
+extern "C" LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+    if (!lpSubKey || !lpSubKey[0])
+        return ERROR_INVALID_PARAMETER;
+    HKEY doomed = nullptr;
+    LSTATUS error = OpenKey(hKey, lpSubKey, DELETE, false, 0, &doomed, nullptr);
+    if (error != ERROR_SUCCESS)
+        return error;
+    auto key = KeyOf(doomed);
+    NTSTATUS status = key->Road->RegDeleteKey(key->Remote);
+    RegCloseKey(doomed);
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
+}
+
+// Bottom up: every subkey's own subkeys go first, each key once it has none.
+extern "C" LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+    HKEY top = nullptr;
+    LSTATUS error = OpenKey(hKey, lpSubKey, KEY_ENUMERATE_SUB_KEYS | DELETE, false, 0, &top, nullptr);
+    if (error != ERROR_SUCCESS)
+        return error;
+    for (;;) {
+        WCHAR name[256];
+        DWORD length = 256;
+        error = RegEnumKeyExW(top, 0, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (error == ERROR_NO_MORE_ITEMS) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        if (error == ERROR_SUCCESS)
+            error = RegDeleteTreeW(top, name);
+        if (error != ERROR_SUCCESS)
+            break;
+    }
+    if (error == ERROR_SUCCESS && lpSubKey && lpSubKey[0]) {
+        auto key = KeyOf(top);
+        NTSTATUS status = key->Road->RegDeleteKey(key->Remote);
+        error = NT_SUCCESS(status) ? ERROR_SUCCESS : Error(status);
+    }
+    RegCloseKey(top);
+    return error;
+}
