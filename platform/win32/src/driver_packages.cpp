@@ -117,6 +117,13 @@ extern "C" BOOL DiUninstallDriverW(HWND, LPCWSTR InfPath, DWORD Flags, PBOOL Nee
     InfPackage package;
     if (!LoadPackage(InfPath, &package))
         return FALSE;
+    // The services key answers on every machine: a failure here is no machine, not no package.
+    HKEY services = nullptr;
+    LSTATUS reached = RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(ServicesKey, std::size(ServicesKey) - 2).c_str(),
+                                    0, KEY_READ, &services);
+    if (reached != ERROR_SUCCESS)
+        return FailWith(reached);
+    RegCloseKey(services);
     bool found = false;
     for (const InfService &service : package.Services) {
         LSTATUS error = RegDeleteTreeW(HKEY_LOCAL_MACHINE, (ServicesKey + service.Name).c_str());

@@ -41,23 +41,27 @@ std::string WithoutComment(const std::string &line) {
     return line;
 }
 
-// Fields split at commas outside quotes; quotes removed, "" kept as one quote.
+// Fields split at commas outside quotes; blanks around a field and its quotes removed, ""
+// inside quotes kept as one quote.
 std::vector<std::string> SplitFields(const std::string &text) {
     std::vector<std::string> fields;
     std::string field;
     bool quoted = false, wasQuoted = false;
+    size_t quotedEnd = 0; // the field's length at its closing quote
     for (size_t i = 0; i <= text.size(); i++) {
         char c = i < text.size() ? text[i] : ',';
-        if (c == '"') {
-            if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                i++;
-            } else {
-                quoted = !quoted;
-                wasQuoted = true;
-            }
+        if (c == '"' && quoted && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            i++;
+        } else if (c == '"') {
+            if (!quoted && Trim(field).empty())
+                field.clear(); // the blanks before an opening quote
+            quoted = !quoted;
+            wasQuoted = true;
+            quotedEnd = field.size();
         } else if (c == ',' && !quoted) {
-            fields.push_back(wasQuoted ? field : Trim(field));
+            bool blankAfterQuote = wasQuoted && Trim(field.substr(quotedEnd)).empty();
+            fields.push_back(blankAfterQuote ? field.substr(0, quotedEnd) : Trim(field));
             field.clear();
             wasQuoted = false;
         } else {

@@ -12,7 +12,10 @@ namespace {
 
 struct KeyObject : Object {
     KeyObject() : Object(ObjectKind::RegistryKey) {}
-    ~KeyObject() override { Road->Close(Remote); }
+    ~KeyObject() override {
+        if (Road)
+            Road->Close(Remote);
+    }
     std::shared_ptr<Transport> Road;
     ULONGLONG Remote = 0;
 };
@@ -41,6 +44,20 @@ LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &par
     return ERROR_SUCCESS;
 }
 
+// Every key on the way to path (beyond its first prefixLength characters), made where missing.
+bool CreateParents(Transport &road, ULONGLONG parent, const std::u16string &path, size_t prefixLength, DWORD options) {
+    for (size_t at = path.find(u'\\', prefixLength + 1); at != std::u16string::npos; at = path.find(u'\\', at + 1)) {
+        ULONGLONG made = 0;
+        ULONG disposition = 0;
+        NTSTATUS status =
+            road.RegOpenKey(parent, path.substr(0, at), KEY_CREATE_SUB_KEY, true, options, &made, &disposition);
+        if (!NT_SUCCESS(status))
+            return false;
+        road.Close(made);
+    }
+    return true;
+}
+
 LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD options, PHKEY result,
                 LPDWORD disposition) {
     if (!result)
@@ -51,6 +68,7 @@ LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD opt
     std::u16string path;
     if (LSTATUS error = ResolveParent(hKey, road, parent, path); error != ERROR_SUCCESS)
         return error;
+    size_t prefixLength = path.size();
     if (subKey)
         path += subKey;
     while (!path.empty() && path.back() == u'\\')
@@ -58,6 +76,11 @@ LSTATUS OpenKey(HKEY hKey, LPCWSTR subKey, REGSAM access, bool create, DWORD opt
     auto key = std::make_shared<KeyObject>();
     ULONG nativeDisposition = 0;
     NTSTATUS status = road->RegOpenKey(parent, path, access, create, options, &key->Remote, &nativeDisposition);
+    if (create && (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND)) {
+        // The kernel makes one key at a time: the missing keys on the way come first.
+        if (CreateParents(*road, parent, path, prefixLength, options))
+            status = road->RegOpenKey(parent, path, access, create, options, &key->Remote, &nativeDisposition);
+    }
     if (!NT_SUCCESS(status))
         return Error(status);
     key->Road = std::move(road);
