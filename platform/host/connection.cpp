@@ -141,6 +141,10 @@ void Connection::Serve(const TvFrame &frame) {
         return RegSetValue(frame, parts);
     case TV_FRAME_REG_DELETE_VALUE:
         return RegDeleteValue(frame, parts);
+    case TV_FRAME_REG_ENUM_KEY:
+        return RegEnumKey(frame, parts);
+    case TV_FRAME_REG_DELETE_KEY:
+        return RegDeleteKey(frame, parts);
     case TV_FRAME_START_SERVICE:
         return StartService(frame, parts);
     case TV_FRAME_SIMULATE_SLEEP:
@@ -336,6 +340,25 @@ void Connection::RegDeleteValue(const TvFrame &frame, const TvRequestParts &part
     if (!Holds(request.Key, HandleKind::Key))
         return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
     Reply(frame.Header.Sequence, DeleteValue(AsHandle(request.Key), parts.Name), 0);
+}
+
+void Connection::RegEnumKey(const TvFrame &frame, const TvRequestParts &parts) {
+    auto request = Fixed<TvRegEnumKeyRequest>(parts);
+    if (!Holds(request.Key, HandleKind::Key))
+        return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
+    std::u16string name;
+    NTSTATUS status = SubkeyName(AsHandle(request.Key), request.Index, &name);
+    if (!NT_SUCCESS(status))
+        return Reply(frame.Header.Sequence, status, 0);
+    Reply(frame.Header.Sequence, status, 0, name.data(), name.size() * sizeof(char16_t));
+}
+
+// The key's handle was opened with DELETE, which only Administrators are given.
+void Connection::RegDeleteKey(const TvFrame &frame, const TvRequestParts &parts) {
+    auto request = Fixed<TvHandleRequest>(parts);
+    if (!Holds(request.Handle, HandleKind::Key))
+        return Reply(frame.Header.Sequence, STATUS_INVALID_HANDLE, 0);
+    Reply(frame.Header.Sequence, ZwDeleteKey(AsHandle(request.Handle)), 0);
 }
 
 void Connection::StartService(const TvFrame &frame, const TvRequestParts &parts) {

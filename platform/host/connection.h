@@ -68,6 +68,8 @@ private:
     void RegQueryValue(const TvFrame &frame, const TvRequestParts &parts);
     void RegSetValue(const TvFrame &frame, const TvRequestParts &parts);
     void RegDeleteValue(const TvFrame &frame, const TvRequestParts &parts);
+    void RegEnumKey(const TvFrame &frame, const TvRequestParts &parts);
+    void RegDeleteKey(const TvFrame &frame, const TvRequestParts &parts);
     void StartService(const TvFrame &frame, const TvRequestParts &parts);
     void SimulateSleep(const TvFrame &frame, const TvRequestParts &parts);
 

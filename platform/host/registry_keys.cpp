@@ -75,21 +75,29 @@ NTSTATUS DeleteValue(HANDLE key, const std::u16string &valueName) {
     return ZwDeleteValueKey(key, &name);
 }
 
+NTSTATUS SubkeyName(HANDLE key, ULONG index, std::u16string *name) {
+    std::vector<BYTE> buffer(offsetof(KEY_BASIC_INFORMATION, Name) + 512 * sizeof(WCHAR));
+    ULONG result = 0;
+    NTSTATUS status = ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
+    if (!NT_SUCCESS(status))
+        return status;
+    KEY_BASIC_INFORMATION info;
+    std::memcpy(&info, buffer.data(), offsetof(KEY_BASIC_INFORMATION, Name));
+    const BYTE *text = buffer.data() + offsetof(KEY_BASIC_INFORMATION, Name);
+    name->assign(info.NameLength / sizeof(WCHAR), u'\0');
+    std::memcpy(name->data(), text, name->size() * sizeof(WCHAR));
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names) {
     names->clear();
-    std::vector<BYTE> buffer(offsetof(KEY_BASIC_INFORMATION, Name) + 512 * sizeof(WCHAR));
     for (ULONG index = 0;; ++index) {
-        ULONG result = 0;
-        NTSTATUS status = ZwEnumerateKey(key, index, KeyBasicInformation, buffer.data(), (ULONG)buffer.size(), &result);
+        std::u16string name;
+        NTSTATUS status = SubkeyName(key, index, &name);
         if (status == STATUS_NO_MORE_ENTRIES)
             return STATUS_SUCCESS;
         if (!NT_SUCCESS(status))
             return status;
-        KEY_BASIC_INFORMATION info;
-        std::memcpy(&info, buffer.data(), offsetof(KEY_BASIC_INFORMATION, Name));
-        const BYTE *text = buffer.data() + offsetof(KEY_BASIC_INFORMATION, Name);
-        std::u16string name(info.NameLength / sizeof(WCHAR), u'\0');
-        std::memcpy(name.data(), text, name.size() * sizeof(WCHAR));
         names->push_back(std::move(name));
     }
 }

@@ -21,6 +21,8 @@ NTSTATUS OpenKey(HANDLE parent, const std::u16string &path, ACCESS_MASK access, 
 NTSTATUS QueryValue(HANDLE key, const std::u16string &name, ULONG capacity, KeyValue *value);
 NTSTATUS SetValue(HANDLE key, const std::u16string &name, ULONG type, const void *data, ULONG length);
 NTSTATUS DeleteValue(HANDLE key, const std::u16string &name);
+// The index-th subkey's name; STATUS_NO_MORE_ENTRIES past the last.
+NTSTATUS SubkeyName(HANDLE key, ULONG index, std::u16string *name);
 // The names of a key's subkeys, in the registry's order.
 NTSTATUS SubkeyNames(HANDLE key, std::vector<std::u16string> *names);
 

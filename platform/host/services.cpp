@@ -15,6 +15,7 @@
 namespace tvhost {
 
 const char16_t ServicesKeyPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services";
+const char16_t SetupKeyPath[] = u"\\Registry\\Machine\\System\\Setup";
 
 namespace {
 
@@ -85,7 +86,14 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
 
 } // namespace
 
+// A new state folder is a machine set up with the system installed: its first boot records
+// the shipped drivers' services, as their installer would, and marks the set-up done
+// ("System\Setup"). Later boots record nothing, so a machine whose drivers were uninstalled
+// starts without them.
 NTSTATUS RecordDefaultServices() {
+    KeyHandle setup;
+    if (NT_SUCCESS(OpenKey(nullptr, SetupKeyPath, KEY_READ, false, 0, &setup.Value)))
+        return STATUS_SUCCESS;
     KeyHandle services;
     NTSTATUS status = OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
     if (!NT_SUCCESS(status))
@@ -112,7 +120,11 @@ NTSTATUS RecordDefaultServices() {
                 return step;
         TVHOST_LOG("recorded service %s", Printable(service.Name).c_str());
     }
-    return ZwFlushKey(services.Value);
+    // Marked last: a set-up cut short is taken up again at the next boot.
+    status = OpenKey(nullptr, SetupKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &setup.Value);
+    if (NT_SUCCESS(status))
+        status = SetDword(setup.Value, u"SystemSetupInProgress", 0);
+    return NT_SUCCESS(status) ? ZwFlushKey(services.Value) : status;
 }
 
 void ServiceManager::StartRecorded() {

@@ -20,8 +20,10 @@ constexpr ULONG SERVICE_DEMAND_START = 3;
 constexpr ULONG SERVICE_DISABLED = 4;
 
 extern const char16_t ServicesKeyPath[];
+extern const char16_t SetupKeyPath[];
 
-// Records TvPort and TvEngine when the registry has no key for them (a first boot).
+// Records TvPort and TvEngine at the first boot of a state folder (no "System\Setup" key
+// yet), then marks the set-up done: an uninstall is never undone by a later boot.
 NTSTATUS RecordDefaultServices();
 
 class ServiceManager {

@@ -35,6 +35,9 @@ struct State {
     std::map<ULONG, bool> Grow;
     std::vector<TvVolumeHandle> GoAfterListing;
     ULONG Settings = TV_SETTING_USER_ACCESS;
+    std::map<USHORT, std::vector<UCHAR>> AutoVolumes; // the records as stored, by letter
+    bool HaveAutoListReply = false;
+    std::vector<UCHAR> AutoListReply;
 };
 
 State &S() {
@@ -196,6 +199,28 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
     case IOCTL_TV_SET_SETTINGS:
         s.Settings = Read<ULONG>(request.Buffer);
         return STATUS_SUCCESS;
+    case IOCTL_TV_ADD_AUTO_VOLUME: {
+        const auto *bytes = static_cast<const UCHAR *>(request.Buffer);
+        s.AutoVolumes[Read<USHORT>(request.Buffer)] = std::vector<UCHAR>(bytes, bytes + request.InputLength);
+        return STATUS_SUCCESS;
+    }
+    case IOCTL_TV_GET_AUTO_VOLUMES: {
+        if (s.HaveAutoListReply)
+            return sized(s.AutoListReply);
+        ULONG count = (ULONG)s.AutoVolumes.size();
+        std::vector<UCHAR> list(sizeof(count));
+        std::memcpy(list.data(), &count, sizeof(count));
+        for (auto &[letter, record] : s.AutoVolumes)
+            list.insert(list.end(), record.begin(), record.end());
+        return sized(list);
+    }
+    case IOCTL_TV_DELETE_AUTO_VOLUME:
+        s.AutoVolumes.erase(Read<USHORT>(request.Buffer));
+        return STATUS_SUCCESS;
+    case IOCTL_TV_DELETE_ALL_AUTO_VOLUMES:
+        s.AutoVolumes.clear();
+        return STATUS_SUCCESS;
+    case IOCTL_TV_FORMAT_VOLUME:
     case IOCTL_TV_CREATE_IMAGE_FILE:
     case IOCTL_TV_SAVE_IMAGE:
     case IOCTL_TV_SET_FLUSH_STATE:
@@ -341,6 +366,15 @@ void Reset() {
     s.Grow.clear();
     s.GoAfterListing.clear();
     s.Settings = TV_SETTING_USER_ACCESS;
+    s.AutoVolumes.clear();
+    s.HaveAutoListReply = false;
+}
+
+void SetAutoVolumeListReply(const std::vector<UCHAR> &reply) {
+    State &s = S();
+    std::lock_guard lock(s.Lock);
+    s.HaveAutoListReply = true;
+    s.AutoListReply = reply;
 }
 
 void SetVolume(TvVolumeHandle handle, const Volume &volume) {

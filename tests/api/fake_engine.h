@@ -43,6 +43,8 @@ void SetNextCreateReply(const TvCreateResult &reply);
 void FailNext(ULONG code, NTSTATUS status);
 // The next request of this code passes its checks and replies with exactly these bytes.
 void SetNextReply(ULONG code, const std::vector<UCHAR> &reply);
+// Both calls of the auto-volume list answer exactly these bytes (until Reset).
+void SetAutoVolumeListReply(const std::vector<UCHAR> &reply);
 // Between the size call and the data call of this code, the answer grows.
 void GrowAfterSizeCall(ULONG code);
 // The volume goes right after the next volume list that names it has been answered, before

@@ -41,5 +41,13 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
                          LPDWORD lpcbData);
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE *lpData, DWORD cbData);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+// The index-th subkey's name; ERROR_NO_MORE_ITEMS past the last, ERROR_MORE_DATA when it
+// does not fit (lpcchName counts characters without the terminator on return).
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+// A key without subkeys (ERROR_ACCESS_DENIED for one that has some).
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
+// The subkey with everything below it; a null lpSubKey deletes the subkeys of hKey only.
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS RegCloseKey(HKEY hKey);
 }

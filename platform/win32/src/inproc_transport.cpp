@@ -182,6 +182,8 @@ public:
         return STATUS_NOT_IMPLEMENTED;
     }
     NTSTATUS RegDeleteValue(ULONGLONG, const std::u16string &) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS RegEnumKey(ULONGLONG, ULONG, std::u16string *) override { return STATUS_NOT_IMPLEMENTED; }
+    NTSTATUS RegDeleteKey(ULONGLONG) override { return STATUS_NOT_IMPLEMENTED; }
     NTSTATUS StartService(const std::u16string &) override { return STATUS_NOT_IMPLEMENTED; }
 
     NTSTATUS QueryCaller(CallerInfo *caller) override {

@@ -211,6 +211,25 @@ public:
         return Call(TV_FRAME_REG_DELETE_VALUE, Bytes(request), name, {}, 0, part);
     }
 
+    NTSTATUS RegEnumKey(ULONGLONG key, ULONG index, std::u16string *name) override {
+        TvRegEnumKeyRequest request{key, index};
+        std::vector<BYTE> part;
+        NTSTATUS status = Call(TV_FRAME_REG_ENUM_KEY, Bytes(request), {}, {}, 0, part);
+        if (!NT_SUCCESS(status))
+            return status;
+        if (part.empty() || part.size() % sizeof(char16_t) != 0)
+            return Fail("subkey name of an odd length");
+        name->assign(part.size() / sizeof(char16_t), u'\0');
+        std::memcpy(name->data(), part.data(), part.size());
+        return status;
+    }
+
+    NTSTATUS RegDeleteKey(ULONGLONG key) override {
+        TvHandleRequest request{key};
+        std::vector<BYTE> part;
+        return Call(TV_FRAME_REG_DELETE_KEY, Bytes(request), {}, {}, 0, part);
+    }
+
     NTSTATUS StartService(const std::u16string &serviceName) override {
         if (Fd < 0)
             return STATUS_OBJECT_NAME_NOT_FOUND;

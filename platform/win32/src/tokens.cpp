@@ -1,11 +1,13 @@
 // Tokens from the real Linux identity. The user's SID is S-1-22-1-<uid> (the usual form
 // for a Unix user); Administrators membership follows the machine's rule.
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "objects.h"
+#include "privileges.h"
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "shlobj.h"
@@ -51,7 +53,17 @@ bool OwnsStateFolder(uid_t uid) {
     return st.st_uid == uid;
 }
 
+// The one privilege known here, by the value LookupPrivilegeValueW gives it (Windows' own).
+constexpr DWORD ShutdownPrivilegeLuid = 19;
+
+// Every token of this process is the process's token: what one enables, all see.
+std::atomic<bool> ShutdownEnabled{false};
+
 } // namespace
+
+bool ShutdownPrivilegeEnabled() {
+    return ShutdownEnabled.load();
+}
 
 bool CallerIsAdministrator() {
     uid_t uid = ::geteuid();
@@ -187,6 +199,52 @@ extern "C" DWORD GetLengthSid(PSID pSid) {
 extern "C" BOOL EqualSid(PSID pSid1, PSID pSid2) {
     DWORD length = SidLength(pSid1);
     return length == SidLength(pSid2) && std::memcmp(pSid1, pSid2, length) == 0;
+}
+
+extern "C" BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
+    if (!lpName || !lpLuid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpSystemName && lpSystemName[0]) {
+        SetLastError(ERROR_BAD_NETPATH);
+        return FALSE;
+    }
+    if (std::u16string_view(lpName) != SE_SHUTDOWN_NAME) {
+        SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+        return FALSE;
+    }
+    *lpLuid = LUID{ShutdownPrivilegeLuid, 0};
+    return TRUE;
+}
+
+// Administrators hold the shutdown privilege; asking for one the token lacks changes
+// nothing and reports ERROR_NOT_ALL_ASSIGNED with TRUE, as the system does.
+extern "C" BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState, DWORD,
+                                      PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
+    auto token = ReferenceHandleAs<TokenObject>(TokenHandle, ObjectKind::Token);
+    if (!token)
+        return FALSE;
+    if (PreviousState || ReturnLength || (!DisableAllPrivileges && !NewState)) {
+        SetLastError(ERROR_INVALID_PARAMETER); // the earlier state is not kept
+        return FALSE;
+    }
+    if (DisableAllPrivileges) {
+        ShutdownEnabled = false;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    bool allAssigned = true;
+    for (DWORD i = 0; i < NewState->PrivilegeCount; i++) {
+        const LUID_AND_ATTRIBUTES &entry = NewState->Privileges[i];
+        if (entry.Luid.LowPart != ShutdownPrivilegeLuid || entry.Luid.HighPart != 0 || !token->Administrator) {
+            allAssigned = false;
+            continue;
+        }
+        ShutdownEnabled = (entry.Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    }
+    SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+    return TRUE;
 }
 
 extern "C" BOOL IsUserAnAdmin(void) {

@@ -22,3 +22,8 @@ int RunSaveAtShutdown(const char *letter);
 // "create-unlettered": creates a 64 MiB exFAT volume, prints "created by PID" and waits,
 // without giving it a letter, until it is ended.
 int RunCreateUnlettered();
+
+// Calls of tvapi's exports: "install INF START", "uninstall INF", "start-engine",
+// "auto-add LETTER LABEL IMAGE|-", "auto-add-ex LETTER LABEL FOLDER...", "auto-list",
+// "auto-delete LETTER", "auto-delete-all". Each prints "NAME: ok" or "NAME failed (err N)".
+int RunTvapiCall(int argc, char **argv);

@@ -16,6 +16,9 @@ int main(int argc, char **argv) {
         return RunSaveAtShutdown(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "create-unlettered") == 0)
         return RunCreateUnlettered();
+    if (argc >= 2 && (std::strncmp(argv[1], "auto-", 5) == 0 || std::strcmp(argv[1], "install") == 0 ||
+                      std::strcmp(argv[1], "uninstall") == 0 || std::strcmp(argv[1], "start-engine") == 0))
+        return RunTvapiCall(argc, argv);
     std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
                          "save-at-shutdown LETTER | create-unlettered\n");
     return 2;

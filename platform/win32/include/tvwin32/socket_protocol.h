@@ -33,6 +33,8 @@ enum TvFrameType : USHORT {
     TV_FRAME_SIMULATE_SLEEP = 10,  // TvSimulateSleepRequest; reply empty once the machine woke
     TV_FRAME_QUERY_VOLUME = 11,    // TvQueryVolumeRequest; reply = Information bytes of the record
     TV_FRAME_OPEN_THREAD = 12,     // TvOpenThreadRequest; reply u64 handle of the thread's stand-in
+    TV_FRAME_REG_ENUM_KEY = 13,    // TvRegEnumKeyRequest; reply the subkey's name (UTF-16)
+    TV_FRAME_REG_DELETE_KEY = 14,  // TvHandleRequest of a key opened with DELETE; reply empty
     // machine -> client
     TV_FRAME_REPLY = 0x100, // TvReplyHead + the request's reply part
     TV_FRAME_EVENT = 0x101, // TvEventFrame
@@ -142,6 +144,14 @@ struct TvRegDeleteValueRequest {
     USHORT NameLength;
 };
 static_assert(sizeof(TvRegDeleteValueRequest) == 10);
+
+// The index-th subkey of an open key, in the registry's order.
+struct TvRegEnumKeyRequest {
+    ULONGLONG Key;
+    ULONG Index;
+};
+static_assert(sizeof(TvRegEnumKeyRequest) == 12);
+TV_ASSERT_WIRE(TvRegEnumKeyRequest, Index, 8);
 
 struct TvStartServiceRequest {
     USHORT NameLength;

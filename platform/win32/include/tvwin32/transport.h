@@ -54,6 +54,10 @@ public:
     virtual NTSTATUS RegSetValue(ULONGLONG key, const std::u16string &name, ULONG type, const void *data,
                                  ULONG length) = 0;
     virtual NTSTATUS RegDeleteValue(ULONGLONG key, const std::u16string &name) = 0;
+    // The index-th subkey's name; STATUS_NO_MORE_ENTRIES past the last.
+    virtual NTSTATUS RegEnumKey(ULONGLONG key, ULONG index, std::u16string *name) = 0;
+    // Deletes an open key that has no subkeys (it must have been opened with DELETE).
+    virtual NTSTATUS RegDeleteKey(ULONGLONG key) = 0;
     virtual NTSTATUS StartService(const std::u16string &name) = 0;
     virtual NTSTATUS QueryCaller(CallerInfo *caller) = 0;
     // Set once, before the first request, by the Win32 layer.

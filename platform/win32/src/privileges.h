@@ -1,0 +1,8 @@
+// The privileges this process has enabled in its token (AdjustTokenPrivileges).
+#pragma once
+
+namespace tvwin32 {
+
+bool ShutdownPrivilegeEnabled();
+
+} // namespace tvwin32

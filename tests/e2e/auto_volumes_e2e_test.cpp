@@ -1,0 +1,57 @@
+// Auto volumes stored, listed and deleted through tvapi on the real engine, and made again
+// by the engine when the machine starts.
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+class AutoVolumes : public E2eTest {
+protected:
+    ProgramResult Client(const std::vector<std::string> &args) { return RunProgram(Folder, ClientPath(), args); }
+    // The engine makes its auto volumes on a work item after it started: wait for the letter.
+    ProgramResult StatusOnceMade(const std::string &letter) {
+        ProgramResult status;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            status = Tvcmd(Folder, {"status", letter});
+            if (status.Code == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        return status;
+    }
+};
+
+TEST_F(AutoVolumes, StoredListedDeletedAndMadeAgainAtStart) {
+    StartMachine();
+    EXPECT_EQ(Client({"auto-add", "R", "PLAIN", "-"}).Out, "add: ok\n");
+    EXPECT_EQ(Client({"auto-add-ex", "S", "WORK", "\\Docs", "\\Music\\Old"}).Out, "add: ok\n");
+    EXPECT_EQ(Client({"auto-add", "T", "GOES", "-"}).Out, "add: ok\n");
+    EXPECT_EQ(Client({"auto-add-ex", "U", "BAD", "Docs"}).Out, "add failed (err 87)\n");
+    EXPECT_EQ(Client({"auto-list"}).Out, "3 auto volumes\n"
+                                         "R: size=67108864 fs=4 label=PLAIN image=(none) folders= record=100\n"
+                                         "S: size=33554432 fs=2 label=WORK image=(none) folders=\\Docs,\\Music\\Old "
+                                         "record=133\n"
+                                         "T: size=67108864 fs=4 label=GOES image=(none) folders= record=99\n");
+    EXPECT_EQ(Client({"auto-delete", "T"}).Out, "delete: ok\n");
+    EXPECT_EQ(Client({"auto-list"}).Out.substr(0, 16), "2 auto volumes\nR");
+    StopMachine();
+
+    StartMachine();
+    ProgramResult r = StatusOnceMade("R");
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Virtual size:    64.0 MB (67108864 bytes)"), std::string::npos) << r.Out;
+    ProgramResult s = StatusOnceMade("S");
+    ASSERT_EQ(s.Code, 0) << s.Err;
+    EXPECT_NE(s.Out.find("File system:     fat\n"), std::string::npos) << s.Out;
+    EXPECT_EQ(Tvcmd(Folder, {"status", "T"}).Code, 1);
+
+    EXPECT_EQ(Client({"auto-delete-all"}).Out, "delete all: ok\n");
+    EXPECT_EQ(Client({"auto-list"}).Out, "0 auto volumes\n");
+}
+
+} // namespace
+} // namespace e2e
