@@ -8,6 +8,12 @@ TV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
   unicode-data
+  pkg-config      # finds libfuse3 for the machine's device files
+  libfuse3-dev    # the machine serves its devices as files over FUSE
+  fuse3           # fusermount3: mounts for an ordinary user, and the kernel's FUSE set-up
+  exfat-fuse      # mounts exFAT drives
+  fusefat         # mounts FAT12/16/32 drives
+  fio             # checksummed write-and-verify loads on the drives
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
