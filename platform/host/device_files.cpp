@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <ntddk.h>
@@ -322,6 +323,18 @@ const fuse_operations Operations = [] {
     return ops;
 }();
 
+// Whether /etc/fuse.conf lets ordinary users mount with allow_other or allow_root.
+bool UsersMayAllowOthers() {
+    std::ifstream conf("/etc/fuse.conf");
+    std::string line;
+    while (std::getline(conf, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 DeviceFiles::~DeviceFiles() {
@@ -334,8 +347,13 @@ bool DeviceFiles::Start(const std::string &folder) {
         TVHOST_LOG("cannot make %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
-    const char *argv[] = {"tellvane-host", "-o",
-                          "fsname=tellvane,subtype=tellvane-devices,default_permissions,max_read=1048576", nullptr};
+    std::string options = "fsname=tellvane,subtype=tellvane-devices,default_permissions,max_read=1048576";
+    // The NTFS driver runs set-user-id root: for an ordinary user's machine it can open the
+    // device files only with allow_root, which FUSE grants such a user only when the system
+    // allows it (user_allow_other).
+    if (::geteuid() != 0 && UsersMayAllowOthers())
+        options += ",allow_root";
+    const char *argv[] = {"tellvane-host", "-o", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
     Session = fuse_new(&args, &Operations, sizeof Operations, nullptr);
     fuse_opt_free_args(&args);

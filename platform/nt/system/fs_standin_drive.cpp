@@ -89,6 +89,7 @@ bool Writable(PDEVICE_OBJECT real) {
 void DriverDied(PDEVICE_OBJECT device, std::string folder) {
     DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
     drives::Unmount(folder, true);
+    rmdir(folder.c_str());
     DismountVolume(device);
 }
 
@@ -130,9 +131,11 @@ void EnsureDrive(PDEVICE_OBJECT device) {
         return;
     std::string deviceFile = folders->Devices + "/" + Utf8(realName.substr(slash + 1));
     std::string folder = folders->Drives + "/" + (char)letter;
+    // The folder is there only while its drive is: a file written to it otherwise fails,
+    // instead of landing in the state folder.
     mkdir(folders->Drives.c_str(), 0755);
-    mkdir(folder.c_str(), 0755);
     ClearFolder(folder);
+    mkdir(folder.c_str(), 0755);
     std::unique_ptr<drives::DriverProcess> old;
     {
         std::lock_guard guard(volume->Lock);
@@ -145,6 +148,7 @@ void EnsureDrive(PDEVICE_OBJECT device) {
         MountTimeoutMs, &problem);
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
+        rmdir(folder.c_str());
         return;
     }
     std::lock_guard guard(volume->Lock);
@@ -165,11 +169,14 @@ NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     if (!running->Ended() && running->Stop(lazyWhenBusy) == drives::UnmountResult::Busy)
         return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
     std::unique_ptr<drives::DriverProcess> gone;
+    std::string folder;
     {
         std::lock_guard guard(volume->Lock);
         gone = std::move(volume->Drive);
-        volume->DriveFolder.clear();
+        folder = std::move(volume->DriveFolder);
     }
+    if (!folder.empty() && !drives::IsMountPoint(folder))
+        rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
     return STATUS_SUCCESS;
 }
 
