@@ -24,13 +24,16 @@ struct DriveCase {
     const char *FileSystem;
     const char *Checker; // run on the saved volume: exit code 0 when it is clean
     const char *Load;    // written and read back under CRC-32C by fio (the FAT driver is slow)
+    // The FAT driver marks its volume dirty for as long as it is mounted, so a save of the
+    // mounted volume carries that mark (and nothing else wrong).
+    bool DirtyWhileMounted;
 };
 
 const DriveCase Cases[] = {
-    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M"},
-    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M"},
-    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "16M"},
-    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "16M"},
+    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M", false},
+    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M", false},
+    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "16M", true},
+    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "16M", true},
 };
 
 class Drives : public E2eTest, public ::testing::WithParamInterface<DriveCase> {
@@ -94,7 +97,14 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ASSERT_EQ(save.Code, 0) << save.Err;
     ASSERT_TRUE(ExtractVolume(saved, Path("saved.vol")));
     ProgramResult check = Shell(std::string(c.Checker) + " '" + Path("saved.vol") + "'");
-    EXPECT_EQ(check.Code, 0) << check.Out;
+    if (c.DirtyWhileMounted) {
+        ProgramResult rest = Shell("printf '%s' '" + check.Out +
+                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
+                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$'");
+        EXPECT_EQ(rest.Out, "") << check.Out;
+    } else {
+        EXPECT_EQ(check.Code, 0) << check.Out;
+    }
 
     // The image holds the files: loaded again at another letter, its drive shows them.
     ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
