@@ -100,7 +100,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     if (c.DirtyWhileMounted) {
         ProgramResult rest = Shell("printf '%s' '" + check.Out +
                                    "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
-                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$'");
+                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
         EXPECT_EQ(rest.Out, "") << check.Out;
     } else {
         EXPECT_EQ(check.Code, 0) << check.Out;
