@@ -14,6 +14,12 @@ TV_PACKAGES=(
   fonts-dejavu-core     # the canvas tests' pinned fonts (tests/html/canvas/fonts.conf)
   fonts-liberation2     # the metric-compatible faces legacy family names map to
   fonts-noto-color-emoji # colour emoji
+  pkg-config      # finds libfuse3 for the machine's device files
+  libfuse3-dev    # the machine serves its devices as files over FUSE
+  fuse3           # fusermount3: mounts for an ordinary user, and the kernel's FUSE set-up
+  exfat-fuse      # mounts exFAT drives
+  fusefat         # mounts FAT12/16/32 drives
+  fio             # checksummed write-and-verify loads on the drives
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,

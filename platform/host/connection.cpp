@@ -381,6 +381,7 @@ void Connection::SimulateSleep(const TvFrame &frame, const TvRequestParts &parts
     {
         std::lock_guard guard(Machine->PowerLock);
         TVHOST_LOG("simulated sleep for %u ms", (unsigned)request.SleepMilliseconds);
+        tvnt::FlushAllDrives(); // what the drives' drivers hold reaches the volumes first
         tvnt::PoNotifySystemSleep(TRUE);
         LARGE_INTEGER interval;
         interval.QuadPart = -(LONGLONG)request.SleepMilliseconds * 10000;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "device_files.h"
 #include "log.h"
 #include "machine_context.h"
 #include "machine_lock.h"
@@ -60,6 +61,14 @@ int RunMachine(const MachineOptions &options) {
         return 1;
     }
     TVHOST_LOG("booted from %s", folder.c_str());
+    // Drives before the services: the engine's auto volumes come up with their folders.
+    tvnt::DriveFolders drives{folder + "/devices", folder + "/drives"};
+    tvnt::ClearDriveMounts(drives);
+    DeviceFiles deviceFiles;
+    if (deviceFiles.Start(drives.Devices))
+        tvnt::EnableDrives(drives);
+    else
+        TVHOST_LOG("drives are off: volumes get no folder in %s", drives.Drives.c_str());
     status = RecordDefaultServices();
     if (!NT_SUCCESS(status))
         TVHOST_LOG("cannot record the services: 0x%08X", (unsigned)status);
@@ -83,8 +92,11 @@ int RunMachine(const MachineOptions &options) {
         // Clients go first: their handles close before the drivers hear of the shutdown.
         server.Stop();
     }
+    // Every drive writes out and unmounts before the engine saves what it must.
+    tvnt::UnmountAllDrives();
     tvnt::IoRunSystemShutdown();
     services.UnloadAll();
+    deviceFiles.Stop();
     SIZE_T leaked = tvnt::Shutdown();
     if (leaked != 0)
         TVHOST_LOG("%zu pool blocks still allocated at shutdown", (size_t)leaked);

@@ -17,6 +17,7 @@
 
 #include <windows.h>
 
+#include "drive_support.h"
 #include "machine_starter.h"
 
 namespace e2e {
@@ -262,6 +263,8 @@ void E2eTest::TearDown() {
     }
     if (HasFailure())
         std::fprintf(stderr, "--- host.log ---\n%s----------------\n", HostLog().c_str());
+    // Drives and device files a machine that died left mounted go before the folder does.
+    UnmountAllUnder(Root);
     std::error_code ignored;
     fs::remove_all(Root, ignored);
 }

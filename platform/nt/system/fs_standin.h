@@ -11,9 +11,13 @@
 #include <nt/kernel.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "system/drive_process.h"
 
 namespace tvnt::fsstandin {
 
@@ -65,7 +69,7 @@ NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes
 // --- the driver ---
 
 // What an open file on a mounted volume is (in FsContext2).
-enum class OpenKind : ULONG_PTR { Volume = 1, Root = 2 };
+enum class OpenKind : ULONG_PTR { Volume = 1, Root = 2, Folder = 3 };
 
 // A mounted volume: the extension of the stand-in's volume device.
 struct Volume {
@@ -77,6 +81,14 @@ struct Volume {
     ULONG Files = 0;   // opens not yet closed
     PFILE_OBJECT Locker = nullptr;
     bool Dismounted = false;
+    std::map<PFILE_OBJECT, std::string> Folders; // folder opens: their path in the drive's folder
+
+    // The drive: the packaged driver that shows this volume in its letter's folder. Started
+    // and stopped under DriveLock (never taken while Lock is held); the pointer is also read
+    // under Lock.
+    std::mutex DriveLock;
+    std::unique_ptr<drives::DriverProcess> Drive;
+    std::string DriveFolder; // while a drive runs
 };
 
 inline Volume *VolumeOf(PDEVICE_OBJECT device) {
@@ -95,5 +107,28 @@ NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DismountVolume(PDEVICE_OBJECT device);
 // Deletes the volume device once it is dismounted and its last file closed.
 void DeleteVolumeIfUnused(PDEVICE_OBJECT device);
+// The stand-in's own volume device mounted on a storage device, referenced; null when none.
+PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real);
+// Every volume device not yet deleted, referenced.
+std::vector<PDEVICE_OBJECT> ReferenceVolumes();
+
+// --- drives ---
+
+// Mounts the volume's drive when drives are on and the volume has a drive letter.
+void EnsureDrive(PDEVICE_OBJECT device);
+// Unmounts the volume's drive, flushing: STATUS_ACCESS_DENIED while files are open in its
+// folder, unless lazyWhenBusy (then the folder is detached and the driver ends).
+NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy);
+// The folder of the volume's running drive, or empty.
+std::string DriveFolderOf(Volume *volume);
+// Writes what the drive's driver holds to the device (a flush).
+void SyncDrive(const std::string &folder);
+
+// Folder opens on a drive: opens or creates the folder at path (NT form, "\a\b") in the
+// drive's folder; *relative is its path there.
+NTSTATUS OpenDriveFolder(const std::string &driveFolder, std::u16string_view path, ULONG disposition,
+                         std::string *relative);
+// FSCTL_SET_COMPRESSION and FSCTL_GET_COMPRESSION on a folder of a drive.
+NTSTATUS DriveCompression(Volume *volume, const std::string &relative, PIRP irp);
 
 } // namespace tvnt::fsstandin

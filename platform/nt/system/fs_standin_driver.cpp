@@ -65,6 +65,7 @@ NTSTATUS Mount(PIRP irp) {
     vpb->Flags |= VPB_MOUNTED;
     IoReleaseVpbSpinLock(irql);
     device->Flags &= ~DO_DEVICE_INITIALIZING;
+    EnsureDrive(device);
     return STATUS_SUCCESS;
 }
 
@@ -76,27 +77,42 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
     ULONG options = sp->Parameters.Create.Options & FILE_VALID_OPTION_FLAGS;
     ULONG disposition = sp->Parameters.Create.Options >> 24;
     std::u16string_view name(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
+    Volume *volume = VolumeOf(device);
     OpenKind kind;
-    if (file->RelatedFileObject != nullptr && name.empty())
+    std::string folder;
+    if (file->RelatedFileObject != nullptr && name.empty()) {
         kind = KindOf(file->RelatedFileObject);
-    else if (file->RelatedFileObject == nullptr && name.empty())
+        if (kind == OpenKind::Folder) {
+            std::lock_guard guard(volume->Lock);
+            folder = volume->Folders[file->RelatedFileObject];
+        }
+    } else if (file->RelatedFileObject == nullptr && name.empty()) {
         kind = OpenKind::Volume;
-    else if (name == u"\\" && file->RelatedFileObject == nullptr)
+    } else if (name == u"\\" && file->RelatedFileObject == nullptr) {
         kind = OpenKind::Root;
-    else
-        return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST); // files are not served
-    if (disposition != FILE_OPEN && disposition != FILE_OPEN_IF)
+    } else {
+        // Folders are served through the volume's drive, when it has one; files are not served.
+        std::string drive = DriveFolderOf(volume);
+        if (drive.empty() || file->RelatedFileObject != nullptr || !(options & FILE_DIRECTORY_FILE))
+            return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        NTSTATUS status = OpenDriveFolder(drive, name, disposition, &folder);
+        if (!NT_SUCCESS(status))
+            return StandinComplete(irp, status);
+        kind = OpenKind::Folder;
+    }
+    if (kind != OpenKind::Folder && disposition != FILE_OPEN && disposition != FILE_OPEN_IF)
         return StandinComplete(irp, STATUS_ACCESS_DENIED);
     if (kind == OpenKind::Root && (options & FILE_NON_DIRECTORY_FILE))
         return StandinComplete(irp, STATUS_FILE_IS_A_DIRECTORY);
     if (kind == OpenKind::Volume && (options & FILE_DIRECTORY_FILE))
         return StandinComplete(irp, STATUS_NOT_A_DIRECTORY);
-    Volume *volume = VolumeOf(device);
     std::lock_guard guard(volume->Lock);
     if (volume->Dismounted)
         return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
     if (volume->Locker != nullptr)
         return StandinComplete(irp, STATUS_ACCESS_DENIED);
+    if (kind == OpenKind::Folder)
+        volume->Folders[file] = folder;
     file->FsContext = volume;
     file->FsContext2 = reinterpret_cast<PVOID>(kind);
     file->Vpb = volume->Vpb;
@@ -106,6 +122,7 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp) {
+    bool unlocked = false;
     if (device != FileSystemDevice) {
         Volume *volume = VolumeOf(device);
         PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -113,13 +130,17 @@ NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp) {
         volume->Handles--;
         if (volume->Locker == file) {
             volume->Locker = nullptr;
+            unlocked = !volume->Dismounted;
             KIRQL irql;
             IoAcquireVpbSpinLock(&irql);
             volume->Vpb->Flags &= ~VPB_LOCKED;
             IoReleaseVpbSpinLock(irql);
         }
     }
-    return StandinComplete(irp, STATUS_SUCCESS);
+    StandinComplete(irp, STATUS_SUCCESS);
+    if (unlocked) // the lock ended without a dismount: the drive comes back
+        EnsureDrive(device);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp) {
@@ -127,6 +148,7 @@ NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp) {
         Volume *volume = VolumeOf(device);
         std::lock_guard guard(volume->Lock);
         volume->Files--;
+        volume->Folders.erase(IoGetCurrentIrpStackLocation(irp)->FileObject);
     }
     StandinComplete(irp, STATUS_SUCCESS);
     if (device != FileSystemDevice)
@@ -141,6 +163,17 @@ NTSTATUS FileSystemControl(PDEVICE_OBJECT device, PIRP irp) {
                                sp->MinorFunction == IRP_MN_MOUNT_VOLUME ? Mount(irp) : STATUS_INVALID_DEVICE_REQUEST);
     if (sp->MinorFunction != IRP_MN_USER_FS_REQUEST)
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    ULONG code = sp->Parameters.FileSystemControl.FsControlCode;
+    if ((code == FSCTL_SET_COMPRESSION || code == FSCTL_GET_COMPRESSION) && sp->FileObject != nullptr &&
+        KindOf(sp->FileObject) != OpenKind::Volume) {
+        Volume *volume = VolumeOf(device);
+        std::string folder;
+        if (KindOf(sp->FileObject) == OpenKind::Folder) {
+            std::lock_guard guard(volume->Lock);
+            folder = volume->Folders[sp->FileObject];
+        }
+        return DriveCompression(volume, folder, irp);
+    }
     return StandinVolumeControl(device, irp);
 }
 
@@ -182,6 +215,16 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
         if (volume->Dismounted)
             return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
     }
+    // The drive's driver writes out what it holds; then the device flushes its own. The FAT
+    // driver writes its free count and clean mark only when it unmounts: while nothing is open
+    // in its folder, its flush is an unmount and a mount.
+    if (std::string folder = DriveFolderOf(volume); !folder.empty()) {
+        bool fat = volume->Facts.Kind == FsKind::Fat || volume->Facts.Kind == FsKind::Fat32;
+        if (fat && NT_SUCCESS(StopDrive(device, false)))
+            EnsureDrive(device);
+        else
+            SyncDrive(folder);
+    }
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);
@@ -219,6 +262,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 // Frees the volume device; the caller has taken it off the list.
 void DeleteVolumeDevice(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
+    StopDrive(device, true);
     PDEVICE_OBJECT real = volume->Real;
     PVPB vpb = volume->Vpb;
     bool ownVpb = volume->Dismounted; // a dismounted volume's VPB is no longer its device's
@@ -261,6 +305,28 @@ NTSTATUS DismountVolume(PDEVICE_OBJECT device) {
         volume->Dismounted = true;
     }
     return STATUS_SUCCESS;
+}
+
+PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real) {
+    PDEVICE_OBJECT volume = nullptr;
+    std::lock_guard list(VolumesLock());
+    KIRQL irql;
+    IoAcquireVpbSpinLock(&irql);
+    PVPB vpb = real->Vpb;
+    if (vpb != nullptr && (vpb->Flags & VPB_MOUNTED) && vpb->DeviceObject != nullptr &&
+        std::find(Volumes().begin(), Volumes().end(), vpb->DeviceObject) != Volumes().end()) {
+        volume = vpb->DeviceObject;
+        ObfReferenceObject(volume);
+    }
+    IoReleaseVpbSpinLock(irql);
+    return volume;
+}
+
+std::vector<PDEVICE_OBJECT> ReferenceVolumes() {
+    std::lock_guard list(VolumesLock());
+    for (PDEVICE_OBJECT device : Volumes())
+        ObfReferenceObject(device);
+    return Volumes();
 }
 
 void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
@@ -308,6 +374,7 @@ VOID FsStandinStop() {
     }
     // A volume with files still open goes with its last close.
     for (PDEVICE_OBJECT device : volumes) {
+        StopDrive(device, true);
         DismountVolume(device);
         DeleteVolumeIfUnused(device);
     }

@@ -1,5 +1,7 @@
 // The volume's answers: its records (label and serial, file-system name, size) and the
 // volume controls (lock, unlock, dismount, is-mounted).
+#include <sys/statvfs.h>
+
 #include <cstring>
 
 #include "fs_standin.h"
@@ -17,11 +19,24 @@ NTSTATUS CompleteWithText(PIRP irp, ULONG length, ULONG fixed, const std::u16str
     return StandinComplete(irp, copied == bytes ? STATUS_SUCCESS : STATUS_BUFFER_OVERFLOW, fixed + copied);
 }
 
+// Sizes as the file system counts them: its driver's, while a drive runs.
+VolumeFacts CurrentFacts(Volume *volume) {
+    VolumeFacts facts = volume->Facts;
+    std::string folder = DriveFolderOf(volume);
+    ULONGLONG cluster = (ULONGLONG)facts.SectorsPerCluster * facts.BytesPerSector;
+    struct statvfs sizes {};
+    if (folder.empty() || cluster == 0 || statvfs(folder.c_str(), &sizes) != 0)
+        return facts;
+    facts.TotalClusters = (ULONGLONG)sizes.f_blocks * sizes.f_frsize / cluster;
+    facts.FreeClusters = (ULONGLONG)sizes.f_bavail * sizes.f_frsize / cluster;
+    return facts;
+}
+
 } // namespace
 
 NTSTATUS StandinQueryVolumeInformation(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    const VolumeFacts &facts = VolumeOf(device)->Facts;
+    const VolumeFacts facts = CurrentFacts(VolumeOf(device));
     ULONG length = sp->Parameters.QueryVolume.Length;
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     switch (sp->Parameters.QueryVolume.FsInformationClass) {
@@ -86,10 +101,20 @@ NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp) {
     case FSCTL_LOCK_VOLUME: {
         if (!volumeOpen)
             return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+        {
+            std::lock_guard guard(volume->Lock);
+            if (volume->Dismounted)
+                return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
+            // Only the caller's own handle may be open on the volume.
+            if (volume->Locker != nullptr || volume->Handles != 1)
+                return StandinComplete(irp, STATUS_ACCESS_DENIED);
+        }
+        // The drive flushes and unmounts; a file open in its folder keeps the volume in use.
+        if (NTSTATUS status = StopDrive(device, false); !NT_SUCCESS(status))
+            return StandinComplete(irp, status);
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted)
             return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
-        // Only the caller's own handle may be open on the volume.
         if (volume->Locker != nullptr || volume->Handles != 1)
             return StandinComplete(irp, STATUS_ACCESS_DENIED);
         volume->Locker = file;
@@ -102,19 +127,25 @@ NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp) {
     case FSCTL_UNLOCK_VOLUME: {
         if (!volumeOpen)
             return StandinComplete(irp, STATUS_INVALID_PARAMETER);
-        std::lock_guard guard(volume->Lock);
-        if (volume->Locker != file)
-            return StandinComplete(irp, STATUS_NOT_LOCKED);
-        volume->Locker = nullptr;
-        KIRQL irql;
-        IoAcquireVpbSpinLock(&irql);
-        volume->Vpb->Flags &= ~VPB_LOCKED;
-        IoReleaseVpbSpinLock(irql);
-        return StandinComplete(irp, STATUS_SUCCESS);
+        {
+            std::lock_guard guard(volume->Lock);
+            if (volume->Locker != file)
+                return StandinComplete(irp, STATUS_NOT_LOCKED);
+            volume->Locker = nullptr;
+            KIRQL irql;
+            IoAcquireVpbSpinLock(&irql);
+            volume->Vpb->Flags &= ~VPB_LOCKED;
+            IoReleaseVpbSpinLock(irql);
+        }
+        StandinComplete(irp, STATUS_SUCCESS);
+        EnsureDrive(device); // still mounted: the drive comes back
+        return STATUS_SUCCESS;
     }
     case FSCTL_DISMOUNT_VOLUME:
         if (!volumeOpen)
             return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+        // Without the lock this is a forced dismount: the folder is detached even while in use.
+        StopDrive(device, true);
         return StandinComplete(irp, DismountVolume(device));
     default:
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);

@@ -109,6 +109,8 @@ NTSTATUS QueryPoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG
 NTSTATUS DeletePoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information);
 NTSTATUS DeletePointsDbOnly(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information);
 NTSTATUS CreatePoint(const UCHAR *buffer, ULONG inputLength);
+// Links the drive letter to a known volume and records it (the work of CreatePoint).
+NTSTATUS LinkLetter(WCHAR letter, const std::u16string &deviceName);
 NTSTATUS VolumeArrival(const UCHAR *buffer, ULONG inputLength);
 
 } // namespace tvnt::mountmgr

@@ -1,6 +1,7 @@
 // The mount manager's requests. A query or delete answers with the points it selects; an
 // answer that does not fit the output changes nothing, so the caller can ask again with
 // the size it was told.
+#include "system/drives.h"
 #include "system/mount_manager.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ NTSTATUS DeletePoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULON
     for (const MountPoint &point : points) {
         MountedDevice *device = FindDevice(point.DeviceName);
         WCHAR letter = *LetterOfLinkName(point.Link);
+        drives::LetterUnlinking(device->Name);
         DeleteLetterLinkTo(letter, device->Name);
         std::erase(device->Letters, letter);
         DeleteRecord(point.Link);
@@ -135,24 +137,32 @@ NTSTATUS CreatePoint(const UCHAR *buffer, ULONG inputLength) {
     std::optional<WCHAR> letter = LetterOfLinkName(link);
     if (!letter)
         return STATUS_INVALID_PARAMETER;
+    NTSTATUS status = LinkLetter(*letter, deviceName);
+    // The volume's drive follows its letter, once the manager no longer holds its lock.
+    if (NT_SUCCESS(status))
+        drives::LetterLinked(deviceName);
+    return status;
+}
+
+NTSTATUS LinkLetter(WCHAR letter, const std::u16string &deviceName) {
     std::lock_guard guard(DatabaseLock());
     ForgetGoneDevices();
     MountedDevice *device = FindDevice(deviceName);
     if (device == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND; // a volume is known from its arrival on
-    if (LetterLinkTarget(*letter))
+    if (LetterLinkTarget(letter))
         return STATUS_OBJECT_NAME_COLLISION;
     if (!device->Letters.empty())
         return STATUS_INVALID_PARAMETER; // one drive letter per volume
-    NTSTATUS status = CreateLetterLink(*letter, device->Name);
+    NTSTATUS status = CreateLetterLink(letter, device->Name);
     if (!NT_SUCCESS(status))
         return status;
-    status = WriteRecord(LetterPointName(*letter), device->UniqueId);
+    status = WriteRecord(LetterPointName(letter), device->UniqueId);
     if (!NT_SUCCESS(status)) {
-        DeleteLetterLinkTo(*letter, device->Name);
+        DeleteLetterLinkTo(letter, device->Name);
         return status;
     }
-    device->Letters.push_back(*letter);
+    device->Letters.push_back(letter);
     return STATUS_SUCCESS;
 }
 
@@ -170,16 +180,22 @@ NTSTATUS VolumeArrival(const UCHAR *buffer, ULONG inputLength) {
     NTSTATUS status = QueryUniqueId(deviceName, &uniqueId);
     if (!NT_SUCCESS(status))
         return status;
-    std::lock_guard guard(DatabaseLock());
-    ForgetGoneDevices();
-    MountedDevice *device = FindDevice(deviceName);
-    if (device == nullptr) {
-        Devices().push_back({deviceName, uniqueId, {}});
-        device = &Devices().back();
-    } else {
-        device->UniqueId = uniqueId; // a volume may come again under a new id
+    bool lettered = false;
+    {
+        std::lock_guard guard(DatabaseLock());
+        ForgetGoneDevices();
+        MountedDevice *device = FindDevice(deviceName);
+        if (device == nullptr) {
+            Devices().push_back({deviceName, uniqueId, {}});
+            device = &Devices().back();
+        } else {
+            device->UniqueId = uniqueId; // a volume may come again under a new id
+        }
+        GiveRecordedLetter(device);
+        lettered = !device->Letters.empty();
     }
-    GiveRecordedLetter(device);
+    if (lettered)
+        drives::LetterLinked(deviceName);
     return STATUS_SUCCESS;
 }
 

@@ -130,4 +130,28 @@ void EndStandInThread(PETHREAD thread);
 // inside it find its handles gone; the object lives on while it is referenced.
 void EndUserProcess(PEPROCESS process);
 
+// --- devices as files, volumes as folders (the machine's drives) ---
+
+// The names ("\Device\...") of the named disk devices, oldest first.
+std::vector<std::u16string> DiskDeviceNames();
+
+// Where the machine shows the kernel's devices and volumes to Linux: Devices/NAME is the
+// device "\Device\NAME" as a file, which the machine serves; Drives/X is the file system of
+// the volume with drive letter X.
+struct DriveFolders {
+    std::string Devices;
+    std::string Drives;
+};
+// Lazily unmounts whatever is still mounted at or below either folder: what a machine that
+// was killed left behind.
+void ClearDriveMounts(const DriveFolders &folders);
+// From now on, every volume the file-system stand-in mounts while it has a drive letter is
+// also mounted at Drives/X by the packaged driver for its file system, over its device file.
+void EnableDrives(const DriveFolders &folders);
+// The system goes down: every drive flushes and unmounts (lazily where files stay open),
+// and no volume mounts a drive again.
+void UnmountAllDrives();
+// The system goes to sleep: every drive writes what it holds to its device.
+void FlushAllDrives();
+
 } // namespace tvnt

@@ -1,0 +1,390 @@
+#define FUSE_USE_VERSION 35
+#include "device_files.h"
+
+#include <fcntl.h>
+#include <fuse.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <ntddk.h>
+
+#include "log.h"
+#include "nt/kernel.h"
+#include "platform_text/utf.h"
+
+namespace tvhost {
+namespace {
+
+constexpr ULONG IoctlDiskIsWritable = 0x70024;                  // IOCTL_DISK_IS_WRITABLE
+constexpr ULONG IoctlDiskGetLengthInfo = 0x7405C;               // IOCTL_DISK_GET_LENGTH_INFO
+constexpr ULONG IoctlStorageManageDataSetAttributes = 0x2D9404; // IOCTL_STORAGE_MANAGE_DATA_SET_ATTRIBUTES
+constexpr ULONG DeviceDsmActionTrim = 1;
+constexpr ULONG TransferLimit = 1u << 20; // the largest read or write the kernel sends us
+// A device whose store is busy (a save, a load) answers STATUS_DEVICE_BUSY; the request is
+// tried again, as a disk stack retries, for this long.
+constexpr int BusyRetryMs = 120000;
+constexpr char DevicePrefix[] = "\\Device\\";
+
+// The trim request: the head, then one range at an 8-byte boundary.
+struct TrimRequest {
+    ULONG Size, Action, Flags, ParameterBlockOffset, ParameterBlockLength, DataSetRangesOffset, DataSetRangesLength;
+    ULONG Padding;
+    LONGLONG StartingOffset;
+    ULONGLONG LengthInBytes;
+};
+static_assert(sizeof(TrimRequest) == 48 && offsetof(TrimRequest, StartingOffset) == 32);
+
+struct OpenDevice {
+    PDEVICE_OBJECT Top = nullptr; // the top of the device's stack, referenced
+    ULONGLONG Size = 0;
+};
+
+int ErrnoOf(NTSTATUS status) {
+    switch (status) {
+    case STATUS_MEDIA_WRITE_PROTECTED:
+        return EROFS;
+    case STATUS_DEVICE_BUSY:
+        return EBUSY;
+    case STATUS_INVALID_PARAMETER:
+    case STATUS_INVALID_DEVICE_REQUEST:
+        return EINVAL;
+    case STATUS_NOT_SUPPORTED:
+        return EOPNOTSUPP;
+    case STATUS_INSUFFICIENT_RESOURCES:
+        return ENOMEM;
+    case STATUS_END_OF_FILE:
+        return ENOSPC;
+    case STATUS_DEVICE_NOT_READY:
+    case STATUS_NO_SUCH_DEVICE:
+        return ENXIO;
+    default:
+        return EIO;
+    }
+}
+
+// "/NAME" is "\Device\NAME"; false for any other path.
+bool DeviceNameOf(const char *path, std::u16string *name) {
+    if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr)
+        return false;
+    std::u16string tail;
+    if (!tvplatform::Utf8ToUtf16(path + 1, tail) || tail.find(u'\\') != std::u16string::npos)
+        return false;
+    *name = std::u16string(DevicePrefix, DevicePrefix + sizeof(DevicePrefix) - 1) + tail;
+    return true;
+}
+
+// The top of the named device's stack, referenced; null when there is no such device.
+PDEVICE_OBJECT ReferenceDevice(const std::u16string &name) {
+    UNICODE_STRING view{(USHORT)(name.size() * sizeof(WCHAR)), (USHORT)(name.size() * sizeof(WCHAR)),
+                        const_cast<PWSTR>(name.data())};
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByName(&view, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType, KernelMode,
+                                            nullptr, &object)))
+        return nullptr;
+    auto *device = static_cast<PDEVICE_OBJECT>(object);
+    PDEVICE_OBJECT top = device->DeviceType == FILE_DEVICE_DISK ? IoGetAttachedDeviceReference(device) : nullptr;
+    ObfDereferenceObject(device);
+    return top;
+}
+
+// Sends a built request and waits for it; STATUS_DEVICE_BUSY is tried again.
+template <typename Build> NTSTATUS Send(PDEVICE_OBJECT device, Build build, ULONG_PTR *information = nullptr) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyRetryMs);
+    for (;;) {
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK iosb{};
+        PIRP irp = build(&done, &iosb);
+        if (irp == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        NTSTATUS status = IoCallDriver(device, irp);
+        if (status == STATUS_PENDING) {
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            status = iosb.Status;
+        }
+        if (status != STATUS_DEVICE_BUSY || std::chrono::steady_clock::now() >= until) {
+            if (information != nullptr)
+                *information = iosb.Information;
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+NTSTATUS Control(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
+    return Send(device, [&](PKEVENT done, PIO_STATUS_BLOCK iosb) {
+        return IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, FALSE, done, iosb);
+    });
+}
+
+NTSTATUS Transfer(PDEVICE_OBJECT device, ULONG major, void *buffer, ULONG length, ULONGLONG offset, ULONG_PTR *done) {
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    return Send(
+        device,
+        [&](PKEVENT event, PIO_STATUS_BLOCK iosb) {
+            return IoBuildSynchronousFsdRequest(major, device, buffer, length, &at, event, iosb);
+        },
+        done);
+}
+
+// Size and writability of a device; false for one that is no disk with a size (the host
+// file system's volume, say).
+bool Describe(PDEVICE_OBJECT device, ULONGLONG *size, bool *writable) {
+    LONGLONG length = 0;
+    if (!NT_SUCCESS(Control(device, IoctlDiskGetLengthInfo, nullptr, 0, &length, sizeof length)) || length <= 0)
+        return false;
+    *size = (ULONGLONG)length;
+    *writable = NT_SUCCESS(Control(device, IoctlDiskIsWritable, nullptr, 0, nullptr, 0));
+    return true;
+}
+
+OpenDevice *OpenOf(fuse_file_info *info) {
+    return reinterpret_cast<OpenDevice *>(info->fh);
+}
+
+void *Init(fuse_conn_info *connection, fuse_config *config) {
+    // The page cache keeps what a driver read (it rereads its metadata often); writes go
+    // through to the device before they are answered, and each open starts with an empty
+    // cache, so a volume changed while no driver had it open (formatted, loaded) is read anew.
+    config->kernel_cache = 0;
+    config->attr_timeout = 1;
+    config->entry_timeout = 1;
+    config->negative_timeout = 0;
+    connection->max_write = TransferLimit;
+    connection->max_read = TransferLimit;
+    connection->max_readahead = TransferLimit;
+    return nullptr;
+}
+
+int GetAttr(const char *path, struct stat *out, fuse_file_info *) {
+    std::memset(out, 0, sizeof *out);
+    out->st_uid = geteuid();
+    out->st_gid = getegid();
+    if (std::strcmp(path, "/") == 0) {
+        out->st_mode = S_IFDIR | 0755;
+        out->st_nlink = 2;
+        return 0;
+    }
+    std::u16string name;
+    if (!DeviceNameOf(path, &name))
+        return -ENOENT;
+    PDEVICE_OBJECT device = ReferenceDevice(name);
+    if (device == nullptr)
+        return -ENOENT;
+    ULONGLONG size = 0;
+    bool writable = false;
+    bool known = Describe(device, &size, &writable);
+    ObfDereferenceObject(device);
+    if (!known)
+        return -ENOENT;
+    out->st_mode = S_IFREG | (writable ? 0600 : 0400);
+    out->st_nlink = 1;
+    out->st_size = (off_t)size;
+    out->st_blksize = 4096;
+    out->st_blocks = (blkcnt_t)(size / 512);
+    return 0;
+}
+
+int ReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0)
+        return -ENOTDIR;
+    fill(buffer, ".", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    fill(buffer, "..", nullptr, 0, FUSE_FILL_DIR_PLUS);
+    constexpr size_t prefix = sizeof(DevicePrefix) - 1;
+    for (const std::u16string &name : tvnt::DiskDeviceNames()) {
+        std::string file;
+        if (name.size() <= prefix || name.compare(0, prefix, std::u16string(DevicePrefix, DevicePrefix + prefix)) ||
+            name.find(u'\\', prefix) != std::u16string::npos || !tvplatform::Utf16ToUtf8(name.substr(prefix), file))
+            continue;
+        struct stat attributes;
+        if (GetAttr(("/" + file).c_str(), &attributes, nullptr) == 0)
+            fill(buffer, file.c_str(), &attributes, 0, FUSE_FILL_DIR_PLUS);
+    }
+    return 0;
+}
+
+int Open(const char *path, fuse_file_info *info) {
+    std::u16string name;
+    if (!DeviceNameOf(path, &name))
+        return -ENOENT;
+    PDEVICE_OBJECT device = ReferenceDevice(name);
+    if (device == nullptr)
+        return -ENOENT;
+    ULONGLONG size = 0;
+    bool writable = false;
+    if (!Describe(device, &size, &writable)) {
+        ObfDereferenceObject(device);
+        return -ENOENT;
+    }
+    if ((info->flags & O_ACCMODE) != O_RDONLY && !writable) {
+        ObfDereferenceObject(device);
+        return -EROFS;
+    }
+    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size});
+    return 0;
+}
+
+int Release(const char *, fuse_file_info *info) {
+    OpenDevice *open = OpenOf(info);
+    ObfDereferenceObject(open->Top);
+    delete open;
+    return 0;
+}
+
+// One request per call: the kernel hands us at most TransferLimit bytes at a time.
+int Move(ULONG major, char *buffer, size_t length, off_t offset, fuse_file_info *info) {
+    OpenDevice *open = OpenOf(info);
+    if (offset < 0)
+        return -EINVAL;
+    if ((ULONGLONG)offset >= open->Size || length == 0)
+        return major == IRP_MJ_READ ? 0 : -ENOSPC;
+    ULONG bytes = (ULONG)std::min<ULONGLONG>({length, open->Size - (ULONGLONG)offset, TransferLimit});
+    ULONG_PTR done = 0;
+    NTSTATUS status = Transfer(open->Top, major, buffer, bytes, (ULONGLONG)offset, &done);
+    if (!NT_SUCCESS(status))
+        return -ErrnoOf(status);
+    return (int)done;
+}
+
+int Read(const char *, char *buffer, size_t length, off_t offset, fuse_file_info *info) {
+    return Move(IRP_MJ_READ, buffer, length, offset, info);
+}
+
+int Write(const char *, const char *buffer, size_t length, off_t offset, fuse_file_info *info) {
+    return Move(IRP_MJ_WRITE, const_cast<char *>(buffer), length, offset, info);
+}
+
+int FlushDevice(fuse_file_info *info) {
+    ULONG_PTR done = 0;
+    NTSTATUS status = Transfer(OpenOf(info)->Top, IRP_MJ_FLUSH_BUFFERS, nullptr, 0, 0, &done);
+    // A device that keeps no cache refuses the request: nothing was left to write.
+    return NT_SUCCESS(status) || status == STATUS_INVALID_DEVICE_REQUEST ? 0 : -ErrnoOf(status);
+}
+
+int Flush(const char *, fuse_file_info *info) {
+    return FlushDevice(info);
+}
+
+int Fsync(const char *, int, fuse_file_info *info) {
+    return FlushDevice(info);
+}
+
+// A punched hole is a discard of the range (the device's trim request); nothing else.
+int Fallocate(const char *, int mode, off_t offset, off_t length, fuse_file_info *info) {
+    if (mode != (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE))
+        return -EOPNOTSUPP;
+    if (offset < 0 || length <= 0)
+        return -EINVAL;
+    TrimRequest request{};
+    request.Size = 28;
+    request.Action = DeviceDsmActionTrim;
+    request.DataSetRangesOffset = offsetof(TrimRequest, StartingOffset);
+    request.DataSetRangesLength = 16;
+    request.StartingOffset = offset;
+    request.LengthInBytes = (ULONGLONG)length;
+    NTSTATUS status =
+        Control(OpenOf(info)->Top, IoctlStorageManageDataSetAttributes, &request, sizeof request, nullptr, 0);
+    return NT_SUCCESS(status) ? 0 : -ErrnoOf(status);
+}
+
+// A device keeps its size: only a truncation to that size (an open with O_TRUNC of an empty
+// device) succeeds.
+int Truncate(const char *path, off_t size, fuse_file_info *) {
+    struct stat attributes;
+    int result = GetAttr(path, &attributes, nullptr);
+    if (result != 0)
+        return result;
+    return size == attributes.st_size ? 0 : -EPERM;
+}
+
+const fuse_operations Operations = [] {
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.release = Release;
+    ops.read = Read;
+    ops.write = Write;
+    ops.flush = Flush;
+    ops.fsync = Fsync;
+    ops.fallocate = Fallocate;
+    ops.truncate = Truncate;
+    return ops;
+}();
+
+// Whether /etc/fuse.conf lets ordinary users mount with allow_other or allow_root.
+bool UsersMayAllowOthers() {
+    std::ifstream conf("/etc/fuse.conf");
+    std::string line;
+    while (std::getline(conf, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+DeviceFiles::~DeviceFiles() {
+    Stop();
+}
+
+bool DeviceFiles::Start(const std::string &folder) {
+    Folder = folder;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        TVHOST_LOG("cannot make %s: %s", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::string options = "fsname=tellvane,subtype=tellvane-devices,default_permissions,max_read=1048576";
+    // The NTFS driver runs set-user-id root: for an ordinary user's machine it can open the
+    // device files only with allow_root, which FUSE grants such a user only when the system
+    // allows it (user_allow_other).
+    if (::geteuid() != 0 && UsersMayAllowOthers())
+        options += ",allow_root";
+    const char *argv[] = {"tellvane-host", "-o", options.c_str(), nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
+    Session = fuse_new(&args, &Operations, sizeof Operations, nullptr);
+    fuse_opt_free_args(&args);
+    if (Session == nullptr) {
+        TVHOST_LOG("cannot serve device files: FUSE refused its options");
+        return false;
+    }
+    if (fuse_mount(Session, folder.c_str()) != 0) {
+        TVHOST_LOG("cannot mount the device files at %s (is /dev/fuse there, and fuse3 installed?)", folder.c_str());
+        fuse_destroy(Session);
+        Session = nullptr;
+        return false;
+    }
+    Loop = std::thread([session = Session] {
+        fuse_loop_config config{};
+        config.clone_fd = 0;
+        config.max_idle_threads = 16;
+        fuse_loop_mt(session, &config);
+    });
+    return true;
+}
+
+void DeviceFiles::Stop() {
+    if (Session == nullptr)
+        return;
+    fuse_exit(Session);
+    fuse_unmount(Session); // wakes the loop's threads: their reads of the channel end
+    if (Loop.joinable())
+        Loop.join();
+    fuse_destroy(Session);
+    Session = nullptr;
+}
+
+} // namespace tvhost

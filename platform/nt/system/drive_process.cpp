@@ -1,0 +1,387 @@
+// Starting, watching and ending the packaged file-system drivers.
+#include "system/drive_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace tvnt::drives {
+namespace {
+
+constexpr int CleanExitMs = 30000; // a driver writing out a large cache
+constexpr int LazyExitMs = 2000;
+constexpr int KillExitMs = 5000;
+
+// exfat-fuse has no foreground switch (but its debug one): it detaches once mounted.
+bool Detaches(DriverKind kind) {
+    return kind == DriverKind::ExFat;
+}
+
+int PidFdOpen(pid_t pid) {
+    return (int)syscall(SYS_pidfd_open, pid, 0);
+}
+
+// Runs a program with nothing open but its errors, which go to the machine's, and its output,
+// into outFd (by default nowhere: the FAT driver chatters there).
+pid_t Spawn(const std::vector<std::string> &command, int outFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none); // the machine blocks SIGTERM; the driver must not
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> argv;
+    for (const std::string &argument : command)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
+// The exit code of a child, waiting at most timeoutMs; -1 when it did not end in time.
+int WaitChild(pid_t pid, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -2;
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        usleep(2000);
+    }
+}
+
+// Runs a program to its end (at most timeoutMs): its exit code (-1: it did not end) and output.
+int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = Spawn(command, pipeFds[1]);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return -1;
+    }
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out->append(buffer, (size_t)n);
+    close(pipeFds[0]);
+    int code = WaitChild(pid, timeoutMs);
+    if (code == -1) {
+        kill(pid, SIGKILL);
+        WaitChild(pid, KillExitMs);
+    }
+    return code;
+}
+
+// exfat-fuse run by root takes only a block device: a loop device over the device file.
+std::string AttachLoop(const std::string &file, std::string *problem) {
+    std::string out;
+    int code = Run({"losetup", "--find", "--show", "--direct-io=on", file}, &out, CleanExitMs);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    if (code != 0 || out.rfind("/dev/", 0) != 0) {
+        *problem = "cannot attach a loop device to " + file;
+        return {};
+    }
+    return out;
+}
+
+void DetachLoop(const std::string &loop) {
+    std::string out;
+    if (!loop.empty())
+        Run({"losetup", "--detach", loop}, &out, CleanExitMs);
+}
+
+// The process whose arguments are exactly command (a driver that detached keeps them).
+pid_t FindProcess(const std::vector<std::string> &command) {
+    std::string wanted;
+    for (const std::string &argument : command)
+        wanted += argument + '\0';
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        // A program found on PATH shows its full name as the first argument.
+        std::string line = text.str();
+        size_t first = line.find('\0');
+        size_t wantedFirst = wanted.find('\0');
+        if (first == std::string::npos || line.substr(first) != wanted.substr(wantedFirst))
+            continue;
+        found = (pid_t)pid;
+        break;
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string Unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            out += (char)std::stoi(text.substr(i + 1, 3), nullptr, 8);
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
+                                       bool readOnly) {
+    switch (kind) {
+    case DriverKind::Ntfs:
+        return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : ""), device, folder};
+    case DriverKind::ExFat:
+        return {"mount.exfat-fuse", "-o", readOnly ? "ro" : "rw", device, folder};
+    case DriverKind::Fat:
+        return {"fusefat", "-f", "-o", readOnly ? "ro,big_writes" : "rw+,big_writes", device, folder};
+    }
+    return {};
+}
+
+bool IsMountPoint(const std::string &folder) {
+    struct stat self {
+    }, parent{};
+    if (stat(folder.c_str(), &self) != 0)
+        return errno == ENOTCONN || errno == ECONNABORTED; // a driver that went away
+    if (stat((folder + "/..").c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+std::vector<std::string> MountPointsUnder(const std::string &folder) {
+    std::vector<std::string> points;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point))
+            continue;
+        point = Unescape(point);
+        if (point == folder || point.rfind(folder + "/", 0) == 0)
+            points.push_back(point);
+    }
+    std::sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) { return a > b; });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
+void DetachLoopsOver(const std::string &folder) {
+    DIR *blocks = opendir("/sys/block");
+    if (blocks == nullptr)
+        return;
+    while (dirent *entry = readdir(blocks)) {
+        std::string name = entry->d_name;
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        std::ifstream file("/sys/block/" + name + "/loop/backing_file");
+        std::string backing;
+        // A file gone from a dead mount shows as "NAME (deleted)".
+        if (std::getline(file, backing) && backing.rfind(folder + "/", 0) == 0)
+            DetachLoop("/dev/" + name);
+    }
+    closedir(blocks);
+}
+
+UnmountResult Unmount(const std::string &folder, bool lazy) {
+    if (geteuid() == 0) {
+        if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)
+            return UnmountResult::Done;
+        return errno == EBUSY ? UnmountResult::Busy : UnmountResult::Failed;
+    }
+    // An ordinary user unmounts through the set-user-id helper, as Debian sets FUSE up.
+    pid_t pid = Spawn({"fusermount3", lazy ? "-uzq" : "-uq", "--", folder});
+    if (pid < 0)
+        return UnmountResult::Failed;
+    int code = WaitChild(pid, CleanExitMs);
+    if (code == 0 || !IsMountPoint(folder))
+        return UnmountResult::Done;
+    return lazy ? UnmountResult::Failed : UnmountResult::Busy;
+}
+
+std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::string &device,
+                                                    const std::string &folder, bool readOnly,
+                                                    std::function<void()> onDeath, int timeoutMs,
+                                                    std::string *problem) {
+    std::unique_ptr<DriverProcess> driver(new DriverProcess);
+    std::string source = device;
+    if (kind == DriverKind::ExFat && geteuid() == 0) {
+        driver->LoopDevice = AttachLoop(device, problem);
+        if (driver->LoopDevice.empty())
+            return nullptr;
+        source = driver->LoopDevice;
+    }
+    std::vector<std::string> command = DriverCommand(kind, source, folder, readOnly);
+    pid_t child = Spawn(command);
+    if (child < 0) {
+        *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    driver->MountFolder = folder;
+    driver->OnDeath = std::move(onDeath);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int code = WaitChild(child, 0);
+        if (code >= 0 && !(Detaches(kind) && code == 0)) {
+            *problem = command[0] + " ended with code " + std::to_string(code);
+            return nullptr;
+        }
+        if (code == 0) { // detached: the process left behind serves the mount
+            child = -1;
+            if (IsMountPoint(folder)) {
+                driver->ProcessId = FindProcess(command);
+                break;
+            }
+        } else if (code == -1 && !Detaches(kind) && IsMountPoint(folder)) {
+            driver->ProcessId = child;
+            driver->OwnChild = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            *problem = command[0] + " did not mount " + folder + " in time";
+            if (child > 0) {
+                kill(child, SIGKILL);
+                WaitChild(child, KillExitMs);
+            }
+            Unmount(folder, true);
+            return nullptr;
+        }
+        usleep(5000);
+    }
+    if (driver->ProcessId > 0)
+        driver->ProcessFd = PidFdOpen(driver->ProcessId);
+    driver->StopFd = eventfd(0, EFD_CLOEXEC);
+    if (driver->ProcessFd < 0 || driver->StopFd < 0) {
+        *problem = "cannot watch " + command[0] + ": " + std::strerror(errno);
+        if (driver->ProcessId > 0)
+            kill(driver->ProcessId, SIGKILL);
+        Unmount(folder, true);
+        return nullptr;
+    }
+    driver->Watcher = std::thread([raw = driver.get()] { raw->Watch(); });
+    return driver;
+}
+
+DriverProcess::~DriverProcess() {
+    if (ProcessFd >= 0 && !Exited.load())
+        Stop(true);
+    if (Watcher.joinable()) {
+        uint64_t one = 1;
+        (void)!write(StopFd, &one, sizeof one);
+        Watcher.join();
+    }
+    if (ProcessFd >= 0)
+        close(ProcessFd);
+    if (StopFd >= 0)
+        close(StopFd);
+    DetachLoop(LoopDevice);
+}
+
+void DriverProcess::Watch() {
+    pollfd fds[2] = {{ProcessFd, POLLIN, 0}, {StopFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents != 0)
+            break;
+    }
+    if (OwnChild)
+        waitpid(ProcessId, nullptr, 0);
+    Exited.store(true);
+    if (!Stopping.load() && OnDeath)
+        OnDeath();
+}
+
+bool DriverProcess::WaitExit(int timeoutMs) {
+    pollfd fd{ProcessFd, POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Exited.load()) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0)
+            return false;
+        if (poll(&fd, 1, left) > 0)
+            return true;
+    }
+    return true;
+}
+
+UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
+    Stopping.store(true);
+    bool lazy = false;
+    UnmountResult result = Unmount(MountFolder, false);
+    if (result == UnmountResult::Busy && !lazyWhenBusy) {
+        Stopping.store(false);
+        return UnmountResult::Busy;
+    }
+    if (result != UnmountResult::Done) {
+        lazy = true;
+        Unmount(MountFolder, true);
+    }
+    if (!WaitExit(lazy ? LazyExitMs : CleanExitMs)) {
+        syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
+        WaitExit(KillExitMs);
+        if (IsMountPoint(MountFolder))
+            Unmount(MountFolder, true);
+    }
+    // The loop device writes out its own cache as it goes.
+    DetachLoop(LoopDevice);
+    LoopDevice.clear();
+    return UnmountResult::Done;
+}
+
+} // namespace tvnt::drives

@@ -1,0 +1,75 @@
+// The packaged Linux driver that mounts one volume's device file at its drive folder: its
+// command line by file system, its start (until the folder is a mount), its end (clean or
+// lazy unmount, then the wait for the process), and the watch that tells when it died.
+// Knows Linux, not the kernel. Private to the kernel library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tvnt::drives {
+
+enum class DriverKind { Fat, ExFat, Ntfs };
+
+// The driver's program and arguments that mount device at folder.
+std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
+                                       bool readOnly);
+
+// Whether folder is the root of a mount (another file system than its parent's).
+bool IsMountPoint(const std::string &folder);
+// Every mount point at or below folder, as the kernel lists them (deepest first).
+std::vector<std::string> MountPointsUnder(const std::string &folder);
+
+// Detaches the loop devices whose backing file lies in folder.
+void DetachLoopsOver(const std::string &folder);
+
+enum class UnmountResult { Done, Busy, Failed };
+// Unmounts folder: cleanly (the driver writes what it holds and ends), or lazily (the
+// folder is detached at once; files still open keep it until they close).
+UnmountResult Unmount(const std::string &folder, bool lazy);
+
+// One running driver process.
+class DriverProcess {
+public:
+    // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
+    // on the watch thread when the process ends without a Stop.
+    static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
+                                                bool readOnly, std::function<void()> onDeath, int timeoutMs,
+                                                std::string *problem);
+    ~DriverProcess();
+    DriverProcess(const DriverProcess &) = delete;
+    DriverProcess &operator=(const DriverProcess &) = delete;
+
+    const std::string &Folder() const { return MountFolder; }
+    pid_t Pid() const { return ProcessId; }
+    // Ends the mount: a clean unmount that fails as busy returns Busy and keeps everything
+    // as it was, unless lazyWhenBusy; then waits for the process (which a lazy unmount
+    // ends after a short grace, by SIGKILL if it must). Never waits without a limit.
+    UnmountResult Stop(bool lazyWhenBusy);
+    // The process ended (the watch saw it).
+    bool Ended() const { return Exited.load(); }
+
+private:
+    DriverProcess() = default;
+    void Watch();
+    bool WaitExit(int timeoutMs);
+
+    std::string MountFolder;
+    pid_t ProcessId = -1;
+    bool OwnChild = false;  // our child (a driver that stays in the foreground): reaped here
+    int ProcessFd = -1;     // pidfd of the serving process
+    int StopFd = -1;        // eventfd that ends the watch
+    std::string LoopDevice; // the block device the driver mounts, when it needs one
+    std::atomic<bool> Exited{false};
+    std::atomic<bool> Stopping{false};
+    std::function<void()> OnDeath;
+    std::thread Watcher;
+};
+
+} // namespace tvnt::drives

@@ -1,0 +1,279 @@
+// Drives: a mounted volume that has a drive letter is also mounted in the letter's folder
+// by the packaged Linux driver of its file system, over the volume's device file (which
+// the machine serves). The stand-in starts the driver when it mounts such a volume or a
+// letter is linked to it, and ends it (flushing) before a lock, a dismount, the letter's
+// removal or the system's shutdown.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "fs_standin.h"
+#include "nt/kernel.h"
+#include "platform_text/utf.h"
+#include "system/drives.h"
+#include "system/mount_manager.h"
+
+namespace tvnt::fsstandin {
+namespace {
+
+constexpr int MountTimeoutMs = 15000;
+constexpr ULONG IoctlDiskIsWritable = 0x70024; // IOCTL_DISK_IS_WRITABLE
+
+std::mutex &FoldersLock() {
+    static auto *lock = new std::mutex;
+    return *lock;
+}
+std::optional<DriveFolders> &Folders() {
+    static auto *folders = new std::optional<DriveFolders>;
+    return *folders;
+}
+
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    tvplatform::Utf16ToUtf8(text, out, '?');
+    return out;
+}
+
+std::u16string ObjectName(PVOID object) {
+    UCHAR buffer[sizeof(OBJECT_NAME_INFORMATION) + 512];
+    ULONG needed = 0;
+    auto *info = reinterpret_cast<POBJECT_NAME_INFORMATION>(buffer);
+    if (!NT_SUCCESS(ObQueryNameString(object, info, sizeof(buffer), &needed)))
+        return {};
+    return std::u16string(info->Name.Buffer, info->Name.Length / sizeof(WCHAR));
+}
+
+// The drive letter linked to the storage device, or 0.
+WCHAR LetterOf(const std::u16string &deviceName) {
+    for (WCHAR letter = u'A'; letter <= u'Z'; letter++) {
+        std::optional<std::u16string> target = mountmgr::LetterLinkTarget(letter);
+        if (target && mountmgr::SameName(*target, deviceName))
+            return letter;
+    }
+    return 0;
+}
+
+std::optional<drives::DriverKind> DriverKindOf(FsKind kind) {
+    switch (kind) {
+    case FsKind::Fat:
+    case FsKind::Fat32:
+        return drives::DriverKind::Fat;
+    case FsKind::ExFat:
+        return drives::DriverKind::ExFat;
+    case FsKind::Ntfs:
+        return drives::DriverKind::Ntfs;
+    }
+    return std::nullopt;
+}
+
+bool Writable(PDEVICE_OBJECT real) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(IoctlDiskIsWritable, real, nullptr, 0, nullptr, 0, FALSE, &done, &iosb);
+    if (irp == nullptr)
+        return false;
+    NTSTATUS status = IoCallDriver(real, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = iosb.Status;
+    }
+    return NT_SUCCESS(status);
+}
+
+// The driver died under a mounted drive: its folder is detached and the volume dismounted,
+// so that the next open mounts it again (with a new driver).
+void DriverDied(PDEVICE_OBJECT device, std::string folder) {
+    DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
+    drives::Unmount(folder, true);
+    rmdir(folder.c_str());
+    DismountVolume(device);
+}
+
+// Leaves the drive folder empty of mounts a dead driver left behind.
+void ClearFolder(const std::string &folder) {
+    if (drives::IsMountPoint(folder))
+        drives::Unmount(folder, true);
+}
+
+} // namespace
+
+std::string DriveFolderOf(Volume *volume) {
+    std::lock_guard guard(volume->Lock);
+    return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
+}
+
+void EnsureDrive(PDEVICE_OBJECT device) {
+    Volume *volume = VolumeOf(device);
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(FoldersLock());
+        folders = Folders();
+    }
+    std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
+    if (!folders || !kind)
+        return;
+    std::lock_guard drive(volume->DriveLock);
+    {
+        std::lock_guard guard(volume->Lock);
+        if (volume->Dismounted || volume->Locker != nullptr)
+            return;
+        if (volume->Drive != nullptr && !volume->Drive->Ended())
+            return;
+    }
+    std::u16string realName = ObjectName(volume->Real);
+    WCHAR letter = LetterOf(realName);
+    size_t slash = realName.rfind(u'\\');
+    if (letter == 0 || slash == std::u16string::npos)
+        return;
+    std::string deviceFile = folders->Devices + "/" + Utf8(realName.substr(slash + 1));
+    std::string folder = folders->Drives + "/" + (char)letter;
+    // The folder is there only while its drive is: a file written to it otherwise fails,
+    // instead of landing in the state folder.
+    mkdir(folders->Drives.c_str(), 0755);
+    ClearFolder(folder);
+    mkdir(folder.c_str(), 0755);
+    std::unique_ptr<drives::DriverProcess> old;
+    {
+        std::lock_guard guard(volume->Lock);
+        old = std::move(volume->Drive); // a driver that died: its watch ends with it
+    }
+    old.reset();
+    std::string problem;
+    auto started = drives::DriverProcess::Start(
+        *kind, deviceFile, folder, !Writable(volume->Real), [device, folder] { DriverDied(device, folder); },
+        MountTimeoutMs, &problem);
+    if (started == nullptr) {
+        DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
+        rmdir(folder.c_str());
+        return;
+    }
+    std::lock_guard guard(volume->Lock);
+    volume->Drive = std::move(started);
+    volume->DriveFolder = folder;
+}
+
+NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
+    Volume *volume = VolumeOf(device);
+    std::lock_guard drive(volume->DriveLock);
+    drives::DriverProcess *running;
+    {
+        std::lock_guard guard(volume->Lock);
+        running = volume->Drive.get();
+    }
+    if (running == nullptr)
+        return STATUS_SUCCESS;
+    if (!running->Ended() && running->Stop(lazyWhenBusy) == drives::UnmountResult::Busy)
+        return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
+    std::unique_ptr<drives::DriverProcess> gone;
+    std::string folder;
+    {
+        std::lock_guard guard(volume->Lock);
+        gone = std::move(volume->Drive);
+        folder = std::move(volume->DriveFolder);
+    }
+    if (!folder.empty() && !drives::IsMountPoint(folder))
+        rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
+    return STATUS_SUCCESS;
+}
+
+void SyncDrive(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncfs(fd);
+    fsync(fd); // the driver's own metadata, where it writes it out on a folder's sync
+    close(fd);
+}
+
+} // namespace tvnt::fsstandin
+
+namespace tvnt::drives {
+
+void LetterLinked(const std::u16string &deviceName) {
+    {
+        std::lock_guard guard(fsstandin::FoldersLock());
+        if (!fsstandin::Folders())
+            return;
+    }
+    // An open of the root mounts the volume (and with it the drive) when it is not mounted yet.
+    std::u16string root = deviceName + u"\\";
+    UNICODE_STRING name{(USHORT)(root.size() * sizeof(WCHAR)), (USHORT)(root.size() * sizeof(WCHAR)), root.data()};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK iosb;
+    if (NT_SUCCESS(ZwCreateFile(&handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &iosb, nullptr, 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0)))
+        ZwClose(handle);
+    UNICODE_STRING deviceView{(USHORT)(deviceName.size() * sizeof(WCHAR)), (USHORT)(deviceName.size() * sizeof(WCHAR)),
+                              const_cast<PWSTR>(deviceName.data())};
+    PVOID real = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByName(&deviceView, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType,
+                                            KernelMode, nullptr, &real)))
+        return;
+    if (PDEVICE_OBJECT volume = fsstandin::MountedVolumeOf(static_cast<PDEVICE_OBJECT>(real))) {
+        fsstandin::EnsureDrive(volume);
+        ObfDereferenceObject(volume);
+    }
+    ObfDereferenceObject(real);
+}
+
+void LetterUnlinking(const std::u16string &deviceName) {
+    UNICODE_STRING deviceView{(USHORT)(deviceName.size() * sizeof(WCHAR)), (USHORT)(deviceName.size() * sizeof(WCHAR)),
+                              const_cast<PWSTR>(deviceName.data())};
+    PVOID real = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByName(&deviceView, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType,
+                                            KernelMode, nullptr, &real)))
+        return;
+    if (PDEVICE_OBJECT volume = fsstandin::MountedVolumeOf(static_cast<PDEVICE_OBJECT>(real))) {
+        // The letter goes whatever is open: files open in the folder keep it until they close.
+        fsstandin::StopDrive(volume, true);
+        ObfDereferenceObject(volume);
+    }
+    ObfDereferenceObject(real);
+}
+
+} // namespace tvnt::drives
+
+namespace tvnt {
+
+void ClearDriveMounts(const DriveFolders &folders) {
+    // Drives first, then their loop devices, while the device files still have their names.
+    for (const std::string &point : drives::MountPointsUnder(folders.Drives))
+        drives::Unmount(point, true);
+    drives::DetachLoopsOver(folders.Devices);
+    for (const std::string &point : drives::MountPointsUnder(folders.Devices))
+        drives::Unmount(point, true);
+}
+
+void EnableDrives(const DriveFolders &folders) {
+    std::lock_guard guard(fsstandin::FoldersLock());
+    fsstandin::Folders() = folders;
+}
+
+void UnmountAllDrives() {
+    {
+        std::lock_guard guard(fsstandin::FoldersLock());
+        fsstandin::Folders().reset();
+    }
+    for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
+        fsstandin::StopDrive(volume, true);
+        ObfDereferenceObject(volume);
+    }
+}
+
+void FlushAllDrives() {
+    for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
+        std::string folder = fsstandin::DriveFolderOf(fsstandin::VolumeOf(volume));
+        if (!folder.empty())
+            fsstandin::SyncDrive(folder);
+        ObfDereferenceObject(volume);
+    }
+}
+
+} // namespace tvnt

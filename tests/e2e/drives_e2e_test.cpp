@@ -1,0 +1,208 @@
+// Drives are folders: a lettered volume is mounted by the packaged driver of its file
+// system at $TELLVANE_HOME/drives/X, over the machine's own device file. Files made there
+// with ordinary calls are in the volume: a saved image passes the outside checker and
+// holds them, a shutdown writes them out before the disk is saved, a killed driver leaves
+// a dismounted volume that mounts again, and a lock of a volume in use answers busy.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "drive_support.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DriveCase {
+    const char *Name;
+    const char *Fs;   // tvcmd's name; empty: a FAT16 volume made by mkfs.fat into a native image
+    const char *Size; // of the volume
+    const char *FileSystem;
+    const char *Checker; // run on the saved volume: exit code 0 when it is clean
+    const char *Load;    // written and read back under CRC-32C by fio (the FAT driver is slow)
+    // The FAT driver marks its volume dirty for as long as it is mounted, so a save of the
+    // mounted volume carries that mark (and nothing else wrong).
+    bool DirtyWhileMounted;
+};
+
+const DriveCase Cases[] = {
+    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M", false},
+    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M", false},
+    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "16M", true},
+    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "16M", true},
+};
+
+class Drives : public E2eTest, public ::testing::WithParamInterface<DriveCase> {
+protected:
+    std::string Drive(char letter) const { return Folder + "/drives/" + letter; }
+    std::string Path(const std::string &name) const { return Root + "/" + name; }
+
+    // Makes the case's volume at letter R and expects its drive mounted.
+    void MakeVolume(const DriveCase &c) {
+        if (*c.Fs != '\0') {
+            ProgramResult made = Tvcmd(Folder, {"create", "--size", c.Size, "--fs", c.Fs, "--letter", "R"});
+            ASSERT_EQ(made.Code, 0) << made.Err;
+        } else {
+            std::string image = Path("fat16.img"), volume = Path("fat16.vol");
+            ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", c.Size, "--fs", "fat32"}).Code, 0);
+            ProgramResult made = Shell("mkfs.fat -F 16 -C '" + volume + "' 131072 && dd if='" + volume + "' of='" +
+                                       image + "' bs=4096 seek=1 conv=notrunc status=none");
+            ASSERT_EQ(made.Code, 0) << made.Out;
+            ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "R"});
+            ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+        }
+        std::string name, label;
+        ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
+        EXPECT_EQ(name, c.FileSystem);
+        ASSERT_TRUE(IsMountPoint(Drive('R'))) << HostLog();
+    }
+};
+
+TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
+    const DriveCase &c = GetParam();
+    StartMachine();
+    MakeVolume(c);
+    const std::string r = Drive('R');
+
+    // Ordinary file calls: folders, a copy, a rename, an overwrite, a delete.
+    fs::create_directories(r + "/docs/deep");
+    ASSERT_TRUE(WriteText(Path("source.txt"), std::string(300000, 's') + "end\n"));
+    ASSERT_TRUE(WriteText(r + "/docs/copy.txt", ReadText(Path("source.txt")))); // the FAT driver has no chmod
+    ASSERT_TRUE(WriteText(r + "/docs/first.txt", "first version\n"));
+    fs::rename(r + "/docs/first.txt", r + "/docs/deep/renamed.txt");
+    {
+        // In place and longer: the FAT driver loses a file truncated in place (see the notes).
+        std::fstream over(r + "/docs/deep/renamed.txt", std::ios::in | std::ios::out | std::ios::binary);
+        over << "second version, longer\n";
+    }
+    ASSERT_TRUE(WriteText(r + "/gone.txt", "soon gone\n"));
+    fs::remove(r + "/gone.txt");
+    EXPECT_FALSE(fs::exists(r + "/gone.txt"));
+    EXPECT_EQ(ReadText(r + "/docs/copy.txt"), ReadText(Path("source.txt")));
+
+    ProgramResult load = Shell(std::string("fio --name=load --filename='") + r + "/load.bin' --size=" + c.Load +
+                               " --bs=1M --rw=write --ioengine=psync --verify=crc32c --do_verify=1 "
+                               "--verify_fatal=1 --end_fsync=1");
+    EXPECT_EQ(load.Code, 0) << load.Out;
+    EXPECT_NE(load.Out.find("err= 0"), std::string::npos) << load.Out;
+    fs::remove(r + "/load.bin");
+
+    // A save while the drive is mounted: the engine flushes the file system first.
+    const std::string saved = Path("saved.img");
+    ProgramResult save = Tvcmd(Folder, {"save", "R", "--to", saved});
+    ASSERT_EQ(save.Code, 0) << save.Err;
+    ASSERT_TRUE(ExtractVolume(saved, Path("saved.vol")));
+    ProgramResult check = Shell(std::string(c.Checker) + " '" + Path("saved.vol") + "'");
+    if (c.DirtyWhileMounted) {
+        ProgramResult rest = Shell("printf '%s' '" + check.Out +
+                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
+                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
+        EXPECT_EQ(rest.Out, "") << check.Out;
+    } else {
+        EXPECT_EQ(check.Code, 0) << check.Out;
+    }
+
+    // The image holds the files: loaded again at another letter, its drive shows them.
+    ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+    ASSERT_TRUE(IsMountPoint(Drive('Y')));
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/copy.txt"), ReadText(Path("source.txt")));
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/deep/renamed.txt"), "second version, longer\n");
+    EXPECT_TRUE(fs::is_directory(Drive('Y') + "/docs/deep"));
+    EXPECT_FALSE(fs::exists(Drive('Y') + "/gone.txt"));
+
+    // Destroying the disks takes their drives away.
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "Y"}).Code, 0);
+    EXPECT_FALSE(IsMountPoint(r));
+    StopMachine();
+    EXPECT_FALSE(IsMountPoint(Folder + "/devices"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, Drives, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<DriveCase> &info) { return info.param.Name; });
+
+class DriveLife : public Drives {};
+
+TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
+    for (const char *fs : {"ntfs", "exfat"}) {
+        SCOPED_TRACE(fs);
+        StartMachine();
+        const std::string image = Path(std::string(fs) + ".img");
+        ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "128M", "--fs", fs}).Code, 0);
+        ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
+        ProgramResult marked = RunProgram(Folder, ClientPath(), {"save-at-shutdown", "S"});
+        ASSERT_EQ(marked.Code, 0) << marked.Out << marked.Err;
+        fs::create_directories(Drive('S') + "/kept");
+        ASSERT_TRUE(WriteText(Drive('S') + "/kept/last.txt", "written just before the shutdown\n"));
+        StopMachine();
+        EXPECT_FALSE(IsMountPoint(Drive('S')));
+
+        StartMachine();
+        ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
+        EXPECT_EQ(ReadText(Drive('S') + "/kept/last.txt"), "written just before the shutdown\n");
+        StopMachine();
+    }
+}
+
+TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    const std::string r = Drive('R');
+    ASSERT_TRUE(WriteText(r + "/before.txt", "written and synced\n", true));
+    pid_t driver = DriverOf(r);
+    ASSERT_GT(driver, 0);
+    ASSERT_EQ(::kill(driver, SIGKILL), 0);
+    // The stand-in sees the driver go: the folder is detached and the volume dismounted.
+    EXPECT_TRUE(WaitMountPoint(r, false)) << HostLog();
+    EXPECT_NE(HostLog().find("the volume is dismounted"), std::string::npos) << HostLog();
+    // The next open of the volume mounts it again, with a new driver.
+    std::string name, label;
+    ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
+    EXPECT_EQ(name, "exFAT");
+    ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
+    EXPECT_NE(DriverOf(r), driver);
+    EXPECT_EQ(ReadText(r + "/before.txt"), "written and synced\n");
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", "ntfs", "--letter", "R"}).Code, 0);
+    const std::string r = Drive('R');
+    int open = ::open((r + "/open.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(open, 0);
+    ProgramResult busy = Tvcmd(Folder, {"destroy", "R"});
+    EXPECT_EQ(busy.Code, 1);
+    EXPECT_NE(busy.Err.find("busy"), std::string::npos) << busy.Err;
+    EXPECT_TRUE(IsMountPoint(r)); // the drive came back after the refused lock
+    ::close(open);
+    ASSERT_TRUE(WriteText(r + "/held.txt", "held open\n"));
+    open = ::open((r + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    ProgramResult forced = Tvcmd(Folder, {"destroy", "R", "--force"});
+    EXPECT_EQ(forced.Code, 0) << forced.Err;
+    EXPECT_TRUE(WaitMountPoint(r, false));
+    ::close(open);
+}
+
+TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    ASSERT_TRUE(IsMountPoint(Drive('R')));
+    ProgramResult killed = Shell("kill -9 $(cat '" + Folder + "/host.pid')");
+    ASSERT_EQ(killed.Code, 0) << killed.Out;
+    ASSERT_TRUE(WaitMountPoint(Folder + "/devices", true));
+    delete Host;
+    Host = nullptr;
+    StartMachine();
+    EXPECT_FALSE(IsMountPoint(Drive('R')));
+    EXPECT_TRUE(IsMountPoint(Folder + "/devices"));
+}
+
+} // namespace
+} // namespace e2e
