@@ -57,6 +57,9 @@ endif()
 # them, so that the header is compiled with the same code-generation flags.
 function(_tv_test_settings target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  # Libraries found through pkg-config compile their users with -pthread, which defines _REENTRANT;
+  # every test does, so that the shared header fits them all.
+  target_compile_options(${target} PRIVATE -pthread)
   target_compile_definitions(${target} PRIVATE TV_SHARED_DIR="${TV_SHARED_DIR}"
                              TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
