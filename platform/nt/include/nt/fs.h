@@ -170,7 +170,20 @@ typedef struct _FILE_FS_ATTRIBUTE_INFORMATION {
 #define FSCTL_SET_SPARSE CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 49, METHOD_BUFFERED, FILE_SPECIAL_ACCESS)
 #define FSCTL_SET_ZERO_DATA CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 50, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 #define FSCTL_QUERY_ALLOCATED_RANGES CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 51, METHOD_NEITHER, FILE_READ_ACCESS)
+#define FSCTL_DUPLICATE_EXTENTS_TO_FILE CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 static_assert(FSCTL_SET_SPARSE == 0x900C4 && FSCTL_SET_ZERO_DATA == 0x980C8 && FSCTL_LOCK_VOLUME == 0x90018);
+static_assert(FSCTL_DUPLICATE_EXTENTS_TO_FILE == 0x98344);
+
+// Input of FSCTL_DUPLICATE_EXTENTS_TO_FILE, sent to the target file: ByteCount bytes of the
+// file FileHandle (same volume, open for reading) from SourceFileOffset appear in the target
+// at TargetFileOffset. Offsets and count are whole clusters (the count may end at the
+// source's end of file); the target range lies inside the target's end of file.
+typedef struct _DUPLICATE_EXTENTS_DATA {
+    HANDLE FileHandle;
+    LARGE_INTEGER SourceFileOffset;
+    LARGE_INTEGER TargetFileOffset;
+    LARGE_INTEGER ByteCount;
+} DUPLICATE_EXTENTS_DATA, *PDUPLICATE_EXTENTS_DATA;
 
 // Optional input of FSCTL_SET_SPARSE; without it the file becomes sparse.
 typedef struct _FILE_SET_SPARSE_BUFFER {
