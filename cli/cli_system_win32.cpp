@@ -105,3 +105,30 @@ bool CliCurrentFolder(std::u16string &folder) {
     folder.resize(length);
     return true;
 }
+
+bool CliReadSaveFailure(char letter, CliSaveFailure &failure) {
+    std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\Options\\SaveFailures\\";
+    key += (char16_t)letter;
+    key += u':';
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (LPCWSTR)key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+        return false;
+    DWORD status = 0, type = 0, size = sizeof(status);
+    WCHAR path[1024] = {};
+    DWORD pathSize = sizeof(path) - sizeof(WCHAR);
+    bool read = RegQueryValueExW(handle, u"Status", nullptr, &type, (LPBYTE)&status, &size) == ERROR_SUCCESS &&
+                type == REG_DWORD &&
+                RegQueryValueExW(handle, u"ImageFilePath", nullptr, &type, (LPBYTE)path, &pathSize) == ERROR_SUCCESS &&
+                type == REG_SZ;
+    RegCloseKey(handle);
+    if (!read)
+        return false;
+    std::u16string_view target((const char16_t *)path, pathSize / sizeof(WCHAR));
+    while (!target.empty() && target.back() == 0)
+        target.remove_suffix(1);
+    if (target.substr(0, 4) == u"\\??\\")
+        target.remove_prefix(4);
+    failure.Status = status;
+    failure.Target = CliUtf16ToUtf8(target);
+    return true;
+}
