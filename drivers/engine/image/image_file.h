@@ -86,6 +86,6 @@ struct ImgFileCursor {
     HANDLE file;
     ULONGLONG position;
 };
-// Range callback of full saves; context = ImgFileCursor. It puts the piece into the file,
-// all-zero runs as holes.
+// Range callback of full saves; context = ImgFileCursor. It writes the piece's data into
+// the new file the save makes, leaving its all-zero runs unwritten (holes of that file).
 NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);

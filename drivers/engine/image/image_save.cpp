@@ -368,8 +368,9 @@ NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFla
     }
     auto *cursor = static_cast<ImgFileCursor *>(context);
     const UCHAR *data = static_cast<const UCHAR *>(buffer);
-    // Runs of whole zero blocks become holes and the rest is written, so a piece that is
-    // only partly written (pieces need not match the store's chunks) costs only its data.
+    // Runs of whole zero blocks are skipped and the rest is written, so a piece that is only
+    // partly written (pieces need not match the store's chunks) costs only its data: a full
+    // save writes into a new sparse file, where what was never written is a hole already.
     NTSTATUS status = STATUS_SUCCESS;
     ULONG at = 0;
     while (at < length && NT_SUCCESS(status)) {
@@ -382,9 +383,7 @@ NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFla
             }
             end += n;
         }
-        if (zero) {
-            status = ImgFileZeroRange(cursor->file, cursor->position + at, end - at);
-        } else {
+        if (!zero) {
             status = ImgFileWrite(cursor->file, cursor->position + at, data + at, end - at);
             if (NT_SUCCESS(status)) {
                 StatsAddDiskWrite(end - at);
