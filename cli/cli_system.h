@@ -22,8 +22,8 @@ bool CliFileExists(const std::u16string &path);
 // they fail with a sharing violation.
 void CliWaitForFile(const std::u16string &path);
 
-// The last failed save the engine recorded for the letter under its service key
-// ("Options\SaveFailures\X:"); false when there is none or it cannot be read.
+// The last failed save the engine recorded for the letter in its service key's "Options"
+// ("LastFailedSave X:"); false when there is none or it cannot be read.
 bool CliReadSaveFailure(char letter, CliSaveFailure &failure);
 
 // Whether the caller is an administrator (IsUserAnAdmin).

@@ -107,28 +107,27 @@ bool CliCurrentFolder(std::u16string &folder) {
 }
 
 bool CliReadSaveFailure(char letter, CliSaveFailure &failure) {
-    std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\Options\\SaveFailures\\";
-    key += (char16_t)letter;
-    key += u':';
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (LPCWSTR)key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+    // Only keys that are there are opened: the engine's "Options" exists while it runs.
+    HKEY options = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\Options", 0, KEY_QUERY_VALUE,
+                      &options) != ERROR_SUCCESS)
         return false;
-    DWORD status = 0, type = 0, size = sizeof(status);
-    WCHAR path[1024] = {};
-    DWORD pathSize = sizeof(path) - sizeof(WCHAR);
-    bool read = RegQueryValueExW(handle, u"Status", nullptr, &type, (LPBYTE)&status, &size) == ERROR_SUCCESS &&
-                type == REG_DWORD &&
-                RegQueryValueExW(handle, u"ImageFilePath", nullptr, &type, (LPBYTE)path, &pathSize) == ERROR_SUCCESS &&
-                type == REG_SZ;
-    RegCloseKey(handle);
+    std::u16string name = u"LastFailedSave ";
+    name += (char16_t)letter;
+    name += u':';
+    unsigned char record[4 + 2048] = {};
+    DWORD type = 0, size = sizeof(record);
+    bool read = RegQueryValueExW(options, (LPCWSTR)name.c_str(), nullptr, &type, record, &size) == ERROR_SUCCESS &&
+                type == REG_BINARY && size >= 4 && (size - 4) % 2 == 0;
+    RegCloseKey(options);
     if (!read)
         return false;
-    std::u16string_view target((const char16_t *)path, pathSize / sizeof(WCHAR));
-    while (!target.empty() && target.back() == 0)
-        target.remove_suffix(1);
-    if (target.substr(0, 4) == u"\\??\\")
-        target.remove_prefix(4);
-    failure.Status = status;
-    failure.Target = CliUtf16ToUtf8(target);
+    std::memcpy(&failure.Status, record, 4);
+    std::u16string target((size - 4) / 2, u'\0');
+    std::memcpy(target.data(), record + 4, size - 4);
+    std::u16string_view view(target);
+    if (view.substr(0, 4) == u"\\??\\")
+        view.remove_prefix(4);
+    failure.Target = CliUtf16ToUtf8(view);
     return true;
 }

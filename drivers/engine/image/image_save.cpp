@@ -149,15 +149,27 @@ NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
     return status;
 }
 
-// The complete new file takes the bound image's place and becomes the backend's image.
-// The bound file is let go first, as a file that is open is never replaced; should the new
-// one not take its place after all, it is deleted and the bound file opened again, so the
-// path keeps the old image and the backend its binding.
-NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess, NTSTATUS status) {
-    PFILE_OBJECT object = nullptr;
-    if (NT_SUCCESS(status)) {
-        status = ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, (PVOID *)&object, nullptr);
+// Binds the backend to the image at path, opened as a load opens it; without it the
+// backend keeps only the path, and its next save is a full one.
+void BindByPath(TvBackend *backend, PCUNICODE_STRING path) {
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(BackendOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
+        return;
     }
+    PFILE_OBJECT object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, (PVOID *)&object, nullptr))) {
+        BackendBindImage(backend, file, object);
+    } else {
+        ZwClose(file);
+    }
+}
+
+// The complete new file takes the bound image's place. The bound file is let go first, as
+// a file that is open is never replaced; should the new one not take its place after all,
+// it is deleted and the path keeps the old image. Either way the backend is bound to what
+// the path then holds, opened again by that path: an open keeps the name it was made
+// with, also after a rename, and the volume's image is named by its path.
+NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess, NTSTATUS status) {
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
         return status;
@@ -169,20 +181,11 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
         status = ImgFileReplace(file, target);
     }
     if (NT_SUCCESS(status)) {
-        BackendBindImage(backend, file, object);
-        return STATUS_SUCCESS;
+        ZwClose(file);
+    } else {
+        ImgFileDiscard(file);
     }
-    ObDereferenceObject(object);
-    ImgFileDiscard(file);
-    HANDLE old = nullptr;
-    if (NT_SUCCESS(BackendOpenImageFile(target, IMG_OPEN_BUFFERED, &old, nullptr))) {
-        object = nullptr;
-        if (NT_SUCCESS(ObReferenceObjectByHandle(old, 0, nullptr, KernelMode, (PVOID *)&object, nullptr))) {
-            BackendBindImage(backend, old, object);
-        } else {
-            ZwClose(old);
-        }
-    }
+    BindByPath(backend, target);
     return status;
 }
 

@@ -1,87 +1,81 @@
-// The last failed save per drive letter, in a non-volatile key of its own.
+// The last failed save per drive letter, one value in the "Options" key each.
 #include "settings/save_failures.h"
 
-#include "pool_string.h"
+#include "pool.h"
 #include "registry.h"
 #include "settings/auto_volumes.h"
 
 namespace {
 
-NTSTATUS OpenFailures(HANDLE optionsKey, bool create, HANDLE *out) {
-    UNICODE_STRING name = RTL_CONSTANT_STRING(SAVEFAIL_KEY);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, optionsKey, nullptr);
-    return create ? ZwCreateKey(out, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
-                  : ZwOpenKey(out, KEY_ALL_ACCESS, &attributes);
-}
+constexpr USHORT kPrefixChars = sizeof(SAVEFAIL_VALUE_PREFIX) / sizeof(WCHAR) - 1;
 
-NTSTATUS WriteRecord(HANDLE failures, PUNICODE_STRING letterName, PCUNICODE_STRING target, NTSTATUS failure) {
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, letterName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, failures, nullptr);
-    HANDLE key = nullptr;
-    NTSTATUS status = ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+// "LastFailedSave E:" in buffer (prefix and the letter's key name).
+NTSTATUS ValueName(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, WCHAR (&buffer)[kPrefixChars + 3],
+                   UNICODE_STRING *name) {
+    WCHAR letterBuffer[3];
+    UNICODE_STRING letterName;
+    NTSTATUS status = AutoVolKeyName(letter, letterBuffer, &letterName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    UNICODE_STRING statusName = RTL_CONSTANT_STRING(SAVEFAIL_STATUS);
-    UNICODE_STRING pathName = RTL_CONSTANT_STRING(SAVEFAIL_PATH);
-    ULONG value = (ULONG)failure;
-    status = ZwSetValueKey(key, &statusName, 0, REG_DWORD, &value, sizeof(value));
-    if (NT_SUCCESS(status)) {
-        status = PxSetValueString(key, &pathName, target);
+    if (optionsKey == nullptr || target == nullptr) {
+        return STATUS_INVALID_PARAMETER;
     }
-    ZwClose(key);
-    return status;
+    RtlCopyMemory(buffer, SAVEFAIL_VALUE_PREFIX, kPrefixChars * sizeof(WCHAR));
+    RtlCopyMemory(buffer + kPrefixChars, letterBuffer, 2 * sizeof(WCHAR));
+    name->Buffer = buffer;
+    name->Length = name->MaximumLength = (USHORT)((kPrefixChars + 2) * sizeof(WCHAR));
+    return STATUS_SUCCESS;
 }
 
 } // namespace
 
 NTSTATUS SaveFailRecord(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, NTSTATUS failure) {
-    WCHAR buffer[3];
-    UNICODE_STRING letterName;
-    NTSTATUS status = AutoVolKeyName(letter, buffer, &letterName);
-    if (!NT_SUCCESS(status) || optionsKey == nullptr || target == nullptr) {
-        return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+    WCHAR buffer[kPrefixChars + 3];
+    UNICODE_STRING name;
+    NTSTATUS status = ValueName(optionsKey, letter, target, buffer, &name);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    HANDLE failures = nullptr;
-    status = OpenFailures(optionsKey, true, &failures);
-    if (NT_SUCCESS(status)) {
-        status = WriteRecord(failures, &letterName, target, failure);
-        ZwClose(failures);
+    ULONG length = sizeof(ULONG) + target->Length;
+    auto *record = static_cast<UCHAR *>(PxAllocHook(length, PX_TAG_COPY, PagedPool));
+    if (record == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
+    ULONG code = (ULONG)failure;
+    RtlCopyMemory(record, &code, sizeof(code));
+    RtlCopyMemory(record + sizeof(code), target->Buffer, target->Length);
+    status = ZwSetValueKey(optionsKey, &name, 0, REG_BINARY, record, length);
+    PxFree(record);
     return status;
 }
 
 NTSTATUS SaveFailClear(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target) {
-    WCHAR buffer[3];
-    UNICODE_STRING letterName;
-    NTSTATUS status = AutoVolKeyName(letter, buffer, &letterName);
-    if (!NT_SUCCESS(status) || optionsKey == nullptr || target == nullptr) {
-        return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+    WCHAR buffer[kPrefixChars + 3];
+    UNICODE_STRING name;
+    NTSTATUS status = ValueName(optionsKey, letter, target, buffer, &name);
+    if (!NT_SUCCESS(status)) {
+        return status;
     }
-    HANDLE failures = nullptr;
-    status = OpenFailures(optionsKey, false, &failures);
+    ULONG type = 0, length = 0;
+    PVOID data = nullptr;
+    status = PxQueryValueData(optionsKey, &name, &type, &data, &length);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return STATUS_SUCCESS;
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &letterName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, failures, nullptr);
-    HANDLE key = nullptr;
-    status = ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
-    if (NT_SUCCESS(status)) {
-        UNICODE_STRING pathName = RTL_CONSTANT_STRING(SAVEFAIL_PATH);
-        PUNICODE_STRING recorded = nullptr;
-        bool same =
-            NT_SUCCESS(PxQueryValueString(key, &pathName, &recorded)) && RtlEqualUnicodeString(recorded, target, TRUE);
-        PxFreeString(&recorded);
-        ZwClose(key);
-        status = same ? PxDeleteKey(failures, &letterName) : STATUS_SUCCESS;
-    } else if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-        status = STATUS_SUCCESS;
+    bool same = false;
+    if (type == REG_BINARY && length >= sizeof(ULONG) && (length - sizeof(ULONG)) % sizeof(WCHAR) == 0 &&
+        length - sizeof(ULONG) <= MAXUSHORT) {
+        UNICODE_STRING recorded;
+        recorded.Buffer = reinterpret_cast<WCHAR *>(static_cast<UCHAR *>(data) + sizeof(ULONG));
+        recorded.Length = recorded.MaximumLength = (USHORT)(length - sizeof(ULONG));
+        same = RtlEqualUnicodeString(&recorded, target, TRUE);
     }
-    ZwClose(failures);
-    return status;
+    if (data != nullptr) {
+        PxFree(data);
+    }
+    return same ? PxDeleteValue(optionsKey, &name) : STATUS_SUCCESS;
 }

@@ -2,9 +2,10 @@
 // removed by a later success into the same target only.
 #include "registry_fixture.h"
 
+#include <cstring>
 #include <vector>
 
-#include "pool_string.h"
+#include "pool.h"
 #include "registry.h"
 #include "settings/save_failures.h"
 
@@ -24,26 +25,20 @@ protected:
     }
     void OpenOptions() { options_ = Create(serviceKey_, u"Options"); }
 
-    // The recorded status and path of a letter; false when there is no record.
-    bool Recorded(const char16_t *letterKey, ULONG *status, std::u16string *path) {
-        HANDLE failures = Open(options_, SAVEFAIL_KEY);
-        if (failures == nullptr) {
+    // The recorded status and path of a letter ("E:"); false when there is no record.
+    bool Recorded(const std::u16string &letterKey, ULONG *status, std::u16string *path) {
+        std::u16string valueName = std::u16string(SAVEFAIL_VALUE_PREFIX) + letterKey;
+        UNICODE_STRING name = View(valueName.c_str());
+        ULONG type = 0, length = 0;
+        PVOID data = nullptr;
+        if (!NT_SUCCESS(PxQueryValueData(options_, &name, &type, &data, &length))) {
             return false;
         }
-        HANDLE key = Open(failures, letterKey);
-        ZwClose(failures);
-        if (key == nullptr) {
-            return false;
-        }
-        UNICODE_STRING statusName = View(SAVEFAIL_STATUS), pathName = View(SAVEFAIL_PATH);
-        PUNICODE_STRING text = nullptr;
-        EXPECT_EQ(PxQueryValueFixed(key, &statusName, REG_DWORD, status, sizeof(*status)), STATUS_SUCCESS);
-        EXPECT_EQ(PxQueryValueString(key, &pathName, &text), STATUS_SUCCESS);
-        if (text != nullptr) {
-            *path = std::u16string(text->Buffer, text->Length / 2);
-            PxFreeString(&text);
-        }
-        ZwClose(key);
+        EXPECT_EQ(type, (ULONG)REG_BINARY);
+        EXPECT_GE(length, 4u);
+        std::memcpy(status, data, 4);
+        *path = std::u16string((const char16_t *)((const UCHAR *)data + 4), (length - 4) / 2);
+        PxFree(data);
         return true;
     }
 
@@ -107,7 +102,9 @@ TEST_F(SaveFailuresTest, OnlyDriveLettersAreRecorded) {
         EXPECT_EQ(SaveFailClear(options_, letter, &a), STATUS_INVALID_PARAMETER);
     }
     EXPECT_EQ(SaveFailRecord(nullptr, u'E', &a, STATUS_DISK_FULL), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(Open(options_, SAVEFAIL_KEY), nullptr);
+    ULONG status = 0;
+    std::u16string path;
+    EXPECT_FALSE(Recorded(u"E:", &status, &path));
 }
 
 } // namespace
