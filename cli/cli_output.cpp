@@ -70,7 +70,7 @@ ULONG CliStatusFlags(ULONG state) {
     return flags;
 }
 
-std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode) {
+std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode, const CliSaveFailure *failure) {
     std::string text;
     text += CliFormat("Disk [%c]:\n", letter);
     text += CliFormat("  Device:          %s\n", CliDeviceString(letter).c_str());
@@ -83,5 +83,9 @@ std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode
     text += CliFormat("  GC freed:        %llu pages\n", (unsigned long long)info.ReleasedChunks);
     text += CliFormat("  GC passes:       %llu\n", (unsigned long long)info.ReleasePasses);
     text += CliFormat("  Flags:           0x%04x\n", (unsigned)CliStatusFlags(info.State));
+    if (failure != nullptr) {
+        text += CliFormat("  Last save:       failed with status 0x%08X (into %s)\n", (unsigned)failure->Status,
+                          failure->Target.c_str());
+    }
     return text;
 }

@@ -31,5 +31,13 @@ std::string CliFormatListLine(const CliListRow &row);
 
 // The flags value of "status": 4 for a chunk-table store, plus 8 when it discards.
 ULONG CliStatusFlags(ULONG state);
-// Headed by the drive letter, whatever word named it.
-std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode);
+// The last failed save the engine keeps for a drive letter: the NTSTATUS and the target.
+struct CliSaveFailure {
+    ULONG Status = 0;
+    std::string Target; // UTF-8, in DOS form where it has one
+};
+
+// Headed by the drive letter, whatever word named it; a "Last save" line when a failure is
+// recorded.
+std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode,
+                            const CliSaveFailure *failure = nullptr);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "cli_output.h"
 #include "nt/types.h"
 
 // The tool's file-system code of the volume at X:\ (GetVolumeInformationW), 0 when it
@@ -20,6 +21,10 @@ bool CliFileExists(const std::u16string &path);
 // Waits while another process holds the file: up to 20 exclusive opens 250 ms apart while
 // they fail with a sharing violation.
 void CliWaitForFile(const std::u16string &path);
+
+// The last failed save the engine recorded for the letter in its service key's "Options"
+// ("LastFailedSave X:"); false when there is none or it cannot be read.
+bool CliReadSaveFailure(char letter, CliSaveFailure &failure);
 
 // Whether the caller is an administrator (IsUserAnAdmin).
 bool CliCallerIsAdministrator();

@@ -105,3 +105,29 @@ bool CliCurrentFolder(std::u16string &folder) {
     folder.resize(length);
     return true;
 }
+
+bool CliReadSaveFailure(char letter, CliSaveFailure &failure) {
+    // Only keys that are there are opened: the engine's "Options" exists while it runs.
+    HKEY options = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\TvEngine\\Options", 0, KEY_QUERY_VALUE,
+                      &options) != ERROR_SUCCESS)
+        return false;
+    std::u16string name = u"LastFailedSave ";
+    name += (char16_t)letter;
+    name += u':';
+    unsigned char record[4 + 2048] = {};
+    DWORD type = 0, size = sizeof(record);
+    bool read = RegQueryValueExW(options, (LPCWSTR)name.c_str(), nullptr, &type, record, &size) == ERROR_SUCCESS &&
+                type == REG_BINARY && size >= 4 && (size - 4) % 2 == 0;
+    RegCloseKey(options);
+    if (!read)
+        return false;
+    std::memcpy(&failure.Status, record, 4);
+    std::u16string target((size - 4) / 2, u'\0');
+    std::memcpy(target.data(), record + 4, size - 4);
+    std::u16string_view view(target);
+    if (view.substr(0, 4) == u"\\??\\")
+        view.remove_prefix(4);
+    failure.Target = CliUtf16ToUtf8(view);
+    return true;
+}

@@ -108,7 +108,9 @@ int CmdStatus(CliRun &run, CliWords words) {
         fprintf(run.Err, "tvcmd: status failed: %s\n", CliErrorText(code));
         return 1;
     }
-    fputs(CliFormatStatus(letter, info, fsCode).c_str(), run.Out);
+    CliSaveFailure failure;
+    bool failed = CliReadSaveFailure(letter, failure);
+    fputs(CliFormatStatus(letter, info, fsCode, failed ? &failure : nullptr).c_str(), run.Out);
     return 0;
 }
 

@@ -4,8 +4,10 @@
 // 1 MiB of changes against the full save. A save ends with a flush of its file, so the
 // save's main baseline is the copy followed by `sync` of it. The load is also set against
 // the least any loader pays on this platform: the image's data read straight into fresh,
-// mapped pages of a memfd, as the kernel layer's physical memory is made. Files go to
-// $TMPDIR (default /tmp).
+// mapped pages of a memfd, as the kernel layer's physical memory is made. Last, atomic
+// saves of a 1 GiB volume into its own image (a new file beside it, flushed and renamed over
+// it), with every chunk and with every other chunk written, each against `cp --sparse=always`
+// of its image plus `sync`. Files go to $TMPDIR (default /tmp).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -116,6 +118,46 @@ private:
     std::vector<void *> views_;
 };
 
+// A 1 GiB volume bound to its image, with every step-th chunk written: the best full save
+// into that image against the copy of the image plus sync.
+void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG step) {
+    constexpr ULONGLONG kSmall = 1024 * kMiB;
+    const std::string image = dir + "/atomic.img", copy = dir + "/atomic-copy.img";
+    NtName imageName(image);
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = BackendCreate(kFlags, 0, kSmall, nullptr, &backend, &problem);
+    if (!NT_SUCCESS(status)) {
+        Fail("1 GiB volume not made", status);
+    }
+    std::vector<UCHAR> data(kChunk);
+    for (ULONGLONG chunk = 0; chunk < kSmall / kChunk; chunk += step) {
+        for (size_t i = 0; i < data.size(); i += 512) {
+            data[i] = (UCHAR)(chunk + i / 512 + 1);
+        }
+        WriteStore(backend, chunk * kChunk, data);
+    }
+    status = BackendSaveImage(backend, 0, &imageName.string);
+    BackendRelease(&backend);
+    if (NT_SUCCESS(status)) {
+        status = BackendCreate(kFlags, 0, 0, &imageName.string, &backend, &problem);
+    }
+    if (!NT_SUCCESS(status)) {
+        Fail("1 GiB image not made and loaded", status);
+    }
+    double save = BestSeconds(kRounds, [&] {
+        NTSTATUS s = BackendSaveImage(backend, 0, nullptr);
+        if (!NT_SUCCESS(s)) {
+            Fail("save into the bound image failed", s);
+        }
+    });
+    BackendRelease(&backend);
+    double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
+    BenchReport(name, save, "s", cpSynced);
+    std::filesystem::remove(image);
+    std::filesystem::remove(copy);
+}
+
 } // namespace
 
 int main() {
@@ -206,6 +248,11 @@ int main() {
     }
     BackendRelease(&backend);
     BenchReport("image.save_incremental_1m_of_4g", incremental, "s", save);
+    std::filesystem::remove(image);
+    std::filesystem::remove(copy);
+
+    AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_full", 1);
+    AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_half", 2);
 
     std::filesystem::remove_all(dir);
     PxLookasideDestroyAll();

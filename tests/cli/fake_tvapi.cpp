@@ -262,6 +262,11 @@ void CliWaitForFile(const std::u16string &path) {
     Fake().Calls.push_back(CliFormat("WaitForFile %s", CliUtf16ToUtf8(path).c_str()));
 }
 
+// No engine registry here: the status line of a recorded failure is tested end to end.
+bool CliReadSaveFailure(char, CliSaveFailure &) {
+    return false;
+}
+
 bool CliCallerIsAdministrator() {
     return Fake().Administrator;
 }

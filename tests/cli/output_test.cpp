@@ -58,6 +58,13 @@ TEST(CliOutput, StatusLines) {
                                                         "  GC freed:        7 pages\n"
                                                         "  GC passes:       12\n"
                                                         "  Flags:           0x000c\n");
+    CliSaveFailure failure;
+    failure.Status = 0xC000007F;
+    failure.Target = "C:\\work\\r.img";
+    std::string withFailure = CliFormatStatus('R', info, CLI_FS_EXFAT, &failure);
+    EXPECT_EQ(withFailure.substr(withFailure.find("  Flags:")), "  Flags:           0x000c\n"
+                                                                "  Last save:       failed with status 0xC000007F "
+                                                                "(into C:\\work\\r.img)\n");
 }
 
 TEST(CliOutput, StatusFlags) {

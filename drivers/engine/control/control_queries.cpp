@@ -3,6 +3,7 @@
 #include "control/control_handlers.h"
 #include "dos_path.h"
 #include "image/backend.h"
+#include "image/image_file.h"
 #include "paths.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
@@ -54,8 +55,9 @@ NTSTATUS CtlGetImageFilePath(CtlRequest &request, ULONG_PTR *information) {
     TvBackend *backend = volume->backend;
     PUNICODE_STRING path = nullptr;
     NTSTATUS status;
-    if (backend->imageFile != nullptr) {
-        status = PxGetDosPathOfFile(static_cast<PFILE_OBJECT>(backend->imageFile), 0, 0, &path);
+    if (PFILE_OBJECT file = BackendReferenceImageFile(backend); file != nullptr) {
+        status = PxGetDosPathOfFile(file, 0, 0, &path);
+        ObDereferenceObject(file);
     } else if (backend->imagePath != nullptr) {
         status = PxGetDosPathOfName(backend->imagePath, &path);
     } else {

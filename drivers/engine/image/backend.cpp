@@ -50,6 +50,7 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
     }
     backend->fileSectorSize = BACKEND_SECTOR_SIZE;
     KeInitializeMutex(&backend->imageMutex, 0);
+    KeInitializeSpinLock(&backend->bindingLock);
     backend->flags = (raw ? BACKEND_RAW : 0) | (memory ? BACKEND_MEMORY : 0);
     NTSTATUS status = STATUS_SUCCESS;
     if (imageHandle != nullptr) {

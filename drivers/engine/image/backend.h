@@ -23,7 +23,7 @@
 struct TvBackend {
     LONG volatile flags;
     HANDLE imageHandle;
-    PVOID imageFile;
+    PVOID imageFile; // changed under bindingLock: BackendReferenceImageFile
     PUNICODE_STRING imagePath;
     USHORT fileSectorSize;
     ULONG dataOffset;
@@ -33,6 +33,7 @@ struct TvBackend {
     ULONGLONG virtualDiskOffset;
     TvStore *store; // null until the backend is complete
     KMUTEX imageMutex;
+    KSPIN_LOCK bindingLock;  // a save into the bound image binds the backend to the new file
     NTSTATUS lastSaveStatus; // outcome of the last save (image_save.cpp), under imageMutex
 };
 

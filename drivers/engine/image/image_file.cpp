@@ -262,14 +262,37 @@ void BackendCloseImage(TvBackend *backend) {
     if (backend == nullptr) {
         return;
     }
-    if (backend->imageFile != nullptr) {
-        ObDereferenceObject(backend->imageFile);
-        backend->imageFile = nullptr;
+    KIRQL irql;
+    KeAcquireSpinLock(&backend->bindingLock, &irql);
+    PVOID file = backend->imageFile;
+    backend->imageFile = nullptr;
+    KeReleaseSpinLock(&backend->bindingLock, irql);
+    if (file != nullptr) {
+        ObDereferenceObject(file);
     }
     if (backend->imageHandle != nullptr) {
         ZwClose(backend->imageHandle);
         backend->imageHandle = nullptr;
     }
+}
+
+void BackendBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object) {
+    backend->imageHandle = file;
+    KIRQL irql;
+    KeAcquireSpinLock(&backend->bindingLock, &irql);
+    backend->imageFile = object;
+    KeReleaseSpinLock(&backend->bindingLock, irql);
+}
+
+PFILE_OBJECT BackendReferenceImageFile(TvBackend *backend) {
+    KIRQL irql;
+    KeAcquireSpinLock(&backend->bindingLock, &irql);
+    auto *file = static_cast<PFILE_OBJECT>(backend->imageFile);
+    if (file != nullptr) {
+        ObReferenceObject(file);
+    }
+    KeReleaseSpinLock(&backend->bindingLock, irql);
+    return file;
 }
 
 namespace {

@@ -64,6 +64,12 @@ void ImgFileDiscard(HANDLE file);
 NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size);
 // Dereferences imageFile and closes imageHandle, clearing each.
 void BackendCloseImage(TvBackend *backend);
+// Binds a backend without an image handle to file (its handle from now on) and file's
+// object, whose reference it takes over.
+void BackendBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object);
+// The bound image's file object, referenced for the caller (null when there is none): a
+// save into the bound image may bind the backend to another file meanwhile.
+PFILE_OBJECT BackendReferenceImageFile(TvBackend *backend);
 
 // The store of an image-file-backed volume whose dataOffset is set: size bytes, read,
 // written and grown in the file through the image's table of operations.
@@ -80,6 +86,6 @@ struct ImgFileCursor {
     HANDLE file;
     ULONGLONG position;
 };
-// Range callback of full saves; context = ImgFileCursor. It puts the piece into the file,
-// all-zero runs as holes.
+// Range callback of full saves; context = ImgFileCursor. It writes the piece's data into
+// the new file the save makes, leaving its all-zero runs unwritten (holes of that file).
 NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);

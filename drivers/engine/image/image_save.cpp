@@ -1,8 +1,10 @@
 // Saving a memory volume into a native or raw image: in full through a range walk, or
-// only its dirty sectors.
+// only its dirty sectors into a copy of its bound image; always into a new file that
+// replaces the target once it is complete.
 #include "image/image_save.h"
 
 #include "image/backend.h"
+#include "image/image_copy.h"
 #include "image/image_file.h"
 #include "image/image_header.h"
 #include "pool.h"
@@ -73,36 +75,57 @@ NTSTATUS MakeHeaderBlock(TvBackend *backend, ULONGLONG volumeSize, UCHAR **out) 
     return STATUS_SUCCESS;
 }
 
-// Puts the header block and the file length in place; an incremental save leaves a file
-// that already has them untouched.
-NTSTATUS PrepareFile(HANDLE file, const UCHAR *block, ULONGLONG length, bool full) {
-    NTSTATUS status = STATUS_SUCCESS;
+// Puts the file length and the header block in place in a new file.
+NTSTATUS PrepareFile(HANDLE file, const UCHAR *block, ULONGLONG length) {
+    NTSTATUS status = ImgFileSetSparse(file);
     ULONGLONG current = 0;
-    if (full) {
-        status = ImgFileSetSparse(file);
-    }
     if (NT_SUCCESS(status)) {
         status = ImgFileGetSize(file, &current);
     }
     if (NT_SUCCESS(status) && current != length) {
         status = ImgFileSetSize(file, length);
     }
-    if (!NT_SUCCESS(status) || block == nullptr) {
-        return status;
+    if (NT_SUCCESS(status) && block != nullptr) {
+        status = ImgFileWrite(file, 0, block, IMG_BLOCK_SIZE);
     }
-    if (!full && current == length) {
-        UCHAR *present = static_cast<UCHAR *>(PxAllocHook(IMG_BLOCK_SIZE, PX_TAG_COPY, PagedPool));
-        if (present == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        bool same = NT_SUCCESS(ImgFileRead(file, 0, present, IMG_BLOCK_SIZE)) &&
-                    RtlCompareMemory(present, block, IMG_BLOCK_SIZE) == IMG_BLOCK_SIZE;
-        PxFree(present);
-        if (same) {
-            return STATUS_SUCCESS;
-        }
+    return status;
+}
+
+// Whether the bound image already holds what an incremental save would write: its length
+// and header block as the save makes them, and no sector changed since.
+bool BoundImageCurrent(TvBackend *backend, const UCHAR *block, ULONGLONG length) {
+    ULONGLONG current = 0;
+    if (!NT_SUCCESS(ImgFileGetSize(backend->imageHandle, &current)) || current != length) {
+        return false;
     }
-    return ImgFileWrite(file, 0, block, IMG_BLOCK_SIZE);
+    ULONGLONG run = 0, count = 0;
+    if (StoreDirtyMapFindSet(StoreGetDirtyMap(backend->store), 0, &run, &count) != STATUS_RANGE_NOT_FOUND) {
+        return false;
+    }
+    if (block == nullptr) {
+        return true;
+    }
+    UCHAR *present = static_cast<UCHAR *>(PxAllocHook(IMG_BLOCK_SIZE, PX_TAG_COPY, PagedPool));
+    if (present == nullptr) {
+        return false;
+    }
+    bool same = NT_SUCCESS(ImgFileRead(backend->imageHandle, 0, present, IMG_BLOCK_SIZE)) &&
+                RtlCompareMemory(present, block, IMG_BLOCK_SIZE) == IMG_BLOCK_SIZE;
+    PxFree(present);
+    return same;
+}
+
+// An incremental save starts from a copy of the bound image, of its length.
+NTSTATUS CopyBoundImage(TvBackend *backend, HANDLE file) {
+    ULONGLONG length = 0;
+    NTSTATUS status = ImgFileGetSize(backend->imageHandle, &length);
+    if (NT_SUCCESS(status)) {
+        status = ImgFileSetSparse(file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgFileSetSize(file, length);
+    }
+    return NT_SUCCESS(status) ? ImgFileCopyData(backend->imageHandle, file, length) : status;
 }
 
 bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
@@ -110,20 +133,6 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
         return false;
     }
     return path == nullptr || RtlEqualUnicodeString(backend->imagePath, path, TRUE);
-}
-
-// Where a save writes: through the backend's own handle, into the file at the path (the
-// bound image), or into a new file beside the path that then takes its place.
-enum class SaveInto { OwnHandle, Path, Beside };
-
-NTSTATUS OpenTarget(PCUNICODE_STRING target, SaveInto into, bool full, BOOLEAN checkAccess, HANDLE *file) {
-    if (into == SaveInto::Path) {
-        return ImgFileOpen(target, full ? FILE_OVERWRITE_IF : FILE_OPEN_IF, IMG_FILE_ACCESS, FILE_SHARE_READ,
-                           FILE_RANDOM_ACCESS, checkAccess, file);
-    }
-    // Refused before anything is written: the caller could not have overwritten the target.
-    NTSTATUS status = ImgFileMayReplace(target, checkAccess);
-    return NT_SUCCESS(status) ? ImgFileCreateBeside(target, checkAccess, file) : status;
 }
 
 // The file is complete and on disk before it replaces the target; on any failure the new
@@ -140,32 +149,90 @@ NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
     return status;
 }
 
-NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, SaveInto into) {
+// Binds the backend to the image at path, opened as a load opens it; without it the
+// backend keeps only the path, and its next save is a full one.
+void BindByPath(TvBackend *backend, PCUNICODE_STRING path) {
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(BackendOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
+        return;
+    }
+    PFILE_OBJECT object = nullptr;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, (PVOID *)&object, nullptr))) {
+        BackendBindImage(backend, file, object);
+    } else {
+        ZwClose(file);
+    }
+}
+
+// The complete new file takes the bound image's place. The bound file is let go first, as
+// a file that is open is never replaced; should the new one not take its place after all,
+// it is deleted and the path keeps the old image. Either way the backend is bound to what
+// the path then holds, opened again by that path: an open keeps the name it was made
+// with, also after a rename, and the volume's image is named by its path.
+NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess, NTSTATUS status) {
+    if (!NT_SUCCESS(status)) {
+        ImgFileDiscard(file);
+        return status;
+    }
+    BackendCloseImage(backend);
+    // A checked save replaces only what the caller could have overwritten.
+    status = ImgFileMayReplace(target, checkAccess);
+    if (NT_SUCCESS(status)) {
+        status = ImgFileReplace(file, target);
+    }
+    if (NT_SUCCESS(status)) {
+        ZwClose(file);
+    } else {
+        ImgFileDiscard(file);
+    }
+    BindByPath(backend, target);
+    return status;
+}
+
+// Every save of a memory volume writes a new file beside its target and puts it in the
+// target's place only when it is complete and on disk. bound: the target is the volume's
+// own image, which the new file then replaces as the backend's image; only there can a
+// save be incremental, the new file starting as a copy of the image.
+NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool bound) {
     bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
-    // A lost dirty map no longer knows what changed: write everything.
-    bool full = !(flags & TV_SAVE_INCREMENTAL) || StoreDirtyMapLost(backend->store);
+    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    // A lost dirty map no longer knows what changed, and without the bound file there is
+    // nothing to start from: write everything.
+    bool full = !(flags & TV_SAVE_INCREMENTAL) || !bound || StoreDirtyMapLost(backend->store) ||
+                backend->imageHandle == nullptr;
     ULONGLONG size = StoreGetSize(backend->store);
     // A native image holds whole header blocks of data, so that it loads again.
     ULONGLONG dataLength = raw ? size : ImgRoundSize(size);
     ULONGLONG dataStart = raw ? 0 : IMG_BLOCK_SIZE;
-    HANDLE file = backend->imageHandle;
-    if (into != SaveInto::OwnHandle) {
-        NTSTATUS status = OpenTarget(target, into, full, (flags & TV_SAVE_PATH_GIVEN) != 0, &file);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-    }
     UCHAR *block = nullptr;
     NTSTATUS status = raw ? STATUS_SUCCESS : MakeHeaderBlock(backend, dataLength, &block);
-    if (NT_SUCCESS(status)) {
-        status = PrepareFile(file, block, dataStart + dataLength, full);
+    if (NT_SUCCESS(status) && !full && BoundImageCurrent(backend, block, dataStart + dataLength)) {
+        PxFree(block);
+        return STATUS_SUCCESS; // nothing to write
     }
+    // Refused before anything is written: the caller could not have overwritten the
+    // target. The bound image is checked once the volume has let it go.
+    if (NT_SUCCESS(status) && !bound) {
+        status = ImgFileMayReplace(target, checkAccess);
+    }
+    HANDLE file = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = ImgFileCreateBeside(target, checkAccess, &file);
+    }
+    if (NT_SUCCESS(status) && !full) {
+        status = CopyBoundImage(backend, file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = PrepareFile(file, block, dataStart + dataLength);
+    }
+    bool mapCleared = false;
     if (NT_SUCCESS(status)) {
         if (full) {
             ImgFileCursor cursor = {file, dataStart};
             status = WalkToFile(backend, &cursor);
         } else {
             status = BackendFlushToImage(backend, file, dataStart);
+            mapCleared = NT_SUCCESS(status);
         }
     }
     if (NT_SUCCESS(status)) {
@@ -174,10 +241,12 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, Sa
     if (block != nullptr) {
         PxFree(block);
     }
-    if (into == SaveInto::Beside) {
-        status = FinishBeside(file, target, status);
-    } else if (into == SaveInto::Path) {
-        ZwClose(file);
+    if (file != nullptr) {
+        status = bound ? FinishBound(backend, file, target, checkAccess, status) : FinishBeside(file, target, status);
+    }
+    if (mapCleared && !NT_SUCCESS(status)) {
+        // The changes went with the new file; the image still lacks them.
+        StoreDirtyMapForget(backend->store);
     }
     return status;
 }
@@ -213,26 +282,19 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
         return STATUS_INVALID_PARAMETER;
     }
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
-    // The bound file deleted or replaced on the host: writing into it would report success
-    // for data nobody can reach, and the dirty map says nothing of what the path holds
-    // now. The save goes to the path, in full, as a new file.
-    bool unbound = same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target);
-    if (unbound) {
-        same = false;
-        saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
-    }
-    // The bound image is saved into in place (only the changed sectors, as a rule); any
-    // other file is replaced whole, never written over.
-    SaveInto into = !same                                                                  ? SaveInto::Beside
-                    : !(saveFlags & TV_SAVE_PATH_GIVEN) && backend->imageHandle != nullptr ? SaveInto::OwnHandle
-                                                                                           : SaveInto::Path;
     NTSTATUS status;
     if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
         status = same ? ImgFileFlush(backend->imageHandle)
-                      : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, SaveInto::Beside);
+                      : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, false);
     } else {
-        status = SaveLocked(backend, saveFlags, target, into);
+        // The bound file deleted or replaced on the host: the dirty map says nothing of
+        // what the path holds now, so the whole volume goes there, as a new file that the
+        // volume is bound to from then on; success never means data nobody can reach.
+        if (same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target)) {
+            saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
+        }
+        status = SaveLocked(backend, saveFlags, target, same);
     }
     backend->lastSaveStatus = status;
     KeReleaseMutex(&backend->imageMutex, FALSE);
@@ -309,8 +371,9 @@ NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFla
     }
     auto *cursor = static_cast<ImgFileCursor *>(context);
     const UCHAR *data = static_cast<const UCHAR *>(buffer);
-    // Runs of whole zero blocks become holes and the rest is written, so a piece that is
-    // only partly written (pieces need not match the store's chunks) costs only its data.
+    // Runs of whole zero blocks are skipped and the rest is written, so a piece that is only
+    // partly written (pieces need not match the store's chunks) costs only its data: a full
+    // save writes into a new sparse file, where what was never written is a hole already.
     NTSTATUS status = STATUS_SUCCESS;
     ULONG at = 0;
     while (at < length && NT_SUCCESS(status)) {
@@ -323,9 +386,7 @@ NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFla
             }
             end += n;
         }
-        if (zero) {
-            status = ImgFileZeroRange(cursor->file, cursor->position + at, end - at);
-        } else {
+        if (!zero) {
             status = ImgFileWrite(cursor->file, cursor->position + at, data + at, end - at);
             if (NT_SUCCESS(status)) {
                 StatsAddDiskWrite(end - at);

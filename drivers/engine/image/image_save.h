@@ -16,8 +16,13 @@ struct TvBackend;
 // - 0x4 (new VHDX) and saving a volume loaded from a virtual disk into its own file are
 //   the virtual-disk writer's: STATUS_NOT_SUPPORTED here. Such a volume saved elsewhere
 //   is always saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
-// - 0x80000000: path came with a user request; the file is opened by path with the
-//   caller's access checked, never through the backend's own handle.
+// - 0x80000000: path came with a user request; the new file is made and the target
+//   replaced with the caller's access checked.
+// Every save writes a new file "<target>.tvsave-XXXX" beside its target, flushes it and
+// renames it over the target only when it is complete, so the path holds the old image or
+// the new one whatever happens. A save into the bound image starts an incremental save
+// from a copy of that image (shared blocks where the file system can) and binds the
+// backend to the new file; a failure leaves the backend bound to the old one.
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
 //   ImageFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.

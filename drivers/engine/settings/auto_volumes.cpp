@@ -447,6 +447,15 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
     if (path != nullptr && (path->Length & 1) != 0) {
         return STATUS_OBJECT_PATH_SYNTAX_BAD;
     }
+    // Saves that run without a caller need an image the volume is bound to, as a live
+    // request for them does: a load-only memory volume keeps no binding.
+    bool savesAsked =
+        (properties & (TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP)) != 0 || autoflushPeriod != 0;
+    bool bound = path != nullptr &&
+                 (mountFlags & (TV_MOUNT_MEMORY | TV_MOUNT_LOAD_ONLY)) != (TV_MOUNT_MEMORY | TV_MOUNT_LOAD_ONLY);
+    if (savesAsked && !bound) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
     // What is stored must read back whole.
     if ((path != nullptr && path->Length > kMaxPathLength) || (label != nullptr && label->Length > kMaxLabelLength) ||
         (folders != nullptr && !FoldersFillExactly(static_cast<const UCHAR *>(folders), foldersLength)) ||

@@ -4,6 +4,7 @@
 // others still come up.
 #include "startup/engine_globals.h"
 
+#include "control/own_image.h"
 #include "control/volume_owner.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
@@ -134,6 +135,37 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
     }
 }
 
+// An auto volume's saves that run without a caller pass the checks a live request for them
+// makes (control/own_image.h): a volume whose image cannot take them (none, or a VHD or
+// VHDX, which is not written back) comes up without them, and the log says so. Its
+// definition stays stored as it is.
+void ApplyProperties(const TvAutoVolumeRecord &head, TvVolume *volume) {
+    ULONG properties = head.Properties;
+    ULONG saves = properties & (TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP);
+    NTSTATUS status = saves != 0 ? CtlOwnImageWritable(volume) : STATUS_SUCCESS;
+    if (!NT_SUCCESS(status)) {
+        properties &= ~saves;
+        DbgPrint("tvengine: auto volume %C: comes up without saving at shutdown: its image cannot take the save "
+                 "(status 0x%08X)\n",
+                 head.DriveLetter != 0 ? head.DriveLetter : u'-', (ULONG)status);
+    }
+    if (properties != 0) {
+        InterlockedOr(reinterpret_cast<LONG volatile *>(&volume->properties), (LONG)properties);
+    }
+}
+
+void ApplyAutoflush(const TvAutoVolumeRecord &head, TvVolume *volume) {
+    NTSTATUS status = head.AutoflushPeriod != 0 ? CtlOwnImageWritable(volume) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        status = BackendSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
+    }
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("tvengine: auto volume %C: comes up without autoflush every %u s: its image cannot take the save "
+                 "(status 0x%08X)\n",
+                 head.DriveLetter != 0 ? head.DriveLetter : u'-', head.AutoflushPeriod, (ULONG)status);
+    }
+}
+
 NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     const TvAutoVolumeRecord &head = entry.head;
     ULONG flags = head.MountFlags;
@@ -170,9 +202,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     if (portDisk) {
         MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
     }
-    if (head.Properties != 0) {
-        InterlockedOr(reinterpret_cast<LONG volatile *>(&volume->properties), (LONG)head.Properties);
-    }
+    ApplyProperties(head, volume);
     if (head.DriveLetter != 0) {
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
@@ -190,7 +220,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
         CreateInitialFolders(entry, volume);
     }
     if (bound) {
-        status = BackendSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
+        ApplyAutoflush(head, volume);
     }
     return status;
 }

@@ -100,6 +100,9 @@ BOOLEAN StoreDiscardEnabled(TvStore *store);
 // the last clear. Lost: a growth of the map failed, so it no longer covers the volume.
 StoreDirtyMap *StoreGetDirtyMap(TvStore *store);
 BOOLEAN StoreDirtyMapLost(const TvStore *store);
+// Marks the map lost: a save cleared it but its file never became the image, so the map
+// no longer tells what differs from the image.
+void StoreDirtyMapForget(TvStore *store);
 
 // 1 and the figures for a chunk-table store, else 0 and nothing written. Any out may be null.
 BOOLEAN StoreGetStatistics(TvStore *store, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,

@@ -40,6 +40,10 @@ BOOLEAN StoreDirtyMapLost(const TvStore *store) {
     return store->dirtyMapLost;
 }
 
+void StoreDirtyMapForget(TvStore *store) {
+    store->dirtyMapLost = 1;
+}
+
 BOOLEAN StoreGetStatistics(TvStore *store, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
                            ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
                            ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs) {

@@ -5,7 +5,9 @@
 #include "flush.h"
 #include "image/image_save.h"
 #include "reference.h"
+#include "settings/save_failures.h"
 #include "volume/volume.h"
+#include "volume/volume_handles.h"
 
 NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
     if (!PxGetMountedFileSystem(device)) {
@@ -39,14 +41,20 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
     if (NT_SUCCESS(status)) {
         status = BackendSaveImage(volume->backend, saveFlags, path);
     }
+    static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
+    PCUNICODE_STRING target = path != nullptr                         ? path
+                              : volume->backend->imagePath != nullptr ? volume->backend->imagePath
+                                                                      : &noImage;
     if (!NT_SUCCESS(status)) {
-        // Every failed save, asked for or automatic, leaves one line in the machine's log.
-        static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
-        PCUNICODE_STRING target = path != nullptr                         ? path
-                                  : volume->backend->imagePath != nullptr ? volume->backend->imagePath
-                                                                          : &noImage;
+        // Every failed save, asked for or automatic, leaves one line in the machine's log,
+        // and the letter's last failure is kept where it outlives the machine.
         WCHAR letter = volume->letter != 0 ? volume->letter : u'-';
         DbgPrint("tvengine: saving volume %C: into %wZ failed (status 0x%08X)\n", letter, target, (ULONG)status);
+        if (volume->letter != 0) {
+            SaveFailRecord(VolGlobals.optionsKey, volume->letter, target, status);
+        }
+    } else if (volume->letter != 0) {
+        SaveFailClear(VolGlobals.optionsKey, volume->letter, target);
     }
     return status;
 }

@@ -1,4 +1,4 @@
-// IRP_MJ_FILE_SYSTEM_CONTROL: sparse files. Every host file can hold holes, so marking a
+// IRP_MJ_FILE_SYSTEM_CONTROL: sparse files and block cloning. Every host file can hold holes, so marking a
 // file sparse only records the mark; zeroing a range punches it out of the file.
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/host_fs.h"
+#include "fs/host_fs_duplicate.h"
 #include "fs/host_status.h"
 
 namespace tvnt::fs {
@@ -113,7 +114,8 @@ NTSTATUS HostFsFileSystemControl(PDEVICE_OBJECT, PIRP irp) {
     OpenFile *open = OpenOf(sp->FileObject);
     ULONG code = sp->Parameters.FileSystemControl.FsControlCode;
     ULONG inputLength = sp->Parameters.FileSystemControl.InputBufferLength;
-    bool fileRequest = code == FSCTL_SET_SPARSE || code == FSCTL_SET_ZERO_DATA || code == FSCTL_QUERY_ALLOCATED_RANGES;
+    bool fileRequest = code == FSCTL_SET_SPARSE || code == FSCTL_SET_ZERO_DATA ||
+                       code == FSCTL_QUERY_ALLOCATED_RANGES || code == FSCTL_DUPLICATE_EXTENTS_TO_FILE;
     if (!fileRequest)
         return HostFsComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     if (open == nullptr || open->Fcb == nullptr)
@@ -123,6 +125,9 @@ NTSTATUS HostFsFileSystemControl(PDEVICE_OBJECT, PIRP irp) {
         return HostFsComplete(irp, SetSparse(open, irp->AssociatedIrp.SystemBuffer, inputLength));
     case FSCTL_SET_ZERO_DATA:
         return HostFsComplete(irp, SetZeroData(open, irp->AssociatedIrp.SystemBuffer, inputLength));
+    case FSCTL_DUPLICATE_EXTENTS_TO_FILE:
+        return HostFsComplete(
+            irp, HostFsDuplicateExtents(irp, sp->FileObject, open, irp->AssociatedIrp.SystemBuffer, inputLength));
     default: {
         ULONG_PTR information;
         NTSTATUS status =

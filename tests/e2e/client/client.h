@@ -19,6 +19,13 @@ int RunAddAutoVolume(const char *letter);
 // "save-at-shutdown LETTER": marks the volume at LETTER to be saved to its image at shutdown.
 int RunSaveAtShutdown(const char *letter);
 
+// "autoflush LETTER PERIOD FLAGS": sets the volume's autoflush as the manager does.
+int RunAutoflush(const char *letter, const char *period, const char *flags);
+
+// "format LETTER ntfs|exfat": the engine formats the volume (NTFS's backup boot sector is
+// the volume's last sector).
+int RunFormat(const char *letter, const char *fileSystem);
+
 // "create-unlettered": creates a 64 MiB exFAT volume, prints "created by PID" and waits,
 // without giving it a letter, until it is ended.
 int RunCreateUnlettered();

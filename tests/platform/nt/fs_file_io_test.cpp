@@ -1,5 +1,5 @@
-// Reading and writing host files: sparse ranges, short writes, unbuffered alignment and
-// the information a query returns.
+// Reading and writing host files: sparse ranges, duplicated extents, short writes,
+// unbuffered alignment and the information a query returns.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -78,6 +78,59 @@ TEST_F(HostVolume, SparseFileAndZeroedRanges) {
     EXPECT_EQ(Fsctl(h, FSCTL_SET_ZERO_DATA, &zero, sizeof(zero)), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Fsctl(h, FSCTL_SET_ZERO_DATA, &zero, 8), STATUS_INVALID_PARAMETER);
     ZwClose(h);
+}
+
+TEST_F(HostVolume, DuplicatedExtentsReadAsTheSource) {
+    HANDLE from, to, readOnly;
+    ASSERT_EQ(OpenAll("from", FILE_CREATE, &from), STATUS_SUCCESS);
+    ASSERT_EQ(OpenAll("to", FILE_CREATE, &to), STATUS_SUCCESS);
+    std::vector<char> data(3 * MiB + 100);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (char)(i * 7 + 1);
+    ASSERT_EQ(Write(from, data.data(), (ULONG)data.size(), 0), STATUS_SUCCESS);
+    FILE_END_OF_FILE_INFORMATION eof;
+    eof.EndOfFile.QuadPart = 4 * MiB;
+    ASSERT_EQ(Set(to, eof, FileEndOfFileInformation), STATUS_SUCCESS);
+    ASSERT_EQ(Open("from", FILE_READ_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_NON_DIRECTORY_FILE, &readOnly),
+              STATUS_SUCCESS);
+    const LONGLONG end = (LONGLONG)data.size();
+    struct Case {
+        const char *name;
+        HANDLE source, target;
+        LONGLONG from, at, count;
+        NTSTATUS expected;
+    } cases[] = {
+        {"whole clusters", from, to, MiB, 2 * MiB, MiB, STATUS_SUCCESS},
+        {"to the source's end", from, to, 3 * MiB, 0, end - 3 * MiB, STATUS_SUCCESS},
+        {"a part cluster inside", from, to, 0, 0, 100, STATUS_INVALID_PARAMETER},
+        {"an unaligned offset", from, to, 512, 0, 4096, STATUS_INVALID_PARAMETER},
+        {"past the source's end", from, to, 3 * MiB, 0, 2 * MiB, STATUS_INVALID_PARAMETER},
+        {"past the target's end", from, to, 0, 4 * MiB, MiB, STATUS_INVALID_PARAMETER},
+        {"a negative count", from, to, 0, 0, -4096, STATUS_INVALID_PARAMETER},
+        {"into a read-only open", from, readOnly, 0, 0, 4096, STATUS_ACCESS_DENIED},
+        {"no source", nullptr, to, 0, 0, 4096, STATUS_INVALID_HANDLE},
+    };
+    for (const Case &c : cases) {
+        DUPLICATE_EXTENTS_DATA range{};
+        range.FileHandle = c.source;
+        range.SourceFileOffset.QuadPart = c.from;
+        range.TargetFileOffset.QuadPart = c.at;
+        range.ByteCount.QuadPart = c.count;
+        EXPECT_EQ(Fsctl(c.target, FSCTL_DUPLICATE_EXTENTS_TO_FILE, &range, sizeof(range)), c.expected) << c.name;
+    }
+    std::vector<char> back(MiB);
+    ASSERT_EQ(Read(to, back.data(), MiB, 2 * MiB), STATUS_SUCCESS);
+    EXPECT_EQ(back, std::vector<char>(data.begin() + MiB, data.begin() + 2 * MiB));
+    back.resize(100);
+    ASSERT_EQ(Read(to, back.data(), 100, 0), STATUS_SUCCESS);
+    EXPECT_EQ(back, std::vector<char>(data.begin() + 3 * MiB, data.end()));
+    // What was not duplicated is still a hole, and the target kept its length.
+    EXPECT_EQ(Seek(Host("to"), MiB, SEEK_DATA), 2 * MiB);
+    EXPECT_EQ(StatOf(Host("to")).st_size, 4 * MiB);
+    ZwClose(readOnly);
+    ZwClose(from);
+    ZwClose(to);
 }
 
 TEST_F(HostVolume, ShortWriteIsAFailure) {

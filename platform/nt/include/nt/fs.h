@@ -175,7 +175,20 @@ typedef struct _FILE_FS_ATTRIBUTE_INFORMATION {
 static_assert(FSCTL_GET_COMPRESSION == 0x9003C && FSCTL_SET_COMPRESSION == 0x9C040);
 #define COMPRESSION_FORMAT_NONE 0
 #define COMPRESSION_FORMAT_DEFAULT 1
+#define FSCTL_DUPLICATE_EXTENTS_TO_FILE CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209, METHOD_BUFFERED, FILE_WRITE_ACCESS)
 static_assert(FSCTL_SET_SPARSE == 0x900C4 && FSCTL_SET_ZERO_DATA == 0x980C8 && FSCTL_LOCK_VOLUME == 0x90018);
+static_assert(FSCTL_DUPLICATE_EXTENTS_TO_FILE == 0x98344);
+
+// Input of FSCTL_DUPLICATE_EXTENTS_TO_FILE, sent to the target file: ByteCount bytes of the
+// file FileHandle (same volume, open for reading) from SourceFileOffset appear in the target
+// at TargetFileOffset. Offsets and count are whole clusters (the count may end at the
+// source's end of file); the target range lies inside the target's end of file.
+typedef struct _DUPLICATE_EXTENTS_DATA {
+    HANDLE FileHandle;
+    LARGE_INTEGER SourceFileOffset;
+    LARGE_INTEGER TargetFileOffset;
+    LARGE_INTEGER ByteCount;
+} DUPLICATE_EXTENTS_DATA, *PDUPLICATE_EXTENTS_DATA;
 
 // Optional input of FSCTL_SET_SPARSE; without it the file becomes sparse.
 typedef struct _FILE_SET_SPARSE_BUFFER {

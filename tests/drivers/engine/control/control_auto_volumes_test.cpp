@@ -38,8 +38,12 @@ protected:
 TEST_F(ControlAutoVolumesTest, StoreListDeleteAndDeleteAll) {
     const std::u16string image = NtPath(folder_ + "/e.img");
     ASSERT_EQ(
-        Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'e', 0x8 | 0x800, 16ull << 20, u"", "DATA", 1, 0x1)).Status,
+        Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'e', 0x8 | 0x800, 16ull << 20, u"", "DATA", 1, 0x4)).Status,
         STATUS_SUCCESS);
+    // Saving at shutdown needs an image to save into, as a live request for it does.
+    EXPECT_EQ(
+        Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'H', 0x8 | 0x800, 16ull << 20, u"", "", 1, 0x1)).Status,
+        STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'F', 0x8, 0, image)).Status, STATUS_SUCCESS);
 
     auto records = AutoVolumes();
@@ -49,7 +53,7 @@ TEST_F(ControlAutoVolumesTest, StoreListDeleteAndDeleteAll) {
     EXPECT_EQ(+e.MountFlags, 0x8u | 0x800u);
     EXPECT_EQ(+e.VolumeSize, 16ull << 20);
     EXPECT_EQ(+e.FileSystem, 1u);
-    EXPECT_EQ(+e.Properties, 0x1u);
+    EXPECT_EQ(+e.Properties, 0x4u);
     EXPECT_EQ(std::string(records[0].begin() + 95, records[0].end()), "DATA");
     auto f = Read<TvAutoVolumeRecord>(records[1]);
     EXPECT_EQ(+f.DriveLetter, u'F');

@@ -1,6 +1,6 @@
 // Saving memory volumes: full saves as sparse files, incremental saves into the bound
-// image only, raw saves, saves to a path that replace the target only when complete, and
-// failures of automatic saves counted.
+// image only, raw saves, saves to a path or into the bound image that replace the target
+// only when complete, and failures of automatic saves counted.
 #include "image_fixture.h"
 
 #include <fcntl.h>
@@ -248,6 +248,78 @@ TEST_F(ImageSaveTest, SaveToAPathReplacesTheTargetOnlyWhenComplete) {
             EXPECT_EQ(ReadFile("t.img"), old);
         }
         std::filesystem::remove(Host("t.img"));
+    }
+}
+
+TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
+    const ULONGLONG v = 4 * kMiB;
+    struct Case {
+        const char *name;
+        ULONG flags;
+        bool sizeLimit; // the new file's length is refused, as on a full disk
+        bool poolFails; // a buffer of the save cannot be had
+        bool heldOpen;  // another open keeps the image from being replaced
+    } cases[] = {
+        {"full", 0, false, false, false},
+        {"incremental", TV_SAVE_INCREMENTAL, false, false, false},
+        {"full, size limit", 0, true, false, false},
+        {"incremental, size limit", TV_SAVE_INCREMENTAL, true, false, false},
+        {"incremental, pool failure", TV_SAVE_INCREMENTAL, false, true, false},
+        {"full, held open", 0, false, false, true},
+        {"incremental, held open", TV_SAVE_INCREMENTAL, false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeNative("own.img", v);
+        WriteAt("own.img", 4096 + kMiB, Pattern(8192, 1));
+        TvBackend *b = Load(kDynamic, "own.img");
+        ASSERT_NE(b, nullptr);
+        auto old = ReadFile("own.img");
+        ino_t oldInode = Stat("own.img").st_ino;
+        auto expected = old;
+        auto change = Pattern(4096, 2);
+        ASSERT_EQ(Write(b, v - 4096, change), STATUS_SUCCESS);
+        std::copy(change.begin(), change.end(), expected.begin() + (ptrdiff_t)(4096 + v - 4096));
+        bool fails = c.sizeLimit || c.poolFails || c.heldOpen;
+        struct rlimit saved = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (c.sizeLimit) {
+            struct rlimit limit = saved;
+            limit.rlim_cur = kMiB;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        PX_ALLOC_ROUTINE hook = PxAllocHook;
+        if (c.poolFails) {
+            PxAllocHook = FailCopyBuffers;
+        }
+        HANDLE other = nullptr;
+        if (c.heldOpen) {
+            ASSERT_EQ(ImgFileOpen(Nt("own.img"), FILE_OPEN, FILE_READ_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, 0, FALSE, &other),
+                      STATUS_SUCCESS);
+        }
+        NTSTATUS status = BackendSaveImage(b, c.flags, nullptr);
+        PxAllocHook = hook;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (other != nullptr) {
+            ZwClose(other);
+        }
+        EXPECT_EQ(NT_SUCCESS(status), !fails) << std::hex << status;
+        EXPECT_FALSE(LeftoversIn(dir_));
+        // The path holds the old image or the new one, and the backend is bound to it.
+        EXPECT_EQ(ReadFile("own.img"), fails ? old : expected);
+        EXPECT_EQ(Stat("own.img").st_ino == oldInode, fails);
+        ASSERT_NE(b->imageHandle, nullptr);
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        // What a failed save did not write, the next one does.
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(ReadFile("own.img"), expected);
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+        TvImageHeader h;
+        ULONG stage = 99;
+        EXPECT_EQ(ImgOpenAndProbe(Nt("own.img"), &h, &stage), STATUS_SUCCESS);
     }
 }
 

@@ -148,12 +148,11 @@ protected:
         d.letters = u"gf";
         d.mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_FROM_REQUEST;
         d.numaNode = 1;
-        d.properties = 0x3;
+        d.properties = 0x4; // a bit of its own: no save without an image
         d.fileSystem = TvMakeFormatSpec(TV_FS_EXFAT, 12);
         d.label = "DATA";
         d.folders = Folders({u"\\Temp", u"\\a\\b"});
         d.autoflushFlags = 0x3;
-        d.autoflushPeriod = 60;
         d.owner = u"S-1-5-21-100-200-300-1001";
         return d;
     }
@@ -164,6 +163,8 @@ protected:
         d.size = 0;
         d.fileSystem = TV_FS_NONE;
         d.path = u"\\??\\C:\\images\\d.img";
+        d.properties = 0x3;
+        d.autoflushPeriod = 60;
         return d;
     }
 
@@ -186,6 +187,8 @@ TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField) {
     EXPECT_EQ(V(d.head.LabelLength), 0u);
     EXPECT_EQ(V(d.head.FoldersLength), 0u);
     EXPECT_EQ(V(d.head.AdditionalLetterCount), 0u);
+    EXPECT_EQ(V(d.head.Properties), 3u);
+    EXPECT_EQ(V(d.head.AutoflushPeriod), 60u);
     EXPECT_EQ(TvAutoVolumeRecordSize(d.head), 95u + d.head.PathLength);
 
     const Record &e = records[1];
@@ -193,14 +196,14 @@ TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField) {
     EXPECT_EQ(V(e.head.DriveLetter), u'E');
     EXPECT_EQ(V(e.head.MountFlags), (ULONG)(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC)) << "bit 31 is never stored";
     EXPECT_EQ(V(e.head.NumaNodeIndex), 1u);
-    EXPECT_EQ(V(e.head.Properties), 3u);
+    EXPECT_EQ(V(e.head.Properties), 4u);
     EXPECT_EQ(V(e.head.VolumeSize), expected.size);
     EXPECT_EQ(V(e.head.FileSystem), expected.fileSystem);
     EXPECT_EQ(e.label, "DATA");
     EXPECT_EQ(V(e.head.PathLength), 0u) << "a record without image path";
     EXPECT_EQ(e.folders, expected.folders);
     EXPECT_EQ(V(e.head.AutoflushFlags), 3u);
-    EXPECT_EQ(V(e.head.AutoflushPeriod), 60u);
+    EXPECT_EQ(V(e.head.AutoflushPeriod), 0u);
     ASSERT_EQ(V(e.head.AdditionalLetterCount), 2u);
     EXPECT_EQ(V(e.head.AdditionalLetters[0]), u'G');
     EXPECT_EQ(V(e.head.AdditionalLetters[1]), u'F');
@@ -278,6 +281,17 @@ TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing) {
          STATUS_OBJECT_PATH_SYNTAX_BAD},
         {"owner not a SID", [](Definition &d) { d.owner = u"S-1-5-x"; }, STATUS_INVALID_PARAMETER},
         {"owner without sub-authority", [](Definition &d) { d.owner = u"S-1-5"; }, STATUS_INVALID_PARAMETER},
+        // Saves that run without a caller, as the live requests refuse them.
+        {"save at shutdown without image", [](Definition &d) { d.properties = 0x1; }, STATUS_INVALID_DEVICE_STATE},
+        {"save at sleep without image", [](Definition &d) { d.properties = 0x3; }, STATUS_INVALID_DEVICE_STATE},
+        {"autoflush without image", [](Definition &d) { d.autoflushPeriod = 60; }, STATUS_INVALID_DEVICE_STATE},
+        {"save at shutdown, load only",
+         [](Definition &d) {
+             d.mountFlags |= TV_MOUNT_LOAD_ONLY;
+             d.path = u"\\??\\C:\\images\\e.img";
+             d.properties = 0x1;
+         },
+         STATUS_INVALID_DEVICE_STATE},
     };
     Definition earlier;
     earlier.label = "KEPT";

@@ -1,0 +1,220 @@
+// Saves killed half-way: the machine is killed with SIGKILL at random moments of a 1 GiB
+// save, both into the disk's own image and with --to over an existing copy. Every time the
+// file is whole afterwards, the old image or the new one by checksum, and it loads. The
+// images live on a memory file system when there is one, so that a round costs the save
+// and not the disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr size_t kHeaderBytes = 4096;
+constexpr uint64_t kVolumeBytes = 1ull << 30;
+constexpr size_t kPiece = 1 << 20;
+constexpr int kKills = 20;
+
+// Where the images go: /dev/shm when it has room for them, else the test's own folder.
+std::string ImageFolder(const std::string &fallback) {
+    std::error_code error;
+    auto space = std::filesystem::space("/dev/shm", error);
+    if (error || space.available < 6 * kVolumeBytes)
+        return fallback;
+    char pattern[] = "/dev/shm/tve2e-saves-XXXXXX";
+    return ::mkdtemp(pattern) != nullptr ? std::string(pattern) : fallback;
+}
+
+uint64_t Mix(uint64_t hash, const unsigned char *data, size_t length) {
+    for (size_t i = 0; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        hash = (hash ^ word) * 0x100000001B3ull;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+// A checksum of the whole file (its length included); 0 when it cannot be read.
+uint64_t Checksum(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<unsigned char> buffer(kPiece);
+    uint64_t hash = 0xCBF29CE484222325ull, length = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        hash = Mix(hash, buffer.data(), (size_t)n);
+        length += (uint64_t)n;
+    }
+    ::close(fd);
+    return hash ^ length;
+}
+
+// A native image whose whole data part is pseudo-random bytes of the seed: nothing in it
+// is a hole, so every byte costs the save a write.
+void WriteImage(const std::string &path, uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<unsigned char> header(kHeaderBytes, 0);
+    const uint32_t magic = 0x1D475F3E, version = 1, dataOffset = kHeaderBytes;
+    const uint64_t created = 0x01DA000000000000ull;
+    std::memcpy(header.data(), &magic, 4);
+    std::memcpy(header.data() + 4, &version, 4);
+    std::memcpy(header.data() + 84, &dataOffset, 4);
+    std::memcpy(header.data() + 88, &kVolumeBytes, 8);
+    std::memcpy(header.data() + 96, &created, 8);
+    out.write((const char *)header.data(), (std::streamsize)header.size());
+    std::vector<uint64_t> piece(kPiece / 8);
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t at = 0; at < kVolumeBytes; at += kPiece) {
+        for (uint64_t &word : piece) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        out.write((const char *)piece.data(), (std::streamsize)kPiece);
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Overwrites the file with another's bytes in place: the same file, so a disk bound to it
+// stays bound.
+void CopyInPlace(const std::string &from, const std::string &to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    loff_t inAt = 0, outAt = 0;
+    for (uint64_t left = kHeaderBytes + kVolumeBytes; left > 0;) {
+        ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, (size_t)left, 0);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        left -= (uint64_t)n;
+    }
+    ::close(in);
+    ::close(out);
+}
+
+// The ".tvsave-" files a killed save leaves beside its target; removed, and counted.
+int RemoveLeftovers(const std::string &folder) {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tvsave-") != std::string::npos) {
+            std::filesystem::remove(entry.path());
+            ++count;
+        }
+    }
+    return count;
+}
+
+pid_t MachinePid(const std::string &folder) {
+    std::ifstream file(folder + "/host.pid");
+    long pid = 0;
+    return (file >> pid) ? (pid_t)pid : 0;
+}
+
+class AtomicSaves : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        Images = ImageFolder(Root);
+    }
+    void TearDown() override {
+        E2eTest::TearDown();
+        if (Images != Root) {
+            std::error_code ignored;
+            std::filesystem::remove_all(Images, ignored);
+        }
+    }
+    std::string Images;
+};
+
+TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
+    // content[i]: reference image i; the disk's own image starts as a copy of the first,
+    // the second is also the image of the disk that saves elsewhere.
+    const std::string content[2] = {Images + "/ref0.img", Images + "/ref1.img"};
+    const std::string own = Images + "/own.img";
+    WriteImage(content[0], 1);
+    WriteImage(content[1], 2);
+    std::filesystem::copy_file(content[0], own);
+    const uint64_t sums[2] = {Checksum(content[0]), Checksum(content[1])};
+    ASSERT_NE(sums[0], sums[1]);
+    int ownHolds = 0; // which reference own.img holds
+
+    // One save to the end: how long a save runs, and that it writes exactly the volume.
+    auto started = std::chrono::steady_clock::now();
+    {
+        Machine machine(Folder);
+        ASSERT_TRUE(machine.Start()) << HostLog();
+        ASSERT_EQ(Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"}).Code, 0);
+        CopyInPlace(content[1], own);
+        auto saveStart = std::chrono::steady_clock::now();
+        ProgramResult saved = Tvcmd(Folder, {"save", "R"});
+        started = saveStart;
+        ASSERT_EQ(saved.Code, 0) << saved.Err;
+        ASSERT_EQ(machine.Stop(), 0);
+    }
+    auto saveTime = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(Checksum(own), sums[0]) << "a whole save gives the volume's image";
+    std::mt19937 random((unsigned)std::chrono::steady_clock::now().time_since_epoch().count());
+    auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(saveTime) * 3 / 2;
+    std::uniform_int_distribution<long> delays(0, (long)longest.count());
+
+    int oldSeen = 0, newSeen = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        // Even kills save into the disk's own image, odd ones with --to over own.img while
+        // the disk is bound to the second reference.
+        bool intoOwn = kill % 2 == 0;
+        int volumeHolds = intoOwn ? ownHolds : 1;
+        int older = 1 - volumeHolds;
+        long delay = delays(random);
+        SCOPED_TRACE((intoOwn ? "into its own image, killed after " : "with --to, killed after ") +
+                     std::to_string(delay) + " ms");
+        Machine machine(Folder);
+        ASSERT_TRUE(machine.Start()) << HostLog();
+        // Each load is also the proof that the file a killed save left loads.
+        ProgramResult loaded = Tvcmd(Folder, {"load", intoOwn ? own : content[1], "--letter", "R", "--dynamic"});
+        ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+        CopyInPlace(content[older], own);
+        std::vector<std::string> args = {"save", "R"};
+        if (!intoOwn) {
+            args.insert(args.end(), {"--to", own});
+        }
+        Background save(Folder, ProgramPath("tvcmd"), args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        pid_t pid = MachinePid(Folder);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        machine.Stop();
+        save.Finish();
+        uint64_t sum = Checksum(own);
+        ASSERT_TRUE(sum == sums[volumeHolds] || sum == sums[older]) << "a torn image";
+        ownHolds = sum == sums[volumeHolds] ? volumeHolds : older;
+        (sum == sums[volumeHolds] ? newSeen : oldSeen)++;
+        RemoveLeftovers(Images);
+    }
+    // Kills spread over the save found it both before and after its end.
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+    StartMachine();
+    ProgramResult loaded = Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"});
+    EXPECT_EQ(loaded.Code, 0) << loaded.Err;
+    StopMachine();
+}
+
+} // namespace
+} // namespace e2e

@@ -1,0 +1,57 @@
+// Many tools at once: 40 runs of create and destroy from 4 shells against one machine. Each
+// run succeeds or fails with a message of its own; none fails to reach the engine because
+// another run changed the volume list under it.
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kShells = 4;
+constexpr int kRunsPerShell = 10; // create and destroy, by turns
+
+class ParallelTools : public E2eTest {};
+
+TEST_F(ParallelTools, CreateAndDestroyFromFourShells) {
+    StartMachine();
+    std::vector<std::vector<ProgramResult>> results(kShells);
+    std::vector<std::thread> shells;
+    for (int shell = 0; shell < kShells; ++shell) {
+        shells.emplace_back([&, shell] {
+            std::string letter(1, (char)('P' + shell));
+            for (int run = 0; run < kRunsPerShell; ++run) {
+                std::vector<std::string> args =
+                    run % 2 == 0
+                        ? std::vector<std::string>{"create", "--size", "64M", "--fs", "exfat", "--letter", letter}
+                        : std::vector<std::string>{"destroy", letter, "--force"};
+                results[shell].push_back(Tvcmd(Folder, args));
+            }
+        });
+    }
+    for (std::thread &shell : shells)
+        shell.join();
+    int succeeded = 0;
+    for (int shell = 0; shell < kShells; ++shell) {
+        for (int run = 0; run < kRunsPerShell; ++run) {
+            const ProgramResult &r = results[shell][run];
+            SCOPED_TRACE("shell " + std::to_string(shell) + ", run " + std::to_string(run) + ": " + r.Err);
+            EXPECT_EQ(r.Err.find("cannot initialise tvapi"), std::string::npos);
+            if (r.Code == 0) {
+                ++succeeded;
+                continue;
+            }
+            EXPECT_EQ(r.Code, 1);
+            EXPECT_EQ(r.Err.rfind("tvcmd: ", 0), 0u) << "a failure says what failed";
+        }
+    }
+    // Each shell has letters of its own: nothing stands in any run's way.
+    EXPECT_EQ(succeeded, kShells * kRunsPerShell);
+    EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+}
+
+} // namespace
+} // namespace e2e
