@@ -14,6 +14,12 @@ TV_PACKAGES=(
   fonts-dejavu-core     # the canvas tests' pinned fonts (tests/html/canvas/fonts.conf)
   fonts-liberation2     # the metric-compatible faces legacy family names map to
   fonts-noto-color-emoji # colour emoji
+  zlib1g-dev            # inflate for the PNG and APNG decoders
+  libgif-dev            # giflib: the GIF tests' reference decoder
+  gifsicle              # GIF test fixtures: sub-rectangles, disposal, interlacing, loop counts
+  imagemagick           # PNG and GIF test fixtures, coalesced reference frames
+  apngasm               # APNG test fixtures
+  apngopt               # APNG test fixtures, optimised
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
