@@ -232,7 +232,7 @@ bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
         if (stream->Read(type, 4) != 4 || BytesLeft(*stream) < length)
             break;
         data.resize(length);
-        if (stream->Read(data.data(), length) != length)
+        if (length > 0 && stream->Read(data.data(), length) != length)
             break;
         TStep step = loop.Take(type, data);
         if (step == TStep::Fail)
