@@ -135,12 +135,14 @@ size_t DecodeGiflib(const std::vector<uint8_t> &file, std::vector<std::vector<ui
 void Measure(const char *name, const std::vector<TFile> &files, bool png) {
     size_t ours = 0, theirs = 0;
     double oursSeconds = BestSeconds(kRounds, [&] { ours = DecodeOurs(files); });
-    std::vector<uint8_t> pixels;
-    std::vector<std::vector<uint8_t>> frames;
+    // Each decode makes new pixels, as ours does: a decoder hands back an image it allocated.
     double theirSeconds = BestSeconds(kRounds, [&] {
         theirs = 0;
-        for (const TFile &f : files)
+        for (const TFile &f : files) {
+            std::vector<uint8_t> pixels;
+            std::vector<std::vector<uint8_t>> frames;
             theirs += png ? DecodeLibpng(f.Bytes, pixels) : DecodeGiflib(f.Bytes, frames);
+        }
     });
     if (ours != theirs)
         std::fprintf(stderr, "images: %s: %zu pixel bytes against %zu\n", name, ours, theirs);
