@@ -20,6 +20,12 @@ TV_PACKAGES=(
   exfat-fuse      # mounts exFAT drives
   fusefat         # mounts FAT12/16/32 drives
   fio             # checksummed write-and-verify loads on the drives
+  zlib1g-dev            # inflate for the PNG and APNG decoders
+  libgif-dev            # giflib: the GIF tests' reference decoder
+  gifsicle              # GIF test fixtures: sub-rectangles, disposal, interlacing, loop counts
+  imagemagick           # PNG and GIF test fixtures, coalesced reference frames
+  apngasm               # APNG test fixtures
+  apngopt               # APNG test fixtures, optimised
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
