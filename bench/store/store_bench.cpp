@@ -135,7 +135,9 @@ std::string SizeName(ULONG size) {
 
 } // namespace
 
-int main() {
+// store [FILTER]: only the shapes whose figure names contain FILTER (all when none is given).
+int main(int argc, char **argv) {
+    std::string filter = argc > 1 ? argv[1] : "";
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         std::fprintf(stderr, "store bench: kernel did not boot\n");
         return 1;
@@ -153,6 +155,9 @@ int main() {
             for (ULONG size : sizes) {
                 std::string tag =
                     std::string("store.") + shape.name + "." + SizeName(size) + ".t" + std::to_string(threads) + ".";
+                if (tag.find(filter) == std::string::npos) {
+                    continue;
+                }
                 // First touch: a new store against a new tmpfs file.
                 TvBackend *backend = NewBackend(shape.flags);
                 base.FreshFile();
