@@ -1,6 +1,5 @@
 #include "mm/physical_memory.h"
 
-#include "mm/address_space.h"
 #include "mm/huge_page_file.h"
 
 #include <fcntl.h>
@@ -222,27 +221,13 @@ ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
     return got;
 }
 
-// Huge pages are given their memory through a passing mapping that asks for them: Linux
-// then compacts memory to find them where it must, which a plain fallocate never does, and
-// falls back to small pages only when it cannot.
-bool CommitHuge(int fd, off_t offset, SIZE_T bytes) {
-    PVOID view = MmVaReserve(false, bytes, nullptr);
-    if (!view)
-        return fallocate(fd, 0, offset, off_t(bytes)) == 0;
-    bool done = mmap(view, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, offset) != MAP_FAILED &&
-                madvise(view, bytes, MADV_HUGEPAGE) == 0 && madvise(view, bytes, MADV_POPULATE_WRITE) == 0;
-    MmVaRelease(view, bytes);
-    return done;
-}
-
 // Gives taken pages real memory, run by run, outside the lock. Returns how many of the
 // first pages have it; Linux running short ends the count there.
+// Huge pages come where Linux has them at hand: fallocate never waits for compaction, which
+// under memory pressure cost seconds for a gigabyte, and falls back to small pages instead.
 ULONG_PTR Commit(const PFN_NUMBER *pfns, ULONG_PTR count) {
-    return MmPhysForEachRun(pfns, count, [pfns](int fd, off_t offset, ULONG_PTR first, ULONG_PTR pages) {
-        SIZE_T bytes = SIZE_T(pages) * PAGE_SIZE;
-        if (pfns[first] & kModelHugeFile)
-            return CommitHuge(fd, offset, bytes);
-        return fallocate(fd, 0, offset, off_t(bytes)) == 0;
+    return MmPhysForEachRun(pfns, count, [](int fd, off_t offset, ULONG_PTR, ULONG_PTR pages) {
+        return fallocate(fd, 0, offset, off_t(pages) * PAGE_SIZE) == 0;
     });
 }
 
