@@ -35,7 +35,8 @@ double Median(std::vector<double> values) {
 
 std::string TempPath(const char *name) {
     static std::string folder = [] {
-        char pattern[] = "/tmp/tvbench-format-XXXXXX";
+        // tmpfs, so that the peer formatters write into memory as the store does.
+        char pattern[] = "/dev/shm/tvbench-format-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             Fail("cannot make a temporary folder");
         }

@@ -1,12 +1,15 @@
-// html-tokenize [FOLDER]: tokens per second of the HTML tokenizer over a few MB of real HTML
-// (the .html files under FOLDER, /usr/share/doc by default, in path order, joined), against
-// gumbo parsing the same text in the same run. gumbo publishes no tokenizer of its own, so its
-// figure is the time of a whole parse, expressed in our token count.
-#include <gumbo.h>
+// html-tokenize [FOLDER]: MB/s of the HTML tokenizer over a few MB of real HTML (the .html
+// files under FOLDER, /usr/share/doc by default, in path order, joined), against the tokenizer
+// of parse5 run by Node on the same text in the same run: a tokenizer against a tokenizer, each
+// without a tree builder. The two count character runs differently, so the figure is bytes per
+// second; both token counts go to standard error.
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ namespace {
 
 constexpr size_t kCorpusBytes = 8u << 20;
 constexpr int kRounds = 5;
+
+namespace fs = std::filesystem;
 
 std::string LoadCorpus(const std::filesystem::path &folder) {
     std::vector<TDocFile> files = ListHtmlFiles(folder);
@@ -45,6 +50,37 @@ size_t Tokenize(const std::string &corpus) {
     }
 }
 
+// parse5's tokenizer under Node: installs parse5 first when missing. Returns the seconds, or
+// a negative value.
+double RunParse5(const std::string &corpus, size_t &tokens) {
+    const fs::path dir = HTML_TOKENIZE_NODE_DIR;
+    if (!fs::exists(dir / "node_modules" / "parse5")) {
+        std::string install = "npm install --no-audit --no-fund --prefix '" + dir.string() + "' parse5@7 >&2";
+        fs::create_directories(dir);
+        if (std::system(install.c_str()) != 0) {
+            std::fprintf(stderr, "html-tokenize: npm could not install parse5 into %s\n", dir.c_str());
+            return -1;
+        }
+    }
+    const fs::path corpusFile = fs::temp_directory_path() / ("tv-html-tokenize-" + std::to_string(getpid()) + ".html");
+    std::ofstream(corpusFile, std::ios::binary) << corpus;
+    std::string command = "node '" HTML_TOKENIZE_NODE_SCRIPT "' '" + (dir / "node_modules").string() + "' '" +
+                          corpusFile.string() + "' " + std::to_string(kRounds);
+    FILE *pipe = popen(command.c_str(), "r");
+    char line[256] = {};
+    bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
+    int status = pipe != nullptr ? pclose(pipe) : -1;
+    fs::remove(corpusFile);
+    double seconds = -1;
+    unsigned long count = 0;
+    if (!read || status != 0 || std::sscanf(line, "seconds=%lf tokens=%lu", &seconds, &count) != 2) {
+        std::fprintf(stderr, "html-tokenize: node with parse5 failed (is node on PATH?)\n");
+        return -1;
+    }
+    tokens = count;
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -58,12 +94,14 @@ int main(int argc, char **argv) {
     zendra::ZendraDomStartup();
     size_t tokens = 0;
     double ours = BestSeconds(kRounds, [&] { tokens = Tokenize(corpus); });
-    double gumbo = BestSeconds(kRounds, [&] {
-        GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, corpus.data(), corpus.size());
-        gumbo_destroy_output(&kGumboDefaultOptions, out);
-    });
-    std::fprintf(stderr, "html-tokenize: %zu bytes, %zu tokens, ours %.3f s, gumbo %.3f s\n", corpus.size(), tokens,
-                 ours, gumbo);
-    BenchReport("html-tokenize", tokens / ours, "tokens/s", tokens / gumbo);
+    size_t peerTokens = 0;
+    double peer = RunParse5(corpus, peerTokens);
+    if (peer <= 0) {
+        return 1;
+    }
+    std::fprintf(stderr, "html-tokenize: %zu bytes, ours %.3f s (%zu tokens), parse5 %.3f s (%zu tokens)\n",
+                 corpus.size(), ours, tokens, peer, peerTokens);
+    double megabytes = corpus.size() / 1e6;
+    BenchReport("html-tokenize", megabytes / ours, "MB/s", megabytes / peer);
     return 0;
 }

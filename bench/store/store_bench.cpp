@@ -1,7 +1,8 @@
 // Store reads and writes of 4 KiB to 16 MiB, sequential and random, first touch and
 // rewrite, one and several threads, both store shapes. Each figure comes with its
 // baseline measured in this run: memcpy of the same sizes for sequential transfers,
-// pread/pwrite on a tmpfs file for random ones and for first touch.
+// pread/pwrite on a tmpfs file for random ones and for first touch; and a fully allocated
+// 1 GiB store made against fallocate of 1 GiB on tmpfs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -129,13 +130,46 @@ struct Baselines {
     }
 };
 
+// A fully allocated store of 1 GiB made, against fallocate of 1 GiB into a new tmpfs file:
+// the median seconds of a few rounds of each, taken in turn.
+void MeasureFullCreate(Baselines &base) {
+    constexpr ULONGLONG kCreate = 1024 * kMiB;
+    constexpr int kRounds = 5;
+    std::vector<double> ours, peer;
+    for (int i = 0; i < kRounds; i++) {
+        TvBackend *backend = nullptr;
+        ULONG problem = 0;
+        auto start = std::chrono::steady_clock::now();
+        NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY, 0, kCreate, nullptr, &backend, &problem);
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!NT_SUCCESS(status)) {
+            std::fprintf(stderr, "store bench: no 1 GiB backend\n");
+            std::exit(1);
+        }
+        BackendRelease(&backend);
+        base.FreshFile();
+        start = std::chrono::steady_clock::now();
+        if (fallocate(base.file, 0, 0, (off_t)kCreate) != 0) {
+            std::fprintf(stderr, "store bench: fallocate failed\n");
+            std::exit(1);
+        }
+        peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        base.CloseFile();
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    BenchReport("store.full.create_1g", ours[kRounds / 2], "s", peer[kRounds / 2]);
+}
+
 std::string SizeName(ULONG size) {
     return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
 }
 
 } // namespace
 
-int main() {
+// store [FILTER]: only the shapes whose figure names contain FILTER (all when none is given).
+int main(int argc, char **argv) {
+    std::string filter = argc > 1 ? argv[1] : "";
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         std::fprintf(stderr, "store bench: kernel did not boot\n");
         return 1;
@@ -153,6 +187,9 @@ int main() {
             for (ULONG size : sizes) {
                 std::string tag =
                     std::string("store.") + shape.name + "." + SizeName(size) + ".t" + std::to_string(threads) + ".";
+                if (tag.find(filter) == std::string::npos) {
+                    continue;
+                }
                 // First touch: a new store against a new tmpfs file.
                 TvBackend *backend = NewBackend(shape.flags);
                 base.FreshFile();
@@ -177,6 +214,9 @@ int main() {
                 BackendRelease(&backend);
             }
         }
+    }
+    if (std::string("store.full.create_1g").find(filter) != std::string::npos) {
+        MeasureFullCreate(base);
     }
     base.CloseFile();
     PxLookasideDestroyAll();

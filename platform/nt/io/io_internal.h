@@ -57,9 +57,11 @@ void IoCancelFileRequests(PFILE_OBJECT file);
 // frame of one call of a dispatch routine, known until it returns, so that a completion
 // on another thread can record the mark before the IRP is gone.
 struct IoDispatchFrame {
+    static constexpr size_t kNoSlot = ~size_t(0);
     PIO_STACK_LOCATION Location;
     PDEVICE_OBJECT Device;
-    bool Completed = false;
+    size_t Slot = kNoSlot;  // the frame's slot, or kNoSlot for one on the overflow list
+    bool Completed = false; // overflow list only
     bool Marked = false;
     IoDispatchFrame *Next = nullptr;
 };
@@ -69,7 +71,7 @@ void IoEnterDispatch(IoDispatchFrame &frame);
 void IoLeaveDispatch(IoDispatchFrame &frame, PIRP irp, NTSTATUS status);
 // The completion reached this location: a dispatch still running on it learns the mark,
 // and one that already answered STATUS_PENDING is judged.
-void IoNoteCompletion(PIO_STACK_LOCATION location);
+void IoNoteCompletion(PIRP irp, PIO_STACK_LOCATION location);
 
 // A synchronous caller's wait for its own IRP. Whichever of the completion and the caller
 // comes second decides: the completion signals the event only when the caller already

@@ -146,7 +146,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                    "an IRP was completed with STATUS_PENDING as its status");
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION location = IoGetCurrentIrpStackLocation(Irp);
-        IoNoteCompletion(location);
+        IoNoteCompletion(Irp, location);
         Irp->PendingReturned = (location->Control & SL_PENDING_RETURNED) != 0;
         UCHAR control = location->Control;
         PIO_COMPLETION_ROUTINE routine = location->CompletionRoutine;

@@ -21,6 +21,8 @@ struct Window {
     std::map<ULONG_PTR, SIZE_T> Free; // start -> bytes
 };
 
+constexpr ULONG_PTR kHugePageBytes = 2ull << 20;
+
 std::mutex gLock;
 // Written under the lock, read without it: a mapping can only exist inside the reservation.
 std::atomic<ULONG_PTR> gReservation{0};
@@ -114,9 +116,11 @@ PVOID MmVaReserve(bool user, SIZE_T bytes, PVOID requested) {
             return nullptr;
         return requested;
     }
+    // Large mappings start on a huge-page boundary, so huge pages map whole.
+    ULONG_PTR align = bytes >= kHugePageBytes ? kHugePageBytes : PAGE_SIZE;
     for (auto &[start, runBytes] : w.Free) {
-        if (runBytes >= bytes) {
-            ULONG_PTR at = start;
+        ULONG_PTR at = (start + align - 1) & ~(align - 1);
+        if (at - start + bytes <= runBytes) {
             TakeFree(w, at, bytes);
             return reinterpret_cast<PVOID>(at);
         }

@@ -10,7 +10,7 @@ namespace tvnt::internal {
 NTSTATUS MmVaStart(SIZE_T windowBytes);
 void MmVaStop();
 
-// A free page-aligned range of the window, or null. A requested address must be free and
+// A free page-aligned range of the window (2 MiB-aligned from 2 MiB on), or null. A requested address must be free and
 // inside the window.
 PVOID MmVaReserve(bool user, SIZE_T bytes, PVOID requested);
 // Puts the range back to inaccessible and returns it to its window.

@@ -1,5 +1,7 @@
 #include "mm/physical_memory.h"
 
+#include "mm/huge_page_file.h"
+
 #include <fcntl.h>
 #include <linux/mempolicy.h>
 #include <sys/mman.h>
@@ -19,11 +21,18 @@
 namespace tvnt::internal {
 namespace {
 
-struct Node {
+// One file of a node's pages.
+struct Region {
     int Fd = -1;
     ULONG_PTR Capacity = 0;                  // pages
     std::map<ULONG_PTR, ULONG_PTR> FreeRuns; // first page -> count
     std::vector<bool> Held;                  // catches double frees
+};
+
+struct Node {
+    Region Small;
+    Region Huge;        // Fd -1 when the process cannot have huge pages; used in whole blocks only
+    ULONG_PTR Free = 0; // pages the node can still give, from either file
 };
 
 std::mutex gLock;
@@ -47,24 +56,62 @@ void BindToLinuxNode(int fd, ULONG_PTR bytes, ULONG node) {
     munmap(view, bytes);
 }
 
-ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
+PFN_NUMBER PfnOf(ULONG nodeIndex, bool huge, ULONG_PTR page) {
+    return kModelPfnBase | (huge ? kModelHugeFile : 0) | (PFN_NUMBER(nodeIndex) << kModelNodeShift) | page;
+}
+
+// Takes `take` pages at `first` out of the free run `run`, which holds them.
+void TakeRun(Region &r, std::map<ULONG_PTR, ULONG_PTR>::iterator run, ULONG_PTR first, ULONG_PTR take) {
+    ULONG_PTR runFirst = run->first, runEnd = run->first + run->second;
+    r.FreeRuns.erase(run);
+    if (first > runFirst)
+        r.FreeRuns.emplace(runFirst, first - runFirst);
+    if (first + take < runEnd)
+        r.FreeRuns.emplace(first + take, runEnd - (first + take));
+    for (ULONG_PTR i = 0; i < take; ++i)
+        r.Held[first + i] = true;
+}
+
+// Small pages, lowest first.
+ULONG_PTR TakeSmall(Region &r, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
     ULONG_PTR got = 0;
-    while (got < pages && !n.FreeRuns.empty()) {
-        auto run = n.FreeRuns.begin();
-        ULONG_PTR first = run->first, count = run->second;
-        ULONG_PTR take = std::min(count, pages - got);
-        n.FreeRuns.erase(run);
-        if (take < count)
-            n.FreeRuns.emplace(first + take, count - take);
-        for (ULONG_PTR i = 0; i < take; ++i) {
-            n.Held[first + i] = true;
-            out[got++] = kModelPfnBase | (PFN_NUMBER(nodeIndex) << kModelNodeShift) | (first + i);
-        }
+    while (got < pages && !r.FreeRuns.empty()) {
+        auto run = r.FreeRuns.begin();
+        ULONG_PTR first = run->first, take = std::min(run->second, pages - got);
+        TakeRun(r, run, first, take);
+        for (ULONG_PTR i = 0; i < take; ++i)
+            out[got++] = PfnOf(nodeIndex, false, first + i);
     }
     return got;
 }
 
-void GiveBack(Node &n, ULONG_PTR first, ULONG_PTR count) {
+// Whole blocks of huge pages, as long runs as the free space has, lowest first.
+ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG_PTR blocks, PFN_NUMBER *out) {
+    ULONG_PTR got = 0;
+    for (auto run = r.FreeRuns.begin(); got < blocks * kHugePagePages && run != r.FreeRuns.end();) {
+        ULONG_PTR count = std::min(run->second / kHugePagePages, blocks - got / kHugePagePages) * kHugePagePages;
+        if (count == 0) {
+            ++run;
+            continue;
+        }
+        ULONG_PTR first = run->first;
+        TakeRun(r, run, first, count);
+        for (ULONG_PTR i = 0; i < count; ++i)
+            out[got++] = PfnOf(nodeIndex, true, first + i);
+        run = r.FreeRuns.lower_bound(first + count);
+    }
+    return got;
+}
+
+ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
+    pages = std::min(pages, n.Free);
+    ULONG_PTR got = n.Huge.Fd >= 0 ? TakeHuge(n.Huge, nodeIndex, pages / kHugePagePages, out) : 0;
+    got += TakeSmall(n.Small, nodeIndex, pages - got, out + got);
+    n.Free -= got;
+    return got;
+}
+
+void GiveBack(Region &n, ULONG_PTR first, ULONG_PTR count) {
     fallocate(n.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * PAGE_SIZE, off_t(count) * PAGE_SIZE);
     auto next = n.FreeRuns.lower_bound(first);
     if (next != n.FreeRuns.end() && first + count == next->first) {
@@ -81,6 +128,34 @@ void GiveBack(Node &n, ULONG_PTR first, ULONG_PTR count) {
     n.FreeRuns.emplace(first, count);
 }
 
+// The file a model PFN names, and its page there; null for a node that does not exist.
+// Called under the lock.
+Region *RegionOf(PFN_NUMBER pfn, ULONG_PTR &page, Node **owner = nullptr) {
+    ULONG node = static_cast<ULONG>((pfn >> kModelNodeShift) & 0xff);
+    page = pfn & 0xffffffffu;
+    if (node >= gNodes.size())
+        return nullptr;
+    if (owner)
+        *owner = &gNodes[node];
+    Region &r = (pfn & kModelHugeFile) ? gNodes[node].Huge : gNodes[node].Small;
+    return r.Fd >= 0 ? &r : nullptr;
+}
+
+bool SizeRegion(Region &r, ULONG_PTR pages) {
+    if (pages == 0 || ftruncate(r.Fd, off_t(pages) * PAGE_SIZE) != 0)
+        return false;
+    r.Capacity = pages;
+    r.FreeRuns.emplace(0, pages);
+    r.Held.assign(pages, false);
+    return true;
+}
+
+void CloseNode(Node &n) {
+    for (Region *r : {&n.Small, &n.Huge})
+        if (r->Fd >= 0)
+            close(r->Fd);
+}
+
 } // namespace
 
 NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToLinuxNodes) {
@@ -94,21 +169,25 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
     for (ULONG i = 0; i < nodeCount; ++i) {
         Node n;
         std::string name = "tvnt-node" + std::to_string(i);
-        n.Fd = memfd_create(name.c_str(), MFD_CLOEXEC);
-        if (n.Fd < 0 || ftruncate(n.Fd, off_t(perNode) * PAGE_SIZE) != 0) {
+        n.Small.Fd = memfd_create(name.c_str(), MFD_CLOEXEC);
+        if (n.Small.Fd < 0 || !SizeRegion(n.Small, perNode)) {
             std::fprintf(stderr, "tvnt: cannot make the physical memory of node %u: %s\n", i, std::strerror(errno));
-            if (n.Fd >= 0)
-                close(n.Fd);
+            CloseNode(n);
             for (Node &made : gNodes)
-                close(made.Fd);
+                CloseNode(made);
             gNodes.clear();
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        n.Capacity = perNode;
-        n.FreeRuns.emplace(0, perNode);
-        n.Held.assign(perNode, false);
+        n.Free = perNode;
+        n.Huge.Fd = MmOpenHugePageFile();
+        if (n.Huge.Fd >= 0 && !SizeRegion(n.Huge, perNode / kHugePagePages * kHugePagePages)) {
+            close(n.Huge.Fd);
+            n.Huge = Region{};
+        }
         if (bindToLinuxNodes)
-            BindToLinuxNode(n.Fd, perNode * PAGE_SIZE, i);
+            for (Region *r : {&n.Small, &n.Huge})
+                if (r->Fd >= 0)
+                    BindToLinuxNode(r->Fd, r->Capacity * PAGE_SIZE, i);
         gNodes.push_back(std::move(n));
     }
     return STATUS_SUCCESS;
@@ -120,7 +199,7 @@ void MmPhysStop() {
         std::fprintf(stderr, "tvnt: %llu physical pages still held at shutdown\n",
                      static_cast<unsigned long long>(gInUse));
     for (Node &n : gNodes)
-        close(n.Fd);
+        CloseNode(n);
     gNodes.clear();
     gInUse = 0;
 }
@@ -144,6 +223,8 @@ ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
 
 // Gives taken pages real memory, run by run, outside the lock. Returns how many of the
 // first pages have it; Linux running short ends the count there.
+// Huge pages come where Linux has them at hand: fallocate never waits for compaction, which
+// under memory pressure cost seconds for a gigabyte, and falls back to small pages instead.
 ULONG_PTR Commit(const PFN_NUMBER *pfns, ULONG_PTR count) {
     return MmPhysForEachRun(pfns, count, [](int fd, off_t offset, ULONG_PTR, ULONG_PTR pages) {
         return fallocate(fd, 0, offset, off_t(pages) * PAGE_SIZE) == 0;
@@ -168,20 +249,20 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
     std::sort(sorted.begin(), sorted.end());
     std::lock_guard guard(gLock);
     for (size_t i = 0; i < sorted.size();) {
-        ULONG node = static_cast<ULONG>((sorted[i] - kModelPfnBase) >> kModelNodeShift);
-        ULONG_PTR first = sorted[i] & 0xffffffffu;
-        if (node >= gNodes.size() || first >= gNodes[node].Capacity || !gNodes[node].Held[first])
-            KeBugCheckEx(0x4E, 0x9A, sorted[i], 0, 0); // freeing a page nobody holds
+        ULONG_PTR first;
+        Node *n;
+        Region *r = RegionOf(sorted[i], first, &n);
         size_t j = i + 1;
         while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1)
             ++j;
         ULONG_PTR run = j - i;
         for (ULONG_PTR k = 0; k < run; ++k) {
-            if (!gNodes[node].Held[first + k])
-                KeBugCheckEx(0x4E, 0x9A, sorted[i + k], 0, 0);
-            gNodes[node].Held[first + k] = false;
+            if (!r || first + k >= r->Capacity || !r->Held[first + k])
+                KeBugCheckEx(0x4E, 0x9A, sorted[i + k], 0, 0); // freeing a page nobody holds
+            r->Held[first + k] = false;
         }
-        GiveBack(gNodes[node], first, run);
+        GiveBack(*r, first, run);
+        n->Free += run;
         gInUse -= run;
         i = j;
     }
@@ -190,12 +271,12 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
 bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset) {
     if (!MmIsModelPfn(pfn))
         return false;
-    ULONG node = static_cast<ULONG>((pfn - kModelPfnBase) >> kModelNodeShift);
-    ULONG_PTR page = pfn & 0xffffffffu;
     std::lock_guard guard(gLock);
-    if (node >= gNodes.size() || page >= gNodes[node].Capacity)
+    ULONG_PTR page;
+    Region *r = RegionOf(pfn, page);
+    if (!r || page >= r->Capacity)
         return false;
-    fd = gNodes[node].Fd;
+    fd = r->Fd;
     offset = off_t(page) * PAGE_SIZE;
     return true;
 }
@@ -227,9 +308,11 @@ ULONGLONG MmQueryBackingBytes() {
     std::lock_guard guard(internal::gLock);
     ULONGLONG bytes = 0;
     for (auto &n : internal::gNodes) {
-        struct stat st;
-        if (fstat(n.Fd, &st) == 0)
-            bytes += ULONGLONG(st.st_blocks) * 512;
+        for (int fd : {n.Small.Fd, n.Huge.Fd}) {
+            struct stat st;
+            if (fd >= 0 && fstat(fd, &st) == 0)
+                bytes += ULONGLONG(st.st_blocks) * 512;
+        }
     }
     return bytes;
 }

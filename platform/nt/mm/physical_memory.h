@@ -1,7 +1,9 @@
-// The physical memory model. Each NUMA node's pages live in a memfd; a page frame number
-// names a page of one node's file, so the same page can be mapped at several addresses.
-// Free pages are holes in the file: freeing gives the memory back to Linux, and a new page
-// reads as zeros. A held page has its memory allocated. Private to the kernel library.
+// The physical memory model. Each NUMA node's pages live in two files: small pages in a
+// memfd, and whole 2 MiB blocks in a file Linux backs with huge pages (where the process may
+// make one). A page frame number names a page of one file, so the same page can be mapped at
+// several addresses. Free pages are holes in the file: freeing gives the memory back to
+// Linux, and a new page reads as zeros. A held page has its memory allocated. Private to the
+// kernel library.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +13,14 @@
 
 namespace tvnt::internal {
 
-// PFNs at or above this come from the model: bits 32..39 the node, bits 0..31 the page
-// within it. Below it a PFN is the page of an address of this process (address >> 12),
-// as probing a buffer or describing pool gives.
+// PFNs at or above this come from the model: bit 41 set for the huge-page file, bits 32..39
+// the node, bits 0..31 the page within the file. Below it a PFN is the page of an address of
+// this process (address >> 12), as probing a buffer or describing pool gives.
 constexpr PFN_NUMBER kModelPfnBase = PFN_NUMBER(1) << 40;
+constexpr PFN_NUMBER kModelHugeFile = PFN_NUMBER(1) << 41;
 constexpr int kModelNodeShift = 32;
+// Pages of one huge page; requests of whole blocks of them get huge pages.
+constexpr ULONG_PTR kHugePagePages = 512;
 
 inline bool MmIsModelPfn(PFN_NUMBER pfn) {
     return pfn >= kModelPfnBase;
@@ -25,7 +30,8 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
 void MmPhysStop();
 
 // Takes up to `pages` pages into out[], from `node` first and then (unless localOnly) from
-// the other nodes, each with its memory allocated in Linux as a physical page has it (so
+// the other nodes, whole 2 MiB blocks as huge pages, aligned and consecutive where the
+// model can, each with its memory allocated in Linux as a physical page has it (so
 // a later touch never fails). Returns how many it took; less than asked when memory runs
 // short, in the model or in Linux.
 ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out);

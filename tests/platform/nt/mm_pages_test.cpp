@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr PFN_NUMBER kModelBase = PFN_NUMBER(1) << 40; // model PFNs: node in bits 32..39
 const PHYSICAL_ADDRESS kLow{}, kSkip{};
 const PHYSICAL_ADDRESS kHigh = [] {
     PHYSICAL_ADDRESS a;
@@ -18,8 +17,9 @@ const PHYSICAL_ADDRESS kHigh = [] {
     return a;
 }();
 
+// Model PFNs carry their node in bits 32..39.
 ULONG NodeOf(PFN_NUMBER pfn) {
-    return static_cast<ULONG>((pfn - kModelBase) >> 32);
+    return static_cast<ULONG>((pfn >> 32) & 0xff);
 }
 
 void FreeMdl(PMDL mdl) {
@@ -120,6 +120,32 @@ TEST_F(MmPages, SamePagesAtTwoAddresses) {
     EXPECT_STREQ(again + PAGE_SIZE - 3, "across a page");
     MmUnmapLockedPages(again, mdl);
     FreeMdl(mdl);
+}
+
+// Whole 2 MiB blocks come consecutive and map on a 2 MiB boundary (so Linux can back them
+// with huge pages); the bytes are the same at every address, and freeing gives it all back.
+TEST_F(MmPages, WholeBlocksMapAlignedAndShowAtEveryAddress) {
+    constexpr SIZE_T kBytes = (4 << 20) + 2 * PAGE_SIZE;
+    ULONGLONG before = tvnt::MmQueryBackingBytes();
+    PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, kBytes, MmCached, 0, MM_DONT_ZERO_ALLOCATION);
+    ASSERT_NE(mdl, nullptr);
+    PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+    for (ULONG i = 1; i < (4 << 20) / PAGE_SIZE; ++i)
+        ASSERT_EQ(pfns[i], pfns[i - 1] + 1) << "page " << i;
+    auto system = static_cast<char *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(system) % (2 << 20), 0u);
+    auto user = static_cast<char *>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, 0));
+    ASSERT_NE(user, nullptr);
+    for (SIZE_T at : {SIZE_T(0), SIZE_T(2 << 20) - 1, SIZE_T(4 << 20), kBytes - 1}) {
+        EXPECT_EQ(system[at], 0) << at;
+        system[at] = 'x';
+        EXPECT_EQ(user[at], 'x') << at;
+    }
+    MmUnmapLockedPages(user, mdl);
+    MmUnmapLockedPages(system, mdl);
+    FreeMdl(mdl);
+    EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
 }
 
 TEST_F(MmPages, SystemMappingFailureLeavesUserMapping) {

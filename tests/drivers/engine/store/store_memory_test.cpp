@@ -1,0 +1,42 @@
+// What a store costs the machine: an empty volume of a terabyte holds little memory, and
+// every page a store held goes back to Linux when it is released.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine_fixture.h"
+
+namespace {
+
+class StoreMemoryTest : public EngineTest {};
+
+ULONGLONG ResidentBytes() {
+    unsigned long long pages = 0, resident = 0;
+    FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%llu %llu", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(StoreMemoryTest, AnEmptyTerabyteVolumeHoldsLittleAndReleaseGivesAllBack) {
+    ULONGLONG backing = tvnt::MmQueryBackingBytes();
+    ULONGLONG resident = ResidentBytes();
+    TvBackend *b = nullptr;
+    ULONG problem = 0;
+    ASSERT_EQ(BackendCreate(kDynamic, 0, kTiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    EXPECT_LT(ResidentBytes(), resident + (16 << 20));
+    EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
+
+    std::vector<UCHAR> data(3 * kMiB, 0x5A);
+    for (ULONGLONG at : {ULONGLONG(0), 500 * kGiB + 4096, kTiB - ULONGLONG(data.size())})
+        ASSERT_EQ(StoreWriteBuffer(b->store, data.data(), at, (ULONG)data.size()), STATUS_SUCCESS);
+    EXPECT_GE(tvnt::MmQueryBackingBytes(), backing + 9 * kMiB);
+    BackendRelease(&b);
+    EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
+    EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+}
+
+} // namespace
