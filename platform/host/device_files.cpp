@@ -46,6 +46,7 @@ static_assert(sizeof(TrimRequest) == 48 && offsetof(TrimRequest, StartingOffset)
 struct OpenDevice {
     PDEVICE_OBJECT Top = nullptr; // the top of the device's stack, referenced
     ULONGLONG Size = 0;
+    bool Writable = false;
 };
 
 int ErrnoOf(NTSTATUS status) {
@@ -153,9 +154,13 @@ OpenDevice *OpenOf(fuse_file_info *info) {
 }
 
 void *Init(fuse_conn_info *connection, fuse_config *config) {
-    // The page cache keeps what a driver read (it rereads its metadata often); writes go
-    // through to the device before they are answered, and each open starts with an empty
-    // cache, so a volume changed while no driver had it open (formatted, loaded) is read anew.
+    // The page cache keeps what a driver read (it rereads its metadata often) and what it
+    // wrote, until the kernel writes it back in large pieces, or the driver syncs or closes
+    // the device (its unmount): a driver's small writes then cost what they cost on a file,
+    // not a request each. Each open starts with an empty cache, so a volume changed while
+    // no driver had it open (formatted, loaded, its marks put back) is read anew.
+    if (connection->capable & FUSE_CAP_WRITEBACK_CACHE)
+        connection->want |= FUSE_CAP_WRITEBACK_CACHE;
     config->kernel_cache = 0;
     config->attr_timeout = 1;
     config->entry_timeout = 1;
@@ -166,7 +171,7 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     return nullptr;
 }
 
-int GetAttr(const char *path, struct stat *out, fuse_file_info *) {
+int GetAttr(const char *path, struct stat *out, fuse_file_info *info) {
     std::memset(out, 0, sizeof *out);
     out->st_uid = geteuid();
     out->st_gid = getegid();
@@ -175,18 +180,25 @@ int GetAttr(const char *path, struct stat *out, fuse_file_info *) {
         out->st_nlink = 2;
         return 0;
     }
-    std::u16string name;
-    if (!DeviceNameOf(path, &name))
-        return -ENOENT;
-    PDEVICE_OBJECT device = ReferenceDevice(name);
-    if (device == nullptr)
-        return -ENOENT;
     ULONGLONG size = 0;
     bool writable = false;
-    bool known = Describe(device, &size, &writable);
-    ObfDereferenceObject(device);
-    if (!known)
-        return -ENOENT;
+    if (info != nullptr) {
+        // The kernel asks again after each write: an open device answers with what it was
+        // opened with (its transfers keep to that size), without two requests to the device.
+        size = OpenOf(info)->Size;
+        writable = OpenOf(info)->Writable;
+    } else {
+        std::u16string name;
+        if (!DeviceNameOf(path, &name))
+            return -ENOENT;
+        PDEVICE_OBJECT device = ReferenceDevice(name);
+        if (device == nullptr)
+            return -ENOENT;
+        bool known = Describe(device, &size, &writable);
+        ObfDereferenceObject(device);
+        if (!known)
+            return -ENOENT;
+    }
     out->st_mode = S_IFREG | (writable ? 0600 : 0400);
     out->st_nlink = 1;
     out->st_size = (off_t)size;
@@ -230,7 +242,7 @@ int Open(const char *path, fuse_file_info *info) {
         ObfDereferenceObject(device);
         return -EROFS;
     }
-    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size});
+    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size, writable});
     return 0;
 }
 
