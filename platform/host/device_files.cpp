@@ -161,6 +161,9 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     // no driver had it open (formatted, loaded, its marks put back) is read anew.
     if (connection->capable & FUSE_CAP_WRITEBACK_CACHE)
         connection->want |= FUSE_CAP_WRITEBACK_CACHE;
+    // The kernel keeps the times of a written file itself; the device's (always the same)
+    // must not look like a change that empties the cache.
+    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     config->kernel_cache = 0;
     config->attr_timeout = 1;
     config->entry_timeout = 1;

@@ -110,10 +110,12 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// exfat-fuse run by root takes only a block device: a loop device over the device file.
+// exfat-fuse run by root takes only a block device: a loop device over the device file,
+// reading and writing it through the page cache like any other program (the cache writes
+// back when the loop device lets the file go).
 std::string AttachLoop(const std::string &file, std::string *problem) {
     std::string out;
-    int code = Run({"losetup", "--find", "--show", "--direct-io=on", file}, &out, CleanExitMs);
+    int code = Run({"losetup", "--find", "--show", file}, &out, CleanExitMs);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     if (code != 0 || out.rfind("/dev/", 0) != 0) {
@@ -372,13 +374,15 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         lazy = true;
         Unmount(MountFolder, true);
     }
-    if (!WaitExit(lazy ? LazyExitMs : CleanExitMs)) {
+    bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
+    StoppedCleanly = exited && !lazy;
+    if (!exited) {
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
         WaitExit(KillExitMs);
         if (IsMountPoint(MountFolder))
             Unmount(MountFolder, true);
     }
-    // The loop device writes out its own cache as it goes.
+    // The loop device writes out its cache as it lets the device file go.
     DetachLoop(LoopDevice);
     LoopDevice.clear();
     return UnmountResult::Done;
