@@ -110,12 +110,10 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// exfat-fuse run by root takes only a block device: a loop device over the device file,
-// reading and writing it through the page cache like any other program (the cache writes
-// back when the loop device lets the file go).
+// exfat-fuse run by root takes only a block device: a loop device over the device file.
 std::string AttachLoop(const std::string &file, std::string *problem) {
     std::string out;
-    int code = Run({"losetup", "--find", "--show", file}, &out, CleanExitMs);
+    int code = Run({"losetup", "--find", "--show", "--direct-io=on", file}, &out, CleanExitMs);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     if (code != 0 || out.rfind("/dev/", 0) != 0) {
@@ -382,7 +380,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         if (IsMountPoint(MountFolder))
             Unmount(MountFolder, true);
     }
-    // The loop device writes out its cache as it lets the device file go.
+    // The loop device writes out its own cache as it goes.
     DetachLoop(LoopDevice);
     LoopDevice.clear();
     return UnmountResult::Done;
