@@ -266,8 +266,13 @@ int Move(ULONG major, char *buffer, size_t length, off_t offset, fuse_file_info 
     ULONG bytes = (ULONG)std::min<ULONGLONG>({length, open->Size - (ULONGLONG)offset, TransferLimit});
     ULONG_PTR done = 0;
     NTSTATUS status = Transfer(open->Top, major, buffer, bytes, (ULONGLONG)offset, &done);
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        // The page cache writes back on its own: a refused write shows up only later, at a
+        // sync or close of the device, so its request is named here.
+        TVHOST_LOG("%s of %u bytes at %llu failed: 0x%08X", major == IRP_MJ_READ ? "read" : "write", bytes,
+                   (unsigned long long)offset, (unsigned)status);
         return -ErrnoOf(status);
+    }
     return (int)done;
 }
 
@@ -312,6 +317,13 @@ int Fallocate(const char *, int mode, off_t offset, off_t length, fuse_file_info
     return NT_SUCCESS(status) ? 0 : -ErrnoOf(status);
 }
 
+// The kernel keeps the times of a device file it caches the writes of, and hands them back
+// at each sync and close: the device keeps none, so they are taken and let go. Refused, they
+// would fail that sync.
+int Utimens(const char *, const struct timespec[2], fuse_file_info *) {
+    return 0;
+}
+
 // A device keeps its size: only a truncation to that size (an open with O_TRUNC of an empty
 // device) succeeds.
 int Truncate(const char *path, off_t size, fuse_file_info *) {
@@ -335,6 +347,7 @@ const fuse_operations Operations = [] {
     ops.fsync = Fsync;
     ops.fallocate = Fallocate;
     ops.truncate = Truncate;
+    ops.utimens = Utimens;
     return ops;
 }();
 
