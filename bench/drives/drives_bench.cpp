@@ -112,7 +112,7 @@ struct Driver {
 
 const Driver Drivers[] = {
     {"ntfs", "ntfs", "mkfs.ntfs -F -Q -q", "ntfs-3g -o no_detach,big_writes SOURCE FOLDER &", false},
-    {"exfat", "exfat", "mkfs.exfat -q", "mount.exfat-fuse SOURCE FOLDER", true},
+    {"exfat", "exfat", "mkfs.exfat", "mount.exfat-fuse SOURCE FOLDER", true},
     {"fat32", "fat32", "mkfs.fat -F 32", "fusefat -f -o rw+,big_writes SOURCE FOLDER &", false},
 };
 

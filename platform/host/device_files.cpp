@@ -46,6 +46,7 @@ static_assert(sizeof(TrimRequest) == 48 && offsetof(TrimRequest, StartingOffset)
 struct OpenDevice {
     PDEVICE_OBJECT Top = nullptr; // the top of the device's stack, referenced
     ULONGLONG Size = 0;
+    bool Writable = false;
 };
 
 int ErrnoOf(NTSTATUS status) {
@@ -153,9 +154,16 @@ OpenDevice *OpenOf(fuse_file_info *info) {
 }
 
 void *Init(fuse_conn_info *connection, fuse_config *config) {
-    // The page cache keeps what a driver read (it rereads its metadata often); writes go
-    // through to the device before they are answered, and each open starts with an empty
-    // cache, so a volume changed while no driver had it open (formatted, loaded) is read anew.
+    // The page cache keeps what a driver read (it rereads its metadata often) and what it
+    // wrote, until the kernel writes it back in large pieces, or the driver syncs or closes
+    // the device (its unmount): a driver's small writes then cost what they cost on a file,
+    // not a request each. Each open starts with an empty cache, so a volume changed while
+    // no driver had it open (formatted, loaded, its marks put back) is read anew.
+    if (connection->capable & FUSE_CAP_WRITEBACK_CACHE)
+        connection->want |= FUSE_CAP_WRITEBACK_CACHE;
+    // The kernel keeps the times of a written file itself; the device's (always the same)
+    // must not look like a change that empties the cache.
+    connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
     config->kernel_cache = 0;
     config->attr_timeout = 1;
     config->entry_timeout = 1;
@@ -166,7 +174,7 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     return nullptr;
 }
 
-int GetAttr(const char *path, struct stat *out, fuse_file_info *) {
+int GetAttr(const char *path, struct stat *out, fuse_file_info *info) {
     std::memset(out, 0, sizeof *out);
     out->st_uid = geteuid();
     out->st_gid = getegid();
@@ -175,18 +183,25 @@ int GetAttr(const char *path, struct stat *out, fuse_file_info *) {
         out->st_nlink = 2;
         return 0;
     }
-    std::u16string name;
-    if (!DeviceNameOf(path, &name))
-        return -ENOENT;
-    PDEVICE_OBJECT device = ReferenceDevice(name);
-    if (device == nullptr)
-        return -ENOENT;
     ULONGLONG size = 0;
     bool writable = false;
-    bool known = Describe(device, &size, &writable);
-    ObfDereferenceObject(device);
-    if (!known)
-        return -ENOENT;
+    if (info != nullptr) {
+        // The kernel asks again after each write: an open device answers with what it was
+        // opened with (its transfers keep to that size), without two requests to the device.
+        size = OpenOf(info)->Size;
+        writable = OpenOf(info)->Writable;
+    } else {
+        std::u16string name;
+        if (!DeviceNameOf(path, &name))
+            return -ENOENT;
+        PDEVICE_OBJECT device = ReferenceDevice(name);
+        if (device == nullptr)
+            return -ENOENT;
+        bool known = Describe(device, &size, &writable);
+        ObfDereferenceObject(device);
+        if (!known)
+            return -ENOENT;
+    }
     out->st_mode = S_IFREG | (writable ? 0600 : 0400);
     out->st_nlink = 1;
     out->st_size = (off_t)size;
@@ -230,7 +245,7 @@ int Open(const char *path, fuse_file_info *info) {
         ObfDereferenceObject(device);
         return -EROFS;
     }
-    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size});
+    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size, writable});
     return 0;
 }
 
@@ -251,8 +266,13 @@ int Move(ULONG major, char *buffer, size_t length, off_t offset, fuse_file_info 
     ULONG bytes = (ULONG)std::min<ULONGLONG>({length, open->Size - (ULONGLONG)offset, TransferLimit});
     ULONG_PTR done = 0;
     NTSTATUS status = Transfer(open->Top, major, buffer, bytes, (ULONGLONG)offset, &done);
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        // The page cache writes back on its own: a refused write shows up only later, at a
+        // sync or close of the device, so its request is named here.
+        TVHOST_LOG("%s of %u bytes at %llu failed: 0x%08X", major == IRP_MJ_READ ? "read" : "write", bytes,
+                   (unsigned long long)offset, (unsigned)status);
         return -ErrnoOf(status);
+    }
     return (int)done;
 }
 
@@ -297,6 +317,13 @@ int Fallocate(const char *, int mode, off_t offset, off_t length, fuse_file_info
     return NT_SUCCESS(status) ? 0 : -ErrnoOf(status);
 }
 
+// The kernel keeps the times of a device file it caches the writes of, and hands them back
+// at each sync and close: the device keeps none, so they are taken and let go. Refused, they
+// would fail that sync.
+int Utimens(const char *, const struct timespec[2], fuse_file_info *) {
+    return 0;
+}
+
 // A device keeps its size: only a truncation to that size (an open with O_TRUNC of an empty
 // device) succeeds.
 int Truncate(const char *path, off_t size, fuse_file_info *) {
@@ -320,6 +347,7 @@ const fuse_operations Operations = [] {
     ops.fsync = Fsync;
     ops.fallocate = Fallocate;
     ops.truncate = Truncate;
+    ops.utimens = Utimens;
     return ops;
 }();
 

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -188,6 +190,28 @@ TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {
     EXPECT_EQ(forced.Code, 0) << forced.Err;
     EXPECT_TRUE(WaitMountPoint(r, false));
     ::close(open);
+}
+
+// The device files keep a driver's writes in the page cache: a sync and a close of one an
+// ordinary program wrote report success once the writes reached the device. The first
+// sectors of a mounted NTFS volume are written back as they were.
+TEST_F(DriveLife, AWrittenDeviceFileSyncsAndCloses) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}).Code, 0);
+    int files = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(Folder + "/devices")) {
+        SCOPED_TRACE(entry.path().string());
+        int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char head[4096];
+        EXPECT_EQ(::pread(fd, head, sizeof head, 0), (ssize_t)sizeof head);
+        EXPECT_EQ(::pwrite(fd, head, sizeof head, 0), (ssize_t)sizeof head);
+        EXPECT_EQ(::fsync(fd), 0) << std::strerror(errno);
+        EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 
 TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {

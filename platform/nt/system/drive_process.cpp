@@ -372,7 +372,9 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         lazy = true;
         Unmount(MountFolder, true);
     }
-    if (!WaitExit(lazy ? LazyExitMs : CleanExitMs)) {
+    bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
+    StoppedCleanly = exited && !lazy;
+    if (!exited) {
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
         WaitExit(KillExitMs);
         if (IsMountPoint(MountFolder))

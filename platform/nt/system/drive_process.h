@@ -54,6 +54,8 @@ public:
     UnmountResult Stop(bool lazyWhenBusy);
     // The process ended (the watch saw it).
     bool Ended() const { return Exited.load(); }
+    // A Stop unmounted cleanly and the process ended by itself: it wrote what it held.
+    bool EndedCleanly() const { return StoppedCleanly; }
 
 private:
     DriverProcess() = default;
@@ -68,6 +70,7 @@ private:
     std::string LoopDevice; // the block device the driver mounts, when it needs one
     std::atomic<bool> Exited{false};
     std::atomic<bool> Stopping{false};
+    bool StoppedCleanly = false;
     std::function<void()> OnDeath;
     std::thread Watcher;
 };

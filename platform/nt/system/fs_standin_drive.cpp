@@ -142,10 +142,12 @@ void EnsureDrive(PDEVICE_OBJECT device) {
         old = std::move(volume->Drive); // a driver that died: its watch ends with it
     }
     old.reset();
+    bool writable = Writable(volume->Real);
+    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(
-        *kind, deviceFile, folder, !Writable(volume->Real), [device, folder] { DriverDied(device, folder); },
-        MountTimeoutMs, &problem);
+        *kind, deviceFile, folder, !writable, [device, folder] { DriverDied(device, folder); }, MountTimeoutMs,
+        &problem);
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
         rmdir(folder.c_str());
@@ -154,6 +156,7 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     std::lock_guard guard(volume->Lock);
     volume->Drive = std::move(started);
     volume->DriveFolder = folder;
+    volume->MarkBeforeDrive = std::move(mark);
 }
 
 NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
@@ -170,11 +173,16 @@ NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
         return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
     std::unique_ptr<drives::DriverProcess> gone;
     std::string folder;
+    FatMark mark;
     {
         std::lock_guard guard(volume->Lock);
         gone = std::move(volume->Drive);
         folder = std::move(volume->DriveFolder);
+        mark = std::move(volume->MarkBeforeDrive);
     }
+    // A driver that died or was cut off leaves its mark: the volume was not dismounted cleanly.
+    if (gone->EndedCleanly() && !mark.Offsets.empty() && !NT_SUCCESS(RestoreFatMark(volume->Real, mark)))
+        DbgPrint("fsstandin: cannot put back the FAT's clean mark on %s\n", folder.c_str());
     if (!folder.empty() && !drives::IsMountPoint(folder))
         rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
     return STATUS_SUCCESS;
