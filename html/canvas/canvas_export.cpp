@@ -95,21 +95,10 @@ void WritePngBytes(png_structp png, png_bytep data, size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// Encodes into memory: libpng reports errors by longjmp, so nothing that can throw (the caller's
-// stream) runs inside it.
-bool EncodePng(const TCapturedPixels &p, std::vector<uint8_t> &out) {
-    TPngLayout layout = ChoosePngLayout(p);
+// The picture's rows through libpng; errors leave by longjmp to EncodePng.
+void WritePngImage(png_structp png, png_infop info, const TCapturedPixels &p, const TPngLayout &layout,
+                   uint8_t *rowBytes) {
     int channels = layout.Alpha ? 4 : 3;
-    std::vector<uint8_t> rowBytes(size_t(p.Width) * channels * 2);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &out, WritePngBytes, FlushNothing);
     png_set_IHDR(png, info, png_uint_32(p.Width), png_uint_32(p.Height), 16,
                  layout.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -125,9 +114,26 @@ bool EncodePng(const TCapturedPixels &p, std::vector<uint8_t> &out) {
                 rowBytes[(size_t(x) * channels + k) * 2 + 1] = uint8_t(v);
             }
         }
-        png_write_row(png, rowBytes.data());
+        png_write_row(png, rowBytes);
     }
     png_write_end(png, info);
+}
+
+// Encodes into memory: libpng reports errors by longjmp, so nothing that can throw (the caller's
+// stream) runs inside it, and the function holding the setjmp keeps no state of its own across it.
+bool EncodePng(const TCapturedPixels &p, std::vector<uint8_t> &out) {
+    TPngLayout layout = ChoosePngLayout(p);
+    std::vector<uint8_t> rowBytes(size_t(p.Width) * 4 * 2);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, WritePngBytes, FlushNothing);
+    WritePngImage(png, info, p, layout, rowBytes.data());
     png_destroy_write_struct(&png, &info);
     return true;
 }
