@@ -2,9 +2,11 @@
 #include "canvas_test_support.h"
 
 #include <jpeglib.h>
+#include <pixman.h>
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -222,37 +224,55 @@ TEST(CairoCanvasImages, SecondOffscreenIsRefusedAndEndWithoutBeginGivesNone) {
     EXPECT_FALSE(canvas.BeginOffscreen(9000, 9000)); // beyond the pixel cap
 }
 
-// The premultiplied OVER rule, per channel: s + d (255 - sa) / 255.
-TPixel Over(TPixel s, TPixel d) {
-    TPixel out;
-    for (int k = 0; k < 4; ++k)
-        out[k] = s[k] + (d[k] * (255 - s[3]) + 127) / 255;
-    return out;
+// What pixman makes of the surface composed onto a window of opaque blue at (5, 5) with op,
+// scaled to size.
+TWindow PixmanReference(TZendraSurface &surface, pixman_op_t op, int size) {
+    TWindow window(30, 30);
+    for (size_t i = 0; i < window.Bits.size(); i += 4)
+        window.Bits[i] = 255, window.Bits[i + 3] = 255;
+    pixman_image_t *dst =
+        pixman_image_create_bits(PIXMAN_a8r8g8b8, 30, 30, reinterpret_cast<uint32_t *>(window.Bits.data()), 30 * 4);
+    pixman_image_t *src = pixman_image_create_bits(PIXMAN_a8r8g8b8, surface.Width, surface.Height,
+                                                   reinterpret_cast<uint32_t *>(surface.GetBits()), surface.Stride);
+    pixman_transform_t scale;
+    pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(surface.Width) / size),
+                                pixman_double_to_fixed(double(surface.Height) / size));
+    pixman_image_set_transform(src, &scale);
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(op, src, nullptr, dst, 0, 0, 0, 0, 5, 5, size, size);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+    return window;
 }
 
-TEST(CairoCanvasImages, PresentBlendsCopiesAndStretches) {
+TEST(CairoCanvasImages, PresentBlendsCopiesAndStretchesAsPixmanComposes) {
     TZendraCairoCanvas canvas;
     auto surface = canvas.MakeSurface(10, 10);
     ASSERT_TRUE(canvas.BeginSurfaceDraw(surface.get(), 1));
     canvas.ClearSurface(TZendraWebColor::Init(255, 0, 0, 128)); // premultiplied (0, 0, 128, 128)
+    canvas.FillRect(2, 2, 3, 3, TZendraWebColor::Init(0, 255, 0, 200));
     canvas.EndSurfaceDraw();
-    const TPixel half = surface.get()->GetBits()[3] == 128 ? TPixel{0, 0, 128, 128} : TPixel{};
-    ASSERT_EQ(half[3], 128);
-    const TPixel blue = kOpaqueBlue;
     struct TCase {
         const char *Name;
         bool Opaque;
         int Size;
-        TPixel Inside;
-    } cases[] = {{"over", false, 10, Over(half, blue)}, {"copy", true, 10, half}, {"stretched", true, 20, half}};
+        pixman_op_t Op;
+    } cases[] = {
+        {"over", false, 10, PIXMAN_OP_OVER}, {"copy", true, 10, PIXMAN_OP_SRC}, {"stretched", true, 20, PIXMAN_OP_SRC}};
     for (const TCase &c : cases) {
         TWindow window(30, 30);
         for (size_t i = 0; i < window.Bits.size(); i += 4)
             window.Bits[i] = 255, window.Bits[i + 3] = 255;
         surface->PresentSurface(&window.Target, 5, 5, c.Size, c.Size, c.Opaque);
-        EXPECT_EQ(window.At(5, 5), c.Inside) << c.Name;
-        EXPECT_EQ(window.At(4 + c.Size, 4 + c.Size), c.Inside) << c.Name;
-        EXPECT_EQ(window.At(5 + c.Size, 5 + c.Size), blue) << c.Name;
+        TWindow reference = PixmanReference(*surface, c.Op, c.Size);
+        int differing = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 30; ++x)
+                for (int k = 0; k < 4; ++k)
+                    differing += std::abs(window.At(x, y)[k] - reference.At(x, y)[k]) > 1;
+        EXPECT_EQ(differing, 0) << c.Name;
+        EXPECT_EQ(window.At(5 + c.Size, 5 + c.Size), kOpaqueBlue) << c.Name;
     }
 }
 
