@@ -4,6 +4,7 @@
 #include "cairo_canvas_images.h"
 #include "cairo_font.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -223,9 +224,14 @@ std::unique_ptr<TZendraSurface> TZendraCairoCanvas::CreateSurface(int32_t width,
     return surface;
 }
 
+bool TZendraCairoCanvas::DrawingInto(TFrameKind kind) const {
+    return (Cr && Current.Kind == kind) ||
+           std::any_of(OuterFrames.begin(), OuterFrames.end(), [kind](const TFrame &f) { return f.Kind == kind; });
+}
+
 bool TZendraCairoCanvas::BeginSurfaceDraw(TZendraSurface *surface, float scale) {
     auto *own = dynamic_cast<TZendraCairoSurface *>(surface);
-    if (!own || !own->Native())
+    if (!own || !own->Native() || DrawingInto(TFrameKind::Surface))
         return false;
     StartFrame(TFrameKind::Surface, cairo_surface_reference(own->Native()), own->Width, own->Height, scale);
     return true;
@@ -294,10 +300,6 @@ TZendraCairoImage *TZendraCairoCanvas::FindImage(TZendraImageHandle image) const
     return found == Images.end() ? nullptr : found->second.get();
 }
 
-TZendraImageHandle TZendraCairoCanvas::LoadImageFile(const std::string &fileName) {
-    return 0; // still-image files are decoded by the engine's own decoders, which this canvas lacks yet
-}
-
 TZendraImageHandle TZendraCairoCanvas::CreateImage(int32_t width, int32_t height, const uint8_t *pixels,
                                                    int32_t stride) {
     if (!pixels || !CanvasSizeAllowed(width, height) || stride < width * 4)
@@ -329,6 +331,8 @@ void TZendraCairoCanvas::DrawImage(TZendraImageHandle image, float x, float y, f
 }
 
 bool TZendraCairoCanvas::BeginOffscreen(int32_t width, int32_t height) {
+    if (DrawingInto(TFrameKind::Offscreen))
+        return false;
     cairo_surface_t *picture = NewPicture(width, height);
     if (!picture)
         return false;

@@ -78,6 +78,7 @@ public:
                             const TZendraRadialGradientLayer &layer) override;
     void FillConicGradient(float x, float y, float width, float height, const TZendraBorderRadii &radii,
                            const TZendraConicGradientLayer &layer) override;
+    void DrawBorders(const TZendraBorders &borders, const TZendraPosition &rect, bool root) override;
     TZendraFontHandle CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics) override;
     bool AddWebFont(const void *data, int32_t size, uint64_t &handle) override;
     void RemoveWebFont(uint64_t handle) override;
@@ -97,6 +98,8 @@ public:
     void FreeImage(TZendraImageHandle image) override;
     void GetImageSize(TZendraImageHandle image, float &width, float &height) override;
     void DrawImage(TZendraImageHandle image, float x, float y, float width, float height) override;
+    void DrawImageTiled(TZendraImageHandle image, float originX, float originY, float tileWidth, float tileHeight,
+                        float areaX, float areaY, float areaWidth, float areaHeight) override;
     bool BeginOffscreen(int32_t width, int32_t height) override;
     TZendraImageHandle EndOffscreen() override;
     void GetTransformScale(float &sx, float &sy) override;
@@ -163,10 +166,13 @@ private:
     bool BindPaintTarget();
     void StartFrame(TFrameKind kind, cairo_surface_t *target, int32_t width, int32_t height, float scale);
     void FinishFrame();
+    // Surfaces and offscreen pictures each have one level: true while one of that kind is drawn.
+    bool DrawingInto(TFrameKind kind) const;
     bool Drawable() const { return Cr != nullptr && TransformUsable; }
     void ApplyTransform();
     void SetTransform(const cairo_matrix_t &m);
     TZendraCairoImage *FindImage(TZendraImageHandle image) const;
+    TZendraImageHandle LoadSvgFile(const std::string &fileName);
     TZendraImageHandle AddImage(cairo_surface_t *surface);
     void PaintSurfaceInto(cairo_surface_t *source, int32_t sw, int32_t sh, float x, float y, float w, float h,
                           double opacity);
@@ -193,6 +199,13 @@ private:
     void FillWithPattern(cairo_pattern_t *pattern);
     void StrokeWithPattern(cairo_pattern_t *pattern, float width);
 
+    // Borders.
+    void BorderRingPath(const TZendraBorders &borders, const TZendraPosition &box, float outer, float inner);
+    void DrawBorderRing(const TZendraBorders &borders, const TZendraPosition &box, const TZendraBorderSide &side);
+    void SetBorderStroke(const TZendraBorderSide &side, double length);
+    void DrawBorderLine(const TZendraBorderSide &side, double x1, double y1, double x2, double y2);
+    void DrawBorderSides(const TZendraBorders &borders, const TZendraPosition &box);
+
     // Text.
     TZendraCairoFont *FindFont(TZendraFontHandle font) const;
     PangoLayout *MakeLayout(TZendraCairoFont &font, std::string_view text, bool rightToLeft, bool smallCaps);
@@ -217,6 +230,8 @@ private:
     int32_t DroppedSaves = 0;
     std::array<TLayer, kLayerLimit> LayerStack{};
     int32_t Layers = 0, LayerFloor = 0;
+
+    int32_t BorderPass = 0; // 1 or 2 while the halves of groove and ridge borders are drawn
 
     std::vector<TPathSegment> Path;
     bool PathStarted = false, FigureOpen = false, HasPoint = false;

@@ -95,9 +95,16 @@ void WritePngBytes(png_structp png, png_bytep data, size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// Encodes into memory: libpng reports errors by longjmp, so nothing that can throw (the caller's
-// stream) runs inside it.
-void WritePngRows(png_structp png, const TCapturedPixels &p, int channels, std::vector<uint8_t> &rowBytes) {
+// The picture's rows through libpng; errors leave by longjmp to EncodePng.
+void WritePngImage(png_structp png, png_infop info, const TCapturedPixels &p, const TPngLayout &layout,
+                   uint8_t *rowBytes) {
+    int channels = layout.Alpha ? 4 : 3;
+    png_set_IHDR(png, info, png_uint_32(p.Width), png_uint_32(p.Height), 16,
+                 layout.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.Key)
+        png_set_tRNS(png, info, nullptr, 0, &*layout.Key);
+    png_write_info(png, info);
     for (int32_t y = 0; y < p.Height; ++y) {
         for (int32_t x = 0; x < p.Width; ++x) {
             TRgba c = StraightPixel(p, x, y);
@@ -107,38 +114,28 @@ void WritePngRows(png_structp png, const TCapturedPixels &p, int channels, std::
                 rowBytes[(size_t(x) * channels + k) * 2 + 1] = uint8_t(v);
             }
         }
-        png_write_row(png, rowBytes.data());
+        png_write_row(png, rowBytes);
     }
-}
-
-// libpng reports errors by longjmp back to the setjmp here: nothing this function owns lives
-// past it, and no local is changed after it (objects with destructors are the caller's).
-bool WritePng(png_structp png, png_infop info, const TCapturedPixels &p, const TPngLayout &layout,
-              std::vector<uint8_t> &rowBytes, std::vector<uint8_t> &out) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_write_fn(png, &out, WritePngBytes, FlushNothing);
-    png_set_IHDR(png, info, png_uint_32(p.Width), png_uint_32(p.Height), 16,
-                 layout.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (layout.Key)
-        png_set_tRNS(png, info, nullptr, 0, &*layout.Key);
-    png_write_info(png, info);
-    WritePngRows(png, p, layout.Alpha ? 4 : 3, rowBytes);
     png_write_end(png, info);
-    return true;
 }
 
+// Encodes into memory: libpng reports errors by longjmp, so nothing that can throw (the caller's
+// stream) runs inside it, and the function holding the setjmp keeps no state of its own across it.
 bool EncodePng(const TCapturedPixels &p, std::vector<uint8_t> &out) {
     TPngLayout layout = ChoosePngLayout(p);
-    std::vector<uint8_t> rowBytes(size_t(p.Width) * (layout.Alpha ? 4 : 3) * 2);
+    std::vector<uint8_t> rowBytes(size_t(p.Width) * 4 * 2);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
-    bool written = info && WritePng(png, info, p, layout, rowBytes, out);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, WritePngBytes, FlushNothing);
+    WritePngImage(png, info, p, layout, rowBytes.data());
     png_destroy_write_struct(&png, &info);
-    return written;
+    return true;
 }
 
 void PutLe(std::vector<uint8_t> &out, size_t offset, uint32_t value, int bytes) {

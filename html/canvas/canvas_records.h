@@ -22,6 +22,38 @@ struct TZendraBorderRadii {
 // Any radius above 0.
 bool HasBorderRadius(const TZendraBorderRadii &radii);
 
+// Border-style codes, in the order of the CSS keywords.
+enum : uint8_t {
+    kBorderNone,
+    kBorderHidden,
+    kBorderDotted,
+    kBorderDashed,
+    kBorderSolid,
+    kBorderDouble,
+    kBorderGroove,
+    kBorderRidge,
+    kBorderInset,
+    kBorderOutset
+};
+
+struct TZendraBorderSide {
+    float Width = 0; // pixels
+    uint8_t Style = kBorderNone;
+    TZendraWebColor Color;
+};
+
+// The computed borders of a box: its sides and its used corner radii.
+struct TZendraBorders {
+    TZendraBorderSide Left, Top, Right, Bottom;
+    TZendraBorderRadii Radii;
+};
+
+// Some side's width is not 0 (NaN counts as not 0).
+bool BordersHaveWidth(const TZendraBorders &borders);
+// Inset and outset sides become solid in a darker or lighter colour: top and left darker when
+// inset, lighter when outset; bottom and right the other way round.
+void ApplyBorder3DColors(TZendraBorders &borders);
+
 struct TZendraColorPoint {
     float Position = 0; // 0..1 once resolved
     TZendraWebColor Color;

@@ -25,6 +25,9 @@ namespace zendra {
 using TZendraFontHandle = uint64_t;
 using TZendraImageHandle = uint64_t;
 
+// The SVG document behind an SVG image; made by the SVG renderer.
+class TZendraSvgCanvasRenderer;
+
 // What a window's device context is to the canvas: a B,G,R,A premultiplied buffer the caller owns,
 // rows top-down, that the view host presents once the frame is painted.
 struct TZendraPixelTarget {
@@ -104,6 +107,8 @@ public:
                                     const TZendraRadialGradientLayer &layer) = 0;
     virtual void FillConicGradient(float x, float y, float width, float height, const TZendraBorderRadii &radii,
                                    const TZendraConicGradientLayer &layer) = 0;
+    // The four borders of the box rect (its border box); root is true for the document's root element.
+    virtual void DrawBorders(const TZendraBorders &borders, const TZendraPosition &rect, bool root) = 0;
     virtual TZendraFontHandle CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics) = 0;
     virtual bool AddWebFont(const void *data, int32_t size, uint64_t &handle);
     virtual void RemoveWebFont(uint64_t handle) {}
@@ -126,6 +131,14 @@ public:
     virtual void DrawImage(TZendraImageHandle image, float x, float y, float width, float height) = 0;
     virtual void DrawImageTiled(TZendraImageHandle image, float originX, float originY, float tileWidth,
                                 float tileHeight, float areaX, float areaY, float areaWidth, float areaHeight);
+    // Decodes a still image (PNG, JPEG, BMP, PNM) from the whole stream; 0 for no stream, an empty
+    // one, an unknown or broken format and pictures beyond kCanvasMaxPixels.
+    virtual TZendraImageHandle LoadImageFromStream(TStream *stream);
+    // LoadImageFromStream of the file's bytes.
+    TZendraImageHandle LoadImageFromFileStream(const std::string &fileName);
+    // An image drawn from SVG source bytes: none on a canvas without an SVG renderer.
+    virtual TZendraImageHandle LoadSvgImage(const void *data, int32_t size) { return 0; }
+    virtual TZendraSvgCanvasRenderer *GetImageSvgDocument(TZendraImageHandle image) { return nullptr; }
     virtual bool BeginOffscreen(int32_t width, int32_t height) { return false; }
     virtual TZendraImageHandle EndOffscreen() { return 0; }
     virtual void GetTransformScale(float &sx, float &sy);

@@ -18,6 +18,11 @@ struct TRecordingCanvas : TZendraCairoCanvas {
         ++Draws;
         TZendraCairoCanvas::DrawImage(image, x, y, w, h);
     }
+    // The shared tiling body (SVG images keep it), which the backend replaces for raster images.
+    void DrawImageTiled(TZendraImageHandle image, float ox, float oy, float tw, float th, float ax, float ay, float aw,
+                        float ah) override {
+        TZendraCanvas::DrawImageTiled(image, ox, oy, tw, th, ax, ay, aw, ah);
+    }
 };
 
 TEST(ZendraCanvas, CanvasesGetConsecutiveIds) {
