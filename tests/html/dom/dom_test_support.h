@@ -35,7 +35,8 @@ protected:
         return nullptr;
     }
 
-    // The declared value of the property as CSS-ish text: keyword index, colour or length.
+    // The declared value of the property as CSS-ish text: keyword index (also of a length
+    // keyword), colour or length.
     static std::string Declared(const TZendraHtmlTag &element, int32_t propertyId) {
         const TZendraPropertyValue &v = element.DeclaredStyle.GetProperty(propertyId);
         switch (v.Kind) {
@@ -45,6 +46,8 @@ protected:
             return "rgb(" + std::to_string(v.Color.R) + "," + std::to_string(v.Color.G) + "," +
                    std::to_string(v.Color.B) + ")";
         case pkLength:
+            if (v.Length.IsPredefined)
+                return "k" + std::to_string(v.Length.KeywordIndex);
             return std::to_string(int(v.Length.Value));
         case pkString:
             return v.Text;
