@@ -4,6 +4,7 @@
 
 #include "zendra_document.h"
 #include "zendra_el_misc.h"
+#include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
 
@@ -23,11 +24,13 @@ struct TFactoryRow {
 };
 
 constexpr TFactoryRow kFactoryRows[] = {
-    {"br", Make<TZendraElBreak>},      {"p", Make<TZendraElPara>},          {"link", Make<TZendraElLink>},
-    {"a", Make<TZendraElAnchor>},      {"style", Make<TZendraElStyle>},     {"base", Make<TZendraElBase>},
-    {"body", Make<TZendraElBody>},     {"hr", Make<TZendraElHr>},           {"div", Make<TZendraElDiv>},
-    {"script", Make<TZendraElScript>}, {"font", Make<TZendraElFont>},       {"ol", Make<TZendraElOl>},
-    {"ul", Make<TZendraElUl>},         {"details", Make<TZendraElDetails>}, {"summary", Make<TZendraElSummary>},
+    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},         {"th", Make<TZendraElTd>},
+    {"tr", Make<TZendraElTr>},           {"br", Make<TZendraElBreak>},      {"p", Make<TZendraElPara>},
+    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},      {"style", Make<TZendraElStyle>},
+    {"base", Make<TZendraElBase>},       {"body", Make<TZendraElBody>},     {"hr", Make<TZendraElHr>},
+    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>}, {"font", Make<TZendraElFont>},
+    {"ol", Make<TZendraElOl>},           {"ul", Make<TZendraElUl>},         {"details", Make<TZendraElDetails>},
+    {"summary", Make<TZendraElSummary>},
 };
 
 TElementMaker MakerFor(std::string_view tag, bool titleSeen) {

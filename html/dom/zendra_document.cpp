@@ -5,6 +5,7 @@
 
 #include "html_tree_builder.h"
 #include "user_agent_sheet.h"
+#include "zendra_el_before_after.h"
 #include "zendra_el_misc.h"
 #include "zendra_el_text.h"
 #include "zendra_html_tag.h"
@@ -17,8 +18,42 @@ TZendraDocument::TZendraDocument(TZendraContainer *container) : Container(contai
 
 TZendraDocument::~TZendraDocument() {
     Root = Hovered = Pressed = Focused = TitleElement = nullptr;
+    RenderRoot.reset();
     Selected.clear();
     Elements.clear();
+}
+
+void TZendraDocument::BuildRenderTree() {
+    if (Root)
+        RenderRoot = Root->CreateRenderItem(nullptr);
+    FixUpTables();
+}
+
+void TZendraDocument::DeleteAnonymousElements() {
+    for (const auto &element : Elements)
+        if (element->Anonymous)
+            ForgetElement(element.get());
+    std::erase_if(Elements, [](const auto &element) { return element->Anonymous; });
+}
+
+void TZendraDocument::RebuildRenderTree() {
+    Dirty = false;
+    if (!Root)
+        return;
+    struct TBuildingScope {
+        bool &Flag;
+        explicit TBuildingScope(bool &flag) : Flag(flag) { Flag = true; }
+        ~TBuildingScope() { Flag = false; }
+    } building(Building);
+    for (const auto &element : Elements)
+        element->ClearRenderItems();
+    RenderRoot.reset();
+    for (const auto &element : Elements)
+        if (auto *generated = dynamic_cast<TZendraElBeforeAfterBase *>(element.get()))
+            generated->ReleaseOldContent();
+    TableBoxes.clear();
+    DeleteAnonymousElements();
+    BuildRenderTree();
 }
 
 std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string html, TZendraContainer *container,
@@ -64,6 +99,7 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
     d.Root->ApplyStylesheet(d.AuthorSheet);
     d.Root->ApplyStylesheet(d.UserSheet);
     d.Root->ComputeStyles(true);
+    d.BuildRenderTree();
     d.Dirty = false;
     return document;
 }
@@ -169,10 +205,16 @@ TZendraElement *TZendraDocument::AddElement(std::unique_ptr<TZendraElement> elem
 void TZendraDocument::DeleteElement(TZendraElement *element) {
     if (!element)
         return;
-    std::vector<TZendraElement *> children;
-    children.swap(element->Children);
-    for (auto it = children.rbegin(); it != children.rend(); ++it)
-        DeleteElement(*it);
+    if (element->IsPseudoElement()) {
+        // Generated content belongs to its pseudo-element, which frees it.
+        for (TZendraElement *child : element->Children)
+            ForgetElement(child);
+    } else {
+        std::vector<TZendraElement *> children;
+        children.swap(element->Children);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            DeleteElement(*it);
+    }
     if (TZendraHtmlTag *tag = AsHtmlTag(element)) {
         DeleteElement(std::exchange(tag->DetachedBefore, nullptr));
         DeleteElement(std::exchange(tag->DetachedAfter, nullptr));

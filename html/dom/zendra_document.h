@@ -15,6 +15,7 @@
 #include "css_stylesheet.h"
 #include "zendra_container.h"
 #include "zendra_element.h"
+#include "zendra_render_item.h"
 
 namespace zendra {
 
@@ -37,6 +38,7 @@ public:
                                                              std::string_view masterCss, std::string_view userCss);
 
     TZendraElement *Root = nullptr;
+    std::unique_ptr<TZendraRenderItem> RenderRoot;
     TZendraContainer *Container = nullptr; // not owned
     std::vector<TZendraCssText> CssTexts;
     TZendraStylesheet AuthorSheet, MasterSheet, UserSheet;
@@ -44,6 +46,7 @@ public:
     TZendraMediaFeatures Media;
     uint8_t QuirksMode = 0;
     std::vector<std::unique_ptr<TZendraElement>> Elements; // in creation order
+    std::vector<TZendraRenderItem *> TableBoxes;           // table parts of the current build
     TZendraElement *Hovered = nullptr, *Pressed = nullptr, *Focused = nullptr;
     TZendraElement *TitleElement = nullptr;
     bool TitleSeen = false;
@@ -62,10 +65,22 @@ public:
     void DeleteElement(TZendraElement *element);
     void ForgetElement(TZendraElement *element);
     void InvalidateRenderTree();
+    void RegisterTableBox(TZendraRenderItem *box) { TableBoxes.push_back(box); }
+    TZendraRenderItem *GetRenderRoot() const { return RenderRoot.get(); }
+    void BuildRenderTree();
+    // Forgets every box, deletes every anonymous element of the last fix-up and builds again.
+    void RebuildRenderTree();
+    // Inserts the anonymous table boxes around and inside table parts.
+    void FixUpTables();
     bool MatchesLanguage(std::string_view lang) const;
 
 private:
     void ParseAuthorTexts();
+    void DeleteAnonymousElements();
+    // The boxes of table fix-up; see table_fixup.cpp.
+    TZendraRenderItem *MakeAnonymousBox(TZendraRenderItem &parent, int32_t display);
+    void Wrap(TZendraRenderItem &box, int32_t target);
+    void Enclose(TZendraRenderItem &box, int32_t parentDisplay);
 };
 
 } // namespace zendra

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zendra_html_tag.h"
+#include "zendra_render_item.h"
 
 namespace zendra {
 
@@ -21,6 +22,7 @@ public:
     bool IsComment() const override { return true; }
     void GetText(std::string &text) const override { text += Text; }
     std::string GetDescription() const override { return "comment"; }
+    std::unique_ptr<TZendraRenderItem> CreateRenderItem(TZendraRenderItem *) override { return nullptr; }
 };
 
 // Keeps the text of its children, never the children; scripts are never run.
@@ -33,6 +35,7 @@ public:
     int32_t GetTagId() const override { return zsid_script; }
     std::string GetTagName() const override { return "script"; }
     void ComputeStyles(bool) override { Css.Display = cdNone; }
+    std::unique_ptr<TZendraRenderItem> CreateRenderItem(TZendraRenderItem *) override { return nullptr; }
 };
 
 // Holds the text of a style sheet and registers it with the document.

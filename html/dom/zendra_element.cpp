@@ -5,6 +5,8 @@
 
 #include "css_media_query.h"
 #include "string_id.h"
+#include "zendra_document.h"
+#include "zendra_render_item.h"
 #include "zendra_strings.h"
 
 namespace zendra {
@@ -84,6 +86,53 @@ bool TZendraElement::IsDescendantOf(const TZendraElement *element) const {
 bool TZendraElement::IsPseudoElement() const {
     int32_t tag = GetTagId();
     return tag == zsid__tag_before || tag == zsid__tag_after;
+}
+
+std::unique_ptr<TZendraRenderItem> TZendraElement::CreateRenderItem(TZendraRenderItem *parent) {
+    TZendraBoxKind kind;
+    switch (Css.Display) {
+    case cdNone:
+        return nullptr;
+    case cdInline:
+    case cdInlineText:
+        kind = bkInline;
+        break;
+    case cdInlineTable:
+    case cdTable:
+        kind = bkTable;
+        break;
+    case cdTableColumn:
+    case cdTableColumnGroup:
+    case cdTableFooterGroup:
+    case cdTableHeaderGroup:
+    case cdTableRowGroup:
+        kind = bkTablePart;
+        break;
+    case cdTableRow:
+        kind = bkTableRow;
+        break;
+    case cdFlex:
+    case cdInlineFlex:
+        kind = bkFlex;
+        break;
+    case cdGrid:
+    case cdInlineGrid:
+        kind = bkGrid;
+        break;
+    default:
+        kind = bkBlock;
+        break;
+    }
+    std::unique_ptr<TZendraRenderItem> box = MakeRenderItem(*this, kind);
+    AddRenderItem(box.get());
+    if (Css.Display == cdInlineTable || (Css.Display >= cdTable && Css.Display <= cdTableRowGroup))
+        if (Document)
+            Document->RegisterTableBox(box.get());
+    box->Parent = parent;
+    for (TZendraElement *child : Children)
+        if (std::unique_ptr<TZendraRenderItem> childBox = child->CreateRenderItem(box.get()))
+            box->AddChild(std::move(childBox));
+    return box;
 }
 
 TZendraElement *TZendraElement::CreateBeforeElement() {

@@ -18,6 +18,7 @@
 namespace zendra {
 
 class TZendraDocument;
+class TZendraRenderItem;
 class TZendraStyle;
 class TZendraStylesheet;
 
@@ -37,6 +38,7 @@ public:
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
     TZendraCssProperties Css;
+    std::vector<TZendraRenderItem *> RenderItems; // made by layout for this element; not owned
     std::unique_ptr<std::vector<std::unique_ptr<TZendraUsedSelector>>> UsedSelectors;
     std::unique_ptr<TZendraCounterMap> Counters;
 
@@ -46,6 +48,8 @@ public:
     void SetParent(TZendraElement *parent) { Parent = parent; }
     TZendraDocument *GetDocument() const { return Document; }
     const std::vector<TZendraElement *> &GetChildren() const { return Children; }
+    void AddRenderItem(TZendraRenderItem *item) { RenderItems.push_back(item); }
+    TZendraRenderItem *GetRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
     void FreeUsedSelectors() { UsedSelectors.reset(); }
     void FreeCounters() { Counters.reset(); }
 
@@ -126,6 +130,10 @@ public:
     virtual void AddStyle(const TZendraStyle &) {}
     virtual void ClearStyle() {}
     virtual bool IsChildHidden(const TZendraElement &) const { return false; }
+    // The element's box by its display, with its children's boxes; none for display none. Table
+    // parts are registered with the document for the table fix-up.
+    virtual std::unique_ptr<TZendraRenderItem> CreateRenderItem(TZendraRenderItem *parent);
+    virtual void ClearRenderItems() { RenderItems.clear(); }
     virtual std::string GetDescription() const { return "element"; }
 
     // Generated ::before and ::after elements, made through PseudoElementFactory.
