@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "css_length.h" // TZendraCssUnits
+
 namespace zendra {
 
 struct TZendraPointF {
@@ -64,32 +66,6 @@ struct TZendraFontMetrics {
 
 enum TZendraElementFloat : uint8_t { efNone, efLeft, efRight };
 enum TZendraElementClear : uint8_t { ecNone, ecLeft, ecRight, ecBoth };
-enum TZendraCssUnits : uint8_t {
-    cssUnitsNone,
-    cssUnitsPercentage,
-    cssUnitsIn,
-    cssUnitsCm,
-    cssUnitsMm,
-    cssUnitsEm,
-    cssUnitsEx,
-    cssUnitsPt,
-    cssUnitsPc,
-    cssUnitsPx,
-    cssUnitsVw,
-    cssUnitsVh,
-    cssUnitsVmin,
-    cssUnitsVmax,
-    cssUnitsRem,
-    cssUnitsCh,
-    cssUnitsFr,
-    cssUnitsCqw,
-    cssUnitsCqh,
-    cssUnitsCqi,
-    cssUnitsCqb,
-    cssUnitsCqmin,
-    cssUnitsCqmax,
-    cssUnitsCalc
-};
 enum TZendraColorScheme : uint8_t { zcsAuto, zcsLight, zcsDark };
 
 class TZendraRenderItem; // owned by layout

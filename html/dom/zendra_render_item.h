@@ -1,0 +1,55 @@
+// What the document model uses of the render tree that layout owns: one box per element (or per
+// anonymous table part), its parent link and owned children, its geometry as layout computed it,
+// and the choice of box class by display. Layout registers the factory that makes its own box
+// classes; until it does, boxes are plain records of their kind, which is all the table fix-up
+// and the rebuild need.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "zendra_types.h"
+
+namespace zendra {
+
+class TZendraElement;
+
+// The box classes display chooses.
+enum TZendraBoxKind : uint8_t {
+    bkBlock,
+    bkInline,
+    bkTable,
+    bkTablePart, // row group, column, caption
+    bkTableRow,
+    bkFlex,
+    bkGrid,
+};
+
+class TZendraRenderItem {
+public:
+    TZendraRenderItem(TZendraElement *element, TZendraBoxKind kind) : Element(element), Kind(kind) {}
+    virtual ~TZendraRenderItem() = default;
+    TZendraRenderItem(const TZendraRenderItem &) = delete;
+    TZendraRenderItem &operator=(const TZendraRenderItem &) = delete;
+
+    TZendraElement *Element; // not owned
+    TZendraBoxKind Kind;
+    TZendraRenderItem *Parent = nullptr;
+    std::vector<std::unique_ptr<TZendraRenderItem>> Children; // in order
+    float X = 0, Y = 0, Width = 0, Height = 0;                // content box, relative to the parent's
+    TZendraMargins Margins, Paddings, Borders;
+
+    // Appends the child (now owned here) and sets its parent.
+    void AddChild(std::unique_ptr<TZendraRenderItem> child) {
+        child->Parent = this;
+        Children.push_back(std::move(child));
+    }
+};
+
+// Makes the box of that class for the element; layout sets it when it starts.
+using TRenderItemFactory = std::unique_ptr<TZendraRenderItem> (*)(TZendraElement &element, TZendraBoxKind kind);
+extern TRenderItemFactory RenderItemFactory;
+std::unique_ptr<TZendraRenderItem> MakeRenderItem(TZendraElement &element, TZendraBoxKind kind);
+
+} // namespace zendra

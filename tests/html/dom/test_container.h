@@ -1,0 +1,69 @@
+// A host for tests: deterministic answers with no fonts and no view. Text splits at blank, tab,
+// CR, LF and FF as the view's own host splits it (runs of blanks and tabs stay one piece, every
+// CR, LF or FF is a piece of its own); the media features are those of an 800 x 600 screen;
+// captions, base URLs, links, clicks and imported sheets are recorded.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zendra_container.h"
+
+namespace zendra::test {
+
+class TTestContainer : public TZendraContainer {
+public:
+    float ViewWidth = 800, ViewHeight = 600;
+    std::vector<std::string> Captions, BaseUrls, Clicks;
+    int LinksAnnounced = 0;
+    std::map<std::string, std::string, std::less<>> Sheets; // url -> text, for ImportCss
+
+    void GetMediaFeatures(TZendraMediaFeatures &features) override {
+        features.Clear();
+        features.MediaType = 3;
+        features.Width = features.DeviceWidth = ViewWidth;
+        features.Height = features.DeviceHeight = ViewHeight;
+        features.Color = 8;
+        features.Resolution = 96;
+    }
+    void GetClientRect(TZendraPosition &rectangle) override {
+        rectangle = {};
+        rectangle.Width = ViewWidth;
+        rectangle.Height = ViewHeight;
+    }
+    float GetDefaultFontSize() override { return 16; }
+    std::string GetDefaultFontName() override { return "serif"; }
+    void SplitText(std::string_view text, TZendraSplitCallback callback, void *context) override {
+        size_t i = 0;
+        while (i < text.size()) {
+            char c = text[i];
+            size_t j = i + 1;
+            if (c == '\r' || c == '\n' || c == '\f') {
+                callback(text.substr(i, 1), spSpace, context);
+            } else if (c == ' ' || c == '\t') {
+                while (j < text.size() && (text[j] == ' ' || text[j] == '\t'))
+                    ++j;
+                callback(text.substr(i, j - i), spSpace, context);
+            } else {
+                while (j < text.size() && std::string_view(" \t\r\n\f").find(text[j]) == std::string_view::npos)
+                    ++j;
+                callback(text.substr(i, j - i), spWord, context);
+            }
+            i = j;
+        }
+    }
+    bool OnElementClick(TZendraElement &) override { return false; }
+    void OnAnchorClick(std::string_view url, TZendraElement &) override { Clicks.emplace_back(url); }
+    void SetCaption(std::string_view text) override { Captions.emplace_back(text); }
+    void SetBaseUrl(std::string_view url) override { BaseUrls.emplace_back(url); }
+    void AddLink(TZendraDocument &, TZendraElement &) override { ++LinksAnnounced; }
+    void ImportCss(std::string &text, std::string_view url, std::string &baseUrl) override {
+        auto it = Sheets.find(url);
+        text = it != Sheets.end() ? it->second : std::string();
+        baseUrl = url;
+    }
+};
+
+} // namespace zendra::test
