@@ -2,6 +2,8 @@
 // subcommand prints what it saw on standard output and exits 0 when it could look at all.
 #pragma once
 
+#include <cstddef>
+
 // "events": registers for events, prints "ready", waits for a volume's destruction (event
 // 5) and prints the event codes it saw in order, repeated codes once.
 int RunEvents();
@@ -34,3 +36,8 @@ int RunCreateUnlettered();
 // "auto-add LETTER LABEL IMAGE|-", "auto-add-ex LETTER LABEL FOLDER...", "auto-list",
 // "auto-delete LETTER", "auto-delete-all". Each prints "NAME: ok" or "NAME failed (err N)".
 int RunTvapiCall(int argc, char **argv);
+
+// Sends RECORD followed by LABEL's bytes to the engine's control device as one device-control
+// call with CODE. False, with the last error set, when the engine refused it or could not be
+// opened (which it prints).
+bool SendRecordWithLabel(unsigned long code, const void *record, size_t recordSize, const char *label);

@@ -50,23 +50,11 @@ int RunFormat(const char *letter, const char *fileSystem) {
     record.Handle = handle;
     record.FormatSpec = std::strcmp(fileSystem, "ntfs") == 0 ? TV_FS_NTFS : TV_FS_EXFAT;
     record.LabelLength = (USHORT)std::strlen(label);
-    std::vector<BYTE> request(sizeof(record) + record.LabelLength);
-    std::memcpy(request.data(), &record, sizeof(record));
-    std::memcpy(request.data() + sizeof(record), label, record.LabelLength);
-    // The engine's own request: the library does not offer formatting yet.
-    HANDLE engine = CreateFileW(u"\\\\.\\TellvaneVolume", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (engine == INVALID_HANDLE_VALUE) {
-        std::printf("cannot open the engine (err %lu)\n", (unsigned long)GetLastError());
-        return 1;
-    }
-    DWORD returned = 0;
-    BOOL ok = DeviceIoControl(engine, IOCTL_TV_FORMAT_VOLUME, request.data(), (DWORD)request.size(), nullptr, 0,
-                              &returned, nullptr);
+    // The engine's own request, as the manager sends it.
+    bool ok = SendRecordWithLabel(IOCTL_TV_FORMAT_VOLUME, &record, sizeof(record), label);
     if (ok)
         std::printf("%c formatted\n", letter[0]);
     else
         std::printf("format refused (err %lu)\n", (unsigned long)GetLastError());
-    CloseHandle(engine);
     return ok ? 0 : 1;
 }
