@@ -146,6 +146,11 @@ NTSTATUS StatsStart(HANDLE serviceKey) {
     }
     Stats = {};
     StatsResetSlots();
+    // The counters start from 0 now: that is the first sample, so the traffic before the
+    // thread's first round reaches the lifetime totals too.
+    LARGE_INTEGER started;
+    KeQuerySystemTimePrecise(&started);
+    Stats.previous.time = started.QuadPart;
     // Failed automatic saves count from this start too (a kernel rebooted in the same
     // process keeps the globals).
     InterlockedExchange64(&ImageFailedAutomaticSaves, 0);
