@@ -7,7 +7,7 @@
 
 #include "client.h"
 
-bool SendRecordWithLabel(DWORD code, const void *record, size_t recordSize, const char *label) {
+bool SendRecordWithLabel(unsigned long code, const void *record, size_t recordSize, const char *label) {
     std::vector<BYTE> request(recordSize + std::strlen(label));
     std::memcpy(request.data(), record, recordSize);
     std::memcpy(request.data() + recordSize, label, std::strlen(label));
@@ -18,7 +18,8 @@ bool SendRecordWithLabel(DWORD code, const void *record, size_t recordSize, cons
         return false;
     }
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(engine, code, request.data(), (DWORD)request.size(), nullptr, 0, &returned, nullptr);
+    BOOL ok =
+        DeviceIoControl(engine, (DWORD)code, request.data(), (DWORD)request.size(), nullptr, 0, &returned, nullptr);
     DWORD error = GetLastError();
     CloseHandle(engine);
     SetLastError(error);

@@ -24,8 +24,9 @@ TEST_F(TableTest, ChildrenTheParserPutsIntoATableStayOutOfItsLayout) {
         if (child->IsNonElement())
             continue;
         kept.push_back(child->GetTagName());
-        if (child->GetTagId() != zsid_tbody)
+        if (child->GetTagId() != zsid_tbody) {
             EXPECT_EQ(child->Css.Display, cdNone) << child->GetTagName();
+        }
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"style", "script", "template", "form", "input", "tbody"}));
     EXPECT_EQ(Declared(*Find(*document, "t"), zsid_color), "rgb(255,0,0)"); // the style element still counts
