@@ -27,11 +27,9 @@ bool DecodeStillImage(const uint8_t *data, size_t size, TZendraStillImage &image
     image = TZendraStillImage{};
     using TProbe = bool (*)(const uint8_t *, size_t);
     using TReader = bool (*)(const uint8_t *, size_t, TZendraStillImage &);
-    static const std::pair<TProbe, TReader> kReaders[] = {{IsPngData, ReadPngImage},
-                                                          {IsJpegData, ReadJpegImage},
-                                                          {IsBmpData, ReadBmpImage},
-                                                          {IsPnmData, ReadPnmImage},
-                                                          {IsGifImageData, ReadGifImage}};
+    static const std::pair<TProbe, TReader> kReaders[] = {{IsPngData, ReadPngImage},      {IsJpegData, ReadJpegImage},
+                                                          {IsBmpData, ReadBmpImage},      {IsPnmData, ReadPnmImage},
+                                                          {IsGifImageData, ReadGifImage}, {IsTiffData, ReadTiffImage}};
     if (!data || size == 0)
         return false;
     for (auto [probe, read] : kReaders) {

@@ -4,11 +4,13 @@
 #include <jpeglib.h>
 #include <pixman.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace zendra::test {
 namespace {
@@ -66,6 +68,30 @@ TBytes GreyJpeg(int width, int height, uint8_t level) {
     jpeg_destroy_compress(&info);
     free(buffer);
     return out;
+}
+
+// A 2 x 1 RGBA TIFF written by libtiff (through a file): opaque red, then (200, 100, 50) at alpha
+// 128 with the alpha unassociated, or premultiplied to (100, 50, 25) when associated.
+TBytes RgbaTiff(bool associated) {
+    std::string path = (std::filesystem::temp_directory_path() / "tv-canvas-rgba.tif").string();
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint16_t extra = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    uint8_t row[8] = {255, 0, 0, 255, 200, 100, 50, 128};
+    if (associated)
+        row[4] = 100, row[5] = 50, row[6] = 25;
+    TIFFWriteScanline(tif, row, 0, 0);
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    TBytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    return bytes;
 }
 
 // The pixels of an image, drawn 1:1 into a window.
@@ -128,6 +154,9 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
         {"gif first frame", gif, 0, 0, kOpaqueRed},
         {"gif transparent index", gif, 1, 0, Bgra(0, 0, 0, 0)},
         {"bmp 32-bit straight", straightBmp, 0, 0, Bgra(100, 50, 25, 128)},
+        {"tiff opaque", RgbaTiff(false), 0, 0, kOpaqueRed},
+        {"tiff unassociated alpha", RgbaTiff(false), 1, 0, Bgra(25, 50, 100, 128)},
+        {"tiff associated alpha", RgbaTiff(true), 1, 0, Bgra(25, 50, 100, 128)},
     };
     for (const TCase &c : cases) {
         TZendraCairoCanvas canvas;
@@ -172,8 +201,11 @@ TEST(CairoCanvasImages, BrokenAndUnknownDataIsAFailedLoad) {
     TBytes png = PngBytes(4, 4, std::vector<std::array<uint8_t, 4>>(16, {1, 2, 3, 255}));
     TBytes cut(png.begin(), png.begin() + long(png.size() / 2));
     TBytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'};
+    TBytes tiff = RgbaTiff(false);
+    TBytes cutTiff(tiff.begin(), tiff.begin() + 16);
     TZendraCairoCanvas canvas;
     EXPECT_EQ(FromBytes(canvas, cut), 0u);
+    EXPECT_EQ(FromBytes(canvas, cutTiff), 0u);
     EXPECT_EQ(FromBytes(canvas, text), 0u);
     EXPECT_EQ(FromBytes(canvas, {}), 0u);
     EXPECT_EQ(canvas.LoadImageFromStream(nullptr), 0u);
