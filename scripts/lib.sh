@@ -12,6 +12,7 @@ TV_PACKAGES=(
   libpango1.0-dev       # the canvas's text: pango on HarfBuzz, fontconfig and FreeType
   libpng-dev            # the canvas's PNG export and PNG images
   libjpeg62-turbo-dev   # the canvas's JPEG images (libjpeg-turbo)
+  libtiff-dev           # the canvas's TIFF images
   fonts-dejavu-core     # the canvas tests' pinned fonts (tests/html/canvas/fonts.conf)
   fonts-liberation2     # the metric-compatible faces legacy family names map to
   fonts-noto-color-emoji # colour emoji

@@ -27,15 +27,18 @@ bool DecodeStillImage(const uint8_t *data, size_t size, TZendraStillImage &image
     image = TZendraStillImage{};
     using TProbe = bool (*)(const uint8_t *, size_t);
     using TReader = bool (*)(const uint8_t *, size_t, TZendraStillImage &);
-    static const std::pair<TProbe, TReader> kReaders[] = {
-        {IsPngData, ReadPngImage}, {IsJpegData, ReadJpegImage}, {IsBmpData, ReadBmpImage}, {IsPnmData, ReadPnmImage}};
+    static const std::pair<TProbe, TReader> kReaders[] = {{IsPngData, ReadPngImage},      {IsJpegData, ReadJpegImage},
+                                                          {IsBmpData, ReadBmpImage},      {IsPnmData, ReadPnmImage},
+                                                          {IsGifImageData, ReadGifImage}, {IsTiffData, ReadTiffImage}};
     if (!data || size == 0)
         return false;
     for (auto [probe, read] : kReaders) {
         if (!probe(data, size))
             continue;
         if (read(data, size, image)) {
-            PremultiplyPixels(image.Pixels);
+            if (!image.Premultiplied)
+                PremultiplyPixels(image.Pixels);
+            image.Premultiplied = true;
             return true;
         }
         break;

@@ -1,6 +1,7 @@
 // Still pictures decoded into canvas pixels: PNG and JPEG through libpng and libjpeg-turbo, BMP
-// and PNM by readers of our own. The size in the header is checked against the canvas's pixel cap
-// before any pixel is decoded.
+// and PNM by readers of our own, GIF (its first frame) by the engine's GIF decoder, TIFF through
+// libtiff. The size in the header is checked
+// against the canvas's pixel cap before any pixel is decoded.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@ namespace zendra {
 struct TZendraStillImage {
     std::vector<uint8_t> Pixels; // B, G, R, A premultiplied, rows top-down, stride 4 x width
     int32_t Width = 0, Height = 0;
+    bool Premultiplied = false; // a reader's pixels already are; always true once decoded
 };
 
 // False for formats none of the readers knows, broken data and pictures beyond the pixel cap.

@@ -26,6 +26,16 @@ uint8_t Field(uint32_t pixel, uint32_t mask, uint8_t missing) {
     return uint8_t((uint64_t(v) * 255 + max / 2) / max);
 }
 
+// The default 32-bit layout is what the canvas's own export and 32-bit device-independent bitmaps
+// hold: colours premultiplied by the fourth byte. A picture with a colour above its alpha cannot be
+// that, and is taken as straight alpha.
+bool IsPremultiplied(const std::vector<uint8_t> &pixels) {
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4)
+        if (pixels[i] > pixels[i + 3] || pixels[i + 1] > pixels[i + 3] || pixels[i + 2] > pixels[i + 3])
+            return false;
+    return true;
+}
+
 struct TBmpLayout {
     int64_t Width = 0, Height = 0;
     bool TopDown = false;
@@ -128,6 +138,8 @@ bool ReadBmpImage(const uint8_t *data, size_t size, TZendraStillImage &image) {
     if (b.Bits == 32 && b.Compression == 0 && !anyAlpha)
         for (size_t i = 3; i < image.Pixels.size(); i += 4)
             image.Pixels[i] = 255; // an alpha byte of 0 everywhere means no alpha at all
+    else if (b.Bits == 32 && b.Compression == 0)
+        image.Premultiplied = IsPremultiplied(image.Pixels);
     return true;
 }
 

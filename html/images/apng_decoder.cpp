@@ -11,6 +11,7 @@ namespace zendra {
 namespace {
 
 constexpr int kProbeChunks = 32;
+constexpr uint64_t kMaxImageDataReserve = uint64_t(256) << 20;
 constexpr uint8_t kDisposeBackground = 1, kDisposePrevious = 2;
 constexpr uint8_t kBlendOver = 1;
 
@@ -26,7 +27,12 @@ struct TZendraApngContext {
     bool FrameLimitReached = false;
     TZendraFrameBuffer Canvas, SavedCanvas;
     TZendraRawAnimFrameArray Frames;
-    std::vector<uint8_t> Pixels;
+    std::vector<uint8_t> Row; // one blended row
+    // The last frame drawn on the canvas, not yet appended nor disposed: appended as a copy when
+    // another frame follows, and with the canvas itself when none does.
+    bool Composed = false;
+    TFrameControl ComposedControl;
+    uint8_t ComposedDispose = 0;
 };
 
 enum class TStep { Continue, Stop, Fail };
@@ -89,28 +95,68 @@ bool ReadFrameControl(const std::vector<uint8_t> &data, TFrameControl &fc) {
     return fc.Width > 0 && fc.Height > 0;
 }
 
-// Draws the pending frame onto the canvas, appends the canvas as a frame and disposes.
+// Appends the composed frame, copied, and disposes of it; false when the frame limit refused it.
+bool AppendComposed(TZendraApngContext &png) {
+    if (!png.Composed)
+        return true;
+    png.Composed = false;
+    if (!AppendRawFrame(png.Canvas, png.ComposedControl.Delay, png.Frames)) {
+        png.FrameLimitReached = true;
+        return false;
+    }
+    const TFrameControl &fc = png.ComposedControl;
+    if (png.ComposedDispose == kDisposeBackground)
+        ClearFrameRect(png.Canvas, png.Format.CanvasWidth, png.Format.CanvasHeight, fc.XOffset, fc.YOffset, fc.Width,
+                       fc.Height);
+    else if (png.ComposedDispose == kDisposePrevious)
+        RestoreFrameBytes(png.Canvas, png.SavedCanvas);
+    return true;
+}
+
+// Appends the last composed frame with the canvas itself; nothing is disposed after it.
+void AppendLastComposed(TZendraApngContext &png) {
+    if (png.Composed && !AppendRawFrame(std::move(png.Canvas), png.ComposedControl.Delay, png.Frames))
+        png.FrameLimitReached = true;
+    png.Composed = false;
+}
+
+// Decodes the frame's rows straight onto the canvas: copied over it, or blended through one row.
+bool DrawFrameRows(TZendraApngContext &png, const std::vector<uint8_t> &collected, const TFrameControl &fc) {
+    const TZendraPngFormat &f = png.Format;
+    TZendraPngRowDecoder rows;
+    if (!rows.Start(f, collected, fc.Width, fc.Height))
+        return false;
+    bool blend = fc.BlendOp == kBlendOver;
+    if (blend)
+        png.Row.resize(size_t(fc.Width) * 4);
+    for (int32_t y = 0; y < fc.Height; ++y) {
+        uint8_t *target = png.Canvas.data() + (size_t(fc.YOffset + y) * size_t(f.CanvasWidth) + size_t(fc.XOffset)) * 4;
+        if (!rows.NextRow(blend ? png.Row.data() : target))
+            return false;
+        if (blend)
+            CompositeFrame(png.Canvas, f.CanvasWidth, png.Row.data(), png.Row.size(), fc.XOffset, fc.YOffset + y,
+                           fc.Width, 1, true);
+    }
+    return true;
+}
+
+// Appends the frame before, then draws the pending frame onto the canvas.
 bool DecodePendingFrame(TZendraApngContext &png, const std::vector<uint8_t> &collected, const TFrameControl &fc,
                         bool firstFrame) {
     const TZendraPngFormat &f = png.Format;
     if (fc.XOffset < 0 || fc.YOffset < 0 || fc.Width > int64_t(f.CanvasWidth) - fc.XOffset ||
         fc.Height > int64_t(f.CanvasHeight) - fc.YOffset || collected.empty())
         return false;
-    if (!DecodePngImageData(f, collected, fc.Width, fc.Height, png.Pixels))
-        return false;
+    if (!AppendComposed(png))
+        return true;
     uint8_t dispose = firstFrame && fc.DisposeOp == kDisposePrevious ? kDisposeBackground : fc.DisposeOp;
     if (dispose == kDisposePrevious)
         CopyFrameBytes(png.Canvas, png.SavedCanvas);
-    CompositeFrame(png.Canvas, f.CanvasWidth, png.Pixels.data(), png.Pixels.size(), fc.XOffset, fc.YOffset, fc.Width,
-                   fc.Height, fc.BlendOp == kBlendOver);
-    if (!AppendRawFrame(png.Canvas, fc.Delay, png.Frames)) {
-        png.FrameLimitReached = true;
-        return true;
-    }
-    if (dispose == kDisposeBackground)
-        ClearFrameRect(png.Canvas, f.CanvasWidth, f.CanvasHeight, fc.XOffset, fc.YOffset, fc.Width, fc.Height);
-    else if (dispose == kDisposePrevious)
-        RestoreFrameBytes(png.Canvas, png.SavedCanvas);
+    if (!DrawFrameRows(png, collected, fc))
+        return false;
+    png.Composed = true;
+    png.ComposedControl = fc;
+    png.ComposedDispose = dispose;
     return true;
 }
 
@@ -130,14 +176,9 @@ public:
             return TakeAnimationControl(data);
         else if (ChunkTypeIs(type, "fcTL"))
             return TakeFrameControl(data);
-        else if (ChunkTypeIs(type, "IDAT")) {
+        else if (ChunkTypeIs(type, "IDAT"))
             DefaultImageSeen = true;
-            if (FramePending && DefaultImageIsFrame)
-                Collected.insert(Collected.end(), data.begin(), data.end());
-        } else if (ChunkTypeIs(type, "fdAT")) {
-            if (FramePending && data.size() >= 5)
-                Collected.insert(Collected.end(), data.begin() + 4, data.end());
-        } else if (ChunkTypeIs(type, "IEND")) {
+        else if (ChunkTypeIs(type, "IEND")) {
             if (FramePending && !DecodePendingFrame(Png, Collected, Control, FirstFrame))
                 return TStep::Fail;
             return TStep::Stop;
@@ -145,8 +186,19 @@ public:
         return TStep::Continue;
     }
 
+    // Where in this chunk the pending frame's image data starts (an IDAT that is the first frame,
+    // an fdAT after its sequence number), or -1 when the chunk holds none of it.
+    int64_t ImageDataOffset(const uint8_t (&type)[4], uint32_t length) {
+        if (ChunkTypeIs(type, "IDAT")) {
+            DefaultImageSeen = true;
+            return FramePending && DefaultImageIsFrame ? 0 : -1;
+        }
+        return ChunkTypeIs(type, "fdAT") && FramePending && length >= 5 ? 4 : -1;
+    }
+
     bool AnimationControlSeen = false;
     uint32_t FrameCount = 0, PlayCount = 0;
+    std::vector<uint8_t> Collected; // the pending frame's image data
 
 private:
     TStep TakeAnimationControl(const std::vector<uint8_t> &data) {
@@ -178,7 +230,6 @@ private:
 
     TZendraApngContext &Png;
     TFrameControl Control;
-    std::vector<uint8_t> Collected;
     bool FirstFrame = true, FramePending = false, DefaultImageSeen = false, DefaultImageIsFrame = false;
 };
 
@@ -186,6 +237,16 @@ uint64_t BytesLeft(TStream &stream) {
     uint64_t at = stream.Position(), end = stream.Seek(0, TSeekOrigin::End);
     stream.SetPosition(at);
     return end > at ? end - at : 0;
+}
+
+// Reads length bytes of image data onto the end of collected. The first growth reserves room for
+// the rest of the stream, so a frame spread over many chunks is gathered without reallocating.
+bool ReadImageData(TStream &stream, uint32_t length, std::vector<uint8_t> &collected) {
+    size_t at = collected.size();
+    if (collected.capacity() < at + length)
+        collected.reserve(at + std::max<uint64_t>(length, std::min(BytesLeft(stream), kMaxImageDataReserve)));
+    collected.resize(at + length);
+    return stream.Read(collected.data() + at, length) == length;
 }
 
 } // namespace
@@ -231,8 +292,16 @@ bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
             return false;
         if (stream->Read(type, 4) != 4 || BytesLeft(*stream) < length)
             break;
+        int64_t imageData = loop.ImageDataOffset(type, length);
+        if (imageData >= 0) {
+            stream->Seek(imageData, TSeekOrigin::Current);
+            if (!ReadImageData(*stream, length - uint32_t(imageData), loop.Collected))
+                break;
+            stream->Seek(4, TSeekOrigin::Current);
+            continue;
+        }
         data.resize(length);
-        if (length > 0 && stream->Read(data.data(), length) != length)
+        if (stream->Read(data.data(), length) != length)
             break;
         TStep step = loop.Take(type, data);
         if (step == TStep::Fail)
@@ -241,6 +310,7 @@ bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
             break;
         stream->Seek(4, TSeekOrigin::Current); // the checksum
     }
+    AppendLastComposed(png);
     if (!loop.AnimationControlSeen || png.Frames.empty())
         return false;
     if (loop.FrameCount > 0 && loop.FrameCount < png.Frames.size())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace zendra {
 
@@ -33,6 +34,22 @@ void BlendOver(const uint8_t *s, uint8_t *d) {
         d[k] = uint8_t(std::min(c, 255u));
     }
     d[3] = uint8_t(oa);
+}
+
+template <typename TPixels> bool PushFrame(TPixels &&pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
+    size_t n = frames.size();
+    if (n >= kMaxAnimationFrames)
+        return false;
+    if (n > 0 && pixels.size() > kAnimationFrameBudget / (n + 1))
+        return false;
+    try {
+        frames.push_back(TZendraRawAnimFrame{std::forward<TPixels>(pixels), delay});
+    } catch (const std::bad_alloc &) {
+        frames.resize((n + 1) / 2);
+        frames.shrink_to_fit();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -67,19 +84,13 @@ void RestoreFrameBytes(TZendraFrameBuffer &buffer, const TZendraFrameBuffer &sav
 }
 
 bool AppendRawFrame(const TZendraFrameBuffer &pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
-    size_t n = frames.size();
-    if (n >= kMaxAnimationFrames)
-        return false;
-    if (n > 0 && pixels.size() > kAnimationFrameBudget / (n + 1))
-        return false;
-    try {
-        frames.push_back(TZendraRawAnimFrame{pixels, delay});
-    } catch (const std::bad_alloc &) {
-        frames.resize((n + 1) / 2);
-        frames.shrink_to_fit();
-        return false;
-    }
-    return true;
+    return PushFrame(pixels, delay, frames);
+}
+
+bool AppendRawFrame(TZendraFrameBuffer &&pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
+    bool kept = PushFrame(std::move(pixels), delay, frames);
+    TZendraFrameBuffer().swap(pixels);
+    return kept;
 }
 
 void CompositeFrame(TZendraFrameBuffer &canvas, int32_t canvasWidth, const uint8_t *source, size_t sourceLength,

@@ -30,6 +30,8 @@ void RestoreFrameBytes(TZendraFrameBuffer &buffer, const TZendraFrameBuffer &sav
 // n >= kMaxAnimationFrames or when n > 0 and the n + 1 frames would pass kAnimationFrameBudget.
 // When the copy cannot be allocated it keeps the first (n + 1) / 2 frames and answers false.
 bool AppendRawFrame(const TZendraFrameBuffer &pixels, int32_t delay, TZendraRawAnimFrameArray &frames);
+// The same, taking the pixels over instead of copying them (they are left empty either way).
+bool AppendRawFrame(TZendraFrameBuffer &&pixels, int32_t delay, TZendraRawAnimFrameArray &frames);
 // Draws sourceWidth x sourceHeight pixels (fewer rows when the source is shorter) onto the canvas at
 // (x, y), clipped to it: copied, or blended over the canvas on straight alpha.
 void CompositeFrame(TZendraFrameBuffer &canvas, int32_t canvasWidth, const uint8_t *source, size_t sourceLength,

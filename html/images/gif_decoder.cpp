@@ -192,7 +192,7 @@ bool IsGifData(TStream *stream) {
     return yes;
 }
 
-bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw) {
+bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames) {
     raw = {};
     if (!stream)
         return false;
@@ -219,7 +219,7 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw) {
     if (!AllocFrameBuffer(gif.Canvas, width, height))
         return false;
     uint8_t block;
-    while (ReadStreamByte(*stream, block)) {
+    while (gif.Frames.size() < maxFrames && ReadStreamByte(*stream, block)) {
         if (block == 0)
             continue;
         if (block == kExtensionIntroducer)

@@ -4,6 +4,7 @@
 #include "memory_stream.h"
 #include "raw_animation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,9 +12,10 @@ namespace zendra {
 
 // True for a stream that starts "GIF87a" or "GIF89a"; the position is restored.
 bool IsGifData(TStream *stream);
-// One composed frame per image of the file; a still GIF gives one frame. True when at least one
-// frame was decoded (frames before a damaged image stand); otherwise raw is left empty.
-bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw);
+// One composed frame per image of the file, up to maxFrames (a still reader asks for 1); a still
+// GIF gives one frame. True when at least one frame was decoded (frames before a damaged image
+// stand); otherwise raw is left empty.
+bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames = SIZE_MAX);
 
 // GIF's variable-length LZW, codes packed least-significant bit first, into pixelCount indices
 // (allocated zeroed first, so indices after an early end code are 0). False for a minimum code

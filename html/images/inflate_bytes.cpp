@@ -1,7 +1,6 @@
 #include "inflate_bytes.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -16,38 +15,17 @@ constexpr size_t kUnsizedLimit = 0x10000000;
 constexpr uint64_t kMaxExpansion = 1032;
 constexpr uint64_t kExpansionSlack = 1024;
 
-// Reads from the opened stream into output[at, at + count); the count actually produced, or -1 for
-// damaged data.
-int64_t ReadInto(z_stream &zs, std::vector<uint8_t> &output, size_t at, size_t count, bool &ended) {
-    size_t produced = 0;
-    while (produced < count && !ended) {
-        size_t step = std::min<size_t>(count - produced, std::numeric_limits<uInt>::max());
-        zs.next_out = output.data() + at + produced;
-        zs.avail_out = uInt(step);
-        int rc = inflate(&zs, Z_NO_FLUSH);
-        produced += step - zs.avail_out;
-        if (rc == Z_STREAM_END)
-            ended = true;
-        else if (rc == Z_BUF_ERROR && zs.avail_in == 0)
-            ended = true; // the input stops before the stream's end: what came stands
-        else if (rc != Z_OK)
-            return -1;
-    }
-    return int64_t(produced);
-}
-
-bool InflateOpened(z_stream &zs, std::vector<uint8_t> &output, int64_t expectedSize) {
-    bool ended = false;
+bool InflateOpened(TZendraInflater &inflater, std::vector<uint8_t> &output, int64_t expectedSize) {
     if (expectedSize > 0) {
-        if (uint64_t(expectedSize) > uint64_t(zs.avail_in) * kMaxExpansion + kExpansionSlack)
+        if (inflater.CannotReach(uint64_t(expectedSize)))
             return false;
         output.resize(size_t(expectedSize));
-        return ReadInto(zs, output, 0, output.size(), ended) == expectedSize;
+        return inflater.ReadExactly(output.data(), output.size());
     }
     size_t total = 0, chunk = kFirstChunk;
     for (;;) {
         output.resize(total + chunk);
-        int64_t got = ReadInto(zs, output, total, chunk, ended);
+        int64_t got = inflater.Read(output.data() + total, chunk);
         if (got < 0)
             return false;
         total += size_t(got);
@@ -63,22 +41,56 @@ bool InflateOpened(z_stream &zs, std::vector<uint8_t> &output, int64_t expectedS
 
 } // namespace
 
+TZendraInflater::~TZendraInflater() {
+    if (Opened)
+        inflateEnd(&Stream);
+}
+
+bool TZendraInflater::Open(const uint8_t *input, size_t size) {
+    if (Opened || size == 0 || size > std::numeric_limits<uInt>::max())
+        return false;
+    Stream.next_in = const_cast<Bytef *>(input);
+    Stream.avail_in = uInt(size);
+    InputSize = size;
+    Opened = inflateInit(&Stream) == Z_OK;
+    return Opened;
+}
+
+bool TZendraInflater::CannotReach(uint64_t size) const {
+    return size > InputSize * kMaxExpansion + kExpansionSlack;
+}
+
+int64_t TZendraInflater::Read(uint8_t *output, size_t count) {
+    if (!Opened)
+        return -1;
+    size_t produced = 0;
+    while (produced < count && !Ended) {
+        size_t step = std::min<size_t>(count - produced, std::numeric_limits<uInt>::max());
+        Stream.next_out = output + produced;
+        Stream.avail_out = uInt(step);
+        int rc = inflate(&Stream, Z_NO_FLUSH);
+        produced += step - Stream.avail_out;
+        if (rc == Z_STREAM_END)
+            Ended = true;
+        else if (rc == Z_BUF_ERROR && Stream.avail_in == 0)
+            Ended = true; // the input stops before the stream's end: what came stands
+        else if (rc != Z_OK)
+            return -1;
+    }
+    return int64_t(produced);
+}
+
 bool InflateBytes(const std::vector<uint8_t> &input, std::vector<uint8_t> &output, int64_t expectedSize) {
     output.clear();
-    if (input.empty() || input.size() > std::numeric_limits<uInt>::max())
-        return false;
-    z_stream zs{};
-    zs.next_in = const_cast<Bytef *>(input.data());
-    zs.avail_in = uInt(input.size());
-    if (inflateInit(&zs) != Z_OK)
-        return false;
+    TZendraInflater inflater;
     bool ok = false;
-    try {
-        ok = InflateOpened(zs, output, expectedSize);
-    } catch (const std::bad_alloc &) {
-        ok = false;
+    if (inflater.Open(input.data(), input.size())) {
+        try {
+            ok = InflateOpened(inflater, output, expectedSize);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+        }
     }
-    inflateEnd(&zs);
     if (!ok)
         std::vector<uint8_t>().swap(output);
     return ok;

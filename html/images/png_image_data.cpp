@@ -1,7 +1,5 @@
 #include "png_image_data.h"
 
-#include "inflate_bytes.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,70 +24,78 @@ int32_t ChannelsOf(uint8_t colorType) {
     }
 }
 
-uint8_t Paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+// The predictor of the left (a), upper (b) and upper-left (c) bytes: the one nearest a + b - c.
+inline uint8_t Paeth(int a, int b, int c) {
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     if (pa <= pb && pa <= pc)
         return uint8_t(a);
     return uint8_t(pb <= pc ? b : c);
 }
 
-// Undoes each row's filter in place; rows of rowBytes after their filter-type byte.
-bool UnfilterScanlines(std::vector<uint8_t> &data, size_t rowBytes, int32_t rows, size_t bpp) {
-    if (data.size() != (rowBytes + 1) * size_t(rows))
+// The row's bytes after pixel-size-dependent filters; row[-bpp, 0) and above[-bpp, 0) read as 0.
+template <size_t Bpp> void UndoSubAvgPaeth(uint8_t filter, uint8_t *row, const uint8_t *above, size_t rowBytes) {
+    switch (filter) {
+    case 1:
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = uint8_t(row[i] + row[i - Bpp]);
+        break;
+    case 3:
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = uint8_t(row[i] + ((unsigned(row[i - Bpp]) + above[i]) >> 1));
+        break;
+    default:
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = uint8_t(row[i] + Paeth(row[i - Bpp], above[i], above[i - Bpp]));
+        break;
+    }
+}
+
+// Undoes one row's filter in place; false for an unknown filter type.
+bool UnfilterRow(uint8_t filter, uint8_t *row, const uint8_t *above, size_t rowBytes, size_t bpp) {
+    switch (filter) {
+    case 0:
+        return true;
+    case 2:
+        for (size_t i = 0; i < rowBytes; ++i)
+            row[i] = uint8_t(row[i] + above[i]);
+        return true;
+    case 1:
+    case 3:
+    case 4:
+        break;
+    default:
         return false;
-    const uint8_t *above = nullptr;
-    for (int32_t y = 0; y < rows; ++y) {
-        uint8_t *line = data.data() + size_t(y) * (rowBytes + 1);
-        uint8_t filter = line[0];
-        uint8_t *row = line + 1;
-        switch (filter) {
-        case 0:
-            break;
-        case 1:
-            for (size_t i = bpp; i < rowBytes; ++i)
-                row[i] = uint8_t(row[i] + row[i - bpp]);
-            break;
-        case 2:
-            if (above)
-                for (size_t i = 0; i < rowBytes; ++i)
-                    row[i] = uint8_t(row[i] + above[i]);
-            break;
-        case 3:
-            for (size_t i = 0; i < rowBytes; ++i) {
-                unsigned left = i >= bpp ? row[i - bpp] : 0, up = above ? above[i] : 0;
-                row[i] = uint8_t(row[i] + ((left + up) >> 1));
-            }
-            break;
-        case 4:
-            for (size_t i = 0; i < rowBytes; ++i) {
-                int left = i >= bpp ? row[i - bpp] : 0, up = above ? above[i] : 0;
-                int upLeft = above && i >= bpp ? above[i - bpp] : 0;
-                row[i] = uint8_t(row[i] + Paeth(left, up, upLeft));
-            }
-            break;
-        default:
-            return false;
-        }
-        above = row;
+    }
+    switch (bpp) {
+    case 1:
+        UndoSubAvgPaeth<1>(filter, row, above, rowBytes);
+        break;
+    case 2:
+        UndoSubAvgPaeth<2>(filter, row, above, rowBytes);
+        break;
+    case 3:
+        UndoSubAvgPaeth<3>(filter, row, above, rowBytes);
+        break;
+    case 4:
+        UndoSubAvgPaeth<4>(filter, row, above, rowBytes);
+        break;
+    case 6:
+        UndoSubAvgPaeth<6>(filter, row, above, rowBytes);
+        break;
+    default:
+        UndoSubAvgPaeth<8>(filter, row, above, rowBytes);
+        break;
     }
     return true;
 }
 
-// Samples below 8 bits to one byte each, most significant bits first; rows of width samples.
-std::vector<uint8_t> UnpackSamples(const std::vector<uint8_t> &data, size_t rowBytes, int32_t width, int32_t rows,
-                                   int depth) {
-    std::vector<uint8_t> out(size_t(width) * size_t(rows));
+// Samples below 8 bits to one byte each, most significant bits first.
+void UnpackSamples(const uint8_t *row, int32_t width, int depth, uint8_t *out) {
     unsigned mask = (1u << depth) - 1;
-    for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t *row = data.data() + size_t(y) * (rowBytes + 1) + 1;
-        uint8_t *o = out.data() + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
-            size_t bit = size_t(x) * depth;
-            o[x] = uint8_t((row[bit / 8] >> (8 - depth - bit % 8)) & mask);
-        }
+    for (int32_t x = 0; x < width; ++x) {
+        size_t bit = size_t(x) * depth;
+        out[x] = uint8_t((row[bit / 8] >> (8 - depth - bit % 8)) & mask);
     }
-    return out;
 }
 
 uint16_t Sample16(const uint8_t *p) {
@@ -100,17 +106,10 @@ void Put(uint8_t *px, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     px[0] = b, px[1] = g, px[2] = r, px[3] = a;
 }
 
-// Samples (one byte each below 8 bits; rows packed without filter bytes) to B, G, R, A.
-bool ConvertToBGRA(const TZendraPngFormat &f, const uint8_t *samples, size_t sampleBytes, size_t pixelCount,
-                   std::vector<uint8_t> &pixels) {
+// One row of samples (one byte each below 8 bits) to B, G, R, A.
+void ConvertRow(const TZendraPngFormat &f, const uint8_t *samples, size_t pixelCount, uint8_t *px) {
     int depth = f.BitDepth;
     size_t bytesPerSample = depth == 16 ? 2 : 1;
-    if (sampleBytes != pixelCount * size_t(ChannelsOf(f.ColorType)) * bytesPerSample)
-        return false;
-    if (f.ColorType == pctPalette && !f.HasPalette)
-        return false;
-    pixels.resize(pixelCount * 4);
-    uint8_t *px = pixels.data();
     const uint8_t *s = samples;
     switch (f.ColorType) {
     case pctGrey:
@@ -123,7 +122,10 @@ bool ConvertToBGRA(const TZendraPngFormat &f, const uint8_t *samples, size_t sam
         }
         break;
     case pctRgb:
-        if (depth == 8) {
+        if (depth == 8 && !f.HasColorKey) {
+            for (size_t i = 0; i < pixelCount; ++i, px += 4, s += 3)
+                Put(px, s[0], s[1], s[2], 255);
+        } else if (depth == 8) {
             for (size_t i = 0; i < pixelCount; ++i, px += 4, s += 3) {
                 bool keyed = f.HasColorKey && s[0] == f.RedKey && s[1] == f.GreenKey && s[2] == f.BlueKey;
                 Put(px, s[0], s[1], s[2], keyed ? 0 : 255);
@@ -159,9 +161,8 @@ bool ConvertToBGRA(const TZendraPngFormat &f, const uint8_t *samples, size_t sam
         }
         break;
     default:
-        return false;
+        break;
     }
-    return true;
 }
 
 } // namespace
@@ -183,28 +184,39 @@ bool PngHeaderValid(const TZendraPngFormat &f) {
     }
 }
 
-bool DecodePngImageData(const TZendraPngFormat &format, const std::vector<uint8_t> &compressed, int32_t width,
-                        int32_t height, std::vector<uint8_t> &pixels) {
-    pixels.clear();
+bool TZendraPngRowDecoder::Start(const TZendraPngFormat &format, const std::vector<uint8_t> &compressed, int32_t width,
+                                 int32_t height) {
     int32_t channels = ChannelsOf(format.ColorType);
-    if (channels == 0 || width < 1 || height < 1)
+    if (channels == 0 || width < 1 || height < 1 || (format.ColorType == pctPalette && !format.HasPalette))
         return false;
-    size_t bpp = std::max<size_t>(1, (size_t(format.BitDepth) * channels + 7) / 8);
-    size_t rowBytes = (size_t(width) * channels * format.BitDepth + 7) / 8;
-    std::vector<uint8_t> data;
-    if (!InflateBytes(compressed, data, int64_t((rowBytes + 1) * size_t(height))))
+    Format = &format;
+    Width = width;
+    Bpp = std::max<size_t>(1, (size_t(format.BitDepth) * channels + 7) / 8);
+    RowBytes = (size_t(width) * channels * format.BitDepth + 7) / 8;
+    if (!Inflater.Open(compressed.data(), compressed.size()) ||
+        Inflater.CannotReach(uint64_t(RowBytes + 1) * uint64_t(height)))
         return false;
-    if (!UnfilterScanlines(data, rowBytes, height, bpp))
+    Current.assign(Bpp + RowBytes, 0);
+    Above.assign(Bpp + RowBytes, 0);
+    if (format.BitDepth < 8)
+        Unpacked.resize(size_t(width));
+    return true;
+}
+
+bool TZendraPngRowDecoder::NextRow(uint8_t *output) {
+    uint8_t filter = 0;
+    uint8_t *row = Current.data() + Bpp;
+    if (!Format || !Inflater.ReadExactly(&filter, 1) || !Inflater.ReadExactly(row, RowBytes) ||
+        !UnfilterRow(filter, row, Above.data() + Bpp, RowBytes, Bpp))
         return false;
-    size_t pixelCount = size_t(width) * size_t(height);
-    if (format.BitDepth < 8) {
-        std::vector<uint8_t> unpacked = UnpackSamples(data, rowBytes, width, height, format.BitDepth);
-        return ConvertToBGRA(format, unpacked.data(), unpacked.size(), pixelCount, pixels);
+    if (Format->BitDepth < 8) {
+        UnpackSamples(row, Width, Format->BitDepth, Unpacked.data());
+        ConvertRow(*Format, Unpacked.data(), size_t(Width), output);
+    } else {
+        ConvertRow(*Format, row, size_t(Width), output);
     }
-    // Drop the filter bytes: the rows become one run of samples.
-    for (int32_t y = 0; y < height; ++y)
-        std::memmove(data.data() + size_t(y) * rowBytes, data.data() + size_t(y) * (rowBytes + 1) + 1, rowBytes);
-    return ConvertToBGRA(format, data.data(), rowBytes * size_t(height), pixelCount, pixels);
+    Current.swap(Above);
+    return true;
 }
 
 } // namespace zendra

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "inflate_bytes.h"
+
 namespace zendra {
 
 enum TZendraPngColorType : uint8_t { pctGrey = 0, pctRgb = 2, pctPalette = 3, pctGreyAlpha = 4, pctRgba = 6 };
@@ -24,8 +26,25 @@ struct TZendraPngFormat {
 
 // True for a size of at least 1 x 1, no interlacing and a colour type and bit depth PNG allows.
 bool PngHeaderValid(const TZendraPngFormat &format);
-// Inflates, unfilters and converts width x height pixels; false for damaged data.
-bool DecodePngImageData(const TZendraPngFormat &format, const std::vector<uint8_t> &compressed, int32_t width,
-                        int32_t height, std::vector<uint8_t> &pixels);
+// One image's compressed data read a row at a time: each row is inflated, unfiltered against the
+// row above and converted to B, G, R, A, so no whole-image intermediate is kept.
+class TZendraPngRowDecoder {
+public:
+    // False for a colour type or size it cannot decode, a palette image without a palette, data
+    // that cannot hold width x height pixels, or when inflating cannot start. The format and the
+    // compressed data must outlive the decoder.
+    bool Start(const TZendraPngFormat &format, const std::vector<uint8_t> &compressed, int32_t width, int32_t height);
+    // Writes the next row's width pixels to output; false for damaged or short data.
+    bool NextRow(uint8_t *output);
+
+private:
+    const TZendraPngFormat *Format = nullptr;
+    TZendraInflater Inflater;
+    int32_t Width = 0;
+    size_t RowBytes = 0, Bpp = 0;
+    // Two rows, each after Bpp zero bytes so that the left neighbours of the first pixel read as 0;
+    // Above starts as a zero row.
+    std::vector<uint8_t> Current, Above, Unpacked;
+};
 
 } // namespace zendra

@@ -12,8 +12,8 @@ void TCustomMemoryStream::SetBlock(const uint8_t *data, size_t length) {
 }
 
 size_t TCustomMemoryStream::Read(void *buffer, size_t count) {
-    if (Offset >= Length)
-        return 0;
+    if (count == 0 || Offset >= Length)
+        return 0; // a zero-byte read may come with no buffer at all
     size_t n = std::min(count, Length - Offset);
     std::memcpy(buffer, Data + Offset, n);
     Offset += n;

@@ -4,11 +4,13 @@
 #include <jpeglib.h>
 #include <pixman.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace zendra::test {
 namespace {
@@ -68,6 +70,30 @@ TBytes GreyJpeg(int width, int height, uint8_t level) {
     return out;
 }
 
+// A 2 x 1 RGBA TIFF written by libtiff (through a file): opaque red, then (200, 100, 50) at alpha
+// 128 with the alpha unassociated, or premultiplied to (100, 50, 25) when associated.
+TBytes RgbaTiff(bool associated) {
+    std::string path = (std::filesystem::temp_directory_path() / "tv-canvas-rgba.tif").string();
+    TIFF *tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint16_t extra = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    uint8_t row[8] = {255, 0, 0, 255, 200, 100, 50, 128};
+    if (associated)
+        row[4] = 100, row[5] = 50, row[6] = 25;
+    TIFFWriteScanline(tif, row, 0, 0);
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    TBytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 // The pixels of an image, drawn 1:1 into a window.
 TPixel PixelOf(TZendraCairoCanvas &canvas, TZendraImageHandle image, int x, int y) {
     float w, h;
@@ -99,6 +125,16 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
     for (uint8_t b : {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0})
         bmp.push_back(b);
     std::string ppm = "P3\n# comment\n2 1\n255\n255 0 0  0 0 255\n";
+    // 2 x 1 with palette red, blue and index 1 transparent: red, clear; then a second image of blue
+    // over the first pixel, which a still does not show.
+    TBytes gif = {'G',  'I', 'F',  '8', '9', 'a', 2, 0,    1, 0, 0x80, 0, 0, 255, 0,    0,    0, 0,   255, 0x21,
+                  0xF9, 4,   1,    0,   0,   1,   0, 0x2C, 0, 0, 0,    0, 2, 0,   1,    0,    0, 2,   2,   0x44,
+                  0x0A, 0,   0x2C, 0,   0,   0,   0, 1,    0, 1, 0,    0, 2, 2,   0x4C, 0x01, 0, 0x3B};
+    // 1 x 1, 32 bits in the default layout, a colour above its alpha: straight, so premultiplied here.
+    TBytes straightBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                          0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 32, 0};
+    straightBmp.resize(54, 0);
+    straightBmp.insert(straightBmp.end(), {200, 100, 50, 128});
     std::string pgm = "P5 2 1 255\n";
     pgm += char(0x40), pgm += char(0x80);
     struct TCase {
@@ -115,6 +151,12 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
         {"bmp bottom left", bmp, 0, 1, kOpaqueBlue},
         {"ppm text", TBytes(ppm.begin(), ppm.end()), 1, 0, kOpaqueBlue},
         {"pgm binary", TBytes(pgm.begin(), pgm.end()), 1, 0, Bgra(0x80, 0x80, 0x80, 255)},
+        {"gif first frame", gif, 0, 0, kOpaqueRed},
+        {"gif transparent index", gif, 1, 0, Bgra(0, 0, 0, 0)},
+        {"bmp 32-bit straight", straightBmp, 0, 0, Bgra(100, 50, 25, 128)},
+        {"tiff opaque", RgbaTiff(false), 0, 0, kOpaqueRed},
+        {"tiff unassociated alpha", RgbaTiff(false), 1, 0, Bgra(25, 50, 100, 128)},
+        {"tiff associated alpha", RgbaTiff(true), 1, 0, Bgra(25, 50, 100, 128)},
     };
     for (const TCase &c : cases) {
         TZendraCairoCanvas canvas;
@@ -124,6 +166,26 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(p[k], c.Expected[k], 1) << c.Name << " channel " << k;
     }
+}
+
+TEST(CairoCanvasImages, OwnBmpExportReadsBackAsItWasDrawn) {
+    TZendraCairoCanvas canvas;
+    canvas.BeginCapture(2, 1, TZendraWebColor::Init(0, 0, 0, 0));
+    canvas.FillRect(0, 0, 1, 1, TZendraWebColor::Init(255, 128, 0, 128));
+    canvas.FillRect(1, 0, 1, 1, TZendraWebColor::Init(40, 80, 200, 255));
+    uint8_t *pixels = nullptr;
+    int32_t w, h, stride;
+    ASSERT_TRUE(canvas.ReadPixels(pixels, w, h, stride));
+    TPixel drawn[2] = {{pixels[0], pixels[1], pixels[2], pixels[3]}, {pixels[4], pixels[5], pixels[6], pixels[7]}};
+    canvas.FreePixels(pixels);
+    TMemoryStream bmp;
+    canvas.SaveAsBmp(bmp);
+    canvas.EndCapture();
+    ASSERT_LT(drawn[0][2], 255) << "the red is premultiplied in the capture";
+    TZendraImageHandle image = FromBytes(canvas, bmp.Bytes());
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(PixelOf(canvas, image, 0, 0), drawn[0]);
+    EXPECT_EQ(PixelOf(canvas, image, 1, 0), drawn[1]);
 }
 
 TEST(CairoCanvasImages, PictureBeyondThePixelCapIsRefusedFromItsHeader) {
@@ -139,8 +201,11 @@ TEST(CairoCanvasImages, BrokenAndUnknownDataIsAFailedLoad) {
     TBytes png = PngBytes(4, 4, std::vector<std::array<uint8_t, 4>>(16, {1, 2, 3, 255}));
     TBytes cut(png.begin(), png.begin() + long(png.size() / 2));
     TBytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'};
+    TBytes tiff = RgbaTiff(false);
+    TBytes cutTiff(tiff.begin(), tiff.begin() + 16);
     TZendraCairoCanvas canvas;
     EXPECT_EQ(FromBytes(canvas, cut), 0u);
+    EXPECT_EQ(FromBytes(canvas, cutTiff), 0u);
     EXPECT_EQ(FromBytes(canvas, text), 0u);
     EXPECT_EQ(FromBytes(canvas, {}), 0u);
     EXPECT_EQ(canvas.LoadImageFromStream(nullptr), 0u);

@@ -213,6 +213,19 @@ TEST(CairoCanvasText, DrawnTextSitsOnItsBaseline) {
     EXPECT_NEAR(highest, 22 - 0.729 * 20, 1.5) << "DejaVu's cap height is 1493 units";
 }
 
+TEST(CairoCanvasText, EmojiDrawInTheirOwnColours) {
+    TZendraCairoCanvas canvas;
+    TZendraFontMetrics m;
+    // DejaVu has a plain grinning face too: an emoji run must still go to the colour font.
+    TZendraFontHandle font = canvas.CreateFont(Font("DejaVu Sans", 32), m);
+    TWindow window(60, 50);
+    window.Paint(canvas, [&] { canvas.DrawTextBaseline("\xF0\x9F\x98\x80", font, m, kBlue, 2, 40); });
+    int yellow = window.CountWhere([](TPixel p) { return p[3] > 200 && p[2] > 180 && p[1] > 120 && p[0] < 90; });
+    EXPECT_GT(yellow, 200) << "a blue plain glyph has no yellow";
+    // Noto's advance is 2,550 of 2,048 units: its one bitmap strike is scaled to the size.
+    EXPECT_FLOAT_EQ(canvas.MeasureText("\xF0\x9F\x98\x80", font), 32 * 2550 / 2048.0f);
+}
+
 TEST(CairoCanvasText, StrokeTextOutlinesTheGlyphs) {
     TZendraCairoCanvas canvas;
     TZendraFontMetrics m;

@@ -95,6 +95,16 @@ TEST(FrameAssembly, AppendStopsAtTheFrameCountAndTheBudget) {
         ASSERT_TRUE(AppendRawFrame(quarter, 0, frames)) << i;
     EXPECT_FALSE(AppendRawFrame(quarter, 0, frames));
     EXPECT_EQ(frames.size(), 4u);
+
+    // Handing the pixels over obeys the same budget and leaves them empty either way.
+    TZendraFrameBuffer handed = quarter;
+    EXPECT_FALSE(AppendRawFrame(std::move(handed), 0, frames));
+    EXPECT_TRUE(handed.empty());
+    frames.clear();
+    handed = tiny;
+    ASSERT_TRUE(AppendRawFrame(std::move(handed), 40, frames));
+    EXPECT_TRUE(handed.empty());
+    EXPECT_EQ(frames[0].Pixels, tiny);
 }
 
 } // namespace

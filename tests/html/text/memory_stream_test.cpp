@@ -13,6 +13,7 @@ TEST(MemoryStream, ReadOnlyStreamReadsAndSeeksWithoutCopying) {
     TReadOnlyStream s(block, 6);
     EXPECT_EQ(s.Memory(), reinterpret_cast<const uint8_t *>(block));
     char buf[8] = {};
+    EXPECT_EQ(s.Read(nullptr, 0), 0u); // no buffer for nothing: UBSan checks the copy is not made
     EXPECT_EQ(s.Read(buf, 4), 4u);
     EXPECT_EQ(std::string(buf, 4), "abcd");
     EXPECT_EQ(s.Read(buf, 8), 2u);
