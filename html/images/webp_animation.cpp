@@ -156,8 +156,7 @@ bool DecodeAnimatedWebPFrames(TStream *stream, TZendraRawAnimation &raw) {
 bool DecodeWebPFrame(const uint8_t *bytes, size_t size, size_t offset, size_t length, int32_t width, int32_t height,
                      std::vector<uint8_t> &pixels) {
     pixels.clear();
-    if (width < 1 || height < 1 || length < 1 || offset > size || length > size - offset ||
-        length >= 2147483618u)
+    if (width < 1 || height < 1 || length < 1 || offset > size || length > size - offset || length >= 2147483618u)
         return false;
     std::vector<uint8_t> file(length + kFrameWrapper, 0);
     uint8_t *p = file.data();

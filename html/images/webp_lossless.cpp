@@ -53,20 +53,34 @@ uint32_t ClampedAddSubtractHalf(uint32_t left, uint32_t top, uint32_t topLeft) {
 uint32_t Predict(uint32_t mode, const uint32_t *current, const uint32_t *top) {
     const uint32_t left = current[-1];
     switch (mode) {
-    case 1: return left;
-    case 2: return top[0];
-    case 3: return top[1];
-    case 4: return top[-1];
-    case 5: return Average(Average(left, top[1]), top[0]);
-    case 6: return Average(left, top[-1]);
-    case 7: return Average(left, top[0]);
-    case 8: return Average(top[-1], top[0]);
-    case 9: return Average(top[0], top[1]);
-    case 10: return Average(Average(left, top[-1]), Average(top[0], top[1]));
-    case 11: return Select(left, top[0], top[-1]);
-    case 12: return ClampedAddSubtractFull(left, top[0], top[-1]);
-    case 13: return ClampedAddSubtractHalf(left, top[0], top[-1]);
-    default: return 0xff000000u;
+    case 1:
+        return left;
+    case 2:
+        return top[0];
+    case 3:
+        return top[1];
+    case 4:
+        return top[-1];
+    case 5:
+        return Average(Average(left, top[1]), top[0]);
+    case 6:
+        return Average(left, top[-1]);
+    case 7:
+        return Average(left, top[0]);
+    case 8:
+        return Average(top[-1], top[0]);
+    case 9:
+        return Average(top[0], top[1]);
+    case 10:
+        return Average(Average(left, top[-1]), Average(top[0], top[1]));
+    case 11:
+        return Select(left, top[0], top[-1]);
+    case 12:
+        return ClampedAddSubtractFull(left, top[0], top[-1]);
+    case 13:
+        return ClampedAddSubtractHalf(left, top[0], top[-1]);
+    default:
+        return 0xff000000u;
     }
 }
 
@@ -204,10 +218,18 @@ bool TLosslessDecoder::DecodeLosslessImage(int32_t width, int32_t height, std::v
     for (int32_t i = TransformCount - 1; i >= 0; --i) {
         const TLosslessTransform &t = Transforms[i];
         switch (t.Type) {
-        case kPredictorTransform: UndoPredictor(t, pixels.data()); break;
-        case kColourTransform: UndoColourTransform(t, pixels.data()); break;
-        case kSubtractGreenTransform: UndoSubtractGreen(t, pixels.data()); break;
-        default: UndoColourIndexing(t, pixels); break;
+        case kPredictorTransform:
+            UndoPredictor(t, pixels.data());
+            break;
+        case kColourTransform:
+            UndoColourTransform(t, pixels.data());
+            break;
+        case kSubtractGreenTransform:
+            UndoSubtractGreen(t, pixels.data());
+            break;
+        default:
+            UndoColourIndexing(t, pixels);
+            break;
         }
     }
     return true;

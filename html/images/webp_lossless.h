@@ -15,7 +15,12 @@ namespace zendra {
 // The most pixels one image of any codec may have.
 constexpr int64_t kMaxWebPPixels = 0x4000000;
 
-enum TLosslessTransformType { kPredictorTransform, kColourTransform, kSubtractGreenTransform, kColourIndexingTransform };
+enum TLosslessTransformType {
+    kPredictorTransform,
+    kColourTransform,
+    kSubtractGreenTransform,
+    kColourIndexingTransform
+};
 
 struct TLosslessTransform {
     int32_t Type = 0;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kMaxCodeLength = 15;
 constexpr int kCodeLengthCodes = 19;
-constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
+                                                        7,  8,  9, 10, 11, 12, 13, 14, 15};
 constexpr int kLiteralAlphabet = 256, kLengthPrefixes = 24, kDistanceAlphabet = 40;
 constexpr int kMaxAlphabet = kLiteralAlphabet + kLengthPrefixes + (1 << 11);
 // Table entries one level may keep at least, whatever its size.
@@ -48,16 +49,16 @@ int SecondLevelBits(const int *counts, int length, int rootBits) {
 
 // Distance codes 1 to 120: the (x, y) offsets of the neighbourhood, nearest first.
 constexpr int8_t kDistanceMap[120][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2},  {-2, 2},
-    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4},  {4, 0},
-    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},
-    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2},
-    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3},  {-6, 3},
-    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4},  {-6, 4},
-    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5},
-    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7},
-    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2}, {-2, 2},
+    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4}, {4, 0},
+    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5}, {3, 4},
+    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2}, {-5, 2},
+    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1}, {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3}, {-6, 3},
+    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4}, {-6, 4},
+    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5}, {-6, 5},
+    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
+    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 
 // Copy lengths and distances: prefix symbols below 4 are the value less one; above, the prefix
 // gives the high bits and extra bits follow.
@@ -127,7 +128,8 @@ bool ReadPrefixCode(int alphabetSize, TPrefixScratch &scratch, TLosslessBitReade
         if (!ReadCodeLengths(codeLengthCodeLengths, alphabetSize, reader, scratch))
             return false;
     }
-    int size = BuildPrefixTable(scratch.Table, kPrefixScratchEntries, kPrefixRootBits, scratch.CodeLengths, alphabetSize);
+    int size =
+        BuildPrefixTable(scratch.Table, kPrefixScratchEntries, kPrefixRootBits, scratch.CodeLengths, alphabetSize);
     if (size == 0)
         return false;
     table.assign(scratch.Table, scratch.Table + size);
@@ -259,8 +261,7 @@ bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool
     return true;
 }
 
-bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width,
-                         int32_t height) {
+bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height) {
     const int64_t total = int64_t(width) * height;
     const int cacheShift = 32 - meta.CacheBits;
     uint32_t *cache = meta.Cache.data();

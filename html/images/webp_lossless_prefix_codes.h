@@ -96,7 +96,6 @@ class TLosslessDecoder;
 // most max(2^21, width x height) entries.
 bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool mainLevel, TLosslessDecoder &decoder,
                           TVP8LMeta &meta);
-bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width,
-                         int32_t height);
+bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height);
 
 } // namespace zendra

@@ -86,8 +86,7 @@ void NormalEdge(uint8_t *p, int along, int across, int count, int edgeLimit, con
 
 // The four steps over one plane's area of size n at origin: left edge, inner vertical edges, top
 // edge, inner horizontal edges.
-void FilterArea(uint8_t *origin, int32_t stride, int n, bool left, bool top, const TLossyFilterParams &f,
-                bool simple) {
+void FilterArea(uint8_t *origin, int32_t stride, int n, bool left, bool top, const TLossyFilterParams &f, bool simple) {
     auto edge = [&](uint8_t *p, int along, int across, int limit, bool macroblockEdge) {
         if (simple)
             SimpleEdge(p, along, across, n, limit);
@@ -116,11 +115,21 @@ void StorePixel(int y, int u, int v, TWebPPixelLayout layout, uint8_t *out) {
     const uint8_t g = uint8_t(Clip8(luma - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708));
     const uint8_t b = uint8_t(Clip8(luma + ((u * 33050) >> 8) - 17685));
     switch (layout) {
-    case TWebPPixelLayout::plRGBA: out[0] = r, out[1] = g, out[2] = b, out[3] = 255; break;
-    case TWebPPixelLayout::plARGB: out[0] = 255, out[1] = r, out[2] = g, out[3] = b; break;
-    case TWebPPixelLayout::plBGRA: out[0] = b, out[1] = g, out[2] = r, out[3] = 255; break;
-    case TWebPPixelLayout::plRGB: out[0] = r, out[1] = g, out[2] = b; break;
-    case TWebPPixelLayout::plBGR: out[0] = b, out[1] = g, out[2] = r; break;
+    case TWebPPixelLayout::plRGBA:
+        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
+        break;
+    case TWebPPixelLayout::plARGB:
+        out[0] = 255, out[1] = r, out[2] = g, out[3] = b;
+        break;
+    case TWebPPixelLayout::plBGRA:
+        out[0] = b, out[1] = g, out[2] = r, out[3] = 255;
+        break;
+    case TWebPPixelLayout::plRGB:
+        out[0] = r, out[1] = g, out[2] = b;
+        break;
+    case TWebPPixelLayout::plBGR:
+        out[0] = b, out[1] = g, out[2] = r;
+        break;
     }
 }
 
@@ -130,8 +139,8 @@ struct TChromaRows {
 
 // One output row (or two), the chroma interpolated 9-3-3-1 between the chroma rows above and
 // current. lower is null for a row converted alone.
-void ConvertRowPair(const uint8_t *upperY, const uint8_t *lowerY, const TChromaRows &c, uint8_t *upper,
-                    uint8_t *lower, int32_t width, TWebPPixelLayout layout, int bpp) {
+void ConvertRowPair(const uint8_t *upperY, const uint8_t *lowerY, const TChromaRows &c, uint8_t *upper, uint8_t *lower,
+                    int32_t width, TWebPPixelLayout layout, int bpp) {
     int tlU = c.TopU[0], tlV = c.TopV[0], lU = c.CurU[0], lV = c.CurV[0];
     StorePixel(upperY[0], (3 * tlU + lU + 2) >> 2, (3 * tlV + lV + 2) >> 2, layout, upper);
     if (lower)
@@ -197,8 +206,8 @@ void FilterLossyFrame(TLossyDecoderState &s) {
             const TLossyFilterParams &f = s.FilterParams[size_t(mbY) * size_t(s.MbColumns) + size_t(mbX)];
             if (f.Limit == 0)
                 continue;
-            FilterArea(&s.Luma[size_t(16 * mbY) * size_t(s.LumaStride) + 16 * size_t(mbX)], s.LumaStride, 16,
-                       mbX > 0, mbY > 0, f, simple);
+            FilterArea(&s.Luma[size_t(16 * mbY) * size_t(s.LumaStride) + 16 * size_t(mbX)], s.LumaStride, 16, mbX > 0,
+                       mbY > 0, f, simple);
             if (simple)
                 continue;
             const size_t chroma = size_t(8 * mbY) * size_t(s.ChromaStride) + 8 * size_t(mbX);
@@ -212,10 +221,9 @@ void ConvertLossyFrame(const TLossyDecoderState &s, TWebPPixelLayout layout, uin
     const size_t rowBytes = size_t(s.Width) * size_t(bpp);
     auto luma = [&](int32_t row) { return &s.Luma[size_t(row) * size_t(s.LumaStride)]; };
     auto chroma = [&](int32_t above, int32_t current) {
-        return TChromaRows{&s.ChromaU[size_t(above) * size_t(s.ChromaStride)],
-                           &s.ChromaV[size_t(above) * size_t(s.ChromaStride)],
-                           &s.ChromaU[size_t(current) * size_t(s.ChromaStride)],
-                           &s.ChromaV[size_t(current) * size_t(s.ChromaStride)]};
+        return TChromaRows{
+            &s.ChromaU[size_t(above) * size_t(s.ChromaStride)], &s.ChromaV[size_t(above) * size_t(s.ChromaStride)],
+            &s.ChromaU[size_t(current) * size_t(s.ChromaStride)], &s.ChromaV[size_t(current) * size_t(s.ChromaStride)]};
     };
     ConvertRowPair(luma(0), nullptr, chroma(0, 0), out, nullptr, s.Width, layout, bpp);
     const int32_t pairs = (s.Height + 1) / 2;
@@ -224,8 +232,7 @@ void ConvertLossyFrame(const TLossyDecoderState &s, TWebPPixelLayout layout, uin
                        out + size_t(2 * k) * rowBytes, s.Width, layout, bpp);
     if (s.Height % 2 == 0 && s.Height > 1) {
         const int32_t last = s.Height - 1, c = (s.Height - 1) / 2;
-        ConvertRowPair(luma(last), nullptr, chroma(c, c), out + size_t(last) * rowBytes, nullptr, s.Width, layout,
-                       bpp);
+        ConvertRowPair(luma(last), nullptr, chroma(c, c), out + size_t(last) * rowBytes, nullptr, s.Width, layout, bpp);
     }
 }
 

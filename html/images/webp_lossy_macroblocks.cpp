@@ -20,8 +20,8 @@ enum { kBDc, kBTm, kBVe, kBHe, kBLd, kBRd, kBVr, kBVl, kBHd, kBHu };
 
 // The subblock-mode tree: positive entries point at the next node pair, others are leaves (minus
 // the mode).
-constexpr int8_t kSubblockModeTree[18] = {-kBDc, 2, -kBTm, 4, -kBVe, 6, 8, 12, -kBHe, 10,
-                                          -kBRd, -kBVr, -kBLd, 14, -kBVl, 16, -kBHd, -kBHu};
+constexpr int8_t kSubblockModeTree[18] = {-kBDc, 2,     -kBTm, 4,     -kBVe, 6,     8,  12,    -kBHe,
+                                          10,    -kBRd, -kBVr, -kBLd, 14,    -kBVl, 16, -kBHd, -kBHu};
 
 uint8_t Clip255(int v) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
