@@ -16,7 +16,7 @@ constexpr uint8_t kCodeLengthOrder[kCodeLengthCodes] = {17, 18, 0, 1,  2,  3,  4
 constexpr int kLiteralAlphabet = 256, kLengthPrefixes = 24, kDistanceAlphabet = 40;
 constexpr int kMaxAlphabet = kLiteralAlphabet + kLengthPrefixes + (1 << 11);
 // Table entries one level may keep at least, whatever its size.
-constexpr int64_t kMinTableBudget = int64_t(1) << 21;
+constexpr int64_t kMinTableBudget = int64_t(1) << 22;
 
 // The next code in bit-reversed order: canonical codes count upwards from the most significant
 // bit, and the tables are indexed from the least significant one.

@@ -93,7 +93,7 @@ class TLosslessDecoder;
 
 // Reads the code groups of one level (with the group image on the main level). Groups that no
 // pixel of the group image names are read and dropped; the tables kept for one level may hold at
-// most max(2^21, width x height) entries.
+// most max(2^22, width x height) entries (4 bytes each).
 bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool mainLevel, TLosslessDecoder &decoder,
                           TVP8LMeta &meta);
 bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height);
