@@ -153,8 +153,7 @@ TEST(WebPLosslessStream, Limits) {
     } cases[] = {
         {"plain", [](TBitWriter &w) { w.Put(0, 3), w.ConstantGroup(0x80402010); }, true},
         {"cache bits 11",
-         [](TBitWriter &w) { w.Put(0, 1), w.Put(1, 1), w.Put(11, 4), w.Put(0, 1), w.ConstantGroup(0x80402010); },
-         true},
+         [](TBitWriter &w) { w.Put(0, 1), w.Put(1, 1), w.Put(11, 4), w.Put(0, 1), w.ConstantGroup(0x80402010); }, true},
         {"cache bits 12", [](TBitWriter &w) { w.Put(0, 1), w.Put(1, 1), w.Put(12, 4); }, false},
         {"cache bits 0", [](TBitWriter &w) { w.Put(0, 1), w.Put(1, 1), w.Put(0, 4); }, false},
         {"four transforms",
@@ -212,10 +211,10 @@ TEST(WebPLosslessStream, ReferencesAndCache) {
     green[0x20] = green[256] = green[280] = green[281] = 2; // literal, copy of 1, cache 0 and 1
     w.NormalCode(green);
     w.TwoSymbols(0x40, 0x41), w.OneSymbol(0x10), w.OneSymbol(0xff), w.OneSymbol(0);
-    w.Code(0, 2), w.Code(0, 1);   // 0xff402010, lands in cache entry 1
-    w.Code(0, 2), w.Code(1, 1);   // 0xff412010, lands in cache entry 0
-    w.Code(1, 2);                 // copy one pixel from distance code 1: one row up
-    w.Code(2, 2);                 // cache entry 0
+    w.Code(0, 2), w.Code(0, 1); // 0xff402010, lands in cache entry 1
+    w.Code(0, 2), w.Code(1, 1); // 0xff412010, lands in cache entry 0
+    w.Code(1, 2);               // copy one pixel from distance code 1: one row up
+    w.Code(2, 2);               // cache entry 0
     std::vector<uint32_t> argb;
     int32_t width = 0, height = 0;
     ASSERT_TRUE(Decode(w, argb, width, height));
@@ -262,8 +261,8 @@ TEST(WebPLosslessGroups, OnlyGroupsInUseAreKept) {
     EXPECT_EQ(meta.GroupImage, (std::vector<uint32_t>{0, 1}));
     std::vector<uint32_t> pixels(8);
     ASSERT_TRUE(DecodeEntropyPixels(decoder.Reader, meta, pixels.data(), 8, 1));
-    EXPECT_EQ(pixels, (std::vector<uint32_t>{0xff102030, 0xff102030, 0xff102030, 0xff102030, 0xff405060,
-                                             0xff405060, 0xff405060, 0xff405060}));
+    EXPECT_EQ(pixels, (std::vector<uint32_t>{0xff102030, 0xff102030, 0xff102030, 0xff102030, 0xff405060, 0xff405060,
+                                             0xff405060, 0xff405060}));
 }
 
 // Groups in use, each 1280 table entries: 3276 fit the smallest budget of 2^22 entries, 3277 do not.
