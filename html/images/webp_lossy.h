@@ -7,12 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zendra {
 
-// The boolean decoder over one partition, holding range - 1 and fed one byte at a time. Past the
-// end it supplies zero bytes and records that it did (once, and again).
+// The boolean decoder over one partition, holding range - 1. Past the end it supplies zero bytes
+// and records that it did (once, and again).
 struct TVP8BoolReader {
     uint64_t Value = 0;
     uint32_t Range = 254;
@@ -33,7 +34,17 @@ struct TVP8BoolReader {
             RanOut = true;
         BitCount += 8;
     }
-    void Load() {
+    // Seven bytes at once while eight remain (the value then holds at most 63 bits); byte by byte
+    // near the end, where running out is recorded.
+    __attribute__((noinline)) void Load() {
+        if (End - Next >= 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, Next, 8);
+            Value = (Value << 56) | (__builtin_bswap64(bytes) >> 8);
+            Next += 7;
+            BitCount += 56;
+            return;
+        }
         if (Next < End) {
             Value = (Value << 8) | *Next++;
         } else {
@@ -43,7 +54,7 @@ struct TVP8BoolReader {
         }
         BitCount += 8;
     }
-    int GetBit(uint32_t probability) {
+    __attribute__((always_inline)) int GetBit(uint32_t probability) {
         if (BitCount < 0)
             Load();
         const uint32_t split = (Range * probability) >> 8;
@@ -56,15 +67,13 @@ struct TVP8BoolReader {
             Range = split;
             bit = 0;
         }
-        if (Range < 127) {
-            // Doubling until the range is back above 127 takes as many steps as the range has
-            // leading zeros in its low seven bits.
-            const int shift = __builtin_clz(Range + 1) - 24;
-            Range = ((Range + 1) << shift) - 1;
-            BitCount -= shift;
-            if (BitCount < 0)
-                Load();
-        }
+        // Doubling until the range is back above 127 takes as many steps as range + 1 has
+        // leading zeros in its low eight bits (none when it is above 127 already).
+        const int shift = __builtin_clz(Range + 1) - 24;
+        Range = ((Range + 1) << shift) - 1;
+        BitCount -= shift;
+        if (BitCount < 0)
+            Load();
         return bit;
     }
     uint32_t GetValue(int bits) {

@@ -71,7 +71,7 @@ void ParseModes(TLossyDecoderState &s, TContexts &c, int x, TMacroblock &mb) {
 }
 
 // Values 3 and up: the token tree from its fourth node, then the extra bits of the categories.
-int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
+inline int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
     if (!br.GetBit(p[3]))
         return !br.GetBit(p[4]) ? 2 : 3 + br.GetBit(p[5]);
     if (!br.GetBit(p[6])) {
@@ -94,8 +94,10 @@ int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
 
 // Reads one block's tokens from position first, dequantised into out (zigzag order). Answers
 // the position after the last token before the end of block: first for an empty block.
-int ReadCoefficients(TVP8BoolReader &br, const uint8_t (*bands)[kTokenContexts][kTokenNodes], int context,
-                     const int32_t dq[2], int first, int16_t *out) {
+__attribute__((always_inline)) inline int ReadCoefficientsFrom(TVP8BoolReader &br,
+                                                               const uint8_t (*bands)[kTokenContexts][kTokenNodes],
+                                                               int context, const int32_t dq[2], int first,
+                                                               int16_t *out) {
     int n = first;
     const uint8_t *p = bands[kCoefficientBands[n]][context];
     while (n < 16) {
@@ -121,6 +123,17 @@ int ReadCoefficients(TVP8BoolReader &br, const uint8_t (*bands)[kTokenContexts][
         p = bands[kCoefficientBands[n]][next];
     }
     return 16;
+}
+
+// Reads one block's tokens from position first, dequantised into out (zigzag order). Answers
+// the position after the last token before the end of block: first for an empty block. The
+// reader is worked on in a local copy, which the compiler keeps in registers.
+int ReadCoefficients(TVP8BoolReader &reader, const uint8_t (*bands)[kTokenContexts][kTokenNodes], int context,
+                     const int32_t dq[2], int first, int16_t *out) {
+    TVP8BoolReader br = reader;
+    const int end = ReadCoefficientsFrom(br, bands, context, dq, first, out);
+    reader = br;
+    return end;
 }
 
 uint8_t NonZeroCode(int end, const int16_t *block) {
