@@ -54,9 +54,8 @@ struct TVP8BoolReader {
         }
         BitCount += 8;
     }
+    // Every bit leaves at least one look-ahead bit loaded (Init too), so none waits for a load.
     __attribute__((always_inline)) int GetBit(uint32_t probability) {
-        if (BitCount < 0)
-            Load();
         const uint32_t split = (Range * probability) >> 8;
         int bit;
         if ((Value >> BitCount) > split) {

@@ -94,10 +94,11 @@ inline int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
 
 // Reads one block's tokens from position first, dequantised into out (zigzag order). Answers
 // the position after the last token before the end of block: first for an empty block.
-__attribute__((always_inline)) inline int ReadCoefficientsFrom(TVP8BoolReader &br,
-                                                               const uint8_t (*bands)[kTokenContexts][kTokenNodes],
-                                                               int context, const int32_t dq[2], int first,
-                                                               int16_t *out) {
+// Reads one block's tokens from position first, dequantised into out (zigzag order). Answers
+// the position after the last token before the end of block: first for an empty block.
+__attribute__((always_inline)) inline int ReadCoefficients(TVP8BoolReader &br,
+                                                           const uint8_t (*bands)[kTokenContexts][kTokenNodes],
+                                                           int context, const int32_t dq[2], int first, int16_t *out) {
     int n = first;
     const uint8_t *p = bands[kCoefficientBands[n]][context];
     while (n < 16) {
@@ -125,17 +126,6 @@ __attribute__((always_inline)) inline int ReadCoefficientsFrom(TVP8BoolReader &b
     return 16;
 }
 
-// Reads one block's tokens from position first, dequantised into out (zigzag order). Answers
-// the position after the last token before the end of block: first for an empty block. The
-// reader is worked on in a local copy, which the compiler keeps in registers.
-int ReadCoefficients(TVP8BoolReader &reader, const uint8_t (*bands)[kTokenContexts][kTokenNodes], int context,
-                     const int32_t dq[2], int first, int16_t *out) {
-    TVP8BoolReader br = reader;
-    const int end = ReadCoefficientsFrom(br, bands, context, dq, first, out);
-    reader = br;
-    return end;
-}
-
 uint8_t NonZeroCode(int end, const int16_t *block) {
     return end > 3 ? 3 : end > 1 ? 2 : block[0] != 0 ? 1 : 0;
 }
@@ -161,7 +151,8 @@ void InverseWht(const int16_t *in, int16_t *coefficients) {
     }
 }
 
-void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &br, TMacroblock &mb) {
+// The reader is worked on in a local copy, which the compiler keeps in registers.
+void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &reader, TMacroblock &mb) {
     std::memset(mb.Coefficients, 0, sizeof mb.Coefficients);
     std::memset(mb.Codes, 0, sizeof mb.Codes);
     if (mb.Skip) {
@@ -170,6 +161,7 @@ void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &br
             c.TopNzDc[size_t(x)] = c.LeftNzDc = 0;
         return;
     }
+    TVP8BoolReader br = reader;
     const TLossyQuantSet &q = s.Quant[mb.Segment];
     int first = 0, type = 3;
     if (!mb.Subblocks) {
@@ -224,6 +216,7 @@ void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &br
     }
     c.TopNz[size_t(x)] = newTop;
     c.LeftNz = newLeft;
+    reader = br;
 }
 
 int Mul20091(int a) {
