@@ -111,7 +111,6 @@ bool ReadCodeLengths(const uint8_t *codeLengthCodeLengths, int alphabetSize, TLo
 // One code into table; false on any fault of the code.
 bool ReadPrefixCode(int alphabetSize, TPrefixScratch &scratch, TLosslessBitReader &reader, TPrefixTable &table) {
     std::memset(scratch.CodeLengths, 0, size_t(alphabetSize));
-    std::memset(scratch.Table, 0, sizeof scratch.Table);
     if (reader.ReadBits(1)) {
         int symbols = 1 + int(reader.ReadBits(1));
         for (int i = 0; i < symbols; ++i) {
@@ -177,6 +176,7 @@ int BuildPrefixTable(TPrefixTableEntry *table, int capacity, int rootBits, const
         Replicate(table, 0, 1, uint32_t(rootSize), {0, sorted[0]});
         return rootSize;
     }
+    std::fill(table, table + rootSize, TPrefixTableEntry{0, 0});
     uint32_t key = 0;
     int open = 1, next = 0;
     for (int length = 1; length <= rootBits; ++length) {
@@ -203,6 +203,7 @@ int BuildPrefixTable(TPrefixTableEntry *table, int capacity, int rootBits, const
                 if (total + secondSize > capacity)
                     return 0;
                 second = table + total;
+                std::fill(second, second + secondSize, TPrefixTableEntry{0, 0});
                 low = key & uint32_t(rootSize - 1);
                 table[low] = {uint8_t(bits + rootBits), uint16_t(total - int(low))};
                 total += secondSize;

@@ -67,8 +67,8 @@ inline uint32_t ReadSymbol(const TPrefixTableEntry *table, TLosslessBitReader &r
     return entry->Value;
 }
 
-// Builds the canonical code of the lengths into table (capacity entries, zero-filled by the
-// caller): the root table of 2^rootBits entries and the second-level tables after it. Answers the
+// Builds the canonical code of the lengths into table (room for capacity entries): the root table
+// of 2^rootBits entries and the second-level tables after it. Answers the
 // entries used, 0 for lengths that describe no code, an over-subscribed code or one that needs more
 // than capacity entries. Lengths that leave codes unassigned are accepted; entries no code reaches
 // stay (0, 0).
