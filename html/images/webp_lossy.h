@@ -57,19 +57,20 @@ struct TVP8BoolReader {
     // Every bit leaves at least one look-ahead bit loaded (Init too), so none waits for a load.
     __attribute__((always_inline)) int GetBit(uint32_t probability) {
         const uint32_t split = (Range * probability) >> 8;
-        int bit;
-        if ((Value >> BitCount) > split) {
-            Range -= split + 1;
+        const uint32_t value = uint32_t(Value >> BitCount); // at most the range
+        const int bit = value > split;
+        // The range after the bit (plus one), from which the renormalising shift follows.
+        uint32_t range;
+        if (bit) {
+            range = Range - split;
             Value -= uint64_t(split + 1) << BitCount;
-            bit = 1;
         } else {
-            Range = split;
-            bit = 0;
+            range = split + 1;
         }
-        // Doubling until the range is back above 127 takes as many steps as range + 1 has
-        // leading zeros in its low eight bits (none when it is above 127 already).
-        const int shift = __builtin_clz(Range + 1) - 24;
-        Range = ((Range + 1) << shift) - 1;
+        // Doubling until the range is back above 127 takes as many steps as it has leading zeros
+        // in its low eight bits (none when it is above 127 already).
+        const int shift = __builtin_clz(range) - 24;
+        Range = (range << shift) - 1;
         BitCount -= shift;
         if (BitCount < 0)
             Load();
