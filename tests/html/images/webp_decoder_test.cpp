@@ -227,5 +227,52 @@ TEST(WebPAlpha, Chunks) {
     }
 }
 
+// A key frame written by hand: zero bytes read as zero bits, so every header field is 0 (no
+// segments, no filter, quantiser 0), every macroblock is predicted per 4 x 4 block with B_DC and
+// every block ends at once. width and height carry the scale bits as given.
+std::vector<uint8_t> ZeroKeyFrame(uint16_t width, uint16_t height, bool show, size_t tokenBytes) {
+    const size_t firstPartition = 64;
+    const uint32_t tag = uint32_t(firstPartition) << 5 | (show ? 0x10 : 0);
+    std::vector<uint8_t> payload = {
+        uint8_t(tag),        uint8_t(tag >> 8), uint8_t(tag >> 16),  0x9d, 0x01, 0x2a, uint8_t(width),
+        uint8_t(width >> 8), uint8_t(height),   uint8_t(height >> 8)};
+    payload.resize(payload.size() + firstPartition + tokenBytes, 0);
+    return JoinWebP({{"VP8 ", payload}});
+}
+
+TEST(WebPLossyFrames, HandMadeKeyFrames) {
+    struct TCase {
+        const char *Name;
+        std::vector<uint8_t> File;
+        int32_t Width, Height;               // 0: no image
+        std::vector<uint8_t> Reference = {}; // what libwebp decodes instead, when not the file itself
+    } cases[] = {
+        {"1 x 1: no edges, DC from the 127 and 129 borders", ZeroKeyFrame(1, 1, true, 16), 1, 1},
+        // libwebp refuses a frame that is not to be shown; here it is decoded like any key frame.
+        {"show flag clear", ZeroKeyFrame(33, 17, false, 16), 33, 17, ZeroKeyFrame(33, 17, true, 16)},
+        {"scale bits ignored", ZeroKeyFrame(0xc000 | 33, 0x4000 | 17, true, 16), 33, 17},
+        {"empty token partition: runs out twice", ZeroKeyFrame(16, 16, true, 0), 0, 0},
+        {"width 0", ZeroKeyFrame(0, 16, true, 16), 0, 0},
+        {"16383 x 4097: beyond the pixel cap", ZeroKeyFrame(16383, 4097, true, 16), 0, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int32_t width = 0, height = 0;
+        const std::vector<uint8_t> ours = WebPDecode(c.File.data(), c.File.size(), width, height);
+        EXPECT_EQ(width, c.Width);
+        EXPECT_EQ(height, c.Height);
+        if (c.Width == 0) {
+            EXPECT_TRUE(ours.empty());
+            continue;
+        }
+        int32_t tw = 0, th = 0;
+        const std::vector<uint8_t> theirs = LibwebpBgra(c.Reference.empty() ? c.File : c.Reference, tw, th);
+        EXPECT_EQ(PixelDifference(ours, theirs, width), "");
+        if (!c.Reference.empty()) {
+            EXPECT_TRUE(LibwebpBgra(c.File, tw, th).empty());
+        }
+    }
+}
+
 } // namespace
 } // namespace zendra::test
