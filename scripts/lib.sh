@@ -28,6 +28,8 @@ TV_PACKAGES=(
   imagemagick           # PNG and GIF test fixtures, coalesced reference frames
   apngasm               # APNG test fixtures
   apngopt               # APNG test fixtures, optimised
+  webp                  # WebP test fixtures: cwebp, img2webp, gif2webp, webpmux, dwebp
+  libwebp-dev           # libwebp: the WebP tests' and benchmark's reference decoder
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,

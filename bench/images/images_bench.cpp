@@ -13,6 +13,7 @@
 #include "bench_report.h"
 #include "best_seconds.h"
 #include "image_fixtures.h"
+#include "webp_bench.h"
 
 using namespace zendra;
 using namespace zendra::test;
@@ -172,5 +173,6 @@ int main() {
     std::printf("# corpus: %zu files, %.1f MB\n", pngs.size() + gifs.size(), double(corpus) / 1e6);
     Measure("images-png", pngs, true);
     Measure("images-gif", gifs, false);
+    MeasureWebP(dir);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "apng_decoder.h"
 #include "gif_decoder.h"
+#include "webp_animation.h"
 
 namespace zendra {
 
@@ -25,6 +26,8 @@ TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation
         return DecodeGifFrames(stream, raw) ? TZendraAnimationFormat::Gif : TZendraAnimationFormat::None;
     if (IsApngData(stream))
         return DecodeApngFrames(stream, raw) ? TZendraAnimationFormat::Apng : TZendraAnimationFormat::None;
+    if (IsAnimatedWebPData(stream))
+        return DecodeAnimatedWebPFrames(stream, raw) ? TZendraAnimationFormat::WebP : TZendraAnimationFormat::None;
     return TZendraAnimationFormat::None;
 }
 

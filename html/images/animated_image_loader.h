@@ -11,10 +11,10 @@
 namespace zendra {
 
 // Which decoder took a stream.
-enum class TZendraAnimationFormat { None, Gif, Apng };
+enum class TZendraAnimationFormat { None, Gif, Apng, WebP };
 
-// The first probe that answers decides: GIF, then APNG (animated WebP will follow them). None when
-// no probe answered or the decoder failed.
+// The first probe that answers decides: GIF, then APNG, then animated WebP. None when no probe
+// answered or the decoder failed.
 TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw);
 // A canvas image of one straight-alpha frame (premultiplied on the way); 0 on failure.
 TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_t height,

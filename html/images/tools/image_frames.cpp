@@ -47,7 +47,7 @@ int main(int argc, char **argv) {
     TReadOnlyStream stream(bytes.data(), bytes.size());
     TZendraRawAnimation raw;
     if (DecodeAnimatedFrames(&stream, raw) == TZendraAnimationFormat::None)
-        return Fail(file + ": not a GIF or animated PNG the decoders can read");
+        return Fail(file + ": not a GIF, animated PNG or animated WebP the decoders can read");
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)

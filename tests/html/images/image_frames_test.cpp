@@ -65,7 +65,7 @@ TEST(ImageFrames, RefusesWhatItCannotDecode) {
         const char *Args;
         const char *Message;
     } cases[] = {
-        {"junk.bin out", "image-frames: junk.bin: not a GIF or animated PNG the decoders can read\n"},
+        {"junk.bin out", "image-frames: junk.bin: not a GIF, animated PNG or animated WebP the decoders can read\n"},
         {"missing.gif out", "image-frames: missing.gif: cannot open the file\n"},
         {"junk.bin", "image-frames: usage: image-frames FILE OUTDIR\n"},
     };

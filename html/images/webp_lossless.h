@@ -1,0 +1,57 @@
+// Lossless WebP image streams: the header, the recursive reading of the main image (with its
+// transforms, colour cache and code groups) and of the sub-images transforms are made of, the
+// inverse transforms, and the ARGB result turned into bytes. Lossless alpha planes use the same
+// stream reader without the header.
+#pragma once
+
+#include "webp_lossless_prefix_codes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zendra {
+
+// The most pixels one image of any codec may have.
+constexpr int64_t kMaxWebPPixels = 0x4000000;
+
+enum TLosslessTransformType {
+    kPredictorTransform,
+    kColourTransform,
+    kSubtractGreenTransform,
+    kColourIndexingTransform
+};
+
+struct TLosslessTransform {
+    int32_t Type = 0;
+    int32_t Bits = 0;              // tile-size exponent, or the packing exponent of colour indexing
+    int32_t Width = 0, Height = 0; // the image size where the transform was read
+    std::vector<uint32_t> Data;    // tile parameters, or the expanded palette
+};
+
+class TLosslessDecoder {
+public:
+    TLosslessBitReader Reader;
+    TLosslessTransform Transforms[4];
+    int32_t TransformCount = 0;
+
+    // Reads one level: for the main level its transforms first. width may shrink (colour indexing).
+    bool ReadLosslessStream(int32_t &width, int32_t height, bool mainLevel, std::vector<uint32_t> &pixels);
+    // The main stream with the inverse transforms applied; width x height ARGB pixels. Refuses more
+    // than kMaxWebPPixels before anything is read.
+    bool DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels);
+};
+
+// Byte order of a decoded WebP buffer, one byte a channel in the order the name gives.
+enum class TWebPPixelLayout : int32_t { plRGBA = 0, plARGB = 1, plBGRA = 2, plRGB = 3, plBGR = 4 };
+inline int WebPBytesPerPixel(TWebPPixelLayout layout) {
+    return layout == TWebPPixelLayout::plRGB || layout == TWebPPixelLayout::plBGR ? 3 : 4;
+}
+// Writes ARGB pixels into bytes of the layout.
+void StoreArgbPixels(const uint32_t *argb, size_t count, TWebPPixelLayout layout, uint8_t *out);
+
+// A "VP8L" payload to pixels of the layout; false (and pixels empty) on failure.
+bool DecodeLosslessChunk(const uint8_t *payload, size_t size, TWebPPixelLayout layout, std::vector<uint8_t> &pixels,
+                         int32_t &width, int32_t &height);
+
+} // namespace zendra
