@@ -27,9 +27,11 @@ bool DecodeStillImage(const uint8_t *data, size_t size, TZendraStillImage &image
     image = TZendraStillImage{};
     using TProbe = bool (*)(const uint8_t *, size_t);
     using TReader = bool (*)(const uint8_t *, size_t, TZendraStillImage &);
-    static const std::pair<TProbe, TReader> kReaders[] = {{IsPngData, ReadPngImage},      {IsJpegData, ReadJpegImage},
-                                                          {IsBmpData, ReadBmpImage},      {IsPnmData, ReadPnmImage},
-                                                          {IsGifImageData, ReadGifImage}, {IsTiffData, ReadTiffImage}};
+    // WebP first: a WebP the decoder refuses goes on to the other readers, which refuse it too.
+    static const std::pair<TProbe, TReader> kReaders[] = {
+        {IsWebPImageData, ReadWebPImage}, {IsPngData, ReadPngImage}, {IsJpegData, ReadJpegImage},
+        {IsBmpData, ReadBmpImage},        {IsPnmData, ReadPnmImage}, {IsGifImageData, ReadGifImage},
+        {IsTiffData, ReadTiffImage}};
     if (!data || size == 0)
         return false;
     for (auto [probe, read] : kReaders) {

@@ -19,6 +19,8 @@ bool IsGifImageData(const uint8_t *data, size_t size);
 bool ReadGifImage(const uint8_t *data, size_t size, TZendraStillImage &image);
 bool IsTiffData(const uint8_t *data, size_t size);
 bool ReadTiffImage(const uint8_t *data, size_t size, TZendraStillImage &image);
+bool IsWebPImageData(const uint8_t *data, size_t size);
+bool ReadWebPImage(const uint8_t *data, size_t size, TZendraStillImage &image);
 
 // Sizes the pixel buffer for width x height; false beyond the cap.
 bool AllocateStillImage(TZendraStillImage &image, int64_t width, int64_t height);

@@ -94,6 +94,20 @@ TBytes RgbaTiff(bool associated) {
     return bytes;
 }
 
+// The PNG's pixels as a lossless WebP, written by Debian's cwebp (exact: the colour under alpha kept).
+TBytes LosslessWebP(const TBytes &png) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path();
+    std::string in = (dir / "tv-canvas-still.png").string(), out = (dir / "tv-canvas-still.webp").string();
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(png.data()), png.size());
+    std::string command = "cwebp -quiet -lossless -exact " + in + " -o " + out;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(out, std::ios::binary);
+    TBytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return bytes;
+}
+
 // The pixels of an image, drawn 1:1 into a window.
 TPixel PixelOf(TZendraCairoCanvas &canvas, TZendraImageHandle image, int x, int y) {
     float w, h;
@@ -157,6 +171,8 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
         {"tiff opaque", RgbaTiff(false), 0, 0, kOpaqueRed},
         {"tiff unassociated alpha", RgbaTiff(false), 1, 0, Bgra(25, 50, 100, 128)},
         {"tiff associated alpha", RgbaTiff(true), 1, 0, Bgra(25, 50, 100, 128)},
+        {"webp opaque", LosslessWebP(png), 0, 0, kOpaqueRed},
+        {"webp half", LosslessWebP(png), 1, 0, Bgra(128, 100, 1, 128)},
     };
     for (const TCase &c : cases) {
         TZendraCairoCanvas canvas;
