@@ -214,3 +214,62 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
 }
 
 } // namespace
+
+// Reads and rewrites of written pages take their chunks without the store lock: they race
+// here with discards and the release thread unlinking the chunks, with no lock of the
+// test's own. Chunk 0 is never discarded and each rewriter keeps to its own page of it,
+// so its bytes are checked; elsewhere only the outcome and the final accounting are.
+TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
+    constexpr ULONG kChunks = 8;
+    constexpr ULONG kThreads = 4;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    ReclaimStop(b->store);
+    auto all = Pattern(kChunks * kChunk, 3);
+    ASSERT_EQ(Write(b, 0, all), STATUS_SUCCESS);
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    auto transfers = [&](ULONG id) {
+        std::mt19937 random(id);
+        auto mine = Pattern(4096, (UCHAR)(id + 10));
+        std::vector<UCHAR> got(4096);
+        while (!done) {
+            ULONGLONG offset = (1 + random() % (kChunks - 1)) * kChunk + (random() % 512) * 4096ull;
+            StoreStatusBlock status = {};
+            // Writes are rare: each revives a discarded chunk, which the release thread then leaves.
+            if (random() % 64 == 0) {
+                StoreWrite(b->store, 0, mine.data(), offset, 4096, &status, StoreCopyPlain);
+            } else {
+                StoreRead(b->store, got.data(), offset, 4096, &status, StoreCopyPlain);
+            }
+            if (status.Status != STATUS_SUCCESS) {
+                bad++;
+            }
+            if (Write(b, id * 4096ull, mine) != STATUS_SUCCESS || Read(b, id * 4096ull, 4096, &got) != STATUS_SUCCESS ||
+                got != mine) {
+                bad++;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kThreads; id++) {
+        threads.emplace_back(transfers, id);
+    }
+    std::mt19937 random(99);
+    for (int round = 0; round < 400; round++) {
+        if (Discard(b, (1 + random() % (kChunks - 1)) * kChunk, kChunk) != STATUS_SUCCESS) {
+            bad++;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    done = true;
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
+    ASSERT_EQ(Discard(b, 0, kChunks * kChunk), STATUS_SUCCESS);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+    Figures after = Statistics(b);
+    EXPECT_EQ(after.chunks, 0u);
+    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+}
