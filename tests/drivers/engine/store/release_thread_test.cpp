@@ -215,10 +215,14 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
 
 } // namespace
 
-// Reads and rewrites of written pages take their chunks without the store lock: they race
-// here with discards and the release thread unlinking the chunks, with no lock of the
-// test's own. Chunk 0 is never discarded and each rewriter keeps to its own page of it,
-// so its bytes are checked; elsewhere only the outcome and the final accounting are.
+// Reads and rewrites of written pages take their chunks without the store lock. Reads race
+// here with the release thread unlinking and wiping the chunks that discards emptied, and
+// rewrites of chunk 0 with each other. A chunk's reads and its discards take turns
+// (overlapping the same bytes has no defined outcome); nothing orders the release thread
+// against the reads but the store. No write goes to chunks 1 to 7, so a discarded one stays
+// empty until the release thread takes it. Chunk 0 is never discarded and each thread keeps
+// to its own page of it, so its bytes are checked; elsewhere the outcome and the final
+// accounting are.
 TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     constexpr ULONG kChunks = 8;
     constexpr ULONG kThreads = 4;
@@ -226,6 +230,7 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     ReclaimStop(b->store);
     auto all = Pattern(kChunks * kChunk, 3);
     ASSERT_EQ(Write(b, 0, all), STATUS_SUCCESS);
+    std::mutex chunkLocks[kChunks];
     std::atomic<ULONG> bad{0};
     std::atomic<bool> done{false};
     auto transfers = [&](ULONG id) {
@@ -233,14 +238,12 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
         auto mine = Pattern(4096, (UCHAR)(id + 10));
         std::vector<UCHAR> got(4096);
         while (!done) {
-            ULONGLONG offset = (1 + random() % (kChunks - 1)) * kChunk + (random() % 512) * 4096ull;
+            ULONGLONG chunk = 1 + random() % (kChunks - 1);
+            ULONGLONG offset = chunk * kChunk + (random() % 512) * 4096ull;
             StoreStatusBlock status = {};
-            // Writes are rare: each revives a discarded chunk, which the release thread then leaves.
-            if (random() % 64 == 0) {
-                StoreWrite(b->store, 0, mine.data(), offset, 4096, &status, StoreCopyPlain);
-            } else {
-                StoreRead(b->store, got.data(), offset, 4096, &status, StoreCopyPlain);
-            }
+            std::unique_lock hold(chunkLocks[chunk]);
+            StoreRead(b->store, got.data(), offset, 4096, &status, StoreCopyPlain);
+            hold.unlock();
             if (status.Status != STATUS_SUCCESS) {
                 bad++;
             }
@@ -256,9 +259,12 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     }
     std::mt19937 random(99);
     for (int round = 0; round < 400; round++) {
-        if (Discard(b, (1 + random() % (kChunks - 1)) * kChunk, kChunk) != STATUS_SUCCESS) {
+        ULONGLONG chunk = 1 + random() % (kChunks - 1);
+        std::unique_lock hold(chunkLocks[chunk]);
+        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
             bad++;
         }
+        hold.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     done = true;
