@@ -121,8 +121,9 @@ void Queue(TvStore *store, StoreChunk *chunk) {
     store->ringHead = (store->ringHead + 1) % STORE_RELEASE_RING_SLOTS;
     store->ringCount++;
     KeReleaseSpinLock(&store->ringLock, irql);
-    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasedChunks));
+    // Bytes first: whoever sees the chunk counted sees its bytes too.
     InterlockedAdd64(reinterpret_cast<LONG64 volatile *>(&store->releasedBytes), (LONG64)STORE_CHUNK_SIZE);
+    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasedChunks));
 }
 
 void FreeAged(TvStore *store, bool all) {
