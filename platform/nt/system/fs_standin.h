@@ -133,6 +133,8 @@ std::vector<PDEVICE_OBJECT> ReferenceVolumes();
 
 // --- drives ---
 
+// Whose the files of a drive over the storage device are.
+drives::DriveOwner DriveOwnerOf(PDEVICE_OBJECT real);
 // Mounts the volume's drive when drives are on and the volume has a drive letter.
 void EnsureDrive(PDEVICE_OBJECT device);
 // Unmounts the volume's drive, flushing: STATUS_ACCESS_DENIED while files are open in its

@@ -146,8 +146,8 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(
-        *kind, deviceFile, folder, !writable, [device, folder] { DriverDied(device, folder); }, MountTimeoutMs,
-        &problem);
+        *kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real),
+        [device, folder] { DriverDied(device, folder); }, MountTimeoutMs, &problem);
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
         rmdir(folder.c_str());
