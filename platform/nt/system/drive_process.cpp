@@ -245,6 +245,27 @@ void DetachLoopsOver(const std::string &folder) {
     closedir(blocks);
 }
 
+bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem) {
+    std::string out;
+    int code = Run({"ntfsresize", "--force", "--force", "--no-progress-bar", "--size", std::to_string(bytes), device},
+                   &out, CleanExitMs);
+    if (code != 0) {
+        // Its reason is the last line it printed.
+        size_t end = out.find_last_not_of('\n');
+        size_t start = end == std::string::npos ? std::string::npos : out.rfind('\n', end);
+        *problem = "ntfsresize ended with code " + std::to_string(code) +
+                   (end == std::string::npos ? "" : ": " + out.substr(start + 1, end - start));
+        return false;
+    }
+    out.clear();
+    code = Run({"ntfsfix", "--clear-dirty", device}, &out, CleanExitMs);
+    if (code != 0) {
+        *problem = "ntfsfix ended with code " + std::to_string(code);
+        return false;
+    }
+    return true;
+}
+
 UnmountResult Unmount(const std::string &folder, bool lazy) {
     if (geteuid() == 0) {
         if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)

@@ -39,6 +39,10 @@ std::vector<std::string> MountPointsUnder(const std::string &folder);
 // Detaches the loop devices whose backing file lies in folder.
 void DetachLoopsOver(const std::string &folder);
 
+// Grows the unmounted NTFS volume on device to bytes (ntfsresize), and clears the check mark
+// the resize leaves (ntfsfix), as an online extend leaves a clean volume. *problem says why not.
+bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem);
+
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts folder: cleanly (the driver writes what it holds and ends), or lazily (the
 // folder is detached at once; files still open keep it until they close).

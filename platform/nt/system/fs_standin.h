@@ -140,6 +140,12 @@ void EnsureDrive(PDEVICE_OBJECT device);
 // Unmounts the volume's drive, flushing: STATUS_ACCESS_DENIED while files are open in its
 // folder, unless lazyWhenBusy (then the folder is detached and the driver ends).
 NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy);
+// Runs work on the volume's device file while its drive is unmounted (cleanly: STATUS_ACCESS_DENIED
+// while files are open in its folder), then mounts the drive again. STATUS_NOT_SUPPORTED while
+// drives are off.
+NTSTATUS WithDriveStopped(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &deviceFile)> &work);
+// FSCTL_EXTEND_VOLUME: NTFS grows into the sectors given (the device has grown first).
+NTSTATUS ExtendVolume(PDEVICE_OBJECT device, PIRP irp);
 // The folder of the volume's running drive, or empty.
 std::string DriveFolderOf(Volume *volume);
 // Writes what the drive's driver holds to the device (a flush).

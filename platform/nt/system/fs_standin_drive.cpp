@@ -99,14 +99,22 @@ void ClearFolder(const std::string &folder) {
         drives::Unmount(folder, true);
 }
 
-} // namespace
-
-std::string DriveFolderOf(Volume *volume) {
-    std::lock_guard guard(volume->Lock);
-    return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
+// The device file the machine serves for the volume's storage device; empty while drives are off.
+std::string DeviceFileLocked(Volume *volume) {
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(FoldersLock());
+        folders = Folders();
+    }
+    std::u16string realName = ObjectName(volume->Real);
+    size_t slash = realName.rfind(u'\\');
+    if (!folders || slash == std::u16string::npos)
+        return {};
+    return folders->Devices + "/" + Utf8(realName.substr(slash + 1));
 }
 
-void EnsureDrive(PDEVICE_OBJECT device) {
+// EnsureDrive and StopDrive with the volume's DriveLock held.
+void EnsureDriveLocked(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     std::optional<DriveFolders> folders;
     {
@@ -116,7 +124,6 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
     if (!folders || !kind)
         return;
-    std::lock_guard drive(volume->DriveLock);
     {
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted || volume->Locker != nullptr)
@@ -124,12 +131,10 @@ void EnsureDrive(PDEVICE_OBJECT device) {
         if (volume->Drive != nullptr && !volume->Drive->Ended())
             return;
     }
-    std::u16string realName = ObjectName(volume->Real);
-    WCHAR letter = LetterOf(realName);
-    size_t slash = realName.rfind(u'\\');
-    if (letter == 0 || slash == std::u16string::npos)
+    WCHAR letter = LetterOf(ObjectName(volume->Real));
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (letter == 0 || deviceFile.empty())
         return;
-    std::string deviceFile = folders->Devices + "/" + Utf8(realName.substr(slash + 1));
     std::string folder = folders->Drives + "/" + (char)letter;
     // The folder is there only while its drive is: a file written to it otherwise fails,
     // instead of landing in the state folder.
@@ -159,9 +164,8 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     volume->MarkBeforeDrive = std::move(mark);
 }
 
-NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
+NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     Volume *volume = VolumeOf(device);
-    std::lock_guard drive(volume->DriveLock);
     drives::DriverProcess *running;
     {
         std::lock_guard guard(volume->Lock);
@@ -186,6 +190,37 @@ NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     if (!folder.empty() && !drives::IsMountPoint(folder))
         rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
     return STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::string DriveFolderOf(Volume *volume) {
+    std::lock_guard guard(volume->Lock);
+    return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
+}
+
+void EnsureDrive(PDEVICE_OBJECT device) {
+    std::lock_guard drive(VolumeOf(device)->DriveLock);
+    EnsureDriveLocked(device);
+}
+
+NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
+    std::lock_guard drive(VolumeOf(device)->DriveLock);
+    return StopDriveLocked(device, lazyWhenBusy);
+}
+
+NTSTATUS WithDriveStopped(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &)> &work) {
+    Volume *volume = VolumeOf(device);
+    std::lock_guard drive(volume->DriveLock);
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (deviceFile.empty())
+        return STATUS_NOT_SUPPORTED; // nothing here can change the file system but its driver
+    NTSTATUS status = StopDriveLocked(device, false);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = work(deviceFile);
+    EnsureDriveLocked(device);
+    return status;
 }
 
 void SyncDrive(const std::string &folder) {
