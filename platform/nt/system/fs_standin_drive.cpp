@@ -223,6 +223,51 @@ NTSTATUS WithDriveStopped(PDEVICE_OBJECT device, const std::function<NTSTATUS(co
     return status;
 }
 
+NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &folder)> &work) {
+    Volume *volume = VolumeOf(device);
+    std::lock_guard drive(volume->DriveLock);
+    if (std::string folder = DriveFolderOf(volume); !folder.empty())
+        return work(folder);
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(FoldersLock());
+        folders = Folders();
+    }
+    std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (!folders || !kind || deviceFile.empty())
+        return STATUS_INVALID_DEVICE_REQUEST; // nothing here reads the file system but its driver
+    {
+        std::lock_guard guard(volume->Lock);
+        if (volume->Dismounted)
+            return STATUS_VOLUME_DISMOUNTED;
+    }
+    // Only root may pass the private folder, whoever owns the files.
+    std::string base = folders->Drives + "/." + deviceFile.substr(deviceFile.rfind('/') + 1);
+    std::string folder = base + "/root";
+    mkdir(folders->Drives.c_str(), 0755);
+    ClearFolder(folder);
+    mkdir(base.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    bool writable = Writable(volume->Real);
+    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
+    std::string problem;
+    auto started = drives::DriverProcess::Start(*kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real), {},
+                                                MountTimeoutMs, &problem);
+    NTSTATUS status = STATUS_UNEXPECTED_IO_ERROR;
+    if (started == nullptr) {
+        DbgPrint("fsstandin: cannot mount %s at %s: %s\n", deviceFile.c_str(), folder.c_str(), problem.c_str());
+    } else {
+        status = work(folder);
+        started->Stop(true);
+        if (started->EndedCleanly() && !mark.Offsets.empty())
+            RestoreFatMark(volume->Real, mark);
+    }
+    rmdir(folder.c_str());
+    rmdir(base.c_str());
+    return status;
+}
+
 void SyncDrive(const std::string &folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
