@@ -135,6 +135,12 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
     std::string deviceFile = DeviceFileLocked(volume);
     if (letter == 0 || deviceFile.empty())
         return;
+    if (*kind == drives::DriverKind::ExFat && geteuid() != 0) {
+        DbgPrint("fsstandin: %C: gets no drive: exFAT drives need a machine run by root (the exFAT driver's FUSE "
+                 "library asks fusermount3 for allow_other and user=NAME, which it refuses to an ordinary user)\n",
+                 letter);
+        return;
+    }
     std::string folder = folders->Drives + "/" + (char)letter;
     // The folder is there only while its drive is: a file written to it otherwise fails,
     // instead of landing in the state folder.
