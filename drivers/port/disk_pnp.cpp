@@ -77,7 +77,8 @@ NTSTATUS QueryCapabilities(BusDiskRecord *disk, PIRP irp) {
 }
 
 NTSTATUS QueryBusInformation(PIRP irp) {
-    auto *info = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), BusTag));
+    auto *info =
+        static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), BusTag));
     if (info == nullptr)
         return BusCompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
     info->BusTypeGuid = GUID_TVBUS_INTERFACE;
@@ -98,7 +99,8 @@ NTSTATUS QueryDeviceState(BusDiskRecord *disk, PIRP irp) {
 }
 
 NTSTATUS TargetRelation(BusDiskRecord *disk, PIRP irp) {
-    auto *relations = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), BusTag));
+    auto *relations =
+        static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS), BusTag));
     if (relations == nullptr)
         return BusCompleteIrp(irp, STATUS_INSUFFICIENT_RESOURCES);
     relations->Count = 1;

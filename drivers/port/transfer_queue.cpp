@@ -270,8 +270,8 @@ VOID BusStartWorkers() {
         InterlockedExchange(&Workers.State, Stopped);
         return;
     }
-    Workers.Threads = static_cast<PETHREAD *>(
-        PxAllocHook(sizeof(PETHREAD) * Workers.WorkerCount, PxTag("VDwp"), NonPagedPoolNx));
+    Workers.Threads =
+        static_cast<PETHREAD *>(PxAllocHook(sizeof(PETHREAD) * Workers.WorkerCount, PxTag("VDwp"), NonPagedPoolNx));
     if (Workers.Threads == nullptr) {
         PxLookasideDestroy(&Workers.Transfers);
         InterlockedExchange(&Workers.State, Stopped);

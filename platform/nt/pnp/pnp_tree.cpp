@@ -22,9 +22,9 @@ void QueryFacts(PnpNode *node) {
     capabilities.Size = sizeof(capabilities);
     capabilities.Version = 1;
     capabilities.Address = capabilities.UINumber = MAXULONG;
-    PnpSend(pdo, IRP_MN_QUERY_CAPABILITIES,
-            [&](PIO_STACK_LOCATION stack) { stack->Parameters.DeviceCapabilities.Capabilities = &capabilities; },
-            nullptr);
+    PnpSend(
+        pdo, IRP_MN_QUERY_CAPABILITIES,
+        [&](PIO_STACK_LOCATION stack) { stack->Parameters.DeviceCapabilities.Capabilities = &capabilities; }, nullptr);
     facts.Capabilities = capabilities;
 
     ULONG_PTR information = 0;

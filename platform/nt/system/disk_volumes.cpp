@@ -190,8 +190,8 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
         return put(info);
     }
     case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
-        VOLUME_DISK_EXTENTS extents = {1, {{disk->DiskNumber, {.QuadPart = (LONGLONG)part.Offset},
-                                            {.QuadPart = (LONGLONG)part.Length}}}};
+        VOLUME_DISK_EXTENTS extents = {
+            1, {{disk->DiskNumber, {.QuadPart = (LONGLONG)part.Offset}, {.QuadPart = (LONGLONG)part.Length}}}};
         return put(extents);
     }
     case IOCTL_VOLUME_QUERY_VOLUME_NUMBER: {

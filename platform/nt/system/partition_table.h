@@ -13,7 +13,7 @@
 namespace tvnt::disk {
 
 struct Partition {
-    ULONG Number; // 1-based, in table order
+    ULONG Number;             // 1-based, in table order
     ULONGLONG Offset, Length; // bytes
     UCHAR MbrType;            // MBR only
     BOOLEAN Boot;             // MBR only

@@ -60,11 +60,7 @@ typedef struct _DISK_GEOMETRY {
 } DISK_GEOMETRY, *PDISK_GEOMETRY;
 static_assert(sizeof(DISK_GEOMETRY) == 24);
 
-typedef enum _PARTITION_STYLE : int {
-    PARTITION_STYLE_MBR,
-    PARTITION_STYLE_GPT,
-    PARTITION_STYLE_RAW
-} PARTITION_STYLE;
+typedef enum _PARTITION_STYLE : int { PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW } PARTITION_STYLE;
 
 typedef struct _DISK_PARTITION_INFO {
     ULONG SizeOfPartitionInfo;
@@ -293,7 +289,8 @@ static_assert(sizeof(DEVICE_FLAG_DESCRIPTOR) == 12);
 typedef struct _DEVICE_LB_PROVISIONING_DESCRIPTOR {
     ULONG Version;
     ULONG Size;
-    UCHAR Flags; // 0x1 ThinProvisioningEnabled, 0x2 ReadZeros, 0x1C AnchorSupported, 0x20 UnmapGranularityAlignmentValid
+    UCHAR
+        Flags; // 0x1 ThinProvisioningEnabled, 0x2 ReadZeros, 0x1C AnchorSupported, 0x20 UnmapGranularityAlignmentValid
     UCHAR Reserved1[7];
     ULONGLONG OptimalUnmapGranularity;
     ULONGLONG UnmapGranularityAlignment;

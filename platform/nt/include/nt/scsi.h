@@ -53,7 +53,7 @@ static_assert(sizeof(SCSI_REQUEST_BLOCK) == 88);
 #define SRB_STATUS_BAD_FUNCTION 0x22
 #define SRB_STATUS_INTERNAL_ERROR 0x30
 #define SRB_STATUS_AUTOSENSE_VALID 0x80
-#define SRB_STATUS(status) ((status) & 0x3F)
+#define SRB_STATUS(status) ((status)&0x3F)
 
 #define SRB_FLAGS_DATA_IN 0x00000040
 #define SRB_FLAGS_DATA_OUT 0x00000080
