@@ -104,9 +104,9 @@ protected:
             ASSERT_EQ(CreateKey(path), STATUS_SUCCESS);
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvPort", BusDriverEntry, kPortServiceKey, &driver_), STATUS_SUCCESS);
         TvPortCallbackTable table = {0, Notify, Read, Write, Query};
-        ASSERT_EQ(SendControl(BusControlDevice, true, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0)
-                      .Status,
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            SendControl(BusControlDevice, true, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0).Status,
+            STATUS_SUCCESS);
     }
     void TearDown() override {
         tvnt::IoUnloadDriver(driver_);
@@ -190,7 +190,8 @@ TEST_F(DiskStackTest, WritesDuringABusyStoreAllLand) {
         KeInitializeEvent(&done, NotificationEvent, FALSE);
         IO_STATUS_BLOCK io = {};
         LARGE_INTEGER offset = {.QuadPart = (LONGLONG)i * 65536};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, top, data.data(), (ULONG)data.size(), &offset, &done, &io);
+        PIRP irp =
+            IoBuildSynchronousFsdRequest(IRP_MJ_WRITE, top, data.data(), (ULONG)data.size(), &offset, &done, &io);
         ASSERT_NE(irp, nullptr);
         if (IoCallDriver(top, irp) == STATUS_PENDING)
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);

@@ -290,7 +290,7 @@ typedef struct _DEVICE_LB_PROVISIONING_DESCRIPTOR {
     ULONG Version;
     ULONG Size;
     UCHAR
-        Flags; // 0x1 ThinProvisioningEnabled, 0x2 ReadZeros, 0x1C AnchorSupported, 0x20 UnmapGranularityAlignmentValid
+    Flags; // 0x1 ThinProvisioningEnabled, 0x2 ReadZeros, 0x1C AnchorSupported, 0x20 UnmapGranularityAlignmentValid
     UCHAR Reserved1[7];
     ULONGLONG OptimalUnmapGranularity;
     ULONGLONG UnmapGranularityAlignment;
