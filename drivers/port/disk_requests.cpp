@@ -163,14 +163,17 @@ NTSTATUS BusCtlRemoveDisk(const VOID *buffer) {
     if (!BusDiskMarkedRemoved(disk)) {
         UCHAR mayRemove = 0;
         status = BusAskEngine(disk, TVPORT_QUERY_MAY_REMOVE, &mayRemove);
-        if (status == STATUS_DELETE_PENDING)
+        if (status == STATUS_DELETE_PENDING) {
             mayRemove = 1;
-        else if (!NT_SUCCESS(status))
-            return status;
-        if (mayRemove == 0)
-            return STATUS_INVALID_DEVICE_STATE;
+            status = STATUS_SUCCESS;
+        }
+        if (NT_SUCCESS(status) && mayRemove == 0)
+            status = STATUS_INVALID_DEVICE_STATE;
     }
-    return BusMarkDiskRemoved(BusRoot, disk);
+    if (NT_SUCCESS(status))
+        status = BusMarkDiskRemoved(BusRoot, disk);
+    BusReleaseDisk(disk);
+    return status;
 }
 
 NTSTATUS BusCtlFindDisk(PVOID buffer, ULONG_PTR *information) {
@@ -211,11 +214,12 @@ NTSTATUS BusCtlResizeDisk(const VOID *buffer) {
     if (!NT_SUCCESS(status))
         return status;
     status = TvPortCheckResizeDisk(request);
-    if (!NT_SUCCESS(status))
-        return status;
-    KeWaitForSingleObject(&disk->Mutex, Executive, KernelMode, FALSE, nullptr);
-    __atomic_store_n(&disk->DiskSize, request.DiskSize, __ATOMIC_RELEASE);
-    disk->Geometry = request.Geometry;
-    KeReleaseMutex(&disk->Mutex, FALSE);
-    return STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) {
+        KeWaitForSingleObject(&disk->Mutex, Executive, KernelMode, FALSE, nullptr);
+        __atomic_store_n(&disk->DiskSize, request.DiskSize, __ATOMIC_RELEASE);
+        disk->Geometry = request.Geometry;
+        KeReleaseMutex(&disk->Mutex, FALSE);
+    }
+    BusReleaseDisk(disk);
+    return status;
 }

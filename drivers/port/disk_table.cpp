@@ -36,6 +36,7 @@ NTSTATUS BusFindDisk(BusRecord *bus, TvPortVolumeContext context, BusDiskRecord 
     for (PLIST_ENTRY entry = bus->Disks.Flink; entry != &bus->Disks; entry = entry->Flink) {
         auto *record = CONTAINING_RECORD(entry, BusDiskRecord, Link);
         if (record->Context == context) {
+            ObfReferenceObject(record->Device); // the caller's, until it is done with the disk
             *disk = record;
             break;
         }
@@ -49,10 +50,15 @@ NTSTATUS BusMarkDiskRemoved(BusRecord *bus, BusDiskRecord *disk) {
         return STATUS_DEVICE_NOT_READY;
     if (disk == nullptr)
         return STATUS_INVALID_PARAMETER;
+    // The PnP manager may delete the disk as soon as the relations are asked for again, on
+    // its own thread: the device (and the mutex in its extension) stays until released here.
+    PDEVICE_OBJECT device = disk->Device;
+    ObfReferenceObject(device);
     KeWaitForSingleObject(&disk->Mutex, Executive, KernelMode, FALSE, nullptr);
     BusSetDiskState(disk, BusDiskRemoved, 0);
     IoInvalidateDeviceRelations(bus->Pdo, BusRelations);
     KeReleaseMutex(&disk->Mutex, FALSE);
+    ObfDereferenceObject(device);
     return STATUS_SUCCESS;
 }
 

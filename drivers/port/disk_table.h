@@ -5,8 +5,12 @@
 
 #include "bus_records.h"
 
-// The disk whose engine context is context, under the bus mutex.
+// The disk whose engine context is context, under the bus mutex; its device is referenced
+// for the caller (BusReleaseDisk).
 NTSTATUS BusFindDisk(BusRecord *bus, TvPortVolumeContext context, BusDiskRecord **disk);
+inline VOID BusReleaseDisk(BusDiskRecord *disk) {
+    ObfDereferenceObject(disk->Device);
+}
 // Marks the disk removed (never undone) and asks PnP for the bus relations again.
 NTSTATUS BusMarkDiskRemoved(BusRecord *bus, BusDiskRecord *disk);
 // Drops the record's reference, detaches and deletes the disk's device, clears *device.
