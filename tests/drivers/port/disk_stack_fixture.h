@@ -222,9 +222,9 @@ protected:
         }
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvPort", BusDriverEntry, kPortServiceKey, &driver_), STATUS_SUCCESS);
         TvPortCallbackTable table = {0, Notify, Read, Write, Query};
-        ASSERT_EQ(SendControl(BusControlDevice, true, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0)
-                      .Status,
-                  STATUS_SUCCESS);
+        ASSERT_EQ(
+            SendControl(BusControlDevice, true, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0).Status,
+            STATUS_SUCCESS);
     }
     void TearDown() override {
         tvnt::IoUnloadDriver(driver_);
