@@ -22,7 +22,8 @@ constexpr ULONG PoolTag = MakePoolTag("Disk");
 struct VolumeExtension;
 
 struct DiskExtension {
-    UCHAR Kind; // 1
+    UCHAR Kind;                // 1
+    IO_REMOVE_LOCK RemoveLock; // held by every request in the disk's stack above the port
     PDEVICE_OBJECT Fdo, Pdo, Lower;
     ULONG DiskNumber;
     ULONG SectorSize;

@@ -45,6 +45,13 @@ NTSTATUS ForwardAndWait(DiskExtension *disk, PIRP irp) {
     return irp->IoStatus.Status;
 }
 
+// Frees what the extension holds; the extension itself (and its remove lock) stays with
+// the device's memory, which callers still holding a reference may reach.
+void Forget(DiskExtension *disk) {
+    disk->Table = {};
+    std::vector<PDEVICE_OBJECT>().swap(disk->Volumes);
+}
+
 DiskExtension *DiskOf(PDEVICE_OBJECT device) {
     auto *kind = static_cast<UCHAR *>(device->DeviceExtension);
     return kind != nullptr && *kind == 1 ? static_cast<DiskExtension *>(device->DeviceExtension) : nullptr;
@@ -65,9 +72,10 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
     disk->Fdo = fdo;
     disk->Pdo = pdo;
     disk->DiskNumber = NextDiskNumber.fetch_add(1);
+    IoInitializeRemoveLock(&disk->RemoveLock, PoolTag, 0, 0);
     disk->Lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (disk->Lower == nullptr) {
-        disk->~DiskExtension();
+        Forget(disk);
         IoDeleteDevice(fdo);
         return STATUS_NO_SUCH_DEVICE;
     }
@@ -111,12 +119,14 @@ NTSTATUS DiskPnp(DiskExtension *disk, PIRP irp) {
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(disk, irp);
     case IRP_MN_REMOVE_DEVICE: {
+        // Requests in flight finish first; later ones are refused by the lock.
+        IoReleaseRemoveLockAndWait(&disk->RemoveLock, irp);
         Stop(disk);
         irp->IoStatus.Status = STATUS_SUCCESS;
         NTSTATUS status = PassDown(disk, irp);
         PDEVICE_OBJECT fdo = disk->Fdo;
         IoDetachDevice(disk->Lower);
-        disk->~DiskExtension();
+        Forget(disk);
         IoDeleteDevice(fdo);
         return status;
     }
@@ -184,6 +194,8 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
     }
 }
 
+NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major);
+
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
     if (VolumeExtension *volume = VolumeOf(device)) {
@@ -211,6 +223,18 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     DiskExtension *disk = DiskOf(device);
     if (disk == nullptr)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    NTSTATUS lock = IoAcquireRemoveLock(&disk->RemoveLock, irp);
+    if (!NT_SUCCESS(lock))
+        return Complete(irp, lock);
+    const bool removal =
+        major == IRP_MJ_PNP && IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_REMOVE_DEVICE;
+    NTSTATUS status = DiskDispatch(disk, irp, major);
+    if (!removal)
+        IoReleaseRemoveLock(&disk->RemoveLock, irp);
+    return status;
+}
+
+NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major) {
     switch (major) {
     case IRP_MJ_CREATE:
         return Complete(irp, STATUS_SUCCESS, FILE_OPENED);

@@ -55,12 +55,12 @@ TEST_F(TwoWorkersTest, SixteenKibibytesAndMoreGoToTheWorkers) {
     EXPECT_EQ(bytes, 16383u);
     EXPECT_EQ(engine_.ForeignThreadTransfers.load(), 1u);
     // A transfer ending at the disk's last byte is taken; one byte more is refused.
-    EXPECT_EQ(BusQueueTransfer(BusDiskOf(plain), nullptr, BusTransferRead, (1u << 20) - 512, 512, buffer, &status,
-                               &bytes),
-              STATUS_SUCCESS);
-    EXPECT_EQ(BusQueueTransfer(BusDiskOf(plain), nullptr, BusTransferRead, (1u << 20) - 511, 512, buffer, &status,
-                               &bytes),
-              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(
+        BusQueueTransfer(BusDiskOf(plain), nullptr, BusTransferRead, (1u << 20) - 512, 512, buffer, &status, &bytes),
+        STATUS_SUCCESS);
+    EXPECT_EQ(
+        BusQueueTransfer(BusDiskOf(plain), nullptr, BusTransferRead, (1u << 20) - 511, 512, buffer, &status, &bytes),
+        STATUS_INVALID_PARAMETER);
     EXPECT_EQ(status, SRB_STATUS_INVALID_REQUEST);
     ExFreePool(buffer);
 }
