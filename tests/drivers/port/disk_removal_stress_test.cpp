@@ -67,9 +67,9 @@ TEST_F(DiskRemovalStressTest, TransfersWhileDisksGo) {
         KeDelayExecutionThread(KernelMode, FALSE, &pause);
         removing[d] = true;
         TvPortRemoveDiskRequest remove = {0, (TvPortVolumeContext)(d + 1)};
-        EXPECT_EQ(SendControl(BusControlDevice, true, IOCTL_TVPORT_REMOVE_DISK, &remove, sizeof(remove), nullptr, 0)
-                      .Status,
-                  STATUS_SUCCESS);
+        EXPECT_EQ(
+            SendControl(BusControlDevice, true, IOCTL_TVPORT_REMOVE_DISK, &remove, sizeof(remove), nullptr, 0).Status,
+            STATUS_SUCCESS);
     }
     for (PKTHREAD thread : threads)
         JoinThread(thread);

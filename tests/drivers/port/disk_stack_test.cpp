@@ -84,3 +84,65 @@ TEST_F(DiskStackTest, RemovedDiskGoes) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace disk_stack;
+
+// Each partition is a volume device of its own, listed as a disk device (a device file of
+// the machine) and reading the partition's bytes; the disk's own device is listed too.
+TEST_F(DiskStackTest, PartitionsAreVolumeDevices) {
+    std::vector<UCHAR> image =
+        ImageByTool("printf 'start=2048,size=4096,type=83\\nstart=8192,size=2048,type=7\\n' | sfdisk -q", 8u << 20);
+    for (size_t i = 0; i < 512; i++) {
+        image[2048 * 512 + i] = (UCHAR)(i * 3);
+        image[8192 * 512 + i] = (UCHAR)(i * 5);
+    }
+    std::vector<std::u16string> before = tvnt::DiskDeviceNames();
+    PDEVICE_OBJECT disk = CreateDisk(image);
+    ASSERT_NE(disk, nullptr);
+    std::vector<std::u16string> volumes;
+    for (const std::u16string &name : tvnt::DiskDeviceNames())
+        if (name.starts_with(u"\\Device\\HarddiskVolume") &&
+            std::find(before.begin(), before.end(), name) == before.end())
+            volumes.push_back(name);
+    ASSERT_EQ(volumes.size(), 2u);
+    for (size_t v = 0; v < volumes.size(); v++) {
+        UNICODE_STRING name = {(USHORT)(volumes[v].size() * 2), (USHORT)(volumes[v].size() * 2),
+                               const_cast<char16_t *>(volumes[v].data())};
+        PFILE_OBJECT file = nullptr;
+        PDEVICE_OBJECT device = nullptr;
+        ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &file, &device), STATUS_SUCCESS);
+        STORAGE_DEVICE_NUMBER number = {};
+        PortReply reply =
+            SendControl(device, false, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number));
+        ASSERT_EQ(reply.Status, STATUS_SUCCESS);
+        std::memcpy(&number, reply.Reported.data(), sizeof(number));
+        const ULONG partition = number.PartitionNumber;
+        ASSERT_TRUE(partition == 1 || partition == 2);
+        GET_LENGTH_INFORMATION length = {};
+        reply = SendControl(device, false, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length));
+        std::memcpy(&length, reply.Reported.data(), sizeof(length));
+        EXPECT_EQ(length.Length.QuadPart, partition == 1 ? 4096 * 512 : 2048 * 512);
+        std::vector<UCHAR> sector(512);
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IO_STATUS_BLOCK io = {};
+        LARGE_INTEGER zero = {};
+        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, sector.data(), 512, &zero, &done, &io);
+        if (IoCallDriver(device, irp) == STATUS_PENDING)
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        EXPECT_EQ(io.Status, STATUS_SUCCESS);
+        EXPECT_EQ(sector[7], (UCHAR)(7 * (partition == 1 ? 3 : 5)));
+        // Nothing reads past the partition's end.
+        LARGE_INTEGER end = {.QuadPart = length.Length.QuadPart};
+        KeClearEvent(&done);
+        irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, device, sector.data(), 512, &end, &done, &io);
+        if (IoCallDriver(device, irp) == STATUS_PENDING)
+            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        EXPECT_EQ(io.Status, STATUS_END_OF_FILE);
+        ObDereferenceObject(file);
+    }
+}
+
+} // namespace
