@@ -33,6 +33,8 @@ struct TestEngine {
     std::atomic<int> Events[16] = {};
     std::atomic<NTSTATUS> EventStatus{STATUS_SUCCESS}; // the answer to events other than 1 and 2
     std::atomic<UCHAR> MayRemove{1};
+    std::atomic<bool> Discard{false}; // query 3 reports discard support
+    std::atomic<ULONG> TrimRanges{0}; // ranges of the last event 12
     std::atomic<ULONG> Transfers{0};
     std::atomic<ULONG> ForeignThreadTransfers{0}; // transfers run on another thread than the sender's
     std::atomic<PKTHREAD> Sender{nullptr};
@@ -40,9 +42,11 @@ struct TestEngine {
 };
 inline TestEngine *Engine = nullptr;
 
-inline NTSTATUS Notify(ULONG type, TvPortEvent *) {
+inline NTSTATUS Notify(ULONG type, TvPortEvent *event) {
     if (type < 16)
         Engine->Events[type]++;
+    if (type == TVPORT_EVENT_TRIM)
+        Engine->TrimRanges = reinterpret_cast<const TvPortTrimRanges *>(event->Argument)->Count;
     return type <= TVPORT_EVENT_STARTED ? STATUS_SUCCESS : Engine->EventStatus.load();
 }
 inline NTSTATUS Move(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer, PIO_STATUS_BLOCK io,
@@ -80,6 +84,11 @@ inline NTSTATUS Write(TvPortVolumeContext c, ULONGLONG o, ULONG l, PVOID b, PIO_
 inline NTSTATUS Query(TvPortVolumeContext, ULONG type, PVOID answer) {
     if (type == TVPORT_QUERY_MAY_REMOVE)
         *static_cast<UCHAR *>(answer) = Engine->MayRemove.load();
+    if (type == TVPORT_QUERY_CAPABILITIES && Engine->Discard) {
+        auto *capabilities = static_cast<TvPortDiskCapabilities *>(answer);
+        capabilities->MemoryStore = capabilities->DiscardEnabled = 1;
+        capabilities->UnmapGranularity = 8;
+    }
     return STATUS_SUCCESS;
 }
 
