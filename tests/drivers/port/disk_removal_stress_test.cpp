@@ -43,10 +43,13 @@ TEST_F(DiskRemovalStressTest, TransfersWhileDisksGo) {
             bodies.push_back([&, d, t] {
                 auto *buffer = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, 65536, 0x74736554u));
                 for (int i = 0;; i++) {
-                    const bool before = !removing[d].load();
                     const ULONG length = (i % 2) ? 65536 : 4096;
                     const LONGLONG offset = ((i * 7 + t) % 60) * 65536LL;
                     NTSTATUS status = Transfer(tops[d], (i % 3) ? IRP_MJ_READ : IRP_MJ_WRITE, buffer, length, offset);
+                    // Read after the answer: a failure seen while the disk was not yet asked
+                    // to go is one no removal explains (one read before the request could
+                    // be overtaken by the removal while the request is on its way).
+                    const bool before = !removing[d].load();
                     if (NT_SUCCESS(status)) {
                         landed++;
                     } else if (before) {

@@ -39,6 +39,7 @@ struct TestEngine {
     std::atomic<ULONG> ForeignThreadTransfers{0}; // transfers run on another thread than the sender's
     std::atomic<PKTHREAD> Sender{nullptr};
     std::function<void()> BeforeTransfer; // runs inside every read and write when set
+    std::mutex BytesLock;                 // one copy at a time: transfers from several threads overlap
 };
 inline TestEngine *Engine = nullptr;
 
@@ -58,6 +59,7 @@ inline NTSTATUS Move(TvPortVolumeContext context, ULONGLONG offset, ULONG length
         Engine->BeforeTransfer();
     std::vector<UCHAR> &disk = Engine->Disks[context - 1];
     ULONG held = offset >= disk.size() ? 0 : (ULONG)std::min<ULONGLONG>(length, disk.size() - offset);
+    std::lock_guard guard(Engine->BytesLock);
     if (read) {
         std::memset(buffer, 0, length);
         if (held != 0)
