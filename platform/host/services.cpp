@@ -114,8 +114,8 @@ NTSTATUS RecordDefaultRootDevices() {
             return status;
         KeyHandle key;
         ULONG disposition = 0;
-        status = OpenKey(classKey.Value, u"0000", KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value,
-                         &disposition);
+        status =
+            OpenKey(classKey.Value, u"0000", KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value, &disposition);
         if (!NT_SUCCESS(status))
             return status;
         if (disposition != REG_CREATED_NEW_KEY)
