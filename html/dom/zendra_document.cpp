@@ -21,6 +21,10 @@ TZendraDocument::~TZendraDocument() {
     RenderRoot.reset();
     Selected.clear();
     Elements.clear();
+    if (Container)
+        for (auto &[key, item] : FontCache)
+            if (item.Font)
+                Container->DeleteFont(item.Font);
 }
 
 void TZendraDocument::BuildRenderTree() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,13 @@
 namespace zendra {
 
 class TZendraHtmlNode;
+
+struct TZendraLengthContext;
+
+struct TZendraFontItem {
+    void *Font = nullptr; // the host's; handed back when the document goes
+    TZendraFontMetrics Metrics;
+};
 
 struct TZendraCssText {
     std::string Text, BaseUrl, Media;
@@ -55,6 +63,14 @@ public:
     void (*Changed)(void *context, TZendraDocument &document) = nullptr;
     void *ChangedContext = nullptr;
     std::unordered_set<TZendraElement *> Selected;
+    std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
+    // The host's answers for the style pass under way, or none between passes.
+    TZendraLengthContext *StylePass = nullptr;
+
+    // The cached font of the description, made on first use; none (and zero metrics) for size 0.
+    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
+    // A length of an element with those metrics in pixels; percentages of base.
+    float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base) const;
 
     void CreateElements(const TZendraHtmlNode &node, std::vector<TZendraElement *> &list, bool splitText);
     TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &attributes);
@@ -75,6 +91,7 @@ public:
     bool MatchesLanguage(std::string_view lang) const;
 
 private:
+    void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
     void ParseAuthorTexts();
     void DeleteAnonymousElements();
     // The boxes of table fix-up; see table_fixup.cpp.
