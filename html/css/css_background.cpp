@@ -33,8 +33,7 @@ bool TZendraBackground::IsEmpty() const {
 }
 
 template <class Layer>
-const Layer *TZendraBackground::GetGradient(int32_t index, const TZendraTileRect &tile,
-                                            const TZendraWebColor &current,
+const Layer *TZendraBackground::GetGradient(int32_t index, const TZendraTileRect &tile, const TZendraWebColor &current,
                                             std::unique_ptr<Layer> TBuiltGradient::*slot,
                                             float (*geometry)(Layer &, const TZendraGradient &,
                                                               const TZendraTileRect &),

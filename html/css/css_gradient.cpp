@@ -67,7 +67,9 @@ namespace {
 
 using TGroup = std::vector<TZendraCssToken *>;
 
-const TZendraCssToken *At(const TGroup &g, size_t i) { return i < g.size() ? g[i] : nullptr; }
+const TZendraCssToken *At(const TGroup &g, size_t i) {
+    return i < g.size() ? g[i] : nullptr;
+}
 
 constexpr std::string_view kColorSpaces =
     "srgb;srgb-linear;display-p3;a98-rgb;prophoto-rgb;rec2020;lab;oklab;xyz;xyz-d50;xyz-d65;hsl;hwb;lch;oklch";
@@ -174,9 +176,10 @@ bool ReadAtClause(const TGroup &g, size_t &i, TZendraGradient &out) {
 }
 
 int32_t ExtentOf(const TZendraCssToken *t) {
-    const int32_t k = t && t->Kind == ctkIdent
-                          ? KeywordPosition(TokenKeyword(t), "closest-corner;closest-side;farthest-corner;farthest-side")
-                          : -1;
+    const int32_t k =
+        t && t->Kind == ctkIdent
+            ? KeywordPosition(TokenKeyword(t), "closest-corner;closest-side;farthest-corner;farthest-side")
+            : -1;
     return k < 0 ? -1 : k + 1;
 }
 

@@ -15,7 +15,9 @@ TZendraColorPoint InitColorPoint(float position, const TZendraWebColor &color) {
 
 namespace {
 
-bool IsFinite(float x) { return std::isfinite(x); }
+bool IsFinite(float x) {
+    return std::isfinite(x);
+}
 
 // A stop's fraction of a line of length L.
 float StopFraction(const TZendraGradientColorStop &stop, float length) {
@@ -194,7 +196,9 @@ TZendraLayerPoint GradientCenter(const TZendraGradient &g, const TZendraTileRect
     return c;
 }
 
-float Distance(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
+float Distance(float dx, float dy) {
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 } // namespace
 
@@ -306,9 +310,9 @@ float SetConicGeometry(TZendraConicGradientLayer &layer, const TZendraGradient &
     layer.Center = GradientCenter(g, r);
     layer.StartAngle = g.FromAngle;
     const TZendraLayerPoint c = layer.Center;
-    layer.Radius = std::max({Distance(r.X - c.X, r.Y - c.Y), Distance(r.X + r.Width - c.X, r.Y - c.Y),
-                             Distance(r.X + r.Width - c.X, r.Y + r.Height - c.Y),
-                             Distance(r.X - c.X, r.Y + r.Height - c.Y)});
+    layer.Radius =
+        std::max({Distance(r.X - c.X, r.Y - c.Y), Distance(r.X + r.Width - c.X, r.Y - c.Y),
+                  Distance(r.X + r.Width - c.X, r.Y + r.Height - c.Y), Distance(r.X - c.X, r.Y + r.Height - c.Y)});
     layer.ColorSpace = g.ColorSpace;
     layer.HueMethod = g.HueMethod;
     return 0;

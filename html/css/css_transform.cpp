@@ -27,11 +27,13 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-constexpr std::string_view kUnitNames[] = {"none", "%",   "in",  "cm",  "mm",  "em",    "ex",    "pt",
-                                           "pc",   "px",  "vw",  "vh",  "vmin", "vmax", "rem",   "ch",
-                                           "fr",   "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax"};
+constexpr std::string_view kUnitNames[] = {"none", "%",   "in",  "cm",  "mm",   "em",    "ex",   "pt",
+                                           "pc",   "px",  "vw",  "vh",  "vmin", "vmax",  "rem",  "ch",
+                                           "fr",   "cqw", "cqh", "cqi", "cqb",  "cqmin", "cqmax"};
 
 } // namespace
 

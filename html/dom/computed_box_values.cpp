@@ -45,7 +45,8 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
     else
         b.Color = TZendraWebColor::Transparent();
 
-    for (auto [id, list] : {std::pair{zsid_background_position_x, &b.PositionX}, {zsid_background_position_y, &b.PositionY}}) {
+    for (auto [id, list] :
+         {std::pair{zsid_background_position_x, &b.PositionX}, {zsid_background_position_y, &b.PositionY}}) {
         const auto *declared = DeclaredList(e, id, pkLengthList, &TZendraPropertyValue::LengthList);
         CopyLengthList(declared, *list);
         if (!declared)

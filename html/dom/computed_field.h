@@ -21,6 +21,8 @@ inline TZendraCssLength UnitLength(float value, TZendraCssUnits units) {
     return length;
 }
 
-inline TZendraCssLength PixelLength(float value) { return UnitLength(value, cssUnitsPx); }
+inline TZendraCssLength PixelLength(float value) {
+    return UnitLength(value, cssUnitsPx);
+}
 
 } // namespace zendra

@@ -14,7 +14,7 @@ namespace {
 
 // Font-size keywords xx-small to xx-large for base sizes 9 to 16 pixels.
 constexpr float kAbsoluteSizes[8][7] = {
-    {9, 9, 9, 9, 11, 14, 18},  {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},  {9, 9, 10, 12, 14, 18, 24},
+    {9, 9, 9, 9, 11, 14, 18},   {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},   {9, 9, 10, 12, 14, 18, 24},
     {9, 9, 10, 13, 16, 20, 26}, {9, 9, 11, 14, 17, 21, 28}, {9, 10, 12, 15, 17, 23, 30}, {9, 10, 13, 16, 18, 24, 32},
 };
 // Outside the table the keywords scale the base.
@@ -35,7 +35,9 @@ float KeywordSize(int32_t keyword, float base, float parentSize) {
     return base * kSizeFactors[keyword];
 }
 
-bool IsContainerUnit(TZendraCssUnits units) { return units >= cssUnitsCqw && units <= cssUnitsCqmax; }
+bool IsContainerUnit(TZendraCssUnits units) {
+    return units >= cssUnitsCqw && units <= cssUnitsCqmax;
+}
 
 // The width that container units count in: the nearest ancestor with a pixel width (or, failing
 // that, a positive pixel max-width); the viewport without one.
@@ -86,7 +88,6 @@ int32_t KeywordWeight(int32_t keyword, const TZendraElement &element) {
 
 } // namespace
 
-
 void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *document) {
     using P = TZendraCssProperties;
     TZendraLengthContext own;
@@ -98,10 +99,8 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css : nullptr;
 
     // Family and the sizes it starts from.
-    FontFamily = e.GetStringProperty(zsid_font_family, true,
-                                     context.Container ? context.Container->GetDefaultFontName() : "serif",
-                                     &P::FontFamily);
-    const float defaultSize = context.Container ? context.Container->GetDefaultFontSize() : 16.0f;
+    FontFamily = e.GetStringProperty(zsid_font_family, true, context.DefaultFontName, &P::FontFamily);
+    const float defaultSize = context.DefaultFontSize;
     const float parentSize = parent ? parent->FontSize() : defaultSize;
     if (e.DeclaredStyle.GetProperty(zsid_font_size).Deferred) {
         TZendraCalcContext calc;
@@ -113,8 +112,7 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     }
 
     // Size.
-    TZendraCssLength declared =
-        e.GetLengthProperty(zsid_font_size, true, KeywordLength(fsMedium), &P::FontSizeValue);
+    TZendraCssLength declared = e.GetLengthProperty(zsid_font_size, true, KeywordLength(fsMedium), &P::FontSizeValue);
     const bool monospace = IsMonospaceFamily(FontFamily);
     float size;
     if (declared.IsPredefined) {
@@ -149,14 +147,14 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     // Decorations pass to descendants except into inline blocks, floats and absolute boxes.
     const bool propagates = Display != cdInlineBlock && Display != cdInlineTable && Display != cdInlineFlex &&
                             Float == 0 && Position != cpAbsolute && Position != cpFixed;
-    TextDecorationLine = static_cast<uint32_t>(
-        e.GetEnumProperty(zsid_text_decoration_line, propagates, 0, &P::TextDecorationLine));
+    TextDecorationLine =
+        static_cast<uint32_t>(e.GetEnumProperty(zsid_text_decoration_line, propagates, 0, &P::TextDecorationLine));
     if (propagates && parent)
         TextDecorationLine |= parent->TextDecorationLine;
     const TZendraCssLength autoThickness = KeywordLength(0);
     if (TextDecorationLine != 0) {
-        TextDecorationThickness = e.GetLengthProperty(zsid_text_decoration_thickness, propagates, autoThickness,
-                                                      &P::TextDecorationThickness);
+        TextDecorationThickness =
+            e.GetLengthProperty(zsid_text_decoration_thickness, propagates, autoThickness, &P::TextDecorationThickness);
         TextDecorationStyle =
             static_cast<uint8_t>(e.GetEnumProperty(zsid_text_decoration_style, propagates, 0, &P::TextDecorationStyle));
         TextDecorationColor = GetColorProperty(e, zsid_text_decoration_color, propagates,

@@ -32,7 +32,8 @@ TZendraLengthContext HostContext(TZendraContainer *container) {
     context.RootFontSize = 16;
     if (container) {
         container->GetMediaFeatures(context.Media);
-        context.RootFontSize = container->GetDefaultFontSize();
+        context.RootFontSize = context.DefaultFontSize = container->GetDefaultFontSize();
+        context.DefaultFontName = container->GetDefaultFontName();
     }
     return context;
 }

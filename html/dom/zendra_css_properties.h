@@ -60,6 +60,9 @@ struct TZendraLengthContext {
     TZendraContainer *Container = nullptr;
     float RootFontSize = 16;
     TZendraMediaFeatures Media;
+    // The host's defaults that the font step starts from.
+    float DefaultFontSize = 16;
+    std::string DefaultFontName = "serif";
 };
 
 // Margins and paddings in the order left, right, top, bottom.

@@ -9,7 +9,9 @@
 
 namespace zendra {
 
-void InitFontDescription(TZendraFontDescription &description) { description = TZendraFontDescription{}; }
+void InitFontDescription(TZendraFontDescription &description) {
+    description = TZendraFontDescription{};
+}
 
 bool IsMonospaceFamily(std::string_view family) {
     size_t i = 0;
@@ -28,9 +30,9 @@ std::string MakeFontKey(const TZendraFontDescription &d) {
         std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v));
         return std::string(buffer);
     };
-    return d.Family + ":sz=" + number(d.Size) + ":st=" + std::to_string(d.Italic) + ":va=" +
-           std::to_string(d.Variant) + ":w=" + std::to_string(d.Weight) + ":ephs=" + d.EmphasisStyle +
-           ":ephc=" + d.EmphasisColor.ToHex() + ":ephp=" + std::to_string(d.EmphasisPosition);
+    return d.Family + ":sz=" + number(d.Size) + ":st=" + std::to_string(d.Italic) + ":va=" + std::to_string(d.Variant) +
+           ":w=" + std::to_string(d.Weight) + ":ephs=" + d.EmphasisStyle + ":ephc=" + d.EmphasisColor.ToHex() +
+           ":ephp=" + std::to_string(d.EmphasisPosition);
 }
 
 size_t CharIndexAtX(TZendraContainer &container, std::string_view text, void *font, float x) {
