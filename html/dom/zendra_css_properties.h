@@ -52,6 +52,9 @@ enum : int32_t {
 };
 enum : int32_t { cpStatic = 0, cpRelative = 1, cpAbsolute = 2, cpFixed = 3, cpSticky = 4 };
 
+enum : uint8_t { usAuto = 0, usText = 1, usNone = 2, usAll = 3 };                       // user-select
+enum : uint8_t { wsNormal = 0, wsNowrap = 1, wsPre = 2, wsPreLine = 3, wsPreWrap = 4 }; // white-space
+
 // Text-decoration line bits.
 enum : uint32_t { tdUnderline = 1, tdOverline = 2, tdLineThrough = 4 };
 

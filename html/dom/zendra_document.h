@@ -63,6 +63,12 @@ public:
     void (*Changed)(void *context, TZendraDocument &document) = nullptr;
     void *ChangedContext = nullptr;
     std::unordered_set<TZendraElement *> Selected;
+    // The text selection: its anchor and its moving end (either may come first in document
+    // order), byte offsets into their rendered texts and their positions in Elements. A restyle
+    // may shorten a rendered text; every use clamps the offsets to the text as it is now.
+    TZendraElement *SelectionStart = nullptr, *SelectionEnd = nullptr;
+    int32_t StartOffset = 0, EndOffset = 0;
+    int32_t StartIndex = -1, EndIndex = -1;
     std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
     // The host's answers for the style pass under way, or none between passes.
     TZendraLengthContext *StylePass = nullptr;
@@ -89,6 +95,16 @@ public:
     // Inserts the anonymous table boxes around and inside table parts.
     void FixUpTables();
     bool MatchesLanguage(std::string_view lang) const;
+
+    // From the first text element to the end of the last one.
+    void SelectAll();
+    void ClearSelection();
+    bool HasSelection() const { return !Selected.empty(); }
+    // Selected := the selectable text elements between the two ends.
+    void UpdateSelectedSet();
+    // The selected byte range [start, end) of one text element's rendered text as it is now;
+    // false when nothing of it is selected.
+    bool GetSelectionRange(const TZendraElement &element, int32_t &start, int32_t &end) const;
 
 private:
     void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);

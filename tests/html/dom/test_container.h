@@ -4,9 +4,11 @@
 // captions, base URLs, links, clicks and imported sheets are recorded. Fonts are handles of a
 // font list: a font of size s has height 1.25 s, x-height 0.5 s and ch width 0.6 s, and every
 // byte of text is 0.5 s wide. Queries of the media features and the default font size are
-// counted.
+// counted. Painting calls are recorded as text lines in Calls; text transforms upper- and
+// lower-case ASCII.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -68,6 +70,36 @@ public:
         return d ? static_cast<float>(text.size()) * d->Size * 0.5f : 0;
     }
     void LoadImage(std::string_view url, std::string_view, bool) override { ImagesLoaded.emplace_back(url); }
+    void TransformText(std::string &text, int32_t transform) override {
+        for (char &c : text)
+            if (transform == 2 && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 32);
+            else if (transform == 3 && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+    }
+
+    std::vector<std::string> Calls;
+    static std::string Rect(const TZendraPosition &r) {
+        return Num(r.X) + "," + Num(r.Y) + "," + Num(r.Width) + "," + Num(r.Height);
+    }
+    static std::string Color(const TZendraWebColor &c) { return "#" + c.ToHex(); }
+    static std::string Num(float v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v));
+        return buffer;
+    }
+    void DrawText(TZendraCanvas *, std::string_view text, void *, const TZendraWebColor &color,
+                  const TZendraPosition &r) override {
+        Calls.push_back("text '" + std::string(text) + "' " + Color(color) + " " + Rect(r));
+    }
+    void FillRect(TZendraCanvas *, const TZendraPosition &r, const TZendraWebColor &color) override {
+        Calls.push_back("fill " + Rect(r) + " " + Color(color));
+    }
+    void DrawLine(TZendraCanvas *, float x1, float y1, float x2, float y2, const TZendraWebColor &color, float width,
+                  int32_t style) override {
+        Calls.push_back("line " + Num(x1) + "," + Num(y1) + "-" + Num(x2) + "," + Num(y2) + " " + Color(color) + " w" +
+                        Num(width) + " s" + std::to_string(style));
+    }
     std::string GetDefaultFontName() override { return "serif"; }
     void SplitText(std::string_view text, TZendraSplitCallback callback, void *context) override {
         size_t i = 0;
