@@ -71,6 +71,13 @@ TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraHtmlTag &ele
     return color.CurrentColor ? Color : color;
 }
 
+TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId,
+                                                       bool inherited, const TZendraWebColor &def,
+                                                       TZendraWebColor TZendraCssProperties::*member) const {
+    const TZendraWebColor color = element.GetColorProperty(propertyId, inherited, def, member);
+    return color.CurrentColor ? Color : color;
+}
+
 TZendraStylePassScope::TZendraStylePassScope(TZendraDocument *document) {
     if (!document || document->StylePass)
         return;

@@ -194,6 +194,8 @@ public:
     using TColorField = TZendraWebColor (*)(const TZendraCssProperties &);
     TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
                                      const TZendraWebColor &def, TColorField field) const;
+    TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+                                     const TZendraWebColor &def, TZendraWebColor TZendraCssProperties::*member) const;
 };
 
 // The host, the root font size and the media features an element's lengths resolve against.
