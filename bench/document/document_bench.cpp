@@ -11,7 +11,8 @@
 //   recomputation of every style from the root;
 // - computing the styles alone (every element's computed values from its declared style, from
 //   the root) of the 10k-word page under generated sheets of 100 and 2,000 rules, against the
-//   style application of the same page and sheet (the build less the empty-sheet build).
+//   style application of the same page and sheet (the build less the build with the user-agent
+//   sheet alone).
 #include <malloc.h>
 
 #include <algorithm>
@@ -174,12 +175,12 @@ std::string GeneratedSheet(int rules) {
 
 void MeasureComputedStyles(int rules) {
     const std::string page = GeneratedPage(10000);
-    test::TTestContainer host, bare;
+    test::TTestContainer host, plain; // plain links no sheet: the user-agent sheet alone
     host.Sheets["normalize.css"] = GeneratedSheet(rules);
     auto document = TZendraDocument::CreateFromString(page, &host, {}, {});
     double compute = BestSeconds(kRounds, [&] { document->Root->ComputeStyles(true); });
     double build = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &host, {}, {}); });
-    double unstyled = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &bare, "x{}", {}); });
+    double unstyled = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &plain, {}, {}); });
     BenchReport("document-compute-styles-" + std::to_string(rules) + "-rules", compute * 1e3, "ms",
                 (build - unstyled) * 1e3);
 }

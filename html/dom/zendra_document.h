@@ -24,6 +24,15 @@ class TZendraHtmlNode;
 
 struct TZendraLengthContext;
 
+// Sets the flag while it lives, so that builds and restyles are not entered again.
+struct TBuildingScope {
+    bool &Flag;
+    explicit TBuildingScope(bool &flag) : Flag(flag) { Flag = true; }
+    ~TBuildingScope() { Flag = false; }
+    TBuildingScope(const TBuildingScope &) = delete;
+    TBuildingScope &operator=(const TBuildingScope &) = delete;
+};
+
 struct TZendraFontItem {
     void *Font = nullptr; // the host's; handed back when the document goes
     TZendraFontMetrics Metrics;
@@ -94,6 +103,14 @@ public:
     void RebuildRenderTree();
     // Inserts the anonymous table boxes around and inside table parts.
     void FixUpTables();
+    // True when some media list of the three sheets answers the host's current features
+    // differently from those of the last build; Media itself stays.
+    bool UpdateMediaFeatures();
+    // Everything again from the declared styles on: the author sheet from the collected texts,
+    // the media as the host reports them now, every sheet applied, styles computed, boxes built.
+    void ReapplyStyles();
+    // A full restyle, unless a build or restyle is under way.
+    void RequestRestyle();
     bool MatchesLanguage(std::string_view lang) const;
 
     // From the first text element to the end of the last one.
@@ -107,6 +124,8 @@ public:
     bool GetSelectionRange(const TZendraElement &element, int32_t &start, int32_t &end) const;
 
 private:
+    // Takes out and deletes the generated ::before and ::after elements.
+    void DeleteGeneratedElements();
     void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
     void ParseAuthorTexts();
     void DeleteAnonymousElements();
