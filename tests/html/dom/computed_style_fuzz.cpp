@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (ch != '\'' && ch != '<' && ch != '>')
             attribute += ch;
     test::TTestContainer host;
-    auto document = TZendraDocument::CreateFromString(
-        "<style>div{" + css + "}</style><div><p style='" + attribute + "'>text <i>more</i></p></div>", &host, {}, {});
+    auto document = TZendraDocument::CreateFromString("<style>div{" + css + "}</style><div><p style='" + attribute +
+                                                          "'>text <i>more</i></p></div>",
+                                                      &host, "head{display:none}div,p{display:block}", {});
     for (const auto &element : document->Elements)
         CheckElement(*element);
     return 0;
