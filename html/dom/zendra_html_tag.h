@@ -138,6 +138,16 @@ public:
     bool CanBeDisabled() const;
     bool IsDisabled() const;
 
+    // Painting: the background layers, borders, outline and, for inline boxes, the text
+    // decorations; Draw adds the element's content. (x, y) is added to the box's position.
+    void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+              const TZendraRenderItem &item) override;
+    void DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                        const TZendraRenderItem &item);
+    // The background that paints for this element: the root paints the body's when it has none
+    // of its own, and the body then paints none. ownOnly: just the element's own, when not empty.
+    const TZendraBackground *GetBackground(bool ownOnly) const;
+
     // Presentational-hint helpers.
     static bool ParseAttrInteger(std::string_view text, int32_t &value);
     static bool ParseAttrNumber(std::string_view text, float &value, bool &percent);
@@ -161,6 +171,10 @@ public:
     void ApplySelector(TZendraCssSelector &selector);
 
 private:
+    void DrawInlineBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                              const TZendraRenderItem &item);
+    void DrawBlockBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                             const TZendraRenderItem &item);
     // The parent's computed values when the value is to be inherited, else none.
     const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
         return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css : nullptr;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "background_paint.h"
 #include "zendra_container.h"
 
 namespace zendra::test {
@@ -91,6 +92,20 @@ public:
     void DrawText(TZendraCanvas *, std::string_view text, void *, const TZendraWebColor &color,
                   const TZendraPosition &r) override {
         Calls.push_back("text '" + std::string(text) + "' " + Color(color) + " " + Rect(r));
+    }
+    void DrawBorders(TZendraCanvas *, const TZendraBorders &b, const TZendraPosition &r, bool root) override {
+        auto side = [](const TZendraBorderSide &s) { return Num(s.Width) + "/" + std::to_string(s.Style); };
+        const TZendraBorderRadii &q = b.Radii;
+        Calls.push_back("borders " + Rect(r) + " l" + side(b.Left) + " t" + side(b.Top) + " r" + side(b.Right) + " b" +
+                        side(b.Bottom) + " radii " + Num(q.TopLeftX) + "," + Num(q.TopRightX) + "," +
+                        Num(q.BottomRightX) + "," + Num(q.BottomLeftX) + (root ? " root" : ""));
+    }
+    void DrawSolidFill(TZendraCanvas *, const TZendraBackgroundLayer &layer, const TZendraWebColor &color) override {
+        Calls.push_back("solid " + Rect(layer.BorderBox) + " clip " + Rect(layer.ClipBox) + " " + Color(color));
+    }
+    void DrawLinearGradient(TZendraCanvas *, const TZendraBackgroundLayer &layer,
+                            const TZendraLinearGradientLayer &g) override {
+        Calls.push_back("linear " + Rect(layer.ImageRect) + " " + std::to_string(g.Points.size()) + " points");
     }
     void FillRect(TZendraCanvas *, const TZendraPosition &r, const TZendraWebColor &color) override {
         Calls.push_back("fill " + Rect(r) + " " + Color(color));
