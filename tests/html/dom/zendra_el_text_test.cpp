@@ -173,6 +173,18 @@ TEST_F(TextNodeTest, SelectionOffsetsSurviveARestyleThatShortensTheText) {
     EXPECT_FALSE(Document->GetSelectionRange(*texts[0], start, end)); // both ends clamp to the end
 }
 
+TEST_F(TextNodeTest, CharIndexAtXFindsTheNearestCharacterBoundary) {
+    auto texts = Texts("p{font-size:10px}", "<p>ab\xc3\xa9"
+                                            "d"); // 5 bytes, each 5 px wide
+    void *font = texts[0]->Css.FontHandle;
+    const struct {
+        float X;
+        size_t Expected;
+    } rows[] = {{-3, 0}, {2, 0}, {3, 1}, {11, 2}, {14, 2}, {16, 4}, {19, 4}, {40, 5}};
+    for (const auto &row : rows)
+        EXPECT_EQ(CharIndexAtX(Host, texts[0]->Text, font, row.X), row.Expected) << row.X;
+}
+
 TEST_F(TextNodeTest, SelectAllAndUserSelectNone) {
     auto texts = Texts("#n{user-select:none}", "<p>ab <span id=n>cd</span> ef");
     Document->SelectAll();
