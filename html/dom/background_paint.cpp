@@ -9,8 +9,7 @@ namespace zendra {
 
 namespace {
 
-template <class T>
-T Entry(const std::vector<T> &list, size_t index, const T &def) {
+template <class T> T Entry(const std::vector<T> &list, size_t index, const T &def) {
     return list.empty() ? def : list[index % list.size()];
 }
 
@@ -26,9 +25,13 @@ TZendraCssLength ZeroPercent() {
     return length;
 }
 
-bool HasArea(const TZendraPosition &r) { return r.Width > 0 && r.Height > 0; }
+bool HasArea(const TZendraPosition &r) {
+    return r.Width > 0 && r.Height > 0;
+}
 
-TZendraTileRect Tile(const TZendraPosition &r) { return {r.X, r.Y, r.Width, r.Height}; }
+TZendraTileRect Tile(const TZendraPosition &r) {
+    return {r.X, r.Y, r.Width, r.Height};
+}
 
 } // namespace
 

@@ -64,10 +64,10 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
     const TZendraBackground *background = GetBackground(false);
     std::vector<TZendraPosition> boxes;
     item.GetInlineBoxes(boxes);
-    const bool decorate = Css.TextDecorationLine != 0 &&
-                          std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
-                              return !child->IsReplaced() && !child->IsSpace();
-                          });
+    const bool decorate =
+        Css.TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
+            return !child->IsReplaced() && !child->IsSpace();
+        });
     for (size_t i = 0; i < boxes.size(); ++i) {
         const bool first = i == 0, last = i + 1 == boxes.size();
         TZendraPosition border = boxes[i];

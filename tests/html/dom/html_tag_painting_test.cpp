@@ -38,12 +38,9 @@ TEST_F(PaintingTest, ABorderedSpanOverThreeLines) {
     box.Fragments = {Rect(50, 0, 50, 14), Rect(0, 20, 100, 14), Rect(0, 40, 30, 14)};
     span->DrawBackground(nullptr, 10, 100, nullptr, box);
     const std::vector<std::string> expected = {
-        "solid 60,100,50,14 clip 60,100,50,14 #000009FF",
-        "borders 60,100,50,14 l2/4 t2/4 r0/0 b2/4 radii 3,0,0,3",
-        "solid 10,120,100,14 clip 10,120,100,14 #000009FF",
-        "borders 10,120,100,14 l0/0 t2/4 r0/0 b2/4 radii 0,0,0,0",
-        "solid 10,140,30,14 clip 10,140,30,14 #000009FF",
-        "borders 10,140,30,14 l0/0 t2/4 r2/4 b2/4 radii 0,3,3,0",
+        "solid 60,100,50,14 clip 60,100,50,14 #000009FF",   "borders 60,100,50,14 l2/4 t2/4 r0/0 b2/4 radii 3,0,0,3",
+        "solid 10,120,100,14 clip 10,120,100,14 #000009FF", "borders 10,120,100,14 l0/0 t2/4 r0/0 b2/4 radii 0,0,0,0",
+        "solid 10,140,30,14 clip 10,140,30,14 #000009FF",   "borders 10,140,30,14 l0/0 t2/4 r2/4 b2/4 radii 0,3,3,0",
     };
     EXPECT_EQ(Host.Calls, expected);
     // A clip that misses a fragment skips it.
