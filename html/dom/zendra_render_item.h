@@ -40,6 +40,22 @@ public:
     float X = 0, Y = 0, Width = 0, Height = 0;                // content box, relative to the parent's
     TZendraMargins Margins, Paddings, Borders;
 
+    // The boxes the element's background and borders are painted in, relative to the parent's
+    // content box like X and Y: one per line fragment of an inline box. Layout answers for its
+    // own classes; a plain record is one box.
+    virtual void GetInlineBoxes(std::vector<TZendraPosition> &boxes) const {
+        boxes.clear();
+        TZendraPosition box;
+        box.Init(X, Y, Width, Height);
+        box.Inflate(Paddings);
+        box.Inflate(Borders);
+        box.Inflate(Margins);
+        boxes.push_back(box);
+    }
+    // Space at the top and bottom of the box that its background leaves out (a table's caption).
+    virtual float GetBackgroundTopInset() const { return 0; }
+    virtual float GetBackgroundBottomInset() const { return 0; }
+
     // Appends the child (now owned here) and sets its parent.
     void AddChild(std::unique_ptr<TZendraRenderItem> child) {
         child->Parent = this;
