@@ -206,24 +206,46 @@ std::string TZendraHtmlTag::GetDescription() const {
     return GetTagName() + " [html_tag]";
 }
 
-int32_t TZendraHtmlTag::GetEnumProperty(int32_t propertyId, bool inherited, int32_t def,
-                                        int32_t TZendraCssProperties::*member) const {
+namespace {
+
+// The declared value of the getter's kind, else the inherited member, else the default.
+template <class T>
+T DeclaredOr(const TZendraPropertyValue &value, TZendraPropertyKind kind, T TZendraPropertyValue::*field,
+             const TZendraCssProperties *parent, T TZendraCssProperties::*member, const T &def) {
+    if (value.Kind == kind)
+        return value.*field;
+    return parent ? parent->*member : def;
+}
+
+} // namespace
+
+TZendraCssLength TZendraHtmlTag::GetLengthProperty(int32_t propertyId, bool inherited, const TZendraCssLength &def,
+                                                   TZendraCssLength TZendraCssProperties::*member) const {
     const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    if (value.Kind == pkKeyword)
-        return value.Keyword;
-    if ((inherited || value.Kind == pkInherit) && Parent)
-        return Parent->Css.*member;
-    return def;
+    return DeclaredOr(value, pkLength, &TZendraPropertyValue::Length, InheritFrom(value, inherited), member, def);
+}
+
+TZendraWebColor TZendraHtmlTag::GetColorProperty(int32_t propertyId, bool inherited, const TZendraWebColor &def,
+                                                 TZendraWebColor TZendraCssProperties::*member) const {
+    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+    return DeclaredOr(value, pkColor, &TZendraPropertyValue::Color, InheritFrom(value, inherited), member, def);
 }
 
 std::string TZendraHtmlTag::GetStringProperty(int32_t propertyId, bool inherited, const std::string &def,
                                               std::string TZendraCssProperties::*member) const {
     const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    if (value.Kind == pkString)
-        return value.Text;
-    if ((inherited || value.Kind == pkInherit) && Parent)
-        return Parent->Css.*member;
-    return def;
+    return DeclaredOr(value, pkString, &TZendraPropertyValue::Text, InheritFrom(value, inherited), member, def);
+}
+
+float TZendraHtmlTag::GetNumberProperty(int32_t propertyId, bool inherited, float def,
+                                        float TZendraCssProperties::*member) const {
+    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+    return DeclaredOr(value, pkNumber, &TZendraPropertyValue::Number, InheritFrom(value, inherited), member, def);
+}
+
+const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
+    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+    return value.Kind == pkLengthList ? &value.LengthList : nullptr;
 }
 
 TZendraContainer *TZendraHtmlTag::GetContainer() const {

@@ -98,10 +98,23 @@ public:
 
     // Typed getters: the declared value of the property when it has the getter's kind, else the
     // parent's computed member when inherited (or declared inherit), else the default.
-    int32_t GetEnumProperty(int32_t propertyId, bool inherited, int32_t def,
-                            int32_t TZendraCssProperties::*member) const;
+    template <class T>
+    int32_t GetEnumProperty(int32_t propertyId, bool inherited, int32_t def, T TZendraCssProperties::*member) const {
+        const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+        if (value.Kind == pkKeyword)
+            return value.Keyword;
+        const TZendraCssProperties *parent = InheritFrom(value, inherited);
+        return parent ? static_cast<int32_t>(parent->*member) : def;
+    }
+    TZendraCssLength GetLengthProperty(int32_t propertyId, bool inherited, const TZendraCssLength &def,
+                                       TZendraCssLength TZendraCssProperties::*member) const;
+    TZendraWebColor GetColorProperty(int32_t propertyId, bool inherited, const TZendraWebColor &def,
+                                     TZendraWebColor TZendraCssProperties::*member) const;
     std::string GetStringProperty(int32_t propertyId, bool inherited, const std::string &def,
                                   std::string TZendraCssProperties::*member) const;
+    float GetNumberProperty(int32_t propertyId, bool inherited, float def, float TZendraCssProperties::*member) const;
+    // The declared length list, else none; never inherited.
+    const std::vector<TZendraCssLength> *GetListProperty(int32_t propertyId) const;
 
     TZendraContainer *GetContainer() const;
     int32_t GetQuirksMode() const;
@@ -138,6 +151,10 @@ public:
     void ApplySelector(TZendraCssSelector &selector);
 
 private:
+    // The parent's computed values when the value is to be inherited, else none.
+    const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
+        return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css : nullptr;
+    }
     uint32_t MatchSelectorUncached(const TZendraCssSelector &selector, bool apply);
     void AddPixels(int32_t propertyId, float value, bool integer);
     // A ::before or ::after rule that matched: creates, styles or removes the pseudo-element.
