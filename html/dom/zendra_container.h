@@ -8,13 +8,16 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "border_geometry.h"
 #include "css_media_query.h"
+#include "web_color.h"
 #include "zendra_types.h"
 
 namespace zendra {
 
 class TZendraDocument;
 class TZendraElement;
+class TZendraCanvas;
 
 using TZendraAttributeMap = std::unordered_map<std::string, std::string>;
 
@@ -49,6 +52,24 @@ public:
         text.clear();
         baseUrl = url;
     }
+
+    // Painting the render tree: clips, opacity groups, saved states and transforms of the canvas,
+    // and solid fills. The base draws nothing and applies nothing.
+    // SetClip saves the canvas state and clips to the rounded rectangle; DelClip restores it.
+    virtual void SetClip(const TZendraPosition &, const TZendraBorderRadii &) {}
+    virtual void DelClip() {}
+    virtual void PushLayer(float) {}
+    virtual void PopLayer() {}
+    virtual void SaveState() {}
+    virtual void RestoreState() {}
+    // Multiplies the canvas transform by (a, b, c, d, e, f).
+    virtual void ApplyTransform(float, float, float, float, float, float) {}
+    virtual bool SupportsTransforms() { return false; }
+    // Fills the rectangle with its rounded corners in one colour; nothing for alpha 0.
+    virtual void DrawSolidFill(TZendraCanvas *, const TZendraPosition &, const TZendraBorderRadii &,
+                               const TZendraWebColor &) {}
+    // The intrinsic size of the image at url resolved against baseUrl; 0 x 0 when not available.
+    virtual void GetImageSize(std::string_view, std::string_view, TZendraSizeF &size) { size = {}; }
 };
 
 } // namespace zendra

@@ -112,6 +112,8 @@ public:
     virtual bool IsBreak() const { return false; }
     virtual bool IsText() const { return false; }
     virtual bool IsReplaced() const { return false; }
+    // The intrinsic size of replaced content (image pixels, control size); 0 x 0 when none.
+    virtual void GetContentSize(TZendraSizeF &size, float /*availableWidth*/) const { size = {}; }
     virtual bool OnMouseOver() { return false; }
     virtual bool OnMouseLeave() { return false; }
     virtual bool OnLButtonDown() { return false; }
