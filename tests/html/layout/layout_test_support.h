@@ -27,6 +27,18 @@
 
 namespace zendra::test {
 
+// An image whose intrinsic size is its data-w and data-h attributes.
+class TTestImage : public TZendraHtmlTag {
+public:
+    using TZendraHtmlTag::TZendraHtmlTag;
+
+    bool IsReplaced() const override { return true; }
+    void GetContentSize(TZendraSizeF &size, float) const override {
+        size.Width = std::strtof(GetAttribute("data-w", "0").c_str(), nullptr);
+        size.Height = std::strtof(GetAttribute("data-h", "0").c_str(), nullptr);
+    }
+};
+
 // Records every painting call of the host, and the elements drawn, as lines of text.
 class TRecordingContainer : public TTestContainer {
 public:
@@ -56,6 +68,9 @@ public:
         Calls.push_back(text);
     }
     bool SupportsTransforms() override { return Transforms; }
+    TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &, TZendraDocument &document) override {
+        return tag == "img" ? new TTestImage(&document) : nullptr;
+    }
     void DrawSolidFill(TZendraCanvas *, const TZendraPosition &r, const TZendraBorderRadii &,
                        const TZendraWebColor &) override {
         Calls.push_back("fill " + Rect(r));
