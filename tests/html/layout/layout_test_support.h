@@ -47,7 +47,7 @@ public:
 
     static std::string Rect(const TZendraPosition &r) {
         char text[96];
-        std::snprintf(text, sizeof text, "%g,%g %gx%g", r.X, r.Y, r.Width, r.Height);
+        std::snprintf(text, sizeof text, "%.9g,%.9g %.9gx%.9g", r.X, r.Y, r.Width, r.Height);
         return text;
     }
     void SetClip(const TZendraPosition &r, const TZendraBorderRadii &radii) override {
@@ -90,9 +90,9 @@ protected:
     void SetUp() override {
         ElementDrawer = [](TZendraElement &element, TZendraCanvas *, float x, float y, const TZendraPosition &,
                            TZendraRenderBox &box) {
-            if (!Recording || !element.GetDocument() || element.IsText())
+            std::string id = element.GetAttribute("id", {});
+            if (!Recording || id.empty())
                 return;
-            std::string id = element.GetAttribute("id", element.GetTagName());
             char text[64];
             std::snprintf(text, sizeof text, " at %g,%g", x + box.X, y + box.Y);
             Recording->Calls.push_back("draw " + id + text);
@@ -112,6 +112,25 @@ protected:
         RenderDocument(*Document, width);
         return *Document;
     }
+
+    // The calls of painting the document at (x, y).
+    std::string PaintLog(float x = 0, float y = 0) {
+        Host.Calls.clear();
+        TZendraPosition clip;
+        clip.Init(0, 0, 800, 600);
+        DrawDocument(*Document, nullptr, x, y, clip);
+        std::string log;
+        for (const std::string &call : Host.Calls)
+            log += (log.empty() ? "" : "; ") + call;
+        return log;
+    }
+    // The id of the element at the document point (x, y), seen at (viewX, viewY) in the view.
+    std::string HitAt(float x, float y, float viewX, float viewY) {
+        auto &root = static_cast<TZendraRenderBox &>(*Document->RenderRoot);
+        TZendraElement *found = root.HitTest(x, y, viewX, viewY, {});
+        return found ? found->GetAttribute("id", found->GetTagName()) : "-";
+    }
+    std::string HitAt(float x, float y) { return HitAt(x, y, x, y); }
 
     TZendraRenderBox &Box(std::string_view id) {
         for (const auto &element : Document->Elements)
