@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "layout_limits.h"
 #include "zendra_document.h"
 
 namespace zendra {
@@ -59,6 +60,17 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderBox::Normalize() {
 }
 
 void TZendraRenderBox::NormalizeChildren() {
+    // Below the nesting bound the tree is left as built and never visited again.
+    static thread_local int32_t depth = 0;
+    if (depth >= kMaxLayoutDepth) {
+        for (auto &slot : Children)
+            static_cast<TZendraRenderBox &>(*slot).NotRendered = true;
+        return;
+    }
+    struct TDepth {
+        TDepth() { ++depth; }
+        ~TDepth() { --depth; }
+    } level;
     for (auto &slot : Children) {
         auto &child = static_cast<TZendraRenderBox &>(*slot);
         if (std::unique_ptr<TZendraRenderBox> replacement = child.Normalize()) {

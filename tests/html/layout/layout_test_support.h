@@ -109,6 +109,7 @@ protected:
         Document = TZendraDocument::CreateFromString(std::move(html), &Host, kMasterSheet, {});
         ApplyLayoutStyles(*Document);
         Document->RebuildRenderTree();
+        ApplyLayoutStyles(*Document); // the anonymous blocks of normalisation too
         RenderDocument(*Document, width);
         return *Document;
     }
