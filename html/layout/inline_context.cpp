@@ -151,7 +151,7 @@ void TLineFiller::Place(TZendraRenderBox &box) {
         PlaceText(box);
         return;
     }
-    if (box.Display() == cdInline) {
+    if (box.Display() == cdInline && !box.Element->IsReplaced()) {
         box.SetPosition(0, 0);
         box.ClearInlineBoxes();
         Open.push_back({&box, X});
