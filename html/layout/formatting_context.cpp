@@ -148,8 +148,7 @@ float TZendraFormattingContext::FindFitY(float y, float width, float right) {
     return answer - OriginY;
 }
 
-float TZendraFormattingContext::GetClearance(TZendraElementClear clear, TZendraElementFloat floatSide,
-                                             float y) const {
+float TZendraFormattingContext::GetClearance(TZendraElementClear clear, TZendraElementFloat floatSide, float y) const {
     float h;
     switch (clear) {
     case ecLeft:

@@ -51,8 +51,12 @@ bool TZendraRenderBox::ContainsPoint(float x, float y) const {
     TZendraPosition r = BorderBox(0, 0);
     if (Element && !Positioned && PositionKind() == cpRelative) {
         const TZendraCssInsets &inset = Css().Inset;
-        r.X += !inset.Left.IsPredefined ? inset.Left.GetValue() : !inset.Right.IsPredefined ? -inset.Right.GetValue() : 0;
-        r.Y += !inset.Top.IsPredefined ? inset.Top.GetValue() : !inset.Bottom.IsPredefined ? -inset.Bottom.GetValue() : 0;
+        r.X += !inset.Left.IsPredefined    ? inset.Left.GetValue()
+               : !inset.Right.IsPredefined ? -inset.Right.GetValue()
+                                           : 0;
+        r.Y += !inset.Top.IsPredefined      ? inset.Top.GetValue()
+               : !inset.Bottom.IsPredefined ? -inset.Bottom.GetValue()
+                                            : 0;
     }
     return r.Contains(x, y);
 }

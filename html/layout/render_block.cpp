@@ -71,8 +71,7 @@ float TZendraRenderBlock::Layout(float x, float y, const TZendraContainingBlock 
         width = result;
     }
     bool changed = false;
-    if (!measuring && css && css->Width.IsPredefined && css->Width.KeywordIndex == kWidthFitContent &&
-        result < width) {
+    if (!measuring && css && css->Width.IsPredefined && css->Width.KeywordIndex == kWidthFitContent && result < width) {
         width = result;
         changed = true;
     }
@@ -109,8 +108,7 @@ float TZendraRenderBlock::Layout(float x, float y, const TZendraContainingBlock 
     float height = Height;
     const bool fcRoot = Element && Element->IsFormattingContextRoot();
     if (own.Height.Kind != kTypedIndefinite && !measuring && css) {
-        const float bbV =
-            css->BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0;
+        const float bbV = css->BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0;
         if (display == cdTableCell) {
             height = std::max(height, own.Height.Value - bbV);
         } else {

@@ -52,8 +52,8 @@ float TZendraRenderBox::Layout(float, float, const TZendraContainingBlock &, TZe
 }
 
 std::unique_ptr<TZendraRenderBox> TZendraRenderBox::Normalize() {
-    if (Element && std::find(Element->RenderItems.begin(), Element->RenderItems.end(), this) ==
-                       Element->RenderItems.end())
+    if (Element &&
+        std::find(Element->RenderItems.begin(), Element->RenderItems.end(), this) == Element->RenderItems.end())
         Element->AddRenderItem(this);
     NormalizeChildren();
     return nullptr;

@@ -45,8 +45,8 @@ public:
     std::unique_ptr<TZendraScrollView> ScrollView;                    // created by UpdateOverflow
 
     // Virtual operations.
-    virtual float Layout(float x, float y, const TZendraContainingBlock &constraints,
-                         TZendraFormattingContext *context, bool secondPass);
+    virtual float Layout(float x, float y, const TZendraContainingBlock &constraints, TZendraFormattingContext *context,
+                         bool secondPass);
     virtual void Paint(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip, uint8_t layer, int32_t z);
     virtual TZendraElement *HitTestLayer(float x, float y, float viewX, float viewY, uint8_t layer, int32_t z,
                                          const TZendraHitFilter &filter);

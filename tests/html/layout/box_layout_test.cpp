@@ -25,7 +25,8 @@ protected:
 TEST_F(BoxLayout, ContainingBlocks) {
     Layout("<div id=pct style='height:50%;min-height:10%'></div>"
            "<div id=ratio style='width:200px;aspect-ratio:2'></div>"
-           "<div id=bb style='box-sizing:border-box;width:100px;padding-left:10px;padding-right:10px;min-width:50px'></div>"
+           "<div id=bb "
+           "style='box-sizing:border-box;width:100px;padding-left:10px;padding-right:10px;min-width:50px'></div>"
            "<div style='display:flex'><div id=item style='flex-basis:0;width:120px'></div></div>"
            "<div style='display:flex;flex-direction:column'><div id=col style='flex-basis:0;height:120px'></div></div>"
            "<table><tr><td id=cell style='height:50px;padding-top:5px;padding-bottom:5px'>x</td></tr></table>");

@@ -42,8 +42,12 @@ TEST_F(BoxTransform, DegenerateMatrices) {
         TZendraMatrix M;
         bool Degenerate;
     } rows[] = {
-        {{1, 0, 0, 1, 0, 0}, false}, {{0, 0, 0, 0, 0, 0}, true},   {{2e7f, 0, 0, 1, 0, 0}, true},
-        {{1, 0, 0, 1, 2e7f, 0}, true}, {{1, 2, 2, 4, 0, 0}, true}, {{1e-6f, 0, 0, 1e-6f, 0, 0}, false},
+        {{1, 0, 0, 1, 0, 0}, false},
+        {{0, 0, 0, 0, 0, 0}, true},
+        {{2e7f, 0, 0, 1, 0, 0}, true},
+        {{1, 0, 0, 1, 2e7f, 0}, true},
+        {{1, 2, 2, 4, 0, 0}, true},
+        {{1e-6f, 0, 0, 1e-6f, 0, 0}, false},
         {{std::nanf(""), 0, 0, 1, 0, 0}, true},
     };
     for (const Row &r : rows)

@@ -41,8 +41,8 @@ TEST(FormattingContext, EdgesAreRelativeToTheCurrentBox) {
     EXPECT_EQ(c.GetRightEdge(10, 500), 400);
     EXPECT_EQ(c.GetLeftEdge(50), 0); // the bottom edge is outside
     EXPECT_EQ(c.GetRightEdge(79, 500), 400);
-    c.EnterBox(150, 20); // a box beside and below the left float's top
-    EXPECT_EQ(c.GetLeftEdge(0), 0);       // never negative
+    c.EnterBox(150, 20);            // a box beside and below the left float's top
+    EXPECT_EQ(c.GetLeftEdge(0), 0); // never negative
     EXPECT_EQ(c.GetRightEdge(0, 350), 250);
     EXPECT_EQ(c.GetLeftFloatsBottom(), 30);
     EXPECT_EQ(c.GetRightFloatsBottom(), 60);

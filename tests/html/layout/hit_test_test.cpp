@@ -35,7 +35,8 @@ TEST_F(HitTest, Table) {
          "<div id=z data-transform='scale(0)' style='width:100px;height:20px'><div id=zk style='height:20px'>"
          "</div></div>",
          {{10, 10, "body"}}},
-        {"a float over a block", "<div id=f style='float:left;width:30px;height:30px'></div><div id=b style='height:50px'></div>",
+        {"a float over a block",
+         "<div id=f style='float:left;width:30px;height:30px'></div><div id=b style='height:50px'></div>",
          {{10, 10, "f"}, {40, 10, "b"}}},
         {"inline content by its fragments", "<div id=d><span id=s>abc</span></div>", {{5, 5, "s"}, {30, 5, "d"}}},
     };
@@ -55,10 +56,11 @@ TEST_F(HitTest, ScrollingMovesTheHit) {
 }
 
 TEST_F(HitTest, FixedBoxesAreFoundInViewCoordinates) {
-    Layout("<div style='height:2000px'></div><div id=f style='position:fixed;left:10px;top:10px;width:20px;height:20px'>"
-           "</div>");
+    Layout(
+        "<div style='height:2000px'></div><div id=f style='position:fixed;left:10px;top:10px;width:20px;height:20px'>"
+        "</div>");
     EXPECT_EQ(HitAt(15, 15, 15, 15), "f");
-    EXPECT_EQ(HitAt(15, 515, 15, 15), "f"); // the document scrolled by 500
+    EXPECT_EQ(HitAt(15, 515, 15, 15), "f");    // the document scrolled by 500
     EXPECT_EQ(HitAt(15, 515, 15, 115), "div"); // the tall block under it
 }
 

@@ -127,7 +127,6 @@ struct TLayoutStyleBridge {
         }
         return ops;
     }
-
 };
 
 } // namespace zendra::test

@@ -66,7 +66,8 @@ public:
         Calls.push_back(text);
     }
     bool SupportsTransforms() override { return Transforms; }
-    TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &, TZendraDocument &document) override {
+    TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &,
+                                  TZendraDocument &document) override {
         return tag == "img" ? new TTestImage(&document) : nullptr;
     }
     void DrawSolidFill(TZendraCanvas *, const TZendraPosition &r, const TZendraBorderRadii &,

@@ -25,10 +25,8 @@ TEST_F(PositionedLayout, ConstraintEquations) {
         {"top and bottom with max-height and auto margins",
          "top:0;bottom:0;max-height:50px;margin-top:auto;margin-bottom:auto;width:10px", "0,125 10x50"},
         {"max-width clamps a given width", "left:0;width:200px;max-width:80px;height:10px", "0,20 80x10"},
-        {"min-width wins over max-width", "left:0;width:200px;max-width:80px;min-width:90px;height:10px",
-         "0,20 90x10"},
-        {"border-box width", "left:0;width:100px;padding-left:10px;box-sizing:border-box;height:10px",
-         "0,20 100x10"},
+        {"min-width wins over max-width", "left:0;width:200px;max-width:80px;min-width:90px;height:10px", "0,20 90x10"},
+        {"border-box width", "left:0;width:100px;padding-left:10px;box-sizing:border-box;height:10px", "0,20 100x10"},
     };
     for (const Row &r : rows) {
         Layout(std::string("<div id=cb style='position:relative;width:300px;height:300px'>"
@@ -52,8 +50,8 @@ TEST_F(PositionedLayout, ReplacedBoxesKeepTheirWidth) {
     };
     for (const Row &r : rows) {
         Layout(std::string("<div id=cb style='position:relative;width:300px;height:300px'>"
-                           "<img id=a ") + r.Size + " style='position:absolute;" +
-               r.Style + "'></div>");
+                           "<img id=a ") +
+               r.Size + " style='position:absolute;" + r.Style + "'></div>");
         EXPECT_EQ(BorderRect("a"), r.Expected) << r.Name;
     }
 }
@@ -66,7 +64,7 @@ TEST_F(PositionedLayout, ContainingBlocks) {
            "</div></div>"
            "<div id=s style='overflow:auto;height:100px;position:relative'>"
            "<div id=f style='position:fixed;right:0;bottom:0;width:20px;height:20px'></div></div>");
-    EXPECT_EQ(BorderRect("a"), "5,6 10x10");          // no positioned ancestor: the view
+    EXPECT_EQ(BorderRect("a"), "5,6 10x10");                                  // no positioned ancestor: the view
     EXPECT_EQ(TRecordingContainer::Rect(Box("f").GetPos()), "620,460 20x20"); // view coordinates
     ASSERT_EQ(Document->FixedBoxes.size(), 1u);
     EXPECT_EQ(TRecordingContainer::Rect(Document->FixedBoxes[0]), "620,460 20x20");

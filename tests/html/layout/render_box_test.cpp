@@ -98,10 +98,15 @@ TEST_F(RenderBox, ListNumbering) {
            "<li id=i style='list-style-type:decimal'></li></ol>");
     struct Row {
         const char *Id, *Expected;
-    } rows[] = {{"a", "5"}, {"b", ""},   {"c", "7"}, // the disc item is skipped but consumes 6
-                {"d", "1"}, {"e", "9223372036854775806"}, {"f", "9223372036854775807"},
+    } rows[] = {{"a", "5"},
+                {"b", ""},
+                {"c", "7"}, // the disc item is skipped but consumes 6
+                {"d", "1"},
+                {"e", "9223372036854775806"},
+                {"f", "9223372036854775807"},
                 {"g", "9223372036854775807"}, // held at the largest number
-                {"h", "2147483647"}, {"i", "2147483648"}};
+                {"h", "2147483647"},
+                {"i", "2147483648"}};
     for (const Row &r : rows)
         EXPECT_EQ(Element(r.Id)->GetAttribute("list_index", ""), r.Expected) << r.Id;
 }
