@@ -25,7 +25,7 @@
 
 namespace zendra::test {
 
-// An image whose intrinsic size is its data-w and data-h attributes.
+// An image or control whose intrinsic size is its data-w and data-h attributes.
 class TTestImage : public TZendraHtmlTag {
 public:
     using TZendraHtmlTag::TZendraHtmlTag;
@@ -68,7 +68,7 @@ public:
     bool SupportsTransforms() override { return Transforms; }
     TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &,
                                   TZendraDocument &document) override {
-        return tag == "img" ? new TTestImage(&document) : nullptr;
+        return tag == "img" || tag == "input" ? new TTestImage(&document) : nullptr;
     }
     void DrawSolidFill(TZendraCanvas *, const TZendraPosition &r, const TZendraBorderRadii &,
                        const TZendraWebColor &) override {

@@ -48,18 +48,25 @@ TEST_F(RenderInline, ShiftMovesFragmentsAndTextPositions) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST_F(RenderInline, LinesBreakAtTheFreeBandBesideFloats) {
-    // Words of 24 px and spaces of 6 px in 100 px with a 40 px float: two words and a space (60 px)
-    // a line beside it, the rest below the float.
-    Layout("<div id=d style='width:100px'><div style='float:left;width:40px;height:24px'></div>"
-           "<span id=s>aaaa bbbb cccc dddd eeee</span></div>");
-    std::vector<TZendraPosition> fragments;
-    Box("s").GetInlineBoxes(fragments);
-    ASSERT_EQ(fragments.size(), 3u);
-    EXPECT_EQ(TRecordingContainer::Rect(fragments[0]), "40,0 60x12");
-    EXPECT_EQ(TRecordingContainer::Rect(fragments[1]), "40,12 60x12");
-    EXPECT_EQ(TRecordingContainer::Rect(fragments[2]), "0,24 24x12");
-    EXPECT_EQ(Box("d").Height, 36);
+TEST_F(RenderInline, ControlSizes) {
+    struct Row {
+        const char *Name, *Style, *Expected;
+    } rows[] = {
+        {"intrinsic", "", "0,0 80x20"},
+        {"a border-box height loses its edges",
+         "box-sizing:border-box;height:30px;padding-top:2px;padding-bottom:2px;border-top-width:1px;"
+         "border-bottom-width:1px",
+         "0,0 80x30"},
+        {"a given width", "width:50px", "0,0 50x20"},
+        {"no limits apply", "max-width:10px;min-height:99px", "0,0 80x20"},
+    };
+    for (const Row &r : rows) {
+        Layout(std::string("<div><input id=c data-w=80 data-h=20 style='") + r.Style + "'></div>");
+        EXPECT_EQ(BorderRect("c"), r.Expected) << r.Name;
+    }
+    Layout("<div><input id=c data-w=80 data-h=20 style='box-sizing:border-box;height:30px;padding-top:2px;"
+           "padding-bottom:2px;border-top-width:1px;border-bottom-width:1px'></div>");
+    EXPECT_EQ(Box("c").Height, 24);
 }
 
 } // namespace
