@@ -36,10 +36,10 @@ TEST_F(BlockContext, BoxRectangles) {
         {"a top border stops the collapse",
          "<div id=p style='border-top-width:1px'><div id=c style='margin-top:20px;height:10px'></div></div>", "c",
          "0,21 800x10"},
-        {"an empty block adds no height",
+        {"an empty block has no height",
          "<div style='height:10px'></div><div id=e style='margin-top:10px;margin-bottom:40px'></div>"
-         "<div id=b style='height:10px'></div>",
-         "b", "0,10 800x10"},
+         "<div style='height:10px'></div>",
+         "e", "0,20 800x0"},
         {"a parent without height takes its children's",
          "<div id=p><div style='height:30px'></div><div style='height:20px'></div></div>", "p", "0,0 800x50"},
         {"height wins over taller children", "<div id=h style='height:100px'><div style='height:300px'></div></div>",

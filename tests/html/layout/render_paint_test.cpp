@@ -38,6 +38,9 @@ TEST_F(RenderPaint, GoldenLogs) {
          "<div id=t data-transform='translate(10px,0)' style='height:5px'></div>",
          "save; transform 1 0 0 1 10 0; draw t at 0,0; restore; save; transform 1 0 0 1 10 0; restore; save; "
          "transform 1 0 0 1 10 0; restore"},
+        {"an inline-flex box is painted once, as a unit",
+         "<div><span id=f style='display:inline-flex'><span id=fi>x</span></span></div>",
+         "draw f at 0,0; draw fi at 0,0"},
         {"relative offsets as plain numbers, taken back afterwards",
          "<div style='position:relative'></div><div id=r style='position:relative;left:7px;top:3px;height:5px'></div>",
          "draw r at 7,3"},
