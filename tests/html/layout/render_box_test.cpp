@@ -121,5 +121,11 @@ TEST_F(RenderBox, NormalizeReplacesOnlyTheReplacedChild) {
     EXPECT_EQ(Element("a")->RenderItems.size(), 1u); // the plain block that was replaced unregistered
 }
 
+TEST_F(RenderBox, TheDocumentListsTheTableBoxesOfTheNormalisedTree) {
+    Layout("<table id=t><tr id=r><td id=c>x</td></tr></table>");
+    std::vector<TZendraRenderItem *> expected{&Box("t"), Box("r").Parent, &Box("r"), &Box("c")}; // with the row group
+    EXPECT_EQ(Document->TableBoxes, expected);
+}
+
 } // namespace
 } // namespace zendra::test
