@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "css_gradient.h"
+#include "css_gradient_layer.h"
 #include "css_length.h"
 #include "web_color.h"
 
@@ -40,6 +41,39 @@ public:
     int32_t LayerKind(int32_t index) const;
     // No visible colour and every image empty.
     bool IsEmpty() const;
+
+    // The drawable layer of a gradient image in the tile, or none when the index is no gradient
+    // of that kind or no point could be made. The layer stays the background's: it is kept until
+    // the next computation, and its points are built again only when the line length or the
+    // current colour changes.
+    const TZendraLinearGradientLayer *GetLinearGradient(int32_t index, const TZendraTileRect &tile,
+                                                        const TZendraWebColor &current) const;
+    const TZendraRadialGradientLayer *GetRadialGradient(int32_t index, const TZendraTileRect &tile,
+                                                        const TZendraWebColor &current) const;
+    const TZendraConicGradientLayer *GetConicGradient(int32_t index, const TZendraTileRect &tile,
+                                                      const TZendraWebColor &current) const;
+    // Drops the built layers; the computation calls it when it fills the background anew.
+    void ForgetBuiltLayers() { Built.clear(); }
+    // How many times colour points were built since the background was made (for tests).
+    int32_t PointBuilds() const { return Builds; }
+
+private:
+    struct TBuiltGradient {
+        bool Valid = false; // Points were built for Length and Current
+        float Length = 0;
+        TZendraWebColor Current;
+        std::unique_ptr<TZendraLinearGradientLayer> Linear;
+        std::unique_ptr<TZendraRadialGradientLayer> Radial;
+        std::unique_ptr<TZendraConicGradientLayer> Conic;
+    };
+    template <class Layer>
+    const Layer *GetGradient(int32_t index, const TZendraTileRect &tile, const TZendraWebColor &current,
+                             std::unique_ptr<Layer> TBuiltGradient::*slot,
+                             float (*geometry)(Layer &, const TZendraGradient &, const TZendraTileRect &),
+                             bool (TZendraGradient::*kind)() const) const;
+
+    mutable std::vector<TBuiltGradient> Built; // by image index
+    mutable int32_t Builds = 0;
 };
 
 } // namespace zendra

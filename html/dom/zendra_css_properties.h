@@ -52,6 +52,9 @@ enum : int32_t {
 };
 enum : int32_t { cpStatic = 0, cpRelative = 1, cpAbsolute = 2, cpFixed = 3, cpSticky = 4 };
 
+enum : uint8_t { usAuto = 0, usText = 1, usNone = 2, usAll = 3 };                       // user-select
+enum : uint8_t { wsNormal = 0, wsNowrap = 1, wsPre = 2, wsPreLine = 3, wsPreWrap = 4 }; // white-space
+
 // Text-decoration line bits.
 enum : uint32_t { tdUnderline = 1, tdOverline = 2, tdLineThrough = 4 };
 
@@ -60,6 +63,9 @@ struct TZendraLengthContext {
     TZendraContainer *Container = nullptr;
     float RootFontSize = 16;
     TZendraMediaFeatures Media;
+    // The host's defaults that the font step starts from.
+    float DefaultFontSize = 16;
+    std::string DefaultFontName = "serif";
 };
 
 // Margins and paddings in the order left, right, top, bottom.
@@ -161,6 +167,21 @@ public:
     // Every field from the element's declared style, its parent's computed values and the host.
     void Compute(TZendraElement &element);
 
+private:
+    void ComputeDisplayFixUp(const TZendraElement &element);
+    void ComputeFont(TZendraHtmlTag &element, TZendraDocument *document);
+    void ComputeBoxLengths(TZendraHtmlTag &element);
+    void ComputeBorders(TZendraHtmlTag &element);
+    void ComputeLineHeight(TZendraHtmlTag &element);
+    void ComputeBackground(TZendraHtmlTag &element);
+    void ComputeFlex(TZendraHtmlTag &element);
+    void ComputeGrid(TZendraHtmlTag &element);
+    // The declared length through the getter, resolved to pixels where it can be.
+    using TLengthField = TZendraCssLength (*)(const TZendraCssProperties &);
+    TZendraCssLength ResolvedLength(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+                                    const TZendraCssLength &def, TLengthField field) const;
+
+public:
     bool HasTransform() const { return !TransformOps.empty(); }
     // z-index rounded half to even and kept within +-2147483647; auto reads as 0.
     int32_t ZIndex() const;
@@ -169,6 +190,10 @@ public:
     // The larger of the font's height and LineHeightPx (the font's height when undecided).
     float LineHeight() const;
     // The colour the element's getter gives; a current-colour answer becomes this instance's color.
+    // field reads the parent's colour for inheritance.
+    using TColorField = TZendraWebColor (*)(const TZendraCssProperties &);
+    TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+                                     const TZendraWebColor &def, TColorField field) const;
     TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
                                      const TZendraWebColor &def, TZendraWebColor TZendraCssProperties::*member) const;
 };
@@ -184,6 +209,21 @@ void ResolveAbsoluteLength(TZendraCssLength &length, const TZendraFontMetrics &m
 // A border or outline width in whole pixels (at least 1 when above 0).
 void ResolveBorderWidth(const TZendraCssProperties &properties, TZendraCssLength &length,
                         const TZendraElement &element);
+// While it lives, the elements of the document share one length context: the host's media
+// features and the root font size are taken once for the whole pass. Nested scopes join the
+// outer pass.
+class TZendraStylePassScope {
+public:
+    explicit TZendraStylePassScope(TZendraDocument *document);
+    ~TZendraStylePassScope();
+    TZendraStylePassScope(const TZendraStylePassScope &) = delete;
+    TZendraStylePassScope &operator=(const TZendraStylePassScope &) = delete;
+
+private:
+    TZendraDocument *Document = nullptr; // none when an outer scope owns the pass
+    TZendraLengthContext Context;
+};
+
 void CopyIntList(const std::vector<int32_t> *source, std::vector<int32_t> &destination);
 void CopyLengthList(const std::vector<TZendraCssLength> *source, std::vector<TZendraCssLength> &destination);
 void CopySizeList(const std::vector<TZendraCssSize> *source, std::vector<TZendraCssSize> &destination);

@@ -21,6 +21,10 @@ TZendraDocument::~TZendraDocument() {
     RenderRoot.reset();
     Selected.clear();
     Elements.clear();
+    if (Container)
+        for (auto &[key, item] : FontCache)
+            if (item.Font)
+                Container->DeleteFont(item.Font);
 }
 
 void TZendraDocument::BuildRenderTree() {
@@ -42,11 +46,7 @@ void TZendraDocument::RebuildRenderTree() {
     Dirty = false;
     if (!Root)
         return;
-    struct TBuildingScope {
-        bool &Flag;
-        explicit TBuildingScope(bool &flag) : Flag(flag) { Flag = true; }
-        ~TBuildingScope() { Flag = false; }
-    } building(Building);
+    TBuildingScope building(Building);
     for (const auto &element : Elements)
         element->ClearRenderItems();
     RenderRoot.reset();

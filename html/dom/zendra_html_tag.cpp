@@ -206,43 +206,6 @@ std::string TZendraHtmlTag::GetDescription() const {
     return GetTagName() + " [html_tag]";
 }
 
-namespace {
-
-// The declared value of the getter's kind, else the inherited member, else the default.
-template <class T>
-T DeclaredOr(const TZendraPropertyValue &value, TZendraPropertyKind kind, T TZendraPropertyValue::*field,
-             const TZendraCssProperties *parent, T TZendraCssProperties::*member, const T &def) {
-    if (value.Kind == kind)
-        return value.*field;
-    return parent ? parent->*member : def;
-}
-
-} // namespace
-
-TZendraCssLength TZendraHtmlTag::GetLengthProperty(int32_t propertyId, bool inherited, const TZendraCssLength &def,
-                                                   TZendraCssLength TZendraCssProperties::*member) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return DeclaredOr(value, pkLength, &TZendraPropertyValue::Length, InheritFrom(value, inherited), member, def);
-}
-
-TZendraWebColor TZendraHtmlTag::GetColorProperty(int32_t propertyId, bool inherited, const TZendraWebColor &def,
-                                                 TZendraWebColor TZendraCssProperties::*member) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return DeclaredOr(value, pkColor, &TZendraPropertyValue::Color, InheritFrom(value, inherited), member, def);
-}
-
-std::string TZendraHtmlTag::GetStringProperty(int32_t propertyId, bool inherited, const std::string &def,
-                                              std::string TZendraCssProperties::*member) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return DeclaredOr(value, pkString, &TZendraPropertyValue::Text, InheritFrom(value, inherited), member, def);
-}
-
-float TZendraHtmlTag::GetNumberProperty(int32_t propertyId, bool inherited, float def,
-                                        float TZendraCssProperties::*member) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return DeclaredOr(value, pkNumber, &TZendraPropertyValue::Number, InheritFrom(value, inherited), member, def);
-}
-
 const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
     const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
     return value.Kind == pkLengthList ? &value.LengthList : nullptr;
@@ -506,6 +469,7 @@ void TZendraHtmlTag::DetachPseudoElement(bool before) {
 }
 
 void TZendraHtmlTag::ComputeStyles(bool recursive) {
+    TZendraStylePassScope pass(Document);
     int32_t display = Css.Display;
     if (std::string style = Attr("style"); !style.empty())
         DeclaredStyle.ParseDeclarations(style, {});
