@@ -4,8 +4,7 @@
 //   400 over generated pages of 10k and 100k words and over the largest documentation pages under
 //   /usr/share/doc, against elements per second of building the same documents;
 // - the time of a relayout at the other width of a laid-out document, against its first layout.
-// The computed values layout reads come from the declared styles as in the layout tests, until the
-// computed style fills them all.
+// Building a document includes computing its style, which layout then reads.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "document_layout.h"
 #include "dom_startup.h"
 #include "layout_startup.h"
-#include "layout_style_bridge.h"
 #include "test_container.h"
 
 namespace {
@@ -54,11 +52,7 @@ std::string GeneratedPage(int words) {
 }
 
 std::unique_ptr<TZendraDocument> Build(const std::string &page, test::TTestContainer &host) {
-    auto document = TZendraDocument::CreateFromString(page, &host, {}, {});
-    test::TLayoutStyleBridge::ApplyLayoutStyles(*document);
-    document->RebuildRenderTree();
-    test::TLayoutStyleBridge::ApplyLayoutStyles(*document);
-    return document;
+    return TZendraDocument::CreateFromString(page, &host, {}, {});
 }
 
 size_t CountBoxes(const TZendraRenderItem *root) {

@@ -134,9 +134,9 @@ float TZendraRenderBlock::Layout(float x, float y, const TZendraContainingBlock 
     Y = y + TopEdges();
     if (display == cdListItem && css && !css->ListStyleImage.empty())
         if (TZendraContainer *container = GetContainer()) {
-            TZendraSizeF size;
-            container->GetImageSize(css->ListStyleImage, css->ListStyleImageBaseUrl, size);
-            Height = std::max(Height, size.Height);
+            float width = 0, height = 0;
+            container->GetImageSize(css->ListStyleImage, css->ListStyleImageBaseUrl, width, height);
+            Height = std::max(Height, height);
         }
     return result + LeftEdges() + RightEdges();
 }

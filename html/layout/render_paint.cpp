@@ -5,6 +5,7 @@
 // go to the host.
 #include <algorithm>
 
+#include "background_layer.h"
 #include "render_box.h"
 #include "zendra_container.h"
 
@@ -17,6 +18,16 @@ enum : uint8_t { plBlocks = 1, plFloats = 2, plInline = 3, plPositioned = 4 };
 void DrawElement(TZendraRenderBox &box, TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip) {
     if (ElementDrawer && box.Element)
         ElementDrawer(*box.Element, canvas, x, y, clip, box);
+}
+
+// A scroll thumb as the host fills it: one box, its own border and clip box, with rounded corners.
+TZendraBackgroundLayer ThumbLayer(float x, float y, float width, float height) {
+    TZendraBackgroundLayer layer;
+    layer.BorderBox.Init(x, y, width, height);
+    layer.ClipBox = layer.BorderBox;
+    layer.Radii = {3, 3, 3, 3, 3, 3, 3, 3};
+    layer.Repeat = 3; // no-repeat
+    return layer;
 }
 
 bool IsAtomicUnit(int32_t display) {
@@ -268,19 +279,14 @@ void TZendraRenderBox::PaintScrollThumbs(TZendraCanvas *canvas, TZendraContainer
     TZendraWebColor colour;
     colour.R = colour.G = colour.B = 128;
     colour.A = 160;
-    TZendraBorderRadii radii{3, 3, 3, 3, 3, 3, 3, 3};
     float pos, len;
     if (const float maxY = ScrollView->GetMaxScrollY(); maxY > 0) {
         ScrollThumbGeometry(rect.Height, maxY, ScrollView->GetScrollY(), pos, len);
-        TZendraPosition thumb;
-        thumb.Init(rect.X + rect.Width - 8, rect.Y + pos, 6, len);
-        container->DrawSolidFill(canvas, thumb, radii, colour);
+        container->DrawSolidFill(canvas, ThumbLayer(rect.X + rect.Width - 8, rect.Y + pos, 6, len), colour);
     }
     if (const float maxX = ScrollView->GetMaxScrollX(); maxX > 0) {
         ScrollThumbGeometry(rect.Width, maxX, ScrollView->GetScrollX(), pos, len);
-        TZendraPosition thumb;
-        thumb.Init(rect.X + pos, rect.Y + rect.Height - 8, len, 6);
-        container->DrawSolidFill(canvas, thumb, radii, colour);
+        container->DrawSolidFill(canvas, ThumbLayer(rect.X + pos, rect.Y + rect.Height - 8, len, 6), colour);
     }
 }
 

@@ -34,7 +34,7 @@ TEST_F(BlockContext, BoxRectangles) {
          "<div id=p style='overflow:hidden'><div id=c style='margin-top:20px;height:10px'></div></div>", "p",
          "0,0 800x30"},
         {"a top border stops the collapse",
-         "<div id=p style='border-top-width:1px'><div id=c style='margin-top:20px;height:10px'></div></div>", "c",
+         "<div id=p style='border-top:1px solid'><div id=c style='margin-top:20px;height:10px'></div></div>", "c",
          "0,21 800x10"},
         {"an empty block has no height",
          "<div style='height:10px'></div><div id=e style='margin-top:10px;margin-bottom:40px'></div>"
@@ -49,7 +49,7 @@ TEST_F(BlockContext, BoxRectangles) {
         {"only margin-left auto", "<div id=c style='width:100px;margin-left:auto;margin-right:30px;height:10px'></div>",
          "c", "670,0 100x10"},
         {"padding and border around the content",
-         "<div id=c style='padding-left:5px;padding-top:5px;border-left-width:2px;width:50px;height:10px'></div>", "c",
+         "<div id=c style='padding-left:5px;padding-top:5px;border-left:2px solid;width:50px;height:10px'></div>", "c",
          "0,0 57x15"},
         {"border-box sizing",
          "<div id=c style='box-sizing:border-box;width:100px;padding-left:10px;height:10px'></div>", "c", "0,0 100x10"},

@@ -22,10 +22,10 @@ protected:
 
 TEST_F(BoxTransform, Matrices) {
     Layout("<div id=none style='height:10px'></div>"
-           "<div id=rot data-transform='rotate(90)' style='width:100px;height:20px'></div>"
-           "<div id=pct data-transform='translate(50%,50%)' style='width:100px;height:20px;padding-left:10px'></div>"
-           "<div id=order data-transform='matrix(1,0,0,1,30,40) scale(2)' data-origin='0 0' "
-           "style='width:10px;height:10px'></div>");
+           "<div id=rot style='transform:rotate(90deg);width:100px;height:20px'></div>"
+           "<div id=pct style='transform:translate(50%,50%);width:100px;height:20px;padding-left:10px'></div>"
+           "<div id=order style='transform:matrix(1,0,0,1,30,40) scale(2);transform-origin:0 0;"
+           "width:10px;height:10px'></div>");
     EXPECT_EQ(Map("none", 1, 1), "none");
     // About the border box's centre (50, 20) for a box whose content starts at (0, 10).
     EXPECT_EQ(Map("rot", 50, 20), "50,20");
@@ -55,8 +55,8 @@ TEST_F(BoxTransform, DegenerateMatrices) {
 }
 
 TEST_F(BoxTransform, InverseMapping) {
-    Layout("<div id=s data-transform='scale(2)' data-origin='0 0' style='width:10px;height:10px'></div>"
-           "<div id=z data-transform='scale(0)' style='width:10px;height:10px'></div>");
+    Layout("<div id=s style='transform:scale(2);transform-origin:0 0;width:10px;height:10px'></div>"
+           "<div id=z style='transform:scale(0);width:10px;height:10px'></div>");
     float x = 8, y = 4;
     Box("s").InverseMapPoint(x, y);
     EXPECT_EQ(x, 4);

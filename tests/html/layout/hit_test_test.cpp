@@ -21,7 +21,7 @@ TEST_F(HitTest, Table) {
          "<div id=e2 style='position:absolute;left:200px;width:50px;height:50px'></div>",
          {{10, 10, "z2"}, {70, 70, "z1"}, {210, 10, "e2"}, {400, 10, "-"}}},
         {"overflow hidden: inside the border only the box itself",
-         "<div id=c style='overflow:hidden;border-left-width:10px;width:50px;height:50px'>"
+         "<div id=c style='overflow:hidden;border-left:10px solid;width:50px;height:50px'>"
          "<div id=k style='width:300px;height:300px'></div></div>",
          {{5, 5, "c"}, {20, 20, "k"}, {100, 20, "body"}}},
         {"scrolled content is hit where it is painted",
@@ -29,10 +29,10 @@ TEST_F(HitTest, Table) {
          "<div id=b style='height:50px'></div><div id=c style='height:50px'></div></div>",
          {{10, 10, "a"}, {10, 60, "b"}}},
         {"a rotated box inside its rotated outline",
-         "<div id=r data-transform='rotate(90)' style='margin-top:50px;width:100px;height:20px'></div>",
+         "<div id=r style='transform:rotate(90deg);margin-top:50px;width:100px;height:20px'></div>",
          {{50, 100, "r"}, {90, 60, "body"}}},
         {"scale(0) is never hit",
-         "<div id=z data-transform='scale(0)' style='width:100px;height:20px'><div id=zk style='height:20px'>"
+         "<div id=z style='transform:scale(0);width:100px;height:20px'><div id=zk style='height:20px'>"
          "</div></div>",
          {{10, 10, "body"}}},
         {"a float over a block",

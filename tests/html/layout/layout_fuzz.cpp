@@ -1,5 +1,5 @@
 // Any HTML through layout, painting and hit testing: the document built with the test host and
-// the computed values layout reads, laid out at a width taken from the first byte, then painted,
+// its computed style, laid out at a width taken from the first byte, then painted,
 // hit and searched at a few points. Nothing may crash, leak or misbehave.
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include "document_layout.h"
 #include "dom_startup.h"
 #include "layout_startup.h"
-#include "layout_style_bridge.h"
 #include "render_box.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -26,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     test::TTestContainer host;
     auto document = TZendraDocument::CreateFromString(std::string(reinterpret_cast<const char *>(data) + 1, size - 1),
                                                       &host, {}, {});
-    test::TLayoutStyleBridge::ApplyLayoutStyles(*document);
-    document->RebuildRenderTree();
-    test::TLayoutStyleBridge::ApplyLayoutStyles(*document);
     RenderDocument(*document, width);
     RenderDocument(*document, width / 2 + 1);
     TZendraPosition clip;

@@ -37,9 +37,7 @@ TEST_F(LayoutLimits, BoxesBelowTheBoundAreNeitherLaidOutNorVisited) {
     }
     TZendraElement *leaf = Document->CreateElement("div", {{"id", "leaf"}, {"style", "height:10px"}});
     parent->AppendChild(leaf);
-    ApplyLayoutStyles(*Document);
-    Document->RebuildRenderTree();
-    ApplyLayoutStyles(*Document);
+    Document->ReapplyStyles();
     RenderDocument(*Document, 800);
     bool cut = false; // some ancestor of the leaf is marked as not rendered
     for (const TZendraRenderItem *up = Box("leaf").Parent; up; up = up->Parent)

@@ -1,9 +1,8 @@
-// Helpers of the layout tests: documents built with the test host and laid out at a width, the
-// computed values layout reads taken from each element's declared style (lengths in px and %,
-// keywords, numbers, transforms), boxes found by element id, and a host that records every
-// painting call in order. Text is measured as the host does without a canvas: bytes x 0.6 x the
-// font size, with the font size 10 px and the line height 12 px unless a test says otherwise, so
-// a word of n letters is 6n px wide.
+// Helpers of the layout tests: documents built with the test host and laid out at a width, boxes
+// found by element id, and a host that records every painting call in order. The layout values
+// are the document's own computed style. The host's default font is 10 px with a height of 12 px
+// (ascent 9, descent 3), so a normal line is 12 px high; text is measured as layout does without
+// a canvas: bytes x 0.6 x the font size, so a word of n letters is 6n px wide.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "../dom/test_container.h"
-#include "layout_style_bridge.h"
+#include "background_layer.h"
 #include "document_layout.h"
 #include "dom_startup.h"
 #include "layout_startup.h"
@@ -31,7 +30,7 @@ public:
     using TZendraHtmlTag::TZendraHtmlTag;
 
     bool IsReplaced() const override { return true; }
-    void GetContentSize(TZendraSizeF &size, float) const override {
+    void GetContentSize(TZendraSizeF &size, float) override {
         size.Width = std::strtof(GetAttribute("data-w", "0").c_str(), nullptr);
         size.Height = std::strtof(GetAttribute("data-h", "0").c_str(), nullptr);
     }
@@ -40,8 +39,18 @@ public:
 // Records every painting call of the host, and the elements drawn, as lines of text.
 class TRecordingContainer : public TTestContainer {
 public:
-    std::vector<std::string> Calls;
     bool Transforms = true;
+
+    TRecordingContainer() { DefaultFontSize = 10; }
+    // Fonts of size s are 1.2 s high: ascent 0.9 s, descent 0.3 s.
+    void *CreateFont(const TZendraFontDescription &description, TZendraDocument &document,
+                     TZendraFontMetrics &metrics) override {
+        void *font = TTestContainer::CreateFont(description, document, metrics);
+        metrics.Height = description.Size * 1.2f;
+        metrics.Ascent = description.Size * 0.9f;
+        metrics.Descent = description.Size * 0.3f;
+        return font;
+    }
 
     static std::string Rect(const TZendraPosition &r) {
         char text[96];
@@ -70,13 +79,17 @@ public:
                                   TZendraDocument &document) override {
         return tag == "img" || tag == "input" ? new TTestImage(&document) : nullptr;
     }
-    void DrawSolidFill(TZendraCanvas *, const TZendraPosition &r, const TZendraBorderRadii &,
-                       const TZendraWebColor &) override {
-        Calls.push_back("fill " + Rect(r));
+    // "fill <border box>", then the clip box when it is another, and the top-left corner's radii.
+    void DrawSolidFill(TZendraCanvas *, const TZendraBackgroundLayer &layer, const TZendraWebColor &) override {
+        const std::string box = Rect(layer.BorderBox), clip = Rect(layer.ClipBox);
+        char radii[48];
+        std::snprintf(radii, sizeof radii, " r%g/%g", layer.Radii.TopLeftX, layer.Radii.TopLeftY);
+        Calls.push_back("fill " + box + (clip == box ? "" : " clip " + clip) +
+                        (HasBorderRadius(layer.Radii) ? radii : ""));
     }
 };
 
-class LayoutTest : public ::testing::Test, protected TLayoutStyleBridge {
+class LayoutTest : public ::testing::Test {
 protected:
     static constexpr const char *kMasterSheet =
         "head{display:none} html,body,div,p,ul,ol,section{display:block} li{display:list-item}"
@@ -103,12 +116,9 @@ protected:
         Recording = nullptr;
     }
 
-    // Builds the document, computes what layout reads and lays it out at the width.
+    // Builds the document with its computed style and lays it out at the width.
     TZendraDocument &Layout(std::string html, float width = 800) {
         Document = TZendraDocument::CreateFromString(std::move(html), &Host, kMasterSheet, {});
-        ApplyLayoutStyles(*Document);
-        Document->RebuildRenderTree();
-        ApplyLayoutStyles(*Document); // the anonymous blocks of normalisation too
         RenderDocument(*Document, width);
         return *Document;
     }

@@ -43,7 +43,7 @@ TEST_F(RenderBox, TableInternalBoxesHaveNoMargins) {
 }
 
 TEST_F(RenderBox, PercentageMarginsResolveAgainstTheWidthBasis) {
-    Layout("<div id=d style='margin-top:10%;padding-bottom:5%;border-left-width:3px'></div>");
+    Layout("<div id=d style='margin-top:10%;padding-bottom:5%;border-left:3px solid'></div>");
     TZendraRenderBox fresh(Element("d"), bkBlock);
     EXPECT_EQ(fresh.Margins.Top, 0); // against 0 when made
     EXPECT_EQ(fresh.Borders.Left, 3);

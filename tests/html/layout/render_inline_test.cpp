@@ -54,8 +54,8 @@ TEST_F(RenderInline, ControlSizes) {
     } rows[] = {
         {"intrinsic", "", "0,0 80x20"},
         {"a border-box height loses its edges",
-         "box-sizing:border-box;height:30px;padding-top:2px;padding-bottom:2px;border-top-width:1px;"
-         "border-bottom-width:1px",
+         "box-sizing:border-box;height:30px;padding-top:2px;padding-bottom:2px;border-top:1px solid;"
+         "border-bottom:1px solid",
          "0,0 80x30"},
         {"a given width", "width:50px", "0,0 50x20"},
         {"no limits apply", "max-width:10px;min-height:99px", "0,0 80x20"},
@@ -65,7 +65,7 @@ TEST_F(RenderInline, ControlSizes) {
         EXPECT_EQ(BorderRect("c"), r.Expected) << r.Name;
     }
     Layout("<div><input id=c data-w=80 data-h=20 style='box-sizing:border-box;height:30px;padding-top:2px;"
-           "padding-bottom:2px;border-top-width:1px;border-bottom-width:1px'></div>");
+           "padding-bottom:2px;border-top:1px solid;border-bottom:1px solid'></div>");
     EXPECT_EQ(Box("c").Height, 24);
 }
 

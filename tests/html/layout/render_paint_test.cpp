@@ -32,10 +32,9 @@ TEST_F(RenderPaint, GoldenLogs) {
          "draw c at 0,0; clip 0,-1000000 800x2000020; draw k at 0,0; unclip; clip 0,-1000000 800x2000020; unclip; "
          "clip 0,-1000000 800x2000020; unclip"},
         {"scale(0) paints nothing of the subtree",
-         "<div id=z data-transform='scale(0)'><div id=zk style='height:5px'></div></div><div id=after></div>",
+         "<div id=z style='transform:scale(0)'><div id=zk style='height:5px'></div></div><div id=after></div>",
          "draw after at 0,5"},
-        {"a transform around the element's layers",
-         "<div id=t data-transform='translate(10px,0)' style='height:5px'></div>",
+        {"a transform around the element's layers", "<div id=t style='transform:translate(10px,0);height:5px'></div>",
          "save; transform 1 0 0 1 10 0; draw t at 0,0; restore; save; transform 1 0 0 1 10 0; restore; save; "
          "transform 1 0 0 1 10 0; restore"},
         {"an inline-flex box is painted once, as a unit",
@@ -55,7 +54,7 @@ TEST_F(RenderPaint, GoldenLogs) {
 }
 
 TEST_F(RenderPaint, OverflowHiddenClipsToThePaddingBoxWithInnerRadii) {
-    Layout("<div id=c style='overflow:hidden;padding-left:4px;border-left-width:2px;height:20px'></div>");
+    Layout("<div id=c style='overflow:hidden;padding-left:4px;border-left:2px solid;height:20px'></div>");
     Element("c")->Css.Radius.TopLeftX.SetValue(8, cssUnitsPx);
     Element("c")->Css.Radius.TopLeftY.SetValue(8, cssUnitsPx);
     EXPECT_EQ(PaintLog(), "draw c at 6,0; clip 2,0 798x20 rounded; unclip; clip 2,0 798x20 rounded; unclip; "
@@ -73,10 +72,10 @@ TEST_F(RenderPaint, StickyBoxesStayInTheViewAndInTheirParent) {
 TEST_F(RenderPaint, ScrollThumbs) {
     Layout("<div id=s style='overflow:auto;height:100px'><div id=k style='height:400px'></div></div>");
     EXPECT_EQ(PaintLog(), "draw s at 0,0; clip 0,0 800x100; draw k at 0,0; unclip; clip 0,0 800x100; unclip; "
-                          "clip 0,0 800x100; unclip; fill 792,0 6x25");
+                          "clip 0,0 800x100; unclip; fill 792,0 6x25 r3/3");
     Box("s").ScrollView->ScrollYBy(300);
     EXPECT_EQ(PaintLog(), "draw s at 0,0; clip 0,0 800x100; draw k at 0,-300; unclip; clip 0,0 800x100; unclip; "
-                          "clip 0,0 800x100; unclip; fill 792,75 6x25");
+                          "clip 0,0 800x100; unclip; fill 792,75 6x25 r3/3");
     float pos, len;
     ScrollThumbGeometry(100, 900, 0, pos, len);
     EXPECT_EQ(len, 24); // the shortest thumb
