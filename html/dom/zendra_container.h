@@ -10,6 +10,7 @@
 
 #include "border_geometry.h"
 #include "css_media_query.h"
+#include "web_color.h"
 #include "zendra_font.h"
 #include "zendra_types.h"
 
@@ -106,6 +107,16 @@ public:
         text.clear();
         baseUrl = url;
     }
+
+    // Painting the render tree: opacity groups, saved states and transforms of the canvas. The
+    // base applies nothing.
+    virtual void PushLayer(float) {}
+    virtual void PopLayer() {}
+    virtual void SaveState() {}
+    virtual void RestoreState() {}
+    // Multiplies the canvas transform by (a, b, c, d, e, f).
+    virtual void ApplyTransform(float, float, float, float, float, float) {}
+    virtual bool SupportsTransforms() { return false; }
 };
 
 } // namespace zendra

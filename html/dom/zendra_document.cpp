@@ -31,6 +31,8 @@ void TZendraDocument::BuildRenderTree() {
     if (Root)
         RenderRoot = Root->CreateRenderItem(nullptr);
     FixUpTables();
+    if (RenderRoot && RenderTreeNormalizer)
+        RenderRoot = RenderTreeNormalizer(std::move(RenderRoot));
 }
 
 void TZendraDocument::DeleteAnonymousElements() {
@@ -52,6 +54,7 @@ void TZendraDocument::RebuildRenderTree() {
         if (auto *generated = dynamic_cast<TZendraElBeforeAfterBase *>(element.get()))
             generated->ReleaseOldContent();
     TableBoxes.clear();
+    FixedBoxes.clear();
     DeleteAnonymousElements();
     BuildRenderTree();
 }

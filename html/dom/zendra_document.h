@@ -64,6 +64,8 @@ public:
     uint8_t QuirksMode = 0;
     std::vector<std::unique_ptr<TZendraElement>> Elements; // in creation order
     std::vector<TZendraRenderItem *> TableBoxes;           // table parts of the current build
+    float ContentWidth = 0, ContentHeight = 0;             // the extent the last layout measured
+    std::vector<TZendraPosition> FixedBoxes;               // painted bounds of the fixed boxes
     TZendraElement *Hovered = nullptr, *Pressed = nullptr, *Focused = nullptr;
     TZendraElement *TitleElement = nullptr;
     bool TitleSeen = false;
@@ -98,6 +100,7 @@ public:
     void InvalidateRenderTree();
     void RegisterTableBox(TZendraRenderItem *box) { TableBoxes.push_back(box); }
     TZendraRenderItem *GetRenderRoot() const { return RenderRoot.get(); }
+    void AddFixedBox(const TZendraPosition &rectangle) { FixedBoxes.push_back(rectangle); }
     void BuildRenderTree();
     // Forgets every box, deletes every anonymous element of the last fix-up and builds again.
     void RebuildRenderTree();

@@ -125,7 +125,8 @@ public:
     virtual void GetRenderedText(std::string &) const {}
     // No line break may fall between the previous node and this one.
     virtual bool JoinsWithPrevious(const TZendraElement &) const { return false; }
-    // The size layout gives the element's box where its computed size leaves it open.
+    // The size layout gives the element's box where its computed size leaves it open: the
+    // intrinsic size of replaced content (image pixels, control size); 0 x 0 when none.
     virtual void GetContentSize(TZendraSizeF &, float) {}
     // Paints the element's content; (x, y) is added to the box's content position; clip may be none.
     virtual void Draw(TZendraCanvas *, float, float, const TZendraPosition *, const TZendraRenderItem &) {}

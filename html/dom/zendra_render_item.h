@@ -66,6 +66,10 @@ public:
 // Makes the box of that class for the element; layout sets it when it starts.
 using TRenderItemFactory = std::unique_ptr<TZendraRenderItem> (*)(TZendraElement &element, TZendraBoxKind kind);
 extern TRenderItemFactory RenderItemFactory;
+// Normalises a freshly built tree and answers its root (the same box or one that replaces it);
+// layout sets it when it starts. While it is not set the tree stays as built.
+using TRenderTreeNormalizer = std::unique_ptr<TZendraRenderItem> (*)(std::unique_ptr<TZendraRenderItem> root);
+extern TRenderTreeNormalizer RenderTreeNormalizer;
 std::unique_ptr<TZendraRenderItem> MakeRenderItem(TZendraElement &element, TZendraBoxKind kind);
 
 } // namespace zendra
