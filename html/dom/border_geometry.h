@@ -48,6 +48,8 @@ struct TZendraCssCornerRadii {
 struct TZendraBorderRadii {
     float TopLeftX = 0, TopLeftY = 0, TopRightX = 0, TopRightY = 0;
     float BottomRightX = 0, BottomRightY = 0, BottomLeftX = 0, BottomLeftY = 0;
+
+    static TZendraBorderRadii Uniform(float r) { return {r, r, r, r, r, r, r, r}; }
 };
 
 struct TZendraBorderSide {
