@@ -67,26 +67,9 @@ float TZendraDocument::LengthToPixels(const TZendraCssLength &length, const TZen
     case cssUnitsRem:
         px = static_cast<double>(v) * (Root ? Root->Css.FontSize() : 16.0f);
         break;
-    case cssUnitsVw:
-    case cssUnitsCqw:
-    case cssUnitsCqi:
-        px = v * w / 100;
-        break;
-    case cssUnitsVh:
-    case cssUnitsCqh:
-    case cssUnitsCqb:
-        px = v * h / 100;
-        break;
-    case cssUnitsVmin:
-    case cssUnitsCqmin:
-        px = v * std::min(w, h) / 100;
-        break;
-    case cssUnitsVmax:
-    case cssUnitsCqmax:
-        px = v * std::max(w, h) / 100;
-        break;
-    default: // none, px, fr, calc
-        px = v;
+    default: // viewport units; none, px, fr, calc
+        if (!ViewportUnitToPixels(v, length.Units, w, h, px))
+            px = v;
         break;
     }
     return ClampLengthValue(static_cast<float>(px));

@@ -126,24 +126,6 @@ float CssLengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics
     case cssUnitsRem:
         px = v * context.RootFontSize;
         break;
-    case cssUnitsVw:
-    case cssUnitsCqw:
-    case cssUnitsCqi:
-        px = v * w / 100;
-        break;
-    case cssUnitsVh:
-    case cssUnitsCqh:
-    case cssUnitsCqb:
-        px = v * h / 100;
-        break;
-    case cssUnitsVmin:
-    case cssUnitsCqmin:
-        px = v * std::min(w, h) / 100;
-        break;
-    case cssUnitsVmax:
-    case cssUnitsCqmax:
-        px = v * std::max(w, h) / 100;
-        break;
     case cssUnitsIn:
     case cssUnitsCm:
     case cssUnitsMm:
@@ -154,8 +136,9 @@ float CssLengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics
         px = out;
         break;
     }
-    default: // none, %, px, fr, calc: the stored value
-        px = v;
+    default: // viewport units; none, %, px, fr, calc: the stored value
+        if (!ViewportUnitToPixels(v, length.Units, w, h, px))
+            px = v;
         break;
     }
     return ClampLengthValue(static_cast<float>(px));

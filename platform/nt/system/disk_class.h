@@ -60,6 +60,8 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
 NTSTATUS CreateVolumes(DiskExtension *disk);
 void DeleteVolumes(DiskExtension *disk);
 NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp);
+// The partition as the partition-information controls describe it.
+void DescribePartition(const DiskExtension *disk, const Partition &part, PARTITION_INFORMATION_EX &info);
 
 } // namespace tvnt::disk
 

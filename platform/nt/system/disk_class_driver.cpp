@@ -171,21 +171,7 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
         for (ULONG i = 0; i < count; i++) {
             const Partition &part = disk->Table.Partitions[i];
             PARTITION_INFORMATION_EX &entry = layout->PartitionEntry[i];
-            entry.PartitionStyle = disk->Table.Style;
-            entry.StartingOffset.QuadPart = (LONGLONG)part.Offset;
-            entry.PartitionLength.QuadPart = (LONGLONG)part.Length;
-            entry.PartitionNumber = part.Number;
-            if (disk->Table.Style == PARTITION_STYLE_GPT) {
-                entry.Gpt.PartitionType = part.Type;
-                entry.Gpt.PartitionId = part.Id;
-                entry.Gpt.Attributes = part.Attributes;
-                RtlCopyMemory(entry.Gpt.Name, part.Name, sizeof(part.Name));
-            } else {
-                entry.Mbr.PartitionType = part.MbrType;
-                entry.Mbr.BootIndicator = part.Boot;
-                entry.Mbr.RecognizedPartition = TRUE;
-                entry.Mbr.HiddenSectors = (ULONG)(part.Offset / disk->SectorSize);
-            }
+            DescribePartition(disk, part, entry);
         }
         return Complete(irp, STATUS_SUCCESS, size);
     }

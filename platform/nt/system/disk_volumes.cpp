@@ -140,6 +140,24 @@ void DeleteVolumes(DiskExtension *disk) {
     disk->Volumes.clear();
 }
 
+void DescribePartition(const DiskExtension *disk, const Partition &part, PARTITION_INFORMATION_EX &info) {
+    info.PartitionStyle = disk->Table.Style;
+    info.StartingOffset.QuadPart = (LONGLONG)part.Offset;
+    info.PartitionLength.QuadPart = (LONGLONG)part.Length;
+    info.PartitionNumber = part.Number;
+    if (disk->Table.Style == PARTITION_STYLE_GPT) {
+        info.Gpt.PartitionType = part.Type;
+        info.Gpt.PartitionId = part.Id;
+        info.Gpt.Attributes = part.Attributes;
+        RtlCopyMemory(info.Gpt.Name, part.Name, sizeof(part.Name));
+    } else {
+        info.Mbr.PartitionType = part.MbrType;
+        info.Mbr.BootIndicator = part.Boot;
+        info.Mbr.RecognizedPartition = TRUE;
+        info.Mbr.HiddenSectors = (ULONG)(part.Offset / disk->SectorSize);
+    }
+}
+
 NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     auto &parameters = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
@@ -159,21 +177,7 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
         return put(STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, disk->DiskNumber, part.Number});
     case IOCTL_DISK_GET_PARTITION_INFO_EX: {
         PARTITION_INFORMATION_EX info = {};
-        info.PartitionStyle = disk->Table.Style;
-        info.StartingOffset.QuadPart = (LONGLONG)part.Offset;
-        info.PartitionLength.QuadPart = (LONGLONG)part.Length;
-        info.PartitionNumber = part.Number;
-        if (disk->Table.Style == PARTITION_STYLE_GPT) {
-            info.Gpt.PartitionType = part.Type;
-            info.Gpt.PartitionId = part.Id;
-            info.Gpt.Attributes = part.Attributes;
-            RtlCopyMemory(info.Gpt.Name, part.Name, sizeof(part.Name));
-        } else {
-            info.Mbr.PartitionType = part.MbrType;
-            info.Mbr.BootIndicator = part.Boot;
-            info.Mbr.RecognizedPartition = TRUE;
-            info.Mbr.HiddenSectors = (ULONG)(part.Offset / disk->SectorSize);
-        }
+        DescribePartition(disk, part, info);
         return put(info);
     }
     case IOCTL_DISK_GET_PARTITION_INFO: {
