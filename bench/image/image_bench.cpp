@@ -152,6 +152,9 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
         }
     });
     BackendRelease(&backend);
+    // Every timed save puts a new image in the place of an existing one, whose blocks the
+    // file system then frees; so every timed copy overwrites an existing copy.
+    Copy(image, copy, true);
     double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
     BenchReport(name, save, "s", cpSynced);
     std::filesystem::remove(image);
