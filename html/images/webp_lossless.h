@@ -44,7 +44,7 @@ public:
 
 // Byte order of a decoded WebP buffer, one byte a channel in the order the name gives.
 enum class TWebPPixelLayout : int32_t { plRGBA = 0, plARGB = 1, plBGRA = 2, plRGB = 3, plBGR = 4 };
-inline int WebPBytesPerPixel(TWebPPixelLayout layout) {
+constexpr int WebPBytesPerPixel(TWebPPixelLayout layout) {
     return layout == TWebPPixelLayout::plRGB || layout == TWebPPixelLayout::plBGR ? 3 : 4;
 }
 // Writes ARGB pixels into bytes of the layout.

@@ -138,6 +138,9 @@ bool ReconstructLossyFrame(TLossyDecoderState &state);
 // The loop filter's parameters of one macroblock.
 TLossyFilterParams ComputeFilterParams(const TLossyDecoderState &state, int segment, bool subblockPredicted,
                                        bool hasNoNonZeroCode);
+// Adds the inverse DCT of a block's coefficients to the 4 x 4 prediction at dst (rows stride
+// bytes apart), each pixel clipped to 0..255.
+void AddInverseDct(const int16_t *in, uint8_t *dst, int stride);
 // Filters the whole frame in macroblock order.
 void FilterLossyFrame(TLossyDecoderState &state);
 // The planes to width x height pixels of the layout, chroma upsampled, alpha 255.

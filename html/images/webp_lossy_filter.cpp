@@ -1,4 +1,4 @@
-// The loop filter over the finished planes, and the planes to pixels with the chroma upsampled.
+// The loop filter over the finished planes.
 #include "webp_lossy.h"
 
 #include <algorithm>
@@ -95,65 +95,6 @@ void FilterArea(uint8_t *origin, int32_t stride, int n, bool left, bool top, con
             edge(origin + size_t(y) * size_t(stride), 1, stride, f.Limit, false);
 }
 
-// 14-bit fixed-point BT.601 (studio range) to 8-bit.
-int Clip8(int v) {
-    return (v & ~16383) == 0 ? v >> 6 : v < 0 ? 0 : 255;
-}
-template <TWebPPixelLayout Layout> inline void StorePixel(int y, int u, int v, uint8_t *out) {
-    const int luma = (y * 19077) >> 8;
-    const uint8_t r = uint8_t(Clip8(luma + ((v * 26149) >> 8) - 14234));
-    const uint8_t g = uint8_t(Clip8(luma - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708));
-    const uint8_t b = uint8_t(Clip8(luma + ((u * 33050) >> 8) - 17685));
-    if constexpr (Layout == TWebPPixelLayout::plRGBA)
-        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
-    else if constexpr (Layout == TWebPPixelLayout::plARGB)
-        out[0] = 255, out[1] = r, out[2] = g, out[3] = b;
-    else if constexpr (Layout == TWebPPixelLayout::plBGRA)
-        out[0] = b, out[1] = g, out[2] = r, out[3] = 255;
-    else if constexpr (Layout == TWebPPixelLayout::plRGB)
-        out[0] = r, out[1] = g, out[2] = b;
-    else
-        out[0] = b, out[1] = g, out[2] = r;
-}
-
-struct TChromaRows {
-    const uint8_t *TopU, *TopV, *CurU, *CurV;
-};
-
-// One output row (or two), the chroma interpolated 9-3-3-1 between the chroma rows above and
-// current. lower is null for a row converted alone.
-template <TWebPPixelLayout Layout>
-void ConvertRowPair(const uint8_t *upperY, const uint8_t *lowerY, const TChromaRows &c, uint8_t *upper, uint8_t *lower,
-                    int32_t width) {
-    constexpr int bpp = Layout == TWebPPixelLayout::plRGB || Layout == TWebPPixelLayout::plBGR ? 3 : 4;
-    int tlU = c.TopU[0], tlV = c.TopV[0], lU = c.CurU[0], lV = c.CurV[0];
-    StorePixel<Layout>(upperY[0], (3 * tlU + lU + 2) >> 2, (3 * tlV + lV + 2) >> 2, upper);
-    if (lower)
-        StorePixel<Layout>(lowerY[0], (3 * lU + tlU + 2) >> 2, (3 * lV + tlV + 2) >> 2, lower);
-    const int32_t pairs = (width - 1) / 2;
-    for (int32_t j = 1; j <= pairs; ++j) {
-        const int tU = c.TopU[j], tV = c.TopV[j], cU = c.CurU[j], cV = c.CurV[j];
-        const int sU = tlU + tU + lU + cU + 8, sV = tlV + tV + lV + cV + 8;
-        const int d12U = (sU + 2 * (tU + lU)) >> 3, d03U = (sU + 2 * (tlU + cU)) >> 3;
-        const int d12V = (sV + 2 * (tV + lV)) >> 3, d03V = (sV + 2 * (tlV + cV)) >> 3;
-        const size_t odd = size_t(2 * j - 1), even = size_t(2 * j);
-        StorePixel<Layout>(upperY[odd], (d12U + tlU) >> 1, (d12V + tlV) >> 1, upper + odd * size_t(bpp));
-        StorePixel<Layout>(upperY[even], (d03U + tU) >> 1, (d03V + tV) >> 1, upper + even * size_t(bpp));
-        if (lower) {
-            StorePixel<Layout>(lowerY[odd], (d03U + lU) >> 1, (d03V + lV) >> 1, lower + odd * size_t(bpp));
-            StorePixel<Layout>(lowerY[even], (d12U + cU) >> 1, (d12V + cV) >> 1, lower + even * size_t(bpp));
-        }
-        tlU = tU, tlV = tV, lU = cU, lV = cV;
-    }
-    if (width % 2 == 0) {
-        const size_t last = size_t(width - 1);
-        StorePixel<Layout>(upperY[last], (3 * tlU + lU + 2) >> 2, (3 * tlV + lV + 2) >> 2, upper + last * size_t(bpp));
-        if (lower)
-            StorePixel<Layout>(lowerY[last], (3 * lU + tlU + 2) >> 2, (3 * lV + tlV + 2) >> 2,
-                               lower + last * size_t(bpp));
-    }
-}
-
 } // namespace
 
 TLossyFilterParams ComputeFilterParams(const TLossyDecoderState &s, int segment, bool subblockPredicted,
@@ -199,49 +140,6 @@ void FilterLossyFrame(TLossyDecoderState &s) {
             FilterArea(&s.ChromaU[chroma], s.ChromaStride, 8, mbX > 0, mbY > 0, f, false);
             FilterArea(&s.ChromaV[chroma], s.ChromaStride, 8, mbX > 0, mbY > 0, f, false);
         }
-}
-
-namespace {
-
-template <TWebPPixelLayout Layout> void ConvertFrame(const TLossyDecoderState &s, uint8_t *out) {
-    const size_t rowBytes = size_t(s.Width) * size_t(WebPBytesPerPixel(Layout));
-    auto luma = [&](int32_t row) { return &s.Luma[size_t(row) * size_t(s.LumaStride)]; };
-    auto chroma = [&](int32_t above, int32_t current) {
-        return TChromaRows{
-            &s.ChromaU[size_t(above) * size_t(s.ChromaStride)], &s.ChromaV[size_t(above) * size_t(s.ChromaStride)],
-            &s.ChromaU[size_t(current) * size_t(s.ChromaStride)], &s.ChromaV[size_t(current) * size_t(s.ChromaStride)]};
-    };
-    ConvertRowPair<Layout>(luma(0), nullptr, chroma(0, 0), out, nullptr, s.Width);
-    const int32_t pairs = (s.Height + 1) / 2;
-    for (int32_t k = 1; k < pairs; ++k)
-        ConvertRowPair<Layout>(luma(2 * k - 1), luma(2 * k), chroma(k - 1, k), out + size_t(2 * k - 1) * rowBytes,
-                               out + size_t(2 * k) * rowBytes, s.Width);
-    if (s.Height % 2 == 0 && s.Height > 1) {
-        const int32_t last = s.Height - 1, c = (s.Height - 1) / 2;
-        ConvertRowPair<Layout>(luma(last), nullptr, chroma(c, c), out + size_t(last) * rowBytes, nullptr, s.Width);
-    }
-}
-
-} // namespace
-
-void ConvertLossyFrame(const TLossyDecoderState &s, TWebPPixelLayout layout, uint8_t *out) {
-    switch (layout) {
-    case TWebPPixelLayout::plRGBA:
-        ConvertFrame<TWebPPixelLayout::plRGBA>(s, out);
-        break;
-    case TWebPPixelLayout::plARGB:
-        ConvertFrame<TWebPPixelLayout::plARGB>(s, out);
-        break;
-    case TWebPPixelLayout::plBGRA:
-        ConvertFrame<TWebPPixelLayout::plBGRA>(s, out);
-        break;
-    case TWebPPixelLayout::plRGB:
-        ConvertFrame<TWebPPixelLayout::plRGB>(s, out);
-        break;
-    case TWebPPixelLayout::plBGR:
-        ConvertFrame<TWebPPixelLayout::plBGR>(s, out);
-        break;
-    }
 }
 
 } // namespace zendra

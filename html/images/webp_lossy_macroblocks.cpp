@@ -219,38 +219,6 @@ void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &re
     reader = br;
 }
 
-int Mul20091(int a) {
-    return int((int64_t(a) * 20091) >> 16) + a;
-}
-int Mul35468(int a) {
-    return int((int64_t(a) * 35468) >> 16);
-}
-
-// Adds the inverse DCT of the block to the 4 x 4 prediction at dst, clamped.
-void AddInverseDct(const int16_t *in, uint8_t *dst) {
-    int tmp[16];
-    for (int i = 0; i < 4; ++i) {
-        const int a = in[i] + in[8 + i], b = in[i] - in[8 + i];
-        const int c = Mul35468(in[4 + i]) - Mul20091(in[12 + i]);
-        const int d = Mul20091(in[4 + i]) + Mul35468(in[12 + i]);
-        tmp[i] = a + d;
-        tmp[12 + i] = a - d;
-        tmp[4 + i] = b + c;
-        tmp[8 + i] = b - c;
-    }
-    for (int i = 0; i < 4; ++i) {
-        const int *row = tmp + 4 * i;
-        const int a = row[0] + row[2], b = row[0] - row[2];
-        const int c = Mul35468(row[1]) - Mul20091(row[3]);
-        const int d = Mul20091(row[1]) + Mul35468(row[3]);
-        uint8_t *out = dst + i * kBps;
-        out[0] = Clip255(out[0] + ((a + d + 4) >> 3));
-        out[1] = Clip255(out[1] + ((b + c + 4) >> 3));
-        out[2] = Clip255(out[2] + ((b - c + 4) >> 3));
-        out[3] = Clip255(out[3] + ((a - d + 4) >> 3));
-    }
-}
-
 // The residue of a block by its non-zero code: nothing, its first coefficient alone, or all.
 void AddResidue(const int16_t *block, uint8_t code, uint8_t *dst) {
     if (code == 0)
@@ -262,7 +230,7 @@ void AddResidue(const int16_t *block, uint8_t code, uint8_t *dst) {
                 dst[r * kBps + k] = Clip255(dst[r * kBps + k] + dc);
         return;
     }
-    AddInverseDct(block, dst);
+    AddInverseDct(block, dst, kBps);
 }
 
 // 16 x 16 and 8 x 8 prediction of an area of size n.
