@@ -60,5 +60,4 @@ ULONG VdCopyVolume(VdContext *context, const VdVolumeSource *source, PUCHAR buff
 // volumeSize bytes whose first sector is firstSector (it picks the partition type): identifier,
 // headers, region tables, metadata and BAT, then an MBR with one partition at 2 MiB, committed.
 // *context is the open disk (file as VdOpenWithBinding keeps it); the volume is not copied.
-ULONG VdCreateVhdx(const VdIoOps *io, HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector,
-                   VdContext **context);
+ULONG VdCreateVhdx(const VdIoOps *io, HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector, VdContext **context);

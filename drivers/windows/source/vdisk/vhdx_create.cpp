@@ -150,8 +150,7 @@ ULONG WriteStructures(const VdIoOps *io, ULONGLONG virtualSize) {
 
 } // namespace
 
-ULONG VdCreateVhdx(const VdIoOps *io, HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector,
-                   VdContext **out) {
+ULONG VdCreateVhdx(const VdIoOps *io, HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector, VdContext **out) {
     if (!io || !firstSector || !out)
         return VD_BAD_ARGUMENT;
     *out = nullptr;

@@ -59,8 +59,8 @@ ULONG ScanForData(const VdContext *c, const VdVolumeSource *s, PUCHAR buffer, UL
 
 // Writes [from, to) of the intersection [first, last): from the buffer when the intersection is
 // small (it is there already), else read again from the volume a piece at a time.
-ULONG WritePart(VdContext *c, const VdVolumeSource *s, PUCHAR buffer, ULONGLONG first, ULONGLONG last,
-                ULONGLONG from, ULONGLONG to) {
+ULONG WritePart(VdContext *c, const VdVolumeSource *s, PUCHAR buffer, ULONGLONG first, ULONGLONG last, ULONGLONG from,
+                ULONGLONG to) {
     bool small = last - first <= kPiece;
     for (ULONGLONG at = from; at < to;) {
         ULONG n = (ULONG)Min(kPiece, to - at);

@@ -52,4 +52,3 @@ inline Bytes VolumeOf(VdContext *c) {
     EXPECT_EQ(VdReadAt(c->Disk, c->Partition.Offset, v.data(), (ULONG)v.size()), VD_OK);
     return v;
 }
-

@@ -33,4 +33,3 @@ inline void ExpectQemuAccepts(const std::string &image, const Bytes &expected, c
     EXPECT_TRUE(got == expected);
     std::filesystem::remove(raw);
 }
-

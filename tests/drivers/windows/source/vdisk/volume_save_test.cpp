@@ -25,9 +25,9 @@ struct Format {
     RawLayout Layout;
 };
 
-const Format kFormats[] = {{"vpc", 0, RawLayout::MbrOne},        {"vpc-fixed", 0, RawLayout::WholeDisk},
-                           {"vhdx", 1, RawLayout::WholeDisk},    {"vhdx", 32, RawLayout::MbrOne},
-                           {"vhdx", 256, RawLayout::GptOne},     {"vhdx-fixed", 0, RawLayout::MbrOne}};
+const Format kFormats[] = {{"vpc", 0, RawLayout::MbrOne},     {"vpc-fixed", 0, RawLayout::WholeDisk},
+                           {"vhdx", 1, RawLayout::WholeDisk}, {"vhdx", 32, RawLayout::MbrOne},
+                           {"vhdx", 256, RawLayout::GptOne},  {"vhdx-fixed", 0, RawLayout::MbrOne}};
 
 // Saves of a changed volume into images qemu-img made: only the written runs, then everything;
 // the disk reads back as the volume inside the rest of the disk.
@@ -40,8 +40,8 @@ TEST(VolumeSave, ChangedVolumeSavesIntoImagesQemuMade) {
         for (UCHAR onlyWritten : {1, 0}) {
             if (!onlyWritten && !both)
                 continue;
-            std::string name = std::string(format.Name) + "-" + std::to_string(format.BlockMiB) + "-" +
-                               std::to_string(onlyWritten);
+            std::string name =
+                std::string(format.Name) + "-" + std::to_string(format.BlockMiB) + "-" + std::to_string(onlyWritten);
             SCOPED_TRACE(name);
             Fixture f = CachedFixture(format.Layout, format.Name, format.BlockMiB);
             ASSERT_EQ(f.Error, "");

@@ -1,5 +1,6 @@
 // Writing a volume into a virtual disk: a new VHDX for a volume, and the growth of a disk and its
-// partition with its volume (saves into existing images: volume_save_test.cpp). Every file written is checked by qemu-img, partitions by sfdisk.
+// partition with its volume (saves into existing images: volume_save_test.cpp). Every file written is checked by
+// qemu-img, partitions by sfdisk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
