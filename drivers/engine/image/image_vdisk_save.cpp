@@ -138,7 +138,8 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
     NTSTATUS status = disk != nullptr ? STATUS_SUCCESS : OpenMatchingDisk(backend, file, &disk);
     if (NT_SUCCESS(status)) {
         ULONGLONG least = 2ull * disk->BlockSize;
-        status = VdWriteVolume(backend, disk, buffer, onlyWritten != 0, 1, budget != 0 && budget < least ? least : budget);
+        status =
+            VdWriteVolume(backend, disk, buffer, onlyWritten != 0, 1, budget != 0 && budget < least ? least : budget);
     }
     if (disk == kept && disk != nullptr) {
         if (!NT_SUCCESS(status)) {
@@ -200,7 +201,8 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG s
     }
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
+        status =
+            BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
     }
     if (NT_SUCCESS(status)) {
         *created = 1;

@@ -50,8 +50,8 @@ protected:
     }
     // The virtual disk as qemu-img reads it.
     std::vector<UCHAR> QemuRaw(const std::string &image, const std::string &format) {
-        auto [status, out] = Shell("qemu-img convert -f " + format + " -O raw '" + Host(image) + "' '" +
-                                   Host(image + ".raw") + "'");
+        auto [status, out] =
+            Shell("qemu-img convert -f " + format + " -O raw '" + Host(image) + "' '" + Host(image + ".raw") + "'");
         EXPECT_EQ(status, 0) << out;
         auto bytes = ReadFile(image + ".raw");
         std::filesystem::remove(Host(image + ".raw"));
@@ -63,4 +63,3 @@ protected:
         return got;
     }
 };
-

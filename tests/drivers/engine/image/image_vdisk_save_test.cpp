@@ -50,7 +50,7 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
         EXPECT_LE(FileSize(image), before + 2 * kMiB + 4096); // at most one new block and its bitmap
-        EXPECT_NE(b->virtualDisk, nullptr); // kept for the next save
+        EXPECT_NE(b->virtualDisk, nullptr);                   // kept for the next save
 
         // Nothing changed since: the file is left as it is.
         auto saved = ReadFile(image);
