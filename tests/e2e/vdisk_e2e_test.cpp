@@ -25,8 +25,9 @@ protected:
 
     // A 32 MiB FAT16 volume filling the disk, holding NOTE.TXT, in a raw file.
     void MakeRawVolume(const std::string &raw) {
-        ProgramResult made = Shell("mkfs.fat -F 16 -n QEMU -C '" + raw + "' 32768 >/dev/null && printf 'from qemu\\n' > '" +
-                                   Path("note.txt") + "' && mcopy -i '" + raw + "' '" + Path("note.txt") + "' ::NOTE.TXT");
+        ProgramResult made =
+            Shell("mkfs.fat -F 16 -n QEMU -C '" + raw + "' 32768 >/dev/null && printf 'from qemu\\n' > '" +
+                  Path("note.txt") + "' && mcopy -i '" + raw + "' '" + Path("note.txt") + "' ::NOTE.TXT");
         ASSERT_EQ(made.Code, 0) << made.Out;
     }
     // The virtual disk as qemu-img reads it, after its check found nothing wrong.
@@ -60,10 +61,8 @@ struct RoundTrip {
 // one qemu put there are both in it, and qemu-img finds nothing wrong.
 TEST_F(VirtualDisks, ImagesQemuMadeAreSavedBackIntoThemselves) {
     const RoundTrip trips[] = {
-        {"vhd-dynamic", "vpc -o force_size=on", "vpc"},
-        {"vhd-fixed", "vpc -o subformat=fixed,force_size=on", "vpc"},
-        {"vhdx-1M", "vhdx -o block_size=1M", "vhdx"},
-        {"vhdx-32M", "vhdx -o block_size=32M", "vhdx"},
+        {"vhd-dynamic", "vpc -o force_size=on", "vpc"},   {"vhd-fixed", "vpc -o subformat=fixed,force_size=on", "vpc"},
+        {"vhdx-1M", "vhdx -o block_size=1M", "vhdx"},     {"vhdx-32M", "vhdx -o block_size=32M", "vhdx"},
         {"vhdx-256M", "vhdx -o block_size=256M", "vhdx"},
     };
     StartMachine();
@@ -72,8 +71,9 @@ TEST_F(VirtualDisks, ImagesQemuMadeAreSavedBackIntoThemselves) {
     for (const RoundTrip &trip : trips) {
         SCOPED_TRACE(trip.Name);
         const std::string image = Path(std::string(trip.Name) + ".img");
-        ASSERT_EQ(Shell("qemu-img convert -f raw -O " + std::string(trip.Options) + " '" + raw + "' '" + image + "'").Code,
-                  0);
+        ASSERT_EQ(
+            Shell("qemu-img convert -f raw -O " + std::string(trip.Options) + " '" + raw + "' '" + image + "'").Code,
+            0);
         ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "R"});
         ASSERT_EQ(loaded.Code, 0) << loaded.Err;
         ASSERT_TRUE(WaitMountPoint(Drive('R'), true)) << HostLog();
@@ -90,6 +90,35 @@ TEST_F(VirtualDisks, ImagesQemuMadeAreSavedBackIntoThemselves) {
         EXPECT_EQ(FatText(back, 0, "NOTE.TXT"), "from qemu\n");
         EXPECT_EQ(FatText(back, 0, "ADDED.TXT"), std::string("through the drive: ") + trip.Name + "\n");
     }
+}
+
+// Automatic saves write a loaded VHDX back too: autoflush while the machine runs, and the save
+// at shutdown.
+TEST_F(VirtualDisks, AutoflushAndShutdownSaveIntoTheVhdx) {
+    StartMachine();
+    const std::string raw = Path("volume.raw"), image = Path("auto.vhdx");
+    MakeRawVolume(raw);
+    ASSERT_EQ(Shell("qemu-img convert -f raw -O vhdx '" + raw + "' '" + image + "'").Code, 0);
+    ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "R"}).Code, 0);
+    ASSERT_TRUE(WaitMountPoint(Drive('R'), true));
+    ASSERT_TRUE(WriteText(Drive('R') + "/FLUSHED.TXT", "by autoflush\n", true));
+    ProgramResult armed = RunProgram(Folder, ClientPath(), {"autoflush", "R", "1", "3"});
+    ASSERT_EQ(armed.Code, 0) << armed.Out << armed.Err;
+    std::string flushed;
+    for (int i = 0; i < 100 && flushed != "by autoflush\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flushed = FatText(CheckedRaw(image, "vhdx"), 0, "FLUSHED.TXT");
+    }
+    EXPECT_EQ(flushed, "by autoflush\n");
+    ASSERT_EQ(RunProgram(Folder, ClientPath(), {"autoflush", "R", "0", "0"}).Code, 0);
+
+    ASSERT_TRUE(WriteText(Drive('R') + "/SHUTDOWN.TXT", "at shutdown\n", true));
+    ProgramResult marked = RunProgram(Folder, ClientPath(), {"save-at-shutdown", "R"});
+    ASSERT_EQ(marked.Code, 0) << marked.Out << marked.Err;
+    StopMachine();
+    std::string back = CheckedRaw(image, "vhdx");
+    EXPECT_EQ(FatText(back, 0, "SHUTDOWN.TXT"), "at shutdown\n");
+    EXPECT_EQ(FatText(back, 0, "NOTE.TXT"), "from qemu\n");
 }
 
 // A disk saved to a new VHDX and a VHDX created empty: the volume behind one MBR partition at
@@ -119,7 +148,8 @@ TEST_F(VirtualDisks, NewVhdxFilesHoldTheVolumeInOnePartition) {
     EXPECT_EQ(FatText(raw, 2 << 20, "KEPT.TXT"), "in the new vhdx\n");
 
     const std::string made = Path("made.vhdx");
-    ProgramResult created = Tvcmd(Folder, {"create-image", made, "--size", "64M", "--fs", "fat32", "--volume-label", "NEW"});
+    ProgramResult created =
+        Tvcmd(Folder, {"create-image", made, "--size", "64M", "--fs", "fat32", "--volume-label", "NEW"});
     ASSERT_EQ(created.Code, 0) << created.Err;
     EXPECT_EQ(created.Out, "Created image " + made + "\n");
     EXPECT_NE(VirtualSize(made, "vhdx").find("(69206016 bytes)"), std::string::npos);
@@ -148,7 +178,8 @@ TEST_F(VirtualDisks, ResizedDiskGrowsItsVhdx) {
     // The disk grows; its file system may stay as it was (extending it is the file system's).
     ProgramResult resized = Tvcmd(Folder, {"resize", "R", "--size", "96M"});
     EXPECT_TRUE(resized.Code == 0 ||
-                resized.Err.find("tvcmd: the disk was grown to 96.0 MB, but its file system could not be extended\n") == 0)
+                resized.Err.find("tvcmd: the disk was grown to 96.0 MB, but its file system could not be extended\n") ==
+                    0)
         << resized.Err;
     ASSERT_EQ(Tvcmd(Folder, {"save", "R"}).Code, 0);
     EXPECT_NE(VirtualSize(image, "vhdx").find("(102760448 bytes)"), std::string::npos) << VirtualSize(image, "vhdx");
@@ -171,8 +202,9 @@ TEST_F(VirtualDisks, ResizedDiskGrowsItsVhdx) {
     ASSERT_EQ(Tvcmd(Folder, {"load", Path("gpt.vhdx"), "--letter", "S"}).Code, 0);
     ProgramResult refused = Tvcmd(Folder, {"resize", "S", "--size", "96M"});
     EXPECT_EQ(refused.Code, 1);
-    EXPECT_NE(refused.Err.find("tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.Err.find("tvcmd: this image cannot be grown in place; save the disk as a new .vhdx and use that\n"),
+        std::string::npos)
         << refused.Err;
 }
 
