@@ -19,6 +19,7 @@
 namespace {
 
 constexpr ULONG kSector = BACKEND_SECTOR_SIZE;
+constexpr ULONGLONG kStoreGrain = 2ull * 1024 * 1024;
 
 ULONG SourceRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
     auto *backend = static_cast<TvBackend *>(context);
@@ -236,6 +237,11 @@ NTSTATUS ImgCheckVirtualDiskGrowth(TvBackend *backend, ULONGLONG newSize) {
     }
     if (NT_SUCCESS(status)) {
         status = VdCheckGrow(disk, newSize);
+    }
+    // The memory store takes on whole 2 MiB: that is the size the next save writes.
+    ULONGLONG stored = (newSize + kStoreGrain - 1) & ~(kStoreGrain - 1);
+    if (NT_SUCCESS(status) && stored != newSize) {
+        status = VdCheckGrow(disk, stored);
     }
     VdClose(&opened);
     if (file != nullptr) {

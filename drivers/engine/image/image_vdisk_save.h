@@ -39,5 +39,6 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG s
 
 // May the volume of a backend loaded from a virtual disk grow to newSize: the disk's answer
 // (VdCheckGrow), on the backend's open disk or on one opened from its image path for the purpose
-// (STATUS_FILE_INVALID when that fails). Success for any other backend. Takes imageMutex.
+// (STATUS_FILE_INVALID when that fails), for newSize and for the whole 2 MiB the store then
+// takes on. Success for any other backend. Takes imageMutex.
 NTSTATUS ImgCheckVirtualDiskGrowth(TvBackend *backend, ULONGLONG newSize);

@@ -123,6 +123,10 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
         TvBackend *b = Load(kDynamic, "c.vhdx");
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(StoreGetSize(b->store), c.Size);
+        // Its MBR partition holds 2 TiB - 512 at most, and the store grows by whole 2 MiB.
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 2 * kMiB), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 512), STATUS_FILE_TOO_LARGE);
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 1024), STATUS_FILE_TOO_LARGE);
         BackendRelease(&backends_.back());
         backends_.pop_back();
     }
