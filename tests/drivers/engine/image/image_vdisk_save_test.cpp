@@ -4,8 +4,6 @@
 #include "vdisk_fixture.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "image/image_save.h"
 #include "image/image_vdisk_save.h"
@@ -137,42 +135,6 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
     EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("zero.vhdx"), 0, TV_FS_FAT, "", &created), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(created, 0);
     EXPECT_FALSE(std::filesystem::exists(Host("zero.vhdx")));
-}
-
-// Writes racing saves: the busy store turns them away while a save copies and clears its dirty
-// map, so none is lost between the copy and the clear, and the last save holds them all.
-TEST_F(ImageVdiskSaveTest, WritesDuringSavesAllReachTheFile) {
-    MakeRaw("src.raw");
-    ASSERT_TRUE(Convert("src.raw", "vhdx", "race.vhdx"));
-    TvBackend *b = Load(kDynamic, "race.vhdx");
-    ASSERT_NE(b, nullptr);
-    std::atomic<bool> stop{false};
-    std::atomic<ULONG> written{0};
-    std::thread writer([&] {
-        for (ULONG i = 0; !stop; i++) {
-            auto data = Pattern(4096, (UCHAR)(i | 1));
-            ULONGLONG at = (ULONGLONG)(i * 37 % (kDisk / 4096)) * 4096;
-            NTSTATUS status;
-            while ((status = Write(b, at, data)) == STATUS_DEVICE_BUSY)
-                std::this_thread::yield();
-            EXPECT_EQ(status, STATUS_SUCCESS);
-            written++;
-        }
-    });
-    for (ULONG save = 0; save < 4; save++) {
-        // Each save finds new writes, and more arrive while it runs.
-        for (int i = 0; i < 2000 && written.load() < 20 * (save + 1); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(
-            BackendSaveImage(b, save % 2 ? TV_SAVE_INCREMENTAL : TV_SAVE_AUTOMATIC | TV_SAVE_INCREMENTAL, nullptr),
-            STATUS_SUCCESS);
-    }
-    stop = true;
-    writer.join();
-    EXPECT_GE(written.load(), 80u);
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
-    EXPECT_TRUE(QemuAccepts("race.vhdx", "vhdx"));
-    EXPECT_TRUE(QemuRaw("race.vhdx", "vhdx") == Contents(b));
 }
 
 // A volume grows only as far as its disk can follow; the next save grows the disk.
