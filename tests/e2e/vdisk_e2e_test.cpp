@@ -227,13 +227,16 @@ TEST_F(VirtualDisks, AMachineKilledDuringAVhdxSaveLeavesTheOldFileOrTheNew) {
         auto started = std::chrono::steady_clock::now();
         Background save(Folder, ProgramPath("tvcmd"), {"save", "R"});
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
-        std::ifstream pidFile(Folder + "/host.pid");
-        long pid = 0;
-        ASSERT_TRUE(pidFile >> pid);
-        ASSERT_EQ(::kill((pid_t)pid, SIGKILL), 0);
+        pid_t pid = PidOnFile(Folder);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
         auto waited = std::chrono::steady_clock::now() - started;
         machine.Stop();
         save.Finish();
+        // Killed before it reached the machine, tvcmd starts one of its own: it goes too.
+        if (pid_t started = PidOnFile(Folder); started > 0 && started != pid && ::kill(started, SIGTERM) == 0) {
+            ASSERT_TRUE(WaitGone(started, 20000));
+        }
         // The next start clears the mounts the killed machine left.
         for (const auto &entry : fs::directory_iterator(Root))
             if (entry.path().filename().string().find(".tvsave-") != std::string::npos)
@@ -246,6 +249,8 @@ TEST_F(VirtualDisks, AMachineKilledDuringAVhdxSaveLeavesTheOldFileOrTheNew) {
     StartMachine();
     ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "R"});
     EXPECT_EQ(loaded.Code, 0) << loaded.Err;
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    StopMachine();
 }
 
 } // namespace
