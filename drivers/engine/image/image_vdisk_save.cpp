@@ -165,8 +165,12 @@ NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // The partition type follows the file system in the volume's first sector.
-    ULONG bytes = 0;
-    status = StoreReadHeld(backend->store, buffer, 0, kSector, &bytes);
+    status = ImgHoldStore(backend);
+    if (NT_SUCCESS(status)) {
+        ULONG bytes = 0;
+        status = StoreReadHeld(backend->store, buffer, 0, kSector, &bytes);
+        StoreEndExclusive(backend->store);
+    }
     VdContext *disk = nullptr;
     if (NT_SUCCESS(status)) {
         status = VdResultToStatus(VdCreateOnFile(file, StoreGetSize(backend->store), buffer, &disk));
