@@ -18,8 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct RoundTrip {
+    const char *Name;
+    const char *Options; // qemu-img convert -O ...
+    const char *Format;  // for qemu-img -f
+};
+
 class VirtualDisks : public E2eTest {
 protected:
+    void SaveRoundTrips(const std::vector<RoundTrip> &trips);
     std::string Path(const std::string &name) const { return Root + "/" + name; }
     std::string Drive(char letter) const { return Folder + "/drives/" + letter; }
 
@@ -51,20 +58,9 @@ protected:
     }
 };
 
-struct RoundTrip {
-    const char *Name;
-    const char *Options; // qemu-img convert -O ...
-    const char *Format;  // for qemu-img -f
-};
-
 // Saved in place, the disk keeps the image's format: the file written through the drive and the
 // one qemu put there are both in it, and qemu-img finds nothing wrong.
-TEST_F(VirtualDisks, ImagesQemuMadeAreSavedBackIntoThemselves) {
-    const RoundTrip trips[] = {
-        {"vhd-dynamic", "vpc -o force_size=on", "vpc"},   {"vhd-fixed", "vpc -o subformat=fixed,force_size=on", "vpc"},
-        {"vhdx-1M", "vhdx -o block_size=1M", "vhdx"},     {"vhdx-32M", "vhdx -o block_size=32M", "vhdx"},
-        {"vhdx-256M", "vhdx -o block_size=256M", "vhdx"},
-    };
+void VirtualDisks::SaveRoundTrips(const std::vector<RoundTrip> &trips) {
     StartMachine();
     const std::string raw = Path("volume.raw");
     MakeRawVolume(raw);
@@ -90,6 +86,17 @@ TEST_F(VirtualDisks, ImagesQemuMadeAreSavedBackIntoThemselves) {
         EXPECT_EQ(FatText(back, 0, "NOTE.TXT"), "from qemu\n");
         EXPECT_EQ(FatText(back, 0, "ADDED.TXT"), std::string("through the drive: ") + trip.Name + "\n");
     }
+}
+
+TEST_F(VirtualDisks, VhdImagesQemuMadeAreSavedBackIntoThemselves) {
+    SaveRoundTrips(
+        {{"vhd-dynamic", "vpc -o force_size=on", "vpc"}, {"vhd-fixed", "vpc -o subformat=fixed,force_size=on", "vpc"}});
+}
+
+TEST_F(VirtualDisks, VhdxImagesQemuMadeAreSavedBackIntoThemselves) {
+    SaveRoundTrips({{"vhdx-1M", "vhdx -o block_size=1M", "vhdx"},
+                    {"vhdx-32M", "vhdx -o block_size=32M", "vhdx"},
+                    {"vhdx-256M", "vhdx -o block_size=256M", "vhdx"}});
 }
 
 // Automatic saves write a loaded VHDX back too: autoflush while the machine runs, and the save
