@@ -248,7 +248,9 @@ std::string SizeName(ULONG size) {
 
 } // namespace
 
-int main() {
+// io [FILTER]: only the figures whose names contain FILTER (all when none is given).
+int main(int argc, char **argv) {
+    std::string filter = argc > 1 ? argv[1] : "";
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         Fail("kernel did not boot");
     }
@@ -297,6 +299,10 @@ int main() {
                 {"seq_write", (ULONG)kMiB, false, true}};
     for (ULONG threads : {1u, many}) {
         for (const auto &run : runs) {
+            std::string tag = std::string("io.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
+            if (tag.find(filter) == std::string::npos) {
+                continue;
+            }
             // Transfers the engine gives its worker pool are also set against the store
             // called on another thread.
             bool pooled = run.size >= 16 * 1024;
@@ -310,7 +316,6 @@ int main() {
                                                             paths.StoreElsewhere(threads, run.size, run.write)));
                 }
             }
-            std::string tag = std::string("io.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
             BenchReport(tag, irp, "MB/s", store);
             BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs);
             if (pooled) {

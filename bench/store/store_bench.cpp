@@ -1,14 +1,18 @@
 // Store reads and writes of 4 KiB to 16 MiB, sequential and random, first touch and
 // rewrite, one and several threads, both store shapes. Each figure comes with its
 // baseline measured in this run: memcpy of the same sizes for sequential transfers,
-// pread/pwrite on a tmpfs file for random ones and for first touch; and a fully allocated
-// 1 GiB store made against fallocate of 1 GiB on tmpfs.
+// pread/pwrite on a tmpfs file for random ones and for first touch; a fully allocated
+// 1 GiB store made against fallocate of 1 GiB on tmpfs; and a 1 GiB native image (all data,
+// and every other chunk) loaded into a fully allocated store against cp of the image, from
+// the page cache, into tmpfs.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include <nt/kernel.h>
 
 #include "image/backend.h"
+#include "image/image_save.h"
 #include "bench_report.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
@@ -75,14 +80,18 @@ double Measure(ULONG threads, ULONG blockSize, bool random, bool once, const Blo
     return moved / kMiB / seconds;
 }
 
-TvBackend *NewBackend(ULONG flags) {
+TvBackend *NewBackendOf(ULONG flags, ULONGLONG size) {
     TvBackend *backend = nullptr;
     ULONG problem = 0;
-    if (!NT_SUCCESS(BackendCreate(flags, 0, kVolume, nullptr, &backend, &problem))) {
+    if (!NT_SUCCESS(BackendCreate(flags, 0, size, nullptr, &backend, &problem))) {
         std::fprintf(stderr, "store bench: no backend\n");
         std::exit(1);
     }
     return backend;
+}
+
+TvBackend *NewBackend(ULONG flags) {
+    return NewBackendOf(flags, kVolume);
 }
 
 BlockOp StoreOp(TvBackend *backend, ULONG blockSize, bool write) {
@@ -161,6 +170,81 @@ void MeasureFullCreate(Baselines &base) {
     BenchReport("store.full.create_1g", ours[kRounds / 2], "s", peer[kRounds / 2]);
 }
 
+// The median of a few rounds of each, taken in turn.
+template <typename Ours, typename Peer> void ReportMedians(const char *name, int rounds, Ours ours, Peer peer) {
+    std::vector<double> a, b;
+    for (int i = 0; i < rounds; i++) {
+        a.push_back(ours());
+        b.push_back(peer());
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    BenchReport(name, a[rounds / 2], "s", b[rounds / 2]);
+}
+
+double SecondsOf(const std::function<void()> &run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A 1 GiB image whose chunks are written every step-th (the others holes), saved once and
+// loaded into a fully allocated store, against cp of it from the page cache into tmpfs.
+void MeasureLoad(const char *name, ULONGLONG step) {
+    constexpr ULONGLONG kImage = 1024 * kMiB;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string image = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-store-bench-" +
+                        std::to_string(getpid()) + ".img";
+    std::string copy = "/dev/shm/tv-store-bench-copy-" + std::to_string(getpid());
+    std::u16string text = u"\\??\\C:";
+    for (char c : image) {
+        text.push_back(c == '/' ? u'\\' : (char16_t)c);
+    }
+    UNICODE_STRING path = {(USHORT)(text.size() * 2), (USHORT)(text.size() * 2), text.data()};
+    TvBackend *backend = NewBackendOf(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, kImage);
+    std::vector<UCHAR> data(2 * kMiB);
+    for (ULONGLONG chunk = 0; chunk < kImage / data.size(); chunk += step) {
+        for (size_t i = 0; i < data.size(); i += 512) {
+            data[i] = (UCHAR)(chunk + i / 512 + 1);
+        }
+        if (!BenchStoreBlock(backend, (ULONG)data.size(), true, chunk, data.data())) {
+            std::fprintf(stderr, "store bench: image data not written\n");
+            std::exit(1);
+        }
+    }
+    if (!NT_SUCCESS(BackendSaveImage(backend, 0, &path))) {
+        std::fprintf(stderr, "store bench: image not saved\n");
+        std::exit(1);
+    }
+    BackendRelease(&backend);
+    ReportMedians(
+        name, 3,
+        [&] {
+            TvBackend *loaded = nullptr;
+            ULONG problem = 0;
+            NTSTATUS status = STATUS_SUCCESS;
+            double took = SecondsOf([&] { status = BackendCreate(TV_MOUNT_MEMORY, 0, 0, &path, &loaded, &problem); });
+            if (!NT_SUCCESS(status)) {
+                std::fprintf(stderr, "store bench: image not loaded (0x%08X)\n", (unsigned)status);
+                std::exit(1);
+            }
+            BackendRelease(&loaded); // wiping the memory is not part of the load
+            return took;
+        },
+        [&] {
+            std::string command = "cp --sparse=always '" + image + "' '" + copy + "'";
+            double took = SecondsOf([&] {
+                if (std::system(command.c_str()) != 0) {
+                    std::fprintf(stderr, "store bench: cp failed\n");
+                    std::exit(1);
+                }
+            });
+            std::filesystem::remove(copy);
+            return took;
+        });
+    std::filesystem::remove(image);
+}
+
 std::string SizeName(ULONG size) {
     return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
 }
@@ -217,6 +301,15 @@ int main(int argc, char **argv) {
     }
     if (std::string("store.full.create_1g").find(filter) != std::string::npos) {
         MeasureFullCreate(base);
+    }
+    const struct {
+        const char *name;
+        ULONGLONG step;
+    } loads[] = {{"store.full.load_1g_all", 1}, {"store.full.load_1g_half", 2}};
+    for (const auto &load : loads) {
+        if (std::string(load.name).find(filter) != std::string::npos) {
+            MeasureLoad(load.name, load.step);
+        }
     }
     base.CloseFile();
     PxLookasideDestroyAll();

@@ -16,12 +16,26 @@ PageRange PagesOf(ULONG offset, ULONG length) {
     return {offset / STORE_PAGE_SIZE, (offset + length - 1) / STORE_PAGE_SIZE};
 }
 
+// Page words change only under storeLock, but transfers that take a chunk without the
+// lock read them, so every change is one atomic operation on its word.
+LONG64 volatile *PageWord(ULONGLONG *bits, ULONG word) {
+    return reinterpret_cast<LONG64 volatile *>(&bits[word]);
+}
+
+// The bits of pages [first, last] that lie in the given word.
+ULONGLONG WordMask(PageRange pages, ULONG word) {
+    ULONG from = pages.first > word * 64 ? pages.first - word * 64 : 0;
+    ULONG to = pages.last < word * 64 + 63 ? pages.last - word * 64 : 63;
+    return (~0ull >> (63 - to)) & (~0ull << from);
+}
+
 void SetPageBits(ULONGLONG *bits, PageRange pages, bool value) {
-    for (ULONG p = pages.first; p <= pages.last; p++) {
+    for (ULONG word = pages.first / 64; word <= pages.last / 64; word++) {
+        ULONGLONG mask = WordMask(pages, word);
         if (value) {
-            bits[p / 64] |= 1ull << (p % 64);
+            InterlockedOr64(PageWord(bits, word), (LONG64)mask);
         } else {
-            bits[p / 64] &= ~(1ull << (p % 64));
+            InterlockedAnd64(PageWord(bits, word), (LONG64)~mask);
         }
     }
 }
@@ -53,6 +67,46 @@ StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber) {
     }
     StoreChunk **table = store->directory[index];
     return table != nullptr ? table[chunkNumber & (STORE_TABLE_ENTRIES - 1)] : nullptr;
+}
+
+PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber) {
+    return reinterpret_cast<PVOID volatile *>(
+        &store->directory[chunkNumber >> STORE_TABLE_SHIFT][chunkNumber & (STORE_TABLE_ENTRIES - 1)]);
+}
+
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber) {
+    ULONGLONG index = chunkNumber >> STORE_TABLE_SHIFT;
+    if (index >= store->directorySize ||
+        ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&store->directory[index])) == nullptr) {
+        return nullptr;
+    }
+    PVOID volatile *slot = StoreChunkSlot(store, chunkNumber);
+    auto *chunk = static_cast<StoreChunk *>(ReadPointerAcquire(slot));
+    if (chunk == nullptr) {
+        return nullptr;
+    }
+    // The release thread empties the slot before it looks at the users, and this side
+    // counts itself before it looks at the slot again (the increment is a full barrier):
+    // one of the two sees the other. A chunk it unlinked stays allocated for the delay
+    // ring's second, far longer than the few instructions between the two loads.
+    StoreHoldChunkLocked(chunk);
+    if (ReadPointerAcquire(slot) != chunk) {
+        StoreDropChunk(chunk);
+        return nullptr;
+    }
+    return chunk;
+}
+
+BOOLEAN StorePagesMarked(const StoreChunk *chunk, ULONG offset, ULONG length) {
+    PageRange pages = PagesOf(offset, length);
+    auto *bits = const_cast<ULONGLONG *>(chunk->writtenPages);
+    for (ULONG word = pages.first / 64; word <= pages.last / 64; word++) {
+        ULONGLONG mask = WordMask(pages, word);
+        if (((ULONGLONG)ReadNoFence64(PageWord(bits, word)) & mask) != mask) {
+            return FALSE;
+        }
+    }
+    return TRUE;
 }
 
 BOOLEAN StoreMarkPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length) {
@@ -197,11 +251,12 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
         *out = existing;
         return STATUS_SUCCESS;
     }
+    // Published with release stores: transfers may find the chunk without the lock.
     if (store->directory[tableIndex] == nullptr) {
-        store->directory[tableIndex] = table;
+        WritePointerRelease(reinterpret_cast<PVOID volatile *>(&store->directory[tableIndex]), table);
         table = nullptr;
     }
-    store->directory[tableIndex][number & (STORE_TABLE_ENTRIES - 1)] = chunk;
+    WritePointerRelease(StoreChunkSlot(store, number), chunk);
     SetPageBits(chunk->writtenPages, PagesOf(offsetInChunk, length), true);
     StoreHoldChunkLocked(chunk);
     store->allocatedChunks++;

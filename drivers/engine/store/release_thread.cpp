@@ -53,6 +53,19 @@ ULONG Collect(TvStore *store, ULONGLONG now, StoreChunk **chunks, ULONG *generat
     return count;
 }
 
+// Empties the chunk's slot unless a transfer holds the chunk. Transfers may take a chunk
+// without storeLock (StoreHoldPublishedChunk): the slot is emptied first and the users
+// looked at after, and a chunk found held gets its slot back.
+bool Unpublish(TvStore *store, StoreChunk *chunk) {
+    PVOID volatile *slot = StoreChunkSlot(store, chunk->base >> STORE_CHUNK_SHIFT);
+    InterlockedExchangePointer(slot, nullptr);
+    if (InterlockedCompareExchange(&chunk->users, 0, 0) == 0) {
+        return true;
+    }
+    WritePointerRelease(slot, chunk);
+    return false;
+}
+
 // Takes the chunk out of the table when nothing has touched it since it was collected and
 // no transfer still copies to or from it.
 bool Unlink(TvStore *store, StoreChunk *chunk, ULONG generation) {
@@ -61,8 +74,7 @@ bool Unlink(TvStore *store, StoreChunk *chunk, ULONG generation) {
     bool released = false;
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
     if (StoreLookupChunkLocked(store, number) == chunk && chunk->generation == generation && StoreChunkIsEmpty(chunk) &&
-        chunk->onEmptyList && KeQueryInterruptTime() - chunk->emptySince >= minAge && ReadAcquire(&chunk->users) == 0) {
-        store->directory[number >> STORE_TABLE_SHIFT][number & (STORE_TABLE_ENTRIES - 1)] = nullptr;
+        chunk->onEmptyList && KeQueryInterruptTime() - chunk->emptySince >= minAge && Unpublish(store, chunk)) {
         RemoveEntryList(&chunk->emptyLink);
         InitializeListHead(&chunk->emptyLink);
         chunk->onEmptyList = 0;
@@ -109,8 +121,9 @@ void Queue(TvStore *store, StoreChunk *chunk) {
     store->ringHead = (store->ringHead + 1) % STORE_RELEASE_RING_SLOTS;
     store->ringCount++;
     KeReleaseSpinLock(&store->ringLock, irql);
-    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasedChunks));
+    // Bytes first: whoever sees the chunk counted sees its bytes too.
     InterlockedAdd64(reinterpret_cast<LONG64 volatile *>(&store->releasedBytes), (LONG64)STORE_CHUNK_SIZE);
+    InterlockedIncrement64(reinterpret_cast<LONG64 volatile *>(&store->releasedChunks));
 }
 
 void FreeAged(TvStore *store, bool all) {

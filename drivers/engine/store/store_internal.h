@@ -96,6 +96,14 @@ inline LONG StoreFlags(const TvStore *store) {
 
 // Chunk table (chunk_table.cpp). The *Locked routines run under storeLock.
 StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber);
+// The table slot of a chunk whose table exists; read and written atomically.
+PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber);
+// Holds an installed chunk without taking storeLock, or null when the chunk is absent or
+// is being unlinked (the caller then takes the locked path). Changes nothing else.
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber);
+// TRUE when every page [offset, offset + length) touches is marked written, read without
+// the lock: a write there changes no bit and revives nothing.
+BOOLEAN StorePagesMarked(const StoreChunk *chunk, ULONG offset, ULONG length);
 // Marks the pages [offset, offset + length) of the chunk written; TRUE when the chunk had
 // no page written before (it is revived: generation + 1, off the empty list).
 BOOLEAN StoreMarkPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);

@@ -40,6 +40,32 @@ NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *fi
     return STATUS_SUCCESS;
 }
 
+// Holds every chunk of a batch without the lock when each is installed and, for a write,
+// already has every page it touches marked (the common read and rewrite of written space):
+// nothing under the lock would change. Only for a batch that ends the transfer, so its
+// last chunk being installed also proves the transfer is within the chunk capacity.
+// FALSE leaves nothing held, and the caller takes the locked path.
+bool HoldBatchUnlocked(TvStore *store, ULONGLONG batch, Piece *pieces, ULONG count, ULONGLONG last, bool write) {
+    if (batch + count - 1 != last) {
+        return false;
+    }
+    for (ULONG i = 0; i < count; i++) {
+        Piece &p = pieces[i];
+        p.chunk = StoreHoldPublishedChunk(store, batch + i);
+        if (p.chunk != nullptr && (!write || StorePagesMarked(p.chunk, p.inChunk, p.length))) {
+            continue;
+        }
+        for (ULONG j = 0; j <= i; j++) {
+            if (pieces[j].chunk != nullptr) {
+                StoreDropChunk(pieces[j].chunk);
+                pieces[j].chunk = nullptr;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
 NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
     ULONGLONG first, last;
     NTSTATUS status = TableSpan(store, offset, length, &first, &last);
@@ -49,18 +75,20 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
     Piece pieces[kBatch];
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
-        if (last >= store->chunkCapacity) {
-            KeReleaseSpinLock(&store->storeLock, irql);
-            return STATUS_INVALID_PARAMETER;
-        }
-        for (ULONG i = 0; i < count; i++) {
-            pieces[i].chunk = StoreLookupChunkLocked(store, batch + i);
-            if (pieces[i].chunk != nullptr) {
-                StoreHoldChunkLocked(pieces[i].chunk);
+        if (!HoldBatchUnlocked(store, batch, pieces, count, last, false)) {
+            KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+            if (last >= store->chunkCapacity) {
+                KeReleaseSpinLock(&store->storeLock, irql);
+                return STATUS_INVALID_PARAMETER;
             }
+            for (ULONG i = 0; i < count; i++) {
+                pieces[i].chunk = StoreLookupChunkLocked(store, batch + i);
+                if (pieces[i].chunk != nullptr) {
+                    StoreHoldChunkLocked(pieces[i].chunk);
+                }
+            }
+            KeReleaseSpinLock(&store->storeLock, irql);
         }
-        KeReleaseSpinLock(&store->storeLock, irql);
         for (ULONG i = 0; i < count; i++) {
             const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
@@ -85,20 +113,23 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
     Piece pieces[kBatch];
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
-        KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
-        if (last >= store->chunkCapacity) {
-            KeReleaseSpinLock(&store->storeLock, irql);
-            return STATUS_INVALID_PARAMETER;
-        }
-        for (ULONG i = 0; i < count; i++) {
-            Piece &p = pieces[i];
-            p.chunk = StoreLookupChunkLocked(store, batch + i);
-            if (p.chunk != nullptr) {
-                p.revived = StoreMarkPagesLocked(store, p.chunk, p.inChunk, p.length);
-                StoreHoldChunkLocked(p.chunk);
+        KIRQL irql;
+        if (!HoldBatchUnlocked(store, batch, pieces, count, last, true)) {
+            irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+            if (last >= store->chunkCapacity) {
+                KeReleaseSpinLock(&store->storeLock, irql);
+                return STATUS_INVALID_PARAMETER;
             }
+            for (ULONG i = 0; i < count; i++) {
+                Piece &p = pieces[i];
+                p.chunk = StoreLookupChunkLocked(store, batch + i);
+                if (p.chunk != nullptr) {
+                    p.revived = StoreMarkPagesLocked(store, p.chunk, p.inChunk, p.length);
+                    StoreHoldChunkLocked(p.chunk);
+                }
+            }
+            KeReleaseSpinLock(&store->storeLock, irql);
         }
-        KeReleaseSpinLock(&store->storeLock, irql);
 
         for (ULONG i = 0; i < count && NT_SUCCESS(status); i++) {
             Piece &p = pieces[i];

@@ -214,3 +214,68 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
 }
 
 } // namespace
+
+// Reads and rewrites of written pages take their chunks without the store lock. Reads race
+// here with the release thread unlinking and wiping the chunks that discards emptied, and
+// rewrites of chunk 0 with each other. A chunk's reads and its discards take turns
+// (overlapping the same bytes has no defined outcome); nothing orders the release thread
+// against the reads but the store. No write goes to chunks 1 to 7, so a discarded one stays
+// empty until the release thread takes it. Chunk 0 is never discarded and each thread keeps
+// to its own page of it, so its bytes are checked; elsewhere the outcome and the final
+// accounting are.
+TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
+    constexpr ULONG kChunks = 8;
+    constexpr ULONG kThreads = 4;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    ReclaimStop(b->store);
+    auto all = Pattern(kChunks * kChunk, 3);
+    ASSERT_EQ(Write(b, 0, all), STATUS_SUCCESS);
+    std::mutex chunkLocks[kChunks];
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    auto transfers = [&](ULONG id) {
+        std::mt19937 random(id);
+        auto mine = Pattern(4096, (UCHAR)(id + 10));
+        std::vector<UCHAR> got(4096);
+        while (!done) {
+            ULONGLONG chunk = 1 + random() % (kChunks - 1);
+            ULONGLONG offset = chunk * kChunk + (random() % 512) * 4096ull;
+            StoreStatusBlock status = {};
+            std::unique_lock hold(chunkLocks[chunk]);
+            StoreRead(b->store, got.data(), offset, 4096, &status, StoreCopyPlain);
+            hold.unlock();
+            if (status.Status != STATUS_SUCCESS) {
+                bad++;
+            }
+            if (Write(b, id * 4096ull, mine) != STATUS_SUCCESS || Read(b, id * 4096ull, 4096, &got) != STATUS_SUCCESS ||
+                got != mine) {
+                bad++;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kThreads; id++) {
+        threads.emplace_back(transfers, id);
+    }
+    std::mt19937 random(99);
+    for (int round = 0; round < 400; round++) {
+        ULONGLONG chunk = 1 + random() % (kChunks - 1);
+        std::unique_lock hold(chunkLocks[chunk]);
+        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+            bad++;
+        }
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    done = true;
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
+    ASSERT_EQ(Discard(b, 0, kChunks * kChunk), STATUS_SUCCESS);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+    Figures after = Statistics(b);
+    EXPECT_EQ(after.chunks, 0u);
+    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+}
