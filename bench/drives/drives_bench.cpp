@@ -168,8 +168,10 @@ int main() {
                 ::pclose(p);
             source = loop;
         }
-        Shell(Replace(Replace(d.Mount, "SOURCE", "'" + source + "'"), "FOLDER", "'" + folder + "'") +
-              " >/dev/null 2>&1");
+        // Quiet, also when it stays in the background (the FAT driver chatters on its output).
+        std::string mount = Replace(Replace(d.Mount, "SOURCE", "'" + source + "'"), "FOLDER", "'" + folder + "'");
+        bool background = mount.size() > 2 && mount.compare(mount.size() - 2, 2, " &") == 0;
+        Shell(mount.substr(0, mount.size() - (background ? 2 : 0)) + " >/dev/null 2>&1" + (background ? " &" : ""));
         Figures base;
         if (WaitMounted(folder))
             base = Measure(folder);

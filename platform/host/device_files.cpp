@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,10 +250,16 @@ int Open(const char *path, fuse_file_info *info) {
     return 0;
 }
 
-int Release(const char *, fuse_file_info *info) {
+// The kernel keeps the size of a file whose writes it caches as long as it keeps the file's
+// inode, so a device that grew would keep its old size. Each close forgets the device's name:
+// once nothing has the device open, its inode goes, and the next open asks for the size anew.
+int Release(const char *path, fuse_file_info *info) {
     OpenDevice *open = OpenOf(info);
     ObfDereferenceObject(open->Top);
     delete open;
+    if (fuse_context *context = fuse_get_context(); context != nullptr && context->fuse != nullptr)
+        fuse_lowlevel_notify_inval_entry(fuse_get_session(context->fuse), FUSE_ROOT_ID, path + 1,
+                                         std::strlen(path + 1));
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // a dismounted volume that mounts again, and a lock of a volume in use answers busy.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -212,6 +213,38 @@ TEST_F(DriveLife, AWrittenDeviceFileSyncsAndCloses) {
     }
     EXPECT_GT(files, 0);
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+// A root machine serves every local user: the drive of an ordinary user's volume is that
+// user's, reachable by nobody else but root.
+TEST_F(DriveLife, AnOrdinaryUsersDriveIsThatUsersAndRootsOnly) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs a test run as root";
+    const uid_t owner = 65534, other = 65533; // ordinary users, no administrators
+    ::chmod(Root.c_str(), 0755);
+    StartMachine();
+    const std::string r = Drive('R');
+    auto as = [](uid_t uid, const std::string &command) {
+        return Shell("setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                     " --clear-groups sh -c '" + command + "'");
+    };
+    for (const char *fs : {"ntfs", "exfat", "fat32"}) {
+        SCOPED_TRACE(fs);
+        ProgramResult made = Tvcmd(Folder, {"create", "--size", "64M", "--fs", fs, "--letter", "R"}, owner);
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        ASSERT_TRUE(IsMountPoint(r)) << HostLog();
+        struct stat facts {};
+        ASSERT_EQ(::stat(r.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_uid, owner);
+        EXPECT_EQ(facts.st_mode & 077, 0u);
+        ProgramResult own = as(owner, "mkdir " + r + "/mine && echo written > " + r + "/mine/own.txt");
+        EXPECT_EQ(own.Code, 0) << own.Out;
+        for (const std::string &command : {"ls " + r, "cat " + r + "/mine/own.txt", "echo x > " + r + "/theirs.txt"})
+            EXPECT_NE(as(other, command).Code, 0) << command;
+        EXPECT_EQ(ReadText(r + "/mine/own.txt"), "written\n");
+        ProgramResult removed = Tvcmd(Folder, {"destroy", "R"}, owner);
+        EXPECT_EQ(removed.Code, 0) << removed.Err;
+    }
 }
 
 TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {

@@ -25,6 +25,21 @@ NTSTATUS CompressFolder(HANDLE folder) {
     return (basic.FileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0 ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED;
 }
 
+// Opens the root folder at its path and compresses it.
+NTSTATUS CompressRootAt(PUNICODE_STRING root) {
+    HANDLE folder = nullptr;
+    // What the control and the attribute query need, and no more.
+    ACCESS_MASK access = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    NTSTATUS status = PxOpenFile(root, nullptr, 0, FILE_OPEN, 0, 0, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 FILE_DIRECTORY_FILE, 0, 0, &folder);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = CompressFolder(folder);
+    ZwClose(folder);
+    return status;
+}
+
 } // namespace
 
 NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
@@ -39,16 +54,11 @@ NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    HANDLE folder = nullptr;
-    // What the control and the attribute query need, and no more.
-    ACCESS_MASK access = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    status = PxOpenFile(root, nullptr, 0, FILE_OPEN, 0, 0, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        FILE_DIRECTORY_FILE, 0, 0, &folder);
-    PxFreeString(&root);
+    status = CompressRootAt(root);
+    // The create and start-up callers go on without compression: the log says so.
     if (!NT_SUCCESS(status)) {
-        return status;
+        DbgPrint("tvengine: the root folder of %wZ is not compressed: 0x%08X\n", root, (unsigned)status);
     }
-    status = CompressFolder(folder);
-    ZwClose(folder);
+    PxFreeString(&root);
     return status;
 }

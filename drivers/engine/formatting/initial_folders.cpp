@@ -33,6 +33,9 @@ NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING f
         return status;
     }
     status = FmtCreateDirectory(path);
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("tvengine: the initial folder %wZ is not made: 0x%08X\n", path, (unsigned)status);
+    }
     PxFreeString(&path);
     return status;
 }

@@ -21,7 +21,6 @@ constexpr ACCESS_MASK WriteRights =
     FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD;
 constexpr ACCESS_MASK FreeRights = FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
 constexpr ACCESS_MASK OwnerRights = WRITE_DAC | WRITE_OWNER;
-constexpr ULONG UserRidBase = 1000;
 
 std::vector<gid_t> GroupsOf(uid_t uid) {
     std::vector<char> buffer(16384);
@@ -65,15 +64,11 @@ NTSTATUS HostCallerFromToken(PACCESS_TOKEN token, HostCaller &caller) {
         ExFreePool(info);
         return STATUS_SUCCESS;
     }
-    if (authority[5] == 5 && count == 5 && *RtlSubAuthoritySid(sid, 0) == SECURITY_NT_NON_UNIQUE &&
-        *RtlSubAuthoritySid(sid, 4) >= UserRidBase) {
-        // A Linux user's SID ends in uid + 1000; it must be this machine's SID of that uid.
-        ULONG uid = *RtlSubAuthoritySid(sid, 4) - UserRidBase;
-        UCHAR expected[SECURITY_MAX_SID_SIZE];
-        if (NT_SUCCESS(tvnt::BuildUserSid(uid, expected, sizeof(expected))) && RtlEqualSid(expected, sid)) {
-            caller.Uid = uid;
-            ok = true;
-        }
+    // A Linux user's SID ends in uid + 1000; it must be this machine's SID of that uid.
+    ULONG uid = 0;
+    if (tvnt::UserSidUid(sid, &uid)) {
+        caller.Uid = uid;
+        ok = true;
     }
     ExFreePool(info);
     if (!ok)

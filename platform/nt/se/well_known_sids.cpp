@@ -103,3 +103,16 @@ NTSTATUS tvnt::BuildUserSid(ULONG uid, PSID sid, ULONG sidLength) {
     std::memcpy(sid, built.Get(), SidLength(built.Get()));
     return STATUS_SUCCESS;
 }
+
+bool tvnt::UserSidUid(PSID sid, ULONG *uid) {
+    if (sid == nullptr || !RtlValidSid(sid) || *RtlSubAuthorityCountSid(sid) != 5 ||
+        RtlIdentifierAuthoritySid(sid)->Value[5] != 5 || *RtlSubAuthoritySid(sid, 0) != SECURITY_NT_NON_UNIQUE ||
+        *RtlSubAuthoritySid(sid, 4) < 1000)
+        return false;
+    ULONG candidate = *RtlSubAuthoritySid(sid, 4) - 1000;
+    UCHAR expected[SECURITY_MAX_SID_SIZE];
+    if (!NT_SUCCESS(BuildUserSid(candidate, expected, sizeof(expected))) || !RtlEqualSid(expected, sid))
+        return false;
+    *uid = candidate;
+    return true;
+}

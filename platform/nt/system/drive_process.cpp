@@ -172,17 +172,30 @@ std::string Unescape(const std::string &text) {
     return out;
 }
 
+// The options that give every file to the owner: the kernel checks the modes the driver
+// reports, which leave the owner's bits alone. The FAT driver lets only the machine's user
+// in unless told to let others.
+std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
+    if (!owner.OwnedByUser)
+        return {};
+    return std::string(kind == DriverKind::Fat ? ",allow_other" : "") +
+           ",default_permissions,uid=" + std::to_string(owner.Uid) + ",gid=" + std::to_string(owner.Gid) +
+           (owner.OthersRead ? ",umask=022" : ",umask=077");
+}
+
 } // namespace
 
 std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
-                                       bool readOnly) {
+                                       bool readOnly, const DriveOwner &owner) {
+    std::string options = OwnerOptions(kind, owner);
     switch (kind) {
     case DriverKind::Ntfs:
-        return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : ""), device, folder};
+        return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : "") + options, device,
+                folder};
     case DriverKind::ExFat:
-        return {"mount.exfat-fuse", "-o", readOnly ? "ro" : "rw", device, folder};
+        return {"mount.exfat-fuse", "-o", (readOnly ? "ro" : "rw") + options, device, folder};
     case DriverKind::Fat:
-        return {"fusefat", "-f", "-o", readOnly ? "ro,big_writes" : "rw+,big_writes", device, folder};
+        return {"fusefat", "-f", "-o", (readOnly ? "ro,big_writes" : "rw+,big_writes") + options, device, folder};
     }
     return {};
 }
@@ -232,6 +245,27 @@ void DetachLoopsOver(const std::string &folder) {
     closedir(blocks);
 }
 
+bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem) {
+    std::string out;
+    int code = Run({"ntfsresize", "--force", "--force", "--no-progress-bar", "--size", std::to_string(bytes), device},
+                   &out, CleanExitMs);
+    if (code != 0) {
+        // Its reason is the last line it printed.
+        size_t end = out.find_last_not_of('\n');
+        size_t start = end == std::string::npos ? std::string::npos : out.rfind('\n', end);
+        *problem = "ntfsresize ended with code " + std::to_string(code) +
+                   (end == std::string::npos ? "" : ": " + out.substr(start + 1, end - start));
+        return false;
+    }
+    out.clear();
+    code = Run({"ntfsfix", "--clear-dirty", device}, &out, CleanExitMs);
+    if (code != 0) {
+        *problem = "ntfsfix ended with code " + std::to_string(code);
+        return false;
+    }
+    return true;
+}
+
 UnmountResult Unmount(const std::string &folder, bool lazy) {
     if (geteuid() == 0) {
         if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)
@@ -249,7 +283,7 @@ UnmountResult Unmount(const std::string &folder, bool lazy) {
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::string &device,
-                                                    const std::string &folder, bool readOnly,
+                                                    const std::string &folder, bool readOnly, const DriveOwner &owner,
                                                     std::function<void()> onDeath, int timeoutMs,
                                                     std::string *problem) {
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
@@ -260,7 +294,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
             return nullptr;
         source = driver->LoopDevice;
     }
-    std::vector<std::string> command = DriverCommand(kind, source, folder, readOnly);
+    std::vector<std::string> command = DriverCommand(kind, source, folder, readOnly, owner);
     pid_t child = Spawn(command);
     if (child < 0) {
         *problem = "cannot start " + command[0] + ": " + std::strerror(errno);

@@ -17,9 +17,19 @@ namespace tvnt::drives {
 
 enum class DriverKind { Fat, ExFat, Ntfs };
 
+// Whose the drive's files are. A volume of an ordinary user shows its files as that user's,
+// reachable by that user and root only (others may read and run them where the volume lets
+// everyone do so); any other volume's files are the machine's, as each driver shows them.
+struct DriveOwner {
+    bool OwnedByUser = false;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    bool OthersRead = false;
+};
+
 // The driver's program and arguments that mount device at folder.
 std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
-                                       bool readOnly);
+                                       bool readOnly, const DriveOwner &owner = {});
 
 // Whether folder is the root of a mount (another file system than its parent's).
 bool IsMountPoint(const std::string &folder);
@@ -28,6 +38,10 @@ std::vector<std::string> MountPointsUnder(const std::string &folder);
 
 // Detaches the loop devices whose backing file lies in folder.
 void DetachLoopsOver(const std::string &folder);
+
+// Grows the unmounted NTFS volume on device to bytes (ntfsresize), and clears the check mark
+// the resize leaves (ntfsfix), as an online extend leaves a clean volume. *problem says why not.
+bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem);
 
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts folder: cleanly (the driver writes what it holds and ends), or lazily (the
@@ -40,8 +54,8 @@ public:
     // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
     // on the watch thread when the process ends without a Stop.
     static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
-                                                bool readOnly, std::function<void()> onDeath, int timeoutMs,
-                                                std::string *problem);
+                                                bool readOnly, const DriveOwner &owner, std::function<void()> onDeath,
+                                                int timeoutMs, std::string *problem);
     ~DriverProcess();
     DriverProcess(const DriverProcess &) = delete;
     DriverProcess &operator=(const DriverProcess &) = delete;

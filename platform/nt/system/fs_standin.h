@@ -133,21 +133,36 @@ std::vector<PDEVICE_OBJECT> ReferenceVolumes();
 
 // --- drives ---
 
+// Whose the files of a drive over the storage device are.
+drives::DriveOwner DriveOwnerOf(PDEVICE_OBJECT real);
 // Mounts the volume's drive when drives are on and the volume has a drive letter.
 void EnsureDrive(PDEVICE_OBJECT device);
 // Unmounts the volume's drive, flushing: STATUS_ACCESS_DENIED while files are open in its
 // folder, unless lazyWhenBusy (then the folder is detached and the driver ends).
 NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy);
+// Runs work on the volume's device file while its drive is unmounted (cleanly: STATUS_ACCESS_DENIED
+// while files are open in its folder), then mounts the drive again. STATUS_NOT_SUPPORTED while
+// drives are off.
+NTSTATUS WithDriveStopped(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &deviceFile)> &work);
+// Runs work on the file system's folder: the drive's, or, for a volume without a running drive,
+// a private folder where the driver mounts it for the while.
+NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &folder)> &work);
+// FSCTL_EXTEND_VOLUME: NTFS grows into the sectors given (the device has grown first).
+NTSTATUS ExtendVolume(PDEVICE_OBJECT device, PIRP irp);
 // The folder of the volume's running drive, or empty.
 std::string DriveFolderOf(Volume *volume);
 // Writes what the drive's driver holds to the device (a flush).
 void SyncDrive(const std::string &folder);
 
 // Folder opens on a drive: opens or creates the folder at path (NT form, "\a\b") in the
-// drive's folder; *relative is its path there.
+// drive's folder; *relative is its path there. An open not only for a folder (directoryOnly
+// false) opens an existing folder, answers STATUS_OBJECT_NAME_NOT_FOUND for nothing there and
+// STATUS_INVALID_DEVICE_REQUEST for a file (files are not served), and makes nothing.
 NTSTATUS OpenDriveFolder(const std::string &driveFolder, std::u16string_view path, ULONG disposition,
-                         std::string *relative);
+                         bool directoryOnly, std::string *relative);
+// IRP_MJ_QUERY_INFORMATION of FileBasicInformation on a folder of a drive (relative empty: the root).
+NTSTATUS DriveFolderBasicInformation(PDEVICE_OBJECT device, const std::string &relative, PIRP irp);
 // FSCTL_SET_COMPRESSION and FSCTL_GET_COMPRESSION on a folder of a drive.
-NTSTATUS DriveCompression(Volume *volume, const std::string &relative, PIRP irp);
+NTSTATUS DriveCompression(PDEVICE_OBJECT device, const std::string &relative, PIRP irp);
 
 } // namespace tvnt::fsstandin

@@ -99,14 +99,22 @@ void ClearFolder(const std::string &folder) {
         drives::Unmount(folder, true);
 }
 
-} // namespace
-
-std::string DriveFolderOf(Volume *volume) {
-    std::lock_guard guard(volume->Lock);
-    return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
+// The device file the machine serves for the volume's storage device; empty while drives are off.
+std::string DeviceFileLocked(Volume *volume) {
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(FoldersLock());
+        folders = Folders();
+    }
+    std::u16string realName = ObjectName(volume->Real);
+    size_t slash = realName.rfind(u'\\');
+    if (!folders || slash == std::u16string::npos)
+        return {};
+    return folders->Devices + "/" + Utf8(realName.substr(slash + 1));
 }
 
-void EnsureDrive(PDEVICE_OBJECT device) {
+// EnsureDrive and StopDrive with the volume's DriveLock held.
+void EnsureDriveLocked(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     std::optional<DriveFolders> folders;
     {
@@ -116,7 +124,6 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
     if (!folders || !kind)
         return;
-    std::lock_guard drive(volume->DriveLock);
     {
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted || volume->Locker != nullptr)
@@ -124,12 +131,16 @@ void EnsureDrive(PDEVICE_OBJECT device) {
         if (volume->Drive != nullptr && !volume->Drive->Ended())
             return;
     }
-    std::u16string realName = ObjectName(volume->Real);
-    WCHAR letter = LetterOf(realName);
-    size_t slash = realName.rfind(u'\\');
-    if (letter == 0 || slash == std::u16string::npos)
+    WCHAR letter = LetterOf(ObjectName(volume->Real));
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (letter == 0 || deviceFile.empty())
         return;
-    std::string deviceFile = folders->Devices + "/" + Utf8(realName.substr(slash + 1));
+    if (*kind == drives::DriverKind::ExFat && geteuid() != 0) {
+        DbgPrint("fsstandin: %C: gets no drive: exFAT drives need a machine run by root (the exFAT driver's FUSE "
+                 "library asks fusermount3 for allow_other and user=NAME, which it refuses to an ordinary user)\n",
+                 letter);
+        return;
+    }
     std::string folder = folders->Drives + "/" + (char)letter;
     // The folder is there only while its drive is: a file written to it otherwise fails,
     // instead of landing in the state folder.
@@ -146,8 +157,8 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(
-        *kind, deviceFile, folder, !writable, [device, folder] { DriverDied(device, folder); }, MountTimeoutMs,
-        &problem);
+        *kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real),
+        [device, folder] { DriverDied(device, folder); }, MountTimeoutMs, &problem);
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
         rmdir(folder.c_str());
@@ -159,9 +170,8 @@ void EnsureDrive(PDEVICE_OBJECT device) {
     volume->MarkBeforeDrive = std::move(mark);
 }
 
-NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
+NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     Volume *volume = VolumeOf(device);
-    std::lock_guard drive(volume->DriveLock);
     drives::DriverProcess *running;
     {
         std::lock_guard guard(volume->Lock);
@@ -186,6 +196,82 @@ NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     if (!folder.empty() && !drives::IsMountPoint(folder))
         rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
     return STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::string DriveFolderOf(Volume *volume) {
+    std::lock_guard guard(volume->Lock);
+    return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
+}
+
+void EnsureDrive(PDEVICE_OBJECT device) {
+    std::lock_guard drive(VolumeOf(device)->DriveLock);
+    EnsureDriveLocked(device);
+}
+
+NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
+    std::lock_guard drive(VolumeOf(device)->DriveLock);
+    return StopDriveLocked(device, lazyWhenBusy);
+}
+
+NTSTATUS WithDriveStopped(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &)> &work) {
+    Volume *volume = VolumeOf(device);
+    std::lock_guard drive(volume->DriveLock);
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (deviceFile.empty())
+        return STATUS_NOT_SUPPORTED; // nothing here can change the file system but its driver
+    NTSTATUS status = StopDriveLocked(device, false);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = work(deviceFile);
+    EnsureDriveLocked(device);
+    return status;
+}
+
+NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(const std::string &folder)> &work) {
+    Volume *volume = VolumeOf(device);
+    std::lock_guard drive(volume->DriveLock);
+    if (std::string folder = DriveFolderOf(volume); !folder.empty())
+        return work(folder);
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(FoldersLock());
+        folders = Folders();
+    }
+    std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (!folders || !kind || deviceFile.empty())
+        return STATUS_INVALID_DEVICE_REQUEST; // nothing here reads the file system but its driver
+    {
+        std::lock_guard guard(volume->Lock);
+        if (volume->Dismounted)
+            return STATUS_VOLUME_DISMOUNTED;
+    }
+    // Only root may pass the private folder, whoever owns the files.
+    std::string base = folders->Drives + "/." + deviceFile.substr(deviceFile.rfind('/') + 1);
+    std::string folder = base + "/root";
+    mkdir(folders->Drives.c_str(), 0755);
+    ClearFolder(folder);
+    mkdir(base.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    bool writable = Writable(volume->Real);
+    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
+    std::string problem;
+    auto started = drives::DriverProcess::Start(*kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real), {},
+                                                MountTimeoutMs, &problem);
+    NTSTATUS status = STATUS_UNEXPECTED_IO_ERROR;
+    if (started == nullptr) {
+        DbgPrint("fsstandin: cannot mount %s at %s: %s\n", deviceFile.c_str(), folder.c_str(), problem.c_str());
+    } else {
+        status = work(folder);
+        started->Stop(true);
+        if (started->EndedCleanly() && !mark.Offsets.empty())
+            RestoreFatMark(volume->Real, mark);
+    }
+    rmdir(folder.c_str());
+    rmdir(base.c_str());
+    return status;
 }
 
 void SyncDrive(const std::string &folder) {

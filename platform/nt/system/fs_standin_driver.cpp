@@ -93,9 +93,11 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
     } else {
         // Folders are served through the volume's drive, when it has one; files are not served.
         std::string drive = DriveFolderOf(volume);
-        if (drive.empty() || file->RelatedFileObject != nullptr || !(options & FILE_DIRECTORY_FILE))
+        if (drive.empty() || file->RelatedFileObject != nullptr)
             return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
-        NTSTATUS status = OpenDriveFolder(drive, name, disposition, &folder);
+        NTSTATUS status = OpenDriveFolder(drive, name, disposition, (options & FILE_DIRECTORY_FILE) != 0, &folder);
+        if (NT_SUCCESS(status) && (options & FILE_NON_DIRECTORY_FILE))
+            status = STATUS_FILE_IS_A_DIRECTORY;
         if (!NT_SUCCESS(status))
             return StandinComplete(irp, status);
         kind = OpenKind::Folder;
@@ -172,9 +174,23 @@ NTSTATUS FileSystemControl(PDEVICE_OBJECT device, PIRP irp) {
             std::lock_guard guard(volume->Lock);
             folder = volume->Folders[sp->FileObject];
         }
-        return DriveCompression(volume, folder, irp);
+        return DriveCompression(device, folder, irp);
     }
     return StandinVolumeControl(device, irp);
+}
+
+// Files are not served: only the root and folders of a drive answer.
+NTSTATUS QueryInformation(PDEVICE_OBJECT device, PIRP irp) {
+    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+    if (device == FileSystemDevice || file == nullptr || KindOf(file) == OpenKind::Volume)
+        return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+    Volume *volume = VolumeOf(device);
+    std::string folder;
+    if (KindOf(file) == OpenKind::Folder) {
+        std::lock_guard guard(volume->Lock);
+        folder = volume->Folders[file];
+    }
+    return DriveFolderBasicInformation(device, folder, irp);
 }
 
 NTSTATUS QueryVolume(PDEVICE_OBJECT device, PIRP irp) {
@@ -247,6 +263,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CLOSE] = Close;
     driver->MajorFunction[IRP_MJ_FILE_SYSTEM_CONTROL] = FileSystemControl;
     driver->MajorFunction[IRP_MJ_QUERY_VOLUME_INFORMATION] = QueryVolume;
+    driver->MajorFunction[IRP_MJ_QUERY_INFORMATION] = QueryInformation;
     for (UCHAR major : {IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_INTERNAL_DEVICE_CONTROL})
         driver->MajorFunction[major] = PassDown;
     driver->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = Flush;

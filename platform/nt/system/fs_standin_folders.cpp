@@ -86,7 +86,7 @@ int OpenFolderAt(const std::string &driveFolder, const std::string &relative) {
 } // namespace
 
 NTSTATUS OpenDriveFolder(const std::string &driveFolder, std::u16string_view path, ULONG disposition,
-                         std::string *relative) {
+                         bool directoryOnly, std::string *relative) {
     std::vector<std::string> parts;
     if (!SplitPath(path, &parts) || parts.empty())
         return STATUS_OBJECT_NAME_INVALID;
@@ -100,7 +100,16 @@ NTSTATUS OpenDriveFolder(const std::string &driveFolder, std::u16string_view pat
         return errno == ENOENT ? STATUS_OBJECT_PATH_NOT_FOUND : StatusOf(errno);
     const std::string &last = parts.back();
     NTSTATUS status = STATUS_SUCCESS;
-    if (disposition != FILE_OPEN && mkdirat(fd, last.c_str(), 0777) != 0 &&
+    if (!directoryOnly) {
+        // An open that may name a file: a folder opens, a file is not served, and nothing is made.
+        struct stat facts {};
+        if (fstatat(fd, last.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+            status = errno == ENOENT && disposition != FILE_OPEN ? STATUS_INVALID_DEVICE_REQUEST : StatusOf(errno);
+        else if (!S_ISDIR(facts.st_mode) || disposition == FILE_CREATE)
+            status = S_ISDIR(facts.st_mode) ? STATUS_OBJECT_NAME_COLLISION : STATUS_INVALID_DEVICE_REQUEST;
+        disposition = FILE_OPEN;
+    }
+    if (NT_SUCCESS(status) && disposition != FILE_OPEN && mkdirat(fd, last.c_str(), 0777) != 0 &&
         (errno != EEXIST || disposition == FILE_CREATE))
         status = StatusOf(errno);
     if (NT_SUCCESS(status)) {
@@ -116,29 +125,27 @@ NTSTATUS OpenDriveFolder(const std::string &driveFolder, std::u16string_view pat
     return status;
 }
 
-NTSTATUS DriveCompression(Volume *volume, const std::string &relative, PIRP irp) {
+namespace {
+
+// The compression of the folder at relative in the file system's folder, read or set.
+NTSTATUS FolderCompression(const std::string &drive, const std::string &relative, PIRP irp, ULONG_PTR *information) {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     ULONG code = sp->Parameters.FileSystemControl.FsControlCode;
-    std::string drive = DriveFolderOf(volume);
-    // FAT and exFAT have no compression, as on Windows.
-    if (drive.empty() || volume->Facts.Kind != FsKind::Ntfs)
-        return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     int fd = OpenFolderAt(drive, relative);
     if (fd < 0)
-        return StandinComplete(irp, StatusOf(errno));
+        return StatusOf(errno);
     ULONG attributes = 0;
     NTSTATUS status = STATUS_SUCCESS;
     if (fgetxattr(fd, NtfsAttributes, &attributes, sizeof attributes) != (ssize_t)sizeof attributes)
         status = StatusOf(errno);
-    ULONG_PTR information = 0;
     if (NT_SUCCESS(status) && code == FSCTL_GET_COMPRESSION) {
         if (buffer == nullptr || sp->Parameters.FileSystemControl.OutputBufferLength < sizeof(USHORT)) {
             status = STATUS_INVALID_PARAMETER;
         } else {
             USHORT format = (attributes & FileAttributeCompressed) ? CompressionFormatLznt1 : COMPRESSION_FORMAT_NONE;
             std::memcpy(buffer, &format, sizeof format);
-            information = sizeof format;
+            *information = sizeof format;
         }
     } else if (NT_SUCCESS(status)) {
         USHORT format = 0;
@@ -160,7 +167,67 @@ NTSTATUS DriveCompression(Volume *volume, const std::string &relative, PIRP irp)
         }
     }
     close(fd);
+    return status;
+}
+
+} // namespace
+
+NTSTATUS DriveCompression(PDEVICE_OBJECT device, const std::string &relative, PIRP irp) {
+    // FAT and exFAT have no compression, as on Windows.
+    if (VolumeOf(device)->Facts.Kind != FsKind::Ntfs)
+        return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    ULONG_PTR information = 0;
+    NTSTATUS status = WithFileSystem(
+        device, [&](const std::string &drive) { return FolderCompression(drive, relative, irp, &information); });
     return StandinComplete(irp, status, information);
+}
+
+namespace {
+
+constexpr LONGLONG EpochTo1601 = 11644473600LL; // seconds from 1601 to 1970
+
+LONGLONG NtTime(const timespec &time) {
+    return (time.tv_sec + EpochTo1601) * 10000000LL + time.tv_nsec / 100;
+}
+
+// The times and attributes of the folder at relative in the file system's folder.
+NTSTATUS FolderBasicInformation(FsKind kind, const std::string &drive, const std::string &relative,
+                                FILE_BASIC_INFORMATION *out) {
+    int fd = OpenFolderAt(drive, relative);
+    if (fd < 0)
+        return StatusOf(errno);
+    struct stat facts {};
+    NTSTATUS status = fstat(fd, &facts) == 0 ? STATUS_SUCCESS : StatusOf(errno);
+    ULONG attributes = FILE_ATTRIBUTE_DIRECTORY;
+    ULONG ntfs = 0;
+    // NTFS keeps the folder's own attributes (compression among them).
+    if (NT_SUCCESS(status) && kind == FsKind::Ntfs &&
+        fgetxattr(fd, NtfsAttributes, &ntfs, sizeof ntfs) == (ssize_t)sizeof ntfs)
+        attributes = ntfs | FILE_ATTRIBUTE_DIRECTORY;
+    close(fd);
+    if (!NT_SUCCESS(status))
+        return status;
+    out->CreationTime.QuadPart = NtTime(facts.st_mtim);
+    out->LastAccessTime.QuadPart = NtTime(facts.st_atim);
+    out->LastWriteTime.QuadPart = NtTime(facts.st_mtim);
+    out->ChangeTime.QuadPart = NtTime(facts.st_ctim);
+    out->FileAttributes = attributes;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS DriveFolderBasicInformation(PDEVICE_OBJECT device, const std::string &relative, PIRP irp) {
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    if (sp->Parameters.QueryFile.FileInformationClass != FileBasicInformation)
+        return StandinComplete(irp, STATUS_INVALID_PARAMETER);
+    if (sp->Parameters.QueryFile.Length < sizeof(FILE_BASIC_INFORMATION) || irp->AssociatedIrp.SystemBuffer == nullptr)
+        return StandinComplete(irp, STATUS_INFO_LENGTH_MISMATCH);
+    FsKind kind = VolumeOf(device)->Facts.Kind;
+    auto *out = static_cast<PFILE_BASIC_INFORMATION>(irp->AssociatedIrp.SystemBuffer);
+    NTSTATUS status = WithFileSystem(
+        device, [&](const std::string &drive) { return FolderBasicInformation(kind, drive, relative, out); });
+    return StandinComplete(irp, status, NT_SUCCESS(status) ? sizeof(FILE_BASIC_INFORMATION) : 0);
 }
 
 } // namespace tvnt::fsstandin

@@ -147,6 +147,8 @@ NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp) {
         // Without the lock this is a forced dismount: the folder is detached even while in use.
         StopDrive(device, true);
         return StandinComplete(irp, DismountVolume(device));
+    case FSCTL_EXTEND_VOLUME:
+        return ExtendVolume(device, irp);
     default:
         return StandinComplete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }

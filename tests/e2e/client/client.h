@@ -26,7 +26,7 @@ int RunAutoflush(const char *letter, const char *period, const char *flags);
 
 // "format LETTER ntfs|exfat": the engine formats the volume (NTFS's backup boot sector is
 // the volume's last sector).
-int RunFormat(const char *letter, const char *fileSystem);
+int RunFormat(const char *letter, const char *fileSystem, const char *clusterExponent);
 
 // "create-unlettered": creates a 64 MiB exFAT volume, prints "created by PID" and waits,
 // without giving it a letter, until it is ended.

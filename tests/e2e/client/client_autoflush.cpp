@@ -41,7 +41,7 @@ int RunAutoflush(const char *letter, const char *period, const char *flags) {
     return 0;
 }
 
-int RunFormat(const char *letter, const char *fileSystem) {
+int RunFormat(const char *letter, const char *fileSystem, const char *clusterExponent) {
     TvVolumeHandle handle = 0;
     if (!Find(letter, handle))
         return 1;
@@ -49,6 +49,7 @@ int RunFormat(const char *letter, const char *fileSystem) {
     TvFormatVolumeRequest record{};
     record.Handle = handle;
     record.FormatSpec = std::strcmp(fileSystem, "ntfs") == 0 ? TV_FS_NTFS : TV_FS_EXFAT;
+    record.FormatSpec |= (ULONG)std::strtoul(clusterExponent, nullptr, 10) << 16; // 0: the default cluster size
     record.LabelLength = (USHORT)std::strlen(label);
     // The engine's own request, as the manager sends it.
     bool ok = SendRecordWithLabel(IOCTL_TV_FORMAT_VOLUME, &record, sizeof(record), label);

@@ -16,8 +16,8 @@ int main(int argc, char **argv) {
         return RunSaveAtShutdown(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "autoflush") == 0)
         return RunAutoflush(argv[2], argv[3], argv[4]);
-    if (argc == 4 && std::strcmp(argv[1], "format") == 0)
-        return RunFormat(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "format") == 0)
+        return RunFormat(argv[2], argv[3], argc == 5 ? argv[4] : "0");
     if (argc == 2 && std::strcmp(argv[1], "create-unlettered") == 0)
         return RunCreateUnlettered();
     if (argc >= 2 && (std::strncmp(argv[1], "auto-", 5) == 0 || std::strcmp(argv[1], "install") == 0 ||
@@ -25,6 +25,6 @@ int main(int argc, char **argv) {
         return RunTvapiCall(argc, argv);
     std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
                          "save-at-shutdown LETTER | autoflush LETTER PERIOD FLAGS | "
-                         "format LETTER ntfs|exfat | create-unlettered\n");
+                         "format LETTER ntfs|exfat [CLUSTER-EXPONENT] | create-unlettered\n");
     return 2;
 }

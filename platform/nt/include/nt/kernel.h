@@ -102,6 +102,8 @@ NTSTATUS CreateLogonSession(const LogonIdentity &identity, LUID *logonId);
 NTSTATUS EndLogonSession(const LUID &logonId);
 // The SID of a Linux user: S-1-5-21-<three words of /etc/machine-id>-<uid + 1000>.
 NTSTATUS BuildUserSid(ULONG uid, PSID sid, ULONG sidLength);
+// The Linux user whose SID (as BuildUserSid makes it) sid is; false for any other SID.
+bool UserSidUid(PSID sid, ULONG *uid);
 // A referenced token of the logon session: primary, or impersonation at a level.
 NTSTATUS CreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level,
                           PACCESS_TOKEN *token);

@@ -37,6 +37,7 @@ TEST_F(DriveFolders, EachDispositionAnswersAsAFileSystemDoes) {
         ULONG Disposition;
         NTSTATUS Status;
         const char *Relative; // on success
+        bool DirectoryOnly = true;
     };
     const Case cases[] = {
         {u"\\docs", FILE_OPEN, STATUS_SUCCESS, "docs"},
@@ -52,23 +53,33 @@ TEST_F(DriveFolders, EachDispositionAnswersAsAFileSystemDoes) {
         {u"\\a/b", FILE_OPEN_IF, STATUS_OBJECT_NAME_INVALID, nullptr},
         {u"docs", FILE_OPEN, STATUS_OBJECT_NAME_INVALID, nullptr},
         {u"\\docs\\\\x", FILE_OPEN_IF, STATUS_OBJECT_NAME_INVALID, nullptr},
+        // Opens that may name a file: only an existing folder opens, nothing is made.
+        {u"\\docs", FILE_OPEN, STATUS_SUCCESS, "docs", false},
+        {u"\\docs", FILE_OPEN_IF, STATUS_SUCCESS, "docs", false},
+        {u"\\docs", FILE_CREATE, STATUS_OBJECT_NAME_COLLISION, nullptr, false},
+        {u"\\missing", FILE_OPEN, STATUS_OBJECT_NAME_NOT_FOUND, nullptr, false},
+        {u"\\missing", FILE_OPEN_IF, STATUS_INVALID_DEVICE_REQUEST, nullptr, false},
+        {u"\\missing\\deeper", FILE_OPEN, STATUS_OBJECT_PATH_NOT_FOUND, nullptr, false},
+        {u"\\file.txt", FILE_OPEN, STATUS_INVALID_DEVICE_REQUEST, nullptr, false},
+        {u"\\link", FILE_OPEN, STATUS_INVALID_DEVICE_REQUEST, nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.Path.begin(), c.Path.end()));
         std::string relative;
-        EXPECT_EQ(OpenDriveFolder(Drive(), c.Path, c.Disposition, &relative), c.Status);
+        EXPECT_EQ(OpenDriveFolder(Drive(), c.Path, c.Disposition, c.DirectoryOnly, &relative), c.Status);
         if (c.Relative != nullptr) {
             EXPECT_EQ(relative, c.Relative);
             EXPECT_TRUE(fs::is_directory(Drive() + "/" + relative));
         }
     }
+    EXPECT_FALSE(fs::exists(Drive() + "/missing"));
 }
 
 TEST_F(DriveFolders, ALinkOnTheWayIsNeverFollowed) {
     std::string relative;
-    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link", FILE_OPEN, &relative), STATUS_NOT_A_DIRECTORY);
-    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link\\secret", FILE_OPEN, &relative), STATUS_NOT_A_DIRECTORY);
-    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link\\planted", FILE_OPEN_IF, &relative), STATUS_NOT_A_DIRECTORY);
+    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link", FILE_OPEN, true, &relative), STATUS_NOT_A_DIRECTORY);
+    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link\\secret", FILE_OPEN, true, &relative), STATUS_NOT_A_DIRECTORY);
+    EXPECT_EQ(OpenDriveFolder(Drive(), u"\\link\\planted", FILE_OPEN_IF, true, &relative), STATUS_NOT_A_DIRECTORY);
     EXPECT_FALSE(fs::exists(Root + "/outside/planted"));
 }
 
