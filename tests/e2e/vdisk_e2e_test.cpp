@@ -182,26 +182,27 @@ TEST_F(VirtualDisks, ResizedDiskGrowsItsVhdx) {
     const std::string image = Path("grow.vhdx");
     ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
     ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "R"}).Code, 0);
-    // The disk grows; its file system may stay as it was (extending it is the file system's).
+    // The disk grows, and the NTFS volume on it with it.
     ProgramResult resized = Tvcmd(Folder, {"resize", "R", "--size", "96M"});
-    EXPECT_TRUE(resized.Code == 0 ||
-                resized.Err.find("tvcmd: the disk was grown to 96.0 MB, but its file system could not be extended\n") ==
-                    0)
-        << resized.Err;
+    EXPECT_EQ(resized.Code, 0) << resized.Err;
     ASSERT_EQ(Tvcmd(Folder, {"save", "R"}).Code, 0);
     EXPECT_NE(VirtualSize(image, "vhdx").find("(102760448 bytes)"), std::string::npos) << VirtualSize(image, "vhdx");
     std::string raw = CheckedRaw(image, "vhdx");
     ProgramResult dump = Shell("sfdisk -d '" + raw + "'");
     EXPECT_NE(dump.Out.find("start=        4096, size=      196608, type=7"), std::string::npos) << dump.Out;
-    // The file system as it was made (extending it is the file system's business).
-    ProgramResult ntfs = Shell("dd if='" + raw + "' of='" + Path("grow.vol") +
-                               "' bs=1M skip=2 count=64 status=none && ntfsfix -n '" + Path("grow.vol") + "'");
+    // The whole partition is a sound volume of the grown size (its last sector keeps the spare
+    // boot sector).
+    ProgramResult ntfs =
+        Shell("dd if='" + raw + "' of='" + Path("grow.vol") + "' bs=1M skip=2 count=96 status=none && ntfsfix -n '" +
+              Path("grow.vol") + "' && ntfsinfo -m '" + Path("grow.vol") + "'");
     EXPECT_EQ(ntfs.Code, 0) << ntfs.Out;
+    EXPECT_NE(ntfs.Out.find("Volume Size in Clusters: 24575"), std::string::npos) << ntfs.Out;
 
-    // The same volume behind a GPT.
-    const std::string gpt = Path("gpt.raw");
-    ASSERT_EQ(Shell("truncate -s 80M '" + gpt + "' && sgdisk -n 1:2048:133119 -t 1:0700 '" + gpt +
-                    "' >/dev/null && dd if='" + Path("grow.vol") + "' of='" + gpt +
+    // A volume of its own behind a GPT.
+    const std::string gpt = Path("gpt.raw"), volume = Path("gpt.vol");
+    ASSERT_EQ(Shell("truncate -s 64M '" + volume + "' && mkntfs -Q -F '" + volume +
+                    "' >/dev/null && truncate -s 80M '" + gpt + "' && sgdisk -n 1:2048:133119 -t 1:0700 '" + gpt +
+                    "' >/dev/null && dd if='" + volume + "' of='" + gpt +
                     "' bs=1M seek=1 count=64 conv=notrunc status=none && qemu-img convert -f raw -O vhdx '" + gpt +
                     "' '" + Path("gpt.vhdx") + "'")
                   .Code,
