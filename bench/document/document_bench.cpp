@@ -8,7 +8,11 @@
 // - style application alone: the build with the sheets less the build with an empty sheet,
 //   against that empty-sheet build;
 // - the hover restyle (on and off) of a middle element of a 10k-element page, against one
-//   recomputation of every style from the root.
+//   recomputation of every style from the root;
+// - computing the styles alone (every element's computed values from its declared style, from
+//   the root) of the 10k-word page under generated sheets of 100 and 2,000 rules, against the
+//   style application of the same page and sheet (the build less the build with the user-agent
+//   sheet alone).
 #include <malloc.h>
 
 #include <algorithm>
@@ -145,6 +149,42 @@ void MeasureHover(test::TTestContainer &host) {
     BenchReport("document-hover-restyle-10k", hover / kPairs * 1e6, "us", recompute * 1e6);
 }
 
+// Rules of the kinds pages use: class, descendant and child selectors over the generated
+// page's classes and tags, with lengths in font and viewport units, borders, backgrounds with
+// gradients, fonts, decorations and transforms.
+std::string GeneratedSheet(int rules) {
+    static const char *const kSelectors[] = {
+        ".lead", ".section p", "div > p", ".container .row", "p b", "a.btn", ".text-muted", "b", "p a", ".row"};
+    static const char *const kDeclarations[] = {
+        "margin:0 0 1em;padding:.5em 1rem;line-height:1.5",
+        "border:1px solid #ccc;border-radius:4px 8px",
+        "background:linear-gradient(45deg,red,blue 30%,green) no-repeat,url(x.png) 10% 20%/cover",
+        "font:italic bold 1.2em serif;text-decoration:underline dotted red",
+        "width:calc(100% - 2em);max-width:60vw;min-height:2ex",
+        "transform:translate(10px,5%) rotate(5deg) scale(1.1);transform-origin:left top",
+        "display:inline-block;position:relative;left:1em;z-index:3",
+        "color:rgb(10,20,30);outline:2px dashed;opacity:.9",
+    };
+    std::string css;
+    for (int i = 0; i < rules; ++i)
+        css += std::string(kSelectors[i % std::size(kSelectors)]) + ".k" + std::to_string(i % 7) + ", " +
+               kSelectors[(i * 3 + 1) % std::size(kSelectors)] + "{" + kDeclarations[i % std::size(kDeclarations)] +
+               "}\n";
+    return css;
+}
+
+void MeasureComputedStyles(int rules) {
+    const std::string page = GeneratedPage(10000);
+    test::TTestContainer host, plain; // plain links no sheet: the user-agent sheet alone
+    host.Sheets["normalize.css"] = GeneratedSheet(rules);
+    auto document = TZendraDocument::CreateFromString(page, &host, {}, {});
+    double compute = BestSeconds(kRounds, [&] { document->Root->ComputeStyles(true); });
+    double build = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &host, {}, {}); });
+    double unstyled = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &plain, {}, {}); });
+    BenchReport("document-compute-styles-" + std::to_string(rules) + "-rules", compute * 1e3, "ms",
+                (build - unstyled) * 1e3);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -180,5 +220,7 @@ int main(int argc, char **argv) {
     if (!real.Pages.empty())
         Measure(real, host);
     MeasureHover(host);
+    MeasureComputedStyles(100);
+    MeasureComputedStyles(2000);
     return 0;
 }

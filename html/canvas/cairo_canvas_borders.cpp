@@ -15,11 +15,11 @@ struct TPoint {
 
 // The width a side shows: none for styles none and hidden and for widths that are not above 0.
 float VisibleWidth(const TZendraBorderSide &side) {
-    return side.Style != kBorderNone && side.Style != kBorderHidden && side.Width > 0 ? side.Width : 0;
+    return side.Style != bsNone && side.Style != bsHidden && side.Width > 0 ? side.Width : 0;
 }
 
 bool DottedOrDashed(const TZendraBorderSide &side) {
-    return side.Style == kBorderDotted || side.Style == kBorderDashed;
+    return side.Style == bsDotted || side.Style == bsDashed;
 }
 
 // n periods along the length, ties to even, at least 1 when fewer than 2 would fit.
@@ -61,7 +61,7 @@ void TZendraCairoCanvas::DrawBorderRing(const TZendraBorders &b, const TZendraPo
     };
     if (BorderPass != 0)
         fill((BorderPass - 1) / 2.0f, BorderPass / 2.0f);
-    else if (side.Style == kBorderDouble && side.Width >= 3) {
+    else if (side.Style == bsDouble && side.Width >= 3) {
         fill(0, 1 / 3.0f);
         fill(2 / 3.0f, 1);
     } else {
@@ -73,7 +73,7 @@ void TZendraCairoCanvas::DrawBorderRing(const TZendraBorders &b, const TZendraPo
 // pattern is fitted to it: dots on both ends, dashed lines starting and ending mid-dash.
 void TZendraCairoCanvas::SetBorderStroke(const TZendraBorderSide &side, double length) {
     double width = side.Width;
-    bool dotted = side.Style == kBorderDotted;
+    bool dotted = side.Style == bsDotted;
     cairo_set_line_width(Cr, width);
     cairo_set_line_cap(Cr, dotted ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
     cairo_set_line_join(Cr, CAIRO_LINE_JOIN_MITER);
@@ -105,7 +105,7 @@ void TZendraCairoCanvas::DrawBorderLine(const TZendraBorderSide &side, double x1
 void TZendraCairoCanvas::DrawBorders(const TZendraBorders &borders, const TZendraPosition &rect, bool root) {
     if (!Drawable() || !BordersHaveWidth(borders))
         return;
-    auto carved = [](uint8_t s) { return s == kBorderGroove || s == kBorderRidge; };
+    auto carved = [](uint8_t s) { return s == bsGroove || s == bsRidge; };
     if (BorderPass == 0 && (carved(borders.Left.Style) || carved(borders.Top.Style) || carved(borders.Right.Style) ||
                             carved(borders.Bottom.Style))) {
         // Groove: the outer half inset and the inner half outset; ridge the other way round.
@@ -113,7 +113,7 @@ void TZendraCairoCanvas::DrawBorders(const TZendraBorders &borders, const TZendr
             TZendraBorders half = borders;
             for (TZendraBorderSide *side : {&half.Left, &half.Top, &half.Right, &half.Bottom})
                 if (carved(side->Style))
-                    side->Style = (side->Style == kBorderGroove) == (pass == 1) ? kBorderInset : kBorderOutset;
+                    side->Style = (side->Style == bsGroove) == (pass == 1) ? bsInset : bsOutset;
             BorderPass = pass;
             DrawBorders(half, rect, root);
         }
@@ -174,7 +174,7 @@ void TZendraCairoCanvas::DrawBorderSides(const TZendraBorders &b, const TZendraP
         if (VisibleWidth(side) == 0)
             continue;
         int j = (i + 1) % 4;
-        if (rounded || side.Style == kBorderDouble || BorderPass != 0) {
+        if (rounded || side.Style == bsDouble || BorderPass != 0) {
             cairo_save(Cr);
             quad(P[i], P[j], E[j], E[i]);
             cairo_clip(Cr);
@@ -187,10 +187,10 @@ void TZendraCairoCanvas::DrawBorderSides(const TZendraBorders &b, const TZendraP
                 DrawBorderRing(b, box, side);
             }
             cairo_restore(Cr);
-        } else if (side.Style == kBorderDotted) {
+        } else if (side.Style == bsDotted) {
             DrawBorderLine(side, (P[i].X + Q[i].X) / 2, (P[i].Y + Q[i].Y) / 2, (P[j].X + Q[j].X) / 2,
                            (P[j].Y + Q[j].Y) / 2);
-        } else if (side.Style == kBorderDashed) {
+        } else if (side.Style == bsDashed) {
             // The middle of the border over the full outer length.
             bool across = i % 2 == 0; // top and bottom
             double mx1 = (P[i].X + Q[i].X) / 2, my1 = (P[i].Y + Q[i].Y) / 2;

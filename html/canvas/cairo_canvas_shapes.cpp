@@ -17,14 +17,14 @@ bool Finite(std::initializer_list<float> values) {
 }
 
 bool StopsUsable(const TZendraGradientBase &layer) {
-    if (layer.ColorPoints.size() < 2)
+    if (layer.Points.size() < 2)
         return false;
-    return std::all_of(layer.ColorPoints.begin(), layer.ColorPoints.end(),
+    return std::all_of(layer.Points.begin(), layer.Points.end(),
                        [](const TZendraColorPoint &p) { return std::isfinite(p.Position); });
 }
 
 void AddStops(cairo_pattern_t *pattern, const TZendraGradientBase &layer) {
-    for (const TZendraColorPoint &p : layer.ColorPoints)
+    for (const TZendraColorPoint &p : layer.Points)
         cairo_pattern_add_color_stop_rgba(pattern, std::clamp(double(p.Position), 0.0, 1.0), p.Color.R / 255.0,
                                           p.Color.G / 255.0, p.Color.B / 255.0, p.Color.A / 255.0);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD); // the end colours continue past the ends
@@ -33,9 +33,9 @@ void AddStops(cairo_pattern_t *pattern, const TZendraGradientBase &layer) {
 // Sets the layer's gradient transform on a pattern whose matrix maps user space to gradient space.
 bool ApplyLayerTransform(cairo_pattern_t *pattern, const TZendraGradientBase &layer, cairo_matrix_t toGradient) {
     if (layer.HasTransform) {
-        const float *t = layer.Transform;
+        const TZendraMatrix &t = layer.Transform;
         cairo_matrix_t m;
-        cairo_matrix_init(&m, t[0], t[1], t[2], t[3], t[4], t[5]);
+        cairo_matrix_init(&m, t.A, t.B, t.C, t.D, t.E, t.F);
         if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS)
             return false;
         cairo_matrix_multiply(&toGradient, &m, &toGradient);
@@ -156,9 +156,10 @@ void TZendraCairoCanvas::FillBox(float x, float y, float width, float height, co
 }
 
 cairo_pattern_t *TZendraCairoCanvas::LinearPattern(const TZendraLinearGradientLayer &layer, bool withTransform) const {
-    if (!StopsUsable(layer) || !Finite({layer.StartX, layer.StartY, layer.EndX, layer.EndY}))
+    if (!StopsUsable(layer) || !Finite({layer.StartPoint.X, layer.StartPoint.Y, layer.EndPoint.X, layer.EndPoint.Y}))
         return nullptr;
-    cairo_pattern_t *pattern = cairo_pattern_create_linear(layer.StartX, layer.StartY, layer.EndX, layer.EndY);
+    cairo_pattern_t *pattern =
+        cairo_pattern_create_linear(layer.StartPoint.X, layer.StartPoint.Y, layer.EndPoint.X, layer.EndPoint.Y);
     AddStops(pattern, layer);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
@@ -173,14 +174,14 @@ cairo_pattern_t *TZendraCairoCanvas::LinearPattern(const TZendraLinearGradientLa
 
 // An elliptical gradient: a unit circle stretched to the two radii around the centre.
 cairo_pattern_t *TZendraCairoCanvas::RadialPattern(const TZendraRadialGradientLayer &layer, bool withTransform) const {
-    if (!StopsUsable(layer) || !Finite({layer.CenterX, layer.CenterY, layer.RadiusX, layer.RadiusY}) ||
+    if (!StopsUsable(layer) || !Finite({layer.Center.X, layer.Center.Y, layer.RadiusX, layer.RadiusY}) ||
         !(layer.RadiusX > 0) || !(layer.RadiusY > 0))
         return nullptr;
     cairo_pattern_t *pattern = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
     AddStops(pattern, layer);
     cairo_matrix_t toUnit;
     cairo_matrix_init_scale(&toUnit, 1.0 / layer.RadiusX, 1.0 / layer.RadiusY);
-    cairo_matrix_translate(&toUnit, -layer.CenterX, -layer.CenterY);
+    cairo_matrix_translate(&toUnit, -layer.Center.X, -layer.Center.Y);
     TZendraGradientBase plain = layer;
     plain.HasTransform = plain.HasTransform && withTransform;
     if (!ApplyLayerTransform(pattern, plain, toUnit)) {
@@ -221,9 +222,9 @@ void TZendraCairoCanvas::FillRadialGradient(float x, float y, float width, float
 void TZendraCairoCanvas::FillConicGradient(float x, float y, float width, float height, const TZendraBorderRadii &radii,
                                            const TZendraConicGradientLayer &layer) {
     if (!Drawable() || !StopsUsable(layer) ||
-        !Finite({x, y, width, height, layer.CenterX, layer.CenterY, layer.StartAngle}))
+        !Finite({x, y, width, height, layer.Center.X, layer.Center.Y, layer.StartAngle}))
         return;
-    double cx = layer.CenterX, cy = layer.CenterY;
+    double cx = layer.Center.X, cy = layer.Center.Y;
     double r =
         1.5 * std::max({std::abs(y + height - cy), std::abs(y - cy), std::abs(x + width - cx), std::abs(x - cx)});
     r = std::max(r, 1.0);
@@ -240,7 +241,7 @@ void TZendraCairoCanvas::FillConicGradient(float x, float y, float width, float 
         cairo_line_to(Cr, cx + r * std::cos(a0), cy + r * std::sin(a0));
         cairo_line_to(Cr, cx + r * std::cos(a1), cy + r * std::sin(a1));
         cairo_close_path(Cr);
-        SetColor(ConicColor(layer.ColorPoints, double(i) / kSectors));
+        SetColor(ConicColor(layer.Points, double(i) / kSectors));
         cairo_fill(Cr);
     }
     cairo_set_antialias(Cr, antialias);

@@ -54,7 +54,7 @@ TZendraFontHandle TZendraCairoCanvas::CreateFont(const TZendraFontDescription &d
         return 0;
     TZendraFloatScope guard(FloatGuard);
     auto record = std::make_unique<TZendraCairoFont>();
-    record->Decorations = description.Decorations;
+    record->Decorations = description.DecorationLine;
     record->SmallCaps = description.Variant == 1;
     int weight = std::clamp(description.Weight, 1, 950);
     std::string family = Fonts.ResolveFamily(description.Family);
@@ -63,7 +63,7 @@ TZendraFontHandle TZendraCairoCanvas::CreateFont(const TZendraFontDescription &d
     pango_font_description_set_family(record->Description, family.c_str());
     pango_font_description_set_weight(record->Description, PangoWeight(std::max(weight, 100)));
     pango_font_description_set_style(record->Description,
-                                     description.Style == 1 ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+                                     description.Italic == 1 ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(record->Description, double(description.Size) * PANGO_SCALE);
 
     TZendraFontMetrics m;

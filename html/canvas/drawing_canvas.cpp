@@ -224,7 +224,7 @@ TZendraFontHandle TZendraDrawingCanvas::EnsureFont() {
     description.Family = Font.Family;
     description.Size = Font.Size;
     description.Weight = (Font.Style & kFontBold) ? 700 : 400;
-    description.Style = (Font.Style & kFontItalic) ? 1 : 0;
+    description.Italic = (Font.Style & kFontItalic) ? 1 : 0;
     FontHandle = Canvas->GetSharedFont(description, FontMetrics);
     if (FontHandle != 0) {
         FontRing[size_t(RingNext)] = {Font.Family, Font.Size, styleKey, FontHandle, FontMetrics};

@@ -133,8 +133,8 @@ template <class Layer> void TZendraCanvas::FillPathGradient(const Layer &layer, 
     SaveState();
     ClipToPath(evenOdd);
     if (layer.HasTransform) {
-        const float *m = layer.Transform;
-        ConcatTransform(m[0], m[1], m[2], m[3], m[4], m[5]);
+        const TZendraMatrix &m = layer.Transform;
+        ConcatTransform(m.A, m.B, m.C, m.D, m.E, m.F);
         FillGradientBox(*this, -1, -1, 3, layer);
     } else {
         FillGradientBox(*this, -1000000, -1000000, 2000000, layer);

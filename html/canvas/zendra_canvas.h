@@ -8,8 +8,10 @@
 // No operation throws for bad input: it draws nothing and answers false, null or 0.
 #pragma once
 
-#include "canvas_records.h"
+#include "border_geometry.h"
+#include "css_gradient_layer.h"
 #include "memory_stream.h"
+#include "zendra_font.h"
 #include "zendra_types.h"
 #include "web_color.h"
 
@@ -24,6 +26,8 @@ namespace zendra {
 
 using TZendraFontHandle = uint64_t;
 using TZendraImageHandle = uint64_t;
+// One entry per line of a broken text: the byte offset where the line ends (exclusive).
+using TZendraTextEnds = std::vector<int32_t>;
 
 // The SVG document behind an SVG image; made by the SVG renderer.
 class TZendraSvgCanvasRenderer;

@@ -109,6 +109,31 @@ float ClampLengthValue(float x) {
     return std::clamp(x, -kCssLengthLimit, kCssLengthLimit);
 }
 
+bool ViewportUnitToPixels(double x, TZendraCssUnits units, double width, double height, double &out) {
+    switch (units) {
+    case cssUnitsVw:
+    case cssUnitsCqw:
+    case cssUnitsCqi:
+        out = x * width / 100;
+        return true;
+    case cssUnitsVh:
+    case cssUnitsCqh:
+    case cssUnitsCqb:
+        out = x * height / 100;
+        return true;
+    case cssUnitsVmin:
+    case cssUnitsCqmin:
+        out = x * std::min(width, height) / 100;
+        return true;
+    case cssUnitsVmax:
+    case cssUnitsCqmax:
+        out = x * std::max(width, height) / 100;
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool AbsoluteUnitToPixels(float x, TZendraCssUnits units, float &out) {
     double px = double(x) * 96.0;
     switch (units) {

@@ -84,5 +84,8 @@ inline TZendraCssSize MakeCssSize(const TZendraCssLength &width, const TZendraCs
 float ClampLengthValue(float x);
 // in, cm, mm, pt and pc at 96 pixels per inch; false (and 0) for any other unit.
 bool AbsoluteUnitToPixels(float x, TZendraCssUnits units, float &out);
+// Viewport and container units against a width x height box (vw/cqw/cqi of the width, vh/cqh/cqb
+// of the height, the smaller or larger for vmin/cqmin and vmax/cqmax); false for any other unit.
+bool ViewportUnitToPixels(double x, TZendraCssUnits units, double width, double height, double &out);
 
 } // namespace zendra

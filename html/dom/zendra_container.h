@@ -8,13 +8,32 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "border_geometry.h"
 #include "css_media_query.h"
+#include "web_color.h"
+#include "zendra_font.h"
 #include "zendra_types.h"
 
 namespace zendra {
 
+class TZendraCanvas;
 class TZendraDocument;
 class TZendraElement;
+class TZendraLinearGradientLayer;
+class TZendraRadialGradientLayer;
+class TZendraConicGradientLayer;
+struct TZendraBackgroundLayer;
+
+// A list marker as painting asks the host for it.
+struct TZendraListMarker {
+    std::string Image;      // URL, empty for none
+    std::string BaseUrl;    // the image's base URL
+    int32_t MarkerType = 0; // the list-style-type keyword
+    TZendraWebColor Color;
+    TZendraPosition Pos;
+    int32_t Index = 0;
+    void *Font = nullptr;
+};
 
 using TZendraAttributeMap = std::unordered_map<std::string, std::string>;
 
@@ -36,6 +55,45 @@ public:
     virtual std::string GetDefaultFontName() = 0;
     // Calls back for each piece of the text in order: words and runs of white space.
     virtual void SplitText(std::string_view text, TZendraSplitCallback callback, void *context) = 0;
+
+    // Fonts: a handle (none on failure) with its metrics; released with DeleteFont.
+    virtual void *CreateFont(const TZendraFontDescription &, TZendraDocument &, TZendraFontMetrics &metrics) {
+        metrics = {};
+        return nullptr;
+    }
+    virtual void DeleteFont(void *) {}
+    virtual float TextWidth(std::string_view, void *) { return 0; }
+    // 1 capitalize, 2 upper case, 3 lower case; in place.
+    virtual void TransformText(std::string &, int32_t) {}
+
+    // Painting; the canvas is the one handed to the document's Draw.
+    virtual void DrawText(TZendraCanvas *, std::string_view, void *, const TZendraWebColor &, const TZendraPosition &) {
+    }
+    virtual void FillRect(TZendraCanvas *, const TZendraPosition &, const TZendraWebColor &) {}
+    virtual void DrawLine(TZendraCanvas *, float, float, float, float, const TZendraWebColor &, float, int32_t) {}
+    virtual void DrawBorders(TZendraCanvas *, const TZendraBorders &, const TZendraPosition &, bool) {}
+    virtual void SetClip(const TZendraPosition &, const TZendraBorderRadii &) {}
+    virtual void DelClip() {}
+    virtual void DrawListMarker(TZendraCanvas *, const TZendraListMarker &) {}
+    virtual void DrawSolidFill(TZendraCanvas *, const TZendraBackgroundLayer &, const TZendraWebColor &) {}
+    virtual void DrawBackground(TZendraCanvas *, const TZendraBackgroundLayer &, std::string_view, std::string_view,
+                                uintptr_t, double) {}
+    virtual void DrawLinearGradient(TZendraCanvas *, const TZendraBackgroundLayer &,
+                                    const TZendraLinearGradientLayer &) {}
+    virtual void DrawRadialGradient(TZendraCanvas *, const TZendraBackgroundLayer &,
+                                    const TZendraRadialGradientLayer &) {}
+    virtual void DrawConicGradient(TZendraCanvas *, const TZendraBackgroundLayer &, const TZendraConicGradientLayer &) {
+    }
+
+    // Images by URL, resolved against the base URL.
+    virtual void LoadImage(std::string_view, std::string_view, bool) {}
+    virtual void GetImageSize(std::string_view, std::string_view, float &width, float &height) { width = height = 0; }
+    virtual void GetImageIntrinsics(std::string_view, std::string_view, TZendraSizeF &size, bool &ratioOnly,
+                                    float &ratio) {
+        size = {};
+        ratioOnly = false;
+        ratio = 0;
+    }
     virtual bool OnElementClick(TZendraElement &) { return false; }
     virtual void OnAnchorClick(std::string_view, TZendraElement &) {}
     virtual void OnElementHover(TZendraElement &, bool) {}
@@ -49,6 +107,16 @@ public:
         text.clear();
         baseUrl = url;
     }
+
+    // Painting the render tree: opacity groups, saved states and transforms of the canvas. The
+    // base applies nothing.
+    virtual void PushLayer(float) {}
+    virtual void PopLayer() {}
+    virtual void SaveState() {}
+    virtual void RestoreState() {}
+    // Multiplies the canvas transform by (a, b, c, d, e, f).
+    virtual void ApplyTransform(float, float, float, float, float, float) {}
+    virtual bool SupportsTransforms() { return false; }
 };
 
 } // namespace zendra

@@ -21,12 +21,18 @@ TZendraDocument::~TZendraDocument() {
     RenderRoot.reset();
     Selected.clear();
     Elements.clear();
+    if (Container)
+        for (auto &[key, item] : FontCache)
+            if (item.Font)
+                Container->DeleteFont(item.Font);
 }
 
 void TZendraDocument::BuildRenderTree() {
     if (Root)
         RenderRoot = Root->CreateRenderItem(nullptr);
     FixUpTables();
+    if (RenderRoot && RenderTreeNormalizer)
+        RenderRoot = RenderTreeNormalizer(std::move(RenderRoot));
 }
 
 void TZendraDocument::DeleteAnonymousElements() {
@@ -40,11 +46,7 @@ void TZendraDocument::RebuildRenderTree() {
     Dirty = false;
     if (!Root)
         return;
-    struct TBuildingScope {
-        bool &Flag;
-        explicit TBuildingScope(bool &flag) : Flag(flag) { Flag = true; }
-        ~TBuildingScope() { Flag = false; }
-    } building(Building);
+    TBuildingScope building(Building);
     for (const auto &element : Elements)
         element->ClearRenderItems();
     RenderRoot.reset();
@@ -52,6 +54,7 @@ void TZendraDocument::RebuildRenderTree() {
         if (auto *generated = dynamic_cast<TZendraElBeforeAfterBase *>(element.get()))
             generated->ReleaseOldContent();
     TableBoxes.clear();
+    FixedBoxes.clear();
     DeleteAnonymousElements();
     BuildRenderTree();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,22 @@
 namespace zendra {
 
 class TZendraHtmlNode;
+
+struct TZendraLengthContext;
+
+// Sets the flag while it lives, so that builds and restyles are not entered again.
+struct TBuildingScope {
+    bool &Flag;
+    explicit TBuildingScope(bool &flag) : Flag(flag) { Flag = true; }
+    ~TBuildingScope() { Flag = false; }
+    TBuildingScope(const TBuildingScope &) = delete;
+    TBuildingScope &operator=(const TBuildingScope &) = delete;
+};
+
+struct TZendraFontItem {
+    void *Font = nullptr; // the host's; handed back when the document goes
+    TZendraFontMetrics Metrics;
+};
 
 struct TZendraCssText {
     std::string Text, BaseUrl, Media;
@@ -47,6 +64,8 @@ public:
     uint8_t QuirksMode = 0;
     std::vector<std::unique_ptr<TZendraElement>> Elements; // in creation order
     std::vector<TZendraRenderItem *> TableBoxes;           // table parts of the current build
+    float ContentWidth = 0, ContentHeight = 0;             // the extent the last layout measured
+    std::vector<TZendraPosition> FixedBoxes;               // painted bounds of the fixed boxes
     TZendraElement *Hovered = nullptr, *Pressed = nullptr, *Focused = nullptr;
     TZendraElement *TitleElement = nullptr;
     bool TitleSeen = false;
@@ -55,6 +74,20 @@ public:
     void (*Changed)(void *context, TZendraDocument &document) = nullptr;
     void *ChangedContext = nullptr;
     std::unordered_set<TZendraElement *> Selected;
+    // The text selection: its anchor and its moving end (either may come first in document
+    // order), byte offsets into their rendered texts and their positions in Elements. A restyle
+    // may shorten a rendered text; every use clamps the offsets to the text as it is now.
+    TZendraElement *SelectionStart = nullptr, *SelectionEnd = nullptr;
+    int32_t StartOffset = 0, EndOffset = 0;
+    int32_t StartIndex = -1, EndIndex = -1;
+    std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
+    // The host's answers for the style pass under way, or none between passes.
+    TZendraLengthContext *StylePass = nullptr;
+
+    // The cached font of the description, made on first use; none (and zero metrics) for size 0.
+    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
+    // A length of an element with those metrics in pixels; percentages of base.
+    float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base) const;
 
     void CreateElements(const TZendraHtmlNode &node, std::vector<TZendraElement *> &list, bool splitText);
     TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &attributes);
@@ -67,14 +100,36 @@ public:
     void InvalidateRenderTree();
     void RegisterTableBox(TZendraRenderItem *box) { TableBoxes.push_back(box); }
     TZendraRenderItem *GetRenderRoot() const { return RenderRoot.get(); }
+    void AddFixedBox(const TZendraPosition &rectangle) { FixedBoxes.push_back(rectangle); }
     void BuildRenderTree();
     // Forgets every box, deletes every anonymous element of the last fix-up and builds again.
     void RebuildRenderTree();
     // Inserts the anonymous table boxes around and inside table parts.
     void FixUpTables();
+    // True when some media list of the three sheets answers the host's current features
+    // differently from those of the last build; Media itself stays.
+    bool UpdateMediaFeatures();
+    // Everything again from the declared styles on: the author sheet from the collected texts,
+    // the media as the host reports them now, every sheet applied, styles computed, boxes built.
+    void ReapplyStyles();
+    // A full restyle, unless a build or restyle is under way.
+    void RequestRestyle();
     bool MatchesLanguage(std::string_view lang) const;
 
+    // From the first text element to the end of the last one.
+    void SelectAll();
+    void ClearSelection();
+    bool HasSelection() const { return !Selected.empty(); }
+    // Selected := the selectable text elements between the two ends.
+    void UpdateSelectedSet();
+    // The selected byte range [start, end) of one text element's rendered text as it is now;
+    // false when nothing of it is selected.
+    bool GetSelectionRange(const TZendraElement &element, int32_t &start, int32_t &end) const;
+
 private:
+    // Takes out and deletes the generated ::before and ::after elements.
+    void DeleteGeneratedElements();
+    void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
     void ParseAuthorTexts();
     void DeleteAnonymousElements();
     // The boxes of table fix-up; see table_fixup.cpp.

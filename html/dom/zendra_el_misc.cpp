@@ -165,6 +165,24 @@ bool TZendraElAnchor::OnClick() {
     return TZendraHtmlTag::OnClick();
 }
 
+void TZendraElDetails::Toggle() {
+    Open = !Open;
+    if (Open)
+        SetAttribute("open", "");
+    else
+        Attributes.erase("open");
+    if (Document)
+        Document->RequestRestyle();
+}
+
+bool TZendraElSummary::OnClick() {
+    if (auto *details = dynamic_cast<TZendraElDetails *>(Parent)) {
+        details->Toggle();
+        return true;
+    }
+    return TZendraHtmlTag::OnClick();
+}
+
 void TZendraElDetails::AddPresentationalHints() {
     Open = HasAttribute("open");
 }

@@ -137,11 +137,15 @@ public:
     void AddPresentationalHints() override;
     void ComputeStyles(bool recursive) override;
     bool IsChildHidden(const TZendraElement &child) const override;
+    // Opens or closes, keeping the open attribute in step, and restyles the document.
+    void Toggle();
 };
 
 class TZendraElSummary : public TZendraHtmlTag {
 public:
     using TZendraHtmlTag::TZendraHtmlTag;
+    // Opens or closes the details element it belongs to; the click goes no further.
+    bool OnClick() override;
 };
 
 } // namespace zendra

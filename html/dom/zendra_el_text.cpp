@@ -1,15 +1,174 @@
 #include "zendra_el_text.h"
 
+#include "zendra_document.h"
+#include "zendra_html_tag.h"
+#include "zendra_render_item.h"
+#include "zendra_unicode.h"
+
 namespace zendra {
+
+namespace {
+
+enum : uint8_t { kBreakAround = 1, kBreakHangul = 2 };
+
+const TZendraWebColor kSelectionColor = TZendraWebColor::Init(0x33, 0x99, 0xFF, 0x66);
+
+// Every occurrence of from replaced by to; true when there was one.
+bool ReplaceAll(std::string &text, std::string_view from, std::string_view to) {
+    bool changed = false;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
 
 TZendraElText::TZendraElText(TZendraDocument *document, std::string_view text) : TZendraElement(document), Text(text) {
     Css.Display = cdInlineText;
+    if (!Text.empty()) {
+        size_t position = 0;
+        FirstBreakClass = static_cast<uint8_t>(GetBreakClass(Utf8DecodeChar(Text, position)));
+        size_t last = Text.size();
+        Utf8StepBack(Text, last);
+        LastBreakClass = static_cast<uint8_t>(GetBreakClass(Utf8DecodeChar(Text, last)));
+    }
+}
+
+bool TZendraElText::JoinsWithPrevious(const TZendraElement &previous) const {
+    const auto *before = dynamic_cast<const TZendraElText *>(&previous);
+    if (!before || IsSpace() || before->IsSpace())
+        return false;
+    if (FirstBreakClass == kBreakAround || before->LastBreakClass == kBreakAround)
+        return false;
+    return FirstBreakClass == kBreakHangul || before->LastBreakClass == kBreakHangul;
 }
 
 void TZendraElText::ComputeStyles(bool) {
     Css.Display = cdInlineText;
-    if (Parent)
-        Css.Cursor = Parent->Css.Cursor;
+    if (!Parent)
+        return;
+    const TZendraCssProperties &p = Parent->Css;
+    Css.LineHeightValue = p.LineHeightValue;
+    Css.LineHeightPx = p.LineHeightPx;
+    Css.FontHandle = p.FontHandle;
+    Css.FontMetrics = p.FontMetrics;
+    Css.WhiteSpace = p.WhiteSpace;
+    Css.OverflowWrap = p.OverflowWrap;
+    Css.TextTransform = p.TextTransform;
+    Css.SetFontSize(p.FontSize());
+    Css.UserSelect = p.UserSelect;
+    Css.Cursor = p.Cursor;
+    const TZendraHtmlTag *parentTag = AsHtmlTag(Parent);
+    TZendraContainer *host = parentTag ? parentTag->GetContainer() : nullptr;
+
+    UseRendered = false;
+    if (Css.TextTransform != 0 && host) {
+        RenderedText = Text;
+        host->TransformText(RenderedText, Css.TextTransform);
+        UseRendered = true;
+    }
+    if (IsWhiteSpace()) {
+        RenderedText = " ";
+        UseRendered = true;
+    } else {
+        if (!UseRendered)
+            RenderedText = Text;
+        UseRendered = ReplaceAll(RenderedText, "\t", "    ") || UseRendered;
+        if (Css.WhiteSpace == wsNormal) {
+            UseRendered = ReplaceAll(RenderedText, "\n", "") || UseRendered;
+            UseRendered = ReplaceAll(RenderedText, "\r", "") || UseRendered;
+        }
+    }
+
+    if (p.Position == cpRelative) {
+        Css.Position = cpRelative;
+        Css.Inset = p.Inset;
+    } else {
+        Css.Position = cpStatic;
+    }
+
+    Width = Height = 0;
+    if (!IsBreak() && Css.FontHandle) {
+        Height = Css.FontMetrics.Height;
+        std::string painted;
+        GetRenderedText(painted);
+        if (!painted.empty() && host)
+            Width = host->TextWidth(painted, Css.FontHandle);
+    }
+    MetricsValid = Css.FontMetrics.Valid;
+}
+
+void TZendraElText::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                         const TZendraRenderItem &item) {
+    if (IsWhiteSpace() && !MetricsValid)
+        return;
+    TZendraPosition box;
+    box.Init(item.X + x, item.Y + y, item.Width, item.Height);
+    box.Round();
+    if (clip && !box.Intersects(*clip))
+        return;
+    if (!Parent || !Parent->Css.FontHandle || !Document || !Document->Container)
+        return;
+    TZendraContainer &host = *Document->Container;
+    const TZendraCssProperties &p = Parent->Css;
+    std::string text;
+    GetRenderedText(text);
+
+    int32_t start = 0, end = 0;
+    if (!IsSpace() && Document->GetSelectionRange(*this, start, end)) {
+        if (start == 0 && end >= static_cast<int32_t>(text.size())) {
+            host.FillRect(canvas, box, kSelectionColor);
+        } else {
+            const std::string_view view(text);
+            const float w1 = start == 0 ? 0 : host.TextWidth(view.substr(0, static_cast<size_t>(start)), p.FontHandle);
+            const float w2 = host.TextWidth(view.substr(0, static_cast<size_t>(end)), p.FontHandle);
+            TZendraPosition part;
+            part.Init(box.X + w1, box.Y, w2 - w1, box.Height);
+            host.FillRect(canvas, part, kSelectionColor);
+        }
+    }
+
+    host.DrawText(canvas, text, p.FontHandle, p.Color, box);
+
+    // Inline parents draw one line over all their fragments instead.
+    if (p.Display == cdInline || p.TextDecorationLine == 0)
+        return;
+    const TZendraWebColor color = p.TextDecorationColor.CurrentColor ? p.Color : p.TextDecorationColor;
+    const float ascent = p.FontMetrics.Ascent;
+    auto line = [&](float at) {
+        host.DrawLine(canvas, box.X, at, box.Right(), at, color, 1.0f, p.TextDecorationStyle);
+    };
+    if (p.TextDecorationLine & tdUnderline)
+        line(box.Y + ascent + 2);
+    if (p.TextDecorationLine & tdOverline)
+        line(box.Y);
+    if (p.TextDecorationLine & tdLineThrough)
+        line(box.Y + ascent - p.FontMetrics.XHeight / 2);
+}
+
+std::string TZendraElText::Quoted() const {
+    std::string out = "\"";
+    for (char c : Text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+bool TZendraElSpace::IsWhiteSpace() const {
+    return Css.WhiteSpace == wsNormal || Css.WhiteSpace == wsNowrap || Css.WhiteSpace == wsPreLine;
+}
+
+bool TZendraElSpace::IsBreak() const {
+    return (Css.WhiteSpace == wsPre || Css.WhiteSpace == wsPreLine || Css.WhiteSpace == wsPreWrap) && Text == "\n";
 }
 
 } // namespace zendra

@@ -1,7 +1,10 @@
 // Text nodes: one word or other run of text, and one run of white space. They take no
-// declarations of their own and carry the display inline-text.
+// declarations of their own: their font, metrics and text properties come from the parent when
+// styles are computed, and they paint in the parent's colour and decorations. They carry the
+// display inline-text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,11 +17,28 @@ public:
     TZendraElText(TZendraDocument *document, std::string_view text);
 
     std::string Text;
+    std::string RenderedText; // meaningful while UseRendered
+    float Width = 0;          // of the text to paint
+    float Height = 0;         // the line height of the parent's font
+    bool UseRendered = false;
+    bool MetricsValid = true;
+    uint8_t FirstBreakClass = 0, LastBreakClass = 0;
 
     bool IsText() const override { return true; }
     void GetText(std::string &text) const override { text += Text; }
+    void GetRenderedText(std::string &text) const override { text = UseRendered ? RenderedText : Text; }
+    bool JoinsWithPrevious(const TZendraElement &previous) const override;
+    void GetContentSize(TZendraSizeF &size, float) override { size = {Width, Height}; }
+    bool OnLButtonDown() override { return Parent && Parent->OnLButtonDown(); }
+    bool OnLButtonUp(bool click) override { return Parent && Parent->OnLButtonUp(click); }
     void ComputeStyles(bool) override;
-    std::string GetDescription() const override { return "text"; }
+    void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+              const TZendraRenderItem &item) override;
+    std::string GetDescription() const override { return "text: " + Quoted(); }
+
+protected:
+    // The text in double quotes with LF, CR and TAB written as \n, \r and \t.
+    std::string Quoted() const;
 };
 
 class TZendraElSpace : public TZendraElText {
@@ -26,8 +46,11 @@ public:
     using TZendraElText::TZendraElText;
 
     bool IsSpace() const override { return true; }
-    bool IsWhiteSpace() const override { return true; }
-    std::string GetDescription() const override { return "space"; }
+    // Collapsible: white-space normal, nowrap or pre-line.
+    bool IsWhiteSpace() const override;
+    // One LF where line breaks are kept.
+    bool IsBreak() const override;
+    std::string GetDescription() const override { return "space: " + Quoted(); }
 };
 
 } // namespace zendra

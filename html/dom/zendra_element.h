@@ -17,6 +17,7 @@
 
 namespace zendra {
 
+class TZendraCanvas;
 class TZendraDocument;
 class TZendraRenderItem;
 class TZendraStyle;
@@ -120,6 +121,15 @@ public:
     virtual void GetCursor(std::string &text, float, float) const { text = Css.Cursor; }
     // Appends the node's text.
     virtual void GetText(std::string &) const {}
+    // The text as painted: transformed, tabs widened, line breaks collapsed.
+    virtual void GetRenderedText(std::string &) const {}
+    // No line break may fall between the previous node and this one.
+    virtual bool JoinsWithPrevious(const TZendraElement &) const { return false; }
+    // The size layout gives the element's box where its computed size leaves it open: the
+    // intrinsic size of replaced content (image pixels, control size); 0 x 0 when none.
+    virtual void GetContentSize(TZendraSizeF &, float) {}
+    // Paints the element's content; (x, y) is added to the box's content position; clip may be none.
+    virtual void Draw(TZendraCanvas *, float, float, const TZendraPosition *, const TZendraRenderItem &) {}
     void GetInnerText(std::string &text) const {
         text.clear();
         GetText(text);

@@ -206,24 +206,9 @@ std::string TZendraHtmlTag::GetDescription() const {
     return GetTagName() + " [html_tag]";
 }
 
-int32_t TZendraHtmlTag::GetEnumProperty(int32_t propertyId, bool inherited, int32_t def,
-                                        int32_t TZendraCssProperties::*member) const {
+const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
     const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    if (value.Kind == pkKeyword)
-        return value.Keyword;
-    if ((inherited || value.Kind == pkInherit) && Parent)
-        return Parent->Css.*member;
-    return def;
-}
-
-std::string TZendraHtmlTag::GetStringProperty(int32_t propertyId, bool inherited, const std::string &def,
-                                              std::string TZendraCssProperties::*member) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    if (value.Kind == pkString)
-        return value.Text;
-    if ((inherited || value.Kind == pkInherit) && Parent)
-        return Parent->Css.*member;
-    return def;
+    return value.Kind == pkLengthList ? &value.LengthList : nullptr;
 }
 
 TZendraContainer *TZendraHtmlTag::GetContainer() const {
@@ -484,6 +469,7 @@ void TZendraHtmlTag::DetachPseudoElement(bool before) {
 }
 
 void TZendraHtmlTag::ComputeStyles(bool recursive) {
+    TZendraStylePassScope pass(Document);
     int32_t display = Css.Display;
     if (std::string style = Attr("style"); !style.empty())
         DeclaredStyle.ParseDeclarations(style, {});

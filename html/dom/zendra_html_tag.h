@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,11 +98,33 @@ public:
     virtual void HandOverAttributes() {}
 
     // Typed getters: the declared value of the property when it has the getter's kind, else the
-    // parent's computed member when inherited (or declared inherit), else the default.
-    int32_t GetEnumProperty(int32_t propertyId, bool inherited, int32_t def,
-                            int32_t TZendraCssProperties::*member) const;
-    std::string GetStringProperty(int32_t propertyId, bool inherited, const std::string &def,
-                                  std::string TZendraCssProperties::*member) const;
+    // parent's computed value when inherited (or declared inherit), else the default. member
+    // names the parent's value: a member pointer, or a function of the parent's computed record.
+    template <class F> int32_t GetEnumProperty(int32_t propertyId, bool inherited, int32_t def, F member) const {
+        const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+        if (value.Kind == pkKeyword)
+            return value.Keyword;
+        const TZendraCssProperties *parent = InheritFrom(value, inherited);
+        return parent ? static_cast<int32_t>(std::invoke(member, *parent)) : def;
+    }
+    template <class F>
+    TZendraCssLength GetLengthProperty(int32_t propertyId, bool inherited, const TZendraCssLength &def,
+                                       F member) const {
+        return GetTyped(propertyId, pkLength, &TZendraPropertyValue::Length, inherited, def, member);
+    }
+    template <class F>
+    TZendraWebColor GetColorProperty(int32_t propertyId, bool inherited, const TZendraWebColor &def, F member) const {
+        return GetTyped(propertyId, pkColor, &TZendraPropertyValue::Color, inherited, def, member);
+    }
+    template <class F>
+    std::string GetStringProperty(int32_t propertyId, bool inherited, const std::string &def, F member) const {
+        return GetTyped(propertyId, pkString, &TZendraPropertyValue::Text, inherited, def, member);
+    }
+    template <class F> float GetNumberProperty(int32_t propertyId, bool inherited, float def, F member) const {
+        return GetTyped(propertyId, pkNumber, &TZendraPropertyValue::Number, inherited, def, member);
+    }
+    // The declared length list, else none; never inherited.
+    const std::vector<TZendraCssLength> *GetListProperty(int32_t propertyId) const;
 
     TZendraContainer *GetContainer() const;
     int32_t GetQuirksMode() const;
@@ -114,6 +137,16 @@ public:
 
     bool CanBeDisabled() const;
     bool IsDisabled() const;
+
+    // Painting: the background layers, borders, outline and, for inline boxes, the text
+    // decorations; Draw adds the element's content. (x, y) is added to the box's position.
+    void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+              const TZendraRenderItem &item) override;
+    void DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                        const TZendraRenderItem &item);
+    // The background that paints for this element: the root paints the body's when it has none
+    // of its own, and the body then paints none. ownOnly: just the element's own, when not empty.
+    const TZendraBackground *GetBackground(bool ownOnly) const;
 
     // Presentational-hint helpers.
     static bool ParseAttrInteger(std::string_view text, int32_t &value);
@@ -138,6 +171,23 @@ public:
     void ApplySelector(TZendraCssSelector &selector);
 
 private:
+    void DrawInlineBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                              const TZendraRenderItem &item);
+    void DrawBlockBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                             const TZendraRenderItem &item);
+    // The parent's computed values when the value is to be inherited, else none.
+    const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
+        return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css : nullptr;
+    }
+    template <class T, class F>
+    T GetTyped(int32_t propertyId, TZendraPropertyKind kind, T TZendraPropertyValue::*field, bool inherited,
+               const T &def, F member) const {
+        const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
+        if (value.Kind == kind)
+            return value.*field;
+        const TZendraCssProperties *parent = InheritFrom(value, inherited);
+        return parent ? T(std::invoke(member, *parent)) : def;
+    }
     uint32_t MatchSelectorUncached(const TZendraCssSelector &selector, bool apply);
     void AddPixels(int32_t propertyId, float value, bool integer);
     // A ::before or ::after rule that matched: creates, styles or removes the pseudo-element.

@@ -3,6 +3,7 @@
 namespace zendra {
 
 TRenderItemFactory RenderItemFactory = nullptr;
+TRenderTreeNormalizer RenderTreeNormalizer = nullptr;
 
 std::unique_ptr<TZendraRenderItem> MakeRenderItem(TZendraElement &element, TZendraBoxKind kind) {
     if (RenderItemFactory)

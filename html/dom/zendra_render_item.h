@@ -40,6 +40,22 @@ public:
     float X = 0, Y = 0, Width = 0, Height = 0;                // content box, relative to the parent's
     TZendraMargins Margins, Paddings, Borders;
 
+    // The boxes the element's background and borders are painted in, relative to the parent's
+    // content box like X and Y: one per line fragment of an inline box. Layout answers for its
+    // own classes; a plain record is one box.
+    virtual void GetInlineBoxes(std::vector<TZendraPosition> &boxes) const {
+        boxes.clear();
+        TZendraPosition box;
+        box.Init(X, Y, Width, Height);
+        box.Inflate(Paddings);
+        box.Inflate(Borders);
+        box.Inflate(Margins);
+        boxes.push_back(box);
+    }
+    // Space at the top and bottom of the box that its background leaves out (a table's caption).
+    virtual float GetBackgroundTopInset() const { return 0; }
+    virtual float GetBackgroundBottomInset() const { return 0; }
+
     // Appends the child (now owned here) and sets its parent.
     void AddChild(std::unique_ptr<TZendraRenderItem> child) {
         child->Parent = this;
@@ -50,6 +66,10 @@ public:
 // Makes the box of that class for the element; layout sets it when it starts.
 using TRenderItemFactory = std::unique_ptr<TZendraRenderItem> (*)(TZendraElement &element, TZendraBoxKind kind);
 extern TRenderItemFactory RenderItemFactory;
+// Normalises a freshly built tree and answers its root (the same box or one that replaces it);
+// layout sets it when it starts. While it is not set the tree stays as built.
+using TRenderTreeNormalizer = std::unique_ptr<TZendraRenderItem> (*)(std::unique_ptr<TZendraRenderItem> root);
+extern TRenderTreeNormalizer RenderTreeNormalizer;
 std::unique_ptr<TZendraRenderItem> MakeRenderItem(TZendraElement &element, TZendraBoxKind kind);
 
 } // namespace zendra

@@ -14,6 +14,10 @@
 #define TV_PORT_DEVICE_NAME u"\\Device\\TellvaneDisk"
 #define TV_PORT_DEVICE_SDDL u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;BU)"
 
+// The bus device's interface class, also the bus type of every disk.
+inline constexpr GUID GUID_TVBUS_INTERFACE = {
+    0x410BD25B, 0x6960, 0x4D94, {0xA1, 0x60, 0xDF, 0xBC, 0x95, 0x99, 0xC5, 0x06}};
+
 // The engine's name for a disk: its volume object's address, never 0, opaque to tvport.
 typedef ULONGLONG TvPortVolumeContext;
 // tvport's name for a disk: the address of its device object.

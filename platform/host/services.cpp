@@ -16,6 +16,7 @@ namespace tvhost {
 
 const char16_t ServicesKeyPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services";
 const char16_t SetupKeyPath[] = u"\\Registry\\Machine\\System\\Setup";
+const char16_t RootEnumKeyPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\ROOT";
 
 namespace {
 
@@ -39,6 +40,17 @@ struct DefaultService {
 constexpr DefaultService DefaultServices[] = {
     {u"TvPort", u"tvport.so", nullptr},
     {u"TvEngine", u"tvengine.so", u"TvPort"},
+};
+
+// Root-enumerated devices the shipped drivers' installers record: the port driver's bus.
+struct DefaultRootDevice {
+    const char16_t *Class;      // the key under "Enum\ROOT"
+    const char16_t *HardwareId; // its one hardware ID
+    const char16_t *Service;
+};
+
+constexpr DefaultRootDevice DefaultRootDevices[] = {
+    {u"TVBUS", u"Root\\TVBUS", u"TvPort"},
 };
 
 std::u16string ServiceKeyOf(const std::u16string &name) {
@@ -84,6 +96,42 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
     return true;
 }
 
+// Each default root device as instance 0000 of its class, unless recorded before.
+NTSTATUS RecordDefaultRootDevices() {
+    KeyHandle enumKey;
+    std::u16string enumPath(RootEnumKeyPath, std::char_traits<char16_t>::length(RootEnumKeyPath) - 5);
+    NTSTATUS status = OpenKey(nullptr, enumPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &enumKey.Value);
+    if (!NT_SUCCESS(status))
+        return status;
+    KeyHandle root;
+    status = OpenKey(enumKey.Value, u"ROOT", KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &root.Value);
+    if (!NT_SUCCESS(status))
+        return status;
+    for (const DefaultRootDevice &device : DefaultRootDevices) {
+        KeyHandle classKey;
+        status = OpenKey(root.Value, device.Class, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &classKey.Value);
+        if (!NT_SUCCESS(status))
+            return status;
+        KeyHandle key;
+        ULONG disposition = 0;
+        status =
+            OpenKey(classKey.Value, u"0000", KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value, &disposition);
+        if (!NT_SUCCESS(status))
+            return status;
+        if (disposition != REG_CREATED_NEW_KEY)
+            continue;
+        NTSTATUS steps[] = {
+            SetString(key.Value, u"HardwareID", REG_MULTI_SZ, device.HardwareId),
+            SetString(key.Value, u"Service", REG_SZ, device.Service),
+        };
+        for (NTSTATUS step : steps)
+            if (!NT_SUCCESS(step))
+                return step;
+        TVHOST_LOG("recorded root device %s", Printable(device.Class).c_str());
+    }
+    return ZwFlushKey(root.Value);
+}
+
 } // namespace
 
 // A new state folder is a machine set up with the system installed: its first boot records
@@ -120,6 +168,9 @@ NTSTATUS RecordDefaultServices() {
                 return step;
         TVHOST_LOG("recorded service %s", Printable(service.Name).c_str());
     }
+    status = RecordDefaultRootDevices();
+    if (!NT_SUCCESS(status))
+        return status;
     // Marked last: a set-up cut short is taken up again at the next boot.
     status = OpenKey(nullptr, SetupKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &setup.Value);
     if (NT_SUCCESS(status))

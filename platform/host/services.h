@@ -21,8 +21,10 @@ constexpr ULONG SERVICE_DISABLED = 4;
 
 extern const char16_t ServicesKeyPath[];
 extern const char16_t SetupKeyPath[];
+extern const char16_t RootEnumKeyPath[];
 
-// Records TvPort and TvEngine at the first boot of a state folder (no "System\Setup" key
+// Records TvPort and TvEngine, and the port driver's root-enumerated bus device
+// ("Enum\ROOT\TVBUS\0000"), at the first boot of a state folder (no "System\Setup" key
 // yet), then marks the set-up done: an uninstall is never undone by a later boot.
 NTSTATUS RecordDefaultServices();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "drive_support.h"
 #include "e2e_support.h"
 
 namespace e2e {
@@ -31,21 +32,6 @@ Bytes ReadBytes(const std::string &path) {
 
 Bytes DataPart(const Bytes &image) {
     return image.size() > HeaderBytes ? Bytes(image.begin() + HeaderBytes, image.end()) : Bytes();
-}
-
-// Exit code and standard output of a shell command.
-ProgramResult Shell(const std::string &command) {
-    ProgramResult result;
-    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.Out.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 // How the engine names a file of the host: the host's root is drive C:.

@@ -5,6 +5,8 @@
 #include "internal/components.h"
 #include "nt/fs.h"
 #include "nt/mountmgr.h"
+#include "pnp/pnp_internal.h"
+#include "system/disk_class.h"
 
 namespace tvnt {
 namespace {
@@ -25,8 +27,15 @@ void StopEx() {
 NTSTATUS FsStart(const BootOptions &) {
     return HostVolumeStart();
 }
+NTSTATUS PnpComponentStart(const BootOptions &) {
+    return PnpStart();
+}
 NTSTATUS MountMgrStart(const BootOptions &) {
     return MountManagerStart();
+}
+// The disk class driver and partition manager, over every disk a bus reports.
+NTSTATUS DiskClassComponentStart(const BootOptions &) {
+    return DiskClassStart();
 }
 // The disk file systems, mounted on the volumes given letters by the mount manager.
 NTSTATUS StandinStart(const BootOptions &) {
@@ -34,10 +43,16 @@ NTSTATUS StandinStart(const BootOptions &) {
 }
 
 const Component Components[] = {
-    {internal::KeStart, internal::KeStop},   {internal::ExStart, StopEx},
-    {internal::SysStart, internal::SysStop}, {internal::MmStart, internal::MmStop},
-    {internal::CmStart, internal::CmStop},   {FsStart, HostVolumeStop},
-    {MountMgrStart, MountManagerStop},       {StandinStart, FsStandinStop},
+    {internal::KeStart, internal::KeStop},
+    {internal::ExStart, StopEx},
+    {internal::SysStart, internal::SysStop},
+    {internal::MmStart, internal::MmStop},
+    {internal::CmStart, internal::CmStop},
+    {PnpComponentStart, PnpStop},
+    {FsStart, HostVolumeStop},
+    {MountMgrStart, MountManagerStop},
+    {DiskClassComponentStart, DiskClassStop},
+    {StandinStart, FsStandinStop},
 };
 
 void StopFrom(size_t count) {

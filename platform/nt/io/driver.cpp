@@ -7,6 +7,7 @@
 #include "internal/ke.h"
 #include "io/io_internal.h"
 #include "ob/namespace.h"
+#include "pnp/pnp_internal.h"
 
 namespace tvnt::internal {
 namespace {
@@ -137,12 +138,14 @@ NTSTATUS IoLoadDriver(PCWSTR DriverName, PDRIVER_INITIALIZE DriverEntry, PCWSTR 
         return status;
     }
     *DriverObject = driver;
+    internal::PnpDriverLoaded(driver); // its root devices, when the registry records any
     return STATUS_SUCCESS;
 }
 
 NTSTATUS IoUnloadDriver(PDRIVER_OBJECT DriverObject) {
     if (DriverObject == nullptr)
         return STATUS_INVALID_PARAMETER;
+    internal::PnpDriverUnloading(DriverObject); // its stacks leave the device tree first
     if (DriverObject->DriverUnload != nullptr)
         DriverObject->DriverUnload(DriverObject);
     ObRemoveObjectName(DriverObject);

@@ -41,7 +41,10 @@ VOID IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject) {
             devices.erase(it);
             found = true;
         }
-        DeviceObject->Flags &= ~DO_SHUTDOWN_REGISTERED;
+        // Cleared only when set: a device never registered keeps its flags unwritten while
+        // other threads still build requests from them.
+        if (DeviceObject->Flags & DO_SHUTDOWN_REGISTERED)
+            DeviceObject->Flags &= ~DO_SHUTDOWN_REGISTERED;
     }
     if (found)
         ObfDereferenceObject(DeviceObject);

@@ -35,7 +35,7 @@ void ExpectProbes(const TWindow &window, std::initializer_list<TProbe> probes, c
 }
 
 TEST(CairoCanvasBorders, UniformSidesAreOneRingAroundAnUntouchedInside) {
-    TWindow w = Draw(AllSides(Side(1, kBorderSolid, kBlack)), {10, 10, 100, 50}, 120, 70);
+    TWindow w = Draw(AllSides(Side(1, bsSolid, kBlack)), {10, 10, 100, 50}, 120, 70);
     ExpectProbes(w,
                  {{10, 10, kOpaqueBlack},
                   {109, 59, kOpaqueBlack},
@@ -51,7 +51,7 @@ TEST(CairoCanvasBorders, UniformSidesAreOneRingAroundAnUntouchedInside) {
 }
 
 TEST(CairoCanvasBorders, SidesOfDifferentColoursMeetAlongTheCornerDiagonals) {
-    TZendraBorders b = AllSides(Side(10, kBorderSolid, kBlue));
+    TZendraBorders b = AllSides(Side(10, bsSolid, kBlue));
     b.Top.Color = kRed;
     TWindow w = Draw(b, {0, 0, 100, 100}, 100, 100);
     ExpectProbes(w,
@@ -67,11 +67,11 @@ TEST(CairoCanvasBorders, SidesOfDifferentColoursMeetAlongTheCornerDiagonals) {
 }
 
 TEST(CairoCanvasBorders, HiddenOrZeroSideLetsItsNeighboursRunToTheOuterEdge) {
-    TZendraBorders alike = AllSides(Side(10, kBorderSolid, kBlue));
-    alike.Left.Style = kBorderHidden;
+    TZendraBorders alike = AllSides(Side(10, bsSolid, kBlue));
+    alike.Left.Style = bsHidden;
     TZendraBorders differing = alike;
     differing.Top.Color = kRed;
-    differing.Left = Side(0, kBorderSolid, kBlue);
+    differing.Left = Side(0, bsSolid, kBlue);
     for (const TZendraBorders &b : {alike, differing}) {
         TWindow w = Draw(b, {0, 0, 100, 100}, 100, 100);
         TPixel top = b.Top.Color.Equals(kRed) ? kOpaqueRed : kOpaqueBlue;
@@ -80,7 +80,7 @@ TEST(CairoCanvasBorders, HiddenOrZeroSideLetsItsNeighboursRunToTheOuterEdge) {
 }
 
 TEST(CairoCanvasBorders, DoubleOfSixIsTwoRingsOfTwoWithAGapOfTwoAndNarrowDoubleIsSolid) {
-    TWindow wide = Draw(AllSides(Side(6, kBorderDouble, kBlack)), {0, 0, 60, 60}, 60, 60);
+    TWindow wide = Draw(AllSides(Side(6, bsDouble, kBlack)), {0, 0, 60, 60}, 60, 60);
     ExpectProbes(wide,
                  {{0, 30, kOpaqueBlack},
                   {1, 30, kOpaqueBlack},
@@ -92,12 +92,12 @@ TEST(CairoCanvasBorders, DoubleOfSixIsTwoRingsOfTwoWithAGapOfTwoAndNarrowDoubleI
                   {30, 3, kClear},
                   {30, 5, kOpaqueBlack}},
                  "double 6");
-    TWindow narrow = Draw(AllSides(Side(2, kBorderDouble, kBlack)), {0, 0, 60, 60}, 60, 60);
+    TWindow narrow = Draw(AllSides(Side(2, bsDouble, kBlack)), {0, 0, 60, 60}, 60, 60);
     ExpectProbes(narrow, {{0, 30, kOpaqueBlack}, {1, 30, kOpaqueBlack}, {2, 30, kClear}}, "double 2");
 }
 
 TEST(CairoCanvasBorders, GrooveIsAnInsetOuterHalfAndAnOutsetInnerHalf) {
-    TZendraBorders groove = AllSides(Side(4, kBorderGroove, TZendraWebColor::Init(128, 128, 128, 255)));
+    TZendraBorders groove = AllSides(Side(4, bsGroove, TZendraWebColor::Init(128, 128, 128, 255)));
     TZendraCairoCanvas canvas;
     TWindow w(60, 60);
     TWindow after(60, 60);
@@ -114,7 +114,7 @@ TEST(CairoCanvasBorders, GrooveIsAnInsetOuterHalfAndAnOutsetInnerHalf) {
                   {30, 57, dark}},
                  "groove");
     // The halves are over: a double border afterwards is drawn whole again.
-    after.Paint(canvas, [&] { canvas.DrawBorders(AllSides(Side(6, kBorderDouble, kBlack)), {0, 0, 60, 60}, false); });
+    after.Paint(canvas, [&] { canvas.DrawBorders(AllSides(Side(6, bsDouble, kBlack)), {0, 0, 60, 60}, false); });
     ExpectProbes(after, {{30, 0, kOpaqueBlack}, {30, 3, kClear}, {30, 5, kOpaqueBlack}}, "after groove");
 }
 
@@ -134,7 +134,7 @@ std::vector<int> RunStarts(const TWindow &w, int row) {
 TEST(CairoCanvasBorders, DottedAndDashedPatternsFitTheLength) {
     // Only the top side: its middle line runs from x 5 to 105, 100 long, at y 1.
     TZendraBorders dotted;
-    dotted.Top = Side(2, kBorderDotted, kBlack);
+    dotted.Top = Side(2, bsDotted, kBlack);
     TWindow w = Draw(dotted, {5, 0, 100, 20}, 120, 20);
     std::vector<int> dots = RunStarts(w, 0);
     // 25 periods of 4: dots on both ends, so 26 dots 4 pixels apart, each 2 across.
@@ -142,7 +142,7 @@ TEST(CairoCanvasBorders, DottedAndDashedPatternsFitTheLength) {
     for (size_t k = 0; k < dots.size(); ++k)
         EXPECT_EQ(dots[k], 4 + 4 * int(k)) << k;
     TZendraBorders dashed;
-    dashed.Top = Side(2, kBorderDashed, kBlack);
+    dashed.Top = Side(2, bsDashed, kBlack);
     TWindow d = Draw(dashed, {5, 0, 100, 20}, 120, 20);
     // 17 periods of 100/17 starting mid-dash: half a dash at each end and 16 whole ones between.
     EXPECT_EQ(RunStarts(d, 0).size(), 18u);
@@ -152,13 +152,13 @@ TEST(CairoCanvasBorders, DottedAndDashedPatternsFitTheLength) {
 
 TEST(CairoCanvasBorders, NothingIsDrawnWithoutWidthOrOutsideAPaint) {
     TZendraCairoCanvas canvas;
-    canvas.DrawBorders(AllSides(Side(4, kBorderSolid, kBlack)), {0, 0, 10, 10}, false); // no target
-    TWindow w = Draw(AllSides(Side(0, kBorderSolid, kBlack)), {0, 0, 10, 10}, 10, 10);
+    canvas.DrawBorders(AllSides(Side(4, bsSolid, kBlack)), {0, 0, 10, 10}, false); // no target
+    TWindow w = Draw(AllSides(Side(0, bsSolid, kBlack)), {0, 0, 10, 10}, 10, 10);
     EXPECT_EQ(w.CountWhere([](TPixel p) { return p[3] != 0; }), 0);
 }
 
 TEST(CairoCanvasBorders, RoundedDottedBorderKeepsItsDotsInsideTheBox) {
-    TZendraBorders b = AllSides(Side(4, kBorderDotted, kBlack));
+    TZendraBorders b = AllSides(Side(4, bsDotted, kBlack));
     b.Radii = TZendraBorderRadii::Uniform(20);
     TWindow w = Draw(b, {10, 10, 80, 80}, 100, 100);
     EXPECT_GT(w.CountWhere([](TPixel p) { return p[3] != 0; }), 200);

@@ -129,19 +129,15 @@ TEST(CairoCanvasShapes, ClipToPathWithoutPathPushesNothing) {
     EXPECT_EQ(window.At(3, 3), kClear);
 }
 
-TZendraColorPoint Point(float position, const TZendraWebColor &color) {
-    return {position, color};
-}
-
 TEST(CairoCanvasShapes, LinearAndRadialGradientsReachTheirEndColours) {
     TZendraCairoCanvas canvas;
     TWindow window(100, 100);
     TZendraLinearGradientLayer linear;
-    linear.StartX = 10, linear.EndX = 90;
-    linear.ColorPoints = {Point(0, kRed), Point(1, kBlue)};
+    linear.StartPoint.X = 10, linear.EndPoint.X = 90;
+    linear.Points = {InitColorPoint(0, kRed), InitColorPoint(1, kBlue)};
     TZendraRadialGradientLayer radial;
-    radial.CenterX = 50, radial.CenterY = 75, radial.RadiusX = 40, radial.RadiusY = 20;
-    radial.ColorPoints = {Point(0, kGreen), Point(1, kBlue)};
+    radial.Center.X = 50, radial.Center.Y = 75, radial.RadiusX = 40, radial.RadiusY = 20;
+    radial.Points = {InitColorPoint(0, kGreen), InitColorPoint(1, kBlue)};
     window.Paint(canvas, [&] {
         canvas.FillLinearGradient(0, 0, 100, 50, {}, linear);
         canvas.FillRadialGradient(0, 50, 100, 50, {}, radial);
@@ -160,10 +156,10 @@ TEST(CairoCanvasShapes, GradientWithOneColourPointDrawsNothing) {
     TZendraCairoCanvas canvas;
     TWindow window(4, 4);
     TZendraLinearGradientLayer linear;
-    linear.EndX = 4;
-    linear.ColorPoints = {Point(0, kRed)};
+    linear.EndPoint.X = 4;
+    linear.Points = {InitColorPoint(0, kRed)};
     TZendraConicGradientLayer conic;
-    conic.ColorPoints = {Point(0, kRed)};
+    conic.Points = {InitColorPoint(0, kRed)};
     window.Paint(canvas, [&] {
         canvas.FillLinearGradient(0, 0, 4, 4, {}, linear);
         canvas.FillConicGradient(0, 0, 4, 4, {}, conic);
@@ -175,8 +171,8 @@ TEST(CairoCanvasShapes, ConicGradientStartsUpAndTurnsClockwise) {
     TZendraCairoCanvas canvas;
     TWindow window(101, 101);
     TZendraConicGradientLayer conic;
-    conic.CenterX = 50.7f, conic.CenterY = 50.7f; // no probe's pixel centre lies on a sector edge
-    conic.ColorPoints = {Point(0, kRed), Point(1, kBlue)};
+    conic.Center.X = 50.7f, conic.Center.Y = 50.7f; // no probe's pixel centre lies on a sector edge
+    conic.Points = {InitColorPoint(0, kRed), InitColorPoint(1, kBlue)};
     window.Paint(canvas, [&] { canvas.FillConicGradient(0, 0, 101, 101, {}, conic); });
     // Sector i has colour i / 360 of the way: straight up is sector 0, just left of it sector 359.
     TPixel up = window.At(51, 2), left = window.At(50, 2), right = window.At(98, 51), down = window.At(50, 98);
@@ -190,11 +186,10 @@ TEST(CairoCanvasShapes, PathGradientFillUsesTheLayersOwnTransform) {
     TZendraCairoCanvas canvas;
     TWindow window(10, 10);
     TZendraLinearGradientLayer layer; // from (0, 0) to (1, 0) in the unit box, stretched over 10 px
-    layer.EndX = 1;
-    layer.ColorPoints = {Point(0, kRed), Point(1, kBlue)};
+    layer.EndPoint.X = 1;
+    layer.Points = {InitColorPoint(0, kRed), InitColorPoint(1, kBlue)};
     layer.HasTransform = true;
-    float transform[6] = {10, 0, 0, 10, 0, 0};
-    std::copy(transform, transform + 6, layer.Transform);
+    layer.Transform = {10, 0, 0, 10, 0, 0};
     window.Paint(canvas, [&] {
         canvas.BeginPath();
         Square(canvas, 0, 0, 10);
@@ -210,8 +205,8 @@ TEST(CairoCanvasShapes, StrokeGradientFallbacksOfTheBaseDropThePath) {
     TZendraCairoCanvas canvas;
     TWindow window(10, 4);
     TZendraLinearGradientLayer layer;
-    layer.EndX = 10;
-    layer.ColorPoints = {Point(0, kRed), Point(1, kRed)};
+    layer.EndPoint.X = 10;
+    layer.Points = {InitColorPoint(0, kRed), InitColorPoint(1, kRed)};
     window.Paint(canvas, [&] {
         canvas.BeginPath();
         canvas.MoveTo(0, 2);

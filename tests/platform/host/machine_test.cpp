@@ -163,6 +163,28 @@ TEST_F(Machine, FirstBootRecordsServicesAndRebootKeepsNonVolatileValues) {
             EXPECT_EQ(image, std::u16string(row.Image) + u'\0');
             road->Close(key);
         }
+        {
+            // The port driver's bus is recorded as a root-enumerated device.
+            const std::u16string device = u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\ROOT\\TVBUS\\0000";
+            ULONGLONG key = 0;
+            ASSERT_EQ(road->RegOpenKey(0, device, KEY_READ, false, 0, &key, nullptr), STATUS_SUCCESS);
+            struct Value {
+                const char16_t *Name;
+                ULONG Type;
+                std::u16string Data;
+            } values[] = {{u"HardwareID", REG_MULTI_SZ, std::u16string(u"Root\\TVBUS\0\0", 12)},
+                          {u"Service", REG_SZ, std::u16string(u"TvPort\0", 7)}};
+            for (const Value &value : values) {
+                ULONG type = 0, full = 0;
+                std::vector<BYTE> data;
+                ASSERT_EQ(road->RegQueryValue(key, value.Name, 256, &type, &data, &full), STATUS_SUCCESS);
+                std::u16string text(data.size() / 2, u'\0');
+                std::memcpy(text.data(), data.data(), text.size() * 2);
+                EXPECT_EQ(type, value.Type);
+                EXPECT_EQ(text, value.Data);
+            }
+            road->Close(key);
+        }
         ASSERT_EQ(SetDword(*road, Services + u"HostTestKept", u"Kept", 7), STATUS_SUCCESS);
         ASSERT_EQ(SetDword(*road, Services + u"HostTestVolatile", u"Gone", 8, REG_OPTION_VOLATILE), STATUS_SUCCESS);
     }

@@ -477,6 +477,7 @@ typedef struct _DEVOBJ_EXTENSION {
     USHORT Size;
     PDEVICE_OBJECT DeviceObject;
     PDEVICE_OBJECT AttachedTo; // the device this one is attached on top of
+    ULONG PowerFlags;          // the power states PoSetPowerState last recorded
 } DEVOBJ_EXTENSION, *PDEVOBJ_EXTENSION;
 
 typedef struct _KDEVICE_QUEUE {
@@ -1046,7 +1047,8 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY EventCate
 NTSTATUS IoUnregisterPlugPlayNotification(PVOID NotificationEntry);
 NTSTATUS IoUnregisterPlugPlayNotificationEx(PVOID NotificationEntry);
 
-// Power requests
+// Power requests. PoSetPowerState records the device's new state and returns the one it
+// replaces (a device never set is in PowerSystemWorking and PowerDeviceD0).
 VOID PoStartNextPowerIrp(PIRP Irp);
 NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type, POWER_STATE State);

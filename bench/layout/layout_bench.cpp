@@ -1,0 +1,132 @@
+// layout: RenderDocument with the test host (text measured as bytes x 0.6 x the font size). Figures,
+// each against a baseline measured in the same run:
+// - boxes per second of a whole layout (normal flow, positioned boxes, overflow) at widths 800 and
+//   400 over generated pages of 10k and 100k words and over the largest documentation pages under
+//   /usr/share/doc, against elements per second of building the same documents;
+// - the time of a relayout at the other width of a laid-out document, against its first layout.
+// Building a document includes computing its style, which layout then reads.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+#include "best_seconds.h"
+#include "doc_corpus.h"
+#include "document_layout.h"
+#include "dom_startup.h"
+#include "layout_startup.h"
+#include "test_container.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zendra;
+
+constexpr int kRounds = 3;
+constexpr size_t kCorpusBytes = 4u << 20;
+
+// Sections of paragraphs of 20 words with inline markup, a list every fifth section and a floated
+// box every third.
+std::string GeneratedPage(int words) {
+    std::string html = "<!DOCTYPE html><html><body><div>";
+    for (int w = 0, section = 0; w < words; ++section) {
+        html += "<div class=section>";
+        if (section % 3 == 0)
+            html += "<div style='float:left;width:120px;height:40px;margin-right:8px'></div>";
+        html += "<p>";
+        for (int i = 0; i < 20 && w < words; ++i, ++w) {
+            if (i == 5)
+                html += "<b>";
+            html += "word" + std::to_string(w % 97) + " ";
+            if (i == 7)
+                html += "</b>";
+        }
+        html += "</p>";
+        if (section % 5 == 0)
+            html += "<ul><li>one item</li><li>another item</li><li>a third</li></ul>";
+        html += "</div>";
+    }
+    return html + "</div></body></html>";
+}
+
+std::unique_ptr<TZendraDocument> Build(const std::string &page, test::TTestContainer &host) {
+    return TZendraDocument::CreateFromString(page, &host, {}, {});
+}
+
+size_t CountBoxes(const TZendraRenderItem *root) {
+    size_t n = 0;
+    std::vector<const TZendraRenderItem *> work{root};
+    while (!work.empty()) {
+        const TZendraRenderItem *box = work.back();
+        work.pop_back();
+        if (!box)
+            continue;
+        ++n;
+        for (const auto &child : box->Children)
+            work.push_back(child.get());
+    }
+    return n;
+}
+
+void Measure(const std::string &name, const std::vector<std::string> &pages, test::TTestContainer &host) {
+    size_t elements = 0;
+    double build = BestSeconds(kRounds, [&] {
+        elements = 0;
+        for (const std::string &page : pages)
+            elements += TZendraDocument::CreateFromString(page, &host, {}, {})->Elements.size();
+    });
+    std::vector<std::unique_ptr<TZendraDocument>> documents;
+    size_t boxes = 0;
+    for (const std::string &page : pages) {
+        documents.push_back(Build(page, host));
+        boxes += CountBoxes(documents.back()->RenderRoot.get());
+    }
+    for (float width : {800.0f, 400.0f}) {
+        const float other = width == 800 ? 400 : 800;
+        double first = BestSeconds(kRounds, [&] {
+            for (auto &document : documents)
+                RenderDocument(*document, width);
+        });
+        BenchReport(name + "-" + std::to_string(int(width)) + "-boxes", double(boxes) / first, "boxes/s",
+                    double(elements) / build);
+        double relayout = BestSeconds(kRounds, [&] {
+            for (auto &document : documents)
+                RenderDocument(*document, other);
+            for (auto &document : documents)
+                RenderDocument(*document, width);
+        });
+        BenchReport(name + "-" + std::to_string(int(width)) + "-relayout", relayout / 2 * 1e3, "ms", first * 1e3);
+    }
+    std::fprintf(stderr, "layout: %s: %zu elements, %zu boxes\n", name.c_str(), elements, boxes);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    ZendraDomStartup();
+    ZendraLayoutStartup();
+    test::TTestContainer host;
+    Measure("layout-10k-words", {GeneratedPage(10000)}, host);
+    Measure("layout-100k-words", {GeneratedPage(100000)}, host);
+
+    std::vector<TDocFile> files = ListHtmlFiles(argc > 1 ? argv[1] : "/usr/share/doc");
+    std::sort(files.begin(), files.end(), [](const TDocFile &a, const TDocFile &b) {
+        return a.Size != b.Size ? a.Size > b.Size : a.Path < b.Path;
+    });
+    std::vector<std::string> pages;
+    size_t bytes = 0;
+    for (const TDocFile &file : files) {
+        if (bytes >= kCorpusBytes)
+            break;
+        std::string text = ReadWholeFile(file.Path);
+        bytes += text.size();
+        pages.push_back(std::move(text));
+    }
+    if (pages.empty())
+        std::fprintf(stderr, "layout: no documentation pages found\n");
+    else
+        Measure("layout-doc-pages", pages, host);
+    return 0;
+}

@@ -1,0 +1,184 @@
+// How an HTML element paints its box: background layers, borders, the outline and the text
+// decorations of inline boxes, all through the document's host.
+#include <algorithm>
+
+#include "background_paint.h"
+#include "zendra_document.h"
+#include "zendra_html_tag.h"
+#include "zendra_render_item.h"
+
+namespace zendra {
+
+namespace {
+
+// Corners that only the first or the last fragment of an inline box has.
+void KeepCorners(TZendraBorderRadii &r, bool first, bool last) {
+    if (!first)
+        r.TopLeftX = r.TopLeftY = r.BottomLeftX = r.BottomLeftY = 0;
+    if (!last)
+        r.TopRightX = r.TopRightY = r.BottomRightX = r.BottomRightY = 0;
+}
+
+} // namespace
+
+const TZendraBackground *TZendraHtmlTag::GetBackground(bool ownOnly) const {
+    const TZendraBackground *own = Css.Background.get();
+    const bool empty = own->IsEmpty();
+    if (ownOnly)
+        return empty ? nullptr : own;
+    if (empty) {
+        if (Parent)
+            return nullptr;
+        for (const TZendraElement *child : Children)
+            if (child->IsBody())
+                if (const TZendraHtmlTag *body = AsHtmlTag(child))
+                    return body->GetBackground(true);
+        return nullptr;
+    }
+    if (IsBody() && Parent) {
+        const TZendraHtmlTag *root = AsHtmlTag(Parent);
+        if (root && root->Css.Background->IsEmpty())
+            return nullptr; // the root paints it
+    }
+    return own;
+}
+
+void TZendraHtmlTag::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                          const TZendraRenderItem &item) {
+    DrawBackground(canvas, x, y, clip, item);
+}
+
+void TZendraHtmlTag::DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                                    const TZendraRenderItem &item) {
+    if (!Document || !Document->Container)
+        return;
+    if (Css.Display == cdInline || Css.Display == cdTableRow)
+        DrawInlineBackground(canvas, x, y, clip, item);
+    else
+        DrawBlockBackground(canvas, x, y, clip, item);
+}
+
+void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                                          const TZendraRenderItem &item) {
+    TZendraContainer &host = *Document->Container;
+    const TZendraBackground *background = GetBackground(false);
+    std::vector<TZendraPosition> boxes;
+    item.GetInlineBoxes(boxes);
+    const bool decorate =
+        Css.TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
+            return !child->IsReplaced() && !child->IsSpace();
+        });
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const bool first = i == 0, last = i + 1 == boxes.size();
+        TZendraPosition border = boxes[i];
+        border.SetOrigin(border.X + x, border.Y + y);
+        border.Deflate(item.Margins);
+        if (clip && !border.Intersects(*clip))
+            continue;
+        TZendraPosition content = border;
+        content.Deflate(item.Borders);
+        content.Deflate(item.Paddings);
+        TZendraBorderRadii radii;
+        ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+        KeepCorners(radii, first, last);
+        if (background) {
+            for (int32_t layerIndex = background->LayerCount() - 1; layerIndex >= 0; --layerIndex) {
+                TZendraBackgroundLayer layer;
+                if (!GetBackgroundLayer(*background, layerIndex, content, *this, item, layer, nullptr))
+                    continue;
+                layer.Radii = radii;
+                layer.BorderBox.Round();
+                layer.ClipBox.Round();
+                layer.ImageRect.Round();
+                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, Css.Color);
+            }
+        }
+        TZendraCssBorderSides sides = Css.Border;
+        if (!first)
+            sides.Left = {};
+        if (!last)
+            sides.Right = {};
+        if (HasCssBorderWidth(sides)) {
+            TZendraBorders borders;
+            InitBorders(borders);
+            ComputeBorders(borders, sides);
+            borders.Radii = radii;
+            border.Round();
+            host.DrawBorders(canvas, borders, border, false);
+        }
+        if (decorate) {
+            const TZendraWebColor color = Css.TextDecorationColor.CurrentColor ? Css.Color : Css.TextDecorationColor;
+            const float ascent = Css.FontMetrics.Ascent;
+            auto line = [&](float at) {
+                host.DrawLine(canvas, content.X, at, content.Right(), at, color, 1.0f, Css.TextDecorationStyle);
+            };
+            if (Css.TextDecorationLine & tdUnderline)
+                line(content.Y + ascent + 2);
+            if (Css.TextDecorationLine & tdOverline)
+                line(content.Y);
+            if (Css.TextDecorationLine & tdLineThrough)
+                line(content.Y + ascent - Css.FontMetrics.XHeight / 2);
+        }
+    }
+}
+
+void TZendraHtmlTag::DrawBlockBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                                         const TZendraRenderItem &item) {
+    TZendraContainer &host = *Document->Container;
+    TZendraPosition content;
+    content.Init(item.X + x, item.Y + y, item.Width, item.Height);
+    TZendraPosition border = content;
+    border.Inflate(item.Paddings);
+    border.Inflate(item.Borders);
+    if (clip && !border.Intersects(*clip) && Parent)
+        return;
+    const float top = item.GetBackgroundTopInset(), bottom = item.GetBackgroundBottomInset();
+    for (TZendraPosition *box : {&content, &border}) {
+        box->Y += top;
+        box->Height -= top + bottom;
+    }
+    if (const TZendraBackground *background = GetBackground(false)) {
+        for (int32_t i = background->LayerCount() - 1; i >= 0; --i) {
+            TZendraBackgroundLayer layer;
+            if (!GetBackgroundLayer(*background, i, content, *this, item, layer, clip))
+                continue;
+            if (!Parent && clip) // the root's background covers the whole painted area
+                layer.BorderBox = layer.ClipBox = *clip;
+            layer.BorderBox.Round();
+            layer.ClipBox.Round();
+            layer.ImageRect.Round();
+            TZendraPosition &tile = layer.ImageRect;
+            if (tile.Width <= layer.ClipBox.Width && tile.Right() > layer.ClipBox.Right())
+                tile.X = layer.ClipBox.Right() - tile.Width;
+            if (tile.Height <= layer.ClipBox.Height && tile.Bottom() > layer.ClipBox.Bottom())
+                tile.Y = layer.ClipBox.Bottom() - tile.Height;
+            DrawBackgroundLayer(*background, canvas, i, layer, host, Css.Color);
+        }
+    }
+    TZendraBorderRadii radii;
+    ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+    if (HasCssBorderWidth(Css.Border)) {
+        border.Round();
+        TZendraBorders borders;
+        InitBorders(borders);
+        ComputeBorders(borders, Css.Border);
+        ComputeBorderRadii(Css.Radius, borders.Radii, border.Width, border.Height);
+        host.DrawBorders(canvas, borders, border, Parent == nullptr);
+    }
+    const float w = Css.OutlineWidth;
+    if (Css.OutlineStyle != bsNone && Css.OutlineStyle != bsHidden && w > 0) {
+        TZendraBorders outline;
+        InitBordersUniform(outline, w, Css.OutlineStyle, Css.OutlineColor);
+        TZendraPosition around = border;
+        TZendraMargins grow;
+        grow.Left = grow.Right = grow.Top = grow.Bottom = w;
+        around.Inflate(grow);
+        around.Round();
+        outline.Radii = radii;
+        if (HasBorderRadius(radii))
+            GrowBorderRadii(outline.Radii, grow);
+        host.DrawBorders(canvas, outline, around, false);
+    }
+}
+
+} // namespace zendra

@@ -1,0 +1,147 @@
+// The disk class driver's requests to the SCSI port below it.
+#include "system/disk_class.h"
+
+namespace tvnt::disk {
+namespace {
+
+constexpr LONGLONG RetryDelay = -10000; // 1 ms
+constexpr ULONG RetryLimit = 120000;    // two minutes of 1 ms waits
+constexpr ULONG ChunkBytes = 1u << 20;  // the largest transfer sent at once
+
+NTSTATUS Done(PDEVICE_OBJECT, PIRP, PVOID event) {
+    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+bool Busy(const SCSI_REQUEST_BLOCK &srb, NTSTATUS status) {
+    return status == STATUS_DEVICE_BUSY || SRB_STATUS(srb.SrbStatus) == SRB_STATUS_BUSY ||
+           (SRB_STATUS(srb.SrbStatus) == SRB_STATUS_ERROR && srb.ScsiStatus == SCSISTAT_BUSY);
+}
+
+NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, ULONG length) {
+    PIRP irp = IoAllocateIrp(disk->Lower->StackSize, FALSE);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    PMDL mdl = nullptr;
+    if (length != 0) {
+        mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+        if (mdl == nullptr) {
+            IoFreeIrp(irp);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        MmBuildMdlForNonPagedPool(mdl);
+    }
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    RtlZeroMemory(stack, sizeof(*stack));
+    stack->MajorFunction = IRP_MJ_SCSI;
+    stack->Parameters.Scsi.Srb = &srb;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, Done, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = irp->IoStatus.Status;
+    if (irp->MdlAddress != nullptr) {
+        IoFreeMdl(irp->MdlAddress);
+        irp->MdlAddress = nullptr;
+    }
+    IoFreeIrp(irp);
+    return status;
+}
+
+void PutBig(UCHAR *at, ULONGLONG value, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--, value >>= 8)
+        at[i] = (UCHAR)value;
+}
+
+} // namespace
+
+NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID buffer, ULONG length, bool in,
+                 ULONG *transferred) {
+    for (ULONG attempt = 0;; attempt++) {
+        SCSI_REQUEST_BLOCK srb = {};
+        srb.Length = sizeof(srb);
+        srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+        srb.CdbLength = cdbLength;
+        srb.SrbFlags = length == 0 ? 0 : in ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT;
+        srb.DataTransferLength = length;
+        srb.DataBuffer = buffer;
+        srb.TimeOutValue = 10;
+        RtlCopyMemory(srb.Cdb, cdb, cdbLength);
+        NTSTATUS status = SendOnce(disk, srb, buffer, length);
+        if (Busy(srb, status) && attempt < RetryLimit) {
+            LARGE_INTEGER delay = {.QuadPart = RetryDelay};
+            KeDelayExecutionThread(KernelMode, FALSE, &delay);
+            continue;
+        }
+        if (transferred != nullptr)
+            *transferred = srb.DataTransferLength;
+        if (NT_SUCCESS(status) && SRB_STATUS(srb.SrbStatus) != SRB_STATUS_SUCCESS)
+            status = STATUS_IO_DEVICE_ERROR;
+        return status;
+    }
+}
+
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length) {
+    auto *bytes = static_cast<UCHAR *>(buffer);
+    while (length != 0) {
+        ULONG piece = length < ChunkBytes ? length : ChunkBytes;
+        UCHAR cdb[16] = {read ? (UCHAR)SCSIOP_READ16 : (UCHAR)SCSIOP_WRITE16};
+        PutBig(cdb + 2, offset / disk->SectorSize, 8);
+        PutBig(cdb + 10, piece / disk->SectorSize, 4);
+        NTSTATUS status = SendCdb(disk, cdb, 16, bytes, piece, read, nullptr);
+        if (!NT_SUCCESS(status))
+            return status;
+        bytes += piece;
+        offset += piece;
+        length -= piece;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadCapacity(DiskExtension *disk) {
+    UCHAR cdb[16] = {SCSIOP_SERVICE_ACTION_IN16, SERVICE_ACTION_READ_CAPACITY16};
+    cdb[13] = 32;
+    auto *reply = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, 32, PoolTag));
+    if (reply == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    RtlZeroMemory(reply, 32);
+    NTSTATUS status = SendCdb(disk, cdb, 16, reply, 32, true, nullptr);
+    if (NT_SUCCESS(status)) {
+        ULONGLONG last = 0;
+        for (int i = 0; i < 8; i++)
+            last = (last << 8) | reply[i];
+        ULONG sector = ((ULONG)reply[8] << 24) | ((ULONG)reply[9] << 16) | ((ULONG)reply[10] << 8) | reply[11];
+        if (sector < 512 || sector % 512 != 0)
+            status = STATUS_DEVICE_DATA_ERROR;
+        disk->SectorSize = sector;
+        disk->Size = (last + 1) * sector;
+    }
+    ExFreePoolWithTag(reply, PoolTag);
+    return status;
+}
+
+NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG length) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const bool read = stack->MajorFunction == IRP_MJ_READ;
+    const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
+    const ULONG count = stack->Parameters.Read.Length;
+    NTSTATUS status = STATUS_SUCCESS;
+    PVOID buffer = nullptr;
+    if (offset < 0 || (ULONGLONG)offset % disk->SectorSize != 0 || count % disk->SectorSize != 0)
+        status = STATUS_INVALID_PARAMETER;
+    else if ((ULONGLONG)offset > length || length - (ULONGLONG)offset < count)
+        status = STATUS_END_OF_FILE; // no transfer reaches past the device's end
+    else if (count != 0 && (irp->MdlAddress == nullptr ||
+                            (buffer = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority)) == nullptr))
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    if (NT_SUCCESS(status) && count != 0)
+        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count);
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = NT_SUCCESS(status) ? count : 0;
+    IoCompleteRequest(irp, IO_DISK_INCREMENT);
+    return status;
+}
+
+} // namespace tvnt::disk
