@@ -4,6 +4,7 @@
 // VHDX save leaves the old file or the new one. qemu-img checks and reads every file written,
 // sfdisk shows its partition, mtools and fsck.fat its file system.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -230,7 +231,11 @@ TEST_F(VirtualDisks, AMachineKilledDuringAVhdxSaveLeavesTheOldFileOrTheNew) {
         ASSERT_TRUE(machine.Start()) << HostLog();
         ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "R"}).Code, 0);
         ASSERT_TRUE(WaitMountPoint(Drive('R'), true));
+        // The note is written anew, not truncated in place: the FAT drive's driver loses the
+        // clusters of a file truncated while it is open, so the volume would be damaged before
+        // any save.
         std::string after = "round " + std::to_string(round) + "\n";
+        ASSERT_EQ(::unlink((Drive('R') + "/NOTE.TXT").c_str()), 0);
         ASSERT_TRUE(WriteText(Drive('R') + "/NOTE.TXT", after, true));
         auto started = std::chrono::steady_clock::now();
         Background save(Folder, ProgramPath("tvcmd"), {"save", "R"});
@@ -250,6 +255,8 @@ TEST_F(VirtualDisks, AMachineKilledDuringAVhdxSaveLeavesTheOldFileOrTheNew) {
             if (entry.path().filename().string().find(".tvsave-") != std::string::npos)
                 fs::remove(entry.path());
         std::string back = CheckedRaw(image, "vhdx");
+        ProgramResult sound = Shell("fsck.fat -n '" + back + "'");
+        EXPECT_EQ(sound.Code, 0) << sound.Out;
         std::string note = FatText(back, 0, "NOTE.TXT");
         EXPECT_TRUE(note == before || note == after) << note << " after " << waited.count() / 1000000 << " ms";
         before = note;
