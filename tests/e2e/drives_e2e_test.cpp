@@ -63,6 +63,16 @@ protected:
         EXPECT_EQ(name, c.FileSystem);
         ASSERT_TRUE(IsMountPoint(Drive('R'))) << HostLog();
     }
+    // What the case's checker finds wrong with a saved volume; empty when it is clean.
+    std::string Findings(const DriveCase &c, const std::string &volume) {
+        ProgramResult check = Shell(std::string(c.Checker) + " '" + volume + "'");
+        if (!c.DirtyWhileMounted)
+            return check.Code == 0 ? "" : "code " + std::to_string(check.Code) + ": " + check.Out;
+        ProgramResult rest = Shell("printf '%s' '" + check.Out +
+                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
+                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
+        return rest.Out.empty() ? "" : check.Out;
+    }
 };
 
 TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
@@ -99,15 +109,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ProgramResult save = Tvcmd(Folder, {"save", "R", "--to", saved});
     ASSERT_EQ(save.Code, 0) << save.Err;
     ASSERT_TRUE(ExtractVolume(saved, Path("saved.vol")));
-    ProgramResult check = Shell(std::string(c.Checker) + " '" + Path("saved.vol") + "'");
-    if (c.DirtyWhileMounted) {
-        ProgramResult rest = Shell("printf '%s' '" + check.Out +
-                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
-                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
-        EXPECT_EQ(rest.Out, "") << check.Out;
-    } else {
-        EXPECT_EQ(check.Code, 0) << check.Out;
-    }
+    EXPECT_EQ(Findings(c, Path("saved.vol")), "");
 
     // The image holds the files: loaded again at another letter, its drive shows them.
     ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
@@ -171,6 +173,31 @@ TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
     EXPECT_NE(DriverOf(r), driver);
     EXPECT_EQ(ReadText(r + "/before.txt"), "written and synced\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+// A drive with a file open in its folder cannot be unmounted for the save's flush: its driver
+// syncs instead, and what it wrote reaches the volume before the save reads it. The FAT
+// driver's sync leaves its writes in the device file's page cache.
+TEST_F(DriveLife, ASaveWhileAFileIsOpenInTheFolderHoldsWhatTheDriveWrote) {
+    const DriveCase &c = Cases[2];
+    ASSERT_STREQ(c.Name, "Fat32");
+    StartMachine();
+    MakeVolume(c);
+    const std::string r = Drive('R');
+    int held = ::open((r + "/held.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_TRUE(WriteText(r + "/new.txt", "written while another file is open\n", true));
+    const std::string saved = Path("held.img");
+    ProgramResult save = Tvcmd(Folder, {"save", "R", "--to", saved});
+    ::close(held);
+    ASSERT_EQ(save.Code, 0) << save.Err;
+    ASSERT_TRUE(ExtractVolume(saved, Path("held.vol")));
+    EXPECT_EQ(Findings(c, Path("held.vol")), "");
+    ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+    ASSERT_TRUE(IsMountPoint(Drive('Y')));
+    EXPECT_EQ(ReadText(Drive('Y') + "/new.txt"), "written while another file is open\n");
+    EXPECT_TRUE(fs::exists(Drive('Y') + "/held.txt"));
 }
 
 TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {

@@ -80,6 +80,8 @@ int TempFile(const std::string &pattern, std::string &path) {
     return fd;
 }
 
+} // namespace
+
 bool WaitGone(pid_t pid, int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     while (::kill(pid, 0) == 0) {
@@ -95,8 +97,6 @@ pid_t PidOnFile(const std::string &folder) {
     long pid = 0;
     return (file >> pid) ? (pid_t)pid : 0;
 }
-
-} // namespace
 
 std::string ProgramPath(const std::string &name) {
     return std::string(TV_BINARY_DIR) + "/bin/" + name;

@@ -28,6 +28,11 @@ inline ProgramResult Tvcmd(const std::string &folder, const std::vector<std::str
     return RunProgram(folder, ProgramPath("tvcmd"), args, uid);
 }
 
+// Whether the process ended within the time (it need not be a child); the machine's pid as its
+// state folder's host.pid names it (0 when none).
+bool WaitGone(pid_t pid, int timeoutMilliseconds);
+pid_t PidOnFile(const std::string &folder);
+
 // The name and label of the file system on drive X of the machine of folder, asked from
 // this process as a tool asks it; false when none answers.
 bool FileSystemOf(const std::string &folder, char letter, std::string &name, std::string &label);

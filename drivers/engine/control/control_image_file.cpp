@@ -4,6 +4,7 @@
 #include "formatting/format_store.h"
 #include "image/backend.h"
 #include "image/image_file.h"
+#include "image/image_vdisk_save.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "symlinks.h"
@@ -42,6 +43,17 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
     return status;
 }
 
+// A VHDX holding the formatted volume behind one partition; a file it made or overwrote goes
+// again when it fails.
+NTSTATUS CreateVirtualDisk(PCUNICODE_STRING path, const TvCreateImageFileRequest &head, PCSTR label) {
+    UCHAR created = 0;
+    NTSTATUS status = ImgCreateVirtualDiskFile(path, head.VolumeSize, head.FormatSpec, label, &created);
+    if (!NT_SUCCESS(status) && created) {
+        PxDeleteFile(path);
+    }
+    return status;
+}
+
 } // namespace
 
 NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *) {
@@ -55,8 +67,8 @@ NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *) {
         PCHAR label = nullptr;
         status = CtlCopyLabel(request, sizeof(head) + head.PathLength, head.LabelLength, &label);
         if (NT_SUCCESS(status)) {
-            // VHDX images come with the virtual-disk writer; until then nothing is touched.
-            status = head.Kind == TV_IMAGE_FILE_VHDX ? STATUS_NOT_SUPPORTED : CreateNativeImage(path, head, label);
+            status = head.Kind == TV_IMAGE_FILE_VHDX ? CreateVirtualDisk(path, head, label)
+                                                     : CreateNativeImage(path, head, label);
             PxFree(label);
         }
     }

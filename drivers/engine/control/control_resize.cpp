@@ -2,6 +2,7 @@
 // reached the store; the store's outcome, or the file system's when it grew, is in
 // TvResizeResult.
 #include "image/backend.h"
+#include "image/image_vdisk_save.h"
 #include "control/control_handlers.h"
 #include "device.h"
 #include "control/fs_codes.h"
@@ -42,7 +43,10 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
         return STATUS_NOT_SUPPORTED; // port disks come with the port binding
     }
     TvBackend *backend = volume->backend;
-    TvResizeResult result = {StoreResize(backend->store, record.NewSize), StoreGetSize(backend->store)};
+    // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.
+    NTSTATUS status = ImgCheckVirtualDiskGrowth(backend, record.NewSize);
+    TvResizeResult result = {NT_SUCCESS(status) ? StoreResize(backend->store, record.NewSize) : status,
+                             StoreGetSize(backend->store)};
     // Only a mounted file system has anything to extend; the letter leads to it.
     bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && volume->letter != 0 &&
                   volume->device != nullptr && PxGetMountedFileSystem(volume->device);

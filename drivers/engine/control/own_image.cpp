@@ -10,8 +10,5 @@ NTSTATUS CtlOwnImageWritable(const TvVolume *volume) {
         (backend->imageHandle == nullptr && backend->imageFile == nullptr && backend->imagePath == nullptr)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    if ((VolState(volume) & (TV_STATE_FROM_VHD | TV_STATE_FROM_VHDX)) != 0) {
-        return STATUS_NOT_SUPPORTED;
-    }
     return STATUS_SUCCESS;
 }

@@ -7,7 +7,6 @@
 
 struct TvVolume;
 
-// STATUS_SUCCESS when the volume is bound to an image it can write back;
-// STATUS_INVALID_DEVICE_STATE when it has no image; STATUS_NOT_SUPPORTED when its image is
-// a VHD or VHDX, which is not written back.
+// STATUS_SUCCESS when the volume is bound to an image it can write back (native, raw, VHD or
+// VHDX); STATUS_INVALID_DEVICE_STATE when it has no image.
 NTSTATUS CtlOwnImageWritable(const TvVolume *volume);

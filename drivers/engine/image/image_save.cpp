@@ -7,10 +7,13 @@
 #include "image/image_copy.h"
 #include "image/image_file.h"
 #include "image/image_header.h"
+#include "image/image_vdisk.h"
+#include "image/image_vdisk_save.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "statistics/statistics_slots.h"
 #include "store/dirty_map.h"
+#include "vd_context.h"
 #include "vd_kernel_io.h"
 #include "zero_block.h"
 
@@ -26,6 +29,8 @@ constexpr ULONG kFullSavePieces = 0x4; // range-walk mode: 2 MiB pieces less dat
 constexpr ULONG kBusyRetries = 5000;
 // Granularity of holes in full saves: the host's block size.
 constexpr ULONG kSparseBlock = 4096;
+// How much of a virtual disk an automatic save may move down into holes while it commits.
+constexpr ULONGLONG kAutomaticMoveBudget = 0x40000000;
 
 void SleepMs() {
     LARGE_INTEGER interval;
@@ -33,7 +38,9 @@ void SleepMs() {
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-NTSTATUS HoldStore(TvBackend *backend) {
+} // namespace
+
+NTSTATUS ImgHoldStore(TvBackend *backend) {
     for (ULONG i = 0;; i++) {
         NTSTATUS status = StoreBeginExclusive(backend->store);
         if (status != STATUS_DEVICE_BUSY || i == kBusyRetries) {
@@ -42,6 +49,8 @@ NTSTATUS HoldStore(TvBackend *backend) {
         SleepMs();
     }
 }
+
+namespace {
 
 NTSTATUS WalkToFile(TvBackend *backend, ImgFileCursor *cursor) {
     ULONGLONG start = cursor->position;
@@ -115,17 +124,17 @@ bool BoundImageCurrent(TvBackend *backend, const UCHAR *block, ULONGLONG length)
     return same;
 }
 
-// An incremental save starts from a copy of the bound image, of its length.
-NTSTATUS CopyBoundImage(TvBackend *backend, HANDLE file) {
+// An incremental save starts from a copy of the image, of its length.
+NTSTATUS CopyImage(HANDLE from, HANDLE file) {
     ULONGLONG length = 0;
-    NTSTATUS status = ImgFileGetSize(backend->imageHandle, &length);
+    NTSTATUS status = ImgFileGetSize(from, &length);
     if (NT_SUCCESS(status)) {
         status = ImgFileSetSparse(file);
     }
     if (NT_SUCCESS(status)) {
         status = ImgFileSetSize(file, length);
     }
-    return NT_SUCCESS(status) ? ImgFileCopyData(backend->imageHandle, file, length) : status;
+    return NT_SUCCESS(status) ? ImgFileCopyData(from, file, length) : status;
 }
 
 bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
@@ -220,7 +229,7 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
         status = ImgFileCreateBeside(target, checkAccess, &file);
     }
     if (NT_SUCCESS(status) && !full) {
-        status = CopyBoundImage(backend, file);
+        status = CopyImage(backend->imageHandle, file);
     }
     if (NT_SUCCESS(status)) {
         status = PrepareFile(file, block, dataStart + dataLength);
@@ -251,6 +260,91 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     return status;
 }
 
+// Whether the disk kept for the bound image already holds the volume: nothing written since the
+// last save, and the partition as long as the volume.
+bool VirtualDiskCurrent(TvBackend *backend) {
+    auto *disk = static_cast<VdContext *>(backend->virtualDisk);
+    if (disk == nullptr || StoreDirtyMapLost(backend->store) ||
+        disk->Partition.Length != StoreGetSize(backend->store)) {
+        return false;
+    }
+    ULONGLONG run = 0, count = 0;
+    return StoreDirtyMapFindSet(StoreGetDirtyMap(backend->store), 0, &run, &count) == STATUS_RANGE_NOT_FOUND;
+}
+
+// A volume loaded from a VHD or VHDX saved into its own file keeps the file's form: a copy of
+// the file gets the volume (only what changed when that is asked and known) and replaces it, and
+// the disk opened on the copy is kept for the next save.
+NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
+    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    // A bound file deleted or replaced on the host: its copy gets the whole volume.
+    bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, target);
+    bool onlyWritten = (flags & TV_SAVE_INCREMENTAL) != 0 && atPath;
+    if (onlyWritten && VirtualDiskCurrent(backend)) {
+        return STATUS_SUCCESS; // nothing to write
+    }
+    HANDLE source = backend->imageHandle, opened = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (source == nullptr) {
+        status = BackendOpenImageFile(target, IMG_OPEN_BUFFERED | IMG_OPEN_READ, &opened, nullptr);
+        source = opened;
+    }
+    HANDLE file = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = ImgFileCreateBeside(target, checkAccess, &file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CopyImage(source, file);
+    }
+    if (opened != nullptr) {
+        ZwClose(opened);
+    }
+    // The disk kept for the bound file is of no use for its copy.
+    ImgCloseVirtualDisk(backend);
+    VdContext *disk = nullptr;
+    bool mapCleared = false;
+    if (NT_SUCCESS(status)) {
+        ULONGLONG budget = (flags & TV_SAVE_AUTOMATIC) ? kAutomaticMoveBudget : 0;
+        status = VdFlushVolume(backend, file, onlyWritten ? 1 : 0, budget, &disk);
+        mapCleared = NT_SUCCESS(status);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgFileFlush(file);
+    }
+    if (file != nullptr) {
+        status = FinishBound(backend, file, target, checkAccess, status);
+    }
+    if (NT_SUCCESS(status) && disk != nullptr && backend->imageHandle != nullptr) {
+        // The copy is the bound file now, open under another handle.
+        disk->File = backend->imageHandle;
+        backend->virtualDisk = disk;
+    } else {
+        VdClose(&disk);
+    }
+    if (mapCleared && !NT_SUCCESS(status)) {
+        StoreDirtyMapForget(backend->store);
+    }
+    return status;
+}
+
+// A new VHDX beside the target, put in its place once complete; the volume stays bound to its
+// own image.
+NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
+    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    NTSTATUS status = ImgFileMayReplace(target, checkAccess);
+    HANDLE file = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = ImgFileCreateBeside(target, checkAccess, &file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = VdCreateImage(backend, file);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgFileFlush(file);
+    }
+    return file != nullptr ? FinishBeside(file, target, status) : status;
+}
+
 } // namespace
 
 NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path) {
@@ -260,15 +354,20 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     if (backend->imageHandle == nullptr && backend->imagePath == nullptr && path == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    if (saveFlags & TV_SAVE_NEW_VHDX) {
-        return STATUS_NOT_SUPPORTED; // the virtual-disk writer's
-    }
     bool same = SameFile(backend, path);
     PCUNICODE_STRING target = path != nullptr ? path : backend->imagePath;
-    if (BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) {
-        if (same) {
-            return STATUS_NOT_SUPPORTED; // saved in its own form by the virtual-disk writer
+    bool newVhdx = (saveFlags & TV_SAVE_NEW_VHDX) != 0;
+    bool fromDisk = (BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) != 0;
+    if (newVhdx) {
+        // A new file, written whole, and never over the volume's own image.
+        if (same || (saveFlags & TV_SAVE_INCREMENTAL)) {
+            return STATUS_INVALID_PARAMETER;
         }
+        NTSTATUS fits = VdCheckVhdSize(backend);
+        if (!NT_SUCCESS(fits)) {
+            return fits;
+        }
+    } else if (fromDisk && !same) {
         // A virtual disk is never overwritten with a native image.
         if (VdProbeFile(target, (saveFlags & TV_SAVE_PATH_GIVEN) != 0)) {
             return STATUS_NOT_SUPPORTED;
@@ -283,7 +382,11 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     }
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status;
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (newVhdx) {
+        status = SaveNewVhdxLocked(backend, saveFlags, target);
+    } else if (fromDisk && same) {
+        status = SaveVirtualDiskLocked(backend, saveFlags, target);
+    } else if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
         status = same ? ImgFileFlush(backend->imageHandle)
                       : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, false);
@@ -316,7 +419,7 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = HoldStore(backend);
+    NTSTATUS status = ImgHoldStore(backend);
     if (!NT_SUCCESS(status)) {
         PxFreeHook(&buffer);
         return status;

@@ -13,9 +13,11 @@ struct TvBackend;
 // - 0x2 (incremental) is allowed only into the bound image (path null or equal to the
 //   image path): the dirty map says what differs from that file, not from any other;
 //   elsewhere STATUS_INVALID_PARAMETER and nothing is opened.
-// - 0x4 (new VHDX) and saving a volume loaded from a virtual disk into its own file are
-//   the virtual-disk writer's: STATUS_NOT_SUPPORTED here. Such a volume saved elsewhere
-//   is always saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
+// - 0x4 (new VHDX): a new VHDX holding the volume behind one MBR partition; never into the
+//   bound image nor incremental (STATUS_INVALID_PARAMETER), only for volumes a partition holds
+//   (VdCheckVhdSize).
+// - A volume loaded from a VHD or VHDX saved into its own file keeps the file's form; saved
+//   elsewhere it is saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
 // - 0x80000000: path came with a user request; the new file is made and the target
 //   replaced with the caller's access checked.
 // Every save writes a new file "<target>.tvsave-XXXX" beside its target, flushes it and
@@ -27,6 +29,9 @@ struct TvBackend;
 //   ImageFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.
 NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
+
+// Takes the store's busy flag, waiting for a while when another long operation holds it.
+NTSTATUS ImgHoldStore(TvBackend *backend);
 
 // Writes every dirty run of sectors to file at base + the run's offset (base: where the
 // volume data starts in the file), all-zero slices as holes; clears the dirty map when

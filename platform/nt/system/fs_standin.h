@@ -151,8 +151,10 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
 NTSTATUS ExtendVolume(PDEVICE_OBJECT device, PIRP irp);
 // The folder of the volume's running drive, or empty.
 std::string DriveFolderOf(Volume *volume);
-// Writes what the drive's driver holds to the device (a flush).
-void SyncDrive(const std::string &folder);
+// Writes what the drive's driver holds to the device (a flush): the driver syncs its folder,
+// then the device file's page cache, where the driver's writes may still sit, is written back.
+// Nothing for a volume without a running drive.
+void SyncDrive(Volume *volume);
 
 // Folder opens on a drive: opens or creates the folder at path (NT form, "\a\b") in the
 // drive's folder; *relative is its path there. An open not only for a folder (directoryOnly

@@ -274,13 +274,22 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     return status;
 }
 
-void SyncDrive(const std::string &folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+void SyncDrive(Volume *volume) {
+    std::string folder = DriveFolderOf(volume);
+    if (folder.empty())
         return;
-    syncfs(fd);
-    fsync(fd); // the driver's own metadata, where it writes it out on a folder's sync
-    close(fd);
+    if (int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        syncfs(fd);
+        fsync(fd); // the driver's own metadata, where it writes it out on a folder's sync
+        close(fd);
+    }
+    // A driver's sync need not reach its device (the FAT driver's does not): what it wrote
+    // waits in the device file's page cache until that file's own sync sends it on.
+    std::string deviceFile = DeviceFileLocked(volume);
+    if (int fd = deviceFile.empty() ? -1 : open(deviceFile.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
 }
 
 } // namespace tvnt::fsstandin
@@ -363,9 +372,7 @@ void UnmountAllDrives() {
 
 void FlushAllDrives() {
     for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
-        std::string folder = fsstandin::DriveFolderOf(fsstandin::VolumeOf(volume));
-        if (!folder.empty())
-            fsstandin::SyncDrive(folder);
+        fsstandin::SyncDrive(fsstandin::VolumeOf(volume));
         ObfDereferenceObject(volume);
     }
 }

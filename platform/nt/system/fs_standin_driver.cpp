@@ -239,7 +239,7 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
         if (fat && NT_SUCCESS(StopDrive(device, false)))
             EnsureDrive(device);
         else
-            SyncDrive(folder);
+            SyncDrive(volume);
     }
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);

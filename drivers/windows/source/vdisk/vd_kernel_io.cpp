@@ -1,6 +1,8 @@
 // The kernel binding: every platform failure becomes VD_IO_ERROR, a short transfer too.
 #include "vd_kernel_io.h"
 
+#include "vd_write.h"
+
 #include "file.h"
 #include "flush.h"
 #include "pool.h"
@@ -86,6 +88,10 @@ ULONG VdIoRandomFill(PVOID, PVOID buffer, ULONG length) {
 
 NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem) {
     return VdOpenWithBinding(&KernelOps, file, context, problem);
+}
+
+ULONG VdCreateOnFile(HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector, VdContext **context) {
+    return VdCreateVhdx(&KernelOps, file, volumeSize, firstSector, context);
 }
 
 BOOLEAN VdProbeHandle(HANDLE file, ULONGLONG size) {

@@ -15,6 +15,20 @@ enum : ULONG {
     VHDX_BAT_PARTIALLY_PRESENT = 7,
 };
 
+// GUIDs in their on-disk byte order (first three fields little-endian).
+extern const UCHAR VdVhdxBatRegion[16];
+extern const UCHAR VdVhdxMetadataRegion[16];
+
+// The known metadata items in their order: file parameters, virtual disk size, logical sector
+// size, physical sector size, page 83 data. The order is their bit in the reader's found mask
+// and the order in which a new file gets them.
+#define VHDX_KNOWN_ITEMS 5u
+struct VdVhdxKnownItem {
+    UCHAR Guid[16];
+    ULONG Length;
+};
+extern const VdVhdxKnownItem VdVhdxItems[VHDX_KNOWN_ITEMS];
+
 // The values of the known metadata items.
 struct VdVhdxMetadata {
     ULONG BlockSize;

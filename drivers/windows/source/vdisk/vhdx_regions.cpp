@@ -11,29 +11,24 @@
 #include "vd_bytes.h"
 #include "vd_vhdx.h"
 
-namespace {
-
 // GUIDs in their on-disk byte order (first three fields little-endian).
-constexpr UCHAR kBatRegion[16] = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42,
-                                  0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
-constexpr UCHAR kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
-                                       0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
-constexpr UCHAR kParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
-                                      0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
+const UCHAR VdVhdxBatRegion[16] = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42,
+                                   0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
+const UCHAR VdVhdxMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                        0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
 
-struct KnownItem {
-    UCHAR Guid[16];
-    ULONG Length;
-};
-
-// In this order: their bit in the found mask.
-constexpr KnownItem kItems[5] = {
+const VdVhdxKnownItem VdVhdxItems[VHDX_KNOWN_ITEMS] = {
     {{0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D, 0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B}, 8},
     {{0x24, 0x42, 0xA5, 0x2F, 0x1B, 0xCD, 0x76, 0x48, 0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8}, 8},
     {{0x1D, 0xBF, 0x41, 0x81, 0x6F, 0xA9, 0x09, 0x47, 0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F}, 4},
     {{0xC7, 0x48, 0xA3, 0xCD, 0x5D, 0x44, 0x71, 0x44, 0x9C, 0xC9, 0xE9, 0x88, 0x52, 0x51, 0xC5, 0x56}, 4},
     {{0xAB, 0x12, 0xCA, 0xBE, 0xE6, 0xB2, 0x23, 0x45, 0x93, 0xEF, 0xC3, 0x09, 0xE0, 0x00, 0xC7, 0x46}, 16},
 };
+
+namespace {
+
+constexpr UCHAR kParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
+                                      0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
 
 constexpr ULONG kMaxEntries = 2047;
 
@@ -68,11 +63,11 @@ ULONG VdReadVhdxRegions(VdDisk *disk, const UCHAR *table, VdVhdxRegions *regions
         ULONGLONG end;
         if (offset % VHDX_MIB || length == 0 || length % VHDX_MIB || !VdAddNoWrap(offset, length, &end))
             return VD_DAMAGED;
-        if (std::memcmp(e, kBatRegion, 16) == 0) {
+        if (std::memcmp(e, VdVhdxBatRegion, 16) == 0) {
             haveBat = true;
             regions->BatOffset = offset;
             regions->BatLength = length;
-        } else if (std::memcmp(e, kMetadataRegion, 16) == 0) {
+        } else if (std::memcmp(e, VdVhdxMetadataRegion, 16) == 0) {
             haveMetadata = true;
             regions->MetadataOffset = offset;
             regions->MetadataLength = length;
@@ -104,16 +99,16 @@ ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetad
         ULONG length = VdLe32(e + 20);
         ULONG flags = VdLe32(e + 24);
         ULONG item = 0;
-        while (item < 5 && std::memcmp(e, kItems[item].Guid, 16) != 0)
+        while (item < VHDX_KNOWN_ITEMS && std::memcmp(e, VdVhdxItems[item].Guid, 16) != 0)
             item++;
-        if (item == 5) {
+        if (item == VHDX_KNOWN_ITEMS) {
             if (std::memcmp(e, kParentLocator, 16) == 0)
                 return VD_DIFFERENCING;
             if (flags & 4)
                 return VD_UNSUPPORTED;
             continue;
         }
-        if (length != kItems[item].Length || offset < VHDX_TABLE_SIZE ||
+        if (length != VdVhdxItems[item].Length || offset < VHDX_TABLE_SIZE ||
             (ULONGLONG)offset + length > regions->MetadataLength)
             return VD_DAMAGED;
         ULONGLONG position = regions->MetadataOffset + offset;

@@ -1,6 +1,6 @@
 // Autoflush and saving at shutdown arm saves that run with nobody to tell when they fail:
 // both are refused at request time on a volume whose own image cannot be written back
-// (no image: STATUS_INVALID_DEVICE_STATE; a VHD or VHDX: STATUS_NOT_SUPPORTED), and the
+// (no image: STATUS_INVALID_DEVICE_STATE; VHD and VHDX are written back like native images), and the
 // volume keeps its properties and period. Turning them off is always accepted.
 #include "engine_driver_fixture.h"
 
@@ -59,8 +59,8 @@ TEST_F(ControlAutomaticSavesTest, OnlyVolumesThatCanWriteTheirImageBackTakeThem)
         NTSTATUS status;
     } cases[] = {
         {"no image", CreateVolume(16 * kMiB, kMemory), STATUS_INVALID_DEVICE_STATE},
-        {"loaded from a VHD", Load("disk.vpc"), STATUS_NOT_SUPPORTED},
-        {"loaded from a VHDX", Load("disk.vhdx"), STATUS_NOT_SUPPORTED},
+        {"loaded from a VHD", Load("disk.vpc"), STATUS_SUCCESS},
+        {"loaded from a VHDX", Load("disk.vhdx"), STATUS_SUCCESS},
         {"loaded from a native image", Load("disk.img"), STATUS_SUCCESS},
     };
     for (const Case &c : cases) {

@@ -177,10 +177,11 @@ TEST_F(ControlImageLoadsTest, VhdxLoadsIntoMemoryButNeverMounts) {
     ASSERT_EQ(VolumeTransfer(loaded.Handle, false, 0, &data), STATUS_SUCCESS);
     auto raw = Contents("src.raw");
     EXPECT_TRUE(data == std::vector<UCHAR>(raw.begin(), raw.begin() + (long)data.size()));
-    // Saving into the VHDX itself is left to the virtual-disk writer.
-    EXPECT_EQ(SaveOwnImage(loaded.Handle), STATUS_NOT_SUPPORTED);
+    // Saved into the VHDX itself, it stays a VHDX (its headers renewed).
+    EXPECT_EQ(SaveOwnImage(loaded.Handle), STATUS_SUCCESS);
     Unmount(loaded.Handle);
-    EXPECT_EQ(Contents("disk.vhdx"), vhdx);
+    auto saved = Contents("disk.vhdx");
+    EXPECT_TRUE(saved.size() >= 8 && std::equal(vhdx.begin(), vhdx.begin() + 8, saved.begin()));
 }
 
 TEST_F(ControlImageLoadsTest, MountedImageWritesLandAfterTheHeader) {

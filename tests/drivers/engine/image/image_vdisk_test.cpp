@@ -1,7 +1,7 @@
 // Memory volumes loaded from VHD and VHDX files made at test time with qemu-img from a raw
 // source: the store holds exactly the raw bytes, only where they are not zero; refusals
-// keep the file; saves never overwrite a virtual disk.
-#include "image_fixture.h"
+// keep the file; saves never overwrite another virtual disk.
+#include "vdisk_fixture.h"
 
 #include <cstdlib>
 
@@ -11,34 +11,7 @@
 
 namespace {
 
-constexpr ULONGLONG kDisk = 24 * kMiB;
-
-class ImageVdiskTest : public ImageTest {
-protected:
-    // A raw disk without a partition table: data in chunks 1, 5 and the last, the rest zero.
-    void MakeRaw(const std::string &name) {
-        MakeFile(name, kDisk);
-        WriteAt(name, 2 * kMiB + 512, Pattern(kMiB, 1));
-        WriteAt(name, 10 * kMiB + 4096, Pattern(3000, 2));
-        WriteAt(name, kDisk - 4096, Pattern(4096, 3));
-    }
-    // qemu-img convert of a raw file; format "vhdx", "vpc" or "vpc-fixed".
-    bool Convert(const std::string &raw, const std::string &format, const std::string &out) {
-        std::string target = format == "vhdx" ? "vhdx" : "vpc";
-        // force_size keeps the virtual size the raw size instead of a CHS-rounded one.
-        std::string options = format == "vpc"         ? "-o force_size=on"
-                              : format == "vpc-fixed" ? "-o subformat=fixed,force_size=on"
-                                                      : "";
-        std::string command =
-            "qemu-img convert -q -f raw -O " + target + " " + options + " '" + Host(raw) + "' '" + Host(out) + "' 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    std::vector<UCHAR> Contents(TvBackend *b) {
-        std::vector<UCHAR> got;
-        EXPECT_EQ(Read(b, 0, (ULONG)StoreGetSize(b->store), &got), STATUS_SUCCESS);
-        return got;
-    }
-};
+using ImageVdiskTest = VdiskImageTest;
 
 TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
     MakeRaw("src.raw");
@@ -124,9 +97,7 @@ TEST_F(ImageVdiskTest, SavesNeverOverwriteAVirtualDisk) {
     ASSERT_NE(b, nullptr);
     auto data = Pattern(4096, 9);
     ASSERT_EQ(Write(b, 20 * kMiB, data), STATUS_SUCCESS);
-    // Saving into its own file is the virtual-disk writer's.
-    EXPECT_EQ(BackendSaveImage(b, 0, nullptr), STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_NOT_SUPPORTED);
+    // Into its own file it is saved as a virtual disk (image_vdisk_save_test.cpp).
     EXPECT_EQ(BackendSaveImage(b, 0, Nt("other.vhd")), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(ReadFile("a.vhdx"), vhdx);
     EXPECT_EQ(ReadFile("other.vhd"), vhd);

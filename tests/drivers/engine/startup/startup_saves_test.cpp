@@ -70,8 +70,8 @@ TEST_F(StartupSavesTest, OnlyImagesThatTakeTheSaveGetThemAtBoot) {
         bool saves;
     } cases[] = {
         {u'N', "disk.img", true},
-        {u'V', "disk.vpc", false},
-        {u'X', "disk.vhdx", false},
+        {u'V', "disk.vpc", true}, // virtual disks are written back like native images
+        {u'X', "disk.vhdx", true},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, Record(c.letter, NtPath(Host(c.image)))).Status, STATUS_SUCCESS)

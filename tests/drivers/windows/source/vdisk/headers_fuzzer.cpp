@@ -2,12 +2,16 @@
 // a small valid VHDX or dynamic VHD with the rest of the input laid over it as patches
 // (offset u24, length u8, bytes) and, when asked, its checksums made right again, so that the
 // fuzzer gets past the checksums into region tables, metadata, BATs and partition tables. The
-// file is read-only: nothing may be written.
+// readers get the file read-only: nothing may be written. A disk that opens is then saved into,
+// on a copy when the second byte asks (bit 7): a volume written into its partition (grown first,
+// only some runs, with a move budget, as bits 0 to 2 ask), committed, and opened again, where the
+// partition must read back as written.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "crc32c.h"
+#include "memory_io.h"
 #include "vd_bytes.h"
 #include "vd_context.h"
 #include "vd_vhd.h"
@@ -193,6 +197,49 @@ void PutBe32(Bytes &f, size_t offset, ULONG v) {
     Put(f, offset, b, 4);
 }
 
+// Saves a volume into a copy of the file and reads it back.
+void SaveInto(const Bytes &file, unsigned choice) {
+    MemoryFile copy;
+    copy.Data = file;
+    VdIoOps io = MemoryFileOps(&copy);
+    VdContext *disk = nullptr;
+    ULONG problem = 0;
+    if (VdOpenWithBinding(&io, nullptr, &disk, &problem) != STATUS_SUCCESS)
+        return;
+    ULONGLONG length = disk->Partition.Length;
+    MemoryVolume volume;
+    bool grow = choice & 1;
+    if (length <= 4 * kMiB) {
+        volume.Data.assign(length + (grow ? kMiB : 0), 0);
+        for (size_t at = 0; at < volume.Data.size(); at += 192 * 1024)
+            volume.Write(at, Bytes(512 * (1 + at % 7), (unsigned char)(at >> 12 | 1)));
+        volume.Tracked = (choice & 2) != 0;
+    }
+    bool ok = !volume.Data.empty();
+    if (ok && grow)
+        ok = VdCheckGrow(disk, volume.Data.size()) == STATUS_SUCCESS &&
+             VdGrowPartition(disk, volume.Data.size()) == VD_OK;
+    Bytes buffer(VD_COPY_BUFFER_SIZE);
+    VdVolumeSource source = MemoryVolumeSource(&volume);
+    ok = ok && VdCopyVolume(disk, &source, buffer.data(), volume.Tracked ? 1 : 0, length) == VD_OK &&
+         VdCommit(disk->Disk, (choice & 4) ? 2 * (ULONGLONG)disk->BlockSize : 0) == VD_OK;
+    ULONGLONG offset = disk->Partition.Offset;
+    VdClose(&disk);
+    if (!ok || VdOpenWithBinding(&io, nullptr, &disk, &problem) != STATUS_SUCCESS)
+        return;
+    // A partition that overlaps the disk's own tables may read differently; any other must hold
+    // what was written (the untracked volume whole, the tracked one where it was written).
+    if (disk->Partition.Offset == offset && disk->Partition.Length == volume.Data.size()) {
+        Bytes back(volume.Data.size());
+        if (VdReadAt(disk->Disk, offset, back.data(), (ULONG)back.size()) != VD_OK)
+            std::abort();
+        for (const auto &run : volume.Runs)
+            if (std::memcmp(&back[run.first], &volume.Data[run.first], run.second - run.first) != 0)
+                std::abort();
+    }
+    VdClose(&disk);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
@@ -230,6 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         }
         VdFree(disk);
     }
+    // Saving costs a copy of the file and more: only for the inputs that ask.
+    if (size > 1 && (data[1] & 0x80))
+        SaveInto(*file, data[1]);
     if (file != &own)
         Restore(*file);
     return 0;

@@ -1,5 +1,6 @@
 #include "memory_io.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,4 +58,49 @@ ULONG Fill(PVOID, PVOID buffer, ULONG length) {
 
 VdIoOps MemoryFileOps(MemoryFile *file) {
     return VdIoOps{file, Read, Write, GetSize, SetSize, Flush, Allocate, Free, Fill};
+}
+
+namespace {
+
+ULONG VolumeRead(PVOID c, ULONGLONG offset, PVOID buffer, ULONG length) {
+    auto *v = static_cast<MemoryVolume *>(c);
+    if (offset > v->Data.size() || length > v->Data.size() - offset)
+        return VD_IO_ERROR;
+    std::memcpy(buffer, v->Data.data() + offset, length);
+    return VD_OK;
+}
+
+ULONG VolumeNextWritten(PVOID c, ULONGLONG from, ULONGLONG *start, ULONGLONG *end) {
+    auto *v = static_cast<MemoryVolume *>(c);
+    for (const auto &run : v->Runs)
+        if (run.second > from) {
+            *start = run.first > from ? run.first : from;
+            *end = run.second;
+            return VD_OK;
+        }
+    return VD_OUTSIDE;
+}
+
+VOID VolumeWrote(PVOID c, ULONG bytes) {
+    static_cast<MemoryVolume *>(c)->Wrote += bytes;
+}
+
+} // namespace
+
+void MemoryVolume::Write(ULONGLONG offset, const std::vector<unsigned char> &bytes) {
+    std::memcpy(Data.data() + offset, bytes.data(), bytes.size());
+    ULONGLONG first = offset / 512 * 512, last = (offset + bytes.size() + 511) / 512 * 512;
+    Runs.push_back({first, last});
+    std::sort(Runs.begin(), Runs.end());
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> merged;
+    for (const auto &run : Runs)
+        if (!merged.empty() && run.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, run.second);
+        else
+            merged.push_back(run);
+    Runs = merged;
+}
+
+VdVolumeSource MemoryVolumeSource(MemoryVolume *volume) {
+    return {volume, volume->Data.size(), VolumeRead, volume->Tracked ? VolumeNextWritten : nullptr, VolumeWrote};
 }

@@ -1,0 +1,256 @@
+// The virtual-disk writer bound to a backend: the store is its volume source (reads of the
+// busy flag's holder, the dirty map for the written runs), and the saves and creations of VHD
+// and VHDX files on top of it.
+#include "image/image_vdisk_save.h"
+
+#include "file.h"
+#include "formatting/format_store.h"
+#include "image/backend.h"
+#include "image/image_file.h"
+#include "image/image_save.h"
+#include "image/image_vdisk.h"
+#include "pool.h"
+#include "protocol/bit_words.h"
+#include "statistics/statistics_slots.h"
+#include "store/dirty_map.h"
+#include "vd_kernel_io.h"
+#include "vd_write.h"
+
+namespace {
+
+constexpr ULONG kSector = BACKEND_SECTOR_SIZE;
+constexpr ULONGLONG kStoreGrain = 2ull * 1024 * 1024;
+
+ULONG SourceRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
+    auto *backend = static_cast<TvBackend *>(context);
+    ULONG bytes = 0;
+    NTSTATUS status = StoreReadHeld(backend->store, buffer, offset, length, &bytes);
+    return NT_SUCCESS(status) && bytes == length ? VD_OK : VD_IO_ERROR;
+}
+
+ULONG SourceNextWritten(PVOID context, ULONGLONG from, ULONGLONG *start, ULONGLONG *end) {
+    StoreDirtyMap *map = StoreGetDirtyMap(static_cast<TvBackend *>(context)->store);
+    if (from / kSector >= StoreDirtyMapBitCount(map)) {
+        return VD_OUTSIDE;
+    }
+    ULONGLONG run = 0, count = 0;
+    NTSTATUS status = StoreDirtyMapFindSet(map, from / kSector, &run, &count);
+    if (status == STATUS_RANGE_NOT_FOUND) {
+        return VD_OUTSIDE;
+    }
+    if (!NT_SUCCESS(status)) {
+        return VD_IO_ERROR;
+    }
+    *start = run * kSector;
+    *end = (run + count) * kSector;
+    return VD_OK;
+}
+
+VOID SourceWrote(PVOID, ULONG bytes) {
+    StatsAddDiskWrite(bytes);
+}
+
+PUCHAR AllocateCopyBuffer() {
+    return static_cast<PUCHAR>(PxAllocHook(VD_COPY_BUFFER_SIZE, PX_TAG_COPY, PagedPool));
+}
+
+// The disk opened on file must be of the kind the volume came from, with its data partition
+// where the volume's was and no longer than the volume.
+NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
+    ULONG problem = 0;
+    VdContext *disk = nullptr;
+    NTSTATUS status = VdOpen(file, &disk, &problem);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool vhd = disk->Kind == VD_KIND_FIXED_VHD || disk->Kind == VD_KIND_DYNAMIC_VHD;
+    ULONG wanted = vhd ? BACKEND_FROM_VHD : BACKEND_FROM_VHDX;
+    if (!(BackendFlags(backend) & wanted) || disk->Partition.Offset != backend->virtualDiskOffset ||
+        disk->Partition.Length > StoreGetSize(backend->store)) {
+        VdClose(&disk);
+        return STATUS_FILE_INVALID;
+    }
+    *out = disk;
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS VdCheckVhdSize(TvBackend *backend) {
+    if (backend == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    ULONGLONG size = StoreGetSize(backend->store);
+    if (size > VD_MAX_SAVED_VOLUME) {
+        return STATUS_FILE_TOO_LARGE;
+    }
+    return size % kSector != 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
+}
+
+NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
+                       ULONGLONG budget) {
+    NTSTATUS status = ImgHoldStore(backend);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    TvStore *store = backend->store;
+    ULONGLONG size = StoreGetSize(store);
+    ULONGLONG grownFrom = disk->Partition.Length;
+    if (size != grownFrom) {
+        // Only a tracked save grows the disk, and a volume never shrinks.
+        status = !track || size < grownFrom ? STATUS_DEVICE_BUSY : VdCheckGrow(disk, size);
+        if (NT_SUCCESS(status)) {
+            status = VdResultToStatus(VdGrowPartition(disk, size));
+        }
+    }
+    if (NT_SUCCESS(status)) {
+        VdVolumeSource source = {backend, size, SourceRead, SourceNextWritten, SourceWrote};
+        bool written = onlyWritten && !StoreDirtyMapLost(store);
+        status = VdResultToStatus(VdCopyVolume(disk, &source, buffer, written ? 1 : 0, grownFrom));
+    }
+    if (NT_SUCCESS(status) && track) {
+        status = StoreDirtyMapClearAll(StoreGetDirtyMap(store));
+    }
+    StoreEndExclusive(store);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    status = VdResultToStatus(VdCommit(disk->Disk, budget));
+    if (!NT_SUCCESS(status) && track) {
+        // The map no longer tells what the file lacks: the next save writes everything.
+        StoreDirtyMapForget(store);
+    }
+    return status;
+}
+
+NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened) {
+    if (backend == nullptr || file == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    PUCHAR buffer = AllocateCopyBuffer();
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto *kept = static_cast<VdContext *>(backend->virtualDisk);
+    VdContext *disk = kept != nullptr && kept->File == file ? kept : nullptr;
+    NTSTATUS status = disk != nullptr ? STATUS_SUCCESS : OpenMatchingDisk(backend, file, &disk);
+    if (NT_SUCCESS(status)) {
+        ULONGLONG least = 2ull * disk->BlockSize;
+        status =
+            VdWriteVolume(backend, disk, buffer, onlyWritten != 0, 1, budget != 0 && budget < least ? least : budget);
+    }
+    if (disk == kept && disk != nullptr) {
+        if (!NT_SUCCESS(status)) {
+            ImgCloseVirtualDisk(backend); // the next save opens the file again
+        }
+    } else if (NT_SUCCESS(status) && opened != nullptr) {
+        *opened = disk;
+    } else {
+        VdClose(&disk);
+    }
+    PxFree(buffer);
+    return status;
+}
+
+NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
+    NTSTATUS status = VdCheckVhdSize(backend);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PUCHAR buffer = AllocateCopyBuffer();
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    // The partition type follows the file system in the volume's first sector.
+    status = ImgHoldStore(backend);
+    if (NT_SUCCESS(status)) {
+        ULONG bytes = 0;
+        status = StoreReadHeld(backend->store, buffer, 0, kSector, &bytes);
+        StoreEndExclusive(backend->store);
+    }
+    VdContext *disk = nullptr;
+    if (NT_SUCCESS(status)) {
+        status = VdResultToStatus(VdCreateOnFile(file, StoreGetSize(backend->store), buffer, &disk));
+    }
+    if (NT_SUCCESS(status)) {
+        status = VdWriteVolume(backend, disk, buffer, 0, 0, 0);
+    }
+    VdClose(&disk);
+    PxFree(buffer);
+    return status;
+}
+
+NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG spec, PCSTR label, UCHAR *created) {
+    if (created == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *created = 0;
+    if (size == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    size = (size + 4095) / 4096 * 4096;
+    if (size > VD_MAX_SAVED_VOLUME) {
+        return STATUS_FILE_TOO_LARGE;
+    }
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
+    if (NT_SUCCESS(status)) {
+        status = FmtFormatVolume(backend->store, 0, spec, label, 0, 0);
+    }
+    if (NT_SUCCESS(status) && path == nullptr) {
+        status = STATUS_INVALID_PARAMETER;
+    }
+    HANDLE file = nullptr;
+    if (NT_SUCCESS(status)) {
+        status =
+            BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
+    }
+    if (NT_SUCCESS(status)) {
+        *created = 1;
+        status = VdCreateImage(backend, file);
+        if (NT_SUCCESS(status)) {
+            status = ImgFileFlush(file);
+        }
+        ZwClose(file);
+    }
+    BackendRelease(&backend);
+    return status;
+}
+
+NTSTATUS ImgCheckVirtualDiskGrowth(TvBackend *backend, ULONGLONG newSize) {
+    if (backend == nullptr || !(BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX))) {
+        return STATUS_SUCCESS;
+    }
+    KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);
+    auto *disk = static_cast<VdContext *>(backend->virtualDisk);
+    VdContext *opened = nullptr;
+    HANDLE file = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (disk == nullptr) {
+        ULONG problem = 0;
+        status = backend->imagePath != nullptr ? PxOpenFileForRead(backend->imagePath, &file, 0) : STATUS_FILE_INVALID;
+        if (NT_SUCCESS(status)) {
+            status = VdOpen(file, &opened, &problem);
+        }
+        status = NT_SUCCESS(status) ? STATUS_SUCCESS : STATUS_FILE_INVALID;
+        disk = opened;
+    }
+    if (NT_SUCCESS(status)) {
+        status = VdCheckGrow(disk, newSize);
+    }
+    // The memory store takes on whole 2 MiB: that is the size the next save writes.
+    ULONGLONG stored = (newSize + kStoreGrain - 1) & ~(kStoreGrain - 1);
+    if (NT_SUCCESS(status) && stored != newSize) {
+        status = VdCheckGrow(disk, stored);
+    }
+    VdClose(&opened);
+    if (file != nullptr) {
+        ZwClose(file);
+    }
+    KeReleaseMutex(&backend->imageMutex, FALSE);
+    return status;
+}

@@ -1,0 +1,173 @@
+// Volumes loaded from VHD and VHDX files saved back into them, in full and only what changed;
+// volumes written into new VHDX files; formatted VHDX files created; and volumes grown with
+// their virtual disk. Every file is checked and read back by qemu-img.
+#include "vdisk_fixture.h"
+
+#include <algorithm>
+
+#include "image/image_save.h"
+#include "image/image_vdisk_save.h"
+#include "protocol/bit_words.h"
+#include "store/dirty_map.h"
+#include "vd_bytes.h"
+
+namespace {
+
+class ImageVdiskSaveTest : public VdiskImageTest {
+protected:
+    ULONGLONG FileSize(const std::string &name) { return (ULONGLONG)Stat(name).st_size; }
+    bool Dirty(TvBackend *b) {
+        ULONGLONG run = 0, count = 0;
+        return StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count) != STATUS_RANGE_NOT_FOUND;
+    }
+};
+
+struct Kind {
+    const char *Convert; // for Convert
+    const char *Qemu;    // qemu-img's name of the format
+};
+const Kind kKinds[] = {{"vhdx", "vhdx"}, {"vpc", "vpc"}, {"vpc-fixed", "vpc"}};
+
+TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
+    MakeRaw("src.raw");
+    for (const Kind &k : kKinds) {
+        SCOPED_TRACE(k.Convert);
+        std::string image = std::string(k.Convert) + ".img";
+        ASSERT_TRUE(Convert("src.raw", k.Convert, image));
+        auto expected = ReadFile("src.raw");
+        TvBackend *b = Load(kDynamic, image);
+        ASSERT_NE(b, nullptr);
+
+        // Only what changed: a sector into an empty region and one into data.
+        auto one = Pattern(512, 4), two = Pattern(4096, 5);
+        ASSERT_EQ(Write(b, 20 * kMiB, one), STATUS_SUCCESS);
+        ASSERT_EQ(Write(b, 2 * kMiB + 8192, two), STATUS_SUCCESS);
+        std::copy(one.begin(), one.end(), expected.begin() + 20 * kMiB);
+        std::copy(two.begin(), two.end(), expected.begin() + 2 * kMiB + 8192);
+        ULONGLONG before = FileSize(image);
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        EXPECT_FALSE(Dirty(b));
+        EXPECT_TRUE(QemuAccepts(image, k.Qemu));
+        EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
+        EXPECT_LE(FileSize(image), before + 2 * kMiB + 4096); // at most one new block and its bitmap
+        EXPECT_NE(b->virtualDisk, nullptr);                   // kept for the next save
+
+        // Nothing changed since: the file is left as it is.
+        auto saved = ReadFile(image);
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        EXPECT_TRUE(ReadFile(image) == saved);
+
+        // Everything, after the first data region was zeroed: a dynamic disk lets its block go.
+        if (std::string(k.Convert) == "vpc-fixed") {
+            continue; // a fixed disk keeps every block (written like the rest by the full save)
+        }
+        ASSERT_EQ(Write(b, 2 * kMiB, std::vector<UCHAR>(2 * kMiB, 0)), STATUS_SUCCESS);
+        std::fill(expected.begin() + 2 * kMiB, expected.begin() + 4 * kMiB, 0);
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_AUTOMATIC, nullptr), STATUS_SUCCESS);
+        EXPECT_TRUE(QemuAccepts(image, k.Qemu));
+        EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
+        EXPECT_LT(FileSize(image), saved.size());
+        // A fresh load sees the saved volume.
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+        TvBackend *again = Load(kDynamic, image);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(Contents(again) == expected);
+    }
+}
+
+TEST_F(ImageVdiskSaveTest, NewVhdxHoldsTheVolumeAtTwoMiB) {
+    MakeRaw("src.raw");
+    ASSERT_TRUE(Convert("src.raw", "vpc", "a.vhd"));
+    TvBackend *b = Load(kDynamic, "a.vhd");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX | TV_SAVE_INCREMENTAL, Nt("n.vhdx")), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(Host("n.vhdx")));
+    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX, Nt("n.vhdx")), STATUS_SUCCESS);
+    EXPECT_TRUE(QemuAccepts("n.vhdx", "vhdx"));
+    auto disk = QemuRaw("n.vhdx", "vhdx");
+    ASSERT_EQ(disk.size(), kDisk + 2 * kMiB);
+    auto raw = ReadFile("src.raw");
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), disk.begin() + 2 * kMiB));
+    EXPECT_EQ(disk[446 + 4], 0x07); // no FAT in the volume
+    EXPECT_EQ(disk[510], 0x55);
+    // The volume stays bound to its own image.
+    EXPECT_TRUE(RtlEqualUnicodeString(b->imagePath, Nt("a.vhd"), TRUE));
+
+    // A memory volume without image, larger than an MBR partition holds, is refused.
+    TvBackend *big = nullptr;
+    ULONG problem = 0;
+    ASSERT_EQ(BackendCreate(kDynamic, 0, 2ull << 40, nullptr, &big, &problem), STATUS_SUCCESS);
+    backends_.push_back(big);
+    EXPECT_EQ(BackendSaveImage(big, TV_SAVE_NEW_VHDX, Nt("big.vhdx")), STATUS_FILE_TOO_LARGE);
+    EXPECT_FALSE(std::filesystem::exists(Host("big.vhdx")));
+}
+
+TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
+    struct Case {
+        ULONG Spec;
+        ULONGLONG Size;
+        UCHAR Type;
+    } cases[] = {{TV_FS_FAT, 8 * kMiB, 0x0E}, {TV_FS_NTFS, 8 * kMiB, 0x07}}; // FAT32 (0x0C): end to end
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Spec);
+        UCHAR created = 9;
+        ASSERT_EQ(ImgCreateVirtualDiskFile(Nt("c.vhdx"), c.Size, c.Spec, "NEW", &created), STATUS_SUCCESS);
+        EXPECT_EQ(created, 1);
+        EXPECT_TRUE(QemuAccepts("c.vhdx", "vhdx"));
+        auto disk = QemuRaw("c.vhdx", "vhdx");
+        ASSERT_EQ(disk.size(), c.Size + 2 * kMiB);
+        EXPECT_EQ(disk[446 + 4], c.Type);
+        EXPECT_EQ(VdLe32(&disk[446 + 8]), 4096u);
+        EXPECT_EQ(VdLe32(&disk[446 + 12]), c.Size / 512);
+        TvBackend *b = Load(kDynamic, "c.vhdx");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(StoreGetSize(b->store), c.Size);
+        // Its MBR partition holds 2 TiB - 512 at most, and the store grows by whole 2 MiB.
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 2 * kMiB), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 512), STATUS_FILE_TOO_LARGE);
+        EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 1024), STATUS_FILE_TOO_LARGE);
+        BackendRelease(&backends_.back());
+        backends_.pop_back();
+    }
+    UCHAR created = 9;
+    EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("zero.vhdx"), 0, TV_FS_FAT, "", &created), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(created, 0);
+    EXPECT_FALSE(std::filesystem::exists(Host("zero.vhdx")));
+}
+
+// A volume grows only as far as its disk can follow; the next save grows the disk.
+TEST_F(ImageVdiskSaveTest, ResizedVolumeGrowsItsDiskAtTheNextSave) {
+    MakeRaw("src.raw");
+    ASSERT_TRUE(Convert("src.raw", "vpc", "dyn.vhd"));
+    TvBackend *dynamic = Load(kDynamic, "dyn.vhd");
+    ASSERT_NE(dynamic, nullptr);
+    EXPECT_EQ(ImgCheckVirtualDiskGrowth(dynamic, kDisk + 2 * kMiB), STATUS_NOT_SUPPORTED); // its table is full
+    EXPECT_EQ(ImgCheckVirtualDiskGrowth(dynamic, kDisk + 100), STATUS_INVALID_PARAMETER);
+
+    for (const Kind &k : {kKinds[0], kKinds[2]}) {
+        SCOPED_TRACE(k.Convert);
+        std::string image = std::string(k.Convert) + ".img";
+        ASSERT_TRUE(Convert("src.raw", k.Convert, image));
+        TvBackend *b = Load(kDynamic, image);
+        ASSERT_NE(b, nullptr);
+        if (std::string(k.Qemu) == "vpc") {
+            EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, 0x1FE00000000ull), STATUS_SUCCESS);
+            EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, 0x1FE00000000ull + 2 * kMiB), STATUS_FILE_TOO_LARGE);
+        }
+        const ULONGLONG grown = kDisk + 6 * kMiB;
+        ASSERT_EQ(ImgCheckVirtualDiskGrowth(b, grown), STATUS_SUCCESS);
+        ASSERT_EQ(StoreResize(b->store, grown), STATUS_SUCCESS);
+        auto tail = Pattern(4096, 7);
+        ASSERT_EQ(Write(b, grown - 4096, tail), STATUS_SUCCESS);
+        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        EXPECT_TRUE(QemuAccepts(image, k.Qemu));
+        auto expected = ReadFile("src.raw");
+        expected.resize(grown, 0);
+        std::copy(tail.begin(), tail.end(), expected.end() - 4096);
+        EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
+    }
+}
+
+} // namespace

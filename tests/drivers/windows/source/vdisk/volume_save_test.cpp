@@ -1,0 +1,116 @@
+// Saving a volume into images qemu-img made: everything, or only what changed, and the blocks of a
+// dynamic disk given back when the volume is zeroed. Every file written is checked by qemu-img.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "fixtures.h"
+#include "host_file_io.h"
+#include "memory_io.h"
+#include "open_image.h"
+#include "qemu_expect.h"
+#include "vd_bytes.h"
+#include "vd_write.h"
+
+namespace {
+
+constexpr ULONGLONG kMiB = 1ull << 20;
+
+struct Format {
+    const char *Name;
+    unsigned BlockMiB;
+    RawLayout Layout;
+};
+
+const Format kFormats[] = {{"vpc", 0, RawLayout::MbrOne},     {"vpc-fixed", 0, RawLayout::WholeDisk},
+                           {"vhdx", 1, RawLayout::WholeDisk}, {"vhdx", 32, RawLayout::MbrOne},
+                           {"vhdx", 256, RawLayout::GptOne},  {"vhdx-fixed", 0, RawLayout::MbrOne}};
+
+// Saves of a changed volume into images qemu-img made: only the written runs, then everything;
+// the disk reads back as the volume inside the rest of the disk.
+TEST(VolumeSave, ChangedVolumeSavesIntoImagesQemuMade) {
+    ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
+    ScratchDir dir;
+    for (const Format &format : kFormats) {
+        // Everything once per kind of disk, only what changed for all.
+        bool both = format.BlockMiB == 1;
+        for (UCHAR onlyWritten : {1, 0}) {
+            if (!onlyWritten && !both)
+                continue;
+            std::string name =
+                std::string(format.Name) + "-" + std::to_string(format.BlockMiB) + "-" + std::to_string(onlyWritten);
+            SCOPED_TRACE(name);
+            Fixture f = CachedFixture(format.Layout, format.Name, format.BlockMiB);
+            ASSERT_EQ(f.Error, "");
+            std::string path = dir.Path(name);
+            std::filesystem::copy_file(f.Image, path);
+            Bytes expected = ReadFile(f.Raw);
+            OpenImage image(path);
+            ASSERT_EQ(image.Status, STATUS_SUCCESS);
+            VdContext *c = image.Context;
+            MemoryVolume volume;
+            volume.Data = VolumeOf(c);
+            volume.Tracked = true;
+            ULONGLONG base = c->Partition.Offset;
+            // Data into an empty region, a sector changed in the middle of a full one, the full
+            // region zeroed, and the last sector.
+            volume.Write(1 * kMiB + 512, Pattern(3000, 2));
+            volume.Write(volume.Data.size() - 512, Pattern(512, 3));
+            volume.Write((4ull << 20) - base, Bytes(2 * kMiB, 0));
+            volume.Write((5ull << 20) - base + 4096, Pattern(512, 4));
+            std::memcpy(&expected[base], volume.Data.data(), volume.Data.size());
+            VdVolumeSource source = MemoryVolumeSource(&volume);
+            Bytes buffer(VD_COPY_BUFFER_SIZE);
+            ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), onlyWritten, volume.Data.size()), VD_OK);
+            ASSERT_EQ(VdCommit(c->Disk, 2 * (ULONGLONG)c->BlockSize), VD_OK);
+            if (onlyWritten) {
+                EXPECT_LE(volume.Wrote, 3072u + 512 + 2 * kMiB); // the written runs at most
+            }
+            ExpectQemuAccepts(path, expected, path);
+        }
+    }
+}
+
+// A one-sector change writes one block at most; zeroing the volume releases every block of a
+// dynamic disk and the commit gives the space back.
+TEST(VolumeSave, DynamicDisksWriteLittleAndReleaseZeroedBlocks) {
+    ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
+    ScratchDir dir;
+    for (const Format &format : {Format{"vhdx", 1, RawLayout::WholeDisk}, Format{"vpc", 0, RawLayout::WholeDisk}}) {
+        SCOPED_TRACE(format.Name);
+        Fixture f = CachedFixture(format.Layout, format.Name, format.BlockMiB);
+        ASSERT_EQ(f.Error, "");
+        std::string path = dir.Path(format.Name);
+        std::filesystem::copy_file(f.Image, path);
+        ULONGLONG before = FileLength(path);
+        OpenImage image(path);
+        ASSERT_EQ(image.Status, STATUS_SUCCESS);
+        VdContext *c = image.Context;
+        MemoryVolume volume;
+        volume.Data = VolumeOf(c);
+        volume.Tracked = true;
+        volume.Write(4 * kMiB + 1024, Pattern(512, 5));
+        VdVolumeSource source = MemoryVolumeSource(&volume);
+        Bytes buffer(VD_COPY_BUFFER_SIZE);
+        ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), 1, volume.Data.size()), VD_OK);
+        ASSERT_EQ(VdCommit(c->Disk, 0), VD_OK);
+        EXPECT_EQ(volume.Wrote, 512u);
+        EXPECT_EQ(FileLength(path), before);
+
+        std::fill(volume.Data.begin(), volume.Data.end(), 0);
+        volume.Tracked = false;
+        source = MemoryVolumeSource(&volume);
+        ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), 0, volume.Data.size()), VD_OK);
+        ASSERT_EQ(VdCommit(c->Disk, 0), VD_OK);
+        EXPECT_EQ(volume.Wrote, 512u);
+        EXPECT_EQ(c->Disk->AllocatedBlocks, 0u);
+        EXPECT_LT(FileLength(path), before);
+        EXPECT_LE(FileLength(path), c->Disk->Claimed[c->Disk->ClaimedCount - 1].End + c->Disk->Trailer);
+        ExpectQemuAccepts(path, Bytes(c->VirtualSize, 0), path);
+    }
+}
+
+} // namespace
