@@ -204,25 +204,11 @@ typedef struct _GET_LENGTH_INFORMATION {
     LARGE_INTEGER Length;
 } GET_LENGTH_INFORMATION;
 
-typedef struct _DISK_CACHE_INFORMATION {
-    BOOLEAN ParametersSavable;
-    BOOLEAN ReadCacheEnabled;
-    BOOLEAN WriteCacheEnabled;
-    int ReadRetentionPriority;
-    int WriteRetentionPriority;
-    USHORT DisablePrefetchTransferLength;
-    BOOLEAN PrefetchScalar;
-    USHORT PrefetchMinimum;
-    USHORT PrefetchMaximum;
-    USHORT PrefetchMaximumBlocks;
-} DISK_CACHE_INFORMATION;
-static_assert(sizeof(DISK_CACHE_INFORMATION) == 24);
-
 typedef struct _DISK_GROW_PARTITION {
     ULONG PartitionNumber;
     LARGE_INTEGER BytesToGrow;
-} DISK_GROW_PARTITION;
-static_assert(sizeof(DISK_GROW_PARTITION) == 16);
+} DISK_GROW_PARTITION, *PDISK_GROW_PARTITION;
+static_assert(sizeof(DISK_GROW_PARTITION) == 16 && offsetof(DISK_GROW_PARTITION, BytesToGrow) == 8);
 
 typedef struct _SCSI_ADDRESS {
     ULONG Length;
@@ -248,6 +234,20 @@ typedef struct _STORAGE_DEVICE_NUMBER {
     ULONG PartitionNumber;
 } STORAGE_DEVICE_NUMBER;
 static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+
+typedef struct _DISK_CACHE_INFORMATION {
+    BOOLEAN ParametersSavable;
+    BOOLEAN ReadCacheEnabled;
+    BOOLEAN WriteCacheEnabled;
+    int ReadRetentionPriority;
+    int WriteRetentionPriority;
+    USHORT DisablePrefetchTransferLength;
+    BOOLEAN PrefetchScalar;
+    USHORT PrefetchMinimum;
+    USHORT PrefetchMaximum;
+    USHORT PrefetchMaximumBlocks;
+} DISK_CACHE_INFORMATION;
+static_assert(sizeof(DISK_CACHE_INFORMATION) == 24);
 
 #define StorageDeviceProperty 0u
 #define StorageAdapterProperty 1u

@@ -3,8 +3,11 @@
 #include "port_volume_fixture.h"
 
 #include "disks/disk_queries.h"
+#include "ioctl.h"
+#include "pool.h"
 #include "letters/mount_letter_links.h"
 #include "object_name.h"
+#include "volume/volume.h"
 
 #include <unistd.h>
 
@@ -148,24 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
         ThreePartitionCase{"MbrKeepsTheThird", "printf 'label: dos\\n,8M,7\\n,8M,7\\n,8M,7\\n' | sfdisk", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Transfers keep running through the partition volume while the disk is removed by force:
-// tvport answers the removal only once no call into the engine runs any more, so the
-// volume is never freed under one (AddressSanitizer would say so).
+// Transfers keep running on the disk while it is removed by force: tvport answers the
+// removal only once no call into the engine runs any more, so the volume is never freed
+// under one (AddressSanitizer would say so).
+NTSTATUS DiskTransfer(PDEVICE_OBJECT top, bool write, ULONGLONG offset, std::vector<UCHAR> *data) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    PIRP irp = IoBuildSynchronousFsdRequest(write ? IRP_MJ_WRITE : IRP_MJ_READ, top, data->data(), (ULONG)data->size(),
+                                            &at, &done, &io);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = IoCallDriver(top, irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = io.Status;
+    }
+    return status;
+}
+
 TEST_F(PortVolumeTest, RemovalWhileTransfersRunFreesNothingInUse) {
     for (int round = 0; round < 3; round++) {
         TvVolumeHandle handle = CreatePortVolume(kSize, kFat);
         ASSERT_NE(handle, 0u);
-        ASSERT_EQ(SetLetters(handle, u'T'), STATUS_SUCCESS);
-        std::optional<std::u16string> partition = LetterTarget(u'T');
-        ASSERT_TRUE(partition.has_value());
-        ASSERT_EQ(SetLetters(handle, u'T', u"", 0xFFFFFFFF, 2), STATUS_SUCCESS);
+        auto *volume = reinterpret_cast<TvVolume *>(VolDecodeHandle(handle));
+        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(volume->device); // the disk class driver's
         std::atomic<bool> stop{false};
         std::atomic<int> transfers{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 3; t++) {
             threads.emplace_back([&, t] {
                 std::vector<UCHAR> data(t == 0 ? 4096 : 1 << 20, (UCHAR)t);
-                while (!stop && NT_SUCCESS(NamedTransfer(*partition, t != 1, (ULONGLONG)t << 21, &data))) {
+                while (!stop && NT_SUCCESS(DiskTransfer(top, t != 1, (ULONGLONG)(t + 1) << 21, &data))) {
                     transfers++;
                 }
             });
@@ -177,7 +197,163 @@ TEST_F(PortVolumeTest, RemovalWhileTransfersRunFreesNothingInUse) {
         for (std::thread &thread : threads) {
             thread.join();
         }
+        ObDereferenceObject(top);
     }
+}
+
+} // namespace
+
+namespace {
+
+TvVolume *VolumeOf(TvVolumeHandle handle) {
+    return reinterpret_cast<TvVolume *>(VolDecodeHandle(handle));
+}
+
+NTSTATUS PnpToDisk(PDEVICE_OBJECT disk, UCHAR minor) {
+    PIRP irp = IoAllocateIrp(disk->StackSize, FALSE);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    std::memset(stack, 0, sizeof(*stack));
+    stack->MajorFunction = IRP_MJ_PNP;
+    stack->MinorFunction = minor;
+    return PxCallAndWait(disk, irp, nullptr);
+}
+
+ULONGLONG DiskLength(PDEVICE_OBJECT device) {
+    GET_LENGTH_INFORMATION length = {};
+    EXPECT_EQ(PxSendIoctl(device, 0, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), nullptr),
+              STATUS_SUCCESS);
+    return (ULONGLONG)length.Length.QuadPart;
+}
+
+TEST_F(PortVolumeTest, ResizeGrowsTheDiskTheSystemSees) {
+    TvVolumeHandle handle = CreatePortVolume(kSize, kFat);
+    ASSERT_NE(handle, 0u);
+    PDEVICE_OBJECT disk = VolumeOf(handle)->device;
+    ASSERT_EQ(DiskLength(disk), kSize);
+    TvResizeRequest request = {handle, 96ull << 20};
+    ControlReply reply = Control(IOCTL_TV_RESIZE_VOLUME, Bytes(request), sizeof(TvResizeResult));
+    ASSERT_EQ(reply.Status, STATUS_SUCCESS);
+    auto result = Read<TvResizeResult>(reply.Output);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    const ULONGLONG grown = result.Size; // the record is packed
+    EXPECT_EQ(grown, 96ull << 20);
+    EXPECT_EQ(DiskLength(disk), 96ull << 20) << "the disk stack read the new capacity";
+    EXPECT_EQ(VolumeOf(handle)->geometry.Cylinders.QuadPart, (LONGLONG)((96ull << 20) / 512 / 63 / 255));
+    Unmount(handle);
+    EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
+}
+
+// A user's eject only tells the engine, which marks the volume; the disk stays.
+TEST_F(PortVolumeTest, EjectMarksTheVolumeAndKeepsTheDisk) {
+    TvVolumeHandle handle = CreatePortVolume(kSize, kFat);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(Query(handle).State & TV_STATE_EJECT_REQUESTED, 0u);
+    EXPECT_EQ(PnpToDisk(VolumeOf(handle)->device, IRP_MN_EJECT), STATUS_SUCCESS);
+    TvVolumeInfo info = Query(handle);
+    EXPECT_NE(info.State & TV_STATE_EJECT_REQUESTED, 0u);
+    EXPECT_NE(info.State & TV_STATE_LISTED, 0u);
+    Unmount(handle);
+    EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
+}
+
+// A disk loaded from an image and marked to save at shutdown is saved on the bus's
+// shutdown notice, with what was written into its partition.
+TEST_F(PortVolumeTest, ShutdownNoticeSavesWhatThePartitionHolds) {
+    std::string image = ToolImage(folder_, "printf 'label: dos\\n,16M,7\\n' | sfdisk", 32ull << 20);
+    ControlReply reply =
+        Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, 0x8 | 0x20 | 0x80, 0, NtPath(image)), 16);
+    auto result = Read<TvCreateResult>(reply.Output);
+    ASSERT_EQ(result.Status, STATUS_SUCCESS) << std::hex << result.Status;
+    TvSetPropertiesRequest properties = {result.Handle, TV_PROPERTY_SAVE_AT_SHUTDOWN, 0};
+    ASSERT_EQ(Control(IOCTL_TV_SET_PROPERTIES, Bytes(properties)).Status, STATUS_SUCCESS);
+    std::vector<UCHAR> pattern(4096, 0xC3);
+    ASSERT_EQ(NamedTransfer(PartitionName(1), true, 8192, &pattern), STATUS_SUCCESS);
+
+    tvnt::IoRunSystemShutdown();
+    std::vector<UCHAR> saved(pattern.size());
+    FILE *file = std::fopen(image.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, (1 << 20) + 8192, SEEK_SET), 0); // sfdisk starts at sector 2048
+    ASSERT_EQ(std::fread(saved.data(), 1, saved.size(), file), saved.size());
+    std::fclose(file);
+    EXPECT_EQ(saved, pattern);
+}
+
+} // namespace
+
+namespace {
+
+// Six GPT partitions need a layout larger than the first 768-byte try; each partition's
+// volume is found by its number and lies where the layout says.
+TEST_F(PortVolumeTest, DiskQueriesAnswerForEveryPartition) {
+    std::string command = "sgdisk";
+    for (int i = 1; i <= 6; i++) {
+        command += " -n " + std::to_string(i) + ":0:+2M -t " + std::to_string(i) + ":0700";
+    }
+    std::string image = ToolImage(folder_, command, 32ull << 20);
+    ControlReply reply =
+        Control(IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(0, 0x8 | 0x20 | 0x80, 0, NtPath(image)), 16);
+    auto result = Read<TvCreateResult>(reply.Output);
+    ASSERT_EQ(result.Status, STATUS_SUCCESS) << std::hex << result.Status;
+    PDEVICE_OBJECT disk = VolumeOf(result.Handle)->device;
+
+    STORAGE_DEVICE_NUMBER number = {};
+    ASSERT_EQ(MountGetDeviceNumber(disk, &number), STATUS_SUCCESS);
+    PDRIVE_LAYOUT_INFORMATION_EX layout = nullptr;
+    ASSERT_EQ(MountGetDriveLayout(disk, &layout), STATUS_SUCCESS);
+    ASSERT_EQ(layout->PartitionStyle, (ULONG)PARTITION_STYLE_GPT);
+    ASSERT_EQ(layout->PartitionCount, 6u);
+    for (ULONG i = 0; i < 6; i++) {
+        const PARTITION_INFORMATION_EX &entry = layout->PartitionEntry[i];
+        PDEVICE_OBJECT volume = nullptr;
+        MountPartitionSummary summary = {};
+        ASSERT_EQ(
+            MountFindPartitionVolume(number.DeviceNumber, entry.PartitionNumber, FILE_DEVICE_DISK, &volume, &summary),
+            STATUS_SUCCESS)
+            << entry.PartitionNumber;
+        EXPECT_EQ(summary.startingOffset, entry.StartingOffset.QuadPart);
+        EXPECT_EQ(summary.length, entry.PartitionLength.QuadPart);
+        EXPECT_EQ(summary.partitionType, 0) << "a GPT partition has no MBR type";
+        EXPECT_EQ(MountCheckVolume(volume, FILE_DEVICE_DISK, number.DeviceNumber, entry.PartitionNumber),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(MountCheckVolume(volume, MOUNT_ANY, number.DeviceNumber + 1, MOUNT_ANY), STATUS_NO_MATCH);
+        UCHAR dynamic = TRUE;
+        EXPECT_EQ(MountIsDynamicVolume(volume, &dynamic), STATUS_SUCCESS);
+        EXPECT_FALSE(dynamic);
+        EXPECT_TRUE(MountIsVolumeIoCapable(volume));
+        ObDereferenceObject(volume);
+    }
+    PxFree(layout);
+    PDEVICE_OBJECT none = nullptr;
+    EXPECT_EQ(MountFindPartitionVolume(number.DeviceNumber, 7, FILE_DEVICE_DISK, &none, nullptr), STATUS_NOT_FOUND);
+    EXPECT_EQ(none, nullptr);
+    Unmount(result.Handle);
+    EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
+}
+
+// An engine-owned device answers the same queries as the single partition it presents;
+// it is not a dynamic volume by any of the three tests.
+TEST_F(PortVolumeTest, DiskQueriesAnswerForAnEngineOwnedDevice) {
+    TvVolumeHandle handle = CreateVolume(8ull << 20);
+    ASSERT_NE(handle, 0u);
+    PDEVICE_OBJECT device = VolumeOf(handle)->device;
+    MountPartitionSummary summary = {};
+    ASSERT_EQ(MountGetPartitionInfo(device, &summary), STATUS_SUCCESS);
+    EXPECT_EQ(summary.startingOffset, 512) << "one partition behind a sector, as the device presents it";
+    EXPECT_EQ(summary.length, (LONGLONG)(8ull << 20));
+    VOLUME_DISK_EXTENTS *extents = nullptr;
+    ASSERT_EQ(MountGetDiskExtents(device, &extents), STATUS_SUCCESS);
+    EXPECT_EQ(extents->NumberOfDiskExtents, 1u);
+    EXPECT_EQ(extents->Extents[0].ExtentLength.QuadPart, (LONGLONG)(8ull << 20));
+    PxFree(extents);
+    UCHAR dynamic = TRUE;
+    EXPECT_EQ(MountIsDynamicVolume(device, &dynamic), STATUS_SUCCESS);
+    EXPECT_FALSE(dynamic);
+    MountDynamicVolumeInfo *info = nullptr;
+    EXPECT_EQ(MountQueryVolumeNumber(device, &info), STATUS_WRONG_VOLUME);
+    Unmount(handle);
+    EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
 }
 
 } // namespace
