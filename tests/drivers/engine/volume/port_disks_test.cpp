@@ -357,3 +357,27 @@ TEST_F(PortVolumeTest, DiskQueriesAnswerForAnEngineOwnedDevice) {
 }
 
 } // namespace
+
+namespace {
+
+// An auto volume with hard-disk emulation comes back at start-up as a port disk whose
+// partition carries the recorded letter.
+TEST_F(PortVolumeTest, AutoVolumeComesBackAsAPortDiskWithItsLetter) {
+    ASSERT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(u'P', 0x8 | 0x80, kSize, u"", "", kFat)).Status,
+              STATUS_SUCCESS);
+    RestartEngine();
+    std::vector<TvVolumeHandle> volumes = ListVolumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    TvVolumeInfo info = Query(volumes[0]);
+    EXPECT_NE(info.State & TV_STATE_PORT_DISK, 0u);
+    std::optional<std::u16string> target = LetterTarget(u'P');
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(*target, PartitionName(1));
+    std::vector<UCHAR> boot = Sector(u"\\GLOBAL??\\P:");
+    EXPECT_EQ(std::memcmp(boot.data() + 54, "FAT16", 5), 0);
+    ASSERT_EQ(SetLetters(volumes[0], u'P', u"", 0xFFFFFFFF, 2), STATUS_SUCCESS);
+    Unmount(volumes[0]);
+    EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
+}
+
+} // namespace
