@@ -63,8 +63,9 @@ struct BusDiskRecord {
     KMUTEX Mutex; // marking removed and resizing
     KEVENT StartEvent;
     IO_REMOVE_LOCK RemoveLock;
-    ULONG DiskFlags;  // TvPortCreationFlag bits
-    ULONG StateFlags; // BusDisk* above, changed with interlocked operations
+    EX_RUNDOWN_REF EngineCalls; // held by every call into the engine for this disk
+    ULONG DiskFlags;            // TvPortCreationFlag bits
+    ULONG StateFlags;           // BusDisk* above, changed with interlocked operations
     BusRecord *Bus;
     PDEVICE_OBJECT Device; // referenced by the record
     ULONG Ordinal;

@@ -71,6 +71,7 @@ NTSTATUS NewDisk(BusRecord *bus, const TvPortCreateDiskRequest &request, BusDisk
     KeInitializeMutex(&disk->Mutex, 0);
     KeInitializeEvent(&disk->StartEvent, NotificationEvent, FALSE);
     IoInitializeRemoveLock(&disk->RemoveLock, BusTag, 0, 0);
+    ExInitializeRundownProtection(&disk->EngineCalls);
     disk->DiskFlags = TvPortDiskFlags(request.CreationFlags);
     disk->StateFlags = BusDiskOnline;
     disk->Bus = bus;
@@ -172,6 +173,10 @@ NTSTATUS BusCtlRemoveDisk(const VOID *buffer) {
     }
     if (NT_SUCCESS(status))
         status = BusMarkDiskRemoved(BusRoot, disk);
+    // The engine frees the disk's volume once this request answers: no call of it may still
+    // be running then.
+    if (NT_SUCCESS(status))
+        BusWaitEngineCalls(disk);
     BusReleaseDisk(disk);
     return status;
 }

@@ -110,15 +110,40 @@ NTSTATUS BusReportRelations(PIRP irp, PDEVICE_RELATIONS relations, BOOLEAN compl
     return IoCallDriver(lower, irp);
 }
 
+BOOLEAN BusEnterEngine(BusDiskRecord *disk) {
+    if (BusDiskMarkedRemoved(disk) || !ExAcquireRundownProtection(&disk->EngineCalls))
+        return FALSE;
+    // Marked between the test and the acquisition: the removal may already be waiting.
+    if (BusDiskMarkedRemoved(disk)) {
+        ExReleaseRundownProtection(&disk->EngineCalls);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+VOID BusLeaveEngine(BusDiskRecord *disk) {
+    ExReleaseRundownProtection(&disk->EngineCalls);
+}
+
+VOID BusWaitEngineCalls(BusDiskRecord *disk) {
+    ExWaitForRundownProtectionRelease(&disk->EngineCalls);
+}
+
 NTSTATUS BusQueryEngine(BusDiskRecord *disk, ULONG type, ULONGLONG argument) {
-    if (BusDiskMarkedRemoved(disk))
+    if (!BusEnterEngine(disk))
         return STATUS_DELETE_PENDING;
     TvPortEvent event = {disk->Context, disk->Ordinal, 0, argument};
-    return BusEngine.Notify(type, &event);
+    NTSTATUS status = BusEngine.Notify(type, &event);
+    BusLeaveEngine(disk);
+    return status;
 }
 
 NTSTATUS BusAskEngine(BusDiskRecord *disk, ULONG type, PVOID answer) {
-    return BusEngine.Query(disk->Context, type, answer);
+    if (!BusEnterEngine(disk))
+        return STATUS_DELETE_PENDING;
+    NTSTATUS status = BusEngine.Query(disk->Context, type, answer);
+    BusLeaveEngine(disk);
+    return status;
 }
 
 NTSTATUS BusCheckDiskPresent(BusDiskRecord *disk) {

@@ -18,6 +18,13 @@ VOID BusDeletePdo(PDEVICE_OBJECT *device);
 // Merges relations behind a list already in the IRP, sets it as the answer, then
 // completes the IRP (complete) or passes it down to lower.
 NTSTATUS BusReportRelations(PIRP irp, PDEVICE_RELATIONS relations, BOOLEAN complete, PDEVICE_OBJECT lower);
+// Every call into the engine for a disk runs between these two. FALSE: the disk is marked
+// removed and the engine must not be called (the caller reports STATUS_DELETE_PENDING).
+// BusWaitEngineCalls (REMOVE_DISK, after the marking) returns once the calls that entered
+// before are back, so the engine may let go of the disk's volume when REMOVE_DISK answers.
+BOOLEAN BusEnterEngine(BusDiskRecord *disk);
+VOID BusLeaveEngine(BusDiskRecord *disk);
+VOID BusWaitEngineCalls(BusDiskRecord *disk);
 // Event type with argument to the engine: STATUS_DELETE_PENDING for a disk marked removed.
 NTSTATUS BusQueryEngine(BusDiskRecord *disk, ULONG type, ULONGLONG argument);
 // Query type with answer from the engine (the caller clears the answer first).

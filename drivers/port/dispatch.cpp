@@ -37,7 +37,7 @@ NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, UCHAR major) {
         if (buffer == nullptr)
             status = STATUS_INSUFFICIENT_RESOURCES;
     }
-    if (NT_SUCCESS(status) && BusDiskMarkedRemoved(disk))
+    if (NT_SUCCESS(status) && !BusEnterEngine(disk))
         status = STATUS_DELETE_PENDING;
     if (NT_SUCCESS(status)) {
         const ULONGLONG offset = (ULONGLONG)stack->Parameters.Read.ByteOffset.QuadPart;
@@ -45,6 +45,7 @@ NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, UCHAR major) {
         status = major == IRP_MJ_READ
                      ? BusEngine.Read(disk->Context, offset, length, buffer, &irp->IoStatus, PlainCopy)
                      : BusEngine.Write(disk->Context, offset, length, buffer, &irp->IoStatus, PlainCopy);
+        BusLeaveEngine(disk);
     }
     IoReleaseRemoveLock(&disk->RemoveLock, irp);
     if (!NT_SUCCESS(status))

@@ -1,5 +1,6 @@
 #include "transfer_queue.h"
 
+#include "disk_table.h"
 #include "engine_registration.h"
 #include "lookaside.h"
 #include "pool.h"
@@ -51,13 +52,14 @@ VOID PlainCopy(PVOID destination, const VOID *source, SIZE_T count) {
 NTSTATUS CallEngine(BusDiskRecord *disk, bool read, ULONGLONG offset, ULONG length, PVOID buffer, UCHAR *srbStatus,
                     ULONG *bytes) {
     *bytes = 0;
-    if (BusDiskMarkedRemoved(disk)) {
+    if (!BusEnterEngine(disk)) {
         *srbStatus = SRB_STATUS_INTERNAL_ERROR;
         return STATUS_DELETE_PENDING;
     }
     IO_STATUS_BLOCK io = {};
     NTSTATUS status = read ? BusEngine.Read(disk->Context, offset, length, buffer, &io, PlainCopy)
                            : BusEngine.Write(disk->Context, offset, length, buffer, &io, PlainCopy);
+    BusLeaveEngine(disk);
     if (NT_SUCCESS(status))
         status = io.Status;
     if (!NT_SUCCESS(status)) {

@@ -7,6 +7,7 @@
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
 #include "letters/letters.h"
+#include "letters/partition_walk.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -161,7 +162,9 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.
-        if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && (flags & TV_MOUNT_HARD_DISK) == 0) {
+        if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && (flags & TV_MOUNT_HARD_DISK) != 0) {
+            MountForEachDiskVolume(volume, FmtCompressRootCallback, nullptr);
+        } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
             FmtCompressRoot(volume->device);
         }
     } else {

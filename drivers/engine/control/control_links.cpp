@@ -29,7 +29,9 @@ NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *) {
     if (link.Operation != TV_LINK_DELETE) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    if (volume->linkName != nullptr && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
+    // A port disk's letters live on its partition volumes; it records no link of its own.
+    const bool recorded = volume->linkName != nullptr || (VolState(volume) & TV_STATE_PORT_DISK) != 0;
+    if (recorded && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
         NTSTATUS status = MountRemoveLetters(volume, link.PartitionSelector);
         if (!NT_SUCCESS(status)) {
             return status;

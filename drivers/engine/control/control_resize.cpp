@@ -1,10 +1,12 @@
-// IOCTL_TV_RESIZE_VOLUME on an engine-owned volume device: the request succeeds once it
-// reached the store; the store's outcome, or the file system's when it grew, is in
-// TvResizeResult.
+// IOCTL_TV_RESIZE_VOLUME: the request succeeds once it reached the store; the store's
+// outcome, or the file system's when it grew, is in TvResizeResult. A port disk's new size
+// also reaches tvport and the disk stack above it.
 #include "image/backend.h"
 #include "image/image_vdisk_save.h"
 #include "control/control_handlers.h"
 #include "device.h"
+#include "ioctl.h"
+#include "volume/port_disk.h"
 #include "control/fs_codes.h"
 #include "store/store_api.h"
 #include "volume/volume.h"
@@ -34,13 +36,53 @@ NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
     return status;
 }
 
+// The port disk reports its new size, the disk stack reads it and grows the first
+// partition by what the disk grew; the file system on the letter follows.
+NTSTATUS ResizePortDisk(CtlRequest &request, ULONG_PTR *information, ULONGLONG newSize) {
+    TvVolume *volume = request.volume;
+    TvBackend *backend = volume->backend;
+    const ULONGLONG oldSize = StoreGetSize(backend->store);
+    const USHORT sectorSize = StoreGetSectorSize(backend->store);
+    NTSTATUS status = StoreResize(backend->store, newSize);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    TvResizeResult result = {STATUS_SUCCESS, StoreGetSize(backend->store)};
+    DISK_GEOMETRY &geometry = volume->geometry;
+    if (geometry.BytesPerSector != 0 && geometry.SectorsPerTrack != 0 && geometry.TracksPerCylinder != 0) {
+        geometry.Cylinders.QuadPart =
+            (LONGLONG)(result.Size / geometry.BytesPerSector / geometry.SectorsPerTrack / geometry.TracksPerCylinder);
+    }
+    PortResizeDisk(volume, result.Size);
+    if (volume->device == nullptr) {
+        return STATUS_DEVICE_NOT_READY;
+    }
+    DISK_GEOMETRY answer = geometry;
+    PxSendIoctl(volume->device, 0, IOCTL_DISK_UPDATE_DRIVE_SIZE, &answer, sizeof(answer), &answer, sizeof(answer),
+                nullptr);
+    DISK_GROW_PARTITION grow = {1, {.QuadPart = (LONGLONG)(result.Size - oldSize)}};
+    PxSendIoctl(volume->device, 0, IOCTL_DISK_GROW_PARTITION, &grow, sizeof(grow), nullptr, 0, nullptr);
+    const bool extend = (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && volume->letter != 0;
+    const WCHAR letter = volume->letter;
+    VolReleaseHandle(&request.volume);
+    if (extend && sectorSize != 0) {
+        status = ExtendFileSystem(letter, (LONGLONG)((result.Size - sectorSize) / sectorSize));
+        if (!NT_SUCCESS(status)) {
+            result.Status = status;
+        }
+    }
+    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    *information = sizeof(result);
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
     auto record = CtlRead<TvResizeRequest>(request);
     TvVolume *volume = request.volume;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return STATUS_NOT_SUPPORTED; // port disks come with the port binding
+        return ResizePortDisk(request, information, record.NewSize);
     }
     TvBackend *backend = volume->backend;
     // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.

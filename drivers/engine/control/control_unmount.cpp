@@ -4,6 +4,7 @@
 #include "control/control_handlers.h"
 #include "device.h"
 #include "fs_control.h"
+#include "letters/partition_walk.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 #include "volume/volume_lock.h"
@@ -12,15 +13,24 @@ namespace {
 
 // A lock attempt that is released again at once: it only tells whether the file system
 // would let the volume go. A device without a file system has nothing to lock.
+NTSTATUS TryLockDevice(PDEVICE_OBJECT device, PCUNICODE_STRING name) {
+    if (device == nullptr || !PxGetMountedFileSystem(device)) {
+        return STATUS_SUCCESS;
+    }
+    return PxFsControlByName(name, FSCTL_LOCK_VOLUME, nullptr, 0);
+}
+
+NTSTATUS VolLockPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING name,
+                                  PCUNICODE_STRING, const MountPartitionSummary *) {
+    return TryLockDevice(partition, name);
+}
+
 NTSTATUS TryLockVolume(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return STATUS_NOT_SUPPORTED; // port disks come with the port binding
+        return MountForEachDiskVolume(volume, VolLockPartitionCallback, nullptr);
     }
-    if (volume->device == nullptr || !PxGetMountedFileSystem(volume->device)) {
-        return STATUS_SUCCESS;
-    }
-    return PxFsControlByName(volume->deviceName, FSCTL_LOCK_VOLUME, nullptr, 0);
+    return TryLockDevice(volume->device, volume->deviceName);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "object_name.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
-#include "volume/disk_records.h"
+#include <nt/ntdddisk.h>
 #include "volume/volume.h"
 #include "volume/volume_lock.h"
 

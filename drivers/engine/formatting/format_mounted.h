@@ -4,6 +4,8 @@
 
 #include <ntddk.h>
 
+#include "disks/disk_queries.h"
+
 struct TvVolume;
 
 // Formats [offset, offset + length) of the volume's store (0 and 0: all of it) with the
@@ -29,3 +31,25 @@ NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path);
 
 // The folder (a path below the volume's root) on the volume of deviceName.
 NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder);
+
+// --- the same for each partition volume of a port disk (callbacks of the partition walk) ---
+
+// What formatting every partition carries from one to the next. Option bit 1 numbers the
+// labels in walk order: "<label> 1", "<label> 2", ... ("Volume" without a label).
+struct FmtPartitionFormat {
+    ULONG options;
+    ULONG spec;
+    PCSTR label;
+    ULONG formatted;
+};
+NTSTATUS FmtFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
+                                    PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
+                                    const MountPartitionSummary *summary);
+// FmtCompressRoot on the partition; always success.
+NTSTATUS FmtCompressRootCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
+                                 PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
+                                 const MountPartitionSummary *summary);
+// FmtCreateInitialFolders on the partition; context: the folder (PCUNICODE_STRING).
+NTSTATUS FmtCreateFoldersCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
+                                  PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
+                                  const MountPartitionSummary *summary);

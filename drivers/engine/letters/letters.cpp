@@ -1,6 +1,8 @@
 #include "letters/letters.h"
 
+#include "letters/mount_letter_links.h"
 #include "letters/mount_requests.h"
+#include "letters/partition_walk.h"
 #include "paths.h"
 #include "protocol/client_events.h"
 #include "security.h"
@@ -308,10 +310,83 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
     return status;
 }
 
-NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
-    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
+// --- letters of a port disk's partition volumes ---
+
+// Hands out the primary letter, then the additional ones, one per partition in walk order.
+struct AssignWalk {
+    WCHAR letter;
+    const WCHAR *additional;
+    UCHAR left; // letters still to hand out
+    UCHAR index;
+};
+
+NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                      PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *) {
+    auto *walk = static_cast<AssignWalk *>(context);
+    if (walk->left == 0) {
+        // Past the letters asked for: the partition keeps what the system gave it, unless
+        // the volume strips the system's letters.
+        return (VolState(volume) & TV_STATE_STRIP_SYSTEM_LETTERS) != 0 ? MountDeleteLetterLink(partition)
+                                                                       : STATUS_SUCCESS;
     }
+    WCHAR letter = walk->index == 0 ? walk->letter : walk->additional[walk->index - 1];
+    NTSTATUS status = MountCreateLetterLink(partition, letter);
+    if (NT_SUCCESS(status)) {
+        walk->index++;
+        walk->left--;
+    }
+    return status;
+}
+
+NTSTATUS MountDeleteLetterCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                   PCUNICODE_STRING, const MountPartitionSummary *) {
+    return MountDeleteLetterLink(partition);
+}
+
+// The partition volume a selector names (0: the first one found), referenced.
+NTSTATUS FindSelectedPartition(TvVolume *volume, ULONG partition, PDEVICE_OBJECT *device) {
+    STORAGE_DEVICE_NUMBER number = {};
+    NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return MountFindPartitionVolume(number.DeviceNumber, partition == 0 ? MOUNT_ANY : partition, number.DeviceType,
+                                    device, nullptr);
+}
+
+NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR count) {
+    NTSTATUS status;
+    if (partition == MOUNT_ALL_PARTITIONS) {
+        AssignWalk walk = {letter, additional, (UCHAR)(count + 1), 0};
+        status = MountForEachDiskVolume(volume, MountAssignPartitionCallback, &walk);
+    } else {
+        PDEVICE_OBJECT device = nullptr;
+        status = FindSelectedPartition(volume, partition, &device);
+        if (NT_SUCCESS(status)) {
+            status = MountCreateLetterLink(device, letter);
+            ObfDereferenceObject(device);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return MountTrackSessionLink(volume, letter, FALSE, 0, nullptr, nullptr, count, additional, TRUE);
+}
+
+NTSTATUS RemovePortLetters(TvVolume *volume, ULONG partition) {
+    if (partition == MOUNT_ALL_PARTITIONS) {
+        return MountForEachDiskVolume(volume, MountDeleteLetterCallback, nullptr);
+    }
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = FindSelectedPartition(volume, partition, &device);
+    if (NT_SUCCESS(status)) {
+        status = MountDeleteLetterLink(device);
+        ObfDereferenceObject(device);
+    }
+    return status;
+}
+
+NTSTATUS RemoveEngineLetters(TvVolume *volume) {
     NTSTATUS status;
     if (volume->sessionLocal) {
         if (volume->linkName == nullptr) {
@@ -326,6 +401,15 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
         return status;
     }
     MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
+    NTSTATUS status = (VolState(volume) & TV_STATE_PORT_DISK) != 0 ? RemovePortLetters(volume, partition)
+                                                                   : RemoveEngineLetters(volume);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     PxFreeString(&volume->linkName);
     VolClearState(volume, TV_STATE_HAS_LETTERS);
     VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, TRUE);
@@ -368,7 +452,7 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
         }
     }
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return STATUS_NOT_SUPPORTED; // partition volumes come with the port binding
+        return AssignPortLetters(volume, partition, letter, additional, additionalCount);
     }
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }

@@ -13,6 +13,7 @@
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "letters/letters.h"
+#include "letters/partition_walk.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -128,7 +129,11 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
         PUNICODE_STRING folder = nullptr;
         if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
                                             bytes & ~1u))) {
-            FmtCreateInitialFolders(volume->deviceName, folder);
+            if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+                MountForEachDiskVolume(volume, FmtCreateFoldersCallback, folder);
+            } else {
+                FmtCreateInitialFolders(volume->deviceName, folder);
+            }
             PxFreeString(&folder);
         }
         at += bytes;
@@ -213,12 +218,12 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
             return status;
         }
     }
-    if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && !portDisk) {
+    if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && portDisk) {
+        MountForEachDiskVolume(volume, FmtCompressRootCallback, nullptr);
+    } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
         FmtCompressRoot(volume->device);
     }
-    if (!portDisk) {
-        CreateInitialFolders(entry, volume);
-    }
+    CreateInitialFolders(entry, volume);
     if (bound) {
         ApplyAutoflush(head, volume);
     }

@@ -5,7 +5,9 @@
 #include "store/discard.h"
 #include "ioctl.h"
 #include "reference.h"
+#include "letters/letters.h"
 #include "volume/volume.h"
+#include "work.h"
 #include "volume/volume_device.h"
 #include "volume/volume_handles.h"
 #include "volume/volume_thread.h"
@@ -51,6 +53,26 @@ NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim) {
                              trim->Count);
 }
 
+// Puts the volume's letters back on its partitions, on a system worker: the letters are
+// not made on tvport's thread. Holds the reference the notice took, and drops it.
+void PortRecreateLettersWorkItem(PVOID context) {
+    auto *volume = static_cast<TvVolume *>(context);
+    const WCHAR letter = volume->letter;
+    const UCHAR count = volume->extraLetterCount;
+    WCHAR letters[26];
+    RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
+    if (letter != 0) {
+        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+    }
+    VolReleaseHandle(&volume);
+}
+
+// The reference of the notice passes to the work item; STATUS_PENDING tells the caller.
+NTSTATUS RecreateLettersLater(TvVolume *volume) {
+    NTSTATUS status = PxQueueWorkItem(PortRecreateLettersWorkItem, volume);
+    return NT_SUCCESS(status) ? STATUS_PENDING : status;
+}
+
 // The events that concern one volume, which the caller has validated and referenced.
 NTSTATUS NotifyVolume(ULONG type, TvVolume *volume, ULONGLONG argument) {
     const ULONG both = TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP;
@@ -65,8 +87,7 @@ NTSTATUS NotifyVolume(ULONG type, TvVolume *volume, ULONGLONG argument) {
     case TVPORT_EVENT_EJECT:
         return VolMarkEjectRequested(volume);
     case TVPORT_EVENT_LINKS_CHANGED:
-        // Putting the letters back on a port disk's partitions comes with the partition walk.
-        return STATUS_NOT_SUPPORTED;
+        return RecreateLettersLater(volume);
     case TVPORT_EVENT_SHUTDOWN:
         return (volume->properties & TV_PROPERTY_SAVE_AT_SHUTDOWN) != 0 ? SavePortVolume(volume) : STATUS_SUCCESS;
     case TVPORT_EVENT_SLEEP:
@@ -135,6 +156,9 @@ NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event) {
     }
     TvVolume *volume = VolumeOf(event->Context);
     NTSTATUS status = NotifyVolume(type, volume, event->Argument);
+    if (status == STATUS_PENDING) {
+        return STATUS_SUCCESS; // the queued work item drops the reference
+    }
     VolReleaseHandle(&volume);
     return status;
 }

@@ -9,6 +9,7 @@
 #include "pool_string.h"
 #include "protocol/client_events.h"
 #include "security.h"
+#include "volume/port_disk.h"
 #include "volume/volume_handles.h"
 #include "volume/volume_thread.h"
 
@@ -184,9 +185,6 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     if (backend == nullptr || out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (mountFlags & TV_MOUNT_HARD_DISK) {
-        return STATUS_NOT_SUPPORTED; // port disks come with the port binding
-    }
     auto *volume = static_cast<TvVolume *>(PxAllocHook(sizeof(TvVolume), VOLUME_TAG, NonPagedPoolNx));
     if (volume == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -212,7 +210,8 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
         PxFree(volume);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    status = CreateEngineDevice(volume, mountFlags);
+    status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? PortCreateDisk(volume, mountFlags)
+                                                    : CreateEngineDevice(volume, mountFlags);
     // Tied before it is registered: no other process ever lists it untied.
     if (NT_SUCCESS(status) && (mountFlags & VOL_MOUNT_AWAIT_LETTER) != 0) {
         VolAwaitFirstLetter(volume, PsGetCurrentProcess());

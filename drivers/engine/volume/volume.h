@@ -5,7 +5,8 @@
 
 #include <ntddk.h>
 
-#include "volume/disk_records.h"
+#include <nt/mountdev.h>
+#include <nt/ntdddisk.h>
 #include "protocol/bit_words.h"
 
 struct TvBackend;
@@ -85,8 +86,8 @@ struct VolumeDeviceContext {
 // belongs to it and event 4 has been posted (for a volume that awaits its first letter,
 // when the letter comes); on failure *out is untouched and the backend
 // is still the caller's. The engine-owned device is created on the driver object the
-// library keeps (PxKeepDriverObject). Port disks (mount flag 0x80) come with the port
-// binding: STATUS_NOT_SUPPORTED until then.
+// library keeps (PxKeepDriverObject); a port disk (mount flag 0x80) is asked of tvport, and
+// the volume then holds a second reference, the port driver's, until the disk is removed.
 NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out);
 
 // Drops one reference. The last one posts event 2, and when the volume is no longer

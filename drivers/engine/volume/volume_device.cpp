@@ -2,7 +2,7 @@
 
 #include "image/backend.h"
 #include "store/discard.h"
-#include "volume/disk_records.h"
+#include <nt/ntdddisk.h>
 #include "volume/irp_queue.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"

@@ -4,6 +4,7 @@
 #include "device.h"
 #include "flush.h"
 #include "image/image_save.h"
+#include "letters/partition_walk.h"
 #include "reference.h"
 #include "settings/save_failures.h"
 #include "volume/volume.h"
@@ -29,6 +30,23 @@ NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
     return status;
 }
 
+namespace {
+
+NTSTATUS MountFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                     PCUNICODE_STRING, const MountPartitionSummary *) {
+    return MountFlushVolume(partition);
+}
+
+// The file systems on the volume: its own device's, or those of a port disk's partitions.
+NTSTATUS FlushFileSystems(TvVolume *volume) {
+    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+        return MountForEachDiskVolume(volume, MountFlushPartitionCallback, nullptr);
+    }
+    return MountFlushVolume(volume->device);
+}
+
+} // namespace
+
 NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
@@ -36,7 +54,7 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
     NTSTATUS status = STATUS_SUCCESS;
     if ((saveFlags & TV_SAVE_FLUSH_FILE_SYSTEM) != 0 && (VolState(volume) & TV_STATE_READ_ONLY) == 0 &&
         volume->device != nullptr) {
-        status = MountFlushVolume(volume->device);
+        status = FlushFileSystems(volume);
     }
     if (NT_SUCCESS(status)) {
         status = BackendSaveImage(volume->backend, saveFlags, path);

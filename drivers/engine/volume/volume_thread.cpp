@@ -5,7 +5,10 @@
 #include "device.h"
 #include "store/exfat_reclaim.h"
 #include "fs_control.h"
+#include "ioctl.h"
+#include "letters/partition_walk.h"
 #include "volume/irp_queue.h"
+#include "volume/port_disk.h"
 #include "protocol/client_events.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
@@ -51,7 +54,7 @@ void OnAutoflushTimer(TvVolume *volume) {
 
 // A forced dismount skips the lock (which open files would refuse); a sharing violation
 // is retried for about two seconds.
-NTSTATUS DismountEngineDevice(TvVolume *volume) {
+NTSTATUS DismountWithRetries(PCUNICODE_STRING name, BOOLEAN forced) {
     NTSTATUS status = STATUS_SUCCESS;
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (attempt != 0 && KeGetCurrentIrql() < DISPATCH_LEVEL) {
@@ -59,12 +62,27 @@ NTSTATUS DismountEngineDevice(TvVolume *volume) {
             pause.QuadPart = -1000000; // 100 ms
             KeDelayExecutionThread(KernelMode, FALSE, &pause);
         }
-        status = PxDismountVolumeByName(volume->deviceName, volume->forcedRemoval);
+        status = PxDismountVolumeByName(name, forced);
         if (status != STATUS_SHARING_VIOLATION) {
             break;
         }
     }
     return status;
+}
+
+// One partition volume of a port disk: dismounted (by force when the context is not null)
+// and, unless dynamic, set offline.
+NTSTATUS MountLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                      PCUNICODE_STRING name, PCUNICODE_STRING, const MountPartitionSummary *) {
+    NTSTATUS status = DismountWithRetries(name, context != nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UCHAR dynamic = FALSE;
+    if (!NT_SUCCESS(MountIsDynamicVolume(partition, &dynamic)) || dynamic) {
+        return STATUS_SUCCESS;
+    }
+    return PxSendIoctl(partition, 0, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, nullptr);
 }
 
 void VolRemoveThread(PVOID context) {
@@ -74,9 +92,9 @@ void VolRemoveThread(PVOID context) {
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        status = STATUS_NOT_SUPPORTED; // port disks come with the port binding
+        status = MountForEachDiskVolume(volume, MountLockAndDismountCallback, volume->forcedRemoval ? volume : nullptr);
     } else {
-        status = DismountEngineDevice(volume);
+        status = DismountWithRetries(volume->deviceName, volume->forcedRemoval);
     }
     if (NT_SUCCESS(status)) {
         VolClearState(volume, TV_STATE_LISTED);
@@ -192,7 +210,18 @@ NTSTATUS VolStopThread(TvVolume *volume) {
 NTSTATUS VolDeleteDevice(TvVolume *volume) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
         if (volume->device != nullptr) {
-            return STATUS_NOT_SUPPORTED; // the port binding removes its disks
+            // tvport answers once no call of it for the disk runs any more: only then may
+            // its reference go, and with it perhaps the volume.
+            VolSetState(volume, TV_STATE_REMOVAL_3);
+            NTSTATUS status = PortRemoveDisk(volume);
+            if (!NT_SUCCESS(status)) {
+                VolClearState(volume, TV_STATE_REMOVAL_3);
+                return status;
+            }
+            volume->device = nullptr; // tvport's, and going
+            VolSetState(volume, VOL_STATE_DEVICE_DELETED);
+            VolRelease(volume);
+            return STATUS_SUCCESS;
         }
     } else {
         auto *device = static_cast<PDEVICE_OBJECT>(InterlockedExchangePointer((PVOID *)&volume->device, nullptr));

@@ -83,9 +83,11 @@ NTSTATUS IoOpenFile(PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attri
     // The name is reachable from IoCreateDevice on, so the creator may be clearing the
     // flag right now: read it atomically, and what it made ready is seen once it is clear.
     bool initializing = __atomic_load_n(&device->Flags, __ATOMIC_ACQUIRE) & DO_DEVICE_INITIALIZING;
-    if (IoExtra(device)->Deleted || initializing) {
+    // Read before the release, which may take the last reference on a deleted device.
+    const bool deleted = IoExtra(device)->Deleted;
+    if (deleted || initializing) {
         release();
-        return IoExtra(device)->Deleted ? STATUS_DELETE_PENDING : STATUS_NO_SUCH_DEVICE;
+        return deleted ? STATUS_DELETE_PENDING : STATUS_NO_SUCH_DEVICE;
     }
 
     ACCESS_STATE state;

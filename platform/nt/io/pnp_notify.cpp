@@ -26,6 +26,7 @@ struct Interface {
     GUID Class;
     std::u16string Target; // the device's name
     bool Enabled = false;
+    ULONGLONG Order = 0; // when it was registered: existing interfaces are reported in that order
 };
 
 struct Notification {
@@ -40,6 +41,7 @@ struct Registry {
     std::recursive_mutex Delivery;                  // one notification at a time, in order
     std::map<std::u16string, Interface> Interfaces; // by upper-cased link name
     std::list<std::shared_ptr<Notification>> Notifications;
+    ULONGLONG Registered = 0;
 };
 
 Registry &State() {
@@ -105,6 +107,8 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
         Interface &entry = State().Interfaces[ObUpcase(link)];
         entry.Class = *InterfaceClassGuid;
         entry.Target = device;
+        if (entry.Order == 0)
+            entry.Order = ++State().Registered;
     }
     UNICODE_STRING text{(USHORT)(link.size() * sizeof(WCHAR)), (USHORT)(link.size() * sizeof(WCHAR)), link.data()};
     return RtlDuplicateUnicodeString(0, &text, SymbolicLinkName);
@@ -153,17 +157,17 @@ NTSTATUS IoRegisterPlugPlayNotification(IO_NOTIFICATION_EVENT_CATEGORY EventCate
     entry->Context = Context;
     Registry &state = State();
     std::lock_guard delivery(state.Delivery);
-    std::list<std::u16string> existing;
+    std::map<ULONGLONG, std::u16string> existing; // in registration order, as the system reports them
     {
         std::lock_guard guard(state.Lock);
         state.Notifications.push_back(entry);
         if (EventCategoryFlags & PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES)
             for (auto &[key, iface] : state.Interfaces)
                 if (iface.Enabled && SameGuid(iface.Class, entry->Class))
-                    existing.push_back(u"\\??\\" + key.substr(4)); // shown as registered, less the case
+                    existing[iface.Order] = u"\\??\\" + key.substr(4); // shown as registered, less the case
     }
     *NotificationEntry = entry.get();
-    for (const std::u16string &link : existing)
+    for (const auto &[order, link] : existing)
         Deliver(entry, GUID_DEVICE_INTERFACE_ARRIVAL, link);
     return STATUS_SUCCESS;
 }

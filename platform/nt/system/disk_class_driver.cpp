@@ -150,6 +150,8 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
         return put(STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, disk->DiskNumber, 0});
     case IOCTL_DISK_GET_LENGTH_INFO:
         return put(GET_LENGTH_INFORMATION{{.QuadPart = (LONGLONG)disk->Size}});
+    case IOCTL_DISK_SET_CACHE_INFORMATION:
+        return Complete(irp, STATUS_SUCCESS); // the port keeps no cache to turn on or off
     case IOCTL_DISK_UPDATE_PROPERTIES:
     case IOCTL_DISK_UPDATE_DRIVE_SIZE:
         // The capacity as the port reports it now (the engine grew the disk).

@@ -228,6 +228,7 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     }
     case IOCTL_DISK_IS_WRITABLE:
     case IOCTL_VOLUME_IS_PARTITION:
+    case IOCTL_VOLUME_IS_IO_CAPABLE: // a partition of a started disk, as the volume manager answers
     case IOCTL_VOLUME_ONLINE:
     case IOCTL_VOLUME_OFFLINE:
     case IOCTL_VOLUME_SUPPORTS_ONLINE_OFFLINE:

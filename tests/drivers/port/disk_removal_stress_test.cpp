@@ -84,4 +84,52 @@ TEST_F(DiskRemovalStressTest, TransfersWhileDisksGo) {
     EXPECT_GT(landed.load(), 0);
 }
 
+// The engine frees a disk's volume once REMOVE_DISK answers: the answer waits for a call
+// into the engine that is still running, and no call starts after it.
+TEST_F(DiskRemovalStressTest, RemovalAnswersOnlyOnceTheEngineIsLeft) {
+    PDEVICE_OBJECT disk = CreateDisk(std::vector<UCHAR>(1u << 20));
+    ASSERT_NE(disk, nullptr);
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(disk);
+    KEVENT inside, release;
+    KeInitializeEvent(&inside, NotificationEvent, FALSE);
+    KeInitializeEvent(&release, NotificationEvent, FALSE);
+    std::atomic<bool> held{false};
+    engine_.BeforeTransfer = [&] {
+        if (!held.exchange(true)) {
+            KeSetEvent(&inside, IO_NO_INCREMENT, FALSE);
+            KeWaitForSingleObject(&release, Executive, KernelMode, FALSE, nullptr);
+        }
+    };
+    std::vector<UCHAR> buffer(4096);
+    NTSTATUS read = STATUS_PENDING;
+    std::function<void()> reader = [&] { read = Transfer(top, IRP_MJ_READ, buffer.data(), 4096, 0); };
+    PKTHREAD readerThread = StartSystemThread(&reader);
+    ASSERT_EQ(KeWaitForSingleObject(&inside, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+
+    std::atomic<bool> answered{false};
+    NTSTATUS removal = STATUS_PENDING;
+    std::function<void()> remover = [&] {
+        TvPortRemoveDiskRequest remove = {0, 1};
+        removal =
+            SendControl(BusControlDevice, true, IOCTL_TVPORT_REMOVE_DISK, &remove, sizeof(remove), nullptr, 0).Status;
+        answered = true;
+    };
+    PKTHREAD removerThread = StartSystemThread(&remover);
+    LARGE_INTEGER pause = {.QuadPart = -100 * 10000LL};
+    KeDelayExecutionThread(KernelMode, FALSE, &pause);
+    EXPECT_FALSE(answered.load()) << "answered while the engine still ran a read of the disk";
+    const ULONG transfers = engine_.Transfers.load();
+    KeSetEvent(&release, IO_NO_INCREMENT, FALSE);
+    JoinThread(removerThread);
+    JoinThread(readerThread);
+    EXPECT_EQ(removal, STATUS_SUCCESS);
+    EXPECT_EQ(read, STATUS_SUCCESS);
+    std::vector<UCHAR> later(4096);
+    EXPECT_FALSE(NT_SUCCESS(Transfer(top, IRP_MJ_READ, later.data(), 4096, 0)));
+    EXPECT_EQ(engine_.Transfers.load(), transfers) << "a call into the engine after the removal";
+    engine_.BeforeTransfer = nullptr;
+    tvnt::PnpWaitIdle();
+    ObDereferenceObject(top);
+}
+
 } // namespace

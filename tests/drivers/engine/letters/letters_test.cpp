@@ -506,12 +506,17 @@ TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade) {
     EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS) << "nothing left to delete";
 }
 
-TEST_F(LettersTest, PortDisksWaitForThePortBinding) {
+// A port-disk volume whose disk is gone has no partitions to letter: refused, nothing made.
+TEST_F(LettersTest, APortVolumeWithoutItsDiskGetsNoLetter) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     VolSetState(volume, TV_STATE_PORT_DISK);
-    EXPECT_EQ(Assign(volume, u'Q'), STATUS_NOT_SUPPORTED);
-    EXPECT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_NOT_SUPPORTED);
+    PDEVICE_OBJECT device = volume->device;
+    volume->device = nullptr;
+    EXPECT_EQ(Assign(volume, u'Q'), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolState(volume) & TV_STATE_HAS_LETTERS, 0u);
+    volume->device = device;
     VolClearState(volume, TV_STATE_PORT_DISK);
     EXPECT_FALSE(Target(Global(u'Q')));
 }

@@ -9,6 +9,7 @@
 #include "volume/port_callbacks.h"
 #include "reference.h"
 #include "volume_fixture.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
         {0, 0, STATUS_UNSUCCESSFUL},
         {13, 0, STATUS_UNSUCCESSFUL},
         {TVPORT_EVENT_GONE, 0, STATUS_SUCCESS},
-        {TVPORT_EVENT_LINKS_CHANGED, 0, STATUS_NOT_SUPPORTED},
+        {TVPORT_EVENT_LINKS_CHANGED, 0, STATUS_SUCCESS}, // the work item gives the reference back
         {TVPORT_EVENT_USAGE, (ULONGLONG)&paging, STATUS_NOT_SUPPORTED},
         {TVPORT_EVENT_SHUTDOWN, 0, STATUS_SUCCESS},
         {TVPORT_EVENT_SLEEP, 4, STATUS_SUCCESS},
@@ -235,7 +236,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
         EXPECT_EQ(Notify(c.type, volume, c.argument), c.listed) << c.type;
         EXPECT_EQ(Notify(c.type, &stranger, c.argument), STATUS_NO_SUCH_DEVICE) << c.type;
         EXPECT_EQ(PortNotifyCallback(c.type, nullptr), STATUS_INVALID_PARAMETER) << c.type;
-        EXPECT_EQ(volume->refCount, references) << c.type;
+        EXPECT_TRUE(WaitFor([&] { return volume->refCount == references; })) << c.type;
     }
     EXPECT_NE(VolState(volume) & TV_STATE_EJECT_REQUESTED, 0u);
     EXPECT_TRUE(gSaves.empty()) << "no save property is set";

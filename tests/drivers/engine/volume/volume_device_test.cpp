@@ -3,7 +3,7 @@
 #include "volume_fixture.h"
 
 #include "image/backend.h"
-#include "volume/disk_records.h"
+#include <nt/ntdddisk.h>
 
 #include <string.h>
 
