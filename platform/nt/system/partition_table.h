@@ -1,6 +1,7 @@
 // The partition manager's reading of a disk's partition table: an MBR with its four
-// primary entries, or a GUID partition table behind a protective MBR (header and entry
-// array checked by their CRC-32). Written apart from the engine's reader of virtual disks,
+// primary entries and the logical drives of its extended partition (the chain of extended
+// boot records inside it), or a GUID partition table behind a protective MBR (header and
+// entry array checked by their CRC-32). Written apart from the engine's reader of virtual disks,
 // so that each checks the other.
 #pragma once
 
@@ -17,6 +18,9 @@ struct Partition {
     ULONGLONG Offset, Length; // bytes
     UCHAR MbrType;            // MBR only
     BOOLEAN Boot;             // MBR only
+    BOOLEAN Logical;          // MBR only: a logical drive, described by an extended boot record
+    ULONGLONG TableOffset;    // MBR only: the byte offset of the sector holding its entry
+    ULONG TableSlot;          // MBR only: the entry's slot in that sector (0 to 3)
     GUID Type, Id;            // GPT only
     ULONGLONG Attributes;     // GPT only
     WCHAR Name[36];           // GPT only
