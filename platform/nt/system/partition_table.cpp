@@ -1,5 +1,7 @@
 #include "system/partition_table.h"
 
+#include "system/partition_bytes.h"
+
 #include <cstring>
 
 namespace tvnt::disk {
@@ -9,28 +11,7 @@ constexpr ULONG MbrEntries = 446;
 constexpr UCHAR ProtectiveType = 0xEE;
 constexpr UCHAR ExtendedTypes[] = {0x05, 0x0F, 0x85};
 constexpr ULONG MaxGptEntries = 128 * 128; // what any tool writes, and more
-constexpr ULONG MaxLogicalDrives = 128;     // a longer chain of extended boot records is cut there
-
-ULONG Le32(const UCHAR *at) {
-    ULONG value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-ULONGLONG Le64(const UCHAR *at) {
-    ULONGLONG value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-ULONG Crc32(const UCHAR *data, SIZE_T size) {
-    ULONG crc = 0xFFFFFFFF;
-    for (SIZE_T i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
+constexpr ULONG MaxLogicalDrives = 128;    // a longer chain of extended boot records is cut there
 
 bool IsZeroGuid(const GUID &guid) {
     static const GUID zero = {};
@@ -89,8 +70,8 @@ void AddPartition(PartitionTable &table, const MbrEntry &entry, ULONGLONG first,
 // the extended partition, met before or inside a drive) or that describes a drive reaching
 // past the extended partition or into another; the drives found before it stay. Every
 // record's sector joins the taken sectors, so a chain that turns back on itself ends.
-NTSTATUS ReadLogicalDrives(const DiskReader &read, ULONG sector, const MbrEntry &container,
-                           std::vector<Extent> *taken, PartitionTable *table) {
+NTSTATUS ReadLogicalDrives(const DiskReader &read, ULONG sector, const MbrEntry &container, std::vector<Extent> *taken,
+                           PartitionTable *table) {
     const ULONGLONG end = container.First + container.Count;
     std::vector<UCHAR> record(sector);
     ULONGLONG at = container.First;
@@ -166,6 +147,7 @@ NTSTATUS ReadGpt(const DiskReader &read, ULONGLONG diskSize, ULONG sector, Parti
         part.Attributes = Le64(entry + 48);
         std::memcpy(part.Name, entry + 56, sizeof(part.Name));
         part.Number = (ULONG)gpt.Partitions.size() + 1;
+        part.TableSlot = i;
         part.Offset = first * sector;
         part.Length = (last - first + 1) * sector;
         gpt.Partitions.push_back(part);

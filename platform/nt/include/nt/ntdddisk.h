@@ -187,6 +187,12 @@ typedef struct _GET_LENGTH_INFORMATION {
     LARGE_INTEGER Length;
 } GET_LENGTH_INFORMATION;
 
+typedef struct _DISK_GROW_PARTITION {
+    ULONG PartitionNumber;
+    LARGE_INTEGER BytesToGrow;
+} DISK_GROW_PARTITION, *PDISK_GROW_PARTITION;
+static_assert(sizeof(DISK_GROW_PARTITION) == 16 && offsetof(DISK_GROW_PARTITION, BytesToGrow) == 8);
+
 typedef struct _SCSI_ADDRESS {
     ULONG Length;
     UCHAR PortNumber;
@@ -347,3 +353,9 @@ typedef struct _VOLUME_NUMBER {
 // Device interface classes of disks and volumes.
 extern "C" const GUID GUID_DEVINTERFACE_DISK;
 extern "C" const GUID GUID_DEVINTERFACE_VOLUME;
+
+extern "C" {
+// The partition table of a disk, read from the device itself (its geometry and its sectors):
+// a new non-paged block the caller frees with ExFreePool.
+NTSTATUS IoReadPartitionTableEx(PDEVICE_OBJECT DeviceObject, PDRIVE_LAYOUT_INFORMATION_EX *DriveLayout);
+}

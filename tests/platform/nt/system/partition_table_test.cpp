@@ -122,8 +122,7 @@ std::vector<Listed> ListedBySfdisk(const std::vector<UCHAR> &disk) {
         unsigned long long start = 0, size = 0;
         unsigned type = 0;
         const char *fields = std::strstr(line, "start=");
-        if (fields == nullptr ||
-            std::sscanf(fields, "start= %llu, size= %llu, type=%x", &start, &size, &type) != 3)
+        if (fields == nullptr || std::sscanf(fields, "start= %llu, size= %llu, type=%x", &start, &size, &type) != 3)
             continue;
         if (type != 0x05 && type != 0x0F && type != 0x85)
             listed.push_back({start, size, (UCHAR)type});
