@@ -1,42 +1,15 @@
 // The partition manager's table reader on tables sfdisk and sgdisk write, and on the same
 // tables damaged.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <fstream>
-#include <map>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
+#include "partition_tool_fixture.h"
 #include "system/partition_table.h"
 
 namespace {
 
+using namespace partition_tools;
 using tvnt::disk::ParsePartitionTable;
 using tvnt::disk::PartitionTable;
-
-// Each tool runs once per table: the images are kept for the cases that damage them.
-std::vector<UCHAR> ImageByTool(const std::string &command, size_t size) {
-    static std::map<std::string, std::vector<UCHAR>> made;
-    if (auto it = made.find(command); it != made.end())
-        return it->second;
-    char path[] = "/tmp/tvnt-table-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, (off_t)size), 0);
-    close(fd);
-    std::string line = command + " " + path + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    std::vector<UCHAR> bytes(size);
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)size);
-    std::remove(path);
-    made[command] = bytes;
-    return bytes;
-}
 
 const char kMbr[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=5003,type=7\\n' | sfdisk -q";
 const char kGpt[] = "sgdisk -n 1:2048:+3001 -n 2:6144:+5003 -c 1:first";
@@ -103,35 +76,6 @@ TEST(PartitionTableShortDisk, TableLongerThanTheDisk) {
 const char kLogical[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=1001,type=7\\nstart=8192,size=40000,"
                         "type=5\\nsize=5003,type=7\\nsize=777,type=c\\nsize=1999,type=83\\nsize=3333,type=7\\n' | "
                         "sfdisk -q";
-
-struct Listed {
-    ULONGLONG Start, Sectors;
-    UCHAR Type;
-};
-
-// What sfdisk itself lists of a disk's table, extended partitions left out.
-std::vector<Listed> ListedBySfdisk(const std::vector<UCHAR> &disk) {
-    char path[] = "/tmp/tvnt-listed-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, disk.data(), disk.size()), (ssize_t)disk.size());
-    close(fd);
-    std::vector<Listed> listed;
-    FILE *dump = popen(("sfdisk -d " + std::string(path)).c_str(), "r");
-    char line[256];
-    while (dump != nullptr && std::fgets(line, sizeof line, dump) != nullptr) {
-        unsigned long long start = 0, size = 0;
-        unsigned type = 0;
-        const char *fields = std::strstr(line, "start=");
-        if (fields == nullptr || std::sscanf(fields, "start= %llu, size= %llu, type=%x", &start, &size, &type) != 3)
-            continue;
-        if (type != 0x05 && type != 0x0F && type != 0x85)
-            listed.push_back({start, size, (UCHAR)type});
-    }
-    if (dump != nullptr)
-        pclose(dump);
-    std::remove(path);
-    return listed;
-}
 
 // Logical drives are found where sfdisk lists them, numbered after the primaries.
 TEST(PartitionTableLogicalDrives, FoundWhereSfdiskListsThem) {
