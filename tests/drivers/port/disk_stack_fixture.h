@@ -19,6 +19,7 @@
 #include <nt/pnp.h>
 #include <nt/scsi.h>
 
+#include "../../platform/nt/system/partition_tool_fixture.h"
 #include "bus_records.h"
 #include "port_fixture.h"
 #include "protocol/port_interface.h"
@@ -128,21 +129,7 @@ inline NTSTATUS SetDword(const char16_t *path, const char16_t *valueName, ULONG 
     return status;
 }
 
-// A file of size bytes made by a partitioning tool (command ends with the file's path).
-inline std::vector<UCHAR> ImageByTool(const std::string &command, size_t size) {
-    char path[] = "/tmp/tvport-table-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, (off_t)size), 0);
-    close(fd);
-    std::string line = command + " " + path + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    std::vector<UCHAR> bytes(size);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)size);
-    std::remove(path);
-    return bytes;
-}
+using partition_tools::ImageByTool;
 
 // One SRB to a disk device, waited for.
 struct SrbResult {

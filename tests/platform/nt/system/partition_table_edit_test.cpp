@@ -59,8 +59,7 @@ const Grow kGrows[] = {
     {"mbr a sector into the next partition", kMbr, 8u << 20, 1, (6144 - 5049 + 1) * 512, STATUS_INVALID_PARAMETER,
      3001},
     {"mbr up to the disk's end", kMbr, 8u << 20, 2, (16384 - 11147) * 512, STATUS_SUCCESS, 16384 - 6144},
-    {"mbr a sector past the disk's end", kMbr, 8u << 20, 2, (16384 - 11147 + 1) * 512, STATUS_INVALID_PARAMETER,
-     5003},
+    {"mbr a sector past the disk's end", kMbr, 8u << 20, 2, (16384 - 11147 + 1) * 512, STATUS_INVALID_PARAMETER, 5003},
     {"mbr into a grown disk", kMbr, 16u << 20, 2, (32768 - 11147) * 512, STATUS_SUCCESS, 32768 - 6144},
     {"mbr by part of a sector", kMbr, 8u << 20, 2, 1000, STATUS_INVALID_PARAMETER, 5003},
     {"mbr by nothing", kMbr, 8u << 20, 2, 0, STATUS_SUCCESS, 5003},
@@ -68,8 +67,7 @@ const Grow kGrows[] = {
     {"mbr logical drive", kLogical, 8u << 20, 4, 512, STATUS_NOT_SUPPORTED, 777},
     {"gpt up to the next partition", kGpt, 8u << 20, 1, (6144 - 5049) * 512, STATUS_SUCCESS, 4096},
     {"gpt into a grown disk", kGpt, 16u << 20, 2, (32734 - 11146) * 512, STATUS_SUCCESS, 32734 - 6144 + 1},
-    {"gpt over the moved backup table", kGpt, 16u << 20, 2, (32734 - 11146 + 1) * 512, STATUS_INVALID_PARAMETER,
-     5003},
+    {"gpt over the moved backup table", kGpt, 16u << 20, 2, (32734 - 11146 + 1) * 512, STATUS_INVALID_PARAMETER, 5003},
 };
 
 class GrowPartitionTest : public ::testing::TestWithParam<Grow> {};
