@@ -178,24 +178,7 @@ inline SrbResult SendSrb(PDEVICE_OBJECT disk, std::vector<UCHAR> cdb, PVOID buff
 // One PnP request to a device itself (not its stack), waited for.
 inline NTSTATUS SendPnp(PDEVICE_OBJECT device, UCHAR minor, ULONG_PTR *information = nullptr,
                         const std::function<void(PIO_STACK_LOCATION)> &fill = nullptr) {
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    std::memset(stack, 0, sizeof(*stack));
-    stack->MajorFunction = IRP_MJ_PNP;
-    stack->MinorFunction = minor;
-    if (fill)
-        fill(stack);
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, SrbDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(device, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    NTSTATUS status = irp->IoStatus.Status;
-    if (information != nullptr)
-        *information = irp->IoStatus.Information;
-    IoFreeIrp(irp);
-    return status;
+    return tvnt::PnpSendRequest(device, minor, fill, information);
 }
 
 class DiskStackTest : public ::testing::Test {
