@@ -41,12 +41,15 @@ struct DiskExtension {
 
 struct VolumeExtension {
     UCHAR Kind; // 2
+    // Held by every request on the volume but its closes: the volume's removal waits for
+    // them, and refuses later ones. The disk's removal removes its volumes first, so a
+    // request on a volume holds the disk too.
+    IO_REMOVE_LOCK RemoveLock;
     DiskExtension *Disk;
     Partition Part; // under the disk's lock
     ULONG VolumeNumber;
     UNICODE_STRING Name; // "\Device\HarddiskVolumeN"
     UNICODE_STRING Interface;
-    bool Gone;
 };
 
 // One SCSI command to the device below, waited for. Busy answers (a store saving or

@@ -214,36 +214,41 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
 
 NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major);
 
+NTSTATUS VolumeDispatch(VolumeExtension *volume, PIRP irp, UCHAR major) {
+    switch (major) {
+    case IRP_MJ_CREATE:
+        return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE: {
+        ULONGLONG offset, length;
+        {
+            std::lock_guard guard(volume->Disk->Lock);
+            offset = volume->Part.Offset;
+            length = volume->Part.Length;
+        }
+        return ServeTransfer(volume->Disk, irp, offset, length);
+    }
+    case IRP_MJ_FLUSH_BUFFERS:
+    case IRP_MJ_SHUTDOWN:
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(volume->Disk->Lower, irp);
+    case IRP_MJ_DEVICE_CONTROL:
+        return VolumeDeviceControl(volume, irp);
+    default:
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
     if (VolumeExtension *volume = VolumeOf(device)) {
-        if (volume->Gone && major != IRP_MJ_CLOSE && major != IRP_MJ_CLEANUP)
-            return Complete(irp, STATUS_DEVICE_REMOVED);
-        switch (major) {
-        case IRP_MJ_CREATE:
-            return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
-        case IRP_MJ_CLOSE:
-        case IRP_MJ_CLEANUP:
+        if (major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP)
             return Complete(irp, STATUS_SUCCESS);
-        case IRP_MJ_READ:
-        case IRP_MJ_WRITE: {
-            ULONGLONG offset, length;
-            {
-                std::lock_guard guard(volume->Disk->Lock);
-                offset = volume->Part.Offset;
-                length = volume->Part.Length;
-            }
-            return ServeTransfer(volume->Disk, irp, offset, length);
-        }
-        case IRP_MJ_FLUSH_BUFFERS:
-        case IRP_MJ_SHUTDOWN:
-            IoSkipCurrentIrpStackLocation(irp);
-            return IoCallDriver(volume->Disk->Lower, irp);
-        case IRP_MJ_DEVICE_CONTROL:
-            return VolumeDeviceControl(volume, irp);
-        default:
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-        }
+        if (!NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, irp)))
+            return Complete(irp, STATUS_DEVICE_REMOVED);
+        NTSTATUS status = VolumeDispatch(volume, irp, major);
+        IoReleaseRemoveLock(&volume->RemoveLock, irp);
+        return status;
     }
     DiskExtension *disk = DiskOf(device);
     if (disk == nullptr)

@@ -66,6 +66,7 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
         return status;
     auto *volume = new (device->DeviceExtension) VolumeExtension();
     volume->Kind = 2;
+    IoInitializeRemoveLock(&volume->RemoveLock, PoolTag, 0, 0);
     volume->Disk = disk;
     volume->Part = part;
     volume->VolumeNumber = number;
@@ -105,11 +106,12 @@ ULONG UniqueId(PARTITION_STYLE style, ULONG signature, const Partition &part, UC
     return 12;
 }
 
-// The volume leaves: its interface goes (a removal notice to whoever listens), then the device.
-// Requests already past the Gone test finish first: they hold a reference on the device.
+// The volume leaves: requests on it finish first and later ones are refused, then its
+// interface goes (a removal notice to whoever listens), then the device.
 void DeleteVolume(PDEVICE_OBJECT device) {
     auto *volume = static_cast<VolumeExtension *>(device->DeviceExtension);
-    volume->Gone = true;
+    if (NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, device)))
+        IoReleaseRemoveLockAndWait(&volume->RemoveLock, device);
     if (volume->Interface.Buffer != nullptr) {
         IoSetDeviceInterfaceState(&volume->Interface, FALSE);
         RtlFreeUnicodeString(&volume->Interface);
