@@ -75,8 +75,7 @@ inline double BenchMeasure(ULONG threads, ULONG blockSize, ULONGLONG blocks, boo
 }
 
 // A block read or written through a device handle at base + block × blockSize.
-inline bool BenchDeviceBlock(HANDLE file, ULONGLONG base, ULONG blockSize, bool write, ULONGLONG block,
-                             UCHAR *buffer) {
+inline bool BenchDeviceBlock(HANDLE file, ULONGLONG base, ULONG blockSize, bool write, ULONGLONG block, UCHAR *buffer) {
     IO_STATUS_BLOCK io = {};
     LARGE_INTEGER at;
     at.QuadPart = (LONGLONG)(base + block * blockSize);

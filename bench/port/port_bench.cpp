@@ -101,7 +101,8 @@ std::u16string CreatePortDisk(PDEVICE_OBJECT control, TvVolume *volume) {
     if (!NT_SUCCESS(ToPort(control, IOCTL_TVPORT_CREATE_DISK, &request, sizeof(request), &handle, sizeof(handle))))
         Fail("no port disk");
     for (const std::u16string &name : tvnt::DiskDeviceNames())
-        if (name.starts_with(u"\\Device\\HarddiskVolume") && std::find(before.begin(), before.end(), name) == before.end())
+        if (name.starts_with(u"\\Device\\HarddiskVolume") &&
+            std::find(before.begin(), before.end(), name) == before.end())
             return name;
     Fail("the partition has no volume");
 }
@@ -150,7 +151,8 @@ int main(int argc, char **argv) {
                 {"seq_write", (ULONG)kMiB, false, true}};
     for (ULONG threads : {1u, many}) {
         for (const auto &run : runs) {
-            std::string tag = std::string("port.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
+            std::string tag =
+                std::string("port.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
             if (tag.find(filter) == std::string::npos)
                 continue;
             const ULONGLONG blocks = (kVolume - kPartition) / run.size;
