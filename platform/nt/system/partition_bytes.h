@@ -1,4 +1,5 @@
-// Little-endian fields and the CRC-32 of partition tables, for their reader and their writer.
+// The layout limits, little-endian fields and CRC-32 of partition tables, for their reader and
+// their writer.
 #pragma once
 
 #include <ntddk.h>
@@ -6,6 +7,14 @@
 #include <cstring>
 
 namespace tvnt::disk {
+
+constexpr ULONG MbrEntries = 446; // four 16-byte entries: +0 flag, +1 CHS start, +4 type, +5 CHS end,
+                                  // +8 first sector, +12 sector count
+constexpr UCHAR ProtectiveType = 0xEE;
+// A GPT's entry array as any tool writes it (128 entries of 128 bytes), and far more; an array
+// claimed larger is no table (its size comes from the disk, not from what the disk can hold).
+constexpr ULONG MaxGptEntries = 128 * 128;
+constexpr ULONGLONG MaxGptEntryBytes = 1 << 20;
 
 inline ULONG Le32(const UCHAR *at) {
     ULONG value;

@@ -7,11 +7,8 @@
 namespace tvnt::disk {
 namespace {
 
-constexpr ULONG MbrEntries = 446;
-constexpr UCHAR ProtectiveType = 0xEE;
 constexpr UCHAR ExtendedTypes[] = {0x05, 0x0F, 0x85};
-constexpr ULONG MaxGptEntries = 128 * 128; // what any tool writes, and more
-constexpr ULONG MaxLogicalDrives = 128;    // a longer chain of extended boot records is cut there
+constexpr ULONG MaxLogicalDrives = 128; // a longer chain of extended boot records is cut there
 
 bool IsZeroGuid(const GUID &guid) {
     static const GUID zero = {};
@@ -123,7 +120,7 @@ NTSTATUS ReadGpt(const DiskReader &read, ULONGLONG diskSize, ULONG sector, Parti
         entrySize % 8 != 0 || count == 0 || count > MaxGptEntries || entriesLba < 2 || entriesLba > lastLba)
         return STATUS_SUCCESS;
     const ULONGLONG bytes = (ULONGLONG)count * entrySize;
-    if (bytes > (lastLba - entriesLba + 1) * sector)
+    if (bytes > MaxGptEntryBytes || bytes > (lastLba - entriesLba + 1) * sector)
         return STATUS_SUCCESS;
     std::vector<UCHAR> entries((SIZE_T)((bytes + sector - 1) / sector * sector));
     status = read(entriesLba * sector, (ULONG)entries.size(), entries.data());

@@ -9,11 +9,6 @@
 namespace tvnt::disk {
 namespace {
 
-constexpr ULONG MbrEntries = 446; // four 16-byte entries: +0 flag, +1 CHS start, +4 type, +5 CHS end,
-                                  // +8 first sector, +12 sector count
-constexpr UCHAR ProtectiveType = 0xEE;
-constexpr ULONG MaxGptEntries = 128 * 128;
-
 bool Overlap(ULONGLONG first, ULONGLONG end, ULONGLONG otherFirst, ULONGLONG otherEnd) {
     return first < otherEnd && otherFirst < end;
 }
@@ -64,6 +59,8 @@ NTSTATUS GrowGptEntry(const DiskReader &read, const DiskWriter &write, ULONGLONG
         count > MaxGptEntries || part.TableSlot >= count || entriesLba < 2)
         return STATUS_DISK_CORRUPT_ERROR; // the table changed under the partition manager
     const ULONGLONG bytes = (ULONGLONG)count * entrySize;
+    if (bytes > MaxGptEntryBytes)
+        return STATUS_DISK_CORRUPT_ERROR;
     const ULONGLONG entrySectors = (bytes + sector - 1) / sector;
     const ULONGLONG lastLba = sectors - 1;
     if (lastLba < 2 * entrySectors + 3 || entriesLba + entrySectors > sectors)

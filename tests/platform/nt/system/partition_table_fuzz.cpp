@@ -1,6 +1,8 @@
 // The partition manager's table reader over any bytes, as 512- and 4096-byte sectors: once as
 // the whole disk, once behind an MBR whose only entry is an extended partition over the rest,
-// so that every input is walked as a chain of extended boot records.
+// so that every input is walked as a chain of extended boot records. Each table's first
+// partition is then grown by a sector on a copy of the disk, which the reader must read again
+// with that partition grown.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,9 +18,40 @@ bool Overlap(const Partition &a, const Partition &b) {
     return a.Offset < b.Offset + b.Length && b.Offset < a.Offset + a.Length;
 }
 
+// Grows the table's first partition by one sector; a growth the writer allows is one the
+// reader then finds.
+void Grow(const UCHAR *disk, size_t size, ULONG sector, const tvnt::disk::PartitionTable &table) {
+    if (table.Partitions.empty())
+        return;
+    std::vector<UCHAR> copy(disk, disk + size);
+    tvnt::disk::DiskReader read = [&](ULONGLONG offset, ULONG count, UCHAR *buffer) -> NTSTATUS {
+        if (offset > copy.size() || copy.size() - offset < count)
+            return STATUS_END_OF_FILE;
+        std::memcpy(buffer, copy.data() + offset, count);
+        return STATUS_SUCCESS;
+    };
+    tvnt::disk::DiskWriter write = [&](ULONGLONG offset, ULONG count, const UCHAR *buffer) -> NTSTATUS {
+        if (offset > copy.size() || copy.size() - offset < count)
+            return STATUS_END_OF_FILE;
+        std::memcpy(copy.data() + offset, buffer, count);
+        return STATUS_SUCCESS;
+    };
+    const Partition &first = table.Partitions[0];
+    if (!NT_SUCCESS(tvnt::disk::GrowPartition(read, write, size, sector, table, first.Number, sector)))
+        return;
+    tvnt::disk::PartitionTable grown;
+    tvnt::disk::ReadPartitionTable(read, size, sector, &grown);
+    bool found = false;
+    for (const Partition &part : grown.Partitions)
+        found |= part.Offset == first.Offset && part.Length == first.Length + sector;
+    if (!found)
+        __builtin_trap(); // the grown partition is read as grown
+}
+
 void Check(const UCHAR *disk, size_t size, ULONG sector) {
     tvnt::disk::PartitionTable table;
     tvnt::disk::ParsePartitionTable(disk, size, sector, &table);
+    Grow(disk, size, sector, table);
     for (const Partition &part : table.Partitions) {
         if (part.Offset + part.Length > size || part.Length == 0)
             __builtin_trap(); // every partition found lies on the disk

@@ -148,9 +148,11 @@ TEST(PartitionTableLogicalDrives, DamagedChainsEndWhereTheyBreak) {
     const std::vector<UCHAR> intact = ImageByTool(kLogical, 32u << 20);
     const std::vector<ULONGLONG> chain = ChainOf(intact);
     ASSERT_EQ(chain.size(), 3u);
+    std::vector<UCHAR> disk = intact;
     for (const ChainDamage &c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<UCHAR> disk = intact;
+        for (ULONGLONG record : chain) // each case damages the chain's records alone
+            std::memcpy(&disk[record * 512], &intact[record * 512], 512);
         c.Damage(disk, chain);
         PartitionTable table;
         ASSERT_EQ(ParsePartitionTable(disk.data(), disk.size(), 512, &table), STATUS_SUCCESS);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ inline std::vector<UCHAR> ImageByTool(const std::string &command, size_t size) {
     static std::map<std::pair<std::string, size_t>, std::vector<UCHAR>> made;
     if (auto it = made.find({command, size}); it != made.end())
         return it->second;
-    char path[] = "/tmp/tvnt-table-XXXXXX";
+    char path[] = "/dev/shm/tvnt-table-XXXXXX"; // tmpfs: the tools sync what they write
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(ftruncate(fd, (off_t)size), 0);
@@ -40,9 +41,18 @@ inline std::vector<UCHAR> ImageByTool(const std::string &command, size_t size) {
 
 // What command (ending with the image's path) prints about the disk's bytes.
 inline std::string ToolOutput(const std::vector<UCHAR> &disk, const std::string &command) {
-    char path[] = "/tmp/tvnt-read-XXXXXX";
+    char path[] = "/dev/shm/tvnt-read-XXXXXX";
     int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, disk.data(), disk.size()), (ssize_t)disk.size());
+    EXPECT_EQ(ftruncate(fd, (off_t)disk.size()), 0);
+    // Only the blocks that hold something: the rest stays a hole, which reads as zeros.
+    constexpr size_t block = 64 * 1024;
+    static const UCHAR zeros[block] = {};
+    for (size_t at = 0; at < disk.size(); at += block) {
+        const size_t length = std::min(block, disk.size() - at);
+        if (std::memcmp(disk.data() + at, zeros, length) != 0) {
+            EXPECT_EQ(pwrite(fd, disk.data() + at, length, (off_t)at), (ssize_t)length);
+        }
+    }
     close(fd);
     std::string output;
     if (FILE *pipe = popen((command + " " + path + " 2>&1").c_str(), "r")) {
