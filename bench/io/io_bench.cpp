@@ -8,29 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <ntddk.h>
-#include <nt/kernel.h>
-
-#include "image/backend.h"
 #include "bench_report.h"
-#include "device.h"
-#include "volume/dispatch.h"
-#include "lookaside.h"
-#include "store_block.h"
+#include "engine_volume.h"
 #include "protocol/bit_words.h"
-#include "volume/volume.h"
-#include "volume/volume_device.h"
-#include "volume/volume_handles.h"
-#include "volume/worker_pool.h"
+#include "store_block.h"
 
 namespace {
 
@@ -40,101 +28,11 @@ constexpr double kSeconds = 0.25; // each measurement runs this long
 constexpr int kRounds = 3;        // each figure is the best of this many rounds, paths interleaved
 
 [[noreturn]] void Fail(const char *what) {
-    std::fprintf(stderr, "io bench: %s\n", what);
-    std::exit(1);
+    BenchFail("io", what);
 }
 
-// Moves one block: op(thread, block index, buffer).
-using BlockOp = std::function<bool(ULONG thread, ULONGLONG block, UCHAR *buffer)>;
-
-// Runs blocks on every thread until the time is up; MB/s. Each thread goes at its own
-// pace and the figure is all their bytes over the time, so a thread that finishes early
-// never waits idle for a slow one (a fixed share per thread would time the slowest).
-double Measure(ULONG threads, ULONG blockSize, bool random, const BlockOp &op) {
-    ULONGLONG blocks = kVolume / blockSize;
-    std::vector<std::vector<UCHAR>> buffers(threads, std::vector<UCHAR>(blockSize, 0x5A));
-    std::vector<ULONGLONG> moved(threads, 0);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> pool;
-    auto start = std::chrono::steady_clock::now();
-    for (ULONG t = 0; t < threads; t++) {
-        pool.emplace_back([&, t] {
-            ULONGLONG x = 0x9E3779B97F4A7C15ull * (t + 1);
-            ULONGLONG i = 0;
-            for (; !stop.load(std::memory_order_relaxed); i++) {
-                ULONGLONG block;
-                if (random) {
-                    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                    block = x % blocks;
-                } else {
-                    block = (t * (blocks / threads) + i) % blocks;
-                }
-                if (!op(t, block, buffers[t].data())) {
-                    Fail("transfer failed");
-                }
-            }
-            moved[t] = i * blockSize;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    stop = true;
-    for (auto &th : pool) {
-        th.join();
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ULONGLONG total = 0;
-    for (ULONGLONG bytes : moved) {
-        total += bytes;
-    }
-    return total / 1e6 / seconds;
-}
-
-NTSTATUS BenchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-    NTSTATUS status = VolDispatchIrp(device, irp);
-    if (status != STATUS_PENDING) {
-        irp->IoStatus.Status = status;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-    }
-    return status;
-}
-
-// The engine's dispatch routines; device controls of volume devices go to the volume.
-NTSTATUS BenchEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
-    driver->MajorFunction[IRP_MJ_READ] = DispRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
-    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
-    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = BenchDeviceControl;
-    return STATUS_SUCCESS;
-}
-
-HANDLE CreateKey(const char16_t *name, HANDLE parent = nullptr) {
-    UNICODE_STRING path;
-    RtlInitUnicodeString(&path, name);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
-    HANDLE key = nullptr;
-    if (!NT_SUCCESS(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_VOLATILE, nullptr))) {
-        Fail("no service key");
-    }
-    return key;
-}
-
-HANDLE OpenDevice(TvVolume *volume) {
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, volume->deviceName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
-                               nullptr);
-    IO_STATUS_BLOCK io = {};
-    HANDLE file = nullptr;
-    if (!NT_SUCCESS(ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-                                 0))) {
-        Fail("volume device did not open");
-    }
-    return file;
+double Measure(ULONG threads, ULONG blockSize, bool random, const BenchBlockOp &op) {
+    return BenchMeasure(threads, blockSize, kVolume / blockSize, random, kSeconds, op);
 }
 
 // The store called on a helper thread of each requester, handed every block through a
@@ -195,30 +93,24 @@ struct Paths {
     std::vector<HANDLE> files; // one device handle per thread: synchronous handles serialise
     int shm = -1;
 
-    BlockOp Irp(ULONG blockSize, bool write) const {
+    BenchBlockOp Irp(ULONG blockSize, bool write) const {
         return [=, this](ULONG t, ULONGLONG block, UCHAR *buffer) {
-            IO_STATUS_BLOCK io = {};
-            LARGE_INTEGER at;
-            at.QuadPart = (LONGLONG)(block * blockSize);
-            NTSTATUS status =
-                write ? ZwWriteFile(files[t], nullptr, nullptr, nullptr, &io, buffer, blockSize, &at, nullptr)
-                      : ZwReadFile(files[t], nullptr, nullptr, nullptr, &io, buffer, blockSize, &at, nullptr);
-            return NT_SUCCESS(status) && NT_SUCCESS(io.Status) && io.Information == blockSize;
+            return BenchDeviceBlock(files[t], 0, blockSize, write, block, buffer);
         };
     }
-    BlockOp Store(ULONG blockSize, bool write) const {
+    BenchBlockOp Store(ULONG blockSize, bool write) const {
         return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
             return BenchStoreBlock(backend, blockSize, write, block, buffer);
         };
     }
     // The helpers live as long as the returned routine.
-    BlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const {
+    BenchBlockOp StoreElsewhere(ULONG threads, ULONG blockSize, bool write) const {
         auto handoff = std::make_shared<Handoff>(threads, [=, this](ULONGLONG block, UCHAR *buffer) {
             return BenchStoreBlock(backend, blockSize, write, block, buffer);
         });
         return [handoff](ULONG t, ULONGLONG block, UCHAR *buffer) { return handoff->Run(t, block, buffer); };
     }
-    BlockOp Tmpfs(ULONG blockSize, bool write) const {
+    BenchBlockOp Tmpfs(ULONG blockSize, bool write) const {
         return [=, this](ULONG, ULONGLONG block, UCHAR *buffer) {
             ssize_t n = write ? pwrite(shm, buffer, blockSize, (off_t)(block * blockSize))
                               : pread(shm, buffer, blockSize, (off_t)(block * blockSize));
@@ -251,30 +143,11 @@ std::string SizeName(ULONG size) {
 // io [FILTER]: only the figures whose names contain FILTER (all when none is given).
 int main(int argc, char **argv) {
     std::string filter = argc > 1 ? argv[1] : "";
-    if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
-        Fail("kernel did not boot");
-    }
-    HANDLE service = CreateKey(u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvEngine");
-    HANDLE options = CreateKey(u"Options", service);
-    PDRIVER_OBJECT driver = nullptr;
-    if (!NT_SUCCESS(tvnt::IoLoadDriver(u"TvEngine", BenchEngineEntry, nullptr, &driver))) {
-        Fail("engine did not load");
-    }
-    PxKeepDriverObject(driver);
-    if (!NT_SUCCESS(VolHandlesStart(options))) {
-        Fail("volume globals did not start");
-    }
-
     const ULONG mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
+    BenchEngine engine(kVolume, mountFlags);
+    TvVolume *volume = engine.Volume();
     Paths paths;
-    ULONG problem = 0;
-    if (!NT_SUCCESS(BackendCreate(mountFlags, 0, kVolume, nullptr, &paths.backend, &problem))) {
-        Fail("no backend");
-    }
-    TvVolume *volume = nullptr;
-    if (!NT_SUCCESS(DispCreateVolume(paths.backend, mountFlags, &volume))) {
-        Fail("no volume");
-    }
+    paths.backend = engine.Backend();
     std::string shmPath = "/dev/shm/tv-io-bench-" + std::to_string(getpid());
     paths.shm = open(shmPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (paths.shm < 0) {
@@ -284,7 +157,7 @@ int main(int argc, char **argv) {
 
     ULONG many = std::min(4u, std::max(2u, std::thread::hardware_concurrency() / 2));
     for (ULONG t = 0; t < many; t++) {
-        paths.files.push_back(OpenDevice(volume));
+        paths.files.push_back(BenchOpenDevice(volume->deviceName));
     }
     std::printf("# io: 1 GiB dynamic memory volume, %lu workers, threads 1 and %lu\n",
                 (unsigned long)WorkerPoolActiveCount(), (unsigned long)many);
@@ -329,20 +202,5 @@ int main(int argc, char **argv) {
     }
     close(paths.shm);
     unlink(shmPath.c_str());
-    VolRequestRemoval(volume, FALSE);
-    for (int i = 0; i < 500 && VolCount() != 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (VolCount() != 0) {
-        Fail("volume was not reaped");
-    }
-    WorkerStopAll();
-    VolHandlesStop();
-    PxKeepDriverObject(nullptr);
-    tvnt::IoUnloadDriver(driver);
-    ZwClose(options);
-    ZwClose(service);
-    PxLookasideDestroyAll();
-    tvnt::Shutdown();
     return 0;
 }

@@ -1,5 +1,5 @@
 // The requests the PnP manager sends down a device stack: one IRP_MJ_PNP at a time, to the
-// top of the stack, waited for on the worker.
+// top of the stack, waited for on the worker; and the same request sent to one device.
 #include "pnp/pnp_internal.h"
 
 namespace tvnt::internal {
@@ -7,39 +7,15 @@ namespace {
 
 NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID context) {
     KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    return STATUS_MORE_PROCESSING_REQUIRED; // the IRP is the manager's to free
+    return STATUS_MORE_PROCESSING_REQUIRED; // the IRP is the sender's to free
 }
 
 } // namespace
 
 NTSTATUS PnpSend(PDEVICE_OBJECT pdo, UCHAR minor, const std::function<void(PIO_STACK_LOCATION)> &fill,
                  ULONG_PTR *information) {
-    if (information != nullptr)
-        *information = 0;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
-    if (irp == nullptr) {
-        ObfDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    irp->IoStatus.Information = 0;
-    irp->RequestorMode = KernelMode;
-    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-    RtlZeroMemory(next, sizeof(*next));
-    next->MajorFunction = IRP_MJ_PNP;
-    next->MinorFunction = minor;
-    if (fill)
-        fill(next);
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, Signal, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    NTSTATUS status = irp->IoStatus.Status;
-    if (information != nullptr)
-        *information = irp->IoStatus.Information;
-    IoFreeIrp(irp);
+    NTSTATUS status = PnpSendRequest(top, minor, fill, information);
     ObfDereferenceObject(top);
     return status;
 }
@@ -71,3 +47,35 @@ std::u16string PnpQueryText(PDEVICE_OBJECT pdo, UCHAR minor, int type, bool mult
 }
 
 } // namespace tvnt::internal
+
+namespace tvnt {
+
+NTSTATUS PnpSendRequest(PDEVICE_OBJECT Device, UCHAR Minor, const std::function<void(PIO_STACK_LOCATION)> &Fill,
+                        ULONG_PTR *Information) {
+    if (Information != nullptr)
+        *Information = 0;
+    PIRP irp = IoAllocateIrp(Device->StackSize, FALSE);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = 0;
+    irp->RequestorMode = KernelMode;
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    RtlZeroMemory(next, sizeof(*next));
+    next->MajorFunction = IRP_MJ_PNP;
+    next->MinorFunction = Minor;
+    if (Fill)
+        Fill(next);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, internal::Signal, &done, TRUE, TRUE, TRUE);
+    if (IoCallDriver(Device, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status = irp->IoStatus.Status;
+    if (Information != nullptr)
+        *Information = irp->IoStatus.Information;
+    IoFreeIrp(irp);
+    return status;
+}
+
+} // namespace tvnt

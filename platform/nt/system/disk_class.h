@@ -10,6 +10,7 @@
 #include <nt/ntdddisk.h>
 #include <nt/scsi.h>
 
+#include <mutex>
 #include <vector>
 
 #include "nt/kernel.h"
@@ -26,21 +27,29 @@ struct DiskExtension {
     IO_REMOVE_LOCK RemoveLock; // held by every request in the disk's stack above the port
     PDEVICE_OBJECT Fdo, Pdo, Lower;
     ULONG DiskNumber;
+    UNICODE_STRING DiskInterface;
+    // Guards what a change of capacity or table replaces: the size and sector size, the
+    // table, the volume list and each volume's partition. Never held while a request goes down.
+    std::mutex Lock;
     ULONG SectorSize;
     ULONGLONG Size;
-    UNICODE_STRING DiskInterface;
     PartitionTable Table;
     std::vector<PDEVICE_OBJECT> Volumes;
+    // One change of the table at a time (reading it again, growing, writing a new one).
+    std::mutex Layout;
 };
 
 struct VolumeExtension {
     UCHAR Kind; // 2
+    // Held by every request on the volume but its closes: the volume's removal waits for
+    // them, and refuses later ones. The disk's removal removes its volumes first, so a
+    // request on a volume holds the disk too.
+    IO_REMOVE_LOCK RemoveLock;
     DiskExtension *Disk;
-    Partition Part;
+    Partition Part; // under the disk's lock
     ULONG VolumeNumber;
     UNICODE_STRING Name; // "\Device\HarddiskVolumeN"
     UNICODE_STRING Interface;
-    bool Gone;
 };
 
 // One SCSI command to the device below, waited for. Busy answers (a store saving or
@@ -51,17 +60,30 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
 NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length);
 // The capacity from READ CAPACITY(16).
 NTSTATUS ReadCapacity(DiskExtension *disk);
+// The disk's size and sector size, as last read.
+void Capacity(DiskExtension *disk, ULONGLONG *size, ULONG *sector);
+// A device-control request to the port below, waited for; out receives what it answered.
+NTSTATUS AskPort(DiskExtension *disk, ULONG code, PVOID out, ULONG outLength, ULONG_PTR *answered);
 
 // A read or write IRP on the disk or one of its volumes (start, length: the byte range the
 // device spans).
 NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG length);
 
-// The volume devices of a started disk, and their going.
-NTSTATUS CreateVolumes(DiskExtension *disk);
+// Reads the partition table (again) and brings the volume devices in line with it: a
+// partition still at its offset keeps its volume (with the partition's new length and
+// number), a new one gets a volume that arrives, a volume whose partition went is removed.
+// The caller holds the disk's Layout lock.
+NTSTATUS RereadPartitions(DiskExtension *disk);
+// Every volume goes (the disk is stopping).
 void DeleteVolumes(DiskExtension *disk);
 NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp);
-// The partition as the partition-information controls describe it.
-void DescribePartition(const DiskExtension *disk, const Partition &part, PARTITION_INFORMATION_EX &info);
+
+// Requests that change the table: a partition grown, a new layout written.
+NTSTATUS GrowPartitionRequest(DiskExtension *disk, PIRP irp);
+NTSTATUS SetDriveLayoutRequest(DiskExtension *disk, PIRP irp);
+// Sectors of the disk through SRBs, as the table reader and writer take them.
+DiskReader SectorReader(DiskExtension *disk);
+DiskWriter SectorWriter(DiskExtension *disk);
 
 } // namespace tvnt::disk
 

@@ -89,13 +89,46 @@ NTSTATUS Start(DiskExtension *disk) {
     NTSTATUS status = ReadCapacity(disk);
     if (!NT_SUCCESS(status))
         return status;
-    disk->Fdo->SectorSize = (USHORT)disk->SectorSize;
+    ULONGLONG size;
+    ULONG sector;
+    Capacity(disk, &size, &sector);
+    disk->Fdo->SectorSize = (USHORT)sector;
     status = IoRegisterDeviceInterface(disk->Pdo, &GUID_DEVINTERFACE_DISK, nullptr, &disk->DiskInterface);
     if (!NT_SUCCESS(status))
         return status;
     // The volumes first: a disk announced is a disk whose partitions are there.
-    CreateVolumes(disk);
+    {
+        std::lock_guard layout(disk->Layout);
+        RereadPartitions(disk);
+    }
     return IoSetDeviceInterfaceState(&disk->DiskInterface, TRUE);
+}
+
+// The disk grew or shrank (the engine resized it): the capacity is read again, and the disk's
+// geometry as the port now reports it is the answer when there is room for one.
+NTSTATUS UpdateDriveSize(DiskExtension *disk, PIRP irp, PVOID buffer, ULONG room) {
+    NTSTATUS status = ReadCapacity(disk);
+    if (!NT_SUCCESS(status) || room < sizeof(DISK_GEOMETRY))
+        return Complete(irp, status);
+    DISK_GEOMETRY geometry = {};
+    ULONG_PTR answered = 0;
+    status = AskPort(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, &geometry, sizeof geometry, &answered);
+    if (NT_SUCCESS(status) && answered != sizeof geometry)
+        status = STATUS_DEVICE_DATA_ERROR;
+    if (!NT_SUCCESS(status))
+        return Complete(irp, status);
+    RtlCopyMemory(buffer, &geometry, sizeof geometry);
+    return Complete(irp, STATUS_SUCCESS, sizeof geometry);
+}
+
+// The disk's properties changed: its capacity and its partitions are read again.
+NTSTATUS UpdateProperties(DiskExtension *disk, PIRP irp) {
+    NTSTATUS status = ReadCapacity(disk);
+    if (NT_SUCCESS(status)) {
+        std::lock_guard layout(disk->Layout);
+        status = RereadPartitions(disk);
+    }
+    return Complete(irp, status);
 }
 
 void Stop(DiskExtension *disk) {
@@ -148,34 +181,31 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
     switch (parameters.IoControlCode) {
     case IOCTL_STORAGE_GET_DEVICE_NUMBER:
         return put(STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, disk->DiskNumber, 0});
-    case IOCTL_DISK_GET_LENGTH_INFO:
-        return put(GET_LENGTH_INFORMATION{{.QuadPart = (LONGLONG)disk->Size}});
+    case IOCTL_DISK_GET_LENGTH_INFO: {
+        ULONGLONG size;
+        ULONG sector;
+        Capacity(disk, &size, &sector);
+        return put(GET_LENGTH_INFORMATION{{.QuadPart = (LONGLONG)size}});
+    }
+    case IOCTL_DISK_UPDATE_DRIVE_SIZE:
+        return UpdateDriveSize(disk, irp, buffer, room);
+    case IOCTL_DISK_UPDATE_PROPERTIES:
+        return UpdateProperties(disk, irp);
+    case IOCTL_DISK_GROW_PARTITION:
+        return GrowPartitionRequest(disk, irp);
+    case IOCTL_DISK_SET_DRIVE_LAYOUT_EX:
+        return SetDriveLayoutRequest(disk, irp);
     case IOCTL_DISK_SET_CACHE_INFORMATION:
         return Complete(irp, STATUS_SUCCESS); // the port keeps no cache to turn on or off
-    case IOCTL_DISK_UPDATE_PROPERTIES:
-    case IOCTL_DISK_UPDATE_DRIVE_SIZE:
-        // The capacity as the port reports it now (the engine grew the disk).
-        return Complete(irp, ReadCapacity(disk));
     case IOCTL_DISK_GET_DRIVE_LAYOUT_EX: {
-        const ULONG count = (ULONG)disk->Table.Partitions.size();
-        const ULONG size = (ULONG)offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry) +
-                           (count ? count : 1) * (ULONG)sizeof(PARTITION_INFORMATION_EX);
-        if (room < size)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
-        auto *layout = static_cast<DRIVE_LAYOUT_INFORMATION_EX *>(buffer);
-        RtlZeroMemory(layout, size);
-        layout->PartitionStyle = disk->Table.Style;
-        layout->PartitionCount = count;
-        if (disk->Table.Style == PARTITION_STYLE_GPT)
-            layout->Gpt.DiskId = disk->Table.DiskId;
-        else
-            layout->Mbr.Signature = disk->Table.MbrSignature;
-        for (ULONG i = 0; i < count; i++) {
-            const Partition &part = disk->Table.Partitions[i];
-            PARTITION_INFORMATION_EX &entry = layout->PartitionEntry[i];
-            DescribePartition(disk, part, entry);
+        ULONG size;
+        {
+            std::lock_guard guard(disk->Lock);
+            size = DriveLayoutSize(disk->Table);
+            if (room >= size)
+                DescribeLayout(disk->Table, disk->SectorSize, static_cast<DRIVE_LAYOUT_INFORMATION_EX *>(buffer));
         }
-        return Complete(irp, STATUS_SUCCESS, size);
+        return room < size ? Complete(irp, STATUS_BUFFER_TOO_SMALL) : Complete(irp, STATUS_SUCCESS, size);
     }
     default:
         return PassDown(disk, irp); // the port answers the disk's own questions
@@ -184,29 +214,41 @@ NTSTATUS DiskControl(DiskExtension *disk, PIRP irp) {
 
 NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major);
 
+NTSTATUS VolumeDispatch(VolumeExtension *volume, PIRP irp, UCHAR major) {
+    switch (major) {
+    case IRP_MJ_CREATE:
+        return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE: {
+        ULONGLONG offset, length;
+        {
+            std::lock_guard guard(volume->Disk->Lock);
+            offset = volume->Part.Offset;
+            length = volume->Part.Length;
+        }
+        return ServeTransfer(volume->Disk, irp, offset, length);
+    }
+    case IRP_MJ_FLUSH_BUFFERS:
+    case IRP_MJ_SHUTDOWN:
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(volume->Disk->Lower, irp);
+    case IRP_MJ_DEVICE_CONTROL:
+        return VolumeDeviceControl(volume, irp);
+    default:
+        return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+    }
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
     if (VolumeExtension *volume = VolumeOf(device)) {
-        if (volume->Gone && major != IRP_MJ_CLOSE && major != IRP_MJ_CLEANUP)
-            return Complete(irp, STATUS_DEVICE_REMOVED);
-        switch (major) {
-        case IRP_MJ_CREATE:
-            return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
-        case IRP_MJ_CLOSE:
-        case IRP_MJ_CLEANUP:
+        if (major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP)
             return Complete(irp, STATUS_SUCCESS);
-        case IRP_MJ_READ:
-        case IRP_MJ_WRITE:
-            return ServeTransfer(volume->Disk, irp, volume->Part.Offset, volume->Part.Length);
-        case IRP_MJ_FLUSH_BUFFERS:
-        case IRP_MJ_SHUTDOWN:
-            IoSkipCurrentIrpStackLocation(irp);
-            return IoCallDriver(volume->Disk->Lower, irp);
-        case IRP_MJ_DEVICE_CONTROL:
-            return VolumeDeviceControl(volume, irp);
-        default:
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-        }
+        if (!NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, irp)))
+            return Complete(irp, STATUS_DEVICE_REMOVED);
+        NTSTATUS status = VolumeDispatch(volume, irp, major);
+        IoReleaseRemoveLock(&volume->RemoveLock, irp);
+        return status;
     }
     DiskExtension *disk = DiskOf(device);
     if (disk == nullptr)
@@ -230,8 +272,12 @@ NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major) {
     case IRP_MJ_CLEANUP:
         return Complete(irp, STATUS_SUCCESS);
     case IRP_MJ_READ:
-    case IRP_MJ_WRITE:
-        return ServeTransfer(disk, irp, 0, disk->Size);
+    case IRP_MJ_WRITE: {
+        ULONGLONG size;
+        ULONG sector;
+        Capacity(disk, &size, &sector);
+        return ServeTransfer(disk, irp, 0, size);
+    }
     case IRP_MJ_DEVICE_CONTROL:
         return DiskControl(disk, irp);
     case IRP_MJ_PNP:

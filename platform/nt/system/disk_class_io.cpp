@@ -85,11 +85,14 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
 
 NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length) {
     auto *bytes = static_cast<UCHAR *>(buffer);
+    ULONGLONG size;
+    ULONG sector;
+    Capacity(disk, &size, &sector);
     while (length != 0) {
         ULONG piece = length < ChunkBytes ? length : ChunkBytes;
         UCHAR cdb[16] = {read ? (UCHAR)SCSIOP_READ16 : (UCHAR)SCSIOP_WRITE16};
-        PutBig(cdb + 2, offset / disk->SectorSize, 8);
-        PutBig(cdb + 10, piece / disk->SectorSize, 4);
+        PutBig(cdb + 2, offset / sector, 8);
+        PutBig(cdb + 10, piece / sector, 4);
         NTSTATUS status = SendCdb(disk, cdb, 16, bytes, piece, read, nullptr);
         if (!NT_SUCCESS(status))
             return status;
@@ -113,13 +116,64 @@ NTSTATUS ReadCapacity(DiskExtension *disk) {
         for (int i = 0; i < 8; i++)
             last = (last << 8) | reply[i];
         ULONG sector = ((ULONG)reply[8] << 24) | ((ULONG)reply[9] << 16) | ((ULONG)reply[10] << 8) | reply[11];
-        if (sector < 512 || sector % 512 != 0)
+        if (sector < 512 || sector % 512 != 0 || last == ~0ull || (last + 1) > ~0ull / sector) {
             status = STATUS_DEVICE_DATA_ERROR;
-        disk->SectorSize = sector;
-        disk->Size = (last + 1) * sector;
+        } else {
+            std::lock_guard guard(disk->Lock);
+            disk->SectorSize = sector;
+            disk->Size = (last + 1) * sector;
+        }
     }
     ExFreePoolWithTag(reply, PoolTag);
     return status;
+}
+
+void Capacity(DiskExtension *disk, ULONGLONG *size, ULONG *sector) {
+    std::lock_guard guard(disk->Lock);
+    *size = disk->Size;
+    *sector = disk->SectorSize;
+}
+
+NTSTATUS AskPort(DiskExtension *disk, ULONG code, PVOID out, ULONG outLength, ULONG_PTR *answered) {
+    *answered = 0;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io = {};
+    PIRP irp = IoBuildDeviceIoControlRequest(code, disk->Lower, nullptr, 0, out, outLength, FALSE, &done, &io);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (NT_SUCCESS(io.Status))
+        *answered = io.Information;
+    return io.Status;
+}
+
+// The table's sectors go through a buffer of the driver's own: the reader's and writer's
+// buffers may be anywhere.
+DiskReader SectorReader(DiskExtension *disk) {
+    return [disk](ULONGLONG offset, ULONG count, UCHAR *buffer) {
+        auto *bounce = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, count, PoolTag));
+        if (bounce == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        NTSTATUS status = Transfer(disk, true, offset, bounce, count);
+        if (NT_SUCCESS(status))
+            RtlCopyMemory(buffer, bounce, count);
+        ExFreePoolWithTag(bounce, PoolTag);
+        return status;
+    };
+}
+
+DiskWriter SectorWriter(DiskExtension *disk) {
+    return [disk](ULONGLONG offset, ULONG count, const UCHAR *buffer) {
+        auto *bounce = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, count, PoolTag));
+        if (bounce == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        RtlCopyMemory(bounce, buffer, count);
+        NTSTATUS status = Transfer(disk, false, offset, bounce, count);
+        ExFreePoolWithTag(bounce, PoolTag);
+        return status;
+    };
 }
 
 NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG length) {
@@ -127,9 +181,12 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
     const bool read = stack->MajorFunction == IRP_MJ_READ;
     const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
     const ULONG count = stack->Parameters.Read.Length;
+    ULONGLONG size;
+    ULONG sector;
+    Capacity(disk, &size, &sector);
     NTSTATUS status = STATUS_SUCCESS;
     PVOID buffer = nullptr;
-    if (offset < 0 || (ULONGLONG)offset % disk->SectorSize != 0 || count % disk->SectorSize != 0)
+    if (offset < 0 || (ULONGLONG)offset % sector != 0 || count % sector != 0)
         status = STATUS_INVALID_PARAMETER;
     else if ((ULONGLONG)offset > length || length - (ULONGLONG)offset < count)
         status = STATUS_END_OF_FILE; // no transfer reaches past the device's end

@@ -23,17 +23,6 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     return status;
 }
 
-NTSTATUS ReadSectors(DiskExtension *disk, ULONGLONG offset, ULONG count, UCHAR *buffer) {
-    auto *bounce = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, count, PoolTag));
-    if (bounce == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS status = Transfer(disk, true, offset, bounce, count);
-    if (NT_SUCCESS(status))
-        RtlCopyMemory(buffer, bounce, count);
-    ExFreePoolWithTag(bounce, PoolTag);
-    return status;
-}
-
 void Announce(VolumeExtension *volume) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, MOUNTMGR_DEVICE_NAME);
@@ -58,6 +47,8 @@ void Announce(VolumeExtension *volume) {
     ObfDereferenceObject(file);
 }
 
+// A volume device for the partition, added to the disk's list, its interface enabled and
+// announced to the mount manager.
 NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = STATUS_OBJECT_NAME_COLLISION;
@@ -75,6 +66,7 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
         return status;
     auto *volume = new (device->DeviceExtension) VolumeExtension();
     volume->Kind = 2;
+    IoInitializeRemoveLock(&volume->RemoveLock, PoolTag, 0, 0);
     volume->Disk = disk;
     volume->Part = part;
     volume->VolumeNumber = number;
@@ -87,10 +79,13 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
         return status;
     }
     device->Flags |= DO_DIRECT_IO;
-    device->SectorSize = (USHORT)disk->SectorSize;
+    device->SectorSize = disk->Fdo->SectorSize;
     device->AlignmentRequirement = disk->Fdo->AlignmentRequirement;
     device->Flags &= ~DO_DEVICE_INITIALIZING;
-    disk->Volumes.push_back(device);
+    {
+        std::lock_guard guard(disk->Lock);
+        disk->Volumes.push_back(device);
+    }
     if (NT_SUCCESS(IoRegisterDeviceInterface(device, &GUID_DEVINTERFACE_VOLUME, nullptr, &volume->Interface)))
         IoSetDeviceInterfaceState(&volume->Interface, TRUE);
     Announce(volume);
@@ -99,63 +94,83 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
 
 // The id the mount manager keeps a volume's letter by: the disk signature and the
 // partition's offset on an MBR disk, the partition's GUID on a GPT disk.
-ULONG UniqueId(VolumeExtension *volume, UCHAR *id) {
-    if (volume->Disk->Table.Style == PARTITION_STYLE_GPT) {
+ULONG UniqueId(PARTITION_STYLE style, ULONG signature, const Partition &part, UCHAR *id) {
+    if (style == PARTITION_STYLE_GPT) {
         static const char prefix[] = "DMIO:ID:";
         RtlCopyMemory(id, prefix, 8);
-        RtlCopyMemory(id + 8, &volume->Part.Id, sizeof(GUID));
+        RtlCopyMemory(id + 8, &part.Id, sizeof(GUID));
         return 8 + sizeof(GUID);
     }
-    RtlCopyMemory(id, &volume->Disk->Table.MbrSignature, 4);
-    RtlCopyMemory(id + 4, &volume->Part.Offset, 8);
+    RtlCopyMemory(id, &signature, 4);
+    RtlCopyMemory(id + 4, &part.Offset, 8);
     return 12;
+}
+
+// The volume leaves: requests on it finish first and later ones are refused, then its
+// interface goes (a removal notice to whoever listens), then the device.
+void DeleteVolume(PDEVICE_OBJECT device) {
+    auto *volume = static_cast<VolumeExtension *>(device->DeviceExtension);
+    if (NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, device)))
+        IoReleaseRemoveLockAndWait(&volume->RemoveLock, device);
+    if (volume->Interface.Buffer != nullptr) {
+        IoSetDeviceInterfaceState(&volume->Interface, FALSE);
+        RtlFreeUnicodeString(&volume->Interface);
+    }
+    RtlFreeUnicodeString(&volume->Name);
+    volume->~VolumeExtension();
+    IoDeleteDevice(device);
 }
 
 } // namespace
 
-NTSTATUS CreateVolumes(DiskExtension *disk) {
-    DiskReader read = [disk](ULONGLONG offset, ULONG count, UCHAR *buffer) {
-        return ReadSectors(disk, offset, count, buffer);
-    };
-    NTSTATUS status = ReadPartitionTable(read, disk->Size, disk->SectorSize, &disk->Table);
+NTSTATUS RereadPartitions(DiskExtension *disk) {
+    ULONGLONG size;
+    ULONG sector;
+    Capacity(disk, &size, &sector);
+    PartitionTable table;
+    NTSTATUS status = ReadPartitionTable(SectorReader(disk), size, sector, &table);
     if (!NT_SUCCESS(status))
         return status;
-    for (const Partition &part : disk->Table.Partitions)
+    std::vector<PDEVICE_OBJECT> gone;
+    std::vector<Partition> arrived;
+    {
+        std::lock_guard guard(disk->Lock);
+        std::vector<bool> kept(table.Partitions.size());
+        std::vector<PDEVICE_OBJECT> staying;
+        for (PDEVICE_OBJECT device : disk->Volumes) {
+            auto *volume = static_cast<VolumeExtension *>(device->DeviceExtension);
+            size_t i = 0;
+            while (i < table.Partitions.size() && table.Partitions[i].Offset != volume->Part.Offset)
+                i++;
+            if (i == table.Partitions.size() || kept[i]) {
+                gone.push_back(device);
+                continue;
+            }
+            kept[i] = true;
+            volume->Part = table.Partitions[i];
+            staying.push_back(device);
+        }
+        for (size_t i = 0; i < table.Partitions.size(); i++)
+            if (!kept[i])
+                arrived.push_back(table.Partitions[i]);
+        disk->Volumes = std::move(staying);
+        disk->Table = std::move(table);
+    }
+    for (PDEVICE_OBJECT device : gone)
+        DeleteVolume(device);
+    for (const Partition &part : arrived)
         CreateVolume(disk, part);
     return STATUS_SUCCESS;
 }
 
 void DeleteVolumes(DiskExtension *disk) {
-    for (PDEVICE_OBJECT device : disk->Volumes) {
-        auto *volume = static_cast<VolumeExtension *>(device->DeviceExtension);
-        volume->Gone = true;
-        if (volume->Interface.Buffer != nullptr) {
-            IoSetDeviceInterfaceState(&volume->Interface, FALSE);
-            RtlFreeUnicodeString(&volume->Interface);
-        }
-        RtlFreeUnicodeString(&volume->Name);
-        volume->~VolumeExtension();
-        IoDeleteDevice(device);
+    std::vector<PDEVICE_OBJECT> volumes;
+    {
+        std::lock_guard guard(disk->Lock);
+        volumes.swap(disk->Volumes);
     }
-    disk->Volumes.clear();
-}
-
-void DescribePartition(const DiskExtension *disk, const Partition &part, PARTITION_INFORMATION_EX &info) {
-    info.PartitionStyle = disk->Table.Style;
-    info.StartingOffset.QuadPart = (LONGLONG)part.Offset;
-    info.PartitionLength.QuadPart = (LONGLONG)part.Length;
-    info.PartitionNumber = part.Number;
-    if (disk->Table.Style == PARTITION_STYLE_GPT) {
-        info.Gpt.PartitionType = part.Type;
-        info.Gpt.PartitionId = part.Id;
-        info.Gpt.Attributes = part.Attributes;
-        RtlCopyMemory(info.Gpt.Name, part.Name, sizeof(part.Name));
-    } else {
-        info.Mbr.PartitionType = part.MbrType;
-        info.Mbr.BootIndicator = part.Boot;
-        info.Mbr.RecognizedPartition = TRUE;
-        info.Mbr.HiddenSectors = (ULONG)(part.Offset / disk->SectorSize);
-    }
+    for (PDEVICE_OBJECT device : volumes)
+        DeleteVolume(device);
 }
 
 NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
@@ -163,7 +178,16 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     const ULONG room = buffer != nullptr ? parameters.OutputBufferLength : 0;
     DiskExtension *disk = volume->Disk;
-    const Partition &part = volume->Part;
+    Partition part;
+    PARTITION_STYLE style;
+    ULONG signature, sector;
+    {
+        std::lock_guard guard(disk->Lock);
+        part = volume->Part;
+        style = disk->Table.Style;
+        signature = disk->Table.MbrSignature;
+        sector = disk->SectorSize;
+    }
     auto put = [&](const auto &record) {
         if (room < sizeof(record))
             return Complete(irp, STATUS_BUFFER_TOO_SMALL);
@@ -177,16 +201,16 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
         return put(STORAGE_DEVICE_NUMBER{FILE_DEVICE_DISK, disk->DiskNumber, part.Number});
     case IOCTL_DISK_GET_PARTITION_INFO_EX: {
         PARTITION_INFORMATION_EX info = {};
-        DescribePartition(disk, part, info);
+        DescribePartition(style, sector, part, info);
         return put(info);
     }
     case IOCTL_DISK_GET_PARTITION_INFO: {
-        if (disk->Table.Style != PARTITION_STYLE_MBR)
+        if (style != PARTITION_STYLE_MBR)
             return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
         PARTITION_INFORMATION info = {};
         info.StartingOffset.QuadPart = (LONGLONG)part.Offset;
         info.PartitionLength.QuadPart = (LONGLONG)part.Length;
-        info.HiddenSectors = (ULONG)(part.Offset / disk->SectorSize);
+        info.HiddenSectors = (ULONG)(part.Offset / sector);
         info.PartitionNumber = part.Number;
         info.PartitionType = part.MbrType;
         info.BootIndicator = part.Boot;
@@ -215,7 +239,7 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     }
     case IOCTL_MOUNTDEV_QUERY_UNIQUE_ID: {
         UCHAR id[24];
-        const ULONG length = UniqueId(volume, id);
+        const ULONG length = UniqueId(style, signature, part, id);
         if (room < sizeof(MOUNTDEV_UNIQUE_ID))
             return Complete(irp, STATUS_BUFFER_TOO_SMALL);
         auto *answer = static_cast<PMOUNTDEV_UNIQUE_ID>(buffer);

@@ -1,39 +1,99 @@
 #include "system/partition_table.h"
 
+#include "system/partition_bytes.h"
+
 #include <cstring>
 
 namespace tvnt::disk {
 namespace {
 
-constexpr ULONG MbrEntries = 446;
-constexpr UCHAR ProtectiveType = 0xEE;
 constexpr UCHAR ExtendedTypes[] = {0x05, 0x0F, 0x85};
-constexpr ULONG MaxGptEntries = 128 * 128; // what any tool writes, and more
-
-ULONG Le32(const UCHAR *at) {
-    ULONG value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-ULONGLONG Le64(const UCHAR *at) {
-    ULONGLONG value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-ULONG Crc32(const UCHAR *data, SIZE_T size) {
-    ULONG crc = 0xFFFFFFFF;
-    for (SIZE_T i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
+constexpr ULONG MaxLogicalDrives = 128; // a longer chain of extended boot records is cut there
 
 bool IsZeroGuid(const GUID &guid) {
     static const GUID zero = {};
     return std::memcmp(&guid, &zero, sizeof(GUID)) == 0;
+}
+
+// One 16-byte entry of an MBR or an extended boot record.
+//   +0 boot flag (0 or 0x80)   +4 type   +8 first sector (u32)   +12 sector count (u32)
+struct MbrEntry {
+    UCHAR Flag, Type;
+    ULONGLONG First, Count;
+};
+
+MbrEntry EntryAt(const std::vector<UCHAR> &record, ULONG slot) {
+    const UCHAR *entry = &record[MbrEntries + 16 * slot];
+    return {entry[0], entry[4], Le32(entry + 8), Le32(entry + 12)};
+}
+
+bool HasBootSignature(const std::vector<UCHAR> &record) {
+    return record[510] == 0x55 && record[511] == 0xAA;
+}
+
+bool IsExtended(UCHAR type) {
+    return std::memchr(ExtendedTypes, type, sizeof(ExtendedTypes)) != nullptr;
+}
+
+// Sectors already spoken for: partitions and extended boot records found so far.
+struct Extent {
+    ULONGLONG First, Count;
+};
+bool Overlaps(const std::vector<Extent> &taken, ULONGLONG first, ULONGLONG count) {
+    for (const Extent &extent : taken)
+        if (first < extent.First + extent.Count && extent.First < first + count)
+            return true;
+    return false;
+}
+
+void AddPartition(PartitionTable &table, const MbrEntry &entry, ULONGLONG first, ULONG sector, bool logical,
+                  ULONGLONG tableOffset, ULONG slot) {
+    Partition part = {};
+    part.Number = (ULONG)table.Partitions.size() + 1;
+    part.Offset = first * sector;
+    part.Length = entry.Count * sector;
+    part.MbrType = entry.Type;
+    part.Boot = entry.Flag == 0x80;
+    part.Logical = logical;
+    part.TableOffset = tableOffset;
+    part.TableSlot = slot;
+    table.Partitions.push_back(part);
+}
+
+// The logical drives of the extended partition: a chain of extended boot records, the first
+// at the partition's first sector. A record's first entry is a drive, its start counted from
+// the record's own sector; its second entry is the next record, counted from the extended
+// partition's start. The walk ends at the first record that is not one (no signature, outside
+// the extended partition, met before or inside a drive) or that describes a drive reaching
+// past the extended partition or into another; the drives found before it stay. Every
+// record's sector joins the taken sectors, so a chain that turns back on itself ends.
+NTSTATUS ReadLogicalDrives(const DiskReader &read, ULONG sector, const MbrEntry &container, std::vector<Extent> *taken,
+                           PartitionTable *table) {
+    const ULONGLONG end = container.First + container.Count;
+    std::vector<UCHAR> record(sector);
+    ULONGLONG at = container.First;
+    for (ULONG walked = 0; walked < MaxLogicalDrives; walked++) {
+        if (at >= end || Overlaps(*taken, at, 1))
+            break;
+        NTSTATUS status = read(at * sector, sector, record.data());
+        if (!NT_SUCCESS(status))
+            return status;
+        if (!HasBootSignature(record))
+            break;
+        taken->push_back({at, 1});
+        const MbrEntry drive = EntryAt(record, 0), next = EntryAt(record, 1);
+        if (drive.Type != 0 && drive.Count != 0 && !IsExtended(drive.Type)) {
+            const ULONGLONG first = at + drive.First;
+            if (drive.First == 0 || first + drive.Count > end || Overlaps(*taken, first, drive.Count))
+                break;
+            AddPartition(*table, drive, first, sector, true, at * sector, 0);
+            taken->push_back({first, drive.Count});
+        }
+        if (!IsExtended(next.Type) || next.Count == 0)
+            break; // the chain's last record
+        at = container.First + next.First;
+    }
+    return STATUS_SUCCESS;
 }
 
 // The GPT at lba 1, when its header and entries check out.
@@ -60,7 +120,7 @@ NTSTATUS ReadGpt(const DiskReader &read, ULONGLONG diskSize, ULONG sector, Parti
         entrySize % 8 != 0 || count == 0 || count > MaxGptEntries || entriesLba < 2 || entriesLba > lastLba)
         return STATUS_SUCCESS;
     const ULONGLONG bytes = (ULONGLONG)count * entrySize;
-    if (bytes > (lastLba - entriesLba + 1) * sector)
+    if (bytes > MaxGptEntryBytes || bytes > (lastLba - entriesLba + 1) * sector)
         return STATUS_SUCCESS;
     std::vector<UCHAR> entries((SIZE_T)((bytes + sector - 1) / sector * sector));
     status = read(entriesLba * sector, (ULONG)entries.size(), entries.data());
@@ -84,6 +144,7 @@ NTSTATUS ReadGpt(const DiskReader &read, ULONGLONG diskSize, ULONG sector, Parti
         part.Attributes = Le64(entry + 48);
         std::memcpy(part.Name, entry + 56, sizeof(part.Name));
         part.Number = (ULONG)gpt.Partitions.size() + 1;
+        part.TableSlot = i;
         part.Offset = first * sector;
         part.Length = (last - first + 1) * sector;
         gpt.Partitions.push_back(part);
@@ -103,12 +164,12 @@ NTSTATUS ReadPartitionTable(const DiskReader &read, ULONGLONG diskSize, ULONG se
     NTSTATUS status = read(0, sector, mbr.data());
     if (!NT_SUCCESS(status))
         return status;
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+    if (!HasBootSignature(mbr))
         return STATUS_SUCCESS;
     const ULONGLONG sectors = diskSize / sector;
     bool protective = false;
-    for (int i = 0; i < 4; i++)
-        protective |= mbr[MbrEntries + 16 * i + 4] == ProtectiveType;
+    for (ULONG i = 0; i < 4; i++)
+        protective |= EntryAt(mbr, i).Type == ProtectiveType;
     if (protective) {
         bool found = false;
         status = ReadGpt(read, diskSize, sector, table, &found);
@@ -119,25 +180,29 @@ NTSTATUS ReadPartitionTable(const DiskReader &read, ULONGLONG diskSize, ULONG se
     PartitionTable result;
     result.Style = PARTITION_STYLE_MBR;
     result.MbrSignature = Le32(&mbr[440]);
-    for (int i = 0; i < 4; i++) {
-        const UCHAR *entry = &mbr[MbrEntries + 16 * i];
-        const UCHAR type = entry[4];
-        const ULONGLONG first = Le32(entry + 8), count = Le32(entry + 12);
-        if (type == 0 || count == 0)
+    std::vector<Extent> taken;
+    const MbrEntry *extended = nullptr;
+    MbrEntry entries[4];
+    for (ULONG i = 0; i < 4; i++) {
+        const MbrEntry &entry = entries[i] = EntryAt(mbr, i);
+        if (entry.Type == 0 || entry.Count == 0)
             continue;
-        if (entry[0] != 0 && entry[0] != 0x80)
+        if (entry.Flag != 0 && entry.Flag != 0x80)
             return STATUS_SUCCESS; // no boot flag a tool writes: this is no MBR
-        if (first == 0 || first + count > sectors)
+        if (entry.First == 0 || entry.First + entry.Count > sectors)
             continue; // an entry past the disk's end describes nothing on it
-        if (std::memchr(ExtendedTypes, type, sizeof(ExtendedTypes)) != nullptr)
-            continue; // logical drives are not served
-        Partition part = {};
-        part.Number = (ULONG)result.Partitions.size() + 1;
-        part.Offset = first * sector;
-        part.Length = count * sector;
-        part.MbrType = type;
-        part.Boot = entry[0] == 0x80;
-        result.Partitions.push_back(part);
+        if (IsExtended(entry.Type)) {
+            if (extended == nullptr)
+                extended = &entry; // one container per disk; a second one is not walked
+            continue;
+        }
+        AddPartition(result, entry, entry.First, sector, false, 0, i);
+        taken.push_back({entry.First, entry.Count});
+    }
+    if (extended != nullptr) {
+        status = ReadLogicalDrives(read, sector, *extended, &taken, &result);
+        if (!NT_SUCCESS(status))
+            return status;
     }
     *table = std::move(result);
     return STATUS_SUCCESS;

@@ -132,4 +132,12 @@ DeviceElement *ElementOf(DeviceInfoSetObject &set, const SP_DEVINFO_DATA *data) 
     return nullptr;
 }
 
+DeviceInSet FindDevice(HDEVINFO set, const SP_DEVINFO_DATA *data) {
+    DeviceInSet found;
+    found.Set = DeviceSetOf(set);
+    if (found.Set)
+        found.Element = ElementOf(*found.Set, data);
+    return found;
+}
+
 } // namespace tvwin32

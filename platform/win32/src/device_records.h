@@ -49,4 +49,13 @@ std::shared_ptr<DeviceInfoSetObject> DeviceSetOf(HDEVINFO set);
 // ERROR_NO_SUCH_DEVINST for an element the set does not hold.
 DeviceElement *ElementOf(DeviceInfoSetObject &set, const SP_DEVINFO_DATA *data);
 
+// The element a call names in its set; the set stays referenced while the element is used.
+struct DeviceInSet {
+    std::shared_ptr<DeviceInfoSetObject> Set;
+    DeviceElement *Element = nullptr;
+    explicit operator bool() const { return Element != nullptr; }
+};
+// Empty, with the last error of DeviceSetOf or ElementOf, when either finds nothing.
+DeviceInSet FindDevice(HDEVINFO set, const SP_DEVINFO_DATA *data);
+
 } // namespace tvwin32

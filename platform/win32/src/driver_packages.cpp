@@ -140,12 +140,10 @@ extern "C" BOOL DiUninstallDriverW(HWND, LPCWSTR InfPath, DWORD Flags, PBOOL Nee
 
 extern "C" BOOL DiUninstallDevice(HWND, HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Flags,
                                   PBOOL NeedReboot) {
-    auto set = DeviceSetOf(DeviceInfoSet);
-    if (!set)
+    DeviceInSet device = FindDevice(DeviceInfoSet, DeviceInfoData);
+    if (!device)
         return FALSE;
-    DeviceElement *element = ElementOf(*set, DeviceInfoData);
-    if (!element)
-        return FALSE;
+    DeviceElement *element = device.Element;
     if (Flags != 0)
         return FailWith(ERROR_INVALID_PARAMETER);
     if (!element->Registered)

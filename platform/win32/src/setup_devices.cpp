@@ -44,6 +44,16 @@ bool InstanceTaken(const DeviceInfoSetObject &set, const std::vector<std::u16str
     return false;
 }
 
+// The element whose property a call reads or writes: only the hardware IDs are kept.
+DeviceInSet HardwareIdOf(HDEVINFO set, const SP_DEVINFO_DATA *data, DWORD property) {
+    DeviceInSet device = FindDevice(set, data);
+    if (device && property != SPDRP_HARDWAREID) {
+        SetLastError(ERROR_INVALID_REG_PROPERTY);
+        return {};
+    }
+    return device;
+}
+
 // A new element's key with its class and hardware IDs; a failure leaves no key behind.
 BOOL RegisterDevice(DeviceElement &element) {
     if (element.Registered)
@@ -197,14 +207,10 @@ extern "C" BOOL SetupDiCreateDeviceInfoW(HDEVINFO DeviceInfoSet, PCWSTR DeviceNa
 extern "C" BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                                   DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
                                                   DWORD PropertyBufferSize, PDWORD RequiredSize) {
-    auto set = DeviceSetOf(DeviceInfoSet);
-    if (!set)
+    DeviceInSet device = HardwareIdOf(DeviceInfoSet, DeviceInfoData, Property);
+    if (!device)
         return FALSE;
-    DeviceElement *element = ElementOf(*set, DeviceInfoData);
-    if (!element)
-        return FALSE;
-    if (Property != SPDRP_HARDWAREID)
-        return FailWith(ERROR_INVALID_REG_PROPERTY);
+    DeviceElement *element = device.Element;
     std::vector<BYTE> value = element->HardwareId;
     if (element->Registered) {
         std::vector<std::u16string> strings;
@@ -227,14 +233,10 @@ extern "C" BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DE
 extern "C" BOOL SetupDiSetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                                   DWORD Property, const BYTE *PropertyBuffer,
                                                   DWORD PropertyBufferSize) {
-    auto set = DeviceSetOf(DeviceInfoSet);
-    if (!set)
+    DeviceInSet device = HardwareIdOf(DeviceInfoSet, DeviceInfoData, Property);
+    if (!device)
         return FALSE;
-    DeviceElement *element = ElementOf(*set, DeviceInfoData);
-    if (!element)
-        return FALSE;
-    if (Property != SPDRP_HARDWAREID)
-        return FailWith(ERROR_INVALID_REG_PROPERTY);
+    DeviceElement *element = device.Element;
     if (!PropertyBuffer || PropertyBufferSize < sizeof(WCHAR) || PropertyBufferSize % sizeof(WCHAR) != 0)
         return FailWith(ERROR_INVALID_PARAMETER);
     // Stored as a proper list, also when the caller ended it with one terminator only.
@@ -250,24 +252,21 @@ extern "C" BOOL SetupDiSetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DE
 
 extern "C" BOOL SetupDiCallClassInstaller(DI_FUNCTION InstallFunction, HDEVINFO DeviceInfoSet,
                                           PSP_DEVINFO_DATA DeviceInfoData) {
-    auto set = DeviceSetOf(DeviceInfoSet);
-    if (!set)
+    DeviceInSet device = FindDevice(DeviceInfoSet, DeviceInfoData);
+    if (!device)
         return FALSE;
-    DeviceElement *element = ElementOf(*set, DeviceInfoData);
-    if (!element)
-        return FALSE;
+    DeviceElement *element = device.Element;
     if (InstallFunction != DIF_REGISTERDEVICE)
         return FailWith(ERROR_DI_DO_DEFAULT); // no class installer here does anything else
     return RegisterDevice(*element);
 }
 
 extern "C" BOOL SetupDiDeleteDeviceInfo(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData) {
-    auto set = DeviceSetOf(DeviceInfoSet);
-    if (!set)
+    DeviceInSet device = FindDevice(DeviceInfoSet, DeviceInfoData);
+    if (!device)
         return FALSE;
-    DeviceElement *element = ElementOf(*set, DeviceInfoData);
-    if (!element)
-        return FALSE;
-    set->Elements.erase(set->Elements.begin() + (element - set->Elements.data()));
+    DeviceElement *element = device.Element;
+    auto &elements = device.Set->Elements;
+    elements.erase(elements.begin() + (element - elements.data()));
     return TRUE;
 }

@@ -19,6 +19,7 @@
 #include <nt/pnp.h>
 #include <nt/scsi.h>
 
+#include "../../platform/nt/system/partition_tool_fixture.h"
 #include "bus_records.h"
 #include "port_fixture.h"
 #include "protocol/port_interface.h"
@@ -128,21 +129,7 @@ inline NTSTATUS SetDword(const char16_t *path, const char16_t *valueName, ULONG 
     return status;
 }
 
-// A file of size bytes made by a partitioning tool (command ends with the file's path).
-inline std::vector<UCHAR> ImageByTool(const std::string &command, size_t size) {
-    char path[] = "/tmp/tvport-table-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, (off_t)size), 0);
-    close(fd);
-    std::string line = command + " " + path + " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    std::vector<UCHAR> bytes(size);
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char *>(bytes.data()), (std::streamsize)size);
-    std::remove(path);
-    return bytes;
-}
+using partition_tools::ImageByTool;
 
 // One SRB to a disk device, waited for.
 struct SrbResult {
@@ -191,24 +178,7 @@ inline SrbResult SendSrb(PDEVICE_OBJECT disk, std::vector<UCHAR> cdb, PVOID buff
 // One PnP request to a device itself (not its stack), waited for.
 inline NTSTATUS SendPnp(PDEVICE_OBJECT device, UCHAR minor, ULONG_PTR *information = nullptr,
                         const std::function<void(PIO_STACK_LOCATION)> &fill = nullptr) {
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-    std::memset(stack, 0, sizeof(*stack));
-    stack->MajorFunction = IRP_MJ_PNP;
-    stack->MinorFunction = minor;
-    if (fill)
-        fill(stack);
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, SrbDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(device, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-    NTSTATUS status = irp->IoStatus.Status;
-    if (information != nullptr)
-        *information = irp->IoStatus.Information;
-    IoFreeIrp(irp);
-    return status;
+    return tvnt::PnpSendRequest(device, minor, fill, information);
 }
 
 class DiskStackTest : public ::testing::Test {

@@ -384,3 +384,9 @@ typedef struct _VOLUME_NUMBER {
 // Device interface classes of disks and volumes.
 extern "C" const GUID GUID_DEVINTERFACE_DISK;
 extern "C" const GUID GUID_DEVINTERFACE_VOLUME;
+
+extern "C" {
+// The partition table of a disk, read from the device itself (its geometry and its sectors):
+// a new non-paged block the caller frees with ExFreePool.
+NTSTATUS IoReadPartitionTableEx(PDEVICE_OBJECT DeviceObject, PDRIVE_LAYOUT_INFORMATION_EX *DriveLayout);
+}

@@ -10,6 +10,7 @@
 // one PnP worker, one request at a time, as the system serialises PnP requests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,12 @@ namespace tvnt {
 // on the driver until it is withdrawn.
 NTSTATUS PnpRegisterFunctionDriver(PCWSTR Id, PDRIVER_OBJECT Driver);
 VOID PnpUnregisterFunctionDriver(PDRIVER_OBJECT Driver);
+
+// One IRP_MJ_PNP request to Device itself (not the top of its stack), waited for, as the PnP
+// manager sends its requests: it starts as STATUS_NOT_SUPPORTED; Fill sets its parameters;
+// Information (optional) receives the answer's Information.
+NTSTATUS PnpSendRequest(PDEVICE_OBJECT Device, UCHAR Minor, const std::function<void(PIO_STACK_LOCATION)> &Fill,
+                        ULONG_PTR *Information);
 
 // Waits until the PnP worker has nothing left to do (tests, and callers that need the
 // outcome of an invalidation).
