@@ -1,8 +1,8 @@
 // Helpers of the layout tests: documents built with the test host and laid out at a width, boxes
 // found by element id, and a host that records every painting call in order. The layout values
 // are the document's own computed style. The host's default font is 10 px with a height of 12 px
-// (ascent 9, descent 3), so a normal line is 12 px high; text is measured as layout does without
-// a canvas: bytes x 0.6 x the font size, so a word of n letters is 6n px wide.
+// (ascent 9, descent 3), so a normal line is 12 px high; the host measures text as bytes x 0.6 x
+// the font size, so a word of n letters is 6n px wide.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,7 +49,13 @@ public:
         metrics.Height = description.Size * 1.2f;
         metrics.Ascent = description.Size * 0.9f;
         metrics.Descent = description.Size * 0.3f;
+        metrics.ComputeShifts();
         return font;
+    }
+    // Text is measured as 0.6 x the font size a byte.
+    float TextWidth(std::string_view text, void *font) override {
+        const TZendraFontDescription *d = FontOf(font);
+        return d ? static_cast<float>(text.size()) * d->Size * 3 / 5 : 0;
     }
 
     static std::string Rect(const TZendraPosition &r) {
