@@ -20,6 +20,7 @@
 #include "layout_startup.h"
 #include "render_box.h"
 #include "string_id.h"
+#include "zendra_el_text.h"
 #include "zendra_html_tag.h"
 
 namespace zendra::test {
@@ -153,6 +154,16 @@ protected:
             if (element->GetAttribute("id", {}) == id && !element->RenderItems.empty())
                 return static_cast<TZendraRenderBox &>(*element->RenderItems.back());
         ADD_FAILURE() << "no box for #" << id;
+        static TZendraRenderBox none(nullptr, bkBlock);
+        return none;
+    }
+    // The box of the first text node holding the text.
+    TZendraRenderBox &TextBox(std::string_view text) {
+        for (const auto &element : Document->Elements)
+            if (auto *node = dynamic_cast<TZendraElText *>(element.get());
+                node && node->Text == text && !node->RenderItems.empty())
+                return static_cast<TZendraRenderBox &>(*node->RenderItems.back());
+        ADD_FAILURE() << "no box for the text " << text;
         static TZendraRenderBox none(nullptr, bkBlock);
         return none;
     }
