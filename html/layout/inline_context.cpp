@@ -117,22 +117,26 @@ void TZendraRenderInlineContext::SetCursor(TLineCursor &cursor, float y) const {
     Context->GetLineEdges(y, Constraints.InnerWidth.Value, cursor.Left, cursor.Right);
 }
 
+float TZendraRenderInlineContext::LayoutAtomic(TZendraRenderBox &box, float x, float y, float width) {
+    TZendraContainingBlock band;
+    Constraints.WithWidth(band, width, 0);
+    const float w = box.LayoutAt(x, y, band, Context, false);
+    // An auto width shrinks to what the content needs.
+    if (box.OuterWidth() > w && box.Css().Width.IsPredefined && !LayoutBudgetExhausted()) {
+        TZendraContainingBlock fitted;
+        Constraints.WithWidth(fitted, w, 0);
+        box.LayoutAt(x, y, fitted, Context, false);
+    }
+    return w;
+}
+
 void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCursor &cursor) {
     if (item.IsEdge())
         return;
     TZendraRenderBox &box = item.GetRenderItem();
     TZendraElement &element = *box.Element;
     if (element.IsAtomicInline()) {
-        // Laid out up to the band's right edge, then shrunk to what it needs.
-        TZendraContainingBlock band;
-        Constraints.WithWidth(band, cursor.Right, 0);
-        const float w = box.LayoutAt(cursor.Left, cursor.Y, band, Context, false);
-        if (box.OuterWidth() > w && element.Css.Width.IsPredefined && !LayoutBudgetExhausted()) {
-            TZendraContainingBlock fitted;
-            Constraints.WithWidth(fitted, w, 0);
-            box.LayoutAt(cursor.Left, cursor.Y, fitted, Context, false);
-        }
-        item.SetMeasuredWidth(w);
+        item.SetMeasuredWidth(LayoutAtomic(box, cursor.Left, cursor.Y, cursor.Right)); // up to the band's right edge
     } else if (element.Css.Display == cdInlineText) {
         TZendraSizeF size;
         element.GetContentSize(size, cursor.Right);
@@ -228,11 +232,8 @@ float TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLin
     if (cursor.AvailableWidth() < need) {
         y = Context->FindFitY(y, need, Constraints.InnerWidth.Value);
         SetCursor(cursor, y);
-        if (element.IsFormattingContextRoot()) {
-            TZendraContainingBlock band;
-            Constraints.WithWidth(band, cursor.AvailableWidth(), 0);
-            item.GetRenderItem().LayoutAt(cursor.Left, y, band, Context, false);
-        }
+        if (element.IsFormattingContextRoot())
+            LayoutAtomic(item.GetRenderItem(), cursor.Left, y, cursor.AvailableWidth());
     }
     const float indent = Lines.empty() ? FirstLineIndent() : 0;
     const TZendraCssProperties &css = Element->Css;

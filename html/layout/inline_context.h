@@ -40,6 +40,8 @@ private:
 
     void AddWalkedItem(TZendraRenderBox &box, uint8_t edge);
     void PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine);
+    // Lays an atomic inline out at (x, y) within the width; answers the width it needs.
+    float LayoutAtomic(TZendraRenderBox &box, float x, float y, float width);
     void Measure(TZendraLineBoxItem &item, const TLineCursor &cursor);
     bool NeedsNewLine(std::unique_ptr<TZendraLineBoxItem> &item, TZendraLineBox &line, const TLineCursor &cursor);
     float StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor);

@@ -45,9 +45,17 @@ struct TLineExtent {
     float Height() const { return Bottom - Top; }
 };
 
+// A fragment's width runs from its opening edge to where the box ends on the line, both before
+// the box's relative offset, which then moves the whole rectangle.
 struct TInlineItemBox {
     TZendraRenderBox *Box;
     TZendraPosition Rect;
+    float Start; // the opening edge's left, before the offset
+
+    void Complete(float end) {
+        Rect.Width = end - Start;
+        Box->AddInlineBox(Rect);
+    }
 };
 
 bool IsTopOrBottom(uint8_t align) {
@@ -248,19 +256,17 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
         if (item.OpensBox()) {
             float dx, dy;
             box.GetRelativeOffset(containingBlock, dx, dy);
-            item.PositionX() += dx;
-            item.PositionY() += dy;
             if (item.GetKind() == lbiStart)
                 box.ClearInlineBoxes();
-            TInlineItemBox fragment{&box, {}};
-            fragment.Rect.Init(item.GetLeft(), item.GetTop() - box.TopEdges(), 0,
+            TInlineItemBox fragment{&box, {}, item.GetLeft()};
+            fragment.Rect.Init(item.GetLeft() + dx, item.GetTop() - box.TopEdges() + dy, 0,
                                item.GetBottom() - item.GetTop() + box.TopEdges() + box.BottomEdges());
             fragments.push_back(fragment);
+            item.PositionX() += dx;
+            item.PositionY() += dy;
         } else if (item.GetKind() == lbiEnd) {
             if (!fragments.empty()) {
-                TInlineItemBox &open = fragments.back();
-                open.Rect.Width = item.GetRight() - open.Rect.X;
-                open.Box->AddInlineBox(open.Rect);
+                fragments.back().Complete(item.GetRight());
                 fragments.pop_back();
             }
             if (!stack.empty()) {
@@ -272,10 +278,8 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
     // Boxes still open continue on the next line, outermost first.
     const float lineEnd = Items.empty() ? Left : Items.back()->GetRight();
     for (size_t i = fragments.size(); i-- > 0;) {
-        TInlineItemBox &open = fragments[i];
-        open.Rect.Width = lineEnd - open.Rect.X;
-        open.Box->AddInlineBox(open.Rect);
-        carry.insert(carry.begin(), std::make_unique<TZendraLbiContinue>(*open.Box));
+        fragments[i].Complete(lineEnd);
+        carry.insert(carry.begin(), std::make_unique<TZendraLbiContinue>(*fragments[i].Box));
     }
 }
 

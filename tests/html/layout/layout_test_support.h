@@ -100,7 +100,8 @@ class LayoutTest : public ::testing::Test {
 protected:
     static constexpr const char *kMasterSheet =
         "head{display:none} html,body,div,p,ul,ol,section{display:block} li{display:list-item}"
-        " table{display:table} tbody{display:table-row-group} tr{display:table-row} td{display:table-cell}";
+        " br{display:inline-block} table{display:table} tbody{display:table-row-group} tr{display:table-row} "
+        "td{display:table-cell}";
 
     static void SetUpTestSuite() {
         ZendraDomStartup();
