@@ -132,5 +132,20 @@ TEST_F(InlineContext, Baselines) {
     EXPECT_EQ(Box("e").GetLastBaseline(), 10);
 }
 
+TEST_F(InlineContext, ALineThatClearsTheFloatsSideOnlyMovesItsEdges) {
+    // The second line starts with a br that clears left: a left float placed beside it moves the
+    // line's items right, and the line stays where it is.
+    Layout("<div id=d style='width:100px'>aa<br id=br style='clear:left'>bb <span style='float:left;width:30px;"
+           "height:10px'></span>cc</div>");
+    EXPECT_EQ(Box("br").X, 30);
+    EXPECT_EQ(TextBox("bb").X, 30);
+    EXPECT_EQ(TextBox("bb").Y, 12);
+    EXPECT_EQ(TextBox("cc").X, 48);
+    // Any other first item: the line is built anew beside the float.
+    Layout("<div id=d style='width:100px'>aa<br>bb <span style='float:left;width:30px;height:10px'></span>cc</div>");
+    EXPECT_EQ(TextBox("bb").X, 30);
+    EXPECT_EQ(TextBox("bb").Y, 12);
+}
+
 } // namespace
 } // namespace zendra::test
