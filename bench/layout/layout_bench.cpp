@@ -1,4 +1,4 @@
-// layout: RenderDocument with the test host (text measured as bytes x 0.6 x the font size). Figures,
+// layout: RenderDocument with the test host (text measured as bytes x 0.5 x the font size). Figures,
 // each against a baseline measured in the same run:
 // - boxes per second of a whole layout (normal flow, positioned boxes, overflow) at widths 800 and
 //   400 over generated pages of 10k and 100k words and over the largest documentation pages under

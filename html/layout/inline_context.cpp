@@ -1,181 +1,53 @@
+// Building the lines of an inline formatting context: the walk over the inline content, the
+// placing of each item (measuring it, fitting or breaking the open line, moving the line down
+// beside floats), starting a line below clearance or where it fits, and finishing the last one.
 #include "inline_context.h"
 
 #include <algorithm>
-#include <string>
 
 #include "formatting_context.h"
-#include "zendra_container.h"
+#include "inline_walk.h"
+#include "layout_limits.h"
 #include "zendra_document.h"
 
 namespace zendra {
 
 namespace {
 
-const TZendraElement &Styled(const TZendraElement &text) {
-    return text.IsText() && text.Parent ? *text.Parent : text;
+// Inline boxes: entered, with an opening and a closing edge.
+bool IsInlineBoxItem(const TZendraRenderBox &box) {
+    return box.Element && box.Display() == cdInline && !box.IsFloated();
 }
 
-float FontSizeOf(const TZendraElement &text) {
-    const float size = Styled(text).Css.FontSize();
-    if (size > 0)
-        return size;
-    TZendraDocument *document = text.GetDocument();
-    return document && document->Container ? document->Container->GetDefaultFontSize() : 16;
+// Text runs, atomic inlines (images and line breaks among them) and floats.
+bool IsLeafItem(const TZendraRenderBox &box) {
+    if (!box.Element)
+        return false;
+    switch (box.Display()) {
+    case cdInlineBlock:
+    case cdInlineTable:
+    case cdInlineText:
+    case cdInlineFlex:
+    case cdInlineGrid:
+        return true;
+    default:
+        return box.IsFloated();
+    }
 }
 
-// Lines filled so far and the line being filled, in the context's content coordinates.
-class TLineFiller {
-public:
-    TLineFiller(TZendraRenderInlineContext &owner, const TZendraContainingBlock &constraints,
-                TZendraFormattingContext *context)
-        : Owner(owner), Constraints(constraints), Context(context), ContentWidth(constraints.InnerWidth.Value) {
-        StartLine(0);
-    }
-
-    void Place(TZendraRenderBox &box);
-    float Finish() {
-        EndLine();
-        return Widest;
-    }
-    float Bottom() const { return LineTop; }
-
-private:
-    struct TOpenInline {
-        TZendraRenderBox *Box;
-        float StartX;
-    };
-
-    void StartLine(float top) {
-        LineTop = top;
-        LineHeight = 0;
-        Empty = true;
-        AfterSpace = false;
-        Context->GetLineEdges(LineTop, ContentWidth, LineLeft, LineRight);
-        X = LineLeft;
-        for (TOpenInline &open : Open)
-            open.StartX = X;
-    }
-    void EndLine() {
-        for (TOpenInline &open : Open)
-            AddFragment(open);
-        Widest = std::max(Widest, X);
-        LineTop += LineHeight;
-    }
-    void NewLine() {
-        EndLine();
-        StartLine(LineTop);
-    }
-    void AddFragment(const TOpenInline &open) {
-        TZendraPosition fragment;
-        fragment.Init(open.StartX, LineTop, X - open.StartX, LineHeight);
-        open.Box->AddInlineBox(fragment);
-    }
-    // Makes room for a piece of width w, breaking the line first when it is not empty.
-    void Fit(float w) {
-        if (!Empty && X + w > LineRight)
-            NewLine();
-    }
-    void Advance(float w, float h) {
-        X += w;
-        LineHeight = std::max(LineHeight, h);
-        Empty = false;
-    }
-    void PlaceText(TZendraRenderBox &box);
-    void PlaceAtomic(TZendraRenderBox &box);
-
-    TZendraRenderInlineContext &Owner;
-    const TZendraContainingBlock &Constraints;
-    TZendraFormattingContext *Context;
-    const float ContentWidth;
-    std::vector<TOpenInline> Open;
-    float LineTop = 0, LineHeight = 0, LineLeft = 0, LineRight = 0, X = 0, Widest = 0;
-    bool Empty = true, AfterSpace = false;
-};
-
-void TLineFiller::PlaceText(TZendraRenderBox &box) {
-    const TZendraElement &element = *box.Element;
-    if (element.IsBreak()) {
-        box.SetPosition(X, LineTop);
-        LineHeight = std::max(LineHeight, FallbackTextHeight(element));
-        NewLine();
-        return;
-    }
-    const bool space = element.IsWhiteSpace();
-    // Collapsible white space vanishes at a line's start and after other white space.
-    box.NotRendered = space && (Empty || AfterSpace);
-    if (box.NotRendered) {
-        box.SetPosition(X, LineTop);
-        return;
-    }
-    const float w = FallbackTextWidth(element), h = FallbackTextHeight(element);
-    if (!space)
-        Fit(w);
-    box.SetPosition(X, LineTop);
-    box.Width = w;
-    box.Height = h;
-    Advance(w, h);
-    AfterSpace = space;
+int32_t TreeDepth(const TZendraRenderItem &box) {
+    int32_t depth = 0;
+    for (const TZendraRenderItem *up = box.Parent; up; up = up->Parent)
+        ++depth;
+    return depth;
 }
 
-void TLineFiller::PlaceAtomic(TZendraRenderBox &box) {
-    TZendraContainingBlock band;
-    Constraints.WithWidth(band, ContentWidth, 0);
-    box.LayoutAt(X, LineTop, band, Context, false);
-    const float w = box.OuterWidth();
-    const float oldX = X, oldTop = LineTop;
-    Fit(w);
-    box.X += X - oldX;
-    box.Y += LineTop - oldTop;
-    Advance(w, box.OuterHeight());
-    AfterSpace = false;
-}
-
-void TLineFiller::Place(TZendraRenderBox &box) {
-    if (box.NotRendered && !(box.Element && box.Element->IsWhiteSpace()))
-        return;
-    if (box.Display() == cdNone)
-        return;
-    if (box.IsFloated()) {
-        Owner.PlaceFloat(box, LineTop, Constraints, Context);
-        if (Empty) { // the float narrows the line it starts on
-            Context->GetLineEdges(LineTop, ContentWidth, LineLeft, LineRight);
-            X = std::max(X, LineLeft);
-        }
-        return;
-    }
-    if (box.IsAbsoluteOrFixed()) {
-        box.LayoutAt(X, LineTop, Constraints, Context, false);
-        return;
-    }
-    if (box.Display() == cdInlineText) {
-        PlaceText(box);
-        return;
-    }
-    if (box.Display() == cdInline && !box.Element->IsReplaced()) {
-        box.SetPosition(0, 0);
-        box.ClearInlineBoxes();
-        Open.push_back({&box, X});
-        for (size_t i = 0; i < box.Children.size(); ++i)
-            Place(box.Child(i));
-        AddFragment(Open.back());
-        Open.pop_back();
-        return;
-    }
-    PlaceAtomic(box);
+bool IsQuirksDocument(const TZendraElement &element) {
+    const TZendraDocument *document = element.GetDocument();
+    return document && (document->QuirksMode == 1 || document->QuirksMode == 2);
 }
 
 } // namespace
-
-float FallbackTextWidth(const TZendraElement &text) {
-    std::string content;
-    text.GetText(content);
-    return float(content.size()) * 0.6f * FontSizeOf(text);
-}
-
-float FallbackTextHeight(const TZendraElement &text) {
-    const float height = Styled(text).Css.LineHeight();
-    return height > 0 ? height : FontSizeOf(text) * 1.2f;
-}
 
 std::unique_ptr<TZendraRenderBox> TZendraRenderInlineContext::CreateSame() {
     return std::make_unique<TZendraRenderInlineContext>(Element, Kind);
@@ -183,12 +55,206 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderInlineContext::CreateSame() {
 
 float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendraContainingBlock &constraints,
                                                 TZendraFormattingContext *context) {
-    TLineFiller lines(*this, constraints, context);
-    for (size_t i = 0; i < Children.size(); ++i)
-        lines.Place(Child(i));
-    const float widest = lines.Finish();
-    Height = lines.Bottom();
-    return widest;
+    Lines.clear();
+    WidestLine = 0;
+    QuirksLineHeight = false;
+    if (!Element || !context)
+        return 0;
+    const bool inCell =
+        Element->Css.Display == cdTableCell || (Element->Parent && Element->Parent->Css.Display == cdTableCell);
+    QuirksLineHeight = inCell && IsQuirksDocument(*Element);
+    const uint8_t whiteSpace = Element->Css.WhiteSpace;
+    CollapseWhiteSpace = whiteSpace == wsNormal || whiteSpace == wsNowrap || whiteSpace == wsPreLine;
+    AfterSpace = CollapseWhiteSpace; // white space at the very start is dropped
+    Constraints = constraints;
+    Context = context;
+    // Boxes below the nesting bound were left as built and are not visited.
+    WalkRenderTree(
+        *this, true, IsInlineBoxItem, IsLeafItem,
+        [this](TZendraRenderBox &box, uint8_t edge) { AddWalkedItem(box, edge); }, kMaxLayoutDepth - TreeDepth(*this));
+    FinishLastLine(true);
+    if (!Lines.empty())
+        Height = Lines.back()->GetBottom(); // lines have no margins to collapse
+    Context = nullptr;
+    return WidestLine;
+}
+
+void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t edge) {
+    switch (edge) {
+    case weLeaf: {
+        const TZendraElement &element = *box.Element;
+        if (CollapseWhiteSpace) {
+            if (element.IsWhiteSpace()) {
+                if (AfterSpace) {
+                    box.NotRendered = true;
+                    return;
+                }
+                AfterSpace = true;
+            } else {
+                AfterSpace = element.IsBreak();
+            }
+        }
+        PlaceItem(std::make_unique<TZendraLineBoxItem>(box), false);
+        break;
+    }
+    case weEnter:
+        // The box's place and its relative offset are settled again by this layout.
+        box.ClearInlineBoxes();
+        box.X = box.Y = 0;
+        box.RelativeApplied = false;
+        PlaceItem(std::make_unique<TZendraLbiStart>(box), false);
+        break;
+    default:
+        PlaceItem(std::make_unique<TZendraLbiEnd>(box), false);
+        break;
+    }
+}
+
+void TZendraRenderInlineContext::SetCursor(TLineCursor &cursor, float y) const {
+    cursor = {};
+    cursor.Y = y;
+    cursor.MarkTop();
+    Context->GetLineEdges(y, Constraints.InnerWidth.Value, cursor.Left, cursor.Right);
+}
+
+float TZendraRenderInlineContext::LayoutAtomic(TZendraRenderBox &box, float x, float y, float width) {
+    TZendraContainingBlock band;
+    Constraints.WithWidth(band, width, 0);
+    const float w = box.LayoutAt(x, y, band, Context, false);
+    // An auto width shrinks to what the content needs.
+    if (box.OuterWidth() > w && box.Css().Width.IsPredefined && !LayoutBudgetExhausted()) {
+        TZendraContainingBlock fitted;
+        Constraints.WithWidth(fitted, w, 0);
+        box.LayoutAt(x, y, fitted, Context, false);
+    }
+    return w;
+}
+
+void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCursor &cursor) {
+    if (item.IsEdge())
+        return;
+    TZendraRenderBox &box = item.GetRenderItem();
+    TZendraElement &element = *box.Element;
+    if (element.IsAtomicInline()) {
+        item.SetMeasuredWidth(LayoutAtomic(box, cursor.Left, cursor.Y, cursor.Right)); // up to the band's right edge
+    } else if (element.Css.Display == cdInlineText) {
+        TZendraSizeF size;
+        element.GetContentSize(size, cursor.Right);
+        box.Width = size.Width;
+        box.Height = size.Height;
+        item.SetMeasuredWidth(size.Width);
+    }
+}
+
+bool TZendraRenderInlineContext::NeedsNewLine(std::unique_ptr<TZendraLineBoxItem> &item, TZendraLineBox &line,
+                                              const TLineCursor &cursor) {
+    if (line.CanFit(*item, Element->Css.WhiteSpace))
+        return false;
+    TLineItems moved;
+    if (!line.TryBreak(*item, moved))
+        return true;
+    if (!moved.empty()) {
+        // The run that may not be separated from the item starts the next line, the item after it.
+        bool first = true;
+        for (auto &runItem : moved) {
+            PlaceItem(std::move(runItem), first);
+            first = false;
+        }
+        PlaceItem(std::move(item), false);
+        return false;
+    }
+    // Nothing on the line can break: a measuring pass lets the item stand out beyond the edge;
+    // otherwise the whole line moves down to where the floats leave it room, when there is such a
+    // place.
+    if (Constraints.Flags & kCbMeasuring)
+        return false;
+    const float contentWidth = Constraints.InnerWidth.Value;
+    const float w = line.GetUsedWidth() + item->GetOuterWidth();
+    if (w > contentWidth)
+        return true;
+    const float fit = Context->FindFitY(line.GetTop(), w, contentWidth);
+    if (!(fit > line.GetTop()))
+        return true;
+    float left, right;
+    Context->GetLineEdges(fit, contentWidth, left, right);
+    line.MoveTo(fit, left + (line.GetLeft() - cursor.Left), right); // keeping its indentation
+    return false;
+}
+
+void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
+    TZendraRenderBox &box = item->GetRenderItem();
+    const TZendraElement &element = item->GetElement();
+    if (element.Css.Display == cdNone)
+        return;
+    if (element.IsFloated()) {
+        // A float never becomes an item; it goes beside the open line, or below a line a break ends.
+        float top = 0;
+        if (!Lines.empty())
+            top = Lines.back()->EndsWithBreak() ? Lines.back()->GetBottom() : Lines.back()->GetTop();
+        WidestLine = std::max(WidestLine, PlaceFloat(box, top, Constraints, Context));
+        return;
+    }
+    TLineCursor cursor;
+    SetCursor(cursor, Lines.empty() ? 0 : Lines.back()->GetTop());
+    Measure(*item, cursor);
+    // A finished line takes no more items.
+    TZendraLineBox *open = Lines.empty() || Lines.back()->IsFinished() ? nullptr : Lines.back().get();
+    bool newLine = true;
+    if (!forceNewLine && open) {
+        newLine = NeedsNewLine(item, *open, cursor);
+        if (!item)
+            return; // placed after the run it joins
+    }
+    if (!newLine && element.IsFormattingContextRoot() && item->GetMeasuredWidth() > open->GetRight() - open->GetLeft())
+        newLine = true;
+    if (newLine)
+        StartLine(*item, cursor);
+    Lines.back()->AddItem(std::move(item));
+}
+
+float TZendraRenderInlineContext::FirstLineIndent() const {
+    const TZendraCssProperties &css = Element->Css;
+    constexpr uint8_t kInside = 0;
+    const float marker = css.ListStyleType != 0 && css.ListStylePosition == kInside ? css.FontSize() : 0;
+    return marker + css.TextIndent.CalcPercent(Constraints.Width.Value);
+}
+
+float TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor) {
+    const TZendraElement &element = item.GetElement();
+    if (!Lines.empty() && IsClearingBreak(element))
+        Lines.back()->SetEndsWithClearingBreak();
+    TLineItems carry = FinishLastLine(false);
+    float y = Context->GetClearance(static_cast<TZendraElementClear>(element.Css.Clear),
+                                    static_cast<TZendraElementFloat>(element.Css.Float),
+                                    Lines.empty() ? 0 : Lines.back()->GetBottom());
+    SetCursor(cursor, y);
+    const float need = std::max(item.GetMeasuredWidth(), item.GetRenderItem().OuterWidth());
+    if (cursor.AvailableWidth() < need) {
+        y = Context->FindFitY(y, need, Constraints.InnerWidth.Value);
+        SetCursor(cursor, y);
+        if (element.IsFormattingContextRoot())
+            LayoutAtomic(item.GetRenderItem(), cursor.Left, y, cursor.AvailableWidth());
+    }
+    const float indent = Lines.empty() ? FirstLineIndent() : 0;
+    const TZendraCssProperties &css = Element->Css;
+    Lines.push_back(std::make_unique<TZendraLineBox>(y, cursor.Left + indent, cursor.Right,
+                                                     TZendraLineHeight{css.LineHeightValue, css.LineHeightPx},
+                                                     css.FontMetrics, css.TextAlign, QuirksLineHeight));
+    for (auto &carried : carry)
+        Lines.back()->AddItem(std::move(carried));
+    return y;
+}
+
+TLineItems TZendraRenderInlineContext::FinishLastLine(bool isLast) {
+    if (Lines.empty() || Lines.back()->IsFinished())
+        return {};
+    TZendraLineBox &line = *Lines.back();
+    TLineItems carry = line.Finish(isLast, Constraints);
+    if (line.IsEmpty() && isLast && !line.HasOnlyBreaks())
+        Lines.pop_back(); // an empty last line takes no height; one of line breaks alone stays
+    else
+        WidestLine = std::max(WidestLine, line.GetLeft() + line.GetNaturalWidth());
+    return carry;
 }
 
 } // namespace zendra

@@ -1,11 +1,15 @@
-// The inline formatting context of a block whose children are all inline-level. This is a
-// stand-in until line boxes arrive: it fills lines greedily with the pieces of its inline content
-// (words and spaces, atomic inline boxes), breaks before a piece that does not fit the free band
-// beside the floats, places floats met on the way, and records for every inline element one
-// fragment per line it spans. No vertical alignment, justification, trimming rules or bidi: every
-// piece sits at its line's top, and a line is as high as its highest piece.
+// The inline formatting context: the box of a block container whose children are all
+// inline-level. Its layout walks the inline content in document order, makes each leaf (text run,
+// atomic inline, line break) an item and each inline box a pair of edges, and fills lines one
+// after another: where a line breaks, where the next one starts beside or below the floats, how
+// far the first line is indented; floats met in the text are placed by the block and make the
+// open line re-flow beside them (inline_context_floats.cpp).
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "line_box.h"
 #include "render_block.h"
 
 namespace zendra {
@@ -14,14 +18,48 @@ class TZendraRenderInlineContext : public TZendraRenderBlock {
 public:
     using TZendraRenderBlock::TZendraRenderBlock;
 
+    void ApplyVerticalAlign() override;
+    float GetFirstBaseline() override;
+    float GetLastBaseline() override;
     std::unique_ptr<TZendraRenderBox> CreateSame() override;
     float LayoutContent(float x, float y, bool secondPass, const TZendraContainingBlock &constraints,
                         TZendraFormattingContext *context) override;
+    void FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
+                     TZendraFormattingContext *context) override;
+
+    const std::vector<std::unique_ptr<TZendraLineBox>> &GetLines() const { return Lines; }
+
+private:
+    // Where a new item goes: the free band of the line it is measured on.
+    struct TLineCursor {
+        float LineTop = 0, Y = 0, Left = 0, Right = 0;
+
+        float AvailableWidth() const { return Right - Left; }
+        void MarkTop() { LineTop = Y; }
+    };
+
+    void AddWalkedItem(TZendraRenderBox &box, uint8_t edge);
+    void PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine);
+    // Lays an atomic inline out at (x, y) within the width; answers the width it needs.
+    float LayoutAtomic(TZendraRenderBox &box, float x, float y, float width);
+    void Measure(TZendraLineBoxItem &item, const TLineCursor &cursor);
+    bool NeedsNewLine(std::unique_ptr<TZendraLineBoxItem> &item, TZendraLineBox &line, const TLineCursor &cursor);
+    float StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor);
+    TLineItems FinishLastLine(bool isLast);
+    void SetCursor(TLineCursor &cursor, float y) const;
+    // The first line's inside list marker and text-indent.
+    float FirstLineIndent() const;
+
+    std::vector<std::unique_ptr<TZendraLineBox>> Lines;
+    float WidestLine = 0;
+    bool CollapseWhiteSpace = false;
+    bool AfterSpace = false;
+    TZendraContainingBlock Constraints;
+    TZendraFormattingContext *Context = nullptr;
+    bool QuirksLineHeight = false;
 };
 
-// A text run's width as the host measures it without a canvas: its bytes x 0.6 x the font size.
-float FallbackTextWidth(const TZendraElement &text);
-// The run's line height (the font's height, or 1.2 x the font size when it has none).
-float FallbackTextHeight(const TZendraElement &text);
+// Moves every inline box below box (and their inline boxes, recursively) by dy.
+void ShiftInlineBoxes(TZendraRenderBox &box, float dy);
 
 } // namespace zendra

@@ -20,6 +20,21 @@ bool IsFormControlTag(const std::string &tag) {
     return false;
 }
 
+// Tables, their row groups and rows stack their children as blocks until the table layout
+// arrives: their parts are not block-level, so a plain block would make an inline context of them.
+class TTableStandIn : public TZendraRenderBlockContext {
+public:
+    using TZendraRenderBlockContext::TZendraRenderBlockContext;
+
+    std::unique_ptr<TZendraRenderBox> Normalize() override {
+        if (Element)
+            Element->AddRenderItem(this);
+        NormalizeChildren();
+        return nullptr;
+    }
+    std::unique_ptr<TZendraRenderBox> CreateSame() override { return std::make_unique<TTableStandIn>(Element, Kind); }
+};
+
 // Tables, flex and grid containers lay out as blocks until their own layouts arrive.
 std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendraBoxKind kind) {
     if (element.IsReplaced()) {
@@ -29,6 +44,8 @@ std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendr
     }
     if (kind == bkInline)
         return std::make_unique<TZendraRenderInline>(&element, kind);
+    if (kind == bkTable || kind == bkTablePart || kind == bkTableRow)
+        return std::make_unique<TTableStandIn>(&element, kind);
     return std::make_unique<TZendraRenderBlock>(&element, kind);
 }
 

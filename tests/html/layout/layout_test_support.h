@@ -1,8 +1,8 @@
 // Helpers of the layout tests: documents built with the test host and laid out at a width, boxes
 // found by element id, and a host that records every painting call in order. The layout values
 // are the document's own computed style. The host's default font is 10 px with a height of 12 px
-// (ascent 9, descent 3), so a normal line is 12 px high; text is measured as layout does without
-// a canvas: bytes x 0.6 x the font size, so a word of n letters is 6n px wide.
+// (ascent 9, descent 3), so a normal line is 12 px high; the host measures text as bytes x 0.6 x
+// the font size, so a word of n letters is 6n px wide.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "layout_startup.h"
 #include "render_box.h"
 #include "string_id.h"
+#include "zendra_el_text.h"
 #include "zendra_html_tag.h"
 
 namespace zendra::test {
@@ -49,7 +50,13 @@ public:
         metrics.Height = description.Size * 1.2f;
         metrics.Ascent = description.Size * 0.9f;
         metrics.Descent = description.Size * 0.3f;
+        metrics.ComputeShifts();
         return font;
+    }
+    // Text is measured as 0.6 x the font size a byte.
+    float TextWidth(std::string_view text, void *font) override {
+        const TZendraFontDescription *d = FontOf(font);
+        return d ? static_cast<float>(text.size()) * d->Size * 3 / 5 : 0;
     }
 
     static std::string Rect(const TZendraPosition &r) {
@@ -93,7 +100,8 @@ class LayoutTest : public ::testing::Test {
 protected:
     static constexpr const char *kMasterSheet =
         "head{display:none} html,body,div,p,ul,ol,section{display:block} li{display:list-item}"
-        " table{display:table} tbody{display:table-row-group} tr{display:table-row} td{display:table-cell}";
+        " br{display:inline-block} table{display:table} tbody{display:table-row-group} tr{display:table-row} "
+        "td{display:table-cell}";
 
     static void SetUpTestSuite() {
         ZendraDomStartup();
@@ -147,6 +155,16 @@ protected:
             if (element->GetAttribute("id", {}) == id && !element->RenderItems.empty())
                 return static_cast<TZendraRenderBox &>(*element->RenderItems.back());
         ADD_FAILURE() << "no box for #" << id;
+        static TZendraRenderBox none(nullptr, bkBlock);
+        return none;
+    }
+    // The box of the first text node holding the text.
+    TZendraRenderBox &TextBox(std::string_view text) {
+        for (const auto &element : Document->Elements)
+            if (auto *node = dynamic_cast<TZendraElText *>(element.get());
+                node && node->Text == text && !node->RenderItems.empty())
+                return static_cast<TZendraRenderBox &>(*node->RenderItems.back());
+        ADD_FAILURE() << "no box for the text " << text;
         static TZendraRenderBox none(nullptr, bkBlock);
         return none;
     }

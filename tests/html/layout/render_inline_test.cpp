@@ -21,6 +21,11 @@ TEST_F(RenderInline, ImageSizes) {
          "0,0 100x50"},
         {"min-width scales the height", "data-w=100 data-h=50", "min-width:200px", "0,0 200x100"},
         {"both given", "data-w=100 data-h=50", "width:30px;height:70px", "0,0 30x70"},
+        {"min-width scales a 400 x 200 image up", "data-w=400 data-h=200", "min-width:500px", "0,0 500x250"},
+        {"max-height alone keeps the ratio", "data-w=400 data-h=200", "max-height:50px", "0,0 100x50"},
+        {"an image not loaded", "data-w=0 data-h=0", "", "0,0 0x0"},
+        {"an image not loaded with limits", "data-w=0 data-h=0", "max-width:10px;max-height:10px;min-width:5px",
+         "0,0 5x0"},
     };
     for (const Row &r : rows) {
         Layout(std::string("<div style='width:300px'><img id=i ") + r.Size + " style='" + r.Style + "'></div>");

@@ -1,0 +1,90 @@
+// What an inline formatting context does besides building lines: re-flowing the open line beside
+// a float just placed, the first and last baselines other layouts align on, moving the content
+// down for vertical-align middle or bottom in a taller cell, and moving its inline boxes with it.
+#include <algorithm>
+
+#include "formatting_context.h"
+#include "inline_context.h"
+
+namespace zendra {
+
+namespace {
+
+bool ClearsSide(const TZendraRenderBox *box, TZendraElementFloat side) {
+    if (!box || !box->Element)
+        return false;
+    const uint8_t clear = box->Element->Css.Clear;
+    return clear == ecBoth || (clear == ecLeft && side == efLeft) || (clear == ecRight && side == efRight);
+}
+
+} // namespace
+
+void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
+                                             TZendraFormattingContext *context) {
+    if (Lines.empty() || Lines.back()->IsFinished() || !context)
+        return;
+    TZendraLineBox &line = *Lines.back();
+    float l, r;
+    context->GetLineEdges(line.GetTop(), constraints.InnerWidth.Value, l, r);
+    const float indent = Lines.size() == 1 ? FirstLineIndent() : 0;
+    if (line.GetLeft() - indent >= l && line.GetRight() <= r)
+        return; // the float does not reach the line
+    if (l <= line.GetLeft() && line.GetLeft() + line.GetContentWidth() <= r)
+        return; // the content still fits the narrower band
+    if (ClearsSide(line.FirstRenderItem(), side)) {
+        for (auto &moved : line.SetEdges(l + indent, r))
+            PlaceItem(std::move(moved), false);
+        return;
+    }
+    // Built anew beside the float; what no longer fits wraps. The line before, finished already,
+    // takes none of these items.
+    TLineItems items = line.TakeItems();
+    Lines.pop_back();
+    for (auto &item : items)
+        PlaceItem(std::move(item), false);
+}
+
+void TZendraRenderInlineContext::ApplyVerticalAlign() {
+    if (Lines.empty() || !Element)
+        return;
+    enum : uint8_t { vaMiddle = 5, vaBottom = 6 };
+    const float bottom = Lines.back()->GetBottom();
+    float dy = 0;
+    if (bottom < Height) {
+        if (Element->Css.VerticalAlign == vaMiddle)
+            dy = (Height - bottom) * 0.5f;
+        else if (Element->Css.VerticalAlign == vaBottom)
+            dy = Height - bottom;
+    }
+    if (dy == 0)
+        return;
+    for (auto &line : Lines)
+        line->ShiftBy(dy);
+    ShiftInlineBoxes(*this, dy);
+}
+
+float TZendraRenderInlineContext::GetFirstBaseline() {
+    if (Lines.empty())
+        return OuterHeight() - Margins.Bottom;
+    const TZendraLineBox &first = *Lines.front();
+    return first.GetBottom() - first.GetDescent() + TopEdges();
+}
+
+float TZendraRenderInlineContext::GetLastBaseline() {
+    if (Lines.empty())
+        return OuterHeight();
+    const TZendraLineBox &last = *Lines.back();
+    return last.GetBottom() - last.GetDescent() + TopEdges();
+}
+
+void ShiftInlineBoxes(TZendraRenderBox &box, float dy) {
+    for (size_t i = 0; i < box.Children.size(); ++i) {
+        TZendraRenderBox &child = box.Child(i);
+        if (child.Display() != cdInline)
+            continue;
+        child.ShiftY(dy);
+        ShiftInlineBoxes(child, dy);
+    }
+}
+
+} // namespace zendra
