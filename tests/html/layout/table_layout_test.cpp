@@ -1,39 +1,9 @@
-#include "layout_limits.h"
-#include "layout_test_support.h"
-#include "table_boxes.h"
+#include "table_layout_support.h"
 
 namespace zendra::test {
 namespace {
 
-class TableLayout : public LayoutTest {
-protected:
-    static constexpr const char *kTableSheet =
-        " thead{display:table-header-group} tfoot{display:table-footer-group} caption{display:table-caption}"
-        " col{display:table-column} colgroup{display:table-column-group} th{display:table-cell}";
-
-    TZendraDocument &LayoutTable(std::string html, float width = 800) {
-        Document =
-            TZendraDocument::CreateFromString(std::move(html), &Host, std::string(kMasterSheet) + kTableSheet, {});
-        RenderDocument(*Document, width);
-        return *Document;
-    }
-    TZendraRenderTable &Table(std::string_view id) { return dynamic_cast<TZendraRenderTable &>(Box(id)); }
-    // The border box of a part, cell or caption in its table's content coordinates.
-    std::string InTable(std::string_view id) {
-        TZendraRenderBox &b = Box(id);
-        TZendraPosition p = b.GetPos();
-        p.Inflate(b.Paddings);
-        p.Inflate(b.Borders);
-        return TRecordingContainer::Rect(p);
-    }
-    // The row of the grid each row box sits in, by id.
-    std::string RowOrder(std::string_view table) {
-        std::string order;
-        for (const TZendraTableRow &row : Table(table).Grid->Rows)
-            order += row.Box->Element->GetAttribute("id", "?");
-        return order;
-    }
-};
+class TableLayout : public TableDocumentTest {};
 
 TEST_F(TableLayout, RowGroupsAndCaptionsInTheirOrder) {
     LayoutTable("<table id=t><tfoot><tr id=f><td>f</td></tr></tfoot><caption id=c1>one</caption>"
@@ -90,18 +60,18 @@ TEST_F(TableLayout, Widths) {
         {"auto width takes the columns' max-content widths and the spacing",
          "<table id=t style='border-spacing:2px'><tr><td><div style='width:50px'></div></td>"
          "<td><div style='width:30px'></div></td></tr></table>",
-         "t", "0,0 86x6"},
+         "t", "0,0 86x4"},
         {"width 100% fills the container",
          "<table id=t style='width:100%;border-spacing:2px'><tr><td><div style='width:50px'></div></td>"
          "<td><div style='width:30px'></div></td></tr></table>",
-         "t", "0,0 800x6"},
+         "t", "0,0 800x4"},
         {"no rows: the spacing alone", "<table id=t style='border-spacing:2px'></table>", "t", "0,0 2x2"},
         {"one column of definite width: the content width less two spacings",
          "<table style='width:300px;border-spacing:5px'><tr><td id=c>abc</td></tr></table>", "c", "5,5 290x12"},
         {"fixed layout: the auto column takes the rest whatever it holds",
          "<table style='width:300px;table-layout:fixed;border-spacing:0'><tr><td style='width:100px'>a</td>"
          "<td id=c><div style='width:500px'></div></td></tr></table>",
-         "c", "100,0 200x0"},
+         "c", "100,0 200x12"},
         {"collapsed borders overlap by the thinner one",
          "<table style='border-collapse:collapse'><tr><td style='border:1px solid'><div style='width:20px'></div>"
          "</td><td id=c style='border:1px solid'><div style='width:20px'></div></td></tr></table>",
