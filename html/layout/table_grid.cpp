@@ -46,33 +46,14 @@ TZendraCssLength ClampTableLength(const TZendraCssLength &length) {
 
 void TZendraTableGrid::AddRow(TZendraRenderBox *box, const TZendraCssLength &heightSpec) {
     // Rows of a table are mostly as long as the one before.
-    size_t expected = 0;
-    if (!Cells.empty()) {
-        StoredSlots += int64_t(Cells.back().size());
-        expected = std::min(Cells.back().size(), size_t(SlotsPerRowBound(Cells.size() + 1)));
-    }
+    const size_t expected =
+        Cells.empty() ? 0 : std::min(Cells.back().size(), size_t(SlotsPerRowBound(Cells.size() + 1)));
     Cells.emplace_back().reserve(expected);
     TZendraTableRow row;
     row.Box = box;
     row.HeightSpec = ClampTableLength(heightSpec);
     Rows.push_back(row);
     LastRowFull = false;
-    if (StoredSlots > 2 * int64_t(kMaxTableSlots) + int64_t(Rows.size()))
-        TrimRows();
-}
-
-void TZendraTableGrid::TrimRows() {
-    // Finish keeps at most this many slots a row, whatever rows are still to come; what lies
-    // beyond would be cut there anyway.
-    const size_t bound = size_t(SlotsPerRowBound(Rows.size()));
-    StoredSlots = 0;
-    for (size_t r = 0; r + 1 < Cells.size(); ++r) {
-        if (Cells[r].size() > bound) {
-            Cells[r].resize(bound);
-            Cells[r].shrink_to_fit();
-        }
-        StoredSlots += int64_t(Cells[r].size());
-    }
 }
 
 void TZendraTableGrid::AddCell(TZendraRenderBox *box, int32_t colSpan, int32_t rowSpan, const TZendraMargins &borders,

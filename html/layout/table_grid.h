@@ -115,10 +115,7 @@ public:
 
 private:
     bool InRange(int32_t first, int32_t last) const;
-    // Cuts rows kept so far to the slots the finished grid can still hold.
-    void TrimRows();
 
-    int64_t StoredSlots = 0;  // slots held by all rows but the last
     bool LastRowFull = false; // the last row can take no further cell
 };
 
