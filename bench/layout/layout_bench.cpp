@@ -1,8 +1,9 @@
 // layout: RenderDocument with the test host (text measured as bytes x 0.5 x the font size). Figures,
 // each against a baseline measured in the same run:
 // - boxes per second of a whole layout (normal flow, positioned boxes, overflow) at widths 800 and
-//   400 over generated pages of 10k and 100k words and over the largest documentation pages under
-//   /usr/share/doc, against elements per second of building the same documents;
+//   400 over generated pages of 10k and 100k words, a generated table of 2,000 rows and the largest
+//   documentation pages under /usr/share/doc, against elements per second of building the same
+//   documents;
 // - the time of a relayout at the other width of a laid-out document, against its first layout.
 // Building a document includes computing its style, which layout then reads.
 #include <algorithm>
@@ -49,6 +50,28 @@ std::string GeneratedPage(int words) {
         html += "</div>";
     }
     return html + "</div></body></html>";
+}
+
+// A table of rows of five cells of a few words, a caption, a header group, a cell spanning two
+// columns in every tenth row and one spanning two rows in every seventh.
+std::string GeneratedTable(int rows) {
+    std::string html = "<!DOCTYPE html><html><body><table border=1 cellpadding=2><caption>results</caption>"
+                       "<thead><tr><th>name</th><th>size</th><th>kind</th><th>state</th><th>note</th></tr></thead>";
+    for (int r = 0; r < rows; ++r) {
+        html += "<tr>";
+        for (int c = 0; c < 5; ++c) {
+            if (r % 10 == 0 && c == 1) {
+                html += "<td colspan=2>spans two</td>";
+                ++c;
+            } else if (r % 7 == 0 && c == 4) {
+                html += "<td rowspan=2>two rows</td>";
+            } else if (!(r % 7 == 1 && c == 4)) {
+                html += "<td>cell " + std::to_string(r * 5 + c) + " text</td>";
+            }
+        }
+        html += "</tr>";
+    }
+    return html + "</table></body></html>";
 }
 
 std::unique_ptr<TZendraDocument> Build(const std::string &page, test::TTestContainer &host) {
@@ -110,6 +133,7 @@ int main(int argc, char **argv) {
     test::TTestContainer host;
     Measure("layout-10k-words", {GeneratedPage(10000)}, host);
     Measure("layout-100k-words", {GeneratedPage(100000)}, host);
+    Measure("layout-table-2k-rows", {GeneratedTable(2000)}, host);
 
     std::vector<TDocFile> files = ListHtmlFiles(argc > 1 ? argv[1] : "/usr/share/doc");
     std::sort(files.begin(), files.end(), [](const TDocFile &a, const TDocFile &b) {

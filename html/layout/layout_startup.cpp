@@ -7,6 +7,7 @@
 #include "layout_limits.h"
 #include "list_marker.h"
 #include "render_inline.h"
+#include "table_boxes.h"
 #include "zendra_document.h"
 
 namespace zendra {
@@ -20,32 +21,17 @@ bool IsFormControlTag(const std::string &tag) {
     return false;
 }
 
-// Tables, their row groups and rows stack their children as blocks until the table layout
-// arrives: their parts are not block-level, so a plain block would make an inline context of them.
-class TTableStandIn : public TZendraRenderBlockContext {
-public:
-    using TZendraRenderBlockContext::TZendraRenderBlockContext;
-
-    std::unique_ptr<TZendraRenderBox> Normalize() override {
-        if (Element)
-            Element->AddRenderItem(this);
-        NormalizeChildren();
-        return nullptr;
-    }
-    std::unique_ptr<TZendraRenderBox> CreateSame() override { return std::make_unique<TTableStandIn>(Element, Kind); }
-};
-
-// Tables, flex and grid containers lay out as blocks until their own layouts arrive.
+// Flex and grid containers lay out as blocks until their own layouts arrive.
 std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendraBoxKind kind) {
     if (element.IsReplaced()) {
         if (IsFormControlTag(element.GetTagName()))
             return std::make_unique<TZendraRenderInput>(&element, kind);
         return std::make_unique<TZendraRenderImage>(&element, kind);
     }
+    if (kind == bkTable || kind == bkTablePart || kind == bkTableRow)
+        return MakeTableBox(element, kind);
     if (kind == bkInline)
         return std::make_unique<TZendraRenderInline>(&element, kind);
-    if (kind == bkTable || kind == bkTablePart || kind == bkTableRow)
-        return std::make_unique<TTableStandIn>(&element, kind);
     return std::make_unique<TZendraRenderBlock>(&element, kind);
 }
 

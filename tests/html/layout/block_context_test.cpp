@@ -90,7 +90,7 @@ TEST_F(BlockContext, BoxRectangles) {
          "<div style='float:left;width:500px;height:50px'></div>"
          "<div id=o style='overflow:hidden;width:400px;height:10px'></div>",
          "o", "0,50 400x10"},
-        {"a table beside a float is laid out beside it, shrunk to its content",
+        {"a table beside a float is laid out beside it, then shrinks to its content",
          "<div style='float:left;width:100px;height:50px'></div><table id=t><tr><td>abc</td></tr></table>", "t",
          "100,0 18x12"},
         {"a formatting context encloses its floats",
