@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "flex_container.h"
 #include "inline_context.h"
 #include "layout_limits.h"
 #include "list_marker.h"
@@ -20,7 +21,7 @@ bool IsFormControlTag(const std::string &tag) {
     return false;
 }
 
-// Tables, flex and grid containers lay out as blocks until their own layouts arrive.
+// Tables lay out as blocks until their own layout arrives.
 std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendraBoxKind kind) {
     if (element.IsReplaced()) {
         if (IsFormControlTag(element.GetTagName()))
@@ -29,6 +30,10 @@ std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendr
     }
     if (kind == bkInline)
         return std::make_unique<TZendraRenderInline>(&element, kind);
+    if (kind == bkFlex)
+        return std::make_unique<TZendraRenderFlex>(&element, kind);
+    if (kind == bkGrid && GridBoxClass)
+        return GridBoxClass(&element);
     return std::make_unique<TZendraRenderBlock>(&element, kind);
 }
 
