@@ -30,8 +30,7 @@ void TZendraGridOccupancy::Mark(int32_t rowStart, int32_t columnStart, int32_t r
             Cells[size_t(r)][size_t(c)] = true;
 }
 
-bool TZendraGridOccupancy::IsOccupied(int32_t rowStart, int32_t columnStart, int32_t rowEnd,
-                                      int32_t columnEnd) const {
+bool TZendraGridOccupancy::IsOccupied(int32_t rowStart, int32_t columnStart, int32_t rowEnd, int32_t columnEnd) const {
     for (int32_t r = std::max(rowStart, 0); r < std::min(rowEnd, RowCount); ++r)
         for (int32_t c = std::max(columnStart, 0); c < std::min(columnEnd, ColumnCount); ++c)
             if (Cells[size_t(r)][size_t(c)])

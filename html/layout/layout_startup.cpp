@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "flex_container.h"
+#include "grid_container.h"
 #include "inline_context.h"
 #include "layout_limits.h"
 #include "list_marker.h"
@@ -82,6 +83,9 @@ void ZendraLayoutStartup() {
     };
     InlineContextClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
         return std::make_unique<TZendraRenderInlineContext>(element, bkBlock);
+    };
+    GridBoxClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
+        return std::make_unique<TZendraRenderGrid>(element, bkGrid);
     };
 }
 
