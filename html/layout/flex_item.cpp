@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "flex_line.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -19,6 +20,10 @@ int32_t FlexFactor(float value, int32_t fallback) {
 TZendraFlexItem::TZendraFlexItem(TZendraRenderBox &box) : Box(&box) {}
 
 float TZendraFlexItem::Measure(const TZendraContainingBlock &cb, TZendraFormattingContext *ctx, float width) {
+    if (LayoutBudgetExhausted()) {
+        Empty();
+        return Box->LeftEdges() + Box->RightEdges();
+    }
     TZendraContainingBlock measuring;
     cb.WithWidth(measuring, width, kCbMeasuring);
     const float result = Box->LayoutAt(0, 0, measuring, ctx, false);

@@ -84,7 +84,10 @@ public:
 protected:
     // A measuring layout at the given width; the box's edges are then resolved again against the
     // container's width, since measuring resolves percentages against 0. Answers the returned width.
+    // Once the layout budget is spent nothing is measured: the box counts as empty.
     float Measure(const TZendraContainingBlock &cb, TZendraFormattingContext *ctx, float width);
+    // The box as if it had no content, for measurements skipped once the budget is spent.
+    void Empty() { Box->Width = Box->Height = 0; }
     // The box's margin-box corner from its content-box position.
     float MarginBoxLeft() const { return Box->X - Box->LeftEdges(); }
     float MarginBoxTop() const { return Box->Y - Box->TopEdges(); }

@@ -7,6 +7,7 @@
 #include "flex_item.h"
 #include "flex_line.h"
 #include "item_allowance.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -94,7 +95,10 @@ void TZendraFlexItemColumn::ComputeBaseSizes(const TZendraContainingBlock &cb, T
     case fbContent:
     case fbFitContent:
     case fbMaxContent:
-        box.LayoutAt(0, 0, cb, ctx, false);
+        if (LayoutBudgetExhausted())
+            Empty();
+        else
+            box.LayoutAt(0, 0, cb, ctx, false);
         FlexBaseSize = box.OuterHeight();
         break;
     case fbMinContent:
@@ -110,6 +114,10 @@ void TZendraFlexItemColumn::ComputeBaseSizes(const TZendraContainingBlock &cb, T
 void TZendraFlexItemColumn::LayoutInLine(const TZendraFlexLine &line, const TZendraContainingBlock &cb,
                                          TZendraFormattingContext *ctx, float x, uint32_t mode) {
     TZendraRenderBox &box = *Box;
+    if (LayoutBudgetExhausted()) {
+        SetCrossPosition(x);
+        return;
+    }
     const bool borderBox = IsBorderBox(box);
     const float w = line.CrossSize - (box.Margins.Width() + box.Paddings.Width() + box.Borders.Width()) +
                     (borderBox ? box.Paddings.Width() + box.Borders.Width() : 0);

@@ -5,6 +5,7 @@
 #include "flex_item.h"
 #include "flex_line.h"
 #include "item_allowance.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -112,7 +113,7 @@ void TZendraFlexItemRow::ComputeBaseSizes(const TZendraContainingBlock &cb, TZen
 void TZendraFlexItemRow::Stretch(const TZendraFlexLine &line, const TZendraContainingBlock &cb,
                                  TZendraFormattingContext *ctx) {
     SetCrossPosition(line.CrossPosition);
-    if (!Box->Element || !Box->Css().Height.IsPredefined)
+    if (!Box->Element || !Box->Css().Height.IsPredefined || LayoutBudgetExhausted())
         return;
     TZendraRenderBox &box = *Box;
     const bool borderBox = IsBorderBox(box);

@@ -5,6 +5,7 @@
 
 #include "flex_line.h"
 #include "item_allowance.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -80,6 +81,11 @@ void TZendraFlexLine::LayoutColumnItems(const TZendraContainingBlock &cb, TZendr
     for (auto &item : Items) {
         TZendraRenderBox &box = *item->Box;
         const float r = box.LayoutAt(0, 0, cb, ctx, false);
+        if (LayoutBudgetExhausted()) {
+            MainSize += box.OuterHeight();
+            CrossSize = std::max(CrossSize, box.OuterWidth());
+            continue;
+        }
         // The width shrinks to what the content needs; the height is the resolved main size. A
         // border-box size holds the paddings and borders.
         const bool borderBox = IsBorderBox(box);

@@ -6,6 +6,7 @@
 #include "flex_container.h"
 #include "grid_container.h"
 #include "item_allowance.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -97,7 +98,7 @@ bool TZendraRenderGrid::MeasureItems(const TZendraContainingBlock &cb, TZendraFo
     for (auto &slot : *GridItems) {
         TZendraGridItem &item = *slot;
         if (again) {
-            if (item.MinMeasured || !(item.MaxContribution > 0))
+            if (item.MinMeasured || !(item.MaxContribution > 0) || LayoutBudgetExhausted())
                 continue;
             const float r = LayoutItemCached(item, 0, 0, kCbMeasuring, false, cb, ctx);
             item.MinContribution = std::min(item.MaxContribution, r);
@@ -106,6 +107,8 @@ bool TZendraRenderGrid::MeasureItems(const TZendraContainingBlock &cb, TZendraFo
         }
         item.MinContribution = item.MaxContribution = 0;
         item.MinMeasured = true;
+        if (LayoutBudgetExhausted())
+            continue; // contributes nothing
         bool hasAuto = false, hasFr = false, intrinsicMin = false;
         const int32_t end = std::min(item.Area.ColumnEnd, int32_t(Columns->size()));
         for (int32_t i = std::max(item.Area.ColumnStart, 0); i < end; ++i) {
@@ -227,6 +230,8 @@ float TZendraRenderGrid::LayoutContent(float, float, bool, const TZendraContaini
     SizeTracks(false, availableHeight, heightDefinite, false);
     bool again = false;
     for (auto &item : *GridItems) {
+        if (LayoutBudgetExhausted())
+            break; // the items keep their first layout
         LayoutGridItem(*item, cb, ctx, true);
         if (SpanSize(*Rows, item->Area.RowStart, item->Area.RowEnd) + 0.01f < item->Box->OuterHeight()) {
             item->OuterHeight = item->Box->OuterHeight();

@@ -1,5 +1,7 @@
 #include "layout_test_support.h"
 
+#include <chrono>
+
 #include "flex_container.h"
 
 namespace zendra::test {
@@ -220,6 +222,23 @@ TEST_F(FlexContainer, ItemOrder) {
     EXPECT_EQ(CompareFlexItemOrder(a, a), 0);
     b.Order = 0;
     EXPECT_EQ(CompareFlexItemOrder(a, b), 1);
+}
+
+// Every flex or grid level measures and re-lays out its items, so 30 levels would take billions of
+// layouts; once the document's layout budget is spent the deep levels are laid out once.
+TEST_F(FlexContainer, NestedContainersStayWithinTheBudget) {
+    for (const char *style : {"display:flex", "display:flex;flex-direction:column", "display:grid"}) {
+        std::string html;
+        for (int i = 0; i < 30; ++i)
+            html += std::string("<div style='") + style + "'>";
+        html += "<div id=in>aaaaaaaaaa</div>";
+        for (int i = 0; i < 30; ++i)
+            html += "</div>";
+        const auto start = std::chrono::steady_clock::now();
+        Layout(html);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << style;
+        EXPECT_GT(Document->ContentHeight, 0) << style;
+    }
 }
 
 } // namespace
