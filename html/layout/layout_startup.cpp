@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "flex_container.h"
+#include "grid_container.h"
 #include "inline_context.h"
 #include "layout_limits.h"
 #include "list_marker.h"
@@ -21,7 +23,7 @@ bool IsFormControlTag(const std::string &tag) {
     return false;
 }
 
-// Flex and grid containers lay out as blocks until their own layouts arrive.
+// Every box kind with a layout of its own gets its box class here.
 std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendraBoxKind kind) {
     if (element.IsReplaced()) {
         if (IsFormControlTag(element.GetTagName()))
@@ -32,6 +34,10 @@ std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendr
         return MakeTableBox(element, kind);
     if (kind == bkInline)
         return std::make_unique<TZendraRenderInline>(&element, kind);
+    if (kind == bkFlex)
+        return std::make_unique<TZendraRenderFlex>(&element, kind);
+    if (kind == bkGrid && GridBoxClass)
+        return GridBoxClass(&element);
     return std::make_unique<TZendraRenderBlock>(&element, kind);
 }
 
@@ -80,6 +86,9 @@ void ZendraLayoutStartup() {
     };
     InlineContextClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
         return std::make_unique<TZendraRenderInlineContext>(element, bkBlock);
+    };
+    GridBoxClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
+        return std::make_unique<TZendraRenderGrid>(element, bkGrid);
     };
 }
 

@@ -15,6 +15,7 @@ namespace zendra {
 
 TBlockFactory BlockContextClass = nullptr;
 TBlockFactory InlineContextClass = nullptr;
+TBlockFactory GridBoxClass = nullptr;
 
 namespace {
 

@@ -52,5 +52,7 @@ private:
 using TBlockFactory = std::unique_ptr<TZendraRenderBlock> (*)(TZendraElement *element);
 extern TBlockFactory BlockContextClass;
 extern TBlockFactory InlineContextClass;
+// The box class of grid and inline-grid elements.
+extern TBlockFactory GridBoxClass;
 
 } // namespace zendra
