@@ -5,6 +5,7 @@
 
 #include "inline_context.h"
 #include "layout_limits.h"
+#include "layout_queries.h"
 #include "list_marker.h"
 #include "render_inline.h"
 #include "zendra_document.h"
@@ -72,6 +73,7 @@ void ZendraLayoutStartup() {
     RenderItemFactory = MakeLayoutBox;
     RenderTreeNormalizer = NormalizeRenderTree;
     ListMarkerFormatter = FormatMarker;
+    RegisterLayoutQueries();
     BlockContextClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
         return std::make_unique<TZendraRenderBlockContext>(element, bkBlock);
     };
