@@ -73,8 +73,8 @@ void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPositio
         marker.Index = -1;
     } else {
         const float edges = item.Borders.Top + item.Paddings.Top + item.Margins.Top;
-        marker.Pos.Y = content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges -
-                       Css.FontMetrics.Ascent;
+        marker.Pos.Y =
+            content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - Css.FontMetrics.Ascent;
         marker.Pos.Height = Css.FontMetrics.Height;
         marker.Index = ListIndexOf(*this);
     }

@@ -97,6 +97,8 @@ public:
     virtual bool OnElementClick(TZendraElement &) { return false; }
     virtual void OnAnchorClick(std::string_view, TZendraElement &) {}
     virtual void OnElementHover(TZendraElement &, bool) {}
+    // The view's mouse cursor from a CSS cursor name ("auto" for none).
+    virtual void SetCursor(std::string_view) {}
     virtual void SetCaption(std::string_view) {}
     virtual void SetBaseUrl(std::string_view) {}
     // A link element that is not a loaded style sheet.
