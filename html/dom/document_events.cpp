@@ -97,8 +97,7 @@ bool TZendraDocument::OnLButtonUp(float x, float y, float viewX, float viewY) {
     if (!Root || !RenderRoot)
         return false;
     TZendraElement *e = HitTestTree(*RenderRoot, x, y, viewX, viewY);
-    const bool click =
-        e && Pressed && (e == Pressed || Pressed->IsDescendantOf(e) || e->IsDescendantOf(Pressed));
+    const bool click = e && Pressed && (e == Pressed || Pressed->IsDescendantOf(e) || e->IsDescendantOf(Pressed));
     bool changed = e && e->OnLButtonUp(click);
     if (Pressed && Pressed != e)
         changed = Pressed->OnLButtonUp(false) || changed;

@@ -58,7 +58,9 @@ protected:
     std::string States(std::string_view id) {
         auto *tag = AsHtmlTag(Element(id));
         std::string text;
-        for (auto [pseudo, name] : {std::pair{zsid_hover, "hover"}, {zsid_active, "active"}, {zsid_focus, "focus"},
+        for (auto [pseudo, name] : {std::pair{zsid_hover, "hover"},
+                                    {zsid_active, "active"},
+                                    {zsid_focus, "focus"},
                                     {zsid_focus_within, "within"}})
             if (tag->HasPseudoClass(pseudo))
                 text += (text.empty() ? "" : " ") + std::string(name);
@@ -118,10 +120,10 @@ TEST_F(DocumentEventsTest, ClickRules) {
     };
     // a holds the field f; b is a's sibling.
     const TCase cases[] = {
-        {5, 5, {"focus f", "click f"}},   // press and release on the field
-        {5, 30, {"focus f", "click a"}},  // released on its ancestor: a click there
-        {30, 5, {"click f"}},             // pressed on the ancestor, released on the field
-        {5, 50, {"focus f"}},             // released on a sibling: no click on either
+        {5, 5, {"focus f", "click f"}},  // press and release on the field
+        {5, 30, {"focus f", "click a"}}, // released on its ancestor: a click there
+        {30, 5, {"click f"}},            // pressed on the ancestor, released on the field
+        {5, 50, {"focus f"}},            // released on a sibling: no click on either
         {50, 50, {"click b"}},
     };
     for (const TCase &c : cases) {
@@ -158,10 +160,10 @@ TEST_F(DocumentEventsTest, TabMovesTheFocusInDocumentOrder) {
         const char *Focused;
     };
     const TStep steps[] = {
-        {true, false, true, "f1"},  {true, false, true, "f2"},  {true, false, true, "f3"},
-        {true, false, false, "f3"}, // the last one without wrap: the page is left
-        {true, true, true, "f1"},   {false, false, false, "f1"}, {false, true, true, "f3"},
-        {false, false, true, "f2"}, // the hidden field in between is never taken
+        {true, false, true, "f1"},  {true, false, true, "f2"},
+        {true, false, true, "f3"},  {true, false, false, "f3"}, // the last one without wrap: the page is left
+        {true, true, true, "f1"},   {false, false, false, "f1"},
+        {false, true, true, "f3"},  {false, false, true, "f2"}, // the hidden field in between is never taken
         {false, false, true, "f1"},
     };
     for (const TStep &s : steps) {
