@@ -110,6 +110,12 @@ public:
         baseUrl = url;
     }
 
+    // The canvas of the view's own host, on which form controls and inline SVG paint and measure
+    // directly; none from any other host. Its font handles are the host's (CreateFont).
+    virtual TZendraCanvas *GetNativeCanvas() { return nullptr; }
+    // The blink phase of the text caret that the view's own host flips; false from any other.
+    virtual bool GetCaretVisible() { return false; }
+
     // Painting the render tree: opacity groups, saved states and transforms of the canvas. The
     // base applies nothing.
     virtual void PushLayer(float) {}

@@ -13,10 +13,10 @@ TEST_F(AnchorsTest, FragmentsFindIdsThenNames) {
         const char *Found; // the element's "data-k" attribute, or "-"
     };
     const TCase cases[] = {
-        {false, "Top", "id"}, {false, "top", "lower"}, {false, "TOP", "-"}, // exact in standards mode
-        {true, "TOP", "id"},  {true, "top", "id"},                          // quirks mode folds both
-        {false, "n", "name"},   {false, "N", "-"},         // a name attribute matches exactly
-        {false, "both", "id2"},                            // an id before a name of the same text
+        {false, "Top", "id"},   {false, "top", "lower"}, {false, "TOP", "-"}, // exact in standards mode
+        {true, "TOP", "id"},    {true, "top", "id"},                          // quirks mode folds both
+        {false, "n", "name"},   {false, "N", "-"},                            // a name attribute matches exactly
+        {false, "both", "id2"},                                               // an id before a name of the same text
         {false, "", "-"},
     };
     for (const TCase &c : cases) {

@@ -7,9 +7,7 @@ namespace {
 
 class MouseSelectionTest : public LayoutTest {
 protected:
-    TZendraDocument &Page(std::string body) {
-        return Layout("<!DOCTYPE html><body>" + std::move(body));
-    }
+    TZendraDocument &Page(std::string body) { return Layout("<!DOCTYPE html><body>" + std::move(body)); }
     std::string Copied() {
         std::string text;
         Document->GetSelectedText(text);
@@ -33,7 +31,7 @@ TEST_F(MouseSelectionTest, ADragBackwardsIntoAnEarlierParagraph) {
     TZendraDocument &d = Page(kTwoParagraphs);
     d.BeginSelection(40, 18, 0); // "dddd" starts at 30: two bytes in
     EXPECT_EQ(d.StartOffset, 2);
-    EXPECT_TRUE(d.UpdateSelection(10, 5, 0)); // two bytes into "aaaa"
+    EXPECT_TRUE(d.UpdateSelection(10, 5, 0));  // two bytes into "aaaa"
     EXPECT_FALSE(d.UpdateSelection(10, 5, 0)); // the same place again
     EXPECT_EQ(SelectedWords(), "aaaa,bbbb,cccc,dddd");
     EXPECT_EQ(Copied(), "aa bbbb\ncccc dd");
