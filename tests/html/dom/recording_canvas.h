@@ -42,8 +42,7 @@ public:
     }
     void DrawText(std::string_view text, TZendraFontHandle, const TZendraWebColor &c, float x, float y, float w,
                   float h) override {
-        Add("text '" + std::string(text) + "' " + Num(x) + "," + Num(y) + "," + Num(w) + "," + Num(h) + " " +
-            Color(c));
+        Add("text '" + std::string(text) + "' " + Num(x) + "," + Num(y) + "," + Num(w) + "," + Num(h) + " " + Color(c));
     }
     void DrawLine(float x1, float y1, float x2, float y2, const TZendraWebColor &c, float w, uint8_t) override {
         Add("line " + Num(x1) + "," + Num(y1) + "-" + Num(x2) + "," + Num(y2) + " w" + Num(w) + " " + Color(c));

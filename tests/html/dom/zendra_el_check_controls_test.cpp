@@ -81,8 +81,8 @@ TEST_F(CheckControlsTest, Drawing) {
               (std::vector<std::string>{"box 11.6667,21.6667,12.6667,12.6667 r2.66667 #0061A9FF",
                                         "box 12.3333,22.3333,11.3333,11.3333 r2.66667 #0070C9FF",
                                         "polyline 14.6667,28 16.6667,30 21.3333,25.3333 w1.33333 #FFFFFFFF"}));
-    EXPECT_EQ(Paint(*Get("off"), 0, 0, 24, 24), (std::vector<std::string>{"box 2.5,2.5,19,19 r4 #8C8C8CFF",
-                                                                           "box 3.5,3.5,17,17 r4 #A0A0A0FF"}));
+    EXPECT_EQ(Paint(*Get("off"), 0, 0, 24, 24),
+              (std::vector<std::string>{"box 2.5,2.5,19,19 r4 #8C8C8CFF", "box 3.5,3.5,17,17 r4 #A0A0A0FF"}));
     EXPECT_EQ(Paint(*Get("r"), 0, 0, 24, 24),
               (std::vector<std::string>{"ellipse 2.5,2.5,19,19 #0061A9FF", "ellipse 3.5,3.5,17,17 #0070C9FF",
                                         "ellipse 8,8,8,8 #FFFFFFFF"}));
