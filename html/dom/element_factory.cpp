@@ -3,9 +3,11 @@
 #include <memory>
 
 #include "zendra_document.h"
+#include "zendra_el_bars.h"
 #include "zendra_el_button.h"
 #include "zendra_el_check_controls.h"
 #include "zendra_el_misc.h"
+#include "zendra_el_range.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -26,20 +28,25 @@ struct TFactoryRow {
 };
 
 constexpr TFactoryRow kFactoryRows[] = {
-    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},         {"th", Make<TZendraElTd>},
-    {"tr", Make<TZendraElTr>},           {"br", Make<TZendraElBreak>},      {"p", Make<TZendraElPara>},
-    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},      {"style", Make<TZendraElStyle>},
-    {"base", Make<TZendraElBase>},       {"body", Make<TZendraElBody>},     {"hr", Make<TZendraElHr>},
-    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>}, {"font", Make<TZendraElFont>},
-    {"ol", Make<TZendraElOl>},           {"ul", Make<TZendraElUl>},         {"details", Make<TZendraElDetails>},
-    {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},   {"button", Make<TZendraElButton>},
+    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},
+    {"th", Make<TZendraElTd>},           {"tr", Make<TZendraElTr>},
+    {"br", Make<TZendraElBreak>},        {"p", Make<TZendraElPara>},
+    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},
+    {"style", Make<TZendraElStyle>},     {"base", Make<TZendraElBase>},
+    {"body", Make<TZendraElBody>},       {"hr", Make<TZendraElHr>},
+    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>},
+    {"font", Make<TZendraElFont>},       {"ol", Make<TZendraElOl>},
+    {"ul", Make<TZendraElUl>},           {"details", Make<TZendraElDetails>},
+    {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},
+    {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
+    {"meter", Make<TZendraElMeter>},
 };
 
 // input elements by their lower-cased type.
 constexpr TFactoryRow kInputRows[] = {
     {"checkbox", Make<TZendraElCheckbox>},  {"radio", Make<TZendraElRadio>},
     {"submit", Make<TZendraElInputButton>}, {"reset", Make<TZendraElInputButton>},
-    {"button", Make<TZendraElInputButton>},
+    {"button", Make<TZendraElInputButton>}, {"range", Make<TZendraElRange>},
 };
 
 TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attributes, bool titleSeen) {

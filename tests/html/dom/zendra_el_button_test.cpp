@@ -16,9 +16,12 @@ TEST_F(ButtonTest, CaptionsAndTheirSizes) {
         const char *Caption; // as measured and painted unstyled
     };
     const TCase cases[] = {
-        {"<input type=submit id=b value=''>", "Button"}, {"<input type=submit id=b>", "Submit"},
-        {"<input id=b type=RESET>", "Reset"},           {"<input type=button id=b>", "Button"},
-        {"<input type=button id=b value=' Go '>", "Go"}, {"<button id=b> \n </button>", "Button"},
+        {"<input type=submit id=b value=''>", "Button"},
+        {"<input type=submit id=b>", "Submit"},
+        {"<input id=b type=RESET>", "Reset"},
+        {"<input type=button id=b>", "Button"},
+        {"<input type=button id=b value=' Go '>", "Go"},
+        {"<button id=b> \n </button>", "Button"},
         {"<button id=b> <b>Save</b> all</button>", "Save all"},
     };
     for (const TCase &c : cases) {
