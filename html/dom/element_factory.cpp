@@ -3,7 +3,11 @@
 #include <memory>
 
 #include "zendra_document.h"
+#include "zendra_el_bars.h"
+#include "zendra_el_button.h"
+#include "zendra_el_check_controls.h"
 #include "zendra_el_misc.h"
+#include "zendra_el_range.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -24,18 +28,38 @@ struct TFactoryRow {
 };
 
 constexpr TFactoryRow kFactoryRows[] = {
-    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},         {"th", Make<TZendraElTd>},
-    {"tr", Make<TZendraElTr>},           {"br", Make<TZendraElBreak>},      {"p", Make<TZendraElPara>},
-    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},      {"style", Make<TZendraElStyle>},
-    {"base", Make<TZendraElBase>},       {"body", Make<TZendraElBody>},     {"hr", Make<TZendraElHr>},
-    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>}, {"font", Make<TZendraElFont>},
-    {"ol", Make<TZendraElOl>},           {"ul", Make<TZendraElUl>},         {"details", Make<TZendraElDetails>},
-    {"summary", Make<TZendraElSummary>},
+    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},
+    {"th", Make<TZendraElTd>},           {"tr", Make<TZendraElTr>},
+    {"br", Make<TZendraElBreak>},        {"p", Make<TZendraElPara>},
+    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},
+    {"style", Make<TZendraElStyle>},     {"base", Make<TZendraElBase>},
+    {"body", Make<TZendraElBody>},       {"hr", Make<TZendraElHr>},
+    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>},
+    {"font", Make<TZendraElFont>},       {"ol", Make<TZendraElOl>},
+    {"ul", Make<TZendraElUl>},           {"details", Make<TZendraElDetails>},
+    {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},
+    {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
+    {"meter", Make<TZendraElMeter>},
 };
 
-TElementMaker MakerFor(std::string_view tag, bool titleSeen) {
+// input elements by their lower-cased type.
+constexpr TFactoryRow kInputRows[] = {
+    {"checkbox", Make<TZendraElCheckbox>},  {"radio", Make<TZendraElRadio>},
+    {"submit", Make<TZendraElInputButton>}, {"reset", Make<TZendraElInputButton>},
+    {"button", Make<TZendraElInputButton>}, {"range", Make<TZendraElRange>},
+};
+
+TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attributes, bool titleSeen) {
     if (tag == "title")
         return titleSeen ? Make<TZendraHtmlTag> : Make<TZendraElTitle>;
+    if (tag == "input") {
+        auto type = attributes.find("type");
+        const std::string lower = type != attributes.end() ? AsciiLowerCase(type->second) : std::string();
+        for (const TFactoryRow &row : kInputRows)
+            if (row.Tag == lower)
+                return row.Maker;
+        return Make<TZendraHtmlTag>;
+    }
     for (const TFactoryRow &row : kFactoryRows)
         if (row.Tag == tag)
             return row.Maker;
@@ -47,7 +71,7 @@ TElementMaker MakerFor(std::string_view tag, bool titleSeen) {
 TZendraElement *TZendraDocument::CreateElement(std::string_view tag, const TZendraAttributeMap &attributes) {
     TZendraElement *element = Container ? Container->CreateElement(tag, attributes, *this) : nullptr;
     if (!element) {
-        std::unique_ptr<TZendraElement> made = MakerFor(tag, TitleSeen)(this);
+        std::unique_ptr<TZendraElement> made = MakerFor(tag, attributes, TitleSeen)(this);
         element = made.get();
         element->SetTagName(tag);
         for (const auto &[name, value] : attributes)

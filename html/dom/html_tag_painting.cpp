@@ -46,6 +46,8 @@ const TZendraBackground *TZendraHtmlTag::GetBackground(bool ownOnly) const {
 void TZendraHtmlTag::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
     DrawBackground(canvas, x, y, clip, item);
+    if (Document && Document->Container)
+        DrawListItemMarker(canvas, x, y, item);
 }
 
 void TZendraHtmlTag::DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
@@ -107,17 +109,14 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
             host.DrawBorders(canvas, borders, border, false);
         }
         if (decorate) {
-            const TZendraWebColor color = Css.TextDecorationColor.CurrentColor ? Css.Color : Css.TextDecorationColor;
-            const float ascent = Css.FontMetrics.Ascent;
-            auto line = [&](float at) {
-                host.DrawLine(canvas, content.X, at, content.Right(), at, color, 1.0f, Css.TextDecorationStyle);
-            };
-            if (Css.TextDecorationLine & tdUnderline)
-                line(content.Y + ascent + 2);
-            if (Css.TextDecorationLine & tdOverline)
-                line(content.Y);
-            if (Css.TextDecorationLine & tdLineThrough)
-                line(content.Y + ascent - Css.FontMetrics.XHeight / 2);
+            TDecorationLine line;
+            line.Color = Css.TextDecorationColor.CurrentColor ? Css.Color : Css.TextDecorationColor;
+            line.Start = content.X;
+            line.End = content.Right();
+            line.Top = content.Y;
+            line.Bottom = content.Bottom();
+            DrawInlineDecorations(canvas, x, y, item, line);
+            DrawDecorationSegment(canvas, line, line.Start, line.End);
         }
     }
 }

@@ -97,6 +97,8 @@ public:
     virtual bool OnElementClick(TZendraElement &) { return false; }
     virtual void OnAnchorClick(std::string_view, TZendraElement &) {}
     virtual void OnElementHover(TZendraElement &, bool) {}
+    // The view's mouse cursor from a CSS cursor name ("auto" for none).
+    virtual void SetCursor(std::string_view) {}
     virtual void SetCaption(std::string_view) {}
     virtual void SetBaseUrl(std::string_view) {}
     // A link element that is not a loaded style sheet.
@@ -107,6 +109,12 @@ public:
         text.clear();
         baseUrl = url;
     }
+
+    // The canvas of the view's own host, on which form controls and inline SVG paint and measure
+    // directly; none from any other host. Its font handles are the host's (CreateFont).
+    virtual TZendraCanvas *GetNativeCanvas() { return nullptr; }
+    // The blink phase of the text caret that the view's own host flips; false from any other.
+    virtual bool GetCaretVisible() { return false; }
 
     // Painting the render tree: opacity groups, saved states and transforms of the canvas. The
     // base applies nothing.

@@ -234,6 +234,8 @@ void TZendraDocument::ForgetElement(TZendraElement *element) {
         if (*slot == element)
             *slot = nullptr;
     Selected.erase(element);
+    if (element == SelectionStart || element == SelectionEnd || element == ClickedText)
+        ClearSelection();
 }
 
 void TZendraDocument::InvalidateRenderTree() {

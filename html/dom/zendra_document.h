@@ -67,6 +67,7 @@ public:
     float ContentWidth = 0, ContentHeight = 0;             // the extent the last layout measured
     std::vector<TZendraPosition> FixedBoxes;               // painted bounds of the fixed boxes
     TZendraElement *Hovered = nullptr, *Pressed = nullptr, *Focused = nullptr;
+    float PressX = 0, PressY = 0; // the last left-button press
     TZendraElement *TitleElement = nullptr;
     bool TitleSeen = false;
     bool Building = false;
@@ -80,6 +81,8 @@ public:
     TZendraElement *SelectionStart = nullptr, *SelectionEnd = nullptr;
     int32_t StartOffset = 0, EndOffset = 0;
     int32_t StartIndex = -1, EndIndex = -1;
+    bool Selecting = false;                // a drag selection is under way
+    TZendraElement *ClickedText = nullptr; // selected whole by a double click; drags extend by elements
     std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
     // The host's answers for the style pass under way, or none between passes.
     TZendraLengthContext *StylePass = nullptr;
@@ -116,6 +119,44 @@ public:
     void RequestRestyle();
     bool MatchesLanguage(std::string_view lang) const;
 
+    // Input from the view, in document coordinates (fixed boxes are hit in view coordinates).
+    // Each answers whether something visible changed or the event was handled; pseudo-class
+    // changes restyle before they return. See document_events.cpp.
+    bool OnMouseMove(float x, float y, float viewX, float viewY);
+    bool OnMouseLeave();
+    bool OnLButtonDown(float x, float y, float viewX, float viewY);
+    bool OnLButtonUp(float x, float y, float viewX, float viewY);
+    bool OnMouseWheel(float x, float y, int32_t delta);
+    bool OnKeyDown(uint16_t key, uint32_t shiftState);
+    bool OnKeyPress(char32_t character);
+    bool FocusedDoubleClick();
+    bool OnCapturedMouseMove(float x, float y);
+    bool GetCaretPosition(float &x, float &y, float &height) const;
+    // Keyboard focus; see document_focus.cpp.
+    void SetFocusedElement(TZendraElement *element);
+    TZendraElement *GetFocusedElement() const { return Focused; }
+    // Tab and Shift+Tab: the next or previous focusable element in Elements order; with wrap the
+    // search goes round once.
+    bool FocusNext(bool wrap);
+    bool FocusPrevious(bool wrap);
+    // The element or an ancestor has display none.
+    static bool IsHidden(const TZendraElement &element);
+    static bool IsFocusable(const TZendraElement &element);
+
+    // Mouse selection; see document_mouse_selection.cpp. z is handed to the hit test.
+    void BeginSelection(float x, float y, float z);
+    bool UpdateSelection(float x, float y, float z);
+    bool ExtendSelection(float x, float y, float z);
+    bool SelectTextAt(float x, float y);
+    void EndSelection() { Selecting = false; }
+    // The byte offset in the text element's rendered text closest to x.
+    int32_t CharIndexAt(const TZendraElement &element, float x) const;
+    // The selection as plain text, blocks and line breaks as line feeds.
+    void GetSelectedText(std::string &text) const;
+    // The element a fragment names: by id (lower-cased in quirks mode), else by "name" attribute.
+    TZendraElement *FindElementById(std::string_view name) const;
+    TZendraElement *FindAnchor(std::string_view name) const;
+
     // From the first text element to the end of the last one.
     void SelectAll();
     void ClearSelection();
@@ -127,6 +168,10 @@ public:
     bool GetSelectionRange(const TZendraElement &element, int32_t &start, int32_t &end) const;
 
 private:
+    // Restyles from the root when changed; answers changed.
+    bool RefreshWhen(bool changed);
+    // The text element under the point, else the one nearest to it.
+    TZendraElement *TextElementAt(float x, float y) const;
     // Takes out and deletes the generated ::before and ::after elements.
     void DeleteGeneratedElements();
     void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);

@@ -119,6 +119,19 @@ public:
     virtual bool OnLButtonUp(bool) { return false; }
     virtual bool OnClick() { return false; }
     virtual void GetCursor(std::string &text, float, float) const { text = Css.Cursor; }
+    // Keyboard focus, keys (virtual-key codes, modifier bits 0 Shift, 1 Alt, 2 Ctrl), characters,
+    // a double click, a mouse move while the button is held, the wheel (120 per notch): answers
+    // whether something visible changed or the event was handled.
+    virtual bool IsFocusable() const { return false; }
+    virtual void OnFocus() {}
+    virtual void OnBlur() {}
+    virtual bool OnKeyDown(uint16_t, uint32_t) { return false; }
+    virtual bool OnKeyPress(char32_t) { return false; }
+    virtual bool OnDoubleClick() { return false; }
+    virtual bool OnMouseMove(float, float) { return false; }
+    virtual bool OnMouseWheel(int32_t) { return false; }
+    // The caret of a focused text field in document coordinates; false for every other element.
+    virtual bool GetCaretRect(float &, float &, float &) const { return false; }
     // Appends the node's text.
     virtual void GetText(std::string &) const {}
     // The text as painted: transformed, tabs widened, line breaks collapsed.

@@ -7,6 +7,7 @@
 #include "grid_container.h"
 #include "inline_context.h"
 #include "layout_limits.h"
+#include "layout_queries.h"
 #include "list_marker.h"
 #include "render_inline.h"
 #include "table_boxes.h"
@@ -81,6 +82,7 @@ void ZendraLayoutStartup() {
     RenderItemFactory = MakeLayoutBox;
     RenderTreeNormalizer = NormalizeRenderTree;
     ListMarkerFormatter = FormatMarker;
+    RegisterLayoutQueries();
     BlockContextClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
         return std::make_unique<TZendraRenderBlockContext>(element, bkBlock);
     };

@@ -1,6 +1,9 @@
 // Element painting as the calls a recording host receives: inline fragments over several lines,
-// the root and body backgrounds, outlines around rounded corners, gradient layers.
+// the root and body backgrounds, outlines around rounded corners, gradient layers, decorations
+// around replaced children and list markers.
 #include "dom_test_support.h"
+#include "list_marker.h"
+#include "render_queries.h"
 #include "zendra_render_item.h"
 
 namespace zendra::test {
@@ -14,8 +17,28 @@ public:
     void GetInlineBoxes(std::vector<TZendraPosition> &boxes) const override { boxes = Fragments; }
 };
 
+// An image as decorations see it.
+class TReplacedElement : public TZendraHtmlTag {
+public:
+    using TZendraHtmlTag::TZendraHtmlTag;
+    bool IsReplaced() const override { return true; }
+};
+
 class PaintingTest : public DomTest {
 protected:
+    // Layout's marker texts; a first baseline 16 px below every box's margin-box top.
+    static void SetUpTestSuite() {
+        DomTest::SetUpTestSuite();
+        ListMarkerFormatter = [](int64_t index, int32_t style) { return FormatListMarker(index, style); };
+        RenderQueries.GetFirstBaseline = [](TZendraRenderItem &) { return 16.0f; };
+    }
+    static void TearDownTestSuite() { RenderQueries = {}; }
+    // A child box of the element at (x, 0) of width w, 16 px high.
+    static void AddChildBox(TZendraRenderItem &parent, TZendraElement *element, float x, float w) {
+        auto child = std::make_unique<TZendraRenderItem>(element, bkInline);
+        child->X = x, child->Width = w, child->Height = 16;
+        parent.AddChild(std::move(child));
+    }
     TZendraHtmlTag *Element(const std::string &css, const std::string &body, const std::string &id) {
         Document = Build("<!DOCTYPE html><style>" + css + "</style><body>" + body,
                          "head{display:none}div,body,html{display:block}");
@@ -96,6 +119,67 @@ TEST_F(PaintingTest, GradientAndColourLayersPaintBottomFirst) {
     EXPECT_EQ(Host.Calls, expected);
     div->DrawBackground(nullptr, 0, 0, nullptr, box);
     EXPECT_EQ(div->Css.Background->PointBuilds(), 1); // the second draw reuses the points
+}
+
+TEST_F(PaintingTest, AnUnderlineSkipsAnImageInItsLine) {
+    TZendraHtmlTag *span = Element("#s{text-decoration:underline red}", "<div><span id=s>a b</span></div>", "s");
+    TZendraElement *image = Document->AddElement(std::make_unique<TReplacedElement>(Document.get()));
+    TZendraElement *text = span->Children.front();
+    struct TCase {
+        bool TextAfter;
+        std::vector<std::string> Expected;
+    };
+    const TCase cases[] = {
+        {true, {"line 10,118-34,118 #FF0000FF w1 s0", "line 46,118-66,118 #FF0000FF w1 s0"}},
+        {false, {"line 10,118-34,118 #FF0000FF w1 s0"}}, // the image ends the line
+    };
+    for (const TCase &c : cases) {
+        TFragmentedBox box(span, bkInline);
+        box.Fragments = {Rect(0, 0, 56, 16)};
+        AddChildBox(box, text, 0, 20);
+        AddChildBox(box, image, 24, 10);
+        if (c.TextAfter)
+            AddChildBox(box, text, 36, 20);
+        Host.Calls.clear();
+        span->DrawBackground(nullptr, 10, 100, nullptr, box);
+        EXPECT_EQ(Host.Calls, c.Expected) << c.TextAfter;
+    }
+}
+
+TEST_F(PaintingTest, ListMarkers) {
+    // Fonts of the test host: 16 px, ascent 16, height 20, every byte 8 px wide.
+    struct TCase {
+        const char *Style;
+        const char *Index;
+        std::vector<std::string> Expected;
+    };
+    const TCase cases[] = {
+        {"list-style:lower-roman outside", "12", {"text 'xii.' #000000FF 0,10,32,20"}},
+        {"list-style:upper-alpha inside", "28", {"text 'AB.' #000000FF 21,10,24,20"}},
+        {"list-style:decimal", "x", {"text '0.' #000000FF 16,10,16,20"}}, // no number reads as 0
+        {"list-style:disc inside", nullptr, {"marker 2 40,17.3333,5.33333,5.33333 #000000FF index -1"}},
+        {"list-style:square outside;color:blue", nullptr, {"marker 3 24,17.3333,5.33333,5.33333 #0000FFFF index -1"}},
+        // An image taller than the line stays inside the content box, at its bottom.
+        {"list-style:disc inside url(m.png)", nullptr, {"marker 2 33.3333,0,12,30 #000000FF index -1 image m.png"}},
+        {"list-style:disc inside;overflow:hidden;border-radius:6px;padding:2px",
+         nullptr,
+         {"clip 40,10,200,20 radii 4", "marker 2 40,17.3333,5.33333,5.33333 #000000FF index -1", "unclip"}},
+        {"list-style:none", nullptr, {}},
+    };
+    Host.ImageSizes["m.png"] = {12, 30};
+    for (const TCase &c : cases) {
+        TZendraHtmlTag *li =
+            Element(std::string("li{display:list-item}#i{") + c.Style + "}", "<ol><li id=i>x</ol>", "i");
+        if (c.Index)
+            li->SetAttribute("list_index", c.Index);
+        TZendraRenderItem box(li, bkBlock);
+        box.X = 40, box.Y = 10, box.Width = 200, box.Height = 20;
+        const std::string style = c.Style;
+        if (style.find("padding") != std::string::npos)
+            box.Paddings.Left = box.Paddings.Right = box.Paddings.Top = box.Paddings.Bottom = 2;
+        li->Draw(nullptr, 0, 0, nullptr, box);
+        EXPECT_EQ(Host.Calls, c.Expected) << c.Style;
+    }
 }
 
 } // namespace

@@ -1,11 +1,10 @@
 // A host for tests: deterministic answers with no fonts and no view. Text splits at blank, tab,
 // CR, LF and FF as the view's own host splits it (runs of blanks and tabs stay one piece, every
 // CR, LF or FF is a piece of its own); the media features are those of an 800 x 600 screen;
-// captions, base URLs, links, clicks and imported sheets are recorded. Fonts are handles of a
-// font list: a font of size s has height 1.25 s, x-height 0.5 s and ch width 0.6 s, and every
-// byte of text is 0.5 s wide. Queries of the media features and the default font size are
-// counted. Painting calls are recorded as text lines in Calls; text transforms upper- and
-// lower-case ASCII.
+// captions, base URLs, links, clicks and imported sheets are recorded; image sizes are set by URL. Fonts are handles of
+// a font list: a font of size s has height 1.25 s, x-height 0.5 s and ch width 0.6 s, and every byte of text is 0.5 s
+// wide. Queries of the media features and the default font size are counted. Painting calls are recorded as text lines
+// in Calls; text transforms upper- and lower-case ASCII.
 #pragma once
 
 #include <cstdio>
@@ -114,6 +113,20 @@ public:
                   int32_t style) override {
         Calls.push_back("line " + Num(x1) + "," + Num(y1) + "-" + Num(x2) + "," + Num(y2) + " " + Color(color) + " w" +
                         Num(width) + " s" + std::to_string(style));
+    }
+    void SetClip(const TZendraPosition &r, const TZendraBorderRadii &radii) override {
+        Calls.push_back("clip " + Rect(r) + " radii " + Num(radii.TopLeftX));
+    }
+    void DelClip() override { Calls.push_back("unclip"); }
+    void DrawListMarker(TZendraCanvas *, const TZendraListMarker &m) override {
+        Calls.push_back("marker " + std::to_string(m.MarkerType) + " " + Rect(m.Pos) + " " + Color(m.Color) +
+                        " index " + std::to_string(m.Index) + (m.Image.empty() ? "" : " image " + m.Image));
+    }
+    std::map<std::string, std::pair<float, float>, std::less<>> ImageSizes; // url -> width, height
+    void GetImageSize(std::string_view url, std::string_view, float &width, float &height) override {
+        auto it = ImageSizes.find(url);
+        width = it != ImageSizes.end() ? it->second.first : 0;
+        height = it != ImageSizes.end() ? it->second.second : 0;
     }
     std::string GetDefaultFontName() override { return "serif"; }
     void SplitText(std::string_view text, TZendraSplitCallback callback, void *context) override {

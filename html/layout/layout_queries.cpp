@@ -1,0 +1,47 @@
+#include "layout_queries.h"
+
+#include "render_box.h"
+#include "render_queries.h"
+
+namespace zendra {
+
+namespace {
+
+TZendraRenderBox &AsBox(TZendraRenderItem &item) {
+    return static_cast<TZendraRenderBox &>(item);
+}
+
+TZendraScrollView *ScrollViewOf(TZendraRenderItem &item) {
+    return AsBox(item).ScrollView.get();
+}
+
+} // namespace
+
+void RegisterLayoutQueries() {
+    RenderQueries.HitTest = [](TZendraRenderItem &root, float x, float y, float viewX, float viewY) {
+        return AsBox(root).HitTest(x, y, viewX, viewY, TZendraHitFilter{});
+    };
+    RenderQueries.HitTestChildren = [](TZendraRenderItem &box, float x, float y) {
+        return AsBox(box).HitTestChildren(x, y);
+    };
+    RenderQueries.FindNearestText = [](TZendraRenderItem &box, float x, float y) {
+        return AsBox(box).FindNearestText(x, y);
+    };
+    RenderQueries.GetFirstBaseline = [](TZendraRenderItem &box) { return AsBox(box).GetFirstBaseline(); };
+    RenderQueries.GetScrolledAbsoluteX = [](const TZendraRenderItem &box) {
+        float x = 0;
+        for (const TZendraRenderItem *b = &box; b; b = b->Parent)
+            x += b->X - ScrollOffsetX(static_cast<const TZendraRenderBox &>(*b));
+        return x;
+    };
+    RenderQueries.CanScrollBy = [](TZendraRenderItem &box, bool vertical, float delta) {
+        TZendraScrollView *view = ScrollViewOf(box);
+        return view && (vertical ? view->CanScrollYBy(delta) : view->CanScrollXBy(delta));
+    };
+    RenderQueries.ScrollBy = [](TZendraRenderItem &box, bool vertical, float delta) {
+        TZendraScrollView *view = ScrollViewOf(box);
+        return !view ? 0.0f : vertical ? view->ScrollYBy(delta) : view->ScrollXBy(delta);
+    };
+}
+
+} // namespace zendra
