@@ -23,15 +23,13 @@ const char *Lookup(const std::pair<const char *, const char *> *table, size_t si
 }
 
 constexpr std::pair<const char *, const char *> kGenericFamilies[] = {
-    {"monospace", "Consolas"}, {"sans-serif", "Segoe UI"}, {"serif", "Times New Roman"},
-    {"cursive", "Comic Sans MS"}, {"fantasy", "Impact"},   {"system-ui", "Segoe UI"},
+    {"monospace", "Consolas"},    {"sans-serif", "Segoe UI"}, {"serif", "Times New Roman"},
+    {"cursive", "Comic Sans MS"}, {"fantasy", "Impact"},      {"system-ui", "Segoe UI"},
 };
 
 constexpr std::pair<const char *, const char *> kLegacyNames[] = {
-    {"courier", "Courier New"},
-    {"helvetica", "Arial"},
-    {"times", "Times New Roman"},
-    {"ms sans serif", "Microsoft Sans Serif"},
+    {"courier", "Courier New"},      {"helvetica", "Arial"},
+    {"times", "Times New Roman"},    {"ms sans serif", "Microsoft Sans Serif"},
     {"ms serif", "Times New Roman"},
 };
 

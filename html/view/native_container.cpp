@@ -182,8 +182,7 @@ void TZendraNativeContainer::GetMediaFeatures(TZendraMediaFeatures &features) {
     features.ColorIndex = 0;
     features.Monochrome = 0;
     features.Resolution = 96;
-    features.Dark = ColorScheme == zcsDark ||
-                    (ColorScheme == zcsAuto && IsSystemDarkMode());
+    features.Dark = ColorScheme == zcsDark || (ColorScheme == zcsAuto && IsSystemDarkMode());
 }
 
 void TZendraNativeContainer::GetLanguage(std::string &language, std::string &culture) {

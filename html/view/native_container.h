@@ -20,7 +20,6 @@
 
 namespace zendra {
 
-
 // What the host keeps of an imported style sheet: its text and the URL its own URLs resolve against.
 struct TZendraCssCacheEntry {
     std::string Text, BaseUrl;

@@ -45,7 +45,8 @@ int32_t DetectImageFormat(TStream &stream) {
     const size_t n = stream.Read(b, sizeof b);
     stream.SetPosition(start);
     auto is = [&](std::string_view magic, size_t at = 0) {
-        return n >= at + magic.size() && std::string_view(reinterpret_cast<const char *>(b) + at, magic.size()) == magic;
+        return n >= at + magic.size() &&
+               std::string_view(reinterpret_cast<const char *>(b) + at, magic.size()) == magic;
     };
     if (n < 4)
         return 0;
@@ -219,8 +220,7 @@ void TZendraNativeContainer::ReleaseAnimation(TZendraAnimationCursorBase *cursor
         OnReleaseAnimation(cursor);
 }
 
-void TZendraNativeContainer::GetImageSize(std::string_view url, std::string_view baseUrl, float &width,
-                                          float &height) {
+void TZendraNativeContainer::GetImageSize(std::string_view url, std::string_view baseUrl, float &width, float &height) {
     width = height = 0;
     if (TZendraImageHandle image = LoadImageByUrl(url, baseUrl))
         Canvas->GetImageSize(image, width, height);

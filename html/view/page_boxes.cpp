@@ -87,16 +87,24 @@ std::string JsonString(const std::string &text) {
 
 } // namespace
 
-std::string PageBoxesJson(const TZendraDocument &document) {
-    std::string json = "{";
+TZendraPageBoxes PageBoxes(const TZendraDocument &document) {
+    TZendraPageBoxes boxes;
     std::set<std::string> seen;
     for (const auto &element : document.Elements) {
-        const std::string id = element->GetAttribute("id", {});
-        if (id.empty() || !seen.insert(id).second)
-            continue;
-        const TZendraPosition box = BorderBoxOf(*element);
-        json += (seen.size() > 1 ? ",\n " : "\n ") + JsonString(id) + ": [" + Number(box.X) + ", " + Number(box.Y) +
-                ", " + Number(box.Width) + ", " + Number(box.Height) + "]";
+        std::string id = element->GetAttribute("id", {});
+        if (!id.empty() && seen.insert(id).second)
+            boxes.emplace_back(std::move(id), BorderBoxOf(*element));
+    }
+    return boxes;
+}
+
+std::string PageBoxesJson(const TZendraDocument &document) {
+    std::string json = "{";
+    bool first = true;
+    for (const auto &[id, box] : PageBoxes(document)) {
+        json += (first ? "\n " : ",\n ") + JsonString(id) + ": [" + Number(box.X) + ", " + Number(box.Y) + ", " +
+                Number(box.Width) + ", " + Number(box.Height) + "]";
+        first = false;
     }
     return json + "\n}\n";
 }

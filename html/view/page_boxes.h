@@ -3,13 +3,20 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zendra_document.h"
 
 namespace zendra {
 
-// The first element of each id in document order; an element without a box has [0, 0, 0, 0].
-// Numbers are rounded to two decimals.
+using TZendraPageBoxes = std::vector<std::pair<std::string, TZendraPosition>>;
+
+// The first element of each id in document order with its border box; an element without a box
+// has an empty one at (0, 0).
+TZendraPageBoxes PageBoxes(const TZendraDocument &document);
+
+// PageBoxes as JSON, the numbers rounded to two decimals.
 std::string PageBoxesJson(const TZendraDocument &document);
 
 } // namespace zendra

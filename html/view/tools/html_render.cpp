@@ -3,26 +3,17 @@
 // offscreen picture written as PNG, and writes the border box of every element with an id as JSON.
 // Exit status 1 with a message on bad arguments, a missing or unreadable file, or a page that is
 // not text.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
-#include "cairo_canvas.h"
-#include "document_layout.h"
-#include "dom_startup.h"
-#include "layout_startup.h"
-#include "native_container.h"
 #include "page_boxes.h"
+#include "page_render.h"
 
 using namespace zendra;
 
 namespace {
-
-constexpr float kViewportHeight = 600;
 
 struct TOptions {
     std::string Page, Png, Boxes;
@@ -79,11 +70,6 @@ bool ParseArguments(int argc, char **argv, TOptions &options, std::string &error
     return true;
 }
 
-std::string FolderOf(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -91,40 +77,14 @@ int main(int argc, char **argv) {
     std::string error;
     if (!ParseArguments(argc, argv, options, error))
         return Fail(error);
-    std::ifstream file(options.Page, std::ios::binary);
-    if (!file)
-        return Fail("cannot open " + options.Page + ": " + std::strerror(errno));
-    std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return Fail("cannot read " + options.Page);
-    if (html.find('\0') != std::string::npos)
-        return Fail(options.Page + " is not text");
-
-    ZendraDomStartup();
-    ZendraLayoutStartup();
-    TZendraCairoCanvas canvas;
-    TZendraNativeContainer host(&canvas);
-    host.BaseUrl = FolderOf(options.Page);
-    host.ViewportWidth = options.Width;
-    host.ViewportHeight = kViewportHeight;
-    std::unique_ptr<TZendraDocument> document = TZendraDocument::CreateFromString(std::move(html), &host, {}, {});
-    RenderDocument(*document, options.Width);
-
-    if (!options.Png.empty()) {
-        const int32_t width = int32_t(std::ceil(options.Width));
-        const int32_t height = int32_t(std::ceil(std::max(kViewportHeight, document->ContentHeight)));
-        canvas.BeginCapture(width, height, TZendraWebColor::Init(255, 255, 255, 255));
-        TZendraPosition clip;
-        clip.Init(0, 0, float(width), float(height));
-        DrawDocument(*document, &canvas, 0, 0, clip);
-        const bool saved = canvas.SaveAsPngFile(options.Png);
-        canvas.EndCapture();
-        if (!saved)
-            return Fail("cannot write " + options.Png);
-    }
+    TZendraPageRender page;
+    if (!page.Load(options.Page, options.Width, error))
+        return Fail(error);
+    if (!options.Png.empty() && !page.SavePng(options.Png))
+        return Fail("cannot write " + options.Png);
     if (!options.Boxes.empty()) {
         std::ofstream out(options.Boxes, std::ios::binary);
-        out << PageBoxesJson(*document);
+        out << PageBoxesJson(page.Document());
         if (!out.flush())
             return Fail("cannot write " + options.Boxes);
     }
