@@ -98,6 +98,8 @@ public:
     void PurgeRetiredAnimations(bool force);
     // The key an image is cached and remembered under.
     std::string ImageKey(std::string_view url, std::string_view baseUrl) const;
+    // ResolveHostUrl against the base (the container's when empty); a URL with a scheme of its own
+    // stays as it is.
     std::string ResolveUrl(std::string_view url, std::string_view baseUrl) const;
 
     // Style sheets, links, the document's reports.

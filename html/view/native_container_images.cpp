@@ -66,6 +66,8 @@ int32_t DetectImageFormat(TStream &stream) {
 }
 
 std::string TZendraNativeContainer::ResolveUrl(std::string_view url, std::string_view baseUrl) const {
+    if (IsUrlWithScheme(url))
+        return std::string(url); // "ardeno:..." is not a file name to join to a folder
     return ResolveHostUrl(url, baseUrl.empty() ? std::string_view(BaseUrl) : baseUrl);
 }
 
