@@ -10,9 +10,12 @@ namespace zendra {
 
 namespace {
 
-// The offset of a box's own coordinates from the document origin.
-void OriginOf(const TZendraRenderItem &box, float &x, float &y) {
+// The offset of a box's own coordinates from the document origin: a fixed box is placed in the
+// view, which is at the origin of a page that is not scrolled.
+void OriginOf(const TZendraRenderBox &box, float &x, float &y) {
     x = y = 0;
+    if (box.IsFixed())
+        return;
     for (const TZendraRenderItem *up = box.Parent; up; up = up->Parent) {
         x += up->X;
         y += up->Y;

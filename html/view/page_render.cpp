@@ -28,7 +28,18 @@ TZendraPageRender::TZendraPageRender() {
 }
 
 TZendraPageRender::~TZendraPageRender() {
+    DropPage();
+}
+
+void TZendraPageRender::DropPage() {
+    if (!Page)
+        return;
+    for (const auto &face : Page->FontFaces.Entries)
+        if (face->Loaded)
+            Host.UnloadFontFace(face->FontHandle);
     Page.reset(); // the document releases its fonts through the host
+    Host.ReleaseDocumentResources();
+    Host.ClearCssCache();
 }
 
 bool TZendraPageRender::Load(const std::string &path, float width, std::string &error) {
@@ -46,9 +57,7 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
         error = path + " is not text";
         return false;
     }
-    Host.ReleaseDocumentResources();
-    Host.ClearCssCache();
-    Page.reset();
+    DropPage();
     Host.BaseUrl = FolderOf(path);
     Host.ViewportWidth = width;
     Host.ViewportHeight = kPageViewportHeight;

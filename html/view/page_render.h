@@ -26,6 +26,9 @@ public:
     TZendraDocument &Document() { return *Page; }
 
 private:
+    // Frees the page with its web fonts and what the host loaded for it.
+    void DropPage();
+
     TZendraCairoCanvas Canvas;
     TZendraNativeContainer Host{&Canvas};
     std::unique_ptr<TZendraDocument> Page;

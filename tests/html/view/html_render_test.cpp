@@ -88,7 +88,8 @@ TEST_F(HtmlRender, BadInputIsAnErrorWithItsCause) {
     for (const auto &c : cases) {
         const TRun run = RunProgram(c.Arguments);
         EXPECT_EQ(run.Status, 1) << c.Arguments;
-        EXPECT_NE(run.Output.find("html-render: " + c.Message), std::string::npos) << c.Arguments << ": " << run.Output;
+        EXPECT_EQ(run.Output.rfind("html-render: ", 0), 0u) << run.Output;
+        EXPECT_NE(run.Output.find(c.Message), std::string::npos) << c.Arguments << ": " << run.Output;
     }
 }
 
