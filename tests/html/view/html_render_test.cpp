@@ -59,7 +59,7 @@ TEST_F(HtmlRender, WritesThePictureAndTheBoxesOfThePage) {
                                                 "<div id=\"a\" style=\"width:100px;height:50px;background:red\"></div>"
                                                 "<div id='b' style='height:25px'></div>");
     const TRun run = RunProgram(page + " --width 320 --png " + (Folder / "out.png").string() + " --boxes " +
-                         (Folder / "out.json").string());
+                                (Folder / "out.json").string());
     ASSERT_EQ(run.Status, 0) << run.Output;
     EXPECT_EQ(ReadAll(Folder / "out.json"), "{\n \"a\": [0, 0, 100, 50],\n \"b\": [0, 50, 320, 25]\n}\n");
     const std::string png = ReadAll(Folder / "out.png");

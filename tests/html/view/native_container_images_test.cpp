@@ -148,10 +148,17 @@ TEST(ImageFormat, DetectedFromTheFirstBytesWithoutMovingTheStream) {
         std::string Bytes;
         int32_t Format;
     } cases[] = {
-        {"\x89PNG\r\n", 1},      {"\xFF\xD8\xFF\xE0", 2},        {std::string("BM\0\0", 4), 3},
-        {"GIF89a", 4},           {"<svg xmlns", 5},              {"<?xml ", 5},
-        {"\xEF\xBB\xBF<svg", 5}, {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), 6}, {std::string("RIFF\0\0\0\0WAVE", 12), 0},
-        {"GIF", 0},              {"plain text", 0},
+        {"\x89PNG\r\n", 1},
+        {"\xFF\xD8\xFF\xE0", 2},
+        {std::string("BM\0\0", 4), 3},
+        {"GIF89a", 4},
+        {"<svg xmlns", 5},
+        {"<?xml ", 5},
+        {"\xEF\xBB\xBF<svg", 5},
+        {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), 6},
+        {std::string("RIFF\0\0\0\0WAVE", 12), 0},
+        {"GIF", 0},
+        {"plain text", 0},
     };
     for (const auto &c : cases) {
         TReadOnlyStream stream = StreamOf(c.Bytes);

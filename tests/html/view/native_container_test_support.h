@@ -36,8 +36,8 @@ inline std::string GifBytes(int frames) {
     std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00", 13);
     gif += std::string("\x00\x00\x00\xff\xff\xff", 6); // two colours
     for (int i = 0; i < frames; ++i) {
-        gif += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);                   // 100 ms
-        gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);          // 1 x 1 at 0, 0
+        gif += std::string("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);                      // 100 ms
+        gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);             // 1 x 1 at 0, 0
         gif += std::string(i % 2 ? "\x02\x02\x4C\x01\x00" : "\x02\x02\x44\x01\x00", 5); // colour i % 2
     }
     return gif + ";";

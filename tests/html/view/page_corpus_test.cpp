@@ -26,7 +26,8 @@ std::map<std::string, TZendraPosition> ReadReference(const std::filesystem::path
     std::stringstream text;
     text << in.rdbuf();
     const std::string json = text.str();
-    static const std::regex entry(R"re("((?:[^"\\]|\\.)*)"\s*:\s*\[\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*\])re");
+    static const std::regex entry(
+        R"re("((?:[^"\\]|\\.)*)"\s*:\s*\[\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*,\s*([-0-9.e]+)\s*\])re");
     std::map<std::string, TZendraPosition> boxes;
     for (auto it = std::sregex_iterator(json.begin(), json.end(), entry); it != std::sregex_iterator(); ++it) {
         TZendraPosition box;

@@ -36,7 +36,9 @@ TEST(TextSplit, PiecesAreWordsBlankRunsLineBreaksAndSingleIdeographs) {
         {"a\n\nb", V{"a", "[\n]", "[\n]", "b"}},
         {"a \t b", V{"a", "[ \t ]", "b"}},
         {"a\r\f", V{"a", "[\r]", "[\f]"}},
-        {"ab\xE6\x97\xA5" "cd", V{"ab", "\xE6\x97\xA5", "cd"}},
+        {"ab\xE6\x97\xA5"
+         "cd",
+         V{"ab", "\xE6\x97\xA5", "cd"}},
         // Hangul syllables do not join one another: each is a piece; a leading consonant and a
         // vowel join into one.
         {"\xED\x95\x9C\xEA\xB8\x80", V{"\xED\x95\x9C", "\xEA\xB8\x80"}},
