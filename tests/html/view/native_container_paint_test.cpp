@@ -22,8 +22,8 @@ protected:
         if (!Canvas.ReadPixels(p, w, h, stride))
             return '!';
         const uint8_t *px = p + y * stride + x * 4; // B, G, R, A
-        const char c = px[0] == 255 && px[1] == 0 && px[2] == 0     ? 'B'
-                       : px[0] == 10 && px[1] == 10 && px[2] == 200 ? 'R'
+        const char c = px[0] == 255 && px[1] == 0 && px[2] == 0       ? 'B'
+                       : px[0] == 10 && px[1] == 10 && px[2] == 200   ? 'R'
                        : px[0] == 255 && px[1] == 255 && px[2] == 255 ? 'W'
                                                                       : '?';
         Canvas.FreePixels(p);

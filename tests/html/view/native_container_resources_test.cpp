@@ -62,8 +62,9 @@ TEST_F(NativeContainerResources, FontFacesArePickedByWeightThenStyleAndLoadedFro
                             "@font-face{font-family:Face;font-weight:700;src:url(http://f/700)}";
     EXPECT_EQ(FontFetches(two, 600, 0), std::vector<std::string>{"http://f/700"}) << "100 away against 200";
     EXPECT_EQ(FontFetches(two, 500, 0), std::vector<std::string>{"http://f/400"});
-    const std::string italic = "@font-face{font-family:Face;src:url(http://f/400)}"
-                               "@font-face{font-family:Face;font-weight:700;font-style:italic;src:url(http://f/italic700)}";
+    const std::string italic =
+        "@font-face{font-family:Face;src:url(http://f/400)}"
+        "@font-face{font-family:Face;font-weight:700;font-style:italic;src:url(http://f/italic700)}";
     EXPECT_EQ(FontFetches(italic, 400, 1), std::vector<std::string>{"http://f/italic700"}) << "style before weight";
     const std::string formats = "@font-face{font-family:Face;src:url(http://f/woff) format('woff'),"
                                 "url(http://f/ttf) format('truetype')}";
@@ -138,7 +139,9 @@ TEST_F(NativeContainerResources, TextTransformsFollowTheSystemCaseMapping) {
         const char *Expected;
     } cases[] = {
         {"hello w\xC3\xB6rld\tagain", 1, "Hello W\xC3\xB6rld\tAgain"},
-        {"stra\xC3\x9F" "e", 2, "STRASSE"},
+        {"stra\xC3\x9F"
+         "e",
+         2, "STRASSE"},
         {"\xC3\x89T\xC3\x89", 3, "\xC3\xA9t\xC3\xA9"},
         {"keep", 0, "keep"},
         {" \xC3\xA9l\xC3\xA8ve", 1, " \xC3\x89l\xC3\xA8ve"},
