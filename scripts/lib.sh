@@ -34,7 +34,7 @@ TV_PACKAGES=(
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
 # jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
-TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev)
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium)
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
 # A package whose command is already on PATH counts as present (npm comes inside some nodejs builds).

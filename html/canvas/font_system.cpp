@@ -1,5 +1,7 @@
 #include "font_system.h"
 
+#include "font_family.h"
+
 #include <fontconfig/fontconfig.h>
 #include <hb-ot.h>
 #include <pango/pangofc-fontmap.h>
@@ -95,40 +97,24 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-std::string_view Trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
-        text = text.substr(1, text.size() - 2);
-    return text;
-}
-
-// Generic CSS families and the Windows families documents name, as this system's fonts know them.
-const char *MappedFamily(const std::string &lower) {
+// The faces of this system that stand in for the Windows families: the metric-compatible
+// Liberation faces where there are some, fontconfig's generic families for the rest.
+std::string StandIn(const std::string &family) {
     static const std::pair<const char *, const char *> table[] = {
-        {"serif", "serif"},
-        {"sans-serif", "sans-serif"},
-        {"monospace", "monospace"},
-        {"cursive", "sans-serif"},
-        {"fantasy", "sans-serif"},
-        {"system-ui", "sans-serif"},
-        {"ui-sans-serif", "sans-serif"},
-        {"ui-serif", "serif"},
-        {"ui-monospace", "monospace"},
         {"arial", "Liberation Sans"},
-        {"helvetica", "Liberation Sans"},
+        {"microsoft sans serif", "Liberation Sans"},
         {"times new roman", "Liberation Serif"},
-        {"times", "Liberation Serif"},
         {"courier new", "Liberation Mono"},
-        {"courier", "Liberation Mono"},
+        {"segoe ui", "sans-serif"},
+        {"consolas", "monospace"},
+        {"comic sans ms", "sans-serif"},
+        {"impact", "sans-serif"},
     };
+    const std::string lower = Lower(family);
     for (auto &[from, to] : table)
         if (lower == from)
             return to;
-    return nullptr;
+    return family;
 }
 
 bool IsGeneric(const std::string &family) {
@@ -192,19 +178,8 @@ bool TZendraFontSystem::FamilyInstalled(const std::string &family) {
 }
 
 std::string TZendraFontSystem::ResolveFamily(std::string_view familyList) {
-    while (!familyList.empty()) {
-        size_t comma = familyList.find(',');
-        std::string_view part = Trim(familyList.substr(0, comma));
-        familyList = comma == std::string_view::npos ? std::string_view() : familyList.substr(comma + 1);
-        if (part.empty())
-            continue;
-        std::string candidate(part);
-        if (const char *mapped = MappedFamily(Lower(candidate)))
-            candidate = mapped;
-        if (FamilyInstalled(candidate))
-            return candidate;
-    }
-    return "sans-serif";
+    return StandIn(
+        ResolveFontFamily(familyList, [this](const std::string &family) { return FamilyInstalled(StandIn(family)); }));
 }
 
 bool TZendraFontSystem::QueryDesignMetrics(PangoFont *font, TZendraDesignMetrics &metrics) {

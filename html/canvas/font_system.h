@@ -30,9 +30,9 @@ public:
     // Left-to-right or right-to-left layout context; both follow web fonts added since last asked.
     PangoContext *Context(bool rightToLeft);
 
-    // The first family of a comma-separated CSS list that is installed; generic families go to
-    // fontconfig's aliases and the legacy Windows families to their metric-compatible Liberation
-    // faces. "sans-serif" when none is.
+    // The face for a CSS family list: the family ResolveFontFamily picks, the Windows families
+    // standing in as their metric-compatible Liberation faces where there are some and as
+    // fontconfig's generic families otherwise.
     std::string ResolveFamily(std::string_view familyList);
 
     // The design metrics of the face pango chose for a font.

@@ -1,0 +1,38 @@
+// One page rendered the way a view shows it: read from a file, loaded with the native host on a
+// cairo canvas and the user-agent sheet, laid out at a width, and painted on an offscreen picture.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cairo_canvas.h"
+#include "native_container.h"
+#include "zendra_document.h"
+
+namespace zendra {
+
+// The height of the view the page is laid out for, and the least height of its picture.
+constexpr float kPageViewportHeight = 600;
+
+class TZendraPageRender {
+public:
+    TZendraPageRender();
+    ~TZendraPageRender();
+
+    // Reads and lays out the page; false with the reason when the file cannot be read or is not text.
+    bool Load(const std::string &path, float width, std::string &error);
+    // The page painted from the top, as wide as the layout and as high as its content (at least the view).
+    bool SavePng(const std::string &path);
+    TZendraDocument &Document() { return *Page; }
+
+private:
+    // Frees the page with its web fonts and what the host loaded for it.
+    void DropPage();
+
+    TZendraCairoCanvas Canvas;
+    TZendraNativeContainer Host{&Canvas};
+    std::unique_ptr<TZendraDocument> Page;
+    float Width = 0;
+};
+
+} // namespace zendra
