@@ -49,7 +49,8 @@ template <TWebPPixelLayout Layout> void StoreEight(const uint8_t *y, const uint8
     const __m128i luma = _mm_mulhi_epu16(y8, _mm_set1_epi16(19077));
     const __m128i rSum = _mm_add_epi16(luma, _mm_mulhi_epu16(v8, _mm_set1_epi16(26149)));
     const __m128i r = _mm_srli_epi16(_mm_subs_epu16(rSum, _mm_set1_epi16(14234)), 6);
-    const __m128i gSum = _mm_sub_epi16(_mm_add_epi16(luma, _mm_set1_epi16(8708)), _mm_mulhi_epu16(u8, _mm_set1_epi16(6419)));
+    const __m128i gSum =
+        _mm_sub_epi16(_mm_add_epi16(luma, _mm_set1_epi16(8708)), _mm_mulhi_epu16(u8, _mm_set1_epi16(6419)));
     const __m128i g = _mm_srli_epi16(_mm_subs_epu16(gSum, _mm_mulhi_epu16(v8, _mm_set1_epi16(13320))), 6);
     const __m128i bSum = _mm_add_epi16(luma, _mm_mulhi_epu16(u8, _mm_set1_epi16(int16_t(33050))));
     const __m128i b = _mm_srli_epi16(_mm_subs_epu16(bSum, _mm_set1_epi16(17685)), 6);
