@@ -75,6 +75,10 @@ public:
     void GetInlineBoxes(std::vector<TZendraPosition> &boxes) const override;
 };
 
+inline bool IsRowGroupDisplay(int32_t display) {
+    return display == cdTableRowGroup || display == cdTableHeaderGroup || display == cdTableFooterGroup;
+}
+
 // The white space trimmed from table attributes.
 constexpr std::string_view kTableAttributeSpace = " \n\r\t\f";
 

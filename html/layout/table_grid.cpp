@@ -7,8 +7,6 @@ namespace zendra {
 
 namespace {
 
-constexpr float kTableLengthLimit = 10000000.0f;
-
 TZendraCssLength AutoLength() {
     TZendraCssLength length;
     MakeCssPredefined(length, 0);
