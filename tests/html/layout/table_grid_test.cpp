@@ -130,10 +130,11 @@ TEST(TableGrid, LengthsAndCellLookup) {
 TEST(TableGrid, SlotLimit) {
     TZendraRenderBox box(nullptr, bkBlock), wide(nullptr, bkBlock);
     TZendraTableGrid grid;
+    const TZendraCssLength none = Auto();
     for (int r = 0; r < 10; ++r) {
-        grid.AddRow(nullptr, Auto());
+        grid.AddRow(nullptr, none);
         for (int c = 0; c < 200000; ++c)
-            grid.AddCell(c == 99999 ? &wide : &box, c == 99999 ? 4 : 1, 1, {}, Auto(), Auto());
+            grid.AddCell(c == 99999 ? &wide : &box, c == 99999 ? 4 : 1, 1, {}, none, none);
     }
     grid.Finish();
     EXPECT_EQ(grid.RowCount, 10);
@@ -149,14 +150,15 @@ TEST(TableGrid, SlotLimit) {
 TEST(TableGrid, ColumnSpansAddAtMostAMillionColumns) {
     TZendraRenderBox box(nullptr, bkBlock);
     TZendraTableGrid grid;
+    const TZendraCssLength none = Auto();
     for (int r = 0; r < 1000; ++r) {
-        grid.AddRow(nullptr, Auto());
+        grid.AddRow(nullptr, none);
         for (int i = 0; i < 1000; ++i)
-            grid.AddCell(&box, 2, 1, {}, Auto(), Auto());
+            grid.AddCell(&box, 2, 1, {}, none, none);
     }
     EXPECT_EQ(grid.ExtraSpanColumns, 1000000);
-    grid.AddRow(nullptr, Auto());
-    grid.AddCell(&box, 2, 1, {}, Auto(), Auto());
+    grid.AddRow(nullptr, none);
+    grid.AddCell(&box, 2, 1, {}, none, none);
     EXPECT_EQ(grid.ExtraSpanColumns, 1000000);
     EXPECT_EQ(grid.Cells[0][1998].ColSpan, 2);
     EXPECT_EQ(grid.Cells[1000][0].ColSpan, 1);
@@ -171,12 +173,13 @@ TEST(TableGrid, ColumnSpansAddAtMostAMillionColumns) {
 TEST(TableGrid, CoveredRowsStayWithinTheSlotLimit) {
     TZendraRenderBox box(nullptr, bkBlock), late(nullptr, bkBlock);
     TZendraTableGrid grid;
-    grid.AddRow(nullptr, Auto());
+    const TZendraCssLength none = Auto();
+    grid.AddRow(nullptr, none);
     for (int i = 0; i < 1000; ++i)
-        grid.AddCell(&box, 500, 65534, {}, Auto(), Auto());
+        grid.AddCell(&box, 500, 65534, {}, none, none);
     for (int r = 1; r < 65534; ++r) {
-        grid.AddRow(nullptr, Auto());
-        grid.AddCell(&late, 1, 1, {}, Auto(), Auto());
+        grid.AddRow(nullptr, none);
+        grid.AddCell(&late, 1, 1, {}, none, none);
     }
     grid.Finish();
     EXPECT_EQ(grid.ColCount, 1000000 / 65534);
