@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "render_box.h"
+#include "table_boxes.h"
 
 namespace zendra {
 
@@ -203,7 +204,10 @@ void Walk(TZendraRenderBox &b, float x, float y, TNearest &nearest) {
             continue;
         float px = lx, py = ly;
         IntoChild(c, px, py);
-        if (c.Display() != cdInlineText) {
+        if (auto *table = dynamic_cast<TZendraRenderTable *>(&c)) {
+            // A table's parts and cells sit in its own content coordinates: it searches its grid.
+            table->SearchNearestText(px, py, nearest.Best, nearest.BestScore);
+        } else if (c.Display() != cdInlineText) {
             Walk(c, px, py, nearest);
         } else if (c.IsVisible()) {
             const TZendraPosition r = c.GetPos();

@@ -103,6 +103,11 @@ TZendraPosition TZendraRenderBox::GetPos() const {
 TZendraPosition TZendraRenderBox::GetAbsolutePosition() const {
     TZendraPosition p = GetPos();
     for (const TZendraRenderItem *up = Parent; up; up = up->Parent) {
+        // Rows and row groups, like the cells inside them, sit in their table's coordinates.
+        const int32_t display = up->Element ? int32_t(up->Element->Css.Display) : int32_t(cdBlock);
+        if (display == cdTableRow || display == cdTableRowGroup || display == cdTableHeaderGroup ||
+            display == cdTableFooterGroup)
+            continue;
         p.X += up->X;
         p.Y += up->Y;
     }

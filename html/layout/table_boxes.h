@@ -26,12 +26,14 @@ public:
 
     float Layout(float x, float y, const TZendraContainingBlock &constraints, TZendraFormattingContext *context,
                  bool secondPass) override;
-    void Paint(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip, uint8_t layer,
-               int32_t z) override;
+    void Paint(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip, uint8_t layer, int32_t z) override;
     TZendraElement *HitTestLayer(float x, float y, float viewX, float viewY, uint8_t layer, int32_t z,
                                  const TZendraHitFilter &filter) override;
     TZendraElement *HitTestChildren(float x, float y) override;
     TZendraElement *FindNearestText(float x, float y) override;
+    // Goes on with a nearest-text search that has found best (with its score) so far; (x, y) as
+    // for FindNearestText. The general search hands tables over to this.
+    void SearchNearestText(float x, float y, TZendraElement *&best, float &bestScore);
     std::unique_ptr<TZendraRenderBox> Normalize() override;
     std::unique_ptr<TZendraRenderBox> CreateSame() override;
     float GetGridTop() override { return Grid ? Grid->TopCaptionHeight : 0; }
@@ -51,7 +53,6 @@ public:
     // The background of a column, column group or row group over its whole rectangle.
     void PaintTablePartBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
                                   TZendraRenderBox &box);
-
 };
 
 // A row group, a column or a column group: positioned by the table, never laid out itself.
@@ -73,6 +74,10 @@ public:
     // What the element painter reads: the same rectangles.
     void GetInlineBoxes(std::vector<TZendraPosition> &boxes) const override;
 };
+
+inline bool IsRowGroupDisplay(int32_t display) {
+    return display == cdTableRowGroup || display == cdTableHeaderGroup || display == cdTableFooterGroup;
+}
 
 // The white space trimmed from table attributes.
 constexpr std::string_view kTableAttributeSpace = " \n\r\t\f";

@@ -122,8 +122,8 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderTable::Normalize() {
     } else {
         BorderSpacingX = BorderSpacingY = 0;
     }
-    if (Element && std::find(Element->RenderItems.begin(), Element->RenderItems.end(), this) ==
-                       Element->RenderItems.end())
+    if (Element &&
+        std::find(Element->RenderItems.begin(), Element->RenderItems.end(), this) == Element->RenderItems.end())
         Element->AddRenderItem(this);
     return nullptr; // a table box is never replaced
 }

@@ -11,8 +11,6 @@ namespace zendra {
 
 namespace {
 
-constexpr float kColumnWidthLimit = 10000000.0f;
-
 class TColumnWalk {
 public:
     TColumnWalk(TZendraRenderTable &table, uint8_t mode, float yOffset, TZendraCanvas *canvas, float x, float y,
@@ -77,7 +75,7 @@ private:
         if (text.empty() || end != text.c_str() + text.size())
             return;
         TZendraCssLength length;
-        MakeCssLength(length, std::clamp(value, -kColumnWidthLimit, kColumnWidthLimit),
+        MakeCssLength(length, std::clamp(value, -kTableLengthLimit, kTableLengthLimit),
                       percentage ? cssUnitsPercentage : cssUnitsPx);
         for (int32_t k = 0; k < span && Cursor + k < Grid.ColCount; ++k) {
             TZendraTableColumn &column = Grid.ColumnAt(Cursor + k);

@@ -7,8 +7,6 @@ namespace zendra {
 
 namespace {
 
-constexpr float kTableLengthLimit = 10000000.0f;
-
 TZendraCssLength AutoLength() {
     TZendraCssLength length;
     MakeCssPredefined(length, 0);
@@ -45,10 +43,7 @@ TZendraCssLength ClampTableLength(const TZendraCssLength &length) {
 }
 
 void TZendraTableGrid::AddRow(TZendraRenderBox *box, const TZendraCssLength &heightSpec) {
-    // Rows of a table are mostly as long as the one before.
-    const size_t expected =
-        Cells.empty() ? 0 : std::min(Cells.back().size(), size_t(SlotsPerRowBound(Cells.size() + 1)));
-    Cells.emplace_back().reserve(expected);
+    Cells.emplace_back();
     TZendraTableRow row;
     row.Box = box;
     row.HeightSpec = ClampTableLength(heightSpec);
@@ -80,6 +75,8 @@ void TZendraTableGrid::AddCell(TZendraRenderBox *box, int32_t colSpan, int32_t r
         LastRowFull = true;
         return;
     }
+    if (slots.capacity() == 0 && Cells.size() > 1) // rows are mostly as long as the one before
+        slots.reserve(std::min(Cells[Cells.size() - 2].size(), size_t(bound)));
     slots.resize(size_t(c)); // the covered slots stay empty
     TZendraTableCell &cell = slots.emplace_back();
     cell.Box = box;

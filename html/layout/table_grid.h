@@ -18,6 +18,19 @@ class TZendraRenderBox;
 // The most slots a table keeps, and the most columns its column spans may add.
 constexpr int32_t kMaxTableSlots = 1000000;
 constexpr int32_t kMaxTableSpanColumns = 1000000;
+// Table lengths and coordinates stay within this magnitude.
+constexpr float kTableLengthLimit = 10000000.0f;
+
+// A column or row is auto, a percentage or fixed by its specified width or height.
+inline bool IsAutoTableLength(const TZendraCssLength &spec) {
+    return spec.IsPredefined;
+}
+inline bool IsPercentTableLength(const TZendraCssLength &spec) {
+    return !spec.IsPredefined && spec.Units == cssUnitsPercentage;
+}
+inline bool IsFixedTableLength(const TZendraCssLength &spec) {
+    return !spec.IsPredefined && spec.Units != cssUnitsPercentage;
+}
 
 struct TZendraTableCell {
     TZendraRenderBox *Box = nullptr; // none for a slot another cell covers or a filler

@@ -100,10 +100,17 @@ TZendraElement *TZendraRenderTable::HitTestChildren(float x, float y) {
 }
 
 TZendraElement *TZendraRenderTable::FindNearestText(float x, float y) {
+    TZendraElement *best = nullptr;
+    float bestScore = 0;
+    SearchNearestText(x, y, best, bestScore);
+    return best;
+}
+
+void TZendraRenderTable::SearchNearestText(float x, float y, TZendraElement *&best, float &bestScore) {
     if (IsHidden() || !Grid || OutsideClip(*this, x, y))
-        return nullptr;
+        return;
     const float lx = x - X + ScrollOffsetX(*this), ly = y - Y + ScrollOffsetY(*this);
-    TNearestText nearest;
+    TNearestText nearest{best, bestScore};
     auto search = [&](TZendraRenderBox &box) {
         float px = lx, py = ly;
         IntoBox(box, px, py);
@@ -115,7 +122,8 @@ TZendraElement *TZendraRenderTable::FindNearestText(float x, float y) {
         for (TZendraTableCell &slot : slots)
             if (slot.Box)
                 search(*slot.Box);
-    return nearest.Best;
+    best = nearest.Best;
+    bestScore = nearest.BestScore;
 }
 
 } // namespace zendra

@@ -25,10 +25,6 @@ float VerticalExtras(const TZendraRenderBox &box) {
     return box.TopEdges() + box.BottomEdges();
 }
 
-bool IsFixedLength(const TZendraCssLength &spec) {
-    return !spec.IsPredefined && spec.Units != cssUnitsPercentage;
-}
-
 int32_t LastSpanned(int32_t first, int32_t span, int32_t count) {
     return int32_t(std::min<int64_t>(int64_t(first) + span - 1, count - 1));
 }
@@ -114,7 +110,7 @@ void TTableLayout::MeasureCells(float hs) {
                 continue;
             TZendraRenderBox &box = *cell.Box;
             const TZendraCssLength &spec = Grid.ColumnAt(c).WidthSpec;
-            if (IsFixedLength(spec)) {
+            if (IsFixedTableLength(spec)) {
                 const float w = spec.CalcPercent(Own.Width.Value);
                 Own.WithWidth(band, w, 0);
                 const float m = box.LayoutAt(0, 0, band, Context, false);
@@ -192,7 +188,7 @@ void TTableLayout::LayOutCells() {
             }
             box.Width = spanWidth - HorizontalExtras(box);
             float minHeight = 0;
-            if (IsFixedLength(cell.HeightSpec)) {
+            if (IsFixedTableLength(cell.HeightSpec)) {
                 minHeight = cell.HeightSpec.Value;
                 if (!quirks && box.Css().BoxSizing != 1)
                     minHeight += VerticalExtras(box);
@@ -232,9 +228,9 @@ float TTableLayout::TableHeight(const TZendraContainingBlock &constraints) const
     if (Own.Height.Kind != kTypedIndefinite && Own.Height.Value > 0)
         h1 = Own.Height.Value - Table.Paddings.Height() - Table.Borders.Height();
     const TZendraCssLength &minHeight = Table.Css().MinHeight;
-    const float h2 = minHeight.IsPredefined                    ? 0
+    const float h2 = minHeight.IsPredefined                  ? 0
                      : minHeight.Units == cssUnitsPercentage ? minHeight.CalcPercent(constraints.Height.Value)
-                                                               : minHeight.Value;
+                                                             : minHeight.Value;
     return std::max(h1, h2);
 }
 
@@ -296,7 +292,7 @@ void TTableLayout::PlacePartBoxes() {
     for (size_t i = 0; i < Table.Children.size(); ++i) {
         TZendraRenderBox &group = Table.Child(i);
         const int32_t display = group.Display();
-        if (display != cdTableHeaderGroup && display != cdTableFooterGroup && display != cdTableRowGroup)
+        if (!IsRowGroupDisplay(display))
             continue;
         TZendraRenderBox *first = nullptr, *last = nullptr;
         for (size_t k = 0; k < group.Children.size(); ++k)

@@ -38,7 +38,7 @@ void TZendraRenderTable::Paint(TZendraCanvas *canvas, float x, float y, const TZ
         ForEachColumn(kColumnsPaintColumns, 0, canvas, ox, oy, clip);
         for (size_t i = 0; i < Children.size(); ++i) {
             const int32_t display = Child(i).Display();
-            if (display == cdTableHeaderGroup || display == cdTableFooterGroup || display == cdTableRowGroup)
+            if (IsRowGroupDisplay(display))
                 PaintTablePartBackground(canvas, ox, oy, clip, Child(i));
         }
         // A row's background lies under each cell that starts in the row.
@@ -56,8 +56,8 @@ void TZendraRenderTable::Paint(TZendraCanvas *canvas, float x, float y, const TZ
         }
 }
 
-void TZendraRenderTable::PaintTablePartBackground(TZendraCanvas *canvas, float x, float y,
-                                                  const TZendraPosition &clip, TZendraRenderBox &box) {
+void TZendraRenderTable::PaintTablePartBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
+                                                  TZendraRenderBox &box) {
     const TZendraHtmlTag *element = AsHtmlTag(box.Element);
     TZendraContainer *host = GetContainer();
     const TZendraBackground *background = element ? element->GetBackground(false) : nullptr;

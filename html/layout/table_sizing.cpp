@@ -11,20 +11,6 @@ namespace zendra {
 
 namespace {
 
-constexpr float kTableCoordinateLimit = 10000000.0f;
-
-bool IsAuto(const TZendraCssLength &spec) {
-    return spec.IsPredefined;
-}
-
-bool IsPercent(const TZendraCssLength &spec) {
-    return !spec.IsPredefined && spec.Units == cssUnitsPercentage;
-}
-
-bool IsFixed(const TZendraCssLength &spec) {
-    return !IsAuto(spec) && !IsPercent(spec);
-}
-
 float Add(float a, double b) {
     return float(double(a) + b);
 }
@@ -32,10 +18,10 @@ float Add(float a, double b) {
 } // namespace
 
 float RoundTableCoordinate(float value) {
-    if (value >= kTableCoordinateLimit)
-        return kTableCoordinateLimit;
-    if (value < -kTableCoordinateLimit)
-        return -kTableCoordinateLimit;
+    if (value >= kTableLengthLimit)
+        return kTableLengthLimit;
+    if (value < -kTableLengthLimit)
+        return -kTableLengthLimit;
     return std::nearbyint(value);
 }
 
@@ -68,7 +54,7 @@ void TZendraTableGrid::DistributeWidth(float amount, int32_t first, int32_t last
         candidates.clear();
         for (int32_t i = first; i <= last; ++i) {
             const TZendraCssLength &spec = ColumnAt(i).WidthSpec;
-            if (pass == 2 || (pass == 0 && IsAuto(spec)) || (pass == 1 && IsPercent(spec)))
+            if (pass == 2 || (pass == 0 && IsAutoTableLength(spec)) || (pass == 1 && IsPercentTableLength(spec)))
                 candidates.push_back(i);
         }
         float given = 0;
@@ -115,7 +101,7 @@ void TZendraTableGrid::DistributeToAutoColumns(float amount, int32_t first, int3
     float total = 0;
     int32_t lastAuto = -1;
     for (int32_t i = first; i <= last; ++i)
-        if (IsAuto(ColumnAt(i).WidthSpec)) {
+        if (IsAutoTableLength(ColumnAt(i).WidthSpec)) {
             total = Add(total, ColumnAt(i).MaxWidth);
             lastAuto = i;
         }
@@ -126,7 +112,7 @@ void TZendraTableGrid::DistributeToAutoColumns(float amount, int32_t first, int3
     float given = 0;
     for (int32_t i = first; i <= last; ++i) {
         TZendraTableColumn &column = ColumnAt(i);
-        if (!IsAuto(column.WidthSpec))
+        if (!IsAutoTableLength(column.WidthSpec))
             continue;
         const float share = float(double(column.MaxWidth) / total * amount);
         column.UsedWidth = Add(column.UsedWidth, share);
@@ -151,12 +137,12 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
         float sum = 0;
         int32_t autoCount = 0;
         for (TZendraTableColumn &column : Columns) {
-            if (IsAuto(column.WidthSpec)) {
+            if (IsAutoTableLength(column.WidthSpec)) {
                 column.UsedWidth = 0;
                 ++autoCount;
                 continue;
             }
-            if (IsPercent(column.WidthSpec)) {
+            if (IsPercentTableLength(column.WidthSpec)) {
                 HasPercentColumns = true;
                 column.UsedWidth = column.WidthSpec.CalcPercent(available);
             } else {
@@ -166,7 +152,7 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
         }
         if (autoCount > 0 && available > sum)
             for (TZendraTableColumn &column : Columns)
-                if (IsAuto(column.WidthSpec))
+                if (IsAutoTableLength(column.WidthSpec))
                     column.UsedWidth = float((double(available) - sum) / autoCount);
         minTotal = maxTotal = available;
         return available;
@@ -175,8 +161,8 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
     for (TZendraTableColumn &column : Columns) {
         minTotal = Add(minTotal, column.MinWidth);
         maxTotal = Add(maxTotal, column.MaxWidth);
-        if (!IsAuto(column.WidthSpec)) {
-            HasPercentColumns = HasPercentColumns || IsPercent(column.WidthSpec);
+        if (!IsAutoTableLength(column.WidthSpec)) {
+            HasPercentColumns = HasPercentColumns || IsPercentTableLength(column.WidthSpec);
             column.UsedWidth = std::max(column.WidthSpec.CalcPercent(available), column.MinWidth);
         } else {
             column.UsedWidth = column.MinWidth;
@@ -191,7 +177,7 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
         if (available >= Add(float(double(used) - autoMin), autoMax)) {
             // Room for every auto column at its max-content width.
             for (TZendraTableColumn &column : Columns)
-                if (IsAuto(column.WidthSpec))
+                if (IsAutoTableLength(column.WidthSpec))
                     column.UsedWidth = column.MaxWidth;
             used = usedSum();
             if (available == used || (noStretch && !HasPercentColumns))
@@ -205,7 +191,7 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
     // The columns do not fit: percentages are rescaled to add up to 100 and share what is left.
     float fixed = 0, pct = 0;
     for (const TZendraTableColumn &column : Columns) {
-        if (IsPercent(column.WidthSpec))
+        if (IsPercentTableLength(column.WidthSpec))
             pct = Add(pct, column.WidthSpec.Value);
         else
             fixed = Add(fixed, column.UsedWidth);
@@ -215,7 +201,7 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
     const float factor = float(100.0 / pct);
     float room = float(double(available) - fixed);
     for (const TZendraTableColumn &column : Columns) {
-        if (!IsPercent(column.WidthSpec))
+        if (!IsPercentTableLength(column.WidthSpec))
             continue;
         const float q = float(double(factor) * column.WidthSpec.Value);
         if (q > 0)
@@ -223,7 +209,7 @@ float TZendraTableGrid::ComputeColumnWidths(float available, bool noStretch, boo
     }
     used = fixed;
     for (TZendraTableColumn &column : Columns) {
-        if (!IsPercent(column.WidthSpec))
+        if (!IsPercentTableLength(column.WidthSpec))
             continue;
         column.UsedWidth = float(double(room) * (double(factor) * column.WidthSpec.Value / 100));
         used = Add(used, column.UsedWidth);
@@ -269,7 +255,7 @@ void TZendraTableGrid::PlaceRows(const TZendraMargins &tableBorders, bool separa
 void TZendraTableGrid::DistributeHeight(float target) {
     float total = 0;
     for (TZendraTableRow &row : Rows) {
-        if (IsFixed(row.HeightSpec) && row.HeightSpec.Value > row.UsedHeight)
+        if (IsFixedTableLength(row.HeightSpec) && row.HeightSpec.Value > row.UsedHeight)
             row.UsedHeight = row.HeightSpec.Value;
         row.BaseHeight = row.UsedHeight;
         total = Add(total, row.UsedHeight);
@@ -279,12 +265,12 @@ void TZendraTableGrid::DistributeHeight(float target) {
     float extra = float(double(target) - total);
     int32_t autoCount = 0;
     for (TZendraTableRow &row : Rows) {
-        if (IsPercent(row.HeightSpec)) {
+        if (IsPercentTableLength(row.HeightSpec)) {
             row.UsedHeight = std::max(row.HeightSpec.CalcPercent(target), row.BaseHeight);
             extra = float(double(extra) - (double(row.UsedHeight) - row.BaseHeight));
             if (extra <= 0)
                 break;
-        } else if (IsAuto(row.HeightSpec)) {
+        } else if (IsAutoTableLength(row.HeightSpec)) {
             ++autoCount;
         }
     }
@@ -293,7 +279,7 @@ void TZendraTableGrid::DistributeHeight(float target) {
         if (toAuto || !Rows.empty()) {
             const float share = float(double(extra) / (toAuto ? autoCount : int32_t(Rows.size())));
             for (TZendraTableRow &row : Rows)
-                if (!toAuto || IsAuto(row.HeightSpec))
+                if (!toAuto || IsAutoTableLength(row.HeightSpec))
                     row.UsedHeight = Add(row.UsedHeight, share);
         }
     } else if (extra < 0) {

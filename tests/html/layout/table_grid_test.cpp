@@ -130,10 +130,11 @@ TEST(TableGrid, LengthsAndCellLookup) {
 TEST(TableGrid, SlotLimit) {
     TZendraRenderBox box(nullptr, bkBlock), wide(nullptr, bkBlock);
     TZendraTableGrid grid;
+    const TZendraCssLength none = Auto();
     for (int r = 0; r < 10; ++r) {
-        grid.AddRow(nullptr, Auto());
+        grid.AddRow(nullptr, none);
         for (int c = 0; c < 200000; ++c)
-            grid.AddCell(c == 99999 ? &wide : &box, c == 99999 ? 4 : 1, 1, {}, Auto(), Auto());
+            grid.AddCell(c == 99999 ? &wide : &box, c == 99999 ? 4 : 1, 1, {}, none, none);
     }
     grid.Finish();
     EXPECT_EQ(grid.RowCount, 10);
@@ -144,24 +145,26 @@ TEST(TableGrid, SlotLimit) {
         EXPECT_EQ(slots.size(), 100000u);
 }
 
-// 1,000,001 cells of colspan 2, a thousand to a row: the first million keep their span (though
-// later rows keep only the slots the grid can hold), the last gets 1.
+// 1,000,001 cells of colspan 2: the first million keep their span (though a row keeps only the
+// slots the grid can hold: the second row's later cells are left out), the last gets 1.
 TEST(TableGrid, ColumnSpansAddAtMostAMillionColumns) {
     TZendraRenderBox box(nullptr, bkBlock);
     TZendraTableGrid grid;
-    for (int r = 0; r < 1000; ++r) {
-        grid.AddRow(nullptr, Auto());
-        for (int i = 0; i < 1000; ++i)
-            grid.AddCell(&box, 2, 1, {}, Auto(), Auto());
-    }
+    const TZendraCssLength none = Auto();
+    grid.AddRow(nullptr, none);
+    grid.AddCell(&box, 2, 1, {}, none, none);
+    grid.AddRow(nullptr, none);
+    for (int i = 1; i < 1000000; ++i)
+        grid.AddCell(&box, 2, 1, {}, none, none);
     EXPECT_EQ(grid.ExtraSpanColumns, 1000000);
-    grid.AddRow(nullptr, Auto());
-    grid.AddCell(&box, 2, 1, {}, Auto(), Auto());
+    grid.AddRow(nullptr, none);
+    grid.AddCell(&box, 2, 1, {}, none, none);
     EXPECT_EQ(grid.ExtraSpanColumns, 1000000);
-    EXPECT_EQ(grid.Cells[0][1998].ColSpan, 2);
-    EXPECT_EQ(grid.Cells[1000][0].ColSpan, 1);
+    EXPECT_EQ(grid.Cells[0][0].ColSpan, 2);
+    EXPECT_EQ(grid.Cells[1][499998].ColSpan, 2);
+    EXPECT_EQ(grid.Cells[2][0].ColSpan, 1);
     grid.Finish();
-    EXPECT_EQ(grid.ColCount, 1000000 / 1001);
+    EXPECT_EQ(grid.ColCount, 1000000 / 3);
 }
 
 // A first row of cells spanning 500 columns and 65,534 rows, under 65,533 rows of one cell each:
@@ -171,12 +174,13 @@ TEST(TableGrid, ColumnSpansAddAtMostAMillionColumns) {
 TEST(TableGrid, CoveredRowsStayWithinTheSlotLimit) {
     TZendraRenderBox box(nullptr, bkBlock), late(nullptr, bkBlock);
     TZendraTableGrid grid;
-    grid.AddRow(nullptr, Auto());
+    const TZendraCssLength none = Auto();
+    grid.AddRow(nullptr, none);
     for (int i = 0; i < 1000; ++i)
-        grid.AddCell(&box, 500, 65534, {}, Auto(), Auto());
+        grid.AddCell(&box, 500, 65534, {}, none, none);
     for (int r = 1; r < 65534; ++r) {
-        grid.AddRow(nullptr, Auto());
-        grid.AddCell(&late, 1, 1, {}, Auto(), Auto());
+        grid.AddRow(nullptr, none);
+        grid.AddCell(&late, 1, 1, {}, none, none);
     }
     grid.Finish();
     EXPECT_EQ(grid.ColCount, 1000000 / 65534);

@@ -53,5 +53,15 @@ TEST_F(TableHitTest, NearestText) {
     EXPECT_EQ(nearest(18, 12), "a"); // on the shared edge: a tie keeps the earlier text
 }
 
+// The document's search reaches the texts of a table where they are painted.
+TEST_F(TableHitTest, NearestTextFromTheDocument) {
+    LayoutTable("<div style='height:100px'></div><table id=t style='border-spacing:0'><tr><td id=a>aaa</td></tr>"
+                "<tr><td id=b>bbb</td></tr></table>");
+    auto &root = static_cast<TZendraRenderBox &>(*Document->RenderRoot);
+    TZendraElement *text = root.FindNearestText(5, 115);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetParent()->GetAttribute("id", "?"), "b");
+}
+
 } // namespace
 } // namespace zendra::test

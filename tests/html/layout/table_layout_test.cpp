@@ -139,6 +139,16 @@ TEST_F(TableLayout, Captions) {
     EXPECT_EQ(BorderRect("t"), "0,0 44x41");
 }
 
+// Boxes inside cells are found in the document where their table placed them.
+TEST_F(TableLayout, AbsolutePositionsInsideCells) {
+    LayoutTable("<div style='height:100px'></div><table style='margin-left:10px;border-spacing:4px'><tbody>"
+                "<tr><td><div style='width:30px;height:20px'></div></td></tr><tr id=r><td id=c>"
+                "<div id=in style='width:30px;height:20px'></div></td></tr></tbody></table>");
+    EXPECT_EQ(BorderRect("r"), "14,128 30x20");
+    EXPECT_EQ(BorderRect("c"), "14,128 30x20");
+    EXPECT_EQ(BorderRect("in"), "14,128 30x20");
+}
+
 TEST_F(TableLayout, BoxesThatWereNeverNormalised) {
     LayoutTable("<table id=t><tr><td>x</td></tr></table>");
     TZendraRenderTable table(Element("t"), bkTable);

@@ -50,9 +50,20 @@ TEST(TableSizing, AutomaticLayout) {
     } rows[] = {
         {"room for both at max-content, kept", {{50, 100}, {50, 300}}, {}, 500, true, 400, {100, 300}},
         {"room for both, stretched 25/75", {{50, 100}, {50, 300}}, {}, 500, false, 500, {125, 375}},
-        {"not enough room: shared by max minus min", {{50, 100}, {50, 300}}, {}, 300, false, 300, {83.333336f, 216.66667f}},
+        {"not enough room: shared by max minus min",
+         {{50, 100}, {50, 300}},
+         {},
+         300,
+         false,
+         300,
+         {83.333336f, 216.66667f}},
         {"a lone percentage column takes the rest", {{100, 100}}, {Pct(50)}, 400, true, 400, {400}},
-        {"percentages rescaled when the columns do not fit", {{0, 0}, {100, 100}}, {Px(100), Pct(50)}, 150, true, 200,
+        {"percentages rescaled when the columns do not fit",
+         {{0, 0}, {100, 100}},
+         {Px(100), Pct(50)},
+         150,
+         true,
+         200,
          {100, 100}},
         {"wider than available without percentages", {{200, 200}, {100, 100}}, {}, 150, false, 300, {200, 100}},
     };
@@ -85,7 +96,7 @@ TEST(TableSizing, FixedLayoutIgnoresTheCells) {
 }
 
 TEST(TableSizing, RoundTableCoordinate) {
-    const std::pair<float, float> cases[] = {{12.5f, 12}, {13.5f, 14}, {-0.5f, 0}, {2.5f, 2},
+    const std::pair<float, float> cases[] = {{12.5f, 12},        {13.5f, 14},          {-0.5f, 0}, {2.5f, 2},
                                              {2.0e7f, 10000000}, {-3.0e7f, -10000000}, {0.4f, 0}};
     for (auto [value, expected] : cases)
         EXPECT_EQ(RoundTableCoordinate(value), expected) << value;
