@@ -53,11 +53,13 @@ struct VolumeExtension {
 };
 
 // One SCSI command to the device below, waited for. Busy answers (a store saving or
-// flushing, an engine short of memory) are tried again for up to two minutes.
+// flushing, an engine short of memory) are tried again for up to two minutes. With a carrier
+// (an IRP with a stack location to spare whose MDL describes buffer) the command travels in it.
 NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID buffer, ULONG length, bool in,
-                 ULONG *transferred);
-// Reads or writes whole sectors at a byte offset of the disk.
-NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length);
+                 ULONG *transferred, PIRP carrier = nullptr);
+// Reads or writes whole sectors at a byte offset of the disk (in the carrier when one is given
+// and the transfer is one SRB).
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, PIRP carrier = nullptr);
 // The capacity from READ CAPACITY(16).
 NTSTATUS ReadCapacity(DiskExtension *disk);
 // The disk's size and sector size, as last read.

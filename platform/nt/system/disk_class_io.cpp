@@ -18,35 +18,43 @@ bool Busy(const SCSI_REQUEST_BLOCK &srb, NTSTATUS status) {
            (SRB_STATUS(srb.SrbStatus) == SRB_STATUS_ERROR && srb.ScsiStatus == SCSISTAT_BUSY);
 }
 
-NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, ULONG length) {
-    PIRP irp = IoAllocateIrp(disk->Lower->StackSize, FALSE);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    PMDL mdl = nullptr;
-    if (length != 0) {
-        mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
-        if (mdl == nullptr) {
-            IoFreeIrp(irp);
+// One SRB down to the port, waited for. It travels in carrier's next stack location when the
+// caller has an IRP to spare (a transfer that fits one SRB, with its own MDL), else in an IRP
+// and MDL of its own. Either way the IRP comes back here.
+NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, ULONG length, PIRP carrier) {
+    PIRP irp = carrier;
+    if (irp == nullptr) {
+        irp = IoAllocateIrp(disk->Lower->StackSize, FALSE);
+        if (irp == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
+        if (length != 0) {
+            PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+            if (mdl == nullptr) {
+                IoFreeIrp(irp);
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            MmBuildMdlForNonPagedPool(mdl);
         }
-        MmBuildMdlForNonPagedPool(mdl);
     }
     PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
     RtlZeroMemory(stack, sizeof(*stack));
     stack->MajorFunction = IRP_MJ_SCSI;
     stack->Parameters.Scsi.Srb = &srb;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    irp->IoStatus.Information = 0;
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoSetCompletionRoutine(irp, Done, &done, TRUE, TRUE, TRUE);
     if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING)
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS status = irp->IoStatus.Status;
-    if (irp->MdlAddress != nullptr) {
-        IoFreeMdl(irp->MdlAddress);
-        irp->MdlAddress = nullptr;
+    if (carrier == nullptr) {
+        if (irp->MdlAddress != nullptr) {
+            IoFreeMdl(irp->MdlAddress);
+            irp->MdlAddress = nullptr;
+        }
+        IoFreeIrp(irp);
     }
-    IoFreeIrp(irp);
     return status;
 }
 
@@ -58,7 +66,7 @@ void PutBig(UCHAR *at, ULONGLONG value, int bytes) {
 } // namespace
 
 NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID buffer, ULONG length, bool in,
-                 ULONG *transferred) {
+                 ULONG *transferred, PIRP carrier) {
     for (ULONG attempt = 0;; attempt++) {
         SCSI_REQUEST_BLOCK srb = {};
         srb.Length = sizeof(srb);
@@ -69,7 +77,7 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
         srb.DataBuffer = buffer;
         srb.TimeOutValue = 10;
         RtlCopyMemory(srb.Cdb, cdb, cdbLength);
-        NTSTATUS status = SendOnce(disk, srb, buffer, length);
+        NTSTATUS status = SendOnce(disk, srb, buffer, length, carrier);
         if (Busy(srb, status) && attempt < RetryLimit) {
             LARGE_INTEGER delay = {.QuadPart = RetryDelay};
             KeDelayExecutionThread(KernelMode, FALSE, &delay);
@@ -83,7 +91,7 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
     }
 }
 
-NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length) {
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, PIRP carrier) {
     auto *bytes = static_cast<UCHAR *>(buffer);
     ULONGLONG size;
     ULONG sector;
@@ -93,7 +101,7 @@ NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer
         UCHAR cdb[16] = {read ? (UCHAR)SCSIOP_READ16 : (UCHAR)SCSIOP_WRITE16};
         PutBig(cdb + 2, offset / sector, 8);
         PutBig(cdb + 10, piece / sector, 4);
-        NTSTATUS status = SendCdb(disk, cdb, 16, bytes, piece, read, nullptr);
+        NTSTATUS status = SendCdb(disk, cdb, 16, bytes, piece, read, nullptr, piece == length ? carrier : nullptr);
         if (!NT_SUCCESS(status))
             return status;
         bytes += piece;
@@ -193,8 +201,16 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
     else if (count != 0 && (irp->MdlAddress == nullptr ||
                             (buffer = MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority)) == nullptr))
         status = STATUS_INSUFFICIENT_RESOURCES;
+    // A transfer of one SRB travels in the request's own IRP, with its own MDL, when the IRP has a
+    // stack location to spare below this device.
+    PIRP carrier = nullptr;
+    if (NT_SUCCESS(status) && count != 0 && count <= ChunkBytes && irp->CurrentLocation > 1 &&
+        MmGetMdlByteCount(irp->MdlAddress) >= count) {
+        carrier = irp;
+        buffer = MmGetMdlVirtualAddress(irp->MdlAddress);
+    }
     if (NT_SUCCESS(status) && count != 0)
-        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count);
+        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count, carrier);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = NT_SUCCESS(status) ? count : 0;
     IoCompleteRequest(irp, IO_DISK_INCREMENT);

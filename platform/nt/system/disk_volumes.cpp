@@ -79,6 +79,7 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
         return status;
     }
     device->Flags |= DO_DIRECT_IO;
+    device->StackSize = (CCHAR)(disk->Fdo->StackSize + 1); // its transfers travel down in their own IRPs
     device->SectorSize = disk->Fdo->SectorSize;
     device->AlignmentRequirement = disk->Fdo->AlignmentRequirement;
     device->Flags &= ~DO_DEVICE_INITIALIZING;

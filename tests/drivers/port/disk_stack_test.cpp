@@ -11,24 +11,37 @@ struct Expected {
     ULONGLONG Start, Sectors;
 };
 
-// The partition manager finds the partitions the tools wrote, at their offsets and sizes.
+// The partition manager finds the partitions the tools wrote, at their offsets and sizes: MBR
+// primaries, GPT entries, and a primary with two logical drives of an extended partition.
 TEST_F(DiskStackTest, FindsThePartitionsSfdiskAndSgdiskWrote) {
-    const Expected parts[] = {{2048, 3001}, {6144, 5003}, {12288, 777}};
-    std::string mbr = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=5003,type=7\\nstart=12288,size=777,"
-                      "type=c\\n' | sfdisk -q";
-    std::string gpt = "sgdisk -n 1:2048:+3001 -n 2:6144:+5003 -n 3:12288:+777";
-    for (auto [command, style] : {std::pair{mbr, PARTITION_STYLE_MBR}, std::pair{gpt, PARTITION_STYLE_GPT}}) {
-        SCOPED_TRACE(command);
-        PDEVICE_OBJECT disk = CreateDisk(ImageByTool(command, 16u << 20));
+    const struct {
+        std::string Command;
+        PARTITION_STYLE Style;
+        Expected Parts[3];
+    } tables[] = {
+        {"printf 'start=2048,size=3001,type=83\\nstart=6144,size=5003,type=7\\nstart=12288,size=777,type=c\\n' | "
+         "sfdisk -q",
+         PARTITION_STYLE_MBR,
+         {{2048, 3001}, {6144, 5003}, {12288, 777}}},
+        {"sgdisk -n 1:2048:+3001 -n 2:6144:+5003 -n 3:12288:+777",
+         PARTITION_STYLE_GPT,
+         {{2048, 3001}, {6144, 5003}, {12288, 777}}},
+        {"printf 'label: dos\\np1 : start=2048,size=3001,type=83\\np2 : start=6144,size=20000,type=5\\np5 : "
+         "size=5003,type=7\\np6 : size=777,type=c\\n' | sfdisk -q",
+         PARTITION_STYLE_MBR,
+         {{2048, 3001}, {8192, 5003}, {16384, 777}}},
+    };
+    for (const auto &table : tables) {
+        SCOPED_TRACE(table.Command);
+        PDEVICE_OBJECT disk = CreateDisk(ImageByTool(table.Command, 16u << 20));
         ASSERT_NE(disk, nullptr);
         PARTITION_STYLE found = PARTITION_STYLE_RAW;
         auto layout = Layout(disk, &found);
-        EXPECT_EQ(found, style);
+        EXPECT_EQ(found, table.Style);
         ASSERT_EQ(layout.size(), 3u);
         for (size_t i = 0; i < 3; i++) {
-            const ULONGLONG sectors = parts[i].Sectors;
-            EXPECT_EQ(layout[i].StartingOffset.QuadPart, (LONGLONG)(parts[i].Start * 512)) << i;
-            EXPECT_EQ(layout[i].PartitionLength.QuadPart, (LONGLONG)(sectors * 512)) << i;
+            EXPECT_EQ(layout[i].StartingOffset.QuadPart, (LONGLONG)(table.Parts[i].Start * 512)) << i;
+            EXPECT_EQ(layout[i].PartitionLength.QuadPart, (LONGLONG)(table.Parts[i].Sectors * 512)) << i;
             EXPECT_EQ(layout[i].PartitionNumber, i + 1);
         }
     }
