@@ -55,8 +55,8 @@ int main(int argc, char **argv) {
     for (int round = 0; round < kRounds; ++round) {
         for (const TDocFile &file : files) {
             const std::string page = std::filesystem::absolute(file.Path).string();
-            const double a = TimeCommand(Quoted(HTML_RENDER) + " " + Quoted(page) + " --width 800 --png " +
-                                         Quoted(out.string()));
+            const double a =
+                TimeCommand(Quoted(HTML_RENDER) + " " + Quoted(page) + " --width 800 --png " + Quoted(out.string()));
             const double b = TimeCommand("chromium --headless --disable-gpu --no-sandbox --hide-scrollbars "
                                          "--window-size=800,687 --screenshot=" +
                                          Quoted(out.string()) + " " + Quoted("file://" + page));

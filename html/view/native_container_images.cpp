@@ -266,7 +266,8 @@ void TZendraNativeContainer::PurgeRetiredAnimations(bool force) {
 }
 
 void TZendraNativeContainer::AddImage(std::string_view name, TStream &stream) {
-    const std::string key = "#" + std::string(name);
+    std::string key(1, '#');
+    key += name; // not "#" + name: GCC 12 warns of an overlap it imagines there
     PurgeRetiredAnimations(false);
     RetireAnimation(key);
     if (auto still = Images.find(key); still != Images.end()) {

@@ -40,8 +40,12 @@ TEST(FontKey, OnlyTheFirstFamilyDecidesMonospace) {
         const char *List;
         bool Monospace;
     } cases[] = {
-        {"\"Monospace\", serif", true}, {"serif, monospace", false}, {"  'MONOSPACE'", true},
-        {"monospaced", false},          {"", false},                 {"monospace ,x", true},
+        {"\"Monospace\", serif", true},
+        {"serif, monospace", false},
+        {"  'MONOSPACE'", true},
+        {"monospaced", false},
+        {"", false},
+        {"monospace ,x", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsMonospaceFamily(c.List), c.Monospace) << c.List;

@@ -1,0 +1,70 @@
+// A page rendered the way a view shows it paints its elements' own backgrounds, borders and text
+// with real fonts: start-up sets the element painting that every box's paint calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "page_render.h"
+
+namespace zendra {
+namespace {
+
+class PageRender : public ::testing::Test {
+protected:
+    void TearDown() override { std::filesystem::remove_all(Folder); }
+    // Renders the page and reads its picture back as B, G, R, A rows.
+    void Render(const std::string &html) {
+        std::filesystem::create_directories(Folder);
+        std::ofstream(Folder / "page.html") << html;
+        TZendraPageRender page;
+        std::string error;
+        ASSERT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
+        ASSERT_TRUE(page.SavePng((Folder / "page.png").string()));
+        TZendraCairoCanvas canvas;
+        const TZendraImageHandle image = canvas.LoadImageFromFileStream((Folder / "page.png").string());
+        ASSERT_NE(image, 0u);
+        canvas.BeginCapture(200, 600, TZendraWebColor::Transparent());
+        canvas.DrawImage(image, 0, 0, 200, 600);
+        uint8_t *pixels = nullptr;
+        int32_t w = 0, h = 0, stride = 0;
+        ASSERT_TRUE(canvas.ReadPixels(pixels, w, h, stride));
+        Pixels.assign(pixels, pixels + size_t(stride) * size_t(h));
+        Stride = stride;
+        canvas.FreePixels(pixels);
+        canvas.EndCapture();
+        canvas.FreeImage(image);
+    }
+    // "#RRGGBB" at (x, y).
+    std::string At(int x, int y) const {
+        const uint8_t *p = Pixels.data() + y * Stride + x * 4;
+        char text[8];
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", p[2], p[1], p[0]);
+        return text;
+    }
+    bool AnyDarkIn(int x0, int y0, int x1, int y1) const {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (Pixels[size_t(y * Stride + x * 4 + 1)] < 128)
+                    return true;
+        return false;
+    }
+
+    std::filesystem::path Folder = std::filesystem::temp_directory_path() / "page-render-test";
+    std::vector<uint8_t> Pixels;
+    int32_t Stride = 0;
+};
+
+TEST_F(PageRender, BackgroundsBordersAndTextArePainted) {
+    Render("<!DOCTYPE html><body style='margin:0'>"
+           "<div style='margin:10px;width:100px;height:40px;background:#0000FF;border:5px solid #00FF00'></div>"
+           "<p style='margin:0 10px;font:16px/20px sans-serif;color:black'>Hello</p>");
+    EXPECT_EQ(At(2, 2), "#FFFFFF") << "the margin";
+    EXPECT_EQ(At(12, 12), "#00FF00") << "the border";
+    EXPECT_EQ(At(60, 35), "#0000FF") << "the background";
+    EXPECT_TRUE(AnyDarkIn(10, 60, 60, 80)) << "the text";
+    EXPECT_FALSE(AnyDarkIn(100, 60, 200, 80)) << "nothing right of the word";
+}
+
+} // namespace
+} // namespace zendra
