@@ -29,6 +29,10 @@ enum : int32_t {
     faFlexEnd = 10,
 };
 
+// flex-basis keyword indices, and the index of auto among min-width's and min-height's keywords.
+enum : int32_t { fbAuto = 0, fbContent = 1, fbFitContent = 2, fbMinContent = 3, fbMaxContent = 4 };
+constexpr int32_t kMinSizeAuto = 0;
+
 // Grow and shrink factors never pass this (flex-grow 1000), so sums and products stay in range.
 constexpr int32_t kMaxFlexFactor = 1000000;
 

@@ -11,13 +11,6 @@
 
 namespace zendra {
 
-namespace {
-
-enum { fbAuto = 0, fbContent = 1, fbFitContent = 2, fbMinContent = 3, fbMaxContent = 4 };
-constexpr int32_t kMinAuto = 0; // min-height: auto
-
-} // namespace
-
 void TZendraFlexItemColumn::ApplyMainAutoMargins() {
     if (MainStartMargin.Kind == 0) {
         Box->Y += MainStartMargin.Value - Box->Margins.Top;
@@ -71,7 +64,7 @@ void TZendraFlexItemColumn::ComputeBaseSizes(const TZendraContainingBlock &cb, T
     }
     if (!css.MaxHeight.IsPredefined && (!css.MaxHeight.HasPercent() || !indefinite))
         MaxMainSize.Init(css.MaxHeight.CalcPercent(height) + allowance, 0);
-    if (css.MinHeight.IsPredefined && css.MinHeight.KeywordIndex == kMinAuto)
+    if (css.MinHeight.IsPredefined && css.MinHeight.KeywordIndex == kMinSizeAuto)
         MaxMainSize.LimitAuto(MinMainSize);
 
     const TZendraCssLength &basis = css.FlexBasis;

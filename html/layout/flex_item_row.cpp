@@ -9,14 +9,6 @@
 
 namespace zendra {
 
-namespace {
-
-// flex-basis keyword indices.
-enum { fbAuto = 0, fbContent = 1, fbFitContent = 2, fbMinContent = 3, fbMaxContent = 4 };
-constexpr int32_t kMinAuto = 0; // min-width: auto
-
-} // namespace
-
 void TZendraFlexItemRow::ApplyMainAutoMargins() {
     if (MainStartMargin.Kind == 0) {
         Box->X += MainStartMargin.Value - Box->Margins.Left;
@@ -75,7 +67,7 @@ void TZendraFlexItemRow::ComputeBaseSizes(const TZendraContainingBlock &cb, TZen
     }
     if (!css.MaxWidth.IsPredefined)
         MaxMainSize.Init(css.MaxWidth.CalcPercent(available) + allowance, 0);
-    if (css.MinWidth.IsPredefined && css.MinWidth.KeywordIndex == kMinAuto)
+    if (css.MinWidth.IsPredefined && css.MinWidth.KeywordIndex == kMinSizeAuto)
         MaxMainSize.LimitAuto(MinMainSize);
 
     const TZendraCssLength &basis = css.FlexBasis;

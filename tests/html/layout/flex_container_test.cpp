@@ -168,6 +168,15 @@ TEST_F(FlexContainer, TextRunsBecomeAnonymousBlocks) {
     EXPECT_EQ(TRecordingContainer::Rect(flex.Child(2).GetPos()), "36,0 30x12");
 }
 
+// Painting and hit testing find the items where the flex layout put them.
+TEST_F(FlexContainer, ItemsArePaintedAndHitWhereTheyAre) {
+    Layout("<div style='display:flex;flex-direction:row-reverse;width:100px'><div id=a style='width:10px;"
+           "height:10px'></div><div id=b style='width:10px;height:10px'></div></div>");
+    EXPECT_EQ(HitAt(95, 5), "a");
+    EXPECT_EQ(HitAt(85, 5), "b");
+    EXPECT_EQ(PaintLog(), "draw a at 90,0; draw b at 80,0");
+}
+
 // Items laid out after a flex container's baseline: the baseline of a row line is shared, and
 // under wrap-reverse it is measured from the line's cross end.
 TEST_F(FlexContainer, BaselineAlignment) {
