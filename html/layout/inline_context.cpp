@@ -113,7 +113,6 @@ void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t ed
 void TZendraRenderInlineContext::SetCursor(TLineCursor &cursor, float y) const {
     cursor = {};
     cursor.Y = y;
-    cursor.MarkTop();
     Context->GetLineEdges(y, Constraints.InnerWidth.Value, cursor.Left, cursor.Right);
 }
 
@@ -219,7 +218,7 @@ float TZendraRenderInlineContext::FirstLineIndent() const {
     return marker + css.TextIndent.CalcPercent(Constraints.Width.Value);
 }
 
-float TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor) {
+void TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor) {
     const TZendraElement &element = item.GetElement();
     if (!Lines.empty() && IsClearingBreak(element))
         Lines.back()->SetEndsWithClearingBreak();
@@ -242,7 +241,6 @@ float TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLin
                                                      css.FontMetrics, css.TextAlign, QuirksLineHeight));
     for (auto &carried : carry)
         Lines.back()->AddItem(std::move(carried));
-    return y;
 }
 
 TLineItems TZendraRenderInlineContext::FinishLastLine(bool isLast) {

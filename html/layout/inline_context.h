@@ -27,15 +27,12 @@ public:
     void FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
                      TZendraFormattingContext *context) override;
 
-    const std::vector<std::unique_ptr<TZendraLineBox>> &GetLines() const { return Lines; }
-
 private:
     // Where a new item goes: the free band of the line it is measured on.
     struct TLineCursor {
-        float LineTop = 0, Y = 0, Left = 0, Right = 0;
+        float Y = 0, Left = 0, Right = 0;
 
         float AvailableWidth() const { return Right - Left; }
-        void MarkTop() { LineTop = Y; }
     };
 
     void AddWalkedItem(TZendraRenderBox &box, uint8_t edge);
@@ -44,7 +41,7 @@ private:
     float LayoutAtomic(TZendraRenderBox &box, float x, float y, float width);
     void Measure(TZendraLineBoxItem &item, const TLineCursor &cursor);
     bool NeedsNewLine(std::unique_ptr<TZendraLineBoxItem> &item, TZendraLineBox &line, const TLineCursor &cursor);
-    float StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor);
+    void StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor);
     TLineItems FinishLastLine(bool isLast);
     void SetCursor(TLineCursor &cursor, float y) const;
     // The first line's inside list marker and text-indent.

@@ -5,6 +5,7 @@
 
 #include "formatting_context.h"
 #include "inline_context.h"
+#include "layout_limits.h"
 
 namespace zendra {
 
@@ -21,7 +22,8 @@ bool ClearsSide(const TZendraRenderBox *box, TZendraElementFloat side) {
 
 void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
                                              TZendraFormattingContext *context) {
-    if (Lines.empty() || Lines.back()->IsFinished() || !context)
+    // Re-flowing counts against the layout budget: once it is spent, lines stay as they were filled.
+    if (Lines.empty() || Lines.back()->IsFinished() || !context || LayoutBudgetExhausted())
         return;
     TZendraLineBox &line = *Lines.back();
     float l, r;
@@ -31,17 +33,19 @@ void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZe
         return; // the float does not reach the line
     if (l <= line.GetLeft() && line.GetLeft() + line.GetContentWidth() <= r)
         return; // the content still fits the narrower band
+    TLineItems items;
     if (ClearsSide(line.FirstRenderItem(), side)) {
-        for (auto &moved : line.SetEdges(l + indent, r))
-            PlaceItem(std::move(moved), false);
-        return;
+        items = line.SetEdges(l + indent, r);
+    } else {
+        // Built anew beside the float; what no longer fits wraps. The line before, finished
+        // already, takes none of these items.
+        items = line.TakeItems();
+        Lines.pop_back();
     }
-    // Built anew beside the float; what no longer fits wraps. The line before, finished already,
-    // takes none of these items.
-    TLineItems items = line.TakeItems();
-    Lines.pop_back();
-    for (auto &item : items)
+    for (auto &item : items) {
+        SpendLayout();
         PlaceItem(std::move(item), false);
+    }
 }
 
 void TZendraRenderInlineContext::ApplyVerticalAlign() {

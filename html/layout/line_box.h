@@ -51,8 +51,6 @@ public:
     float GetDescent() const { return Descent; }
     float GetNaturalWidth() const { return NaturalWidth; }
     float GetContentWidth() const;
-    float GetTopMargin() const { return 0; }
-    float GetBottomMargin() const { return 0; }
     size_t GetBreakFloor() const { return BreakFloor; }
     const TLineItems &GetItems() const { return Items; }
     TZendraRenderBox *FirstRenderItem() const;

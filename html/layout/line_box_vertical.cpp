@@ -25,7 +25,6 @@ enum : uint8_t {
 
 // The vertical-align context of the innermost open inline box.
 struct TVaContext {
-    float LineHeight = 0;
     float Baseline = 0; // first pass: against the root baseline; second: where aligned content sits
     TZendraFontMetrics FontMetrics;
     TZendraLineBoxItem *AlignedBox = nullptr; // edge of the nearest top- or bottom-aligned box
@@ -136,7 +135,7 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
     const bool rootHasLineHeight = !LineHeight.Value.IsPredefined;
     bool hasLineHeight = rootHasLineHeight, hasText = false;
     float maxLineHeight = rootHasLineHeight ? LineHeight.Px : 0;
-    TVaContext context{LineHeight.Px, 0, FontMetrics, nullptr};
+    TVaContext context{0, FontMetrics, nullptr};
     std::vector<TVaContext> stack;
     TLineExtent baseline, top, bottom, atomic;
 
@@ -153,7 +152,6 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
                 context.Baseline = ItemBaseline(context, css.VerticalAlign, css.FontMetrics);
             }
             context.FontMetrics = css.FontMetrics;
-            context.LineHeight = css.LineHeightPx;
         }
         PlaceAgainstBaseline(item, context);
         if (!item.IsEdge() && IsSelfAligned(item)) {
@@ -225,7 +223,7 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
 
     // Second pass: final positions, relative offsets and fragments.
     stack.clear();
-    context = TVaContext{LineHeight.Px, 0, FontMetrics, nullptr};
+    context = TVaContext{0, FontMetrics, nullptr};
     std::vector<TInlineItemBox> fragments;
     for (auto &slot : Items) {
         TZendraLineBoxItem &item = *slot;

@@ -1,5 +1,7 @@
 #include "layout_test_support.h"
 
+#include "layout_limits.h"
+
 namespace zendra::test {
 namespace {
 
@@ -145,6 +147,21 @@ TEST_F(InlineContext, ALineThatClearsTheFloatsSideOnlyMovesItsEdges) {
     Layout("<div id=d style='width:100px'>aa<br>bb <span style='float:left;width:30px;height:10px'></span>cc</div>");
     EXPECT_EQ(TextBox("bb").X, 30);
     EXPECT_EQ(TextBox("bb").Y, 12);
+}
+
+TEST_F(InlineContext, OnceTheLayoutBudgetIsSpentAFloatLeavesTheLineAsFilled) {
+    Layout(kFloatMidLine);
+    EXPECT_EQ(TextBox("aaaa").X, 40);
+    TZendraLayoutBudget budget(0);
+    TZendraLayoutBudgetScope scope(budget);
+    while (!LayoutBudgetExhausted())
+        SpendLayout();
+    TZendraContainingBlock constraints;
+    constraints.Init();
+    constraints.Width.Init(800, kTypedDefinite);
+    constraints.InnerWidth = constraints.Width;
+    Box("d").LayoutAt(0, 0, constraints, nullptr, false);
+    EXPECT_EQ(TextBox("aaaa").X, 0); // under the float: hostile pages cannot re-flow lines without end
 }
 
 } // namespace
