@@ -45,16 +45,36 @@ TEST_F(HardDisks, AnNtfsDiskHasItsTableAndTheFilesOfItsDrive) {
     EXPECT_TRUE(WaitMountPoint(Drive('H'), false));
 }
 
-// A native image holding a disk of three partitions made by sgdisk loads as a port disk:
-// tvcmd's letter goes to the first partition, which is a drive, and the others lose the
-// letters the system gave them (tvcmd strips them).
-TEST_F(HardDisks, ThreePartitionImageLoadsWithItsLetterOnTheFirstPartition) {
+// A disk of three 16 MiB partitions from 1 MiB on, made by a partitioning tool, with the
+// command that checks the saved table.
+struct TableMaker {
+    const char *Name;
+    std::string Make;
+    std::string Check;
+};
+
+const TableMaker Makers[] = {
+    {"sgdisk", "sgdisk -n 1:2048:+16M -t 1:0700 -n 2:0:+16M -t 2:0700 -n 3:0:+16M -t 3:0700 DISK", "sgdisk -v DISK"},
+    {"sfdisk", "printf 'label: dos\\n,16M,6\\n,16M,6\\n,16M,6\\n' | sfdisk DISK", "sfdisk -V DISK"},
+};
+
+std::string WithDisk(std::string command, const std::string &disk) {
+    for (size_t at; (at = command.find("DISK")) != std::string::npos;) {
+        command.replace(at, 4, "'" + disk + "'");
+    }
+    return command;
+}
+
+class ThreePartitions : public HardDisks, public ::testing::WithParamInterface<TableMaker> {};
+
+// A native image holding such a disk loads as a port disk: tvcmd's letter goes to the first
+// partition, which is a drive, and the others lose the letters the system gave them (tvcmd
+// strips them).
+TEST_P(ThreePartitions, ImageLoadsWithItsLetterOnTheFirstPartition) {
     StartMachine();
     const std::string image = Path("three.img"), disk = Path("three.raw");
-    ProgramResult made = Shell("truncate -s 64M '" + disk +
-                               "' && sgdisk -n 1:2048:+16M -t 1:0700 -n 2:0:+16M -t "
-                               "2:0700 -n 3:0:+16M -t 3:0700 '" +
-                               disk + "' && mkfs.fat -F 16 --offset 2048 '" + disk +
+    ProgramResult made = Shell("truncate -s 64M '" + disk + "' && " + WithDisk(GetParam().Make, disk) +
+                               " && mkfs.fat -F 16 --offset 2048 '" + disk +
                                "' 16384 && mkfs.fat -F 16 --offset 34816 '" + disk + "' 16384");
     ASSERT_EQ(made.Code, 0) << made.Out;
     ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}).Code, 0);
@@ -78,10 +98,13 @@ TEST_F(HardDisks, ThreePartitionImageLoadsWithItsLetterOnTheFirstPartition) {
     ASSERT_TRUE(ExtractVolume(saved, savedDisk));
     ProgramResult files = Shell("mdir -i '" + savedDisk + "@@1M' ::/");
     EXPECT_NE(files.Out.find("first"), std::string::npos) << files.Out;
-    ProgramResult table = Shell("sgdisk -v '" + savedDisk + "'");
+    ProgramResult table = Shell(WithDisk(GetParam().Check, savedDisk));
     EXPECT_EQ(table.Code, 0) << table.Out;
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "F"}).Code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, ThreePartitions, ::testing::ValuesIn(Makers),
+                         [](const ::testing::TestParamInfo<TableMaker> &info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace e2e

@@ -2,6 +2,8 @@
 // disk, the disk class driver makes its partition volumes, the mount manager their letters.
 #include "port_volume_fixture.h"
 
+#include "client_events_fixture.h"
+
 #include "disks/disk_queries.h"
 #include "ioctl.h"
 #include "pool.h"
@@ -244,15 +246,29 @@ TEST_F(PortVolumeTest, ResizeGrowsTheDiskTheSystemSees) {
     EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
 }
 
-// A user's eject only tells the engine, which marks the volume; the disk stays.
-TEST_F(PortVolumeTest, EjectMarksTheVolumeAndKeepsTheDisk) {
+// A user's eject only tells the engine, which marks the volume and tells its clients
+// (event 1); the disk stays.
+TEST_F(PortVolumeTest, EjectMarksTheVolumeTellsClientsAndKeepsTheDisk) {
+    LUID logon = {};
+    PEPROCESS process = nullptr;
+    ASSERT_EQ(tvnt::CreateLogonSession({1000, 1, false}, &logon), STATUS_SUCCESS);
+    ASSERT_EQ(tvnt::CreateUserProcess(logon, &process), STATUS_SUCCESS);
+    gReceived.events.clear();
+    ClientThread client(process);
+    ASSERT_EQ(client.status, STATUS_SUCCESS);
     TvVolumeHandle handle = CreatePortVolume(kSize, kFat);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(Query(handle).State & TV_STATE_EJECT_REQUESTED, 0u);
+    EXPECT_FALSE(gReceived.Has(handle, TV_EVENT_EJECT_REQUESTED));
     EXPECT_EQ(PnpToDisk(VolumeOf(handle)->device, IRP_MN_EJECT), STATUS_SUCCESS);
     TvVolumeInfo info = Query(handle);
     EXPECT_NE(info.State & TV_STATE_EJECT_REQUESTED, 0u);
     EXPECT_NE(info.State & TV_STATE_LISTED, 0u);
+    EXPECT_TRUE(WaitFor([&] { return gReceived.Has(handle, TV_EVENT_EJECT_REQUESTED); }));
+    EXPECT_FALSE(PartitionName(1).empty()) << "the disk and its partition stay";
+    client.Finish();
+    ObDereferenceObject(process);
+    tvnt::EndLogonSession(logon);
     Unmount(handle);
     EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
 }
