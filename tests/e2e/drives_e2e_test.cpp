@@ -92,6 +92,15 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
         std::fstream over(r + "/docs/deep/renamed.txt", std::ios::in | std::ios::out | std::ios::binary);
         over << "second version, longer\n";
     }
+    // What the README tells FAT users to do instead of rewriting in place: write a new file and
+    // rename it over the old one, or delete the old one first; shorter and longer than a cluster.
+    const std::string many(70000, 'm');
+    ASSERT_TRUE(WriteText(r + "/docs/replaced.txt", many));
+    ASSERT_TRUE(WriteText(r + "/docs/replaced.new", "replaced\n"));
+    fs::rename(r + "/docs/replaced.new", r + "/docs/replaced.txt");
+    ASSERT_TRUE(WriteText(r + "/docs/rewritten.txt", "short\n"));
+    fs::remove(r + "/docs/rewritten.txt");
+    ASSERT_TRUE(WriteText(r + "/docs/rewritten.txt", many));
     ASSERT_TRUE(WriteText(r + "/gone.txt", "soon gone\n"));
     fs::remove(r + "/gone.txt");
     EXPECT_FALSE(fs::exists(r + "/gone.txt"));
@@ -117,6 +126,8 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ASSERT_TRUE(IsMountPoint(Drive('Y')));
     EXPECT_EQ(ReadText(Drive('Y') + "/docs/copy.txt"), ReadText(Path("source.txt")));
     EXPECT_EQ(ReadText(Drive('Y') + "/docs/deep/renamed.txt"), "second version, longer\n");
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/replaced.txt"), "replaced\n");
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/rewritten.txt"), many);
     EXPECT_TRUE(fs::is_directory(Drive('Y') + "/docs/deep"));
     EXPECT_FALSE(fs::exists(Drive('Y') + "/gone.txt"));
 
