@@ -6,8 +6,10 @@
 #include "zendra_el_bars.h"
 #include "zendra_el_button.h"
 #include "zendra_el_check_controls.h"
+#include "zendra_el_image.h"
 #include "zendra_el_misc.h"
 #include "zendra_el_range.h"
+#include "zendra_el_svg.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -39,7 +41,9 @@ constexpr TFactoryRow kFactoryRows[] = {
     {"ul", Make<TZendraElUl>},           {"details", Make<TZendraElDetails>},
     {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},
     {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
-    {"meter", Make<TZendraElMeter>},
+    {"meter", Make<TZendraElMeter>},     {"img", Make<TZendraElImage>},
+    {"video", Make<TZendraElVideo>},     {"audio", Make<TZendraElVideo>},
+    {"svg", Make<TZendraElSvg>},
 };
 
 // input elements by their lower-cased type.

@@ -27,7 +27,7 @@ inline TZendraWebColor Opaque(uint8_t r, uint8_t g, uint8_t b) {
 TZendraCanvas *NativeCanvasOf(const TZendraElement &element);
 // The element's font as the canvas knows it.
 uint64_t CanvasFontOf(const TZendraElement &element);
-// The one box of a control, whatever its display: no boxes for its children.
+// The one box of a control or picture, whatever its display: no boxes for its children.
 std::unique_ptr<TZendraRenderItem> MakeControlBox(TZendraElement &element, TZendraRenderItem *parent);
 // The box's content rectangle moved by (x, y); false when it is empty or misses the clip.
 bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraPosition *clip, TZendraPosition &rect);
