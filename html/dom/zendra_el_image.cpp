@@ -21,11 +21,16 @@ struct TAlignRow {
 };
 
 constexpr TAlignRow kAlignRows[] = {
-    {"left", zsid_float, "left"},           {"right", zsid_float, "right"},
-    {"top", zsid_vertical_align, "top"},    {"texttop", zsid_vertical_align, "text-top"},
-    {"middle", zsid_vertical_align, "middle"}, {"absmiddle", zsid_vertical_align, "middle"},
-    {"center", zsid_vertical_align, "middle"}, {"bottom", zsid_vertical_align, "bottom"},
-    {"absbottom", zsid_vertical_align, "bottom"}, {"baseline", zsid_vertical_align, "baseline"},
+    {"left", zsid_float, "left"},
+    {"right", zsid_float, "right"},
+    {"top", zsid_vertical_align, "top"},
+    {"texttop", zsid_vertical_align, "text-top"},
+    {"middle", zsid_vertical_align, "middle"},
+    {"absmiddle", zsid_vertical_align, "middle"},
+    {"center", zsid_vertical_align, "middle"},
+    {"bottom", zsid_vertical_align, "bottom"},
+    {"absbottom", zsid_vertical_align, "bottom"},
+    {"baseline", zsid_vertical_align, "baseline"},
 };
 
 } // namespace

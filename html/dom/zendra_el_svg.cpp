@@ -16,8 +16,8 @@ namespace {
 constexpr const char *kSvgNamespace = "http://www.w3.org/2000/svg";
 
 // Painting properties that a rule may give an SVG shape, in the order they are written out.
-constexpr int32_t kSvgPaintProperties[] = {zsid_fill, zsid_stroke, zsid_stroke_width, zsid_fill_opacity,
-                                           zsid_stroke_opacity, zsid_fill_rule};
+constexpr int32_t kSvgPaintProperties[] = {zsid_fill,         zsid_stroke,         zsid_stroke_width,
+                                           zsid_fill_opacity, zsid_stroke_opacity, zsid_fill_rule};
 
 void AppendAttribute(std::string &text, std::string_view name, std::string_view value) {
     text += ' ';

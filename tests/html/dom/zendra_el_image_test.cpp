@@ -37,8 +37,8 @@ class ImageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ZendraDomStartup(); }
     TZendraElImage &Image(const std::string &markup, const std::string &css = {}) {
-        Document = TZendraDocument::CreateFromString("<!DOCTYPE html><style>" + css + "</style><body>" + markup,
-                                                     &Host, "head{display:none}", {});
+        Document = TZendraDocument::CreateFromString("<!DOCTYPE html><style>" + css + "</style><body>" + markup, &Host,
+                                                     "head{display:none}", {});
         for (const auto &e : Document->Elements)
             if (auto *image = dynamic_cast<TZendraElImage *>(e.get()))
                 return *image;
@@ -79,11 +79,11 @@ TEST_F(ImageTest, AMissingPictureSizesItselfByItsAltText) {
         float Width, Height;
     };
     const TCase cases[] = {
-        {"", 160, 20},                          // "alpha beta gamma de" on one line
-        {"img{max-width:50px}", 50, 80},        // alpha / beta / gamma / de
+        {"", 160, 20},                   // "alpha beta gamma de" on one line
+        {"img{max-width:50px}", 50, 80}, // alpha / beta / gamma / de
         {"img{width:200px}", 200, 20},
         {"img{height:30px}", 160, 30},
-        {"img{height:50%}", 160, 20},           // a percentage height leaves it
+        {"img{height:50%}", 160, 20}, // a percentage height leaves it
     };
     for (const TCase &c : cases) {
         TZendraElImage &image = Image("<img src=missing.png alt='alpha beta  gamma de'>", c.Css);
@@ -114,7 +114,7 @@ TEST_F(ImageTest, Drawing) {
     Host.Calls.clear();
     alt.Draw(nullptr, 0, 0, nullptr, altBox);
     EXPECT_EQ(Host.Calls, (std::vector<std::string>{"clip 0,0,30,40 radii 0", "text 'ab' #000000FF 0,0,30,40",
-                                                     "text 'cd' #000000FF 0,20,30,40", "unclip"}));
+                                                    "text 'cd' #000000FF 0,20,30,40", "unclip"}));
 }
 
 TEST_F(ImageTest, PostersAndAnimations) {
