@@ -10,6 +10,7 @@
 #include "zendra_el_misc.h"
 #include "zendra_el_range.h"
 #include "zendra_el_svg.h"
+#include "zendra_el_text_field.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -43,7 +44,7 @@ constexpr TFactoryRow kFactoryRows[] = {
     {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
     {"meter", Make<TZendraElMeter>},     {"img", Make<TZendraElImage>},
     {"video", Make<TZendraElVideo>},     {"audio", Make<TZendraElVideo>},
-    {"svg", Make<TZendraElSvg>},
+    {"svg", Make<TZendraElSvg>},         {"textarea", Make<TZendraElTextArea>},
 };
 
 // input elements by their lower-cased type.
@@ -51,6 +52,10 @@ constexpr TFactoryRow kInputRows[] = {
     {"checkbox", Make<TZendraElCheckbox>},  {"radio", Make<TZendraElRadio>},
     {"submit", Make<TZendraElInputButton>}, {"reset", Make<TZendraElInputButton>},
     {"button", Make<TZendraElInputButton>}, {"range", Make<TZendraElRange>},
+    {"", Make<TZendraElTextInput>},         {"text", Make<TZendraElTextInput>},
+    {"password", Make<TZendraElTextInput>}, {"search", Make<TZendraElTextInput>},
+    {"email", Make<TZendraElTextInput>},    {"url", Make<TZendraElTextInput>},
+    {"tel", Make<TZendraElTextInput>},      {"number", Make<TZendraElTextInput>},
 };
 
 TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attributes, bool titleSeen) {

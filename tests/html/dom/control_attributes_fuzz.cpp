@@ -53,10 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(std::isfinite(number) && number >= 0);
     test::TNativeTestContainer host;
     const std::string numbers = " min=" + Quoted(parts[0]) + " max=" + Quoted(parts[1]) + " value=" + Quoted(parts[3]);
-    auto document = TZendraDocument::CreateFromString(
-        "<input type=range id=r step=" + Quoted(parts[2]) + numbers + "><meter id=m" + numbers + " low=" +
-            Quoted(parts[4]) + " high=" + Quoted(parts[5]) + "></meter><progress id=p" + numbers + "></progress>",
-        &host, "head{display:none}", {});
+    auto document =
+        TZendraDocument::CreateFromString("<input type=range id=r step=" + Quoted(parts[2]) + numbers + "><meter id=m" +
+                                              numbers + " low=" + Quoted(parts[4]) + " high=" + Quoted(parts[5]) +
+                                              "></meter><progress id=p" + numbers + "></progress>",
+                                          &host, "head{display:none}", {});
     for (const auto &element : document->Elements) {
         TZendraRenderItem box(element.get(), bkInline);
         box.Width = 160, box.Height = 16;
