@@ -74,10 +74,6 @@ void TZendraElTextArea::ParseAttributes() {
     ParseCommonAttributes();
 }
 
-float TZendraElTextArea::GetLineHeight() const {
-    return Css.LineHeightPx > 0 ? Css.LineHeightPx : Css.FontMetrics.Height;
-}
-
 void TZendraElTextArea::GetContentSize(TZendraSizeF &size, float) {
     size.Width = ZeroWidth(Cols);
     size.Height = static_cast<float>(Rows) * GetLineHeight();

@@ -4,7 +4,7 @@
 #include "form_control.h"
 #include "zendra_document.h"
 #include "zendra_el_text_field.h"
-#include "zendra_font.h"
+#include "zendra_canvas.h"
 #include "zendra_unicode.h"
 
 namespace zendra {
@@ -137,12 +137,12 @@ void TZendraElTextArea::MoveLine(int32_t direction, bool extend) {
     int32_t line = 0, column = 0;
     GetCaretLineCol(line, column);
     const int32_t target = line + direction;
-    TZendraContainer *host = GetContainer();
-    if (target < 0 || target >= GetLineCount() || !NativeCanvasOf(*this) || !host)
+    TZendraCanvas *canvas = NativeCanvasOf(*this);
+    if (target < 0 || target >= GetLineCount() || !canvas)
         return;
-    const float x = host->TextWidth(GetLineText(line).substr(0, static_cast<size_t>(column)), Css.FontHandle);
-    const size_t offset = CharIndexAtX(*host, GetLineText(target), Css.FontHandle, x);
-    ApplyCaretMove(GetLineStart(target) + static_cast<int32_t>(offset), extend);
+    const uint64_t font = CanvasFontOf(*this);
+    const float x = canvas->MeasureText(GetLineText(line).substr(0, static_cast<size_t>(column)), font);
+    ApplyCaretMove(GetLineStart(target) + HitTestTextX(*canvas, font, GetLineText(target), x), extend);
 }
 
 } // namespace zendra

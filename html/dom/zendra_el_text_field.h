@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zendra_html_tag.h"
 
 namespace zendra {
+
+// The byte offset of the character boundary in the text nearest to x (ties go left), by bisection.
+int32_t HitTestTextX(TZendraCanvas &canvas, uint64_t font, std::string_view text, float x);
 
 class TZendraElTextBase : public TZendraHtmlTag {
 public:
@@ -30,6 +34,10 @@ public:
     std::string UndoValue;
     int32_t UndoCaretPos = 0;
     bool HasUndo = false;
+    bool WordDrag = false; // a drag after a double click extends by words
+    int32_t DragWordStart = 0, DragWordEnd = 0;
+    bool ThumbDrag = false; // the scrollbar thumb is dragged
+    float ThumbGrab = 0;    // the pointer's offset inside the thumb
 
     bool IsReplaced() const override { return true; }
     void OnFocus() override;
@@ -38,6 +46,29 @@ public:
     bool OnKeyPress(char32_t character) override;
     bool IsFocusable() const override { return !IsDisabled(); }
     std::unique_ptr<TZendraRenderItem> CreateRenderItem(TZendraRenderItem *parent) override;
+    // The pointer (text_field_pointer.cpp) and painting (text_field_painting.cpp).
+    bool OnLButtonDown() override;
+    bool OnDoubleClick() override;
+    bool OnMouseMove(float x, float y) override;
+    void GetCursor(std::string &cursor, float x, float y) const override;
+    bool GetCaretRect(float &x, float &y, float &height) const override { return GetCaretDocPos(x, y, height); }
+    void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+              const TZendraRenderItem &item) override;
+
+    // Geometry (text_field_geometry.cpp); local coordinates are relative to the content box.
+    float GetLineHeight() const;
+    float GetAlignOffset(const std::string &text) const;
+    // The text area's scrollbar for a content box of w x h; false when the lines fit.
+    bool GetScrollbar(float w, float h, float &barX, float &barWidth, float &thumbY, float &thumbHeight,
+                      float &range) const;
+    void ScrollFromThumb(float thumbY, float w, float h);
+    bool DocToLocal(float &x, float &y) const;
+    bool GetCaretLocalPos(float &x, float &y) const;
+    bool GetCaretDocPos(float &x, float &y, float &height) const;
+    // The byte offset under a local point.
+    int32_t HitTest(float x, float y) const;
+    void EnsureCaretVisible(float w, float h);
+    void Paint(TZendraCanvas &canvas, const TZendraPosition &content, const TZendraMargins &padding, bool focused);
 
     // Typed text: the UTF-8 text of one character.
     bool OnTextInput(const std::string &text);
@@ -100,8 +131,7 @@ public:
     void ParseAttributes() override;
     void GetContentSize(TZendraSizeF &size, float) override;
     std::string GetDescription() const override { return "textarea"; }
-    // The computed line height when above 0, else the font's height.
-    float GetLineHeight() const;
+    bool OnMouseWheel(int32_t delta) override;
 
 private:
     // Up and Down: the same x on the line before or after, measured with the text widths.

@@ -73,7 +73,7 @@ TEST_F(TextFieldTest, InsertionAndTheLengthLimit) {
         {"<input maxlength=3 value=abc>", true, "xyz", "xyz|", true},
         {"<input maxlength=0>", false, "x", "|", false},
         {"<input maxlength=-1 value=a>", false, "bc", "abc|", true},
-        {"<input maxlength=2x value=a>", false, "bc", "abc|", true}, // not an integer: no limit
+        {"<input maxlength=2x value=a>", false, "bc", "abc|", true},    // not an integer: no limit
         {"<input maxlength=2 value=abcd>", false, "x", "abcd|", false}, // a longer value stays
         {"<input maxlength=2 value=\xC3\xA9>", false, "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9|", true},
         {"<input value=ab>", false, "x\r\ny\rz", "abx y z|", true},
@@ -104,23 +104,23 @@ TEST_F(TextFieldTest, KeysAndCharacters) {
     f.OnFocus();
     const TStep steps[] = {
         {vkHome, 0, "", true, "|one, two"},
-        {vkRight, kCtrl, "", true, "one, |two"},       // over the word, the comma and the blank
+        {vkRight, kCtrl, "", true, "one, |two"}, // over the word, the comma and the blank
         {vkEnd, 0, "", true, "one, two|"},
         {vkLeft, kCtrl, "", true, "one, |two"},
         {vkRight, kShift, "", true, "one, [t]wo"},
         {vkRight, kShift | kCtrl, "", true, "one, [two]"},
-        {vkLeft, 0, "", true, "one, tw|o"},            // from the caret, not the selection's edge
+        {vkLeft, 0, "", true, "one, tw|o"}, // from the caret, not the selection's edge
         {0, 0, "\xC3\xA9", true, "one, tw\xC3\xA9|o"},
-        {vkBack, 0, "", true, "one, tw|o"},             // both bytes of the letter
+        {vkBack, 0, "", true, "one, tw|o"}, // both bytes of the letter
         {vkDelete, 0, "", true, "one, tw|"},
-        {vkDelete, 0, "", true, "one, tw|"},            // nothing after the caret
-        {0, 0, "\t", false, "one, tw|"},                // control characters are not typed
+        {vkDelete, 0, "", true, "one, tw|"}, // nothing after the caret
+        {0, 0, "\t", false, "one, tw|"},     // control characters are not typed
         {0, 0, "x", true, "one, twx|"},
         {0, 0, "y", true, "one, twxy|"},
-        {vkZ, kCtrl, "", true, "one, twx|"},            // the last edit only
+        {vkZ, kCtrl, "", true, "one, twx|"}, // the last edit only
         {vkZ, kCtrl, "", false, "one, twx|"},
         {vkA, kCtrl, "", true, "[one, twx]"},
-        {vkA, kCtrl | 2, "", false, "[one, twx]"},      // Ctrl with Alt is not Ctrl alone
+        {vkA, kCtrl | 2, "", false, "[one, twx]"}, // Ctrl with Alt is not Ctrl alone
         {vkX, kCtrl, "", true, "|"},
         {vkZ, kCtrl, "", true, "one, twx|"},
         {vkUp, 0, "", false, "one, twx|"},
@@ -154,7 +154,8 @@ TEST_F(TextFieldTest, APasswordFieldRefusesCopyAndCutButPastes) {
 }
 
 TEST_F(TextFieldTest, WordsAndLinesOfATextArea) {
-    TZendraElTextBase &f = Field("<textarea>ab c\xC3\xA9" "d\nxy</textarea>");
+    TZendraElTextBase &f = Field("<textarea>ab c\xC3\xA9"
+                                 "d\nxy</textarea>");
     struct TStep {
         uint16_t Key;
         uint32_t Modifiers;
@@ -162,12 +163,27 @@ TEST_F(TextFieldTest, WordsAndLinesOfATextArea) {
     };
     f.CaretPos = 4; // inside "céd": non-ASCII letters belong to the word
     f.SelectWordAtCaret();
-    EXPECT_EQ(Shown(f), "ab [c\xC3\xA9" "d]\nxy");
+    EXPECT_EQ(Shown(f), "ab [c\xC3\xA9"
+                        "d]\nxy");
     const TStep steps[] = {
-        {vkHome, 0, "|ab c\xC3\xA9" "d\nxy"},  {vkEnd, 0, "ab c\xC3\xA9" "d|\nxy"},
-        {vkEnd, kCtrl, "ab c\xC3\xA9" "d\nxy|"}, {vkHome, kCtrl, "|ab c\xC3\xA9" "d\nxy"},
-        {vkUp, 0, "|ab c\xC3\xA9" "d\nxy"},    // the first line: handled, the caret stays
-        {vkEnter, 0, "\n|ab c\xC3\xA9" "d\nxy"},
+        {vkHome, 0,
+         "|ab c\xC3\xA9"
+         "d\nxy"},
+        {vkEnd, 0,
+         "ab c\xC3\xA9"
+         "d|\nxy"},
+        {vkEnd, kCtrl,
+         "ab c\xC3\xA9"
+         "d\nxy|"},
+        {vkHome, kCtrl,
+         "|ab c\xC3\xA9"
+         "d\nxy"},
+        {vkUp, 0,
+         "|ab c\xC3\xA9"
+         "d\nxy"}, // the first line: handled, the caret stays
+        {vkEnter, 0,
+         "\n|ab c\xC3\xA9"
+         "d\nxy"},
     };
     for (const TStep &s : steps) {
         EXPECT_TRUE(f.OnKeyDown(s.Key, s.Modifiers)) << s.Shown;
