@@ -76,8 +76,8 @@ float TZendraElTextBase::GetAlignOffset(const std::string &text) const {
     }
 }
 
-bool TZendraElTextBase::GetScrollbar(float w, float h, float &barX, float &barWidth, float &thumbY,
-                                     float &thumbHeight, float &range) const {
+bool TZendraElTextBase::GetScrollbar(float w, float h, float &barX, float &barWidth, float &thumbY, float &thumbHeight,
+                                     float &range) const {
     if (!IsMultiLine)
         return false;
     const float content = GetLineHeight() * static_cast<float>(GetLineCount());

@@ -37,10 +37,12 @@ void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, c
     TZendraPosition box = r;
     box.Inflate(padding);
     const bool disabled = IsDisabled(), hasBorder = HasAuthorBorder(*this), hasBackground = HasAuthorBackground(*this);
-    const TZendraWebColor border =
-        hasBorder ? Css.Border.Left.Color : disabled ? Opaque(204, 204, 204) : Opaque(153, 153, 153);
-    const TZendraWebColor fill =
-        hasBackground ? Css.Background->Color : disabled ? Opaque(245, 245, 245) : Opaque(255, 255, 255);
+    const TZendraWebColor border = hasBorder  ? Css.Border.Left.Color
+                                   : disabled ? Opaque(204, 204, 204)
+                                              : Opaque(153, 153, 153);
+    const TZendraWebColor fill = hasBackground ? Css.Background->Color
+                                 : disabled    ? Opaque(245, 245, 245)
+                                               : Opaque(255, 255, 255);
     const TZendraWebColor text = disabled ? Opaque(153, 153, 153) : Css.Color;
     TZendraBorderRadii radii = TZendraBorderRadii::Uniform(3);
     if (!HoldsNoLength(Css.Radius.TopLeftX))

@@ -39,12 +39,11 @@ TEST(ControlsPage, PaintsEveryControl) {
     ASSERT_TRUE(FontsPinned);
     ZendraDomStartup();
     ZendraLayoutStartup();
-    ElementDrawer = [](TZendraElement &element, TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
-                       TZendraRenderBox &box) { element.Draw(canvas, x, y, &clip, box); };
     TCanvasHost host;
     auto document = TZendraDocument::CreateFromString(
         "<!DOCTYPE html><style>body{margin:8px;font-size:14px} div{display:block;height:28px}"
-        " input,progress,meter,button{display:inline-block} button{padding:4px 14px}</style><body>"
+        " input,progress,meter,button,textarea{display:inline-block} button{padding:4px 14px} "
+        "input,textarea{padding:2px 4px}</style><body>"
         "<div><input type=checkbox checked> <input type=checkbox> <input type=checkbox disabled checked>"
         " <input type=radio name=g checked> <input type=radio name=g> <input type=radio disabled></div>"
         "<div><button>Save</button> <input type=submit> <input type=reset disabled></div>"
@@ -52,12 +51,15 @@ TEST(ControlsPage, PaintsEveryControl) {
         "<div><meter value=50 min=0 max=100 low=30 high=70 optimum=50></meter>"
         " <meter value=80 min=0 max=100 low=30 high=70 optimum=50></meter>"
         " <meter value=20 min=0 max=100 low=30 high=70 optimum=90></meter></div>"
-        "<div><input type=range value=30> <input type=range disabled value=70></div>",
+        "<div><input type=range value=30> <input type=range disabled value=70></div>"
+        "<div><input value='Some text' size=12> <input type=password value=secret size=8>"
+        " <input placeholder=Search size=8></div>"
+        "<div style='height:50px'><textarea rows=2 cols=14>one\ntwo\nthree</textarea></div>",
         &host, "head{display:none} html,body,div{display:block}", {});
     RenderDocument(*document, 400);
     TZendraPosition clip;
-    clip.Init(0, 0, 400, 160);
-    host.Canvas.BeginCapture(400, 160, TZendraWebColor::White());
+    clip.Init(0, 0, 400, 250);
+    host.Canvas.BeginCapture(400, 250, TZendraWebColor::White());
     DrawDocument(*document, &host.Canvas, 0, 0, clip);
     uint8_t *pixels = nullptr;
     int32_t width = 0, height = 0, stride = 0;
@@ -76,7 +78,6 @@ TEST(ControlsPage, PaintsEveryControl) {
     EXPECT_GT(accent, 200); // checked boxes, radio, progress and the range's fill
     EXPECT_GT(white, 1000);
     EXPECT_GT(std::filesystem::file_size(path), 1000u);
-    ElementDrawer = nullptr;
     document.reset();
 }
 

@@ -41,14 +41,16 @@ TEST_F(TextGeometryTest, HitTestingText) {
         int32_t Offset;
     };
     const TCase cases[] = {
-        {"abcd", 0, 0}, {"abcd", 4, 0}, // halfway picks the left boundary
-        {"abcd", 5, 1}, {"abcd", 100, 4}, {"abcd", -3, 0},
+        {"abcd", 0, 0},       {"abcd", 4, 0}, // halfway picks the left boundary
+        {"abcd", 5, 1},       {"abcd", 100, 4},      {"abcd", -3, 0},
         {"a\xC3\xA9z", 9, 1}, {"a\xC3\xA9z", 17, 3}, // never inside the two bytes of the letter
         {"", 10, 0},
     };
     for (const TCase &c : cases)
         EXPECT_EQ(HitTestTextX(Host.Canvas, font, c.Text, c.X), c.Offset) << c.Text << " at " << c.X;
-    TZendraElTextBase &password = Field("<input type=password value='a\xC3\xA9" "b'>", 200, 20);
+    TZendraElTextBase &password = Field("<input type=password value='a\xC3\xA9"
+                                        "b'>",
+                                        200, 20);
     EXPECT_EQ(password.HitTest(60, 5), 3); // the middle of the third bullet: after "aé"
     TZendraElTextBase &field = Field("<input value=abc style='text-align:center'>", 100, 20, 10, 30);
     EXPECT_EQ(field.GetAlignOffset("abc"), 38);
@@ -123,16 +125,28 @@ TEST_F(TextGeometryTest, Painting) {
     };
     // Content 60 x 20 at (4, 2) with 4 px and 2 px padding: the padding box is (0, 0, 68, 24).
     const TCase cases[] = {
-        {"<input value=ab>", false, false, false,
+        {"<input value=ab>",
+         false,
+         false,
+         false,
          {"box 0,0,68,24 r3 #999999FF", "box 1,1,66,22 r3 #FFFFFFFF", "save", "clip 4,2,60,20",
           "text 'ab' 4,2,160,20 #000000FF", "restore"}},
-        {"<input value=ab>", true, true, true,
+        {"<input value=ab>",
+         true,
+         true,
+         true,
          {"box 0,0,68,24 r3 #0070C9FF", "box 2,2,64,20 r3 #FFFFFFFF", "save", "clip 4,2,60,20",
           "text 'ab' 4,2,160,20 #000000FF", "rect 4,2,16,20 #3366CCFF", "text 'ab' 4,2,116,20 #FFFFFFFF",
           "line 20,3-20,21 w1 #000000FF", "restore"}},
-        {"<input placeholder=name style='background:rgb(1,1,1)'>", true, false, false,
+        {"<input placeholder=name style='background:rgb(1,1,1)'>",
+         true,
+         false,
+         false,
          {"save", "clip 4,2,60,20", "text 'name' 4,2,60,20 #999999FF", "restore"}},
-        {"<input disabled value=x>", true, false, true,
+        {"<input disabled value=x>",
+         true,
+         false,
+         true,
          {"box 0,0,68,24 r3 #CCCCCCFF", "box 1,1,66,22 r3 #F5F5F5FF", "save", "clip 4,2,60,20",
           "text 'x' 4,2,160,20 #999999FF", "restore"}}, // no caret when disabled
     };
