@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "css_length.h"
 #include "web_color.h"
 #include "zendra_types.h"
 
@@ -35,6 +36,8 @@ bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraP
 bool HasAuthorBorder(const TZendraHtmlTag &element);
 // A computed background colour that is not transparent or a declared background-color.
 bool HasAuthorBackground(const TZendraHtmlTag &element);
+// The computed corner holds no length (a keyword or nothing): controls then use their own radii.
+bool HoldsNoLength(const TZendraCssLength &length);
 // The text without the bytes up to 0x20 at either end.
 std::string TrimControlText(const std::string &text);
 

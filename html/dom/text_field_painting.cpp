@@ -17,10 +17,6 @@ const TZendraWebColor kPlaceholder = Opaque(153, 153, 153);
 const TZendraWebColor kSelection = Opaque(51, 102, 204), kSelectedText = Opaque(255, 255, 255);
 const TZendraWebColor kThumb = Opaque(160, 160, 160);
 
-bool HoldsNoLength(const TZendraCssLength &length) {
-    return length.Units == cssUnitsNone && length.Value == 0 && !length.HasPercent();
-}
-
 } // namespace
 
 void TZendraElTextBase::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
