@@ -6,8 +6,11 @@
 #include "zendra_el_bars.h"
 #include "zendra_el_button.h"
 #include "zendra_el_check_controls.h"
+#include "zendra_el_image.h"
 #include "zendra_el_misc.h"
 #include "zendra_el_range.h"
+#include "zendra_el_svg.h"
+#include "zendra_el_text_field.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -39,7 +42,9 @@ constexpr TFactoryRow kFactoryRows[] = {
     {"ul", Make<TZendraElUl>},           {"details", Make<TZendraElDetails>},
     {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},
     {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
-    {"meter", Make<TZendraElMeter>},
+    {"meter", Make<TZendraElMeter>},     {"img", Make<TZendraElImage>},
+    {"video", Make<TZendraElVideo>},     {"audio", Make<TZendraElVideo>},
+    {"svg", Make<TZendraElSvg>},         {"textarea", Make<TZendraElTextArea>},
 };
 
 // input elements by their lower-cased type.
@@ -47,6 +52,10 @@ constexpr TFactoryRow kInputRows[] = {
     {"checkbox", Make<TZendraElCheckbox>},  {"radio", Make<TZendraElRadio>},
     {"submit", Make<TZendraElInputButton>}, {"reset", Make<TZendraElInputButton>},
     {"button", Make<TZendraElInputButton>}, {"range", Make<TZendraElRange>},
+    {"", Make<TZendraElTextInput>},         {"text", Make<TZendraElTextInput>},
+    {"password", Make<TZendraElTextInput>}, {"search", Make<TZendraElTextInput>},
+    {"email", Make<TZendraElTextInput>},    {"url", Make<TZendraElTextInput>},
+    {"tel", Make<TZendraElTextInput>},      {"number", Make<TZendraElTextInput>},
 };
 
 TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attributes, bool titleSeen) {

@@ -41,6 +41,10 @@ bool HasAuthorBackground(const TZendraHtmlTag &element) {
            element.DeclaredStyle.GetProperty(zsid_background_color).Kind != pkEmpty;
 }
 
+bool HoldsNoLength(const TZendraCssLength &length) {
+    return length.Units == cssUnitsNone && length.Value == 0 && !length.HasPercent();
+}
+
 std::string TrimControlText(const std::string &text) {
     size_t begin = 0, end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "css_length.h"
 #include "web_color.h"
 #include "zendra_types.h"
 
@@ -27,7 +28,7 @@ inline TZendraWebColor Opaque(uint8_t r, uint8_t g, uint8_t b) {
 TZendraCanvas *NativeCanvasOf(const TZendraElement &element);
 // The element's font as the canvas knows it.
 uint64_t CanvasFontOf(const TZendraElement &element);
-// The one box of a control, whatever its display: no boxes for its children.
+// The one box of a control or picture, whatever its display: no boxes for its children.
 std::unique_ptr<TZendraRenderItem> MakeControlBox(TZendraElement &element, TZendraRenderItem *parent);
 // The box's content rectangle moved by (x, y); false when it is empty or misses the clip.
 bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraPosition *clip, TZendraPosition &rect);
@@ -35,6 +36,8 @@ bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraP
 bool HasAuthorBorder(const TZendraHtmlTag &element);
 // A computed background colour that is not transparent or a declared background-color.
 bool HasAuthorBackground(const TZendraHtmlTag &element);
+// The computed corner holds no length (a keyword or nothing): controls then use their own radii.
+bool HoldsNoLength(const TZendraCssLength &length);
 // The text without the bytes up to 0x20 at either end.
 std::string TrimControlText(const std::string &text);
 

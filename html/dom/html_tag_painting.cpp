@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "background_paint.h"
+#include "render_queries.h"
 #include "zendra_document.h"
 #include "zendra_html_tag.h"
 #include "zendra_render_item.h"
@@ -65,7 +66,7 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
     TZendraContainer &host = *Document->Container;
     const TZendraBackground *background = GetBackground(false);
     std::vector<TZendraPosition> boxes;
-    item.GetInlineBoxes(boxes);
+    InlineBoxesOf(item, boxes);
     const bool decorate =
         Css.TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
             return !child->IsReplaced() && !child->IsSpace();

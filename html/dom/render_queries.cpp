@@ -20,6 +20,13 @@ float FirstBaselineOf(TZendraRenderItem &box) {
     return RenderQueries.GetFirstBaseline ? RenderQueries.GetFirstBaseline(box) : 0;
 }
 
+void InlineBoxesOf(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes) {
+    if (RenderQueries.GetInlineBoxes)
+        RenderQueries.GetInlineBoxes(box, boxes);
+    else
+        box.GetInlineBoxes(boxes);
+}
+
 float ScrolledAbsoluteX(const TZendraRenderItem &box) {
     if (RenderQueries.GetScrolledAbsoluteX)
         return RenderQueries.GetScrolledAbsoluteX(box);

@@ -1,8 +1,10 @@
 // What events, selection and painting ask of the render tree beyond its plain records: the element
-// under a point, the text near a point, a box's first baseline, its position on the page and its
+// under a point, the text near a point, a box's line fragments and first baseline, its position on the page and its
 // scrolling. Layout owns the answers and registers them when it starts; until it does, every
 // query finds nothing, baselines are 0 and nothing scrolls.
 #pragma once
+
+#include <vector>
 
 #include "zendra_render_item.h"
 
@@ -17,6 +19,9 @@ struct TZendraRenderQueries {
     TZendraElement *(*HitTestChildren)(TZendraRenderItem &box, float x, float y) = nullptr;
     // The text node nearest to the point, or none.
     TZendraElement *(*FindNearestText)(TZendraRenderItem &box, float x, float y) = nullptr;
+    // The rectangles the box is painted in, one per line fragment of an inline box, in the
+    // coordinates its painting offset is added to.
+    void (*GetInlineBoxes)(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes) = nullptr;
     // The first baseline from the top of the box's margin box.
     float (*GetFirstBaseline)(TZendraRenderItem &box) = nullptr;
     // The box's content x plus that of every ancestor, each less its horizontal scroll offset.
@@ -33,6 +38,8 @@ TZendraElement *HitTestTree(TZendraRenderItem &root, float x, float y, float vie
 TZendraElement *HitTestChildBoxes(TZendraRenderItem &box, float x, float y);
 TZendraElement *FindNearestTextBox(TZendraRenderItem &box, float x, float y);
 float FirstBaselineOf(TZendraRenderItem &box);
+// Layout's fragments, or the plain record's one box.
+void InlineBoxesOf(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes);
 float ScrolledAbsoluteX(const TZendraRenderItem &box);
 bool CanScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta);
 float ScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta);

@@ -16,6 +16,8 @@
 
 namespace zendra {
 
+class TZendraAnimatedImage;
+class TZendraAnimationCursor;
 class TZendraCanvas;
 class TZendraDocument;
 class TZendraElement;
@@ -94,6 +96,12 @@ public:
         ratioOnly = false;
         ratio = 0;
     }
+    // Frame animations (GIF, APNG, animated WebP): the picture of a URL when it is animated, a
+    // cursor the view advances and repaints for an element, handed back when it is no longer
+    // needed. The host owns pictures and cursors.
+    virtual TZendraAnimatedImage *GetAnimatedImage(std::string_view, std::string_view) { return nullptr; }
+    virtual TZendraAnimationCursor *StartFrameAnimation(TZendraElement &, TZendraAnimatedImage &) { return nullptr; }
+    virtual void ReleaseAnimation(TZendraAnimationCursor *) {}
     virtual bool OnElementClick(TZendraElement &) { return false; }
     virtual void OnAnchorClick(std::string_view, TZendraElement &) {}
     virtual void OnElementHover(TZendraElement &, bool) {}

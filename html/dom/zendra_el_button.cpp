@@ -15,10 +15,6 @@ constexpr std::string_view kAbsent = "\x01";
 
 enum : uint8_t { taLeft, taRight, taCenter, taJustify, taWebkitCenter, taWebkitLeft, taWebkitRight };
 
-bool HoldsNoLength(const TZendraCssLength &length) {
-    return length.Units == cssUnitsNone && length.Value == 0 && !length.HasPercent();
-}
-
 } // namespace
 
 bool TZendraElButton::OnClick() {

@@ -1,4 +1,5 @@
 #include "zendra_el_misc.h"
+#include "zendra_el_svg.h"
 
 #include "zendra_document.h"
 #include "zendra_strings.h"
@@ -39,6 +40,8 @@ void TZendraElStyle::SetAttribute(std::string_view name, std::string_view value)
 }
 
 void TZendraElStyle::ParseAttributes() {
+    if (IsInsideSvg(*this))
+        return; // an inline SVG's own sheet: it goes out with the SVG text
     std::string text;
     for (const TZendraElement *child : TextChildren)
         child->GetText(text);

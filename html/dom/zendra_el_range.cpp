@@ -15,8 +15,16 @@ namespace zendra {
 
 namespace {
 
-enum : uint16_t { vkPageUp = 33, vkPageDown = 34, vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38, vkRight = 39,
-                  vkDown = 40 };
+enum : uint16_t {
+    vkPageUp = 33,
+    vkPageDown = 34,
+    vkEnd = 35,
+    vkHome = 36,
+    vkLeft = 37,
+    vkUp = 38,
+    vkRight = 39,
+    vkDown = 40
+};
 
 } // namespace
 

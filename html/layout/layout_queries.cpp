@@ -18,6 +18,9 @@ TZendraScrollView *ScrollViewOf(TZendraRenderItem &item) {
 } // namespace
 
 void RegisterLayoutQueries() {
+    // Boxes paint their elements' own content, backgrounds and borders.
+    ElementDrawer = [](TZendraElement &element, TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
+                       TZendraRenderBox &box) { element.Draw(canvas, x, y, &clip, box); };
     RenderQueries.HitTest = [](TZendraRenderItem &root, float x, float y, float viewX, float viewY) {
         return AsBox(root).HitTest(x, y, viewX, viewY, TZendraHitFilter{});
     };
@@ -26,6 +29,10 @@ void RegisterLayoutQueries() {
     };
     RenderQueries.FindNearestText = [](TZendraRenderItem &box, float x, float y) {
         return AsBox(box).FindNearestText(x, y);
+    };
+    RenderQueries.GetInlineBoxes = [](const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes) {
+        boxes.clear();
+        const_cast<TZendraRenderBox &>(static_cast<const TZendraRenderBox &>(box)).GetInlineBoxes(boxes);
     };
     RenderQueries.GetFirstBaseline = [](TZendraRenderItem &box) { return AsBox(box).GetFirstBaseline(); };
     RenderQueries.GetScrolledAbsoluteX = [](const TZendraRenderItem &box) {

@@ -72,12 +72,6 @@ std::unique_ptr<TZendraRenderItem> NormalizeRenderTree(std::unique_ptr<TZendraRe
     return root;
 }
 
-// Elements paint their own backgrounds, borders and content for each box.
-void DrawElementContent(TZendraElement &element, TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
-                        TZendraRenderBox &box) {
-    element.Draw(canvas, x, y, &clip, box);
-}
-
 std::string FormatMarker(int64_t index, int32_t style) {
     return FormatListMarker(index, style);
 }
@@ -89,7 +83,6 @@ void ZendraLayoutStartup() {
     RenderTreeNormalizer = NormalizeRenderTree;
     ListMarkerFormatter = FormatMarker;
     RegisterLayoutQueries();
-    ElementDrawer = DrawElementContent;
     BlockContextClass = [](TZendraElement *element) -> std::unique_ptr<TZendraRenderBlock> {
         return std::make_unique<TZendraRenderBlockContext>(element, bkBlock);
     };

@@ -15,11 +15,19 @@ TEST(NumberAttributeTest, LeadingDigitsAndStopsOnly) {
         float Value;
     };
     const TCase cases[] = {
-        {" 50% ", true, 50},    {"1e3", true, 1},    {"\t.5\n", true, 0.5f}, {"7.", true, 7},
-        {"-1", false, 0},       {"", false, 0},      {"abc", false, 0},      {"1.2.3", false, 0},
-        {".", false, 0},        {"+3", false, 0},
+        {" 50% ", true, 50},
+        {"1e3", true, 1},
+        {"\t.5\n", true, 0.5f},
+        {"7.", true, 7},
+        {"-1", false, 0},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"1.2.3", false, 0},
+        {".", false, 0},
+        {"+3", false, 0},
         // A digit run too long for a number is no number: no infinite geometry comes of it.
-        {std::string(400, '9'), false, 0}, {std::string(40, '9'), false, 0},
+        {std::string(400, '9'), false, 0},
+        {std::string(40, '9'), false, 0},
     };
     for (const TCase &c : cases) {
         float value = 0;

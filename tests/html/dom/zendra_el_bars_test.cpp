@@ -25,7 +25,7 @@ TEST_F(BarsTest, Progress) {
         {"<progress id=e value=30 max=60>", "box 0,0,50,10 r5 #0070C9FF"},
         {"<progress id=e value=3 max=-2>", "box 0,0,100,10 r5 #0070C9FF"}, // max 1; the bar fills
         {"<progress id=e value=0.001>", "box 0,0,10,10 r5 #0070C9FF"},     // at least two radii
-        {"<progress id=e value=0>", nullptr},                             // the bare track
+        {"<progress id=e value=0>", nullptr},                              // the bare track
         {"<progress id=e>", "stripes"},
         {"<progress id=e value=-1>", "stripes"},
         {"<progress id=e value=x>", "stripes"},

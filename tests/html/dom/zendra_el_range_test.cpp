@@ -20,16 +20,18 @@ TEST_F(RangeTest, ValuesSnapToTheStepGrid) {
         float Value; // after parsing
     };
     const TCase cases[] = {
-        {"min=0 max=10 step=3", 6},            // 5 is 1.67 steps: 2 steps
-        {"min=0 max=10 step=3 value=10", 9},   // 3.33 steps round to 3
-        {"min=0 max=10 step=3 value=4.5", 6},  // 1.5 steps: the even 2
-        {"min=0 max=10 step=4 value=9", 8},    // 2.25 steps: 2
-        {"min=0 max=10 step=4 value=10", 8},   // 2.5 steps round to the even 2
-        {"min=0 max=10 step=6 value=10", 6},   // 1.67 steps would give 12: the last point inside
-        {"min=5 max=1", 5},                    // max raised to min
+        {"min=0 max=10 step=3", 6},           // 5 is 1.67 steps: 2 steps
+        {"min=0 max=10 step=3 value=10", 9},  // 3.33 steps round to 3
+        {"min=0 max=10 step=3 value=4.5", 6}, // 1.5 steps: the even 2
+        {"min=0 max=10 step=4 value=9", 8},   // 2.25 steps: 2
+        {"min=0 max=10 step=4 value=10", 8},  // 2.5 steps round to the even 2
+        {"min=0 max=10 step=6 value=10", 6},  // 1.67 steps would give 12: the last point inside
+        {"min=5 max=1", 5},                   // max raised to min
         {"min=0 max=50 step=any value=3.3", 3.3f},
-        {"value=" , 50},
-        {"max=" "99999999999999999999999999999999999999999999999999", 50}, // no number: the default
+        {"value=", 50},
+        {"max="
+         "99999999999999999999999999999999999999999999999999",
+         50}, // no number: the default
     };
     for (const TCase &c : cases) {
         TZendraElRange &r = Range(c.Attributes);
@@ -47,9 +49,8 @@ TEST_F(RangeTest, Keys) {
     };
     TZendraElRange &r = Range("min=0 max=100 step=5 value=50");
     const TStep steps[] = {
-        {39, true, 55}, {38, true, 60}, {37, true, 55}, {40, true, 50}, {33, true, 60},
-        {34, true, 50}, {35, true, 100}, {39, true, 100}, {36, true, 0}, {37, true, 0},
-        {65, false, 0},
+        {39, true, 55},  {38, true, 60},  {37, true, 55}, {40, true, 50}, {33, true, 60}, {34, true, 50},
+        {35, true, 100}, {39, true, 100}, {36, true, 0},  {37, true, 0},  {65, false, 0},
     };
     for (const TStep &s : steps) {
         EXPECT_EQ(r.OnKeyDown(s.Key, 1), s.Handled) << s.Key;
