@@ -347,7 +347,13 @@ public:
             return name.Status;
         }
         std::u16string device((const char16_t *)(name.Output.data() + 2), Read<USHORT>(name.Output) / 2);
-        UNICODE_STRING text = {(USHORT)(device.size() * 2), (USHORT)(device.size() * 2), device.data()};
+        return NamedTransfer(device, write, offset, data);
+    }
+
+    // Reads or writes at offset of a device or drive by name ("\\GLOBAL??\\F:").
+    static NTSTATUS NamedTransfer(const std::u16string &path, bool write, ULONGLONG offset, std::vector<UCHAR> *data) {
+        std::u16string copy = path;
+        UNICODE_STRING text = {(USHORT)(copy.size() * 2), (USHORT)(copy.size() * 2), copy.data()};
         OBJECT_ATTRIBUTES attributes;
         InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
         IO_STATUS_BLOCK io = {};

@@ -70,27 +70,4 @@ public:
         PxFreeString(&target);
         return text;
     }
-
-    // Reads or writes at offset of a device or drive by name ("\\GLOBAL??\\F:").
-    static NTSTATUS NamedTransfer(const std::u16string &path, bool write, ULONGLONG offset, std::vector<UCHAR> *data) {
-        std::u16string copy = path;
-        UNICODE_STRING text = {(USHORT)(copy.size() * 2), (USHORT)(copy.size() * 2), copy.data()};
-        OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-        IO_STATUS_BLOCK io = {};
-        HANDLE file = nullptr;
-        NTSTATUS status =
-            ZwCreateFile(&file, GENERIC_READ | GENERIC_WRITE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-        if (!NT_SUCCESS(status)) {
-            return status;
-        }
-        LARGE_INTEGER at;
-        at.QuadPart = (LONGLONG)offset;
-        status =
-            write ? ZwWriteFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at, nullptr)
-                  : ZwReadFile(file, nullptr, nullptr, nullptr, &io, data->data(), (ULONG)data->size(), &at, nullptr);
-        ZwClose(file);
-        return status;
-    }
 };
