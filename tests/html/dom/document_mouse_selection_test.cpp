@@ -1,6 +1,7 @@
 // Selecting with the mouse on a laid-out page, and the copied text. Words are 6 px per letter in
 // layout and the host measures 5 px per byte for the offset under the pointer; lines are 12 px.
 #include "../layout/layout_test_support.h"
+#include "zendra_el_text.h"
 
 namespace zendra::test {
 namespace {
@@ -93,6 +94,20 @@ TEST_F(MouseSelectionTest, TextOutsideTheSelectionDoesNotPaintAsSelected) {
     d.BeginSelection(5, 5, 0);
     d.UpdateSelection(5, 5, 0);
     EXPECT_FALSE(d.GetSelectionRange(*d.SelectionStart, start, end));
+}
+
+TEST_F(MouseSelectionTest, OffsetsBeyondARestyledTextAreClamped) {
+    TZendraDocument &d = Page("<p>abcdef</p>");
+    d.SelectAll();
+    d.StartOffset = 1; // taken before a restyle shortened the rendered text
+    auto *text = static_cast<TZendraElText *>(d.SelectionStart);
+    text->RenderedText = "ABC";
+    text->UseRendered = true;
+    int32_t start = 0, end = 0;
+    EXPECT_TRUE(d.GetSelectionRange(*text, start, end));
+    EXPECT_EQ(start, 1);
+    EXPECT_EQ(end, 3);
+    EXPECT_EQ(Copied(), "BC");
 }
 
 TEST_F(MouseSelectionTest, DeletedEndsClearTheSelection) {
