@@ -48,7 +48,7 @@ public:
         while (Head) {
             Unpoison(Head);
             TFreeToken *next = Head->Next;
-            ::operator delete(Head, sizeof(TZendraCssToken));
+            ::operator delete(Head);
             Head = next;
         }
     }
@@ -64,7 +64,7 @@ public:
     void Give(void *block) {
         // Tokens freed after the thread's pool has gone (by later destructors) go straight back.
         if (Closed || Count >= kMaxPooledTokens) {
-            ::operator delete(block, sizeof(TZendraCssToken));
+            ::operator delete(block);
             return;
         }
         auto *free = static_cast<TFreeToken *>(block);
@@ -94,7 +94,7 @@ void TZendraCssToken::operator delete(void *block, size_t size) {
     if (!block)
         return;
     if (size != sizeof(TZendraCssToken)) {
-        ::operator delete(block, size);
+        ::operator delete(block);
         return;
     }
     Pool.Give(block);
