@@ -2,7 +2,6 @@
 // content as children. Every CSS consumer reads this one tree type.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,9 +48,6 @@ public:
     ~TZendraCssToken() = default;
     TZendraCssToken(const TZendraCssToken &) = delete;
     TZendraCssToken &operator=(const TZendraCssToken &) = delete;
-    // Tokens come from a free list of their own (css_token_pool.cpp).
-    static void *operator new(size_t size);
-    static void operator delete(void *block, size_t size);
 
     int32_t Kind;
     // Name of an ident, function, at-keyword or hash; value of a string; address of a url; unit

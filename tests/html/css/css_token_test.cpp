@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <thread>
-
 #include "css_parser.h"
 #include "css_tokenizer.h"
 
@@ -73,20 +70,3 @@ TEST(CssToken, TokensToTextRangesAndSpacing) {
 }
 
 } // namespace
-
-// Freed tokens are handed out again by a list per thread: a sheet tokenized on one thread and
-// freed on another must stay whole, and both threads must be able to make and free tokens after.
-TEST(CssToken, TokensOutliveTheThreadThatMadeThem) {
-    const std::string text = "a { color: red; width: calc(1px + 2%) } @media print { b { margin: 0 } }";
-    TZendraCssTokenList made;
-    std::thread worker([&] {
-        TZendraCssTokenList scratch = TokenizeCss(text);
-        scratch.clear(); // some freed on the worker, for its list to hold when it ends
-        made = TokenizeCss(text);
-    });
-    worker.join();
-    EXPECT_EQ(TokensToText(made, 0, -1, false), text);
-    made.clear();
-    TZendraCssTokenList again = TokenizeCss(text);
-    EXPECT_EQ(TokensToText(again, 0, -1, false), text);
-}
