@@ -54,12 +54,17 @@ constexpr bool WouldStartNumber(int32_t a, int32_t b, int32_t c) {
 
 constexpr std::string_view kPadding{"\0\0\0", 3};
 
-// A plain scan: find_first_of over a set searches the set once per byte of the text.
+// One memchr per character, each narrowing the range the next one searches: find_first_of over
+// a set searches the set once per byte of the text, and a byte loop is several times slower than
+// memchr over text that holds none of them, the usual case.
 size_t FindPreprocessedChar(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i)
-        if (char c = text[i]; c == '\0' || c == '\f' || c == '\r')
-            return i;
-    return std::string_view::npos;
+    size_t end = text.size();
+    if (end == 0)
+        return std::string_view::npos;
+    for (char c : {'\0', '\f', '\r'})
+        if (const void *found = std::memchr(text.data(), c, end))
+            end = size_t(static_cast<const char *>(found) - text.data());
+    return end == text.size() ? std::string_view::npos : end;
 }
 
 } // namespace
