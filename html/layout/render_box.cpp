@@ -100,17 +100,24 @@ TZendraPosition TZendraRenderBox::GetPos() const {
     return p;
 }
 
-TZendraPosition TZendraRenderBox::GetAbsolutePosition() const {
-    TZendraPosition p = GetPos();
+void TZendraRenderBox::GetAbsoluteOrigin(float &x, float &y) const {
+    x = y = 0;
     for (const TZendraRenderItem *up = Parent; up; up = up->Parent) {
-        // Rows and row groups, like the cells inside them, sit in their table's coordinates.
         const int32_t display = up->Element ? int32_t(up->Element->Css.Display) : int32_t(cdBlock);
         if (display == cdTableRow || display == cdTableRowGroup || display == cdTableHeaderGroup ||
             display == cdTableFooterGroup)
             continue;
-        p.X += up->X;
-        p.Y += up->Y;
+        x += up->X;
+        y += up->Y;
     }
+}
+
+TZendraPosition TZendraRenderBox::GetAbsolutePosition() const {
+    TZendraPosition p = GetPos();
+    float x, y;
+    GetAbsoluteOrigin(x, y);
+    p.X += x;
+    p.Y += y;
     return p;
 }
 

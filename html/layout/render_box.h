@@ -75,6 +75,9 @@ public:
     TZendraPosition GetPos() const;
     float GetEffectiveWidth() const { return WidthOverride > 0 ? WidthOverride : Width; }
     TZendraPosition GetAbsolutePosition() const;
+    // Where the box's own coordinates start on the page: its parents' offsets summed, rows and
+    // row groups left out (they and the cells inside them sit in their table's coordinates).
+    void GetAbsoluteOrigin(float &x, float &y) const;
     float LeftEdges() const { return Margins.Left + Paddings.Left + Borders.Left; }
     float RightEdges() const { return Margins.Right + Paddings.Right + Borders.Right; }
     float TopEdges() const { return Margins.Top + Paddings.Top + Borders.Top; }

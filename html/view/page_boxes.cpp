@@ -14,12 +14,8 @@ namespace {
 // view, which is at the origin of a page that is not scrolled.
 void OriginOf(const TZendraRenderBox &box, float &x, float &y) {
     x = y = 0;
-    if (box.IsFixed())
-        return;
-    for (const TZendraRenderItem *up = box.Parent; up; up = up->Parent) {
-        x += up->X;
-        y += up->Y;
-    }
+    if (!box.IsFixed())
+        box.GetAbsoluteOrigin(x, y);
 }
 
 void Unite(TZendraPosition &into, const TZendraPosition &box, bool &any) {

@@ -184,18 +184,18 @@ TEST_F(FlexContainer, BaselineAlignment) {
                               "<div style='align-self:flex-start;width:10px;height:40px'></div>";
     Layout(Flex("align-items:baseline", items));
     EXPECT_EQ(BorderRect("b"), "12,0 12x12");
-    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 12);
+    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 9); // the text's baseline in its 12 px line
     Layout(Flex("align-items:baseline;flex-wrap:wrap-reverse", items));
     EXPECT_EQ(BorderRect("a"), "0,18 12x12");
     EXPECT_EQ(BorderRect("b"), "12,18 12x12");
-    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 30);
+    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 27);
 }
 
 TEST_F(FlexContainer, BaselineFallbacks) {
     Layout(Flex("padding:5px;height:30px", ""));
     EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 40); // no items: the outer height
     Layout(Flex("padding:5px", "<div style='padding-top:3px'>aa</div>"));
-    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 5 + 15); // the first item's own baseline
+    EXPECT_FLOAT_EQ(FlexBox("f").GetFirstBaseline(), 5 + 3 + 9); // the first item's own baseline
 }
 
 // A column item's base size when the container's height is indefinite or definite.

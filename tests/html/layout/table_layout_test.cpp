@@ -76,10 +76,10 @@ TEST_F(TableLayout, Widths) {
          "<table style='border-collapse:collapse'><tr><td style='border:1px solid'><div style='width:20px'></div>"
          "</td><td id=c style='border:1px solid'><div style='width:20px'></div></td></tr></table>",
          "c", "21,0 22x2"},
-        {"an inline table sits on its line after the text",
+        {"an inline table sits on its line after the text, its bottom on the text's baseline",
          "<div>abc<div id=t style='display:inline-table;border-spacing:0'><div style='display:table-cell'>"
          "<div style='width:20px;height:5px'></div></div></div></div>",
-         "t", "18,0 20x5"},
+         "t", "18,4 20x5"},
     };
     for (const Row &r : rows) {
         LayoutTable(r.Html);
