@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,26 @@
 [[noreturn]] inline void BenchFail(const char *bench, const char *what) {
     std::fprintf(stderr, "%s bench: %s\n", bench, what);
     std::exit(1);
+}
+
+// The four transfers the volume benchmarks time: 4 KiB random and 1 MiB sequential, each read
+// and written.
+struct BenchTransferRun {
+    const char *name;
+    ULONG size;
+    bool random;
+    bool write;
+};
+inline constexpr BenchTransferRun kBenchTransferRuns[] = {{"rand_read", 4096, true, false},
+                                                          {"rand_write", 4096, true, true},
+                                                          {"seq_read", 1u << 20, false, false},
+                                                          {"seq_write", 1u << 20, false, true}};
+
+// A figure's name: prefix.run.size.tthreads, as in "io.rand_read.4K.t1".
+inline std::string BenchRunTag(const char *prefix, const BenchTransferRun &run, ULONG threads) {
+    const std::string size =
+        run.size >= (1u << 20) ? std::to_string(run.size >> 20) + "M" : std::to_string(run.size / 1024) + "K";
+    return std::string(prefix) + "." + run.name + "." + size + ".t" + std::to_string(threads);
 }
 
 // Moves one block: op(thread, block index, buffer).

@@ -12,6 +12,7 @@
 #include "document_layout.h"
 #include "dom_startup.h"
 #include "layout_startup.h"
+#include "render_box_count.h"
 #include "test_container.h"
 
 namespace {
@@ -44,24 +45,9 @@ std::string Page(int sections, bool flex) {
     return html + "</body></html>";
 }
 
-size_t CountBoxes(const TZendraRenderItem *root) {
-    size_t n = 0;
-    std::vector<const TZendraRenderItem *> work{root};
-    while (!work.empty()) {
-        const TZendraRenderItem *box = work.back();
-        work.pop_back();
-        if (!box)
-            continue;
-        ++n;
-        for (const auto &child : box->Children)
-            work.push_back(child.get());
-    }
-    return n;
-}
-
 // Boxes per second of laying the page out at the width.
 double BoxesPerSecond(TZendraDocument &document, float width) {
-    const size_t boxes = CountBoxes(document.RenderRoot.get());
+    const size_t boxes = CountRenderBoxes(document.RenderRoot.get());
     return double(boxes) / BestSeconds(kRounds, [&] { RenderDocument(document, width); });
 }
 

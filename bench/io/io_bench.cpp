@@ -134,10 +134,6 @@ void Prefill(const Paths &paths) {
     }
 }
 
-std::string SizeName(ULONG size) {
-    return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
-}
-
 } // namespace
 
 // io [FILTER]: only the figures whose names contain FILTER (all when none is given).
@@ -161,18 +157,9 @@ int main(int argc, char **argv) {
     }
     std::printf("# io: 1 GiB dynamic memory volume, %lu workers, threads 1 and %lu\n",
                 (unsigned long)WorkerPoolActiveCount(), (unsigned long)many);
-    const struct {
-        const char *name;
-        ULONG size;
-        bool random;
-        bool write;
-    } runs[] = {{"rand_read", 4096, true, false},
-                {"rand_write", 4096, true, true},
-                {"seq_read", (ULONG)kMiB, false, false},
-                {"seq_write", (ULONG)kMiB, false, true}};
     for (ULONG threads : {1u, many}) {
-        for (const auto &run : runs) {
-            std::string tag = std::string("io.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
+        for (const BenchTransferRun &run : kBenchTransferRuns) {
+            std::string tag = BenchRunTag("io", run, threads);
             if (tag.find(filter) == std::string::npos) {
                 continue;
             }

@@ -18,6 +18,7 @@
 #include "document_layout.h"
 #include "dom_startup.h"
 #include "layout_startup.h"
+#include "render_box_count.h"
 #include "test_container.h"
 
 namespace {
@@ -78,21 +79,6 @@ std::unique_ptr<TZendraDocument> Build(const std::string &page, test::TTestConta
     return TZendraDocument::CreateFromString(page, &host, {}, {});
 }
 
-size_t CountBoxes(const TZendraRenderItem *root) {
-    size_t n = 0;
-    std::vector<const TZendraRenderItem *> work{root};
-    while (!work.empty()) {
-        const TZendraRenderItem *box = work.back();
-        work.pop_back();
-        if (!box)
-            continue;
-        ++n;
-        for (const auto &child : box->Children)
-            work.push_back(child.get());
-    }
-    return n;
-}
-
 void Measure(const std::string &name, const std::vector<std::string> &pages, test::TTestContainer &host) {
     size_t elements = 0;
     double build = BestSeconds(kRounds, [&] {
@@ -104,7 +90,7 @@ void Measure(const std::string &name, const std::vector<std::string> &pages, tes
     size_t boxes = 0;
     for (const std::string &page : pages) {
         documents.push_back(Build(page, host));
-        boxes += CountBoxes(documents.back()->RenderRoot.get());
+        boxes += CountRenderBoxes(documents.back()->RenderRoot.get());
     }
     for (float width : {800.0f, 400.0f}) {
         const float other = width == 800 ? 400 : 800;

@@ -112,10 +112,6 @@ HANDLE OpenByName(const std::u16string &text) {
     return BenchOpenDevice(&name);
 }
 
-std::string SizeName(ULONG size) {
-    return size >= kMiB ? std::to_string(size / kMiB) + "M" : std::to_string(size / 1024) + "K";
-}
-
 } // namespace
 
 // port [FILTER]: only the figures whose names contain FILTER (all when none is given).
@@ -140,19 +136,9 @@ int main(int argc, char **argv) {
     }
     std::printf("# port: %llu MiB dynamic memory volume, its partition from 1 MiB, threads 1 and %lu\n",
                 (unsigned long long)(kVolume / kMiB), (unsigned long)many);
-    const struct {
-        const char *name;
-        ULONG size;
-        bool random;
-        bool write;
-    } runs[] = {{"rand_read", 4096, true, false},
-                {"rand_write", 4096, true, true},
-                {"seq_read", (ULONG)kMiB, false, false},
-                {"seq_write", (ULONG)kMiB, false, true}};
     for (ULONG threads : {1u, many}) {
-        for (const auto &run : runs) {
-            std::string tag =
-                std::string("port.") + run.name + "." + SizeName(run.size) + ".t" + std::to_string(threads);
+        for (const BenchTransferRun &run : kBenchTransferRuns) {
+            std::string tag = BenchRunTag("port", run, threads);
             if (tag.find(filter) == std::string::npos)
                 continue;
             const ULONGLONG blocks = (kVolume - kPartition) / run.size;
