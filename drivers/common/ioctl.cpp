@@ -22,7 +22,7 @@ NTSTATUS PxCallAndWait(PDEVICE_OBJECT target, PIRP irp, ULONG_PTR *information) 
     NTSTATUS status = irp->IoStatus.Status;
     ULONG_PTR done = irp->IoStatus.Information;
     IofCompleteRequest(irp, IO_NO_INCREMENT);
-    if (NT_SUCCESS(status) && information != nullptr) {
+    if (!NT_ERROR(status) && information != nullptr) {
         *information = done;
     }
     return status;

@@ -7,7 +7,8 @@
 
 // Sends the control to the top of device's stack (an internal one to device itself) and
 // waits for it; the request's final status. *returned (optional) gets the information of
-// a successful request. A non-zero length without its buffer is STATUS_INVALID_PARAMETER.
+// a request that succeeded or ended with a warning such as STATUS_BUFFER_OVERFLOW. A non-zero
+// length without its buffer is STATUS_INVALID_PARAMETER.
 NTSTATUS PxSendIoctl(PDEVICE_OBJECT device, ULONG flags, ULONG code, PVOID input, ULONG inputLength, PVOID output,
                      ULONG outputLength, ULONG_PTR *returned);
 
@@ -17,5 +18,6 @@ NTSTATUS PxSendIoctl(PDEVICE_OBJECT device, ULONG flags, ULONG code, PVOID input
 NTSTATUS PxSignalCompletion(PDEVICE_OBJECT device, PIRP irp, PVOID event);
 
 // Calls the driver with PxSignalCompletion as the next location's completion routine,
-// waits when pending, reads the final status, then releases the IRP.
+// waits when pending, reads the final status, then releases the IRP; *information (optional)
+// as PxSendIoctl's *returned.
 NTSTATUS PxCallAndWait(PDEVICE_OBJECT target, PIRP irp, ULONG_PTR *information);

@@ -12,30 +12,11 @@ constexpr ULONG kLargestLayout = 1u << 20; // far beyond any table of 128 GPT en
 constexpr ULONG kLayoutHeader = offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
 constexpr ULONG kExtentsHeader = offsetof(VOLUME_DISK_EXTENTS, Extents);
 
-// One device control to the top of device's stack, waited for without a limit: its status
-// and the byte count reported, also with a warning such as STATUS_BUFFER_OVERFLOW.
+// One device control to the top of device's stack: its status and the byte count reported,
+// also with a warning such as STATUS_BUFFER_OVERFLOW.
 NTSTATUS Ask(PDEVICE_OBJECT device, ULONG code, PVOID output, ULONG outputLength, ULONG_PTR *returned) {
     *returned = 0;
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
-    if (top == nullptr) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    IO_STATUS_BLOCK io = {};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, top, nullptr, 0, output, outputLength, FALSE, nullptr, &io);
-    NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-    if (irp != nullptr) {
-        KEVENT done;
-        KeInitializeEvent(&done, NotificationEvent, FALSE);
-        IoSetCompletionRoutine(irp, PxSignalCompletion, &done, TRUE, TRUE, TRUE);
-        if (IofCallDriver(top, irp) == STATUS_PENDING) {
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        }
-        status = irp->IoStatus.Status;
-        *returned = irp->IoStatus.Information;
-        IofCompleteRequest(irp, IO_NO_INCREMENT);
-    }
-    ObfDereferenceObject(top);
-    return status;
+    return PxSendIoctl(device, 0, code, nullptr, 0, output, outputLength, returned);
 }
 
 bool IsSizeAnswer(NTSTATUS status) {
