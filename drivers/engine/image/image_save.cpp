@@ -144,18 +144,28 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
     return path == nullptr || RtlEqualUnicodeString(backend->imagePath, path, TRUE);
 }
 
+// The complete file takes the target's name, and is flushed again so that its new name is
+// on disk too: a power cut after the save leaves the new image at the path. Once it has
+// the name the file is kept, whatever the flush answers; before, any failure deletes it.
+NTSTATUS ReplaceAndClose(HANDLE file, PCUNICODE_STRING target) {
+    NTSTATUS status = ImgFileReplace(file, target);
+    if (!NT_SUCCESS(status)) {
+        ImgFileDiscard(file);
+        return status;
+    }
+    status = ImgFileFlush(file);
+    ZwClose(file);
+    return status;
+}
+
 // The file is complete and on disk before it replaces the target; on any failure the new
 // file goes and the target is left as it was.
 NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
-    if (NT_SUCCESS(status)) {
-        status = ImgFileReplace(file, target);
-    }
-    if (NT_SUCCESS(status)) {
-        ZwClose(file);
-    } else {
+    if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
+        return status;
     }
-    return status;
+    return ReplaceAndClose(file, target);
 }
 
 // Binds the backend to the image at path, opened as a load opens it; without it the
@@ -187,10 +197,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
     // A checked save replaces only what the caller could have overwritten.
     status = ImgFileMayReplace(target, checkAccess);
     if (NT_SUCCESS(status)) {
-        status = ImgFileReplace(file, target);
-    }
-    if (NT_SUCCESS(status)) {
-        ZwClose(file);
+        status = ReplaceAndClose(file, target);
     } else {
         ImgFileDiscard(file);
     }

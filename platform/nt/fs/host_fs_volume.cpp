@@ -27,6 +27,23 @@ LONGLONG Clusters(unsigned long long blocks, unsigned long fragment) {
     return (LONGLONG)(blocks * fragment / HostClusterSize);
 }
 
+// A flushed file keeps its name after a power cut, as the file system this one stands in
+// for commits a file's metadata with its data: its folder's entry is written as well, so
+// that a file renamed into place and then flushed is found there. A folder the machine
+// may not read leaves its entry to the host's own commit.
+int SyncFileAndName(const OpenFile &open) {
+    if (fsync(open.Fd.Get()) != 0)
+        return errno;
+    if (open.Leaf.empty())
+        return 0;
+    int folder = openat(open.Directory.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno == EACCES ? 0 : errno;
+    int rc = fsync(folder) == 0 ? 0 : errno;
+    close(folder);
+    return rc;
+}
+
 } // namespace
 
 NTSTATUS HostFsQueryVolumeInformation(PDEVICE_OBJECT, PIRP irp) {
@@ -106,7 +123,8 @@ NTSTATUS HostFsFlushBuffers(PDEVICE_OBJECT, PIRP irp) {
         return HostFsComplete(irp, STATUS_ACCESS_DENIED);
     if (fcntl(open->Fd.Get(), F_GETFL) & O_PATH)
         return HostFsComplete(irp, STATUS_SUCCESS); // a directory opened for its name only: nothing to write
-    return HostFsComplete(irp, fsync(open->Fd.Get()) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno));
+    int error = SyncFileAndName(*open);
+    return HostFsComplete(irp, error == 0 ? STATUS_SUCCESS : StatusFromErrno(error));
 }
 
 } // namespace tvnt::fs

@@ -203,11 +203,15 @@ TEST(HtmlTreeLimits, DeepAndWideInputIsLinear) {
 // The tokenizer's duplicate-name set, filled by one tag with many attributes, must cost the
 // tags after it nothing: their time is the same as without that tag.
 TEST(HtmlTreeLimits, SmallTagsAfterOneWithManyAttributesCostNoMore) {
+    // The cost of the tags is a difference of two larger times, so each attempt measures the
+    // three anew, side by side: a busy moment then slows all of them, not just one.
     std::string head = "<p" + Attributes(100000) + ">", tags = Repeat("<i>", 50000);
-    double headAlone = Seconds(head), tagsAlone = Seconds("<p>" + tags);
-    double both = 0;
-    for (int attempt = 0; attempt < 3 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05); ++attempt)
+    double headAlone = 0, tagsAlone = 0, both = 0;
+    for (int attempt = 0; attempt < 5 && (attempt == 0 || both - headAlone >= 2.5 * tagsAlone + 0.05); ++attempt) {
+        headAlone = Seconds(head);
+        tagsAlone = Seconds("<p>" + tags);
         both = Seconds(head + tags);
+    }
     EXPECT_LT(both - headAlone, 2.5 * tagsAlone + 0.05)
         << "tags alone " << tagsAlone << " s, after the tag " << both - headAlone << " s";
 }
