@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,19 @@ std::string FolderOf(const std::string &path) {
 
 bool Below(const std::string &path, const std::string &folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// Whether size bytes fit on the FAT driver's volume once the file at path, of old's size, is
+// removed; when they do not, the old contents are kept and the write-back fails.
+bool RoomOnceRemoved(const std::string &path, const struct stat &old, off_t size) {
+    struct statvfs volume {};
+    if (statvfs(FolderOf(path).c_str(), &volume) != 0)
+        return false;
+    unsigned long long cluster = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+    if (cluster == 0)
+        return false;
+    auto clusters = [cluster](unsigned long long bytes) { return (bytes + cluster - 1) / cluster; };
+    return clusters((unsigned long long)size) <= volume.f_bavail + clusters((unsigned long long)old.st_size);
 }
 
 } // namespace
@@ -212,8 +226,8 @@ int Files::WriteBackLocked(OpenFile &file) {
         result = Errno();
     if (made >= 0 && result != 0)
         unlink(fresh.c_str());
-    if (result == -ENOSPC) {
-        // No room for both: the old contents go first.
+    if (result == -ENOSPC && RoomOnceRemoved(target, old, facts.st_size)) {
+        // No room for both, but for the new contents alone: the old contents go first.
         made = unlink(target.c_str()) == 0 ? open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode) : -1;
         result = made < 0 ? Errno() : CopyAll(file.Spool, made, facts.st_size);
         if (made >= 0 && close(made) != 0 && result == 0)
