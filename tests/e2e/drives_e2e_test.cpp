@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "drive_support.h"
 
@@ -88,13 +89,17 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ASSERT_TRUE(WriteText(r + "/docs/first.txt", "first version\n"));
     fs::rename(r + "/docs/first.txt", r + "/docs/deep/renamed.txt");
     {
-        // In place and longer: the FAT driver loses a file truncated in place (see the notes).
+        // In place and longer, without truncating.
         std::fstream over(r + "/docs/deep/renamed.txt", std::ios::in | std::ios::out | std::ios::binary);
         over << "second version, longer\n";
     }
-    // What the README tells FAT users to do instead of rewriting in place: write a new file and
-    // rename it over the old one, or delete the old one first; shorter and longer than a cluster.
+    // Rewritten in place (an open that truncates), shorter and longer than a cluster; and
+    // replaced by a new file renamed over the old one, or by deleting the old one first.
     const std::string many(70000, 'm');
+    ASSERT_TRUE(WriteText(r + "/docs/shrunk.txt", many));
+    ASSERT_TRUE(WriteText(r + "/docs/shrunk.txt", "shrunk\n"));
+    ASSERT_TRUE(WriteText(r + "/docs/grown.txt", "short\n"));
+    ASSERT_TRUE(WriteText(r + "/docs/grown.txt", many));
     ASSERT_TRUE(WriteText(r + "/docs/replaced.txt", many));
     ASSERT_TRUE(WriteText(r + "/docs/replaced.new", "replaced\n"));
     fs::rename(r + "/docs/replaced.new", r + "/docs/replaced.txt");
@@ -128,6 +133,8 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     EXPECT_EQ(ReadText(Drive('Y') + "/docs/deep/renamed.txt"), "second version, longer\n");
     EXPECT_EQ(ReadText(Drive('Y') + "/docs/replaced.txt"), "replaced\n");
     EXPECT_EQ(ReadText(Drive('Y') + "/docs/rewritten.txt"), many);
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/shrunk.txt"), "shrunk\n");
+    EXPECT_EQ(ReadText(Drive('Y') + "/docs/grown.txt"), many);
     EXPECT_TRUE(fs::is_directory(Drive('Y') + "/docs/deep"));
     EXPECT_FALSE(fs::exists(Drive('Y') + "/gone.txt"));
 
@@ -140,6 +147,107 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, Drives, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<DriveCase> &info) { return info.param.Name; });
+
+// The FAT driver damages a file changed in place (a truncation with a handle open, a write
+// past the end of a small file or past the end with a gap, two handles on an empty file); the
+// drive's folder is the machine's layer over it, which gives it only whole new files. Each
+// row changes a file with ordinary calls; the saved volume is clean and holds exactly the
+// new contents, and nothing else.
+struct Rewrite {
+    const char *Name;
+    std::string Before; // the file's contents before the change; none when empty
+    std::function<bool(const std::string &path)> Change;
+    std::string After;
+};
+
+std::string Pattern(size_t bytes, char seed) {
+    std::string text(bytes, ' ');
+    for (size_t i = 0; i < bytes; i++)
+        text[i] = (char)('a' + (i * 7 + seed + i / 251) % 26);
+    return text;
+}
+
+bool WriteAt(int fd, const std::string &text, off_t at) {
+    return ::pwrite(fd, text.data(), text.size(), at) == (ssize_t)text.size();
+}
+
+class FatDrives : public Drives {};
+
+TEST_P(FatDrives, FilesRewrittenInPlaceAreWholeInTheSavedImage) {
+    const DriveCase &c = GetParam();
+    const std::string big = Pattern(90000, 1), other = Pattern(7000, 2);
+    const Rewrite rows[] = {
+        {"shell_shorter", big, [](const std::string &p) { return Shell("printf 'short\\n' > '" + p + "'").Code == 0; },
+         "short\n"},
+        {"shell_longer", "tiny\n", [&](const std::string &p) { return WriteText(p, big); }, big},
+        {"cp_over", big,
+         [&](const std::string &p) {
+             return WriteText(p + ".src", other) &&
+                    Shell("cp '" + p + ".src' '" + p + "' && rm '" + p + ".src'").Code == 0;
+         },
+         other},
+        {"ftruncate_with_another_handle_open", big,
+         [&](const std::string &p) {
+             int a = ::open(p.c_str(), O_RDWR | O_CLOEXEC), b = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+             char seen[5] = {};
+             bool done = a >= 0 && b >= 0 && ::ftruncate(a, 3000) == 0 && WriteAt(a, "tail!", 2998) &&
+                         ::pread(b, seen, 5, 2998) == 5 && std::string(seen, 5) == "tail!";
+             done = ::close(a) == 0 && done;
+             return ::close(b) == 0 && done;
+         },
+         big.substr(0, 2998) + "tail!"},
+        {"appended_to_a_small_file", "small\n",
+         [](const std::string &p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             bool done = fd >= 0 && ::write(fd, "more\n", 5) == 5;
+             return ::close(fd) == 0 && done;
+         },
+         "small\nmore\n"},
+        {"written_past_the_end", "start\n",
+         [](const std::string &p) {
+             int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+             bool done = fd >= 0 && WriteAt(fd, "far", 20000);
+             return ::close(fd) == 0 && done;
+         },
+         "start\n" + std::string(20000 - 6, '\0') + "far"},
+        {"two_handles_on_an_empty_file", "",
+         [&](const std::string &p) {
+             int a = ::open(p.c_str(), O_RDWR | O_CLOEXEC), b = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+             bool done = a >= 0 && b >= 0 && WriteAt(a, other, 0) && WriteAt(b, "end", (off_t)other.size());
+             done = ::close(a) == 0 && done;
+             return ::close(b) == 0 && done;
+         },
+         other + "end"},
+    };
+    StartMachine();
+    MakeVolume(c);
+    const std::string r = Drive('R');
+    for (const Rewrite &row : rows)
+        ASSERT_TRUE(WriteText(r + "/" + row.Name, row.Before)) << row.Name;
+    for (const Rewrite &row : rows) {
+        EXPECT_TRUE(row.Change(r + "/" + row.Name)) << row.Name << ": " << std::strerror(errno);
+        EXPECT_EQ(ReadText(r + "/" + row.Name), row.After) << row.Name;
+    }
+    const std::string saved = Path("rewritten.img"), volume = Path("rewritten.vol");
+    ProgramResult save = Tvcmd(Folder, {"save", "R", "--to", saved});
+    ASSERT_EQ(save.Code, 0) << save.Err;
+    ASSERT_TRUE(ExtractVolume(saved, volume));
+    EXPECT_EQ(Findings(c, volume), "");
+    ProgramResult listed = Shell("MTOOLS_SKIP_CHECK=1 mdir -b -i '" + volume + "' ::/ | sort");
+    std::string names;
+    for (const Rewrite &row : rows)
+        names += std::string("::/") + row.Name + "\n";
+    ProgramResult expected = Shell("printf '" + names + "' | sort");
+    EXPECT_EQ(listed.Out, expected.Out);
+    for (const Rewrite &row : rows) {
+        ProgramResult typed = Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + volume + "' ::/" + row.Name);
+        EXPECT_EQ(typed.Out, row.After) << row.Name;
+    }
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FatDrives, ::testing::Values(Cases[2], Cases[3]),
                          [](const ::testing::TestParamInfo<DriveCase> &info) { return info.param.Name; });
 
 class DriveLife : public Drives {};
@@ -213,22 +321,25 @@ TEST_F(DriveLife, ASaveWhileAFileIsOpenInTheFolderHoldsWhatTheDriveWrote) {
 
 TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {
     StartMachine();
-    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", "ntfs", "--letter", "R"}).Code, 0);
-    const std::string r = Drive('R');
-    int open = ::open((r + "/open.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(open, 0);
-    ProgramResult busy = Tvcmd(Folder, {"destroy", "R"});
-    EXPECT_EQ(busy.Code, 1);
-    EXPECT_NE(busy.Err.find("busy"), std::string::npos) << busy.Err;
-    EXPECT_TRUE(IsMountPoint(r)); // the drive came back after the refused lock
-    ::close(open);
-    ASSERT_TRUE(WriteText(r + "/held.txt", "held open\n"));
-    open = ::open((r + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(open, 0);
-    ProgramResult forced = Tvcmd(Folder, {"destroy", "R", "--force"});
-    EXPECT_EQ(forced.Code, 0) << forced.Err;
-    EXPECT_TRUE(WaitMountPoint(r, false));
-    ::close(open);
+    for (const char *fs : {"ntfs", "fat32"}) {
+        ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", fs, "--letter", "R"}).Code, 0) << fs;
+        const std::string r = Drive('R');
+        int open = ::open((r + "/open.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(open, 0) << fs;
+        ProgramResult busy = Tvcmd(Folder, {"destroy", "R"});
+        EXPECT_EQ(busy.Code, 1) << fs;
+        EXPECT_NE(busy.Err.find("busy"), std::string::npos) << fs << busy.Err;
+        EXPECT_TRUE(IsMountPoint(r)) << fs; // the drive came back after the refused lock
+        ::close(open);
+        ASSERT_TRUE(WriteText(r + "/held.txt", "held open\n")) << fs;
+        open = ::open((r + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(open, 0) << fs;
+        ProgramResult forced = Tvcmd(Folder, {"destroy", "R", "--force"});
+        EXPECT_EQ(forced.Code, 0) << fs << forced.Err;
+        EXPECT_TRUE(WaitMountPoint(r, false)) << fs;
+        ::close(open);
+        EXPECT_TRUE(WaitMountPoint(Folder + "/drives/.R/fat", false)) << fs;
+    }
 }
 
 // The device files keep a driver's writes in the page cache: a sync and a close of one an

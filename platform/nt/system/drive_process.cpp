@@ -183,6 +183,45 @@ std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
            (owner.OthersRead ? ",umask=022" : ",umask=077");
 }
 
+// The private folders of a FAT drive at folder: the FAT driver's mount and the layer's copies,
+// in a folder only root may pass.
+struct FatFolders {
+    std::string Base, Under, Spool;
+};
+
+FatFolders FatFoldersOf(const std::string &folder) {
+    size_t slash = folder.rfind('/');
+    std::string base = folder.substr(0, slash + 1) + "." + folder.substr(slash + 1);
+    return {base, base + "/fat", base + "/spool"};
+}
+
+void RemoveFatFolders(const FatFolders &fat) {
+    if (!IsMountPoint(fat.Under))
+        rmdir(fat.Under.c_str());
+    rmdir(fat.Spool.c_str()); // empty: the layer's copies have no names
+    rmdir(fat.Base.c_str());
+}
+
+// The machine's FAT layer: beside the running program (the machine's), else on the PATH.
+std::string LayerProgram() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n > 0) {
+        std::string beside = std::string(path, (size_t)n);
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat-layer";
+        if (access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return "tellvane-fat-layer";
+}
+
+// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows.
+std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
+                                      const DriveOwner &owner) {
+    std::string options =
+        std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
+    return {LayerProgram(), fat.Under, fat.Spool, folder, options};
+}
 } // namespace
 
 std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
@@ -286,15 +325,58 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                                                     const std::string &folder, bool readOnly, const DriveOwner &owner,
                                                     std::function<void()> onDeath, int timeoutMs,
                                                     std::string *problem) {
-    std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = device;
-    if (kind == DriverKind::ExFat && geteuid() == 0) {
-        driver->LoopDevice = AttachLoop(device, problem);
-        if (driver->LoopDevice.empty())
-            return nullptr;
-        source = driver->LoopDevice;
+    // The drive's end is told once, whichever of its processes ends first.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> once = [told, onDeath = std::move(onDeath)] {
+        if (onDeath && !told->exchange(true))
+            onDeath();
+    };
+    if (kind != DriverKind::Fat) {
+        std::unique_ptr<DriverProcess> driver(new DriverProcess);
+        std::string source = device;
+        if (kind == DriverKind::ExFat && geteuid() == 0) {
+            driver->LoopDevice = AttachLoop(device, problem);
+            if (driver->LoopDevice.empty())
+                return nullptr;
+            source = driver->LoopDevice;
+        }
+        return Launch(std::move(driver), DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder,
+                      std::move(once), timeoutMs, problem);
     }
-    std::vector<std::string> command = DriverCommand(kind, source, folder, readOnly, owner);
+    // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
+    FatFolders fat = FatFoldersOf(folder);
+    mkdir(fat.Base.c_str(), 0700);
+    mkdir(fat.Under.c_str(), 0700);
+    mkdir(fat.Spool.c_str(), 0700);
+    if (IsMountPoint(fat.Under))
+        Unmount(fat.Under, true); // left by a driver that died
+    std::string under = fat.Under;
+    std::unique_ptr<DriverProcess> driver = Launch(
+        std::unique_ptr<DriverProcess>(new DriverProcess), DriverCommand(kind, device, under, readOnly, owner), false,
+        under,
+        [under, once] {
+            Unmount(under, true);
+            once();
+        },
+        timeoutMs, problem);
+    if (driver != nullptr) {
+        std::unique_ptr<DriverProcess> layer =
+            Launch(std::unique_ptr<DriverProcess>(new DriverProcess), LayerCommand(fat, folder, readOnly, owner), false,
+                   folder, std::move(once), timeoutMs, problem);
+        if (layer != nullptr) {
+            layer->Under = std::move(driver);
+            return layer;
+        }
+        driver->Stop(true);
+    }
+    RemoveFatFolders(fat);
+    return nullptr;
+}
+
+std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProcess> driver,
+                                                     const std::vector<std::string> &command, bool detaches,
+                                                     const std::string &folder, std::function<void()> onDeath,
+                                                     int timeoutMs, std::string *problem) {
     pid_t child = Spawn(command);
     if (child < 0) {
         *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
@@ -305,7 +387,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int code = WaitChild(child, 0);
-        if (code >= 0 && !(Detaches(kind) && code == 0)) {
+        if (code >= 0 && !(detaches && code == 0)) {
             *problem = command[0] + " ended with code " + std::to_string(code);
             return nullptr;
         }
@@ -315,7 +397,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                 driver->ProcessId = FindProcess(command);
                 break;
             }
-        } else if (code == -1 && !Detaches(kind) && IsMountPoint(folder)) {
+        } else if (code == -1 && !detaches && IsMountPoint(folder)) {
             driver->ProcessId = child;
             driver->OwnChild = true;
             break;
@@ -348,6 +430,10 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
 DriverProcess::~DriverProcess() {
     if (ProcessFd >= 0 && !Exited.load())
         Stop(true);
+    if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
+        Under.reset();
+        RemoveFatFolders(FatFoldersOf(MountFolder));
+    }
     if (Watcher.joinable()) {
         uint64_t one = 1;
         (void)!write(StopFd, &one, sizeof one);
@@ -417,6 +503,14 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     // The loop device writes out its own cache as it goes.
     DetachLoop(LoopDevice);
     LoopDevice.clear();
+    if (Under != nullptr) {
+        // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
+        if (!Under->Ended())
+            Under->Stop(true);
+        StoppedCleanly = StoppedCleanly && Under->EndedCleanly();
+        RemoveFatFolders(FatFoldersOf(MountFolder));
+        Under.reset();
+    }
     return UnmountResult::Done;
 }
 

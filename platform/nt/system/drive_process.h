@@ -52,7 +52,9 @@ UnmountResult Unmount(const std::string &folder, bool lazy);
 class DriverProcess {
 public:
     // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
-    // on the watch thread when the process ends without a Stop.
+    // (once) on a watch thread when a process of the drive ends without a Stop. A FAT drive
+    // is two processes: the FAT driver, mounted in a private folder beside folder
+    // (".NAME/fat"), and the machine's layer over it at folder (tellvane-fat-layer).
     static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
                                                 bool readOnly, const DriveOwner &owner, std::function<void()> onDeath,
                                                 int timeoutMs, std::string *problem);
@@ -66,13 +68,18 @@ public:
     // as it was, unless lazyWhenBusy; then waits for the process (which a lazy unmount
     // ends after a short grace, by SIGKILL if it must). Never waits without a limit.
     UnmountResult Stop(bool lazyWhenBusy);
-    // The process ended (the watch saw it).
-    bool Ended() const { return Exited.load(); }
-    // A Stop unmounted cleanly and the process ended by itself: it wrote what it held.
+    // A process of the drive ended (the watch saw it).
+    bool Ended() const { return Exited.load() || (Under != nullptr && Under->Ended()); }
+    // A Stop unmounted cleanly and the processes ended by themselves: they wrote what they held.
     bool EndedCleanly() const { return StoppedCleanly; }
 
 private:
     DriverProcess() = default;
+    // Starts command, which mounts folder (detaching once mounted, or staying in the foreground).
+    static std::unique_ptr<DriverProcess> Launch(std::unique_ptr<DriverProcess> driver,
+                                                 const std::vector<std::string> &command, bool detaches,
+                                                 const std::string &folder, std::function<void()> onDeath,
+                                                 int timeoutMs, std::string *problem);
     void Watch();
     bool WaitExit(int timeoutMs);
 
@@ -87,6 +94,7 @@ private:
     bool StoppedCleanly = false;
     std::function<void()> OnDeath;
     std::thread Watcher;
+    std::unique_ptr<DriverProcess> Under; // the FAT driver below a FAT drive's layer
 };
 
 } // namespace tvnt::drives
