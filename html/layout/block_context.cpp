@@ -74,13 +74,15 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
         const float savedTop = childTop;
         const float originalTop = child.Margins.Top;
         const bool collapsesWithParent = isFirst && CollapsesTopMargin();
+        // Only a positive margin above collapses with this one; a negative one stays applied.
+        const float collapsible = std::max(lastMargin, 0.0f);
         if (collapsesWithParent) {
             if (originalTop > 0) {
                 childTop -= originalTop;
                 newMarginTop = std::max(newMarginTop, originalTop);
             }
         } else if (originalTop > 0) {
-            childTop -= std::min(lastMargin, originalTop);
+            childTop -= std::min(collapsible, originalTop);
         }
         TZendraContainingBlock childConstraints;
         constraints.WithWidth(childConstraints, childWidth, 0);
@@ -98,8 +100,8 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
                 childTop -= d;
                 newMarginTop = std::max(newMarginTop, grown);
             } else if (!isFirst) {
-                const float before = originalTop > 0 ? std::min(lastMargin, originalTop) : 0;
-                const float d = std::min(lastMargin, grown) - before;
+                const float before = originalTop > 0 ? std::min(collapsible, originalTop) : 0;
+                const float d = std::min(collapsible, grown) - before;
                 if (d > 0) {
                     child.Y -= d;
                     childTop -= d;
@@ -125,8 +127,17 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
         result = std::max(result, r);
         Margins.Top = newMarginTop;
         if (IsEmptyBox(child)) {
+            // Its margins collapse through it: into this box's top margin while nothing came
+            // before, otherwise into the margin above, of which only the part beyond what is
+            // already applied is added.
             childTop = savedTop;
-            lastMargin = std::max(lastMargin, std::max(child.Margins.Top, child.Margins.Bottom));
+            const float through = std::max(child.Margins.Top, child.Margins.Bottom);
+            if (collapsesWithParent) {
+                Margins.Top = std::max(Margins.Top, through);
+            } else if (through > collapsible) {
+                childTop += through - collapsible;
+                lastMargin = through;
+            }
         } else {
             childTop += child.OuterHeight();
             lastMargin = child.Margins.Bottom;

@@ -117,11 +117,12 @@ void TZendraRenderBox::ComputeContainingBlock(TZendraContainingBlock &own, const
         if (css.AspectRatio > 0 && own.Height.Kind == kTypedIndefinite && own.Width.Kind != kTypedIndefinite &&
             own.Width.Value > 0)
             own.Height.Init(ClampRatioHeight(own.Width.Value / css.AspectRatio), kTypedDefinite);
-        const bool tableOrRoot = css.Display == cdTable || Element->IsRoot();
-        if (own.Width.Kind != kTypedIndefinite && tableOrRoot)
-            own.Width.Value -= hExtras;
-        if (own.Height.Kind != kTypedIndefinite && tableOrRoot)
-            own.Height.Value -= vExtras;
+        // A table's width and height are those of its border box; the root's cover its margins too.
+        const bool table = css.Display == cdTable, root = Element->IsRoot();
+        if (own.Width.Kind != kTypedIndefinite && (table || root))
+            own.Width.Value -= root ? hExtras : Paddings.Width() + Borders.Width();
+        if (own.Height.Kind != kTypedIndefinite && (table || root))
+            own.Height.Value -= root ? vExtras : Paddings.Height() + Borders.Height();
     }
     own.InnerWidth = own.Width;
     if (!(parent.Flags & kCbWidthImposed)) {

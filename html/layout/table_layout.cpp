@@ -224,9 +224,8 @@ void TTableLayout::SpreadRowSpans() {
 }
 
 float TTableLayout::TableHeight(const TZendraContainingBlock &constraints) const {
-    float h1 = 0;
-    if (Own.Height.Kind != kTypedIndefinite && Own.Height.Value > 0)
-        h1 = Own.Height.Value - Table.Paddings.Height() - Table.Borders.Height();
+    // The own constraints already hold the height inside the table's paddings and borders.
+    const float h1 = Own.Height.Kind != kTypedIndefinite && Own.Height.Value > 0 ? Own.Height.Value : 0;
     const TZendraCssLength &minHeight = Table.Css().MinHeight;
     const float h2 = minHeight.IsPredefined                  ? 0
                      : minHeight.Units == cssUnitsPercentage ? minHeight.CalcPercent(constraints.Height.Value)

@@ -40,6 +40,9 @@ public:
     TZendraNativeContainer &operator=(const TZendraNativeContainer &) = delete;
 
     TZendraCanvas *GetCanvas() const { return Canvas; }
+    // Form controls and inline SVG measure and paint directly on the canvas.
+    TZendraCanvas *GetNativeCanvas() override { return Canvas; }
+    bool GetCaretVisible() override { return CaretVisible; }
 
     // Fonts and text.
     void *CreateFont(const TZendraFontDescription &description, TZendraDocument &document,
@@ -87,9 +90,10 @@ public:
     void GetImageIntrinsics(std::string_view url, std::string_view baseUrl, TZendraSizeF &size, bool &hasRatio,
                             float &ratio) override;
     // The animation loaded for the URL, if any; loads nothing.
-    TZendraAnimatedImage *GetAnimatedImage(std::string_view url, std::string_view baseUrl);
-    TZendraAnimationCursorBase *StartFrameAnimation(TZendraElement *element, TZendraAnimatedImage *image);
-    void ReleaseAnimation(TZendraAnimationCursorBase *cursor);
+    TZendraAnimatedImage *GetAnimatedImage(std::string_view url, std::string_view baseUrl) override;
+    // The cursor the start-frame-animation hook gives the element; none without the hook.
+    TZendraAnimationCursor *StartFrameAnimation(TZendraElement &element, TZendraAnimatedImage &image) override;
+    void ReleaseAnimation(TZendraAnimationCursor *cursor) override;
     // Registers the stream's bytes (copied) as the image "#" + name, replacing an earlier one.
     void AddImage(std::string_view name, TStream &stream);
     // Drops what a document loaded; images registered by name stay, decoded.
@@ -109,7 +113,7 @@ public:
     void SetBaseUrl(std::string_view url) override { BaseUrl = url; }
     void OnAnchorClick(std::string_view url, TZendraElement &element) override;
     bool OnElementClick(TZendraElement &element) override;
-    void SetCursor(std::string_view name) { CursorName = name; }
+    void SetCursor(std::string_view name) override { CursorName = name; }
 
     // The view.
     void GetClientRect(TZendraPosition &rect) override;
@@ -131,8 +135,8 @@ public:
     std::function<void(TZendraElement &, std::string_view)> OnAnchorClicked;
     std::function<bool(TZendraElement &)> OnElementClicked;
     std::function<void(std::string_view url, TZendraAnimatedImage &)> OnAnimatedImageLoaded;
-    std::function<TZendraAnimationCursorBase *(TZendraElement *, TZendraAnimatedImage &)> OnStartFrameAnimation;
-    std::function<void(TZendraAnimationCursorBase *)> OnReleaseAnimation;
+    std::function<TZendraAnimationCursor *(TZendraElement &, TZendraAnimatedImage &)> OnStartFrameAnimation;
+    std::function<void(TZendraAnimationCursor *)> OnReleaseAnimation;
     std::function<void()> OnCaptionChanged;
     // The program's resource of that name ("@" + name URLs); none by default.
     std::function<bool(std::string_view name, TMemoryStream &stream)> ReadResource;

@@ -212,12 +212,12 @@ TZendraAnimatedImage *TZendraNativeContainer::GetAnimatedImage(std::string_view 
     return found != Animations.end() ? found->second.get() : nullptr;
 }
 
-TZendraAnimationCursorBase *TZendraNativeContainer::StartFrameAnimation(TZendraElement *element,
-                                                                        TZendraAnimatedImage *image) {
-    return image && OnStartFrameAnimation ? OnStartFrameAnimation(element, *image) : nullptr;
+TZendraAnimationCursor *TZendraNativeContainer::StartFrameAnimation(TZendraElement &element,
+                                                                    TZendraAnimatedImage &image) {
+    return OnStartFrameAnimation ? OnStartFrameAnimation(element, image) : nullptr;
 }
 
-void TZendraNativeContainer::ReleaseAnimation(TZendraAnimationCursorBase *cursor) {
+void TZendraNativeContainer::ReleaseAnimation(TZendraAnimationCursor *cursor) {
     if (cursor && OnReleaseAnimation)
         OnReleaseAnimation(cursor);
 }

@@ -40,6 +40,19 @@ TEST_F(BlockContext, BoxRectangles) {
          "<div style='height:10px'></div><div id=e style='margin-top:10px;margin-bottom:40px'></div>"
          "<div style='height:10px'></div>",
          "e", "0,20 800x0"},
+        {"a negative margin below stays applied before the next top margin",
+         "<div style='margin-bottom:-10px;height:10px'></div><div id=b style='margin-top:25px;height:10px'></div>", "b",
+         "0,25 800x10"},
+        {"an empty block's margins collapse through it with the next sibling's",
+         "<div style='height:10px'></div><div style='margin:15px 0'></div>"
+         "<div id=b style='margin-top:10px;height:10px'></div>",
+         "b", "0,25 800x10"},
+        {"the larger margin of an empty block separates its neighbours",
+         "<div style='height:10px;margin-bottom:16px'></div><div style='margin:10px 0 40px'></div>"
+         "<div id=b style='margin-top:16px;height:10px'></div>",
+         "b", "0,50 800x10"},
+        {"an empty first block's margins go through the parent",
+         "<div id=p><div style='margin:5px 0 15px'></div><div style='height:10px'></div></div>", "p", "0,15 800x10"},
         {"a parent without height takes its children's",
          "<div id=p><div style='height:30px'></div><div style='height:20px'></div></div>", "p", "0,0 800x50"},
         {"height wins over taller children", "<div id=h style='height:100px'><div style='height:300px'></div></div>",

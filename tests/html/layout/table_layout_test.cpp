@@ -65,6 +65,18 @@ TEST_F(TableLayout, Widths) {
          "<table id=t style='width:100%;border-spacing:2px'><tr><td><div style='width:50px'></div></td>"
          "<td><div style='width:30px'></div></td></tr></table>",
          "t", "0,0 800x4"},
+        {"a definite width is the border box's, the margins outside it",
+         "<table id=t style='width:300px;margin:0 20px;padding:5px;border:2px solid;border-spacing:0'><tr><td>a</td>"
+         "</tr></table>",
+         "t", "20,0 300x26"},
+        {"a definite height is the border box's, the margins outside it",
+         "<table id=t style='height:100px;margin:10px 0;padding:5px;border:2px solid;border-spacing:0'><tr><td>a</td>"
+         "</tr></table>",
+         "t", "0,10 20x100"},
+        {"the rows share the height inside the paddings and borders",
+         "<table style='height:100px;margin:10px 0;padding:5px;border:2px solid;border-spacing:0'><tr><td id=c>a</td>"
+         "</tr></table>",
+         "c", "0,0 6x86"},
         {"no rows: the spacing alone", "<table id=t style='border-spacing:2px'></table>", "t", "0,0 2x2"},
         {"one column of definite width: the content width less two spacings",
          "<table style='width:300px;border-spacing:5px'><tr><td id=c>abc</td></tr></table>", "c", "5,5 290x12"},

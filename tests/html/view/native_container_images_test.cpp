@@ -1,12 +1,16 @@
 // The host's images: where each kind of URL is loaded from, the 5-second memory of failures,
 // named images replacing earlier ones (also while an animation of them is shown), what a reload
-// keeps, and when an animation is kept as one.
+// keeps, when an animation is kept as one, and how a page's animated picture reaches the animation
+// hooks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "animation_cursor.h"
+#include "dom_startup.h"
 #include "native_container_test_support.h"
+#include "zendra_document.h"
 
 namespace zendra::test {
 namespace {
@@ -100,6 +104,27 @@ TEST_F(NativeContainerImages, AnAnimationStillShownIsRetiredUntilNoCursorShowsIt
     shown = false;
     Host.PurgeRetiredAnimations(false);
     EXPECT_TRUE(Canvas.Freed.count(frame)) << "freed once no cursor shows it";
+}
+
+TEST_F(NativeContainerImages, APagesAnimatedPictureGetsItsCursorFromTheHooksAndHandsItBack) {
+    ZendraDomStartup();
+    AddImage("spinner", GifBytes(3));
+    std::vector<std::unique_ptr<TZendraAnimationCursor>> cursors;
+    std::vector<std::string> started;
+    std::vector<TZendraAnimationCursor *> released;
+    Host.OnStartFrameAnimation = [&](TZendraElement &element, TZendraAnimatedImage &image) {
+        started.push_back(element.GetAttribute("id", "") + " " + std::to_string(image.GetFrameCount()));
+        cursors.push_back(std::make_unique<TZendraAnimationCursor>(&image, &element, 0));
+        return cursors.back().get();
+    };
+    Host.OnReleaseAnimation = [&](TZendraAnimationCursor *cursor) { released.push_back(cursor); };
+    auto page =
+        TZendraDocument::CreateFromString("<img id=spin src='#spinner'><img id=still src='#none'>", &Host, {}, {});
+    ASSERT_EQ(started, std::vector<std::string>{"spin 3"}) << "only the animated picture starts a cursor";
+    EXPECT_TRUE(released.empty());
+    page.reset();
+    ASSERT_EQ(released.size(), 1u) << "the picture hands its cursor back when it goes";
+    EXPECT_EQ(released[0], cursors[0].get());
 }
 
 TEST_F(NativeContainerImages, OnlyAKeyedImageOfSeveralFramesIsKeptAsAnAnimation) {

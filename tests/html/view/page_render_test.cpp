@@ -1,5 +1,6 @@
 // A page rendered the way a view shows it paints its elements' own backgrounds, borders and text
-// with real fonts: start-up sets the element painting that every box's paint calls.
+// with real fonts, and its form controls on the host's canvas: start-up sets the element painting
+// that every box's paint calls.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,6 +65,23 @@ TEST_F(PageRender, BackgroundsBordersAndTextArePainted) {
     EXPECT_EQ(At(60, 35), "#0000FF") << "the background";
     EXPECT_TRUE(AnyDarkIn(10, 60, 60, 80)) << "the text";
     EXPECT_FALSE(AnyDarkIn(100, 60, 200, 80)) << "nothing right of the word";
+}
+
+TEST_F(PageRender, FormControlsMeasureAndPaintOnTheHostsCanvas) {
+    Render("<!DOCTYPE html><body style='margin:0;font:16px/20px sans-serif'>"
+           "<button id=b style='margin:10px'>Press me</button>");
+    EXPECT_EQ(At(13, 20), "#EFEFEF") << "the button's own face";
+    EXPECT_TRUE(AnyDarkIn(14, 12, 100, 30)) << "its caption";
+}
+
+TEST(PageRenderHost, HandsItsCanvasAndCaretPhaseToTheDocument) {
+    TZendraCairoCanvas canvas;
+    TZendraNativeContainer native(&canvas);
+    TZendraContainer &host = native;
+    EXPECT_EQ(host.GetNativeCanvas(), &canvas);
+    EXPECT_FALSE(host.GetCaretVisible());
+    native.CaretVisible = true;
+    EXPECT_TRUE(host.GetCaretVisible());
 }
 
 } // namespace
