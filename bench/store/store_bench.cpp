@@ -33,6 +33,7 @@ namespace {
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 512 * kMiB;
 constexpr double kMinSeconds = 0.3;
+constexpr int kFirstTouchRounds = 3;
 
 // One thread's share of a measurement: op(index, buffer) moves one block.
 using BlockOp = std::function<bool(ULONGLONG block, UCHAR *buffer)>;
@@ -78,6 +79,11 @@ double Measure(ULONG threads, ULONG blockSize, bool random, bool once, const Blo
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (!once && seconds < kMinSeconds);
     return moved / kMiB / seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 TvBackend *NewBackendOf(ULONG flags, ULONGLONG size) {
@@ -274,12 +280,18 @@ int main(int argc, char **argv) {
                 if (tag.find(filter) == std::string::npos) {
                     continue;
                 }
-                // First touch: a new store against a new tmpfs file.
-                TvBackend *backend = NewBackend(shape.flags);
-                base.FreshFile();
-                double store = Measure(threads, size, false, true, StoreOp(backend, size, true));
-                double file = Measure(threads, size, false, true, base.File(size, true));
-                BenchReport(tag + "seq_write_first", store, "MiB/s", file);
+                // First touch: a new store against a new tmpfs file, the median of a few
+                // rounds of each taken in turn; the last store stays for the runs below.
+                TvBackend *backend = nullptr;
+                std::vector<double> store, file;
+                for (int round = 0; round < kFirstTouchRounds; round++) {
+                    BackendRelease(&backend);
+                    backend = NewBackend(shape.flags);
+                    base.FreshFile();
+                    store.push_back(Measure(threads, size, false, true, StoreOp(backend, size, true)));
+                    file.push_back(Measure(threads, size, false, true, base.File(size, true)));
+                }
+                BenchReport(tag + "seq_write_first", Median(store), "MiB/s", Median(file));
                 // Rewrites and reads over the written store.
                 const struct {
                     const char *what;

@@ -70,7 +70,7 @@ PxPageSet *PxAllocatePages(ULONG64 size, ULONG flags, ULONG node) {
     if (mdls == nullptr) {
         return nullptr;
     }
-    ULONG allocationFlags = MM_DONT_ZERO_ALLOCATION;
+    ULONG allocationFlags = (flags & PX_PAGES_ZEROED) ? 0 : MM_DONT_ZERO_ALLOCATION;
     if (flags & PX_PAGES_ALL_OR_NOTHING) {
         allocationFlags |= MM_ALLOCATE_FULLY_REQUIRED;
     }

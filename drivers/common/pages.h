@@ -11,6 +11,7 @@
 // PxAllocatePages flags.
 #define PX_PAGES_ALL_OR_NOTHING 0x1u // else a short set is kept
 #define PX_PAGES_LOCAL_NODE_ONLY 0x2u
+#define PX_PAGES_ZEROED 0x4u // the pages read as zeros; else their contents are whatever they held
 
 // An entry of the library's 48-byte lookaside list (PxLookasideMdh).
 typedef struct _PxPageSet {

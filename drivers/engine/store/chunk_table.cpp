@@ -187,7 +187,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     }
     KeReleaseSpinLock(&store->storeLock, irql);
 
-    PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING, store->numaNode);
+    PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -217,13 +217,10 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     chunk->generation = 1;
     InitializeListHead(&chunk->emptyLink);
 
-    // Pages come unzeroed: clear what the data does not cover.
+    // The pages come zeroed, so only the data needs writing: where the kernel keeps zeroed
+    // pages at hand that touches no other byte of the chunk.
     if (data != nullptr) {
-        StoreChunkZero(chunk, 0, offsetInChunk);
         StoreChunkCopyIn(chunk, offsetInChunk, data, length, copy);
-        StoreChunkZero(chunk, offsetInChunk + length, (ULONG)STORE_CHUNK_SIZE - offsetInChunk - length);
-    } else {
-        StoreChunkZero(chunk, 0, (ULONG)STORE_CHUNK_SIZE);
     }
 
     ULONGLONG tableIndex = number >> STORE_TABLE_SHIFT;

@@ -36,7 +36,6 @@ NTSTATUS NewExtent(TvStore *store, PMDL mdl, PVOID address, ULONG length, ULONG 
     extent->chunkFlags = flags | (address < MmSystemRangeStart ? STORE_CHUNK_USER_MAPPING : 0);
     extent->base = base;
     InitializeListHead(&extent->emptyLink);
-    StoreChunkZero(extent, 0, length);
     NTSTATUS status = Append(store, extent);
     if (!NT_SUCCESS(status)) {
         StoreWipeExtent(extent);

@@ -56,7 +56,8 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
 
 NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     ULONGLONG bytes = StoreGetSize(store) + store->dataOffset;
-    ULONG flags = PX_PAGES_ALL_OR_NOTHING | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
+    ULONG flags =
+        PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
     store->numaNode = numaNode;
     PxPageSet *pages = PxAllocatePages(bytes, flags, numaNode);
     if (pages == nullptr) {

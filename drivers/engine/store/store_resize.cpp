@@ -22,7 +22,7 @@ NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
 
 NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
     ULONGLONG oldSize = StoreGetSize(store);
-    PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING, store->numaNode);
+    PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }

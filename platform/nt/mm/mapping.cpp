@@ -39,17 +39,22 @@ PageKind KindOf(PMDL mdl, ULONG pages) {
 }
 
 bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
+    PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
     auto map = [&](int fd, off_t offset, ULONG_PTR first, ULONG_PTR count) {
         void *at = reinterpret_cast<void *>(base + first * PAGE_SIZE);
         SIZE_T bytes = SIZE_T(count) * PAGE_SIZE;
         if (mmap(at, bytes, prot, MAP_SHARED | MAP_FIXED, fd, offset) == MAP_FAILED)
             return false;
-        // Locked pages are resident at every address they are mapped: fill the page
-        // tables now, far cheaper than a fault for each page on first touch.
-        madvise(at, bytes, (prot & PROT_WRITE) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+        // The pages' memory is allocated already, so a touch never fails. Small pages get
+        // their page tables filled now, far cheaper than a fault for each on first touch. A
+        // huge page costs one fault, and Linux clears a new one on its first touch: left to
+        // that touch, memory nobody uses is never cleared, and memory about to be written
+        // is cleared as it is written.
+        if (!MmIsHugePagePfn(pfns[first]))
+            madvise(at, bytes, (prot & PROT_WRITE) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
         return true;
     };
-    return MmPhysForEachRun(MmGetMdlPfnArray(mdl), pages, map) == pages;
+    return MmPhysForEachRun(pfns, pages, map) == pages;
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 // Physical pages for MDLs: MmAllocatePagesForMdl and its Ex and node forms, and
 // MmFreePagesFromMdl. The MDL comes from non-paged pool; the caller frees it with
 // ExFreePool after MmFreePagesFromMdl, as on Windows.
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "nt/ex.h"
+#include "nt/mm_stale_pages.h"
 #include "mm/physical_memory.h"
 #include "sys/topology.h"
 
@@ -19,8 +24,22 @@ constexpr ULONG kKnownFlags = MM_DONT_ZERO_ALLOCATION | MM_ALLOCATE_FROM_LOCAL_N
 // The MDL byte count is 32 bits: one MDL holds at most 4 GiB less a page.
 constexpr ULONG_PTR kMaxMdlPages = 0xFFFFFFFFull >> PAGE_SHIFT;
 
+std::atomic<bool> gStalePages{false};
+
+void FillStale(PMDL mdl, ULONG_PTR pages) {
+    MmPhysForEachRun(MmGetMdlPfnArray(mdl), pages, [](int fd, off_t offset, ULONG_PTR, ULONG_PTR count) {
+        SIZE_T bytes = SIZE_T(count) * PAGE_SIZE;
+        void *view = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+        if (view == MAP_FAILED)
+            return false;
+        std::memset(view, 0xA5, bytes);
+        munmap(view, bytes);
+        return true;
+    });
+}
+
 // Pages come from the model as holes in its files, so they read as zeros whether or not
-// the caller asked for zeroing.
+// the caller asked for zeroing (unless a test asked for stale pages).
 PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node, ULONG flags) {
     if (totalBytes == 0 || (flags & ~kKnownFlags) || cacheType < MmNonCached || cacheType >= MmMaximumCacheType ||
         node >= MmPhysNodeCount() || KeGetCurrentIrql() > APC_LEVEL)
@@ -43,10 +62,18 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
         bytes = SIZE_T(got) << PAGE_SHIFT;
     MmInitializeMdl(mdl, nullptr, bytes);
     mdl->MdlFlags = MDL_PAGES_LOCKED | MDL_ALLOCATED_FIXED_SIZE;
+    if ((flags & MM_DONT_ZERO_ALLOCATION) && gStalePages.load())
+        FillStale(mdl, got);
     return mdl;
 }
 
 } // namespace
+
+namespace tvnt {
+void MmSetStalePages(bool stale) {
+    gStalePages = stale;
+}
+} // namespace tvnt
 
 extern "C" {
 

@@ -26,6 +26,10 @@ inline bool MmIsModelPfn(PFN_NUMBER pfn) {
     return pfn >= kModelPfnBase;
 }
 
+inline bool MmIsHugePagePfn(PFN_NUMBER pfn) {
+    return MmIsModelPfn(pfn) && (pfn & kModelHugeFile) != 0;
+}
+
 NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToLinuxNodes);
 void MmPhysStop();
 

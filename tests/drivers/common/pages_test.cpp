@@ -1,6 +1,7 @@
 #include "pages.h"
 
 #include "kernel_fixture.h"
+#include "nt/mm_stale_pages.h"
 
 namespace {
 
@@ -36,6 +37,30 @@ TEST_F(PagesTest, PiecesOfAtMostOneMdl) {
     }
     EXPECT_EQ(PxAllocatePages(0, 0, 0), nullptr);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+}
+
+// Sets asked for zeroed read as zeros even where recycled pages would hold old data; other
+// sets take whatever the pages held.
+TEST_F(PagesTest, ZeroedSetsOnlyWhenAskedFor) {
+    struct StalePages {
+        StalePages() { tvnt::MmSetStalePages(true); }
+        ~StalePages() { tvnt::MmSetStalePages(false); }
+    } stale;
+    const struct {
+        ULONG flags;
+        UCHAR expected;
+    } cases[] = {{PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, 0}, {PX_PAGES_ALL_OR_NOTHING, 0xA5}};
+    for (const auto &c : cases) {
+        PxPageSet *set = PxAllocatePages(3 * 4096, c.flags, 0);
+        ASSERT_NE(set, nullptr) << c.flags;
+        auto *bytes = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(set->mdls[0], NormalPagePriority));
+        ASSERT_NE(bytes, nullptr) << c.flags;
+        for (ULONG at : {0u, 4095u, 3u * 4096 - 1}) {
+            EXPECT_EQ(bytes[at], c.expected) << c.flags << " at " << at;
+        }
+        MmUnmapLockedPages(bytes, set->mdls[0]);
+        Release(set);
+    }
 }
 
 TEST_F(PagesTest, ShortMemory) {

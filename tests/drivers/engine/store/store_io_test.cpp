@@ -1,5 +1,6 @@
 // Reads and writes of both store shapes, along the store's edge cases.
 #include "engine_fixture.h"
+#include "nt/mm_stale_pages.h"
 #include "store/store_internal.h"
 
 namespace {
@@ -52,6 +53,38 @@ TEST_F(StoreIoTest, ZerosAllocateNothingAndOneByteOneChunk) {
     auto expected = Zeros(2 * kMiB);
     expected[kMiB + 17] = 0x5A;
     EXPECT_EQ(got, expected);
+}
+
+// New store memory reads as zeros even where the kernel hands out recycled pages that
+// still hold old data: a new chunk around its first data, a full store, its grown range.
+TEST_F(StoreIoTest, NewMemoryReadsZerosWhateverThePagesHeld) {
+    struct StalePages {
+        StalePages() { tvnt::MmSetStalePages(true); }
+        ~StalePages() { tvnt::MmSetStalePages(false); }
+    } stale;
+    struct Case {
+        const char *name;
+        ULONG flags;
+        ULONGLONG grownTo; // 0: not grown
+        ULONGLONG readFrom;
+    } cases[] = {
+        {"new chunk", kDynamic, 0, 0},
+        {"full store", kFull, 0, 0},
+        {"grown full store", kFull, 8 * kMiB, 4 * kMiB},
+    };
+    for (const Case &c : cases) {
+        TvBackend *b = Make(c.flags, 4 * kMiB);
+        ASSERT_NE(b, nullptr) << c.name;
+        if (c.grownTo != 0) {
+            ASSERT_EQ(StoreResize(b->store, c.grownTo), STATUS_SUCCESS) << c.name;
+        }
+        ASSERT_EQ(Write(b, c.readFrom + kMiB, {0x5A}), STATUS_SUCCESS) << c.name;
+        std::vector<UCHAR> got;
+        ASSERT_EQ(Read(b, c.readFrom, (ULONG)(2 * kMiB), &got), STATUS_SUCCESS) << c.name;
+        auto expected = Zeros(2 * kMiB);
+        expected[kMiB] = 0x5A;
+        EXPECT_EQ(got, expected) << c.name;
+    }
 }
 
 TEST_F(StoreIoTest, BoundsOfTheVolume) {
