@@ -141,10 +141,15 @@ void UndoSubtractGreen(const TLosslessTransform &t, uint32_t *pixels) {
 }
 
 // The packed pixels (one per 2^bits output pixels) become palette colours in a buffer of the
-// transform's size.
+// transform's size; unpacked ones (bits 0) in place.
 void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixels) {
-    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
     const uint32_t *palette = t.Data.data();
+    if (t.Bits == 0) {
+        for (uint32_t &pixel : pixels)
+            pixel = palette[(pixel >> 8) & 0xff];
+        return;
+    }
+    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
     const int32_t packedWidth = SubSampled(t.Width, t.Bits);
     const int indexBits = 8 >> t.Bits, perPixel = 1 << t.Bits;
     const uint32_t indexMask = (1u << indexBits) - 1;
