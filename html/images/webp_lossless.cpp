@@ -140,8 +140,25 @@ void UndoSubtractGreen(const TLosslessTransform &t, uint32_t *pixels) {
     }
 }
 
+// One row of packed pixels to colours, each packed byte's run of 2^Bits colours from runs.
+template <int Bits> void UnpackRow(const uint32_t *packed, const uint32_t *runs, int32_t width, uint32_t *row) {
+    constexpr int perPixel = 1 << Bits;
+    const int32_t whole = width >> Bits;
+    for (int32_t p = 0; p < whole; ++p) {
+        const uint32_t *run = runs + (size_t((packed[p] >> 8) & 0xff) << Bits);
+        for (int k = 0; k < perPixel; ++k)
+            row[(p << Bits) + k] = run[k];
+    }
+    if (const int32_t rest = width - (whole << Bits); rest > 0) {
+        const uint32_t *run = runs + (size_t((packed[whole] >> 8) & 0xff) << Bits);
+        for (int k = 0; k < rest; ++k)
+            row[(whole << Bits) + k] = run[k];
+    }
+}
+
 // The packed pixels (one per 2^bits output pixels) become palette colours in a buffer of the
-// transform's size; unpacked ones (bits 0) in place.
+// transform's size, from a table of the colours of all 256 packed bytes; unpacked ones (bits 0)
+// in place.
 void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixels) {
     const uint32_t *palette = t.Data.data();
     if (t.Bits == 0) {
@@ -149,18 +166,18 @@ void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixe
             pixel = palette[(pixel >> 8) & 0xff];
         return;
     }
-    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
     const int32_t packedWidth = SubSampled(t.Width, t.Bits);
     const int indexBits = 8 >> t.Bits, perPixel = 1 << t.Bits;
     const uint32_t indexMask = (1u << indexBits) - 1;
-    for (int32_t y = 0; y < t.Height; ++y) {
-        const uint32_t *packed = pixels.data() + size_t(y) * size_t(packedWidth);
-        uint32_t *row = out.data() + size_t(y) * size_t(t.Width);
-        for (int32_t x = 0; x < t.Width; ++x) {
-            const uint32_t bits = (packed[x >> t.Bits] >> 8) & 0xff;
-            row[x] = palette[(bits >> ((x & (perPixel - 1)) * indexBits)) & indexMask];
-        }
-    }
+    std::vector<uint32_t> runs(size_t(256) << t.Bits);
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (int k = 0; k < perPixel; ++k)
+            runs[(byte << t.Bits) + uint32_t(k)] = palette[(byte >> (k * indexBits)) & indexMask];
+    auto unpack = t.Bits == 1 ? UnpackRow<1> : t.Bits == 2 ? UnpackRow<2> : UnpackRow<3>;
+    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
+    for (int32_t y = 0; y < t.Height; ++y)
+        unpack(pixels.data() + size_t(y) * size_t(packedWidth), runs.data(), t.Width,
+               out.data() + size_t(y) * size_t(t.Width));
     pixels.swap(out);
 }
 
