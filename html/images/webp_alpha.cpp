@@ -14,24 +14,16 @@ uint8_t GradientPredict(int left, int top, int topLeft) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// The green bytes of a lossless stream without its header are the filtered plane; each row is
-// taken out and unfiltered while it is in the cache.
+// The green bytes of a lossless stream without its header are the filtered plane.
 bool DecodeLosslessAlpha(const uint8_t *data, size_t size, int filter, int32_t width, int32_t height,
                          std::vector<uint8_t> &plane) {
     TLosslessDecoder decoder;
     decoder.Reader.Init(data, size);
-    std::vector<uint32_t> argb;
-    if (!decoder.DecodeLosslessImage(width, height, argb))
+    if (!decoder.DecodeLosslessGreen(width, height, plane))
         return false;
-    plane.resize(argb.size());
-    const uint8_t *above = nullptr;
     for (int32_t y = 0; y < height; ++y) {
-        const uint32_t *in = argb.data() + size_t(y) * size_t(width);
-        uint8_t *out = plane.data() + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x)
-            out[x] = uint8_t(in[x] >> 8);
-        UnfilterAlphaRow(filter, out, above, out, width);
-        above = out;
+        uint8_t *row = plane.data() + size_t(y) * size_t(width);
+        UnfilterAlphaRow(filter, row, y > 0 ? row - width : nullptr, row, width);
     }
     return true;
 }
