@@ -10,6 +10,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ using namespace zendra::test;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 const char *kWebPCommand =
     "cwebp -quiet -q 75 photo.png -o photo.webp && cwebp -quiet -q 90 -m 6 screen.png -o screen-lossy.webp && "
@@ -91,10 +92,14 @@ size_t DecodeAnimationsLibwebp(const TFiles &files) {
     return bytes;
 }
 
+// The two decoders take turns, a round each, so that both meet the same load on a shared machine.
 void Measure(const char *name, const TFiles &files, size_t (*ours)(const TFiles &), size_t (*theirs)(const TFiles &)) {
     size_t oursBytes = 0, theirBytes = 0;
-    const double oursSeconds = BestSeconds(kRounds, [&] { oursBytes = ours(files); });
-    const double theirSeconds = BestSeconds(kRounds, [&] { theirBytes = theirs(files); });
+    double oursSeconds = 1e30, theirSeconds = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        oursSeconds = std::min(oursSeconds, BestSeconds(1, [&] { oursBytes = ours(files); }));
+        theirSeconds = std::min(theirSeconds, BestSeconds(1, [&] { theirBytes = theirs(files); }));
+    }
     if (oursBytes != theirBytes)
         std::fprintf(stderr, "images: %s: %zu pixel bytes against %zu\n", name, oursBytes, theirBytes);
     BenchReport(name, double(oursBytes) / oursSeconds / 1e6, "MB/s", double(theirBytes) / theirSeconds / 1e6);

@@ -12,8 +12,8 @@ enum TAlphaFilter { kAlphaFilterNone, kAlphaFilterHorizontal, kAlphaFilterVertic
 
 // width x height alpha bytes, rows top-down; false (and plane empty) when the chunk does not decode.
 bool DecodeAlphaChunk(const uint8_t *payload, size_t size, int32_t width, int32_t height, std::vector<uint8_t> &plane);
-// Undoes the filter row by row, each row predicted from the output row above; source and
-// destination may be the same buffer.
-void UnfilterAlphaPlane(int filter, const uint8_t *source, uint8_t *destination, int32_t width, int32_t height);
+// Undoes the filter on one row of width bytes, predicted from the output row above (null for the
+// first row); in and out may be the same row.
+void UnfilterAlphaRow(int filter, const uint8_t *in, const uint8_t *above, uint8_t *out, int32_t width);
 
 } // namespace zendra

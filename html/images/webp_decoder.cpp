@@ -21,22 +21,19 @@ uint32_t ReadU32LE(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int AlphaByteOffset(TWebPPixelLayout layout) {
-    return layout == TWebPPixelLayout::plARGB ? 0 : 3;
-}
-
-void MergeAlpha(const TWebPRiffInfo &info, const uint8_t *data, size_t size, TWebPPixelLayout layout,
-                std::vector<uint8_t> &pixels, int32_t width, int32_t height) {
-    TRiffChunk alpha;
-    if (!info.AlphaFlag || WebPBytesPerPixel(layout) != 4 || size <= kRiffHeaderSize ||
-        !FindRiffChunk(data + kRiffHeaderSize, size - kRiffHeaderSize, "ALPH", alpha))
-        return;
+// The alpha plane of an extended lossy image whose "ALPH" chunk decodes, at the frame's size;
+// empty otherwise (the image is then opaque).
+std::vector<uint8_t> ReadAlphaPlane(const TWebPRiffInfo &info, const uint8_t *data, size_t size,
+                                    TWebPPixelLayout layout) {
     std::vector<uint8_t> plane;
-    if (!DecodeAlphaChunk(alpha.Payload, alpha.Size, width, height, plane))
-        return;
-    uint8_t *out = pixels.data() + AlphaByteOffset(layout);
-    for (size_t i = 0; i < plane.size(); ++i)
-        out[4 * i] = plane[i];
+    TRiffChunk alpha;
+    int32_t width = 0, height = 0;
+    if (!info.AlphaFlag || WebPBytesPerPixel(layout) != 4 || size <= kRiffHeaderSize ||
+        !FindRiffChunk(data + kRiffHeaderSize, size - kRiffHeaderSize, "ALPH", alpha) ||
+        !ReadLossyFrameSize(info.Image.Payload, info.Image.Size, width, height))
+        return plane;
+    DecodeAlphaChunk(alpha.Payload, alpha.Size, width, height, plane);
+    return plane;
 }
 
 } // namespace
@@ -92,9 +89,10 @@ std::vector<uint8_t> WebPDecodeAs(const uint8_t *data, size_t size, TWebPPixelLa
             if (!DecodeLosslessChunk(info.Image.Payload, info.Image.Size, layout, pixels, w, h))
                 return {};
         } else if (info.Kind == TWebPImageKind::Lossy) {
-            if (!DecodeLossyFrame(info.Image.Payload, info.Image.Size, layout, pixels, w, h))
+            const std::vector<uint8_t> alpha = ReadAlphaPlane(info, data, size, layout);
+            if (!DecodeLossyFrame(info.Image.Payload, info.Image.Size, layout, alpha.empty() ? nullptr : alpha.data(),
+                                  pixels, w, h))
                 return {};
-            MergeAlpha(info, data, size, layout, pixels, w, h);
         } else {
             return pixels;
         }

@@ -140,22 +140,55 @@ void UndoSubtractGreen(const TLosslessTransform &t, uint32_t *pixels) {
     }
 }
 
-// The packed pixels (one per 2^bits output pixels) become palette colours in a buffer of the
-// transform's size.
-void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixels) {
-    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
+// One row of packed pixels to colours (or their green bytes), each packed byte's run of 2^Bits
+// from runs.
+template <int Bits, typename T> void UnpackRow(const uint32_t *packed, const T *runs, int32_t width, T *row) {
+    constexpr int perPixel = 1 << Bits;
+    const int32_t whole = width >> Bits;
+    for (int32_t p = 0; p < whole; ++p) {
+        const T *run = runs + (size_t((packed[p] >> 8) & 0xff) << Bits);
+        for (int k = 0; k < perPixel; ++k)
+            row[(p << Bits) + k] = run[k];
+    }
+    if (const int32_t rest = width - (whole << Bits); rest > 0) {
+        const T *run = runs + (size_t((packed[whole] >> 8) & 0xff) << Bits);
+        for (int k = 0; k < rest; ++k)
+            row[(whole << Bits) + k] = run[k];
+    }
+}
+
+// The packed pixels of a colour-indexing transform (one per 2^bits output pixels) to T values of
+// the palette colours (value gives them), rows of the transform's width at out, from a table of
+// the values of all 256 packed bytes.
+template <typename T, typename Value>
+void UnpackColourIndexes(const TLosslessTransform &t, const uint32_t *pixels, T *out, Value value) {
     const uint32_t *palette = t.Data.data();
     const int32_t packedWidth = SubSampled(t.Width, t.Bits);
     const int indexBits = 8 >> t.Bits, perPixel = 1 << t.Bits;
     const uint32_t indexMask = (1u << indexBits) - 1;
-    for (int32_t y = 0; y < t.Height; ++y) {
-        const uint32_t *packed = pixels.data() + size_t(y) * size_t(packedWidth);
-        uint32_t *row = out.data() + size_t(y) * size_t(t.Width);
-        for (int32_t x = 0; x < t.Width; ++x) {
-            const uint32_t bits = (packed[x >> t.Bits] >> 8) & 0xff;
-            row[x] = palette[(bits >> ((x & (perPixel - 1)) * indexBits)) & indexMask];
-        }
+    std::vector<T> runs(size_t(256) << t.Bits);
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (int k = 0; k < perPixel; ++k)
+            runs[(byte << t.Bits) + uint32_t(k)] = value(palette[(byte >> (k * indexBits)) & indexMask]);
+    auto unpack = t.Bits == 0   ? UnpackRow<0, T>
+                  : t.Bits == 1 ? UnpackRow<1, T>
+                  : t.Bits == 2 ? UnpackRow<2, T>
+                                : UnpackRow<3, T>;
+    for (int32_t y = 0; y < t.Height; ++y)
+        unpack(pixels + size_t(y) * size_t(packedWidth), runs.data(), t.Width, out + size_t(y) * size_t(t.Width));
+}
+
+// The palette colours of the packed pixels, in a buffer of the transform's size; unpacked ones
+// (bits 0) in place.
+void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixels) {
+    const uint32_t *palette = t.Data.data();
+    if (t.Bits == 0) {
+        for (uint32_t &pixel : pixels)
+            pixel = palette[(pixel >> 8) & 0xff];
+        return;
     }
+    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
+    UnpackColourIndexes(t, pixels.data(), out.data(), [](uint32_t colour) { return colour; });
     pixels.swap(out);
 }
 
@@ -209,13 +242,8 @@ bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool m
     return true;
 }
 
-bool TLosslessDecoder::DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels) {
-    if (width < 1 || height < 1 || int64_t(width) * height > kMaxWebPPixels)
-        return false;
-    int32_t streamWidth = width;
-    if (!ReadLosslessStream(streamWidth, height, true, pixels))
-        return false;
-    for (int32_t i = TransformCount - 1; i >= 0; --i) {
+void TLosslessDecoder::UndoTransforms(std::vector<uint32_t> &pixels, int32_t last) {
+    for (int32_t i = TransformCount - 1; i >= last; --i) {
         const TLosslessTransform &t = Transforms[i];
         switch (t.Type) {
         case kPredictorTransform:
@@ -231,6 +259,35 @@ bool TLosslessDecoder::DecodeLosslessImage(int32_t width, int32_t height, std::v
             UndoColourIndexing(t, pixels);
             break;
         }
+    }
+}
+
+bool TLosslessDecoder::DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels) {
+    if (width < 1 || height < 1 || int64_t(width) * height > kMaxWebPPixels)
+        return false;
+    int32_t streamWidth = width;
+    if (!ReadLosslessStream(streamWidth, height, true, pixels))
+        return false;
+    UndoTransforms(pixels, 0);
+    return true;
+}
+
+bool TLosslessDecoder::DecodeLosslessGreen(int32_t width, int32_t height, std::vector<uint8_t> &green) {
+    std::vector<uint32_t> pixels;
+    if (width < 1 || height < 1 || int64_t(width) * height > kMaxWebPPixels)
+        return false;
+    int32_t streamWidth = width;
+    if (!ReadLosslessStream(streamWidth, height, true, pixels))
+        return false;
+    const bool indexedLast = TransformCount > 0 && Transforms[0].Type == kColourIndexingTransform;
+    UndoTransforms(pixels, indexedLast ? 1 : 0);
+    green.resize(size_t(width) * size_t(height));
+    auto greenOf = [](uint32_t colour) { return uint8_t(colour >> 8); };
+    if (indexedLast) {
+        UnpackColourIndexes(Transforms[0], pixels.data(), green.data(), greenOf);
+    } else {
+        for (size_t i = 0; i < green.size(); ++i)
+            green[i] = greenOf(pixels[i]);
     }
     return true;
 }

@@ -40,6 +40,13 @@ public:
     // The main stream with the inverse transforms applied; width x height ARGB pixels. Refuses more
     // than kMaxWebPPixels before anything is read.
     bool DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels);
+    // The same image's green bytes alone (an alpha plane); a colour-indexing transform undone last
+    // gives them straight from the palette, without the colours.
+    bool DecodeLosslessGreen(int32_t width, int32_t height, std::vector<uint8_t> &green);
+
+private:
+    // Undoes the transforms read, from the last read back to the one at index last.
+    void UndoTransforms(std::vector<uint32_t> &pixels, int32_t last);
 };
 
 // Byte order of a decoded WebP buffer, one byte a channel in the order the name gives.

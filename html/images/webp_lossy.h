@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace zendra {
@@ -125,30 +127,59 @@ struct TLossyDecoderState {
     uint32_t SkipProbability = 0;
 
     // Whole-frame planes, 16 x columns by 16 x rows of luma and half that of each chroma plane.
-    std::vector<uint8_t> Luma, ChromaU, ChromaV;
+    // Every macroblock writes its whole area, so they are allocated without being cleared.
+    std::unique_ptr<uint8_t[]> Luma, ChromaU, ChromaV;
     int32_t LumaStride = 0, ChromaStride = 0;
     std::vector<TLossyFilterParams> FilterParams; // one per macroblock
 };
 
+// The width and height in the key-frame header of a "VP8 " payload; false when it has none.
+bool ReadLossyFrameSize(const uint8_t *payload, size_t size, int32_t &width, int32_t &height);
 // Reads the frame tag, the key-frame header and the first partition's headers and sets up every
 // partition's reader.
 bool ReadLossyHeaders(TLossyDecoderState &state, const uint8_t *payload, size_t size);
-// Decodes every macroblock into the planes; false when a partition ran short (see the reader).
-bool ReconstructLossyFrame(TLossyDecoderState &state);
+// Decodes every macroblock into the planes, calling rowDone with each macroblock row once it is
+// in them; false when a partition ran short (see the reader).
+bool ReconstructLossyFrame(TLossyDecoderState &state, const std::function<void(int32_t)> &rowDone);
 // The loop filter's parameters of one macroblock.
 TLossyFilterParams ComputeFilterParams(const TLossyDecoderState &state, int segment, bool subblockPredicted,
                                        bool hasNoNonZeroCode);
 // Adds the inverse DCT of a block's coefficients to the 4 x 4 prediction at dst (rows stride
 // bytes apart), each pixel clipped to 0..255.
 void AddInverseDct(const int16_t *in, uint8_t *dst, int stride);
-// Filters the whole frame in macroblock order.
-void FilterLossyFrame(TLossyDecoderState &state);
-// The planes to width x height pixels of the layout, chroma upsampled, alpha 255.
-void ConvertLossyFrame(const TLossyDecoderState &state, TWebPPixelLayout layout, uint8_t *out);
+// Filters one macroblock row, the rows above it filtered already. The filter of a row changes the
+// last three pixel rows of the row above, which are final only then.
+void FilterLossyRow(TLossyDecoderState &state, int32_t mbY);
 
-// A "VP8 " payload to pixels of the layout; false (and pixels empty) on failure. Width and height
-// are written once the headers are read.
-bool DecodeLossyFrame(const uint8_t *payload, size_t size, TWebPPixelLayout layout, std::vector<uint8_t> &pixels,
-                      int32_t &width, int32_t &height);
+// Turns the planes into pixels of the layout band by band, as the filter finishes their rows:
+// chroma upsampled, alpha from the plane given (width x height bytes) or 255.
+class TLossyRowConverter {
+public:
+    TLossyRowConverter(const TLossyDecoderState &state, TWebPPixelLayout layout, const uint8_t *alpha, uint8_t *out);
+    // Converts the pixel rows from the last call's end to end, which is odd (a row pair is
+    // converted together) or the height. The planes' rows up to end and their chroma rows up to
+    // (end + 1) / 2 must be final.
+    void ConvertRowsTo(int32_t end);
+
+private:
+    using TStoreRow = void (*)(const uint8_t *y, const uint8_t *u, const uint8_t *v, const uint8_t *alpha,
+                               int32_t width, uint8_t *out);
+    void Upsample(int32_t above, int32_t current);
+    void StoreRow(int32_t row, const uint8_t *u, const uint8_t *v);
+
+    const TLossyDecoderState &State;
+    const uint8_t *Alpha;
+    uint8_t *Out;
+    size_t RowBytes;
+    TStoreRow Store;
+    std::vector<uint8_t> Scratch; // upsampled U and V of the upper and the lower row of a pair
+    int32_t Done = 0;
+};
+
+// A "VP8 " payload to pixels of the layout, alpha from the plane given (width x height bytes, or
+// null: opaque); false (and pixels empty) on failure. Width and height are written once the
+// headers are read.
+bool DecodeLossyFrame(const uint8_t *payload, size_t size, TWebPPixelLayout layout, const uint8_t *alpha,
+                      std::vector<uint8_t> &pixels, int32_t &width, int32_t &height);
 
 } // namespace zendra

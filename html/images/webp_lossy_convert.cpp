@@ -1,6 +1,6 @@
-// The finished planes to pixels. Each pair of luma rows shares a chroma row pair: the chroma is
-// first upsampled to full width for both rows (9-3-3-1 between the chroma rows above and
-// current), then every pixel is converted on its own, a loop the compiler can vectorise.
+// The finished planes to pixels, a band of rows at a time. Each pair of luma rows shares a chroma
+// row pair: the chroma is first upsampled to full width for both rows (9-3-3-1 between the chroma
+// rows above and current), then every pixel is converted on its own.
 #include "webp_lossy.h"
 
 #include <algorithm>
@@ -19,17 +19,17 @@ int Clip8(int v) {
     return std::clamp(v, 0, 16383) >> 6;
 }
 
-template <TWebPPixelLayout Layout> void StorePixel(int y, int u, int v, uint8_t *out) {
+template <TWebPPixelLayout Layout> void StorePixel(int y, int u, int v, uint8_t alpha, uint8_t *out) {
     const int luma = (y * 19077) >> 8;
     const uint8_t r = uint8_t(Clip8(luma + ((v * 26149) >> 8) - 14234));
     const uint8_t g = uint8_t(Clip8(luma - ((u * 6419) >> 8) - ((v * 13320) >> 8) + 8708));
     const uint8_t b = uint8_t(Clip8(luma + ((u * 33050) >> 8) - 17685));
     if constexpr (Layout == TWebPPixelLayout::plRGBA)
-        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
+        out[0] = r, out[1] = g, out[2] = b, out[3] = alpha;
     else if constexpr (Layout == TWebPPixelLayout::plARGB)
-        out[0] = 255, out[1] = r, out[2] = g, out[3] = b;
+        out[0] = alpha, out[1] = r, out[2] = g, out[3] = b;
     else if constexpr (Layout == TWebPPixelLayout::plBGRA)
-        out[0] = b, out[1] = g, out[2] = r, out[3] = 255;
+        out[0] = b, out[1] = g, out[2] = r, out[3] = alpha;
     else if constexpr (Layout == TWebPPixelLayout::plRGB)
         out[0] = r, out[1] = g, out[2] = b;
     else
@@ -40,8 +40,9 @@ template <TWebPPixelLayout Layout> void StorePixel(int y, int u, int v, uint8_t 
 // Eight pixels of a four-byte layout at once, with the same arithmetic in 16-bit lanes: a sample
 // loaded into the high byte of a lane is the sample times 256, so the high half of its product
 // with a constant is (sample x constant) >> 8. Every sum stays below 65536; the subtractions
-// saturate at 0 and the pack at 255, which is the clip.
-template <TWebPPixelLayout Layout> void StoreEight(const uint8_t *y, const uint8_t *u, const uint8_t *v, uint8_t *out) {
+// saturate at 0 and the pack at 255, which is the clip. Alpha comes from its row, or is 255.
+template <TWebPPixelLayout Layout>
+void StoreEight(const uint8_t *y, const uint8_t *u, const uint8_t *v, const uint8_t *alpha, uint8_t *out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i y8 = _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(y)));
     const __m128i u8 = _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u)));
@@ -54,7 +55,7 @@ template <TWebPPixelLayout Layout> void StoreEight(const uint8_t *y, const uint8
     const __m128i g = _mm_srli_epi16(_mm_subs_epu16(gSum, _mm_mulhi_epu16(v8, _mm_set1_epi16(13320))), 6);
     const __m128i bSum = _mm_add_epi16(luma, _mm_mulhi_epu16(u8, _mm_set1_epi16(int16_t(33050))));
     const __m128i b = _mm_srli_epi16(_mm_subs_epu16(bSum, _mm_set1_epi16(17685)), 6);
-    const __m128i opaque = _mm_set1_epi8(-1);
+    const __m128i opaque = alpha ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(alpha)) : _mm_set1_epi8(-1);
     __m128i first, second; // bytes 0-1 and 2-3 of each pixel
     if constexpr (Layout == TWebPPixelLayout::plRGBA) {
         first = _mm_unpacklo_epi8(_mm_packus_epi16(r, zero), _mm_packus_epi16(g, zero));
@@ -72,16 +73,17 @@ template <TWebPPixelLayout Layout> void StoreEight(const uint8_t *y, const uint8
 #endif
 
 template <TWebPPixelLayout Layout>
-void StoreRow(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width, uint8_t *out) {
+void StorePixelRow(const uint8_t *y, const uint8_t *u, const uint8_t *v, const uint8_t *alpha, int32_t width,
+                   uint8_t *out) {
     constexpr int bpp = WebPBytesPerPixel(Layout);
     int32_t i = 0;
 #ifdef __SSE2__
     if constexpr (bpp == 4)
         for (; i + 8 <= width; i += 8)
-            StoreEight<Layout>(y + i, u + i, v + i, out + size_t(i) * bpp);
+            StoreEight<Layout>(y + i, u + i, v + i, alpha ? alpha + i : nullptr, out + size_t(i) * bpp);
 #endif
     for (; i < width; ++i)
-        StorePixel<Layout>(y[i], u[i], v[i], out + size_t(i) * bpp);
+        StorePixel<Layout>(y[i], u[i], v[i], alpha ? alpha[i] : uint8_t(255), out + size_t(i) * bpp);
 }
 
 // One chroma plane at full width for the luma rows above (upper) and below (lower) the middle of
@@ -106,52 +108,66 @@ void UpsamplePair(const uint8_t *top, const uint8_t *current, int32_t width, uin
     }
 }
 
-template <TWebPPixelLayout Layout> void ConvertFrame(const TLossyDecoderState &s, uint8_t *out) {
-    const size_t width = size_t(s.Width);
-    const size_t rowBytes = width * size_t(WebPBytesPerPixel(Layout));
-    // Upsampled U and V of the upper and the lower row.
-    std::vector<uint8_t> scratch(4 * width);
-    uint8_t *upperU = scratch.data(), *upperV = upperU + width, *lowerU = upperV + width, *lowerV = lowerU + width;
-    auto luma = [&](int32_t row) { return &s.Luma[size_t(row) * size_t(s.LumaStride)]; };
-    auto upsample = [&](int32_t above, int32_t current) {
-        const size_t a = size_t(above) * size_t(s.ChromaStride), c = size_t(current) * size_t(s.ChromaStride);
-        UpsamplePair(&s.ChromaU[a], &s.ChromaU[c], s.Width, upperU, lowerU);
-        UpsamplePair(&s.ChromaV[a], &s.ChromaV[c], s.Width, upperV, lowerV);
-    };
-    upsample(0, 0);
-    StoreRow<Layout>(luma(0), upperU, upperV, s.Width, out);
-    const int32_t pairs = (s.Height + 1) / 2;
-    for (int32_t k = 1; k < pairs; ++k) {
-        upsample(k - 1, k);
-        StoreRow<Layout>(luma(2 * k - 1), upperU, upperV, s.Width, out + size_t(2 * k - 1) * rowBytes);
-        StoreRow<Layout>(luma(2 * k), lowerU, lowerV, s.Width, out + size_t(2 * k) * rowBytes);
-    }
-    if (s.Height % 2 == 0 && s.Height > 1) {
-        const int32_t last = s.Height - 1, c = (s.Height - 1) / 2;
-        upsample(c, c);
-        StoreRow<Layout>(luma(last), upperU, upperV, s.Width, out + size_t(last) * rowBytes);
+} // namespace
+
+TLossyRowConverter::TLossyRowConverter(const TLossyDecoderState &state, TWebPPixelLayout layout, const uint8_t *alpha,
+                                       uint8_t *out)
+    : State(state), Alpha(WebPBytesPerPixel(layout) == 4 ? alpha : nullptr), Out(out),
+      RowBytes(size_t(state.Width) * size_t(WebPBytesPerPixel(layout))), Scratch(4 * size_t(state.Width)) {
+    switch (layout) {
+    case TWebPPixelLayout::plRGBA:
+        Store = StorePixelRow<TWebPPixelLayout::plRGBA>;
+        break;
+    case TWebPPixelLayout::plARGB:
+        Store = StorePixelRow<TWebPPixelLayout::plARGB>;
+        break;
+    case TWebPPixelLayout::plBGRA:
+        Store = StorePixelRow<TWebPPixelLayout::plBGRA>;
+        break;
+    case TWebPPixelLayout::plRGB:
+        Store = StorePixelRow<TWebPPixelLayout::plRGB>;
+        break;
+    case TWebPPixelLayout::plBGR:
+        Store = StorePixelRow<TWebPPixelLayout::plBGR>;
+        break;
     }
 }
 
-} // namespace
+void TLossyRowConverter::Upsample(int32_t above, int32_t current) {
+    const size_t width = size_t(State.Width);
+    uint8_t *upperU = Scratch.data(), *upperV = upperU + width, *lowerU = upperV + width, *lowerV = lowerU + width;
+    const size_t a = size_t(above) * size_t(State.ChromaStride), c = size_t(current) * size_t(State.ChromaStride);
+    UpsamplePair(&State.ChromaU[a], &State.ChromaU[c], State.Width, upperU, lowerU);
+    UpsamplePair(&State.ChromaV[a], &State.ChromaV[c], State.Width, upperV, lowerV);
+}
 
-void ConvertLossyFrame(const TLossyDecoderState &s, TWebPPixelLayout layout, uint8_t *out) {
-    switch (layout) {
-    case TWebPPixelLayout::plRGBA:
-        ConvertFrame<TWebPPixelLayout::plRGBA>(s, out);
-        break;
-    case TWebPPixelLayout::plARGB:
-        ConvertFrame<TWebPPixelLayout::plARGB>(s, out);
-        break;
-    case TWebPPixelLayout::plBGRA:
-        ConvertFrame<TWebPPixelLayout::plBGRA>(s, out);
-        break;
-    case TWebPPixelLayout::plRGB:
-        ConvertFrame<TWebPPixelLayout::plRGB>(s, out);
-        break;
-    case TWebPPixelLayout::plBGR:
-        ConvertFrame<TWebPPixelLayout::plBGR>(s, out);
-        break;
+void TLossyRowConverter::StoreRow(int32_t row, const uint8_t *u, const uint8_t *v) {
+    const size_t width = size_t(State.Width);
+    Store(&State.Luma[size_t(row) * size_t(State.LumaStride)], u, v, Alpha ? Alpha + size_t(row) * width : nullptr,
+          State.Width, Out + size_t(row) * RowBytes);
+}
+
+// Row 0 alone from chroma row 0; then rows 2k - 1 and 2k together from chroma rows k - 1 and k;
+// an even height's last row alone from its chroma row.
+void TLossyRowConverter::ConvertRowsTo(int32_t end) {
+    const size_t width = size_t(State.Width);
+    const uint8_t *upperU = Scratch.data(), *upperV = upperU + width, *lowerU = upperV + width,
+                  *lowerV = lowerU + width;
+    if (Done == 0 && end > 0) {
+        Upsample(0, 0);
+        StoreRow(0, upperU, upperV);
+        Done = 1;
+    }
+    for (; Done < end; Done += 2) {
+        const int32_t k = (Done + 1) / 2;
+        if (Done + 1 < State.Height) {
+            Upsample(k - 1, k);
+            StoreRow(Done, upperU, upperV);
+            StoreRow(Done + 1, lowerU, lowerV);
+        } else {
+            Upsample(k - 1, k - 1);
+            StoreRow(Done, upperU, upperV);
+        }
     }
 }
 

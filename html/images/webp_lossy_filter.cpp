@@ -1,4 +1,4 @@
-// The loop filter over the finished planes.
+// The loop filter over the planes, a macroblock row at a time.
 #include "webp_lossy.h"
 
 #include <algorithm>
@@ -80,166 +80,204 @@ void NormalEdge(uint8_t *p, int along, int across, int count, int edgeLimit, con
 #endif
 
 #ifdef __SSE2__
-// The same filters eight positions along an edge at once, in 16-bit lanes: lane i of P3 to Q3
-// holds the pixels across the edge at position i. Every filter is computed for every lane and
-// kept only where the lane's tests pass, which gives the results of the per-position code.
-struct TEdgeLanes {
+// The same filters sixteen positions along an edge at once, a byte a position: lane i of P3 to
+// Q3 holds the pixels across the edge at position i. The filter arithmetic runs on the signed
+// forms (pixel - 128), where saturating adds and subtractions are the clamps to -128..127 of the
+// per-position code and, applied last, its clip to 0..255. Every filter is computed for every
+// lane, its adjustment set to 0 where the lane's tests fail.
+struct TEdgeBytes {
     __m128i P3, P2, P1, P0, Q0, Q1, Q2, Q3;
 };
 
 __m128i AbsDiff(__m128i a, __m128i b) {
-    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
-__m128i ClampLanes(__m128i v, int low, int high) {
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(int16_t(low))), _mm_set1_epi16(int16_t(high)));
+// All bits set in the lanes where v <= limit (limit at most 254).
+__m128i AtMost(__m128i v, int limit) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(char(limit))), _mm_setzero_si128());
 }
-__m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+__m128i Signed(__m128i v) {
+    return _mm_xor_si128(v, _mm_set1_epi8(char(0x80)));
 }
-// Lanes where 4 |p0 - q0| + |p1 - q1| <= 2 x limit + 1.
-__m128i EdgeLanesPass(const TEdgeLanes &e, int edgeLimit) {
+// Signed bytes shifted right by Bits, through the high bytes of 16-bit lanes.
+template <int Bits> __m128i ShiftRight(__m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packs_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(zero, v), 8 + Bits),
+                           _mm_srai_epi16(_mm_unpackhi_epi8(zero, v), 8 + Bits));
+}
+// 4 |p0 - q0| + |p1 - q1| <= 2 x limit + 1, taken as 2 |p0 - q0| + |p1 - q1| / 2 <= limit.
+__m128i EdgePasses(const TEdgeBytes &e, int edgeLimit) {
     const __m128i d0 = AbsDiff(e.P0, e.Q0);
-    const __m128i sum = _mm_add_epi16(_mm_slli_epi16(d0, 2), AbsDiff(e.P1, e.Q1));
-    return _mm_xor_si128(_mm_cmpgt_epi16(sum, _mm_set1_epi16(int16_t(2 * edgeLimit + 1))), _mm_set1_epi16(-1));
+    const __m128i half1 = _mm_and_si128(_mm_srli_epi16(AbsDiff(e.P1, e.Q1), 1), _mm_set1_epi8(0x7f));
+    return AtMost(_mm_adds_epu8(_mm_adds_epu8(d0, d0), half1), edgeLimit);
+}
+// outer + 3 (q0 - p0), clamped (outer is p1 - q1 clamped, or 0).
+__m128i StepOf(__m128i outer, __m128i p0, __m128i q0) {
+    const __m128i d = _mm_subs_epi8(q0, p0);
+    return _mm_adds_epi8(_mm_adds_epi8(_mm_adds_epi8(outer, d), d), d);
+}
+// The two-tap step of a (0 in the lanes left alone) on the signed p0 and q0.
+void TwoTap(__m128i a, __m128i &p0, __m128i &q0) {
+    p0 = _mm_adds_epi8(p0, ShiftRight<3>(_mm_adds_epi8(a, _mm_set1_epi8(3))));
+    q0 = _mm_subs_epi8(q0, ShiftRight<3>(_mm_adds_epi8(a, _mm_set1_epi8(4))));
 }
 
-// The two-tap step on p0 and q0 of the lanes in mask.
-void TwoTapLanes(TEdgeLanes &e, __m128i mask) {
-    const __m128i a = _mm_add_epi16(_mm_mullo_epi16(_mm_sub_epi16(e.Q0, e.P0), _mm_set1_epi16(3)),
-                                    ClampLanes(_mm_sub_epi16(e.P1, e.Q1), -128, 127));
-    const __m128i f1 = ClampLanes(_mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(4)), 3), -16, 15);
-    const __m128i f2 = ClampLanes(_mm_srai_epi16(_mm_add_epi16(a, _mm_set1_epi16(3)), 3), -16, 15);
-    e.P0 = Select(mask, ClampLanes(_mm_add_epi16(e.P0, f2), 0, 255), e.P0);
-    e.Q0 = Select(mask, ClampLanes(_mm_sub_epi16(e.Q0, f1), 0, 255), e.Q0);
+void SimpleBytes(TEdgeBytes &e, int edgeLimit) {
+    __m128i p0 = Signed(e.P0), q0 = Signed(e.Q0);
+    const __m128i a = StepOf(_mm_subs_epi8(Signed(e.P1), Signed(e.Q1)), p0, q0);
+    TwoTap(_mm_and_si128(a, EdgePasses(e, edgeLimit)), p0, q0);
+    e.P0 = Signed(p0);
+    e.Q0 = Signed(q0);
 }
 
-void SimpleLanes(TEdgeLanes &e, int edgeLimit) {
-    TwoTapLanes(e, EdgeLanesPass(e, edgeLimit));
+// (weight x w + 63) >> 7 of the signed bytes w, in 16-bit lanes.
+__m128i Tap(__m128i w, int weight) {
+    const __m128i zero = _mm_setzero_si128(), factor = _mm_set1_epi16(int16_t(weight)), round = _mm_set1_epi16(63);
+    const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(zero, w), 8),
+                  high = _mm_srai_epi16(_mm_unpackhi_epi8(zero, w), 8);
+    return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(low, factor), round), 7),
+                           _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(high, factor), round), 7));
 }
 
-template <bool MacroblockEdge> void NormalLanes(TEdgeLanes &e, int edgeLimit, const TLossyFilterParams &f) {
-    __m128i interior = _mm_max_epi16(AbsDiff(e.P3, e.P2), AbsDiff(e.P2, e.P1));
-    interior = _mm_max_epi16(interior, _mm_max_epi16(AbsDiff(e.Q3, e.Q2), AbsDiff(e.Q2, e.Q1)));
-    const __m128i nearP = AbsDiff(e.P1, e.P0), nearQ = AbsDiff(e.Q1, e.Q0);
-    interior = _mm_max_epi16(interior, _mm_max_epi16(nearP, nearQ));
-    const __m128i pass =
-        _mm_andnot_si128(_mm_cmpgt_epi16(interior, _mm_set1_epi16(int16_t(f.Interior))), EdgeLanesPass(e, edgeLimit));
-    const __m128i hev = _mm_cmpgt_epi16(_mm_max_epi16(nearP, nearQ), _mm_set1_epi16(int16_t(f.HevThreshold)));
-    const __m128i smooth = _mm_andnot_si128(hev, pass);
-    const __m128i step = _mm_mullo_epi16(_mm_sub_epi16(e.Q0, e.P0), _mm_set1_epi16(3));
-    TEdgeLanes out = e;
-    TwoTapLanes(out, _mm_and_si128(hev, pass));
-    auto pixel = [](__m128i v) { return ClampLanes(v, 0, 255); };
+template <bool MacroblockEdge> void NormalBytes(TEdgeBytes &e, int edgeLimit, const TLossyFilterParams &f) {
+    const __m128i nearP = AbsDiff(e.P1, e.P0), nearQ = AbsDiff(e.Q1, e.Q0), near = _mm_max_epu8(nearP, nearQ);
+    __m128i interior = _mm_max_epu8(_mm_max_epu8(AbsDiff(e.P3, e.P2), AbsDiff(e.P2, e.P1)),
+                                    _mm_max_epu8(AbsDiff(e.Q3, e.Q2), AbsDiff(e.Q2, e.Q1)));
+    interior = _mm_max_epu8(interior, near);
+    const __m128i pass = _mm_and_si128(AtMost(interior, f.Interior), EdgePasses(e, edgeLimit));
+    const __m128i hev = _mm_xor_si128(AtMost(near, f.HevThreshold), _mm_set1_epi8(-1));
+    __m128i p1 = Signed(e.P1), p0 = Signed(e.P0), q0 = Signed(e.Q0), q1 = Signed(e.Q1);
+    __m128i outer = _mm_subs_epi8(p1, q1);
+    if constexpr (!MacroblockEdge)
+        outer = _mm_and_si128(outer, hev); // inner edges use p1 and q1 only where the variance is high
+    const __m128i a = _mm_and_si128(StepOf(outer, p0, q0), pass);
     if constexpr (MacroblockEdge) {
-        const __m128i w = ClampLanes(_mm_add_epi16(step, ClampLanes(_mm_sub_epi16(e.P1, e.Q1), -128, 127)), -128, 127);
-        auto tap = [&](int weight) {
-            return _mm_srai_epi16(
-                _mm_add_epi16(_mm_mullo_epi16(w, _mm_set1_epi16(int16_t(weight))), _mm_set1_epi16(63)), 7);
-        };
-        const __m128i a1 = tap(27), a2 = tap(18), a3 = tap(9);
-        out.P2 = Select(smooth, pixel(_mm_add_epi16(e.P2, a3)), out.P2);
-        out.P1 = Select(smooth, pixel(_mm_add_epi16(e.P1, a2)), out.P1);
-        out.P0 = Select(smooth, pixel(_mm_add_epi16(e.P0, a1)), out.P0);
-        out.Q0 = Select(smooth, pixel(_mm_sub_epi16(e.Q0, a1)), out.Q0);
-        out.Q1 = Select(smooth, pixel(_mm_sub_epi16(e.Q1, a2)), out.Q1);
-        out.Q2 = Select(smooth, pixel(_mm_sub_epi16(e.Q2, a3)), out.Q2);
+        TwoTap(_mm_and_si128(a, hev), p0, q0);
+        const __m128i w = _mm_andnot_si128(hev, a);
+        const __m128i a1 = Tap(w, 27), a2 = Tap(w, 18), a3 = Tap(w, 9);
+        p0 = _mm_adds_epi8(p0, a1);
+        q0 = _mm_subs_epi8(q0, a1);
+        p1 = _mm_adds_epi8(p1, a2);
+        q1 = _mm_subs_epi8(q1, a2);
+        e.P2 = Signed(_mm_adds_epi8(Signed(e.P2), a3));
+        e.Q2 = Signed(_mm_subs_epi8(Signed(e.Q2), a3));
     } else {
-        const __m128i f1 = ClampLanes(_mm_srai_epi16(_mm_add_epi16(step, _mm_set1_epi16(4)), 3), -16, 15);
-        const __m128i f2 = ClampLanes(_mm_srai_epi16(_mm_add_epi16(step, _mm_set1_epi16(3)), 3), -16, 15);
-        const __m128i f3 = _mm_srai_epi16(_mm_add_epi16(f1, _mm_set1_epi16(1)), 1);
-        out.P1 = Select(smooth, pixel(_mm_add_epi16(e.P1, f3)), out.P1);
-        out.P0 = Select(smooth, pixel(_mm_add_epi16(e.P0, f2)), out.P0);
-        out.Q0 = Select(smooth, pixel(_mm_sub_epi16(e.Q0, f1)), out.Q0);
-        out.Q1 = Select(smooth, pixel(_mm_sub_epi16(e.Q1, f3)), out.Q1);
+        const __m128i f1 = ShiftRight<3>(_mm_adds_epi8(a, _mm_set1_epi8(4)));
+        TwoTap(a, p0, q0);
+        const __m128i f3 = _mm_andnot_si128(hev, ShiftRight<1>(_mm_adds_epi8(f1, _mm_set1_epi8(1))));
+        p1 = _mm_adds_epi8(p1, f3);
+        q1 = _mm_subs_epi8(q1, f3);
     }
-    e = out;
+    e.P1 = Signed(p1);
+    e.P0 = Signed(p0);
+    e.Q0 = Signed(q0);
+    e.Q1 = Signed(q1);
 }
 
-__m128i LoadEight(const uint8_t *p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+__m128i LoadTwoHalves(const uint8_t *low, const uint8_t *high) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(low)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(high)));
 }
-void StoreEight(uint8_t *p, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
-}
-
-// Eight lanes of eight: lane j of v[i] becomes lane i of v[j].
-void Transpose8(__m128i v[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    v[0] = _mm_unpacklo_epi64(b0, b4), v[1] = _mm_unpackhi_epi64(b0, b4);
-    v[2] = _mm_unpacklo_epi64(b1, b5), v[3] = _mm_unpackhi_epi64(b1, b5);
-    v[4] = _mm_unpacklo_epi64(b2, b6), v[5] = _mm_unpackhi_epi64(b2, b6);
-    v[6] = _mm_unpacklo_epi64(b3, b7), v[7] = _mm_unpackhi_epi64(b3, b7);
+void StoreTwoHalves(uint8_t *low, uint8_t *high, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(low), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(high), _mm_unpackhi_epi64(v, v));
 }
 
-// Runs the filter over count positions (a multiple of eight) of the edge at p. A vertical edge
-// (across 1) has its positions in rows, whose eight pixels around the edge are transposed into
-// lanes and back.
-template <typename Filter> void FilterEdgeLanes(uint8_t *p, int32_t stride, bool vertical, int count, Filter filter) {
-    for (int start = 0; start < count; start += 8) {
-        __m128i v[8];
-        if (vertical) {
-            uint8_t *rows = p + size_t(start) * size_t(stride) - 4;
-            for (int r = 0; r < 8; ++r)
-                v[r] = LoadEight(rows + size_t(r) * size_t(stride));
-            Transpose8(v);
-        } else {
-            for (int k = 0; k < 8; ++k)
-                v[k] = LoadEight(p + start + (k - 4) * stride);
-        }
-        TEdgeLanes e{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-        filter(e);
-        __m128i w[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
-        if (vertical) {
-            Transpose8(w);
-            uint8_t *rows = p + size_t(start) * size_t(stride) - 4;
-            for (int r = 0; r < 8; ++r)
-                StoreEight(rows + size_t(r) * size_t(stride), w[r]);
-        } else {
-            for (int k = 1; k < 7; ++k) // p3 and q3 never change
-                StoreEight(p + start + (k - 4) * stride, w[k]);
-        }
+// Two 8 x 8 byte blocks transposed side by side: byte j of each half of v[i] becomes byte i of
+// the same half of v[j].
+void TransposeHalves(__m128i v[8]) {
+    __m128i a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);     // left halves of rows 2i, 2i + 1
+        a[4 + i] = _mm_unpackhi_epi8(v[2 * i], v[2 * i + 1]); // right halves
+    }
+    for (int h = 0; h < 8; h += 4) {
+        b[h] = _mm_unpacklo_epi16(a[h], a[h + 1]);
+        b[h + 1] = _mm_unpackhi_epi16(a[h], a[h + 1]);
+        b[h + 2] = _mm_unpacklo_epi16(a[h + 2], a[h + 3]);
+        b[h + 3] = _mm_unpackhi_epi16(a[h + 2], a[h + 3]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+        a[h] = _mm_unpacklo_epi32(b[h], b[h + 2]);     // columns 0, 1
+        a[h + 1] = _mm_unpackhi_epi32(b[h], b[h + 2]); // 2, 3
+        a[h + 2] = _mm_unpacklo_epi32(b[h + 1], b[h + 3]);
+        a[h + 3] = _mm_unpackhi_epi32(b[h + 1], b[h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[2 * k] = _mm_unpacklo_epi64(a[k], a[4 + k]);
+        v[2 * k + 1] = _mm_unpackhi_epi64(a[k], a[4 + k]);
+    }
+}
+
+// Runs the filter over sixteen positions of an edge: eight at first and eight at second. A
+// vertical edge (across 1) has its positions in rows, whose eight pixels around the edge are
+// transposed into lanes and back.
+template <typename Filter>
+void FilterEdgeBytes(uint8_t *first, uint8_t *second, int32_t stride, bool vertical, Filter filter) {
+    __m128i v[8];
+    const ptrdiff_t step = vertical ? stride : 1, across = vertical ? 1 : stride;
+    uint8_t *low = first - 4 * across, *high = second - 4 * across;
+    if (vertical) {
+        for (int r = 0; r < 8; ++r)
+            v[r] = LoadTwoHalves(low + r * step, high + r * step);
+        TransposeHalves(v);
+    } else {
+        for (int k = 0; k < 8; ++k)
+            v[k] = LoadTwoHalves(low + k * across, high + k * across);
+    }
+    TEdgeBytes e{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+    filter(e);
+    __m128i w[8] = {e.P3, e.P2, e.P1, e.P0, e.Q0, e.Q1, e.Q2, e.Q3};
+    if (vertical) {
+        TransposeHalves(w);
+        for (int r = 0; r < 8; ++r)
+            StoreTwoHalves(low + r * step, high + r * step, w[r]);
+    } else {
+        for (int k = 1; k < 7; ++k) // p3 and q3 never change
+            StoreTwoHalves(low + k * across, high + k * across, w[k]);
     }
 }
 #endif
 
 // The four steps over one plane's area of size n at origin: left edge, inner vertical edges, top
-// edge, inner horizontal edges.
-void FilterArea(uint8_t *origin, int32_t stride, int n, bool left, bool top, const TLossyFilterParams &f, bool simple) {
-    auto edge = [&](uint8_t *p, bool vertical, int limit, bool macroblockEdge) {
+// edge, inner horizontal edges; over a chroma area, the V area at twin alongside.
+void FilterArea(uint8_t *origin, uint8_t *twin, int32_t stride, int n, bool left, bool top, const TLossyFilterParams &f,
+                bool simple) {
+    auto edge = [&](ptrdiff_t offset, bool vertical, int limit, bool macroblockEdge) {
+        uint8_t *p = origin + offset;
 #ifdef __SSE2__
+        // Sixteen positions: the whole luma edge, or the eight of each chroma area.
+        uint8_t *second = twin ? twin + offset : vertical ? p + 8 * ptrdiff_t(stride) : p + 8;
         if (simple)
-            FilterEdgeLanes(p, stride, vertical, n, [&](TEdgeLanes &e) { SimpleLanes(e, limit); });
+            FilterEdgeBytes(p, second, stride, vertical, [&](TEdgeBytes &e) { SimpleBytes(e, limit); });
         else if (macroblockEdge)
-            FilterEdgeLanes(p, stride, vertical, n, [&](TEdgeLanes &e) { NormalLanes<true>(e, limit, f); });
+            FilterEdgeBytes(p, second, stride, vertical, [&](TEdgeBytes &e) { NormalBytes<true>(e, limit, f); });
         else
-            FilterEdgeLanes(p, stride, vertical, n, [&](TEdgeLanes &e) { NormalLanes<false>(e, limit, f); });
+            FilterEdgeBytes(p, second, stride, vertical, [&](TEdgeBytes &e) { NormalBytes<false>(e, limit, f); });
 #else
         const int along = vertical ? stride : 1, across = vertical ? 1 : stride;
-        if (simple)
-            SimpleEdge(p, along, across, n, limit);
-        else if (macroblockEdge)
-            NormalEdge<true>(p, along, across, n, limit, f);
-        else
-            NormalEdge<false>(p, along, across, n, limit, f);
+        for (uint8_t *q : {p, twin ? twin + offset : nullptr}) {
+            if (!q)
+                continue;
+            if (simple)
+                SimpleEdge(q, along, across, n, limit);
+            else if (macroblockEdge)
+                NormalEdge<true>(q, along, across, n, limit, f);
+            else
+                NormalEdge<false>(q, along, across, n, limit, f);
+        }
 #endif
     };
     if (left)
-        edge(origin, true, f.Limit + 4, true);
+        edge(0, true, f.Limit + 4, true);
     if (f.InnerEdges)
         for (int x = 4; x < n; x += 4)
-            edge(origin + x, true, f.Limit, false);
+            edge(x, true, f.Limit, false);
     if (top)
-        edge(origin, false, f.Limit + 4, true);
+        edge(0, false, f.Limit + 4, true);
     if (f.InnerEdges)
         for (int y = 4; y < n; y += 4)
-            edge(origin + size_t(y) * size_t(stride), false, f.Limit, false);
+            edge(ptrdiff_t(y) * stride, false, f.Limit, false);
 }
 
 } // namespace
@@ -270,23 +308,21 @@ TLossyFilterParams ComputeFilterParams(const TLossyDecoderState &s, int segment,
     return f;
 }
 
-void FilterLossyFrame(TLossyDecoderState &s) {
+void FilterLossyRow(TLossyDecoderState &s, int32_t mbY) {
     if (s.FilterType == kFilterNone)
         return;
     const bool simple = s.FilterType == kFilterSimple;
-    for (int mbY = 0; mbY < s.MbRows; ++mbY)
-        for (int mbX = 0; mbX < s.MbColumns; ++mbX) {
-            const TLossyFilterParams &f = s.FilterParams[size_t(mbY) * size_t(s.MbColumns) + size_t(mbX)];
-            if (f.Limit == 0)
-                continue;
-            FilterArea(&s.Luma[size_t(16 * mbY) * size_t(s.LumaStride) + 16 * size_t(mbX)], s.LumaStride, 16, mbX > 0,
-                       mbY > 0, f, simple);
-            if (simple)
-                continue;
-            const size_t chroma = size_t(8 * mbY) * size_t(s.ChromaStride) + 8 * size_t(mbX);
-            FilterArea(&s.ChromaU[chroma], s.ChromaStride, 8, mbX > 0, mbY > 0, f, false);
-            FilterArea(&s.ChromaV[chroma], s.ChromaStride, 8, mbX > 0, mbY > 0, f, false);
-        }
+    for (int mbX = 0; mbX < s.MbColumns; ++mbX) {
+        const TLossyFilterParams &f = s.FilterParams[size_t(mbY) * size_t(s.MbColumns) + size_t(mbX)];
+        if (f.Limit == 0)
+            continue;
+        FilterArea(&s.Luma[size_t(16 * mbY) * size_t(s.LumaStride) + 16 * size_t(mbX)], nullptr, s.LumaStride, 16,
+                   mbX > 0, mbY > 0, f, simple);
+        if (simple)
+            continue;
+        const size_t chroma = size_t(8 * mbY) * size_t(s.ChromaStride) + 8 * size_t(mbX);
+        FilterArea(&s.ChromaU[chroma], &s.ChromaV[chroma], s.ChromaStride, 8, mbX > 0, mbY > 0, f, false);
+    }
 }
 
 } // namespace zendra

@@ -109,15 +109,21 @@ bool SetUpTokenPartitions(TLossyDecoderState &s, const uint8_t *data, size_t siz
 
 } // namespace
 
-bool ReadLossyHeaders(TLossyDecoderState &s, const uint8_t *payload, size_t size) {
+bool ReadLossyFrameSize(const uint8_t *payload, size_t size, int32_t &width, int32_t &height) {
     if (!payload || size < kKeyFrameHeaderSize)
         return false;
     const uint32_t tag = ReadU24LE(payload);
     if ((tag & 1) != 0 || std::memcmp(payload + 3, kStartCode, 3) != 0)
         return false;
-    const size_t firstPartitionSize = tag >> 5;
-    s.Width = int32_t((payload[6] | payload[7] << 8) & 0x3fff);
-    s.Height = int32_t((payload[8] | payload[9] << 8) & 0x3fff);
+    width = int32_t((payload[6] | payload[7] << 8) & 0x3fff);
+    height = int32_t((payload[8] | payload[9] << 8) & 0x3fff);
+    return true;
+}
+
+bool ReadLossyHeaders(TLossyDecoderState &s, const uint8_t *payload, size_t size) {
+    if (!ReadLossyFrameSize(payload, size, s.Width, s.Height))
+        return false;
+    const size_t firstPartitionSize = ReadU24LE(payload) >> 5;
     s.MbColumns = (s.Width + 15) / 16;
     s.MbRows = (s.Height + 15) / 16;
     if (firstPartitionSize > size - kKeyFrameHeaderSize)
@@ -137,8 +143,11 @@ bool ReadLossyHeaders(TLossyDecoderState &s, const uint8_t *payload, size_t size
     return SetUpTokenPartitions(s, payload + rest, size - rest);
 }
 
-bool DecodeLossyFrame(const uint8_t *payload, size_t size, TWebPPixelLayout layout, std::vector<uint8_t> &pixels,
-                      int32_t &width, int32_t &height) {
+// Each macroblock row is filtered as soon as it is reconstructed (the prediction of the rows
+// below reads the unfiltered samples kept aside), and the pixel rows the filter has finished are
+// converted while the planes' rows are still in the cache.
+bool DecodeLossyFrame(const uint8_t *payload, size_t size, TWebPPixelLayout layout, const uint8_t *alpha,
+                      std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) {
     pixels.clear();
     auto state = std::make_unique<TLossyDecoderState>();
     TLossyDecoderState &s = *state;
@@ -151,15 +160,21 @@ bool DecodeLossyFrame(const uint8_t *payload, size_t size, TWebPPixelLayout layo
     s.FilterType = s.FilterLevel == 0 ? kFilterNone : s.SimpleFilter ? kFilterSimple : kFilterNormal;
     s.LumaStride = 16 * s.MbColumns;
     s.ChromaStride = 8 * s.MbColumns;
-    s.Luma.assign(size_t(s.LumaStride) * 16 * size_t(s.MbRows), 0);
-    s.ChromaU.assign(size_t(s.ChromaStride) * 8 * size_t(s.MbRows), 0);
-    s.ChromaV.assign(s.ChromaU.size(), 0);
+    const size_t chromaSize = size_t(s.ChromaStride) * 8 * size_t(s.MbRows);
+    s.Luma.reset(new uint8_t[size_t(s.LumaStride) * 16 * size_t(s.MbRows)]);
+    s.ChromaU.reset(new uint8_t[chromaSize]);
+    s.ChromaV.reset(new uint8_t[chromaSize]);
     s.FilterParams.assign(size_t(s.MbColumns) * size_t(s.MbRows), {});
-    if (!ReconstructLossyFrame(s))
-        return false;
-    FilterLossyFrame(s);
     pixels.resize(size_t(s.Width) * size_t(s.Height) * size_t(WebPBytesPerPixel(layout)));
-    ConvertLossyFrame(s, layout, pixels.data());
+    TLossyRowConverter converter(s, layout, alpha, pixels.data());
+    const bool decoded = ReconstructLossyFrame(s, [&](int32_t mbY) {
+        FilterLossyRow(s, mbY);
+        converter.ConvertRowsTo(mbY + 1 == s.MbRows ? s.Height : std::min(16 * mbY - 1, s.Height));
+    });
+    if (!decoded) {
+        pixels.clear();
+        return false;
+    }
     return true;
 }
 

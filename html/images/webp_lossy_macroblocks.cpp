@@ -401,7 +401,7 @@ void CopyArea(const uint8_t *from, int n, uint8_t *to, int32_t stride) {
 
 } // namespace
 
-bool ReconstructLossyFrame(TLossyDecoderState &s) {
+bool ReconstructLossyFrame(TLossyDecoderState &s, const std::function<void(int32_t)> &rowDone) {
     TContexts c;
     const size_t columns = size_t(s.MbColumns);
     c.TopModes.assign(4 * columns, 0);
@@ -466,6 +466,7 @@ bool ReconstructLossyFrame(TLossyDecoderState &s) {
         }
         if (s.FirstPartition.RanOut || tokens.RanOutAgain)
             return false;
+        rowDone(mbY);
     }
     return true;
 }

@@ -14,14 +14,18 @@ namespace zendra::test {
 namespace {
 
 // Sources: a noisy photo-like picture, the same with an alpha ramp, and flat pictures of 2, 4,
-// 16 and 200 colours. Odd sizes exercise the partial macroblocks and the chroma edges.
+// 16 and 200 colours. Odd sizes exercise the partial macroblocks and the chroma edges; tall.png
+// (an even height over four macroblock rows, the last partial, alpha changing from row to row)
+// the rows converted as each macroblock row is filtered.
 const char *kSources =
     "convert -seed 7 -size 61x43 plasma:red-blue +noise Gaussian -attenuate 0.3 photo.png && "
     "convert photo.png -alpha set -channel A -fx 'i/w' +channel PNG32:alpha.png && "
     "convert photo.png -colors 2 PNG24:c2.png && convert photo.png -colors 4 PNG24:c4.png && "
     "convert photo.png -colors 16 PNG24:c16.png && convert photo.png -colors 200 PNG24:c200.png && "
     "convert -size 1x1 xc:'#336699' one.png && convert -size 16x16 gradient:white-black PNG24:mb.png && "
-    "convert -size 34x17 xc:gray50 flat.png";
+    "convert -size 34x17 xc:gray50 flat.png && "
+    "convert -seed 9 -size 45x50 plasma:green-yellow +noise Gaussian -attenuate 0.3 -alpha set -channel A "
+    "-fx 'j/h' +channel PNG32:tall.png";
 
 struct TCase {
     const char *Name, *Command;
@@ -44,6 +48,8 @@ const TCase kCases[] = {
     {"lossy alpha raw", "cwebp -quiet -q 50 -alpha_method 0 alpha.png -o out.webp"},
     {"lossy alpha horizontal", "cwebp -quiet -alpha_filter fast alpha.png -o out.webp"},
     {"lossy alpha best filter", "cwebp -quiet -alpha_filter best -alpha_q 50 alpha.png -o out.webp"},
+    {"lossy even height, alpha by row", "cwebp -quiet -q 70 tall.png -o out.webp"},
+    {"lossy even height, simple filter", "cwebp -quiet -q 30 -nostrong -f 80 tall.png -o out.webp"},
     {"lossless z0", "cwebp -quiet -lossless -z 0 photo.png -o out.webp"},
     {"lossless z3", "cwebp -quiet -lossless -z 3 photo.png -o out.webp"},
     {"lossless z6", "cwebp -quiet -lossless -z 6 alpha.png -o out.webp"},
