@@ -8,8 +8,11 @@ constexpr LONGLONG RetryDelay = -10000; // 1 ms
 constexpr ULONG RetryLimit = 120000;    // two minutes of 1 ms waits
 constexpr ULONG ChunkBytes = 1u << 20;  // the largest transfer sent at once
 
-NTSTATUS Done(PDEVICE_OBJECT, PIRP, PVOID event) {
-    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+// Only a sender told STATUS_PENDING waits: a request the port served on the sender's thread
+// comes back without a signal (and without the dispatcher lock a signal takes).
+NTSTATUS Done(PDEVICE_OBJECT, PIRP irp, PVOID event) {
+    if (irp->PendingReturned)
+        KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -91,11 +94,9 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
     }
 }
 
-NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, PIRP carrier) {
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, ULONG sector,
+                  PIRP carrier) {
     auto *bytes = static_cast<UCHAR *>(buffer);
-    ULONGLONG size;
-    ULONG sector;
-    Capacity(disk, &size, &sector);
     while (length != 0) {
         ULONG piece = length < ChunkBytes ? length : ChunkBytes;
         UCHAR cdb[16] = {read ? (UCHAR)SCSIOP_READ16 : (UCHAR)SCSIOP_WRITE16};
@@ -128,8 +129,8 @@ NTSTATUS ReadCapacity(DiskExtension *disk) {
             status = STATUS_DEVICE_DATA_ERROR;
         } else {
             std::lock_guard guard(disk->Lock);
-            disk->SectorSize = sector;
-            disk->Size = (last + 1) * sector;
+            disk->SectorSize.store(sector, std::memory_order_relaxed);
+            disk->Size.store((last + 1) * sector, std::memory_order_relaxed);
         }
     }
     ExFreePoolWithTag(reply, PoolTag);
@@ -137,9 +138,8 @@ NTSTATUS ReadCapacity(DiskExtension *disk) {
 }
 
 void Capacity(DiskExtension *disk, ULONGLONG *size, ULONG *sector) {
-    std::lock_guard guard(disk->Lock);
-    *size = disk->Size;
-    *sector = disk->SectorSize;
+    *size = disk->Size.load(std::memory_order_relaxed);
+    *sector = disk->SectorSize.load(std::memory_order_relaxed);
 }
 
 NTSTATUS AskPort(DiskExtension *disk, ULONG code, PVOID out, ULONG outLength, ULONG_PTR *answered) {
@@ -164,7 +164,7 @@ DiskReader SectorReader(DiskExtension *disk) {
         auto *bounce = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, count, PoolTag));
         if (bounce == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
-        NTSTATUS status = Transfer(disk, true, offset, bounce, count);
+        NTSTATUS status = Transfer(disk, true, offset, bounce, count, disk->SectorSize.load(std::memory_order_relaxed));
         if (NT_SUCCESS(status))
             RtlCopyMemory(buffer, bounce, count);
         ExFreePoolWithTag(bounce, PoolTag);
@@ -178,7 +178,8 @@ DiskWriter SectorWriter(DiskExtension *disk) {
         if (bounce == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         RtlCopyMemory(bounce, buffer, count);
-        NTSTATUS status = Transfer(disk, false, offset, bounce, count);
+        NTSTATUS status =
+            Transfer(disk, false, offset, bounce, count, disk->SectorSize.load(std::memory_order_relaxed));
         ExFreePoolWithTag(bounce, PoolTag);
         return status;
     };
@@ -189,9 +190,7 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
     const bool read = stack->MajorFunction == IRP_MJ_READ;
     const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
     const ULONG count = stack->Parameters.Read.Length;
-    ULONGLONG size;
-    ULONG sector;
-    Capacity(disk, &size, &sector);
+    const ULONG sector = disk->SectorSize.load(std::memory_order_relaxed);
     NTSTATUS status = STATUS_SUCCESS;
     PVOID buffer = nullptr;
     if (offset < 0 || (ULONGLONG)offset % sector != 0 || count % sector != 0)
@@ -210,7 +209,7 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
         buffer = MmGetMdlVirtualAddress(irp->MdlAddress);
     }
     if (NT_SUCCESS(status) && count != 0)
-        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count, carrier);
+        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count, sector, carrier);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = NT_SUCCESS(status) ? count : 0;
     IoCompleteRequest(irp, IO_DISK_INCREMENT);
