@@ -1,18 +1,32 @@
 // The disk class driver's requests to the SCSI port below it.
 #include "system/disk_class.h"
 
+#include "internal/ke.h"
+
 namespace tvnt::disk {
 namespace {
 
 constexpr LONGLONG RetryDelay = -10000; // 1 ms
 constexpr ULONG RetryLimit = 120000;    // two minutes of 1 ms waits
 constexpr ULONG ChunkBytes = 1u << 20;  // the largest transfer sent at once
+// A transfer the port hands to its workers often ends within this; its sender looks for the end
+// before it sleeps, as a sender of synchronous file I/O does.
+constexpr std::chrono::nanoseconds WaitSpin = std::chrono::microseconds(100);
+
+// The end of one SRB's request. The completion routine signals the event only when the sender
+// said it sleeps on it; once it has marked the request completed it touches nothing here.
+struct SrbWait {
+    static constexpr LONG Running = 0, Completed = 1, Waiting = 2;
+    KEVENT Event;
+    std::atomic<LONG> State{Running};
+};
 
 // Only a sender told STATUS_PENDING waits: a request the port served on the sender's thread
 // comes back without a signal (and without the dispatcher lock a signal takes).
-NTSTATUS Done(PDEVICE_OBJECT, PIRP irp, PVOID event) {
-    if (irp->PendingReturned)
-        KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+NTSTATUS Done(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto *wait = static_cast<SrbWait *>(context);
+    if (irp->PendingReturned && wait->State.exchange(SrbWait::Completed, std::memory_order_acq_rel) == SrbWait::Waiting)
+        KeSetEvent(&wait->Event, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -45,11 +59,19 @@ NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, UL
     stack->Parameters.Scsi.Srb = &srb;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     irp->IoStatus.Information = 0;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, Done, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    SrbWait wait;
+    KeInitializeEvent(&wait.Event, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, Done, &wait, TRUE, TRUE, TRUE);
+    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING) {
+        internal::KiSpinBriefly(
+            WaitSpin,
+            [](void *context) {
+                return static_cast<SrbWait *>(context)->State.load(std::memory_order_acquire) == SrbWait::Completed;
+            },
+            &wait);
+        if (wait.State.exchange(SrbWait::Waiting, std::memory_order_acq_rel) != SrbWait::Completed)
+            KeWaitForSingleObject(&wait.Event, Executive, KernelMode, FALSE, nullptr);
+    }
     NTSTATUS status = irp->IoStatus.Status;
     if (carrier == nullptr) {
         if (irp->MdlAddress != nullptr) {
