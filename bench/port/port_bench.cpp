@@ -1,15 +1,16 @@
 // 4 KiB random and 1 MiB sequential reads and writes, one and several threads, through a port
 // disk's partition volume (the disk class driver's SRBs to tvport, tvport calling the engine's
 // read and write routines, on its worker threads for 16 KiB and more) against the same bytes
-// through the volume's engine-owned device (the baseline of each figure), in the same run. The
-// port disk stands over the engine's memory volume as the engine makes one for hard-disk
-// emulation, behind an MBR whose one partition begins at 1 MiB.
+// through the volume's engine-owned device (the baseline of each figure), in the same run, the
+// two timed in alternating slices. The port disk stands over the engine's memory volume as the
+// engine makes one for hard-disk emulation, behind an MBR whose one partition begins at 1 MiB.
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nt/pnp.h>
@@ -25,8 +26,9 @@ namespace {
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 256 * kMiB;
 constexpr ULONGLONG kPartition = kMiB; // where the partition begins on the disk
-constexpr double kSeconds = 0.25;      // each measurement runs this long
-constexpr int kRounds = 5;             // each figure is the best of this many rounds, paths interleaved
+constexpr int kRounds = 5;             // each figure is the best of this many rounds
+constexpr int kSlices = 5;             // a round: this many slices of each path, alternating
+constexpr double kSlice = 0.05;        // seconds a slice runs
 constexpr char16_t kPortService[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvPort";
 
 [[noreturn]] void Fail(const char *what) {
@@ -107,6 +109,21 @@ std::u16string CreatePortDisk(PDEVICE_OBJECT control, TvVolume *volume) {
     Fail("the partition has no volume");
 }
 
+// One round of both paths, MB/s each: short slices of one and the other in turn, the first
+// path changing from slice to slice, so that both meet the same load on a busy machine.
+std::pair<double, double> MeasureRound(ULONG threads, const BenchTransferRun &run, ULONGLONG blocks,
+                                       const BenchBlockOp &one, const BenchBlockOp &other) {
+    double first = 0, second = 0;
+    for (int slice = 0; slice < kSlices; slice++) {
+        for (int turn = 0; turn < 2; turn++) {
+            const bool ofOne = (slice + turn) % 2 == 0;
+            (ofOne ? first : second) +=
+                BenchMeasure(threads, run.size, blocks, run.random, kSlice, ofOne ? one : other) / kSlices;
+        }
+    }
+    return {first, second};
+}
+
 HANDLE OpenByName(const std::u16string &text) {
     UNICODE_STRING name = {(USHORT)(text.size() * 2), (USHORT)(text.size() * 2), const_cast<char16_t *>(text.data())};
     return BenchOpenDevice(&name);
@@ -150,9 +167,9 @@ int main(int argc, char **argv) {
             };
             double viaPort = 0, viaEngine = 0;
             for (int round = 0; round < kRounds; round++) {
-                viaPort = std::max(viaPort, BenchMeasure(threads, run.size, blocks, run.random, kSeconds, throughPort));
-                viaEngine =
-                    std::max(viaEngine, BenchMeasure(threads, run.size, blocks, run.random, kSeconds, throughEngine));
+                auto [port, engine] = MeasureRound(threads, run, blocks, throughPort, throughEngine);
+                viaPort = std::max(viaPort, port);
+                viaEngine = std::max(viaEngine, engine);
             }
             BenchReport(tag, viaPort, "MB/s", viaEngine);
         }

@@ -10,6 +10,7 @@
 #include <nt/ntdddisk.h>
 #include <nt/scsi.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -28,11 +29,13 @@ struct DiskExtension {
     PDEVICE_OBJECT Fdo, Pdo, Lower;
     ULONG DiskNumber;
     UNICODE_STRING DiskInterface;
-    // Guards what a change of capacity or table replaces: the size and sector size, the
-    // table, the volume list and each volume's partition. Never held while a request goes down.
+    // Guards what a change of capacity or table replaces: the table, the volume list and each
+    // volume's partition; the capacity is stored under it. Never held while a request goes down.
     std::mutex Lock;
-    ULONG SectorSize;
-    ULONGLONG Size;
+    // The capacity as last read. Transfers read it without the lock, each taking the sector size
+    // once for all its checks and block addresses.
+    std::atomic<ULONG> SectorSize;
+    std::atomic<ULONGLONG> Size;
     PartitionTable Table;
     std::vector<PDEVICE_OBJECT> Volumes;
     // One change of the table at a time (reading it again, growing, writing a new one).
@@ -47,6 +50,11 @@ struct VolumeExtension {
     IO_REMOVE_LOCK RemoveLock;
     DiskExtension *Disk;
     Partition Part; // under the disk's lock
+    // The byte range transfers on the volume span, read without the disk's lock: a volume keeps
+    // its partition's offset for life (a partition elsewhere is another volume), and its length
+    // is stored with each new Part.
+    ULONGLONG Start;
+    std::atomic<ULONGLONG> Length;
     ULONG VolumeNumber;
     UNICODE_STRING Name; // "\Device\HarddiskVolumeN"
     UNICODE_STRING Interface;
@@ -57,9 +65,10 @@ struct VolumeExtension {
 // (an IRP with a stack location to spare whose MDL describes buffer) the command travels in it.
 NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID buffer, ULONG length, bool in,
                  ULONG *transferred, PIRP carrier = nullptr);
-// Reads or writes whole sectors at a byte offset of the disk (in the carrier when one is given
-// and the transfer is one SRB).
-NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, PIRP carrier = nullptr);
+// Reads or writes whole sectors (of sector bytes) at a byte offset of the disk (in the carrier
+// when one is given and the transfer is one SRB).
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, ULONG sector,
+                  PIRP carrier = nullptr);
 // The capacity from READ CAPACITY(16).
 NTSTATUS ReadCapacity(DiskExtension *disk);
 // The disk's size and sector size, as last read.

@@ -219,15 +219,8 @@ NTSTATUS VolumeDispatch(VolumeExtension *volume, PIRP irp, UCHAR major) {
     case IRP_MJ_CREATE:
         return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
     case IRP_MJ_READ:
-    case IRP_MJ_WRITE: {
-        ULONGLONG offset, length;
-        {
-            std::lock_guard guard(volume->Disk->Lock);
-            offset = volume->Part.Offset;
-            length = volume->Part.Length;
-        }
-        return ServeTransfer(volume->Disk, irp, offset, length);
-    }
+    case IRP_MJ_WRITE:
+        return ServeTransfer(volume->Disk, irp, volume->Start, volume->Length.load(std::memory_order_relaxed));
     case IRP_MJ_FLUSH_BUFFERS:
     case IRP_MJ_SHUTDOWN:
         IoSkipCurrentIrpStackLocation(irp);
@@ -272,12 +265,8 @@ NTSTATUS DiskDispatch(DiskExtension *disk, PIRP irp, UCHAR major) {
     case IRP_MJ_CLEANUP:
         return Complete(irp, STATUS_SUCCESS);
     case IRP_MJ_READ:
-    case IRP_MJ_WRITE: {
-        ULONGLONG size;
-        ULONG sector;
-        Capacity(disk, &size, &sector);
-        return ServeTransfer(disk, irp, 0, size);
-    }
+    case IRP_MJ_WRITE:
+        return ServeTransfer(disk, irp, 0, disk->Size.load(std::memory_order_relaxed));
     case IRP_MJ_DEVICE_CONTROL:
         return DiskControl(disk, irp);
     case IRP_MJ_PNP:

@@ -1,15 +1,32 @@
 // The disk class driver's requests to the SCSI port below it.
 #include "system/disk_class.h"
 
+#include "internal/ke.h"
+
 namespace tvnt::disk {
 namespace {
 
 constexpr LONGLONG RetryDelay = -10000; // 1 ms
 constexpr ULONG RetryLimit = 120000;    // two minutes of 1 ms waits
 constexpr ULONG ChunkBytes = 1u << 20;  // the largest transfer sent at once
+// A transfer the port hands to its workers often ends within this; its sender looks for the end
+// before it sleeps, as a sender of synchronous file I/O does.
+constexpr std::chrono::nanoseconds WaitSpin = std::chrono::microseconds(100);
 
-NTSTATUS Done(PDEVICE_OBJECT, PIRP, PVOID event) {
-    KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+// The end of one SRB's request. The completion routine signals the event only when the sender
+// said it sleeps on it; once it has marked the request completed it touches nothing here.
+struct SrbWait {
+    static constexpr LONG Running = 0, Completed = 1, Waiting = 2;
+    KEVENT Event;
+    std::atomic<LONG> State{Running};
+};
+
+// Only a sender told STATUS_PENDING waits: a request the port served on the sender's thread
+// comes back without a signal (and without the dispatcher lock a signal takes).
+NTSTATUS Done(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+    auto *wait = static_cast<SrbWait *>(context);
+    if (irp->PendingReturned && wait->State.exchange(SrbWait::Completed, std::memory_order_acq_rel) == SrbWait::Waiting)
+        KeSetEvent(&wait->Event, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -42,11 +59,19 @@ NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, UL
     stack->Parameters.Scsi.Srb = &srb;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     irp->IoStatus.Information = 0;
-    KEVENT done;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    IoSetCompletionRoutine(irp, Done, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    SrbWait wait;
+    KeInitializeEvent(&wait.Event, NotificationEvent, FALSE);
+    IoSetCompletionRoutine(irp, Done, &wait, TRUE, TRUE, TRUE);
+    if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING) {
+        internal::KiSpinBriefly(
+            WaitSpin,
+            [](void *context) {
+                return static_cast<SrbWait *>(context)->State.load(std::memory_order_acquire) == SrbWait::Completed;
+            },
+            &wait);
+        if (wait.State.exchange(SrbWait::Waiting, std::memory_order_acq_rel) != SrbWait::Completed)
+            KeWaitForSingleObject(&wait.Event, Executive, KernelMode, FALSE, nullptr);
+    }
     NTSTATUS status = irp->IoStatus.Status;
     if (carrier == nullptr) {
         if (irp->MdlAddress != nullptr) {
@@ -91,11 +116,9 @@ NTSTATUS SendCdb(DiskExtension *disk, const UCHAR *cdb, UCHAR cdbLength, PVOID b
     }
 }
 
-NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, PIRP carrier) {
+NTSTATUS Transfer(DiskExtension *disk, bool read, ULONGLONG offset, PVOID buffer, ULONG length, ULONG sector,
+                  PIRP carrier) {
     auto *bytes = static_cast<UCHAR *>(buffer);
-    ULONGLONG size;
-    ULONG sector;
-    Capacity(disk, &size, &sector);
     while (length != 0) {
         ULONG piece = length < ChunkBytes ? length : ChunkBytes;
         UCHAR cdb[16] = {read ? (UCHAR)SCSIOP_READ16 : (UCHAR)SCSIOP_WRITE16};
@@ -128,8 +151,8 @@ NTSTATUS ReadCapacity(DiskExtension *disk) {
             status = STATUS_DEVICE_DATA_ERROR;
         } else {
             std::lock_guard guard(disk->Lock);
-            disk->SectorSize = sector;
-            disk->Size = (last + 1) * sector;
+            disk->SectorSize.store(sector, std::memory_order_relaxed);
+            disk->Size.store((last + 1) * sector, std::memory_order_relaxed);
         }
     }
     ExFreePoolWithTag(reply, PoolTag);
@@ -137,9 +160,8 @@ NTSTATUS ReadCapacity(DiskExtension *disk) {
 }
 
 void Capacity(DiskExtension *disk, ULONGLONG *size, ULONG *sector) {
-    std::lock_guard guard(disk->Lock);
-    *size = disk->Size;
-    *sector = disk->SectorSize;
+    *size = disk->Size.load(std::memory_order_relaxed);
+    *sector = disk->SectorSize.load(std::memory_order_relaxed);
 }
 
 NTSTATUS AskPort(DiskExtension *disk, ULONG code, PVOID out, ULONG outLength, ULONG_PTR *answered) {
@@ -164,7 +186,7 @@ DiskReader SectorReader(DiskExtension *disk) {
         auto *bounce = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, count, PoolTag));
         if (bounce == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
-        NTSTATUS status = Transfer(disk, true, offset, bounce, count);
+        NTSTATUS status = Transfer(disk, true, offset, bounce, count, disk->SectorSize.load(std::memory_order_relaxed));
         if (NT_SUCCESS(status))
             RtlCopyMemory(buffer, bounce, count);
         ExFreePoolWithTag(bounce, PoolTag);
@@ -178,7 +200,8 @@ DiskWriter SectorWriter(DiskExtension *disk) {
         if (bounce == nullptr)
             return STATUS_INSUFFICIENT_RESOURCES;
         RtlCopyMemory(bounce, buffer, count);
-        NTSTATUS status = Transfer(disk, false, offset, bounce, count);
+        NTSTATUS status =
+            Transfer(disk, false, offset, bounce, count, disk->SectorSize.load(std::memory_order_relaxed));
         ExFreePoolWithTag(bounce, PoolTag);
         return status;
     };
@@ -189,9 +212,7 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
     const bool read = stack->MajorFunction == IRP_MJ_READ;
     const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
     const ULONG count = stack->Parameters.Read.Length;
-    ULONGLONG size;
-    ULONG sector;
-    Capacity(disk, &size, &sector);
+    const ULONG sector = disk->SectorSize.load(std::memory_order_relaxed);
     NTSTATUS status = STATUS_SUCCESS;
     PVOID buffer = nullptr;
     if (offset < 0 || (ULONGLONG)offset % sector != 0 || count % sector != 0)
@@ -210,7 +231,7 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
         buffer = MmGetMdlVirtualAddress(irp->MdlAddress);
     }
     if (NT_SUCCESS(status) && count != 0)
-        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count, carrier);
+        status = Transfer(disk, read, start + (ULONGLONG)offset, buffer, count, sector, carrier);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = NT_SUCCESS(status) ? count : 0;
     IoCompleteRequest(irp, IO_DISK_INCREMENT);

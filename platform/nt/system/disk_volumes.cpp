@@ -69,6 +69,8 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
     IoInitializeRemoveLock(&volume->RemoveLock, PoolTag, 0, 0);
     volume->Disk = disk;
     volume->Part = part;
+    volume->Start = part.Offset;
+    volume->Length.store(part.Length, std::memory_order_relaxed);
     volume->VolumeNumber = number;
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, text);
@@ -149,6 +151,7 @@ NTSTATUS RereadPartitions(DiskExtension *disk) {
             }
             kept[i] = true;
             volume->Part = table.Partitions[i];
+            volume->Length.store(volume->Part.Length, std::memory_order_relaxed);
             staying.push_back(device);
         }
         for (size_t i = 0; i < table.Partitions.size(); i++)
