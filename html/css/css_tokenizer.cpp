@@ -417,7 +417,9 @@ TZendraCssToken TZendraCssTokenizer::NextToken() {
 
 TZendraCssTokenList TokenizeCss(std::string_view text) {
     TZendraCssTokenList tokens;
-    tokens.reserve(text.size() / 4 + 1); // real sheets hold about a token per four bytes
+    // Real sheets hold a token per three to four bytes. Reserving for the denser case spares the
+    // copy into a list twice as large, and its pages are touched only as far as tokens come.
+    tokens.reserve(text.size() / 3 + 1);
     TZendraCssTokenizer tokenizer(text);
     for (;;) {
         TZendraCssToken token = tokenizer.NextToken();
