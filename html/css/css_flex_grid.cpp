@@ -43,7 +43,7 @@ bool IsInteger(const TZendraCssToken *t) {
 
 int FirstComma(const TZendraCssTokenList &arguments) {
     for (size_t i = 0; i < arguments.size(); ++i)
-        if (IsCssDelim(arguments[i].get(), ','))
+        if (IsCssDelim(&arguments[i], ','))
             return int(i);
     return -1;
 }
@@ -57,8 +57,8 @@ bool ParseGridTrack(const TZendraCssToken *t, std::vector<TZendraCssLength> &tra
     if (t->Kind == ctkFunction && SameTextAscii(t->Text, "minmax")) {
         int comma = FirstComma(t->Children);
         TZendraCssLength minimum, maximum;
-        if (comma < 1 || comma >= int(t->Children.size()) - 1 || !TrackSize(t->Children[0].get(), minimum) ||
-            !TrackSize(t->Children[comma + 1].get(), maximum))
+        if (comma < 1 || comma >= int(t->Children.size()) - 1 || !TrackSize(&t->Children[0], minimum) ||
+            !TrackSize(&t->Children[comma + 1], maximum))
             return false;
         tracks.push_back(Keyword(kGridMinMaxMarker));
         tracks.push_back(minimum);
@@ -73,10 +73,7 @@ bool ParseGridTrack(const TZendraCssToken *t, std::vector<TZendraCssLength> &tra
 }
 
 TZendraCssTokenList CopyRange(const TZendraCssTokenList &tokens, size_t begin, size_t end) {
-    TZendraCssTokenList out;
-    for (size_t i = begin; i < end; ++i)
-        out.push_back(CopyToken(tokens[i].get()));
-    return out;
+    return TZendraCssTokenList(tokens.begin() + long(begin), tokens.begin() + long(end));
 }
 
 } // namespace
@@ -126,9 +123,9 @@ void TZendraStyle::ExpandFlexFlow(const TZendraCssTokenList &tokens, bool import
     int32_t direction = 0, wrap = 0;
     bool haveDirection = false, haveWrap = false;
     for (const auto &t : tokens) {
-        if (!haveDirection && ParseKeywordIndex(t.get(), direction, GetPropertyKeywords(zsid_flex_direction), 0))
+        if (!haveDirection && ParseKeywordIndex(&t, direction, GetPropertyKeywords(zsid_flex_direction), 0))
             haveDirection = true;
-        else if (!haveWrap && ParseKeywordIndex(t.get(), wrap, GetPropertyKeywords(zsid_flex_wrap), 0))
+        else if (!haveWrap && ParseKeywordIndex(&t, wrap, GetPropertyKeywords(zsid_flex_wrap), 0))
             haveWrap = true;
         else
             return;
@@ -151,7 +148,7 @@ void TZendraStyle::ExpandGridLine(int32_t propertyId, const TZendraCssTokenList 
     int32_t start = column ? zsid_grid_column_start : zsid_grid_row_start;
     int32_t end = column ? zsid_grid_column_end : zsid_grid_row_end;
     size_t slash = 0;
-    while (slash < tokens.size() && !IsCssDelim(tokens[slash].get(), '/'))
+    while (slash < tokens.size() && !IsCssDelim(&tokens[slash], '/'))
         ++slash;
     if (slash == tokens.size()) {
         AddProperty(start, tokens, "", important);
@@ -165,15 +162,15 @@ void TZendraStyle::ExpandGridLine(int32_t propertyId, const TZendraCssTokenList 
 }
 
 void TZendraStyle::ParseGridTemplate(int32_t propertyId, const TZendraCssTokenList &tokens, bool important) {
-    if (tokens.size() == 1 && IsKeyword(tokens[0].get(), "none")) {
+    if (tokens.size() == 1 && IsKeyword(&tokens[0], "none")) {
         StoreProperty(propertyId, TZendraPropertyValue::InitLength(Keyword(0), important));
         return;
     }
     std::vector<TZendraCssLength> list;
     size_t trackCount = 0;
     for (const auto &t : tokens) {
-        if (t->Kind == ctkFunction && SameTextAscii(t->Text, "repeat")) {
-            const TZendraCssTokenList &args = t->Children;
+        if (t.Kind == ctkFunction && SameTextAscii(t.Text, "repeat")) {
+            const TZendraCssTokenList &args = t.Children;
             int comma = FirstComma(args);
             const TZendraCssToken *count = SafeTokenAt(args, 0);
             if (comma < 1 || comma >= int(args.size()) - 1 || !IsInteger(count) || count->Value < 1)
@@ -182,7 +179,7 @@ void TZendraStyle::ParseGridTemplate(int32_t propertyId, const TZendraCssTokenLi
             std::vector<TZendraCssLength> run;
             size_t runTracks = 0;
             for (size_t i = comma + 1; i < args.size(); ++i, ++runTracks)
-                if (!ParseGridTrack(args[i].get(), run))
+                if (!ParseGridTrack(&args[i], run))
                     return;
             // However many tracks a run holds, the whole list stays within the track limit.
             for (int32_t k = 0; k < times && trackCount + runTracks <= kMaxGridTracks; ++k) {
@@ -190,7 +187,7 @@ void TZendraStyle::ParseGridTemplate(int32_t propertyId, const TZendraCssTokenLi
                 trackCount += runTracks;
             }
         } else {
-            if (!ParseGridTrack(t.get(), list))
+            if (!ParseGridTrack(&t, list))
                 return;
             if (++trackCount > kMaxGridTracks)
                 return;
@@ -204,16 +201,16 @@ void TZendraStyle::ParseAlignment(int32_t propertyId, const TZendraCssTokenList 
     if (tokens.empty() || tokens.size() > 2)
         return;
     for (const auto &t : tokens)
-        if (t->Kind != ctkIdent)
+        if (t.Kind != ctkIdent)
             return;
-    if (propertyId == zsid_align_items && IsKeyword(tokens[0].get(), "auto"))
+    if (propertyId == zsid_align_items && IsKeyword(&tokens[0], "auto"))
         return;
     int32_t value;
     if (tokens.size() == 1) {
-        if (!ParseKeywordIndex(tokens[0].get(), value, kAlignmentKeywords, 0))
+        if (!ParseKeywordIndex(&tokens[0], value, kAlignmentKeywords, 0))
             return;
     } else {
-        const TZendraCssToken *first = tokens[0].get(), *second = tokens[1].get();
+        const TZendraCssToken *first = &tokens[0], *second = &tokens[1];
         if (IsKeyword(first, "baseline"))
             std::swap(first, second);
         int32_t k;

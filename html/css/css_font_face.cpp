@@ -13,8 +13,8 @@ namespace {
 // The first argument of a function that is not whitespace; none when it has none.
 const TZendraCssToken *FirstArgument(const TZendraCssToken &function) {
     for (const auto &t : function.Children)
-        if (!IsCssWhitespace(t.get()))
-            return t.get();
+        if (!IsCssWhitespace(&t))
+            return &t;
     return nullptr;
 }
 
@@ -26,12 +26,12 @@ const TZendraCssToken *FunctionArgument(const TZendraCssToken *token, std::strin
 }
 
 std::string ReadFamily(const TZendraCssTokenList &value) {
-    const TZendraCssToken *first = value[0].get();
+    const TZendraCssToken *first = &value[0];
     std::string family = UnquoteCss(first->Text);
     if (first->Kind != ctkIdent)
         return family;
     for (size_t i = 1; i < value.size(); ++i) {
-        const TZendraCssToken *t = value[i].get();
+        const TZendraCssToken *t = &value[i];
         if (IsCssWhitespace(t))
             continue;
         if (t->Kind != ctkIdent)
@@ -71,11 +71,11 @@ std::string UnquoteCss(std::string_view text) {
 void ParseFontFaceSrc(const TZendraCssTokenList &tokens, std::vector<TZendraFontFaceSrc> &sources) {
     size_t i = 0;
     auto skipWhitespace = [&] {
-        while (i < tokens.size() && IsCssWhitespace(tokens[i].get()))
+        while (i < tokens.size() && IsCssWhitespace(&tokens[i]))
             ++i;
     };
     for (skipWhitespace(); i < tokens.size(); skipWhitespace()) {
-        const TZendraCssToken *token = tokens[i].get();
+        const TZendraCssToken *token = &tokens[i];
         bool hasUrl = false;
         std::string url;
         if (token->Kind == ctkUrl) {
@@ -95,7 +95,7 @@ void ParseFontFaceSrc(const TZendraCssTokenList &tokens, std::vector<TZendraFont
             }
             sources.push_back(std::move(src));
         }
-        while (i < tokens.size() && !IsCssDelim(tokens[i].get(), ','))
+        while (i < tokens.size() && !IsCssDelim(&tokens[i], ','))
             ++i;
         ++i;
     }
@@ -110,7 +110,7 @@ std::unique_ptr<TZendraFontFaceEntry> ParseFontFaceRule(const TZendraCssTokenLis
     for (const TZendraCssRawDeclaration &d : declarations) {
         if (d.Value.empty())
             continue;
-        const TZendraCssToken &first = *d.Value[0];
+        const TZendraCssToken &first = d.Value[0];
         if (d.Name == "font-family")
             entry->Family = ReadFamily(d.Value);
         else if (d.Name == "src")

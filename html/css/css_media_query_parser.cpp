@@ -25,7 +25,7 @@ std::vector<const TZendraCssToken *> Pointers(const TZendraCssTokenList &list) {
     std::vector<const TZendraCssToken *> out;
     out.reserve(list.size());
     for (const auto &t : list)
-        out.push_back(t.get());
+        out.push_back(&t);
     return out;
 }
 

@@ -37,41 +37,36 @@ bool IsImportantIdent(const TZendraCssToken *t) {
 const TZendraCssToken *TZendraCssParser::Next() {
     if (size_t(Index) >= Tokens.size())
         return nullptr;
-    return Tokens[size_t(Index++)].get();
+    return &Tokens[size_t(Index++)];
 }
 
 const TZendraCssToken *TZendraCssParser::Peek() const {
-    return size_t(Index) < Tokens.size() ? Tokens[size_t(Index)].get() : nullptr;
+    return size_t(Index) < Tokens.size() ? &Tokens[size_t(Index)] : nullptr;
 }
 
-// A taken or dropped slot is never read again: stepping back only ever follows a Next whose
-// token was neither.
-std::unique_ptr<TZendraCssToken> TZendraCssParser::TakeLast() {
+// A taken slot is never read again: stepping back only ever follows a Next whose token was not
+// taken.
+TZendraCssToken TZendraCssParser::TakeLast() {
     if (Taken)
         return std::move((*Taken)[size_t(Index - 1)]);
-    return CopyToken(Tokens[size_t(Index - 1)].get());
+    return Tokens[size_t(Index - 1)];
 }
 
-void TZendraCssParser::DropLast() {
-    if (Taken)
-        (*Taken)[size_t(Index - 1)].reset();
-}
-
-std::unique_ptr<TZendraCssToken> TZendraCssParser::OpenGroup() {
-    const TZendraCssToken *opener = Tokens[size_t(Index - 1)].get();
-    bool isFunction = opener->Kind == ctkFunctionName;
-    int32_t kind = isFunction ? ctkFunction : -100 - opener->Kind;
+TZendraCssToken TZendraCssParser::OpenGroup() {
+    const TZendraCssToken &opener = Tokens[size_t(Index - 1)];
+    bool isFunction = opener.Kind == ctkFunctionName;
+    int32_t kind = isFunction ? ctkFunction : -100 - opener.Kind;
     if (!Taken)
-        return isFunction ? CreateCssTextToken(kind, opener->Text) : CreateCssToken(kind);
-    auto group = std::move((*Taken)[size_t(Index - 1)]);
-    group->Kind = kind;
+        return isFunction ? CreateCssTextToken(kind, opener.Text) : CreateCssToken(kind);
+    TZendraCssToken group = std::move((*Taken)[size_t(Index - 1)]);
+    group.Kind = kind;
     if (!isFunction)
-        group->Text.clear();
-    group->Value = 0;
-    group->NumberType = 0;
-    group->IsIdHash = false;
-    std::string().swap(group->Source);
-    group->Children.clear();
+        group.Text.clear();
+    group.Value = 0;
+    group.NumberType = 0;
+    group.IsIdHash = false;
+    group.Source.clear();
+    group.Children.clear();
     return group;
 }
 
@@ -79,12 +74,8 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
     size_t mark = Scratch.size();
     for (;;) {
         const TZendraCssToken *t = Next();
-        if (!t)
+        if (!t || t->Kind == closer)
             break;
-        if (t->Kind == closer) {
-            DropLast();
-            break;
-        }
         --Index;
         Scratch.push_back(ConsumeComponentValue());
     }
@@ -92,40 +83,41 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
 }
 
 void TZendraCssParser::MoveGathered(size_t mark, TZendraCssTokenList &list) {
+    auto first = Scratch.begin() + long(mark);
     list.reserve(list.size() + (Scratch.size() - mark));
-    for (size_t i = mark; i < Scratch.size(); ++i)
-        list.push_back(std::move(Scratch[i]));
-    Scratch.resize(mark);
+    list.insert(list.end(), std::make_move_iterator(first), std::make_move_iterator(Scratch.end()));
+    Scratch.erase(first, Scratch.end());
 }
 
-std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeComponentValue() {
+TZendraCssToken TZendraCssParser::ConsumeComponentValue() {
     const TZendraCssToken *t = Next();
     if (!t)
-        return nullptr;
+        return CreateCssToken(ctkEnd);
     bool isFunction = t->Kind == ctkFunctionName;
     if (!isFunction && !IsOpener(t))
         return TakeLast();
     if (Depth >= kCssMaxNesting) {
+        TZendraCssToken empty = isFunction ? CreateCssTextToken(ctkFunction, t->Text) : CreateCssToken(-100 - t->Kind);
         SkipBlock(isFunction ? ')' : CloserOf(char(t->Kind)));
-        return isFunction ? CreateCssTextToken(ctkFunction, t->Text) : CreateCssToken(-100 - t->Kind);
+        return empty;
     }
     char closer = isFunction ? ')' : CloserOf(char(t->Kind));
-    auto value = OpenGroup();
+    TZendraCssToken value = OpenGroup();
     ++Depth;
-    ConsumeGroupContent(*value, closer);
+    ConsumeGroupContent(value, closer);
     --Depth;
     return value;
 }
 
-std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeSimpleBlock(char opener) {
-    auto block = CreateCssToken(-100 - opener);
-    ConsumeGroupContent(*block, CloserOf(opener));
+TZendraCssToken TZendraCssParser::ConsumeSimpleBlock(char opener) {
+    TZendraCssToken block = CreateCssToken(-100 - opener);
+    ConsumeGroupContent(block, CloserOf(opener));
     return block;
 }
 
-std::unique_ptr<TZendraCssToken> TZendraCssParser::ConsumeFunction(const std::string &name) {
-    auto function = CreateCssTextToken(ctkFunction, name);
-    ConsumeGroupContent(*function, ')');
+TZendraCssToken TZendraCssParser::ConsumeFunction(const std::string &name) {
+    TZendraCssToken function = CreateCssTextToken(ctkFunction, name);
+    ConsumeGroupContent(function, ')');
     return function;
 }
 
@@ -139,7 +131,6 @@ void TZendraCssParser::SkipBlock(char closer) {
         if (!t)
             return;
         int32_t kind = t->Kind;
-        DropLast();
         if (kind == '(' || kind == '[' || kind == '{')
             expected.push_back(CloserOf(char(kind)));
         else if (kind == ctkFunctionName)
@@ -154,10 +145,8 @@ void TZendraCssParser::ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rul
         const TZendraCssToken *t = Next();
         if (!t)
             return;
-        if (t->Kind == ctkWhitespace || ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel)) {
-            DropLast();
+        if (t->Kind == ctkWhitespace || ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel))
             continue;
-        }
         --Index;
         auto rule = t->Kind == ctkAtKeyword ? ConsumeAtRule() : ConsumeQualifiedRule();
         if (rule)
@@ -170,12 +159,8 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
     bool hasBlock = false;
     for (;;) {
         const TZendraCssToken *t = Next();
-        if (!t)
+        if (!t || (t->Kind == ';' && semicolonEnds))
             break;
-        if (t->Kind == ';' && semicolonEnds) {
-            DropLast();
-            break;
-        }
         if (t->Kind == ctkBraceBlock) {
             rule.Block = TakeLast();
             hasBlock = true;
@@ -204,12 +189,15 @@ std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeQualifiedRule() {
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeAtRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
     rule->IsAtRule = true;
-    if (const TZendraCssToken *keyword = Next()) {
-        rule->Name = keyword->Text;
-        DropLast();
-    }
+    if (Next())
+        rule->Name = TakeLast().Text;
     ConsumeRuleBody(*rule, true);
     return rule;
+}
+
+void TZendraCssParser::SkipToSemicolon() {
+    while (Peek() && Peek()->Kind != ';')
+        ConsumeComponentValue();
 }
 
 void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations,
@@ -219,7 +207,7 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
     // caches of small blocks.
     size_t bound = 1;
     for (size_t i = size_t(Index); i < Tokens.size(); ++i)
-        bound += Tokens[i] && Tokens[i]->Kind == ';';
+        bound += Tokens[i].Kind == ';';
     declarations.reserve(declarations.size() + bound);
     for (;;) {
         const TZendraCssToken *t = Next();
@@ -228,7 +216,6 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             return;
         case ctkWhitespace:
         case ';':
-            DropLast();
             break;
         case '&':
             --Index;
@@ -240,34 +227,31 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             rules.push_back(ConsumeAtRule());
             break;
         case ctkIdent: {
-            Pending.clear();
-            Pending.push_back(TakeLast());
-            while (Peek() && Peek()->Kind != ';')
-                Pending.push_back(ConsumeComponentValue());
-            auto declarationParser = Consuming(Pending);
-            // The declaration's parser gathers on this parser's buffer and leaves it as it was.
-            declarationParser.Scratch.swap(Scratch);
-            TZendraCssRawDeclaration declaration = declarationParser.ConsumeDeclaration();
-            Scratch.swap(declarationParser.Scratch);
-            if (!declaration.Name.empty())
+            TZendraCssRawDeclaration declaration = ConsumeDeclarationAfterName(true);
+            if (declaration.Name.empty())
+                SkipToSemicolon();
+            else
                 declarations.push_back(std::move(declaration));
             break;
         }
         default:
             --Index;
-            while (Peek() && Peek()->Kind != ';')
-                ConsumeComponentValue();
+            SkipToSemicolon();
             break;
         }
     }
 }
 
 TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclaration() {
+    if (!Next())
+        return {};
+    return ConsumeDeclarationAfterName(false);
+}
+
+TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclarationAfterName(bool toSemicolon) {
     TZendraCssRawDeclaration declaration;
-    const TZendraCssToken *name = Next();
-    if (!name)
-        return declaration;
-    declaration.Name = name->Text.starts_with("--") ? name->Text : AsciiLowerCase(name->Text);
+    const TZendraCssToken &name = Tokens[size_t(Index - 1)];
+    declaration.Name = name.Text.starts_with("--") ? name.Text : AsciiLowerCase(name.Text);
     while (IsCssWhitespace(Peek()))
         Next();
     if (!IsCssDelim(Peek(), ':')) {
@@ -278,16 +262,16 @@ TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclaration() {
     while (IsCssWhitespace(Peek()))
         Next();
     size_t mark = Scratch.size();
-    while (auto value = ConsumeComponentValue())
-        Scratch.push_back(std::move(value));
+    for (const TZendraCssToken *next; (next = Peek()) && !(toSemicolon && next->Kind == ';');)
+        Scratch.push_back(ConsumeComponentValue());
     MoveGathered(mark, declaration.Value);
     TZendraCssTokenList &value = declaration.Value;
     TrimWhitespaceTokens(value);
-    if (value.size() > 1 && IsImportantIdent(value.back().get())) {
+    if (value.size() > 1 && IsImportantIdent(&value.back())) {
         long bang = long(value.size()) - 2;
-        while (bang >= 0 && IsCssWhitespace(value[size_t(bang)].get()))
+        while (bang >= 0 && IsCssWhitespace(&value[size_t(bang)]))
             --bang;
-        if (bang >= 0 && IsCssDelim(value[size_t(bang)].get(), '!')) {
+        if (bang >= 0 && IsCssDelim(&value[size_t(bang)], '!')) {
             value.erase(value.begin() + bang, value.end());
             declaration.Important = true;
             TrimWhitespaceTokens(value);
@@ -332,7 +316,7 @@ void ParseRawDeclarations(TZendraCssTokenList &&tokens, TZendraCssRawDeclaration
 void GroupComponentValues(TZendraCssTokenList &list) {
     TZendraCssTokenList grouped;
     auto parser = TZendraCssParser::Consuming(list);
-    while (auto value = parser.ConsumeComponentValue())
+    for (TZendraCssToken value; (value = parser.ConsumeComponentValue()).Kind != ctkEnd;)
         grouped.push_back(std::move(value));
     list = std::move(grouped);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,9 @@ constexpr int32_t kCssMaxNesting = 256;
 
 struct TZendraCssRawRule {
     bool IsAtRule = false;
-    std::string Name;                       // at-rule name without "@", as written; empty for a qualified rule
-    TZendraCssTokenList Prelude;            // component values before the block or ";"
-    std::unique_ptr<TZendraCssToken> Block; // a ctkBraceBlock, or none
+    std::string Name;                     // at-rule name without "@", as written; empty for a qualified rule
+    TZendraCssTokenList Prelude;          // component values before the block or ";"
+    std::optional<TZendraCssToken> Block; // a ctkBraceBlock, or none
 };
 using TZendraCssRawRuleList = std::vector<std::unique_ptr<TZendraCssRawRule>>;
 
@@ -55,10 +56,10 @@ public:
     const TZendraCssToken *Next();
     const TZendraCssToken *Peek() const;
 
-    // None at the end of the list.
-    std::unique_ptr<TZendraCssToken> ConsumeComponentValue();
-    std::unique_ptr<TZendraCssToken> ConsumeSimpleBlock(char opener);
-    std::unique_ptr<TZendraCssToken> ConsumeFunction(const std::string &name);
+    // Kind ctkEnd at the end of the list.
+    TZendraCssToken ConsumeComponentValue();
+    TZendraCssToken ConsumeSimpleBlock(char opener);
+    TZendraCssToken ConsumeFunction(const std::string &name);
     // Consumes the rest of a construct whose closer is given, with everything nested in it.
     void SkipBlock(char closer);
     // With topLevel, "<!--" and "-->" between rules disappear.
@@ -72,13 +73,10 @@ public:
 
 private:
     // The token just read (at Index - 1), copied or taken out of the list.
-    std::unique_ptr<TZendraCssToken> TakeLast();
-    // The token just read is done with: a consuming parser frees it now, while it is still in
-    // the cache, rather than with the whole list.
-    void DropLast();
+    TZendraCssToken TakeLast();
     // The empty function or block that the token just read opens; a consuming parser re-kinds
     // that token rather than making a new one.
-    std::unique_ptr<TZendraCssToken> OpenGroup();
+    TZendraCssToken OpenGroup();
     // Component values up to the closer (or the end) into the group's children.
     void ConsumeGroupContent(TZendraCssToken &group, char closer);
     // The prelude and block of a rule whose name (if any) has been read; false when the list
@@ -86,12 +84,16 @@ private:
     bool ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds);
     // Moves the values gathered on Scratch since mark to the end of list, which grows once.
     void MoveGathered(size_t mark, TZendraCssTokenList &list);
+    // Component values up to the next top-level ";" (or the end), left unread.
+    void SkipToSemicolon();
+    // The name of a declaration, read last, then its ":" and value up to the end of the list, or
+    // with toSemicolon to the next top-level ";" (left unread): whitespace trimmed, a final
+    // "!important" taken off into the flag. An empty Name when no ":" follows the name.
+    TZendraCssRawDeclaration ConsumeDeclarationAfterName(bool toSemicolon);
 
     TZendraCssTokenList *Taken = nullptr;
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
-    // The name and value of the declaration being read, reused from one to the next.
-    TZendraCssTokenList Pending;
 };
 
 // The rvalue forms take the tokens over instead of copying them.

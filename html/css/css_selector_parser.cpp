@@ -9,7 +9,7 @@ namespace zendra {
 
 namespace {
 
-using TokenSpan = std::span<const TZendraCssToken *const>;
+using TokenSpan = std::span<const TZendraCssToken>;
 
 // Answers every read past the end of a token list.
 const TZendraCssToken &EndToken() {
@@ -56,14 +56,6 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "noresize;noshade;nowrap;readonly;rel;rev;rules;scope;scrolling;selected;shape;target;text;type;valign;"
     "valuetype;vlink";
 
-std::vector<const TZendraCssToken *> Pointers(const TZendraCssTokenList &list, size_t from = 0,
-                                              size_t to = size_t(-1)) {
-    std::vector<const TZendraCssToken *> out;
-    for (size_t i = from; i < list.size() && i < to; ++i)
-        out.push_back(list[i].get());
-    return out;
-}
-
 TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks);
 
 // A reading position over one selector's tokens.
@@ -74,7 +66,7 @@ public:
     std::unique_ptr<TZendraCssSelector> ParseComplexSelector();
 
 private:
-    const TZendraCssToken &At(size_t index) const { return index < Tokens.size() ? *Tokens[index] : EndToken(); }
+    const TZendraCssToken &At(size_t index) const { return index < Tokens.size() ? Tokens[index] : EndToken(); }
     const TZendraCssToken &Current() const { return At(Position); }
     bool AtEnd() const { return Position >= Tokens.size(); }
     bool SkipWhitespace() {
@@ -105,20 +97,22 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
 
 std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
     SkipWhitespace();
-    auto chain = std::make_unique<TZendraCssSelector>();
-    chain->Compound = ParseCompoundSelector();
-    if (!chain->Compound)
+    std::unique_ptr<TZendraCompoundSelector> first = ParseCompoundSelector();
+    if (!first)
         return nullptr;
+    auto chain = std::make_unique<TZendraCssSelector>();
+    chain->Compound = std::move(first);
     for (;;) {
         int32_t combinator = ReadCombinator();
         if (AtEnd())
             return combinator == 0 || combinator == ccDescendant ? std::move(chain) : nullptr;
         if (combinator == 0)
             return nullptr;
-        auto next = std::make_unique<TZendraCssSelector>();
-        next->Compound = ParseCompoundSelector();
-        if (!next->Compound)
+        std::unique_ptr<TZendraCompoundSelector> compound = ParseCompoundSelector();
+        if (!compound)
             return nullptr;
+        auto next = std::make_unique<TZendraCssSelector>();
+        next->Compound = std::move(compound);
         next->Left = std::move(chain);
         next->Combinator = combinator;
         chain = std::move(next);
@@ -269,16 +263,14 @@ bool SelectorReader::ParseNth(const TZendraCssToken &function, bool withOf, TZen
     size_t of = arguments.size();
     if (withOf) {
         for (size_t i = 0; i < arguments.size(); ++i) {
-            if (TokenKeyword(arguments[i].get()) == "of") {
+            if (TokenKeyword(&arguments[i]) == "of") {
                 of = i;
                 break;
             }
         }
-        if (of < arguments.size()) {
-            std::vector<const TZendraCssToken *> rest = Pointers(arguments, of + 1);
+        if (of < arguments.size())
             item.Selectors = std::make_unique<TZendraCssSelectorList>(
-                ParseSelectorSpan(rest, spfForgiving | spfNoPseudoElement, Quirks));
-        }
+                ParseSelectorSpan(TokenSpan(arguments).subspan(of + 1), spfForgiving | spfNoPseudoElement, Quirks));
     }
     TZendraAnPlusB nth = ParseAnPlusB(TokensToText(arguments, 0, int(of), false));
     item.NthA = nth.A;
@@ -297,10 +289,9 @@ std::unique_ptr<TZendraAttrSelector> SelectorReader::ParsePseudoElement() {
     return std::make_unique<TZendraAttrSelector>(skPseudoElement, keyword);
 }
 
-std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block) {
-    std::vector<const TZendraCssToken *> tokens = Pointers(block);
+std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &tokens) {
     size_t p = 0;
-    auto at = [&](size_t i) -> const TZendraCssToken & { return i < tokens.size() ? *tokens[i] : EndToken(); };
+    auto at = [&](size_t i) -> const TZendraCssToken & { return i < tokens.size() ? tokens[i] : EndToken(); };
     auto skipWhitespace = [&] {
         while (at(p).Kind == ctkWhitespace)
             ++p;
@@ -370,7 +361,7 @@ TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32
     TZendraCssSelectorList result;
     size_t partStart = 0;
     for (size_t i = 0; i <= tokens.size(); ++i) {
-        if (i < tokens.size() && tokens[i]->Kind != ',')
+        if (i < tokens.size() && tokens[i].Kind != ',')
             continue;
         SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks);
         partStart = i + 1;
@@ -392,7 +383,8 @@ TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32
 TZendraAttrSelector::TZendraAttrSelector(uint8_t kind, std::string_view name)
     : Kind(kind), NameId(kind == skClass || kind == skId ? InternString(name) : StringToId(name)) {}
 
-TZendraCssSelector::TZendraCssSelector() : Compound(std::make_unique<TZendraCompoundSelector>()) {}
+// The parser gives every link its compound once that compound has been read.
+TZendraCssSelector::TZendraCssSelector() = default;
 
 TZendraCssSelector::~TZendraCssSelector() {
     std::unique_ptr<TZendraCssSelector> left = std::move(Left);
@@ -401,8 +393,7 @@ TZendraCssSelector::~TZendraCssSelector() {
 }
 
 TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks) {
-    std::vector<const TZendraCssToken *> pointers = Pointers(tokens);
-    return ParseSelectorSpan(pointers, flags, quirks);
+    return ParseSelectorSpan(tokens, flags, quirks);
 }
 
 bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name) {

@@ -35,9 +35,9 @@ TZendraCssLength Percent(float value) {
     return l;
 }
 
-std::unique_ptr<TZendraCssToken> NoneToken() {
-    auto t = CreateCssTextToken(ctkIdent, "none");
-    t->Source = "none";
+TZendraCssToken NoneToken() {
+    TZendraCssToken t = CreateCssTextToken(ctkIdent, "none");
+    t.Source = "none";
     return t;
 }
 
@@ -118,7 +118,7 @@ void TZendraStyle::ExpandBackground(const TZendraCssTokenList &tokens, const std
     std::vector<TZendraCssSize> sizes;
     std::vector<int32_t> repeats, attachments, origins, clips;
     for (BackgroundLayer &l : read) {
-        images.push_back(l.Image ? std::move(l.Image) : NoneToken());
+        images.push_back(l.Image ? std::move(*l.Image) : NoneToken());
         xs.push_back(l.X);
         ys.push_back(l.Y);
         sizes.push_back(l.Size);
@@ -146,7 +146,7 @@ void TZendraStyle::ExpandBackgroundImage(const TZendraCssTokenList &tokens, cons
     for (const auto &layer : SplitTokensAtCommas(tokens)) {
         if (layer.size() != 1)
             return;
-        images.push_back(CopyToken(layer[0]));
+        images.push_back(*layer[0]);
     }
     StoreProperty(zsid_background_image,
                   TZendraPropertyValue::InitTokens(std::move(images), baseUrl, false, important));
@@ -263,13 +263,13 @@ void TZendraStyle::ExpandListStyle(const TZendraCssTokenList &tokens, const std:
     int nones = 0;
     std::string_view types = GetPropertyKeywords(zsid_list_style_type);
     for (const auto &t : tokens) {
-        if (IsKeyword(t.get(), "none"))
+        if (IsKeyword(&t, "none"))
             ++nones;
-        else if (!haveType && ParseKeywordIndex(t.get(), type, types, 0))
+        else if (!haveType && ParseKeywordIndex(&t, type, types, 0))
             haveType = true;
-        else if (!havePosition && ParseKeywordIndex(t.get(), position, "inside;outside", 0))
+        else if (!havePosition && ParseKeywordIndex(&t, position, "inside;outside", 0))
             havePosition = true;
-        else if (!haveImage && ParseImageUrl(t.get(), image))
+        else if (!haveImage && ParseImageUrl(&t, image))
             haveImage = true;
         else
             return;
@@ -295,7 +295,7 @@ void TZendraStyle::ExpandFont(const TZendraCssTokenList &tokens, bool important)
     int32_t style = 0, variant = 0;
     TZendraCssLength weight = Keyword(0), size = Keyword(3), lineHeight = Keyword(0);
     std::string family;
-    const TZendraCssToken *only = tokens.size() == 1 ? tokens[0].get() : nullptr;
+    const TZendraCssToken *only = tokens.size() == 1 ? &tokens[0] : nullptr;
     if (only && (only->Kind == ctkString || only->Kind == ctkIdent) &&
         std::find(std::begin(kSystemFonts), std::end(kSystemFonts), only->Text) != std::end(kSystemFonts))
         family = only->Text;
@@ -332,19 +332,19 @@ void TZendraStyle::ExpandTextDecoration(const TZendraCssTokenList &tokens, bool 
         TZendraWebColor color;
         TZendraCssLength thickness;
         int32_t style;
-        if (ParseColorOrAuto(t.get(), color)) {
+        if (ParseColorOrAuto(&t, color)) {
             StoreProperty(zsid_text_decoration_color, TZendraPropertyValue::InitColor(color, important));
             haveColor = true;
-        } else if (ParseCssLength(t.get(), thickness, plfLength | plfPercentage | plfNonNegative, "auto;from-font")) {
+        } else if (ParseCssLength(&t, thickness, plfLength | plfPercentage | plfNonNegative, "auto;from-font")) {
             StoreProperty(zsid_text_decoration_thickness, TZendraPropertyValue::InitLength(thickness, important));
             haveThickness = true;
-        } else if (ParseKeywordIndex(t.get(), style, GetPropertyKeywords(zsid_text_decoration_style), 0)) {
+        } else if (ParseKeywordIndex(&t, style, GetPropertyKeywords(zsid_text_decoration_style), 0)) {
             StoreProperty(zsid_text_decoration_style, TZendraPropertyValue::InitKeyword(style, important));
             haveStyle = true;
         } else {
-            lineGiven = lineGiven ||
-                        KeywordPosition(t->Kind == ctkIdent ? t->Text : "", "underline;overline;line-through") >= 0;
-            lines.push_back(CopyToken(t.get()));
+            lineGiven =
+                lineGiven || KeywordPosition(t.Kind == ctkIdent ? t.Text : "", "underline;overline;line-through") >= 0;
+            lines.push_back(t);
         }
     }
     if (!lines.empty())
@@ -374,7 +374,7 @@ void TZendraStyle::ParseTextDecorationLine(const TZendraCssTokenList &tokens, bo
     int32_t mask = 0;
     for (const auto &t : tokens) {
         int32_t p;
-        if (ParseKeywordIndex(t.get(), p, "none;underline;overline;line-through", 0) && p >= 1)
+        if (ParseKeywordIndex(&t, p, "none;underline;overline;line-through", 0) && p >= 1)
             mask |= 1 << (p - 1);
     }
     StoreProperty(zsid_text_decoration_line, TZendraPropertyValue::InitKeyword(mask, important));
@@ -385,11 +385,11 @@ void TZendraStyle::ExpandTextEmphasis(const TZendraCssTokenList &tokens, bool im
     bool any = false;
     for (const auto &t : tokens) {
         TZendraWebColor color;
-        if (ParseColorOrAuto(t.get(), color))
+        if (ParseColorOrAuto(&t, color))
             StoreProperty(zsid_text_emphasis_color, TZendraPropertyValue::InitColor(color, important));
-        else if (!IsCssWhitespace(t.get())) {
-            bool plain = t->Kind == ctkString || t->Kind == ctkIdent;
-            AppendQuotedWord(words, plain ? t->Text : TokenToText(t.get(), false));
+        else if (!IsCssWhitespace(&t)) {
+            bool plain = t.Kind == ctkString || t.Kind == ctkIdent;
+            AppendQuotedWord(words, plain ? t.Text : TokenToText(&t, false));
             any = true;
         }
     }
@@ -403,7 +403,7 @@ void TZendraStyle::ParseTextEmphasisPosition(const TZendraCssTokenList &tokens, 
         int32_t p;
         // Position p sets bit (p - 1) taken modulo 32, written so that over (p = 0) wraps to
         // the top bit without a negative shift.
-        if (ParseKeywordIndex(t.get(), p, "over;under;left;right", 0))
+        if (ParseKeywordIndex(&t, p, "over;under;left;right", 0))
             mask |= uint32_t(1) << ((p + 31) % 32);
     }
     StoreProperty(zsid_text_emphasis_position, TZendraPropertyValue::InitKeyword(int32_t(mask), important));

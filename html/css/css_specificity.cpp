@@ -94,13 +94,23 @@ int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity
 
 void TZendraCssSelector::CalcSpecificity() {
     // From the leftmost link to this one, each adding the chain to its left, without recursing
-    // along the chain.
-    std::vector<TZendraCssSelector *> links;
+    // along the chain. Chains are short, so their links are gathered on the stack unless there
+    // are many.
+    constexpr size_t kShortChain = 16;
+    TZendraCssSelector *shortChain[kShortChain];
+    std::vector<TZendraCssSelector *> longChain;
+    size_t count = 0;
     for (TZendraCssSelector *link = this; link; link = link->Left.get())
-        links.push_back(link);
+        ++count;
+    if (count > kShortChain)
+        longChain.resize(count);
+    TZendraCssSelector **links = count > kShortChain ? longChain.data() : shortChain;
+    size_t at = 0;
+    for (TZendraCssSelector *link = this; link; link = link->Left.get())
+        links[at++] = link;
     const TZendraCssSelector *previous = nullptr;
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-        TZendraCssSelector &link = **it;
+    for (size_t i = count; i-- > 0;) {
+        TZendraCssSelector &link = *links[i];
         CalcCompound(link);
         if (previous) {
             AddSpecificity(link.Specificity, previous->Specificity);

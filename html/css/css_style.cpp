@@ -146,7 +146,7 @@ bool IsCustomPropertyName(std::string_view name) {
 }
 
 const TZendraCssToken *OnlyToken(const TZendraCssTokenList &tokens) {
-    return tokens.size() == 1 ? tokens[0].get() : nullptr;
+    return tokens.size() == 1 ? &tokens[0] : nullptr;
 }
 
 // The corner radius longhands and the ids their two axes are stored under.
@@ -167,9 +167,9 @@ TZendraCssTokenList TokenizeWithoutWhitespace(std::string_view text) {
     TZendraCssTokenizer tokenizer(text);
     for (;;) {
         auto token = tokenizer.NextToken();
-        if (token->Kind == ctkEnd)
+        if (token.Kind == ctkEnd)
             return tokens;
-        if (token->Kind != ctkWhitespace)
+        if (token.Kind != ctkWhitespace)
             tokens.push_back(std::move(token));
     }
 }
@@ -261,7 +261,7 @@ void TZendraStyle::AddProperty(int32_t propertyId, const TZendraCssTokenList &to
             return;
         int32_t x, y;
         std::string_view list = GetPropertyKeywords(zsid_overflow);
-        if (ParseKeywordIndex(tokens[0].get(), x, list, 0) && ParseKeywordIndex(tokens[1].get(), y, list, 0)) {
+        if (ParseKeywordIndex(&tokens[0], x, list, 0) && ParseKeywordIndex(&tokens[1], y, list, 0)) {
             StoreProperty(zsid_overflow_x, TZendraPropertyValue::InitKeyword(x, important));
             StoreProperty(zsid_overflow, TZendraPropertyValue::InitKeyword(y, important));
         }
@@ -419,7 +419,7 @@ bool TZendraStyle::AddLonghand(int32_t id, const TZendraCssTokenList &tokens, co
     case zsid_counter_increment: {
         std::vector<std::string> list;
         for (const auto &t : tokens)
-            list.push_back(TokenToText(t.get(), true));
+            list.push_back(TokenToText(&t, true));
         StoreProperty(id, TZendraPropertyValue::InitStringList(std::move(list), important));
         return true;
     }
@@ -553,16 +553,16 @@ void TZendraStyle::AddCornerRadius(int32_t id, const TZendraCssTokenList &tokens
 void TZendraStyle::AddAspectRatio(const TZendraCssTokenList &tokens, bool important) {
     int first = 0, last = int(tokens.size()) - 1;
     if (tokens.size() >= 2) {
-        if (IsKeyword(tokens[0].get(), "auto"))
+        if (IsKeyword(&tokens[0], "auto"))
             first = 1;
-        else if (IsKeyword(tokens[last].get(), "auto"))
+        else if (IsKeyword(&tokens[last], "auto"))
             --last;
     }
-    auto number = [&](int i) { return tokens[i]->Kind == ctkNumber ? tokens[i]->Value : NAN; };
+    auto number = [&](int i) { return tokens[i].Kind == ctkNumber ? tokens[i].Value : NAN; };
     double ratio = 0;
-    if (first == last && tokens[first]->Kind == ctkNumber)
+    if (first == last && tokens[first].Kind == ctkNumber)
         ratio = number(first);
-    else if (last == first + 2 && number(first) > 0 && IsCssDelim(tokens[first + 1].get(), '/') && number(last) > 0)
+    else if (last == first + 2 && number(first) > 0 && IsCssDelim(&tokens[first + 1], '/') && number(last) > 0)
         ratio = double(number(first)) / double(number(last));
     if (ratio > 0)
         StoreProperty(zsid_aspect_ratio,

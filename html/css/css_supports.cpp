@@ -14,8 +14,8 @@ constexpr int32_t kMaxSupportsDepth = 256;
 std::vector<const TZendraCssToken *> NonWhitespace(const TZendraCssTokenList &tokens) {
     std::vector<const TZendraCssToken *> out;
     for (const auto &t : tokens)
-        if (!IsCssWhitespace(t.get()))
-            out.push_back(t.get());
+        if (!IsCssWhitespace(&t))
+            out.push_back(&t);
     return out;
 }
 

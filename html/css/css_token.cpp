@@ -50,7 +50,7 @@ void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t 
     for (size_t i = start; i < end; ++i) {
         if (spaced && i > start)
             out += ' ';
-        AppendTokenText(out, list[i].get(), spaced);
+        AppendTokenText(out, &list[i], spaced);
     }
 }
 

@@ -37,19 +37,18 @@ enum : int32_t {
 static_assert(ctkParenBlock == -140 && ctkBracketBlock == -191 && ctkBraceBlock == -223);
 
 class TZendraCssToken;
-using TZendraCssTokenList = std::vector<std::unique_ptr<TZendraCssToken>>;
+// Tokens by value, one contiguous list per level: a list is moved or copied whole.
+using TZendraCssTokenList = std::vector<TZendraCssToken>;
 
 class TZendraCssToken {
 public:
+    TZendraCssToken() = default;
     explicit TZendraCssToken(int32_t kind) : Kind(kind) {}
     TZendraCssToken(int32_t kind, std::string text) : Kind(kind), Text(std::move(text)) {}
     TZendraCssToken(int32_t kind, float value, uint8_t numberType, std::string text)
         : Kind(kind), Text(std::move(text)), Value(value), NumberType(numberType) {}
-    ~TZendraCssToken() = default;
-    TZendraCssToken(const TZendraCssToken &) = delete;
-    TZendraCssToken &operator=(const TZendraCssToken &) = delete;
 
-    int32_t Kind;
+    int32_t Kind = ctkEnd;
     // Name of an ident, function, at-keyword or hash; value of a string; address of a url; unit
     // of a dimension; name of a grouped function. Empty otherwise.
     std::string Text;
@@ -62,15 +61,14 @@ public:
     TZendraCssTokenList Children;
 };
 
-inline std::unique_ptr<TZendraCssToken> CreateCssToken(int32_t kind) {
-    return std::make_unique<TZendraCssToken>(kind);
+inline TZendraCssToken CreateCssToken(int32_t kind) {
+    return TZendraCssToken(kind);
 }
-inline std::unique_ptr<TZendraCssToken> CreateCssTextToken(int32_t kind, std::string text) {
-    return std::make_unique<TZendraCssToken>(kind, std::move(text));
+inline TZendraCssToken CreateCssTextToken(int32_t kind, std::string text) {
+    return TZendraCssToken(kind, std::move(text));
 }
-inline std::unique_ptr<TZendraCssToken> CreateCssNumberToken(int32_t kind, float value, uint8_t numberType,
-                                                             std::string text) {
-    return std::make_unique<TZendraCssToken>(kind, value, numberType, std::move(text));
+inline TZendraCssToken CreateCssNumberToken(int32_t kind, float value, uint8_t numberType, std::string text) {
+    return TZendraCssToken(kind, value, numberType, std::move(text));
 }
 
 // A grouped function or block.

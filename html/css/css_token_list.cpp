@@ -7,24 +7,18 @@ namespace zendra {
 std::unique_ptr<TZendraCssToken> CopyToken(const TZendraCssToken *token) {
     if (!token)
         return nullptr;
-    auto copy = CreateCssNumberToken(token->Kind, token->Value, token->NumberType, token->Text);
-    copy->IsIdHash = token->IsIdHash;
-    copy->Source = token->Source;
-    CopyTokens(token->Children, copy->Children);
-    return copy;
+    return std::make_unique<TZendraCssToken>(*token);
 }
 
 void CopyTokens(const TZendraCssTokenList &source, TZendraCssTokenList &target) {
-    target.reserve(target.size() + source.size());
-    for (const auto &token : source)
-        target.push_back(CopyToken(token.get()));
+    target.insert(target.end(), source.begin(), source.end());
 }
 
 TZendraCssToken *TokenAt(const TZendraCssTokenList &list, int index) {
     long i = index < 0 ? long(list.size()) + index : index;
     if (i < 0 || i >= long(list.size()))
         return nullptr;
-    return list[size_t(i)].get();
+    return const_cast<TZendraCssToken *>(&list[size_t(i)]);
 }
 
 void DeleteTokens(TZendraCssTokenList &list, int start, int count) {
@@ -36,28 +30,28 @@ void DeleteTokens(TZendraCssTokenList &list, int start, int count) {
 }
 
 void TrimWhitespaceTokens(TZendraCssTokenList &list) {
-    while (!list.empty() && IsCssWhitespace(list.back().get()))
+    while (!list.empty() && IsCssWhitespace(&list.back()))
         list.pop_back();
     size_t lead = 0;
-    while (lead < list.size() && IsCssWhitespace(list[lead].get()))
+    while (lead < list.size() && IsCssWhitespace(&list[lead]))
         ++lead;
     list.erase(list.begin(), list.begin() + long(lead));
 }
 
 bool SkipWhitespaceTokens(const TZendraCssTokenList &list, int &index) {
     int start = index;
-    while (index >= 0 && size_t(index) < list.size() && IsCssWhitespace(list[size_t(index)].get()))
+    while (index >= 0 && size_t(index) < list.size() && IsCssWhitespace(&list[size_t(index)]))
         ++index;
     return index != start;
 }
 
 std::vector<std::vector<TZendraCssToken *>> SplitTokensAtCommas(const TZendraCssTokenList &list) {
     std::vector<std::vector<TZendraCssToken *>> parts(1);
-    for (const auto &token : list) {
-        if (IsCssDelim(token.get(), ','))
+    for (const TZendraCssToken &token : list) {
+        if (IsCssDelim(&token, ','))
             parts.emplace_back();
         else
-            parts.back().push_back(token.get());
+            parts.back().push_back(const_cast<TZendraCssToken *>(&token));
     }
     return parts;
 }

@@ -324,10 +324,10 @@ void TZendraCssTokenizer::ConsumeBadUrlRemnants() {
     }
 }
 
-std::unique_ptr<TZendraCssToken> TZendraCssTokenizer::NextToken() {
+TZendraCssToken TZendraCssTokenizer::NextToken() {
     SkipComments();
     size_t start = Position;
-    auto token = CreateCssToken(ctkEnd);
+    TZendraCssToken token(ctkEnd);
     int32_t c = Next();
     switch (c) {
     case 0:
@@ -337,90 +337,93 @@ std::unique_ptr<TZendraCssToken> TZendraCssTokenizer::NextToken() {
     case ' ':
         while (IsCssSpace(PeekByte(0)))
             ++Position;
-        token->Kind = ctkWhitespace;
+        token.Kind = ctkWhitespace;
         break;
     case '"':
     case '\'':
-        ConsumeString(*token, c);
+        ConsumeString(token, c);
         break;
     case '#':
         if (IsNameChar(PeekChar(0)) || StartsValidEscape(PeekByte(0), PeekByte(1))) {
-            token->Kind = ctkHash;
-            token->IsIdHash = WouldStartIdentifier(PeekChar(0), PeekChar(1), PeekChar(2));
-            ConsumeIdentSequence(token->Text);
+            token.Kind = ctkHash;
+            token.IsIdHash = WouldStartIdentifier(PeekChar(0), PeekChar(1), PeekChar(2));
+            ConsumeIdentSequence(token.Text);
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     case '+':
     case '.':
         if (WouldStartNumber(c, PeekChar(0), PeekChar(1))) {
             Reconsume();
-            ConsumeNumeric(*token);
+            ConsumeNumeric(token);
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     case '-':
         if (WouldStartNumber(c, PeekChar(0), PeekChar(1))) {
             Reconsume();
-            ConsumeNumeric(*token);
+            ConsumeNumeric(token);
         } else if (PeekByte(0) == '-' && PeekByte(1) == '>') {
             Position += 2;
-            token->Kind = ctkCdc;
+            token.Kind = ctkCdc;
         } else if (WouldStartIdentifier(c, PeekChar(0), PeekChar(1))) {
             Reconsume();
-            ConsumeIdentLike(*token);
+            ConsumeIdentLike(token);
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     case '<':
         if (PeekByte(0) == '!' && PeekByte(1) == '-' && PeekByte(2) == '-') {
             Position += 3;
-            token->Kind = ctkCdo;
+            token.Kind = ctkCdo;
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     case '@':
         if (WouldStartIdentifier(PeekChar(0), PeekChar(1), PeekChar(2))) {
-            token->Kind = ctkAtKeyword;
-            ConsumeIdentSequence(token->Text);
+            token.Kind = ctkAtKeyword;
+            ConsumeIdentSequence(token.Text);
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     case '\\':
         if (PeekByte(0) == '\n') {
-            token->Kind = c;
+            token.Kind = c;
         } else {
             Reconsume();
-            ConsumeIdentLike(*token);
+            ConsumeIdentLike(token);
         }
         break;
     default:
         if (IsDigit(c)) {
             Reconsume();
-            ConsumeNumeric(*token);
+            ConsumeNumeric(token);
         } else if (IsNameStart(c)) {
             Reconsume();
-            ConsumeIdentLike(*token);
+            ConsumeIdentLike(token);
         } else {
-            token->Kind = c;
+            token.Kind = c;
         }
         break;
     }
-    token->Source.assign(Text, start, Position - start);
+    token.Source.assign(Text, start, Position - start);
     return token;
 }
 
 TZendraCssTokenList TokenizeCss(std::string_view text) {
     TZendraCssTokenList tokens;
+    // Real sheets hold a token per three to four bytes. Reserving for the denser case spares the
+    // copy into a list twice as large, and its pages are touched only as far as tokens come.
+    tokens.reserve(text.size() / 3 + 1);
     TZendraCssTokenizer tokenizer(text);
     for (;;) {
-        auto token = tokenizer.NextToken();
-        if (token->Kind == ctkEnd)
+        TZendraCssToken token = tokenizer.NextToken();
+        if (token.Kind == ctkEnd)
             return tokens;
         tokens.push_back(std::move(token));
     }

@@ -23,7 +23,7 @@ public:
     explicit TZendraCssTokenizer(std::string_view text);
 
     // The next token; kind ctkEnd at the end of the input, and on every call after it.
-    std::unique_ptr<TZendraCssToken> NextToken();
+    TZendraCssToken NextToken();
 
 private:
     int32_t Next();

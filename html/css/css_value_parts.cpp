@@ -75,8 +75,8 @@ template <typename T, typename Read> int ParseBox(TZendraTokenSpan list, T (&val
 std::vector<TZendraCssToken *> TokenRefs(const TZendraCssTokenList &list) {
     std::vector<TZendraCssToken *> refs;
     refs.reserve(list.size());
-    for (const auto &t : list)
-        refs.push_back(t.get());
+    for (const TZendraCssToken &t : list)
+        refs.push_back(const_cast<TZendraCssToken *>(&t));
     return refs;
 }
 
@@ -110,20 +110,20 @@ bool ParseColorFunction(std::string_view name, const TZendraCssTokenList &argume
     double c[4] = {0, 0, 0, 255};
     int count = 0;
     for (const auto &t : arguments) {
-        if (IsCssWhitespace(t.get()) || IsCssDelim(t.get(), ',') || IsCssDelim(t.get(), '/'))
+        if (IsCssWhitespace(&t) || IsCssDelim(&t, ',') || IsCssDelim(&t, '/'))
             continue;
         if (count == 4)
             return false;
-        bool number = t->Kind == ctkNumber, percent = t->Kind == ctkPercentage;
-        double v = t->Value;
+        bool number = t.Kind == ctkNumber, percent = t.Kind == ctkPercentage;
+        double v = t.Value;
         if (count == 3) {
             if (!number && !percent)
                 return false;
             c[3] = std::clamp(number ? v * 255 : v / 100 * 255, 0.0, 255.0);
         } else if (hsl) {
-            if (count == 0 && t->Kind == ctkDimension) {
+            if (count == 0 && t.Kind == ctkDimension) {
                 float degrees;
-                if (!ParseCssAngle(t.get(), degrees, false))
+                if (!ParseCssAngle(&t, degrees, false))
                     return false;
                 v = degrees;
             } else if (!number && !percent)
@@ -362,8 +362,8 @@ bool ParseUrlToken(const TZendraCssToken *token, std::string &url) {
     if (token->Kind == ctkUrl)
         url = token->Text;
     else if (token->Kind == ctkFunction && (SameTextAscii(token->Text, "url") || SameTextAscii(token->Text, "src")) &&
-             token->Children.size() == 1 && token->Children[0]->Kind == ctkString)
-        url = token->Children[0]->Text;
+             token->Children.size() == 1 && token->Children[0].Kind == ctkString)
+        url = token->Children[0].Text;
     else
         return false;
     url = TrimChars(url, " \n\r\t\f");

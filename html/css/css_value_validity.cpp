@@ -18,9 +18,9 @@ bool IsValidComponentValues(const TZendraCssTokenList &list) {
     if (list.empty())
         return false;
     for (const auto &token : list) {
-        if (IsUnmatchedCloser(token.get()) || IsBadToken(token.get()))
+        if (IsUnmatchedCloser(&token) || IsBadToken(&token))
             return false;
-        if (IsBlockToken(token.get()) && !IsValidComponentValues(token->Children))
+        if (IsBlockToken(&token) && !IsValidComponentValues(token.Children))
             return false;
     }
     return true;
@@ -30,7 +30,7 @@ bool IsValidDeclarationValue(const TZendraCssTokenList &list, int start) {
     if (start < 0 || size_t(start) >= list.size())
         return false;
     for (size_t i = size_t(start); i < list.size(); ++i) {
-        const TZendraCssToken *token = list[i].get();
+        const TZendraCssToken *token = &list[i];
         if (IsUnmatchedCloser(token) || IsBadToken(token) || token->Kind == '!' || token->Kind == ';')
             return false;
         if (IsBlockToken(token) && !IsValidComponentValues(token->Children))

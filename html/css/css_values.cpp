@@ -30,13 +30,13 @@ bool IsCalcLikeName(std::string_view name) {
 
 template <typename Predicate> bool AnyDeep(const TZendraCssTokenList &list, const Predicate &predicate) {
     for (const auto &t : list)
-        if (predicate(t.get()) || (IsBlockToken(t.get()) && AnyDeep(t->Children, predicate)))
+        if (predicate(&t) || (IsBlockToken(&t) && AnyDeep(t.Children, predicate)))
             return true;
     return false;
 }
 
 void SkipWhitespace(const TZendraCssTokenList &list, int &index) {
-    while (index < int(list.size()) && IsCssWhitespace(list[index].get()))
+    while (index < int(list.size()) && IsCssWhitespace(&list[index]))
         ++index;
 }
 
@@ -110,7 +110,7 @@ bool ReduceMinMax(TZendraMathKind kind, std::vector<TZendraCalcTerm> &operands) 
 } // namespace
 
 const TZendraCssToken *SafeTokenAt(const TZendraCssTokenList &list, int index) {
-    return index >= 0 && index < int(list.size()) ? list[index].get() : nullptr;
+    return index >= 0 && index < int(list.size()) ? &list[index] : nullptr;
 }
 
 std::string TokenKeywordOrEmpty(const TZendraCssToken *token) {
@@ -337,7 +337,7 @@ bool ParseMathFunction(std::string_view name, const TZendraCssTokenList &argumen
         SkipWhitespace(arguments, index);
         if (index >= int(arguments.size()))
             break;
-        if (TokenDelimiter(arguments[index].get()) != ',')
+        if (TokenDelimiter(&arguments[index]) != ',')
             return false;
         ++index;
     }

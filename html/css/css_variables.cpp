@@ -39,7 +39,7 @@ bool IsValidVarArguments(const TZendraCssTokenList &arguments) {
     const TZendraCssToken *name = SafeTokenAt(arguments, 0);
     if (!name || name->Kind != ctkIdent || name->Text.size() < 3 || !name->Text.starts_with("--"))
         return false;
-    if (arguments.size() > 1 && !IsCssDelim(arguments[1].get(), ','))
+    if (arguments.size() > 1 && !IsCssDelim(&arguments[1], ','))
         return false;
     return arguments.size() < 3 || IsValidDeclarationValue(arguments, 2);
 }
@@ -55,15 +55,15 @@ int32_t CountTokensDeep(const TZendraCssTokenList &tokens, int32_t depth, int32_
     deepest = std::max(deepest, depth);
     int32_t count = int32_t(tokens.size());
     for (const auto &t : tokens)
-        if (IsBlockToken(t.get()))
-            count += CountTokensDeep(t->Children, depth + 1, deepest);
+        if (IsBlockToken(&t))
+            count += CountTokensDeep(t.Children, depth + 1, deepest);
     return count;
 }
 
 bool ContainsUrl(const TZendraCssTokenList &tokens) {
     for (const auto &t : tokens)
-        if (t->Kind == ctkUrl || (t->Kind == ctkFunction && SameTextAscii(t->Text, "url")) ||
-            (IsBlockToken(t.get()) && ContainsUrl(t->Children)))
+        if (t.Kind == ctkUrl || (t.Kind == ctkFunction && SameTextAscii(t.Text, "url")) ||
+            (IsBlockToken(&t) && ContainsUrl(t.Children)))
             return true;
     return false;
 }
@@ -81,12 +81,12 @@ std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t 
 bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *element, std::vector<int32_t> &stack,
                        int32_t depth, TVarSubstState &state) {
     for (size_t i = 0; i < tokens.size(); ++i) {
-        TZendraCssToken *t = tokens[i].get();
+        TZendraCssToken *t = &tokens[i];
         if (IsVarFunction(t)) {
             const TZendraCssTokenList &args = t->Children;
             if (!IsValidVarArguments(args))
                 return false;
-            int32_t id = InternString(args[0]->Text);
+            int32_t id = InternString(args[0].Text);
             if (std::find(stack.begin(), stack.end(), id) != stack.end() || stack.size() >= kVarStackLimit) {
                 state.Failed = true;
                 return false;

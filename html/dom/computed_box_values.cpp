@@ -74,7 +74,7 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
     const TZendraPropertyValue &images = e.DeclaredStyle.GetProperty(zsid_background_image);
     if (images.Kind == pkTokenList)
         for (const auto &token : images.Tokens)
-            if (auto image = TZendraImage::Parse(*token))
+            if (auto image = TZendraImage::Parse(token))
                 b.Images.push_back(std::move(image));
     for (const auto &image : b.Images) {
         if (image->Kind == ikUrl && !image->Url.empty() && LengthContext->Container)

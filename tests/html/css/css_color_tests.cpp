@@ -45,7 +45,7 @@ JsonValue ParseInput(const std::string &input) {
     zendra::TZendraCssTokenList list =
         zendra::TokenizeCssValue(input, zendra::cppGroup | zendra::cppStripWhitespace, nullptr);
     zendra::TZendraWebColor c;
-    if (list.size() != 1 || !zendra::ParseCssColor(list[0].get(), c))
+    if (list.size() != 1 || !zendra::ParseCssColor(&list[0], c))
         return JsonValue::MakeNull();
     if (c.CurrentColor)
         return JsonValue::MakeString("currentColor");

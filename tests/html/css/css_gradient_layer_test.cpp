@@ -18,7 +18,7 @@ protected:
 
     static std::unique_ptr<TZendraGradient> Gradient(std::string_view text) {
         TZendraCssTokenList list = CssStripped(text);
-        auto image = list.size() == 1 ? TZendraImage::Parse(*list[0]) : nullptr;
+        auto image = list.size() == 1 ? TZendraImage::Parse(list[0]) : nullptr;
         EXPECT_TRUE(image && image->Gradient) << text;
         return image && image->Gradient ? std::move(image->Gradient) : std::make_unique<TZendraGradient>(0);
     }
@@ -164,7 +164,7 @@ TEST_F(CssGradientLayerTest, RadialExtentsAndTheConicRadius) {
 TEST_F(CssGradientLayerTest, TheBackgroundBuildsPointsOncePerComputedStyle) {
     TZendraBackground background;
     TZendraCssTokenList list = CssStripped("repeating-linear-gradient(red 0px, blue 2px)");
-    background.Images.push_back(TZendraImage::Parse(*list[0]));
+    background.Images.push_back(TZendraImage::Parse(list[0]));
     const TZendraTileRect tile{0, 0, 10, 1000};
     const TZendraLinearGradientLayer *first = background.GetLinearGradient(0, tile, TZendraWebColor::Black());
     ASSERT_NE(first, nullptr);
@@ -192,7 +192,7 @@ TEST_F(CssGradientLayerTest, LayerCountsAndKinds) {
     EXPECT_TRUE(background.IsEmpty());
     for (const char *text : {"url(a.png)", "radial-gradient(red, blue)", "none"}) {
         TZendraCssTokenList list = CssStripped(text);
-        background.Images.push_back(TZendraImage::Parse(*list[0]));
+        background.Images.push_back(TZendraImage::Parse(list[0]));
     }
     EXPECT_EQ(background.LayerCount(), 4);
     EXPECT_EQ(background.LayerKind(0), lkUrl);

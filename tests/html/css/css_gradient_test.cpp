@@ -15,7 +15,7 @@ protected:
 
     static std::unique_ptr<TZendraImage> Image(std::string_view text) {
         TZendraCssTokenList list = CssStripped(text);
-        return list.size() == 1 ? TZendraImage::Parse(*list[0]) : nullptr;
+        return list.size() == 1 ? TZendraImage::Parse(list[0]) : nullptr;
     }
     static std::unique_ptr<TZendraGradient> Gradient(std::string_view text) {
         auto image = Image(text);

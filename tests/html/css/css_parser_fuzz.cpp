@@ -23,12 +23,12 @@ void Check(bool ok) {
 
 void CheckTree(const TZendraCssTokenList &list, int depth) {
     Check(depth <= kCssMaxNesting + 1);
-    for (const auto &t : list) {
-        Check(t->Kind < 0 || t->Kind == ctkWhitespace ||
-              (t->Kind >= 1 && t->Kind <= 127 && t->Kind != 9 && t->Kind != 10 && t->Kind != 32));
-        Check(Utf8Repair(t->Text) == t->Text);
-        Check(IsBlockToken(t.get()) || t->Children.empty());
-        CheckTree(t->Children, depth + 1);
+    for (const TZendraCssToken &t : list) {
+        Check(t.Kind < 0 || t.Kind == ctkWhitespace ||
+              (t.Kind >= 1 && t.Kind <= 127 && t.Kind != 9 && t.Kind != 10 && t.Kind != 32));
+        Check(Utf8Repair(t.Text) == t.Text);
+        Check(IsBlockToken(&t) || t.Children.empty());
+        CheckTree(t.Children, depth + 1);
     }
 }
 
@@ -39,7 +39,7 @@ void ReadDeclarations(const TZendraCssTokenList &block, int depth) {
     for (auto &d : declarations) {
         Check(!d.Name.empty());
         if (!d.Value.empty()) {
-            Check(!IsCssWhitespace(d.Value.front().get()) && !IsCssWhitespace(d.Value.back().get()));
+            Check(!IsCssWhitespace(&d.Value.front()) && !IsCssWhitespace(&d.Value.back()));
         }
         IsValidDeclarationValue(d.Value, 0);
         SplitTokensAtCommas(d.Value);
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TZendraCssTokenList tokens = TokenizeCss(text);
     Check(tokens.size() <= size * 3); // a NUL grows to three bytes, each at most one token
     CheckTree(tokens, 0);
-    for (const auto &t : tokens)
-        Check(!t->Source.empty());
+    for (const TZendraCssToken &t : tokens)
+        Check(!t.Source.empty());
 
     TZendraCssRawRuleList rules = ParseRawRules(tokens, true);
     for (const auto &rule : rules)
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(TokensToText(taken[i]->Prelude, 0, -1, true) == TokensToText(rules[i]->Prelude, 0, -1, true));
         Check(!taken[i]->Block == !rules[i]->Block);
         if (rules[i]->Block)
-            Check(TokenToText(taken[i]->Block.get(), true) == TokenToText(rules[i]->Block.get(), true));
+            Check(TokenToText(&*taken[i]->Block, true) == TokenToText(&*rules[i]->Block, true));
     }
 
     GroupComponentValues(tokens);

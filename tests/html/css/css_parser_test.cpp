@@ -120,7 +120,7 @@ int NestingDepth(const TZendraCssToken *t, bool &innermostEmpty) {
     while (IsBlockToken(t)) {
         ++depth;
         innermostEmpty = t->Children.empty();
-        t = t->Children.empty() ? nullptr : t->Children[0].get();
+        t = t->Children.empty() ? nullptr : &t->Children[0];
     }
     return depth;
 }
@@ -150,7 +150,7 @@ TEST(CssParser, NestingLimit) {
         GroupComponentValues(tokens);
         ASSERT_FALSE(tokens.empty()) << c.name;
         bool innermostEmpty = false;
-        EXPECT_EQ(NestingDepth(tokens[0].get(), innermostEmpty), c.depth) << c.name;
+        EXPECT_EQ(NestingDepth(&tokens[0], innermostEmpty), c.depth) << c.name;
         if (c.depth > kCssMaxNesting) {
             EXPECT_TRUE(innermostEmpty) << c.name;
         }
@@ -174,7 +174,7 @@ TEST(CssParser, DeepNestingStaysBoundedInStack) {
     ParseRawDeclarations(rules[0]->Block->Children, declarations, nested);
     ASSERT_EQ(declarations.size(), 1u);
     bool innermostEmpty = false;
-    EXPECT_EQ(NestingDepth(declarations[0].Value[0].get(), innermostEmpty), kCssMaxNesting + 1);
+    EXPECT_EQ(NestingDepth(&declarations[0].Value[0], innermostEmpty), kCssMaxNesting + 1);
     EXPECT_TRUE(innermostEmpty);
     EXPECT_FALSE(IsValidComponentValues(declarations[0].Value));
     EXPECT_FALSE(TokensToText(declarations[0].Value, 0, -1, true).empty());
@@ -182,7 +182,7 @@ TEST(CssParser, DeepNestingStaysBoundedInStack) {
     TZendraCssTokenList flat = TokenizeCss(std::string(levels, '{'));
     GroupComponentValues(flat);
     ASSERT_EQ(flat.size(), 1u);
-    EXPECT_EQ(NestingDepth(flat[0].get(), innermostEmpty), kCssMaxNesting + 1);
+    EXPECT_EQ(NestingDepth(&flat[0], innermostEmpty), kCssMaxNesting + 1);
 }
 
 TEST(CssParser, PostprocessGroupsThenStrips) {

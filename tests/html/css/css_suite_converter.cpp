@@ -51,7 +51,7 @@ JsonValue Numeric(const char *kind, const TZendraCssToken &t) {
 JsonValue Block(const char *kind, const TZendraCssToken &t) {
     JsonValue v = JsonValue::MakeArray({Str(kind)});
     for (const auto &child : t.Children)
-        v.items.push_back(ComponentValueToJson(*child));
+        v.items.push_back(ComponentValueToJson(child));
     return v;
 }
 
@@ -83,7 +83,7 @@ JsonValue OneComponentValue(TZendraCssTokenList tokens) {
         return Error("empty");
     if (tokens.size() > 1)
         return Error("extra-input");
-    return ComponentValueToJson(*tokens[0]);
+    return ComponentValueToJson(tokens[0]);
 }
 
 // Parse a declaration: an ident, then the declaration runs to the end of the input.
@@ -179,16 +179,16 @@ JsonValue ComponentValueToJson(const TZendraCssToken &t) {
 JsonValue ComponentListToJson(const TZendraCssTokenList &list) {
     JsonValue v = JsonValue::MakeArray();
     for (const auto &t : list)
-        v.items.push_back(ComponentValueToJson(*t));
+        v.items.push_back(ComponentValueToJson(t));
     return v;
 }
 
 JsonValue RuleToJson(const TZendraCssRawRule &rule) {
     if (rule.IsAtRule)
-        return JsonValue::MakeArray(
-            {Str("at-rule"), Str(rule.Name), ComponentListToJson(rule.Prelude), ListOrNull(rule.Block.get())});
+        return JsonValue::MakeArray({Str("at-rule"), Str(rule.Name), ComponentListToJson(rule.Prelude),
+                                     ListOrNull(rule.Block ? &*rule.Block : nullptr)});
     return JsonValue::MakeArray(
-        {Str("qualified rule"), ComponentListToJson(rule.Prelude), ListOrNull(rule.Block.get())});
+        {Str("qualified rule"), ComponentListToJson(rule.Prelude), ListOrNull(rule.Block ? &*rule.Block : nullptr)});
 }
 
 JsonValue DeclarationToJson(const TZendraCssRawDeclaration &d) {

@@ -67,7 +67,7 @@ inline std::string DescribeTokens(const zendra::TZendraCssTokenList &list) {
     for (const auto &t : list) {
         if (!out.empty())
             out += ' ';
-        out += DescribeToken(*t);
+        out += DescribeToken(t);
     }
     return out;
 }

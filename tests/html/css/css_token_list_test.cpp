@@ -23,7 +23,7 @@ TEST(CssTokenList, CopyIsDeep) {
     CopyTokens(source, copy);
     EXPECT_EQ(DescribeTokens(copy), DescribeTokens(source));
     EXPECT_EQ(TokensToText(copy, 0, -1, false), "#a1 f(1.5em, [x]) 'q'");
-    EXPECT_NE(copy[2]->Children[0].get(), source[2]->Children[0].get());
+    EXPECT_NE(&copy[2].Children[0], &source[2].Children[0]);
     EXPECT_EQ(CopyToken(nullptr), nullptr);
 }
 

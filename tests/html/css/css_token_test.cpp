@@ -26,7 +26,7 @@ TEST(CssToken, TokenKeyword) {
     for (const auto &c : cases) {
         TZendraCssTokenList tokens = TokenizeCss(c.input);
         ASSERT_EQ(tokens.size(), 1u) << c.name;
-        EXPECT_EQ(TokenKeyword(tokens[0].get()), c.expected) << c.name;
+        EXPECT_EQ(TokenKeyword(&tokens[0]), c.expected) << c.name;
     }
     EXPECT_EQ(TokenKeyword(nullptr), "");
 }
@@ -66,7 +66,7 @@ TEST(CssToken, TokensToTextRangesAndSpacing) {
     EXPECT_EQ(TokensToText(tokens, 2, 1, false), "c");
     EXPECT_EQ(TokensToText(tokens, 2, 100, false), "c d");
     EXPECT_EQ(TokensToText(tokens, 9, -1, false), "");
-    EXPECT_EQ(TokenToText(tokens[0].get(), false), "f(a,b)");
+    EXPECT_EQ(TokenToText(&tokens[0], false), "f(a,b)");
 }
 
 } // namespace

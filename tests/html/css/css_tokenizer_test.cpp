@@ -84,8 +84,8 @@ TEST(CssTokenizer, SourceSlices) {
     };
     for (const TokenCase &c : cases) {
         std::string slices;
-        for (const auto &t : TokenizeCss(c.input))
-            slices += (slices.empty() ? "" : "|") + t->Source;
+        for (const TZendraCssToken &t : TokenizeCss(c.input))
+            slices += (slices.empty() ? "" : "|") + t.Source;
         EXPECT_EQ(slices, c.expected) << c.name;
     }
 }

@@ -11,7 +11,7 @@ namespace {
 std::string Color(std::string_view text) {
     TZendraCssTokenList list = CssValue(text);
     TZendraWebColor c;
-    if (list.size() != 1 || !ParseCssColor(list[0].get(), c))
+    if (list.size() != 1 || !ParseCssColor(&list[0], c))
         return "fail";
     return (c.CurrentColor ? "current " : "") + std::to_string(c.R) + "," + std::to_string(c.G) + "," +
            std::to_string(c.B) + "," + std::to_string(c.A);
@@ -53,7 +53,7 @@ TEST(CssValueParts, Colours) {
         EXPECT_EQ(Color(r.text), r.expected) << r.text;
     TZendraCssTokenList list = CssValue("auto");
     TZendraWebColor c;
-    EXPECT_TRUE(ParseColorOrAuto(list[0].get(), c));
+    EXPECT_TRUE(ParseColorOrAuto(&list[0], c));
     EXPECT_TRUE(c.CurrentColor);
 }
 
@@ -174,7 +174,7 @@ TEST(CssValueParts, FontParts) {
     for (const Weight &w : weights) {
         TZendraCssTokenList list = CssValue(w.text);
         TZendraCssLength l;
-        EXPECT_EQ(ParseFontWeight(list[0].get(), l) ? DescribeLength(l) : "fail", w.expected) << w.text;
+        EXPECT_EQ(ParseFontWeight(&list[0], l) ? DescribeLength(l) : "fail", w.expected) << w.text;
     }
     struct Family {
         const char *text, *expected;
@@ -227,11 +227,11 @@ TEST(CssValueParts, Urls) {
     for (const Row &r : rows) {
         TZendraCssTokenList list = CssValue(r.text);
         std::string url = "?";
-        EXPECT_EQ(ParseImageUrl(list[0].get(), url) ? url : "fail", r.expected) << r.text;
+        EXPECT_EQ(ParseImageUrl(&list[0], url) ? url : "fail", r.expected) << r.text;
     }
     TZendraCssTokenList list = CssValue("none");
     std::string url;
-    EXPECT_FALSE(ParseUrlToken(list[0].get(), url));
+    EXPECT_FALSE(ParseUrlToken(&list[0], url));
 }
 
 } // namespace

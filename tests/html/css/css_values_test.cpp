@@ -13,7 +13,7 @@ namespace {
 std::string Length(std::string_view text, uint32_t flags, std::string_view keywords = {}) {
     TZendraCssTokenList list = CssValue(text);
     TZendraCssLength l;
-    if (list.size() != 1 || !ParseCssLength(list[0].get(), l, flags, keywords))
+    if (list.size() != 1 || !ParseCssLength(&list[0], l, flags, keywords))
         return "fail";
     return DescribeLength(l);
 }
@@ -146,7 +146,7 @@ TEST(CssValues, AnglesAndKeywordIndices) {
     for (const Row &r : rows) {
         TZendraCssTokenList list = CssValue(r.text);
         float d = -1;
-        bool ok = ParseCssAngle(list[0].get(), d, r.percent);
+        bool ok = ParseCssAngle(&list[0], d, r.percent);
         EXPECT_EQ(ok, !std::isnan(r.degrees)) << r.text;
         if (ok) {
             EXPECT_NEAR(d, r.degrees, 1e-4) << r.text;
@@ -154,11 +154,11 @@ TEST(CssValues, AnglesAndKeywordIndices) {
     }
     TZendraCssTokenList list = CssValue("Fixed 3");
     int32_t index = -1;
-    EXPECT_TRUE(ParseKeywordIndex(list[0].get(), index, "scroll;fixed", 0));
+    EXPECT_TRUE(ParseKeywordIndex(&list[0], index, "scroll;fixed", 0));
     EXPECT_EQ(index, 1);
-    EXPECT_TRUE(ParseKeywordIndex(list[0].get(), index, "scroll;fixed", 10));
+    EXPECT_TRUE(ParseKeywordIndex(&list[0], index, "scroll;fixed", 10));
     EXPECT_EQ(index, 11);
-    EXPECT_FALSE(ParseKeywordIndex(list[2].get(), index, "scroll;fixed", 0));
+    EXPECT_FALSE(ParseKeywordIndex(&list[2], index, "scroll;fixed", 0));
     EXPECT_FALSE(ParseKeywordIndex(nullptr, index, "scroll;fixed", 0));
 }
 
@@ -171,10 +171,10 @@ TEST(CssValues, TokenUtilities) {
     EXPECT_FALSE(ContainsVar(CssValue("variable(--x)")));
     EXPECT_EQ(SafeTokenAt(list, -1), nullptr);
     EXPECT_EQ(SafeTokenAt(list, 100), nullptr);
-    EXPECT_EQ(TokenKeywordOrEmpty(list[0].get()), "a");
+    EXPECT_EQ(TokenKeywordOrEmpty(&list[0]), "a");
     EXPECT_EQ(TokenKeywordOrEmpty(nullptr), "");
-    EXPECT_EQ(TokenDelimiter(list[8].get()), ',');
-    EXPECT_EQ(TokenDelimiter(list[0].get()), 0);
+    EXPECT_EQ(TokenDelimiter(&list[8]), ',');
+    EXPECT_EQ(TokenDelimiter(&list[0]), 0);
     EXPECT_EQ(ClampMagnitude(5, 2), 2);
     EXPECT_EQ(ClampMagnitude(-5, 2), -2);
     EXPECT_TRUE(std::isnan(ClampMagnitude(NAN, 2)));
