@@ -219,8 +219,8 @@ int RunFatLayer(int argc, char **argv) {
         return 2;
     }
     Files files(argv[1], argv[2]);
-    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" +
-                          std::to_string(TransferLimit) + (argc == 5 ? "," + std::string(argv[4]) : "");
+    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" + std::to_string(TransferLimit) +
+                          (argc == 5 ? "," + std::string(argv[4]) : "");
     char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-o"), options.data(), argv[3], nullptr};
     fuse_operations ops = Operations();
     return fuse_main(5, args, &ops, &files);

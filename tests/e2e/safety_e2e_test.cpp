@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "e2e_support.h"
@@ -41,8 +42,12 @@ TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
     Background watcher(Folder, ClientPath(), {"events"});
     ASSERT_EQ(watcher.ReadLine(), "ready");
     {
+        // Killed as soon as the disk's device file appears: the engine has made the volume and
+        // formats it, and gives it its letter only afterwards.
         Background create(Folder, ProgramPath("tvcmd"), {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::filesystem::is_empty(Folder + "/devices") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } // SIGKILL
     ProgramResult seen = watcher.Finish(40000);
     EXPECT_EQ(seen.Out, kCreatedAndRemoved);

@@ -119,6 +119,10 @@ TEST_F(VirtualDisks, AutoflushAndShutdownSaveIntoTheVhdx) {
     }
     EXPECT_EQ(flushed, "by autoflush\n");
     ASSERT_EQ(RunProgram(Folder, ClientPath(), {"autoflush", "R", "0", "0"}).Code, 0);
+    // An autoflush under way when it was turned off still takes the drive down and up
+    // again to flush it: the next file goes in once that is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(WaitMountPoint(Drive('R'), true));
 
     ASSERT_TRUE(WriteText(Drive('R') + "/SHUTDOWN.TXT", "at shutdown\n", true));
     ProgramResult marked = RunProgram(Folder, ClientPath(), {"save-at-shutdown", "R"});
