@@ -179,13 +179,7 @@ private:
         return status;
     }
     static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-        driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
-        driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
-        driver->MajorFunction[IRP_MJ_READ] = DispRead;
-        driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
-        driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
-        driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
-        driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
+        DispSetRoutines(driver, DeviceControl);
         return STATUS_SUCCESS;
     }
     HANDLE service_ = nullptr, options_ = nullptr;

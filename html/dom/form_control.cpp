@@ -26,9 +26,13 @@ std::unique_ptr<TZendraRenderItem> MakeControlBox(TZendraElement &element, TZend
     return box;
 }
 
-bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraPosition *clip, TZendraPosition &rect) {
+TZendraCanvas *ControlCanvas(const TZendraElement &element, const TZendraRenderItem &item, float x, float y,
+                             const TZendraPosition *clip, TZendraPosition &rect) {
+    TZendraCanvas *native = NativeCanvasOf(element);
+    if (native == nullptr)
+        return nullptr;
     rect.Init(item.X + x, item.Y + y, item.Width, item.Height);
-    return rect.Width > 0 && rect.Height > 0 && (!clip || clip->Intersects(rect));
+    return rect.Width > 0 && rect.Height > 0 && (!clip || clip->Intersects(rect)) ? native : nullptr;
 }
 
 bool HasAuthorBorder(const TZendraHtmlTag &element) {

@@ -30,8 +30,10 @@ TZendraCanvas *NativeCanvasOf(const TZendraElement &element);
 uint64_t CanvasFontOf(const TZendraElement &element);
 // The one box of a control or picture, whatever its display: no boxes for its children.
 std::unique_ptr<TZendraRenderItem> MakeControlBox(TZendraElement &element, TZendraRenderItem *parent);
-// The box's content rectangle moved by (x, y); false when it is empty or misses the clip.
-bool ControlRect(const TZendraRenderItem &item, float x, float y, const TZendraPosition *clip, TZendraPosition &rect);
+// Where a control paints: the host's canvas, with rect the box's content rectangle moved by
+// (x, y); none when there is no such canvas, or the rectangle is empty or misses the clip.
+TZendraCanvas *ControlCanvas(const TZendraElement &element, const TZendraRenderItem &item, float x, float y,
+                             const TZendraPosition *clip, TZendraPosition &rect);
 // A visible computed left border style or a declared border-left-style.
 bool HasAuthorBorder(const TZendraHtmlTag &element);
 // A computed background colour that is not transparent or a declared background-color.

@@ -24,9 +24,9 @@ std::unique_ptr<TZendraRenderItem> TZendraElBar::CreateRenderItem(TZendraRenderI
 void TZendraElProgress::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                              const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition r;
-    if (!native || !ControlRect(item, x, y, clip, r))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
+    if (!native)
         return;
     const float radius = r.Height * 0.5f;
     DrawBarTrack(*native, r, radius, kTrack);
@@ -44,9 +44,9 @@ void TZendraElProgress::Draw(TZendraCanvas *canvas, float x, float y, const TZen
 void TZendraElMeter::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition r;
-    if (!native || !ControlRect(item, x, y, clip, r))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
+    if (!native)
         return;
     const float min = ReadNumberAttribute(*this, "min", 0);
     const float max = std::max(ReadNumberAttribute(*this, "max", 1), min);

@@ -90,9 +90,9 @@ float TZendraElButton::CaptionX(const TZendraPosition &content, const TZendraPos
 void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                            const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition content;
-    if (!native || !ControlRect(item, x, y, clip, content))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, content);
+    if (!native)
         return;
     TZendraPosition padding = content;
     padding.Inflate(item.Paddings);

@@ -74,9 +74,9 @@ void TZendraElCheckbox::Toggle() {
 void TZendraElCheckbox::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                              const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition r;
-    if (!native || !ControlRect(item, x, y, clip, r))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
+    if (!native)
         return;
     TZendraWebColor edge, fill;
     GetColors(edge, fill);
@@ -130,9 +130,9 @@ void TZendraElRadio::ClearGroup() {
 void TZendraElRadio::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition r;
-    if (!native || !ControlRect(item, x, y, clip, r))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
+    if (!native)
         return;
     TZendraWebColor edge, fill;
     GetColors(edge, fill);

@@ -136,9 +136,9 @@ std::unique_ptr<TZendraRenderItem> TZendraElRange::CreateRenderItem(TZendraRende
 void TZendraElRange::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
     TZendraHtmlTag::Draw(canvas, x, y, clip, item);
-    TZendraCanvas *native = NativeCanvasOf(*this);
     TZendraPosition r;
-    if (!native || !ControlRect(item, x, y, clip, r))
+    TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
+    if (!native)
         return;
     const bool disabled = IsDisabled();
     const TZendraWebColor track = disabled ? Opaque(220, 220, 220) : Opaque(200, 200, 200);

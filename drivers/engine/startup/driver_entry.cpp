@@ -118,16 +118,6 @@ void ReadSettings() {
     }
 }
 
-void SetDispatchRoutines(PDRIVER_OBJECT driver) {
-    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
-    driver->MajorFunction[IRP_MJ_READ] = DispRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CtlDispatchDeviceControl;
-    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
-    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
-}
-
 // Without the power callback the volumes are still saved at shutdown; only the saves
 // before sleep are lost.
 void RegisterPowerCallback() {
@@ -288,7 +278,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         UndoEntry();
         return status;
     }
-    SetDispatchRoutines(driver);
+    DispSetRoutines(driver, CtlDispatchDeviceControl);
     VolSaveImageHook = VolSaveOwnImage;
     Progress.statistics = NT_SUCCESS(StatsStart(serviceKey));
     PxCloseHandle(&serviceKey);

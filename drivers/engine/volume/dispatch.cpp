@@ -127,6 +127,16 @@ NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp) {
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 
+void DispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl) {
+    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
+    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
+    driver->MajorFunction[IRP_MJ_READ] = DispRead;
+    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = deviceControl;
+    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
+    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
+}
+
 NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp) {
     TvVolume *volume = device == DispControlDevice ? nullptr : VolFromDevice(device);
     if (volume != nullptr) {

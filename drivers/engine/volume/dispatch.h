@@ -18,6 +18,9 @@ NTSTATUS DispWrite(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp);
 
+// Gives the driver object the routines above, and deviceControl for its device controls.
+void DispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl);
+
 // One read or write straight into the store; completes the request (IO_DISK_INCREMENT)
 // and returns its status.
 NTSTATUS DispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack);

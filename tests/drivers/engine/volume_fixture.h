@@ -30,13 +30,7 @@ inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 inline NTSTATUS TestEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
-    driver->MajorFunction[IRP_MJ_READ] = DispRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
-    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
-    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = TestDeviceControl;
+    DispSetRoutines(driver, TestDeviceControl);
     return STATUS_SUCCESS;
 }
 
