@@ -84,7 +84,7 @@ NTSTATUS StoreDiscardRange(TvStore *store, const StoreDataSetRange *ranges, ULON
         return status;
     }
     // Counted in flight, so that range walks and release wait for it.
-    InterlockedIncrement(&store->inFlight);
+    ULONG flight = StoreEnterFlight(&store->inFlight);
     LONG flags = ReadAcquire(&store->flags);
     if (flags & STORE_BUSY) {
         status = STATUS_DEVICE_BUSY;
@@ -93,6 +93,6 @@ NTSTATUS StoreDiscardRange(TvStore *store, const StoreDataSetRange *ranges, ULON
     } else {
         DiscardAll(store, ranges, count);
     }
-    InterlockedDecrement(&store->inFlight);
+    StoreLeaveFlight(&store->inFlight, flight);
     return status;
 }

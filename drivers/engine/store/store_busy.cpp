@@ -13,7 +13,7 @@ void Sleep100us() {
 }
 
 void WaitDrained(TvStore *store) {
-    while (ReadAcquire(&store->inFlight) != 0) {
+    while (StoreFlightCount(&store->inFlight) != 0) {
         Sleep100us();
     }
 }

@@ -6,6 +6,7 @@
 #include "statistics/statistics_slots.h"
 #include "store/dirty_map.h"
 #include "store/extent_tree.h"
+#include "store/in_flight.h"
 #include "store/store_api.h"
 #include "store/store_chunk.h"
 
@@ -81,7 +82,7 @@ struct TvStore {
     KSPIN_LOCK ringLock;
     ReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
 
-    LONG volatile inFlight; // non-internal writes and discards inside the store
+    StoreInFlight inFlight; // non-internal writes and discards inside the store
 };
 
 // The memory store's own table (store_io.cpp); context = the store.

@@ -284,8 +284,9 @@ NTSTATUS StoreWrite(TvStore *store, ULONG options, const VOID *buffer, ULONGLONG
     bool counted = !(options & STORE_WRITE_INTERNAL);
     NTSTATUS result = STATUS_SUCCESS;
     ULONG bytes = 0;
+    ULONG flight = 0;
     if (counted) {
-        InterlockedIncrement(&store->inFlight);
+        flight = StoreEnterFlight(&store->inFlight);
         LONG flags = ReadAcquire(&store->flags);
         if (flags & STORE_BUSY) {
             result = STATUS_DEVICE_BUSY;
@@ -313,7 +314,7 @@ NTSTATUS StoreWrite(TvStore *store, ULONG options, const VOID *buffer, ULONGLONG
         }
     }
     if (counted) {
-        InterlockedDecrement(&store->inFlight);
+        StoreLeaveFlight(&store->inFlight, flight);
     }
     status->Status = result;
     status->Information = bytes;

@@ -161,7 +161,7 @@ TEST_F(DiscardTest, RefusalsChangeNothing) {
     StoreSetWriteProtected(withDiscard->store, TRUE);
     EXPECT_EQ(StoreDiscardRange(withDiscard->store, &range, 1), STATUS_MEDIA_WRITE_PROTECTED);
     StoreSetWriteProtected(withDiscard->store, FALSE);
-    EXPECT_EQ(withDiscard->store->inFlight, 0);
+    EXPECT_EQ(StoreFlightCount(&withDiscard->store->inFlight), 0);
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(withDiscard, 0, (ULONG)kChunk, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, data);

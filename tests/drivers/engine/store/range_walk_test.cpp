@@ -42,7 +42,7 @@ TEST_F(RangeWalkTest, RequestsDuringAWalkAreBusy) {
     EXPECT_EQ(probe.writeDuringWalk, STATUS_DEVICE_BUSY);
     EXPECT_EQ(probe.walkDuringWalk, STATUS_DEVICE_BUSY);
     EXPECT_EQ(b->store->flags & STORE_BUSY, 0) << "busy cleared after the walk";
-    EXPECT_EQ(b->store->inFlight, 0);
+    EXPECT_EQ(StoreFlightCount(&b->store->inFlight), 0);
 }
 
 TEST_F(RangeWalkTest, ZeroCallbackWipesARange) {

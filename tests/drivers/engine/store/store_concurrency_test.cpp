@@ -1,5 +1,5 @@
 // Races the store must survive: two writers making one chunk, readers while the extent
-// tree grows, and release while writes are in flight. Meant to run under the sanitizers.
+// tree grows, release while writes are in flight, and exclusive holds among writers. Meant to run under the sanitizers.
 #include "engine_fixture.h"
 #include "store/store_internal.h"
 
@@ -139,6 +139,69 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
         EXPECT_EQ(doomed, nullptr);
         EXPECT_EQ(StoreAllocatedMemory, 0);
     }
+}
+
+// Exclusive holds among writers on every processor: a hold begins only once no write is
+// inside, and no write gets inside while it lasts, whichever processors the writers enter
+// and leave on.
+std::atomic<bool> gHeld;
+std::atomic<ULONG> gInside;
+std::atomic<ULONG> gOverlaps;
+
+VOID WatchedCopy(PVOID destination, const VOID *source, SIZE_T count) {
+    gInside++;
+    if (gHeld.load()) {
+        gOverlaps++;
+    }
+    std::memcpy(destination, source, count);
+    gInside--;
+}
+
+TEST_F(StoreConcurrencyTest, ExclusiveHoldsAmongWriters) {
+    TvBackend *b = nullptr;
+    ULONG problem = 0;
+    ASSERT_EQ(BackendCreate(kDynamic, 0, 16 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    gHeld = false;
+    gInside = 0;
+    gOverlaps = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<ULONG> written{0}, refused{0};
+    std::vector<std::thread> writers;
+    for (int id = 0; id < 6; id++) {
+        writers.emplace_back([&, id] {
+            auto data = Pattern(4096, (UCHAR)id);
+            for (ULONG i = 0; !stop.load(); i++) {
+                StoreStatusBlock block = {};
+                ULONGLONG offset = ((i * 6 + id) % 4096) * 4096ull;
+                NTSTATUS status = StoreWrite(b->store, 0, data.data(), offset, 4096, &block, WatchedCopy);
+                if (status == STATUS_DEVICE_BUSY) {
+                    refused++;
+                    std::this_thread::yield();
+                } else {
+                    EXPECT_EQ(status, STATUS_SUCCESS);
+                    written++;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 200; round++) {
+        ASSERT_EQ(StoreBeginExclusive(b->store), STATUS_SUCCESS);
+        gHeld = true;
+        EXPECT_EQ(gInside.load(), 0u) << "a write was still inside when the hold began";
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        gHeld = false;
+        StoreEndExclusive(b->store);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    stop = true;
+    for (auto &t : writers) {
+        t.join();
+    }
+    EXPECT_EQ(gOverlaps.load(), 0u);
+    EXPECT_GT(written.load(), 0u);
+    EXPECT_GT(refused.load(), 0u) << "no writer ever met a hold";
+    EXPECT_EQ(StoreFlightCount(&b->store->inFlight), 0);
+    BackendRelease(&b);
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_F(StoreIoTest, RefusedRequests) {
     EXPECT_EQ(StoreWrite(b->store, 0, &byte, 0, 1, &block, StoreCopyPlain), STATUS_MEDIA_WRITE_PROTECTED);
     EXPECT_EQ(StoreWriteBuffer(b->store, &byte, 0, 1), STATUS_SUCCESS) << "internal writes pass the protection";
     StoreSetWriteProtected(b->store, FALSE);
-    EXPECT_EQ(b->store->inFlight, 0);
+    EXPECT_EQ(StoreFlightCount(&b->store->inFlight), 0);
 }
 
 TEST_F(StoreIoTest, WritesMarkTheDirtyMap) {
