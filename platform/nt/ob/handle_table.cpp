@@ -1,13 +1,12 @@
 // Handles. Kernel handles (OBJ_KERNEL_HANDLE) live in one kernel table and have the high
 // bit set, as on Windows; other handles live in the current process's table. A UserMode
 // caller can use only its process's handles and is held to the access the handle grants.
-#include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "internal/ke.h"
 #include "internal/ob.h"
 #include "ob/namespace.h"
+#include "ob/reader_slots.h"
 
 namespace tvnt::internal {
 
@@ -20,7 +19,7 @@ public:
     };
 
     NTSTATUS Insert(const Entry &entry, ULONG *index) {
-        std::lock_guard lock(Lock);
+        ExclusiveHold hold(Lock);
         if (Free.empty()) {
             if (Entries.size() >= 0x1FFFFFFF)
                 return STATUS_INSUFFICIENT_RESOURCES;
@@ -37,7 +36,7 @@ public:
 
     // Takes a reference on the object while the entry cannot go away.
     bool Reference(ULONG index, Entry *entry) {
-        std::shared_lock lock(Lock);
+        SharedHold hold(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
         *entry = Entries[index];
@@ -46,7 +45,7 @@ public:
     }
 
     bool Remove(ULONG index, Entry *entry) {
-        std::lock_guard lock(Lock);
+        ExclusiveHold hold(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
         *entry = Entries[index];
@@ -58,7 +57,7 @@ public:
 
     // Empties the table; the caller closes what it returns.
     std::vector<Entry> TakeAll() {
-        std::lock_guard lock(Lock);
+        ExclusiveHold hold(Lock);
         std::vector<Entry> taken;
         for (Entry &entry : Entries)
             if (entry.Object != nullptr)
@@ -70,12 +69,12 @@ public:
     }
 
     SIZE_T OpenCount() {
-        std::shared_lock lock(Lock);
+        SharedHold hold(Lock);
         return Open;
     }
 
 private:
-    std::shared_mutex Lock; // shared for lookups: every request on a handle takes it
+    ReaderSlots Lock; // shared for lookups: every request on a handle takes it
     std::vector<Entry> Entries;
     std::vector<ULONG> Free;
     SIZE_T Open = 0;

@@ -1,6 +1,8 @@
 // Handles and references: kernel and process handles, type and access checks, closing,
-// and waiting through a handle.
+// waiting through a handle, and lookups racing opens and closes.
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "kernel_fixture.h"
 
@@ -87,6 +89,57 @@ TEST_F(Handles, PseudoHandlesAndBadHandles) {
     }
     LARGE_INTEGER zero{};
     EXPECT_EQ(ZwWaitForSingleObject((HANDLE)(ULONG_PTR)0x4000, FALSE, &zero), STATUS_INVALID_HANDLE);
+}
+
+// Lookups on many threads while another thread opens and closes handles in the same table
+// (which grows and reuses its slots): every lookup of a handle still open finds its object,
+// and a closed handle is never found.
+TEST_F(Handles, LookupsRaceOpensAndCloses) {
+    PVOID self = PsGetCurrentThread();
+    constexpr int kReaders = 6;
+    std::vector<HANDLE> mine(kReaders);
+    for (HANDLE &handle : mine)
+        ASSERT_EQ(ObOpenObjectByPointer(self, OBJ_KERNEL_HANDLE, nullptr, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                        &handle),
+                  STATUS_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::atomic<ULONG> wrong{0}, found{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; r++) {
+        readers.emplace_back([&, r] {
+            while (!stop.load()) {
+                PVOID object = nullptr;
+                if (ObReferenceObjectByHandle(mine[r], 0, *PsThreadType, KernelMode, &object, nullptr) !=
+                        STATUS_SUCCESS ||
+                    object != self) {
+                    wrong++;
+                    continue;
+                }
+                ObDereferenceObject(object);
+                found++;
+            }
+        });
+    }
+    for (int round = 0; round < 300; round++) {
+        std::vector<HANDLE> churn(64);
+        for (HANDLE &handle : churn)
+            ASSERT_EQ(ObOpenObjectByPointer(self, OBJ_KERNEL_HANDLE, nullptr, THREAD_ALL_ACCESS, *PsThreadType,
+                                            KernelMode, &handle),
+                      STATUS_SUCCESS);
+        for (HANDLE handle : churn)
+            ASSERT_EQ(ZwClose(handle), STATUS_SUCCESS);
+        PVOID object = nullptr;
+        EXPECT_EQ(ObReferenceObjectByHandle(churn.back(), 0, nullptr, KernelMode, &object, nullptr),
+                  STATUS_INVALID_HANDLE)
+            << "a closed handle is found no more";
+    }
+    stop = true;
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_GT(found.load(), 0u);
+    for (HANDLE handle : mine)
+        EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
 }
 
 } // namespace
