@@ -59,10 +59,14 @@ void FreeItem(WorkerItem *item) {
     PxLookasideFree(Pool.items, &entry);
 }
 
+// The item goes back before the transfer: its requester may send the next one the moment
+// this one completes, and the sooner this worker waits again the likelier it takes it, its
+// caches still warm from the last.
 void RunItem(WorkerItem *item) {
-    Pool.routines.transfer(item->backend, item->irp, item->stack, item->kind);
-    Pool.routines.release(item->volume);
+    WorkerItem work = *item;
     FreeItem(item);
+    Pool.routines.transfer(work.backend, work.irp, work.stack, work.kind);
+    Pool.routines.release(work.volume);
 }
 
 VOID WorkerThread(PVOID context) {
