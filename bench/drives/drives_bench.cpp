@@ -1,32 +1,37 @@
 // Files in a drive's folder: 1 MiB sequential writes and reads and 4 KiB random reads and
 // writes of one file, through the packaged driver over the machine's device file, against
-// the same driver mounted over a file on tmpfs (what our device path costs over the
-// driver's own) and against tmpfs itself, in the same run.
-#include <fcntl.h>
+// the same driver, mounted the same way, over a file on tmpfs holding a volume of the same
+// size formatted by the machine itself (what our device path costs over the driver's own),
+// and against tmpfs itself, in the same run. Each side runs the load a few times in turn;
+// the figures are medians, the ratio the median of the rounds' ratios.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
+#include "drive_load.h"
 
 namespace {
 
-constexpr size_t FileBytes = 64u << 20;
-constexpr size_t Big = 1u << 20, Small = 4096;
-constexpr double RandomSeconds = 1.5;
+using tvbench::drives::LoadFigures;
+using tvbench::drives::RunLoad;
 
-using Clock = std::chrono::steady_clock;
+constexpr int Rounds = 5;
+constexpr char VolumeSize[] = "512M";
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string &text) {
+    return "'" + text + "'";
 }
 
 bool IsMountPoint(const std::string &folder) {
@@ -42,92 +47,149 @@ bool WaitMounted(const std::string &folder) {
     return IsMountPoint(folder);
 }
 
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
+// Starts command quietly in the background (the FAT driver chatters on its output) and
+// waits for it to mount folder.
+bool MountInBackground(const std::string &command, const std::string &folder) {
+    ::mkdir(folder.c_str(), 0755);
+    Shell(command + " >/dev/null 2>&1 &");
+    return WaitMounted(folder);
 }
 
-struct Figures {
-    double SeqWrite = 0, SeqRead = 0, RandRead = 0, RandWrite = 0; // MiB/s, MiB/s, IOPS, IOPS
-};
-
-// The file's pages leave the page cache, so that reads reach the file system.
-void DropCache(int fd) {
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-}
-
-Figures Measure(const std::string &folder) {
-    Figures f;
-    std::string path = folder + "/bench.bin";
-    std::vector<char> block(Big, 'x');
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        return f;
-    }
-    auto start = Clock::now();
-    for (size_t at = 0; at < FileBytes; at += Big)
-        if (::pwrite(fd, block.data(), Big, (off_t)at) != (ssize_t)Big)
-            std::perror("write");
-    ::fsync(fd);
-    f.SeqWrite = FileBytes / 1048576.0 / Seconds(start);
-    DropCache(fd);
-    start = Clock::now();
-    for (size_t at = 0; at < FileBytes; at += Big)
-        if (::pread(fd, block.data(), Big, (off_t)at) != (ssize_t)Big)
-            std::perror("read");
-    f.SeqRead = FileBytes / 1048576.0 / Seconds(start);
-
-    std::mt19937_64 random(42);
-    std::uniform_int_distribution<size_t> slot(0, FileBytes / Small - 1);
-    for (int pass = 0; pass < 2; pass++) {
-        bool write = pass == 1;
-        DropCache(fd);
-        size_t operations = 0;
-        start = Clock::now();
-        while (Seconds(start) < RandomSeconds) {
-            for (int i = 0; i < 64; i++, operations++) {
-                off_t at = (off_t)(slot(random) * Small);
-                ssize_t done = write ? ::pwrite(fd, block.data(), Small, at) : ::pread(fd, block.data(), Small, at);
-                if (done != (ssize_t)Small)
-                    std::perror("random");
-            }
-        }
-        if (write)
-            ::fsync(fd); // the writes reach the file system inside the time measured
-        (write ? f.RandWrite : f.RandRead) = operations / Seconds(start);
-    }
-    ::close(fd);
-    ::unlink(path.c_str());
-    return f;
+void Unmount(const std::string &folder) {
+    Shell("fusermount3 -u " + Quote(folder) + " 2>/dev/null; sleep 0.3");
 }
 
 struct Driver {
     const char *Name;
-    const char *Fs;    // tvcmd's name
-    const char *Mkfs;  // formats the baseline's file
-    const char *Mount; // mounts SOURCE at FOLDER, in the background
-    bool NeedsLoop;    // run by root, exfat-fuse takes only block devices
+    const char *Fs;      // tvcmd's name
+    const char *Command; // the driver and the options the machine starts it with
+    bool NeedsLoop;      // run by root, exfat-fuse takes only a block device: a loop device as the machine makes
+    bool Layered;        // the machine's FAT layer over the driver, as for a drive
 };
 
 const Driver Drivers[] = {
-    {"ntfs", "ntfs", "mkfs.ntfs -F -Q -q", "ntfs-3g -o no_detach,big_writes SOURCE FOLDER &", false},
-    {"exfat", "exfat", "mkfs.exfat", "mount.exfat-fuse SOURCE FOLDER", true},
-    {"fat32", "fat32", "mkfs.fat -F 32", "fusefat -f -o rw+,big_writes SOURCE FOLDER &", false},
+    {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false},
+    {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
+    {"fat32", "fat32", "fusefat -f -o rw+,big_writes", false, true},
 };
 
-std::string Replace(std::string text, const std::string &what, const std::string &with) {
-    for (size_t at; (at = text.find(what)) != std::string::npos;)
-        text.replace(at, what.size(), with);
-    return text;
+// The baseline: the driver over a tmpfs file, mounted as the machine mounts a drive.
+class Baseline {
+public:
+    Baseline(const Driver &driver, const std::string &root, const std::string &bin)
+        : Image(root + "/" + driver.Name + ".img"), Folder(root + "/" + driver.Name),
+          Under(root + "/." + driver.Name + "-fat"), Spool(root + "/." + driver.Name + "-spool"),
+          Layered(driver.Layered) {
+        if (!MakeImage(driver, bin))
+            return;
+        std::string source = Image;
+        if (driver.NeedsLoop && ::geteuid() == 0) {
+            Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
+            source = Loop;
+        }
+        const std::string &driverFolder = driver.Layered ? Under : Folder;
+        Mounted = MountInBackground(std::string(driver.Command) + " " + Quote(source) + " " + Quote(driverFolder),
+                                    driverFolder);
+        if (Mounted && driver.Layered) {
+            ::mkdir(Spool.c_str(), 0700);
+            Mounted = MountInBackground(Quote(bin + "/tellvane-fat-layer") + " " + Quote(Under) + " " + Quote(Spool) +
+                                            " " + Quote(Folder) + " rw",
+                                        Folder);
+        }
+    }
+    ~Baseline() {
+        Unmount(Folder);
+        Unmount(Under);
+        if (!Loop.empty())
+            Shell("losetup -d " + Loop);
+        Shell("rm -rf " + Quote(Image) + " " + Quote(Folder) + " " + Quote(Under) + " " + Quote(Spool));
+    }
+    Baseline(const Baseline &) = delete;
+    Baseline &operator=(const Baseline &) = delete;
+
+    bool Ready() const { return Mounted; }
+    const std::string &Where() const { return Folder; }
+    // Where the driver below the layer serves the folder; empty without a layer.
+    std::string UnderWhere() const { return Layered ? Under : std::string(); }
+
+private:
+    static std::string Output(const std::string &command) {
+        std::string text;
+        if (FILE *p = ::popen(command.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, p))
+                text += line;
+            ::pclose(p);
+        }
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    // The volume the machine formats for a disk of this size, taken out of its native image.
+    bool MakeImage(const Driver &driver, const std::string &bin) {
+        std::string native = Image + ".native";
+        if (Shell(Quote(bin + "/tvcmd") + " create-image " + Quote(native) + " --size " + VolumeSize + " --fs " +
+                  driver.Fs + " >/dev/null") != 0) {
+            std::fprintf(stderr, "cannot make the %s baseline's image\n", driver.Name);
+            return false;
+        }
+        unsigned dataOffset = 0;
+        std::ifstream header(native, std::ios::binary);
+        header.seekg(84); // where the volume's bytes begin
+        header.read(reinterpret_cast<char *>(&dataOffset), sizeof dataOffset);
+        bool cut = header && Shell("dd if=" + Quote(native) + " of=" + Quote(Image) + " bs=1M iflag=skip_bytes skip=" +
+                                   std::to_string(dataOffset) + " conv=sparse status=none") == 0;
+        ::unlink(native.c_str());
+        return cut;
+    }
+
+    std::string Image, Folder, Under, Spool, Loop;
+    bool Layered;
+    bool Mounted = false;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void Report(const std::string &name, const Figures &ours, const Figures &base, const char *against) {
-    std::string tail = std::string(against);
-    BenchReport("drives_" + name + "_seq_write_1m" + tail, ours.SeqWrite, "MiB/s", base.SeqWrite);
-    BenchReport("drives_" + name + "_seq_read_1m" + tail, ours.SeqRead, "MiB/s", base.SeqRead);
-    BenchReport("drives_" + name + "_rand_read_4k" + tail, ours.RandRead, "IOPS", base.RandRead);
-    BenchReport("drives_" + name + "_rand_write_4k" + tail, ours.RandWrite, "IOPS", base.RandWrite);
+struct Shape {
+    const char *Name, *Unit;
+    double LoadFigures::*Figure;
+};
+
+const Shape Shapes[] = {
+    {"seq_write_1m", "MiB/s", &LoadFigures::SeqWrite},
+    {"seq_read_1m", "MiB/s", &LoadFigures::SeqRead},
+    {"rand_read_4k", "IOPS", &LoadFigures::RandRead},
+    {"rand_write_4k", "IOPS", &LoadFigures::RandWrite},
+};
+
+// One line per shape: the medians of both sides, and the median of the rounds' ratios.
+void Report(const std::string &name, const std::vector<LoadFigures> &ours, const std::vector<LoadFigures> &base,
+            const char *against) {
+    for (const Shape &shape : Shapes) {
+        std::vector<double> mine, theirs, ratios;
+        for (size_t i = 0; i < ours.size(); i++) {
+            double a = ours[i].*shape.Figure, b = base[i % base.size()].*shape.Figure;
+            mine.push_back(a);
+            theirs.push_back(b);
+            ratios.push_back(b > 0 ? a / b : 0);
+        }
+        std::printf("drives_%s_%s%s %.4g %s baseline=%.4g ratio=%.3f\n", name.c_str(), shape.Name, against,
+                    Median(mine), shape.Unit, Median(theirs), Median(ratios));
+    }
+    std::fflush(stdout);
+}
+
+// What the FAT layer's private copy of a file being written means for each figure.
+void ExplainLayer(const std::string &name) {
+    std::printf("# %s: both sides run the machine's FAT layer over fusefat. seq_write: into the layer's copy, then\n"
+                "#   the sync writes the whole file through fusefat; seq_read, rand_read: the file opened anew, its\n"
+                "#   pages dropped in both mounts, read through fusefat; rand_write: the first write copies the file\n"
+                "#   out of fusefat, the writes go to the copy, the sync writes the whole file back through fusefat\n",
+                name.c_str());
 }
 
 } // namespace
@@ -140,48 +202,46 @@ int main() {
     }
     const std::string root = pattern, home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
     ::mkdir(home.c_str(), 0700);
-    const std::string env = "TELLVANE_HOME='" + home + "' ";
-    if (Shell(env + "'" + bin + "/tellvane-host' '" + home + "' 2>>'" + root + "/host.log' &") != 0)
+    const std::string env = "TELLVANE_HOME=" + Quote(home) + " ";
+    const std::string tvcmd = env + Quote(bin + "/tvcmd");
+    if (Shell(env + Quote(bin + "/tellvane-host") + " " + Quote(home) + " 2>>" + Quote(root + "/host.log") + " &") != 0)
         return 1;
     const std::string plain = root + "/tmpfs";
     ::mkdir(plain.c_str(), 0755);
-    Figures tmpfs = Measure(plain);
+    std::vector<LoadFigures> tmpfs;
+    for (int round = 0; round < Rounds; round++)
+        tmpfs.push_back(RunLoad(plain));
     for (const Driver &d : Drivers) {
         // Ours: the driver the machine starts for a lettered volume.
-        if (Shell(env + "'" + bin + "/tvcmd' create --size 512M --fs " + d.Fs + " --letter R >/dev/null") != 0) {
+        if (Shell(tvcmd + " create --size " + VolumeSize + " --fs " + d.Fs + " --letter R >/dev/null") != 0) {
             std::fprintf(stderr, "cannot create the %s disk\n", d.Name);
             continue;
         }
-        Figures ours = Measure(home + "/drives/R");
-        Shell(env + "'" + bin + "/tvcmd' destroy R >/dev/null");
-        // The same driver over a file on tmpfs.
-        std::string image = root + "/" + d.Name + ".img", folder = root + "/" + d.Name;
-        ::mkdir(folder.c_str(), 0755);
-        Shell("truncate -s 512M '" + image + "' && " + d.Mkfs + " '" + image + "' >/dev/null 2>&1");
-        std::string source = image, loop;
-        if (d.NeedsLoop && ::geteuid() == 0) {
-            FILE *p = ::popen(("losetup --find --show '" + image + "'").c_str(), "r");
-            char line[64] = {};
-            if (p && std::fgets(line, sizeof line, p))
-                loop = std::string(line, std::string(line).find('\n'));
-            if (p)
-                ::pclose(p);
-            source = loop;
+        Baseline base(d, root, bin);
+        if (!base.Ready()) {
+            std::fprintf(stderr, "cannot mount the %s baseline\n", d.Name);
+            Shell(tvcmd + " destroy R >/dev/null");
+            continue;
         }
-        // Quiet, also when it stays in the background (the FAT driver chatters on its output).
-        std::string mount = Replace(Replace(d.Mount, "SOURCE", "'" + source + "'"), "FOLDER", "'" + folder + "'");
-        bool background = mount.size() > 2 && mount.compare(mount.size() - 2, 2, " &") == 0;
-        Shell(mount.substr(0, mount.size() - (background ? 2 : 0)) + " >/dev/null 2>&1" + (background ? " &" : ""));
-        Figures base;
-        if (WaitMounted(folder))
-            base = Measure(folder);
-        Shell("fusermount3 -u '" + folder + "'; sleep 0.5");
-        if (!loop.empty())
-            Shell("losetup -d " + loop);
-        Report(d.Name, ours, base, "");
+        // Where the machine mounts a FAT drive's driver, below the layer it shows in the folder.
+        const std::string drive = home + "/drives/R", driveUnder = d.Layered ? home + "/drives/.R/fat" : "";
+        std::vector<LoadFigures> ours, theirs;
+        // In turn, each side first in every other round, so that a change of the machine's
+        // load falls on both.
+        for (int round = 0; round < Rounds; round++) {
+            if (round % 2 == 1)
+                theirs.push_back(RunLoad(base.Where(), base.UnderWhere()));
+            ours.push_back(RunLoad(drive, driveUnder));
+            if (round % 2 == 0)
+                theirs.push_back(RunLoad(base.Where(), base.UnderWhere()));
+        }
+        Shell(tvcmd + " destroy R >/dev/null");
+        if (d.Layered)
+            ExplainLayer(d.Name);
+        Report(d.Name, ours, theirs, "");
         Report(d.Name, ours, tmpfs, "_vs_tmpfs");
     }
-    Shell("'" + bin + "/tellvane-host' --stop '" + home + "' >/dev/null 2>&1");
-    Shell("rm -rf '" + root + "'");
+    Shell(Quote(bin + "/tellvane-host") + " --stop " + Quote(home) + " >/dev/null 2>&1");
+    Shell("rm -rf " + Quote(root));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <fuse_lowlevel.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ constexpr ULONG TransferLimit = 1u << 20; // the largest read or write the kerne
 // tried again, as a disk stack retries, for this long.
 constexpr int BusyRetryMs = 120000;
 constexpr char DevicePrefix[] = "\\Device\\";
+// The share of the machine's dirty page limit the device files may hold, in percent.
+constexpr int DirtyShare = 10;
 
 // The trim request: the head, then one range at an 8-byte boundary.
 struct TrimRequest {
@@ -370,6 +373,20 @@ bool UsersMayAllowOthers() {
     return false;
 }
 
+// The kernel lets a FUSE file system's files hold only 1% of the machine's dirty page limit (it
+// cannot tell how fast a server writes back): past that, a driver writing a burst into its
+// device file waits for each piece to be written back first. The device files write back at
+// the speed of memory, so they get a larger share where the system lets us set it (as root);
+// elsewhere the kernel's share stays.
+void WidenDirtyShare(const std::string &folder) {
+    struct stat mounted;
+    if (stat(folder.c_str(), &mounted) != 0)
+        return;
+    std::ofstream limit("/sys/class/bdi/" + std::to_string(major(mounted.st_dev)) + ":" +
+                        std::to_string(minor(mounted.st_dev)) + "/max_ratio");
+    limit << DirtyShare << std::flush;
+}
+
 } // namespace
 
 DeviceFiles::~DeviceFiles() {
@@ -408,6 +425,8 @@ bool DeviceFiles::Start(const std::string &folder) {
         config.max_idle_threads = 16;
         fuse_loop_mt(session, &config);
     });
+    if (::geteuid() == 0)
+        WidenDirtyShare(folder); // served by now: the folder's attributes are answered
     return true;
 }
 
