@@ -204,6 +204,14 @@ std::string DescribeRules(const TZendraCssRawRuleList &rules) {
     return out;
 }
 
+TZendraCssRawRuleList StreamRules(std::string_view css, bool topLevel) {
+    TZendraCssTokenizer tokenizer(css);
+    TZendraCssParser parser(tokenizer);
+    TZendraCssRawRuleList rules;
+    parser.ConsumeRuleList(topLevel, rules);
+    return rules;
+}
+
 TEST(CssParser, TakingTokensOverGivesTheSameRules) {
     const char *sheets[] = {
         "a { b: c } @m x { y: z; & d { e: f } } g",
@@ -214,6 +222,8 @@ TEST(CssParser, TakingTokensOverGivesTheSameRules) {
         TZendraCssTokenList tokens = TokenizeCss(css);
         std::string copied = DescribeRules(ParseRawRules(tokens, true));
         EXPECT_EQ(DescribeRules(ParseRawRules(std::move(tokens), true)), copied) << css;
+        EXPECT_EQ(DescribeRules(StreamRules(css, true)), copied) << css;
+        EXPECT_EQ(DescribeRules(StreamRules(css, false)), DescribeRules(ParseRawRules(TokenizeCss(css), false))) << css;
         TZendraCssRawDeclarationList copiedDeclarations, takenDeclarations;
         TZendraCssRawRuleList copiedRules, takenRules;
         TZendraCssTokenList again = TokenizeCss(css);
