@@ -105,6 +105,8 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
         const TZendraCssToken *t = Next();
         if (!t || t->Kind == closer)
             break;
+        if (DroppingWhitespace && t->Kind == ctkWhitespace)
+            continue;
         Back();
         Scratch.push_back(ConsumeComponentValue());
     }
@@ -210,7 +212,9 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
         }
         if (t->Kind == '{') {
             rule.Block = OpenGroup();
+            DroppingWhitespace = BlocksWithoutWhitespace && !rule.IsAtRule;
             ConsumeGroupContent(*rule.Block, '}');
+            DroppingWhitespace = false;
             hasBlock = true;
             break;
         }

@@ -55,6 +55,10 @@ public:
     const TZendraCssTokenList &Tokens;
     int32_t Index = 0; // of the next token
     int32_t Depth = 0; // functions and blocks being read right now
+    // Whether the blocks of qualified rules are read without whitespace tokens, at every depth:
+    // for readers that take such a block as a declaration list whose nested rules they drop and
+    // whose values they strip of whitespace anyway, as a style sheet does.
+    bool BlocksWithoutWhitespace = false;
 
     // The next token, consumed; none at the end.
     const TZendraCssToken *Next();
@@ -108,8 +112,9 @@ private:
 
     TZendraCssTokenList *Taken = nullptr;
     TZendraCssTokenizer *Stream = nullptr;
-    TZendraCssToken Current; // the tokenizer's latest token, read or taken
-    bool Replay = false;     // Next returns Current again
+    TZendraCssToken Current;         // the tokenizer's latest token, read or taken
+    bool Replay = false;             // Next returns Current again
+    bool DroppingWhitespace = false; // inside the block of a qualified rule, with BlocksWithoutWhitespace
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
 };

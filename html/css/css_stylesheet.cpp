@@ -17,12 +17,15 @@ void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel,
 void AddNestedRules(TZendraStylesheet &sheet, TZendraCssTokenList &block, const std::string &baseUrl, int32_t quirks,
                     TZendraMediaQueryListList *media) {
     auto parser = TZendraCssParser::Consuming(block);
+    parser.BlocksWithoutWhitespace = true;
     AddRules(sheet, parser, false, baseUrl, quirks, media);
     block.clear();
 }
 
 // Rules are added as the parser reads them, one at a time, and each is dropped once added: a
-// sheet never holds more than the rule being added, and nested blocks hand their tokens over.
+// sheet never holds more than the rule being added, and nested blocks hand their tokens over. A
+// style rule's block becomes a declared style, which keeps no whitespace and no nested rule, so
+// the parser leaves its whitespace out.
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media) {
     for (TZendraCssRawRule rule; parser.ConsumeNextRule(topLevel, rule);) {
@@ -60,12 +63,14 @@ void TZendraStylesheet::ParseText(std::string_view text, const std::string &base
     TZendraMediaQueryListList *context = media ? AdoptMediaContext(std::move(media)) : nullptr;
     TZendraCssTokenizer tokenizer(text);
     TZendraCssParser parser(tokenizer);
+    parser.BlocksWithoutWhitespace = true;
     AddRules(*this, parser, topLevel, baseUrl, quirks, context);
 }
 
 void TZendraStylesheet::ParseRules(const TZendraCssTokenList &tokens, const std::string &baseUrl, int32_t quirks,
                                    TZendraMediaQueryListList *media, bool topLevel) {
     TZendraCssParser parser(tokens);
+    parser.BlocksWithoutWhitespace = true;
     AddRules(*this, parser, topLevel, baseUrl, quirks, media);
 }
 

@@ -236,4 +236,29 @@ TEST(CssParser, TakingTokensOverGivesTheSameRules) {
     }
 }
 
+// A style rule's block loses its whitespace at every depth; its prelude and at-rules keep theirs.
+TEST(CssParser, BlocksWithoutWhitespace) {
+    struct {
+        const char *css, *rules;
+    } cases[] = {
+        {"a b { c : d( e , f ) }", "q[ident:a ws ident:b ws]{ident:c ':' d(ident:e ',' ident:f)};"},
+        {"@m x { y { z: 1 } }", "@m[ws ident:x ws]{ws ident:y ws {ws ident:z ':' ws num:1/i ws} ws};"},
+        {"p{ & q { r: s } }", "q[ident:p]{'&' ident:q {ident:r ':' ident:s}};"},
+    };
+    for (const auto &c : cases) {
+        TZendraCssTokenizer tokenizer(c.css);
+        TZendraCssParser streaming(tokenizer);
+        streaming.BlocksWithoutWhitespace = true;
+        TZendraCssRawRuleList streamed;
+        streaming.ConsumeRuleList(true, streamed);
+        EXPECT_EQ(DescribeRules(streamed), c.rules) << c.css;
+        TZendraCssTokenList tokens = TokenizeCss(c.css);
+        TZendraCssParser listed(tokens);
+        listed.BlocksWithoutWhitespace = true;
+        TZendraCssRawRuleList rules;
+        listed.ConsumeRuleList(true, rules);
+        EXPECT_EQ(DescribeRules(rules), c.rules) << c.css;
+    }
+}
+
 } // namespace
