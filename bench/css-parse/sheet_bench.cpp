@@ -122,8 +122,8 @@ bool ReportSheetFigures(const fs::path &nodeDir, const fs::path &nodeScript) {
     TTrial lightningcss = median([](const TTrial &t) { return t.Lightningcss / t.Ours; });
     double megabytes = bytes / 1e6;
     for (const TTrial &t : trials)
-        std::fprintf(stderr, "css-sheets trial: ours %.4f s, postcss %.4f s (%.2f), lightningcss %.4f s (%.2f)\n", t.Ours,
-                     t.Postcss, t.Postcss / t.Ours, t.Lightningcss, t.Lightningcss / t.Ours);
+        std::fprintf(stderr, "css-sheets trial: ours %.4f s, postcss %.4f s (%.2f), lightningcss %.4f s (%.2f)\n",
+                     t.Ours, t.Postcss, t.Postcss / t.Ours, t.Lightningcss, t.Lightningcss / t.Ours);
     std::fprintf(stderr, "css-sheets: %zu bytes in 3 sheets, %zu selectors; median of %d trials\n", bytes, selectors,
                  kTrials);
     BenchReport("css-sheets", megabytes / postcss.Ours, "MB/s", megabytes / postcss.Postcss);
