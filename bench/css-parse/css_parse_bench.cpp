@@ -84,8 +84,13 @@ size_t ParseBlocks(const TZendraCssRawRuleList &rules) {
     return nodes;
 }
 
+// The parser pulls the tokens from the tokenizer as it needs them, as a style sheet does.
 size_t ParseSheet(const std::string &corpus) {
-    return ParseBlocks(ParseRawRules(TokenizeCss(corpus), true));
+    TZendraCssTokenizer tokenizer(corpus);
+    TZendraCssParser parser(tokenizer);
+    TZendraCssRawRuleList rules;
+    parser.ConsumeRuleList(true, rules);
+    return ParseBlocks(rules);
 }
 
 // postcss under Node: installs it first when missing. Returns the seconds, or a negative value.

@@ -2,9 +2,12 @@
 // TZendraStylesheet objects: the rules with their selectors and specificity, the declared style of
 // every block, the media contexts, then the cascade sort and the index. Each pass builds one
 // sheet per file and frees it. postcss (its rule tree) and lightningcss (its native parser, through
-// transform() without minifying) parse the same files in the same run.
+// transform() without minifying) parse the same files in the same run. The machine may be busy, so
+// the three take turns in a few trials, each the best of a few passes, and the figures are those of
+// the trial with the median ratio.
 #include "sheet_bench.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zendra;
 
-constexpr int kRounds = 15; // best of, on both sides: the machine may be busy
+constexpr int kTrials = 5;
+constexpr int kRounds = 10; // best of, on every side, within a trial (Node warms up once more)
 const char *const kNpmPackages = "postcss@8 lightningcss@1 bootstrap@5 bulma@0.9 foundation-sites@6";
 const char *const kSheets[] = {"bootstrap/dist/css/bootstrap.css", "bulma/css/bulma.css",
                                "foundation-sites/dist/css/foundation.css"};
@@ -96,17 +100,34 @@ bool ReportSheetFigures(const fs::path &nodeDir, const fs::path &nodeScript) {
         bytes += texts.back().size();
     }
     size_t selectors = BuildSheets(texts); // warm-up
-    double ours = BestSeconds(kRounds, [&] { BuildSheets(texts); });
-    double postcss = RunNode(nodeScript, nodeDir, "postcss", files);
-    double lightningcss = RunNode(nodeScript, nodeDir, "lightningcss", files);
-    if (postcss <= 0 || lightningcss <= 0)
-        return false;
+    struct TTrial {
+        double Ours, Postcss, Lightningcss;
+    };
+    std::vector<TTrial> trials;
+    for (int i = 0; i < kTrials; ++i) {
+        TTrial trial;
+        trial.Ours = BestSeconds(kRounds, [&] { BuildSheets(texts); });
+        trial.Postcss = RunNode(nodeScript, nodeDir, "postcss", files);
+        trial.Lightningcss = RunNode(nodeScript, nodeDir, "lightningcss", files);
+        if (trial.Postcss <= 0 || trial.Lightningcss <= 0)
+            return false;
+        trials.push_back(trial);
+    }
+    auto median = [&](auto ratio) {
+        std::vector<TTrial> sorted = trials;
+        std::sort(sorted.begin(), sorted.end(), [&](const TTrial &a, const TTrial &b) { return ratio(a) < ratio(b); });
+        return sorted[sorted.size() / 2];
+    };
+    TTrial postcss = median([](const TTrial &t) { return t.Postcss / t.Ours; });
+    TTrial lightningcss = median([](const TTrial &t) { return t.Lightningcss / t.Ours; });
     double megabytes = bytes / 1e6;
-    std::fprintf(stderr,
-                 "css-sheets: %zu bytes in 3 sheets, %zu selectors; ours %.4f s, postcss %.4f s, "
-                 "lightningcss %.4f s\n",
-                 bytes, selectors, ours, postcss, lightningcss);
-    BenchReport("css-sheets", megabytes / ours, "MB/s", megabytes / postcss);
-    BenchReport("css-sheets-vs-lightningcss", megabytes / ours, "MB/s", megabytes / lightningcss);
+    for (const TTrial &t : trials)
+        std::fprintf(stderr, "css-sheets trial: ours %.4f s, postcss %.4f s (%.2f), lightningcss %.4f s (%.2f)\n",
+                     t.Ours, t.Postcss, t.Postcss / t.Ours, t.Lightningcss, t.Lightningcss / t.Ours);
+    std::fprintf(stderr, "css-sheets: %zu bytes in 3 sheets, %zu selectors; median of %d trials\n", bytes, selectors,
+                 kTrials);
+    BenchReport("css-sheets", megabytes / postcss.Ours, "MB/s", megabytes / postcss.Postcss);
+    BenchReport("css-sheets-vs-lightningcss", megabytes / lightningcss.Ours, "MB/s",
+                megabytes / lightningcss.Lightningcss);
     return true;
 }

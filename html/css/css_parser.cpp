@@ -9,6 +9,8 @@ namespace zendra {
 
 namespace {
 
+const TZendraCssTokenList kNoTokens;
+
 char CloserOf(char opener) {
     switch (opener) {
     case '(':
@@ -34,31 +36,58 @@ bool IsImportantIdent(const TZendraCssToken *t) {
 
 } // namespace
 
+TZendraCssParser::TZendraCssParser(TZendraCssTokenizer &tokenizer) : Tokens(kNoTokens), Stream(&tokenizer) {}
+
 const TZendraCssToken *TZendraCssParser::Next() {
+    if (Stream) {
+        if (Replay)
+            Replay = false;
+        else
+            Stream->ReadToken(Current);
+        return Current.Kind == ctkEnd ? nullptr : &Current;
+    }
     if (size_t(Index) >= Tokens.size())
         return nullptr;
     return &Tokens[size_t(Index++)];
 }
 
-const TZendraCssToken *TZendraCssParser::Peek() const {
-    return size_t(Index) < Tokens.size() ? &Tokens[size_t(Index)] : nullptr;
+void TZendraCssParser::Back() {
+    if (Stream)
+        Replay = true;
+    else
+        --Index;
 }
 
-// A taken slot is never read again: stepping back only ever follows a Next whose token was not
+const TZendraCssToken *TZendraCssParser::Peek() {
+    if (!Stream)
+        return size_t(Index) < Tokens.size() ? &Tokens[size_t(Index)] : nullptr;
+    const TZendraCssToken *t = Next();
+    if (t)
+        Back();
+    return t;
+}
+
+TZendraCssToken &TZendraCssParser::Last() const {
+    if (Stream)
+        return const_cast<TZendraCssToken &>(Current);
+    return const_cast<TZendraCssToken &>(Tokens[size_t(Index - 1)]);
+}
+
+// A taken token is never read again: stepping back only ever follows a Next whose token was not
 // taken.
 TZendraCssToken TZendraCssParser::TakeLast() {
-    if (Taken)
-        return std::move((*Taken)[size_t(Index - 1)]);
-    return Tokens[size_t(Index - 1)];
+    if (Taken || Stream)
+        return std::move(Last());
+    return Last();
 }
 
 TZendraCssToken TZendraCssParser::OpenGroup() {
-    const TZendraCssToken &opener = Tokens[size_t(Index - 1)];
+    const TZendraCssToken &opener = Last();
     bool isFunction = opener.Kind == ctkFunctionName;
     int32_t kind = isFunction ? ctkFunction : -100 - opener.Kind;
-    if (!Taken)
+    if (!Taken && !Stream)
         return isFunction ? CreateCssTextToken(kind, opener.Text) : CreateCssToken(kind);
-    TZendraCssToken group = std::move((*Taken)[size_t(Index - 1)]);
+    TZendraCssToken group = std::move(Last());
     group.Kind = kind;
     if (!isFunction)
         group.Text.clear();
@@ -76,7 +105,9 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
         const TZendraCssToken *t = Next();
         if (!t || t->Kind == closer)
             break;
-        --Index;
+        if (DroppingWhitespace && t->Kind == ctkWhitespace)
+            continue;
+        Back();
         Scratch.push_back(ConsumeComponentValue());
     }
     MoveGathered(mark, group.Children);
@@ -141,16 +172,29 @@ void TZendraCssParser::SkipBlock(char closer) {
 }
 
 void TZendraCssParser::ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rules) {
+    for (auto rule = std::make_unique<TZendraCssRawRule>(); ConsumeNextRule(topLevel, *rule);) {
+        rules.push_back(std::move(rule));
+        rule = std::make_unique<TZendraCssRawRule>();
+    }
+}
+
+bool TZendraCssParser::ConsumeNextRule(bool topLevel, TZendraCssRawRule &rule) {
     for (;;) {
         const TZendraCssToken *t = Next();
         if (!t)
-            return;
+            return false;
         if (t->Kind == ctkWhitespace || ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel))
             continue;
-        --Index;
-        auto rule = t->Kind == ctkAtKeyword ? ConsumeAtRule() : ConsumeQualifiedRule();
-        if (rule)
-            rules.push_back(std::move(rule));
+        Back();
+        rule.Name.clear();
+        rule.Prelude.clear();
+        rule.Block.reset();
+        if (t->Kind == ctkAtKeyword) {
+            ReadAtRule(rule);
+            return true;
+        }
+        if (ReadQualifiedRule(rule))
+            return true;
     }
 }
 
@@ -168,11 +212,13 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
         }
         if (t->Kind == '{') {
             rule.Block = OpenGroup();
+            DroppingWhitespace = BlocksWithoutWhitespace && !rule.IsAtRule;
             ConsumeGroupContent(*rule.Block, '}');
+            DroppingWhitespace = false;
             hasBlock = true;
             break;
         }
-        --Index;
+        Back();
         Scratch.push_back(ConsumeComponentValue());
     }
     MoveGathered(mark, rule.Prelude);
@@ -181,18 +227,27 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
 
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeQualifiedRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
-    if (!ConsumeRuleBody(*rule, false))
+    if (!ReadQualifiedRule(*rule))
         return nullptr;
     return rule;
 }
 
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeAtRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
-    rule->IsAtRule = true;
-    if (Next())
-        rule->Name = TakeLast().Text;
-    ConsumeRuleBody(*rule, true);
+    ReadAtRule(*rule);
     return rule;
+}
+
+bool TZendraCssParser::ReadQualifiedRule(TZendraCssRawRule &rule) {
+    rule.IsAtRule = false;
+    return ConsumeRuleBody(rule, false);
+}
+
+void TZendraCssParser::ReadAtRule(TZendraCssRawRule &rule) {
+    rule.IsAtRule = true;
+    if (Next())
+        rule.Name = TakeLast().Text;
+    ConsumeRuleBody(rule, true);
 }
 
 void TZendraCssParser::SkipToSemicolon() {
@@ -204,7 +259,7 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
                                               TZendraCssRawRuleList &rules) {
     // Every declaration but the last ends at a ";", so their count bounds the list: one
     // allocation instead of a doubling series, whose larger steps make the allocator sweep its
-    // caches of small blocks.
+    // caches of small blocks. A tokenizer read gives no such bound.
     size_t bound = 1;
     for (size_t i = size_t(Index); i < Tokens.size(); ++i)
         bound += Tokens[i].Kind == ';';
@@ -218,12 +273,12 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
         case ';':
             break;
         case '&':
-            --Index;
+            Back();
             if (auto rule = ConsumeQualifiedRule())
                 rules.push_back(std::move(rule));
             break;
         case ctkAtKeyword:
-            --Index;
+            Back();
             rules.push_back(ConsumeAtRule());
             break;
         case ctkIdent: {
@@ -235,7 +290,7 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             break;
         }
         default:
-            --Index;
+            Back();
             SkipToSemicolon();
             break;
         }
@@ -250,7 +305,7 @@ TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclaration() {
 
 TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclarationAfterName(bool toSemicolon) {
     TZendraCssRawDeclaration declaration;
-    const TZendraCssToken &name = Tokens[size_t(Index - 1)];
+    const TZendraCssToken &name = Last();
     declaration.Name = name.Text.starts_with("--") ? name.Text : AsciiLowerCase(name.Text);
     while (IsCssWhitespace(Peek()))
         Next();

@@ -1,4 +1,4 @@
-// The parsing stage of CSS Syntax Level 3 over the tokenizer's lists: component values
+// The parsing stage of CSS Syntax Level 3 over token lists or straight over the tokenizer: component values
 // (functions and blocks holding their content), raw rules and raw declarations. Nothing here
 // knows property names, selectors or media features. Invalid parts vanish at the smallest
 // enclosing unit; nothing is reported.
@@ -14,6 +14,7 @@
 
 #include "css_token.h"
 #include "css_token_list.h"
+#include "css_tokenizer.h"
 
 namespace zendra {
 
@@ -36,10 +37,13 @@ struct TZendraCssRawDeclaration {
 };
 using TZendraCssRawDeclarationList = std::vector<TZendraCssRawDeclaration>;
 
-// Reads one token list (flat or already grouped). Owns nothing.
+// Reads one token list (flat or already grouped), or pulls the tokens of a tokenizer one at a
+// time so that no list of the whole text is ever made. Owns neither.
 class TZendraCssParser {
 public:
     explicit TZendraCssParser(const TZendraCssTokenList &tokens) : Tokens(tokens) {}
+    // Reads the tokenizer's tokens as it makes them; Tokens stays empty and Index unused.
+    explicit TZendraCssParser(TZendraCssTokenizer &tokenizer);
     // A parser that takes the tokens it returns out of the list instead of copying them; the
     // list is fit only for freeing afterwards. For lists that are thrown away once read.
     static TZendraCssParser Consuming(TZendraCssTokenList &tokens) {
@@ -51,10 +55,16 @@ public:
     const TZendraCssTokenList &Tokens;
     int32_t Index = 0; // of the next token
     int32_t Depth = 0; // functions and blocks being read right now
+    // Whether the blocks of qualified rules are read without whitespace tokens, at every depth:
+    // for readers that take such a block as a declaration list whose nested rules they drop and
+    // whose values they strip of whitespace anyway, as a style sheet does.
+    bool BlocksWithoutWhitespace = false;
 
     // The next token, consumed; none at the end.
     const TZendraCssToken *Next();
-    const TZendraCssToken *Peek() const;
+    // Un-reads the token the last Next returned (never none, and not taken).
+    void Back();
+    const TZendraCssToken *Peek();
 
     // Kind ctkEnd at the end of the list.
     TZendraCssToken ConsumeComponentValue();
@@ -64,6 +74,9 @@ public:
     void SkipBlock(char closer);
     // With topLevel, "<!--" and "-->" between rules disappear.
     void ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rules);
+    // The next rule of a rule list into rule (its former content dropped, its lists reused);
+    // false at the end. A rule list read rule by rule never holds more than one.
+    bool ConsumeNextRule(bool topLevel, TZendraCssRawRule &rule);
     // None when the list ends before the block.
     std::unique_ptr<TZendraCssRawRule> ConsumeQualifiedRule();
     std::unique_ptr<TZendraCssRawRule> ConsumeAtRule();
@@ -72,7 +85,9 @@ public:
     TZendraCssRawDeclaration ConsumeDeclaration();
 
 private:
-    // The token just read (at Index - 1), copied or taken out of the list.
+    // The token just read: at Index - 1 of the list, or the tokenizer's latest.
+    TZendraCssToken &Last() const;
+    // The token just read, copied or taken out of the list.
     TZendraCssToken TakeLast();
     // The empty function or block that the token just read opens; a consuming parser re-kinds
     // that token rather than making a new one.
@@ -82,6 +97,10 @@ private:
     // The prelude and block of a rule whose name (if any) has been read; false when the list
     // ends, or with semicolonEnds a ";" comes, before the block.
     bool ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds);
+    // ConsumeQualifiedRule and ConsumeAtRule into a rule given; false for a qualified rule
+    // without a block.
+    bool ReadQualifiedRule(TZendraCssRawRule &rule);
+    void ReadAtRule(TZendraCssRawRule &rule);
     // Moves the values gathered on Scratch since mark to the end of list, which grows once.
     void MoveGathered(size_t mark, TZendraCssTokenList &list);
     // Component values up to the next top-level ";" (or the end), left unread.
@@ -92,6 +111,10 @@ private:
     TZendraCssRawDeclaration ConsumeDeclarationAfterName(bool toSemicolon);
 
     TZendraCssTokenList *Taken = nullptr;
+    TZendraCssTokenizer *Stream = nullptr;
+    TZendraCssToken Current;         // the tokenizer's latest token, read or taken
+    bool Replay = false;             // Next returns Current again
+    bool DroppingWhitespace = false; // inside the block of a qualified rule, with BlocksWithoutWhitespace
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
 };

@@ -10,23 +10,38 @@ namespace zendra {
 
 namespace {
 
-// The rules of a list are read once and then thrown away: nested blocks hand their tokens over.
-void AddRawRules(TZendraStylesheet &sheet, TZendraCssRawRuleList &&rules, const std::string &baseUrl, int32_t quirks,
-                 TZendraMediaQueryListList *media) {
-    for (const auto &rule : rules) {
-        if (!rule->IsAtRule) {
-            sheet.AddRule(*rule, baseUrl, quirks, media);
+void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
+              int32_t quirks, TZendraMediaQueryListList *media);
+
+// The rules of a block, whose tokens are taken over.
+void AddNestedRules(TZendraStylesheet &sheet, TZendraCssTokenList &block, const std::string &baseUrl, int32_t quirks,
+                    TZendraMediaQueryListList *media) {
+    auto parser = TZendraCssParser::Consuming(block);
+    parser.BlocksWithoutWhitespace = true;
+    AddRules(sheet, parser, false, baseUrl, quirks, media);
+    block.clear();
+}
+
+// Rules are added as the parser reads them, one at a time, and each is dropped once added: a
+// sheet never holds more than the rule being added, and nested blocks hand their tokens over. A
+// style rule's block becomes a declared style, which keeps no whitespace and no nested rule, so
+// the parser leaves its whitespace out.
+void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
+              int32_t quirks, TZendraMediaQueryListList *media) {
+    for (TZendraCssRawRule rule; parser.ConsumeNextRule(topLevel, rule);) {
+        if (!rule.IsAtRule) {
+            sheet.AddRule(rule, baseUrl, quirks, media);
             continue;
         }
-        int32_t name = StringToId(rule->Name);
+        int32_t name = StringToId(rule.Name);
         if (name == zsid_media) {
-            sheet.AddMediaRule(*rule, baseUrl, quirks, media);
+            sheet.AddMediaRule(rule, baseUrl, quirks, media);
         } else if (name == zsid_layer || name == zsid_supports) {
-            if (rule->Block && (name == zsid_layer || ParseSupportsCondition(rule->Prelude, 0)))
-                AddRawRules(sheet, ParseRawRules(std::move(rule->Block->Children), false), baseUrl, quirks, media);
+            if (rule.Block && (name == zsid_layer || ParseSupportsCondition(rule.Prelude, 0)))
+                AddNestedRules(sheet, rule.Block->Children, baseUrl, quirks, media);
         } else if (name == zsid_font_face) {
-            if (rule->Block && sheet.FontFaces)
-                if (auto entry = ParseFontFaceRule(rule->Block->Children, baseUrl))
+            if (rule.Block && sheet.FontFaces)
+                if (auto entry = ParseFontFaceRule(rule.Block->Children, baseUrl))
                     sheet.FontFaces->push_back(std::move(entry));
         }
         // @charset, @import (imported sheets are not loaded) and every other at-rule: skipped.
@@ -46,12 +61,17 @@ const std::vector<TZendraCssSelector *> *Lookup(const std::unique_ptr<TZendraSty
 void TZendraStylesheet::ParseText(std::string_view text, const std::string &baseUrl, int32_t quirks,
                                   std::unique_ptr<TZendraMediaQueryListList> media, bool topLevel) {
     TZendraMediaQueryListList *context = media ? AdoptMediaContext(std::move(media)) : nullptr;
-    AddRawRules(*this, ParseRawRules(TokenizeCss(text), topLevel), baseUrl, quirks, context);
+    TZendraCssTokenizer tokenizer(text);
+    TZendraCssParser parser(tokenizer);
+    parser.BlocksWithoutWhitespace = true;
+    AddRules(*this, parser, topLevel, baseUrl, quirks, context);
 }
 
 void TZendraStylesheet::ParseRules(const TZendraCssTokenList &tokens, const std::string &baseUrl, int32_t quirks,
                                    TZendraMediaQueryListList *media, bool topLevel) {
-    AddRawRules(*this, ParseRawRules(tokens, topLevel), baseUrl, quirks, media);
+    TZendraCssParser parser(tokens);
+    parser.BlocksWithoutWhitespace = true;
+    AddRules(*this, parser, topLevel, baseUrl, quirks, media);
 }
 
 TZendraMediaQueryListList *TZendraStylesheet::AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media) {
@@ -91,8 +111,7 @@ void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, const std::string 
             context->AddShared(list);
     context->AddShared(MediaLists.back().get());
     MediaContexts.push_back(std::move(context));
-    AddRawRules(*this, ParseRawRules(std::move(rule.Block->Children), false), baseUrl, quirks,
-                MediaContexts.back().get());
+    AddNestedRules(*this, rule.Block->Children, baseUrl, quirks, MediaContexts.back().get());
 }
 
 void TZendraStylesheet::AddSelector(std::unique_ptr<TZendraCssSelector> selector) {

@@ -52,8 +52,6 @@ constexpr bool WouldStartNumber(int32_t a, int32_t b, int32_t c) {
     return IsDigit(a);
 }
 
-constexpr std::string_view kPadding{"\0\0\0", 3};
-
 // One memchr per character, each narrowing the range the next one searches: find_first_of over
 // a set searches the set once per byte of the text, and a byte loop is several times slower than
 // memchr over text that holds none of them, the usual case.
@@ -93,11 +91,10 @@ bool PreprocessCss(std::string_view text, std::string &out) {
     return true;
 }
 
-TZendraCssTokenizer::TZendraCssTokenizer(std::string_view text) {
-    if (!PreprocessCss(text, Text))
-        Text.assign(text);
+TZendraCssTokenizer::TZendraCssTokenizer(std::string_view text) : Text(text) {
+    if (PreprocessCss(text, Preprocessed))
+        Text = Preprocessed;
     Length = Text.size();
-    Text.append(kPadding);
 }
 
 // Reconsuming returns to where the last code point began rather than stepping back over UTF-8:
@@ -111,7 +108,7 @@ int32_t TZendraCssTokenizer::Next() {
         ++Position;
         return Current = b;
     }
-    return Current = Utf8DecodeChar(std::string_view(Text.data(), Length), Position);
+    return Current = Utf8DecodeChar(Text, Position);
 }
 
 void TZendraCssTokenizer::Reconsume() {
@@ -120,7 +117,6 @@ void TZendraCssTokenizer::Reconsume() {
 }
 
 int32_t TZendraCssTokenizer::PeekChar(size_t ahead) const {
-    std::string_view text(Text.data(), Length);
     size_t position = Position;
     for (;;) {
         if (position >= Length)
@@ -131,7 +127,7 @@ int32_t TZendraCssTokenizer::PeekChar(size_t ahead) const {
             c = b;
             ++position;
         } else {
-            c = Utf8DecodeChar(text, position);
+            c = Utf8DecodeChar(Text, position);
         }
         if (ahead-- == 0)
             return c;
@@ -139,8 +135,8 @@ int32_t TZendraCssTokenizer::PeekChar(size_t ahead) const {
 }
 
 void TZendraCssTokenizer::SkipComments() {
-    while (Text[Position] == '/' && Text[Position + 1] == '*') {
-        size_t close = std::string_view(Text.data(), Length).find("*/", Position + 2);
+    while (PeekByte(0) == '/' && PeekByte(1) == '*') {
+        size_t close = Text.find("*/", Position + 2);
         Position = close == std::string_view::npos ? Length : close + 2;
     }
 }
@@ -164,10 +160,10 @@ int32_t TZendraCssTokenizer::ConsumeEscape() {
 void TZendraCssTokenizer::ConsumeIdentSequence(std::string &out) {
     for (;;) {
         size_t run = Position;
-        while (IsAsciiNameChar(uint8_t(Text[run])))
+        while (run < Length && IsAsciiNameChar(uint8_t(Text[run])))
             ++run;
         if (run > Position) {
-            out.append(Text, Position, run - Position);
+            out.append(Text.data() + Position, run - Position);
             Position = run;
         }
         int32_t c = Next();
@@ -189,7 +185,7 @@ void TZendraCssTokenizer::ConsumeString(TZendraCssToken &token, int32_t quote) {
         for (unsigned char b; run < Length && (b = uint8_t(Text[run])) < 0x80 && b != quote && b != '\\' && b != '\n';)
             ++run;
         if (run > Position) {
-            token.Text.append(Text, Position, run - Position);
+            token.Text.append(Text.data() + Position, run - Position);
             Position = run;
         }
         int32_t c = Next();
@@ -237,7 +233,7 @@ void TZendraCssTokenizer::ConsumeNumeric(TZendraCssToken &token) {
                 ++Position;
         }
     }
-    token.Value = ParseCssNumberText(std::string_view(Text).substr(start, Position - start));
+    token.Value = ParseCssNumberText(Text.substr(start, Position - start));
     token.NumberType = numberType;
     if (WouldStartIdentifier(PeekChar(0), PeekChar(1), PeekChar(2))) {
         token.Kind = ctkDimension;
@@ -282,7 +278,7 @@ void TZendraCssTokenizer::ConsumeUrl(TZendraCssToken &token) {
                               b != '\'' && b != '(' && !IsCssSpace(b) && !IsNonPrintable(b);)
             ++run;
         if (run > Position) {
-            token.Text.append(Text, Position, run - Position);
+            token.Text.append(Text.data() + Position, run - Position);
             Position = run;
         }
         int32_t c = Next();
@@ -325,13 +321,25 @@ void TZendraCssTokenizer::ConsumeBadUrlRemnants() {
 }
 
 TZendraCssToken TZendraCssTokenizer::NextToken() {
+    TZendraCssToken token;
+    ReadToken(token);
+    return token;
+}
+
+void TZendraCssTokenizer::ReadToken(TZendraCssToken &token) {
+    token.Kind = ctkEnd;
+    token.Text.clear();
+    token.Value = 0;
+    token.NumberType = 0;
+    token.IsIdHash = false;
+    token.Source.clear();
+    token.Children.clear();
     SkipComments();
     size_t start = Position;
-    TZendraCssToken token(ctkEnd);
     int32_t c = Next();
     switch (c) {
     case 0:
-        return token;
+        return;
     case '\t':
     case '\n':
     case ' ':
@@ -411,8 +419,7 @@ TZendraCssToken TZendraCssTokenizer::NextToken() {
         }
         break;
     }
-    token.Source.assign(Text, start, Position - start);
-    return token;
+    token.Source.assign(Text.data() + start, Position - start);
 }
 
 TZendraCssTokenList TokenizeCss(std::string_view text) {

@@ -20,16 +20,25 @@ bool PreprocessCss(std::string_view text, std::string &out);
 
 class TZendraCssTokenizer {
 public:
+    // Reads the text in place unless it needs preprocessing: it must outlive the tokenizer.
     explicit TZendraCssTokenizer(std::string_view text);
+    // Text may point into Preprocessed.
+    TZendraCssTokenizer(const TZendraCssTokenizer &) = delete;
+    TZendraCssTokenizer &operator=(const TZendraCssTokenizer &) = delete;
 
     // The next token; kind ctkEnd at the end of the input, and on every call after it.
     TZendraCssToken NextToken();
+    // The same into a token given, whose strings and lists keep their storage for the next.
+    void ReadToken(TZendraCssToken &token);
 
 private:
     int32_t Next();
     void Reconsume();
     int32_t PeekChar(size_t ahead) const; // 0-based count of code points ahead of Position
-    unsigned char PeekByte(size_t ahead) const { return uint8_t(Text[Position + ahead]); }
+    // 0 past the end.
+    unsigned char PeekByte(size_t ahead) const {
+        return Position + ahead < Length ? uint8_t(Text[Position + ahead]) : 0;
+    }
 
     void SkipComments();
     int32_t ConsumeEscape();
@@ -40,12 +49,12 @@ private:
     void ConsumeUrl(TZendraCssToken &token);
     void ConsumeBadUrlRemnants();
 
-    // The preprocessed input followed by three NUL bytes, so that look-ahead needs no bounds test.
-    std::string Text;
-    size_t Length = 0;       // of the preprocessed input, without the NULs
-    size_t Position = 0;     // 0-based byte index of the next code point
-    size_t LastPosition = 0; // where the code point read last began, for reconsuming
-    int32_t Current = 0;     // the code point read last; 0 at the end of the input
+    std::string Preprocessed; // the input with NUL, FF and CR replaced, when it held any
+    std::string_view Text;    // the input, or Preprocessed
+    size_t Length = 0;        // of Text
+    size_t Position = 0;      // 0-based byte index of the next code point
+    size_t LastPosition = 0;  // where the code point read last began, for reconsuming
+    int32_t Current = 0;      // the code point read last; 0 at the end of the input
 };
 
 // The tokens of the text in input order, without the end token.

@@ -52,6 +52,17 @@ void ReadDeclarations(const TZendraCssTokenList &block, int depth) {
             ReadDeclarations(r->Block->Children, depth + 1);
 }
 
+void CheckSameRules(const TZendraCssRawRuleList &got, const TZendraCssRawRuleList &rules) {
+    Check(got.size() == rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+        Check(got[i]->Name == rules[i]->Name && got[i]->IsAtRule == rules[i]->IsAtRule);
+        Check(TokensToText(got[i]->Prelude, 0, -1, true) == TokensToText(rules[i]->Prelude, 0, -1, true));
+        Check(!got[i]->Block == !rules[i]->Block);
+        if (rules[i]->Block)
+            Check(TokenToText(&*got[i]->Block, true) == TokenToText(&*rules[i]->Block, true));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -68,18 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &rule : rules)
         if (rule->Block)
             ReadDeclarations(rule->Block->Children, 0);
-    // Taking the tokens over must give what copying them gives.
+    // Taking the tokens over, or reading them straight from the tokenizer, must give what copying
+    // them gives.
     TZendraCssTokenList copy;
     CopyTokens(tokens, copy);
-    TZendraCssRawRuleList taken = ParseRawRules(std::move(copy), true);
-    Check(taken.size() == rules.size());
-    for (size_t i = 0; i < rules.size(); ++i) {
-        Check(taken[i]->Name == rules[i]->Name && taken[i]->IsAtRule == rules[i]->IsAtRule);
-        Check(TokensToText(taken[i]->Prelude, 0, -1, true) == TokensToText(rules[i]->Prelude, 0, -1, true));
-        Check(!taken[i]->Block == !rules[i]->Block);
-        if (rules[i]->Block)
-            Check(TokenToText(&*taken[i]->Block, true) == TokenToText(&*rules[i]->Block, true));
-    }
+    CheckSameRules(ParseRawRules(std::move(copy), true), rules);
+    TZendraCssTokenizer tokenizer(text);
+    TZendraCssParser streaming(tokenizer);
+    TZendraCssRawRuleList streamed;
+    streaming.ConsumeRuleList(true, streamed);
+    CheckSameRules(streamed, rules);
 
     GroupComponentValues(tokens);
     CheckTree(tokens, 0);

@@ -204,6 +204,14 @@ std::string DescribeRules(const TZendraCssRawRuleList &rules) {
     return out;
 }
 
+TZendraCssRawRuleList StreamRules(std::string_view css, bool topLevel) {
+    TZendraCssTokenizer tokenizer(css);
+    TZendraCssParser parser(tokenizer);
+    TZendraCssRawRuleList rules;
+    parser.ConsumeRuleList(topLevel, rules);
+    return rules;
+}
+
 TEST(CssParser, TakingTokensOverGivesTheSameRules) {
     const char *sheets[] = {
         "a { b: c } @m x { y: z; & d { e: f } } g",
@@ -214,6 +222,8 @@ TEST(CssParser, TakingTokensOverGivesTheSameRules) {
         TZendraCssTokenList tokens = TokenizeCss(css);
         std::string copied = DescribeRules(ParseRawRules(tokens, true));
         EXPECT_EQ(DescribeRules(ParseRawRules(std::move(tokens), true)), copied) << css;
+        EXPECT_EQ(DescribeRules(StreamRules(css, true)), copied) << css;
+        EXPECT_EQ(DescribeRules(StreamRules(css, false)), DescribeRules(ParseRawRules(TokenizeCss(css), false))) << css;
         TZendraCssRawDeclarationList copiedDeclarations, takenDeclarations;
         TZendraCssRawRuleList copiedRules, takenRules;
         TZendraCssTokenList again = TokenizeCss(css);
@@ -223,6 +233,31 @@ TEST(CssParser, TakingTokensOverGivesTheSameRules) {
         ASSERT_EQ(takenDeclarations.size(), copiedDeclarations.size()) << css;
         for (size_t i = 0; i < copiedDeclarations.size(); ++i)
             EXPECT_EQ(DescribeTokens(takenDeclarations[i].Value), DescribeTokens(copiedDeclarations[i].Value));
+    }
+}
+
+// A style rule's block loses its whitespace at every depth; its prelude and at-rules keep theirs.
+TEST(CssParser, BlocksWithoutWhitespace) {
+    struct {
+        const char *css, *rules;
+    } cases[] = {
+        {"a b { c : d( e , f ) }", "q[ident:a ws ident:b ws]{ident:c ':' d(ident:e ',' ident:f)};"},
+        {"@m x { y { z: 1 } }", "@m[ws ident:x ws]{ws ident:y ws {ws ident:z ':' ws num:1/i ws} ws};"},
+        {"p{ & q { r: s } }", "q[ident:p]{'&' ident:q {ident:r ':' ident:s}};"},
+    };
+    for (const auto &c : cases) {
+        TZendraCssTokenizer tokenizer(c.css);
+        TZendraCssParser streaming(tokenizer);
+        streaming.BlocksWithoutWhitespace = true;
+        TZendraCssRawRuleList streamed;
+        streaming.ConsumeRuleList(true, streamed);
+        EXPECT_EQ(DescribeRules(streamed), c.rules) << c.css;
+        TZendraCssTokenList tokens = TokenizeCss(c.css);
+        TZendraCssParser listed(tokens);
+        listed.BlocksWithoutWhitespace = true;
+        TZendraCssRawRuleList rules;
+        listed.ConsumeRuleList(true, rules);
+        EXPECT_EQ(DescribeRules(rules), c.rules) << c.css;
     }
 }
 
