@@ -40,7 +40,10 @@ std::string TempPath(const char *name) {
         if (mkdtemp(pattern) == nullptr) {
             Fail("cannot make a temporary folder");
         }
-        return std::string(pattern);
+        static std::string made = pattern;
+        // Each file is removed after its use; the folder goes when the program ends.
+        std::atexit([] { rmdir(made.c_str()); });
+        return made;
     }();
     return folder + "/" + name;
 }

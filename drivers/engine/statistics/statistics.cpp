@@ -10,9 +10,18 @@ constexpr LONGLONG kPeriod = -1000000;         // 100 ms, relative
 constexpr ULONG kRoundsPerLifetimeWrite = 600; // about a minute
 constexpr LONGLONG kMaxElapsedMs = 599999;
 
+// A registry value as the thread last wrote it: a round that finds a figure unchanged
+// leaves its value alone, so that an idle engine's rounds touch nothing.
+struct Published {
+    ULONGLONG value;
+    bool written;
+};
+
 struct StatsState {
     HANDLE volatileKey;
     HANDLE lifetimeKey;
+    Published volatileValues[7];
+    Published lifetimeValues[4];
     StatsLifetime lifetime;
     StatsSample previous;
     ULONG rounds;
@@ -33,12 +42,25 @@ const char16_t *const kVolatileNames[] = {u"DiskRead",
                                           u"FailedAutomaticSaves",
                                           u"LastAutomaticSaveFailure"};
 constexpr ULONG kVolatileCount = sizeof(kVolatileNames) / sizeof(kVolatileNames[0]);
+static_assert(kVolatileCount == sizeof(StatsState::volatileValues) / sizeof(Published));
 const char16_t *const kLifetimeNames[] = {u"MemoryRead", u"MemoryWrite", u"MaxReadSpeed", u"MaxWriteSpeed"};
 
 NTSTATUS SetQword(HANDLE key, const char16_t *name, ULONGLONG value) {
     UNICODE_STRING valueName;
     RtlInitUnicodeString(&valueName, name);
     return ZwSetValueKey(key, &valueName, 0, REG_QWORD, &value, sizeof(value));
+}
+
+// Writes the value unless it is the one last written; a failed write is tried again the
+// next time.
+NTSTATUS Publish(HANDLE key, const char16_t *name, ULONGLONG value, Published *published) {
+    if (published->written && published->value == value) {
+        return STATUS_SUCCESS;
+    }
+    NTSTATUS status = SetQword(key, name, value);
+    published->value = value;
+    published->written = NT_SUCCESS(status);
+    return status;
 }
 
 ULONGLONG *LifetimeField(StatsLifetime *lifetime, ULONG index) {
@@ -50,7 +72,7 @@ ULONGLONG *LifetimeField(StatsLifetime *lifetime, ULONG index) {
 void WriteLifetime() {
     for (ULONG i = 0; i < 4; ++i) {
         // A failed write is retried with the next one.
-        SetQword(Stats.lifetimeKey, kLifetimeNames[i], *LifetimeField(&Stats.lifetime, i));
+        Publish(Stats.lifetimeKey, kLifetimeNames[i], *LifetimeField(&Stats.lifetime, i), &Stats.lifetimeValues[i]);
     }
 }
 
@@ -66,7 +88,7 @@ void StatsRound() {
                                               static_cast<ULONGLONG>(ReadNoFence64(&ImageFailedAutomaticSaves)),
                                               static_cast<ULONG>(ReadNoFence(&ImageLastAutomaticSaveFailure))};
     for (ULONG i = 0; i < kVolatileCount; ++i) {
-        if (!NT_SUCCESS(SetQword(Stats.volatileKey, kVolatileNames[i], values[i]))) {
+        if (!NT_SUCCESS(Publish(Stats.volatileKey, kVolatileNames[i], values[i], &Stats.volatileValues[i]))) {
             return;
         }
     }

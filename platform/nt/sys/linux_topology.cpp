@@ -1,9 +1,13 @@
 // What Linux says about the machine: online processors (those this process may run on),
 // their cores and NUMA nodes from sysfs, efficiency from cpu_capacity, the hybrid PMU lists
 // or the highest clock, and memory from /proc/meminfo.
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -116,6 +120,40 @@ std::map<int, UCHAR> ReadEfficiency(const std::set<int> &cpus) {
     return RankFigures(figures);
 }
 
+// The lines of /proc/meminfo the figures need, in KiB.
+struct LinuxMeminfo {
+    unsigned long long TotalKib = 0, AvailableKib = 0, FreeKib = 0;
+
+    ULONGLONG AvailablePages() const {
+        unsigned long long available = AvailableKib != 0 ? AvailableKib : FreeKib;
+        return std::min(available, TotalKib) / 4;
+    }
+};
+
+// One read of the file into a buffer, without streams: the figures are asked for often.
+LinuxMeminfo ReadMeminfo() {
+    LinuxMeminfo info;
+    char text[8192];
+    int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return info;
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0)
+        return info;
+    text[length] = 0;
+    const struct {
+        const char *name;
+        unsigned long long *kib;
+    } wanted[] = {{"MemTotal:", &info.TotalKib}, {"MemFree:", &info.FreeKib}, {"MemAvailable:", &info.AvailableKib}};
+    for (const auto &w : wanted) {
+        const char *at = std::strstr(text, w.name);
+        if (at != nullptr && (at == text || at[-1] == '\n'))
+            *w.kib = std::strtoull(at + std::strlen(w.name), nullptr, 10);
+    }
+    return info;
+}
+
 } // namespace
 
 std::vector<SysProcessor> SysReadLinuxProcessors() {
@@ -165,27 +203,16 @@ std::vector<SysProcessor> SysReadLinuxProcessors() {
 
 MemoryFigures SysReadLinuxMemory() {
     MemoryFigures figures;
-    std::ifstream in("/proc/meminfo");
-    std::string name;
-    unsigned long long kib = 0;
-    std::string unit;
-    unsigned long long total = 0, available = 0, free = 0;
-    while (in >> name >> kib) {
-        std::getline(in, unit);
-        if (name == "MemTotal:")
-            total = kib;
-        else if (name == "MemAvailable:")
-            available = kib;
-        else if (name == "MemFree:")
-            free = kib;
-    }
-    if (available == 0)
-        available = free;
-    figures.TotalPhysicalPages = total / 4;
-    figures.AvailablePages = std::min(available, total) / 4;
+    LinuxMeminfo info = ReadMeminfo();
+    figures.TotalPhysicalPages = info.TotalKib / 4;
+    figures.AvailablePages = info.AvailablePages();
     std::set<int> nodes = ReadCpuList(std::string(kNodeRoot) + "online");
     figures.NumaNodeCount = nodes.empty() ? 1 : static_cast<ULONG>(*nodes.rbegin() + 1);
     return figures;
+}
+
+ULONGLONG SysReadLinuxAvailablePages() {
+    return ReadMeminfo().AvailablePages();
 }
 
 } // namespace tvnt::internal

@@ -7,14 +7,11 @@
 #include <map>
 
 #include "internal/components.h"
-#include "mm/physical_memory.h"
 
 namespace tvnt::internal {
 namespace {
 
 SysTopology gTopology;
-MemoryFigures gBootMemory;
-bool gMemoryFromLinux = true;
 std::vector<ULONG> gIndexOfLinuxCpu;
 
 } // namespace
@@ -65,20 +62,6 @@ ULONG SysCurrentProcessorIndex() {
     return static_cast<ULONG>(cpu % std::max<size_t>(gTopology.Processors.size(), 1));
 }
 
-MemoryFigures SysMemoryFigures() {
-    MemoryFigures figures = gBootMemory;
-    ULONGLONG inUse = MmPagesInUse();
-    if (gMemoryFromLinux) {
-        MemoryFigures now = SysReadLinuxMemory();
-        // Linux already counts our pages as used; the model's own limit may be lower.
-        ULONGLONG model = gBootMemory.AvailablePages > inUse ? gBootMemory.AvailablePages - inUse : 0;
-        figures.AvailablePages = std::min(now.AvailablePages, model);
-    } else {
-        figures.AvailablePages = figures.AvailablePages > inUse ? figures.AvailablePages - inUse : 0;
-    }
-    return figures;
-}
-
 NTSTATUS SysStart(const BootOptions &options) {
     std::vector<SysProcessor> processors;
     if (options.Processors) {
@@ -87,18 +70,18 @@ NTSTATUS SysStart(const BootOptions &options) {
     } else {
         processors = SysReadLinuxProcessors();
     }
-    gMemoryFromLinux = !options.Memory.has_value();
-    gBootMemory = options.Memory ? *options.Memory : SysReadLinuxMemory();
-    if (gBootMemory.PageSize != 4096 || gBootMemory.NumaNodeCount == 0 || gBootMemory.NumaNodeCount > 64 ||
-        gBootMemory.AvailablePages > gBootMemory.TotalPhysicalPages)
+    MemoryFigures memory = options.Memory ? *options.Memory : SysReadLinuxMemory();
+    if (memory.PageSize != 4096 || memory.NumaNodeCount == 0 || memory.NumaNodeCount > 64 ||
+        memory.AvailablePages > memory.TotalPhysicalPages)
         return STATUS_INVALID_PARAMETER;
     SysTopology topology;
-    NTSTATUS status = SysBuildTopology(std::move(processors), static_cast<USHORT>(gBootMemory.NumaNodeCount), topology);
+    NTSTATUS status = SysBuildTopology(std::move(processors), static_cast<USHORT>(memory.NumaNodeCount), topology);
     if (!NT_SUCCESS(status))
         return status;
     if (topology.NodeCount > 64)
         return STATUS_INVALID_PARAMETER;
-    gBootMemory.NumaNodeCount = topology.NodeCount;
+    memory.NumaNodeCount = topology.NodeCount;
+    SysSetBootMemory(memory, !options.Memory.has_value());
     gTopology = std::move(topology);
     gIndexOfLinuxCpu.clear();
     for (size_t i = 0; i < gTopology.Processors.size(); ++i) {

@@ -28,10 +28,14 @@ ULONG SysCurrentProcessorIndex();
 
 // Memory figures now: totals fixed at boot, available pages less what the kernel holds.
 MemoryFigures SysMemoryFigures();
+// At boot: the figures from Linux (fromLinux) or from the boot options.
+void SysSetBootMemory(const MemoryFigures &figures, bool fromLinux);
 
 // Read from Linux; used at boot when no override is given, and by tests.
 std::vector<SysProcessor> SysReadLinuxProcessors();
 MemoryFigures SysReadLinuxMemory();
+// MemAvailable of /proc/meminfo (MemFree on kernels without it) in pages, at most MemTotal.
+ULONGLONG SysReadLinuxAvailablePages();
 
 // Checks a topology given in the boot options; fills the table or fails.
 NTSTATUS SysBuildTopology(std::vector<SysProcessor> processors, USHORT nodeCount, SysTopology &topology);

@@ -40,6 +40,25 @@ TEST(SysMemory, FiguresFromBootOptionsLessPagesHeld) {
     EXPECT_EQ(tvnt::Shutdown(), 0u);
 }
 
+// Linux's figure is read now and then; the pages the kernel takes show at once all the
+// same. Other processes move the figure a little meanwhile, hence the margin.
+TEST(SysMemory, LinuxFigureShowsPagesTakenAtOnce) {
+    ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
+    constexpr LONGLONG kTaken = 60000, kMargin = 30000;
+    PHYSICAL_ADDRESS low{}, high{}, skip{};
+    high.QuadPart = -1;
+    LONGLONG before = Performance().AvailablePages;
+    PMDL mdl = MmAllocatePagesForMdl(low, high, skip, ULONGLONG(kTaken) * PAGE_SIZE);
+    ASSERT_NE(mdl, nullptr);
+    LONGLONG held = Performance().AvailablePages;
+    MmFreePagesFromMdl(mdl);
+    ExFreePool(mdl);
+    LONGLONG after = Performance().AvailablePages;
+    EXPECT_NEAR(before - held, kTaken, kMargin);
+    EXPECT_NEAR(after - held, kTaken, kMargin);
+    EXPECT_EQ(tvnt::Shutdown(), 0u);
+}
+
 TEST(SysMemory, LengthsAndClasses) {
     ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
     struct Case {

@@ -78,6 +78,19 @@ protected:
         return value;
     }
 
+    // The key's last-write time; 0 when it cannot be read.
+    LONGLONG LastWrite(const char16_t *key) {
+        HANDLE handle = Open(serviceKey_, key);
+        if (handle == nullptr) {
+            return 0;
+        }
+        alignas(8) UCHAR buffer[sizeof(KEY_BASIC_INFORMATION) + 64];
+        ULONG needed = 0;
+        NTSTATUS status = ZwQueryKey(handle, KeyBasicInformation, buffer, sizeof(buffer), &needed);
+        ZwClose(handle);
+        return NT_SUCCESS(status) ? reinterpret_cast<PKEY_BASIC_INFORMATION>(buffer)->LastWriteTime.QuadPart : 0;
+    }
+
     // Waits (real time) until the condition holds; false after 10 s.
     static bool Eventually(const std::function<bool()> &condition) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -159,6 +172,28 @@ TEST_F(StatisticsTest, LifetimeValuesSurviveARebootVolatileOnesDoNot) {
     // The periodic lifetime write (every 600 rounds) carries the earlier total on.
     EXPECT_TRUE(Eventually([&] { return Lifetime(u"MemoryWrite") == 3ull * kChunk; })) << Lifetime(u"MemoryWrite");
     EXPECT_GE(Lifetime(u"MaxWriteSpeed"), maxWrite);
+}
+
+// An idle engine's rounds find every figure as it was and write nothing: neither key's
+// last-write time moves, over rounds and lifetime periods alike, until something is counted.
+TEST_F(StatisticsTest, RoundsThatFindNothingChangedWriteNothing) {
+    ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
+    MakeBackend();
+    Write(1);
+    ASSERT_TRUE(Eventually([&] { return Volatile(u"MemoryWrite") == kChunk && Lifetime(u"MemoryWrite") == kChunk; }));
+    // A round in progress may still be writing what it found.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LONGLONG volatileWritten = LastWrite(u"VolatileStatistics");
+    LONGLONG lifetimeWritten = LastWrite(u"LifetimeStatistics");
+    // 1.5 s: 1500 rounds of 100 ms and two lifetime periods on the fast clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(LastWrite(u"VolatileStatistics"), volatileWritten);
+    EXPECT_EQ(LastWrite(u"LifetimeStatistics"), lifetimeWritten);
+
+    Read(1);
+    EXPECT_TRUE(Eventually([&] { return Volatile(u"MemoryRead") == kChunk && Lifetime(u"MemoryRead") == kChunk; }));
+    EXPECT_GT(LastWrite(u"VolatileStatistics"), volatileWritten);
+    EXPECT_GT(LastWrite(u"LifetimeStatistics"), lifetimeWritten);
 }
 
 TEST_F(StatisticsTest, MalformedLifetimeValueCountsAsZero) {
