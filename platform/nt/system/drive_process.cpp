@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "system/drive_guard.h"
+
 extern char **environ;
 
 namespace tvnt::drives {
@@ -159,6 +161,15 @@ pid_t FindProcess(const std::vector<std::string> &command) {
     return found;
 }
 
+// Whether folder shows another file system than beneath (the device folder showed before a
+// driver mounted over it), or a driver that went away.
+bool MountedOver(const std::string &folder, dev_t beneath) {
+    struct stat facts {};
+    if (stat(folder.c_str(), &facts) != 0)
+        return errno == ENOTCONN || errno == ECONNABORTED;
+    return facts.st_dev != beneath;
+}
+
 std::string Unescape(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -262,8 +273,8 @@ std::vector<std::string> MountPointsUnder(const std::string &folder) {
         if (point == folder || point.rfind(folder + "/", 0) == 0)
             points.push_back(point);
     }
+    // A folder holding two mounts (a drive over its guard) is listed twice: one unmount each.
     std::sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) { return a > b; });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }
 
@@ -377,12 +388,19 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
                                                      const std::vector<std::string> &command, bool detaches,
                                                      const std::string &folder, std::function<void()> onDeath,
                                                      int timeoutMs, std::string *problem) {
+    struct stat beneath {};
+    if (stat(folder.c_str(), &beneath) != 0) {
+        *problem = "cannot start " + command[0] + ": " + folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    driver->MountFolder = folder;
+    driver->Beneath = beneath.st_dev;
+    MountWindow window(folder);
     pid_t child = Spawn(command);
     if (child < 0) {
         *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
         return nullptr;
     }
-    driver->MountFolder = folder;
     driver->OnDeath = std::move(onDeath);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -393,11 +411,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
         }
         if (code == 0) { // detached: the process left behind serves the mount
             child = -1;
-            if (IsMountPoint(folder)) {
+            if (driver->Mounted()) {
                 driver->ProcessId = FindProcess(command);
                 break;
             }
-        } else if (code == -1 && !detaches && IsMountPoint(folder)) {
+        } else if (code == -1 && !detaches && driver->Mounted()) {
             driver->ProcessId = child;
             driver->OwnChild = true;
             break;
@@ -408,11 +426,13 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
                 kill(child, SIGKILL);
                 WaitChild(child, KillExitMs);
             }
-            Unmount(folder, true);
+            if (driver->Mounted())
+                Unmount(folder, true);
             return nullptr;
         }
         usleep(5000);
     }
+    window.Close();
     if (driver->ProcessId > 0)
         driver->ProcessFd = PidFdOpen(driver->ProcessId);
     driver->StopFd = eventfd(0, EFD_CLOEXEC);
@@ -420,7 +440,8 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
         *problem = "cannot watch " + command[0] + ": " + std::strerror(errno);
         if (driver->ProcessId > 0)
             kill(driver->ProcessId, SIGKILL);
-        Unmount(folder, true);
+        if (driver->Mounted())
+            Unmount(folder, true);
         return nullptr;
     }
     driver->Watcher = std::thread([raw = driver.get()] { raw->Watch(); });
@@ -466,6 +487,10 @@ void DriverProcess::Watch() {
         OnDeath();
 }
 
+bool DriverProcess::Mounted() const {
+    return MountedOver(MountFolder, Beneath);
+}
+
 bool DriverProcess::WaitExit(int timeoutMs) {
     pollfd fd{ProcessFd, POLLIN, 0};
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -483,21 +508,23 @@ bool DriverProcess::WaitExit(int timeoutMs) {
 UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     Stopping.store(true);
     bool lazy = false;
-    UnmountResult result = Unmount(MountFolder, false);
+    // A mount already gone (a driver that died and was detached) leaves the folder's guard on top.
+    UnmountResult result = Mounted() ? Unmount(MountFolder, false) : UnmountResult::Done;
     if (result == UnmountResult::Busy && !lazyWhenBusy) {
         Stopping.store(false);
         return UnmountResult::Busy;
     }
     if (result != UnmountResult::Done) {
         lazy = true;
-        Unmount(MountFolder, true);
+        if (Mounted())
+            Unmount(MountFolder, true);
     }
     bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
     StoppedCleanly = exited && !lazy;
     if (!exited) {
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
         WaitExit(KillExitMs);
-        if (IsMountPoint(MountFolder))
+        if (Mounted())
             Unmount(MountFolder, true);
     }
     // The loop device writes out its own cache as it goes.

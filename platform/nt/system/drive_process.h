@@ -33,7 +33,8 @@ std::vector<std::string> DriverCommand(DriverKind kind, const std::string &devic
 
 // Whether folder is the root of a mount (another file system than its parent's).
 bool IsMountPoint(const std::string &folder);
-// Every mount point at or below folder, as the kernel lists them (deepest first).
+// Every mount point at or below folder, as the kernel lists them (deepest first; a folder
+// with a mount over another is listed once for each).
 std::vector<std::string> MountPointsUnder(const std::string &folder);
 
 // Detaches the loop devices whose backing file lies in folder.
@@ -82,8 +83,11 @@ private:
                                                  int timeoutMs, std::string *problem);
     void Watch();
     bool WaitExit(int timeoutMs);
+    // The driver's mount (or what a dead driver left) is on top of the folder.
+    bool Mounted() const;
 
     std::string MountFolder;
+    dev_t Beneath = 0; // what the folder showed before the driver mounted (its guard, or its parent)
     pid_t ProcessId = -1;
     bool OwnChild = false;  // our child (a driver that stays in the foreground): reaped here
     int ProcessFd = -1;     // pidfd of the serving process
