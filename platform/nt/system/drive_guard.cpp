@@ -26,10 +26,9 @@ bool Root() {
     return geteuid() == 0;
 }
 
-// The names in the folder (at most MostNamed, then "..."); empty when it holds nothing.
-std::string NamesIn(const std::string &folder) {
+// The names in a folder's listing (at most MostNamed, then "..."); empty when it holds nothing.
+std::string NamesIn(DIR *listing) {
     std::string names;
-    DIR *listing = opendir(folder.c_str());
     if (listing == nullptr)
         return names;
     int count = 0;
@@ -44,6 +43,20 @@ std::string NamesIn(const std::string &folder) {
     }
     closedir(listing);
     return names;
+}
+
+std::string NamesIn(const std::string &folder) {
+    return NamesIn(opendir(folder.c_str()));
+}
+
+// The names in the folder beneath whatever is mounted over it now, through a descriptor
+// opened on it before.
+std::string NamesBeneath(int beneath) {
+    int copy = dup(beneath);
+    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr && copy >= 0)
+        close(copy);
+    return NamesIn(listing);
 }
 
 std::string HeldFiles(const std::string &folder, const std::string &names) {
@@ -91,10 +104,21 @@ bool GuardFolder(const std::string &folder, std::string *problem) {
         *problem = "cannot make " + folder + " unwritable: " + std::strerror(errno);
         return false;
     }
-    if (mount("tellvane-guard", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              "size=4k,nr_inodes=1,mode=0555") == 0)
+    int beneath = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (beneath < 0 || mount("tellvane-guard", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                             "size=4k,nr_inodes=1,mode=0555") != 0) {
+        *problem = "cannot mount the read-only guard on " + folder + ": " + std::strerror(errno);
+        if (beneath >= 0)
+            close(beneath);
+        return false;
+    }
+    // A file made in the instant before the guard covered the folder would be hidden by it.
+    std::string names = NamesBeneath(beneath);
+    close(beneath);
+    if (names.empty())
         return true;
-    *problem = "cannot mount the read-only guard on " + folder + ": " + std::strerror(errno);
+    Unmount(folder, true);
+    *problem = HeldFiles(folder, names);
     return false;
 }
 
@@ -111,7 +135,7 @@ bool RemoveFolder(const std::string &folder, std::string *problem) {
     return false;
 }
 
-MountWindow::MountWindow(const std::string &folder) {
+MountWindow::MountWindow(const std::string &folder) : Folder(folder) {
     if (Root())
         return;
     // Only a folder the guard shut: the FAT driver's private folder and the like stay as they are.
@@ -125,12 +149,14 @@ MountWindow::MountWindow(const std::string &folder) {
         fchmod(Beneath, Open);
 }
 
-void MountWindow::Close() {
+std::string MountWindow::Close() {
     if (Beneath < 0)
-        return;
+        return {};
     fchmod(Beneath, Shut); // the folder beneath the mount, which a path no longer reaches
+    std::string names = NamesBeneath(Beneath);
     close(Beneath);
     Beneath = -1;
+    return names.empty() ? std::string() : HeldFiles(Folder, names);
 }
 
 MountWindow::~MountWindow() {

@@ -15,7 +15,8 @@
 namespace tvnt::drives {
 
 // Makes folder (and its guard) ready for a driver's mount. A plain folder that holds files is
-// refused (false, *problem names them): a mount over it would hide them.
+// refused (false, *problem names them): a mount over it would hide them; so is one that got
+// files in the instant before its guard covered it.
 bool GuardFolder(const std::string &folder, std::string *problem);
 // Removes the guard and the folder. False when the folder beneath holds files (named in
 // *problem); the folder then stays, and so do they.
@@ -34,10 +35,13 @@ public:
     ~MountWindow();
     MountWindow(const MountWindow &) = delete;
     MountWindow &operator=(const MountWindow &) = delete;
-    // The driver mounted over the folder: the folder beneath is unwritable again.
-    void Close();
+    // The driver mounted over the folder (or failed to): the folder beneath is unwritable
+    // again. What landed in it meanwhile would be hidden by the driver: then says so (the
+    // files are named), and the caller ends the drive.
+    std::string Close();
 
 private:
+    std::string Folder;
     int Beneath = -1;
 };
 

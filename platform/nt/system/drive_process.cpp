@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "system/drive_guard.h"
@@ -25,6 +26,16 @@
 extern char **environ;
 
 namespace tvnt::drives {
+
+// The end of a drive whose process died: told once, whichever process ended first. Once told,
+// the drive's mounts are detached and its folders may be a new drive's: its processes are then
+// only ended, never unmounted.
+struct DriveEnd {
+    std::atomic<bool> Told{false};
+    std::mutex Lock;
+    std::vector<std::pair<std::string, dev_t>> Mounts; // folder and the device it showed, the top first
+};
+
 namespace {
 
 constexpr int CleanExitMs = 30000; // a driver writing out a large cache
@@ -168,6 +179,18 @@ bool MountedOver(const std::string &folder, dev_t beneath) {
     if (stat(folder.c_str(), &facts) != 0)
         return errno == ENOTCONN || errno == ECONNABORTED;
     return facts.st_dev != beneath;
+}
+
+// Detaches each mount of the drive that is still its own: a dead driver's (which answers
+// ENOTCONN) or one that shows the device the driver mounted; a new drive's stays.
+void DetachMounts(DriveEnd &end) {
+    std::lock_guard guard(end.Lock);
+    for (const auto &[folder, device] : end.Mounts) {
+        struct stat facts {};
+        int failed = stat(folder.c_str(), &facts) == 0 ? 0 : errno;
+        if (failed == ENOTCONN || failed == ECONNABORTED || (failed == 0 && facts.st_dev == device))
+            Unmount(folder, true);
+    }
 }
 
 std::string Unescape(const std::string &text) {
@@ -336,11 +359,26 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                                                     const std::string &folder, bool readOnly, const DriveOwner &owner,
                                                     std::function<void()> onDeath, int timeoutMs,
                                                     std::string *problem) {
-    // The drive's end is told once, whichever of its processes ends first.
-    auto told = std::make_shared<std::atomic<bool>>(false);
-    std::function<void()> once = [told, onDeath = std::move(onDeath)] {
-        if (onDeath && !told->exchange(true))
-            onDeath();
+    // The drive's end is told once, whichever of its processes ends first: the volume is
+    // dismounted first (an open after it mounts the volume again), then the folders let go of
+    // the drive (a dead driver's folder hangs nothing).
+    auto end = std::make_shared<DriveEnd>();
+    std::function<void()> once = [end, onDeath = std::move(onDeath)] {
+        if (!onDeath || end->Told.exchange(true))
+            return;
+        onDeath();
+        DetachMounts(*end);
+    };
+    // Starts one process of the drive and records its mount, below the ones recorded before.
+    auto launch = [&](const std::vector<std::string> &command, bool detaches, const std::string &at,
+                      std::unique_ptr<DriverProcess> driver) {
+        driver->End = end;
+        driver = Launch(std::move(driver), command, detaches, at, once, timeoutMs, problem);
+        if (driver != nullptr) {
+            std::lock_guard guard(end->Lock);
+            end->Mounts.insert(end->Mounts.begin(), {at, driver->Device});
+        }
+        return driver;
     };
     if (kind != DriverKind::Fat) {
         std::unique_ptr<DriverProcess> driver(new DriverProcess);
@@ -351,8 +389,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                 return nullptr;
             source = driver->LoopDevice;
         }
-        return Launch(std::move(driver), DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder,
-                      std::move(once), timeoutMs, problem);
+        return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
     }
     // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
     FatFolders fat = FatFoldersOf(folder);
@@ -361,19 +398,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     mkdir(fat.Spool.c_str(), 0700);
     if (IsMountPoint(fat.Under))
         Unmount(fat.Under, true); // left by a driver that died
-    std::string under = fat.Under;
-    std::unique_ptr<DriverProcess> driver = Launch(
-        std::unique_ptr<DriverProcess>(new DriverProcess), DriverCommand(kind, device, under, readOnly, owner), false,
-        under,
-        [under, once] {
-            Unmount(under, true);
-            once();
-        },
-        timeoutMs, problem);
+    std::unique_ptr<DriverProcess> driver = launch(DriverCommand(kind, device, fat.Under, readOnly, owner), false,
+                                                   fat.Under, std::unique_ptr<DriverProcess>(new DriverProcess));
     if (driver != nullptr) {
-        std::unique_ptr<DriverProcess> layer =
-            Launch(std::unique_ptr<DriverProcess>(new DriverProcess), LayerCommand(fat, folder, readOnly, owner), false,
-                   folder, std::move(once), timeoutMs, problem);
+        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner), false, folder,
+                                                      std::unique_ptr<DriverProcess>(new DriverProcess));
         if (layer != nullptr) {
             layer->Under = std::move(driver);
             return layer;
@@ -432,7 +461,15 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
         }
         usleep(5000);
     }
-    window.Close();
+    if (std::string landed = window.Close(); !landed.empty()) {
+        *problem = landed;
+        if (driver->ProcessId > 0)
+            kill(driver->ProcessId, SIGKILL);
+        Unmount(folder, true);
+        return nullptr;
+    }
+    struct stat mounted {};
+    driver->Device = stat(folder.c_str(), &mounted) == 0 ? mounted.st_dev : 0;
     if (driver->ProcessId > 0)
         driver->ProcessFd = PidFdOpen(driver->ProcessId);
     driver->StopFd = eventfd(0, EFD_CLOEXEC);
@@ -453,7 +490,8 @@ DriverProcess::~DriverProcess() {
         Stop(true);
     if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
         Under.reset();
-        RemoveFatFolders(FatFoldersOf(MountFolder));
+        if (!Told())
+            RemoveFatFolders(FatFoldersOf(MountFolder));
     }
     if (Watcher.joinable()) {
         uint64_t one = 1;
@@ -487,6 +525,10 @@ void DriverProcess::Watch() {
         OnDeath();
 }
 
+bool DriverProcess::Told() const {
+    return End != nullptr && End->Told.load();
+}
+
 bool DriverProcess::Mounted() const {
     return MountedOver(MountFolder, Beneath);
 }
@@ -507,6 +549,19 @@ bool DriverProcess::WaitExit(int timeoutMs) {
 
 UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     Stopping.store(true);
+    if (Told()) {
+        // Its mounts are detached already, and the folders may be a new drive's.
+        if (!Exited.load()) {
+            syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
+            WaitExit(KillExitMs);
+        }
+        DetachLoop(LoopDevice);
+        LoopDevice.clear();
+        if (Under != nullptr)
+            Under->Stop(true);
+        Under.reset();
+        return UnmountResult::Done;
+    }
     bool lazy = false;
     // A mount already gone (a driver that died and was detached) leaves the folder's guard on top.
     UnmountResult result = Mounted() ? Unmount(MountFolder, false) : UnmountResult::Done;

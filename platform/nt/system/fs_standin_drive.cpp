@@ -92,13 +92,12 @@ void RemoveDriveFolder(const std::string &folder) {
         DbgPrint("fsstandin: %s\n", problem.c_str());
 }
 
-// The driver died under a mounted drive: its folder is detached and the volume dismounted,
-// so that the next open mounts it again (with a new driver).
+// The driver died under a mounted drive: the volume is dismounted, so that the next open
+// mounts it again (with a new driver); the drive then detaches its folder, which shows its
+// guard until then.
 void DriverDied(PDEVICE_OBJECT device, std::string folder) {
-    DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
-    drives::ClearAboveGuard(folder);
-    RemoveDriveFolder(folder);
     DismountVolume(device);
+    DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
 }
 
 // The device file the machine serves for the volume's storage device; empty while drives are off.
@@ -130,7 +129,8 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted || volume->Locker != nullptr)
             return;
-        if (volume->Drive != nullptr && !volume->Drive->Ended())
+        // A drive that died is not started again: its volume is being dismounted for good.
+        if (volume->Drive != nullptr)
             return;
     }
     WCHAR letter = LetterOf(ObjectName(volume->Real));
@@ -144,21 +144,14 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         return;
     }
     std::string folder = folders->Drives + "/" + (char)letter;
-    // The folder is there only while its drive is, and refuses writes while the driver is not
-    // mounted over it: a file written to it otherwise fails, instead of landing in the state
-    // folder, hidden once the drive is back.
+    // The folder refuses writes whenever the driver is not mounted over it: a file written to
+    // it then fails, instead of landing in the state folder, hidden once the drive is back.
     mkdir(folders->Drives.c_str(), 0755);
     drives::ClearAboveGuard(folder);
     if (std::string problem; !drives::GuardFolder(folder, &problem)) {
         DbgPrint("fsstandin: %C: gets no drive: %s\n", letter, problem.c_str());
         return;
     }
-    std::unique_ptr<drives::DriverProcess> old;
-    {
-        std::lock_guard guard(volume->Lock);
-        old = std::move(volume->Drive); // a driver that died: its watch ends with it
-    }
-    old.reset();
     bool writable = Writable(volume->Real);
     FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
@@ -199,10 +192,8 @@ NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     // A driver that died or was cut off leaves its mark: the volume was not dismounted cleanly.
     if (gone->EndedCleanly() && !mark.Offsets.empty() && !NT_SUCCESS(RestoreFatMark(volume->Real, mark)))
         DbgPrint("fsstandin: cannot put back the FAT's clean mark on %s\n", folder.c_str());
-    // A clean stop is a flush, a resize or a lock: the drive comes back, and until then its
-    // folder refuses writes. A forced one ends it (files still open keep the detached mount).
-    if (lazyWhenBusy && !folder.empty())
-        RemoveDriveFolder(folder);
+    // The folder stays, refusing writes, for as long as the letter does: the drive comes
+    // back after a flush, a resize, a lock or a format, and at the next open after a dismount.
     return STATUS_SUCCESS;
 }
 
