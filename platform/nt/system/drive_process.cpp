@@ -463,9 +463,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
     }
     if (std::string landed = window.Close(); !landed.empty()) {
         *problem = landed;
+        Unmount(folder, true);
         if (driver->ProcessId > 0)
             kill(driver->ProcessId, SIGKILL);
-        Unmount(folder, true);
+        if (driver->OwnChild)
+            WaitChild(driver->ProcessId, KillExitMs);
         return nullptr;
     }
     struct stat mounted {};
