@@ -285,25 +285,38 @@ off_t Files::OpenSize(const std::string &path) {
     return Size(*file);
 }
 
-void Files::Forget(const std::string &path) {
+std::shared_ptr<OpenFile> Files::LetGo(const std::string &path) {
     auto found = ByPath.find(path);
     if (found == ByPath.end())
-        return;
+        return nullptr;
     OpenFile &file = *found->second;
     std::unique_lock io(file.Io);
-    // Its handles read on from the copy; the FAT driver's file goes.
+    // Its handles read on from the copy.
     if (CopyToSpool(file) == 0) {
         close(file.Source);
         file.Source = -1;
     }
-    file.Removed = true;
-    ByPath.erase(found);
+    return found->second;
+}
+
+void Files::Settle(const std::shared_ptr<OpenFile> &file, bool gone) {
+    if (file == nullptr)
+        return;
+    std::unique_lock io(file->Io);
+    if (gone) {
+        file->Removed = true; // what its handles change now goes nowhere
+        ByPath.erase(file->Path);
+    } else if (file->Source < 0) {
+        file->Source = open(Under(file->Path).c_str(), O_RDONLY | O_CLOEXEC);
+    }
 }
 
 int Files::Unlink(const std::string &path) {
     std::lock_guard guard(Table);
-    Forget(path);
-    return unlink(Under(path).c_str()) == 0 ? 0 : Errno();
+    std::shared_ptr<OpenFile> removed = LetGo(path);
+    int result = unlink(Under(path).c_str()) == 0 ? 0 : Errno();
+    Settle(removed, result == 0);
+    return result;
 }
 
 int Files::Rename(const std::string &from, const std::string &to, unsigned int flags) {
@@ -319,7 +332,7 @@ int Files::Rename(const std::string &from, const std::string &to, unsigned int f
     if (auto found = ByPath.find(from); found != ByPath.end())
         moving = found->second;
     // Whatever is replaced is removed; a file open on it here stays readable from its copy.
-    Forget(to);
+    std::shared_ptr<OpenFile> replaced = LetGo(to);
     if (moving) {
         std::unique_lock io(moving->Io);
         // The FAT driver renames a file correctly only while no handle is open on it.
@@ -327,6 +340,7 @@ int Files::Rename(const std::string &from, const std::string &to, unsigned int f
         moving->Source = -1;
         int result = rename(Under(from).c_str(), Under(to).c_str()) == 0 ? 0 : Errno();
         moving->Source = open(Under(result == 0 ? to : from).c_str(), O_RDONLY | O_CLOEXEC);
+        Settle(replaced, result == 0);
         if (result != 0)
             return result;
         if (moving->Source < 0)
@@ -336,8 +350,10 @@ int Files::Rename(const std::string &from, const std::string &to, unsigned int f
         ByPath[to] = moving;
         return 0;
     }
-    if (rename(Under(from).c_str(), Under(to).c_str()) != 0)
-        return Errno();
+    int renamed = rename(Under(from).c_str(), Under(to).c_str()) == 0 ? 0 : Errno();
+    Settle(replaced, renamed == 0);
+    if (renamed != 0)
+        return renamed;
     // A folder renamed: the files open below it go with it.
     std::map<std::string, std::shared_ptr<OpenFile>> moved;
     for (auto it = ByPath.begin(); it != ByPath.end();) {

@@ -69,7 +69,12 @@ private:
     // Starts the file's copy with (at most limit bytes of) what the FAT driver holds.
     int CopyToSpool(OpenFile &file, off_t limit = INT64_MAX);
     int WriteBackLocked(OpenFile &file);
-    void Forget(const std::string &path); // with Table held: the open file at path is gone
+    // With Table held: the file open at path (if any) lets go of the FAT driver's file before
+    // its name is removed or replaced, and is returned, still listed.
+    std::shared_ptr<OpenFile> LetGo(const std::string &path);
+    // With Table held: the name of a file let go is gone (the file is removed: nothing of it
+    // is written back), or stayed (the file holds on to the FAT driver's file again).
+    void Settle(const std::shared_ptr<OpenFile> &file, bool gone);
 
     const std::string UnderRoot;
     const std::string SpoolFolder;

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +27,8 @@ bool IsMountPoint(const std::string &folder) {
         return errno == ENOTCONN;
     if (::stat((folder + "/..").c_str(), &parent) != 0)
         return false;
-    return self.st_dev != parent.st_dev;
+    struct statfs facts {};
+    return self.st_dev != parent.st_dev && ::statfs(folder.c_str(), &facts) == 0 && facts.f_type == FUSE_SUPER_MAGIC;
 }
 
 bool WaitMountPoint(const std::string &folder, bool wanted, int timeoutMilliseconds) {

@@ -10,7 +10,8 @@
 
 namespace e2e {
 
-// Whether folder is the root of a mount.
+// Whether folder is the root of a FUSE mount (a drive's driver, or the device files; not the
+// read-only guard that lies beneath a drive while its folder is a drive's).
 bool IsMountPoint(const std::string &folder);
 // Waits (at most timeoutMilliseconds) until IsMountPoint(folder) is wanted.
 bool WaitMountPoint(const std::string &folder, bool wanted, int timeoutMilliseconds = 20000);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "drive_support.h"
 
@@ -274,24 +276,48 @@ TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
 }
 
 TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
+    struct Case {
+        const char *Fs;
+        const char *FileSystem;
+        // The folder the killed driver mounts, below the state folder (FAT: fusefat's, below the layer).
+        const char *Killed;
+    } cases[] = {{"exfat", "exFAT", "/drives/R"}, {"fat32", "FAT32", "/drives/.R/fat"}};
+    // How many dismounts the host log reports (it is written as the machine goes).
+    auto dismounts = [this] {
+        const std::string said = "the volume is dismounted", log = HostLog();
+        int count = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1))
+            count++;
+        return count;
+    };
     StartMachine();
-    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", "exfat", "--letter", "R"}).Code, 0);
     const std::string r = Drive('R');
-    ASSERT_TRUE(WriteText(r + "/before.txt", "written and synced\n", true));
-    pid_t driver = DriverOf(r);
-    ASSERT_GT(driver, 0);
-    ASSERT_EQ(::kill(driver, SIGKILL), 0);
-    // The stand-in sees the driver go: the folder is detached and the volume dismounted.
-    EXPECT_TRUE(WaitMountPoint(r, false)) << HostLog();
-    EXPECT_NE(HostLog().find("the volume is dismounted"), std::string::npos) << HostLog();
-    // The next open of the volume mounts it again, with a new driver.
-    std::string name, label;
-    ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
-    EXPECT_EQ(name, "exFAT");
-    ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
-    EXPECT_NE(DriverOf(r), driver);
-    EXPECT_EQ(ReadText(r + "/before.txt"), "written and synced\n");
-    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Fs);
+        ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "128M", "--fs", c.Fs, "--letter", "R"}).Code, 0);
+        ASSERT_TRUE(WriteText(r + "/before.txt", "written and synced\n", true));
+        ASSERT_EQ(Tvcmd(Folder, {"save", "R", "--to", Path("synced.img")}).Code, 0); // the FAT's own flush
+        pid_t driver = DriverOf(Folder + c.Killed);
+        ASSERT_GT(driver, 0);
+        const int before = dismounts();
+        ASSERT_EQ(::kill(driver, SIGKILL), 0);
+        // The stand-in sees the driver go: the volume is dismounted and the folder detached.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (dismounts() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(dismounts(), before + 1) << HostLog();
+        EXPECT_TRUE(WaitMountPoint(r, false)) << HostLog();
+        // The next open of the volume mounts it again, with a new driver.
+        std::string name, label;
+        ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
+        EXPECT_EQ(name, c.FileSystem);
+        ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
+        EXPECT_NE(DriverOf(Folder + c.Killed), driver);
+        EXPECT_EQ(ReadText(r + "/before.txt"), "written and synced\n");
+        ASSERT_TRUE(WriteText(r + "/after.txt", "written by the new driver\n", true));
+        EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+        EXPECT_FALSE(fs::exists(r));
+    }
 }
 
 // A drive with a file open in its folder cannot be unmounted for the save's flush: its driver
@@ -407,6 +433,8 @@ TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {
     Host = nullptr;
     StartMachine();
     EXPECT_FALSE(IsMountPoint(Drive('R')));
+    ProgramResult left = Shell("findmnt -n '" + Drive('R') + "'");
+    EXPECT_NE(left.Code, 0) << "not even the folder's guard: " << left.Out;
     EXPECT_TRUE(IsMountPoint(Folder + "/devices"));
 }
 

@@ -18,11 +18,24 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+
+#include "system/drive_guard.h"
 
 extern char **environ;
 
 namespace tvnt::drives {
+
+// The end of a drive whose process died: told once, whichever process ended first. Once told,
+// the drive's mounts are detached and its folders may be a new drive's: its processes are then
+// only ended, never unmounted.
+struct DriveEnd {
+    std::atomic<bool> Told{false};
+    std::mutex Lock;
+    std::vector<std::pair<std::string, dev_t>> Mounts; // folder and the device it showed, the top first
+};
+
 namespace {
 
 constexpr int CleanExitMs = 30000; // a driver writing out a large cache
@@ -159,6 +172,27 @@ pid_t FindProcess(const std::vector<std::string> &command) {
     return found;
 }
 
+// Whether folder shows another file system than beneath (the device folder showed before a
+// driver mounted over it), or a driver that went away.
+bool MountedOver(const std::string &folder, dev_t beneath) {
+    struct stat facts {};
+    if (stat(folder.c_str(), &facts) != 0)
+        return errno == ENOTCONN || errno == ECONNABORTED;
+    return facts.st_dev != beneath;
+}
+
+// Detaches each mount of the drive that is still its own: a dead driver's (which answers
+// ENOTCONN) or one that shows the device the driver mounted; a new drive's stays.
+void DetachMounts(DriveEnd &end) {
+    std::lock_guard guard(end.Lock);
+    for (const auto &[folder, device] : end.Mounts) {
+        struct stat facts {};
+        int failed = stat(folder.c_str(), &facts) == 0 ? 0 : errno;
+        if (failed == ENOTCONN || failed == ECONNABORTED || (failed == 0 && facts.st_dev == device))
+            Unmount(folder, true);
+    }
+}
+
 std::string Unescape(const std::string &text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
@@ -262,8 +296,8 @@ std::vector<std::string> MountPointsUnder(const std::string &folder) {
         if (point == folder || point.rfind(folder + "/", 0) == 0)
             points.push_back(point);
     }
+    // A folder holding two mounts (a drive over its guard) is listed twice: one unmount each.
     std::sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) { return a > b; });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }
 
@@ -325,11 +359,26 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                                                     const std::string &folder, bool readOnly, const DriveOwner &owner,
                                                     std::function<void()> onDeath, int timeoutMs,
                                                     std::string *problem) {
-    // The drive's end is told once, whichever of its processes ends first.
-    auto told = std::make_shared<std::atomic<bool>>(false);
-    std::function<void()> once = [told, onDeath = std::move(onDeath)] {
-        if (onDeath && !told->exchange(true))
-            onDeath();
+    // The drive's end is told once, whichever of its processes ends first: the volume is
+    // dismounted first (an open after it mounts the volume again), then the folders let go of
+    // the drive (a dead driver's folder hangs nothing).
+    auto end = std::make_shared<DriveEnd>();
+    std::function<void()> once = [end, onDeath = std::move(onDeath)] {
+        if (!onDeath || end->Told.exchange(true))
+            return;
+        onDeath();
+        DetachMounts(*end);
+    };
+    // Starts one process of the drive and records its mount, below the ones recorded before.
+    auto launch = [&](const std::vector<std::string> &command, bool detaches, const std::string &at,
+                      std::unique_ptr<DriverProcess> driver) {
+        driver->End = end;
+        driver = Launch(std::move(driver), command, detaches, at, once, timeoutMs, problem);
+        if (driver != nullptr) {
+            std::lock_guard guard(end->Lock);
+            end->Mounts.insert(end->Mounts.begin(), {at, driver->Device});
+        }
+        return driver;
     };
     if (kind != DriverKind::Fat) {
         std::unique_ptr<DriverProcess> driver(new DriverProcess);
@@ -340,8 +389,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
                 return nullptr;
             source = driver->LoopDevice;
         }
-        return Launch(std::move(driver), DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder,
-                      std::move(once), timeoutMs, problem);
+        return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
     }
     // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
     FatFolders fat = FatFoldersOf(folder);
@@ -350,19 +398,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     mkdir(fat.Spool.c_str(), 0700);
     if (IsMountPoint(fat.Under))
         Unmount(fat.Under, true); // left by a driver that died
-    std::string under = fat.Under;
-    std::unique_ptr<DriverProcess> driver = Launch(
-        std::unique_ptr<DriverProcess>(new DriverProcess), DriverCommand(kind, device, under, readOnly, owner), false,
-        under,
-        [under, once] {
-            Unmount(under, true);
-            once();
-        },
-        timeoutMs, problem);
+    std::unique_ptr<DriverProcess> driver = launch(DriverCommand(kind, device, fat.Under, readOnly, owner), false,
+                                                   fat.Under, std::unique_ptr<DriverProcess>(new DriverProcess));
     if (driver != nullptr) {
-        std::unique_ptr<DriverProcess> layer =
-            Launch(std::unique_ptr<DriverProcess>(new DriverProcess), LayerCommand(fat, folder, readOnly, owner), false,
-                   folder, std::move(once), timeoutMs, problem);
+        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner), false, folder,
+                                                      std::unique_ptr<DriverProcess>(new DriverProcess));
         if (layer != nullptr) {
             layer->Under = std::move(driver);
             return layer;
@@ -377,12 +417,19 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
                                                      const std::vector<std::string> &command, bool detaches,
                                                      const std::string &folder, std::function<void()> onDeath,
                                                      int timeoutMs, std::string *problem) {
+    struct stat beneath {};
+    if (stat(folder.c_str(), &beneath) != 0) {
+        *problem = "cannot start " + command[0] + ": " + folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    driver->MountFolder = folder;
+    driver->Beneath = beneath.st_dev;
+    MountWindow window(folder);
     pid_t child = Spawn(command);
     if (child < 0) {
         *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
         return nullptr;
     }
-    driver->MountFolder = folder;
     driver->OnDeath = std::move(onDeath);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -393,11 +440,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
         }
         if (code == 0) { // detached: the process left behind serves the mount
             child = -1;
-            if (IsMountPoint(folder)) {
+            if (driver->Mounted()) {
                 driver->ProcessId = FindProcess(command);
                 break;
             }
-        } else if (code == -1 && !detaches && IsMountPoint(folder)) {
+        } else if (code == -1 && !detaches && driver->Mounted()) {
             driver->ProcessId = child;
             driver->OwnChild = true;
             break;
@@ -408,11 +455,23 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
                 kill(child, SIGKILL);
                 WaitChild(child, KillExitMs);
             }
-            Unmount(folder, true);
+            if (driver->Mounted())
+                Unmount(folder, true);
             return nullptr;
         }
         usleep(5000);
     }
+    if (std::string landed = window.Close(); !landed.empty()) {
+        *problem = landed;
+        Unmount(folder, true);
+        if (driver->ProcessId > 0)
+            kill(driver->ProcessId, SIGKILL);
+        if (driver->OwnChild)
+            WaitChild(driver->ProcessId, KillExitMs);
+        return nullptr;
+    }
+    struct stat mounted {};
+    driver->Device = stat(folder.c_str(), &mounted) == 0 ? mounted.st_dev : 0;
     if (driver->ProcessId > 0)
         driver->ProcessFd = PidFdOpen(driver->ProcessId);
     driver->StopFd = eventfd(0, EFD_CLOEXEC);
@@ -420,7 +479,8 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
         *problem = "cannot watch " + command[0] + ": " + std::strerror(errno);
         if (driver->ProcessId > 0)
             kill(driver->ProcessId, SIGKILL);
-        Unmount(folder, true);
+        if (driver->Mounted())
+            Unmount(folder, true);
         return nullptr;
     }
     driver->Watcher = std::thread([raw = driver.get()] { raw->Watch(); });
@@ -432,7 +492,8 @@ DriverProcess::~DriverProcess() {
         Stop(true);
     if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
         Under.reset();
-        RemoveFatFolders(FatFoldersOf(MountFolder));
+        if (!Told())
+            RemoveFatFolders(FatFoldersOf(MountFolder));
     }
     if (Watcher.joinable()) {
         uint64_t one = 1;
@@ -466,6 +527,14 @@ void DriverProcess::Watch() {
         OnDeath();
 }
 
+bool DriverProcess::Told() const {
+    return End != nullptr && End->Told.load();
+}
+
+bool DriverProcess::Mounted() const {
+    return MountedOver(MountFolder, Beneath);
+}
+
 bool DriverProcess::WaitExit(int timeoutMs) {
     pollfd fd{ProcessFd, POLLIN, 0};
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -482,22 +551,37 @@ bool DriverProcess::WaitExit(int timeoutMs) {
 
 UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     Stopping.store(true);
+    if (Told()) {
+        // Its mounts are detached already, and the folders may be a new drive's.
+        if (!Exited.load()) {
+            syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
+            WaitExit(KillExitMs);
+        }
+        DetachLoop(LoopDevice);
+        LoopDevice.clear();
+        if (Under != nullptr)
+            Under->Stop(true);
+        Under.reset();
+        return UnmountResult::Done;
+    }
     bool lazy = false;
-    UnmountResult result = Unmount(MountFolder, false);
+    // A mount already gone (a driver that died and was detached) leaves the folder's guard on top.
+    UnmountResult result = Mounted() ? Unmount(MountFolder, false) : UnmountResult::Done;
     if (result == UnmountResult::Busy && !lazyWhenBusy) {
         Stopping.store(false);
         return UnmountResult::Busy;
     }
     if (result != UnmountResult::Done) {
         lazy = true;
-        Unmount(MountFolder, true);
+        if (Mounted())
+            Unmount(MountFolder, true);
     }
     bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
     StoppedCleanly = exited && !lazy;
     if (!exited) {
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
         WaitExit(KillExitMs);
-        if (IsMountPoint(MountFolder))
+        if (Mounted())
             Unmount(MountFolder, true);
     }
     // The loop device writes out its own cache as it goes.

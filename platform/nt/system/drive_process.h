@@ -15,6 +15,8 @@
 
 namespace tvnt::drives {
 
+struct DriveEnd;
+
 enum class DriverKind { Fat, ExFat, Ntfs };
 
 // Whose the drive's files are. A volume of an ordinary user shows its files as that user's,
@@ -33,7 +35,8 @@ std::vector<std::string> DriverCommand(DriverKind kind, const std::string &devic
 
 // Whether folder is the root of a mount (another file system than its parent's).
 bool IsMountPoint(const std::string &folder);
-// Every mount point at or below folder, as the kernel lists them (deepest first).
+// Every mount point at or below folder, as the kernel lists them (deepest first; a folder
+// with a mount over another is listed once for each).
 std::vector<std::string> MountPointsUnder(const std::string &folder);
 
 // Detaches the loop devices whose backing file lies in folder.
@@ -52,7 +55,8 @@ UnmountResult Unmount(const std::string &folder, bool lazy);
 class DriverProcess {
 public:
     // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
-    // (once) on a watch thread when a process of the drive ends without a Stop. A FAT drive
+    // (once) on a watch thread when a process of the drive ends without a Stop; then the
+    // drive's mounts that are still its own are detached lazily. A FAT drive
     // is two processes: the FAT driver, mounted in a private folder beside folder
     // (".NAME/fat"), and the machine's layer over it at folder (tellvane-fat-layer).
     static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
@@ -82,8 +86,15 @@ private:
                                                  int timeoutMs, std::string *problem);
     void Watch();
     bool WaitExit(int timeoutMs);
+    // The driver's mount (or what a dead driver left) is on top of the folder.
+    bool Mounted() const;
+    // The drive's death was told: its mounts are detached, its folders are no longer its own.
+    bool Told() const;
 
     std::string MountFolder;
+    dev_t Beneath = 0; // what the folder showed before the driver mounted (its guard, or its parent)
+    dev_t Device = 0;  // what it showed once the driver mounted
+    std::shared_ptr<DriveEnd> End;
     pid_t ProcessId = -1;
     bool OwnChild = false;  // our child (a driver that stays in the foreground): reaped here
     int ProcessFd = -1;     // pidfd of the serving process

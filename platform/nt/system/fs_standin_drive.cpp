@@ -13,6 +13,7 @@
 #include "fs_standin.h"
 #include "nt/kernel.h"
 #include "platform_text/utf.h"
+#include "system/drive_guard.h"
 #include "system/drives.h"
 #include "system/mount_manager.h"
 
@@ -84,19 +85,19 @@ bool Writable(PDEVICE_OBJECT real) {
     return NT_SUCCESS(status);
 }
 
-// The driver died under a mounted drive: its folder is detached and the volume dismounted,
-// so that the next open mounts it again (with a new driver).
-void DriverDied(PDEVICE_OBJECT device, std::string folder) {
-    DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
-    drives::Unmount(folder, true);
-    rmdir(folder.c_str());
-    DismountVolume(device);
+// Removes a drive's folder, and says so when files written beneath the drive keep it.
+void RemoveDriveFolder(const std::string &folder) {
+    std::string problem;
+    if (!drives::RemoveFolder(folder, &problem))
+        DbgPrint("fsstandin: %s\n", problem.c_str());
 }
 
-// Leaves the drive folder empty of mounts a dead driver left behind.
-void ClearFolder(const std::string &folder) {
-    if (drives::IsMountPoint(folder))
-        drives::Unmount(folder, true);
+// The driver died under a mounted drive: the volume is dismounted, so that the next open
+// mounts it again (with a new driver); the drive then detaches its folder, which shows its
+// guard until then.
+void DriverDied(PDEVICE_OBJECT device, std::string folder) {
+    DismountVolume(device);
+    DbgPrint("fsstandin: the driver of %s ended; the volume is dismounted\n", folder.c_str());
 }
 
 // The device file the machine serves for the volume's storage device; empty while drives are off.
@@ -128,7 +129,8 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted || volume->Locker != nullptr)
             return;
-        if (volume->Drive != nullptr && !volume->Drive->Ended())
+        // A drive that died is not started again: its volume is being dismounted for good.
+        if (volume->Drive != nullptr)
             return;
     }
     WCHAR letter = LetterOf(ObjectName(volume->Real));
@@ -142,17 +144,14 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         return;
     }
     std::string folder = folders->Drives + "/" + (char)letter;
-    // The folder is there only while its drive is: a file written to it otherwise fails,
-    // instead of landing in the state folder.
+    // The folder refuses writes whenever the driver is not mounted over it: a file written to
+    // it then fails, instead of landing in the state folder, hidden once the drive is back.
     mkdir(folders->Drives.c_str(), 0755);
-    ClearFolder(folder);
-    mkdir(folder.c_str(), 0755);
-    std::unique_ptr<drives::DriverProcess> old;
-    {
-        std::lock_guard guard(volume->Lock);
-        old = std::move(volume->Drive); // a driver that died: its watch ends with it
+    drives::ClearAboveGuard(folder);
+    if (std::string problem; !drives::GuardFolder(folder, &problem)) {
+        DbgPrint("fsstandin: %C: gets no drive: %s\n", letter, problem.c_str());
+        return;
     }
-    old.reset();
     bool writable = Writable(volume->Real);
     FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
@@ -161,7 +160,7 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         [device, folder] { DriverDied(device, folder); }, MountTimeoutMs, &problem);
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
-        rmdir(folder.c_str());
+        RemoveDriveFolder(folder);
         return;
     }
     std::lock_guard guard(volume->Lock);
@@ -193,8 +192,8 @@ NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     // A driver that died or was cut off leaves its mark: the volume was not dismounted cleanly.
     if (gone->EndedCleanly() && !mark.Offsets.empty() && !NT_SUCCESS(RestoreFatMark(volume->Real, mark)))
         DbgPrint("fsstandin: cannot put back the FAT's clean mark on %s\n", folder.c_str());
-    if (!folder.empty() && !drives::IsMountPoint(folder))
-        rmdir(folder.c_str()); // empty once unmounted; a folder still in use stays
+    // The folder stays, refusing writes, for as long as the letter does: the drive comes
+    // back after a flush, a resize, a lock or a format, and at the next open after a dismount.
     return STATUS_SUCCESS;
 }
 
@@ -252,7 +251,7 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     std::string base = folders->Drives + "/." + deviceFile.substr(deviceFile.rfind('/') + 1);
     std::string folder = base + "/root";
     mkdir(folders->Drives.c_str(), 0755);
-    ClearFolder(folder);
+    drives::ClearAboveGuard(folder);
     mkdir(base.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
     bool writable = Writable(volume->Real);
@@ -339,6 +338,14 @@ void LetterUnlinking(const std::u16string &deviceName) {
         ObfDereferenceObject(volume);
     }
     ObfDereferenceObject(real);
+    // A volume locked or dismounted left its folder refusing writes until it came back.
+    std::optional<DriveFolders> folders;
+    {
+        std::lock_guard guard(fsstandin::FoldersLock());
+        folders = fsstandin::Folders();
+    }
+    if (WCHAR letter = fsstandin::LetterOf(deviceName); folders && letter != 0)
+        fsstandin::RemoveDriveFolder(folders->Drives + "/" + (char)letter);
 }
 
 } // namespace tvnt::drives
@@ -360,14 +367,20 @@ void EnableDrives(const DriveFolders &folders) {
 }
 
 void UnmountAllDrives() {
+    std::optional<DriveFolders> folders;
     {
         std::lock_guard guard(fsstandin::FoldersLock());
+        folders = std::move(fsstandin::Folders());
         fsstandin::Folders().reset();
     }
     for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
         fsstandin::StopDrive(volume, true);
         ObfDereferenceObject(volume);
     }
+    // The folders of volumes locked or dismounted at the end.
+    for (const std::string &point : folders ? drives::MountPointsUnder(folders->Drives) : std::vector<std::string>{})
+        if (drives::IsGuard(point))
+            fsstandin::RemoveDriveFolder(point);
 }
 
 void FlushAllDrives() {

@@ -140,6 +140,29 @@ TEST_F(FatLayerFiles, AFileRemovedOrReplacedWhileOpenLivesOnInItsCopy) {
     EXPECT_EQ(Get("/replaced"), "movedg's text");
 }
 
+// A rename over an open file that the folder refuses replaces nothing: what the open file
+// changed is still written back.
+TEST_F(FatLayerFiles, ARefusedRenameOverAnOpenFileKeepsItsChanges) {
+    struct Case {
+        const char *Name;
+        const char *From;
+        int Refusal;
+    } cases[] = {
+        {"a folder over a file", "/dir", -ENOTDIR},
+        {"a missing file", "/missing", -ENOENT},
+    };
+    for (const Case &c : cases) {
+        Put("/target", "before");
+        std::shared_ptr<OpenFile> target;
+        ASSERT_EQ(Layer->Open("/target", &target), 0) << c.Name;
+        ASSERT_EQ(Layer->Write(*target, "AFTER!", 6, 0), 6) << c.Name;
+        EXPECT_EQ(Layer->Rename(c.From, "/target", 0), c.Refusal) << c.Name;
+        EXPECT_EQ(Layer->OpenSize("/target"), 6) << c.Name; // still the open file's
+        ASSERT_EQ(Layer->Release(target), 0) << c.Name;
+        EXPECT_EQ(Get("/target"), "AFTER!") << c.Name;
+    }
+}
+
 TEST_F(FatLayerFiles, FilesOpenInARenamedFolderGoWithIt) {
     Put("/dir/inner", "inner");
     std::shared_ptr<OpenFile> file;
