@@ -88,14 +88,9 @@ TZendraCssToken TZendraCssParser::OpenGroup() {
     if (!Taken && !Stream)
         return isFunction ? CreateCssTextToken(kind, opener.Text) : CreateCssToken(kind);
     TZendraCssToken group = std::move(Last());
-    group.Kind = kind;
+    group.Reuse(kind);
     if (!isFunction)
         group.Text.clear();
-    group.Value = 0;
-    group.NumberType = 0;
-    group.IsIdHash = false;
-    group.Source.clear();
-    group.Children.clear();
     return group;
 }
 

@@ -59,6 +59,17 @@ public:
     std::string Source;
     // Arguments of a function or content of a block; used only when IsBlockToken is true.
     TZendraCssTokenList Children;
+
+    // Makes the token a bare one of kind, keeping its text and the memory of its strings and
+    // list for the next token read into it.
+    void Reuse(int32_t kind) {
+        Kind = kind;
+        Value = 0;
+        NumberType = 0;
+        IsIdHash = false;
+        Source.clear();
+        Children.clear();
+    }
 };
 
 inline TZendraCssToken CreateCssToken(int32_t kind) {

@@ -327,13 +327,8 @@ TZendraCssToken TZendraCssTokenizer::NextToken() {
 }
 
 void TZendraCssTokenizer::ReadToken(TZendraCssToken &token) {
-    token.Kind = ctkEnd;
+    token.Reuse(ctkEnd);
     token.Text.clear();
-    token.Value = 0;
-    token.NumberType = 0;
-    token.IsIdHash = false;
-    token.Source.clear();
-    token.Children.clear();
     SkipComments();
     size_t start = Position;
     int32_t c = Next();
