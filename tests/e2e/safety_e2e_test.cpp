@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "e2e_support.h"
@@ -36,22 +37,44 @@ TEST_F(Safety, AClientKilledBeforeTheLetterLeavesNoVolume) {
 }
 
 // tvcmd killed while the engine still formats the disk it asked for: the creation ends
-// in the engine after the tool is gone, and the disk goes with it.
+// in the engine after the tool is gone, and the disk goes with it. The engine formats in
+// milliseconds, so the kill may come only after the create ended and the disk got its letter;
+// that disk is rightly kept, is destroyed, and the kill is tried again.
 TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
     StartMachine();
-    Background watcher(Folder, ClientPath(), {"events"});
-    ASSERT_EQ(watcher.ReadLine(), "ready");
-    {
-        // Killed as soon as the disk's device file appears: the engine has made the volume and
-        // formats it, and gives it its letter only afterwards.
-        Background create(Folder, ProgramPath("tvcmd"), {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::filesystem::is_empty(Folder + "/devices") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } // SIGKILL
-    ProgramResult seen = watcher.Finish(40000);
-    EXPECT_EQ(seen.Out, kCreatedAndRemoved);
-    EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+    bool killedInTime = false;
+    for (int attempt = 0; attempt < 5 && !killedInTime; attempt++) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        Background watcher(Folder, ClientPath(), {"events"});
+        ASSERT_EQ(watcher.ReadLine(), "ready");
+        {
+            // Killed as soon as the disk's device file appears: the engine has made the volume
+            // and formats it, and gives it its letter only afterwards.
+            Background create(Folder, ProgramPath("tvcmd"),
+                              {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::filesystem::is_empty(Folder + "/devices") && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } // SIGKILL
+        std::string events;
+        bool lettered = false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (events.empty() && !lettered && std::chrono::steady_clock::now() < until) {
+            events = watcher.ReadLine(250);
+            lettered = events.empty() && Tvcmd(Folder, {"list"}).Out.find("Q:\\") != std::string::npos;
+        }
+        if (lettered) {
+            EXPECT_EQ(Tvcmd(Folder, {"destroy", "Q", "--force"}).Code, 0);
+            ProgramResult seen = watcher.Finish(40000);
+            EXPECT_EQ(seen.Out.rfind("events: 4", 0), 0u) << "a kept disk is one whose creation was announced";
+            continue;
+        }
+        ProgramResult seen = watcher.Finish(40000);
+        EXPECT_EQ(events + "\n" + seen.Out, kCreatedAndRemoved);
+        EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+        killedInTime = true;
+    }
+    EXPECT_TRUE(killedInTime) << "tvcmd was never killed before the engine gave its disk the letter";
 }
 
 TEST_F(Safety, SizesPastTheStoreAreRefused) {
