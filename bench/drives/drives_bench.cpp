@@ -76,11 +76,12 @@ const Driver Drivers[] = {
 // The baseline: the driver over a tmpfs file, mounted as the machine mounts a drive.
 class Baseline {
 public:
-    Baseline(const Driver &driver, const std::string &root, const std::string &bin)
+    // tvcmd: the tool as run against the bench's own machine (its state folder set).
+    Baseline(const Driver &driver, const std::string &root, const std::string &bin, const std::string &tvcmd)
         : Image(root + "/" + driver.Name + ".img"), Folder(root + "/" + driver.Name),
           Under(root + "/." + driver.Name + "-fat"), Spool(root + "/." + driver.Name + "-spool"),
           Layered(driver.Layered) {
-        if (!MakeImage(driver, bin))
+        if (!MakeImage(driver, tvcmd))
             return;
         std::string source = Image;
         if (driver.NeedsLoop && ::geteuid() == 0) {
@@ -127,10 +128,10 @@ private:
     }
 
     // The volume the machine formats for a disk of this size, taken out of its native image.
-    bool MakeImage(const Driver &driver, const std::string &bin) {
+    bool MakeImage(const Driver &driver, const std::string &tvcmd) {
         std::string native = Image + ".native";
-        if (Shell(Quote(bin + "/tvcmd") + " create-image " + Quote(native) + " --size " + VolumeSize + " --fs " +
-                  driver.Fs + " >/dev/null") != 0) {
+        if (Shell(tvcmd + " create-image " + Quote(native) + " --size " + VolumeSize + " --fs " + driver.Fs +
+                  " >/dev/null") != 0) {
             std::fprintf(stderr, "cannot make the %s baseline's image\n", driver.Name);
             return false;
         }
@@ -217,7 +218,7 @@ int main() {
             std::fprintf(stderr, "cannot create the %s disk\n", d.Name);
             continue;
         }
-        Baseline base(d, root, bin);
+        Baseline base(d, root, bin, tvcmd);
         if (!base.Ready()) {
             std::fprintf(stderr, "cannot mount the %s baseline\n", d.Name);
             Shell(tvcmd + " destroy R >/dev/null");
