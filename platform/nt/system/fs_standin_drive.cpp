@@ -31,6 +31,11 @@ std::optional<DriveFolders> &Folders() {
     static auto *folders = new std::optional<DriveFolders>;
     return *folders;
 }
+// A copy of the folders, taken under their lock; empty while drives are off.
+std::optional<DriveFolders> CurrentFolders() {
+    std::lock_guard guard(FoldersLock());
+    return Folders();
+}
 
 std::string Utf8(std::u16string_view text) {
     std::string out;
@@ -102,11 +107,7 @@ void DriverDied(PDEVICE_OBJECT device, std::string folder) {
 
 // The device file the machine serves for the volume's storage device; empty while drives are off.
 std::string DeviceFileLocked(Volume *volume) {
-    std::optional<DriveFolders> folders;
-    {
-        std::lock_guard guard(FoldersLock());
-        folders = Folders();
-    }
+    std::optional<DriveFolders> folders = CurrentFolders();
     std::u16string realName = ObjectName(volume->Real);
     size_t slash = realName.rfind(u'\\');
     if (!folders || slash == std::u16string::npos)
@@ -117,11 +118,7 @@ std::string DeviceFileLocked(Volume *volume) {
 // EnsureDrive and StopDrive with the volume's DriveLock held.
 void EnsureDriveLocked(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
-    std::optional<DriveFolders> folders;
-    {
-        std::lock_guard guard(FoldersLock());
-        folders = Folders();
-    }
+    std::optional<DriveFolders> folders = CurrentFolders();
     std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
     if (!folders || !kind)
         return;
@@ -233,11 +230,7 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     std::lock_guard drive(volume->DriveLock);
     if (std::string folder = DriveFolderOf(volume); !folder.empty())
         return work(folder);
-    std::optional<DriveFolders> folders;
-    {
-        std::lock_guard guard(FoldersLock());
-        folders = Folders();
-    }
+    std::optional<DriveFolders> folders = CurrentFolders();
     std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
     std::string deviceFile = DeviceFileLocked(volume);
     if (!folders || !kind || deviceFile.empty())
@@ -339,11 +332,7 @@ void LetterUnlinking(const std::u16string &deviceName) {
     }
     ObfDereferenceObject(real);
     // A volume locked or dismounted left its folder refusing writes until it came back.
-    std::optional<DriveFolders> folders;
-    {
-        std::lock_guard guard(fsstandin::FoldersLock());
-        folders = fsstandin::Folders();
-    }
+    std::optional<DriveFolders> folders = fsstandin::CurrentFolders();
     if (WCHAR letter = fsstandin::LetterOf(deviceName); folders && letter != 0)
         fsstandin::RemoveDriveFolder(folders->Drives + "/" + (char)letter);
 }
