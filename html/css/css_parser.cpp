@@ -26,10 +26,6 @@ bool IsOpener(const TZendraCssToken *t) {
     return t && (t->Kind == '(' || t->Kind == '[' || t->Kind == '{');
 }
 
-int32_t KindOf(const TZendraCssToken *t) {
-    return t ? t->Kind : ctkEnd;
-}
-
 bool IsImportantIdent(const TZendraCssToken *t) {
     return t && t->Kind == ctkIdent && t->Text.size() == 9 && SameTextAscii(t->Text, "important");
 }
@@ -40,15 +36,21 @@ TZendraCssParser::TZendraCssParser(TZendraCssTokenizer &tokenizer) : Tokens(kNoT
 
 const TZendraCssToken *TZendraCssParser::Next() {
     if (Stream) {
-        if (Replay)
+        if (Replay) {
             Replay = false;
-        else
+            return &Current;
+        }
+        do
             Stream->ReadToken(Current);
+        while (DroppingWhitespace && Current.Kind == ctkWhitespace);
         return Current.Kind == ctkEnd ? nullptr : &Current;
     }
-    if (size_t(Index) >= Tokens.size())
-        return nullptr;
-    return &Tokens[size_t(Index++)];
+    while (size_t(Index) < Tokens.size()) {
+        const TZendraCssToken &t = Tokens[size_t(Index++)];
+        if (!DroppingWhitespace || t.Kind != ctkWhitespace)
+            return &t;
+    }
+    return nullptr;
 }
 
 void TZendraCssParser::Back() {
@@ -59,25 +61,23 @@ void TZendraCssParser::Back() {
 }
 
 const TZendraCssToken *TZendraCssParser::Peek() {
-    if (!Stream)
-        return size_t(Index) < Tokens.size() ? &Tokens[size_t(Index)] : nullptr;
     const TZendraCssToken *t = Next();
     if (t)
         Back();
     return t;
 }
 
-TZendraCssToken &TZendraCssParser::Last() const {
-    if (Stream)
-        return const_cast<TZendraCssToken &>(Current);
-    return const_cast<TZendraCssToken &>(Tokens[size_t(Index - 1)]);
+const TZendraCssToken &TZendraCssParser::Last() const {
+    return Stream ? Current : Tokens[size_t(Index - 1)];
 }
 
 // A taken token is never read again: stepping back only ever follows a Next whose token was not
-// taken.
+// taken. A consuming parser owns the list it takes from, though it reads it through Tokens.
 TZendraCssToken TZendraCssParser::TakeLast() {
-    if (Taken || Stream)
-        return std::move(Last());
+    if (Stream)
+        return std::move(Current);
+    if (Taken)
+        return std::move((*Taken)[size_t(Index - 1)]);
     return Last();
 }
 
@@ -87,7 +87,7 @@ TZendraCssToken TZendraCssParser::OpenGroup() {
     int32_t kind = isFunction ? ctkFunction : -100 - opener.Kind;
     if (!Taken && !Stream)
         return isFunction ? CreateCssTextToken(kind, opener.Text) : CreateCssToken(kind);
-    TZendraCssToken group = std::move(Last());
+    TZendraCssToken group = TakeLast();
     group.Reuse(kind);
     if (!isFunction)
         group.Text.clear();
@@ -100,8 +100,6 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
         const TZendraCssToken *t = Next();
         if (!t || t->Kind == closer)
             break;
-        if (DroppingWhitespace && t->Kind == ctkWhitespace)
-            continue;
         Back();
         Scratch.push_back(ConsumeComponentValue());
     }
@@ -176,40 +174,86 @@ void TZendraCssParser::ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rul
 bool TZendraCssParser::ConsumeNextRule(bool topLevel, TZendraCssRawRule &rule) {
     for (;;) {
         const TZendraCssToken *t = Next();
-        if (!t)
+        if (!t || EndsOpenBlock(t)) {
+            if (OpenBlocks > 0)
+                CloseOpenBlock();
             return false;
+        }
         if (t->Kind == ctkWhitespace || ((t->Kind == ctkCdo || t->Kind == ctkCdc) && topLevel))
             continue;
         Back();
         rule.Name.clear();
         rule.Prelude.clear();
         rule.Block.reset();
+        rule.BlockOpen = false;
         if (t->Kind == ctkAtKeyword) {
-            ReadAtRule(rule);
+            ReadAtRule(rule, BlocksLeftOpen);
             return true;
         }
-        if (ReadQualifiedRule(rule))
+        if (ReadQualifiedRule(rule, BlocksLeftOpen))
             return true;
     }
 }
 
-bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds) {
+// Depth counts as if the block were gathered: the outermost block's content stands at the depth
+// of its prelude, each block within it one deeper, and one past the bound stands empty.
+void TZendraCssParser::OpenBlock(TZendraCssRawRule &rule) {
+    if (OpenBlocks > 0 && Depth >= kCssMaxNesting) {
+        SkipBlock('}');
+        rule.Block = CreateCssToken(ctkBraceBlock);
+        return;
+    }
+    if (OpenBlocks++ > 0)
+        ++Depth;
+    rule.BlockOpen = true;
+    DroppingWhitespace = BlocksWithoutWhitespace && !rule.IsAtRule;
+}
+
+void TZendraCssParser::CloseOpenBlock() {
+    if (--OpenBlocks > 0)
+        --Depth;
+    DroppingWhitespace = false;
+}
+
+void TZendraCssParser::SkipOpenBlock() {
+    SkipBlock('}');
+    CloseOpenBlock();
+}
+
+TZendraCssToken TZendraCssParser::ReadOpenBlock() {
+    TZendraCssToken block = CreateCssToken(ctkBraceBlock);
+    ConsumeGroupContent(block, '}');
+    CloseOpenBlock();
+    return block;
+}
+
+bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds, bool leaveOpen) {
     size_t mark = Scratch.size();
     bool hasBlock = false;
     for (;;) {
         const TZendraCssToken *t = Next();
         if (!t || (t->Kind == ';' && semicolonEnds))
             break;
+        if (EndsOpenBlock(t)) {
+            Back();
+            break;
+        }
         if (t->Kind == ctkBraceBlock) {
             rule.Block = TakeLast();
             hasBlock = true;
             break;
         }
+        if (t->Kind == '{' && leaveOpen) {
+            OpenBlock(rule);
+            hasBlock = true;
+            break;
+        }
         if (t->Kind == '{') {
             rule.Block = OpenGroup();
-            DroppingWhitespace = BlocksWithoutWhitespace && !rule.IsAtRule;
+            bool dropping = DroppingWhitespace;
+            DroppingWhitespace = dropping || (BlocksWithoutWhitespace && !rule.IsAtRule);
             ConsumeGroupContent(*rule.Block, '}');
-            DroppingWhitespace = false;
+            DroppingWhitespace = dropping;
             hasBlock = true;
             break;
         }
@@ -222,31 +266,31 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
 
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeQualifiedRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
-    if (!ReadQualifiedRule(*rule))
+    if (!ReadQualifiedRule(*rule, false))
         return nullptr;
     return rule;
 }
 
 std::unique_ptr<TZendraCssRawRule> TZendraCssParser::ConsumeAtRule() {
     auto rule = std::make_unique<TZendraCssRawRule>();
-    ReadAtRule(*rule);
+    ReadAtRule(*rule, false);
     return rule;
 }
 
-bool TZendraCssParser::ReadQualifiedRule(TZendraCssRawRule &rule) {
+bool TZendraCssParser::ReadQualifiedRule(TZendraCssRawRule &rule, bool leaveOpen) {
     rule.IsAtRule = false;
-    return ConsumeRuleBody(rule, false);
+    return ConsumeRuleBody(rule, false, leaveOpen);
 }
 
-void TZendraCssParser::ReadAtRule(TZendraCssRawRule &rule) {
+void TZendraCssParser::ReadAtRule(TZendraCssRawRule &rule, bool leaveOpen) {
     rule.IsAtRule = true;
     if (Next())
         rule.Name = TakeLast().Text;
-    ConsumeRuleBody(rule, true);
+    ConsumeRuleBody(rule, true, leaveOpen);
 }
 
 void TZendraCssParser::SkipToSemicolon() {
-    while (Peek() && Peek()->Kind != ';')
+    for (const TZendraCssToken *t; (t = Peek()) && !EndsStatement(t);)
         ConsumeComponentValue();
 }
 
@@ -259,11 +303,19 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
     for (size_t i = size_t(Index); i < Tokens.size(); ++i)
         bound += Tokens[i].Kind == ';';
     declarations.reserve(declarations.size() + bound);
+    for (TZendraCssRawDeclaration declaration; ConsumeNextDeclaration(declaration, rules);)
+        declarations.push_back(std::move(declaration));
+}
+
+bool TZendraCssParser::ConsumeNextDeclaration(TZendraCssRawDeclaration &declaration, TZendraCssRawRuleList &rules) {
     for (;;) {
         const TZendraCssToken *t = Next();
-        switch (KindOf(t)) {
-        case ctkEnd:
-            return;
+        if (!t || EndsOpenBlock(t)) {
+            if (OpenBlocks > 0)
+                CloseOpenBlock();
+            return false;
+        }
+        switch (t->Kind) {
         case ctkWhitespace:
         case ';':
             break;
@@ -276,14 +328,12 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
             Back();
             rules.push_back(ConsumeAtRule());
             break;
-        case ctkIdent: {
-            TZendraCssRawDeclaration declaration = ConsumeDeclarationAfterName(true);
-            if (declaration.Name.empty())
-                SkipToSemicolon();
-            else
-                declarations.push_back(std::move(declaration));
+        case ctkIdent:
+            ReadDeclarationAfterName(declaration, true);
+            if (!declaration.Name.empty())
+                return true;
+            SkipToSemicolon();
             break;
-        }
         default:
             Back();
             SkipToSemicolon();
@@ -293,26 +343,30 @@ void TZendraCssParser::ConsumeDeclarationList(TZendraCssRawDeclarationList &decl
 }
 
 TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclaration() {
-    if (!Next())
-        return {};
-    return ConsumeDeclarationAfterName(false);
+    TZendraCssRawDeclaration declaration;
+    if (Next())
+        ReadDeclarationAfterName(declaration, false);
+    return declaration;
 }
 
-TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclarationAfterName(bool toSemicolon) {
-    TZendraCssRawDeclaration declaration;
+void TZendraCssParser::ReadDeclarationAfterName(TZendraCssRawDeclaration &declaration, bool toSemicolon) {
     const TZendraCssToken &name = Last();
-    declaration.Name = name.Text.starts_with("--") ? name.Text : AsciiLowerCase(name.Text);
+    declaration.Name = name.Text;
+    if (!declaration.Name.starts_with("--"))
+        AsciiLowerCaseInPlace(declaration.Name);
+    declaration.Value.clear();
+    declaration.Important = false;
     while (IsCssWhitespace(Peek()))
         Next();
     if (!IsCssDelim(Peek(), ':')) {
         declaration.Name.clear();
-        return declaration;
+        return;
     }
     Next();
     while (IsCssWhitespace(Peek()))
         Next();
     size_t mark = Scratch.size();
-    for (const TZendraCssToken *next; (next = Peek()) && !(toSemicolon && next->Kind == ';');)
+    for (const TZendraCssToken *next; (next = Peek()) && !(toSemicolon && EndsStatement(next));)
         Scratch.push_back(ConsumeComponentValue());
     MoveGathered(mark, declaration.Value);
     TZendraCssTokenList &value = declaration.Value;
@@ -327,7 +381,6 @@ TZendraCssRawDeclaration TZendraCssParser::ConsumeDeclarationAfterName(bool toSe
             TrimWhitespaceTokens(value);
         }
     }
-    return declaration;
 }
 
 TZendraCssRawRuleList ParseRawRules(const TZendraCssTokenList &tokens, bool topLevel) {

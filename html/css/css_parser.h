@@ -27,6 +27,9 @@ struct TZendraCssRawRule {
     std::string Name;                     // at-rule name without "@", as written; empty for a qualified rule
     TZendraCssTokenList Prelude;          // component values before the block or ";"
     std::optional<TZendraCssToken> Block; // a ctkBraceBlock, or none
+    // The parser stands inside the rule's "{" block, left for the reader (BlocksLeftOpen); Block
+    // is none then.
+    bool BlockOpen = false;
 };
 using TZendraCssRawRuleList = std::vector<std::unique_ptr<TZendraCssRawRule>>;
 
@@ -59,6 +62,12 @@ public:
     // for readers that take such a block as a declaration list whose nested rules they drop and
     // whose values they strip of whitespace anyway, as a style sheet does.
     bool BlocksWithoutWhitespace = false;
+    // Whether ConsumeNextRule leaves the "{" block of a rule for the reader instead of gathering
+    // it: the rule comes back with BlockOpen, and the reader reads the content in place
+    // (ConsumeNextRule, ConsumeNextDeclaration: both end at the block's "}") or passes over it
+    // (SkipOpenBlock, ReadOpenBlock). A block already grouped, or nested too deep, comes back
+    // gathered as before. A reader of whole sheets so never gathers a block only to read it again.
+    bool BlocksLeftOpen = false;
 
     // The next token, consumed; none at the end.
     const TZendraCssToken *Next();
@@ -75,18 +84,25 @@ public:
     // With topLevel, "<!--" and "-->" between rules disappear.
     void ConsumeRuleList(bool topLevel, TZendraCssRawRuleList &rules);
     // The next rule of a rule list into rule (its former content dropped, its lists reused);
-    // false at the end. A rule list read rule by rule never holds more than one.
+    // false at the end, or at the "}" of the block left open last. A rule list read rule by rule
+    // never holds more than one.
     bool ConsumeNextRule(bool topLevel, TZendraCssRawRule &rule);
+    // The rest of the block left open last: passed over, or gathered into a ctkBraceBlock.
+    void SkipOpenBlock();
+    TZendraCssToken ReadOpenBlock();
     // None when the list ends before the block.
     std::unique_ptr<TZendraCssRawRule> ConsumeQualifiedRule();
     std::unique_ptr<TZendraCssRawRule> ConsumeAtRule();
     void ConsumeDeclarationList(TZendraCssRawDeclarationList &declarations, TZendraCssRawRuleList &rules);
+    // The next declaration of a declaration list into declaration (its lists reused), the nested
+    // rules before it onto rules; false at the end, or at the "}" of the block left open last.
+    bool ConsumeNextDeclaration(TZendraCssRawDeclaration &declaration, TZendraCssRawRuleList &rules);
     // An empty Name (and Value) when the name is not followed by ":".
     TZendraCssRawDeclaration ConsumeDeclaration();
 
 private:
     // The token just read: at Index - 1 of the list, or the tokenizer's latest.
-    TZendraCssToken &Last() const;
+    const TZendraCssToken &Last() const;
     // The token just read, copied or taken out of the list.
     TZendraCssToken TakeLast();
     // The empty function or block that the token just read opens; a consuming parser re-kinds
@@ -95,26 +111,39 @@ private:
     // Component values up to the closer (or the end) into the group's children.
     void ConsumeGroupContent(TZendraCssToken &group, char closer);
     // The prelude and block of a rule whose name (if any) has been read; false when the list
-    // ends, or with semicolonEnds a ";" comes, before the block.
-    bool ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds);
+    // ends, or with semicolonEnds a ";" comes, before the block. With leaveOpen the block is left
+    // for the reader, within the nesting bound.
+    bool ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds, bool leaveOpen);
     // ConsumeQualifiedRule and ConsumeAtRule into a rule given; false for a qualified rule
     // without a block.
-    bool ReadQualifiedRule(TZendraCssRawRule &rule);
-    void ReadAtRule(TZendraCssRawRule &rule);
+    bool ReadQualifiedRule(TZendraCssRawRule &rule, bool leaveOpen);
+    void ReadAtRule(TZendraCssRawRule &rule, bool leaveOpen);
+    // Whether the token is the "}" that ends the block left open last.
+    bool EndsOpenBlock(const TZendraCssToken *t) const { return OpenBlocks > 0 && t->Kind == '}'; }
+    // Whether the token ends a declaration, or a rule list's stray content.
+    bool EndsStatement(const TZendraCssToken *t) const { return t->Kind == ';' || EndsOpenBlock(t); }
+    // Leaves the rule's block, whose "{" has been read, open for the reader; past the nesting
+    // bound it is skipped and stands empty instead.
+    void OpenBlock(TZendraCssRawRule &rule);
+    // Leaves the block left open last, whose "}" (if any) has been read.
+    void CloseOpenBlock();
     // Moves the values gathered on Scratch since mark to the end of list, which grows once.
     void MoveGathered(size_t mark, TZendraCssTokenList &list);
-    // Component values up to the next top-level ";" (or the end), left unread.
+    // Component values up to the next top-level ";" or the open block's "}" (or the end), left
+    // unread.
     void SkipToSemicolon();
     // The name of a declaration, read last, then its ":" and value up to the end of the list, or
-    // with toSemicolon to the next top-level ";" (left unread): whitespace trimmed, a final
-    // "!important" taken off into the flag. An empty Name when no ":" follows the name.
-    TZendraCssRawDeclaration ConsumeDeclarationAfterName(bool toSemicolon);
+    // with toSemicolon to the next top-level ";" or the open block's "}" (left unread), into
+    // declaration: whitespace trimmed, a final "!important" taken off into the flag. An empty
+    // Name when no ":" follows the name.
+    void ReadDeclarationAfterName(TZendraCssRawDeclaration &declaration, bool toSemicolon);
 
     TZendraCssTokenList *Taken = nullptr;
     TZendraCssTokenizer *Stream = nullptr;
     TZendraCssToken Current;         // the tokenizer's latest token, read or taken
     bool Replay = false;             // Next returns Current again
     bool DroppingWhitespace = false; // inside the block of a qualified rule, with BlocksWithoutWhitespace
+    int32_t OpenBlocks = 0;          // blocks left open for the reader and not yet closed
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
 };

@@ -211,13 +211,27 @@ void TZendraStyle::AddDeclarations(TZendraCssTokenList &&tokens, const std::stri
     AddRawDeclarations(declarations, baseUrl);
 }
 
-void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations, const std::string &baseUrl) {
-    for (TZendraCssRawDeclaration &d : declarations) {
-        StripWhitespaceTokens(d.Value, nullptr);
-        // The reader has lower-cased every name but a custom property's.
-        int32_t id = d.Name.starts_with("--") ? InternString(d.Name) : StringToId(MapVendorPropertyName(d.Name));
-        AddProperty(id, d.Value, baseUrl, d.Important);
+// Nested rules are dropped here.
+void TZendraStyle::AddDeclarations(TZendraCssParser &parser, const std::string &baseUrl) {
+    TZendraCssRawDeclaration declaration;
+    TZendraCssRawRuleList nested;
+    while (parser.ConsumeNextDeclaration(declaration, nested)) {
+        AddRawDeclaration(declaration, baseUrl);
+        nested.clear();
     }
+}
+
+void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations, const std::string &baseUrl) {
+    for (TZendraCssRawDeclaration &d : declarations)
+        AddRawDeclaration(d, baseUrl);
+}
+
+void TZendraStyle::AddRawDeclaration(TZendraCssRawDeclaration &declaration, const std::string &baseUrl) {
+    StripWhitespaceTokens(declaration.Value, nullptr);
+    // The reader has lower-cased every name but a custom property's.
+    const std::string &name = declaration.Name;
+    int32_t id = name.starts_with("--") ? InternString(name) : StringToId(MapVendorPropertyName(name));
+    AddProperty(id, declaration.Value, baseUrl, declaration.Important);
 }
 
 void TZendraStyle::AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl,

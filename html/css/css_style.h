@@ -36,6 +36,8 @@ public:
     // over instead of copying them.
     void AddDeclarations(const TZendraCssTokenList &tokens, const std::string &baseUrl);
     void AddDeclarations(TZendraCssTokenList &&tokens, const std::string &baseUrl);
+    // The declarations of the block the parser left open, read in place up to its "}".
+    void AddDeclarations(TZendraCssParser &parser, const std::string &baseUrl);
     void AddPropertyText(int32_t propertyId, std::string_view text, const std::string &baseUrl, bool important);
     // Parses one declaration (whitespace already removed) and stores what it yields; the tokens
     // are only read.
@@ -88,6 +90,7 @@ public:
 
 private:
     void AddRawDeclarations(std::vector<TZendraCssRawDeclaration> &declarations, const std::string &baseUrl);
+    void AddRawDeclaration(TZendraCssRawDeclaration &declaration, const std::string &baseUrl);
     // The property table's rows other than the shorthands; false for an unknown property.
     bool AddLonghand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl, bool important);
     bool AddShorthand(int32_t propertyId, const TZendraCssTokenList &tokens, const std::string &baseUrl,

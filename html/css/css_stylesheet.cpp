@@ -13,37 +13,53 @@ namespace {
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media);
 
-// The rules of a block, whose tokens are taken over.
-void AddNestedRules(TZendraStylesheet &sheet, TZendraCssTokenList &block, const std::string &baseUrl, int32_t quirks,
-                    TZendraMediaQueryListList *media) {
-    auto parser = TZendraCssParser::Consuming(block);
-    parser.BlocksWithoutWhitespace = true;
-    AddRules(sheet, parser, false, baseUrl, quirks, media);
+// The rules of a rule's block: read in place where the parser left it open, else from the
+// block's tokens, which are taken over.
+void AddNestedRules(TZendraStylesheet &sheet, TZendraCssParser &parser, TZendraCssRawRule &rule,
+                    const std::string &baseUrl, int32_t quirks, TZendraMediaQueryListList *media) {
+    if (rule.BlockOpen) {
+        AddRules(sheet, parser, false, baseUrl, quirks, media);
+        return;
+    }
+    if (!rule.Block)
+        return;
+    TZendraCssTokenList &block = rule.Block->Children;
+    auto nested = TZendraCssParser::Consuming(block);
+    nested.BlocksWithoutWhitespace = true;
+    AddRules(sheet, nested, false, baseUrl, quirks, media);
     block.clear();
 }
 
+void AddFontFace(TZendraStylesheet &sheet, TZendraCssParser &parser, TZendraCssRawRule &rule,
+                 const std::string &baseUrl) {
+    if (rule.BlockOpen)
+        rule.Block = parser.ReadOpenBlock();
+    if (rule.Block && sheet.FontFaces)
+        if (auto entry = ParseFontFaceRule(rule.Block->Children, baseUrl))
+            sheet.FontFaces->push_back(std::move(entry));
+}
+
 // Rules are added as the parser reads them, one at a time, and each is dropped once added: a
-// sheet never holds more than the rule being added, and nested blocks hand their tokens over. A
-// style rule's block becomes a declared style, which keeps no whitespace and no nested rule, so
-// the parser leaves its whitespace out.
+// sheet never holds more than the rule being added. The parser leaves each block open, so that
+// a style rule's declarations and the rules of @media, @supports and @layer are read in place,
+// never gathered first. A style rule's block becomes a declared style, which keeps no whitespace
+// and no nested rule, so the parser leaves its whitespace out.
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media) {
     for (TZendraCssRawRule rule; parser.ConsumeNextRule(topLevel, rule);) {
         if (!rule.IsAtRule) {
-            sheet.AddRule(rule, baseUrl, quirks, media);
+            sheet.AddRule(rule, parser, baseUrl, quirks, media);
             continue;
         }
         int32_t name = StringToId(rule.Name);
-        if (name == zsid_media) {
-            sheet.AddMediaRule(rule, baseUrl, quirks, media);
-        } else if (name == zsid_layer || name == zsid_supports) {
-            if (rule.Block && (name == zsid_layer || ParseSupportsCondition(rule.Prelude, 0)))
-                AddNestedRules(sheet, rule.Block->Children, baseUrl, quirks, media);
-        } else if (name == zsid_font_face) {
-            if (rule.Block && sheet.FontFaces)
-                if (auto entry = ParseFontFaceRule(rule.Block->Children, baseUrl))
-                    sheet.FontFaces->push_back(std::move(entry));
-        }
+        if (name == zsid_media)
+            sheet.AddMediaRule(rule, parser, baseUrl, quirks, media);
+        else if (name == zsid_layer || (name == zsid_supports && ParseSupportsCondition(rule.Prelude, 0)))
+            AddNestedRules(sheet, parser, rule, baseUrl, quirks, media);
+        else if (name == zsid_font_face)
+            AddFontFace(sheet, parser, rule, baseUrl);
+        else if (rule.BlockOpen)
+            parser.SkipOpenBlock();
         // @charset, @import (imported sheets are not loaded) and every other at-rule: skipped.
     }
 }
@@ -64,6 +80,7 @@ void TZendraStylesheet::ParseText(std::string_view text, const std::string &base
     TZendraCssTokenizer tokenizer(text);
     TZendraCssParser parser(tokenizer);
     parser.BlocksWithoutWhitespace = true;
+    parser.BlocksLeftOpen = true;
     AddRules(*this, parser, topLevel, baseUrl, quirks, context);
 }
 
@@ -71,6 +88,7 @@ void TZendraStylesheet::ParseRules(const TZendraCssTokenList &tokens, const std:
                                    TZendraMediaQueryListList *media, bool topLevel) {
     TZendraCssParser parser(tokens);
     parser.BlocksWithoutWhitespace = true;
+    parser.BlocksLeftOpen = true;
     AddRules(*this, parser, topLevel, baseUrl, quirks, media);
 }
 
@@ -81,15 +99,20 @@ TZendraMediaQueryListList *TZendraStylesheet::AdoptMediaContext(std::unique_ptr<
     return MediaContexts.back().get();
 }
 
-bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
-                                TZendraMediaQueryListList *media) {
+bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl,
+                                int32_t quirks, TZendraMediaQueryListList *media) {
     // The prelude is already component values, and the selector parser only reads it.
     TZendraCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
-    if (selectors.empty())
+    if (selectors.empty()) {
+        if (rule.BlockOpen)
+            parser.SkipOpenBlock();
         return false;
+    }
     Styles.push_back(std::make_unique<TZendraStyle>());
     TZendraStyle *style = Styles.back().get();
-    if (rule.Block)
+    if (rule.BlockOpen)
+        style->AddDeclarations(parser, baseUrl);
+    else if (rule.Block)
         style->AddDeclarations(std::move(rule.Block->Children), baseUrl);
     for (auto &selector : selectors) {
         selector->Style = style;
@@ -100,9 +123,9 @@ bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, const std::string &base
     return true;
 }
 
-void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
-                                     TZendraMediaQueryListList *parentMedia) {
-    if (!rule.Block)
+void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl,
+                                     int32_t quirks, TZendraMediaQueryListList *parentMedia) {
+    if (!rule.Block && !rule.BlockOpen)
         return;
     MediaLists.push_back(ParseMediaQueryList(rule.Prelude));
     auto context = std::make_unique<TZendraMediaQueryListList>();
@@ -111,7 +134,7 @@ void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, const std::string 
             context->AddShared(list);
     context->AddShared(MediaLists.back().get());
     MediaContexts.push_back(std::move(context));
-    AddNestedRules(*this, rule.Block->Children, baseUrl, quirks, MediaContexts.back().get());
+    AddNestedRules(*this, parser, rule, baseUrl, quirks, MediaContexts.back().get());
 }
 
 void TZendraStylesheet::AddSelector(std::unique_ptr<TZendraCssSelector> selector) {

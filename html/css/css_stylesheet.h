@@ -41,10 +41,12 @@ public:
     // Adds the rules of a token list under a media context of this sheet (none: every medium).
     void ParseRules(const TZendraCssTokenList &tokens, const std::string &baseUrl, int32_t quirks,
                     TZendraMediaQueryListList *media, bool topLevel);
-    // False when the prelude holds no valid selector; nothing is added then. Both take the
-    // tokens of the rule's block over: a raw rule is read once.
-    bool AddRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks, TZendraMediaQueryListList *media);
-    void AddMediaRule(TZendraCssRawRule &rule, const std::string &baseUrl, int32_t quirks,
+    // False when the prelude holds no valid selector; nothing is added then. Both read the
+    // rule's block where the parser left it open, or else take its tokens over: a raw rule is
+    // read once.
+    bool AddRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl, int32_t quirks,
+                 TZendraMediaQueryListList *media);
+    void AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl, int32_t quirks,
                       TZendraMediaQueryListList *parentMedia);
     void AddSelector(std::unique_ptr<TZendraCssSelector> selector);
     // Cascade order, then a new index.

@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes to the CSS tokenizer and rule parser and checks that tokens stay sane
 // (delimiters are ASCII, texts valid UTF-8, no more tokens than bytes), that grouped trees stay
 // within the nesting limit, and that rules, declarations and the token-list utilities run on
-// whatever comes out.
+// whatever comes out; and that blocks left open for the reader end where gathered ones do.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "css_parser.h"
@@ -63,6 +64,21 @@ void CheckSameRules(const TZendraCssRawRuleList &got, const TZendraCssRawRuleLis
     }
 }
 
+// The rules as a reader of blocks left open sees them, each block gathered by ReadOpenBlock.
+TZendraCssRawRuleList OpenRules(std::string_view text) {
+    TZendraCssTokenizer tokenizer(text);
+    TZendraCssParser parser(tokenizer);
+    parser.BlocksLeftOpen = true;
+    TZendraCssRawRuleList rules;
+    for (auto rule = std::make_unique<TZendraCssRawRule>(); parser.ConsumeNextRule(true, *rule);) {
+        if (rule->BlockOpen)
+            rule->Block = parser.ReadOpenBlock();
+        rules.push_back(std::move(rule));
+        rule = std::make_unique<TZendraCssRawRule>();
+    }
+    return rules;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TZendraCssRawRuleList streamed;
     streaming.ConsumeRuleList(true, streamed);
     CheckSameRules(streamed, rules);
+    CheckSameRules(OpenRules(text), rules);
 
     GroupComponentValues(tokens);
     CheckTree(tokens, 0);

@@ -262,3 +262,94 @@ TEST(CssParser, BlocksWithoutWhitespace) {
 }
 
 } // namespace
+
+namespace {
+
+std::string DescribeDeclarations(const TZendraCssRawDeclarationList &declarations, const TZendraCssRawRuleList &rules) {
+    std::string out;
+    for (const auto &d : declarations)
+        out += d.Name + "=" + DescribeTokens(d.Value) + (d.Important ? "!" : "") + ";";
+    return out + DescribeRules(rules);
+}
+
+// Reads the rule list the way a style sheet does with blocks left open: "@m" rules' content as
+// rules and qualified rules' content as declarations, both in place; any other block gathered.
+std::string DescribeOpenRules(TZendraCssParser &parser, bool topLevel) {
+    std::string out;
+    for (TZendraCssRawRule rule; parser.ConsumeNextRule(topLevel, rule);) {
+        out += (rule.IsAtRule ? "@" + rule.Name : std::string("q")) + "[" + DescribeTokens(rule.Prelude) + "]";
+        if (!rule.BlockOpen) {
+            out += rule.Block ? csstest::DescribeToken(*rule.Block) : "-";
+        } else if (rule.IsAtRule && rule.Name == "m") {
+            out += "{" + DescribeOpenRules(parser, false) + "}";
+        } else if (!rule.IsAtRule) {
+            TZendraCssRawDeclarationList declarations;
+            TZendraCssRawRuleList nested;
+            for (TZendraCssRawDeclaration d; parser.ConsumeNextDeclaration(d, nested);)
+                declarations.push_back(d);
+            out += "{" + DescribeDeclarations(declarations, nested) + "}";
+        } else {
+            out += csstest::DescribeToken(parser.ReadOpenBlock());
+        }
+        out += ";";
+    }
+    return out;
+}
+
+// The same from gathered blocks, each read again by a parser of its own.
+std::string DescribeGatheredRules(TZendraCssTokenList &&tokens, bool topLevel) {
+    std::string out;
+    for (const auto &rule : ParseRawRules(std::move(tokens), topLevel)) {
+        out += (rule->IsAtRule ? "@" + rule->Name : std::string("q")) + "[" + DescribeTokens(rule->Prelude) + "]";
+        if (!rule->Block) {
+            out += "-";
+        } else if (rule->IsAtRule && rule->Name == "m") {
+            out += "{" + DescribeGatheredRules(std::move(rule->Block->Children), false) + "}";
+        } else if (!rule->IsAtRule) {
+            TZendraCssRawDeclarationList declarations;
+            TZendraCssRawRuleList nested;
+            ParseRawDeclarations(std::move(rule->Block->Children), declarations, nested);
+            out += "{" + DescribeDeclarations(declarations, nested) + "}";
+        } else {
+            out += csstest::DescribeToken(*rule->Block);
+        }
+        out += ";";
+    }
+    return out;
+}
+
+// Blocks read in place end where a gathered block would: at their own "}", at a stray one, or at
+// the end of the text; and past the nesting bound they stand empty, as gathered ones do.
+TEST(CssParser, BlocksLeftOpenReadAsGathered) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "@m{";
+    deep += "a{b:c}" + std::string(300, '}') + " d { e: f }";
+    const struct {
+        const char *name;
+        std::string css;
+    } cases[] = {
+        {"rules and declarations", "a { b: c; d: e !important } @m x { y { z: 1 } @m { w {} } } g { h: i }"},
+        {"stray closer ends the block", "@m x { a } b { c: d } } e { f: g }"},
+        {"text ends inside blocks", "@m x { a { b: c"},
+        {"at-rule without block ends at the closer", "@m { @n y } z { }"},
+        {"other blocks gathered whole", "@k x { from { a: b } } c {} @m { @k { d {} } }"},
+        {"rules nested in a style block", "p { q: r; & s { t: u } v: w; @n x { y: z } }"},
+        {"broken declarations", "a { ; b; c: ; : d; e: f(;) g; h: i } j { k: l"},
+        {"cdo and cdc only at top level", "<!-- @m { <!-- a {} --> } -->"},
+        {"nesting past the bound", deep},
+    };
+    for (const auto &c : cases) {
+        std::string gathered = DescribeGatheredRules(TokenizeCss(c.css), true);
+        TZendraCssTokenizer tokenizer(c.css);
+        TZendraCssParser streaming(tokenizer);
+        streaming.BlocksLeftOpen = true;
+        EXPECT_EQ(DescribeOpenRules(streaming, true), gathered) << c.name;
+        TZendraCssTokenList tokens = TokenizeCss(c.css);
+        TZendraCssParser listed(tokens);
+        listed.BlocksLeftOpen = true;
+        EXPECT_EQ(DescribeOpenRules(listed, true), gathered) << c.name;
+    }
+}
+
+} // namespace
