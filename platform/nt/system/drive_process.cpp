@@ -129,9 +129,13 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and the
 // FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
 // device file bypass that file's cache, so the loop's is the only one.
-std::string AttachLoop(const std::string &file, std::string *problem) {
+std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
+    std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
+    if (readOnly)
+        command.push_back("--read-only");
+    command.push_back(file);
     std::string out;
-    int code = Run({"losetup", "--find", "--show", "--direct-io=on", file}, &out, CleanExitMs);
+    int code = Run(command, &out, CleanExitMs);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     if (code != 0 || out.rfind("/dev/", 0) != 0) {
@@ -413,7 +417,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         std::unique_ptr<DriverProcess> driver(new DriverProcess);
         std::string source = device;
         if (kind == DriverKind::ExFat && geteuid() == 0) {
-            driver->LoopDevice = AttachLoop(device, problem);
+            driver->LoopDevice = AttachLoop(device, readOnly, problem);
             if (driver->LoopDevice.empty())
                 return nullptr;
             source = driver->LoopDevice;
@@ -431,7 +435,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     std::string source = device;
     int held = -1;
     if (geteuid() == 0) {
-        driver->LoopDevice = AttachLoop(device, problem);
+        driver->LoopDevice = AttachLoop(device, readOnly, problem);
         if (driver->LoopDevice.empty()) {
             RemoveFatFolders(fat);
             return nullptr;
@@ -547,7 +551,13 @@ DriverProcess::~DriverProcess() {
         close(ProcessFd);
     if (StopFd >= 0)
         close(StopFd);
+    ReleaseLoop();
+}
+
+void DriverProcess::ReleaseLoop() {
+    std::lock_guard guard(LoopLock); // a second call returns once the first has detached it
     DetachLoop(LoopDevice);
+    LoopDevice.clear();
 }
 
 void DriverProcess::Watch() {
@@ -568,6 +578,9 @@ void DriverProcess::Watch() {
     Exited.store(true);
     if (!Stopping.load() && OnDeath)
         OnDeath();
+    // Nothing uses the loop device now (a mount still holding it lets go of it once detached):
+    // a driver that died is kept with its dismounted volume until that goes, its loop need not be.
+    ReleaseLoop();
 }
 
 bool DriverProcess::Told() const {
@@ -600,8 +613,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
             WaitExit(KillExitMs);
         }
-        DetachLoop(LoopDevice);
-        LoopDevice.clear();
+        ReleaseLoop();
         if (Under != nullptr)
             Under->Stop(true);
         Under.reset();
@@ -628,8 +640,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             Unmount(MountFolder, true);
     }
     // The loop device writes out its own cache as it goes.
-    DetachLoop(LoopDevice);
-    LoopDevice.clear();
+    ReleaseLoop();
     if (Under != nullptr) {
         // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
         if (!Under->Ended())
