@@ -239,8 +239,9 @@ int RunFatLayer(int argc, char **argv) {
         return 2;
     }
     Files files(argv[1], argv[2]);
-    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" + std::to_string(TransferLimit) +
-                          (argc >= 5 && argv[4][0] != '\0' ? "," + std::string(argv[4]) : "");
+    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" + std::to_string(TransferLimit);
+    if (argc >= 5)
+        options.append(",").append(argv[4]);
     if (argc == 6)
         DriverDevice = argv[5];
     char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-o"), options.data(), argv[3], nullptr};
