@@ -4,6 +4,9 @@
 // size formatted by the machine itself (what our device path costs over the driver's own),
 // and against tmpfs itself, in the same run. Each side runs the load a few times in turn;
 // the figures are medians, the ratio the median of the rounds' ratios.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,15 +66,29 @@ struct Driver {
     const char *Name;
     const char *Fs;      // tvcmd's name
     const char *Command; // the driver and the options the machine starts it with
-    bool NeedsLoop;      // run by root, exfat-fuse takes only a block device: a loop device as the machine makes
-    bool Layered;        // the machine's FAT layer over the driver, as for a drive
+    // Run by root, the machine mounts exfat-fuse (which then takes only a block device) and
+    // fusefat on a loop device; fusefat's with a cache of 512-byte blocks.
+    bool NeedsLoop;
+    bool SmallBlocks;
+    bool Layered; // the machine's FAT layer over the driver, as for a drive
 };
 
 const Driver Drivers[] = {
-    {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false},
-    {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
-    {"fat32", "fat32", "fusefat -f -o rw+,big_writes", false, true},
+    {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false, false},
+    {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false, false},
+    {"fat32", "fat32", "fusefat -f -o rw+,big_writes", true, true, true},
 };
+
+// Sets the loop device's block size to 512 bytes for as long as the descriptor returned is
+// open (a block device takes its first opener's block size), and its read-ahead to 1 MiB,
+// as the machine does.
+int HoldSmallBlocks(const std::string &loop) {
+    int fd = ::open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    int bytes = 512;
+    if (fd >= 0 && (::ioctl(fd, BLKBSZSET, &bytes) != 0 || ::ioctl(fd, BLKRASET, (1ul << 20) / 512) != 0))
+        std::perror(loop.c_str());
+    return fd;
+}
 
 // The baseline: the driver over a tmpfs file, mounted as the machine mounts a drive.
 class Baseline {
@@ -84,18 +101,26 @@ public:
         if (!MakeImage(driver, tvcmd))
             return;
         std::string source = Image;
+        int held = -1;
         if (driver.NeedsLoop && ::geteuid() == 0) {
             Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
             source = Loop;
+            if (driver.SmallBlocks)
+                held = HoldSmallBlocks(Loop);
         }
         const std::string &driverFolder = driver.Layered ? Under : Folder;
         Mounted = MountInBackground(std::string(driver.Command) + " " + Quote(source) + " " + Quote(driverFolder),
                                     driverFolder);
+        if (held >= 0)
+            ::close(held);
         if (Mounted && driver.Layered) {
             ::mkdir(Spool.c_str(), 0700);
-            Mounted = MountInBackground(Quote(bin + "/tellvane-fat-layer") + " " + Quote(Under) + " " + Quote(Spool) +
-                                            " " + Quote(Folder) + " rw",
-                                        Folder);
+            // The layer syncs the driver's loop device after the driver, as the machine's does.
+            std::string layer = Quote(bin + "/tellvane-fat-layer") + " " + Quote(Under) + " " + Quote(Spool) + " " +
+                                Quote(Folder) + " rw";
+            if (!Loop.empty())
+                layer.append(" ").append(Quote(Loop));
+            Mounted = MountInBackground(layer, Folder);
         }
     }
     ~Baseline() {

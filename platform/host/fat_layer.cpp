@@ -23,6 +23,11 @@ using fatlayer::OpenFile;
 
 constexpr unsigned TransferLimit = 1u << 20; // the largest read or write the kernel sends us
 
+// The block device the FAT driver writes to, when it has one (a loop device over the volume's
+// device file): its cache holds what the FAT driver wrote until a sync of the device sends it
+// on, which the FAT driver's own sync does not do. Set once, before the layer serves.
+std::string DriverDevice;
+
 Files &Layer() {
     return *static_cast<Files *>(fuse_get_context()->private_data);
 }
@@ -160,7 +165,20 @@ int Sync(const char *, int, fuse_file_info *info) {
     return file.Source < 0 ? 0 : Status(fsync(file.Source));
 }
 
-// A folder's sync writes back every changed file, then syncs the FAT driver's mount.
+// Sends on what the FAT driver's block device holds.
+int SyncDriverDevice() {
+    if (DriverDevice.empty())
+        return 0;
+    int device = open(DriverDevice.c_str(), O_RDONLY | O_CLOEXEC);
+    if (device < 0)
+        return -errno;
+    int result = Status(fsync(device));
+    close(device);
+    return result;
+}
+
+// A folder's sync writes back every changed file, then syncs the FAT driver's mount (which
+// writes out what the driver holds of the volume), then its block device.
 int SyncFolder(const char *path, int, fuse_file_info *) {
     Files &layer = Layer();
     int result = layer.WriteBackAll();
@@ -170,7 +188,8 @@ int SyncFolder(const char *path, int, fuse_file_info *) {
     if (syncfs(folder) != 0 || fsync(folder) != 0)
         result = result != 0 ? result : -errno;
     close(folder);
-    return result;
+    int synced = SyncDriverDevice();
+    return result != 0 ? result : synced;
 }
 
 int ReadFolder(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags) {
@@ -214,13 +233,17 @@ fuse_operations Operations() {
 } // namespace
 
 int RunFatLayer(int argc, char **argv) {
-    if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: %s UNDER SPOOL FOLDER [MOUNT-OPTIONS]\n", argc > 0 ? argv[0] : "fat-layer");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: %s UNDER SPOOL FOLDER [MOUNT-OPTIONS [DRIVER-DEVICE]]\n",
+                     argc > 0 ? argv[0] : "fat-layer");
         return 2;
     }
     Files files(argv[1], argv[2]);
-    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" + std::to_string(TransferLimit) +
-                          (argc == 5 ? "," + std::string(argv[4]) : "");
+    std::string options = "fsname=tellvane-fat,max_threads=16,max_read=" + std::to_string(TransferLimit);
+    if (argc >= 5)
+        options.append(",").append(argv[4]);
+    if (argc == 6)
+        DriverDevice = argv[5];
     char *args[] = {argv[0], const_cast<char *>("-f"), const_cast<char *>("-o"), options.data(), argv[3], nullptr};
     fuse_operations ops = Operations();
     return fuse_main(5, args, &ops, &files);

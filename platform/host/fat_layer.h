@@ -7,7 +7,9 @@
 namespace tvhost {
 
 // Runs the layer in the foreground until its folder is unmounted:
-// PROGRAM UNDER SPOOL FOLDER [MOUNT-OPTIONS]. Returns the process's exit code.
+// PROGRAM UNDER SPOOL FOLDER [MOUNT-OPTIONS [DRIVER-DEVICE]], where DRIVER-DEVICE is the block
+// device the FAT driver mounts, synced after it at each sync of a folder. Returns the
+// process's exit code.
 int RunFatLayer(int argc, char **argv);
 
 } // namespace tvhost

@@ -82,6 +82,35 @@ pid_t DriverOf(const std::string &folder) {
     return found;
 }
 
+namespace {
+
+std::string LoopsOver(const std::string &folder) {
+    std::string found;
+    DIR *blocks = ::opendir("/sys/block");
+    while (dirent *entry = blocks == nullptr ? nullptr : ::readdir(blocks)) {
+        std::string name = entry->d_name, backing;
+        std::ifstream file("/sys/block/" + name + "/loop/backing_file");
+        if (name.rfind("loop", 0) == 0 && std::getline(file, backing) && backing.rfind(folder + "/", 0) == 0)
+            found += "/dev/" + name + ": " + backing + "\n";
+    }
+    if (blocks != nullptr)
+        ::closedir(blocks);
+    return found;
+}
+
+} // namespace
+
+std::string LoopsLeftOver(const std::string &folder, int timeoutMilliseconds) {
+    // A loop detached while its last opener still closes goes when that one has closed.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    std::string left = LoopsOver(folder);
+    while (!left.empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = LoopsOver(folder);
+    }
+    return left;
+}
+
 ProgramResult Shell(const std::string &command) {
     ProgramResult result;
     FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");

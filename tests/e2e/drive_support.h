@@ -19,6 +19,9 @@ bool WaitMountPoint(const std::string &folder, bool wanted, int timeoutMilliseco
 void UnmountAllUnder(const std::string &folder);
 // The process whose command line names folder as its last argument (a drive's driver), or -1.
 pid_t DriverOf(const std::string &folder);
+// Waits (at most timeoutMilliseconds) until no loop device has its backing file in folder;
+// the devices still attached ("/dev/loopN: FILE"), one a line, when some stay.
+std::string LoopsLeftOver(const std::string &folder, int timeoutMilliseconds = 20000);
 
 // Runs a shell command: its exit code and its output (standard error included).
 ProgramResult Shell(const std::string &command);

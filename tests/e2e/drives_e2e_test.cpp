@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Fat, FatDrives, ::testing::Values(Cases[2], Cases[3]),
 class DriveLife : public Drives {};
 
 TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
-    for (const char *fs : {"ntfs", "exfat"}) {
+    for (const char *fs : {"ntfs", "exfat", "fat32"}) {
         SCOPED_TRACE(fs);
         StartMachine();
         const std::string image = Path(std::string(fs) + ".img");
@@ -267,6 +267,7 @@ TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
         ASSERT_TRUE(WriteText(Drive('S') + "/kept/last.txt", "written just before the shutdown\n"));
         StopMachine();
         EXPECT_FALSE(IsMountPoint(Drive('S')));
+        EXPECT_EQ(LoopsLeftOver(Folder), "");
 
         StartMachine();
         ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
@@ -317,6 +318,7 @@ TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
         ASSERT_TRUE(WriteText(r + "/after.txt", "written by the new driver\n", true));
         EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
         EXPECT_FALSE(fs::exists(r));
+        EXPECT_EQ(LoopsLeftOver(Folder), "") << "the killed driver's loop device, and the new one's";
     }
 }
 
@@ -425,16 +427,21 @@ TEST_F(DriveLife, AnOrdinaryUsersDriveIsThatUsersAndRootsOnly) {
 TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {
     StartMachine();
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "S"}).Code, 0);
     ASSERT_TRUE(IsMountPoint(Drive('R')));
+    ASSERT_TRUE(IsMountPoint(Drive('S')));
     ProgramResult killed = Shell("kill -9 $(cat '" + Folder + "/host.pid')");
     ASSERT_EQ(killed.Code, 0) << killed.Out;
     ASSERT_TRUE(WaitMountPoint(Folder + "/devices", true));
     delete Host;
     Host = nullptr;
     StartMachine();
-    EXPECT_FALSE(IsMountPoint(Drive('R')));
-    ProgramResult left = Shell("findmnt -n '" + Drive('R') + "'");
-    EXPECT_NE(left.Code, 0) << "not even the folder's guard: " << left.Out;
+    for (char letter : {'R', 'S'}) {
+        EXPECT_FALSE(IsMountPoint(Drive(letter)));
+        ProgramResult left = Shell("findmnt -n '" + Drive(letter) + "'");
+        EXPECT_NE(left.Code, 0) << "not even the folder's guard: " << left.Out;
+    }
+    EXPECT_EQ(LoopsLeftOver(Folder), "");
     EXPECT_TRUE(IsMountPoint(Folder + "/devices"));
 }
 

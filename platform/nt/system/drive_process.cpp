@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,6 +43,7 @@ namespace {
 constexpr int CleanExitMs = 30000; // a driver writing out a large cache
 constexpr int LazyExitMs = 2000;
 constexpr int KillExitMs = 5000;
+constexpr unsigned long ReadAheadSectors = (1u << 20) / 512; // the device files' largest transfer
 
 // exfat-fuse has no foreground switch (but its debug one): it detaches once mounted.
 bool Detaches(DriverKind kind) {
@@ -123,10 +126,16 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// exfat-fuse run by root takes only a block device: a loop device over the device file.
-std::string AttachLoop(const std::string &file, std::string *problem) {
+// A loop device over a device file: exfat-fuse run by root takes only a block device, and the
+// FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
+// device file bypass that file's cache, so the loop's is the only one.
+std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
+    std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
+    if (readOnly)
+        command.push_back("--read-only");
+    command.push_back(file);
     std::string out;
-    int code = Run({"losetup", "--find", "--show", "--direct-io=on", file}, &out, CleanExitMs);
+    int code = Run(command, &out, CleanExitMs);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     if (code != 0 || out.rfind("/dev/", 0) != 0) {
@@ -134,6 +143,26 @@ std::string AttachLoop(const std::string &file, std::string *problem) {
         return {};
     }
     return out;
+}
+
+// The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
+// 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
+// covers part of two pages, and the missing part of one is read first, one device request
+// for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
+// A block device takes its first opener's block size when it is opened: the descriptor
+// returned keeps the size until the driver has the device open too (then it may close).
+// The driver reads a cluster at a time: the loop reads ahead as far as the device file
+// would (a request each TransferLimit bytes, not each 128 KiB).
+int HoldSmallBlocks(const std::string &loop) {
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    int bytes = 512;
+    if (fd >= 0 && ioctl(fd, BLKBSZSET, &bytes) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        ioctl(fd, BLKRASET, ReadAheadSectors);
+    return fd;
 }
 
 void DetachLoop(const std::string &loop) {
@@ -249,12 +278,16 @@ std::string LayerProgram() {
     return "tellvane-fat-layer";
 }
 
-// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows.
+// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows. It
+// syncs the FAT driver's block device (loop, when there is one) after the driver's own sync.
 std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
-                                      const DriveOwner &owner) {
+                                      const DriveOwner &owner, const std::string &loop) {
     std::string options =
         std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
-    return {LayerProgram(), fat.Under, fat.Spool, folder, options};
+    std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
+    if (!loop.empty())
+        command.push_back(loop);
+    return command;
 }
 } // namespace
 
@@ -384,7 +417,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         std::unique_ptr<DriverProcess> driver(new DriverProcess);
         std::string source = device;
         if (kind == DriverKind::ExFat && geteuid() == 0) {
-            driver->LoopDevice = AttachLoop(device, problem);
+            driver->LoopDevice = AttachLoop(device, readOnly, problem);
             if (driver->LoopDevice.empty())
                 return nullptr;
             source = driver->LoopDevice;
@@ -398,10 +431,24 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     mkdir(fat.Spool.c_str(), 0700);
     if (IsMountPoint(fat.Under))
         Unmount(fat.Under, true); // left by a driver that died
-    std::unique_ptr<DriverProcess> driver = launch(DriverCommand(kind, device, fat.Under, readOnly, owner), false,
-                                                   fat.Under, std::unique_ptr<DriverProcess>(new DriverProcess));
+    std::unique_ptr<DriverProcess> driver(new DriverProcess);
+    std::string source = device;
+    int held = -1;
+    if (geteuid() == 0) {
+        driver->LoopDevice = AttachLoop(device, readOnly, problem);
+        if (driver->LoopDevice.empty()) {
+            RemoveFatFolders(fat);
+            return nullptr;
+        }
+        source = driver->LoopDevice;
+        held = HoldSmallBlocks(source); // without it, the driver works as over the device file, only slower
+    }
+    std::string loop = driver->LoopDevice;
+    driver = launch(DriverCommand(kind, source, fat.Under, readOnly, owner), false, fat.Under, std::move(driver));
+    if (held >= 0)
+        close(held);
     if (driver != nullptr) {
-        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner), false, folder,
+        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner, loop), false, folder,
                                                       std::unique_ptr<DriverProcess>(new DriverProcess));
         if (layer != nullptr) {
             layer->Under = std::move(driver);
@@ -504,7 +551,13 @@ DriverProcess::~DriverProcess() {
         close(ProcessFd);
     if (StopFd >= 0)
         close(StopFd);
+    ReleaseLoop();
+}
+
+void DriverProcess::ReleaseLoop() {
+    std::lock_guard guard(LoopLock); // a second call returns once the first has detached it
     DetachLoop(LoopDevice);
+    LoopDevice.clear();
 }
 
 void DriverProcess::Watch() {
@@ -525,6 +578,9 @@ void DriverProcess::Watch() {
     Exited.store(true);
     if (!Stopping.load() && OnDeath)
         OnDeath();
+    // Nothing uses the loop device now (a mount still holding it lets go of it once detached):
+    // a driver that died is kept with its dismounted volume until that goes, its loop need not be.
+    ReleaseLoop();
 }
 
 bool DriverProcess::Told() const {
@@ -557,8 +613,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
             WaitExit(KillExitMs);
         }
-        DetachLoop(LoopDevice);
-        LoopDevice.clear();
+        ReleaseLoop();
         if (Under != nullptr)
             Under->Stop(true);
         Under.reset();
@@ -585,8 +640,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             Unmount(MountFolder, true);
     }
     // The loop device writes out its own cache as it goes.
-    DetachLoop(LoopDevice);
-    LoopDevice.clear();
+    ReleaseLoop();
     if (Under != nullptr) {
         // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
         if (!Under->Ended())

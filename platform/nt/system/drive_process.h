@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ private:
                                                  const std::string &folder, std::function<void()> onDeath,
                                                  int timeoutMs, std::string *problem);
     void Watch();
+    // Detaches the loop device (the first call; later ones wait for it, then find none).
+    void ReleaseLoop();
     bool WaitExit(int timeoutMs);
     // The driver's mount (or what a dead driver left) is on top of the folder.
     bool Mounted() const;
@@ -99,6 +102,7 @@ private:
     bool OwnChild = false;  // our child (a driver that stays in the foreground): reaped here
     int ProcessFd = -1;     // pidfd of the serving process
     int StopFd = -1;        // eventfd that ends the watch
+    std::mutex LoopLock;    // the watch and a Stop may both let go of the loop device: once
     std::string LoopDevice; // the block device the driver mounts, when it needs one
     std::atomic<bool> Exited{false};
     std::atomic<bool> Stopping{false};
