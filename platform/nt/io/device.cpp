@@ -44,8 +44,8 @@ constexpr SIZE_T AlignUp(SIZE_T value) {
 
 } // namespace
 
-std::shared_mutex &IoDatabaseLock() {
-    static auto *lock = new std::shared_mutex;
+ReaderSlots &IoDatabaseLock() {
+    static auto *lock = new ReaderSlots;
     return *lock;
 }
 
@@ -185,11 +185,21 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
 
 namespace tvnt {
 
+// The names are read outside the database lock: a shared hold takes no other lock, so a
+// writer waiting for the readers never waits behind the namespace lock.
 std::vector<std::u16string> DiskDeviceNames() {
+    std::vector<PDEVICE_OBJECT> devices;
+    {
+        std::shared_lock guard(IoDatabaseLock());
+        devices = DiskDevices();
+        for (PDEVICE_OBJECT device : devices)
+            ObfReferenceObject(device);
+    }
     std::vector<std::u16string> names;
-    std::shared_lock guard(IoDatabaseLock());
-    for (PDEVICE_OBJECT device : DiskDevices())
+    for (PDEVICE_OBJECT device : devices) {
         names.push_back(IoDeviceName(device));
+        ObfDereferenceObject(device);
+    }
     return names;
 }
 

@@ -6,7 +6,7 @@
 #include "internal/ke.h"
 #include "internal/ob.h"
 #include "ob/namespace.h"
-#include "ob/reader_slots.h"
+#include "internal/reader_slots.h"
 
 namespace tvnt::internal {
 

@@ -38,6 +38,13 @@ public:
         Writer.unlock();
     }
 
+    // The standard lock names, for std::lock_guard and std::shared_lock: a thread keeps
+    // its slot, so a shared hold is released on the slot it was taken on.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+    void lock_shared() { LockShared(); }
+    void unlock_shared() { UnlockShared(MySlot()); }
+
 private:
     static constexpr unsigned Count = 64;
     struct alignas(64) Slot {
