@@ -177,12 +177,27 @@ int SyncDriverDevice() {
     return result;
 }
 
+// Calls on an open folder get no path (nullpath_ok): its handle keeps the path it was opened by.
+int OpenFolder(const char *path, fuse_file_info *info) {
+    info->fh = reinterpret_cast<uint64_t>(new std::string(path));
+    return 0;
+}
+
+int ReleaseFolder(const char *, fuse_file_info *info) {
+    delete reinterpret_cast<std::string *>(info->fh);
+    return 0;
+}
+
+const std::string &FolderOf(const fuse_file_info *info) {
+    return *reinterpret_cast<const std::string *>(info->fh);
+}
+
 // A folder's sync writes back every changed file, then syncs the FAT driver's mount (which
 // writes out what the driver holds of the volume), then its block device.
-int SyncFolder(const char *path, int, fuse_file_info *) {
+int SyncFolder(const char *, int, fuse_file_info *info) {
     Files &layer = Layer();
     int result = layer.WriteBackAll();
-    int folder = open(layer.Under(path == nullptr ? "" : path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(layer.Under(FolderOf(info)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return result != 0 ? result : -errno;
     if (syncfs(folder) != 0 || fsync(folder) != 0)
@@ -192,8 +207,8 @@ int SyncFolder(const char *path, int, fuse_file_info *) {
     return result != 0 ? result : synced;
 }
 
-int ReadFolder(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags) {
-    DIR *folder = opendir(Layer().Under(path).c_str());
+int ReadFolder(const char *, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *info, fuse_readdir_flags) {
+    DIR *folder = opendir(Layer().Under(FolderOf(info)).c_str());
     if (folder == nullptr)
         return -errno;
     errno = 0;
@@ -225,6 +240,8 @@ fuse_operations Operations() {
     ops.flush = Flush;
     ops.release = Release;
     ops.fsync = Sync;
+    ops.opendir = OpenFolder;
+    ops.releasedir = ReleaseFolder;
     ops.fsyncdir = SyncFolder;
     ops.readdir = ReadFolder;
     return ops;

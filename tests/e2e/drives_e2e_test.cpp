@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "drive_support.h"
@@ -112,6 +113,12 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     fs::remove(r + "/gone.txt");
     EXPECT_FALSE(fs::exists(r + "/gone.txt"));
     EXPECT_EQ(ReadText(r + "/docs/copy.txt"), ReadText(Path("source.txt")));
+    // Listing the folders, as any file manager does.
+    std::set<std::string> listed;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(r + "/docs"))
+        listed.insert(fs::relative(entry.path(), r).string());
+    EXPECT_EQ(listed, (std::set<std::string>{"docs/copy.txt", "docs/deep", "docs/deep/renamed.txt", "docs/grown.txt",
+                                             "docs/replaced.txt", "docs/rewritten.txt", "docs/shrunk.txt"}));
 
     ProgramResult load = Shell(std::string("fio --name=load --filename='") + r + "/load.bin' --size=" + c.Load +
                                " --bs=1M --rw=write --ioengine=psync --verify=crc32c --do_verify=1 "
