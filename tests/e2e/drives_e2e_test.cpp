@@ -122,7 +122,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
 
     ProgramResult load = Shell(std::string("fio --name=load --filename='") + r + "/load.bin' --size=" + c.Load +
                                " --bs=1M --rw=write --ioengine=psync --verify=crc32c --do_verify=1 "
-                               "--verify_fatal=1 --end_fsync=1");
+                               "--verify_fatal=1 --verify_state_save=0 --end_fsync=1");
     EXPECT_EQ(load.Code, 0) << load.Out;
     EXPECT_NE(load.Out.find("err= 0"), std::string::npos) << load.Out;
     fs::remove(r + "/load.bin");

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "internal/thread_slot.h"
+
 namespace tvnt::internal {
 namespace {
 
-constexpr unsigned SlotCount = 64;
 constexpr unsigned EntriesPerSlot = 16; // four lines a slot
 
 struct Entry {
@@ -18,13 +19,7 @@ struct alignas(64) Slot {
     Entry Entries[EntriesPerSlot];
 };
 
-Slot Slots[SlotCount];
-
-unsigned MySlot() {
-    static std::atomic<unsigned> next{0};
-    thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % SlotCount;
-    return mine;
-}
+Slot Slots[ThreadSlotCount];
 
 unsigned FirstEntry(const void *address) {
     uint64_t key = reinterpret_cast<uintptr_t>(address) * 0x9E3779B97F4A7C15ull;
@@ -51,7 +46,7 @@ Entry *FindOrClaim(Slot &slot, const void *address) {
 } // namespace
 
 bool AddressCountAdd(const void *address, LONG64 delta) {
-    Entry *entry = FindOrClaim(Slots[MySlot()], address);
+    Entry *entry = FindOrClaim(Slots[ThreadSlot()], address);
     if (entry == nullptr)
         return false;
     entry->Count.fetch_add(delta, std::memory_order_seq_cst);

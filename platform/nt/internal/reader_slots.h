@@ -8,13 +8,15 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/thread_slot.h"
+
 namespace tvnt::internal {
 
 class ReaderSlots {
 public:
     // Returns the slot to hand back to UnlockShared.
     unsigned LockShared() {
-        unsigned slot = MySlot();
+        unsigned slot = ThreadSlot();
         std::atomic<long> &count = Slots[slot].Count;
         for (;;) {
             count.fetch_add(1, std::memory_order_seq_cst);
@@ -43,19 +45,13 @@ public:
     void lock() { Lock(); }
     void unlock() { Unlock(); }
     void lock_shared() { LockShared(); }
-    void unlock_shared() { UnlockShared(MySlot()); }
+    void unlock_shared() { UnlockShared(ThreadSlot()); }
 
 private:
-    static constexpr unsigned Count = 64;
     struct alignas(64) Slot {
         std::atomic<long> Count{0};
     };
-    static unsigned MySlot() {
-        static std::atomic<unsigned> next{0};
-        thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % Count;
-        return mine;
-    }
-    Slot Slots[Count];
+    Slot Slots[ThreadSlotCount];
     std::atomic<bool> Writing{false};
     std::mutex Writer;
 };
