@@ -52,9 +52,10 @@ NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *fi
 // nothing under the lock would change. Only for a batch that ends the transfer, so its
 // last chunk being installed also proves the transfer is within the chunk capacity.
 // FALSE leaves nothing held, and the caller takes the locked path. A transfer within one
-// chunk holds it in its hold slot: a counted hold's drop, a locked instruction right
-// after the copy, waits for the copy's every load and store, which costs a small
-// transfer a good part of its time.
+// chunk holds it in its hold slot: a counted hold writes the chunk record twice with
+// locked instructions, on lines that neighbouring chunks' records share, and its drop,
+// right after the copy, waits for all of the copy's loads and stores; for a small
+// transfer that is a good part of its time.
 bool HoldBatchUnlocked(TvStore *store, ULONGLONG batch, Piece *pieces, ULONG count, ULONGLONG last, bool write) {
     if (batch + count - 1 != last) {
         return false;
