@@ -1,13 +1,30 @@
 // The dispatcher core: signaled-state tests, consuming an object for a waiter, walking an
 // object's wait list, and a thread's sleep. See internal/ke.h for the design.
+#include <pthread.h>
+
 #include <cstdio>
 
 #include "internal/ke.h"
+#include "ke/spin_wait.h"
 
 namespace tvnt::internal {
 namespace {
 
 std::mutex DispatcherLockStorage;
+
+// Every wait, signal and queue hand-off of the process takes this lock and holds it for well
+// under a microsecond, while a thread that sleeps on it taken loses several (its wake, and
+// the holder's futex call). A thread that finds it taken spins for a while first, as glibc's
+// adaptive mutexes do. Made before any thread can lock it: the boot runs in main.
+struct AdaptiveDispatcherLock {
+    AdaptiveDispatcherLock() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(DispatcherLockStorage.native_handle(), &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+} MakeDispatcherLockAdaptive;
 
 PKWAIT_BLOCK BlockOf(PLIST_ENTRY entry) {
     return CONTAINING_RECORD(entry, KWAIT_BLOCK, WaitListEntry);
@@ -118,9 +135,13 @@ NTSTATUS KiBlock(DispatcherGuard &lock, PKTHREAD thread, ULONGLONG deadline, std
     if (timed)
         realDeadline = KiRealTimeOf(deadline);
     lock.unlock();
-    if (spin.count() > 0)
-        KiSpinBriefly(
-            spin, [](void *t) { return KiWoken(static_cast<PKTHREAD>(t)); }, thread);
+    if (spin.count() > 0) {
+        auto woken = [](void *t) { return KiWoken(static_cast<PKTHREAD>(t)); };
+        if (thread->WaitBlockList[0].WaitType == WaitDequeue)
+            KiSpinBrieflyForEntry(spin, woken, thread);
+        else
+            KiSpinBriefly(spin, woken, thread);
+    }
     while (!KiSleepUntilWoken(thread, timed ? &realDeadline : nullptr)) {
         lock.lock();
         if (!thread->WaitSatisfied) {

@@ -1,7 +1,8 @@
 // Queues: entries handed to threads waiting in KeRemoveQueue, at most MaximumCount of
 // the queue's threads running at once. A thread belongs to the last queue it removed
 // from; it counts as running until it asks for its next entry or blocks on something
-// else, which lets a waiting thread of the queue go instead.
+// else, which lets a waiting thread of the queue go instead. An entry goes to the waiting
+// thread that took its inserter's last entry, else to the most recent waiter.
 #include "internal/ke.h"
 
 namespace tvnt::internal {
@@ -14,6 +15,46 @@ constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(50);
 // Header.Absolute marks a queue that was run down.
 bool RunDown(PKQUEUE queue) {
     return queue->Header.Absolute != 0;
+}
+
+// Which thread a queue's thread last took an entry from, as it waited: a hint, kept for as
+// many threads as there are rows (a row is taken over by the next thread that hashes to it)
+// and only ever compared, never followed. Under the dispatcher lock.
+struct ServedHint {
+    PKTHREAD server;
+    PKTHREAD inserter;
+};
+constexpr size_t kHintRows = 128;
+ServedHint Hints[kHintRows];
+
+ServedHint &HintOf(PKTHREAD server) {
+    return Hints[(reinterpret_cast<uintptr_t>(server) * 0x9E3779B97F4A7C15ull >> 32) % kHintRows];
+}
+
+bool ServedLast(PKTHREAD server, PKTHREAD inserter) {
+    const ServedHint &hint = HintOf(server);
+    return hint.server == server && hint.inserter == inserter;
+}
+
+// The waiter that took the inserting thread's last entry goes first, before the most recent
+// waiter: the requester's next transfer then runs where its buffer's lines still are, and on
+// a thread that is most likely still spinning for it.
+PKTHREAD PutLastServerFirst(PKQUEUE queue, PKTHREAD inserter) {
+    PLIST_ENTRY waiters = &queue->Header.WaitListHead;
+    PKTHREAD first = nullptr;
+    for (PLIST_ENTRY link = waiters->Flink; link != waiters; link = link->Flink) {
+        PKWAIT_BLOCK block = CONTAINING_RECORD(link, KWAIT_BLOCK, WaitListEntry);
+        if (block->WaitType != WaitDequeue)
+            continue;
+        if (ServedLast(block->Thread, inserter)) {
+            RemoveEntryList(link);
+            InsertHeadList(waiters, link);
+            return block->Thread;
+        }
+        if (first == nullptr)
+            first = block->Thread;
+    }
+    return first;
 }
 
 void Associate(PKTHREAD thread, PKQUEUE queue) {
@@ -32,6 +73,7 @@ void Associate(PKTHREAD thread, PKQUEUE queue) {
 }
 
 LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head) {
+    PKTHREAD inserter = KiCurrentThread();
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = queue->Header.SignalState;
     if (head)
@@ -39,7 +81,10 @@ LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head) {
     else
         InsertTailList(&queue->EntryListHead, entry);
     queue->Header.SignalState++;
+    PKTHREAD server = PutLastServerFirst(queue, inserter);
     KiSignalWaiters(&queue->Header);
+    if (server != nullptr && server->WaitSatisfied && server->QueueEntry == entry)
+        HintOf(server) = {server, inserter};
     return previous;
 }
 
@@ -104,7 +149,8 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
         Queue->CurrentCount++;
         return (PLIST_ENTRY)(LONG_PTR)STATUS_TIMEOUT;
     }
-    // Waiters are served last-in first-out, which keeps the busiest threads busy.
+    // Waiters are served last-in first-out, which keeps the busiest threads busy; the one
+    // that served an inserter last goes first for that inserter's entries.
     PKWAIT_BLOCK block = &thread->WaitBlock[0];
     block->Thread = thread;
     block->Object = Queue;

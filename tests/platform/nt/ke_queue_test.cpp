@@ -1,5 +1,5 @@
-// Queues: the concurrency limit, a blocked worker giving its slot away, timeouts and
-// rundown.
+// Queues: the concurrency limit, a blocked worker giving its slot away, which waiter an
+// entry goes to, timeouts and rundown.
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -76,6 +76,78 @@ TEST_F(Queue, AWorkerThatWaitsLetsAnotherRun) {
     JoinThread(b);
     EXPECT_EQ(handled.load(), 2);
     KeRundownQueue(&queue);
+}
+
+// An inserter's entry goes to the waiting thread that took its last one, even when another
+// thread began waiting since; the first entry of an inserter goes to the most recent waiter.
+TEST_F(Queue, AnEntryGoesToTheThreadThatServedItsInserterLast) {
+    struct Tagged {
+        LIST_ENTRY Entry;
+        int Id;
+    };
+    constexpr int Workers = 3, Stop = -1;
+    KQUEUE queue;
+    KeInitializeQueue(&queue, 0);
+    KEVENT gates[Workers];
+    std::atomic<int> takenBy[4] = {};
+    std::deque<std::function<void()>> bodies;
+    std::vector<PKTHREAD> threads;
+    LARGE_INTEGER settle = Milliseconds(30); // long enough for a thread to reach its wait
+    for (int w = 0; w < Workers; w++) {
+        KeInitializeEvent(&gates[w], SynchronizationEvent, FALSE);
+        bodies.emplace_back([&, w] {
+            for (;;) {
+                auto *item = CONTAINING_RECORD(KeRemoveQueue(&queue, KernelMode, nullptr), Tagged, Entry);
+                if (item->Id == Stop)
+                    return;
+                takenBy[item->Id] = w + 1;
+                KeWaitForSingleObject(&gates[w], Executive, KernelMode, FALSE, nullptr);
+            }
+        });
+        threads.push_back(StartSystemThread(&bodies.back()));
+        KeDelayExecutionThread(KernelMode, FALSE, &settle); // workers wait in order 1, 2, 3
+    }
+    // A second inserter: the test's own thread is the first.
+    KEVENT insertNow;
+    KeInitializeEvent(&insertNow, SynchronizationEvent, FALSE);
+    Tagged a1{{}, 0}, b1{{}, 1}, a2{{}, 2}, b2{{}, 3};
+    bodies.emplace_back([&] {
+        for (Tagged *item : {&b1, &b2}) {
+            KeWaitForSingleObject(&insertNow, Executive, KernelMode, FALSE, nullptr);
+            KeInsertQueue(&queue, &item->Entry);
+        }
+    });
+    threads.push_back(StartSystemThread(&bodies.back()));
+
+    KeInsertQueue(&queue, &a1.Entry);
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    KeSetEvent(&insertNow, IO_NO_INCREMENT, FALSE);
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    int servedA = takenBy[0], servedB = takenBy[1];
+    ASSERT_EQ(servedA, 3) << "the first entry goes to the most recent waiter";
+    ASSERT_EQ(servedB, 2);
+    // A's server waits again first, then B's: B's is now the most recent waiter.
+    KeSetEvent(&gates[servedA - 1], IO_NO_INCREMENT, FALSE);
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    KeSetEvent(&gates[servedB - 1], IO_NO_INCREMENT, FALSE);
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    KeInsertQueue(&queue, &a2.Entry);
+    KeSetEvent(&insertNow, IO_NO_INCREMENT, FALSE);
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    EXPECT_EQ(takenBy[2].load(), servedA);
+    EXPECT_EQ(takenBy[3].load(), servedB);
+
+    Tagged stops[Workers];
+    for (int w = 0; w < Workers; w++) {
+        stops[w].Id = Stop;
+        KeSetEvent(&gates[w], IO_NO_INCREMENT, FALSE);
+    }
+    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    for (Tagged &stop : stops)
+        KeInsertQueue(&queue, &stop.Entry);
+    for (PKTHREAD t : threads)
+        JoinThread(t);
+    EXPECT_EQ(KeRundownQueue(&queue), nullptr);
 }
 
 TEST_F(Queue, RemoveTimesOutOnAnEmptyQueue) {

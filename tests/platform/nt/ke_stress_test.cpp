@@ -1,5 +1,6 @@
-// Many waiters and signalers on shared events, a mutex, a semaphore and a queue. Bounded
-// in time; the sanitizers watch the dispatcher while it runs.
+// Many waiters and signalers on shared events, a mutex, a semaphore and a queue, and
+// requesters handing work to a queue's threads. Bounded in time; the sanitizers watch the
+// dispatcher while it runs.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -109,6 +110,74 @@ TEST_F(Stress, ManyWaitersAndSignalers) {
     EXPECT_GT(guarded, 0);
     EXPECT_GT(consumed.load(), 0);
     EXPECT_EQ(consumed.load() + left, inserted.load()) << "no entry lost or handed out twice";
+}
+
+// Requesters hand work to a queue's threads one item at a time and wait for each, as
+// synchronous requests to a driver's workers do: more requesters and servers than
+// processors, so that servers go back to waiting while their requesters insert again, spins
+// run out and hints go stale. Every item is served exactly once, by one server.
+TEST_F(Stress, RequestersAndQueueThreadsHandOff) {
+    constexpr int Requesters = 6, Servers = 10, Rounds = 3000;
+    struct Work {
+        LIST_ENTRY Entry;
+        KEVENT Done;
+        std::atomic<int> Served{0};
+        bool Stop = false;
+    };
+    KQUEUE queue;
+    KeInitializeQueue(&queue, 0);
+    std::atomic<int> twice{0}, finished{0};
+    std::deque<std::function<void()>> bodies;
+    std::vector<PKTHREAD> servers, requesters;
+    for (int s = 0; s < Servers; s++) {
+        bodies.emplace_back([&] {
+            LARGE_INTEGER timeout = Milliseconds(50);
+            for (;;) {
+                PLIST_ENTRY entry = KeRemoveQueue(&queue, KernelMode, &timeout);
+                if (entry == (PLIST_ENTRY)(LONG_PTR)STATUS_TIMEOUT)
+                    continue;
+                auto *work = CONTAINING_RECORD(entry, Work, Entry);
+                if (work->Stop)
+                    return;
+                if (work->Served.fetch_add(1) != 0)
+                    twice++;
+                KeSetEvent(&work->Done, IO_NO_INCREMENT, FALSE);
+            }
+        });
+        servers.push_back(StartSystemThread(&bodies.back()));
+    }
+    for (int r = 0; r < Requesters; r++) {
+        bodies.emplace_back([&, r] {
+            std::mt19937 random(r);
+            for (int i = 0; i < Rounds; i++) {
+                Work work;
+                KeInitializeEvent(&work.Done, NotificationEvent, FALSE);
+                if (random() % 8 == 0)
+                    KeInsertHeadQueue(&queue, &work.Entry);
+                else
+                    KeInsertQueue(&queue, &work.Entry);
+                KeWaitForSingleObject(&work.Done, Executive, KernelMode, FALSE, nullptr);
+                if (work.Served != 1)
+                    twice++;
+            }
+            finished++;
+        });
+        requesters.push_back(StartSystemThread(&bodies.back()));
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (PKTHREAD t : requesters)
+        JoinThread(t);
+    std::vector<Work> stops(Servers);
+    for (Work &stop : stops) {
+        stop.Stop = true;
+        KeInsertQueue(&queue, &stop.Entry);
+    }
+    for (PKTHREAD t : servers)
+        JoinThread(t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(finished.load(), Requesters);
+    EXPECT_EQ(twice.load(), 0) << "an item served twice or not at all";
+    EXPECT_EQ(KeRundownQueue(&queue), nullptr);
 }
 
 } // namespace

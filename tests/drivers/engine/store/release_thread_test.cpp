@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -106,6 +107,44 @@ TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, 8192, 4096, &got), STATUS_SUCCESS);
     EXPECT_EQ(got, page);
+}
+
+// A read inside one chunk holds it in its hold slot: while its copy runs, the chunk,
+// discarded whole meanwhile, outlives pass after pass; it goes back once the read is done.
+std::atomic<bool> gCopying;
+std::atomic<bool> gCopyMayEnd;
+
+VOID HeldCopy(PVOID destination, const VOID *source, SIZE_T count) {
+    gCopying = true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gCopyMayEnd && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    std::memcpy(destination, source, count);
+}
+
+TEST_F(ReleaseThreadTest, ChunkStaysWhileAReadCopiesFromIt) {
+    TvBackend *b = Make(kDiscard, 2 * kChunk);
+    ReclaimStop(b->store);
+    ASSERT_EQ(Write(b, kChunk, Pattern(kChunk, 6)), STATUS_SUCCESS);
+    gCopying = false;
+    gCopyMayEnd = false;
+    std::thread reader([&] {
+        std::vector<UCHAR> got(4096);
+        StoreStatusBlock status = {};
+        StoreRead(b->store, got.data(), kChunk + 4096, 4096, &status, HeldCopy);
+        EXPECT_EQ(status.Status, STATUS_SUCCESS);
+    });
+    ASSERT_TRUE(Within(std::chrono::seconds(20), [] { return gCopying.load(); }));
+    ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);
+    ULONGLONG passes = Statistics(b).passes;
+    bool passed = Within(std::chrono::seconds(20), [&] { return Statistics(b).passes >= passes + 3; });
+    ULONGLONG releasedWhileHeld = Statistics(b).releasedChunks;
+    gCopyMayEnd = true;
+    reader.join();
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(releasedWhileHeld, 0u) << "a chunk went back while a read copied from it";
+    EXPECT_TRUE(Within(std::chrono::seconds(20), [&] { return Statistics(b).releasedChunks == 1; }));
 }
 
 class ReleaseRealClockTest : public ReleaseThreadTest {

@@ -1,0 +1,14 @@
+// The spin budgets of ke's own waits. Private to ke.
+#pragma once
+
+#include <chrono>
+
+namespace tvnt::internal {
+
+// As KiSpinBriefly, for a thread of a queue waiting for its next entry. Such threads spin
+// among themselves, apart from the threads that wait for the work they carry out: a
+// requester spinning for its transfer's end never keeps the thread that ended it from
+// spinning for the next, nor the other way round.
+bool KiSpinBrieflyForEntry(std::chrono::nanoseconds budget, bool (*done)(void *), void *context);
+
+} // namespace tvnt::internal
