@@ -44,7 +44,7 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
     bool wait = (file->Flags & FO_SYNCHRONOUS_IO) || userEvent == nullptr;
     PDEVICE_OBJECT device = (file->Flags & FO_DIRECT_DEVICE_OPEN) ? IoGetAttachedDevice(file->DeviceObject)
                                                                   : IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    PIRP irp = IoAllocateFileIrp(file, device->StackSize);
     if (irp == nullptr) {
         if (userEvent)
             ObfDereferenceObject(userEvent);
