@@ -2,7 +2,9 @@
 // request as a spare for the next one, as Windows keeps IRPs on lookaside lists: a thread
 // that sends request after request on its own handle reuses one warm block and calls no
 // allocator. The block has room after its stack locations for the MDL of a buffer of a
-// few pages, which the request uses instead of an MDL of its own.
+// few pages, which the request uses instead of an MDL of its own. A spare is poisoned
+// while it waits, so a driver that touches a request after completing it still shows.
+#include "internal/poison.h"
 #include "io/io_internal.h"
 
 namespace tvnt::internal {
@@ -18,13 +20,30 @@ PMDL RoomOf(PIRP irp) {
     return reinterpret_cast<PMDL>(reinterpret_cast<PUCHAR>(irp) + irp->Size);
 }
 
+SIZE_T BlockSize(PIRP irp) {
+    return IoSizeOfIrp(irp->StackCount) + kMdlRoom;
+}
+
+// A spare that left its file, usable again (null stays null).
+PIRP Unpoisoned(PIRP irp) {
+    if (irp != nullptr) {
+        UNPOISON(irp, sizeof(IRP)); // for its stack count
+        UNPOISON(irp, BlockSize(irp));
+    }
+    return irp;
+}
+
+PIRP TakeSpare(PFILE_OBJECT file) {
+    return Unpoisoned(IoExtra(file)->SpareIrp.exchange(nullptr, std::memory_order_acquire));
+}
+
 } // namespace
 
 PIRP IoAllocateFileIrp(PFILE_OBJECT file, CCHAR stackSize) {
     if (stackSize <= 0)
         return nullptr;
     USHORT size = IoSizeOfIrp(stackSize);
-    PIRP irp = IoExtra(file)->SpareIrp.exchange(nullptr, std::memory_order_acquire);
+    PIRP irp = TakeSpare(file);
     if (irp != nullptr && irp->StackCount != stackSize) {
         ExFreePoolWithTag(irp, IoIrpTag); // the file's device stack changed since
         irp = nullptr;
@@ -40,14 +59,15 @@ PIRP IoAllocateFileIrp(PFILE_OBJECT file, CCHAR stackSize) {
 }
 
 void IoFreeFileIrp(PFILE_OBJECT file, PIRP irp) {
-    irp->Type = 0; // a second completion is still caught
-    PIRP old = IoExtra(file)->SpareIrp.exchange(irp, std::memory_order_acq_rel);
+    irp->Type = 0; // a second completion is a bug check, or a sanitizer report while poisoned
+    POISON(irp, BlockSize(irp));
+    PIRP old = Unpoisoned(IoExtra(file)->SpareIrp.exchange(irp, std::memory_order_acq_rel));
     if (old != nullptr)
         ExFreePoolWithTag(old, IoIrpTag);
 }
 
 void IoDropFileIrp(PFILE_OBJECT file) {
-    PIRP spare = IoExtra(file)->SpareIrp.exchange(nullptr, std::memory_order_acquire);
+    PIRP spare = TakeSpare(file);
     if (spare != nullptr)
         ExFreePoolWithTag(spare, IoIrpTag);
 }

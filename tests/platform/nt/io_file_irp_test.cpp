@@ -131,6 +131,26 @@ TEST_F(FileIrps, ARequestAfterAFilterJoinedHasRoomForIt) {
     IoDetachDevice(Lower);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+NTSTATUS ReadAfterCompleting(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = FillRead(irp);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return irp->IoStatus.Status; // the request is over: its block waits for the file's next one
+}
+
+// The block a finished request leaves with its file is poisoned until the next request.
+TEST_F(FileIrps, ADriverTouchingACompletedRequestIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Driver->MajorFunction[IRP_MJ_READ] = ReadAfterCompleting;
+            UCHAR buffer[64];
+            ReadChecks(Open(), buffer, sizeof buffer, 0);
+        },
+        "use-after-poison");
+}
+#endif
+
 // Requests completed on another thread than their sender's, by the dozen at once.
 struct Completer {
     KSPIN_LOCK Lock = 0;
