@@ -2,17 +2,9 @@
 // that they go back to the list's allocator. Kept entries are poisoned under the address
 // sanitizer, so a use after free still shows.
 #include "internal/ke.h"
+#include "internal/poison.h"
 #include "nt/ex.h"
 #include "nt/rtl.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define POISON(p, n) ((void)(p), (void)(n))
-#define UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 

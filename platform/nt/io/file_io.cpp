@@ -44,7 +44,7 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
     bool wait = (file->Flags & FO_SYNCHRONOUS_IO) || userEvent == nullptr;
     PDEVICE_OBJECT device = (file->Flags & FO_DIRECT_DEVICE_OPEN) ? IoGetAttachedDevice(file->DeviceObject)
                                                                   : IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+    PIRP irp = IoAllocateFileIrp(file, device->StackSize);
     if (irp == nullptr) {
         if (userEvent)
             ObfDereferenceObject(userEvent);
@@ -88,7 +88,9 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
                            IoSyncWait::Completed;
                 },
                 &local);
-        if (local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
+        // Completed is final: a request completed inline needs no locked exchange.
+        if (local.State.load(std::memory_order_acquire) != IoSyncWait::Completed &&
+            local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
             KeWaitForSingleObject(&local.Event, Executive, KernelMode, FALSE, nullptr);
         *iosb = localIosb;
         status = localIosb.Status;

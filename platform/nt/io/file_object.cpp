@@ -44,6 +44,7 @@ void DeleteFile(PVOID object) {
             SendFileRequest(file, IRP_MJ_CLEANUP);
         SendFileRequest(file, IRP_MJ_CLOSE);
     }
+    IoDropFileIrp(file);
     if (file->FileName.Buffer != nullptr)
         ExFreePoolWithTag(file->FileName.Buffer, IoMiscTag);
     if (file->RelatedFileObject != nullptr)

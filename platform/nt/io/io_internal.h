@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/ob.h"
+#include "io/pending_lock.h"
 #include "nt/io.h"
 #include "nt/kernel.h"
 #include "nt/ps.h"
@@ -29,10 +30,11 @@ struct IoFileExtra {
     bool Opened = false; // the device accepted IRP_MJ_CREATE: it gets cleanup and close
     bool CleanedUp = false;
     // The requests sent on the file that have not completed (linked by ThreadListEntry),
-    // cancelled when its last handle closes. Recursive: a cancel routine that completes
-    // the request at once finishes it on the closing thread.
-    std::recursive_mutex PendingLock;
+    // cancelled when its last handle closes.
+    IoPendingLock PendingLock;
     LIST_ENTRY Pending;
+    // The block of the last finished request sent on the file, for the next one.
+    std::atomic<PIRP> SpareIrp{nullptr};
 };
 
 inline IoDeviceExtra *IoExtra(PDEVICE_OBJECT device) {
@@ -46,6 +48,20 @@ inline IoFileExtra *IoExtra(PFILE_OBJECT file) {
 constexpr UCHAR IoIrpBuilt = 0x01;
 // AllocationFlags: UserEvent is the event of an IoSyncWait.
 constexpr UCHAR IoIrpSyncWait = 0x02;
+// AllocationFlags: the block came from IoAllocateFileIrp and goes back to its file.
+constexpr UCHAR IoIrpFileSpare = 0x04;
+
+// An IRP for a request on file, its file's spare block when it has one; NULL when memory
+// ran out. IoFreeFileIrp gives the block back to the file (freeing the spare it replaces),
+// IoDropFileIrp frees the spare of a file being deleted.
+PIRP IoAllocateFileIrp(PFILE_OBJECT file, CCHAR stackSize);
+void IoFreeFileIrp(PFILE_OBJECT file, PIRP irp);
+void IoDropFileIrp(PFILE_OBJECT file);
+// The MDL kept in a file IRP's own block, initialised for the buffer and made the IRP's
+// MdlAddress, when the IRP has none yet and the buffer spans few enough pages; else NULL.
+PMDL IoFileIrpMdl(PIRP irp, PVOID buffer, ULONG length);
+// mdl is the one in irp's own block: unlocked with the IRP, never freed on its own.
+bool IoIsFileIrpMdl(PIRP irp, PMDL mdl);
 
 // Requests on a file: tracked from sending to completion, so that closing the file's last
 // handle (or ending the process that holds it) cancels what is still pending.

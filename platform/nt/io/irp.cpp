@@ -27,7 +27,8 @@ void ReleaseMdls(PIRP irp) {
         PMDL next = mdl->Next;
         if (mdl->MdlFlags & MDL_PAGES_LOCKED)
             MmUnlockPages(mdl);
-        IoFreeMdl(mdl);
+        if (!IoIsFileIrpMdl(irp, mdl))
+            IoFreeMdl(mdl);
         mdl = next;
     }
 }
@@ -54,7 +55,10 @@ void IoFinishRequest(PIRP irp) {
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
     if (file != nullptr)
         IoUntrackFileRequest(file, irp);
-    IoFreeIrp(irp);
+    if ((irp->AllocationFlags & IoIrpFileSpare) && file != nullptr)
+        IoFreeFileIrp(file, irp);
+    else
+        IoFreeIrp(irp);
     // The request's file reference goes before the waiter wakes, as on Windows, where the
     // completion runs in the requester's thread: a caller that closes its handle right after
     // the wait must see the close reach the driver.

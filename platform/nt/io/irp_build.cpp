@@ -30,7 +30,9 @@ bool CopyIn(PIRP irp, PVOID input, ULONG inputLength, ULONG bufferLength, PVOID 
 }
 
 bool LockBuffer(PIRP irp, PVOID buffer, ULONG length, LOCK_OPERATION operation) {
-    PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+    PMDL mdl = IoFileIrpMdl(irp, buffer, length);
+    if (mdl == nullptr)
+        mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
     if (mdl == nullptr)
         return false;
     MmProbeAndLockPages(mdl, KernelMode, operation);

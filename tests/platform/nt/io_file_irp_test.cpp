@@ -1,0 +1,240 @@
+// Reads on open files of a direct-I/O device: the request's MDL describes the caller's
+// buffer at every size and alignment, again and again on one handle, after a filter joined
+// the device's stack, and when several threads share handles while another thread
+// completes their requests. The fixture's pool check catches an IRP or MDL left behind.
+#include <deque>
+#include <vector>
+
+#include "io_test_driver.h"
+
+namespace {
+
+PDEVICE_OBJECT Lower = nullptr;  // the device under a filter
+PDEVICE_OBJECT Filter = nullptr; // passes reads down on a location of its own
+
+// Checks that the MDL describes the buffer, then fills it with offset + index.
+NTSTATUS FillRead(PIRP irp) {
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    PMDL mdl = irp->MdlAddress;
+    ULONG length = sp->Parameters.Read.Length;
+    if (mdl == nullptr || MmGetMdlByteCount(mdl) != length || mdl->Next != nullptr ||
+        !(mdl->MdlFlags & MDL_PAGES_LOCKED))
+        return STATUS_DATA_ERROR;
+    auto out = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    if (out == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    for (ULONG n = 0; n < length; ++n)
+        out[n] = (UCHAR)(sp->Parameters.Read.ByteOffset.QuadPart + n);
+    irp->IoStatus.Information = length;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadNow(PDEVICE_OBJECT device, PIRP irp) {
+    if (device == Filter) {
+        IoCopyCurrentIrpStackLocationToNext(irp);
+        return IoCallDriver(Lower, irp);
+    }
+    NTSTATUS status = FillRead(irp);
+    irp->IoStatus.Status = status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+class FileIrps : public IoTest {
+protected:
+    void SetUp() override {
+        IoTest::SetUp();
+        Device->Flags |= DO_DIRECT_IO;
+        Driver->MajorFunction[IRP_MJ_READ] = ReadNow;
+    }
+    void TearDown() override {
+        Lower = Filter = nullptr;
+        IoTest::TearDown();
+    }
+
+    HANDLE Open() {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, u"\\Device\\IoTest0");
+        OBJECT_ATTRIBUTES oa;
+        InitializeObjectAttributes(&oa, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        IO_STATUS_BLOCK iosb{};
+        HANDLE handle = nullptr;
+        EXPECT_EQ(ZwCreateFile(&handle, GENERIC_READ | SYNCHRONIZE, &oa, &iosb, nullptr, 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+                  STATUS_SUCCESS);
+        return handle;
+    }
+};
+
+// True when a read of length bytes at offset into buffer came back whole and right.
+bool ReadChecks(HANDLE handle, PUCHAR buffer, ULONG length, LONGLONG offset) {
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer, length, &at, nullptr) != STATUS_SUCCESS ||
+        iosb.Status != STATUS_SUCCESS || iosb.Information != length)
+        return false;
+    for (ULONG n = 0; n < length; ++n)
+        if (buffer[n] != (UCHAR)(offset + n))
+            return false;
+    return true;
+}
+
+// The first page boundary in area (which has a page to spare).
+PUCHAR PageAligned(std::vector<UCHAR> &area) {
+    return reinterpret_cast<PUCHAR>(((ULONG_PTR)area.data() + PAGE_SIZE - 1) & ~(ULONG_PTR)(PAGE_SIZE - 1));
+}
+
+struct BufferCase {
+    const char *Name;
+    ULONG Start; // bytes into a page-aligned area
+    ULONG Length;
+};
+
+const BufferCase kBuffers[] = {
+    {"one page", 0, PAGE_SIZE},
+    {"a page across two", 100, PAGE_SIZE},
+    {"a few bytes", 4090, 9},
+    {"64 KiB across seventeen pages", 300, 64 * 1024},
+    {"eighteen pages", 0, 18 * PAGE_SIZE},
+    {"twenty pages, unaligned", 1, 20 * PAGE_SIZE},
+};
+
+TEST_F(FileIrps, EachBufferIsDescribedOnEveryRequestOfAHandle) {
+    std::vector<UCHAR> area(24 * PAGE_SIZE);
+    PUCHAR base = PageAligned(area);
+    HANDLE handle = Open();
+    for (int round = 0; round < 2; round++) {
+        for (const BufferCase &c : kBuffers) {
+            EXPECT_TRUE(ReadChecks(handle, base + c.Start, c.Length, 7 * round + c.Start)) << c.Name << " " << round;
+        }
+    }
+    ZwClose(handle);
+}
+
+// A filter that joins the stack while the handle is open gives the next request one more
+// stack location.
+TEST_F(FileIrps, ARequestAfterAFilterJoinedHasRoomForIt) {
+    // 64 KiB across seventeen pages: the largest MDL a request keeps in its own block.
+    std::vector<UCHAR> area(18 * PAGE_SIZE);
+    PUCHAR buffer = PageAligned(area) + 300;
+    const ULONG length = 64 * 1024;
+    HANDLE handle = Open();
+    ASSERT_TRUE(ReadChecks(handle, buffer, length, 3));
+    Lower = Device;
+    Filter = MakeDevice(nullptr);
+    Filter->Flags |= DO_DIRECT_IO;
+    ASSERT_EQ(IoAttachDeviceToDeviceStack(Filter, Lower), Lower);
+    EXPECT_TRUE(ReadChecks(handle, buffer, length, 5));
+    EXPECT_TRUE(ReadChecks(handle, buffer, length, 9));
+    ZwClose(handle);
+    IoDetachDevice(Lower);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+NTSTATUS ReadAfterCompleting(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = FillRead(irp);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return irp->IoStatus.Status; // the request is over: its block waits for the file's next one
+}
+
+// The block a finished request leaves with its file is poisoned until the next request.
+TEST_F(FileIrps, ADriverTouchingACompletedRequestIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Driver->MajorFunction[IRP_MJ_READ] = ReadAfterCompleting;
+            UCHAR buffer[64];
+            ReadChecks(Open(), buffer, sizeof buffer, 0);
+        },
+        "use-after-poison");
+}
+#endif
+
+// Requests completed on another thread than their sender's, by the dozen at once.
+struct Completer {
+    KSPIN_LOCK Lock = 0;
+    std::deque<PIRP> Queue;
+    std::atomic<bool> Stop{false};
+
+    void Run() {
+        while (!Stop.load() || !Empty()) {
+            PIRP irp = Take();
+            if (irp == nullptr) {
+                YieldProcessor();
+                continue;
+            }
+            irp->IoStatus.Status = FillRead(irp);
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        }
+    }
+    bool Empty() {
+        KIRQL irql;
+        KeAcquireSpinLock(&Lock, &irql);
+        bool empty = Queue.empty();
+        KeReleaseSpinLock(&Lock, irql);
+        return empty;
+    }
+    PIRP Take() {
+        KIRQL irql;
+        KeAcquireSpinLock(&Lock, &irql);
+        PIRP irp = nullptr;
+        if (!Queue.empty()) {
+            irp = Queue.front();
+            Queue.pop_front();
+        }
+        KeReleaseSpinLock(&Lock, irql);
+        return irp;
+    }
+};
+
+Completer *TheCompleter = nullptr;
+
+NTSTATUS ReadLater(PDEVICE_OBJECT, PIRP irp) {
+    IoMarkIrpPending(irp);
+    KIRQL irql;
+    KeAcquireSpinLock(&TheCompleter->Lock, &irql);
+    TheCompleter->Queue.push_back(irp);
+    KeReleaseSpinLock(&TheCompleter->Lock, irql);
+    return STATUS_PENDING;
+}
+
+TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
+    constexpr int kThreads = 6, kHandles = 3, kReads = 3000;
+    Completer completer;
+    TheCompleter = &completer;
+    Driver->MajorFunction[IRP_MJ_READ] = ReadLater;
+    std::function<void()> complete = [&] { completer.Run(); };
+    PKTHREAD completing = StartSystemThread(&complete);
+    ASSERT_NE(completing, nullptr);
+    HANDLE handles[kHandles];
+    for (HANDLE &handle : handles)
+        handle = Open();
+    std::atomic<int> failures{0};
+    std::vector<std::function<void()>> bodies;
+    for (int t = 0; t < kThreads; t++) {
+        bodies.emplace_back([&, t] {
+            std::vector<UCHAR> buffer(3 * PAGE_SIZE);
+            for (int i = 0; i < kReads; i++) {
+                ULONG length = (ULONG)(1 + (i * 977 + t * 131) % (2 * PAGE_SIZE));
+                if (!ReadChecks(handles[t % kHandles], buffer.data() + (i % 64), length, i + t))
+                    failures++;
+            }
+        });
+    }
+    std::vector<PKTHREAD> threads;
+    for (auto &body : bodies)
+        threads.push_back(StartSystemThread(&body));
+    for (PKTHREAD thread : threads) {
+        ASSERT_NE(thread, nullptr);
+        JoinThread(thread);
+    }
+    completer.Stop = true;
+    JoinThread(completing);
+    EXPECT_EQ(failures.load(), 0);
+    for (HANDLE handle : handles)
+        ZwClose(handle);
+    TheCompleter = nullptr;
+}
+
+} // namespace
