@@ -79,6 +79,9 @@ TEST_F(DiskStackTest, RemovedDiskGoes) {
     PDEVICE_OBJECT disk = CreateDisk(std::vector<UCHAR>(1u << 20));
     ASSERT_NE(disk, nullptr);
     TvPortDiskHandle handle = reinterpret_cast<TvPortDiskHandle>(disk);
+    // The creation returns once the disk has seen its start; PnP records the start when
+    // the start request has come back to it, which may be a moment later.
+    tvnt::PnpWaitIdle();
     tvnt::PnpDeviceFacts facts;
     ASSERT_TRUE(tvnt::PnpQueryDevice(disk, &facts));
     EXPECT_EQ(facts.DeviceId, u"TVBUS\\00000000");
