@@ -81,11 +81,13 @@ TEST(CssTokenizer, SourceSlices) {
         {"bad string without its newline", "'a\n", "'a|\n"},
         {"preprocessed newline", "a\r\n\fb", "a|\n\n|b"},
         {"cdo and cdc", "<!---->", "<!--|-->"},
+        {"names and delimiters spelled by their text", "@m #h f(.", "@m| |#h| |f(|."},
+        {"escaped names as written", "@\\6d  #\\68  \\66(", "@\\6d | |#\\68 | |\\66("},
     };
     for (const TokenCase &c : cases) {
         std::string slices;
         for (const TZendraCssToken &t : TokenizeCss(c.input))
-            slices += (slices.empty() ? "" : "|") + t.Source;
+            slices += (slices.empty() ? "" : "|") + TokenToText(&t, false);
         EXPECT_EQ(slices, c.expected) << c.name;
     }
 }
