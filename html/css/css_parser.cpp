@@ -41,9 +41,7 @@ const TZendraCssToken *TZendraCssParser::Next() {
             Replay = false;
             return &Current;
         }
-        do
-            Stream->ReadToken(Current);
-        while (DroppingWhitespace && Current.Kind == ctkWhitespace);
+        Stream->ReadToken(Current, DroppingWhitespace);
         return Current.Kind == ctkEnd ? nullptr : &Current;
     }
     while (size_t(Index) < Tokens.size()) {

@@ -345,10 +345,15 @@ TZendraCssToken TZendraCssTokenizer::NextToken() {
     return token;
 }
 
-void TZendraCssTokenizer::ReadToken(TZendraCssToken &token) {
+void TZendraCssTokenizer::ReadToken(TZendraCssToken &token, bool skipWhitespace) {
     token.Reuse(ctkEnd);
     token.Text.clear();
     SkipComments();
+    while (skipWhitespace && IsCssSpace(PeekByte(0))) {
+        while (IsCssSpace(PeekByte(0)))
+            ++Position;
+        SkipComments();
+    }
     size_t start = Position;
     int32_t c = Next();
     switch (c) {

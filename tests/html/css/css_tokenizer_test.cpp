@@ -92,6 +92,23 @@ TEST(CssTokenizer, SourceSlices) {
     }
 }
 
+// Whitespace passed over is what a reader dropping whitespace tokens would drop, comments and all.
+TEST(CssTokenizer, ReadingPastWhitespace) {
+    const TokenCase cases[] = {
+        {"runs between tokens", "a  b\t\nc", "ident:a ident:b ident:c"},
+        {"comments inside a run", " /* x */ a /**/\n/**/ b", "ident:a ident:b"},
+        {"whitespace after a comment that ends the text", "a/**/ ", "ident:a"},
+        {"a quoted url keeps its function", "url( 'x' )", "func:url str:x ')'"},
+    };
+    for (const TokenCase &c : cases) {
+        TZendraCssTokenizer tokenizer(c.input);
+        TZendraCssTokenList read;
+        for (TZendraCssToken t; tokenizer.ReadToken(t, true), t.Kind != ctkEnd;)
+            read.push_back(t);
+        EXPECT_EQ(DescribeTokens(read), c.expected) << c.name;
+    }
+}
+
 TEST(CssTokenizer, PreprocessLeavesCleanTextAlone) {
     std::string out = "untouched";
     EXPECT_FALSE(PreprocessCss("a { b: c }", out));
