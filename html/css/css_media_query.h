@@ -136,6 +136,8 @@ private:
 
 // Never none; a query that does not parse becomes "not all".
 std::unique_ptr<TZendraMediaQueryList> ParseMediaQueryList(const TZendraCssTokenList &tokens);
+// The same over a list that is taken over.
+std::unique_ptr<TZendraMediaQueryList> ParseMediaQueryList(TZendraCssTokenList &&tokens);
 // Tokenizes the text first.
 std::unique_ptr<TZendraMediaQueryList> ParseMediaQueryListList(std::string_view text);
 

@@ -378,14 +378,18 @@ std::unique_ptr<TZendraMediaQuery> ParseQuery(TokenSpan tokens) {
 std::unique_ptr<TZendraMediaQueryList> ParseMediaQueryList(const TZendraCssTokenList &tokens) {
     TZendraCssTokenList copy;
     CopyTokens(tokens, copy);
-    GroupComponentValues(copy);
-    StripWhitespaceTokens(copy, [](const TZendraCssToken *before, const TZendraCssToken *after) {
+    return ParseMediaQueryList(std::move(copy));
+}
+
+std::unique_ptr<TZendraMediaQueryList> ParseMediaQueryList(TZendraCssTokenList &&tokens) {
+    GroupComponentValues(tokens);
+    StripWhitespaceTokens(tokens, [](const TZendraCssToken *before, const TZendraCssToken *after) {
         return (IsCssDelim(before, '<') || IsCssDelim(before, '>')) && IsCssDelim(after, '=');
     });
     auto list = std::make_unique<TZendraMediaQueryList>();
-    if (copy.empty())
+    if (tokens.empty())
         return list;
-    std::vector<const TZendraCssToken *> pointers = Pointers(copy);
+    std::vector<const TZendraCssToken *> pointers = Pointers(tokens);
     size_t start = 0;
     for (size_t i = 0; i <= pointers.size(); ++i) {
         if (i < pointers.size() && !IsCssDelim(pointers[i], ','))

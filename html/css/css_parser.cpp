@@ -1,5 +1,6 @@
 #include "css_parser.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "css_tokenizer.h"
@@ -40,9 +41,7 @@ const TZendraCssToken *TZendraCssParser::Next() {
             Replay = false;
             return &Current;
         }
-        do
-            Stream->ReadToken(Current);
-        while (DroppingWhitespace && Current.Kind == ctkWhitespace);
+        Stream->ReadToken(Current, DroppingWhitespace);
         return Current.Kind == ctkEnd ? nullptr : &Current;
     }
     while (size_t(Index) < Tokens.size()) {
@@ -415,8 +414,12 @@ void ParseRawDeclarations(TZendraCssTokenList &&tokens, TZendraCssRawDeclaration
     tokens.clear();
 }
 
-// The flat tokens are freed afterwards, so they are taken rather than copied.
+// The flat tokens are freed afterwards, so they are taken rather than copied. A list already
+// grouped (no token opens a function or block) stays as it is.
 void GroupComponentValues(TZendraCssTokenList &list) {
+    auto opens = [](const TZendraCssToken &t) { return t.Kind == ctkFunctionName || IsOpener(&t); };
+    if (std::none_of(list.begin(), list.end(), opens))
+        return;
     TZendraCssTokenList grouped;
     auto parser = TZendraCssParser::Consuming(list);
     for (TZendraCssToken value; (value = parser.ConsumeComponentValue()).Kind != ctkEnd;)

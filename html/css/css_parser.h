@@ -68,6 +68,9 @@ public:
     // (SkipOpenBlock, ReadOpenBlock). A block already grouped, or nested too deep, comes back
     // gathered as before. A reader of whole sheets so never gathers a block only to read it again.
     bool BlocksLeftOpen = false;
+    // For readers of open blocks to read declarations into, one after another: its name and value
+    // keep their storage from block to block.
+    TZendraCssRawDeclaration Declaration;
 
     // The next token, consumed; none at the end.
     const TZendraCssToken *Next();

@@ -106,6 +106,10 @@ enum : uint32_t {
 // Component values (grouped) to selectors in source order. Without spfForgiving one invalid
 // selector empties the list. Quirks mode 1 lower-cases class and id names.
 TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks);
+// The same selectors appended to list, which grows once; the number appended. Where the list
+// would be empty, nothing is appended.
+size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
+                          TZendraCssSelectorList &list);
 
 // Cascade order: specificity, then Order; stable.
 void SortCssSelectors(TZendraCssSelectorList &list);

@@ -1,5 +1,6 @@
 // Selector lists, complex and compound selectors, attribute selectors, pseudo-classes and
 // pseudo-elements, read from grouped component values.
+#include <algorithm>
 #include <span>
 
 #include "css_selector.h"
@@ -57,6 +58,13 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "valuetype;vlink";
 
 TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks);
+
+// A compound rarely holds more than four simple selectors: its list is made once at that size.
+void AddItem(TZendraCompoundSelector &compound, std::unique_ptr<TZendraAttrSelector> item) {
+    if (compound.Items.capacity() == 0)
+        compound.Items.reserve(4);
+    compound.Items.push_back(std::move(item));
+}
 
 // A reading position over one selector's tokens.
 class SelectorReader {
@@ -167,18 +175,18 @@ std::unique_ptr<TZendraCompoundSelector> SelectorReader::ParseCompoundSelector()
             auto item = ParseAttributeSelector(token.Children);
             if (!item)
                 break;
-            compound->Items.push_back(std::move(item));
+            AddItem(*compound, std::move(item));
             ++Position;
         } else if (token.Kind == ctkHash && token.IsIdHash) {
             auto item = std::make_unique<TZendraAttrSelector>(skId, Name(token.Text));
             item->Value = Name(token.Text);
-            compound->Items.push_back(std::move(item));
+            AddItem(*compound, std::move(item));
             ++Position;
         } else if (token.Kind == '.' && At(Position + 1).Kind == ctkIdent) {
             std::string name = Name(At(Position + 1).Text);
             auto item = std::make_unique<TZendraAttrSelector>(skClass, name);
             item->Value = std::move(name);
-            compound->Items.push_back(std::move(item));
+            AddItem(*compound, std::move(item));
             Position += 2;
         } else if (token.Kind == ':') {
             if (!ParsePseudoClass(*compound, more))
@@ -189,7 +197,7 @@ std::unique_ptr<TZendraCompoundSelector> SelectorReader::ParseCompoundSelector()
     }
     // Pseudo-elements, each followed by the pseudo-classes that apply to it.
     while (auto element = ParsePseudoElement()) {
-        compound->Items.push_back(std::move(element));
+        AddItem(*compound, std::move(element));
         for (bool more = true; more;)
             if (!ParsePseudoClass(*compound, more))
                 return nullptr;
@@ -211,7 +219,7 @@ bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &s
         std::string keyword = TokenKeyword(&name);
         for (const PlainPseudoClass &p : kPlainPseudoClasses) {
             if (keyword == p.Written) {
-                compound.Items.push_back(std::make_unique<TZendraAttrSelector>(skPseudoClass, p.Stored));
+                AddItem(compound, std::make_unique<TZendraAttrSelector>(skPseudoClass, p.Stored));
                 Position += 2;
                 started = true;
                 return true;
@@ -224,7 +232,7 @@ bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &s
     std::unique_ptr<TZendraAttrSelector> item;
     if (!ParseFunctionalPseudoClass(name, item))
         return false;
-    compound.Items.push_back(std::move(item));
+    AddItem(compound, std::move(item));
     Position += 2;
     started = true;
     return true;
@@ -357,8 +365,15 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
     return item;
 }
 
-TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks) {
-    TZendraCssSelectorList result;
+// Appends to list, which grows once; without spfForgiving an invalid selector takes back every
+// selector this call appended.
+size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZendraCssSelectorList &list) {
+    size_t first = list.size();
+    size_t commas = 0;
+    for (const TZendraCssToken &t : tokens)
+        commas += t.Kind == ',';
+    if (size_t need = first + commas + 1; need > list.capacity())
+        list.reserve(std::max(need, 2 * list.capacity())); // a sheet's list keeps doubling
     size_t partStart = 0;
     for (size_t i = 0; i <= tokens.size(); ++i) {
         if (i < tokens.size() && tokens[i].Kind != ',')
@@ -369,12 +384,18 @@ TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32
         if (selector && (flags & spfNoPseudoElement) && SelectorHasSimpleKind(*selector, skPseudoElement))
             selector.reset();
         if (selector) {
-            result.push_back(std::move(selector));
+            list.push_back(std::move(selector));
         } else if (!(flags & spfForgiving)) {
-            result.clear();
+            list.erase(list.begin() + long(first), list.end());
             break;
         }
     }
+    return list.size() - first;
+}
+
+TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks) {
+    TZendraCssSelectorList result;
+    ParseSelectorSpan(tokens, flags, quirks, result);
     return result;
 }
 
@@ -394,6 +415,11 @@ TZendraCssSelector::~TZendraCssSelector() {
 
 TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks) {
     return ParseSelectorSpan(tokens, flags, quirks);
+}
+
+size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
+                          TZendraCssSelectorList &list) {
+    return ParseSelectorSpan(tokens, flags, quirks, list);
 }
 
 bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name) {

@@ -36,9 +36,7 @@ TZendraCssLength Percent(float value) {
 }
 
 TZendraCssToken NoneToken() {
-    TZendraCssToken t = CreateCssTextToken(ctkIdent, "none");
-    t.Source = "none";
-    return t;
+    return CreateCssTextToken(ctkIdent, "none");
 }
 
 bool IsBackgroundImage(const TZendraCssToken *t) {

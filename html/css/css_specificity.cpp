@@ -45,7 +45,15 @@ void CalcCompound(TZendraCssSelector &link) {
     }
 }
 
-bool SortsAfter(const TZendraCssSelector &a, const TZendraCssSelector &b) {
+// What the cascade sorts a selector by, copied out of it so that the sort reads one contiguous
+// list rather than every selector over and over; Index is its place in the list being sorted.
+struct SortKey {
+    TZendraSpecificity Specificity;
+    int32_t Order;
+    uint32_t Index;
+};
+
+bool SortsAfter(const SortKey &a, const SortKey &b) {
     int32_t c = CompareSpecificity(a.Specificity, b.Specificity);
     return c > 0 || (c == 0 && a.Order > b.Order);
 }
@@ -57,26 +65,34 @@ TZendraCssSelector &Deref(TZendraCssSelector *p) {
     return *p;
 }
 
-// Bottom-up merge sort over runs of width 1, 2, 4, ...; an element of the left run that is not
-// greater is taken first, so equal elements keep their order.
+// Bottom-up merge sort of the keys over runs of width 1, 2, 4, ...; an element of the left run
+// that is not greater is taken first, so equal elements keep their order. The list then takes
+// the order of its keys.
 template <class Ptr> void MergeSortSelectors(std::vector<Ptr> &list) {
     size_t n = list.size();
     if (n < 2)
         return;
-    std::vector<Ptr> buffer(n);
+    std::vector<SortKey> keys(n), buffer(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = {Deref(list[i]).Specificity, Deref(list[i]).Order, uint32_t(i)};
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t left = 0; left < n; left += 2 * width) {
             size_t mid = std::min(left + width, n), right = std::min(left + 2 * width, n);
             size_t i = left, j = mid, k = left;
             while (i < mid && j < right)
-                buffer[k++] = std::move(SortsAfter(Deref(list[i]), Deref(list[j])) ? list[j++] : list[i++]);
+                buffer[k++] = SortsAfter(keys[i], keys[j]) ? keys[j++] : keys[i++];
             while (i < mid)
-                buffer[k++] = std::move(list[i++]);
+                buffer[k++] = keys[i++];
             while (j < right)
-                buffer[k++] = std::move(list[j++]);
+                buffer[k++] = keys[j++];
         }
-        list.swap(buffer);
+        keys.swap(buffer);
     }
+    std::vector<Ptr> sorted;
+    sorted.reserve(n);
+    for (const SortKey &key : keys)
+        sorted.push_back(std::move(list[key.Index]));
+    list.swap(sorted);
 }
 
 } // namespace

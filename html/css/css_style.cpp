@@ -213,7 +213,7 @@ void TZendraStyle::AddDeclarations(TZendraCssTokenList &&tokens, const std::stri
 
 // Nested rules are dropped here.
 void TZendraStyle::AddDeclarations(TZendraCssParser &parser, const std::string &baseUrl) {
-    TZendraCssRawDeclaration declaration;
+    TZendraCssRawDeclaration &declaration = parser.Declaration;
     TZendraCssRawRuleList nested;
     while (parser.ConsumeNextDeclaration(declaration, nested)) {
         AddRawDeclaration(declaration, baseUrl);

@@ -101,9 +101,10 @@ TZendraMediaQueryListList *TZendraStylesheet::AdoptMediaContext(std::unique_ptr<
 
 bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl,
                                 int32_t quirks, TZendraMediaQueryListList *media) {
-    // The prelude is already component values, and the selector parser only reads it.
-    TZendraCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
-    if (selectors.empty()) {
+    // The prelude is already component values, and the selector parser only reads it. The
+    // selectors go straight onto the sheet's list.
+    size_t first = Selectors.size();
+    if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) {
         if (rule.BlockOpen)
             parser.SkipOpenBlock();
         return false;
@@ -114,11 +115,12 @@ bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parse
         style->AddDeclarations(parser, baseUrl);
     else if (rule.Block)
         style->AddDeclarations(std::move(rule.Block->Children), baseUrl);
-    for (auto &selector : selectors) {
-        selector->Style = style;
-        selector->Media = media;
-        selector->CalcSpecificity();
-        AddSelector(std::move(selector));
+    for (size_t i = first; i < Selectors.size(); ++i) {
+        TZendraCssSelector &selector = *Selectors[i];
+        selector.Style = style;
+        selector.Media = media;
+        selector.CalcSpecificity();
+        selector.Order = NextOrder++;
     }
     return true;
 }
@@ -127,7 +129,7 @@ void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &
                                      int32_t quirks, TZendraMediaQueryListList *parentMedia) {
     if (!rule.Block && !rule.BlockOpen)
         return;
-    MediaLists.push_back(ParseMediaQueryList(rule.Prelude));
+    MediaLists.push_back(ParseMediaQueryList(std::move(rule.Prelude)));
     auto context = std::make_unique<TZendraMediaQueryListList>();
     if (parentMedia)
         for (TZendraMediaQueryList *list : parentMedia->Lists)
@@ -135,11 +137,6 @@ void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &
     context->AddShared(MediaLists.back().get());
     MediaContexts.push_back(std::move(context));
     AddNestedRules(*this, parser, rule, baseUrl, quirks, MediaContexts.back().get());
-}
-
-void TZendraStylesheet::AddSelector(std::unique_ptr<TZendraCssSelector> selector) {
-    selector->Order = NextOrder++;
-    Selectors.push_back(std::move(selector));
 }
 
 void TZendraStylesheet::SortSelectors() {

@@ -48,7 +48,6 @@ public:
                  TZendraMediaQueryListList *media);
     void AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &parser, const std::string &baseUrl, int32_t quirks,
                       TZendraMediaQueryListList *parentMedia);
-    void AddSelector(std::unique_ptr<TZendraCssSelector> selector);
     // Cascade order, then a new index.
     void SortSelectors();
     void BuildSelectorIndex();

@@ -29,6 +29,30 @@ char BlockCloser(int32_t kind) {
 
 void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end, bool spaced);
 
+// The text of a token that keeps no slice: what its kind and text spell.
+void AppendOwnSpelling(std::string &out, const TZendraCssToken &token) {
+    switch (token.Kind) {
+    case ctkFunctionName:
+        out += token.Text;
+        out += '(';
+        break;
+    case ctkAtKeyword:
+        out += '@';
+        out += token.Text;
+        break;
+    case ctkHash:
+        out += '#';
+        out += token.Text;
+        break;
+    case ctkIdent:
+        out += token.Text;
+        break;
+    default:
+        if (token.Kind > 0 && token.Kind != ctkWhitespace)
+            out += char(token.Kind);
+    }
+}
+
 void AppendTokenText(std::string &out, const TZendraCssToken *token, bool spaced) {
     if (!token)
         return;
@@ -41,8 +65,10 @@ void AppendTokenText(std::string &out, const TZendraCssToken *token, bool spaced
         out += char(-100 - token->Kind);
         AppendTokensText(out, token->Children, 0, token->Children.size(), spaced);
         out += BlockCloser(token->Kind);
-    } else {
+    } else if (!token->Source.empty()) {
         out += token->Source;
+    } else {
+        AppendOwnSpelling(out, *token);
     }
 }
 

@@ -55,7 +55,9 @@ public:
     float Value = 0;        // number, percentage and dimension
     uint8_t NumberType = 0; // 0 integer, 1 number (fraction or exponent written)
     bool IsIdHash = false;  // a hash whose name would start an identifier
-    // The exact slice of the preprocessed input the tokenizer read the token from.
+    // The exact slice of the preprocessed input the tokenizer read the token from; empty where
+    // the kind and text spell it (a name read without escapes, a delimiter), which TokenToText
+    // then writes out.
     std::string Source;
     // Arguments of a function or content of a block; used only when IsBlockToken is true.
     TZendraCssTokenList Children;

@@ -10,6 +10,25 @@ namespace zendra {
 
 namespace {
 
+// Whether the slice a token was read from is what its kind and text spell: a name read without
+// escapes, and every delimiter. Such a token keeps no copy of its slice.
+bool IsOwnSpelling(const TZendraCssToken &token, std::string_view slice) {
+    std::string_view text = token.Text;
+    switch (token.Kind) {
+    case ctkIdent:
+        return slice == text;
+    case ctkFunctionName:
+        return slice.size() == text.size() + 1 && slice.back() == '(' && slice.starts_with(text);
+    case ctkAtKeyword:
+    case ctkHash:
+        return slice.size() == text.size() + 1 && slice.substr(1) == text;
+    case ctkWhitespace:
+        return false;
+    default:
+        return token.Kind > 0 && slice.size() == 1;
+    }
+}
+
 constexpr bool IsCssSpace(int32_t c) {
     return c == '\t' || c == '\n' || c == ' ';
 }
@@ -326,10 +345,15 @@ TZendraCssToken TZendraCssTokenizer::NextToken() {
     return token;
 }
 
-void TZendraCssTokenizer::ReadToken(TZendraCssToken &token) {
+void TZendraCssTokenizer::ReadToken(TZendraCssToken &token, bool skipWhitespace) {
     token.Reuse(ctkEnd);
     token.Text.clear();
     SkipComments();
+    while (skipWhitespace && IsCssSpace(PeekByte(0))) {
+        while (IsCssSpace(PeekByte(0)))
+            ++Position;
+        SkipComments();
+    }
     size_t start = Position;
     int32_t c = Next();
     switch (c) {
@@ -414,7 +438,9 @@ void TZendraCssTokenizer::ReadToken(TZendraCssToken &token) {
         }
         break;
     }
-    token.Source.assign(Text.data() + start, Position - start);
+    std::string_view slice(Text.data() + start, Position - start);
+    if (!IsOwnSpelling(token, slice))
+        token.Source.assign(slice);
 }
 
 TZendraCssTokenList TokenizeCss(std::string_view text) {

@@ -28,8 +28,9 @@ public:
 
     // The next token; kind ctkEnd at the end of the input, and on every call after it.
     TZendraCssToken NextToken();
-    // The same into a token given, whose strings and lists keep their storage for the next.
-    void ReadToken(TZendraCssToken &token);
+    // The same into a token given, whose strings and lists keep their storage for the next. With
+    // skipWhitespace, whitespace is passed over as comments are, for a reader that drops it.
+    void ReadToken(TZendraCssToken &token, bool skipWhitespace = false);
 
 private:
     int32_t Next();

@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(tokens.size() <= size * 3); // a NUL grows to three bytes, each at most one token
     CheckTree(tokens, 0);
     for (const TZendraCssToken &t : tokens)
-        Check(!t.Source.empty());
+        Check(!TokenToText(&t, false).empty());
 
     TZendraCssRawRuleList rules = ParseRawRules(tokens, true);
     for (const auto &rule : rules)

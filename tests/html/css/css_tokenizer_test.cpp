@@ -81,12 +81,31 @@ TEST(CssTokenizer, SourceSlices) {
         {"bad string without its newline", "'a\n", "'a|\n"},
         {"preprocessed newline", "a\r\n\fb", "a|\n\n|b"},
         {"cdo and cdc", "<!---->", "<!--|-->"},
+        {"names and delimiters spelled by their text", "@m #h f(.", "@m| |#h| |f(|."},
+        {"escaped names as written", "@\\6d  #\\68  \\66(", "@\\6d | |#\\68 | |\\66("},
     };
     for (const TokenCase &c : cases) {
         std::string slices;
         for (const TZendraCssToken &t : TokenizeCss(c.input))
-            slices += (slices.empty() ? "" : "|") + t.Source;
+            slices += (slices.empty() ? "" : "|") + TokenToText(&t, false);
         EXPECT_EQ(slices, c.expected) << c.name;
+    }
+}
+
+// Whitespace passed over is what a reader dropping whitespace tokens would drop, comments and all.
+TEST(CssTokenizer, ReadingPastWhitespace) {
+    const TokenCase cases[] = {
+        {"runs between tokens", "a  b\t\nc", "ident:a ident:b ident:c"},
+        {"comments inside a run", " /* x */ a /**/\n/**/ b", "ident:a ident:b"},
+        {"whitespace after a comment that ends the text", "a/**/ ", "ident:a"},
+        {"a quoted url keeps its function", "url( 'x' )", "func:url str:x ')'"},
+    };
+    for (const TokenCase &c : cases) {
+        TZendraCssTokenizer tokenizer(c.input);
+        TZendraCssTokenList read;
+        for (TZendraCssToken t; tokenizer.ReadToken(t, true), t.Kind != ctkEnd;)
+            read.push_back(t);
+        EXPECT_EQ(DescribeTokens(read), c.expected) << c.name;
     }
 }
 
