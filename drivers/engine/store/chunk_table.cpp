@@ -74,7 +74,7 @@ PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber) {
         &store->directory[chunkNumber >> STORE_TABLE_SHIFT][chunkNumber & (STORE_TABLE_ENTRIES - 1)]);
 }
 
-StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG *hold) {
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber) {
     ULONGLONG index = chunkNumber >> STORE_TABLE_SHIFT;
     if (index >= store->directorySize ||
         ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&store->directory[index])) == nullptr) {
@@ -85,20 +85,14 @@ StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG
     if (chunk == nullptr) {
         return nullptr;
     }
-    // The release thread empties the slot before it looks at the holds, and this side
-    // shows its hold before it looks at the slot again (both ways are full barriers): one
-    // of the two sees the other. A chunk it unlinked stays allocated for the delay ring's
-    // second, far longer than the few instructions between the two loads.
-    ULONG taken = hold != nullptr ? StoreTakeHoldSlot(chunk) : 0;
-    if (taken == 0) {
-        StoreHoldChunkLocked(chunk);
-    }
+    // The release thread empties the slot before it looks at the users, and this side
+    // counts itself before it looks at the slot again (the increment is a full barrier):
+    // one of the two sees the other. A chunk it unlinked stays allocated for the delay
+    // ring's second, far longer than the few instructions between the two loads.
+    StoreHoldChunkLocked(chunk);
     if (ReadPointerAcquire(slot) != chunk) {
-        StoreDropHeld(chunk, taken);
+        StoreDropChunk(chunk);
         return nullptr;
-    }
-    if (hold != nullptr) {
-        *hold = taken;
     }
     return chunk;
 }

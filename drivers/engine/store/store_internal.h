@@ -4,7 +4,6 @@
 #include <ntddk.h>
 
 #include "statistics/statistics_slots.h"
-#include "store/chunk_hold.h"
 #include "store/dirty_map.h"
 #include "store/extent_tree.h"
 #include "store/in_flight.h"
@@ -101,10 +100,8 @@ StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber);
 // The table slot of a chunk whose table exists; read and written atomically.
 PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber);
 // Holds an installed chunk without taking storeLock, or null when the chunk is absent or
-// is being unlinked (the caller then takes the locked path). Changes nothing else. With a
-// hold to fill, the hold goes into the caller's hold slot where it can (*hold its number,
-// 0 for a counted hold); either way StoreDropHeld(chunk, *hold) ends it.
-StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG *hold = nullptr);
+// is being unlinked (the caller then takes the locked path). Changes nothing else.
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber);
 // TRUE when every page [offset, offset + length) touches is marked written, read without
 // the lock: a write there changes no bit and revives nothing.
 BOOLEAN StorePagesMarked(const StoreChunk *chunk, ULONG offset, ULONG length);
@@ -124,15 +121,6 @@ inline void StoreHoldChunkLocked(StoreChunk *chunk) {
 }
 inline void StoreDropChunk(StoreChunk *chunk) {
     InterlockedDecrement(&chunk->users);
-}
-// Ends a hold of either kind: hold is the slot StoreHoldPublishedChunk filled, 0 for a
-// counted one.
-inline void StoreDropHeld(StoreChunk *chunk, ULONG hold) {
-    if (hold != 0) {
-        StoreDropHoldSlot(hold);
-    } else {
-        StoreDropChunk(chunk);
-    }
 }
 // The chunk comes back held (StoreDropChunk when the copy is done).
 NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length, const VOID *data,

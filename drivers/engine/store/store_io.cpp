@@ -15,14 +15,7 @@ struct Piece {
     SIZE_T inBuffer; // offset in the caller's buffer
     BOOLEAN revived;
     UCHAR written;
-    ULONG hold; // the hold slot of a chunk held without the lock, 0 for a counted hold
 };
-
-void DropPiece(Piece &p) {
-    StoreDropHeld(p.chunk, p.hold);
-    p.chunk = nullptr;
-    p.hold = 0;
-}
 
 // Splits [offset, offset + length) into the pieces of chunks first.. (at most kBatch).
 ULONG SplitBatch(ULONGLONG offset, ULONG length, ULONGLONG firstChunk, ULONGLONG lastChunk, Piece *pieces) {
@@ -32,7 +25,7 @@ ULONG SplitBatch(ULONGLONG offset, ULONG length, ULONGLONG firstChunk, ULONGLONG
         ULONGLONG from = offset > chunkStart ? offset : chunkStart;
         ULONGLONG to =
             offset + length < chunkStart + STORE_CHUNK_SIZE ? offset + length : chunkStart + STORE_CHUNK_SIZE;
-        pieces[count] = {nullptr, (ULONG)(from - chunkStart), (ULONG)(to - from), (SIZE_T)(from - offset), FALSE, 0, 0};
+        pieces[count] = {nullptr, (ULONG)(from - chunkStart), (ULONG)(to - from), (SIZE_T)(from - offset), FALSE, 0};
     }
     return count;
 }
@@ -51,24 +44,21 @@ NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *fi
 // already has every page it touches marked (the common read and rewrite of written space):
 // nothing under the lock would change. Only for a batch that ends the transfer, so its
 // last chunk being installed also proves the transfer is within the chunk capacity.
-// FALSE leaves nothing held, and the caller takes the locked path. A transfer within one
-// chunk holds it in its hold slot: a counted hold writes the chunk record twice with
-// locked instructions, on lines that neighbouring chunks' records share, and its drop,
-// right after the copy, waits for all of the copy's loads and stores; for a small
-// transfer that is a good part of its time.
+// FALSE leaves nothing held, and the caller takes the locked path.
 bool HoldBatchUnlocked(TvStore *store, ULONGLONG batch, Piece *pieces, ULONG count, ULONGLONG last, bool write) {
     if (batch + count - 1 != last) {
         return false;
     }
     for (ULONG i = 0; i < count; i++) {
         Piece &p = pieces[i];
-        p.chunk = StoreHoldPublishedChunk(store, batch + i, count == 1 ? &p.hold : nullptr);
+        p.chunk = StoreHoldPublishedChunk(store, batch + i);
         if (p.chunk != nullptr && (!write || StorePagesMarked(p.chunk, p.inChunk, p.length))) {
             continue;
         }
         for (ULONG j = 0; j <= i; j++) {
             if (pieces[j].chunk != nullptr) {
-                DropPiece(pieces[j]);
+                StoreDropChunk(pieces[j].chunk);
+                pieces[j].chunk = nullptr;
             }
         }
         return false;
@@ -100,10 +90,10 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
             KeReleaseSpinLock(&store->storeLock, irql);
         }
         for (ULONG i = 0; i < count; i++) {
-            Piece &p = pieces[i];
+            const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
                 StoreChunkCopyOut(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
-                DropPiece(p);
+                StoreDropChunk(p.chunk);
             } else {
                 RtlZeroMemory(buffer + p.inBuffer, p.length);
             }
@@ -159,18 +149,18 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
             KeReleaseSpinLock(&store->storeLock, irql);
             for (ULONG i = 0; i < count; i++) {
                 if (pieces[i].chunk != nullptr) {
-                    DropPiece(pieces[i]);
+                    StoreDropChunk(pieces[i].chunk);
                 }
             }
             return status;
         }
         for (ULONG i = 0; i < count; i++) {
-            Piece &p = pieces[i];
+            const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
                 if (!p.written) {
                     StoreChunkCopyIn(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
                 }
-                DropPiece(p);
+                StoreDropChunk(p.chunk);
             }
             *bytes += p.length;
         }

@@ -109,7 +109,7 @@ TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
     EXPECT_EQ(got, page);
 }
 
-// A read inside one chunk holds it in its hold slot: while its copy runs, the chunk,
+// A read holds its chunk: while its copy runs, the chunk,
 // discarded whole meanwhile, outlives pass after pass; it goes back once the read is done.
 std::atomic<bool> gCopying;
 std::atomic<bool> gCopyMayEnd;
