@@ -29,28 +29,46 @@ char BlockCloser(int32_t kind) {
 
 void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t start, size_t end, bool spaced);
 
-// The text of a token that keeps no slice: what its kind and text spell.
-void AppendOwnSpelling(std::string &out, const TZendraCssToken &token) {
+// What a token's kind and text spell: a mark before, the text, a mark after (0: none). False
+// for kinds whose text does not spell them.
+struct Spelling {
+    char Before = 0;
+    std::string_view Text;
+    char After = 0;
+};
+
+bool SpellingOf(const TZendraCssToken &token, Spelling &spelling) {
     switch (token.Kind) {
-    case ctkFunctionName:
-        out += token.Text;
-        out += '(';
-        break;
-    case ctkAtKeyword:
-        out += '@';
-        out += token.Text;
-        break;
-    case ctkHash:
-        out += '#';
-        out += token.Text;
-        break;
     case ctkIdent:
-        out += token.Text;
-        break;
+        spelling = {0, token.Text, 0};
+        return true;
+    case ctkFunctionName:
+        spelling = {0, token.Text, '('};
+        return true;
+    case ctkAtKeyword:
+        spelling = {'@', token.Text, 0};
+        return true;
+    case ctkHash:
+        spelling = {'#', token.Text, 0};
+        return true;
     default:
-        if (token.Kind > 0 && token.Kind != ctkWhitespace)
-            out += char(token.Kind);
+        if (token.Kind <= 0 || token.Kind >= 0x80 || token.Kind == ctkWhitespace)
+            return false;
+        spelling = {0, {}, char(token.Kind)}; // a delimiter
+        return true;
     }
+}
+
+// The text of a token that keeps no slice.
+void AppendOwnSpelling(std::string &out, const TZendraCssToken &token) {
+    Spelling spelling;
+    if (!SpellingOf(token, spelling))
+        return;
+    if (spelling.Before != 0)
+        out += spelling.Before;
+    out += spelling.Text;
+    if (spelling.After != 0)
+        out += spelling.After;
 }
 
 void AppendTokenText(std::string &out, const TZendraCssToken *token, bool spaced) {
@@ -81,6 +99,15 @@ void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t 
 }
 
 } // namespace
+
+bool IsCssOwnSpelling(const TZendraCssToken &token, std::string_view slice) {
+    Spelling spelling;
+    if (!SpellingOf(token, spelling))
+        return false;
+    size_t before = spelling.Before != 0, after = spelling.After != 0;
+    return slice.size() == before + spelling.Text.size() + after && (!before || slice.front() == spelling.Before) &&
+           (!after || slice.back() == spelling.After) && slice.substr(before, spelling.Text.size()) == spelling.Text;
+}
 
 std::string TokenToText(const TZendraCssToken *token, bool spaced) {
     std::string out;

@@ -99,8 +99,13 @@ inline bool IsCssWhitespace(const TZendraCssToken *token) {
 // empty for every other kind.
 std::string TokenKeyword(const TZendraCssToken *token);
 
+// Whether slice is exactly what the token's kind and text spell (a name read without escapes,
+// a delimiter): such a token keeps no Source, and TokenToText spells it.
+bool IsCssOwnSpelling(const TZendraCssToken &token, std::string_view slice);
+
 // A function as name + "(" + arguments + ")", a block inside its brackets, any other token as
-// its source slice. Spaced puts one space after every token of a child list but the last.
+// its source slice, or as its kind and text spell it when it keeps none. Spaced puts one space after every token of a
+// child list but the last.
 std::string TokenToText(const TZendraCssToken *token, bool spaced);
 // Count tokens from start (a negative count: up to the end), concatenated with TokenToText.
 std::string TokensToText(const TZendraCssTokenList &list, int start, int count, bool spaced);

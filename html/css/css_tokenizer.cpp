@@ -10,25 +10,6 @@ namespace zendra {
 
 namespace {
 
-// Whether the slice a token was read from is what its kind and text spell: a name read without
-// escapes, and every delimiter. Such a token keeps no copy of its slice.
-bool IsOwnSpelling(const TZendraCssToken &token, std::string_view slice) {
-    std::string_view text = token.Text;
-    switch (token.Kind) {
-    case ctkIdent:
-        return slice == text;
-    case ctkFunctionName:
-        return slice.size() == text.size() + 1 && slice.back() == '(' && slice.starts_with(text);
-    case ctkAtKeyword:
-    case ctkHash:
-        return slice.size() == text.size() + 1 && slice.substr(1) == text;
-    case ctkWhitespace:
-        return false;
-    default:
-        return token.Kind > 0 && slice.size() == 1;
-    }
-}
-
 constexpr bool IsCssSpace(int32_t c) {
     return c == '\t' || c == '\n' || c == ' ';
 }
@@ -439,7 +420,7 @@ void TZendraCssTokenizer::ReadToken(TZendraCssToken &token, bool skipWhitespace)
         break;
     }
     std::string_view slice(Text.data() + start, Position - start);
-    if (!IsOwnSpelling(token, slice))
+    if (!IsCssOwnSpelling(token, slice)) // such a token keeps no copy of its slice
         token.Source.assign(slice);
 }
 

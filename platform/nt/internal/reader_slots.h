@@ -14,38 +14,31 @@ namespace tvnt::internal {
 
 class ReaderSlots {
 public:
-    // Returns the slot to hand back to UnlockShared.
-    unsigned LockShared() {
-        unsigned slot = ThreadSlot();
-        std::atomic<long> &count = Slots[slot].Count;
+    // The standard lock names, for std::lock_guard and std::shared_lock. A thread keeps its
+    // slot, so a shared hold is released on the slot it was taken on.
+    void lock_shared() {
+        std::atomic<long> &count = Slots[ThreadSlot()].Count;
         for (;;) {
             count.fetch_add(1, std::memory_order_seq_cst);
             if (!Writing.load(std::memory_order_seq_cst))
-                return slot;
+                return;
             count.fetch_sub(1, std::memory_order_seq_cst);
             std::lock_guard wait(Writer); // held by the writer until it is done
         }
     }
-    void UnlockShared(unsigned slot) { Slots[slot].Count.fetch_sub(1, std::memory_order_release); }
+    void unlock_shared() { Slots[ThreadSlot()].Count.fetch_sub(1, std::memory_order_release); }
 
-    void Lock() {
+    void lock() {
         Writer.lock();
         Writing.store(true, std::memory_order_seq_cst);
         for (const Slot &slot : Slots)
             while (slot.Count.load(std::memory_order_seq_cst) != 0)
                 std::this_thread::yield();
     }
-    void Unlock() {
+    void unlock() {
         Writing.store(false, std::memory_order_seq_cst);
         Writer.unlock();
     }
-
-    // The standard lock names, for std::lock_guard and std::shared_lock: a thread keeps
-    // its slot, so a shared hold is released on the slot it was taken on.
-    void lock() { Lock(); }
-    void unlock() { Unlock(); }
-    void lock_shared() { LockShared(); }
-    void unlock_shared() { UnlockShared(ThreadSlot()); }
 
 private:
     struct alignas(64) Slot {
@@ -54,30 +47,6 @@ private:
     Slot Slots[ThreadSlotCount];
     std::atomic<bool> Writing{false};
     std::mutex Writer;
-};
-
-// Scoped holds.
-class SharedHold {
-public:
-    explicit SharedHold(ReaderSlots &lock) : Lock(lock), Slot(lock.LockShared()) {}
-    ~SharedHold() { Lock.UnlockShared(Slot); }
-    SharedHold(const SharedHold &) = delete;
-    SharedHold &operator=(const SharedHold &) = delete;
-
-private:
-    ReaderSlots &Lock;
-    unsigned Slot;
-};
-
-class ExclusiveHold {
-public:
-    explicit ExclusiveHold(ReaderSlots &lock) : Lock(lock) { Lock.Lock(); }
-    ~ExclusiveHold() { Lock.Unlock(); }
-    ExclusiveHold(const ExclusiveHold &) = delete;
-    ExclusiveHold &operator=(const ExclusiveHold &) = delete;
-
-private:
-    ReaderSlots &Lock;
 };
 
 } // namespace tvnt::internal

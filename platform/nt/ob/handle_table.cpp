@@ -1,6 +1,8 @@
 // Handles. Kernel handles (OBJ_KERNEL_HANDLE) live in one kernel table and have the high
 // bit set, as on Windows; other handles live in the current process's table. A UserMode
 // caller can use only its process's handles and is held to the access the handle grants.
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "internal/ke.h"
@@ -19,7 +21,7 @@ public:
     };
 
     NTSTATUS Insert(const Entry &entry, ULONG *index) {
-        ExclusiveHold hold(Lock);
+        std::lock_guard hold(Lock);
         if (Free.empty()) {
             if (Entries.size() >= 0x1FFFFFFF)
                 return STATUS_INSUFFICIENT_RESOURCES;
@@ -36,7 +38,7 @@ public:
 
     // Takes a reference on the object while the entry cannot go away.
     bool Reference(ULONG index, Entry *entry) {
-        SharedHold hold(Lock);
+        std::shared_lock hold(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
         *entry = Entries[index];
@@ -45,7 +47,7 @@ public:
     }
 
     bool Remove(ULONG index, Entry *entry) {
-        ExclusiveHold hold(Lock);
+        std::lock_guard hold(Lock);
         if (index >= Entries.size() || Entries[index].Object == nullptr)
             return false;
         *entry = Entries[index];
@@ -57,7 +59,7 @@ public:
 
     // Empties the table; the caller closes what it returns.
     std::vector<Entry> TakeAll() {
-        ExclusiveHold hold(Lock);
+        std::lock_guard hold(Lock);
         std::vector<Entry> taken;
         for (Entry &entry : Entries)
             if (entry.Object != nullptr)
@@ -69,7 +71,7 @@ public:
     }
 
     SIZE_T OpenCount() {
-        SharedHold hold(Lock);
+        std::shared_lock hold(Lock);
         return Open;
     }
 

@@ -413,15 +413,19 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         }
         return driver;
     };
+    // What the driver mounts: a loop device over the device file when it takes one (kept with
+    // the driver, which detaches it), else the file itself; empty when no loop could be had.
+    auto sourceFor = [&](DriverProcess &driver, bool overLoop) {
+        if (!overLoop)
+            return device;
+        driver.LoopDevice = AttachLoop(device, readOnly, problem);
+        return driver.LoopDevice;
+    };
     if (kind != DriverKind::Fat) {
         std::unique_ptr<DriverProcess> driver(new DriverProcess);
-        std::string source = device;
-        if (kind == DriverKind::ExFat && geteuid() == 0) {
-            driver->LoopDevice = AttachLoop(device, readOnly, problem);
-            if (driver->LoopDevice.empty())
-                return nullptr;
-            source = driver->LoopDevice;
-        }
+        std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
+        if (source.empty())
+            return nullptr;
         return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
     }
     // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
@@ -432,18 +436,14 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     if (IsMountPoint(fat.Under))
         Unmount(fat.Under, true); // left by a driver that died
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = device;
-    int held = -1;
-    if (geteuid() == 0) {
-        driver->LoopDevice = AttachLoop(device, readOnly, problem);
-        if (driver->LoopDevice.empty()) {
-            RemoveFatFolders(fat);
-            return nullptr;
-        }
-        source = driver->LoopDevice;
-        held = HoldSmallBlocks(source); // without it, the driver works as over the device file, only slower
+    std::string source = sourceFor(*driver, geteuid() == 0);
+    if (source.empty()) {
+        RemoveFatFolders(fat);
+        return nullptr;
     }
     std::string loop = driver->LoopDevice;
+    // Without it, the driver works as over the device file, only slower.
+    int held = loop.empty() ? -1 : HoldSmallBlocks(loop);
     driver = launch(DriverCommand(kind, source, fat.Under, readOnly, owner), false, fat.Under, std::move(driver));
     if (held >= 0)
         close(held);
