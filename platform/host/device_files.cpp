@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <ntddk.h>
 
@@ -47,11 +51,67 @@ struct TrimRequest {
 };
 static_assert(sizeof(TrimRequest) == 48 && offsetof(TrimRequest, StartingOffset) == 32);
 
+// How long a stop waits for the releases of device files closed just before it.
+constexpr auto ReleaseWait = std::chrono::seconds(5);
+
 struct OpenDevice {
     PDEVICE_OBJECT Top = nullptr; // the top of the device's stack, referenced
     ULONGLONG Size = 0;
     bool Writable = false;
 };
+
+} // namespace
+
+struct DeviceFiles::Served {
+    std::shared_mutex Gate; // held shared by each call, alone to close
+    bool Closed = false;    // under Gate: calls touch nothing and fail
+    std::mutex OpensLock;
+    std::condition_variable Released;
+    std::unordered_set<OpenDevice *> Opens;
+
+    // Waits up to limit for every open to be released, then closes: what is still open is let
+    // go of here. The number of those.
+    size_t Close(std::chrono::milliseconds limit) {
+        {
+            std::unique_lock guard(OpensLock);
+            Released.wait_for(guard, limit, [this] { return Opens.empty(); });
+        }
+        // Taken by polling, never queued for: a release's notice to the kernel can wait on a
+        // lookup whose call needs the gate too, and must not find it barred by a waiting close.
+        while (!Gate.try_lock())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard closing(Gate, std::adopt_lock);
+        Closed = true;
+        std::lock_guard guard(OpensLock);
+        size_t left = Opens.size();
+        for (OpenDevice *open : Opens) {
+            ObfDereferenceObject(open->Top);
+            delete open;
+        }
+        Opens.clear();
+        return left;
+    }
+};
+
+namespace {
+
+// The state of the device files the serving threads answer for (the data Init hands FUSE).
+DeviceFiles::Served &Shared() {
+    return *static_cast<DeviceFiles::Served *>(fuse_get_context()->private_data);
+}
+
+// A call on the folder, made under the gate: ENODEV once the device files are closed.
+template <auto Call> struct Gated;
+template <typename... Args, int (*Call)(Args...)> struct Gated<Call> {
+    static int Run(Args... args) {
+        DeviceFiles::Served &served = Shared();
+        std::shared_lock hold(served.Gate);
+        return served.Closed ? -ENODEV : Call(args...);
+    }
+};
+
+// State kept for the threads of a mount left serving by a stop (they run until the process ends).
+DeviceFiles::Served *Lingering = nullptr;
 
 int ErrnoOf(NTSTATUS status) {
     switch (status) {
@@ -175,7 +235,7 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     connection->max_write = TransferLimit;
     connection->max_read = TransferLimit;
     connection->max_readahead = TransferLimit;
-    return nullptr;
+    return fuse_get_context()->private_data; // the state given to fuse_new
 }
 
 int GetAttr(const char *path, struct stat *out, fuse_file_info *info) {
@@ -249,7 +309,13 @@ int Open(const char *path, fuse_file_info *info) {
         ObfDereferenceObject(device);
         return -EROFS;
     }
-    info->fh = reinterpret_cast<uint64_t>(new OpenDevice{device, size, writable});
+    auto *open = new OpenDevice{device, size, writable};
+    {
+        DeviceFiles::Served &served = Shared();
+        std::lock_guard guard(served.OpensLock);
+        served.Opens.insert(open);
+    }
+    info->fh = reinterpret_cast<uint64_t>(open);
     return 0;
 }
 
@@ -258,6 +324,12 @@ int Open(const char *path, fuse_file_info *info) {
 // once nothing has the device open, its inode goes, and the next open asks for the size anew.
 int Release(const char *path, fuse_file_info *info) {
     OpenDevice *open = OpenOf(info);
+    DeviceFiles::Served &served = Shared();
+    {
+        std::lock_guard guard(served.OpensLock);
+        served.Opens.erase(open);
+    }
+    served.Released.notify_all();
     ObfDereferenceObject(open->Top);
     delete open;
     if (fuse_context *context = fuse_get_context(); context != nullptr && context->fuse != nullptr)
@@ -347,17 +419,17 @@ int Truncate(const char *path, off_t size, fuse_file_info *) {
 const fuse_operations Operations = [] {
     fuse_operations ops{};
     ops.init = Init;
-    ops.getattr = GetAttr;
-    ops.readdir = ReadDir;
-    ops.open = Open;
-    ops.release = Release;
-    ops.read = Read;
-    ops.write = Write;
-    ops.flush = Flush;
-    ops.fsync = Fsync;
-    ops.fallocate = Fallocate;
-    ops.truncate = Truncate;
-    ops.utimens = Utimens;
+    ops.getattr = Gated<GetAttr>::Run;
+    ops.readdir = Gated<ReadDir>::Run;
+    ops.open = Gated<Open>::Run;
+    ops.release = Gated<Release>::Run;
+    ops.read = Gated<Read>::Run;
+    ops.write = Gated<Write>::Run;
+    ops.flush = Gated<Flush>::Run;
+    ops.fsync = Gated<Fsync>::Run;
+    ops.fallocate = Gated<Fallocate>::Run;
+    ops.truncate = Gated<Truncate>::Run;
+    ops.utimens = Gated<Utimens>::Run;
     return ops;
 }();
 
@@ -389,6 +461,8 @@ void WidenDirtyShare(const std::string &folder) {
 
 } // namespace
 
+DeviceFiles::DeviceFiles() = default;
+
 DeviceFiles::~DeviceFiles() {
     Stop();
 }
@@ -407,7 +481,8 @@ bool DeviceFiles::Start(const std::string &folder) {
         options += ",allow_root";
     const char *argv[] = {"tellvane-host", "-o", options.c_str(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char **>(argv));
-    Session = fuse_new(&args, &Operations, sizeof Operations, nullptr);
+    State = std::make_unique<Served>();
+    Session = fuse_new(&args, &Operations, sizeof Operations, State.get());
     fuse_opt_free_args(&args);
     if (Session == nullptr) {
         TVHOST_LOG("cannot serve device files: FUSE refused its options");
@@ -433,6 +508,17 @@ bool DeviceFiles::Start(const std::string &folder) {
 void DeviceFiles::Stop() {
     if (Session == nullptr)
         return;
+    if (size_t held = State->Close(ReleaseWait); held != 0) {
+        // The kernel ends the loop's reads of the channel only once the mount has gone and no
+        // file is open in it; an unmount that cannot end them would leave them reading a
+        // channel it closed. So the loop answers on (every call fails) until the process ends.
+        TVHOST_LOG("%zu device files were still open at shutdown: closed, their folder kept until the next start",
+                   held);
+        Lingering = State.release();
+        Loop.detach();
+        Session = nullptr;
+        return;
+    }
     fuse_exit(Session);
     fuse_unmount(Session); // wakes the loop's threads: their reads of the channel end
     if (Loop.joinable())

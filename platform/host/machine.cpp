@@ -92,11 +92,12 @@ int RunMachine(const MachineOptions &options) {
         // Clients go first: their handles close before the drivers hear of the shutdown.
         server.Stop();
     }
-    // Every drive writes out and unmounts before the engine saves what it must.
+    // Every drive writes out and unmounts before the engine saves what it must; the device
+    // files go then, while the drivers whose devices they held are loaded.
     tvnt::UnmountAllDrives();
+    deviceFiles.Stop();
     tvnt::IoRunSystemShutdown();
     services.UnloadAll();
-    deviceFiles.Stop();
     SIZE_T leaked = tvnt::Shutdown();
     if (leaked != 0)
         TVHOST_LOG("%zu pool blocks still allocated at shutdown", (size_t)leaked);

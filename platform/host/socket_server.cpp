@@ -73,6 +73,10 @@ bool SocketServer::Idle(const Client &client) const {
     return !client.Queued && !client.Reading && !client.Ended && client.InFlight < Limits.RequestsPerConnection;
 }
 
+bool SocketServer::Unread(const Client &client) const {
+    return !client.Queued && !client.Reading && !client.Ended;
+}
+
 void SocketServer::Queue(Client *client) {
     client->Queued = true;
     Queues[client->Served->User()].push_back(client);
@@ -227,6 +231,10 @@ void SocketServer::Work() {
             --client->InFlight;
             Wake();
         }
+        // With the poller gone, a connection is read here to its end, even one at its share of
+        // requests: the end cancels them.
+        if (Stopping && Unread(*client))
+            Queue(client);
         if (client->Ended && !client->Reaped && !client->Reading && !client->Queued && client->InFlight == 0) {
             lock.unlock();
             client->Served->Cleanup();
@@ -255,7 +263,7 @@ void SocketServer::Stop() {
         std::unique_lock lock(Lock);
         for (auto &client : Clients) {
             client->Served->Stop();
-            if (Idle(*client))
+            if (Unread(*client))
                 Queue(client.get());
         }
         if (!Workers.empty())

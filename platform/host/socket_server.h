@@ -58,7 +58,8 @@ private:
     void Work();
     Client *NextReady(std::unique_lock<std::mutex> &lock);
     void Queue(Client *client);
-    bool Idle(const Client &client) const;
+    bool Idle(const Client &client) const;   // its socket is polled for its next request
+    bool Unread(const Client &client) const; // no worker reads it or will, and it has not ended
     void Wake();
 
     MachineContext *const Machine;

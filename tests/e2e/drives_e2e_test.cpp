@@ -16,6 +16,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "drive_support.h"
 
@@ -397,6 +398,25 @@ TEST_F(DriveLife, AWrittenDeviceFileSyncsAndCloses) {
     }
     EXPECT_GT(files, 0);
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+// A device file some program still holds at shutdown is closed by the machine: the device it
+// held is let go of and the machine stops cleanly, the program's descriptor then failing.
+TEST_F(DriveLife, ADeviceFileHeldThroughTheShutdownIsClosedByTheMachine) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    std::vector<int> held;
+    for (const fs::directory_entry &entry : fs::directory_iterator(Folder + "/devices"))
+        held.push_back(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_FALSE(held.empty());
+    StopMachine();
+    EXPECT_NE(HostLog().find("device files were still open at shutdown: closed"), std::string::npos) << HostLog();
+    EXPECT_EQ(HostLog().find("still allocated at shutdown"), std::string::npos) << HostLog();
+    for (int fd : held) {
+        char byte;
+        EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
+        ::close(fd);
+    }
 }
 
 // A root machine serves every local user: the drive of an ordinary user's volume is that

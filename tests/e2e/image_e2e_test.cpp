@@ -34,6 +34,27 @@ Bytes DataPart(const Bytes &image) {
     return image.size() > HeaderBytes ? Bytes(image.begin() + HeaderBytes, image.end()) : Bytes();
 }
 
+// A FAT32 volume with its clean mark set in every FAT. The FAT driver clears the mark (bit 27 of
+// the second FAT entry) as it mounts; a save flushes the drive by unmounting it and mounting it
+// again, so the volume it takes may hold the mark of that new mount or not yet.
+Bytes WithCleanMark(Bytes volume) {
+    if (volume.size() < 512)
+        return volume;
+    auto le = [&](size_t at, int bytes) {
+        size_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | volume[at + i];
+        return value;
+    };
+    size_t sector = le(11, 2), reserved = le(14, 2), fats = volume[16], fatSectors = le(36, 4);
+    for (size_t fat = 0; fat < fats; ++fat) {
+        size_t mark = (reserved + fat * fatSectors) * sector + 7; // the high byte of entry 1
+        if (mark < volume.size())
+            volume[mark] |= 0x08;
+    }
+    return volume;
+}
+
 // How the engine names a file of the host: the host's root is drive C:.
 std::string WindowsPath(const std::string &linuxPath) {
     std::string path = "C:" + linuxPath;
@@ -136,7 +157,7 @@ TEST_F(Images, LoadedDiskIsSavedToItsImageAndToANewFile) {
     EXPECT_EQ(saved.Out, "Saved [R] to " + copy + "\n");
     Bytes written = ReadBytes(copy);
     ExpectNativeHeader(written);
-    EXPECT_EQ(DataPart(written), DataPart(original));
+    EXPECT_EQ(WithCleanMark(DataPart(written)), DataPart(original));
     EXPECT_EQ(NoteIn(copy), "kept in the image\n");
 
     // The memory disk still holds what the image held: a plain save puts it back.
@@ -144,7 +165,7 @@ TEST_F(Images, LoadedDiskIsSavedToItsImageAndToANewFile) {
     ProgramResult plain = Tvcmd(Folder, {"save", "R"});
     ASSERT_EQ(plain.Code, 0) << plain.Err;
     EXPECT_EQ(plain.Out, "Saved [R]\n");
-    EXPECT_EQ(DataPart(ReadBytes(image)), DataPart(original));
+    EXPECT_EQ(WithCleanMark(DataPart(ReadBytes(image))), DataPart(original));
 
     ProgramResult list = Tvcmd(Folder, {"list"});
     EXPECT_NE(list.Out.find("IMG          64.0 MB    fat32  R:"), std::string::npos) << list.Out;

@@ -426,6 +426,51 @@ TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
     road->Close(counter);
 }
 
+// A client at its share of requests in flight, all pending, is not read until one ends: the
+// shutdown reads it to its end all the same, cancelling them, and the machine stops.
+TEST_F(Machine, AShutdownEndsAClientWithAllItsRequestsPending) {
+    Spawn();
+    auto road = Connect();
+    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
+    ULONGLONG counter = 0;
+    ASSERT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &counter),
+              STATUS_SUCCESS);
+    auto pended = [&] {
+        ULONG values[2] = {};
+        ULONG_PTR returned = 0;
+        road->DeviceControl(counter, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
+        return values[0];
+    };
+    RawClient client(Folder);
+    ASSERT_TRUE(client.Connected);
+    std::u16string name = HOST_TEST_DEVICE;
+    TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
+    client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
+    std::vector<BYTE> part;
+    ASSERT_EQ(client.Reply(&part), STATUS_SUCCESS);
+    ASSERT_EQ(part.size(), sizeof(ULONGLONG));
+    TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
+    std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+    constexpr ULONG share = 4; // the requests one connection may have in flight
+    for (ULONG i = 0; i < share; ++i)
+        client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2 + i, &pend, sizeof(pend)));
+    ASSERT_TRUE(WaitFor([&] { return pended() == share; }));
+    road->Close(counter);
+    road.reset();
+
+    ::kill(Child, SIGTERM);
+    int status = 0;
+    bool stopped = WaitFor([&] { return ::waitpid(Child, &status, WNOHANG) == Child; }, 20s);
+    if (!stopped) {
+        ::kill(Child, SIGKILL);
+        ::waitpid(Child, nullptr, 0);
+    }
+    Child = -1;
+    ASSERT_TRUE(stopped) << "the machine did not stop";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(Machine, AConnectionHandsOverABoundedNumberOfThreads) {
     Spawn();
     RawClient client(Folder);

@@ -2,6 +2,8 @@
 // kernel holds taken off, and from Linux.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "nt/kernel.h"
 #include "ntddk.h"
 
@@ -41,21 +43,30 @@ TEST(SysMemory, FiguresFromBootOptionsLessPagesHeld) {
 }
 
 // Linux's figure is read now and then; the pages the kernel takes show at once all the
-// same. Other processes move the figure a little meanwhile, hence the margin.
+// same. Other processes move the figure meanwhile, hence the margin, and a few tries: on a
+// machine busy with other tests a try can meet a burst of theirs.
 TEST(SysMemory, LinuxFigureShowsPagesTakenAtOnce) {
     ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
     constexpr LONGLONG kTaken = 60000, kMargin = 30000;
+    constexpr int kTries = 5;
     PHYSICAL_ADDRESS low{}, high{}, skip{};
     high.QuadPart = -1;
-    LONGLONG before = Performance().AvailablePages;
-    PMDL mdl = MmAllocatePagesForMdl(low, high, skip, ULONGLONG(kTaken) * PAGE_SIZE);
-    ASSERT_NE(mdl, nullptr);
-    LONGLONG held = Performance().AvailablePages;
-    MmFreePagesFromMdl(mdl);
-    ExFreePool(mdl);
-    LONGLONG after = Performance().AvailablePages;
-    EXPECT_NEAR(before - held, kTaken, kMargin);
-    EXPECT_NEAR(after - held, kTaken, kMargin);
+    LONGLONG taken = 0, given = 0;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        LONGLONG before = Performance().AvailablePages;
+        PMDL mdl = MmAllocatePagesForMdl(low, high, skip, ULONGLONG(kTaken) * PAGE_SIZE);
+        ASSERT_NE(mdl, nullptr);
+        LONGLONG held = Performance().AvailablePages;
+        MmFreePagesFromMdl(mdl);
+        ExFreePool(mdl);
+        LONGLONG after = Performance().AvailablePages;
+        taken = before - held;
+        given = after - held;
+        if (std::llabs(taken - kTaken) <= kMargin && std::llabs(given - kTaken) <= kMargin)
+            break;
+    }
+    EXPECT_NEAR(taken, kTaken, kMargin);
+    EXPECT_NEAR(given, kTaken, kMargin);
     EXPECT_EQ(tvnt::Shutdown(), 0u);
 }
 
