@@ -136,6 +136,17 @@ protected:
         return road.StartService(HOST_TEST_SERVICE);
     }
 
+    // Spawns the machine and starts the test driver; road's handle of its device (0 on failure).
+    ULONGLONG SpawnWithTestDevice(std::shared_ptr<tvwin32::Transport> &road) {
+        Spawn();
+        road = Connect();
+        ULONGLONG handle = 0;
+        EXPECT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
+        EXPECT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &handle),
+                  STATUS_SUCCESS);
+        return handle;
+    }
+
     std::string Root, Folder;
     pid_t Child = -1;
 };
@@ -355,6 +366,29 @@ std::vector<BYTE> Poked(std::vector<BYTE> frame, size_t at, USHORT value) {
     return frame;
 }
 
+// The test device's counts read through a handle of road: requests pended, and ended.
+std::pair<ULONG, ULONG> TestCounts(tvwin32::Transport &road, ULONGLONG handle) {
+    ULONG values[2] = {};
+    ULONG_PTR returned = 0;
+    road.DeviceControl(handle, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
+    return {values[0], values[1]};
+}
+
+// Opens the test device over a raw client; the request that pends on that handle.
+TvDeviceControlRequest PendOnTestDevice(RawClient &client) {
+    std::u16string name = HOST_TEST_DEVICE;
+    TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
+    client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
+    std::vector<BYTE> part;
+    TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
+    EXPECT_EQ(client.Reply(&part), STATUS_SUCCESS);
+    if (part.size() == sizeof(ULONGLONG))
+        std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+    else
+        ADD_FAILURE() << "the open gave no handle";
+    return pend;
+}
+
 TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
     Spawn();
     TvHandleRequest close{0x44};
@@ -394,29 +428,14 @@ TEST_F(Machine, BadFramesAreRefusedAndTheMachineStaysUp) {
 }
 
 TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
-    Spawn();
-    auto road = Connect();
-    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
-    ULONGLONG counter = 0;
-    ASSERT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &counter),
-              STATUS_SUCCESS);
-    auto counts = [&] {
-        ULONG values[2] = {};
-        ULONG_PTR returned = 0;
-        road->DeviceControl(counter, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
-        return std::pair<ULONG, ULONG>(values[0], values[1]);
-    };
+    std::shared_ptr<tvwin32::Transport> road;
+    ULONGLONG counter = SpawnWithTestDevice(road);
+    ASSERT_NE(counter, 0u);
+    auto counts = [&] { return TestCounts(*road, counter); };
     {
         RawClient client(Folder);
         ASSERT_TRUE(client.Connected);
-        std::u16string name = HOST_TEST_DEVICE;
-        TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
-        client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
-        std::vector<BYTE> part;
-        ASSERT_EQ(client.Reply(&part), STATUS_SUCCESS);
-        ASSERT_EQ(part.size(), sizeof(ULONGLONG));
-        TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
-        std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+        TvDeviceControlRequest pend = PendOnTestDevice(client);
         client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2, &pend, sizeof(pend)));
         ASSERT_TRUE(WaitFor([&] { return counts().first == 1; }));
         EXPECT_EQ(counts().second, 0u);
@@ -429,32 +448,16 @@ TEST_F(Machine, AGoneClientsPendingRequestsAreCancelled) {
 // A client at its share of requests in flight, all pending, is not read until one ends: the
 // shutdown reads it to its end all the same, cancelling them, and the machine stops.
 TEST_F(Machine, AShutdownEndsAClientWithAllItsRequestsPending) {
-    Spawn();
-    auto road = Connect();
-    ASSERT_EQ(InstallTestDriver(*road), STATUS_SUCCESS);
-    ULONGLONG counter = 0;
-    ASSERT_EQ(road->Open(HOST_TEST_DEVICE, FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, &counter),
-              STATUS_SUCCESS);
-    auto pended = [&] {
-        ULONG values[2] = {};
-        ULONG_PTR returned = 0;
-        road->DeviceControl(counter, IOCTL_HOST_TEST_COUNTS, nullptr, 0, values, sizeof(values), &returned);
-        return values[0];
-    };
+    std::shared_ptr<tvwin32::Transport> road;
+    ULONGLONG counter = SpawnWithTestDevice(road);
+    ASSERT_NE(counter, 0u);
     RawClient client(Folder);
     ASSERT_TRUE(client.Connected);
-    std::u16string name = HOST_TEST_DEVICE;
-    TvOpenRequest open{FILE_READ_DATA | SYNCHRONIZE, 0, 1 /*FILE_OPEN*/, 0x20, (USHORT)(name.size() * 2)};
-    client.Send(TvEncodeFrame(TV_FRAME_OPEN, 1, &open, sizeof(open), name.data(), (ULONG)(name.size() * 2)));
-    std::vector<BYTE> part;
-    ASSERT_EQ(client.Reply(&part), STATUS_SUCCESS);
-    ASSERT_EQ(part.size(), sizeof(ULONGLONG));
-    TvDeviceControlRequest pend{0, IOCTL_HOST_TEST_PEND, 0, 0};
-    std::memcpy(&pend.Handle, part.data(), sizeof(ULONGLONG));
+    TvDeviceControlRequest pend = PendOnTestDevice(client);
     constexpr ULONG share = 4; // the requests one connection may have in flight
     for (ULONG i = 0; i < share; ++i)
         client.Send(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2 + i, &pend, sizeof(pend)));
-    ASSERT_TRUE(WaitFor([&] { return pended() == share; }));
+    ASSERT_TRUE(WaitFor([&] { return TestCounts(*road, counter).first == share; }));
     road->Close(counter);
     road.reset();
 
