@@ -32,34 +32,36 @@ int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity
 // Kinds of simple selector.
 enum : uint8_t { skClass = 0, skId = 1, skAttribute = 2, skPseudoClass = 3, skPseudoElement = 4 };
 
-// One simple selector.
+// One simple selector. Compounds hold them by value; the fields are ordered so that one takes
+// 64 bytes.
 class TZendraAttrSelector {
 public:
     // Class and id names are interned exactly as written; every other name lower-cased.
     TZendraAttrSelector(uint8_t kind, std::string_view name);
 
     uint8_t Kind;
+    bool IgnoreCase = false;
+    bool IsWhere = false;
     int32_t NamespaceId = EmptyNameId; // of an attribute selector's prefix
     int32_t NameId;
-    // A class or id name as stored; an attribute value (lower-cased when IgnoreCase); the
-    // argument text of :lang().
-    std::string Value;
     // 0 for a presence test, else the code of the operator's first character: '=' '~' '|' '^'
     // '$' '*'.
     int32_t Operator = 0;
-    bool IgnoreCase = false;
+    int32_t NthA = 0, NthB = 0;
+    // A class or id name as stored; an attribute value (lower-cased when IgnoreCase); the
+    // argument text of :lang().
+    std::string Value;
     // The argument of :is(), :where() and :not(), or the "of" list of :nth-child() and
     // :nth-last-child(); none for every other simple selector.
     std::unique_ptr<TZendraCssSelectorList> Selectors;
-    int32_t NthA = 0, NthB = 0;
-    bool IsWhere = false;
 };
+static_assert(sizeof(TZendraAttrSelector) <= 64);
 
 class TZendraCompoundSelector {
 public:
-    int32_t NamespaceId = EmptyNameId;                       // as written lower-cased; UniversalId for "*"
-    int32_t TagId = EmptyNameId;                             // UniversalId for "*" and when no type selector is written
-    std::vector<std::unique_ptr<TZendraAttrSelector>> Items; // in source order
+    int32_t NamespaceId = EmptyNameId;      // as written lower-cased; UniversalId for "*"
+    int32_t TagId = EmptyNameId;            // UniversalId for "*" and when no type selector is written
+    std::vector<TZendraAttrSelector> Items; // in source order
 };
 
 // Combinators, as character codes.
@@ -74,11 +76,11 @@ public:
     TZendraCssSelector(const TZendraCssSelector &) = delete;
     TZendraCssSelector &operator=(const TZendraCssSelector &) = delete;
 
-    TZendraSpecificity Specificity; // of the whole chain
-    int32_t Order = 0;              // position in the style sheet
+    TZendraSpecificity Specificity;    // of the whole chain
+    int32_t Order = 0;                 // position in the style sheet
+    int32_t Combinator = ccDescendant; // between Left's rightmost compound and Compound
     std::unique_ptr<TZendraCssSelector> Left;
-    std::unique_ptr<TZendraCompoundSelector> Compound;
-    int32_t Combinator = ccDescendant;          // between Left's rightmost compound and Compound
+    TZendraCompoundSelector Compound;
     TZendraStyle *Style = nullptr;              // the rule's declarations; not owned
     TZendraMediaQueryListList *Media = nullptr; // the rule's media context, or none; not owned
     bool HasDynamicPseudo = false;

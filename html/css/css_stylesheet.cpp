@@ -151,13 +151,13 @@ void TZendraStylesheet::BuildSelectorIndex() {
     IdIndex = std::make_unique<TSelectorIndex>();
     Unindexed = std::make_unique<std::vector<TZendraCssSelector *>>();
     for (const auto &selector : Selectors) {
-        const TZendraCompoundSelector &compound = *selector->Compound;
+        const TZendraCompoundSelector &compound = selector->Compound;
         const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
-        for (const auto &item : compound.Items) {
-            if (item->Kind == skId && !firstId)
-                firstId = item.get();
-            else if (item->Kind == skClass && !firstClass)
-                firstClass = item.get();
+        for (const TZendraAttrSelector &item : compound.Items) {
+            if (item.Kind == skId && !firstId)
+                firstId = &item;
+            else if (item.Kind == skClass && !firstClass)
+                firstClass = &item;
         }
         if (firstId)
             (*IdIndex)[firstId->NameId].push_back(selector.get());
