@@ -79,6 +79,9 @@ private:
     }
 
     int32_t ReadCombinator();
+    // At least the number of simple selectors in the compound at Position (a "::" counts twice),
+    // so that the compound's list is made once.
+    size_t CountSimpleSelectors() const;
     // Fills the link's compound; false when there is none here or it is invalid.
     bool ParseCompoundSelector(TZendraCompoundSelector &compound);
     // The tokens at Position as a namespace prefix ("|", or an ident or "*" before "|"): moves past
@@ -129,6 +132,17 @@ int32_t SelectorReader::ReadCombinator() {
     return skipped ? ccDescendant : 0;
 }
 
+size_t SelectorReader::CountSimpleSelectors() const {
+    size_t count = 0;
+    for (size_t i = Position; i < Tokens.size(); ++i) {
+        int32_t kind = Tokens[i].Kind;
+        if (kind == ctkWhitespace || kind == ccChild || kind == ccNextSibling || kind == ccSubsequentSibling)
+            break;
+        count += kind == '.' || kind == ctkHash || kind == ctkBracketBlock || kind == ':';
+    }
+    return count;
+}
+
 bool SelectorReader::ReadNamespacePrefix(std::string &prefix) {
     const TZendraCssToken &first = Current();
     if (first.Kind == '|') {
@@ -159,6 +173,7 @@ bool SelectorReader::ParseCompoundSelector(TZendraCompoundSelector &compound) {
         Position = start;
     }
     // Simple selectors.
+    compound.Items.reserve(CountSimpleSelectors());
     for (bool more = true; more;) {
         const TZendraCssToken &token = Current();
         if (token.Kind == ctkBracketBlock) {
