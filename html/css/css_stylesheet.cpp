@@ -10,6 +10,9 @@ namespace zendra {
 
 namespace {
 
+// The arena's first block; each next one is larger.
+constexpr size_t kStyleArenaFirstBlock = 16 * 1024;
+
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media);
 
@@ -109,8 +112,9 @@ bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parse
             parser.SkipOpenBlock();
         return false;
     }
-    Styles.push_back(std::make_unique<TZendraStyle>());
-    TZendraStyle *style = Styles.back().get();
+    if (!StyleArena)
+        StyleArena = std::make_unique<std::pmr::monotonic_buffer_resource>(kStyleArenaFirstBlock);
+    TZendraStyle *style = &Styles.emplace_back(StyleArena.get());
     if (rule.BlockOpen)
         style->AddDeclarations(parser, baseUrl);
     else if (rule.Block)

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sheet.ParseText(text, "http://base/", size % 3, nullptr, true);
     std::set<const TZendraStyle *> styles;
     for (const auto &s : sheet.Styles)
-        styles.insert(s.get());
+        styles.insert(&s);
     std::set<const TZendraMediaQueryListList *> contexts;
     for (const auto &c : sheet.MediaContexts)
         contexts.insert(c.get());
