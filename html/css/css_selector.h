@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +60,13 @@ static_assert(sizeof(TZendraAttrSelector) <= 64);
 
 class TZendraCompoundSelector {
 public:
-    int32_t NamespaceId = EmptyNameId;      // as written lower-cased; UniversalId for "*"
-    int32_t TagId = EmptyNameId;            // UniversalId for "*" and when no type selector is written
-    std::vector<TZendraAttrSelector> Items; // in source order
+    // The list of simple selectors comes from arena (none: the heap), which must outlive it.
+    explicit TZendraCompoundSelector(std::pmr::memory_resource *arena = nullptr)
+        : Items(arena ? arena : std::pmr::get_default_resource()) {}
+
+    int32_t NamespaceId = EmptyNameId;           // as written lower-cased; UniversalId for "*"
+    int32_t TagId = EmptyNameId;                 // UniversalId for "*" and when no type selector is written
+    std::pmr::vector<TZendraAttrSelector> Items; // in source order
 };
 
 // Combinators, as character codes.
@@ -70,7 +75,8 @@ enum : int32_t { ccDescendant = ' ', ccChild = '>', ccNextSibling = '+', ccSubse
 // One complex selector: Compound is the rightmost compound, Left everything before it.
 class TZendraCssSelector {
 public:
-    TZendraCssSelector();
+    // The compound's list comes from arena (none: the heap), which must outlive the selector.
+    explicit TZendraCssSelector(std::pmr::memory_resource *arena = nullptr);
     // Frees the chain to the left without recursing, however long it is.
     ~TZendraCssSelector();
     TZendraCssSelector(const TZendraCssSelector &) = delete;
@@ -109,9 +115,11 @@ enum : uint32_t {
 // selector empties the list. Quirks mode 1 lower-cases class and id names.
 TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks);
 // The same selectors appended to list, which grows once; the number appended. Where the list
-// would be empty, nothing is appended.
+// would be empty, nothing is appended. The compounds' lists of the chains appended come from
+// arena (none: the heap), which must outlive them; nested lists (:is() and the like) come from
+// the heap.
 size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
-                          TZendraCssSelectorList &list);
+                          TZendraCssSelectorList &list, std::pmr::memory_resource *arena = nullptr);
 
 // Cascade order: specificity, then Order; stable.
 void SortCssSelectors(TZendraCssSelectorList &list);

@@ -63,7 +63,8 @@ TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32
 // A reading position over one selector's tokens.
 class SelectorReader {
 public:
-    SelectorReader(TokenSpan tokens, int32_t quirks) : Tokens(tokens), Quirks(quirks) {}
+    SelectorReader(TokenSpan tokens, int32_t quirks, std::pmr::memory_resource *arena)
+        : Tokens(tokens), Quirks(quirks), Arena(arena) {}
 
     std::unique_ptr<TZendraCssSelector> ParseComplexSelector();
 
@@ -97,13 +98,14 @@ private:
     TokenSpan Tokens;
     size_t Position = 0;
     int32_t Quirks;
+    std::pmr::memory_resource *Arena;
 };
 
 std::optional<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block);
 
 std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
     SkipWhitespace();
-    auto chain = std::make_unique<TZendraCssSelector>();
+    auto chain = std::make_unique<TZendraCssSelector>(Arena);
     if (!ParseCompoundSelector(chain->Compound))
         return nullptr;
     for (;;) {
@@ -112,7 +114,7 @@ std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
             return combinator == 0 || combinator == ccDescendant ? std::move(chain) : nullptr;
         if (combinator == 0)
             return nullptr;
-        auto next = std::make_unique<TZendraCssSelector>();
+        auto next = std::make_unique<TZendraCssSelector>(Arena);
         if (!ParseCompoundSelector(next->Compound))
             return nullptr;
         next->Left = std::move(chain);
@@ -369,7 +371,8 @@ std::optional<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenL
 
 // Appends to list, which grows once; without spfForgiving an invalid selector takes back every
 // selector this call appended.
-size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZendraCssSelectorList &list) {
+size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZendraCssSelectorList &list,
+                         std::pmr::memory_resource *arena) {
     size_t first = list.size();
     size_t commas = 0;
     for (const TZendraCssToken &t : tokens)
@@ -380,7 +383,7 @@ size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZend
     for (size_t i = 0; i <= tokens.size(); ++i) {
         if (i < tokens.size() && tokens[i].Kind != ',')
             continue;
-        SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks);
+        SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks, arena);
         partStart = i + 1;
         std::unique_ptr<TZendraCssSelector> selector = reader.ParseComplexSelector();
         if (selector && (flags & spfNoPseudoElement) && SelectorHasSimpleKind(*selector, skPseudoElement))
@@ -397,7 +400,7 @@ size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZend
 
 TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks) {
     TZendraCssSelectorList result;
-    ParseSelectorSpan(tokens, flags, quirks, result);
+    ParseSelectorSpan(tokens, flags, quirks, result, nullptr);
     return result;
 }
 
@@ -407,7 +410,7 @@ TZendraAttrSelector::TZendraAttrSelector(uint8_t kind, std::string_view name)
     : Kind(kind), NameId(kind == skClass || kind == skId ? InternString(name) : StringToId(name)) {}
 
 // The parser gives every link its compound once that compound has been read.
-TZendraCssSelector::TZendraCssSelector() = default;
+TZendraCssSelector::TZendraCssSelector(std::pmr::memory_resource *arena) : Compound(arena) {}
 
 TZendraCssSelector::~TZendraCssSelector() {
     std::unique_ptr<TZendraCssSelector> left = std::move(Left);
@@ -420,8 +423,8 @@ TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint
 }
 
 size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
-                          TZendraCssSelectorList &list) {
-    return ParseSelectorSpan(tokens, flags, quirks, list);
+                          TZendraCssSelectorList &list, std::pmr::memory_resource *arena) {
+    return ParseSelectorSpan(tokens, flags, quirks, list, arena);
 }
 
 bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name) {

@@ -11,7 +11,7 @@ namespace zendra {
 namespace {
 
 // The arena's first block; each next one is larger.
-constexpr size_t kStyleArenaFirstBlock = 16 * 1024;
+constexpr size_t kArenaFirstBlock = 16 * 1024;
 
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media);
@@ -106,15 +106,15 @@ bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parse
                                 int32_t quirks, TZendraMediaQueryListList *media) {
     // The prelude is already component values, and the selector parser only reads it. The
     // selectors go straight onto the sheet's list.
+    if (!Arena)
+        Arena = std::make_unique<std::pmr::monotonic_buffer_resource>(kArenaFirstBlock);
     size_t first = Selectors.size();
-    if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) {
+    if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors, Arena.get()) == 0) {
         if (rule.BlockOpen)
             parser.SkipOpenBlock();
         return false;
     }
-    if (!StyleArena)
-        StyleArena = std::make_unique<std::pmr::monotonic_buffer_resource>(kStyleArenaFirstBlock);
-    TZendraStyle *style = &Styles.emplace_back(StyleArena.get());
+    TZendraStyle *style = &Styles.emplace_back(Arena.get());
     if (rule.BlockOpen)
         style->AddDeclarations(parser, baseUrl);
     else if (rule.Block)

@@ -28,8 +28,11 @@ public:
 
     TZendraStylesheet() = default;
     TZendraStylesheet(TZendraStylesheet &&) = default;
-    // Styles goes before StyleArena, which the default order of members would free first.
-    ~TZendraStylesheet() { Styles.clear(); }
+    // Selectors and Styles go before Arena, which the default order of members would free first.
+    ~TZendraStylesheet() {
+        Selectors.clear();
+        Styles.clear();
+    }
     TZendraStylesheet &operator=(TZendraStylesheet &&) = default;
 
     TZendraCssSelectorList Selectors; // in order of addition; in cascade order once sorted
@@ -80,10 +83,11 @@ private:
 
     std::unique_ptr<TSelectorIndex> TagIndex, ClassIndex, IdIndex;
     std::unique_ptr<std::vector<TZendraCssSelector *>> Unindexed;
-    // Where the property maps of Styles take their nodes: a sheet's declarations are stored
-    // once and freed together, so they are laid out one after another and never freed one by
-    // one. Declared after Styles, so that a sheet assigned over frees its old styles first.
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> StyleArena;
+    // Where the compounds of Selectors keep their simple selectors and the property maps of
+    // Styles their nodes: a sheet's rules are stored once and freed together, so they are laid
+    // out one after another and never freed one by one. Declared last, so that a sheet assigned
+    // over frees its old selectors and styles first.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> Arena;
 };
 
 // The @supports test of a prelude (component values); nesting beyond 256 levels is false.
