@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,11 @@ public:
     TZendraCssSelector(const TZendraCssSelector &) = delete;
     TZendraCssSelector &operator=(const TZendraCssSelector &) = delete;
 
+    // A link whose own memory and compound's list both come from arena (a sheet's chains), or
+    // from the heap without one. Deleting a link frees it where it came from.
+    static std::unique_ptr<TZendraCssSelector> Make(std::pmr::memory_resource *arena);
+    static void operator delete(TZendraCssSelector *link, std::destroying_delete_t);
+
     TZendraSpecificity Specificity;    // of the whole chain
     int32_t Order = 0;                 // position in the style sheet
     int32_t Combinator = ccDescendant; // between Left's rightmost compound and Compound
@@ -94,6 +100,9 @@ public:
     // Specificity and HasDynamicPseudo of this selector, of every link to its left and of every
     // nested selector.
     void CalcSpecificity();
+
+private:
+    bool InArena = false;
 };
 
 // Pairs a selector that matched an element (pseudo-classes ignored) with whether its

@@ -105,7 +105,7 @@ std::optional<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenL
 
 std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
     SkipWhitespace();
-    auto chain = std::make_unique<TZendraCssSelector>(Arena);
+    auto chain = TZendraCssSelector::Make(Arena);
     if (!ParseCompoundSelector(chain->Compound))
         return nullptr;
     for (;;) {
@@ -114,7 +114,7 @@ std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
             return combinator == 0 || combinator == ccDescendant ? std::move(chain) : nullptr;
         if (combinator == 0)
             return nullptr;
-        auto next = std::make_unique<TZendraCssSelector>(Arena);
+        auto next = TZendraCssSelector::Make(Arena);
         if (!ParseCompoundSelector(next->Compound))
             return nullptr;
         next->Left = std::move(chain);
@@ -411,6 +411,25 @@ TZendraAttrSelector::TZendraAttrSelector(uint8_t kind, std::string_view name)
 
 // The parser gives every link its compound once that compound has been read.
 TZendraCssSelector::TZendraCssSelector(std::pmr::memory_resource *arena) : Compound(arena) {}
+
+std::unique_ptr<TZendraCssSelector> TZendraCssSelector::Make(std::pmr::memory_resource *arena) {
+    if (!arena)
+        return std::make_unique<TZendraCssSelector>();
+    void *memory = arena->allocate(sizeof(TZendraCssSelector), alignof(TZendraCssSelector));
+    std::unique_ptr<TZendraCssSelector> link(new (memory) TZendraCssSelector(arena));
+    link->InArena = true;
+    return link;
+}
+
+void TZendraCssSelector::operator delete(TZendraCssSelector *link, std::destroying_delete_t) {
+    bool inArena = link->InArena;
+    std::pmr::memory_resource *arena = link->Compound.Items.get_allocator().resource();
+    link->~TZendraCssSelector();
+    if (inArena)
+        arena->deallocate(link, sizeof(TZendraCssSelector), alignof(TZendraCssSelector));
+    else
+        ::operator delete(link);
+}
 
 TZendraCssSelector::~TZendraCssSelector() {
     std::unique_ptr<TZendraCssSelector> left = std::move(Left);
