@@ -1,7 +1,5 @@
 #include "css_property_value.h"
 
-#include "css_token_list.h"
-
 namespace zendra {
 
 namespace {
@@ -31,7 +29,7 @@ TZendraPropertyValue TZendraPropertyValue::InitKeyword(int32_t keyword, bool imp
 
 TZendraPropertyValue TZendraPropertyValue::InitIntList(std::vector<int32_t> list, bool important) {
     TZendraPropertyValue v = Make(pkIntList, important);
-    v.IntList = std::move(list);
+    v.List = std::move(list);
     return v;
 }
 
@@ -43,7 +41,7 @@ TZendraPropertyValue TZendraPropertyValue::InitLength(const TZendraCssLength &le
 
 TZendraPropertyValue TZendraPropertyValue::InitLengthList(std::vector<TZendraCssLength> list, bool important) {
     TZendraPropertyValue v = Make(pkLengthList, important);
-    v.LengthList = std::move(list);
+    v.List = std::move(list);
     return v;
 }
 
@@ -67,20 +65,20 @@ TZendraPropertyValue TZendraPropertyValue::InitString(std::string text, bool imp
 
 TZendraPropertyValue TZendraPropertyValue::InitStringList(std::vector<std::string> list, bool important) {
     TZendraPropertyValue v = Make(pkStringList, important);
-    v.StringList = std::move(list);
+    v.List = std::move(list);
     return v;
 }
 
 TZendraPropertyValue TZendraPropertyValue::InitSizeList(std::vector<TZendraCssSize> list, bool important) {
     TZendraPropertyValue v = Make(pkSizeList, important);
-    v.SizeList = std::move(list);
+    v.List = std::move(list);
     return v;
 }
 
 TZendraPropertyValue TZendraPropertyValue::InitTokens(TZendraCssTokenList tokens, std::string text, bool hasVar,
                                                       bool important) {
     TZendraPropertyValue v = Make(pkTokenList, important);
-    v.Tokens = std::move(tokens);
+    v.List = std::move(tokens);
     v.Text = std::move(text);
     v.HasVar = hasVar;
     return v;
@@ -98,20 +96,12 @@ TZendraPropertyValue TZendraPropertyValue::Clone() const {
     v.Length = Length;
     v.Color = Color;
     v.Text = Text;
-    v.IntList = IntList;
-    v.LengthList = LengthList;
-    v.StringList = StringList;
-    v.SizeList = SizeList;
-    CopyTokens(Tokens, v.Tokens);
+    v.List = List; // tokens copy deep, with their children
     return v;
 }
 
 void TZendraPropertyValue::FreeLists() {
-    IntList.clear();
-    LengthList.clear();
-    StringList.clear();
-    SizeList.clear();
-    Tokens.clear();
+    List = std::monostate();
 }
 
 } // namespace zendra

@@ -1,10 +1,11 @@
 // One declared value: a keyword index, a length, a number, a colour, a text, a list, or a token
 // list kept unparsed (for var() and for calc() that needs font or viewport sizes). The record
-// owns its lists; Clone copies them.
+// owns its list, of which it holds one at most, the one its kind names; Clone copies it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "css_length.h"
@@ -39,11 +40,13 @@ struct TZendraPropertyValue {
     TZendraCssLength Length;
     TZendraWebColor Color;
     std::string Text; // pkString; for pkTokenList the base URL of the declaration
-    std::vector<int32_t> IntList;
-    std::vector<TZendraCssLength> LengthList;
-    std::vector<std::string> StringList;
-    std::vector<TZendraCssSize> SizeList;
-    TZendraCssTokenList Tokens;
+
+    // The list of a list kind; an empty one for every other kind.
+    const std::vector<int32_t> &IntList() const { return ListOr<std::vector<int32_t>>(); }
+    const std::vector<TZendraCssLength> &LengthList() const { return ListOr<std::vector<TZendraCssLength>>(); }
+    const std::vector<std::string> &StringList() const { return ListOr<std::vector<std::string>>(); }
+    const std::vector<TZendraCssSize> &SizeList() const { return ListOr<std::vector<TZendraCssSize>>(); }
+    const TZendraCssTokenList &Tokens() const { return ListOr<TZendraCssTokenList>(); }
 
     static TZendraPropertyValue InitEmpty();
     static TZendraPropertyValue InitInherit(bool important);
@@ -62,6 +65,20 @@ struct TZendraPropertyValue {
     // A copy with lists of its own (tokens deep-copied).
     TZendraPropertyValue Clone() const;
     void FreeLists();
+
+private:
+    template <class TList> const TList &ListOr() const {
+        static const TList empty;
+        const TList *list = std::get_if<TList>(&List);
+        return list ? *list : empty;
+    }
+
+    // One slot for the five lists, since a value holds one at most: a record of a keyword or a
+    // length, by far the most common, carries no room for the others.
+    std::variant<std::monostate, std::vector<int32_t>, std::vector<TZendraCssLength>, std::vector<std::string>,
+                 std::vector<TZendraCssSize>, TZendraCssTokenList>
+        List;
 };
+static_assert(sizeof(TZendraPropertyValue) <= 128);
 
 } // namespace zendra

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,34 +34,40 @@ int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity
 // Kinds of simple selector.
 enum : uint8_t { skClass = 0, skId = 1, skAttribute = 2, skPseudoClass = 3, skPseudoElement = 4 };
 
-// One simple selector.
+// One simple selector. Compounds hold them by value; the fields are ordered so that one takes
+// 64 bytes.
 class TZendraAttrSelector {
 public:
     // Class and id names are interned exactly as written; every other name lower-cased.
     TZendraAttrSelector(uint8_t kind, std::string_view name);
 
     uint8_t Kind;
+    bool IgnoreCase = false;
+    bool IsWhere = false;
     int32_t NamespaceId = EmptyNameId; // of an attribute selector's prefix
     int32_t NameId;
-    // A class or id name as stored; an attribute value (lower-cased when IgnoreCase); the
-    // argument text of :lang().
-    std::string Value;
     // 0 for a presence test, else the code of the operator's first character: '=' '~' '|' '^'
     // '$' '*'.
     int32_t Operator = 0;
-    bool IgnoreCase = false;
+    int32_t NthA = 0, NthB = 0;
+    // A class or id name as stored; an attribute value (lower-cased when IgnoreCase); the
+    // argument text of :lang().
+    std::string Value;
     // The argument of :is(), :where() and :not(), or the "of" list of :nth-child() and
     // :nth-last-child(); none for every other simple selector.
     std::unique_ptr<TZendraCssSelectorList> Selectors;
-    int32_t NthA = 0, NthB = 0;
-    bool IsWhere = false;
 };
+static_assert(sizeof(TZendraAttrSelector) <= 64);
 
 class TZendraCompoundSelector {
 public:
-    int32_t NamespaceId = EmptyNameId;                       // as written lower-cased; UniversalId for "*"
-    int32_t TagId = EmptyNameId;                             // UniversalId for "*" and when no type selector is written
-    std::vector<std::unique_ptr<TZendraAttrSelector>> Items; // in source order
+    // The list of simple selectors comes from arena (none: the heap), which must outlive it.
+    explicit TZendraCompoundSelector(std::pmr::memory_resource *arena = nullptr)
+        : Items(arena ? arena : std::pmr::get_default_resource()) {}
+
+    int32_t NamespaceId = EmptyNameId;           // as written lower-cased; UniversalId for "*"
+    int32_t TagId = EmptyNameId;                 // UniversalId for "*" and when no type selector is written
+    std::pmr::vector<TZendraAttrSelector> Items; // in source order
 };
 
 // Combinators, as character codes.
@@ -68,17 +76,23 @@ enum : int32_t { ccDescendant = ' ', ccChild = '>', ccNextSibling = '+', ccSubse
 // One complex selector: Compound is the rightmost compound, Left everything before it.
 class TZendraCssSelector {
 public:
-    TZendraCssSelector();
+    // The compound's list comes from arena (none: the heap), which must outlive the selector.
+    explicit TZendraCssSelector(std::pmr::memory_resource *arena = nullptr);
     // Frees the chain to the left without recursing, however long it is.
     ~TZendraCssSelector();
     TZendraCssSelector(const TZendraCssSelector &) = delete;
     TZendraCssSelector &operator=(const TZendraCssSelector &) = delete;
 
-    TZendraSpecificity Specificity; // of the whole chain
-    int32_t Order = 0;              // position in the style sheet
+    // A link whose own memory and compound's list both come from arena (a sheet's chains), or
+    // from the heap without one. Deleting a link frees it where it came from.
+    static std::unique_ptr<TZendraCssSelector> Make(std::pmr::memory_resource *arena);
+    static void operator delete(TZendraCssSelector *link, std::destroying_delete_t);
+
+    TZendraSpecificity Specificity;    // of the whole chain
+    int32_t Order = 0;                 // position in the style sheet
+    int32_t Combinator = ccDescendant; // between Left's rightmost compound and Compound
     std::unique_ptr<TZendraCssSelector> Left;
-    std::unique_ptr<TZendraCompoundSelector> Compound;
-    int32_t Combinator = ccDescendant;          // between Left's rightmost compound and Compound
+    TZendraCompoundSelector Compound;
     TZendraStyle *Style = nullptr;              // the rule's declarations; not owned
     TZendraMediaQueryListList *Media = nullptr; // the rule's media context, or none; not owned
     bool HasDynamicPseudo = false;
@@ -86,6 +100,9 @@ public:
     // Specificity and HasDynamicPseudo of this selector, of every link to its left and of every
     // nested selector.
     void CalcSpecificity();
+
+private:
+    bool InArena = false;
 };
 
 // Pairs a selector that matched an element (pseudo-classes ignored) with whether its
@@ -107,9 +124,11 @@ enum : uint32_t {
 // selector empties the list. Quirks mode 1 lower-cases class and id names.
 TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks);
 // The same selectors appended to list, which grows once; the number appended. Where the list
-// would be empty, nothing is appended.
+// would be empty, nothing is appended. The compounds' lists of the chains appended come from
+// arena (none: the heap), which must outlive them; nested lists (:is() and the like) come from
+// the heap.
 size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
-                          TZendraCssSelectorList &list);
+                          TZendraCssSelectorList &list, std::pmr::memory_resource *arena = nullptr);
 
 // Cascade order: specificity, then Order; stable.
 void SortCssSelectors(TZendraCssSelectorList &list);

@@ -1,6 +1,7 @@
 // Selector lists, complex and compound selectors, attribute selectors, pseudo-classes and
 // pseudo-elements, read from grouped component values.
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "css_selector.h"
@@ -59,17 +60,11 @@ constexpr std::string_view kCaseInsensitiveAttributes =
 
 TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks);
 
-// A compound rarely holds more than four simple selectors: its list is made once at that size.
-void AddItem(TZendraCompoundSelector &compound, std::unique_ptr<TZendraAttrSelector> item) {
-    if (compound.Items.capacity() == 0)
-        compound.Items.reserve(4);
-    compound.Items.push_back(std::move(item));
-}
-
 // A reading position over one selector's tokens.
 class SelectorReader {
 public:
-    SelectorReader(TokenSpan tokens, int32_t quirks) : Tokens(tokens), Quirks(quirks) {}
+    SelectorReader(TokenSpan tokens, int32_t quirks, std::pmr::memory_resource *arena)
+        : Tokens(tokens), Quirks(quirks), Arena(arena) {}
 
     std::unique_ptr<TZendraCssSelector> ParseComplexSelector();
 
@@ -85,42 +80,43 @@ private:
     }
 
     int32_t ReadCombinator();
-    std::unique_ptr<TZendraCompoundSelector> ParseCompoundSelector();
+    // At least the number of simple selectors in the compound at Position (a "::" counts twice),
+    // so that the compound's list is made once.
+    size_t CountSimpleSelectors() const;
+    // Fills the link's compound; false when there is none here or it is invalid.
+    bool ParseCompoundSelector(TZendraCompoundSelector &compound);
     // The tokens at Position as a namespace prefix ("|", or an ident or "*" before "|"): moves past
     // it and stores its text; false (nothing moved) when there is none.
     bool ReadNamespacePrefix(std::string &prefix);
     // False when the pseudo-class that starts here fails; started says whether one started.
     bool ParsePseudoClass(TZendraCompoundSelector &compound, bool &started);
-    bool ParseFunctionalPseudoClass(const TZendraCssToken &function, std::unique_ptr<TZendraAttrSelector> &out);
+    bool ParseFunctionalPseudoClass(const TZendraCssToken &function, std::optional<TZendraAttrSelector> &out);
     bool ParseNth(const TZendraCssToken &function, bool withOf, TZendraAttrSelector &item);
-    std::unique_ptr<TZendraAttrSelector> ParsePseudoElement();
+    std::optional<TZendraAttrSelector> ParsePseudoElement();
     std::string Name(const std::string &text) const { return Quirks == 1 ? AsciiLowerCase(text) : text; }
 
     TokenSpan Tokens;
     size_t Position = 0;
     int32_t Quirks;
+    std::pmr::memory_resource *Arena;
 };
 
-std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block);
+std::optional<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &block);
 
 std::unique_ptr<TZendraCssSelector> SelectorReader::ParseComplexSelector() {
     SkipWhitespace();
-    std::unique_ptr<TZendraCompoundSelector> first = ParseCompoundSelector();
-    if (!first)
+    auto chain = TZendraCssSelector::Make(Arena);
+    if (!ParseCompoundSelector(chain->Compound))
         return nullptr;
-    auto chain = std::make_unique<TZendraCssSelector>();
-    chain->Compound = std::move(first);
     for (;;) {
         int32_t combinator = ReadCombinator();
         if (AtEnd())
             return combinator == 0 || combinator == ccDescendant ? std::move(chain) : nullptr;
         if (combinator == 0)
             return nullptr;
-        std::unique_ptr<TZendraCompoundSelector> compound = ParseCompoundSelector();
-        if (!compound)
+        auto next = TZendraCssSelector::Make(Arena);
+        if (!ParseCompoundSelector(next->Compound))
             return nullptr;
-        auto next = std::make_unique<TZendraCssSelector>();
-        next->Compound = std::move(compound);
         next->Left = std::move(chain);
         next->Combinator = combinator;
         chain = std::move(next);
@@ -138,6 +134,17 @@ int32_t SelectorReader::ReadCombinator() {
     return skipped ? ccDescendant : 0;
 }
 
+size_t SelectorReader::CountSimpleSelectors() const {
+    size_t count = 0;
+    for (size_t i = Position; i < Tokens.size(); ++i) {
+        int32_t kind = Tokens[i].Kind;
+        if (kind == ctkWhitespace || kind == ccChild || kind == ccNextSibling || kind == ccSubsequentSibling)
+            break;
+        count += kind == '.' || kind == ctkHash || kind == ctkBracketBlock || kind == ':';
+    }
+    return count;
+}
+
 bool SelectorReader::ReadNamespacePrefix(std::string &prefix) {
     const TZendraCssToken &first = Current();
     if (first.Kind == '|') {
@@ -153,8 +160,7 @@ bool SelectorReader::ReadNamespacePrefix(std::string &prefix) {
     return false;
 }
 
-std::unique_ptr<TZendraCompoundSelector> SelectorReader::ParseCompoundSelector() {
-    auto compound = std::make_unique<TZendraCompoundSelector>();
+bool SelectorReader::ParseCompoundSelector(TZendraCompoundSelector &compound) {
     // Type selector, with its namespace prefix.
     size_t start = Position;
     std::string prefix;
@@ -162,52 +168,50 @@ std::unique_ptr<TZendraCompoundSelector> SelectorReader::ParseCompoundSelector()
     bool hasType = Current().Kind == ctkIdent || Current().Kind == '*';
     if (hasType) {
         if (hasPrefix)
-            compound->NamespaceId = StringToId(prefix);
-        compound->TagId = StringToId(Current().Kind == '*' ? "*" : Current().Text);
+            compound.NamespaceId = StringToId(prefix);
+        compound.TagId = StringToId(Current().Kind == '*' ? "*" : Current().Text);
         ++Position;
     } else {
         Position = start;
     }
     // Simple selectors.
+    compound.Items.reserve(CountSimpleSelectors());
     for (bool more = true; more;) {
         const TZendraCssToken &token = Current();
         if (token.Kind == ctkBracketBlock) {
             auto item = ParseAttributeSelector(token.Children);
             if (!item)
                 break;
-            AddItem(*compound, std::move(item));
+            compound.Items.push_back(std::move(*item));
             ++Position;
         } else if (token.Kind == ctkHash && token.IsIdHash) {
-            auto item = std::make_unique<TZendraAttrSelector>(skId, Name(token.Text));
-            item->Value = Name(token.Text);
-            AddItem(*compound, std::move(item));
+            TZendraAttrSelector &item = compound.Items.emplace_back(skId, Name(token.Text));
+            item.Value = Name(token.Text);
             ++Position;
         } else if (token.Kind == '.' && At(Position + 1).Kind == ctkIdent) {
             std::string name = Name(At(Position + 1).Text);
-            auto item = std::make_unique<TZendraAttrSelector>(skClass, name);
-            item->Value = std::move(name);
-            AddItem(*compound, std::move(item));
+            compound.Items.emplace_back(skClass, name).Value = std::move(name);
             Position += 2;
         } else if (token.Kind == ':') {
-            if (!ParsePseudoClass(*compound, more))
-                return nullptr;
+            if (!ParsePseudoClass(compound, more))
+                return false;
         } else {
             more = false;
         }
     }
     // Pseudo-elements, each followed by the pseudo-classes that apply to it.
     while (auto element = ParsePseudoElement()) {
-        AddItem(*compound, std::move(element));
+        compound.Items.push_back(std::move(*element));
         for (bool more = true; more;)
-            if (!ParsePseudoClass(*compound, more))
-                return nullptr;
+            if (!ParsePseudoClass(compound, more))
+                return false;
     }
     if (!hasType) {
-        if (compound->Items.empty())
-            return nullptr;
-        compound->TagId = UniversalId;
+        if (compound.Items.empty())
+            return false;
+        compound.TagId = UniversalId;
     }
-    return compound;
+    return true;
 }
 
 bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &started) {
@@ -219,7 +223,7 @@ bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &s
         std::string keyword = TokenKeyword(&name);
         for (const PlainPseudoClass &p : kPlainPseudoClasses) {
             if (keyword == p.Written) {
-                AddItem(compound, std::make_unique<TZendraAttrSelector>(skPseudoClass, p.Stored));
+                compound.Items.emplace_back(skPseudoClass, p.Stored);
                 Position += 2;
                 started = true;
                 return true;
@@ -229,37 +233,37 @@ bool SelectorReader::ParsePseudoClass(TZendraCompoundSelector &compound, bool &s
     }
     if (name.Kind != ctkFunction)
         return true;
-    std::unique_ptr<TZendraAttrSelector> item;
+    std::optional<TZendraAttrSelector> item;
     if (!ParseFunctionalPseudoClass(name, item))
         return false;
-    AddItem(compound, std::move(item));
+    compound.Items.push_back(std::move(*item));
     Position += 2;
     started = true;
     return true;
 }
 
 bool SelectorReader::ParseFunctionalPseudoClass(const TZendraCssToken &function,
-                                                std::unique_ptr<TZendraAttrSelector> &out) {
+                                                std::optional<TZendraAttrSelector> &out) {
     std::string name = AsciiLowerCase(function.Text);
     if (name == "nth-child" || name == "nth-last-child" || name == "nth-of-type" || name == "nth-last-of-type") {
-        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, name);
+        out.emplace(skPseudoClass, name);
         return ParseNth(function, name == "nth-child" || name == "nth-last-child", *out);
     }
     if (name == "is" || name == "where") {
-        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "is");
+        out.emplace(skPseudoClass, "is");
         out->IsWhere = name == "where";
         out->Selectors = std::make_unique<TZendraCssSelectorList>(
             ParseSelectorList(function.Children, spfForgiving | spfNoPseudoElement, Quirks));
         return true;
     }
     if (name == "not") {
-        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "not");
+        out.emplace(skPseudoClass, "not");
         out->Selectors =
             std::make_unique<TZendraCssSelectorList>(ParseSelectorList(function.Children, spfNoPseudoElement, Quirks));
         return !out->Selectors->empty();
     }
     if (name == "lang") {
-        out = std::make_unique<TZendraAttrSelector>(skPseudoClass, "lang");
+        out.emplace(skPseudoClass, "lang");
         out->Value = TokensToText(function.Children, 0, -1, false);
         return true;
     }
@@ -286,18 +290,18 @@ bool SelectorReader::ParseNth(const TZendraCssToken &function, bool withOf, TZen
     return nth.Valid;
 }
 
-std::unique_ptr<TZendraAttrSelector> SelectorReader::ParsePseudoElement() {
+std::optional<TZendraAttrSelector> SelectorReader::ParsePseudoElement() {
     if (Current().Kind != ':')
-        return nullptr;
+        return std::nullopt;
     size_t name = At(Position + 1).Kind == ':' ? Position + 2 : Position + 1;
     std::string keyword = TokenKeyword(&At(name));
     if (keyword != "before" && keyword != "after")
-        return nullptr;
+        return std::nullopt;
     Position = name + 1;
-    return std::make_unique<TZendraAttrSelector>(skPseudoElement, keyword);
+    return TZendraAttrSelector(skPseudoElement, keyword);
 }
 
-std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &tokens) {
+std::optional<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssTokenList &tokens) {
     size_t p = 0;
     auto at = [&](size_t i) -> const TZendraCssToken & { return i < tokens.size() ? tokens[i] : EndToken(); };
     auto skipWhitespace = [&] {
@@ -323,10 +327,10 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
         p = start;
     }
     if (at(p).Kind != ctkIdent)
-        return nullptr;
+        return std::nullopt;
     std::string name = AsciiLowerCase(at(p).Text);
     ++p;
-    auto item = std::make_unique<TZendraAttrSelector>(skAttribute, name);
+    std::optional<TZendraAttrSelector> item(std::in_place, skAttribute, name);
     if (hasPrefix)
         item->NamespaceId = StringToId(prefix);
     skipWhitespace();
@@ -339,12 +343,12 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
     } else if ((op == '~' || op == '|' || op == '^' || op == '$' || op == '*') && at(p + 1).Kind == '=') {
         p += 2;
     } else {
-        return nullptr;
+        return std::nullopt;
     }
     item->Operator = op;
     skipWhitespace();
     if (at(p).Kind != ctkString && at(p).Kind != ctkIdent)
-        return nullptr;
+        return std::nullopt;
     std::string value = at(p).Text;
     ++p;
     skipWhitespace();
@@ -353,13 +357,13 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
     if (at(p).Kind == ctkIdent) {
         std::string keyword = TokenKeyword(&at(p));
         if (keyword != "i" && keyword != "s")
-            return nullptr;
+            return std::nullopt;
         flag = keyword[0];
         ++p;
         skipWhitespace();
     }
     if (p < tokens.size())
-        return nullptr;
+        return std::nullopt;
     item->IgnoreCase = flag == 'i' || (flag == 0 && IsTokenInList(name, kCaseInsensitiveAttributes, ';'));
     item->Value = item->IgnoreCase ? AsciiLowerCase(value) : std::move(value);
     return item;
@@ -367,7 +371,8 @@ std::unique_ptr<TZendraAttrSelector> ParseAttributeSelector(const TZendraCssToke
 
 // Appends to list, which grows once; without spfForgiving an invalid selector takes back every
 // selector this call appended.
-size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZendraCssSelectorList &list) {
+size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZendraCssSelectorList &list,
+                         std::pmr::memory_resource *arena) {
     size_t first = list.size();
     size_t commas = 0;
     for (const TZendraCssToken &t : tokens)
@@ -378,7 +383,7 @@ size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZend
     for (size_t i = 0; i <= tokens.size(); ++i) {
         if (i < tokens.size() && tokens[i].Kind != ',')
             continue;
-        SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks);
+        SelectorReader reader(tokens.subspan(partStart, i - partStart), quirks, arena);
         partStart = i + 1;
         std::unique_ptr<TZendraCssSelector> selector = reader.ParseComplexSelector();
         if (selector && (flags & spfNoPseudoElement) && SelectorHasSimpleKind(*selector, skPseudoElement))
@@ -395,7 +400,7 @@ size_t ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks, TZend
 
 TZendraCssSelectorList ParseSelectorSpan(TokenSpan tokens, uint32_t flags, int32_t quirks) {
     TZendraCssSelectorList result;
-    ParseSelectorSpan(tokens, flags, quirks, result);
+    ParseSelectorSpan(tokens, flags, quirks, result, nullptr);
     return result;
 }
 
@@ -405,7 +410,26 @@ TZendraAttrSelector::TZendraAttrSelector(uint8_t kind, std::string_view name)
     : Kind(kind), NameId(kind == skClass || kind == skId ? InternString(name) : StringToId(name)) {}
 
 // The parser gives every link its compound once that compound has been read.
-TZendraCssSelector::TZendraCssSelector() = default;
+TZendraCssSelector::TZendraCssSelector(std::pmr::memory_resource *arena) : Compound(arena) {}
+
+std::unique_ptr<TZendraCssSelector> TZendraCssSelector::Make(std::pmr::memory_resource *arena) {
+    if (!arena)
+        return std::make_unique<TZendraCssSelector>();
+    void *memory = arena->allocate(sizeof(TZendraCssSelector), alignof(TZendraCssSelector));
+    std::unique_ptr<TZendraCssSelector> link(new (memory) TZendraCssSelector(arena));
+    link->InArena = true;
+    return link;
+}
+
+void TZendraCssSelector::operator delete(TZendraCssSelector *link, std::destroying_delete_t) {
+    bool inArena = link->InArena;
+    std::pmr::memory_resource *arena = link->Compound.Items.get_allocator().resource();
+    link->~TZendraCssSelector();
+    if (inArena)
+        arena->deallocate(link, sizeof(TZendraCssSelector), alignof(TZendraCssSelector));
+    else
+        ::operator delete(link);
+}
 
 TZendraCssSelector::~TZendraCssSelector() {
     std::unique_ptr<TZendraCssSelector> left = std::move(Left);
@@ -418,14 +442,14 @@ TZendraCssSelectorList ParseSelectorList(const TZendraCssTokenList &tokens, uint
 }
 
 size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int32_t quirks,
-                          TZendraCssSelectorList &list) {
-    return ParseSelectorSpan(tokens, flags, quirks, list);
+                          TZendraCssSelectorList &list, std::pmr::memory_resource *arena) {
+    return ParseSelectorSpan(tokens, flags, quirks, list, arena);
 }
 
 bool SelectorHasSimpleKind(const TZendraCssSelector &selector, uint8_t kind, std::string_view name) {
     for (const TZendraCssSelector *link = &selector; link; link = link->Left.get())
-        for (const auto &item : link->Compound->Items)
-            if (item->Kind == kind && (name.empty() || SameTextAscii(IdToString(item->NameId), name)))
+        for (const TZendraAttrSelector &item : link->Compound.Items)
+            if (item.Kind == kind && (name.empty() || SameTextAscii(IdToString(item.NameId), name)))
                 return true;
     return false;
 }

@@ -18,26 +18,26 @@ void CalcCompound(TZendraCssSelector &link) {
     TZendraSpecificity &s = link.Specificity;
     s = {};
     link.HasDynamicPseudo = false;
-    if (link.Compound->TagId != UniversalId)
+    if (link.Compound.TagId != UniversalId)
         s.Counters[3] = 1;
-    for (const auto &item : link.Compound->Items) {
-        if (item->Kind == skPseudoClass && !IsStructuralPseudoClass(item->NameId))
+    for (const TZendraAttrSelector &item : link.Compound.Items) {
+        if (item.Kind == skPseudoClass && !IsStructuralPseudoClass(item.NameId))
             link.HasDynamicPseudo = true;
-        if (item->Kind == skId) {
+        if (item.Kind == skId) {
             ++s.Counters[1];
-        } else if (item->Kind == skPseudoElement) {
+        } else if (item.Kind == skPseudoElement) {
             ++s.Counters[3];
-        } else if (item->Kind == skPseudoClass && item->Selectors) {
-            if (item->NameId != zsid_is && item->NameId != zsid_not)
+        } else if (item.Kind == skPseudoClass && item.Selectors) {
+            if (item.NameId != zsid_is && item.NameId != zsid_not)
                 ++s.Counters[2];
             const TZendraCssSelector *largest = nullptr;
-            for (const auto &nested : *item->Selectors) {
+            for (const auto &nested : *item.Selectors) {
                 nested->CalcSpecificity();
                 if (!largest || CompareSpecificity(nested->Specificity, largest->Specificity) > 0)
                     largest = nested.get();
                 link.HasDynamicPseudo = link.HasDynamicPseudo || nested->HasDynamicPseudo;
             }
-            if (largest && !item->IsWhere)
+            if (largest && !item.IsWhere)
                 AddSpecificity(s, largest->Specificity);
         } else {
             ++s.Counters[2];

@@ -667,7 +667,7 @@ void TZendraStyle::ResolveDeferredProperty(int32_t propertyId, const TZendraCalc
     // Storing under the same id replaces this value, so the call reads copies.
     const TZendraPropertyValue &value = it->second;
     TZendraCssTokenList tokens;
-    CopyTokens(value.Tokens, tokens);
+    CopyTokens(value.Tokens(), tokens);
     std::string baseUrl = value.Text;
     bool important = value.Important;
     ActiveCalcContext = &context;

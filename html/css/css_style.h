@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,7 +24,12 @@ class TZendraStyledElement;
 
 class TZendraStyle {
 public:
-    std::unordered_map<int32_t, TZendraPropertyValue> Properties;
+    TZendraStyle() = default;
+    // A style whose map takes its nodes from arena, which must outlive it; the values' own lists
+    // still come from the heap. A style sheet keeps its rules' styles so.
+    explicit TZendraStyle(std::pmr::memory_resource *arena) : Properties(arena) {}
+
+    std::pmr::unordered_map<int32_t, TZendraPropertyValue> Properties;
     int32_t Counter = 0;    // the last declaration-order stamp handed out
     int32_t FixedOrder = 0; // when not 0, the stamp of every value stored
     bool HasVarValues = false;

@@ -10,6 +10,9 @@ namespace zendra {
 
 namespace {
 
+// The arena's first block; each next one is larger.
+constexpr size_t kArenaFirstBlock = 16 * 1024;
+
 void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel, const std::string &baseUrl,
               int32_t quirks, TZendraMediaQueryListList *media);
 
@@ -103,14 +106,15 @@ bool TZendraStylesheet::AddRule(TZendraCssRawRule &rule, TZendraCssParser &parse
                                 int32_t quirks, TZendraMediaQueryListList *media) {
     // The prelude is already component values, and the selector parser only reads it. The
     // selectors go straight onto the sheet's list.
+    if (!Arena)
+        Arena = std::make_unique<std::pmr::monotonic_buffer_resource>(kArenaFirstBlock);
     size_t first = Selectors.size();
-    if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) {
+    if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors, Arena.get()) == 0) {
         if (rule.BlockOpen)
             parser.SkipOpenBlock();
         return false;
     }
-    Styles.push_back(std::make_unique<TZendraStyle>());
-    TZendraStyle *style = Styles.back().get();
+    TZendraStyle *style = &Styles.emplace_back(Arena.get());
     if (rule.BlockOpen)
         style->AddDeclarations(parser, baseUrl);
     else if (rule.Block)
@@ -151,13 +155,13 @@ void TZendraStylesheet::BuildSelectorIndex() {
     IdIndex = std::make_unique<TSelectorIndex>();
     Unindexed = std::make_unique<std::vector<TZendraCssSelector *>>();
     for (const auto &selector : Selectors) {
-        const TZendraCompoundSelector &compound = *selector->Compound;
+        const TZendraCompoundSelector &compound = selector->Compound;
         const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
-        for (const auto &item : compound.Items) {
-            if (item->Kind == skId && !firstId)
-                firstId = item.get();
-            else if (item->Kind == skClass && !firstClass)
-                firstClass = item.get();
+        for (const TZendraAttrSelector &item : compound.Items) {
+            if (item.Kind == skId && !firstId)
+                firstId = &item;
+            else if (item.Kind == skClass && !firstClass)
+                firstClass = &item;
         }
         if (firstId)
             (*IdIndex)[firstId->NameId].push_back(selector.get());

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +26,19 @@ class TZendraStylesheet {
 public:
     using TSelectorIndex = std::unordered_map<int32_t, std::vector<TZendraCssSelector *>>;
 
-    TZendraCssSelectorList Selectors;                  // in order of addition; in cascade order once sorted
-    std::vector<std::unique_ptr<TZendraStyle>> Styles; // one per style rule that kept a selector
+    TZendraStylesheet() = default;
+    TZendraStylesheet(TZendraStylesheet &&) = default;
+    // Selectors and Styles go before Arena, which the default order of members would free first.
+    ~TZendraStylesheet() {
+        Selectors.clear();
+        Styles.clear();
+    }
+    TZendraStylesheet &operator=(TZendraStylesheet &&) = default;
+
+    TZendraCssSelectorList Selectors; // in order of addition; in cascade order once sorted
+    // One per style rule that kept a selector; a deque holds them in blocks and never moves one,
+    // so the selectors' pointers stay valid as rules are added.
+    std::deque<TZendraStyle> Styles;
     // A context matches when every list in it matches; the lists themselves live in MediaLists.
     std::vector<std::unique_ptr<TZendraMediaQueryListList>> MediaContexts;
     std::vector<std::unique_ptr<TZendraMediaQueryList>> MediaLists;
@@ -70,6 +83,11 @@ private:
 
     std::unique_ptr<TSelectorIndex> TagIndex, ClassIndex, IdIndex;
     std::unique_ptr<std::vector<TZendraCssSelector *>> Unindexed;
+    // Where the compounds of Selectors keep their simple selectors and the property maps of
+    // Styles their nodes: a sheet's rules are stored once and freed together, so they are laid
+    // out one after another and never freed one by one. Declared last, so that a sheet assigned
+    // over frees its old selectors and styles first.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> Arena;
 };
 
 // The @supports test of a prelude (component values); nesting beyond 256 levels is false.

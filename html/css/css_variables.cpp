@@ -72,7 +72,7 @@ std::string FindDeclarationBaseUrl(const TZendraStyledElement *element, int32_t 
     for (; element; element = element->GetParentHtmlElement())
         if (const TZendraStyle *style = element->GetDeclaredStyle()) {
             const TZendraPropertyValue &v = style->GetProperty(id);
-            if (v.Kind == pkTokenList && &v.Tokens == tokens)
+            if (v.Kind == pkTokenList && &v.Tokens() == tokens)
                 return v.Text;
         }
     return {};
@@ -93,17 +93,17 @@ bool SubstituteVarOnce(TZendraCssTokenList &tokens, const TZendraStyledElement *
             }
             if (const TZendraPropertyValue *found = FindCustomProperty(element, id)) {
                 int32_t deepest = 0;
-                state.Budget -= CountTokensDeep(found->Tokens, depth, deepest);
+                state.Budget -= CountTokensDeep(found->Tokens(), depth, deepest);
                 if (state.Budget < 0 || deepest > kVarDepthLimit) {
                     state.Failed = true;
                     return false;
                 }
-                if (!state.UrlFound && ContainsUrl(found->Tokens)) {
+                if (!state.UrlFound && ContainsUrl(found->Tokens())) {
                     state.UrlFound = true;
-                    state.BaseUrl = FindDeclarationBaseUrl(element, id, &found->Tokens);
+                    state.BaseUrl = FindDeclarationBaseUrl(element, id, &found->Tokens());
                 }
                 TZendraCssTokenList copy;
-                CopyTokens(found->Tokens, copy);
+                CopyTokens(found->Tokens(), copy);
                 stack.push_back(id);
                 while (SubstituteVarOnce(copy, element, stack, depth, state)) {
                 }
@@ -166,7 +166,7 @@ void TZendraStyle::ResolveVariables(const TZendraStyledElement *element) {
         // The run works on a copy: storing under the same id replaces the value it came from.
         const TZendraPropertyValue &value = it->second;
         TZendraCssTokenList tokens;
-        CopyTokens(value.Tokens, tokens);
+        CopyTokens(value.Tokens(), tokens);
         std::string baseUrl = value.Text;
         bool important = value.Important;
         int32_t order = value.Order;

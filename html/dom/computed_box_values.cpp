@@ -9,9 +9,9 @@ namespace {
 
 template <class T>
 const std::vector<T> *DeclaredList(const TZendraHtmlTag &e, int32_t id, TZendraPropertyKind kind,
-                                   std::vector<T> TZendraPropertyValue::*field) {
+                                   const std::vector<T> &(TZendraPropertyValue::*list)() const) {
     const TZendraPropertyValue &value = e.DeclaredStyle.GetProperty(id);
-    return value.Kind == kind ? &(value.*field) : nullptr;
+    return value.Kind == kind ? &(value.*list)() : nullptr;
 }
 
 void CopyOrDefault(const TZendraHtmlTag &e, int32_t id, std::vector<int32_t> &list, int32_t def) {
@@ -73,7 +73,7 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
     b.Images.clear();
     const TZendraPropertyValue &images = e.DeclaredStyle.GetProperty(zsid_background_image);
     if (images.Kind == pkTokenList)
-        for (const auto &token : images.Tokens)
+        for (const auto &token : images.Tokens())
             if (auto image = TZendraImage::Parse(token))
                 b.Images.push_back(std::move(image));
     for (const auto &image : b.Images) {

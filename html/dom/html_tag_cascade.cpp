@@ -20,7 +20,7 @@ bool IsContentNone(const TZendraStyle &style) {
 }
 
 bool IsBarePseudoElement(const TZendraCompoundSelector &compound) {
-    return compound.TagId == UniversalId && compound.Items.size() == 1 && compound.Items[0]->Kind == skPseudoElement;
+    return compound.TagId == UniversalId && compound.Items.size() == 1 && compound.Items[0].Kind == skPseudoElement;
 }
 
 } // namespace
@@ -37,11 +37,11 @@ void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet) {
         SortCssSelectors(candidates);
     } else {
         for (const auto &selector : sheet.Selectors) {
-            const TZendraCompoundSelector &compound = *selector->Compound;
+            const TZendraCompoundSelector &compound = selector->Compound;
             if (compound.TagId != UniversalId && compound.TagId != TagId)
                 continue;
-            if (!compound.Items.empty() && compound.Items[0]->Kind == skClass &&
-                !std::binary_search(ClassIds.begin(), ClassIds.end(), compound.Items[0]->NameId))
+            if (!compound.Items.empty() && compound.Items[0].Kind == skClass &&
+                !std::binary_search(ClassIds.begin(), ClassIds.end(), compound.Items[0].NameId))
                 continue;
             candidates.push_back(selector.get());
         }
@@ -67,7 +67,7 @@ bool TZendraHtmlTag::ApplyPseudoRule(const TZendraCssSelector &selector, uint32_
             AddStyle(*selector.Style);
         return true;
     }
-    const bool wanted = !none && !IsBarePseudoElement(*selector.Compound);
+    const bool wanted = !none && !IsBarePseudoElement(selector.Compound);
     TZendraElement *element = before ? GetBeforeElement(wanted) : GetAfterElement(wanted);
     if (!element)
         return true;

@@ -83,7 +83,7 @@ uint32_t TZendraHtmlTag::MatchSelector(const TZendraCssSelector &selector, bool 
 }
 
 uint32_t TZendraHtmlTag::MatchSelectorUncached(const TZendraCssSelector &selector, bool apply) {
-    uint32_t r = MatchCompound(*selector.Compound, apply);
+    uint32_t r = MatchCompound(selector.Compound, apply);
     if (r == 0 || !selector.Left)
         return r;
     if (!Parent)
@@ -96,7 +96,7 @@ uint32_t TZendraHtmlTag::MatchSelectorUncached(const TZendraCssSelector &selecto
             for (const TZendraCssSelector *step = selector.Left.get(); step; step = step->Left.get()) {
                 uint32_t found = 0;
                 for (node = node->Parent; node && !found; node = found ? node : node->Parent)
-                    found = node->MatchCompound(*step->Compound, apply);
+                    found = node->MatchCompound(step->Compound, apply);
                 if (!found)
                     return 0;
                 r |= found & smDynamic;
@@ -262,22 +262,22 @@ uint32_t TZendraHtmlTag::MatchCompound(const TZendraCompoundSelector &compound, 
     if (compound.TagId != UniversalId && compound.TagId != TagId)
         return 0;
     uint32_t r = smMatched;
-    for (const auto &item : compound.Items) {
-        switch (item->Kind) {
+    for (const TZendraAttrSelector &item : compound.Items) {
+        switch (item.Kind) {
         case skClass:
-            if (!std::binary_search(ClassIds.begin(), ClassIds.end(), item->NameId))
+            if (!std::binary_search(ClassIds.begin(), ClassIds.end(), item.NameId))
                 return 0;
             break;
         case skId:
-            if (item->NameId != IdStringId)
+            if (item.NameId != IdStringId)
                 return 0;
             break;
         case skPseudoElement: {
             int32_t own;
-            if (item->NameId == zsid_after) {
+            if (item.NameId == zsid_after) {
                 r |= smAfter;
                 own = zsid__tag_after;
-            } else if (item->NameId == zsid_before) {
+            } else if (item.NameId == zsid_before) {
                 r |= smBefore;
                 own = zsid__tag_before;
             } else {
@@ -290,11 +290,11 @@ uint32_t TZendraHtmlTag::MatchCompound(const TZendraCompoundSelector &compound, 
         case skPseudoClass:
             if (!apply)
                 r |= smDynamic;
-            else if (!MatchPseudoClass(*item))
+            else if (!MatchPseudoClass(item))
                 return 0;
             break;
         case skAttribute:
-            if (!MatchAttribute(*item))
+            if (!MatchAttribute(item))
                 return 0;
             break;
         default:

@@ -197,7 +197,7 @@ void TZendraElBeforeAfterBase::AddStyle(const TZendraStyle &style) {
     if (value.Kind == pkString)
         content = value.Text;
     else if (value.Kind == pkTokenList)
-        content = TrimChars(SubstituteCssVariables(TokensToText(value.Tokens, 0, -1, true), this), kCssSpace);
+        content = TrimChars(SubstituteCssVariables(TokensToText(value.Tokens(), 0, -1, true), this), kCssSpace);
     if (!Children.empty() && content == LastContent && AsciiLowerCase(content).find("attr") == std::string::npos)
         return;
     const std::string oldText = GetGeneratedText();

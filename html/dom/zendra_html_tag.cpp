@@ -208,7 +208,7 @@ std::string TZendraHtmlTag::GetDescription() const {
 
 const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
     const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return value.Kind == pkLengthList ? &value.LengthList : nullptr;
+    return value.Kind == pkLengthList ? &value.LengthList() : nullptr;
 }
 
 TZendraContainer *TZendraHtmlTag::GetContainer() const {
@@ -225,7 +225,7 @@ namespace {
 template <typename F> void ForEachCounterItem(const TZendraPropertyValue &value, int64_t def, F &&apply) {
     if (value.Kind != pkStringList)
         return;
-    const auto &items = value.StringList;
+    const auto &items = value.StringList();
     for (size_t i = 0; i < items.size(); ++i) {
         int32_t name = StringToId(items[i]);
         int64_t amount = def;

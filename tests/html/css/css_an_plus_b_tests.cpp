@@ -30,9 +30,9 @@ JsonValue Parse(const std::string &input) {
     zendra::TZendraCssTokenList tokens = zendra::TokenizeCss(":nth-child(" + input + ")");
     zendra::GroupComponentValues(tokens);
     zendra::TZendraCssSelectorList list = zendra::ParseSelectorList(tokens, 0, 0);
-    if (list.size() != 1 || list[0]->Compound->Items.size() != 1)
+    if (list.size() != 1 || list[0]->Compound.Items.size() != 1)
         return JsonValue::MakeNull();
-    const zendra::TZendraAttrSelector &nth = *list[0]->Compound->Items[0];
+    const zendra::TZendraAttrSelector &nth = list[0]->Compound.Items[0];
     return JsonValue::MakeArray({JsonValue::MakeNumber(nth.NthA), JsonValue::MakeNumber(nth.NthB)});
 }
 

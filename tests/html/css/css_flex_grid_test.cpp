@@ -96,13 +96,13 @@ TEST(CssFlexGrid, RepeatStopsAtTheTrackLimit) {
     for (int i = 0; i < 100; ++i)
         run += " 1px";
     TZendraStyle style = Declared("grid-template-columns: repeat(5000," + run + ")");
-    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList.size(), kMaxGridTracks);
+    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList().size(), kMaxGridTracks);
     style = Declared("grid-template-columns: repeat(3, minmax(1px, 2px)) 4px");
-    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList.size(), 10u);
+    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList().size(), 10u);
     // Counting a minmax() as one track, three entries each.
     style =
         Declared("grid-template-columns: repeat(1000, minmax(1px, 2px) 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px 1px)");
-    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList.size(), 833u * 14);
+    EXPECT_EQ(style.GetProperty(zsid_grid_template_columns).LengthList().size(), 833u * 14);
 }
 
 TEST(CssFlexGrid, Alignment) {

@@ -135,36 +135,36 @@ TEST_F(CssSelector, ChainsAndCompounds) {
         auto s = One(r.text);
         ASSERT_TRUE(s && s->Left) << r.text;
         EXPECT_EQ(s->Combinator, r.combinator) << r.text;
-        EXPECT_EQ(s->Compound->TagId, zsid_p) << r.text;
-        EXPECT_EQ(s->Left->Compound->TagId, zsid_div) << r.text;
+        EXPECT_EQ(s->Compound.TagId, zsid_p) << r.text;
+        EXPECT_EQ(s->Left->Compound.TagId, zsid_div) << r.text;
         EXPECT_FALSE(s->Left->Left) << r.text;
     }
-    EXPECT_EQ(One("*")->Compound->TagId, UniversalId);
-    EXPECT_EQ(One(".a")->Compound->TagId, UniversalId);
+    EXPECT_EQ(One("*")->Compound.TagId, UniversalId);
+    EXPECT_EQ(One(".a")->Compound.TagId, UniversalId);
     auto ns = One("NS|DIV");
-    EXPECT_EQ(ns->Compound->NamespaceId, StringToId("ns"));
-    EXPECT_EQ(ns->Compound->TagId, zsid_div);
-    EXPECT_EQ(One("*|a")->Compound->NamespaceId, UniversalId);
-    EXPECT_EQ(One("a")->Compound->NamespaceId, EmptyNameId);
+    EXPECT_EQ(ns->Compound.NamespaceId, StringToId("ns"));
+    EXPECT_EQ(ns->Compound.TagId, zsid_div);
+    EXPECT_EQ(One("*|a")->Compound.NamespaceId, UniversalId);
+    EXPECT_EQ(One("a")->Compound.NamespaceId, EmptyNameId);
 
     auto pseudo = One("a:any-link:focus-visible::after:hover");
-    const auto &items = pseudo->Compound->Items;
+    const auto &items = pseudo->Compound.Items;
     ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[0]->NameId, zsid_link);
-    EXPECT_EQ(items[1]->NameId, zsid_focus);
-    EXPECT_EQ(items[2]->Kind, skPseudoElement);
-    EXPECT_EQ(items[2]->NameId, zsid_after);
-    EXPECT_EQ(items[3]->NameId, zsid_hover);
+    EXPECT_EQ(items[0].NameId, zsid_link);
+    EXPECT_EQ(items[1].NameId, zsid_focus);
+    EXPECT_EQ(items[2].Kind, skPseudoElement);
+    EXPECT_EQ(items[2].NameId, zsid_after);
+    EXPECT_EQ(items[3].NameId, zsid_hover);
     EXPECT_TRUE(SelectorHasSimpleKind(*pseudo, skPseudoElement, "AFTER"));
     EXPECT_FALSE(SelectorHasSimpleKind(*pseudo, skPseudoElement, "before"));
     EXPECT_TRUE(SelectorHasSimpleKind(*One("p::before x"), skPseudoElement)); // found left of the subject too
 
     auto is = One(":where(.a, ::before, .b)");
-    ASSERT_TRUE(is && is->Compound->Items[0]->Selectors);
-    EXPECT_EQ(is->Compound->Items[0]->NameId, zsid_is);
-    EXPECT_TRUE(is->Compound->Items[0]->IsWhere);
-    EXPECT_EQ(is->Compound->Items[0]->Selectors->size(), 2u);
-    EXPECT_EQ(One(":lang(en-US)")->Compound->Items[0]->Value, "en-US");
+    ASSERT_TRUE(is && is->Compound.Items[0].Selectors);
+    EXPECT_EQ(is->Compound.Items[0].NameId, zsid_is);
+    EXPECT_TRUE(is->Compound.Items[0].IsWhere);
+    EXPECT_EQ(is->Compound.Items[0].Selectors->size(), 2u);
+    EXPECT_EQ(One(":lang(en-US)")->Compound.Items[0].Value, "en-US");
 }
 
 TEST_F(CssSelector, AttributeSelectors) {
@@ -191,7 +191,7 @@ TEST_F(CssSelector, AttributeSelectors) {
     for (const auto &r : rows) {
         auto s = One(r.text);
         ASSERT_TRUE(s) << r.text;
-        const TZendraAttrSelector &a = *s->Compound->Items[0];
+        const TZendraAttrSelector &a = s->Compound.Items[0];
         EXPECT_EQ(a.Kind, skAttribute) << r.text;
         EXPECT_EQ(IdToString(a.NameId), r.name) << r.text;
         EXPECT_EQ(a.Operator, r.op) << r.text;
@@ -201,17 +201,17 @@ TEST_F(CssSelector, AttributeSelectors) {
     for (const char *invalid : {"[a=b c]", "[a=b x]", "[=b]", "[a=]", "[a~b]", "[a=1]", "[]"})
         EXPECT_TRUE(Parse(invalid).empty()) << invalid;
     auto ns = One("[ns|a=b]");
-    EXPECT_EQ(ns->Compound->Items[0]->NamespaceId, StringToId("ns"));
-    EXPECT_EQ(IdToString(ns->Compound->Items[0]->NameId), "a");
+    EXPECT_EQ(ns->Compound.Items[0].NamespaceId, StringToId("ns"));
+    EXPECT_EQ(IdToString(ns->Compound.Items[0].NameId), "a");
 }
 
 TEST_F(CssSelector, QuirksLowerCasesClassesAndIds) {
     for (int32_t quirks : {0, 1, 2}) {
         auto s = One(".Foo#Bar", 0, quirks);
         std::string cls = quirks == 1 ? "foo" : "Foo", id = quirks == 1 ? "bar" : "Bar";
-        EXPECT_EQ(s->Compound->Items[0]->Value, cls);
-        EXPECT_EQ(IdToString(s->Compound->Items[0]->NameId), cls);
-        EXPECT_EQ(s->Compound->Items[1]->Value, id);
+        EXPECT_EQ(s->Compound.Items[0].Value, cls);
+        EXPECT_EQ(IdToString(s->Compound.Items[0].NameId), cls);
+        EXPECT_EQ(s->Compound.Items[1].Value, id);
     }
 }
 
@@ -245,8 +245,8 @@ TEST_F(CssSelector, AnPlusB) {
     }
     auto s = One(":nth-child(2147483647n-2147483648)");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->Compound->Items[0]->NthA, 2147483647);
-    EXPECT_EQ(s->Compound->Items[0]->NthB, -2147483648);
+    EXPECT_EQ(s->Compound.Items[0].NthA, 2147483647);
+    EXPECT_EQ(s->Compound.Items[0].NthB, -2147483648);
 }
 
 TEST_F(CssSelector, NthPositionsIn64Bits) {
@@ -288,7 +288,7 @@ TEST_F(CssSelector, SortIsStableBySpecificityThenOrder) {
     SortCssSelectors(list);
     std::vector<std::string> got;
     for (auto &s : list)
-        got.push_back(s->Compound->Items.empty() ? "p" : s->Compound->Items.back()->Value);
+        got.push_back(s->Compound.Items.empty() ? "p" : s->Compound.Items.back().Value);
     EXPECT_EQ(got, (std::vector<std::string>{"p", "e", "b", "c", "d", "a"}));
     // The non-owning form sorts the same way; a sorted list stays as it is.
     SortCssSelectors(view);

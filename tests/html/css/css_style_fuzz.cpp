@@ -42,17 +42,17 @@ void CheckStyle(const TZendraStyle &style) {
     for (const auto &[id, v] : style.Properties) {
         Check(v.Kind <= pkTokenList && v.Kind != pkEmpty);
         Check(v.Order > 0 && v.Order <= style.Counter);
-        Check(v.IntList.empty() || v.Kind == pkIntList);
-        Check(v.LengthList.empty() || v.Kind == pkLengthList);
-        Check(v.StringList.empty() || v.Kind == pkStringList);
-        Check(v.SizeList.empty() || v.Kind == pkSizeList);
-        Check(v.Tokens.empty() || v.Kind == pkTokenList);
+        Check(v.IntList().empty() || v.Kind == pkIntList);
+        Check(v.LengthList().empty() || v.Kind == pkLengthList);
+        Check(v.StringList().empty() || v.Kind == pkStringList);
+        Check(v.SizeList().empty() || v.Kind == pkSizeList);
+        Check(v.Tokens().empty() || v.Kind == pkTokenList);
         Check(!v.HasVar || v.Kind == pkTokenList);
         if (v.Kind == pkLength)
             CheckLength(v.Length);
-        for (const TZendraCssLength &l : v.LengthList)
+        for (const TZendraCssLength &l : v.LengthList())
             CheckLength(l);
-        Check(v.LengthList.size() <= 3 * kMaxGridTracks);
+        Check(v.LengthList().size() <= 3 * kMaxGridTracks);
     }
 }
 

@@ -214,6 +214,35 @@ TEST(CssStyle, CascadeStamps) {
     EXPECT_EQ(fixed.Counter, 0);
 }
 
+// A value holds the list its kind names and no other, and a clone's list is its own.
+TEST(CssStyle, ValuesHoldOnlyTheListOfTheirKind) {
+    const TZendraPropertyKind listKinds[] = {pkIntList, pkLengthList, pkStringList, pkSizeList, pkTokenList};
+    const struct {
+        const char *declaration, *property;
+        TZendraPropertyKind kind;
+    } rows[] = {
+        {"width: 1px", "width", pkLength},
+        {"background-repeat: no-repeat, repeat-x", "background-repeat", pkIntList},
+        {"background-position: 1px 2px, 3px 4px", "background-position-x", pkLengthList},
+        {"counter-reset: a 1", "counter-reset", pkStringList},
+        {"background-size: 1px 2px, cover", "background-size", pkSizeList},
+        {"width: var(--w, 2px)", "width", pkTokenList},
+    };
+    for (const auto &r : rows) {
+        TZendraStyle style = Declared(r.declaration);
+        const TZendraPropertyValue &v = style.GetProperty(StringToId(r.property));
+        ASSERT_EQ(v.Kind, r.kind) << r.declaration;
+        const size_t sizes[] = {v.IntList().size(), v.LengthList().size(), v.StringList().size(), v.SizeList().size(),
+                                v.Tokens().size()};
+        for (size_t i = 0; i < std::size(listKinds); ++i)
+            EXPECT_EQ(sizes[i] != 0, listKinds[i] == r.kind) << r.declaration << ", list " << i;
+        std::string described = DescribeValue(v);
+        TZendraPropertyValue copy = v.Clone();
+        style.Clear();
+        EXPECT_EQ(DescribeValue(copy), described) << r.declaration;
+    }
+}
+
 TEST(CssStyle, InheritClearAndBoxRule) {
     TZendraStyle style = Declared("border-top: inherit; margin: inherit !important; width: INHERIT");
     EXPECT_EQ(Stored(style, "border-top-width"), "inherit");

@@ -34,11 +34,11 @@ inline std::string DescribeValue(const TZendraPropertyValue &v) {
     case pkKeyword:
         return "kw " + std::to_string(v.Keyword);
     case pkIntList:
-        return join(v.IntList, [](int32_t k) { return std::to_string(k); });
+        return join(v.IntList(), [](int32_t k) { return std::to_string(k); });
     case pkLength:
         return DescribeLength(v.Length);
     case pkLengthList:
-        return join(v.LengthList, DescribeLength);
+        return join(v.LengthList(), DescribeLength);
     case pkNumber:
         std::snprintf(number, sizeof number, "num %.9g", v.Number);
         return number;
@@ -47,13 +47,13 @@ inline std::string DescribeValue(const TZendraPropertyValue &v) {
     case pkString:
         return "'" + v.Text + "'";
     case pkStringList:
-        return join(v.StringList, [](const std::string &s) { return "'" + s + "'"; });
+        return join(v.StringList(), [](const std::string &s) { return "'" + s + "'"; });
     case pkSizeList:
-        return join(v.SizeList,
+        return join(v.SizeList(),
                     [](const TZendraCssSize &s) { return DescribeLength(s.Width) + "/" + DescribeLength(s.Height); });
     case pkTokenList:
         return std::string("tokens") + (v.HasVar ? " var" : "") + (v.Deferred ? " deferred" : "") + " " +
-               TokensToText(v.Tokens, 0, -1, true);
+               TokensToText(v.Tokens(), 0, -1, true);
     }
     return "?";
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sheet.ParseText(text, "http://base/", size % 3, nullptr, true);
     std::set<const TZendraStyle *> styles;
     for (const auto &s : sheet.Styles)
-        styles.insert(s.get());
+        styles.insert(&s);
     std::set<const TZendraMediaQueryListList *> contexts;
     for (const auto &c : sheet.MediaContexts)
         contexts.insert(c.get());
@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sheet.SortSelectors();
     for (const auto &s : sheet.Selectors) {
         std::set<const std::vector<TZendraCssSelector *> *> lists = {sheet.UnindexedSelectors()};
-        lists.insert(sheet.SelectorsByTag(s->Compound->TagId));
-        for (const auto &item : s->Compound->Items) {
-            if (item->Kind == skId)
-                lists.insert(sheet.SelectorsById(item->NameId));
-            if (item->Kind == skClass)
-                lists.insert(sheet.SelectorsByClass(item->NameId));
+        lists.insert(sheet.SelectorsByTag(s->Compound.TagId));
+        for (const auto &item : s->Compound.Items) {
+            if (item.Kind == skId)
+                lists.insert(sheet.SelectorsById(item.NameId));
+            if (item.Kind == skClass)
+                lists.insert(sheet.SelectorsByClass(item.NameId));
         }
         size_t found = 0;
         for (const auto *list : lists) {

@@ -19,6 +19,27 @@ std::unique_ptr<TZendraStylesheet> Sheet(std::string_view text) {
     return sheet;
 }
 
+// A sheet's declarations live as long as the sheet, whichever way it is moved or assigned over,
+// and what an element gathers from them is its own.
+TEST_F(CssStylesheet, DeclarationsOutliveMovesOfTheirSheet) {
+    auto width = [](const TZendraStyle &style) { return style.GetProperty(zsid_width).Length.Value; };
+    TZendraStylesheet first;
+    first.ParseText("a { width: 1px; --x: var(--y) } b { width: 2px }", "", 0, nullptr, true);
+    TZendraStylesheet moved(std::move(first));
+    ASSERT_EQ(moved.Styles.size(), 2u);
+    EXPECT_EQ(width(*moved.Selectors[1]->Style), 2);
+
+    TZendraStyle gathered;
+    gathered.Combine(moved.Styles[0]);
+    moved = TZendraStylesheet();
+    moved.ParseText("i { width: 3px }", "", 0, nullptr, true);
+    EXPECT_EQ(width(*moved.Selectors[0]->Style), 3);
+    moved = TZendraStylesheet();
+    EXPECT_TRUE(moved.Styles.empty());
+    EXPECT_EQ(width(gathered), 1);
+    EXPECT_EQ(TokensToText(gathered.GetProperty(InternString("--x")).Tokens(), 0, -1, false), "var(--y)");
+}
+
 TZendraMediaFeatures Screen(float width) {
     TZendraMediaFeatures f;
     f.MediaType = 3;
@@ -34,8 +55,8 @@ TEST_F(CssStylesheet, OrderAndSharedStyles) {
     EXPECT_EQ(sheet->Styles.size(), 2u);
     EXPECT_EQ(sheet->Selectors[0]->Order, 0);
     EXPECT_EQ(sheet->Selectors[1]->Order, 1);
-    EXPECT_EQ(sheet->Selectors[0]->Style, sheet->Styles[0].get());
-    EXPECT_FALSE(sheet->Styles[0]->GetProperty(zsid_color).Kind == pkEmpty);
+    EXPECT_EQ(sheet->Selectors[0]->Style, &sheet->Styles[0]);
+    EXPECT_FALSE(sheet->Styles[0].GetProperty(zsid_color).Kind == pkEmpty);
     EXPECT_EQ(sheet->Selectors[0]->Media, nullptr);
     sheet->ParseText("c {}", "", 0, nullptr, true);
     EXPECT_EQ(sheet->Selectors.back()->Order, 2);
