@@ -44,7 +44,7 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
     bool wait = (file->Flags & FO_SYNCHRONOUS_IO) || userEvent == nullptr;
     PDEVICE_OBJECT device = (file->Flags & FO_DIRECT_DEVICE_OPEN) ? IoGetAttachedDevice(file->DeviceObject)
                                                                   : IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateFileIrp(file, device->StackSize);
+    PIRP irp = IoStartFileRequest(file, device->StackSize);
     if (irp == nullptr) {
         if (userEvent)
             ObfDereferenceObject(userEvent);
@@ -74,7 +74,6 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
             ObfDereferenceObject(userEvent);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    IoTrackFileRequest(file, irp);
     status = IofCallDriver(device, irp);
     if (wait) {
         // Whatever the driver answered, the request is over only once it was completed.

@@ -4,6 +4,10 @@
 // allocator. The block has room after its stack locations for the MDL of a buffer of a
 // few pages, which the request uses instead of an MDL of its own. A spare is poisoned
 // while it waits, so a driver that touches a request after completing it still shows.
+// The spare is taken and given back under the file's pending-request lock, in the same
+// hold that puts the request on the file's list or takes it off.
+#include <mutex>
+
 #include "internal/poison.h"
 #include "io/io_internal.h"
 
@@ -33,41 +37,71 @@ PIRP Unpoisoned(PIRP irp) {
     return irp;
 }
 
-PIRP TakeSpare(PFILE_OBJECT file) {
-    return Unpoisoned(IoExtra(file)->SpareIrp.exchange(nullptr, std::memory_order_acquire));
+// The file's spare, taken from it (null when it has none). Under the file's lock.
+PIRP TakeSpare(IoFileExtra *extra) {
+    PIRP spare = extra->SpareIrp;
+    extra->SpareIrp = nullptr;
+    return Unpoisoned(spare);
+}
+
+void Track(IoFileExtra *extra, PIRP irp) {
+    InsertTailList(&extra->Pending, &irp->ThreadListEntry);
 }
 
 } // namespace
 
-PIRP IoAllocateFileIrp(PFILE_OBJECT file, CCHAR stackSize) {
+PIRP IoStartFileRequest(PFILE_OBJECT file, CCHAR stackSize) {
     if (stackSize <= 0)
         return nullptr;
     USHORT size = IoSizeOfIrp(stackSize);
-    PIRP irp = TakeSpare(file);
-    if (irp != nullptr && irp->StackCount != stackSize) {
-        ExFreePoolWithTag(irp, IoIrpTag); // the file's device stack changed since
-        irp = nullptr;
+    IoFileExtra *extra = IoExtra(file);
+    PIRP stale = nullptr;
+    {
+        std::lock_guard guard(extra->PendingLock);
+        PIRP irp = TakeSpare(extra);
+        if (irp != nullptr && irp->StackCount == stackSize) {
+            IoInitializeIrp(irp, size, stackSize);
+            irp->AllocationFlags = IoIrpFileSpare;
+            Track(extra, irp);
+            return irp;
+        }
+        stale = irp; // the file's device stack changed since
     }
-    if (irp == nullptr) {
-        irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size + kMdlRoom, IoIrpTag));
-        if (irp == nullptr)
-            return nullptr;
-    }
+    if (stale != nullptr)
+        ExFreePoolWithTag(stale, IoIrpTag);
+    auto *irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size + kMdlRoom, IoIrpTag));
+    if (irp == nullptr)
+        return nullptr;
     IoInitializeIrp(irp, size, stackSize);
     irp->AllocationFlags = IoIrpFileSpare;
+    std::lock_guard guard(extra->PendingLock);
+    Track(extra, irp);
     return irp;
 }
 
-void IoFreeFileIrp(PFILE_OBJECT file, PIRP irp) {
-    irp->Type = 0; // a second completion is a bug check, or a sanitizer report while poisoned
-    POISON(irp, BlockSize(irp));
-    PIRP old = Unpoisoned(IoExtra(file)->SpareIrp.exchange(irp, std::memory_order_acq_rel));
+void IoEndFileRequest(PFILE_OBJECT file, PIRP irp) {
+    IoFileExtra *extra = IoExtra(file);
+    PIRP old = nullptr;
+    {
+        std::lock_guard guard(extra->PendingLock);
+        if (irp->ThreadListEntry.Flink != &irp->ThreadListEntry)
+            RemoveEntryList(&irp->ThreadListEntry);
+        irp->Type = 0; // a second completion is a bug check, or a sanitizer report while poisoned
+        old = TakeSpare(extra);
+        POISON(irp, BlockSize(irp));
+        extra->SpareIrp = irp;
+    }
     if (old != nullptr)
         ExFreePoolWithTag(old, IoIrpTag);
 }
 
 void IoDropFileIrp(PFILE_OBJECT file) {
-    PIRP spare = TakeSpare(file);
+    IoFileExtra *extra = IoExtra(file);
+    PIRP spare = nullptr;
+    {
+        std::lock_guard guard(extra->PendingLock);
+        spare = TakeSpare(extra);
+    }
     if (spare != nullptr)
         ExFreePoolWithTag(spare, IoIrpTag);
 }

@@ -6,12 +6,6 @@
 
 namespace tvnt::internal {
 
-void IoTrackFileRequest(PFILE_OBJECT file, PIRP irp) {
-    IoFileExtra *extra = IoExtra(file);
-    std::lock_guard guard(extra->PendingLock);
-    InsertTailList(&extra->Pending, &irp->ThreadListEntry);
-}
-
 void IoUntrackFileRequest(PFILE_OBJECT file, PIRP irp) {
     IoFileExtra *extra = IoExtra(file);
     std::lock_guard guard(extra->PendingLock);

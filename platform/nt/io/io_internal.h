@@ -33,8 +33,9 @@ struct IoFileExtra {
     // cancelled when its last handle closes.
     IoPendingLock PendingLock;
     LIST_ENTRY Pending;
-    // The block of the last finished request sent on the file, for the next one.
-    std::atomic<PIRP> SpareIrp{nullptr};
+    // The block of the last finished request sent on the file, for the next one (under
+    // PendingLock).
+    PIRP SpareIrp = nullptr;
 };
 
 inline IoDeviceExtra *IoExtra(PDEVICE_OBJECT device) {
@@ -48,14 +49,15 @@ inline IoFileExtra *IoExtra(PFILE_OBJECT file) {
 constexpr UCHAR IoIrpBuilt = 0x01;
 // AllocationFlags: UserEvent is the event of an IoSyncWait.
 constexpr UCHAR IoIrpSyncWait = 0x02;
-// AllocationFlags: the block came from IoAllocateFileIrp and goes back to its file.
+// AllocationFlags: the block came from IoStartFileRequest and goes back to its file.
 constexpr UCHAR IoIrpFileSpare = 0x04;
 
-// An IRP for a request on file, its file's spare block when it has one; NULL when memory
-// ran out. IoFreeFileIrp gives the block back to the file (freeing the spare it replaces),
-// IoDropFileIrp frees the spare of a file being deleted.
-PIRP IoAllocateFileIrp(PFILE_OBJECT file, CCHAR stackSize);
-void IoFreeFileIrp(PFILE_OBJECT file, PIRP irp);
+// An IRP for a request on file, its file's spare block when it has one, already on the
+// file's list of pending requests; NULL when memory ran out. IoEndFileRequest takes the
+// request off the list and gives its block back to the file (freeing the spare it
+// replaces); IoDropFileIrp frees the spare of a file being deleted.
+PIRP IoStartFileRequest(PFILE_OBJECT file, CCHAR stackSize);
+void IoEndFileRequest(PFILE_OBJECT file, PIRP irp);
 void IoDropFileIrp(PFILE_OBJECT file);
 // The MDL kept in a file IRP's own block, initialised for the buffer and made the IRP's
 // MdlAddress, when the IRP has none yet and the buffer spans few enough pages; else NULL.
@@ -65,7 +67,6 @@ bool IoIsFileIrpMdl(PIRP irp, PMDL mdl);
 
 // Requests on a file: tracked from sending to completion, so that closing the file's last
 // handle (or ending the process that holds it) cancels what is still pending.
-void IoTrackFileRequest(PFILE_OBJECT file, PIRP irp);
 void IoUntrackFileRequest(PFILE_OBJECT file, PIRP irp);
 void IoCancelFileRequests(PFILE_OBJECT file);
 

@@ -53,12 +53,13 @@ void IoFinishRequest(PIRP irp) {
     PKEVENT event = irp->UserEvent;
     bool syncWait = (irp->AllocationFlags & IoIrpSyncWait) != 0;
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
-    if (file != nullptr)
-        IoUntrackFileRequest(file, irp);
-    if ((irp->AllocationFlags & IoIrpFileSpare) && file != nullptr)
-        IoFreeFileIrp(file, irp);
-    else
+    if ((irp->AllocationFlags & IoIrpFileSpare) && file != nullptr) {
+        IoEndFileRequest(file, irp);
+    } else {
+        if (file != nullptr)
+            IoUntrackFileRequest(file, irp);
         IoFreeIrp(irp);
+    }
     // The request's file reference goes before the waiter wakes, as on Windows, where the
     // completion runs in the requester's thread: a caller that closes its handle right after
     // the wait must see the close reach the driver.
