@@ -1,7 +1,9 @@
 // Reads on open files of a direct-I/O device: the request's MDL describes the caller's
 // buffer at every size and alignment, again and again on one handle, after a filter joined
-// the device's stack, and when several threads share handles while another thread
-// completes their requests. The fixture's pool check catches an IRP or MDL left behind.
+// the device's stack, when several threads share handles while another thread completes
+// their requests, and when handles close under requests being sent on them. The fixture's
+// pool check catches an IRP or MDL left behind.
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -234,6 +236,69 @@ TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
     EXPECT_EQ(failures.load(), 0);
     for (HANDLE handle : handles)
         ZwClose(handle);
+    TheCompleter = nullptr;
+}
+
+// Senders read on handles that closers close under them: a request joins its file's list
+// before its parameters are filled, so the cancel pass of a last close meets requests still
+// being built as well as requests waiting on the completer. Each read either ends whole or
+// finds its handle gone.
+TEST_F(FileIrps, HandlesClosedUnderRequestsBeingSent) {
+    constexpr int kPairs = 4, kReads = 2000;
+    Completer completer;
+    TheCompleter = &completer;
+    Driver->MajorFunction[IRP_MJ_READ] = ReadLater;
+    std::function<void()> complete = [&] { completer.Run(); };
+    PKTHREAD completing = StartSystemThread(&complete);
+    ASSERT_NE(completing, nullptr);
+    std::vector<std::atomic<HANDLE>> handles(kPairs);
+    std::atomic<int> sendersLeft{kPairs}, wrong{0}, whole{0};
+    std::vector<std::function<void()>> bodies;
+    for (int p = 0; p < kPairs; p++) {
+        bodies.emplace_back([&, p] {
+            std::vector<UCHAR> buffer(2 * PAGE_SIZE);
+            for (int i = 0; i < kReads; i++) {
+                HANDLE handle = handles[p].load();
+                if (handle == nullptr) {
+                    handle = Open();
+                    handles[p].store(handle);
+                }
+                IO_STATUS_BLOCK iosb{};
+                LARGE_INTEGER at;
+                at.QuadPart = i;
+                NTSTATUS status =
+                    ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer.data(), PAGE_SIZE, &at, nullptr);
+                if (status == STATUS_SUCCESS && iosb.Information == PAGE_SIZE && buffer[0] == (UCHAR)i)
+                    whole++;
+                else if (status != STATUS_INVALID_HANDLE)
+                    wrong++;
+            }
+            sendersLeft--;
+        });
+        bodies.emplace_back([&, p] {
+            while (sendersLeft.load() > 0) {
+                HANDLE handle = handles[p].exchange(nullptr);
+                if (handle != nullptr)
+                    ZwClose(handle);
+                for (int spin = 0; spin < 200; spin++)
+                    YieldProcessor();
+            }
+        });
+    }
+    std::vector<PKTHREAD> threads;
+    for (auto &body : bodies)
+        threads.push_back(StartSystemThread(&body));
+    for (PKTHREAD thread : threads) {
+        ASSERT_NE(thread, nullptr);
+        JoinThread(thread);
+    }
+    completer.Stop = true;
+    JoinThread(completing);
+    for (std::atomic<HANDLE> &handle : handles)
+        if (handle.load() != nullptr)
+            ZwClose(handle.load());
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(whole.load(), 0);
     TheCompleter = nullptr;
 }
 
