@@ -57,6 +57,42 @@ bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {
     return MmPhysForEachRun(pfns, pages, map) == pages;
 }
 
+// Maps the MDL's model pages at a fresh range of the user or system window; null when
+// the window or Linux refused. Kept out of line: a buffer of this process never comes here.
+__attribute__((noinline)) PVOID MapModelPages(PMDL mdl, ULONG pages, bool user, PVOID requested, ULONG priority) {
+    SIZE_T bytes = SIZE_T(pages) * PAGE_SIZE;
+    PVOID base = MmVaReserve(user, bytes, requested ? PAGE_ALIGN(requested) : nullptr);
+    if (!base)
+        return nullptr;
+    int prot = PROT_READ;
+    if (!(priority & MdlMappingNoWrite))
+        prot |= PROT_WRITE;
+    if (!(priority & MdlMappingNoExecute))
+        prot |= PROT_EXEC;
+    if (!MapRuns(reinterpret_cast<ULONG_PTR>(base), mdl, pages, prot)) {
+        MmVaRelease(base, bytes);
+        return nullptr;
+    }
+    std::lock_guard guard(gLock);
+    gMappings[reinterpret_cast<ULONG_PTR>(base)] = Mapping{bytes, mdl, user};
+    return static_cast<PCHAR>(base) + mdl->ByteOffset;
+}
+
+// Takes the mapping of mdl at base out of the table and gives its range back; false when
+// no mapping of mdl starts there.
+__attribute__((noinline)) bool UnmapModelPages(ULONG_PTR base, PMDL mdl, Mapping *found) {
+    {
+        std::lock_guard guard(gLock);
+        auto it = gMappings.find(base);
+        if (it == gMappings.end() || it->second.Mdl != mdl)
+            return false;
+        *found = it->second;
+        gMappings.erase(it);
+    }
+    MmVaRelease(reinterpret_cast<PVOID>(base), found->Bytes);
+    return true;
+}
+
 } // namespace
 
 bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
@@ -118,22 +154,7 @@ extern "C" PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCES
         if (!user)
             result = (mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) ? mdl->MappedSystemVa : va;
     } else if (kind == PageKind::Model && !(!user && gFailSystemMappings.load())) {
-        SIZE_T bytes = SIZE_T(pages) * PAGE_SIZE;
-        PVOID base = MmVaReserve(user, bytes, RequestedAddress ? PAGE_ALIGN(RequestedAddress) : nullptr);
-        if (base) {
-            int prot = PROT_READ;
-            if (!(Priority & MdlMappingNoWrite))
-                prot |= PROT_WRITE;
-            if (!(Priority & MdlMappingNoExecute))
-                prot |= PROT_EXEC;
-            if (MapRuns(reinterpret_cast<ULONG_PTR>(base), mdl, pages, prot)) {
-                std::lock_guard guard(gLock);
-                gMappings[reinterpret_cast<ULONG_PTR>(base)] = Mapping{bytes, mdl, user};
-                result = static_cast<PCHAR>(base) + mdl->ByteOffset;
-            } else {
-                MmVaRelease(base, bytes);
-            }
-        }
+        result = MapModelPages(mdl, pages, user, RequestedAddress, Priority);
     }
     if (!result) {
         if (BugCheckOnFailure && !user && !(mdl->MdlFlags & MDL_MAPPING_CAN_FAIL))
@@ -155,21 +176,9 @@ extern "C" VOID MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList)
         KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(BaseAddress), 0, 0, 0);
     ULONG_PTR base = reinterpret_cast<ULONG_PTR>(PAGE_ALIGN(BaseAddress));
     Mapping found{};
-    bool known = false;
-    if (MmVaInReservation(reinterpret_cast<PVOID>(base))) {
-        std::lock_guard guard(gLock);
-        auto it = gMappings.find(base);
-        if (it != gMappings.end() && it->second.Mdl == mdl) {
-            found = it->second;
-            known = true;
-            gMappings.erase(it);
-        }
-    }
-    if (known) {
-        MmVaRelease(reinterpret_cast<PVOID>(base), found.Bytes);
-    } else if (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress) {
+    bool known = MmVaInReservation(reinterpret_cast<PVOID>(base)) && UnmapModelPages(base, mdl, &found);
+    if (!known && (!(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) || mdl->MappedSystemVa != BaseAddress))
         KeBugCheckEx(0x50, reinterpret_cast<ULONG_PTR>(BaseAddress), 0, 0, 0); // not a mapping of this MDL
-    }
     if (!found.User && (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && mdl->MappedSystemVa == BaseAddress) {
         mdl->MdlFlags &= ~(MDL_MAPPED_TO_SYSTEM_VA | MDL_PARTIAL_HAS_BEEN_MAPPED);
         if (!(mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL))
