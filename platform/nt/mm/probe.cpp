@@ -34,7 +34,6 @@ inline ULONG_PTR ProbedByte(const void *first, ULONG i) {
 // Static TLS, as the whole library uses: the handler reads it without calling the loader.
 thread_local sigjmp_buf *tProbe = nullptr;
 struct sigaction gPrevious[2]; // SIGSEGV, SIGBUS
-std::once_flag gInstalled;
 
 void OnFault(int signal, siginfo_t *info, void *) {
     if (sigjmp_buf *probe = tProbe) {
@@ -112,7 +111,8 @@ bool MmProbePages(const void *first, ULONG pages, const void **failed) {
 #ifdef TV_PROBE_THROUGH_PIPE
     return AskLinux(static_cast<const char *>(first), pages, failed != nullptr ? failed : &ignored);
 #else
-    std::call_once(gInstalled, Install);
+    static const bool installed = (Install(), true); // once; later probes only test the guard
+    (void)installed;
     return Touch(static_cast<const volatile char *>(first), pages, failed != nullptr ? failed : &ignored);
 #endif
 }

@@ -217,10 +217,13 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
         ObfDereferenceObject(entry.Object);
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
-    ACCESS_MASK desired = MapAccess(DesiredAccess, type);
-    if (AccessMode == UserMode && (entry.Access & desired) != desired) {
-        ObfDereferenceObject(entry.Object);
-        return STATUS_ACCESS_DENIED;
+    // Kernel-mode callers are not held to the handle's access.
+    if (AccessMode == UserMode) {
+        ACCESS_MASK desired = MapAccess(DesiredAccess, type);
+        if ((entry.Access & desired) != desired) {
+            ObfDereferenceObject(entry.Object);
+            return STATUS_ACCESS_DENIED;
+        }
     }
     if (HandleInformation != nullptr) {
         HandleInformation->HandleAttributes = entry.Attributes;
