@@ -201,14 +201,33 @@ NTSTATUS ReadLater(PDEVICE_OBJECT, PIRP irp) {
     return STATUS_PENDING;
 }
 
+// While it lives, the driver's reads pend and a completer of their own ends them on a system
+// thread; it ends with every read it took completed.
+class CompletingThread {
+public:
+    explicit CompletingThread(PDRIVER_OBJECT driver) {
+        TheCompleter = &Work;
+        driver->MajorFunction[IRP_MJ_READ] = ReadLater;
+        Thread = StartSystemThread(&Body);
+    }
+    ~CompletingThread() {
+        Work.Stop = true;
+        if (Thread != nullptr)
+            JoinThread(Thread);
+        TheCompleter = nullptr;
+    }
+    bool Started() const { return Thread != nullptr; }
+
+private:
+    Completer Work;
+    std::function<void()> Body = [this] { Work.Run(); };
+    PKTHREAD Thread = nullptr;
+};
+
 TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
     constexpr int kThreads = 6, kHandles = 3, kReads = 3000;
-    Completer completer;
-    TheCompleter = &completer;
-    Driver->MajorFunction[IRP_MJ_READ] = ReadLater;
-    std::function<void()> complete = [&] { completer.Run(); };
-    PKTHREAD completing = StartSystemThread(&complete);
-    ASSERT_NE(completing, nullptr);
+    CompletingThread completer(Driver);
+    ASSERT_TRUE(completer.Started());
     HANDLE handles[kHandles];
     for (HANDLE &handle : handles)
         handle = Open();
@@ -224,19 +243,10 @@ TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
             }
         });
     }
-    std::vector<PKTHREAD> threads;
-    for (auto &body : bodies)
-        threads.push_back(StartSystemThread(&body));
-    for (PKTHREAD thread : threads) {
-        ASSERT_NE(thread, nullptr);
-        JoinThread(thread);
-    }
-    completer.Stop = true;
-    JoinThread(completing);
+    RunOnSystemThreads(bodies);
     EXPECT_EQ(failures.load(), 0);
     for (HANDLE handle : handles)
         ZwClose(handle);
-    TheCompleter = nullptr;
 }
 
 // Senders read on handles that closers close under them: a request joins its file's list
@@ -245,12 +255,8 @@ TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
 // finds its handle gone.
 TEST_F(FileIrps, HandlesClosedUnderRequestsBeingSent) {
     constexpr int kPairs = 4, kReads = 2000;
-    Completer completer;
-    TheCompleter = &completer;
-    Driver->MajorFunction[IRP_MJ_READ] = ReadLater;
-    std::function<void()> complete = [&] { completer.Run(); };
-    PKTHREAD completing = StartSystemThread(&complete);
-    ASSERT_NE(completing, nullptr);
+    CompletingThread completer(Driver);
+    ASSERT_TRUE(completer.Started());
     std::vector<std::atomic<HANDLE>> handles(kPairs);
     std::atomic<int> sendersLeft{kPairs}, wrong{0}, whole{0};
     std::vector<std::function<void()>> bodies;
@@ -285,21 +291,12 @@ TEST_F(FileIrps, HandlesClosedUnderRequestsBeingSent) {
             }
         });
     }
-    std::vector<PKTHREAD> threads;
-    for (auto &body : bodies)
-        threads.push_back(StartSystemThread(&body));
-    for (PKTHREAD thread : threads) {
-        ASSERT_NE(thread, nullptr);
-        JoinThread(thread);
-    }
-    completer.Stop = true;
-    JoinThread(completing);
+    RunOnSystemThreads(bodies);
     for (std::atomic<HANDLE> &handle : handles)
         if (handle.load() != nullptr)
             ZwClose(handle.load());
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(whole.load(), 0);
-    TheCompleter = nullptr;
 }
 
 } // namespace

@@ -27,6 +27,7 @@ inline LARGE_INTEGER Milliseconds(LONGLONG ms) {
 }
 
 #include <functional>
+#include <vector>
 
 // Runs a function on a new system thread; returns the referenced thread object.
 inline VOID RunFunction(PVOID context) {
@@ -48,4 +49,15 @@ inline PKTHREAD StartSystemThread(std::function<void()> *body) {
 inline void JoinThread(PKTHREAD thread) {
     KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr);
     ObDereferenceObject(thread);
+}
+
+// Runs each body on a system thread of its own and waits until all have ended.
+inline void RunOnSystemThreads(std::vector<std::function<void()>> &bodies) {
+    std::vector<PKTHREAD> threads;
+    for (auto &body : bodies)
+        threads.push_back(StartSystemThread(&body));
+    for (PKTHREAD thread : threads) {
+        ASSERT_NE(thread, nullptr);
+        JoinThread(thread);
+    }
 }
