@@ -69,6 +69,18 @@ struct DeviceFiles::Served {
     std::condition_variable Released;
     std::unordered_set<OpenDevice *> Opens;
 
+    void Add(OpenDevice *open) {
+        std::lock_guard guard(OpensLock);
+        Opens.insert(open);
+    }
+    void Remove(OpenDevice *open) {
+        {
+            std::lock_guard guard(OpensLock);
+            Opens.erase(open);
+        }
+        Released.notify_all();
+    }
+
     // Waits up to limit for every open to be released, then closes: what is still open is let
     // go of here. The number of those.
     size_t Close(std::chrono::milliseconds limit) {
@@ -310,11 +322,7 @@ int Open(const char *path, fuse_file_info *info) {
         return -EROFS;
     }
     auto *open = new OpenDevice{device, size, writable};
-    {
-        DeviceFiles::Served &served = Shared();
-        std::lock_guard guard(served.OpensLock);
-        served.Opens.insert(open);
-    }
+    Shared().Add(open);
     info->fh = reinterpret_cast<uint64_t>(open);
     return 0;
 }
@@ -324,12 +332,7 @@ int Open(const char *path, fuse_file_info *info) {
 // once nothing has the device open, its inode goes, and the next open asks for the size anew.
 int Release(const char *path, fuse_file_info *info) {
     OpenDevice *open = OpenOf(info);
-    DeviceFiles::Served &served = Shared();
-    {
-        std::lock_guard guard(served.OpensLock);
-        served.Opens.erase(open);
-    }
-    served.Released.notify_all();
+    Shared().Remove(open);
     ObfDereferenceObject(open->Top);
     delete open;
     if (fuse_context *context = fuse_get_context(); context != nullptr && context->fuse != nullptr)

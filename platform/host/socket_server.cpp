@@ -69,12 +69,12 @@ void SocketServer::Wake() {
     (void)!::write(WakePipe[1], &wake, 1); // a full pipe wakes the poller all the same
 }
 
-bool SocketServer::Idle(const Client &client) const {
-    return !client.Queued && !client.Reading && !client.Ended && client.InFlight < Limits.RequestsPerConnection;
-}
-
 bool SocketServer::Unread(const Client &client) const {
     return !client.Queued && !client.Reading && !client.Ended;
+}
+
+bool SocketServer::Idle(const Client &client) const {
+    return Unread(client) && client.InFlight < Limits.RequestsPerConnection;
 }
 
 void SocketServer::Queue(Client *client) {

@@ -44,8 +44,13 @@ PIRP TakeSpare(IoFileExtra *extra) {
     return Unpoisoned(spare);
 }
 
-void Track(IoFileExtra *extra, PIRP irp) {
-    InsertTailList(&extra->Pending, &irp->ThreadListEntry);
+// Initialises irp as a block of the file's own and puts the request on the file's list. Under
+// the file's lock.
+PIRP Started(IoFileExtra *extra, PIRP irp, USHORT size, CCHAR stackSize) {
+    IoInitializeIrp(irp, size, stackSize);
+    irp->AllocationFlags = IoIrpFileSpare;
+    IoLinkFileRequest(extra, irp);
+    return irp;
 }
 
 } // namespace
@@ -59,12 +64,8 @@ PIRP IoStartFileRequest(PFILE_OBJECT file, CCHAR stackSize) {
     {
         std::lock_guard guard(extra->PendingLock);
         PIRP irp = TakeSpare(extra);
-        if (irp != nullptr && irp->StackCount == stackSize) {
-            IoInitializeIrp(irp, size, stackSize);
-            irp->AllocationFlags = IoIrpFileSpare;
-            Track(extra, irp);
-            return irp;
-        }
+        if (irp != nullptr && irp->StackCount == stackSize)
+            return Started(extra, irp, size, stackSize);
         stale = irp; // the file's device stack changed since
     }
     if (stale != nullptr)
@@ -72,11 +73,8 @@ PIRP IoStartFileRequest(PFILE_OBJECT file, CCHAR stackSize) {
     auto *irp = static_cast<PIRP>(ExAllocatePoolWithTag(NonPagedPoolNx, size + kMdlRoom, IoIrpTag));
     if (irp == nullptr)
         return nullptr;
-    IoInitializeIrp(irp, size, stackSize);
-    irp->AllocationFlags = IoIrpFileSpare;
     std::lock_guard guard(extra->PendingLock);
-    Track(extra, irp);
-    return irp;
+    return Started(extra, irp, size, stackSize);
 }
 
 void IoEndFileRequest(PFILE_OBJECT file, PIRP irp) {
@@ -84,8 +82,7 @@ void IoEndFileRequest(PFILE_OBJECT file, PIRP irp) {
     PIRP old = nullptr;
     {
         std::lock_guard guard(extra->PendingLock);
-        if (irp->ThreadListEntry.Flink != &irp->ThreadListEntry)
-            RemoveEntryList(&irp->ThreadListEntry);
+        IoUnlinkFileRequest(irp);
         irp->Type = 0; // a second completion is a bug check, or a sanitizer report while poisoned
         old = TakeSpare(extra);
         POISON(irp, BlockSize(irp));

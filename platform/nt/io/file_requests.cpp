@@ -9,10 +9,7 @@ namespace tvnt::internal {
 void IoUntrackFileRequest(PFILE_OBJECT file, PIRP irp) {
     IoFileExtra *extra = IoExtra(file);
     std::lock_guard guard(extra->PendingLock);
-    if (irp->ThreadListEntry.Flink != &irp->ThreadListEntry) {
-        RemoveEntryList(&irp->ThreadListEntry);
-        InitializeListHead(&irp->ThreadListEntry);
-    }
+    IoUnlinkFileRequest(irp);
 }
 
 void IoCancelFileRequests(PFILE_OBJECT file) {

@@ -66,7 +66,17 @@ PMDL IoFileIrpMdl(PIRP irp, PVOID buffer, ULONG length);
 bool IoIsFileIrpMdl(PIRP irp, PMDL mdl);
 
 // Requests on a file: tracked from sending to completion, so that closing the file's last
-// handle (or ending the process that holds it) cancels what is still pending.
+// handle (or ending the process that holds it) cancels what is still pending. The two inline
+// steps run under the file's PendingLock.
+inline void IoLinkFileRequest(IoFileExtra *extra, PIRP irp) {
+    InsertTailList(&extra->Pending, &irp->ThreadListEntry);
+}
+inline void IoUnlinkFileRequest(PIRP irp) {
+    if (irp->ThreadListEntry.Flink != &irp->ThreadListEntry) {
+        RemoveEntryList(&irp->ThreadListEntry);
+        InitializeListHead(&irp->ThreadListEntry);
+    }
+}
 void IoUntrackFileRequest(PFILE_OBJECT file, PIRP irp);
 void IoCancelFileRequests(PFILE_OBJECT file);
 
