@@ -27,6 +27,10 @@ bool IsOpener(const TZendraCssToken *t) {
     return t && (t->Kind == '(' || t->Kind == '[' || t->Kind == '{');
 }
 
+bool OpensGroup(const TZendraCssToken &t) {
+    return t.Kind == ctkFunctionName || IsOpener(&t);
+}
+
 bool IsImportantIdent(const TZendraCssToken *t) {
     return t && t->Kind == ctkIdent && t->Text.size() == 9 && SameTextAscii(t->Text, "important");
 }
@@ -94,22 +98,63 @@ TZendraCssToken TZendraCssParser::OpenGroup() {
 }
 
 void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) {
-    size_t mark = Scratch.size();
-    for (;;) {
-        const TZendraCssToken *t = Next();
-        if (!t || t->Kind == closer)
+    TZendraCssParser::Gathering gathering(*this, group.Children);
+    TZendraCssTokenList &values = gathering.Target;
+    for (const TZendraCssToken *t; (t = NextOnto(values));) {
+        if (t->Kind == closer) {
+            values.pop_back();
             break;
-        Back();
-        Scratch.push_back(ConsumeComponentValue());
+        }
+        if (OpensGroup(*t))
+            GroupLast(values);
     }
-    MoveGathered(mark, group.Children);
 }
 
-void TZendraCssParser::MoveGathered(size_t mark, TZendraCssTokenList &list) {
-    auto first = Scratch.begin() + long(mark);
-    list.reserve(list.size() + (Scratch.size() - mark));
-    list.insert(list.end(), std::make_move_iterator(first), std::make_move_iterator(Scratch.end()));
-    Scratch.erase(first, Scratch.end());
+TZendraCssParser::Gathering::Gathering(TZendraCssParser &parser, TZendraCssTokenList &list)
+    : Parser(parser), List(list), Mark(list.capacity() > 0 ? kDirect : parser.Scratch.size()),
+      Target(Mark == kDirect ? list : parser.Scratch) {}
+
+TZendraCssParser::Gathering::~Gathering() {
+    if (Mark == kDirect)
+        return;
+    TZendraCssTokenList &scratch = Parser.Scratch;
+    auto first = scratch.begin() + long(Mark);
+    List.reserve(List.size() + (scratch.size() - Mark));
+    List.insert(List.end(), std::make_move_iterator(first), std::make_move_iterator(scratch.end()));
+    scratch.erase(first, scratch.end());
+}
+
+// A token read from the tokenizer goes straight into its place on the list, never through
+// Current; one stepped back over is moved there from Current.
+const TZendraCssToken *TZendraCssParser::NextOnto(TZendraCssTokenList &list) {
+    if (Stream && !Replay) {
+        TZendraCssToken &token = list.emplace_back();
+        Stream->ReadToken(token, DroppingWhitespace);
+        if (token.Kind != ctkEnd)
+            return &token;
+        list.pop_back();
+        return nullptr;
+    }
+    if (!Next())
+        return nullptr;
+    list.push_back(TakeLast());
+    return &list.back();
+}
+
+void TZendraCssParser::BackFrom(TZendraCssTokenList &list) {
+    if (Stream)
+        Current = std::move(list.back());
+    else if (Taken)
+        (*Taken)[size_t(Index - 1)] = std::move(list.back());
+    list.pop_back();
+    Back();
+}
+
+void TZendraCssParser::GroupLast(TZendraCssTokenList &list) {
+    BackFrom(list);
+    // Not built in place: the list may be Scratch, which the group's content grows.
+    TZendraCssToken group = ConsumeComponentValue();
+    list.push_back(std::move(group));
 }
 
 TZendraCssToken TZendraCssParser::ConsumeComponentValue() {
@@ -227,27 +272,36 @@ TZendraCssToken TZendraCssParser::ReadOpenBlock() {
 }
 
 bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds, bool leaveOpen) {
-    size_t mark = Scratch.size();
+    TZendraCssParser::Gathering gathering(*this, rule.Prelude);
+    TZendraCssTokenList &prelude = gathering.Target;
     bool hasBlock = false;
     for (;;) {
-        const TZendraCssToken *t = Next();
-        if (!t || (t->Kind == ';' && semicolonEnds))
+        const TZendraCssToken *t = NextOnto(prelude);
+        if (!t)
             break;
+        if (t->Kind == ';' && semicolonEnds) {
+            prelude.pop_back();
+            break;
+        }
         if (EndsOpenBlock(t)) {
-            Back();
+            BackFrom(prelude);
             break;
         }
         if (t->Kind == ctkBraceBlock) {
-            rule.Block = TakeLast();
+            rule.Block = std::move(prelude.back());
+            prelude.pop_back();
             hasBlock = true;
             break;
         }
         if (t->Kind == '{' && leaveOpen) {
+            prelude.pop_back();
             OpenBlock(rule);
             hasBlock = true;
             break;
         }
         if (t->Kind == '{') {
+            BackFrom(prelude);
+            Next();
             rule.Block = OpenGroup();
             bool dropping = DroppingWhitespace;
             DroppingWhitespace = dropping || (BlocksWithoutWhitespace && !rule.IsAtRule);
@@ -256,10 +310,9 @@ bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEn
             hasBlock = true;
             break;
         }
-        Back();
-        Scratch.push_back(ConsumeComponentValue());
+        if (OpensGroup(*t))
+            GroupLast(prelude);
     }
-    MoveGathered(mark, rule.Prelude);
     return hasBlock;
 }
 
@@ -364,10 +417,18 @@ void TZendraCssParser::ReadDeclarationAfterName(TZendraCssRawDeclaration &declar
     Next();
     while (IsCssWhitespace(Peek()))
         Next();
-    size_t mark = Scratch.size();
-    for (const TZendraCssToken *next; (next = Peek()) && !(toSemicolon && EndsStatement(next));)
-        Scratch.push_back(ConsumeComponentValue());
-    MoveGathered(mark, declaration.Value);
+    {
+        TZendraCssParser::Gathering gathering(*this, declaration.Value);
+        TZendraCssTokenList &values = gathering.Target;
+        for (const TZendraCssToken *t; (t = NextOnto(values));) {
+            if (toSemicolon && EndsStatement(t)) {
+                BackFrom(values);
+                break;
+            }
+            if (OpensGroup(*t))
+                GroupLast(values);
+        }
+    }
     TZendraCssTokenList &value = declaration.Value;
     TrimWhitespaceTokens(value);
     if (value.size() > 1 && IsImportantIdent(&value.back())) {
@@ -417,8 +478,7 @@ void ParseRawDeclarations(TZendraCssTokenList &&tokens, TZendraCssRawDeclaration
 // The flat tokens are freed afterwards, so they are taken rather than copied. A list already
 // grouped (no token opens a function or block) stays as it is.
 void GroupComponentValues(TZendraCssTokenList &list) {
-    auto opens = [](const TZendraCssToken &t) { return t.Kind == ctkFunctionName || IsOpener(&t); };
-    if (std::none_of(list.begin(), list.end(), opens))
+    if (std::none_of(list.begin(), list.end(), OpensGroup))
         return;
     TZendraCssTokenList grouped;
     auto parser = TZendraCssParser::Consuming(list);

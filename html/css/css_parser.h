@@ -130,8 +130,27 @@ private:
     void OpenBlock(TZendraCssRawRule &rule);
     // Leaves the block left open last, whose "}" (if any) has been read.
     void CloseOpenBlock();
-    // Moves the values gathered on Scratch since mark to the end of list, which grows once.
-    void MoveGathered(size_t mark, TZendraCssTokenList &list);
+    // The values of a list under construction go straight onto it when it kept its storage from
+    // an earlier use (the lists a reader of whole sheets reuses from rule to rule), else onto
+    // Scratch, moved onto the list at the end, which then grows once.
+    struct Gathering {
+        Gathering(TZendraCssParser &parser, TZendraCssTokenList &list);
+        ~Gathering();
+        Gathering(const Gathering &) = delete;
+        Gathering &operator=(const Gathering &) = delete;
+
+        static constexpr size_t kDirect = ~size_t(0);
+        TZendraCssParser &Parser;
+        TZendraCssTokenList &List;
+        size_t Mark; // where the values begin on Scratch, or kDirect
+        TZendraCssTokenList &Target;
+    };
+    // The next token, read onto the end of list; none (and nothing added) at the end.
+    const TZendraCssToken *NextOnto(TZendraCssTokenList &list);
+    // Un-reads the token NextOnto put last on list, taking it off the list.
+    void BackFrom(TZendraCssTokenList &list);
+    // Replaces the function or opener NextOnto put last on list by the group it opens.
+    void GroupLast(TZendraCssTokenList &list);
     // Component values up to the next top-level ";" or the open block's "}" (or the end), left
     // unread.
     void SkipToSemicolon();

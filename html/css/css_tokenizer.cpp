@@ -1,5 +1,6 @@
 #include "css_tokenizer.h"
 
+#include <array>
 #include <cstring>
 
 #include "css_number.h"
@@ -31,9 +32,15 @@ constexpr int32_t HexValue(int32_t c) {
 constexpr bool IsNonPrintable(int32_t c) {
     return (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
 }
-// The plain ASCII name characters, copied in runs.
+// The plain ASCII name characters, copied in runs, looked up by byte.
+constexpr auto kAsciiNameChars = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 0x80; ++b)
+        table[size_t(b)] = IsNameChar(b);
+    return table;
+}();
 constexpr bool IsAsciiNameChar(unsigned char b) {
-    return b < 0x80 && IsNameChar(b);
+    return kAsciiNameChars[b];
 }
 
 constexpr bool StartsValidEscape(int32_t first, int32_t second) {
@@ -166,6 +173,10 @@ void TZendraCssTokenizer::ConsumeIdentSequence(std::string &out) {
             out.append(Text.data() + Position, run - Position);
             Position = run;
         }
+        // The run ends at the end, or at an ASCII byte that is no name character and starts no
+        // escape: the usual end of a name.
+        if (unsigned char b = PeekByte(0); b < 0x80 && b != '\\')
+            return;
         int32_t c = Next();
         if (IsNameChar(c)) {
             Utf8AppendChar(out, c);

@@ -1,8 +1,9 @@
 #include "string_id.h"
 
+#include <cstring>
 #include <deque>
 #include <iterator>
-#include <unordered_map>
+#include <vector>
 
 #include "zendra_strings.h"
 
@@ -17,14 +18,14 @@ constexpr std::string_view kFixedNames[] = {
 };
 static_assert(std::size(kFixedNames) == kFixedStringIdCount);
 
-// A deque keeps every name at its address as it grows, so the map's keys and the views handed
-// out by IdToString stay valid.
-struct NameTable {
-    std::deque<std::string> names;
-    std::unordered_map<std::string_view, int32_t> ids;
-
+// Open addressing over a power-of-two array of slots, each a name's hash and id, at most half
+// full: a lookup reads one slot or a few neighbours and then the one name they point at, never a
+// chain of nodes spread over the heap. A deque keeps every name at its address as it grows, so
+// the views handed out by IdToString stay valid.
+class NameTable {
+public:
     NameTable() {
-        ids.reserve(1024);
+        Slots.assign(2048, Slot{});
         for (std::string_view spelling : kFixedNames)
             Intern(spelling);
         Intern("");
@@ -32,13 +33,79 @@ struct NameTable {
     }
 
     int32_t Intern(std::string_view name) {
-        if (auto it = ids.find(name); it != ids.end())
-            return it->second;
-        const std::string &stored = names.emplace_back(name);
-        auto id = static_cast<int32_t>(names.size() - 1);
-        ids.emplace(stored, id);
+        uint32_t hash = Hash(name);
+        size_t at = Probe(name, hash);
+        if (Slots[at].Id >= 0)
+            return Slots[at].Id;
+        auto id = static_cast<int32_t>(Views.size());
+        Views.push_back(Names.emplace_back(name));
+        Slots[at] = Slot{hash, id};
+        if (Views.size() * 2 > Slots.size())
+            Grow();
         return id;
     }
+
+    // -1 when the name was never interned.
+    int32_t Find(std::string_view name) const { return Slots[Probe(name, Hash(name))].Id; }
+
+    std::string_view Name(int32_t id) const {
+        return id < 0 || static_cast<size_t>(id) >= Views.size() ? std::string_view() : Views[size_t(id)];
+    }
+    int32_t Count() const { return static_cast<int32_t>(Views.size()); }
+
+private:
+    struct Slot {
+        uint32_t Hash = 0;
+        int32_t Id = -1; // -1: empty
+    };
+
+    // Eight bytes at a time, each word mixed in by a multiply.
+    static uint32_t Hash(std::string_view name) {
+        const char *p = name.data();
+        size_t n = name.size();
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; p += 8, n -= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        if (n > 0) {
+            uint64_t word = 0;
+            std::memcpy(&word, p, n);
+            h = (h ^ word) * 0x94D049BB133111EBull;
+        }
+        h ^= h >> 32;
+        return static_cast<uint32_t>(h);
+    }
+
+    // The slot holding the name, or the empty slot where it would go.
+    size_t Probe(std::string_view name, uint32_t hash) const {
+        size_t mask = Slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot &slot = Slots[at];
+            if (slot.Id < 0 || (slot.Hash == hash && Views[size_t(slot.Id)] == name))
+                return at;
+        }
+    }
+
+    void Grow() {
+        std::vector<Slot> old(Slots.size() * 2, Slot{});
+        old.swap(Slots);
+        size_t mask = Slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.Id < 0)
+                continue;
+            size_t at = slot.Hash & mask;
+            while (Slots[at].Id >= 0)
+                at = (at + 1) & mask;
+            Slots[at] = slot;
+        }
+    }
+
+    std::deque<std::string> Names;
+    std::vector<std::string_view> Views; // of Names, by id
+    std::vector<Slot> Slots;
 };
 
 NameTable &Table() {
@@ -73,22 +140,18 @@ int32_t StringToId(std::string_view name) {
 }
 
 std::string_view IdToString(int32_t id) {
-    const NameTable &t = Table();
-    if (id < 0 || static_cast<size_t>(id) >= t.names.size())
-        return {};
-    return t.names[id];
+    return Table().Name(id);
 }
 
 bool IsCssPropertyName(std::string_view name) {
     if (IsCustomPropertyName(name))
         return true;
-    const NameTable &t = Table();
-    auto it = t.ids.find(AsciiLowerCase(name));
-    return it != t.ids.end() && it->second >= kFirstCssPropertyId && it->second <= kLastCssPropertyId;
+    int32_t id = Table().Find(AsciiLowerCase(name));
+    return id >= kFirstCssPropertyId && id <= kLastCssPropertyId;
 }
 
 int32_t StringIdCount() {
-    return static_cast<int32_t>(Table().names.size());
+    return Table().Count();
 }
 
 } // namespace zendra
