@@ -42,7 +42,9 @@ using TZendraCssTokenList = std::vector<TZendraCssToken>;
 
 class TZendraCssToken {
 public:
-    TZendraCssToken() = default;
+    // Provided rather than defaulted: a defaulted one would have every new token, as in
+    // emplace_back(), zeroed whole before its members are set.
+    TZendraCssToken() noexcept {}
     explicit TZendraCssToken(int32_t kind) : Kind(kind) {}
     TZendraCssToken(int32_t kind, std::string text) : Kind(kind), Text(std::move(text)) {}
     TZendraCssToken(int32_t kind, float value, uint8_t numberType, std::string text)

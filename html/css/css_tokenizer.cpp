@@ -141,7 +141,7 @@ int32_t TZendraCssTokenizer::PeekChar(size_t ahead) const {
     }
 }
 
-void TZendraCssTokenizer::SkipComments() {
+void TZendraCssTokenizer::SkipCommentsAt() {
     while (PeekByte(0) == '/' && PeekByte(1) == '*') {
         size_t close = Text.find("*/", Position + 2);
         Position = close == std::string_view::npos ? Length : close + 2;

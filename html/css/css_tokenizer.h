@@ -41,7 +41,12 @@ private:
         return Position + ahead < Length ? uint8_t(Text[Position + ahead]) : 0;
     }
 
-    void SkipComments();
+    // Passes over the comments at Position, if any.
+    void SkipComments() {
+        if (PeekByte(0) == '/')
+            SkipCommentsAt();
+    }
+    void SkipCommentsAt();
     int32_t ConsumeEscape();
     void ConsumeIdentSequence(std::string &out);
     void ConsumeString(TZendraCssToken &token, int32_t quote);

@@ -1,8 +1,9 @@
 #include "string_id.h"
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "zendra_strings.h"
@@ -18,10 +19,11 @@ constexpr std::string_view kFixedNames[] = {
 };
 static_assert(std::size(kFixedNames) == kFixedStringIdCount);
 
-// Open addressing over a power-of-two array of slots, each a name's hash and id, at most half
-// full: a lookup reads one slot or a few neighbours and then the one name they point at, never a
-// chain of nodes spread over the heap. A deque keeps every name at its address as it grows, so
-// the views handed out by IdToString stay valid.
+// Open addressing over a power-of-two array of slots, at most two thirds full, each holding a
+// name's hash, its id and where its characters are: a lookup reads one slot or a few neighbours,
+// then the one name a matching hash points at. The characters of the names, each after its
+// length, lie one after another in blocks that never move, so the views handed out by IdToString
+// stay valid; the table and the names it reads stay small enough to be found in the caches.
 class NameTable {
 public:
     NameTable() {
@@ -38,9 +40,10 @@ public:
         if (Slots[at].Id >= 0)
             return Slots[at].Id;
         auto id = static_cast<int32_t>(Views.size());
-        Views.push_back(Names.emplace_back(name));
-        Slots[at] = Slot{hash, id};
-        if (Views.size() * 2 > Slots.size())
+        const char *chars = Store(name);
+        Views.emplace_back(chars, name.size());
+        Slots[at] = Slot{chars, hash, id};
+        if (Views.size() * 3 > Slots.size() * 2)
             Grow();
         return id;
     }
@@ -55,9 +58,11 @@ public:
 
 private:
     struct Slot {
+        const char *Chars = nullptr; // after their length
         uint32_t Hash = 0;
         int32_t Id = -1; // -1: empty
     };
+    static constexpr size_t kBlockSize = 64 * 1024;
 
     // Eight bytes at a time, each word mixed in by a multiply.
     static uint32_t Hash(std::string_view name) {
@@ -79,14 +84,37 @@ private:
         return static_cast<uint32_t>(h);
     }
 
+    static bool Holds(const Slot &slot, std::string_view name) {
+        uint32_t length;
+        std::memcpy(&length, slot.Chars - sizeof length, sizeof length);
+        return length == name.size() && std::memcmp(slot.Chars, name.data(), name.size()) == 0;
+    }
+
     // The slot holding the name, or the empty slot where it would go.
     size_t Probe(std::string_view name, uint32_t hash) const {
         size_t mask = Slots.size() - 1;
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot &slot = Slots[at];
-            if (slot.Id < 0 || (slot.Hash == hash && Views[size_t(slot.Id)] == name))
+            if (slot.Id < 0 || (slot.Hash == hash && Holds(slot, name)))
                 return at;
         }
+    }
+
+    // A copy of the name after its length; a name longer than a block gets a block of its own.
+    const char *Store(std::string_view name) {
+        uint32_t length = static_cast<uint32_t>(name.size());
+        size_t need = sizeof length + name.size();
+        if (Blocks.empty() || BlockUsed + need > BlockSize) {
+            BlockSize = std::max(kBlockSize, need);
+            Blocks.push_back(std::make_unique<char[]>(BlockSize));
+            BlockUsed = 0;
+        }
+        char *entry = Blocks.back().get() + BlockUsed;
+        BlockUsed += need;
+        std::memcpy(entry, &length, sizeof length);
+        if (!name.empty())
+            std::memcpy(entry + sizeof length, name.data(), name.size());
+        return entry + sizeof length;
     }
 
     void Grow() {
@@ -103,8 +131,9 @@ private:
         }
     }
 
-    std::deque<std::string> Names;
-    std::vector<std::string_view> Views; // of Names, by id
+    std::vector<std::unique_ptr<char[]>> Blocks;
+    size_t BlockUsed = 0, BlockSize = 0; // of the last block
+    std::vector<std::string_view> Views; // of the names, by id
     std::vector<Slot> Slots;
 };
 
