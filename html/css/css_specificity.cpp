@@ -1,5 +1,6 @@
 // Specificity and the dynamic flag of selector chains, and the stable sort into cascade order.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "css_selector.h"
@@ -46,16 +47,30 @@ void CalcCompound(TZendraCssSelector &link) {
 }
 
 // What the cascade sorts a selector by, copied out of it so that the sort reads one contiguous
-// list rather than every selector over and over; Index is its place in the list being sorted.
+// list rather than every selector over and over: the four counters, each moved into the unsigned
+// range, packed first to last into two words that compare as the counters do, then the order.
+// Index is the selector's place in the list being sorted.
 struct SortKey {
-    TZendraSpecificity Specificity;
+    uint64_t High, Low;
     int32_t Order;
     uint32_t Index;
 };
 
+uint64_t Biased(int32_t counter) {
+    return uint64_t(uint32_t(counter) ^ 0x80000000u);
+}
+
+SortKey KeyOf(const TZendraCssSelector &selector, uint32_t index) {
+    const int32_t *c = selector.Specificity.Counters;
+    return {Biased(c[0]) << 32 | Biased(c[1]), Biased(c[2]) << 32 | Biased(c[3]), selector.Order, index};
+}
+
 bool SortsAfter(const SortKey &a, const SortKey &b) {
-    int32_t c = CompareSpecificity(a.Specificity, b.Specificity);
-    return c > 0 || (c == 0 && a.Order > b.Order);
+    if (a.High != b.High)
+        return a.High > b.High;
+    if (a.Low != b.Low)
+        return a.Low > b.Low;
+    return a.Order > b.Order;
 }
 
 TZendraCssSelector &Deref(std::unique_ptr<TZendraCssSelector> &p) {
@@ -74,7 +89,7 @@ template <class Ptr> void MergeSortSelectors(std::vector<Ptr> &list) {
         return;
     std::vector<SortKey> keys(n), buffer(n);
     for (size_t i = 0; i < n; ++i)
-        keys[i] = {Deref(list[i]).Specificity, Deref(list[i]).Order, uint32_t(i)};
+        keys[i] = KeyOf(Deref(list[i]), uint32_t(i));
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t left = 0; left < n; left += 2 * width) {
             size_t mid = std::min(left + width, n), right = std::min(left + 2 * width, n);
