@@ -228,9 +228,9 @@ void TZendraStyle::AddRawDeclarations(TZendraCssRawDeclarationList &declarations
 
 void TZendraStyle::AddRawDeclaration(TZendraCssRawDeclaration &declaration, const std::string &baseUrl) {
     StripWhitespaceTokens(declaration.Value, nullptr);
-    // The reader has lower-cased every name but a custom property's.
-    const std::string &name = declaration.Name;
-    int32_t id = name.starts_with("--") ? InternString(name) : StringToId(MapVendorPropertyName(name));
+    // The reader has lower-cased every name but a custom property's, which is kept as written:
+    // every name is interned as it stands.
+    int32_t id = InternString(MapVendorPropertyName(declaration.Name));
     AddProperty(id, declaration.Value, baseUrl, declaration.Important);
 }
 
