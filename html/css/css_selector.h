@@ -134,6 +134,19 @@ size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int
 void SortCssSelectors(TZendraCssSelectorList &list);
 void SortCssSelectors(std::vector<TZendraCssSelector *> &list);
 
+// What the cascade sorts a selector by, copied out of it so that a sort reads one contiguous list
+// rather than every selector over and over: the four counters of its specificity, each moved into
+// the unsigned range and packed first to last into two words that compare as the counters do,
+// then its order. Index is the selector's place in the list being sorted.
+struct TZendraCascadeKey {
+    uint64_t High, Low;
+    int32_t Order;
+    uint32_t Index;
+};
+TZendraCascadeKey CascadeKeyOf(const TZendraCssSelector &selector, uint32_t index);
+// Into cascade order; stable.
+void SortCascadeKeys(std::vector<TZendraCascadeKey> &keys);
+
 struct TZendraAnPlusB {
     int32_t A = 0, B = 0;
     bool Valid = false;

@@ -46,26 +46,11 @@ void CalcCompound(TZendraCssSelector &link) {
     }
 }
 
-// What the cascade sorts a selector by, copied out of it so that the sort reads one contiguous
-// list rather than every selector over and over: the four counters, each moved into the unsigned
-// range, packed first to last into two words that compare as the counters do, then the order.
-// Index is the selector's place in the list being sorted.
-struct SortKey {
-    uint64_t High, Low;
-    int32_t Order;
-    uint32_t Index;
-};
-
 uint64_t Biased(int32_t counter) {
     return uint64_t(uint32_t(counter) ^ 0x80000000u);
 }
 
-SortKey KeyOf(const TZendraCssSelector &selector, uint32_t index) {
-    const int32_t *c = selector.Specificity.Counters;
-    return {Biased(c[0]) << 32 | Biased(c[1]), Biased(c[2]) << 32 | Biased(c[3]), selector.Order, index};
-}
-
-bool SortsAfter(const SortKey &a, const SortKey &b) {
+bool SortsAfter(const TZendraCascadeKey &a, const TZendraCascadeKey &b) {
     if (a.High != b.High)
         return a.High > b.High;
     if (a.Low != b.Low)
@@ -80,16 +65,33 @@ TZendraCssSelector &Deref(TZendraCssSelector *p) {
     return *p;
 }
 
-// Bottom-up merge sort of the keys over runs of width 1, 2, 4, ...; an element of the left run
-// that is not greater is taken first, so equal elements keep their order. The list then takes
-// the order of its keys.
-template <class Ptr> void MergeSortSelectors(std::vector<Ptr> &list) {
+template <class Ptr> void SortSelectorList(std::vector<Ptr> &list) {
     size_t n = list.size();
     if (n < 2)
         return;
-    std::vector<SortKey> keys(n), buffer(n);
+    std::vector<TZendraCascadeKey> keys(n);
     for (size_t i = 0; i < n; ++i)
-        keys[i] = KeyOf(Deref(list[i]), uint32_t(i));
+        keys[i] = CascadeKeyOf(Deref(list[i]), uint32_t(i));
+    SortCascadeKeys(keys);
+    std::vector<Ptr> sorted;
+    sorted.reserve(n);
+    for (const TZendraCascadeKey &key : keys)
+        sorted.push_back(std::move(list[key.Index]));
+    list.swap(sorted);
+}
+
+} // namespace
+
+TZendraCascadeKey CascadeKeyOf(const TZendraCssSelector &selector, uint32_t index) {
+    const int32_t *c = selector.Specificity.Counters;
+    return {Biased(c[0]) << 32 | Biased(c[1]), Biased(c[2]) << 32 | Biased(c[3]), selector.Order, index};
+}
+
+// Bottom-up merge sort over runs of width 1, 2, 4, ...; an element of the left run that is not
+// greater is taken first, so equal elements keep their order.
+void SortCascadeKeys(std::vector<TZendraCascadeKey> &keys) {
+    size_t n = keys.size();
+    std::vector<TZendraCascadeKey> buffer(n);
     for (size_t width = 1; width < n; width *= 2) {
         for (size_t left = 0; left < n; left += 2 * width) {
             size_t mid = std::min(left + width, n), right = std::min(left + 2 * width, n);
@@ -103,14 +105,7 @@ template <class Ptr> void MergeSortSelectors(std::vector<Ptr> &list) {
         }
         keys.swap(buffer);
     }
-    std::vector<Ptr> sorted;
-    sorted.reserve(n);
-    for (const SortKey &key : keys)
-        sorted.push_back(std::move(list[key.Index]));
-    list.swap(sorted);
 }
-
-} // namespace
 
 int32_t CompareSpecificity(const TZendraSpecificity &a, const TZendraSpecificity &b) {
     for (int i = 0; i < 4; ++i) {
@@ -152,11 +147,11 @@ void TZendraCssSelector::CalcSpecificity() {
 }
 
 void SortCssSelectors(TZendraCssSelectorList &list) {
-    MergeSortSelectors(list);
+    SortSelectorList(list);
 }
 
 void SortCssSelectors(std::vector<TZendraCssSelector *> &list) {
-    MergeSortSelectors(list);
+    SortSelectorList(list);
 }
 
 bool IsStructuralPseudoClass(int32_t id) {

@@ -143,34 +143,68 @@ void TZendraStylesheet::AddMediaRule(TZendraCssRawRule &rule, TZendraCssParser &
     AddNestedRules(*this, parser, rule, baseUrl, quirks, MediaContexts.back().get());
 }
 
+// One pass over the selectors in the order they were added, which is the order they lie in
+// memory, reads what both the sort and the index need; neither reads a selector again.
 void TZendraStylesheet::SortSelectors() {
-    SortCssSelectors(Selectors);
-    BuildSelectorIndex();
+    size_t n = Selectors.size();
+    std::vector<TZendraCascadeKey> keys(n);
+    std::vector<TIndexKey> indexKeys(n);
+    for (size_t i = 0; i < n; ++i) {
+        keys[i] = CascadeKeyOf(*Selectors[i], uint32_t(i));
+        indexKeys[i] = IndexKeyOf(*Selectors[i]);
+    }
+    SortCascadeKeys(keys);
+    TZendraCssSelectorList sorted;
+    sorted.reserve(n);
+    std::vector<TIndexKey> sortedKeys;
+    sortedKeys.reserve(n);
+    for (const TZendraCascadeKey &key : keys) {
+        sorted.push_back(std::move(Selectors[key.Index]));
+        sortedKeys.push_back(indexKeys[key.Index]);
+    }
+    Selectors.swap(sorted);
+    BuildIndex(sortedKeys);
 }
 
 void TZendraStylesheet::BuildSelectorIndex() {
+    std::vector<TIndexKey> keys;
+    keys.reserve(Selectors.size());
+    for (const auto &selector : Selectors)
+        keys.push_back(IndexKeyOf(*selector));
+    BuildIndex(keys);
+}
+
+TZendraStylesheet::TIndexKey TZendraStylesheet::IndexKeyOf(const TZendraCssSelector &selector) {
+    const TZendraCompoundSelector &compound = selector.Compound;
+    const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
+    for (const TZendraAttrSelector &item : compound.Items) {
+        if (item.Kind == skId && !firstId)
+            firstId = &item;
+        else if (item.Kind == skClass && !firstClass)
+            firstClass = &item;
+    }
+    if (firstId)
+        return {TIndexKey::Id, firstId->NameId};
+    if (firstClass)
+        return {TIndexKey::Class, firstClass->NameId};
+    if (compound.TagId != UniversalId)
+        return {TIndexKey::Tag, compound.TagId};
+    return {TIndexKey::None, 0};
+}
+
+void TZendraStylesheet::BuildIndex(const std::vector<TIndexKey> &keys) {
     ClearIndex();
     TagIndex = std::make_unique<TSelectorIndex>();
     ClassIndex = std::make_unique<TSelectorIndex>();
     IdIndex = std::make_unique<TSelectorIndex>();
     Unindexed = std::make_unique<std::vector<TZendraCssSelector *>>();
-    for (const auto &selector : Selectors) {
-        const TZendraCompoundSelector &compound = selector->Compound;
-        const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
-        for (const TZendraAttrSelector &item : compound.Items) {
-            if (item.Kind == skId && !firstId)
-                firstId = &item;
-            else if (item.Kind == skClass && !firstClass)
-                firstClass = &item;
-        }
-        if (firstId)
-            (*IdIndex)[firstId->NameId].push_back(selector.get());
-        else if (firstClass)
-            (*ClassIndex)[firstClass->NameId].push_back(selector.get());
-        else if (compound.TagId != UniversalId)
-            (*TagIndex)[compound.TagId].push_back(selector.get());
+    TSelectorIndex *indexes[] = {IdIndex.get(), ClassIndex.get(), TagIndex.get()};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        TZendraCssSelector *selector = Selectors[i].get();
+        if (keys[i].Kind == TIndexKey::None)
+            Unindexed->push_back(selector);
         else
-            Unindexed->push_back(selector.get());
+            (*indexes[keys[i].Kind])[keys[i].Key].push_back(selector);
     }
     IndexBuilt = true;
 }

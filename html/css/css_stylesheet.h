@@ -78,6 +78,15 @@ public:
     bool MediaResultChanged(const TZendraMediaFeatures &a, const TZendraMediaFeatures &b) const;
 
 private:
+    // Which index a selector goes into, by the key of its rightmost compound, and under what.
+    struct TIndexKey {
+        enum : uint8_t { Id, Class, Tag, None } Kind;
+        int32_t Key;
+    };
+    static TIndexKey IndexKeyOf(const TZendraCssSelector &selector);
+    // The index of Selectors, given the key of each.
+    void BuildIndex(const std::vector<TIndexKey> &keys);
+
     // Takes a context over: its lists move into MediaLists.
     TZendraMediaQueryListList *AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media);
 
