@@ -4,7 +4,11 @@
 // sheet per file and frees it. postcss (its rule tree) and lightningcss (its native parser, through
 // transform() without minifying) parse the same files in the same run. The machine may be busy, so
 // the three take turns in a few trials, each the best of a few passes, and the figures are those of
-// the trial with the median ratio.
+// the trial with the median ratio. Every trial runs each side in a process of its own: Node starts
+// anew for each, and the engine's passes run in a child forked for the trial. A process keeps the
+// processor it was placed on, and on a shared machine the caches a processor shares with its
+// neighbours make one placement markedly slower than another; so each side meets a fresh
+// placement every trial, rather than the engine keeping one for the whole run.
 #include "sheet_bench.h"
 
 #include <algorithm>
@@ -14,6 +18,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_report.h"
 #include "best_seconds.h"
@@ -62,6 +69,32 @@ size_t BuildSheets(const std::vector<std::string> &texts) {
     return selectors;
 }
 
+// The engine's seconds for one pass, the best of a few, measured in a child process; a negative
+// value when the child failed.
+double RunOurs(const std::vector<std::string> &texts) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        double seconds = BestSeconds(kRounds, [&] { BuildSheets(texts); });
+        bool sent = write(fds[1], &seconds, sizeof seconds) == ssize_t(sizeof seconds);
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    double seconds = -1;
+    if (child < 0 || read(fds[0], &seconds, sizeof seconds) != ssize_t(sizeof seconds))
+        seconds = -1;
+    close(fds[0]);
+    int status = 0;
+    if (child > 0 && (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0))
+        seconds = -1;
+    if (seconds <= 0)
+        std::fprintf(stderr, "css-parse: the engine's passes failed in their child process\n");
+    return seconds;
+}
+
 // The tool's seconds for one pass under Node, or a negative value.
 double RunNode(const fs::path &script, const fs::path &dir, const char *tool, const std::vector<fs::path> &files) {
     std::string command = "node '" + script.string() + "' '" + (dir / "node_modules").string() + "' " + tool + " " +
@@ -106,10 +139,10 @@ bool ReportSheetFigures(const fs::path &nodeDir, const fs::path &nodeScript) {
     std::vector<TTrial> trials;
     for (int i = 0; i < kTrials; ++i) {
         TTrial trial;
-        trial.Ours = BestSeconds(kRounds, [&] { BuildSheets(texts); });
+        trial.Ours = RunOurs(texts);
         trial.Postcss = RunNode(nodeScript, nodeDir, "postcss", files);
         trial.Lightningcss = RunNode(nodeScript, nodeDir, "lightningcss", files);
-        if (trial.Postcss <= 0 || trial.Lightningcss <= 0)
+        if (trial.Ours <= 0 || trial.Postcss <= 0 || trial.Lightningcss <= 0)
             return false;
         trials.push_back(trial);
     }
