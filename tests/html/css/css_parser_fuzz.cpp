@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the CSS tokenizer and rule parser and checks that tokens stay sane
 // (delimiters are ASCII, texts valid UTF-8, no more tokens than bytes), that grouped trees stay
 // within the nesting limit, and that rules, declarations and the token-list utilities run on
-// whatever comes out; and that blocks left open for the reader end where gathered ones do.
+// whatever comes out; and that blocks left open for the reader end where gathered ones do, read
+// as a style sheet reads them too: into one rule and one declaration that keep their storage.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "css_parser.h"
@@ -79,6 +81,45 @@ TZendraCssRawRuleList OpenRules(std::string_view text) {
     return rules;
 }
 
+// A declaration list as text: each name, value and importance.
+std::string DeclarationsText(const TZendraCssRawDeclarationList &declarations) {
+    std::string text;
+    for (const TZendraCssRawDeclaration &d : declarations)
+        text += d.Name + ":" + TokensToText(d.Value, 0, -1, true) + (d.Important ? "!;" : ";");
+    return text;
+}
+
+// As a style sheet reads: one rule reused from rule to rule, its lists filled in place; the
+// declarations of a qualified rule's block read in place into one reused declaration and
+// compared with those of the same block gathered; every other block gathered as before.
+void CheckReusedReads(std::string_view text, const TZendraCssRawRuleList &rules) {
+    TZendraCssTokenizer tokenizer(text);
+    TZendraCssParser parser(tokenizer);
+    parser.BlocksLeftOpen = true;
+    size_t i = 0;
+    for (TZendraCssRawRule rule; parser.ConsumeNextRule(true, rule); ++i) {
+        Check(i < rules.size() && rule.IsAtRule == rules[i]->IsAtRule && rule.Name == rules[i]->Name);
+        Check(TokensToText(rule.Prelude, 0, -1, true) == TokensToText(rules[i]->Prelude, 0, -1, true));
+        if (!rule.BlockOpen) {
+            Check(!rule.Block == !rules[i]->Block);
+            continue;
+        }
+        Check(rules[i]->Block.has_value());
+        if (rule.IsAtRule) {
+            TZendraCssToken block = parser.ReadOpenBlock();
+            Check(TokenToText(&block, true) == TokenToText(&*rules[i]->Block, true));
+            continue;
+        }
+        TZendraCssRawDeclarationList inPlace, gathered;
+        TZendraCssRawRuleList nested;
+        while (parser.ConsumeNextDeclaration(parser.Declaration, nested))
+            inPlace.push_back(parser.Declaration);
+        ParseRawDeclarations(rules[i]->Block->Children, gathered, nested);
+        Check(DeclarationsText(inPlace) == DeclarationsText(gathered));
+    }
+    Check(i == rules.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -106,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     streaming.ConsumeRuleList(true, streamed);
     CheckSameRules(streamed, rules);
     CheckSameRules(OpenRules(text), rules);
+    CheckReusedReads(text, rules);
 
     GroupComponentValues(tokens);
     CheckTree(tokens, 0);
