@@ -137,7 +137,12 @@ const TZendraCssToken *TZendraCssParser::NextOnto(TZendraCssTokenList &list) {
     }
     if (!Next())
         return nullptr;
-    list.push_back(TakeLast());
+    // A token stepped back over is copied when its texts fit in the strings themselves, so that
+    // the look-back slot keeps the storage of its longer texts for the names read into it next.
+    if (Stream && Current.Text.size() <= kShortText && Current.Source.size() <= kShortText)
+        list.push_back(Current);
+    else
+        list.push_back(TakeLast());
     return &list.back();
 }
 
@@ -415,12 +420,16 @@ void TZendraCssParser::ReadDeclarationAfterName(TZendraCssRawDeclaration &declar
         return;
     }
     Next();
-    while (IsCssWhitespace(Peek()))
-        Next();
     {
+        // The value's leading whitespace is dropped as it comes rather than peeked over first.
         TZendraCssParser::Gathering gathering(*this, declaration.Value);
         TZendraCssTokenList &values = gathering.Target;
+        size_t first = values.size();
         for (const TZendraCssToken *t; (t = NextOnto(values));) {
+            if (t->Kind == ctkWhitespace && values.size() == first + 1) {
+                values.pop_back();
+                continue;
+            }
             if (toSemicolon && EndsStatement(t)) {
                 BackFrom(values);
                 break;

@@ -168,6 +168,8 @@ private:
     int32_t OpenBlocks = 0;          // blocks left open for the reader and not yet closed
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
+    // The longest text a string holds without storage of its own (in the common implementations).
+    static constexpr size_t kShortText = 15;
 };
 
 // The rvalue forms take the tokens over instead of copying them.
