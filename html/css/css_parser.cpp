@@ -125,7 +125,7 @@ TZendraCssParser::Gathering::~Gathering() {
 }
 
 // A token read from the tokenizer goes straight into its place on the list, never through
-// Current; one stepped back over is moved there from Current.
+// Current; one stepped back over comes from Current.
 const TZendraCssToken *TZendraCssParser::NextOnto(TZendraCssTokenList &list) {
     if (Stream && !Replay) {
         TZendraCssToken &token = list.emplace_back();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "dom_startup.h"
 
@@ -92,6 +95,31 @@ TEST_F(StringIdTest, IsCssPropertyNameNeverInterns) {
     EXPECT_FALSE(IsCssPropertyName("no-such-property"));
     EXPECT_FALSE(IsCssPropertyName("--"));
     EXPECT_EQ(StringIdCount(), before);
+}
+
+// Enough names to grow the table several times and fill many blocks of characters, one of them
+// longer than a block, and names that differ only late or in length: every id keeps its name
+// and every view handed out earlier stays valid.
+TEST_F(StringIdTest, IdsAndViewsSurviveGrowth) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40000; ++i)
+        names.push_back("growth-name-" + std::string(size_t(i % 37), 'x') + std::to_string(i));
+    names.push_back(std::string(100000, 'L'));
+    names.push_back(std::string(99999, 'L'));
+    names.push_back("growth-name-");
+    names.push_back("growth-name");
+    std::vector<int32_t> ids;
+    std::vector<std::string_view> views;
+    for (const std::string &name : names) {
+        ids.push_back(InternString(name));
+        views.push_back(IdToString(ids.back()));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(InternString(names[i]), ids[i]) << i;
+        EXPECT_EQ(views[i], names[i]) << i;
+        EXPECT_EQ(views[i].data(), IdToString(ids[i]).data()) << i;
+    }
+    EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), names.size());
 }
 
 } // namespace
