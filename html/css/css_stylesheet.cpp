@@ -67,8 +67,8 @@ void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel,
     }
 }
 
-const std::vector<TZendraCssSelector *> *Lookup(const std::unique_ptr<TZendraStylesheet::TSelectorIndex> &index,
-                                                int32_t key) {
+const TZendraStylesheet::TSelectorList *Lookup(const std::unique_ptr<TZendraStylesheet::TSelectorIndex> &index,
+                                               int32_t key) {
     if (!index)
         return nullptr;
     auto it = index->find(key);
@@ -194,10 +194,11 @@ TZendraStylesheet::TIndexKey TZendraStylesheet::IndexKeyOf(const TZendraCssSelec
 
 void TZendraStylesheet::BuildIndex(const std::vector<TIndexKey> &keys) {
     ClearIndex();
-    TagIndex = std::make_unique<TSelectorIndex>();
-    ClassIndex = std::make_unique<TSelectorIndex>();
-    IdIndex = std::make_unique<TSelectorIndex>();
-    Unindexed = std::make_unique<std::vector<TZendraCssSelector *>>();
+    IndexArena = std::make_unique<std::pmr::monotonic_buffer_resource>(kArenaFirstBlock);
+    TagIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
+    ClassIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
+    IdIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
+    Unindexed = std::make_unique<TSelectorList>(IndexArena.get());
     TSelectorIndex *indexes[] = {IdIndex.get(), ClassIndex.get(), TagIndex.get()};
     for (size_t i = 0; i < keys.size(); ++i) {
         TZendraCssSelector *selector = Selectors[i].get();
@@ -214,22 +215,23 @@ void TZendraStylesheet::ClearIndex() {
     ClassIndex.reset();
     IdIndex.reset();
     Unindexed.reset();
+    IndexArena.reset();
     IndexBuilt = false;
 }
 
-const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsByTag(int32_t tagId) const {
+const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsByTag(int32_t tagId) const {
     return Lookup(TagIndex, tagId);
 }
 
-const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsByClass(int32_t classId) const {
+const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsByClass(int32_t classId) const {
     return Lookup(ClassIndex, classId);
 }
 
-const std::vector<TZendraCssSelector *> *TZendraStylesheet::SelectorsById(int32_t idValueId) const {
+const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsById(int32_t idValueId) const {
     return Lookup(IdIndex, idValueId);
 }
 
-const std::vector<TZendraCssSelector *> *TZendraStylesheet::UnindexedSelectors() const {
+const TZendraStylesheet::TSelectorList *TZendraStylesheet::UnindexedSelectors() const {
     return Unindexed.get();
 }
 

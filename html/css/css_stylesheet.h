@@ -24,12 +24,17 @@ namespace zendra {
 
 class TZendraStylesheet {
 public:
-    using TSelectorIndex = std::unordered_map<int32_t, std::vector<TZendraCssSelector *>>;
+    // The index's lists and dictionaries take their memory from an arena of the index's own,
+    // which a rebuild drops at once.
+    using TSelectorList = std::pmr::vector<TZendraCssSelector *>;
+    using TSelectorIndex = std::pmr::unordered_map<int32_t, TSelectorList>;
 
     TZendraStylesheet() = default;
     TZendraStylesheet(TZendraStylesheet &&) = default;
-    // Selectors and Styles go before Arena, which the default order of members would free first.
+    // Selectors and Styles go before Arena, and the index before IndexArena, which the default
+    // order of members would free first.
     ~TZendraStylesheet() {
+        ClearIndex();
         Selectors.clear();
         Styles.clear();
     }
@@ -67,11 +72,11 @@ public:
     void ClearIndex();
 
     // The list under the key; none when there is none or the index is not built.
-    const std::vector<TZendraCssSelector *> *SelectorsByTag(int32_t tagId) const;
-    const std::vector<TZendraCssSelector *> *SelectorsByClass(int32_t classId) const;
-    const std::vector<TZendraCssSelector *> *SelectorsById(int32_t idValueId) const;
+    const TSelectorList *SelectorsByTag(int32_t tagId) const;
+    const TSelectorList *SelectorsByClass(int32_t classId) const;
+    const TSelectorList *SelectorsById(int32_t idValueId) const;
     // None before the first build.
-    const std::vector<TZendraCssSelector *> *UnindexedSelectors() const;
+    const TSelectorList *UnindexedSelectors() const;
 
     void UpdateMedia(const TZendraMediaFeatures &features);
     // Whether some media context matches under one feature set and not under the other.
@@ -91,7 +96,10 @@ private:
     TZendraMediaQueryListList *AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media);
 
     std::unique_ptr<TSelectorIndex> TagIndex, ClassIndex, IdIndex;
-    std::unique_ptr<std::vector<TZendraCssSelector *>> Unindexed;
+    std::unique_ptr<TSelectorList> Unindexed;
+    // Where the index above keeps its nodes and lists. Declared after it, so that a sheet assigned
+    // over frees its old index first; the destructor clears the index before the arena goes.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> IndexArena;
     // Where the compounds of Selectors keep their simple selectors and the property maps of
     // Styles their nodes: a sheet's rules are stored once and freed together, so they are laid
     // out one after another and never freed one by one. Declared last, so that a sheet assigned

@@ -9,7 +9,7 @@ namespace zendra {
 
 namespace {
 
-void AddCandidates(std::vector<TZendraCssSelector *> &candidates, const std::vector<TZendraCssSelector *> *list) {
+void AddCandidates(std::vector<TZendraCssSelector *> &candidates, const TZendraStylesheet::TSelectorList *list) {
     if (list)
         candidates.insert(candidates.end(), list->begin(), list->end());
 }

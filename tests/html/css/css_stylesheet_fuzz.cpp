@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // would consult, and every list keeps cascade order.
     sheet.SortSelectors();
     for (const auto &s : sheet.Selectors) {
-        std::set<const std::vector<TZendraCssSelector *> *> lists = {sheet.UnindexedSelectors()};
+        std::set<const TZendraStylesheet::TSelectorList *> lists = {sheet.UnindexedSelectors()};
         lists.insert(sheet.SelectorsByTag(s->Compound.TagId));
         for (const auto &item : s->Compound.Items) {
             if (item.Kind == skId)

@@ -19,25 +19,38 @@ std::unique_ptr<TZendraStylesheet> Sheet(std::string_view text) {
     return sheet;
 }
 
-// A sheet's declarations live as long as the sheet, whichever way it is moved or assigned over,
-// and what an element gathers from them is its own.
+// A sheet's declarations and its index live as long as the sheet, whichever way it is moved or
+// assigned over, and what an element gathers from them is its own.
 TEST_F(CssStylesheet, DeclarationsOutliveMovesOfTheirSheet) {
     auto width = [](const TZendraStyle &style) { return style.GetProperty(zsid_width).Length.Value; };
     TZendraStylesheet first;
     first.ParseText("a { width: 1px; --x: var(--y) } b { width: 2px }", "", 0, nullptr, true);
+    first.SortSelectors();
     TZendraStylesheet moved(std::move(first));
     ASSERT_EQ(moved.Styles.size(), 2u);
     EXPECT_EQ(width(*moved.Selectors[1]->Style), 2);
+    ASSERT_NE(moved.SelectorsByTag(zsid_b), nullptr);
+    EXPECT_EQ(width(*moved.SelectorsByTag(zsid_b)->front()->Style), 2);
 
     TZendraStyle gathered;
     gathered.Combine(moved.Styles[0]);
     moved = TZendraStylesheet();
     moved.ParseText("i { width: 3px }", "", 0, nullptr, true);
+    moved.SortSelectors();
     EXPECT_EQ(width(*moved.Selectors[0]->Style), 3);
+    EXPECT_EQ(moved.SelectorsByTag(zsid_b), nullptr);
     moved = TZendraStylesheet();
     EXPECT_TRUE(moved.Styles.empty());
     EXPECT_EQ(width(gathered), 1);
     EXPECT_EQ(TokensToText(gathered.GetProperty(InternString("--x")).Tokens(), 0, -1, false), "var(--y)");
+    // A sorted sheet going out of scope frees its index before the memory the index lives in,
+    // which the sanitizers check.
+    {
+        TZendraStylesheet sorted;
+        sorted.ParseText("p { width: 4px } .c { width: 5px }", "", 0, nullptr, true);
+        sorted.SortSelectors();
+        EXPECT_EQ(width(*sorted.SelectorsByClass(InternString("c"))->front()->Style), 5);
+    }
 }
 
 TZendraMediaFeatures Screen(float width) {
@@ -195,7 +208,7 @@ TEST_F(CssStylesheet, IndexKeys) {
     EXPECT_EQ(sheet->UnindexedSelectors(), nullptr);
     sheet->SortSelectors();
     ASSERT_TRUE(sheet->IndexBuilt);
-    auto texts = [](const std::vector<TZendraCssSelector *> *list) {
+    auto texts = [](const TZendraStylesheet::TSelectorList *list) {
         std::vector<int32_t> orders;
         if (list)
             for (const TZendraCssSelector *s : *list)
