@@ -99,7 +99,7 @@ TZendraCssToken TZendraCssParser::OpenGroup() {
 
 void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) {
     TZendraCssParser::Gathering gathering(*this, group.Children);
-    TZendraCssTokenList &values = gathering.Target;
+    TZendraCssTokenList &values = gathering.Target();
     for (const TZendraCssToken *t; (t = NextOnto(values));) {
         if (t->Kind == closer) {
             values.pop_back();
@@ -111,8 +111,7 @@ void TZendraCssParser::ConsumeGroupContent(TZendraCssToken &group, char closer) 
 }
 
 TZendraCssParser::Gathering::Gathering(TZendraCssParser &parser, TZendraCssTokenList &list)
-    : Parser(parser), List(list), Mark(list.capacity() > 0 ? kDirect : parser.Scratch.size()),
-      Target(Mark == kDirect ? list : parser.Scratch) {}
+    : Parser(parser), List(list), Mark(list.capacity() > 0 ? kDirect : parser.Scratch.size()) {}
 
 TZendraCssParser::Gathering::~Gathering() {
     if (Mark == kDirect)
@@ -278,7 +277,7 @@ TZendraCssToken TZendraCssParser::ReadOpenBlock() {
 
 bool TZendraCssParser::ConsumeRuleBody(TZendraCssRawRule &rule, bool semicolonEnds, bool leaveOpen) {
     TZendraCssParser::Gathering gathering(*this, rule.Prelude);
-    TZendraCssTokenList &prelude = gathering.Target;
+    TZendraCssTokenList &prelude = gathering.Target();
     bool hasBlock = false;
     for (;;) {
         const TZendraCssToken *t = NextOnto(prelude);
@@ -423,7 +422,7 @@ void TZendraCssParser::ReadDeclarationAfterName(TZendraCssRawDeclaration &declar
     {
         // The value's leading whitespace is dropped as it comes rather than peeked over first.
         TZendraCssParser::Gathering gathering(*this, declaration.Value);
-        TZendraCssTokenList &values = gathering.Target;
+        TZendraCssTokenList &values = gathering.Target();
         size_t first = values.size();
         for (const TZendraCssToken *t; (t = NextOnto(values));) {
             if (t->Kind == ctkWhitespace && values.size() == first + 1) {

@@ -139,11 +139,13 @@ private:
         Gathering(const Gathering &) = delete;
         Gathering &operator=(const Gathering &) = delete;
 
+        // Where the values go.
+        TZendraCssTokenList &Target() const { return Mark == kDirect ? List : Parser.Scratch; }
+
         static constexpr size_t kDirect = ~size_t(0);
         TZendraCssParser &Parser;
         TZendraCssTokenList &List;
         size_t Mark; // where the values begin on Scratch, or kDirect
-        TZendraCssTokenList &Target;
     };
     // The next token, read onto the end of list; none (and nothing added) at the end.
     const TZendraCssToken *NextOnto(TZendraCssTokenList &list);
@@ -168,7 +170,8 @@ private:
     int32_t OpenBlocks = 0;          // blocks left open for the reader and not yet closed
     // Values being gathered for the lists under construction, innermost last.
     TZendraCssTokenList Scratch;
-    // The longest text a string holds without storage of its own (in the common implementations).
+    // A text no longer than this fits in a string itself, without storage of its own, in the
+    // common implementations.
     static constexpr size_t kShortText = 15;
 };
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "css_token.h"
@@ -146,6 +147,14 @@ struct TZendraCascadeKey {
 TZendraCascadeKey CascadeKeyOf(const TZendraCssSelector &selector, uint32_t index);
 // Into cascade order; stable.
 void SortCascadeKeys(std::vector<TZendraCascadeKey> &keys);
+// Puts list, whose elements the keys were made for, in the order of the sorted keys.
+template <class T> void ReorderByCascadeKeys(std::vector<T> &list, const std::vector<TZendraCascadeKey> &keys) {
+    std::vector<T> sorted;
+    sorted.reserve(list.size());
+    for (const TZendraCascadeKey &key : keys)
+        sorted.push_back(std::move(list[key.Index]));
+    list.swap(sorted);
+}
 
 struct TZendraAnPlusB {
     int32_t A = 0, B = 0;

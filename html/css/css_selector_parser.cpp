@@ -94,6 +94,11 @@ private:
     bool ParseNth(const TZendraCssToken &function, bool withOf, TZendraAttrSelector &item);
     std::optional<TZendraAttrSelector> ParsePseudoElement();
     std::string Name(const std::string &text) const { return Quirks == 1 ? AsciiLowerCase(text) : text; }
+    // A class or id selector, which carries its name also as its value.
+    void AddNamed(TZendraCompoundSelector &compound, uint8_t kind, const std::string &text) const {
+        std::string name = Name(text);
+        compound.Items.emplace_back(kind, name).Value = std::move(name);
+    }
 
     TokenSpan Tokens;
     size_t Position = 0;
@@ -185,12 +190,10 @@ bool SelectorReader::ParseCompoundSelector(TZendraCompoundSelector &compound) {
             compound.Items.push_back(std::move(*item));
             ++Position;
         } else if (token.Kind == ctkHash && token.IsIdHash) {
-            TZendraAttrSelector &item = compound.Items.emplace_back(skId, Name(token.Text));
-            item.Value = Name(token.Text);
+            AddNamed(compound, skId, token.Text);
             ++Position;
         } else if (token.Kind == '.' && At(Position + 1).Kind == ctkIdent) {
-            std::string name = Name(At(Position + 1).Text);
-            compound.Items.emplace_back(skClass, name).Value = std::move(name);
+            AddNamed(compound, skClass, At(Position + 1).Text);
             Position += 2;
         } else if (token.Kind == ':') {
             if (!ParsePseudoClass(compound, more))

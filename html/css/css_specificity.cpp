@@ -73,11 +73,7 @@ template <class Ptr> void SortSelectorList(std::vector<Ptr> &list) {
     for (size_t i = 0; i < n; ++i)
         keys[i] = CascadeKeyOf(Deref(list[i]), uint32_t(i));
     SortCascadeKeys(keys);
-    std::vector<Ptr> sorted;
-    sorted.reserve(n);
-    for (const TZendraCascadeKey &key : keys)
-        sorted.push_back(std::move(list[key.Index]));
-    list.swap(sorted);
+    ReorderByCascadeKeys(list, keys);
 }
 
 } // namespace

@@ -154,16 +154,9 @@ void TZendraStylesheet::SortSelectors() {
         indexKeys[i] = IndexKeyOf(*Selectors[i]);
     }
     SortCascadeKeys(keys);
-    TZendraCssSelectorList sorted;
-    sorted.reserve(n);
-    std::vector<TIndexKey> sortedKeys;
-    sortedKeys.reserve(n);
-    for (const TZendraCascadeKey &key : keys) {
-        sorted.push_back(std::move(Selectors[key.Index]));
-        sortedKeys.push_back(indexKeys[key.Index]);
-    }
-    Selectors.swap(sorted);
-    BuildIndex(sortedKeys);
+    ReorderByCascadeKeys(Selectors, keys);
+    ReorderByCascadeKeys(indexKeys, keys);
+    BuildIndex(indexKeys);
 }
 
 void TZendraStylesheet::BuildSelectorIndex() {

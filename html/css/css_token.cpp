@@ -52,7 +52,7 @@ bool SpellingOf(const TZendraCssToken &token, Spelling &spelling) {
         spelling = {'#', token.Text, 0};
         return true;
     default:
-        if (token.Kind <= 0 || token.Kind >= 0x80 || token.Kind == ctkWhitespace)
+        if (!IsCssDelimiterKind(token.Kind))
             return false;
         spelling = {0, {}, char(token.Kind)}; // a delimiter
         return true;
@@ -100,9 +100,9 @@ void AppendTokensText(std::string &out, const TZendraCssTokenList &list, size_t 
 
 } // namespace
 
-bool IsCssOwnSpelling(const TZendraCssToken &token, std::string_view slice) {
+bool IsCssMarkedNameSpelling(const TZendraCssToken &token, std::string_view slice) {
     Spelling spelling;
-    if (!SpellingOf(token, spelling))
+    if (token.Kind == ctkIdent || IsCssDelimiterKind(token.Kind) || !SpellingOf(token, spelling))
         return false;
     size_t before = spelling.Before != 0, after = spelling.After != 0;
     return slice.size() == before + spelling.Text.size() + after && (!before || slice.front() == spelling.Before) &&

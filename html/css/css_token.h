@@ -101,9 +101,25 @@ inline bool IsCssWhitespace(const TZendraCssToken *token) {
 // empty for every other kind.
 std::string TokenKeyword(const TZendraCssToken *token);
 
+// A delimiter's kind: an ASCII character other than whitespace.
+inline bool IsCssDelimiterKind(int32_t kind) {
+    return kind > 0 && kind < 0x80 && kind != ctkWhitespace;
+}
+
+// Whether slice is exactly what a function name, at-keyword or hash spells with its mark; false
+// for every other kind.
+bool IsCssMarkedNameSpelling(const TZendraCssToken &token, std::string_view slice);
+
 // Whether slice is exactly what the token's kind and text spell (a name read without escapes,
-// a delimiter): such a token keeps no Source, and TokenToText spells it.
-bool IsCssOwnSpelling(const TZendraCssToken &token, std::string_view slice);
+// a delimiter): such a token keeps no Source, and TokenToText spells it. Inline, since the
+// tokenizer asks it of every token: the commonest kinds are answered without a call.
+inline bool IsCssOwnSpelling(const TZendraCssToken &token, std::string_view slice) {
+    if (token.Kind == ctkIdent)
+        return slice == token.Text;
+    if (IsCssDelimiterKind(token.Kind))
+        return slice.size() == 1 && slice[0] == char(token.Kind);
+    return IsCssMarkedNameSpelling(token, slice);
+}
 
 // A function as name + "(" + arguments + ")", a block inside its brackets, any other token as
 // its source slice, or as its kind and text spell it when it keeps none. Spaced puts one space after every token of a

@@ -430,12 +430,8 @@ void TZendraCssTokenizer::ReadToken(TZendraCssToken &token, bool skipWhitespace)
         }
         break;
     }
-    // A token whose kind and text spell its slice keeps no copy of it. A delimiter is one ASCII
-    // character, always its own spelling; a name read without escapes is its slice.
     std::string_view slice(Text.data() + start, Position - start);
-    bool delimiter = token.Kind > 0 && token.Kind < 0x80 && token.Kind != ctkWhitespace;
-    bool own = delimiter || (token.Kind == ctkIdent ? slice == token.Text : IsCssOwnSpelling(token, slice));
-    if (!own)
+    if (!IsCssOwnSpelling(token, slice)) // such a token keeps no copy of its slice
         token.Source.assign(slice);
 }
 
