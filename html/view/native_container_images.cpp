@@ -2,11 +2,9 @@
 // program's resources, data URIs, the fetch hook, files), decoding stills and animations, the
 // 5-second memory of failures, named images replacing earlier ones, and the lifetime of
 // animations that a cursor may still show.
-#include <fstream>
-#include <iterator>
-
 #include "animated_image_loader.h"
 #include "apng_decoder.h"
+#include "canvas_files.h"
 #include "gif_decoder.h"
 #include "native_container.h"
 #include "url_resolution.h"
@@ -25,12 +23,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Only a regular file within the canvas's cap: a folder, a device or a pipe is a failed image.
 bool ReadFile(const std::string &path, TMemoryStream &stream) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes))
         return false;
     stream.Write(bytes.data(), bytes.size());
     stream.SetPosition(0);
@@ -152,13 +148,13 @@ bool TZendraNativeContainer::Fetch(std::string_view url, TMemoryStream &stream) 
 TZendraImageHandle TZendraNativeContainer::LoadImageFromFile(const std::string &path, const std::string &key) {
     TZendraImageHandle image = 0;
     TMemoryStream stream;
-    if (ReadFile(path, stream) && stream.Size() > 0) {
-        if (IsAnimatedData(stream)) {
-            bool kept = false;
-            image = DecodeAnimation(stream, key, kept);
-        } else if (DetectImageFormat(stream) == 6) {
-            image = DecodeStream(stream, key);
-        }
+    if (!ReadFile(path, stream) || stream.Size() == 0)
+        return 0;
+    if (IsAnimatedData(stream)) {
+        bool kept = false;
+        image = DecodeAnimation(stream, key, kept);
+    } else if (DetectImageFormat(stream) == 6) {
+        image = DecodeStream(stream, key);
     }
     return image ? image : Canvas->LoadImageFile(path);
 }

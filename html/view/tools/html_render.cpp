@@ -80,8 +80,8 @@ int main(int argc, char **argv) {
     TZendraPageRender page;
     if (!page.Load(options.Page, options.Width, error))
         return Fail(error);
-    if (!options.Png.empty() && !page.SavePng(options.Png))
-        return Fail("cannot write " + options.Png);
+    if (!options.Png.empty() && !page.SavePng(options.Png, error))
+        return Fail(error);
     if (!options.Boxes.empty()) {
         std::ofstream out(options.Boxes, std::ios::binary);
         out << PageBoxesJson(page.Document());
