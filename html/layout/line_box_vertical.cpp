@@ -41,6 +41,10 @@ struct TLineExtent {
         Tallest = std::max(Tallest, item.GetOuterHeight());
         ++Count;
     }
+    // An inline box aligned top or bottom is as tall as everything it holds.
+    void AddSubtree(const TZendraLineBoxItem &box) {
+        Tallest = std::max(Tallest, box.GetExtentBottom() - box.GetExtentTop());
+    }
     float Height() const { return Bottom - Top; }
 };
 
@@ -175,6 +179,9 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
             stack.pop_back();
         }
     }
+    for (auto &slot : Items)
+        if (const uint8_t align = slot->GetElement().Css.VerticalAlign; slot->OpensBox() && IsTopOrBottom(align))
+            (align == vaTop ? top : bottom).AddSubtree(*slot);
 
     // The line's height and the distance from its top to the root baseline.
     float shift = 0;
@@ -213,10 +220,12 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
         Height = std::max({bottom.Height(), top.Height(), atomic.Height()});
         shift = std::fabs(atomic.Top);
     } else {
+        // Each top- or bottom-aligned subtree hangs from its own edge: the group needs the height
+        // of its tallest member, not the union of its members' extents about the baseline.
         baseline.Top = std::min(baseline.Top, atomic.Top);
         baseline.Bottom = std::max(baseline.Bottom, atomic.Bottom);
-        Height = std::max({bottom.Height(), top.Height(), baseline.Height()});
-        shift = -std::min(baseline.Top, baseline.Bottom - bottom.Height());
+        Height = std::max({bottom.Tallest, top.Tallest, baseline.Height()});
+        shift = -std::min(baseline.Top, baseline.Bottom - bottom.Tallest);
     }
     // The descent is what lies below the baseline the items are placed on.
     Descent = Height - shift;
