@@ -15,16 +15,16 @@ namespace {
 constexpr int32_t kFirstNumberedStyle = 4; // none, circle, disc and square come before
 constexpr uint8_t kListOutside = 1;
 
-int32_t ListIndexOf(const TZendraHtmlTag &element) {
+int64_t ListIndexOf(const TZendraHtmlTag &element) {
     const std::string text = element.GetAttribute("list_index", "0");
-    int32_t value = 0;
+    int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 } // namespace
 
-std::string TZendraHtmlTag::GetListMarkerText(int32_t index) const {
+std::string TZendraHtmlTag::GetListMarkerText(int64_t index) const {
     return ListMarkerFormatter ? ListMarkerFormatter(index, Css.ListStyleType) : std::to_string(index);
 }
 

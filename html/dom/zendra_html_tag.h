@@ -149,7 +149,7 @@ public:
     const TZendraBackground *GetBackground(bool ownOnly) const;
     // A list item's marker at the content box; its text for an item number in the list style.
     void PaintListMarker(TZendraCanvas *canvas, const TZendraPosition &content, const TZendraRenderItem &item);
-    std::string GetListMarkerText(int32_t index) const;
+    std::string GetListMarkerText(int64_t index) const;
     // The span of one line's decorations, the edges of the line and the colour.
     struct TDecorationLine {
         float Start = 0, End = 0, Top = 0, Bottom = 0;

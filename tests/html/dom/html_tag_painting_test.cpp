@@ -157,6 +157,7 @@ TEST_F(PaintingTest, ListMarkers) {
         {"list-style:lower-roman outside", "12", {"text 'xii.' #000000FF 0,10,32,20"}},
         {"list-style:upper-alpha inside", "28", {"text 'AB.' #000000FF 21,10,24,20"}},
         {"list-style:decimal", "x", {"text '0.' #000000FF 16,10,16,20"}}, // no number reads as 0
+        {"list-style:decimal inside", "2147483648", {"text '2147483648.' #000000FF -43,10,88,20"}},
         {"list-style:disc inside", nullptr, {"marker 2 40,17.3333,5.33333,5.33333 #000000FF index -1"}},
         {"list-style:square outside;color:blue", nullptr, {"marker 3 24,17.3333,5.33333,5.33333 #0000FFFF index -1"}},
         // An image taller than the line stays inside the content box, at its bottom.
