@@ -108,15 +108,18 @@ std::vector<int32_t> RowMap(int32_t height, bool interlaced) {
     return map;
 }
 
-// Opaque palette colours onto the canvas, clipped to it; the transparent index leaves the canvas.
+// Opaque palette colours onto the canvas, clipped to it; the transparent index, and the pixels an
+// image ended before, leave the canvas as it was.
 void DrawIndices(TZendraGifContext &gif, const TZendraGifPalette &palette, uint16_t left, uint16_t top, int32_t width,
                  int32_t height, bool interlaced, int32_t transparent) {
     std::vector<int32_t> map = RowMap(height, interlaced);
-    int64_t columns = std::min<int64_t>(width, int64_t(gif.CanvasWidth) - left);
-    for (int32_t i = 0; i < height; ++i) {
+    const size_t decoded = gif.Indices.size();
+    for (int32_t i = 0; i < height && size_t(i) * size_t(width) < decoded; ++i) {
         int64_t row = int64_t(map[size_t(i)]) + top;
         if (row < 0 || row >= gif.CanvasHeight)
             continue;
+        const int64_t columns =
+            std::min<int64_t>({width, int64_t(gif.CanvasWidth) - left, int64_t(decoded - size_t(i) * size_t(width))});
         const uint8_t *index = gif.Indices.data() + size_t(i) * size_t(width);
         uint8_t *d = gif.Canvas.data() + (size_t(row) * size_t(gif.CanvasWidth) + size_t(left)) * 4;
         for (int64_t k = 0; k < columns; ++k) {

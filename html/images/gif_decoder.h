@@ -17,9 +17,9 @@ bool IsGifData(TStream *stream);
 // stand); otherwise raw is left empty.
 bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames = SIZE_MAX);
 
-// GIF's variable-length LZW, codes packed least-significant bit first, into pixelCount indices
-// (allocated zeroed first, so indices after an early end code are 0). False for a minimum code
-// size outside 2..8, data that runs out before the end, a bad code, or an end code before any index.
+// GIF's variable-length LZW, codes packed least-significant bit first, into pixelCount indices;
+// after an early end code only the indices decoded so far. False for a minimum code size outside
+// 2..8, data that runs out before the end, a bad code, or an end code before any index.
 bool LzwDecode(const std::vector<uint8_t> &data, int32_t minimumCodeSize, std::vector<uint8_t> &indices,
                int64_t pixelCount);
 

@@ -74,8 +74,15 @@ TEST(GifDecoder, ComposesByTheDisposalTable) {
          TGifBuilder(2, 1, kPalette).Image(0, 0, 2, 1, {1, 1}).Image(0, 0, 2, 1, {2}, false).Bytes(), V{"rr"}},
         {"a code equal to the next free code right after a clear fails the image",
          TGifBuilder(1, 1, kPalette).Image(0, 0, 1, 1, {1}).ImageCodes(0, 0, 1, 1, {4, 6, 5}).Bytes(), V{"r"}},
-        {"an early end code leaves the rest of the indices 0: palette entry 0, black",
-         TGifBuilder(2, 2, kPalette).ImageCodes(0, 0, 2, 2, {4, 2, 5}).Bytes(), V{"gkkk"}},
+        {"an early end code leaves the pixels it did not reach as the canvas had them",
+         TGifBuilder(2, 2, kPalette)
+             .Image(0, 0, 2, 2, {1, 1, 1, 1})
+             .ImageCodes(0, 0, 2, 2, {4, 2, 4, 3, 5})
+             .ImageCodes(0, 0, 2, 2, {4, 2, 5})
+             .Bytes(),
+         V{"rrrr", "gbrr", "gbrr"}},
+        {"an early end code on an empty canvas leaves it transparent",
+         TGifBuilder(2, 2, kPalette).ImageCodes(0, 0, 2, 2, {4, 2, 5}).Bytes(), V{"g..."}},
         {"an early end code with index 0 transparent leaves the rest as it was",
          TGifBuilder(2, 1, kPalette)
              .Image(0, 0, 2, 1, {1, 1})
