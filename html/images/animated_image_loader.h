@@ -1,8 +1,9 @@
-// Animated images onto a canvas: the probes in their order, and every decoded frame turned into a
-// canvas image.
+// Animated images onto a canvas: the probes in their order, the first frame turned into a canvas
+// image, and the maker of the images of the others.
 #pragma once
 
 #include "animated_image.h"
+#include "frame_assembly.h"
 #include "raw_animation.h"
 #include "zendra_canvas.h"
 
@@ -14,15 +15,19 @@ namespace zendra {
 enum class TZendraAnimationFormat { None, Gif, Apng, WebP };
 
 // The first probe that answers decides: GIF, then APNG, then animated WebP. None when no probe
-// answered or the decoder failed.
-TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw);
+// answered (raw.Failure NotThisFormat) or the decoder failed (raw.Failure says why).
+TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw,
+                                            size_t budget = kAnimationFrameBudget);
 // A canvas image of one straight-alpha frame (premultiplied on the way); 0 on failure.
 TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_t height,
                                     const TZendraFrameBuffer &pixels);
-// Decodes the stream and makes one canvas image per frame, releasing each frame's pixels once its
-// image is made. Null when nothing decoded or an image could not be made (those made are freed).
-std::unique_ptr<TZendraAnimatedImage> LoadAnimatedImage(TZendraCanvas &canvas, TStream *stream);
-// Frees the animation's canvas images and empties it.
+// Decodes the stream within the budget and makes the canvas image of the first frame; the others
+// are composed when a cursor shows them. Null when nothing decoded (failure, when given, says
+// why) or the image could not be made.
+std::unique_ptr<TZendraAnimatedImage> LoadAnimatedImage(TZendraCanvas &canvas, TStream *stream,
+                                                        size_t budget = kAnimationFrameBudget,
+                                                        TZendraFrameFailure *failure = nullptr);
+// Frees the animation's first image and its frames; cursors free the images they made.
 void FreeAnimatedImage(TZendraCanvas &canvas, TZendraAnimatedImage &image);
 
 } // namespace zendra

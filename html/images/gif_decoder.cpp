@@ -30,7 +30,8 @@ struct TZendraGifContext {
     TZendraFrameBuffer Canvas, SavedCanvas;
     TGraphicControl Pending;
     std::vector<uint8_t> Data, Indices;
-    TZendraRawAnimFrameArray Frames;
+    TZendraFrameRecorder Recorder;
+    bool ImageTooLarge = false;
 };
 
 bool HasGifSignature(const uint8_t (&b)[6]) {
@@ -153,8 +154,10 @@ bool ReadImage(TZendraGifContext &gif) {
         return true;
     }
     int64_t pixels = int64_t(width) * height;
-    if (pixels > kMaxFramePixels)
+    if (pixels > kMaxFramePixels) {
+        gif.ImageTooLarge = true;
         return false;
+    }
     TZendraGifPalette palette;
     if (hasLocal) {
         if (!ReadColorTable(s, localEntries, palette))
@@ -173,8 +176,11 @@ bool ReadImage(TZendraGifContext &gif) {
     if (control.Disposal == kDisposePrevious)
         CopyFrameBytes(gif.Canvas, gif.SavedCanvas);
     DrawIndices(gif, palette, left, top, width, height, interlaced, control.Transparent);
-    if (!AppendRawFrame(gif.Canvas, control.Delay, gif.Frames))
+    gif.Recorder.Touch(left, top, width, height);
+    if (!gif.Recorder.Add(gif.Canvas, control.Delay))
         return false;
+    if (control.Disposal == kDisposeBackground || control.Disposal == kDisposePrevious)
+        gif.Recorder.Touch(left, top, width, height);
     if (control.Disposal == kDisposeBackground)
         ClearFrameRect(gif.Canvas, gif.CanvasWidth, gif.CanvasHeight, left, top, width, height);
     else if (control.Disposal == kDisposePrevious)
@@ -195,8 +201,9 @@ bool IsGifData(TStream *stream) {
     return yes;
 }
 
-bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames) {
+bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames, size_t budget) {
     raw = {};
+    raw.Failure = TZendraFrameFailure::NotThisFormat;
     if (!stream)
         return false;
     uint64_t at = stream->Position();
@@ -207,6 +214,7 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
         stream->SetPosition(at);
         return false;
     }
+    raw.Failure = TZendraFrameFailure::Damaged;
     uint16_t width, height;
     uint8_t screen[3]; // packed, background index, aspect
     if (!ReadWordLE(*stream, width) || !ReadWordLE(*stream, height) || stream->Read(screen, 3) != 3)
@@ -219,10 +227,12 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
             return false;
         gif.HasGlobalPalette = true;
     }
-    if (!AllocFrameBuffer(gif.Canvas, width, height))
+    if (!gif.Recorder.Start(gif.Canvas, width, height, budget)) {
+        gif.Recorder.Finish(raw, 0);
         return false;
+    }
     uint8_t block;
-    while (gif.Frames.size() < maxFrames && ReadStreamByte(*stream, block)) {
+    while (gif.Recorder.FrameCount() < maxFrames && ReadStreamByte(*stream, block)) {
         if (block == 0)
             continue;
         if (block == kExtensionIntroducer)
@@ -230,12 +240,15 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
         else if (block != kImageSeparator || !ReadImage(gif))
             break;
     }
-    if (gif.Frames.empty())
+    const bool overBudget = gif.Recorder.OverBudget(), none = gif.Recorder.FrameCount() == 0;
+    gif.Recorder.Finish(raw, gif.LoopCount);
+    if (overBudget || none) {
+        raw = {};
+        raw.Failure = overBudget          ? TZendraFrameFailure::OverBudget
+                      : gif.ImageTooLarge ? TZendraFrameFailure::TooLarge
+                                          : TZendraFrameFailure::Damaged;
         return false;
-    raw.Width = width;
-    raw.Height = height;
-    raw.LoopCount = gif.LoopCount;
-    raw.Frames = std::move(gif.Frames);
+    }
     return true;
 }
 
