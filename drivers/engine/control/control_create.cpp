@@ -7,7 +7,7 @@
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
 #include "letters/letters.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"

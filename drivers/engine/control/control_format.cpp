@@ -1,7 +1,7 @@
 // IOCTL_TV_FORMAT_VOLUME: a live volume gets a new file system.
 #include "control/control_handlers.h"
 #include "formatting/format_mounted.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool.h"
 #include "volume/volume.h"
 

@@ -1,8 +1,8 @@
 #include "letters/letters.h"
 
 #include "letters/mount_letter_links.h"
-#include "letters/mount_requests.h"
-#include "letters/partition_walk.h"
+#include "disks/mount_requests.h"
+#include "volume/partition_walk.h"
 #include "paths.h"
 #include "protocol/client_events.h"
 #include "security.h"

@@ -8,7 +8,7 @@
 #include "control/volume_owner.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 #include "image/backend.h"
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <list>
 
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 #include "client_events_fixture.h"
 #include "image/image_save.h"
 #include "volume/volume_save.h"
