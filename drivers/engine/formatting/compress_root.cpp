@@ -1,4 +1,3 @@
-#include "control/fs_codes.h"
 #include "file.h"
 #include "formatting/format_mounted.h"
 #include "object_name.h"

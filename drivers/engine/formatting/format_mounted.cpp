@@ -1,6 +1,5 @@
 #include "formatting/format_mounted.h"
 
-#include "control/fs_codes.h"
 #include "device.h"
 #include "file.h"
 #include "formatting/format_store.h"

@@ -457,6 +457,16 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }
 
+void MountRecreateLetters(TvVolume *volume) {
+    const WCHAR letter = volume->letter;
+    const UCHAR count = volume->extraLetterCount;
+    WCHAR letters[26];
+    RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
+    if (letter != 0) {
+        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+    }
+}
+
 NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {
     return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
 }

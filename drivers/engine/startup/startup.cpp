@@ -3,6 +3,7 @@
 // phase 2 formats, creates and letters the volumes. A volume that fails is removed; the
 // others still come up.
 #include "startup/engine_globals.h"
+#include "settings/settings_state.h"
 
 #include "control/own_image.h"
 #include "control/volume_owner.h"
@@ -13,7 +14,7 @@
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "letters/letters.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -54,7 +55,7 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
-    NTSTATUS status = AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &entry.owner);
+    NTSTATUS status = AutoVolQueryOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
@@ -256,7 +257,7 @@ void EngStartupWorkItem(PVOID) {
     ULONG count = 0;
     StartupEntry entries[kMaxStartupVolumes] = {};
     ULONG kept = 0;
-    if (NT_SUCCESS(AutoVolEnumerate(EngState.autoKey, &list, &count))) {
+    if (NT_SUCCESS(AutoVolEnumerate(SettingsState.autoKey, &list, &count))) {
         const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
         for (ULONG i = 0; i < count && i < kMaxStartupVolumes; ++i) {
             StartupEntry &entry = entries[kept];
