@@ -33,7 +33,7 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
         offset = StoreGetSectorSize(backend->store);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend->store, 0, head.FormatSpec, label, offset, 0);
+        status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, offset, 0);
     }
     BackendRelease(&backend);
     if (!NT_SUCCESS(status)) {
@@ -58,7 +58,7 @@ NTSTATUS CreateVirtualDisk(PCUNICODE_STRING path, const TvCreateImageFileRequest
     ULONG problem = 0;
     NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend->store, 0, head.FormatSpec, label, 0, 0);
+        status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, 0, 0);
     }
     UCHAR created = 0;
     if (NT_SUCCESS(status)) {

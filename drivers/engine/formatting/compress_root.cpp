@@ -41,7 +41,7 @@ NTSTATUS CompressRootAt(PUNICODE_STRING root) {
 
 } // namespace
 
-NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
+NTSTATUS FormattingCompressRoot(PDEVICE_OBJECT device) {
     PUNICODE_STRING name = nullptr;
     NTSTATUS status = PxGetObjectName(device, &name);
     if (!NT_SUCCESS(status)) {

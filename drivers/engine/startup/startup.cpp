@@ -106,9 +106,9 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     }
     ULONG options = head.FileSystem == TV_FS_NTFS && (*flags & TV_MOUNT_COMPRESS_ROOT) != 0 ? 1 : 0;
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(entry.backend->store, options, head.FileSystem, label, offset, 0);
+        status = FormattingFormatStore(entry.backend->store, options, head.FileSystem, label, offset, 0);
         if (!NT_SUCCESS(status) && head.FileSystem == TV_FS_FAT32) {
-            status = FmtFormatVolume(entry.backend->store, options, TV_FS_FAT, label, offset, 0);
+            status = FormattingFormatStore(entry.backend->store, options, TV_FS_FAT, label, offset, 0);
         }
     }
     PxFree(label);
@@ -131,9 +131,9 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
         if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
                                             bytes & ~1u))) {
             if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-                MountForEachDiskVolume(volume, FmtCreateFoldersCallback, folder);
+                MountForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
             } else {
-                FmtCreateInitialFolders(volume->deviceName, folder);
+                FormattingCreateInitialFolders(volume->deviceName, folder);
             }
             PxFreeString(&folder);
         }
@@ -220,9 +220,9 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
         }
     }
     if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && portDisk) {
-        MountForEachDiskVolume(volume, FmtCompressRootCallback, nullptr);
+        MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
     } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
-        FmtCompressRoot(volume->device);
+        FormattingCompressRoot(volume->device);
     }
     CreateInitialFolders(entry, volume);
     if (bound) {

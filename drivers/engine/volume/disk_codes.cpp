@@ -264,8 +264,8 @@ void QueryUniqueId(const DiskCodeRequest &r) {
 
 void QueryDeviceName(const DiskCodeRequest &r) {
     PUNICODE_STRING name = r.volume->deviceName;
-    CountedName(r.buffer, r.outputLength, 2, name != nullptr ? name->Length : 0, name != nullptr ? name->Buffer : nullptr,
-                r.status);
+    CountedName(r.buffer, r.outputLength, 2, name != nullptr ? name->Length : 0,
+                name != nullptr ? name->Buffer : nullptr, r.status);
 }
 
 void QuerySuggestedLinkName(const DiskCodeRequest &r) {

@@ -116,7 +116,7 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
         TvBackend *formatted = nullptr;
         ULONG problem = 0;
         ASSERT_EQ(BackendCreate(kDynamic, 0, c.Size, nullptr, &formatted, &problem), STATUS_SUCCESS);
-        ASSERT_EQ(FmtFormatVolume(formatted->store, 0, c.Spec, "NEW", 0, 0), STATUS_SUCCESS);
+        ASSERT_EQ(FormattingFormatStore(formatted->store, 0, c.Spec, "NEW", 0, 0), STATUS_SUCCESS);
         UCHAR created = 9;
         EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("c.vhdx"), formatted, &created), STATUS_SUCCESS);
         BackendRelease(&formatted);
