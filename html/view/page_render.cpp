@@ -21,6 +21,29 @@ std::string FolderOf(const std::string &path) {
 
 } // namespace
 
+uint64_t CountPagePieces(std::string_view html) {
+    uint64_t pieces = 0;
+    bool inTag = false;
+    int previous = 0; // 0 none, 1 word, 2 blank
+    for (size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            pieces += i + 1 < html.size() && html[i + 1] != '/' ? 1 : 0;
+            previous = 0;
+            continue;
+        }
+        const int kind = c == ' ' || c == '\n' || c == '\t' || c == '\r' ? 2 : 1;
+        pieces += kind != previous ? 1 : 0;
+        previous = kind;
+    }
+    return pieces;
+}
+
 TZendraPageRender::TZendraPageRender() {
     ZendraDomStartup();
     ZendraLayoutStartup();
@@ -63,6 +86,13 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
         error = path + " is not text";
         return false;
     }
+    // Refused before it is parsed: memory is taken as the page is built, and past the budget the
+    // machine would run out of it before the page was done.
+    if (const uint64_t need = CountPagePieces(html) * kBytesPerPagePiece; need > MemoryBudget) {
+        error = path + ": the page would take about " + std::to_string(need >> 20) + " MiB loaded, more than the " +
+                std::to_string(MemoryBudget >> 20) + " MiB a page may use";
+        return false;
+    }
     DropPage();
     Host.BaseUrl = FolderOf(path);
     Host.ViewportWidth = width;
@@ -73,19 +103,19 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
     return true;
 }
 
-bool TZendraPageRender::SavePng(const std::string &path, std::string &error) {
+bool TZendraPageRender::SavePng(const std::string &path, std::string &error, int32_t firstRows) {
     if (!Page) {
         error = "no page is loaded";
         return false;
     }
     const int32_t width = int32_t(std::ceil(Width));
     const double contentHeight = std::ceil(std::max(double(kPageViewportHeight), double(Page->ContentHeight)));
-    if (!(contentHeight <= double(kLargestPageHeight))) {
+    if (firstRows <= 0 && !(contentHeight <= double(kLargestPageHeight))) {
         error = "the page is " + std::to_string(int64_t(std::min(contentHeight, 1e18))) +
                 " px tall: a picture of it may be at most " + std::to_string(kLargestPageHeight) + " px";
         return false;
     }
-    const int32_t height = int32_t(contentHeight);
+    const int32_t height = firstRows > 0 ? firstRows : int32_t(contentHeight);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file) {
         error = "cannot write " + path;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cairo_canvas.h"
 #include "native_container.h"
@@ -19,18 +20,29 @@ constexpr float kPageViewportHeight = 600;
 constexpr int32_t kPageBandHeight = 4096;
 // The tallest page written as a picture.
 constexpr int32_t kLargestPageHeight = 1 << 20;
+// The memory a page may take once loaded and laid out; a page estimated past it is refused.
+constexpr uint64_t kPageMemoryBudget = uint64_t(2) << 30;
+// What one element, word or blank run of a page takes loaded and laid out, at most.
+constexpr uint64_t kBytesPerPagePiece = 3 << 10;
+
+// The pieces the page's text and markup become: tags, and runs of words and of blanks between them.
+uint64_t CountPagePieces(std::string_view html);
 
 class TZendraPageRender {
 public:
     TZendraPageRender();
     ~TZendraPageRender();
 
-    // Reads and lays out the page; false with the reason when the file cannot be read or is not text.
+    // Reads and lays out the page; false with the reason when the file cannot be read, is not text
+    // or would take more than MemoryBudget.
     bool Load(const std::string &path, float width, std::string &error);
     // The page painted from the top, as wide as the layout and as high as its content (at least the
-    // view); false with the reason, and no file, when it cannot be written whole.
-    bool SavePng(const std::string &path, std::string &error);
+    // view), or its first `height` px when that is not 0; false with the reason, and no file, when
+    // it cannot be written whole.
+    bool SavePng(const std::string &path, std::string &error, int32_t height = 0);
     TZendraDocument &Document() { return *Page; }
+
+    uint64_t MemoryBudget = kPageMemoryBudget;
 
 private:
     // Frees the page with its web fonts and what the host loaded for it.

@@ -105,6 +105,27 @@ TEST_F(PageRender, APageTallerThanASurfaceIsWrittenWholeInBands) {
             EXPECT_EQ(at(x, y), "255,0,0") << x << "," << y;
 }
 
+TEST(PageRenderBudget, PiecesAreTagsWordsAndBlankRuns) {
+    const struct {
+        const char *Html;
+        uint64_t Pieces;
+    } cases[] = {{"", 0}, {"<p>two words</p>", 4}, {"a  \n b", 3}, {"<br/><b x='1 2'>x</b>", 3}, {"<", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(CountPagePieces(c.Html), c.Pieces) << c.Html;
+}
+
+TEST_F(PageRender, APagePastTheMemoryBudgetIsRefusedBeforeItIsBuilt) {
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder / "page.html") << "<p>six pieces here"; // the tag, three words, two blanks
+    TZendraPageRender page;
+    page.MemoryBudget = 6 * kBytesPerPagePiece;
+    std::string error;
+    EXPECT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
+    std::ofstream(Folder / "page.html") << "<p>eight pieces are here";
+    EXPECT_FALSE(page.Load((Folder / "page.html").string(), 200, error));
+    EXPECT_NE(error.find("MiB a page may use"), std::string::npos) << error;
+}
+
 TEST(PageRenderHost, HandsItsCanvasAndCaretPhaseToTheDocument) {
     TZendraCairoCanvas canvas;
     TZendraNativeContainer native(&canvas);
