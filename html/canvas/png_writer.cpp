@@ -11,9 +11,9 @@ namespace zendra {
 
 namespace {
 
-// Deflate's fastest level with run-length matching: filtered page rows are mostly runs of zeros.
+// Deflate's fastest level: filtered page rows are mostly zeros, which it matches at once.
 constexpr int kCompressionLevel = 1;
-constexpr int kCompressionStrategy = Z_RLE;
+constexpr int kCompressionStrategy = Z_DEFAULT_STRATEGY;
 constexpr size_t kChunkBytes = size_t(1) << 18; // the data of one IDAT chunk
 constexpr uint8_t kFilterUp = 2;
 
