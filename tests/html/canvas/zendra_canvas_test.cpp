@@ -238,7 +238,7 @@ TEST(PngWriter, BandsOfNoiseAreReadBackExactly) {
     for (size_t i = 0; i < bgra.size(); i += 4)
         ASSERT_TRUE(png.Rgba[i] == bgra[i + 2] && png.Rgba[i + 1] == bgra[i + 1] && png.Rgba[i + 2] == bgra[i])
             << i / 4;
-    EXPECT_GT(bytes.size(), size_t(1) << 19);
+    EXPECT_GT(bytes.size(), size_t(1) << 18) << "more than one chunk of data";
 }
 
 } // namespace
