@@ -168,8 +168,10 @@ int main(int argc, char **argv) {
             best.Take(a, b);
         }
         if (!best.Ours.Ok || !best.Theirs.Ok) {
-            std::fprintf(stderr, "pages: %s failed for %s\n", best.Ours.Ok ? "chromium" : "html-render",
-                         page.Path.c_str());
+            // html-render refuses a page past its memory budget: said beside what Chromium took.
+            std::printf("# pages: %s failed for %s (Chromium: %.4g s, %.4g MiB)\n",
+                        best.Ours.Ok ? "chromium" : "html-render", page.Name.c_str(), best.Theirs.Seconds,
+                        best.Theirs.PeakMiB);
             continue;
         }
         BenchReport("pages-" + page.Name + "-time", best.Ours.Seconds, "s", best.Theirs.Seconds);
