@@ -1,6 +1,6 @@
 // Host files go straight to Linux: nothing in the kernel needs to see them. Share modes
 // are not enforced between processes (Linux keeps no such locks).
-#include "host_files.h"
+#include "kernel32/host_files.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "fileapi.h"
-#include "paths.h"
+#include "kernel32/paths.h"
 
 namespace tvwin32 {
 

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <vector>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "synchapi.h"
 
 namespace tvwin32 {

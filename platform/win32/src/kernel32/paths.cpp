@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "kernel32/paths.h"
 
 #include "platform_text/utf.h"
 #include "winerror.h"

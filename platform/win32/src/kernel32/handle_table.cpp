@@ -3,7 +3,7 @@
 // which are small; this process's own start high above them.
 #include <map>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "winternl.h"
 
 namespace tvwin32 {

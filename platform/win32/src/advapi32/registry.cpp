@@ -2,7 +2,7 @@
 // hive (HKEY_LOCAL_MACHINE) exists here.
 #include <cstring>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "tvwin32/transport.h"
 #include "winreg.h"
 #include "winternl.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "drives.h"
-#include "objects.h"
-#include "paths.h"
+#include "kernel32/drives.h"
+#include "kernel32/objects.h"
+#include "kernel32/paths.h"
 #include "platform_text/utf.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 
 namespace tvwin32 {
 

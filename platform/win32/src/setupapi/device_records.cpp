@@ -1,4 +1,4 @@
-#include "device_records.h"
+#include "setupapi/device_records.h"
 
 #include <cstring>
 

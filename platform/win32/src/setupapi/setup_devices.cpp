@@ -1,7 +1,7 @@
 // SetupAPI's device-information sets over the devices recorded in the machine's registry.
 #include <cstring>
 
-#include "device_records.h"
+#include "setupapi/device_records.h"
 #include "errhandlingapi.h"
 #include "setupapi.h"
 #include "tvwin32/inf_file.h"

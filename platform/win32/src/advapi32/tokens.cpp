@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "objects.h"
-#include "privileges.h"
+#include "kernel32/objects.h"
+#include "advapi32/privileges.h"
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "shlobj.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "drives.h"
+#include "kernel32/drives.h"
 #include "fileapi.h"
-#include "host_files.h"
+#include "kernel32/host_files.h"
 #include "ioapiset.h"
-#include "paths.h"
+#include "kernel32/paths.h"
 #include "stringapiset.h"
 #include "tvwin32/transport.h"
 #include "winternl.h"

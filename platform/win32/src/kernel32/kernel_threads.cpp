@@ -1,4 +1,4 @@
-#include "kernel_threads.h"
+#include "kernel32/kernel_threads.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 // Where CreateFileW's names lead: the kernel's namespace or the host's files.
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "kernel32/paths.h"
 #include "winerror.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Unnamed events. Named events would need a namespace shared between processes that
 // nothing here asks for, so a name is refused.
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "synchapi.h"
 
 using namespace tvwin32;

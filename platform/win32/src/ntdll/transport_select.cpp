@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "kernel_threads.h"
+#include "kernel32/kernel_threads.h"
 #include "tvwin32/socket_protocol.h"
 #include "tvwin32/transport.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "setupapi.h"
 #include "winreg.h"
 

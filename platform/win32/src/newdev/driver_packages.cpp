@@ -3,7 +3,7 @@
 // services. The driver modules stay where they are (the machine's module folder).
 #include <cstring>
 
-#include "device_records.h"
+#include "setupapi/device_records.h"
 #include "errhandlingapi.h"
 #include "newdev.h"
 #include "tvwin32/inf_file.h"

@@ -5,7 +5,7 @@
 // queue to the stand-in come back as events and run on the thread.
 #pragma once
 
-#include "objects.h"
+#include "kernel32/objects.h"
 
 namespace tvwin32 {
 

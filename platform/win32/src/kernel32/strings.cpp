@@ -3,7 +3,7 @@
 #include <string>
 
 #include "errhandlingapi.h"
-#include "paths.h"
+#include "kernel32/paths.h"
 #include "platform_text/utf.h"
 #include "stringapiset.h"
 

@@ -1,6 +1,6 @@
 // CloseHandle and DuplicateHandle within this process.
 #include "handleapi.h"
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "processthreadsapi.h"
 
 using namespace tvwin32;

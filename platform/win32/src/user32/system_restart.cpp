@@ -1,7 +1,7 @@
 // Restarting the system. The machine is restarted by its owner (a stop and a start), never
 // by a client: a permitted request is answered as one this system cannot carry out.
 #include "errhandlingapi.h"
-#include "privileges.h"
+#include "advapi32/privileges.h"
 #include "winerror.h"
 #include "winuser.h"
 

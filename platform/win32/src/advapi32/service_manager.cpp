@@ -2,7 +2,7 @@
 // the machine's driver load (the machine starts the service's dependencies first).
 #include <string>
 
-#include "objects.h"
+#include "kernel32/objects.h"
 #include "tvwin32/transport.h"
 #include "winreg.h"
 #include "winsvc.h"

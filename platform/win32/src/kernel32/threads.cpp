@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "kernel_threads.h"
-#include "objects.h"
+#include "kernel32/kernel_threads.h"
+#include "kernel32/objects.h"
 #include "processthreadsapi.h"
 
 namespace tvwin32 {
