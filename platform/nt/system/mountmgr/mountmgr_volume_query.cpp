@@ -1,5 +1,5 @@
 // What the mount manager asks a volume device: its unique id.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 #include <nt/mountdev.h>
 

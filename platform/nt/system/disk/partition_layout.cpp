@@ -4,7 +4,7 @@
 #include <nt/ntdddisk.h>
 
 #include "nt/kernel.h"
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
 namespace tvnt::disk {
 

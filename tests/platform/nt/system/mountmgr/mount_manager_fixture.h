@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../kernel_fixture.h"
+#include "../../kernel_fixture.h"
 #include "nt/mountdev.h"
 #include "nt/mountmgr.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../kernel_fixture.h"
+#include "../../kernel_fixture.h"
 #include "nt/fs.h"
 
 using Bytes = std::vector<UCHAR>;

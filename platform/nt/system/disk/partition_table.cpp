@@ -1,6 +1,6 @@
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
-#include "system/partition_bytes.h"
+#include "system/disk/partition_bytes.h"
 
 #include <cstring>
 

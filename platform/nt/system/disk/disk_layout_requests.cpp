@@ -2,7 +2,7 @@
 // it (IOCTL_DISK_GROW_PARTITION) and a new MBR (IOCTL_DISK_SET_DRIVE_LAYOUT_EX). The table is
 // written through SRBs and then read again, so that the volumes follow it: a grown partition's
 // volume answers its new length, a new partition's volume arrives, a dropped one leaves.
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 namespace tvnt::disk {
 namespace {

@@ -1,5 +1,5 @@
 // Drive-letter names and the global link objects the mount manager makes for them.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 namespace tvnt::mountmgr {
 namespace {

@@ -1,5 +1,5 @@
 // Reading MOUNTMGR_MOUNT_POINT inputs and writing MOUNTMGR_MOUNT_POINTS answers.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 #include <cstring>
 

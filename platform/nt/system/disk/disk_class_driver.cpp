@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "nt/pnp.h"
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 extern "C" {
 // {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}

@@ -8,7 +8,7 @@
 #include <nt/mountdev.h>
 #include <nt/mountmgr.h>
 
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 namespace tvnt::disk {
 namespace {

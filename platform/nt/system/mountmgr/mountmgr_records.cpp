@@ -1,6 +1,6 @@
 // The persistent records under "\Registry\Machine\System\MountedDevices": one REG_BINARY
 // value per mount point, named by the point and holding its volume's unique id.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 namespace tvnt::mountmgr {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "system/fs_standin.h"
+#include "system/fs_standin/fs_standin.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "fs_standin.h"
 #include "nt/kernel.h"
 #include "platform_text/utf.h"
-#include "system/drive_guard.h"
-#include "system/drives.h"
-#include "system/mount_manager.h"
+#include "system/drives/drive_guard.h"
+#include "system/fs_standin/drives.h"
+#include "system/mountmgr/mount_manager.h"
 
 namespace tvnt::fsstandin {
 namespace {

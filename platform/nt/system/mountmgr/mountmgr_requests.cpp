@@ -1,8 +1,8 @@
 // The mount manager's requests. A query or delete answers with the points it selects; an
 // answer that does not fit the output changes nothing, so the caller can ask again with
 // the size it was told.
-#include "system/drives.h"
-#include "system/mount_manager.h"
+#include "system/fs_standin/drives.h"
+#include "system/mountmgr/mount_manager.h"
 
 #include <algorithm>
 #include <cstring>

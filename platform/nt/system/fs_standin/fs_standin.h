@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "system/drive_process.h"
+#include "system/drives/drive_process.h"
 
 namespace tvnt::fsstandin {
 

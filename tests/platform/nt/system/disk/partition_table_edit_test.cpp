@@ -1,7 +1,7 @@
 // The partition manager's changes to a table (a partition grown, a new MBR), read back by
 // sfdisk and sgdisk and by the manager's own reader.
 #include "partition_tool_fixture.h"
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
 namespace {
 

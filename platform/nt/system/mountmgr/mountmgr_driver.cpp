@@ -1,7 +1,7 @@
 // The mount manager's driver "\Driver\MountMgr" and its device "\Device\MountPointManager",
 // started at boot like the system's own mount manager. Only SYSTEM and administrators may
 // open the device.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 namespace tvnt::mountmgr {
 namespace {

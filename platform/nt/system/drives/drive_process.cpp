@@ -1,5 +1,5 @@
 // Starting, watching and ending the packaged file-system drivers.
-#include "system/drive_process.h"
+#include "system/drives/drive_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "system/drive_guard.h"
+#include "system/drives/drive_guard.h"
 
 extern char **environ;
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "partition_tool_fixture.h"
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The guard of a drive's folder: see drive_guard.h.
-#include "system/drive_guard.h"
+#include "system/drives/drive_guard.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "system/drive_process.h"
+#include "system/drives/drive_process.h"
 
 namespace tvnt::drives {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nt/kernel.h"
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
 namespace tvnt::disk {
 

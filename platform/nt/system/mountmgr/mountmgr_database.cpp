@@ -1,5 +1,5 @@
 // The volumes the mount manager knows and the points they have.
-#include "system/mount_manager.h"
+#include "system/mountmgr/mount_manager.h"
 
 namespace tvnt::mountmgr {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "system/partition_bytes.h"
-#include "system/partition_table.h"
+#include "system/disk/partition_bytes.h"
+#include "system/disk/partition_table.h"
 
 namespace tvnt::disk {
 namespace {

@@ -1,5 +1,5 @@
 // The disk class driver's requests to the SCSI port below it.
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 #include "internal/ke.h"
 

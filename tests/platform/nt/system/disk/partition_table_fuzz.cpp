@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "system/partition_table.h"
+#include "system/disk/partition_table.h"
 
 namespace {
 
