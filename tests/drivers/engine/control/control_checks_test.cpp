@@ -217,15 +217,9 @@ const std::vector<Row> kRows = {
     {"enum: output too short", IOCTL_TV_ENUM_VOLUMES, [](auto, auto &, auto &) { return Sized(0); }, 4, BTS, 0},
     {"enum: input neither 0 nor 4", IOCTL_TV_ENUM_VOLUMES, [](auto, auto &, auto &) { return Sized(3); }, 8, IP, 0},
     {"enum: unknown flag", IOCTL_TV_ENUM_VOLUMES,
-     [](auto, auto &, auto &) {
-         return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS | 0x2});
-     },
-     152, IP, 0},
+     [](auto, auto &, auto &) { return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS | 0x2}); }, 152, IP, 0},
     {"enum: records output too short", IOCTL_TV_ENUM_VOLUMES,
-     [](auto, auto &, auto &) {
-         return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS});
-     },
-     151, BTS, 0},
+     [](auto, auto &, auto &) { return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS}); }, 151, BTS, 0},
     // IOCTL_TV_SET_LINK
     {"link: input not 80", IOCTL_TV_SET_LINK, [](auto, auto &, auto &) { return Sized(79); }, 0, IBS, 0},
     {"link: 27 additional letters", IOCTL_TV_SET_LINK, [](auto volume, auto &, auto &) { return Link(volume, 1, 27); },
