@@ -6,7 +6,7 @@
 
 #include "canvas_files.h"
 #include "document_layout.h"
-#include "dom_startup.h"
+#include "forms_startup.h"
 #include "layout_startup.h"
 
 namespace zendra {
@@ -45,7 +45,7 @@ uint64_t CountPagePieces(std::string_view html) {
 }
 
 TZendraPageRender::TZendraPageRender() {
-    ZendraDomStartup();
+    ZendraFormsStartup();
     ZendraLayoutStartup();
 }
 
