@@ -20,7 +20,7 @@ void TZendraHtmlTag::DrawInlineDecorations(TZendraCanvas *canvas, float x, float
         if (right < line.Start || left > line.End || !IsOnLine(y, child, line) || !child.Element)
             continue;
         if (!child.Element->IsReplaced()) {
-            if (child.Element->Css.Display == cdInline)
+            if (child.Element->Css().Display == cdInline)
                 DrawInlineDecorations(canvas, x, y, child, line);
             continue;
         }
@@ -39,14 +39,14 @@ void TZendraHtmlTag::DrawDecorationSegment(TZendraCanvas *canvas, const TDecorat
     if (!(from < to))
         return;
     TZendraContainer &host = *Document->Container;
-    const float ascent = Css.FontMetrics.Ascent;
-    auto draw = [&](float at) { host.DrawLine(canvas, from, at, to, at, line.Color, 1.0f, Css.TextDecorationStyle); };
-    if (Css.TextDecorationLine & tdUnderline)
+    const float ascent = Css().FontMetrics.Ascent;
+    auto draw = [&](float at) { host.DrawLine(canvas, from, at, to, at, line.Color, 1.0f, Css().TextDecorationStyle); };
+    if (Css().TextDecorationLine & tdUnderline)
         draw(line.Top + ascent + 2);
-    if (Css.TextDecorationLine & tdOverline)
+    if (Css().TextDecorationLine & tdOverline)
         draw(line.Top);
-    if (Css.TextDecorationLine & tdLineThrough)
-        draw(line.Top + ascent - Css.FontMetrics.XHeight / 2);
+    if (Css().TextDecorationLine & tdLineThrough)
+        draw(line.Top + ascent - Css().FontMetrics.XHeight / 2);
 }
 
 } // namespace zendra

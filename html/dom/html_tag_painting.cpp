@@ -23,7 +23,7 @@ void KeepCorners(TZendraBorderRadii &r, bool first, bool last) {
 } // namespace
 
 const TZendraBackground *TZendraHtmlTag::GetBackground(bool ownOnly) const {
-    const TZendraBackground *own = Css.Background.get();
+    const TZendraBackground *own = Css().Background.get();
     const bool empty = own->IsEmpty();
     if (ownOnly)
         return empty ? nullptr : own;
@@ -38,7 +38,7 @@ const TZendraBackground *TZendraHtmlTag::GetBackground(bool ownOnly) const {
     }
     if (IsBody() && Parent) {
         const TZendraHtmlTag *root = AsHtmlTag(Parent);
-        if (root && root->Css.Background->IsEmpty())
+        if (root && root->Css().Background->IsEmpty())
             return nullptr; // the root paints it
     }
     return own;
@@ -55,7 +55,7 @@ void TZendraHtmlTag::DrawBackground(TZendraCanvas *canvas, float x, float y, con
                                     const TZendraRenderItem &item) {
     if (!Document || !Document->Container)
         return;
-    if (Css.Display == cdInline || Css.Display == cdTableRow)
+    if (Css().Display == cdInline || Css().Display == cdTableRow)
         DrawInlineBackground(canvas, x, y, clip, item);
     else
         DrawBlockBackground(canvas, x, y, clip, item);
@@ -68,7 +68,7 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
     std::vector<TZendraPosition> boxes;
     InlineBoxesOf(item, boxes);
     const bool decorate =
-        Css.TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
+        Css().TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
             return !child->IsReplaced() && !child->IsSpace();
         });
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -82,7 +82,7 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
         content.Deflate(item.Borders);
         content.Deflate(item.Paddings);
         TZendraBorderRadii radii;
-        ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+        ComputeBorderRadii(Css().Radius, radii, border.Width, border.Height);
         KeepCorners(radii, first, last);
         if (background) {
             for (int32_t layerIndex = background->LayerCount() - 1; layerIndex >= 0; --layerIndex) {
@@ -93,10 +93,10 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
                 layer.BorderBox.Round();
                 layer.ClipBox.Round();
                 layer.ImageRect.Round();
-                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, Css.Color);
+                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, Css().Color);
             }
         }
-        TZendraCssBorderSides sides = Css.Border;
+        TZendraCssBorderSides sides = Css().Border;
         if (!first)
             sides.Left = {};
         if (!last)
@@ -111,7 +111,7 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
         }
         if (decorate) {
             TDecorationLine line;
-            line.Color = Css.TextDecorationColor.CurrentColor ? Css.Color : Css.TextDecorationColor;
+            line.Color = Css().TextDecorationColor.CurrentColor ? Css().Color : Css().TextDecorationColor;
             line.Start = content.X;
             line.End = content.Right();
             line.Top = content.Y;
@@ -152,23 +152,23 @@ void TZendraHtmlTag::DrawBlockBackground(TZendraCanvas *canvas, float x, float y
                 tile.X = layer.ClipBox.Right() - tile.Width;
             if (tile.Height <= layer.ClipBox.Height && tile.Bottom() > layer.ClipBox.Bottom())
                 tile.Y = layer.ClipBox.Bottom() - tile.Height;
-            DrawBackgroundLayer(*background, canvas, i, layer, host, Css.Color);
+            DrawBackgroundLayer(*background, canvas, i, layer, host, Css().Color);
         }
     }
     TZendraBorderRadii radii;
-    ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
-    if (HasCssBorderWidth(Css.Border)) {
+    ComputeBorderRadii(Css().Radius, radii, border.Width, border.Height);
+    if (HasCssBorderWidth(Css().Border)) {
         border.Round();
         TZendraBorders borders;
         InitBorders(borders);
-        ComputeBorders(borders, Css.Border);
-        ComputeBorderRadii(Css.Radius, borders.Radii, border.Width, border.Height);
+        ComputeBorders(borders, Css().Border);
+        ComputeBorderRadii(Css().Radius, borders.Radii, border.Width, border.Height);
         host.DrawBorders(canvas, borders, border, Parent == nullptr);
     }
-    const float w = Css.OutlineWidth;
-    if (Css.OutlineStyle != bsNone && Css.OutlineStyle != bsHidden && w > 0) {
+    const float w = Css().OutlineWidth;
+    if (Css().OutlineStyle != bsNone && Css().OutlineStyle != bsHidden && w > 0) {
         TZendraBorders outline;
-        InitBordersUniform(outline, w, Css.OutlineStyle, Css.OutlineColor);
+        InitBordersUniform(outline, w, Css().OutlineStyle, Css().OutlineColor);
         TZendraPosition around = border;
         TZendraMargins grow;
         grow.Left = grow.Right = grow.Top = grow.Bottom = w;

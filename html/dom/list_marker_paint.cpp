@@ -25,22 +25,22 @@ int64_t ListIndexOf(const TZendraHtmlTag &element) {
 } // namespace
 
 std::string TZendraHtmlTag::GetListMarkerText(int64_t index) const {
-    return ListMarkerFormatter ? ListMarkerFormatter(index, Css.ListStyleType) : std::to_string(index);
+    return ListMarkerFormatter ? ListMarkerFormatter(index, Css().ListStyleType) : std::to_string(index);
 }
 
 void TZendraHtmlTag::DrawListItemMarker(TZendraCanvas *canvas, float x, float y, const TZendraRenderItem &item) {
-    if (Css.Display != cdListItem || (Css.ListStyleType == 0 && Css.ListStyleImage.empty()))
+    if (Css().Display != cdListItem || (Css().ListStyleType == 0 && Css().ListStyleImage.empty()))
         return;
     TZendraContainer &host = *Document->Container;
     TZendraPosition content;
     content.Init(item.X + x, item.Y + y, item.Width, item.Height);
-    const bool clipped = Css.Overflow != 0 || Css.OverflowX != 0;
+    const bool clipped = Css().Overflow != 0 || Css().OverflowX != 0;
     if (clipped) {
         TZendraPosition border = content;
         border.Inflate(item.Paddings);
         border.Inflate(item.Borders);
         TZendraBorderRadii radii;
-        ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+        ComputeBorderRadii(Css().Radius, radii, border.Width, border.Height);
         ShrinkBorderRadii(radii, item.Borders);
         ShrinkBorderRadii(radii, item.Paddings);
         host.SetClip(content, radii);
@@ -55,27 +55,27 @@ void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPositio
     TZendraContainer &host = *Document->Container;
     TZendraListMarker marker;
     float imageWidth = 0, imageHeight = 0;
-    if (!Css.ListStyleImage.empty()) {
-        marker.Image = Css.ListStyleImage;
-        marker.BaseUrl = Css.ListStyleImageBaseUrl;
+    if (!Css().ListStyleImage.empty()) {
+        marker.Image = Css().ListStyleImage;
+        marker.BaseUrl = Css().ListStyleImageBaseUrl;
         host.GetImageSize(marker.Image, marker.BaseUrl, imageWidth, imageHeight);
     }
-    const float f = Css.FontSize();
+    const float f = Css().FontSize();
     marker.Pos.X = content.X;
     marker.Pos.Width = f / 3;
-    marker.Color = Css.Color;
-    marker.MarkerType = Css.ListStyleType;
-    marker.Font = Css.FontHandle;
-    const bool bullet = Css.ListStyleType < kFirstNumberedStyle;
+    marker.Color = Css().Color;
+    marker.MarkerType = Css().ListStyleType;
+    marker.Font = Css().FontHandle;
+    const bool bullet = Css().ListStyleType < kFirstNumberedStyle;
     if (bullet) {
         marker.Pos.Height = f / 3;
-        marker.Pos.Y = content.Y + Css.LineHeight() / 2 - marker.Pos.Height / 2;
+        marker.Pos.Y = content.Y + Css().LineHeight() / 2 - marker.Pos.Height / 2;
         marker.Index = -1;
     } else {
         const float edges = item.Borders.Top + item.Paddings.Top + item.Margins.Top;
         marker.Pos.Y =
-            content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - Css.FontMetrics.Ascent;
-        marker.Pos.Height = Css.FontMetrics.Height;
+            content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - Css().FontMetrics.Ascent;
+        marker.Pos.Height = Css().FontMetrics.Height;
         marker.Index = ListIndexOf(*this);
     }
     if (imageWidth != 0 && imageHeight != 0) {
@@ -86,7 +86,7 @@ void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPositio
         marker.Pos.Width = imageWidth;
         marker.Pos.Height = imageHeight;
     }
-    if (Css.ListStylePosition == kListOutside) {
+    if (Css().ListStylePosition == kListOutside) {
         if (bullet) {
             marker.Pos.X -= f;
         } else {

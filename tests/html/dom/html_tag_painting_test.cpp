@@ -78,7 +78,7 @@ TEST_F(PaintingTest, TheRootPaintsTheBodysBackgroundOverTheWholeClip) {
     TZendraHtmlTag *body = Element("body{background:rgb(1,1,1)}", "<div>x</div>", "body");
     ASSERT_NE(body, nullptr);
     TZendraHtmlTag *root = AsHtmlTag(Document->Root);
-    EXPECT_EQ(root->GetBackground(false), body->Css.Background.get());
+    EXPECT_EQ(root->GetBackground(false), body->Css().Background.get());
     EXPECT_EQ(body->GetBackground(false), nullptr);
     TZendraRenderItem rootBox(root, bkBlock), bodyBox(body, bkBlock);
     rootBox.Width = 100, rootBox.Height = 50;
@@ -90,7 +90,7 @@ TEST_F(PaintingTest, TheRootPaintsTheBodysBackgroundOverTheWholeClip) {
     EXPECT_EQ(Host.Calls, expected);
     // With a background of its own the root keeps it, and the body paints its own.
     Element("html{background:rgb(2,2,2)}body{background:rgb(1,1,1)}", "x", "body");
-    EXPECT_EQ(Find(*Document, "body")->GetBackground(false), Find(*Document, "body")->Css.Background.get());
+    EXPECT_EQ(Find(*Document, "body")->GetBackground(false), Find(*Document, "body")->Css().Background.get());
 }
 
 TEST_F(PaintingTest, AnOutlineGrowsTheBoxAndItsRadii) {
@@ -118,7 +118,7 @@ TEST_F(PaintingTest, GradientAndColourLayersPaintBottomFirst) {
     };
     EXPECT_EQ(Host.Calls, expected);
     div->DrawBackground(nullptr, 0, 0, nullptr, box);
-    EXPECT_EQ(div->Css.Background->PointBuilds(), 1); // the second draw reuses the points
+    EXPECT_EQ(div->Css().Background->PointBuilds(), 1); // the second draw reuses the points
 }
 
 TEST_F(PaintingTest, AnUnderlineSkipsAnImageInItsLine) {
