@@ -187,7 +187,8 @@ bool TZendraElSpace::IsWhiteSpace() const {
 }
 
 bool TZendraElSpace::IsBreak() const {
-    return (Css().WhiteSpace == wsPre || Css().WhiteSpace == wsPreLine || Css().WhiteSpace == wsPreWrap) && Text == "\n";
+    return (Css().WhiteSpace == wsPre || Css().WhiteSpace == wsPreLine || Css().WhiteSpace == wsPreWrap) &&
+           Text == "\n";
 }
 
 } // namespace zendra

@@ -21,9 +21,9 @@ constexpr int32_t kPageBandHeight = 4096;
 // The tallest page written as a picture.
 constexpr int32_t kLargestPageHeight = 1 << 20;
 // The memory a page may take once loaded and laid out; a page estimated past it is refused.
-constexpr uint64_t kPageMemoryBudget = uint64_t(2) << 30;
+constexpr uint64_t kPageMemoryBudget = uint64_t(4) << 30;
 // What one element, word or blank run of a page takes loaded and laid out, at most.
-constexpr uint64_t kBytesPerPagePiece = 3 << 10;
+constexpr uint64_t kBytesPerPagePiece = 1 << 10;
 
 // The pieces the page's text and markup become: tags, and runs of words and of blanks between them.
 uint64_t CountPagePieces(std::string_view html);
