@@ -14,7 +14,8 @@ bool IsGifImageData(const uint8_t *data, size_t size) {
 bool ReadGifImage(const uint8_t *data, size_t size, TZendraStillImage &image) {
     TReadOnlyStream stream(data, size);
     TZendraRawAnimation raw;
-    if (!DecodeGifFrames(&stream, raw, 1) || !AllocateStillImage(image, raw.Width, raw.Height))
+    // One frame: the pixel cap bounds it, not an animation's budget.
+    if (!DecodeGifFrames(&stream, raw, 1, SIZE_MAX) || !AllocateStillImage(image, raw.Width, raw.Height))
         return false;
     const TZendraRawAnimFrame &first = raw.Frames.front(); // what changed on a transparent screen
     CompositeFrame(image.Pixels, raw.Width, first.Pixels.data(), first.Pixels.size(), first.X, first.Y, first.Width,
