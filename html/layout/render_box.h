@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "affine.h"
+#include "layout_values.h"
 #include "scroll_view.h"
 #include "zendra_element.h"
 #include "zendra_render_item.h"
