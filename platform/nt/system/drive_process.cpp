@@ -6,9 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/fs.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -126,9 +124,8 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// A loop device over a device file: exfat-fuse run by root takes only a block device, and the
-// FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
-// device file bypass that file's cache, so the loop's is the only one.
+// A loop device over a device file: exfat-fuse run by root takes only a block device. Its own
+// reads and writes of the device file bypass that file's cache, so the loop's is the only one.
 std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
     std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
     if (readOnly)
@@ -143,26 +140,6 @@ std::string AttachLoop(const std::string &file, bool readOnly, std::string *prob
         return {};
     }
     return out;
-}
-
-// The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
-// 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
-// covers part of two pages, and the missing part of one is read first, one device request
-// for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
-// A block device takes its first opener's block size when it is opened: the descriptor
-// returned keeps the size until the driver has the device open too (then it may close).
-// The driver reads a cluster at a time: the loop reads ahead as far as the device file
-// would (a request each TransferLimit bytes, not each 128 KiB).
-int HoldSmallBlocks(const std::string &loop) {
-    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
-    int bytes = 512;
-    if (fd >= 0 && ioctl(fd, BLKBSZSET, &bytes) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (fd >= 0)
-        ioctl(fd, BLKRASET, ReadAheadSectors);
-    return fd;
 }
 
 void DetachLoop(const std::string &loop) {
@@ -246,48 +223,17 @@ std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
            (owner.OthersRead ? ",umask=022" : ",umask=077");
 }
 
-// The private folders of a FAT drive at folder: the FAT driver's mount and the layer's copies,
-// in a folder only root may pass.
-struct FatFolders {
-    std::string Base, Under, Spool;
-};
-
-FatFolders FatFoldersOf(const std::string &folder) {
-    size_t slash = folder.rfind('/');
-    std::string base = folder.substr(0, slash + 1) + "." + folder.substr(slash + 1);
-    return {base, base + "/fat", base + "/spool"};
-}
-
-void RemoveFatFolders(const FatFolders &fat) {
-    if (!IsMountPoint(fat.Under))
-        rmdir(fat.Under.c_str());
-    rmdir(fat.Spool.c_str()); // empty: the layer's copies have no names
-    rmdir(fat.Base.c_str());
-}
-
-// The machine's FAT layer: beside the running program (the machine's), else on the PATH.
-std::string LayerProgram() {
+// The platform's FAT driver: beside the running program (the machine's), else on the PATH.
+std::string FatDriverProgram() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n > 0) {
         std::string beside = std::string(path, (size_t)n);
-        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat-layer";
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat";
         if (access(beside.c_str(), X_OK) == 0)
             return beside;
     }
-    return "tellvane-fat-layer";
-}
-
-// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows. It
-// syncs the FAT driver's block device (loop, when there is one) after the driver's own sync.
-std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
-                                      const DriveOwner &owner, const std::string &loop) {
-    std::string options =
-        std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
-    std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
-    if (!loop.empty())
-        command.push_back(loop);
-    return command;
+    return "tellvane-fat";
 }
 } // namespace
 
@@ -301,7 +247,7 @@ std::vector<std::string> DriverCommand(DriverKind kind, const std::string &devic
     case DriverKind::ExFat:
         return {"mount.exfat-fuse", "-o", (readOnly ? "ro" : "rw") + options, device, folder};
     case DriverKind::Fat:
-        return {"fusefat", "-f", "-o", (readOnly ? "ro,big_writes" : "rw+,big_writes") + options, device, folder};
+        return {FatDriverProgram(), "-o", (readOnly ? "ro,nodev,nosuid" : "rw,nodev,nosuid") + options, device, folder};
     }
     return {};
 }
@@ -421,43 +367,11 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         driver.LoopDevice = AttachLoop(device, readOnly, problem);
         return driver.LoopDevice;
     };
-    if (kind != DriverKind::Fat) {
-        std::unique_ptr<DriverProcess> driver(new DriverProcess);
-        std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
-        if (source.empty())
-            return nullptr;
-        return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
-    }
-    // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
-    FatFolders fat = FatFoldersOf(folder);
-    mkdir(fat.Base.c_str(), 0700);
-    mkdir(fat.Under.c_str(), 0700);
-    mkdir(fat.Spool.c_str(), 0700);
-    if (IsMountPoint(fat.Under))
-        Unmount(fat.Under, true); // left by a driver that died
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = sourceFor(*driver, geteuid() == 0);
-    if (source.empty()) {
-        RemoveFatFolders(fat);
+    std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
+    if (source.empty())
         return nullptr;
-    }
-    std::string loop = driver->LoopDevice;
-    // Without it, the driver works as over the device file, only slower.
-    int held = loop.empty() ? -1 : HoldSmallBlocks(loop);
-    driver = launch(DriverCommand(kind, source, fat.Under, readOnly, owner), false, fat.Under, std::move(driver));
-    if (held >= 0)
-        close(held);
-    if (driver != nullptr) {
-        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner, loop), false, folder,
-                                                      std::unique_ptr<DriverProcess>(new DriverProcess));
-        if (layer != nullptr) {
-            layer->Under = std::move(driver);
-            return layer;
-        }
-        driver->Stop(true);
-    }
-    RemoveFatFolders(fat);
-    return nullptr;
+    return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProcess> driver,
@@ -537,11 +451,6 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
 DriverProcess::~DriverProcess() {
     if (ProcessFd >= 0 && !Exited.load())
         Stop(true);
-    if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
-        Under.reset();
-        if (!Told())
-            RemoveFatFolders(FatFoldersOf(MountFolder));
-    }
     if (Watcher.joinable()) {
         uint64_t one = 1;
         (void)!write(StopFd, &one, sizeof one);
@@ -614,9 +523,6 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             WaitExit(KillExitMs);
         }
         ReleaseLoop();
-        if (Under != nullptr)
-            Under->Stop(true);
-        Under.reset();
         return UnmountResult::Done;
     }
     bool lazy = false;
@@ -641,14 +547,6 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     }
     // The loop device writes out its own cache as it goes.
     ReleaseLoop();
-    if (Under != nullptr) {
-        // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
-        if (!Under->Ended())
-            Under->Stop(true);
-        StoppedCleanly = StoppedCleanly && Under->EndedCleanly();
-        RemoveFatFolders(FatFoldersOf(MountFolder));
-        Under.reset();
-    }
     return UnmountResult::Done;
 }
 

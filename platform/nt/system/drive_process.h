@@ -57,9 +57,7 @@ class DriverProcess {
 public:
     // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
     // (once) on a watch thread when a process of the drive ends without a Stop; then the
-    // drive's mounts that are still its own are detached lazily. A FAT drive
-    // is two processes: the FAT driver, mounted in a private folder beside folder
-    // (".NAME/fat"), and the machine's layer over it at folder (tellvane-fat-layer).
+    // drive's mounts that are still its own are detached lazily.
     static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
                                                 bool readOnly, const DriveOwner &owner, std::function<void()> onDeath,
                                                 int timeoutMs, std::string *problem);
@@ -74,7 +72,7 @@ public:
     // ends after a short grace, by SIGKILL if it must). Never waits without a limit.
     UnmountResult Stop(bool lazyWhenBusy);
     // A process of the drive ended (the watch saw it).
-    bool Ended() const { return Exited.load() || (Under != nullptr && Under->Ended()); }
+    bool Ended() const { return Exited.load(); }
     // A Stop unmounted cleanly and the processes ended by themselves: they wrote what they held.
     bool EndedCleanly() const { return StoppedCleanly; }
 
@@ -109,7 +107,6 @@ private:
     bool StoppedCleanly = false;
     std::function<void()> OnDeath;
     std::thread Watcher;
-    std::unique_ptr<DriverProcess> Under; // the FAT driver below a FAT drive's layer
 };
 
 } // namespace tvnt::drives

@@ -150,7 +150,6 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
         return;
     }
     bool writable = Writable(volume->Real);
-    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(
         *kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real),
@@ -163,7 +162,6 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
     std::lock_guard guard(volume->Lock);
     volume->Drive = std::move(started);
     volume->DriveFolder = folder;
-    volume->MarkBeforeDrive = std::move(mark);
 }
 
 NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
@@ -178,17 +176,11 @@ NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     if (!running->Ended() && running->Stop(lazyWhenBusy) == drives::UnmountResult::Busy)
         return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
     std::unique_ptr<drives::DriverProcess> gone;
-    std::string folder;
-    FatMark mark;
     {
         std::lock_guard guard(volume->Lock);
         gone = std::move(volume->Drive);
-        folder = std::move(volume->DriveFolder);
-        mark = std::move(volume->MarkBeforeDrive);
+        volume->DriveFolder.clear();
     }
-    // A driver that died or was cut off leaves its mark: the volume was not dismounted cleanly.
-    if (gone->EndedCleanly() && !mark.Offsets.empty() && !NT_SUCCESS(RestoreFatMark(volume->Real, mark)))
-        DbgPrint("fsstandin: cannot put back the FAT's clean mark on %s\n", folder.c_str());
     // The folder stays, refusing writes, for as long as the letter does: the drive comes
     // back after a flush, a resize, a lock or a format, and at the next open after a dismount.
     return STATUS_SUCCESS;
@@ -248,7 +240,6 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     mkdir(base.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
     bool writable = Writable(volume->Real);
-    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(*kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real), {},
                                                 MountTimeoutMs, &problem);
@@ -258,8 +249,6 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     } else {
         status = work(folder);
         started->Stop(true);
-        if (started->EndedCleanly() && !mark.Offsets.empty())
-            RestoreFatMark(volume->Real, mark);
     }
     rmdir(folder.c_str());
     rmdir(base.c_str());
@@ -275,8 +264,8 @@ void SyncDrive(Volume *volume) {
         fsync(fd); // the driver's own metadata, where it writes it out on a folder's sync
         close(fd);
     }
-    // A driver's sync need not reach its device (the FAT driver's does not): what it wrote
-    // waits in the device file's page cache until that file's own sync sends it on.
+    // A driver's sync need not reach its device: what it wrote may wait in the device file's
+    // page cache until that file's own sync sends it on.
     std::string deviceFile = DeviceFileLocked(volume);
     if (int fd = deviceFile.empty() ? -1 : open(deviceFile.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         fsync(fd);
