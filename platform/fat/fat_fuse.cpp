@@ -90,11 +90,12 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int set, fuse_fi
     timespec modified = (set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? now : attr->st_mtim;
     off_t size = attr->st_size;
     struct stat facts {};
-    int result = TreeOf(req).SetAttr(
-        ino, (set & FUSE_SET_ATTR_MODE) != 0 ? &attr->st_mode : nullptr,
-        (set & FUSE_SET_ATTR_UID) != 0 ? &attr->st_uid : nullptr, (set & FUSE_SET_ATTR_GID) != 0 ? &attr->st_gid : nullptr,
-        (set & FUSE_SET_ATTR_SIZE) != 0 ? &size : nullptr, (set & FUSE_SET_ATTR_ATIME) != 0 ? &access : nullptr,
-        (set & FUSE_SET_ATTR_MTIME) != 0 ? &modified : nullptr, &facts);
+    int result = TreeOf(req).SetAttr(ino, (set & FUSE_SET_ATTR_MODE) != 0 ? &attr->st_mode : nullptr,
+                                     (set & FUSE_SET_ATTR_UID) != 0 ? &attr->st_uid : nullptr,
+                                     (set & FUSE_SET_ATTR_GID) != 0 ? &attr->st_gid : nullptr,
+                                     (set & FUSE_SET_ATTR_SIZE) != 0 ? &size : nullptr,
+                                     (set & FUSE_SET_ATTR_ATIME) != 0 ? &access : nullptr,
+                                     (set & FUSE_SET_ATTR_MTIME) != 0 ? &modified : nullptr, &facts);
     if (result != 0)
         fuse_reply_err(req, -result);
     else

@@ -274,7 +274,7 @@ int Tree::WriteSlots(Node *folder, uint32_t first, uint32_t count) {
     const Geometry &g = Disk.Geo();
     uint64_t from = (uint64_t)first * 32 / g.SectorSize * g.SectorSize;
     uint64_t to = std::min<uint64_t>(((uint64_t)(first + count) * 32 + g.SectorSize - 1) / g.SectorSize * g.SectorSize,
-                                      folder->Raw.size());
+                                     folder->Raw.size());
     for (uint64_t at = from; at < to; at += g.SectorSize)
         if (int written = Disk.Write(DeviceOffset(folder, at), &folder->Raw[at], g.SectorSize); written != 0)
             return written;
@@ -600,8 +600,8 @@ ssize_t Tree::Read(uint64_t ino, uint64_t offset, size_t bytes, uint8_t *buffer)
             index++;
             run = std::min<size_t>(bytes - done, run + g.ClusterSize);
         }
-        if (int read = Disk.Read(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize, buffer + done,
-                                 run);
+        if (int read =
+                Disk.Read(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize, buffer + done, run);
             read != 0)
             return read;
         done += run;
@@ -671,8 +671,8 @@ ssize_t Tree::Write(uint64_t ino, uint64_t offset, size_t bytes, const uint8_t *
             index++;
             run = std::min<size_t>(bytes - done, run + g.ClusterSize);
         }
-        if (int written = Disk.Write(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize,
-                                     data + done, run);
+        if (int written =
+                Disk.Write(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize, data + done, run);
             written != 0)
             return written;
         done += run;

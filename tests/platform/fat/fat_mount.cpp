@@ -36,8 +36,7 @@ TempFolder::~TempFolder() {
         Shell("rm -rf '" + Folder + "'");
 }
 
-FatMount::FatMount(const std::string &image, const std::string &folder, const std::string &options)
-    : Folder(folder) {
+FatMount::FatMount(const std::string &image, const std::string &folder, const std::string &options) : Folder(folder) {
     mkdir(folder.c_str(), 0755);
     struct stat before {};
     stat(folder.c_str(), &before);
