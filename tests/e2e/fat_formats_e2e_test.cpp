@@ -54,8 +54,8 @@ TEST_F(FatFormats, EveryClusterSizeKeepsTheWorkloadAndSavesClean) {
     for (const char *size : {"64M", "256M"}) {
         for (unsigned cluster = 512; cluster <= 65536; cluster *= 2) {
             SCOPED_TRACE(std::string(size) + " with clusters of " + std::to_string(cluster));
-            ProgramResult made = Tvcmd(
-                Folder, {"create", "--size", size, "--fs", "fat32", "--cluster-size", std::to_string(cluster), "--letter", "R"});
+            ProgramResult made = Tvcmd(Folder, {"create", "--size", size, "--fs", "fat32", "--cluster-size",
+                                                std::to_string(cluster), "--letter", "R"});
             ASSERT_EQ(made.Code, 0) << made.Err;
             std::string name, label;
             ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));

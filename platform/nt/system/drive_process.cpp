@@ -318,6 +318,60 @@ bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *
     return true;
 }
 
+bool SyncMount(const std::string &folder, const std::string &deviceFile, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        return std::max<int>(
+            0, (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                   .count());
+    };
+    std::vector<std::string> files = {"sync", "--", folder};
+    if (!deviceFile.empty())
+        files.push_back(deviceFile);
+    for (const std::vector<std::string> &command : {std::vector<std::string>{"sync", "-f", "--", folder}, files}) {
+        pid_t pid = Spawn(command);
+        if (pid < 0 || WaitChild(pid, left()) == -1) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                WaitChild(pid, 0); // reaped now if it ended, else left to end when its mount lets it
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> OpenFilesUnder(const std::string &folder) {
+    std::vector<std::string> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR *open = opendir(fds.c_str());
+        if (open == nullptr)
+            continue;
+        std::string program;
+        std::ifstream(std::string("/proc/") + entry->d_name + "/comm") >> program;
+        while (dirent *fd = readdir(open)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            std::string path(target, (size_t)n);
+            if (path.rfind(folder + "/", 0) == 0)
+                found.push_back(std::to_string(pid) + " " + program + ": " + path);
+        }
+        closedir(open);
+    }
+    closedir(proc);
+    return found;
+}
+
 UnmountResult Unmount(const std::string &folder, bool lazy) {
     if (geteuid() == 0) {
         if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)
@@ -536,6 +590,9 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         lazy = true;
         if (Mounted())
             Unmount(MountFolder, true);
+        // Detached, a driver serves the files still open until they close: asked to end, it
+        // writes out what it holds first, before the SIGKILL that follows the grace.
+        syscall(SYS_pidfd_send_signal, ProcessFd, SIGTERM, nullptr, 0);
     }
     bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
     StoppedCleanly = exited && !lazy;

@@ -47,6 +47,15 @@ void DetachLoopsOver(const std::string &folder);
 // the resize leaves (ntfsfix), as an online extend leaves a clean volume. *problem says why not.
 bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem);
 
+// Writes out what the driver mounted at folder holds (syncfs, then an fsync of the folder,
+// which the drivers take as a sync of their volume), then the device file's cache, from a
+// child process: the machine serves the device files the drivers write to, so none of its
+// own threads may wait inside such a sync. The child is waited for at most timeoutMs and
+// then abandoned. False when it did not finish.
+bool SyncMount(const std::string &folder, const std::string &deviceFile, int timeoutMs);
+// The files processes hold open under folder ("PID PROGRAM: PATH"), to say which they were.
+std::vector<std::string> OpenFilesUnder(const std::string &folder);
+
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts folder: cleanly (the driver writes what it holds and ends), or lazily (the
 // folder is detached at once; files still open keep it until they close).

@@ -23,7 +23,6 @@ struct Twin {
     int Copy[2] = {-1, -1};
 };
 
-
 class Workload {
 public:
     Workload(const std::string &drive, const std::string &copy, uint64_t maxSize, unsigned seed)
@@ -153,8 +152,9 @@ private:
     uint64_t Pick(uint64_t below) { return below == 0 ? 0 : Random() % below; }
 
     std::string NewName() {
-        static const char *const patterns[] = {"F%d", "file %d.txt", "A rather long name, number %d.data",
-                                               "sub folder/Inner %d", "UP%d.BIN", "sub folder/x%d.y"};
+        static const char *const patterns[] = {
+            "F%d",      "file %d.txt",     "A rather long name, number %d.data", "sub folder/Inner %d",
+            "UP%d.BIN", "sub folder/x%d.y"};
         char name[80];
         int n = Counter++;
         std::snprintf(name, sizeof name, patterns[n % 6], n);
@@ -185,7 +185,6 @@ private:
     std::vector<Twin> Files;
     int Counter = 0;
 };
-
 
 } // namespace
 
@@ -226,6 +225,5 @@ void CheckImage(const std::string &image, const std::string &copy, const std::ve
     Shell("mlabel -s -i '" + image + "' ::", &out);
     EXPECT_NE(out.find(label), std::string::npos) << out;
 }
-
 
 } // namespace fattest
