@@ -87,8 +87,7 @@ int AbortDeadMachineMounts(const std::string &folder) {
         }
     }
     if (aborted > 0)
-        TVHOST_LOG("the machine %d of %s is dying: aborted its %d FUSE connections", (int)pid, folder.c_str(),
-                   aborted);
+        TVHOST_LOG("the machine %d of %s is dying: aborted its %d FUSE connections", (int)pid, folder.c_str(), aborted);
     return aborted;
 }
 

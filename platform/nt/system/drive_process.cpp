@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -124,8 +126,10 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// A loop device over a device file: exfat-fuse run by root takes only a block device. Its own
-// reads and writes of the device file bypass that file's cache, so the loop's is the only one.
+// A loop device over a device file: exfat-fuse run by root takes only a block device, and the
+// FAT driver writes faster through one (large requests to the device file, in the
+// background). Its own reads and writes of the device file bypass that file's cache, so the
+// loop's is the only one.
 std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
     std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
     if (readOnly)
@@ -140,6 +144,25 @@ std::string AttachLoop(const std::string &file, bool readOnly, std::string *prob
         return {};
     }
     return out;
+}
+
+// A FAT volume's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
+// 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
+// covers part of two pages, and the missing part of one is read first, one device request
+// for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
+// A block device takes its first opener's block size when it is opened: the descriptor
+// returned keeps the size until the driver has the device open too (then it may close).
+// The loop reads ahead as far as the device file would (a request each 1 MiB, not each 128 KiB).
+int HoldSmallBlocks(const std::string &loop) {
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    int bytes = 512;
+    if (fd >= 0 && ioctl(fd, BLKBSZSET, &bytes) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        ioctl(fd, BLKRASET, ReadAheadSectors);
+    return fd;
 }
 
 void DetachLoop(const std::string &loop) {
@@ -422,10 +445,15 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         return driver.LoopDevice;
     };
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
+    std::string source = sourceFor(*driver, kind != DriverKind::Ntfs && geteuid() == 0);
     if (source.empty())
         return nullptr;
-    return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
+    // Without it, the FAT driver works as over the device file, only slower.
+    int held = kind == DriverKind::Fat && !driver->LoopDevice.empty() ? HoldSmallBlocks(driver->LoopDevice) : -1;
+    driver = launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
+    if (held >= 0)
+        close(held);
+    return driver;
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProcess> driver,
