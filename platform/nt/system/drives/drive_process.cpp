@@ -127,9 +127,8 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
 }
 
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and the
-// FAT driver writes faster through one (large requests to the device file, in the
-// background). Its own reads and writes of the device file bypass that file's cache, so the
-// loop's is the only one.
+// FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
+// device file bypass that file's cache, so the loop's is the only one.
 std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
     std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
     if (readOnly)
@@ -146,13 +145,14 @@ std::string AttachLoop(const std::string &file, bool readOnly, std::string *prob
     return out;
 }
 
-// A FAT volume's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
+// The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
 // 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
 // covers part of two pages, and the missing part of one is read first, one device request
 // for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
 // A block device takes its first opener's block size when it is opened: the descriptor
 // returned keeps the size until the driver has the device open too (then it may close).
-// The loop reads ahead as far as the device file would (a request each 1 MiB, not each 128 KiB).
+// The loop reads ahead as far as the device file would (a request each TransferLimit bytes,
+// not each 128 KiB).
 int HoldSmallBlocks(const std::string &loop) {
     int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
     int bytes = 512;
