@@ -31,17 +31,14 @@ struct DriveCase {
     const char *Size; // of the volume
     const char *FileSystem;
     const char *Checker; // run on the saved volume: exit code 0 when it is clean
-    const char *Load;    // written and read back under CRC-32C by fio (the FAT driver is slow)
-    // The FAT driver marks its volume dirty for as long as it is mounted, so a save of the
-    // mounted volume carries that mark (and nothing else wrong).
-    bool DirtyWhileMounted;
+    const char *Load;    // written and read back under CRC-32C by fio
 };
 
 const DriveCase Cases[] = {
-    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M", false},
-    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M", false},
-    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "16M", true},
-    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "16M", true},
+    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M"},
+    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M"},
+    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "64M"},
+    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "64M"},
 };
 
 class Drives : public E2eTest, public ::testing::WithParamInterface<DriveCase> {
@@ -71,12 +68,7 @@ protected:
     // What the case's checker finds wrong with a saved volume; empty when it is clean.
     std::string Findings(const DriveCase &c, const std::string &volume) {
         ProgramResult check = Shell(std::string(c.Checker) + " '" + volume + "'");
-        if (!c.DirtyWhileMounted)
-            return check.Code == 0 ? "" : "code " + std::to_string(check.Code) + ": " + check.Out;
-        ProgramResult rest = Shell("printf '%s' '" + check.Out +
-                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
-                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
-        return rest.Out.empty() ? "" : check.Out;
+        return check.Code == 0 ? "" : "code " + std::to_string(check.Code) + ": " + check.Out;
     }
 };
 
@@ -89,7 +81,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     // Ordinary file calls: folders, a copy, a rename, an overwrite, a delete.
     fs::create_directories(r + "/docs/deep");
     ASSERT_TRUE(WriteText(Path("source.txt"), std::string(300000, 's') + "end\n"));
-    ASSERT_TRUE(WriteText(r + "/docs/copy.txt", ReadText(Path("source.txt")))); // the FAT driver has no chmod
+    ASSERT_TRUE(WriteText(r + "/docs/copy.txt", ReadText(Path("source.txt"))));
     ASSERT_TRUE(WriteText(r + "/docs/first.txt", "first version\n"));
     fs::rename(r + "/docs/first.txt", r + "/docs/deep/renamed.txt");
     {
@@ -288,9 +280,9 @@ TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
     struct Case {
         const char *Fs;
         const char *FileSystem;
-        // The folder the killed driver mounts, below the state folder (FAT: fusefat's, below the layer).
+        // The folder the killed driver mounts, below the state folder.
         const char *Killed;
-    } cases[] = {{"exfat", "exFAT", "/drives/R"}, {"fat32", "FAT32", "/drives/.R/fat"}};
+    } cases[] = {{"exfat", "exFAT", "/drives/R"}, {"fat32", "FAT32", "/drives/R"}};
     // How many dismounts the host log reports (it is written as the machine goes).
     auto dismounts = [this] {
         const std::string said = "the volume is dismounted", log = HostLog();
@@ -374,7 +366,6 @@ TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {
         EXPECT_EQ(forced.Code, 0) << fs << forced.Err;
         EXPECT_TRUE(WaitMountPoint(r, false)) << fs;
         ::close(open);
-        EXPECT_TRUE(WaitMountPoint(Folder + "/drives/.R/fat", false)) << fs;
     }
 }
 
