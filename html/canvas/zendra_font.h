@@ -1,6 +1,5 @@
-// The font a computed style asks the host for, and the helpers around it: the cache key, the
-// monospace test that the font-size keywords and the monospace adjustment read, and the
-// character position under an x offset that text selection uses.
+// The font a computed style asks the host for, and the helpers around it: the cache key and the
+// monospace test that the font-size keywords and the monospace adjustment read.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +10,6 @@
 #include "web_color.h"
 
 namespace zendra {
-
-class TZendraContainer;
 
 struct TZendraFontDescription {
     std::string Family; // a CSS family list
@@ -33,7 +30,5 @@ void InitFontDescription(TZendraFontDescription &description);
 // Only the first family of the list counts.
 bool IsMonospaceFamily(std::string_view family);
 std::string MakeFontKey(const TZendraFontDescription &description);
-// The byte length of the prefix, ending on a character boundary, whose width is closest to x.
-size_t CharIndexAtX(TZendraContainer &container, std::string_view text, void *font, float x);
 
 } // namespace zendra

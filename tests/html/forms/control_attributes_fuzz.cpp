@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "recording_canvas.h"
-#include "dom_startup.h"
+#include "forms_startup.h"
 #include "number_attribute.h"
 #include "zendra_document.h"
 #include "zendra_el_range.h"
@@ -42,7 +42,7 @@ std::string Quoted(const std::string &value) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool started = (ZendraDomStartup(), true);
+    static const bool started = (ZendraFormsStartup(), true);
     (void)started;
     std::vector<std::string> parts(6);
     std::istringstream in(std::string(reinterpret_cast<const char *>(data), size));

@@ -1,14 +1,14 @@
 // Push buttons: captions by element and type, swallowed clicks when disabled, the measured size
 // and the drawing of plain and author-styled buttons. The test host's 16 px font is 20 px high
 // and 8 px a byte.
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "string_id.h"
 #include "zendra_el_button.h"
 
 namespace zendra::test {
 namespace {
 
-class ButtonTest : public ControlTest {};
+class ButtonTest : public FormControlTest {};
 
 TEST_F(ButtonTest, CaptionsAndTheirSizes) {
     struct TCase {

@@ -1,13 +1,13 @@
 // Check boxes, radio buttons and labels: clicks through labels, radio groups by form, disabled
 // controls, and their drawing on the native canvas.
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "string_id.h"
 #include "zendra_el_check_controls.h"
 
 namespace zendra::test {
 namespace {
 
-class CheckControlsTest : public ControlTest {
+class CheckControlsTest : public FormControlTest {
 protected:
     std::string Checked(std::initializer_list<const char *> ids) {
         std::string text;

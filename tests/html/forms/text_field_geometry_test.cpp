@@ -1,13 +1,13 @@
 // Text field geometry, pointer input and painting with the recording canvas, where every byte is
 // 8 px wide and lines are 20 px high (the 16 px test font).
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "string_id.h"
 #include "zendra_el_text_field.h"
 
 namespace zendra::test {
 namespace {
 
-class TextGeometryTest : public ControlTest {
+class TextGeometryTest : public FormControlTest {
 protected:
     // The field of the markup with a content box of w x h at (x, y) in its parent.
     TZendraElTextBase &Field(const std::string &markup, float w, float h, float x = 0, float y = 0) {

@@ -6,7 +6,7 @@
 #include "../canvas/canvas_test_support.h"
 #include "cairo_canvas.h"
 #include "document_layout.h"
-#include "dom_startup.h"
+#include "forms_startup.h"
 #include "layout_startup.h"
 #include "render_box.h"
 #include "test_container.h"
@@ -37,7 +37,7 @@ public:
 
 TEST(ControlsPage, PaintsEveryControl) {
     ASSERT_TRUE(FontsPinned);
-    ZendraDomStartup();
+    ZendraFormsStartup();
     ZendraLayoutStartup();
     TCanvasHost host;
     auto document = TZendraDocument::CreateFromString(

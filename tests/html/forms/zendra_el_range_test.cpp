@@ -1,12 +1,12 @@
 // The range slider: snapping to its steps, keys in virtual-key codes, the pointer over a laid-out
 // box, focus, and its drawing.
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "zendra_el_range.h"
 
 namespace zendra::test {
 namespace {
 
-class RangeTest : public ControlTest {
+class RangeTest : public FormControlTest {
 protected:
     TZendraElRange &Range(const std::string &attributes) {
         Build("<input type=range id=r " + attributes + ">");

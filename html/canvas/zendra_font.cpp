@@ -1,10 +1,8 @@
 #include "zendra_font.h"
 
-#include <cmath>
 #include <cstdio>
 #include <string_view>
 
-#include "zendra_container.h"
 #include "zendra_strings.h"
 
 namespace zendra {
@@ -33,19 +31,6 @@ std::string MakeFontKey(const TZendraFontDescription &d) {
     return d.Family + ":sz=" + number(d.Size) + ":st=" + std::to_string(d.Italic) + ":va=" + std::to_string(d.Variant) +
            ":w=" + std::to_string(d.Weight) + ":ephs=" + d.EmphasisStyle + ":ephc=" + d.EmphasisColor.ToHex() +
            ":ephp=" + std::to_string(d.EmphasisPosition);
-}
-
-size_t CharIndexAtX(TZendraContainer &container, std::string_view text, void *font, float x) {
-    size_t best = 0;
-    float bestDistance = std::fabs(x);
-    for (size_t i = 1; i <= text.size(); ++i) {
-        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue; // inside a character
-        const float distance = std::fabs(container.TextWidth(text.substr(0, i), font) - x);
-        if (distance < bestDistance)
-            best = i, bestDistance = distance;
-    }
-    return best;
 }
 
 } // namespace zendra

@@ -1,8 +1,6 @@
 #include "animated_image_loader.h"
 
-#include "apng_decoder.h"
-#include "gif_decoder.h"
-#include "webp_animation.h"
+#include "animation_probe.h"
 
 namespace zendra {
 
@@ -19,17 +17,6 @@ void Premultiply(TZendraFrameBuffer &pixels) {
 }
 
 } // namespace
-
-TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw) {
-    raw = {};
-    if (IsGifData(stream))
-        return DecodeGifFrames(stream, raw) ? TZendraAnimationFormat::Gif : TZendraAnimationFormat::None;
-    if (IsApngData(stream))
-        return DecodeApngFrames(stream, raw) ? TZendraAnimationFormat::Apng : TZendraAnimationFormat::None;
-    if (IsAnimatedWebPData(stream))
-        return DecodeAnimatedWebPFrames(stream, raw) ? TZendraAnimationFormat::WebP : TZendraAnimationFormat::None;
-    return TZendraAnimationFormat::None;
-}
 
 TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_t height,
                                     const TZendraFrameBuffer &pixels) {

@@ -2,7 +2,7 @@
 // virtual-key codes with the modifier bits (1 Shift, 2 Alt, 4 Ctrl), the clipboard and the
 // password field, disabled fields, sizes.
 #include "clipboard.h"
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "zendra_el_text_field.h"
 
 namespace zendra::test {
@@ -12,7 +12,7 @@ constexpr uint32_t kShift = 1, kCtrl = 4;
 enum : uint16_t { vkBack = 8, vkEnter = 13, vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38, vkRight = 39 };
 enum : uint16_t { vkDown = 40, vkDelete = 46, vkA = 65, vkC = 67, vkV = 86, vkX = 88, vkZ = 90 };
 
-class TextFieldTest : public ControlTest {
+class TextFieldTest : public FormControlTest {
 protected:
     TZendraElTextBase &Field(const std::string &markup) {
         Build(markup);

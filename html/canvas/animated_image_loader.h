@@ -1,21 +1,14 @@
-// Animated images onto a canvas: the probes in their order, and every decoded frame turned into a
-// canvas image.
+// Animated images onto a canvas: every decoded frame turned into a canvas image.
 #pragma once
 
 #include "animated_image.h"
-#include "raw_animation.h"
+#include "animation_probe.h"
 #include "zendra_canvas.h"
 
 #include <memory>
 
 namespace zendra {
 
-// Which decoder took a stream.
-enum class TZendraAnimationFormat { None, Gif, Apng, WebP };
-
-// The first probe that answers decides: GIF, then APNG, then animated WebP. None when no probe
-// answered or the decoder failed.
-TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw);
 // A canvas image of one straight-alpha frame (premultiplied on the way); 0 on failure.
 TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_t height,
                                     const TZendraFrameBuffer &pixels);

@@ -1,11 +1,11 @@
 // Progress bars and meters as drawn on the native canvas.
-#include "control_test_support.h"
+#include "form_test_support.h"
 #include "zendra_el_bars.h"
 
 namespace zendra::test {
 namespace {
 
-class BarsTest : public ControlTest {
+class BarsTest : public FormControlTest {
 protected:
     // The drawing of the one element of the markup in a 100 x 10 box.
     std::vector<std::string> Bar(const std::string &markup) {
