@@ -59,7 +59,7 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     ASSERT_EQ(grown.Code, 0) << grown.Err << HostLog();
     ASSERT_TRUE(IsMountPoint(r)) << HostLog();
     EXPECT_GT(Size(r), 150u << 20);
-    EXPECT_EQ(ReadText(r + "/kept/file.txt"), "before the growth\n");
+    EXPECT_EQ(ReadWholeFile(r + "/kept/file.txt"), "before the growth\n");
     ASSERT_TRUE(WriteText(r + "/kept/after.txt", std::string(100 << 20, 'a'))); // room only the growth gave
     ProgramResult check = SaveAndCheck('R', "ntfsfix -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
@@ -72,7 +72,7 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     EXPECT_NE(busy.Err.find("could not be extended"), std::string::npos) << busy.Err;
     ::close(open);
     EXPECT_LT(Size(r), 170u << 20);
-    EXPECT_EQ(ReadText(r + "/kept/file.txt"), "before the growth\n");
+    EXPECT_EQ(ReadWholeFile(r + "/kept/file.txt"), "before the growth\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 
@@ -88,8 +88,8 @@ TEST_F(DriveChanges, AVolumeFormattedAgainIsMountedCleanAndARefusedFormatKeepsEv
     // NTFS with 128 KiB clusters is refused before anything is written.
     EXPECT_EQ(Client({"format", "R", "ntfs", "17"}).Out, "format refused (err 87)\n");
     ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
-    EXPECT_EQ(ReadText(r + "/docs/big.bin"), big);
-    EXPECT_EQ(ReadText(r + "/small.txt"), "small\n");
+    EXPECT_EQ(ReadWholeFile(r + "/docs/big.bin"), big);
+    EXPECT_EQ(ReadWholeFile(r + "/small.txt"), "small\n");
     std::string name, label;
     ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
     EXPECT_EQ(name, "NTFS");
@@ -104,7 +104,7 @@ TEST_F(DriveChanges, AVolumeFormattedAgainIsMountedCleanAndARefusedFormatKeepsEv
     ASSERT_TRUE(WriteText(r + "/new.txt", "on the new file system\n"));
     ProgramResult check = SaveAndCheck('R', "fsck.exfat -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
-    EXPECT_EQ(ReadText(r + "/new.txt"), "on the new file system\n");
+    EXPECT_EQ(ReadWholeFile(r + "/new.txt"), "on the new file system\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 

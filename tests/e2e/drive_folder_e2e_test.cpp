@@ -121,7 +121,7 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         EXPECT_EQ(Beneath(), "");
         int lost = 0;
         for (int i : writer.Written)
-            if (row.Keeps && ReadText(Drive() + "/w" + std::to_string(i)) != std::to_string(i))
+            if (row.Keeps && ReadWholeFile(Drive() + "/w" + std::to_string(i)) != std::to_string(i))
                 lost++;
         EXPECT_EQ(lost, 0) << writer.Written.size() << " written, " << writer.Refused << " refused";
         EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
@@ -138,13 +138,13 @@ TEST_F(DriveFolder, FilesFoundInThePlainFolderAreNotCoveredByTheDrive) {
     ProgramResult made = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
     ASSERT_EQ(made.Code, 0) << made.Err;
     EXPECT_FALSE(IsMountPoint(Drive()));
-    EXPECT_EQ(ReadText(Drive() + "/stray.txt"), "left beneath\n");
+    EXPECT_EQ(ReadWholeFile(Drive() + "/stray.txt"), "left beneath\n");
     EXPECT_NE(HostLog().find("R: gets no drive: " + Drive() +
                              " holds files written while no drive was mounted on it (stray.txt)"),
               std::string::npos)
         << HostLog();
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
-    EXPECT_EQ(ReadText(Drive() + "/stray.txt"), "left beneath\n");
+    EXPECT_EQ(ReadWholeFile(Drive() + "/stray.txt"), "left beneath\n");
 }
 
 } // namespace
