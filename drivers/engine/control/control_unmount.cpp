@@ -21,7 +21,7 @@ NTSTATUS TryLockDevice(PDEVICE_OBJECT device, PCUNICODE_STRING name) {
 }
 
 NTSTATUS VolLockPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING name,
-                                  PCUNICODE_STRING, const MountPartitionSummary *) {
+                                  PCUNICODE_STRING, const DiskPartitionSummary *) {
     return TryLockDevice(partition, name);
 }
 

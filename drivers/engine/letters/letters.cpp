@@ -76,14 +76,14 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
     ULONG type = 0;
     ULONG length = 0;
     PVOID data = nullptr;
-    NTSTATUS status = MountQueryMountedDeviceValue(linkName, &type, &data, &length);
+    NTSTATUS status = DiskQueryMountedDeviceValue(linkName, &type, &data, &length);
     if (!NT_SUCCESS(status)) {
         return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
     }
-    bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
+    bool ours = type == REG_BINARY && length == DISK_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
     bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
-                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
-                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+                   NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                                       static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
     PxFree(data);
     return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
 }
@@ -200,15 +200,15 @@ struct SavedRecord {
 
 void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     *saved = {};
-    saved->present = NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+    saved->present = NT_SUCCESS(DiskQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
 }
 
 // Puts the record back as it was: rewritten when it was there, deleted when it was not.
 void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     if (saved->present) {
-        MountRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
+        DiskRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
     } else {
-        MountDeleteMountedDeviceValue(linkName);
+        DiskDeleteMountedDeviceValue(linkName);
     }
     PxFree(saved->data);
 }
@@ -224,16 +224,16 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     SaveRecord(linkName, &record);
     BOOLEAN linkMade = FALSE;
     if (!sessionLocal) {
-        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
-                             MOUNT_UNIQUE_ID_BYTES, nullptr);
-        MountSetMountedDeviceValue(linkName, volume->uniqueId);
+        DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
+                                 DISK_UNIQUE_ID_BYTES, nullptr);
+        DiskSetMountedDeviceValue(linkName, volume->uniqueId);
     } else {
-        MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+        DiskForgetUniqueId(volume->uniqueId, DISK_UNIQUE_ID_BYTES);
     }
-    NTSTATUS status = MountMgrNotifyArrival(deviceName);
+    NTSTATUS status = DiskMountMgrNotifyArrival(deviceName);
     BOOLEAN arrived = NT_SUCCESS(status);
     if (arrived && sessionLocal) {
-        status = MountDeleteMountedDeviceValue(linkName);
+        status = DiskDeleteMountedDeviceValue(linkName);
         if (NT_SUCCESS(status)) {
             linkMade = NT_SUCCESS(
                 IoCreateSymbolicLink(const_cast<PUNICODE_STRING>(linkName), const_cast<PUNICODE_STRING>(deviceName)));
@@ -253,7 +253,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
         DeleteLinksTo(linkName, deviceName);
     }
     if (arrived) {
-        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
+        DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
     }
     RestoreRecord(linkName, &record);
     return status;
@@ -272,7 +272,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
         return status;
     }
     PUNICODE_STRING linkName = nullptr;
-    UCHAR id[MOUNT_UNIQUE_ID_BYTES];
+    UCHAR id[DISK_UNIQUE_ID_BYTES];
     status = PxNewSessionLinkName(letter, &linkName);
     if (NT_SUCCESS(status)) {
         status = ComputeUniqueId(linkName, id);
@@ -288,7 +288,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
     // The device answers the mount manager's questions with these from now on; a failed
     // assignment gives the old ones back.
     PUNICODE_STRING oldLinkName = volume->globalLinkName;
-    UCHAR oldId[MOUNT_UNIQUE_ID_BYTES];
+    UCHAR oldId[DISK_UNIQUE_ID_BYTES];
     memcpy(oldId, volume->uniqueId, sizeof(oldId));
     volume->globalLinkName = linkName;
     memcpy(volume->uniqueId, id, sizeof(id));
@@ -321,7 +321,7 @@ struct AssignWalk {
 };
 
 NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *) {
+                                      PCUNICODE_STRING, PCUNICODE_STRING, const DiskPartitionSummary *) {
     auto *walk = static_cast<AssignWalk *>(context);
     if (walk->left == 0) {
         // Past the letters asked for: the partition keeps what the system gave it, unless
@@ -339,19 +339,19 @@ NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, UL
 }
 
 NTSTATUS MountDeleteLetterCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                   PCUNICODE_STRING, const MountPartitionSummary *) {
+                                   PCUNICODE_STRING, const DiskPartitionSummary *) {
     return MountDeleteLetterLink(partition);
 }
 
 // The partition volume a selector names (0: the first one found), referenced.
 NTSTATUS FindSelectedPartition(TvVolume *volume, ULONG partition, PDEVICE_OBJECT *device) {
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
+    NTSTATUS status = DiskGetDeviceNumber(volume->device, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return MountFindPartitionVolume(number.DeviceNumber, partition == 0 ? MOUNT_ANY : partition, number.DeviceType,
-                                    device, nullptr);
+    return DiskFindPartitionVolume(number.DeviceNumber, partition == 0 ? DISK_ANY : partition, number.DeviceType,
+                                   device, nullptr);
 }
 
 NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR count) {
@@ -394,13 +394,13 @@ NTSTATUS RemoveEngineLetters(TvVolume *volume) {
         }
         status = IoDeleteSymbolicLink(volume->linkName);
     } else {
-        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
-                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+        status = DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
+                                          volume->uniqueId, DISK_UNIQUE_ID_BYTES, nullptr);
     }
     if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
         return status;
     }
-    MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+    DiskForgetUniqueId(volume->uniqueId, DISK_UNIQUE_ID_BYTES);
     return STATUS_SUCCESS;
 }
 

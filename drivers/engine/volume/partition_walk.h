@@ -13,7 +13,7 @@ struct TvVolume;
 // lies. A negative result ends the walk with that result.
 typedef NTSTATUS (*MountPartitionCallback)(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
                                            PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
-                                           const MountPartitionSummary *summary);
+                                           const DiskPartitionSummary *summary);
 
 // Calls callback for every present volume that lies on the volume's port disk; the first
 // failure, or 0.

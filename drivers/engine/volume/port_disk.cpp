@@ -136,7 +136,7 @@ NTSTATUS WriteFreshLayout(TvVolume *volume) {
 
 bool IsDynamicPartition(const PARTITION_INFORMATION_EX &entry) {
     if (entry.PartitionStyle == PARTITION_STYLE_MBR) {
-        return entry.Mbr.PartitionType == MOUNT_DYNAMIC_PARTITION_TYPE;
+        return entry.Mbr.PartitionType == DISK_DYNAMIC_PARTITION_TYPE;
     }
     return entry.PartitionStyle == PARTITION_STYLE_GPT &&
            (RtlEqualMemory(&entry.Gpt.PartitionType, &kLdmData, sizeof(GUID)) ||
@@ -157,7 +157,7 @@ NTSTATUS ShouldWaitForVolume(PDEVICE_OBJECT disk, bool *wait) {
             Pause(kLayoutPause);
         }
         PDRIVE_LAYOUT_INFORMATION_EX layout = nullptr;
-        NTSTATUS status = MountGetDriveLayout(disk, &layout);
+        NTSTATUS status = DiskGetDriveLayout(disk, &layout);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -243,20 +243,20 @@ NTSTATUS PortResizeDisk(TvVolume *volume, ULONGLONG size) {
 
 NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(disk, &number);
+    NTSTATUS status = DiskGetDeviceNumber(disk, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    MountArrivalWait wait = {};
+    DiskArrivalWait wait = {};
     wait.diskNumber = number.DeviceNumber;
-    wait.partitionNumber = MOUNT_ANY;
+    wait.partitionNumber = DISK_ANY;
     wait.deviceType = number.DeviceType;
     wait.status = STATUS_PENDING;
     KeInitializeEvent(&wait.arrived, NotificationEvent, FALSE);
     PVOID entry = nullptr;
     status = IoRegisterPlugPlayNotification(
         EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
-        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), MountVolumeArrivalCallback, &wait, &entry);
+        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), DiskVolumeArrivalCallback, &wait, &entry);
     if (NT_SUCCESS(status)) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kArrivalWait;
@@ -271,7 +271,7 @@ NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
         return STATUS_DEVICE_NOT_READY;
     }
     PDEVICE_OBJECT volume = nullptr;
-    status = MountFindPartitionVolume(number.DeviceNumber, MOUNT_ANY, number.DeviceType, &volume, nullptr);
+    status = DiskFindPartitionVolume(number.DeviceNumber, DISK_ANY, number.DeviceType, &volume, nullptr);
     if (status == STATUS_NOT_FOUND) {
         return STATUS_DEVICE_NOT_READY;
     }
@@ -283,7 +283,7 @@ NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
         if (poll != 0) {
             Pause(kPollPause);
         }
-        if (MountIsVolumeIoCapable(volume)) {
+        if (DiskIsVolumeIoCapable(volume)) {
             status = STATUS_SUCCESS;
             break;
         }

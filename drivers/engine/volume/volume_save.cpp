@@ -33,7 +33,7 @@ NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
 namespace {
 
 NTSTATUS MountFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                     PCUNICODE_STRING, const MountPartitionSummary *) {
+                                     PCUNICODE_STRING, const DiskPartitionSummary *) {
     return MountFlushVolume(partition);
 }
 

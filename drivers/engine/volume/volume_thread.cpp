@@ -73,13 +73,13 @@ NTSTATUS DismountWithRetries(PCUNICODE_STRING name, BOOLEAN forced) {
 // One partition volume of a port disk: dismounted (by force when the context is not null)
 // and, unless dynamic, set offline.
 NTSTATUS MountLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING name, PCUNICODE_STRING, const MountPartitionSummary *) {
+                                      PCUNICODE_STRING name, PCUNICODE_STRING, const DiskPartitionSummary *) {
     NTSTATUS status = DismountWithRetries(name, context != nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     UCHAR dynamic = FALSE;
-    if (!NT_SUCCESS(MountIsDynamicVolume(partition, &dynamic)) || dynamic) {
+    if (!NT_SUCCESS(DiskIsDynamicVolume(partition, &dynamic)) || dynamic) {
         return STATUS_SUCCESS;
     }
     return PxSendIoctl(partition, 0, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, nullptr);

@@ -183,12 +183,12 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId) 
     EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     // The mount manager knows the device under the same id.
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
+    ASSERT_EQ(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
               STATUS_SUCCESS);
-    EXPECT_EQ(MountMgrPointCount(answer), 1u);
+    EXPECT_EQ(DiskMountMgrPointCount(answer), 1u);
     PxFree(answer);
     WCHAR letter = 0;
-    EXPECT_EQ(MountMgrQueryLetter(volume->deviceName, &letter), STATUS_SUCCESS);
+    EXPECT_EQ(DiskMountMgrQueryLetter(volume->deviceName, &letter), STATUS_SUCCESS);
     EXPECT_EQ(letter, u'M');
 }
 
