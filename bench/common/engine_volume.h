@@ -146,7 +146,7 @@ public:
         ULONG problem = 0;
         if (!NT_SUCCESS(BackendCreate(mountFlags, 0, size, nullptr, &backend_, &problem)))
             BenchFail("volume", "no backend");
-        if (!NT_SUCCESS(DispCreateVolume(backend_, mountFlags, &volume_)))
+        if (!NT_SUCCESS(VolDispCreateVolume(backend_, mountFlags, &volume_)))
             BenchFail("volume", "no volume");
     }
     // The volume goes and is reaped, then the engine and the kernel stop.
@@ -156,7 +156,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (VolCount() != 0)
             BenchFail("volume", "volume was not reaped");
-        WorkerStopAll();
+        VolWorkerStopAll();
         VolHandlesStop();
         PxKeepDriverObject(nullptr);
         tvnt::IoUnloadDriver(driver_);
@@ -179,7 +179,7 @@ private:
         return status;
     }
     static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-        DispSetRoutines(driver, DeviceControl);
+        VolDispSetRoutines(driver, DeviceControl);
         return STATUS_SUCCESS;
     }
     HANDLE service_ = nullptr, options_ = nullptr;

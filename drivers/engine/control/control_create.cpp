@@ -58,7 +58,7 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
     if (PsGetCurrentProcess() != PsInitialSystemProcess) {
         mountFlags |= VOL_MOUNT_AWAIT_LETTER;
     }
-    status = DispCreateVolume(backend, mountFlags, volume);
+    status = VolDispCreateVolume(backend, mountFlags, volume);
     if (!NT_SUCCESS(status)) {
         PxFree(owner);
         return status;
@@ -163,7 +163,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.
         if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && (flags & TV_MOUNT_HARD_DISK) != 0) {
-            MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
+            VolForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
         } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
             FormattingCompressRoot(volume->device);
         }

@@ -5,11 +5,11 @@
 #include "volume/dispatch.h"
 
 void EngDeleteControlDevice() {
-    if (DispControlDevice == nullptr) {
+    if (VolDispControlDevice == nullptr) {
         return;
     }
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, TV_CONTROL_LINK_NAME);
     IoDeleteSymbolicLink(&link);
-    PxDetachDelete(&DispControlDevice);
+    PxDetachDelete(&VolDispControlDevice);
 }

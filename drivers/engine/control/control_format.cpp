@@ -11,7 +11,7 @@ namespace {
 NTSTATUS FormatPortDisk(TvVolume *volume, const TvFormatVolumeRequest &head, PCSTR label) {
     if (head.Partition == TV_ALL_PARTITIONS) {
         FormattingPartitionFormat format = {head.FormatOptions, head.FormatSpec, label, 0};
-        return MountForEachDiskVolume(volume, FormattingFormatPartitionCallback, &format);
+        return VolForEachDiskVolume(volume, FormattingFormatPartitionCallback, &format);
     }
     STORAGE_DEVICE_NUMBER number = {};
     NTSTATUS status = DiskGetDeviceNumber(volume->device, &number);

@@ -28,7 +28,7 @@ NTSTATUS VolLockPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJEC
 NTSTATUS TryLockVolume(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return MountForEachDiskVolume(volume, VolLockPartitionCallback, nullptr);
+        return VolForEachDiskVolume(volume, VolLockPartitionCallback, nullptr);
     }
     return TryLockDevice(volume->device, volume->deviceName);
 }

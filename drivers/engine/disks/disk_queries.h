@@ -57,7 +57,7 @@ void DiskReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count);
 NTSTATUS DiskFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG deviceType, PDEVICE_OBJECT *volume,
                                  DiskPartitionSummary *summary);
 
-// Waiting for a volume of a disk to arrive (PortWaitDiskArrival fills the first three).
+// Waiting for a volume of a disk to arrive (VolPortWaitDiskArrival fills the first three).
 struct DiskArrivalWait {
     ULONG diskNumber;
     ULONG partitionNumber;

@@ -358,7 +358,7 @@ NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, cons
     NTSTATUS status;
     if (partition == MOUNT_ALL_PARTITIONS) {
         AssignWalk walk = {letter, additional, (UCHAR)(count + 1), 0};
-        status = MountForEachDiskVolume(volume, MountAssignPartitionCallback, &walk);
+        status = VolForEachDiskVolume(volume, MountAssignPartitionCallback, &walk);
     } else {
         PDEVICE_OBJECT device = nullptr;
         status = FindSelectedPartition(volume, partition, &device);
@@ -375,7 +375,7 @@ NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, cons
 
 NTSTATUS RemovePortLetters(TvVolume *volume, ULONG partition) {
     if (partition == MOUNT_ALL_PARTITIONS) {
-        return MountForEachDiskVolume(volume, MountDeleteLetterCallback, nullptr);
+        return VolForEachDiskVolume(volume, MountDeleteLetterCallback, nullptr);
     }
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = FindSelectedPartition(volume, partition, &device);

@@ -17,7 +17,7 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
 
 // Gives a port disk's partitions the volume's letters again (tvport reported that its links
 // changed); nothing for a volume without a letter. Driver entry installs it as
-// PortLinksChangedHook.
+// VolPortLinksChangedHook.
 void MountRecreateLetters(TvVolume *volume);
 
 // Removes the volume's letters (nothing for a null volume) and posts event 3.

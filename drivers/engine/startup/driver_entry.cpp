@@ -83,7 +83,7 @@ NTSTATUS CreateControlDevice() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    DispControlDevice = device;
+    VolDispControlDevice = device;
     status = PxSetDeviceFlags(device, 0, 0, PX_SETUP_CONTROL);
     if (NT_SUCCESS(status)) {
         UNICODE_STRING link;
@@ -101,7 +101,7 @@ NTSTATUS CreateControlDevice() {
 // The second half of every unique id: the digest of the control device's name.
 NTSTATUS KeepDeviceNameDigest() {
     PUNICODE_STRING name = nullptr;
-    NTSTATUS status = PxGetObjectName(DispControlDevice, &name);
+    NTSTATUS status = PxGetObjectName(VolDispControlDevice, &name);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -148,7 +148,7 @@ void UndoEntry() {
     if (Progress.statistics) {
         StatsStop();
     }
-    WorkerStopAll();
+    VolWorkerStopAll();
     EngDeleteControlDevice();
     if (Progress.handles) {
         VolHandlesStop();
@@ -157,12 +157,12 @@ void UndoEntry() {
         MountUnregisterSessionRoutine();
     }
     EngTeardown();
-    if (PortControlDevice != nullptr) {
-        PxDereferenceObject(PortControlDevice);
-        PortControlDevice = nullptr;
+    if (VolPortControlDevice != nullptr) {
+        PxDereferenceObject(VolPortControlDevice);
+        VolPortControlDevice = nullptr;
     }
     VolSaveImageHook = nullptr;
-    PortLinksChangedHook = nullptr;
+    VolPortLinksChangedHook = nullptr;
     if (Progress.lookasides) {
         PxLookasideDestroyAll();
     }
@@ -275,15 +275,15 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     if (NT_SUCCESS(status)) {
         VolGlobals.optionsKey = SettingsState.optionsKey;
         ReadSettings();
-        PortLinksChangedHook = MountRecreateLetters;
-        status = PortRegisterWithPort(&PortControlDevice);
+        VolPortLinksChangedHook = MountRecreateLetters;
+        status = VolPortRegisterWithPort(&VolPortControlDevice);
     }
     if (!NT_SUCCESS(status)) {
         PxCloseHandle(&serviceKey);
         UndoEntry();
         return status;
     }
-    DispSetRoutines(driver, CtlDispatchDeviceControl);
+    VolDispSetRoutines(driver, CtlDispatchDeviceControl);
     VolSaveImageHook = VolSaveOwnImage;
     Progress.statistics = NT_SUCCESS(StatsStart(serviceKey));
     PxCloseHandle(&serviceKey);

@@ -131,7 +131,7 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
         if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
                                             bytes & ~1u))) {
             if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-                MountForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
+                VolForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
             } else {
                 FormattingCreateInitialFolders(volume->deviceName, folder);
             }
@@ -163,7 +163,7 @@ void ApplyProperties(const TvAutoVolumeRecord &head, TvVolume *volume) {
 void ApplyAutoflush(const TvAutoVolumeRecord &head, TvVolume *volume) {
     NTSTATUS status = head.AutoflushPeriod != 0 ? CtlOwnImageWritable(volume) : STATUS_SUCCESS;
     if (NT_SUCCESS(status)) {
-        status = BackendSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
+        status = VolSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
     }
     if (!NT_SUCCESS(status)) {
         DbgPrint("tvengine: auto volume %C: comes up without autoflush every %u s: its image cannot take the save "
@@ -192,7 +192,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = DispCreateVolume(entry.backend, flags, &volume);
+        status = VolDispCreateVolume(entry.backend, flags, &volume);
     }
     if (!NT_SUCCESS(status)) {
         if (owner != nullptr) {
@@ -220,7 +220,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
         }
     }
     if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && portDisk) {
-        MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
+        VolForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
     } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
         FormattingCompressRoot(volume->device);
     }

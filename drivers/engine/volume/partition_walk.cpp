@@ -53,7 +53,7 @@ NTSTATUS Summarize(PDEVICE_OBJECT device, UCHAR dynamic, ULONG *volumeNumber, Di
     return status;
 }
 
-NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, MountPartitionCallback callback,
+NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, VolPartitionCallback callback,
                      PVOID context) {
     UCHAR dynamic = FALSE;
     NTSTATUS status = DiskIsDynamicVolume(device, &dynamic);
@@ -87,7 +87,7 @@ NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, 
 
 } // namespace
 
-NTSTATUS MountForEachDiskVolume(TvVolume *volume, MountPartitionCallback callback, PVOID context) {
+NTSTATUS VolForEachDiskVolume(TvVolume *volume, VolPartitionCallback callback, PVOID context) {
     if (volume == nullptr || callback == nullptr || volume->device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -12,7 +12,7 @@
 #include "volume/volume.h"
 #include "volume/volume_thread.h"
 
-PDEVICE_OBJECT PortControlDevice = nullptr;
+PDEVICE_OBJECT VolPortControlDevice = nullptr;
 
 namespace {
 
@@ -39,12 +39,12 @@ void Pause(LONGLONG relative) {
 
 // An internal request to tvport's control device; information other than expected fails.
 NTSTATUS SendToPort(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
-    if (PortControlDevice == nullptr) {
+    if (VolPortControlDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     ULONG_PTR returned = 0;
     NTSTATUS status =
-        PxSendIoctl(PortControlDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
+        PxSendIoctl(VolPortControlDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
     if (NT_SUCCESS(status) && returned != outputLength) {
         status = STATUS_DEVICE_DATA_ERROR;
     }
@@ -191,13 +191,13 @@ NTSTATUS BringUpDisk(TvVolume *volume, ULONG mountFlags) {
     if ((mountFlags & TV_MOUNT_FRESH_LAYOUT) != 0) {
         status = WriteFreshLayout(volume);
         if (NT_SUCCESS(status)) {
-            status = PortWaitDiskArrival(volume->device);
+            status = VolPortWaitDiskArrival(volume->device);
         }
     } else {
         bool wait = false;
         status = ShouldWaitForVolume(volume->device, &wait);
         if (NT_SUCCESS(status) && wait) {
-            status = PortWaitDiskArrival(volume->device);
+            status = VolPortWaitDiskArrival(volume->device);
         }
     }
     if (NT_SUCCESS(status) && (VolState(volume) & TV_STATE_MEMORY) != 0) {
@@ -208,7 +208,7 @@ NTSTATUS BringUpDisk(TvVolume *volume, ULONG mountFlags) {
 
 } // namespace
 
-NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
+NTSTATUS VolPortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     if (!VolTryReference(volume)) {
         return STATUS_DEVICE_DOES_NOT_EXIST;
     }
@@ -216,7 +216,7 @@ NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     if (!NT_SUCCESS(status)) {
         // A disk that failed after tvport made it may still have a call of ours running:
         // its removal waits for that, and finds nothing when no disk was made.
-        PortRemoveDisk(volume);
+        VolPortRemoveDisk(volume);
         volume->device = nullptr;
         VolRelease(volume);
         return status;
@@ -228,12 +228,12 @@ NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     return status;
 }
 
-NTSTATUS PortRemoveDisk(TvVolume *volume) {
+NTSTATUS VolPortRemoveDisk(TvVolume *volume) {
     TvPortRemoveDiskRequest request = {0, reinterpret_cast<TvPortVolumeContext>(volume)};
     return SendToPort(IOCTL_TVPORT_REMOVE_DISK, &request, sizeof(request), nullptr, 0);
 }
 
-NTSTATUS PortResizeDisk(TvVolume *volume, ULONGLONG size) {
+NTSTATUS VolPortResizeDisk(TvVolume *volume, ULONGLONG size) {
     TvPortResizeDiskRequest request = {};
     request.Context = reinterpret_cast<TvPortVolumeContext>(volume);
     request.DiskSize = size;
@@ -241,7 +241,7 @@ NTSTATUS PortResizeDisk(TvVolume *volume, ULONGLONG size) {
     return SendToPort(IOCTL_TVPORT_RESIZE_DISK, &request, sizeof(request), nullptr, 0);
 }
 
-NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
+NTSTATUS VolPortWaitDiskArrival(PDEVICE_OBJECT disk) {
     STORAGE_DEVICE_NUMBER number = {};
     NTSTATUS status = DiskGetDeviceNumber(disk, &number);
     if (!NT_SUCCESS(status)) {

@@ -205,12 +205,12 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     KeInitializeMutex(&volume->requestMutex, 0);
     KeInitializeEvent(&volume->requestDone, SynchronizationEvent, FALSE);
 
-    NTSTATUS status = CsqQueueCreate(&volume->irpQueue);
+    NTSTATUS status = VolCsqQueueCreate(&volume->irpQueue);
     if (!NT_SUCCESS(status)) {
         PxFree(volume);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? PortCreateDisk(volume, mountFlags)
+    status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? VolPortCreateDisk(volume, mountFlags)
                                                     : CreateEngineDevice(volume, mountFlags);
     // Tied before it is registered: no other process ever lists it untied.
     if (NT_SUCCESS(status) && (mountFlags & VOL_MOUNT_AWAIT_LETTER) != 0) {
@@ -261,7 +261,7 @@ void VolReleaseHandle(TvVolume **volume) {
 }
 
 void VolFreeLinkList(TvVolume *volume) {
-    if (volume->irpQueue != nullptr && NT_SUCCESS(CsqQueueDestroy(&volume->irpQueue))) {
+    if (volume->irpQueue != nullptr && NT_SUCCESS(VolCsqQueueDestroy(&volume->irpQueue))) {
         volume->irpQueue = nullptr;
     }
     if (volume->ownerSid != nullptr) {

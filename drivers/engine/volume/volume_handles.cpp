@@ -366,7 +366,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex) {
     }
 }
 
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
+NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
     if (inputLength != sizeof(TvRegisterClientRequest)) {
         return STATUS_INVALID_BUFFER_SIZE;
     }
@@ -446,7 +446,7 @@ BOOLEAN VolIsReapable(TvVolume *volume) {
     ULONG state = VolState(volume);
     return (state & TV_STATE_LISTED) == 0 && (state & VOL_STATE_DEVICE_DELETED) != 0 &&
            (state & VOL_STATE_REFERENCE_DROPPED) == 0 && InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
-           CsqPendingCount(volume->irpQueue) == 0;
+           VolCsqPendingCount(volume->irpQueue) == 0;
 }
 
 NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force) {

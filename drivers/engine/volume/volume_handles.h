@@ -62,7 +62,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex);
 
 // IOCTL_TV_REGISTER_CLIENT: input is a TvRegisterClientRequest. The thread must belong to
 // the caller's process. Routine 0 unregisters.
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
+NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
 ULONG64 VolClientCount();
 
 // Ties a volume made at process's request to that process until its first letter, when

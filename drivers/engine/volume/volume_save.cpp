@@ -10,7 +10,7 @@
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
-NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
+NTSTATUS VolFlushFileSystem(PDEVICE_OBJECT device) {
     if (!PxGetMountedFileSystem(device)) {
         return STATUS_SUCCESS;
     }
@@ -32,17 +32,17 @@ NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
 
 namespace {
 
-NTSTATUS MountFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                     PCUNICODE_STRING, const DiskPartitionSummary *) {
-    return MountFlushVolume(partition);
+NTSTATUS VolFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                   PCUNICODE_STRING, const DiskPartitionSummary *) {
+    return VolFlushFileSystem(partition);
 }
 
 // The file systems on the volume: its own device's, or those of a port disk's partitions.
 NTSTATUS FlushFileSystems(TvVolume *volume) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return MountForEachDiskVolume(volume, MountFlushPartitionCallback, nullptr);
+        return VolForEachDiskVolume(volume, VolFlushPartitionCallback, nullptr);
     }
-    return MountFlushVolume(volume->device);
+    return VolFlushFileSystem(volume->device);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 struct TvVolume;
 
 // Flushes the file system mounted on device; nothing (success) when none is mounted.
-NTSTATUS MountFlushVolume(PDEVICE_OBJECT device);
+NTSTATUS VolFlushFileSystem(PDEVICE_OBJECT device);
 
 // STATUS_INVALID_DEVICE_STATE for a volume without a backend. Save flag 0x1 flushes the
 // volume's file system first, unless the volume is read-only. The rest is

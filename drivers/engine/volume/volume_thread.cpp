@@ -72,8 +72,8 @@ NTSTATUS DismountWithRetries(PCUNICODE_STRING name, BOOLEAN forced) {
 
 // One partition volume of a port disk: dismounted (by force when the context is not null)
 // and, unless dynamic, set offline.
-NTSTATUS MountLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING name, PCUNICODE_STRING, const DiskPartitionSummary *) {
+NTSTATUS VolLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                    PCUNICODE_STRING name, PCUNICODE_STRING, const DiskPartitionSummary *) {
     NTSTATUS status = DismountWithRetries(name, context != nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -92,7 +92,7 @@ void VolRemoveThread(PVOID context) {
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        status = MountForEachDiskVolume(volume, MountLockAndDismountCallback, volume->forcedRemoval ? volume : nullptr);
+        status = VolForEachDiskVolume(volume, VolLockAndDismountCallback, volume->forcedRemoval ? volume : nullptr);
     } else {
         status = DismountWithRetries(volume->deviceName, volume->forcedRemoval);
     }
@@ -111,7 +111,7 @@ void ServeQueue(TvVolume *volume) {
     for (;;) {
         PIRP irp = nullptr;
         BOOLEAN cancelled = FALSE;
-        if (CsqRemoveNextIrp(volume->irpQueue, &irp, &cancelled) != STATUS_SUCCESS || irp == nullptr) {
+        if (VolCsqRemoveNextIrp(volume->irpQueue, &irp, &cancelled) != STATUS_SUCCESS || irp == nullptr) {
             return;
         }
         if (cancelled) {
@@ -213,7 +213,7 @@ NTSTATUS VolDeleteDevice(TvVolume *volume) {
             // tvport answers once no call of it for the disk runs any more: only then may
             // its reference go, and with it perhaps the volume.
             VolSetState(volume, TV_STATE_REMOVAL_3);
-            NTSTATUS status = PortRemoveDisk(volume);
+            NTSTATUS status = VolPortRemoveDisk(volume);
             if (!NT_SUCCESS(status)) {
                 VolClearState(volume, TV_STATE_REMOVAL_3);
                 return status;

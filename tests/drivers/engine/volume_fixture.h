@@ -30,7 +30,7 @@ inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 inline NTSTATUS TestEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    DispSetRoutines(driver, TestDeviceControl);
+    VolDispSetRoutines(driver, TestDeviceControl);
     return STATUS_SUCCESS;
 }
 
@@ -51,7 +51,7 @@ protected:
         }
         WaitFor([] { return VolCount() == 0; });
         EXPECT_EQ(VolCount(), 0u) << "volumes not reaped";
-        WorkerStopAll();
+        VolWorkerStopAll();
         VolHandlesStop();
         VolSaveImageHook = nullptr;
         PxKeepDriverObject(nullptr);
@@ -66,7 +66,7 @@ protected:
         ULONG problem = 0;
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(DispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(VolDispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
             BackendRelease(&backend);
             return nullptr;

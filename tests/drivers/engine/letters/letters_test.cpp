@@ -87,14 +87,14 @@ struct ClientThread {
         worker = std::thread([this, process, &registered] {
             EXPECT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
             TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(), (ULONGLONG)(ULONG_PTR)OnEvent};
-            registered.set_value(CtlRegisterClient(&request, sizeof(request), UserMode));
+            registered.set_value(VolRegisterClient(&request, sizeof(request), UserMode));
             while (!stop) {
                 LARGE_INTEGER wait;
                 wait.QuadPart = -20 * 10000LL;
                 KeDelayExecutionThread(UserMode, TRUE, &wait);
             }
             request.ApcRoutine = 0;
-            CtlRegisterClient(&request, sizeof(request), UserMode);
+            VolRegisterClient(&request, sizeof(request), UserMode);
             tvnt::LeaveUserProcess();
         });
         status = ready.get();

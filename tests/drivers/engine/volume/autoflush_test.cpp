@@ -60,7 +60,7 @@ protected:
         EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(DispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(VolDispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
             BackendRelease(&backend);
             return nullptr;
@@ -108,10 +108,10 @@ TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage) {
     ASSERT_EQ(
         StoreWrite(volume->backend->store, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
         STATUS_SUCCESS);
-    ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     EXPECT_TRUE(WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; }));
-    ASSERT_EQ(BackendSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
     size_t starts = Find(handle, TV_EVENT_AUTO_SAVE_STARTS);
     ASSERT_NE(starts, std::string::npos);
     EXPECT_NE(Find(handle, TV_EVENT_AUTO_SAVE_ENDED, starts + 1), std::string::npos);
@@ -137,10 +137,10 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     limit.rlim_cur = 1ull << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     LONG64 failed = ImageFailedAutomaticSaves;
-    ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     bool ended = WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; });
-    ASSERT_EQ(BackendSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_TRUE(ended);
     EXPECT_NE(Find(handle, TV_EVENT_AUTO_SAVE_STARTS), std::string::npos);
