@@ -4,7 +4,7 @@
 #include "protocol/control_codes.h"
 #include "volume/dispatch.h"
 
-void EngDeleteControlDevice() {
+void CtlDeleteControlDevice() {
     if (VolDispControlDevice == nullptr) {
         return;
     }

@@ -4,4 +4,4 @@
 #include <ntddk.h>
 
 // Deletes the control device's link and the device itself, and clears VolDispControlDevice.
-void EngDeleteControlDevice();
+void CtlDeleteControlDevice();

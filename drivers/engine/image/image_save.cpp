@@ -309,7 +309,7 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     bool mapCleared = false;
     if (NT_SUCCESS(status)) {
         ULONGLONG budget = (flags & TV_SAVE_AUTOMATIC) ? kAutomaticMoveBudget : 0;
-        status = VdFlushVolume(backend, file, onlyWritten ? 1 : 0, budget, &disk);
+        status = ImgSaveVirtualDisk(backend, file, onlyWritten ? 1 : 0, budget, &disk);
         mapCleared = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
@@ -341,7 +341,7 @@ NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING tar
         status = ImgFileCreateBeside(target, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
-        status = VdCreateImage(backend, file);
+        status = ImgWriteNewVhdx(backend, file);
     }
     if (NT_SUCCESS(status)) {
         status = ImgFileFlush(file);
@@ -367,7 +367,7 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
         if (same || (saveFlags & TV_SAVE_INCREMENTAL)) {
             return STATUS_INVALID_PARAMETER;
         }
-        NTSTATUS fits = VdCheckVhdSize(backend);
+        NTSTATUS fits = ImgCheckVhdSize(backend);
         if (!NT_SUCCESS(fits)) {
             return fits;
         }
@@ -406,8 +406,8 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     backend->lastSaveStatus = status;
     KeReleaseMutex(&backend->imageMutex, FALSE);
     if (!NT_SUCCESS(status) && (saveFlags & TV_SAVE_AUTOMATIC)) {
-        InterlockedExchange(&ImageLastAutomaticSaveFailure, status);
-        InterlockedIncrement64(&ImageFailedAutomaticSaves);
+        InterlockedExchange(&StatsLastAutomaticSaveFailure, status);
+        InterlockedIncrement64(&StatsFailedAutomaticSaves);
     }
     return status;
 }

@@ -75,7 +75,7 @@ NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
 
 } // namespace
 
-NTSTATUS VdCheckVhdSize(TvBackend *backend) {
+NTSTATUS ImgCheckVhdSize(TvBackend *backend) {
     if (backend == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
@@ -86,8 +86,8 @@ NTSTATUS VdCheckVhdSize(TvBackend *backend) {
     return size % kSector != 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
 }
 
-NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
-                       ULONGLONG budget) {
+NTSTATUS ImgWriteVirtualDisk(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
+                             ULONGLONG budget) {
     NTSTATUS status = ImgHoldStore(backend);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -122,7 +122,7 @@ NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR
     return status;
 }
 
-NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened) {
+NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened) {
     if (backend == nullptr || file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -138,8 +138,8 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
     NTSTATUS status = disk != nullptr ? STATUS_SUCCESS : OpenMatchingDisk(backend, file, &disk);
     if (NT_SUCCESS(status)) {
         ULONGLONG least = 2ull * disk->BlockSize;
-        status =
-            VdWriteVolume(backend, disk, buffer, onlyWritten != 0, 1, budget != 0 && budget < least ? least : budget);
+        status = ImgWriteVirtualDisk(backend, disk, buffer, onlyWritten != 0, 1,
+                                     budget != 0 && budget < least ? least : budget);
     }
     if (disk == kept && disk != nullptr) {
         if (!NT_SUCCESS(status)) {
@@ -154,8 +154,8 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
     return status;
 }
 
-NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
-    NTSTATUS status = VdCheckVhdSize(backend);
+NTSTATUS ImgWriteNewVhdx(TvBackend *backend, HANDLE file) {
+    NTSTATUS status = ImgCheckVhdSize(backend);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -175,7 +175,7 @@ NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
         status = VdResultToStatus(VdCreateOnFile(file, StoreGetSize(backend->store), buffer, &disk));
     }
     if (NT_SUCCESS(status)) {
-        status = VdWriteVolume(backend, disk, buffer, 0, 0, 0);
+        status = ImgWriteVirtualDisk(backend, disk, buffer, 0, 0, 0);
     }
     VdClose(&disk);
     PxFree(buffer);
@@ -195,7 +195,7 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCH
         BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
     if (NT_SUCCESS(status)) {
         *created = 1;
-        status = VdCreateImage(backend, file);
+        status = ImgWriteNewVhdx(backend, file);
         if (NT_SUCCESS(status)) {
             status = ImgFileFlush(file);
         }

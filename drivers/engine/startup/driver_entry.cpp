@@ -91,7 +91,7 @@ NTSTATUS CreateControlDevice() {
         status = IoCreateSymbolicLink(&link, &name);
     }
     if (!NT_SUCCESS(status)) {
-        EngDeleteControlDevice();
+        CtlDeleteControlDevice();
         return status;
     }
     device->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -149,7 +149,7 @@ void UndoEntry() {
         StatsStop();
     }
     VolWorkerStopAll();
-    EngDeleteControlDevice();
+    CtlDeleteControlDevice();
     if (Progress.handles) {
         VolHandlesStop();
     }

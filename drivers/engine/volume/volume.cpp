@@ -128,7 +128,7 @@ void FinishRelease(PVOID context) {
 
 // Failure after allocation: undo in reverse; the backend stays the caller's.
 void Unwind(TvVolume *volume) {
-    ReclaimStop(volume->backend->store);
+    StoreReclaimStop(volume->backend->store);
     if (!NT_SUCCESS(VolDeleteDevice(volume))) {
         return;
     }

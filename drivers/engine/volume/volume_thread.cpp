@@ -88,7 +88,7 @@ NTSTATUS VolLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDE
 void VolRemoveThread(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if (volume->backend != nullptr) {
-        ReclaimStop(volume->backend->store);
+        StoreReclaimStop(volume->backend->store);
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {

@@ -30,7 +30,7 @@ protected:
         for (TvBackend *&backend : backends_) {
             BackendRelease(&backend);
         }
-        EXPECT_EQ(StoreAllocatedMemory, 0) << "store memory still counted";
+        EXPECT_EQ(StatsAllocatedMemory, 0) << "store memory still counted";
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
     }

@@ -90,7 +90,7 @@ TEST_F(BackendTest, ShapesAndCounters) {
     TvBackend *full = Make(kFull, 8 * kMiB);
     EXPECT_FALSE(BackendGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(full->dataOffset, 4096u);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(8 * kMiB + 4096));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(8 * kMiB + 4096));
     TvBackend *raw = Make(kFull | TV_MOUNT_RAW_IMAGE, 8 * kMiB);
     EXPECT_EQ(raw->dataOffset, 0u);
     EXPECT_EQ(StoreGetSectorSize(raw->store), 512);
@@ -101,10 +101,10 @@ TEST_F(BackendTest, ReleaseWipesAndReturnsEverything) {
     ULONG problem = 0;
     ASSERT_EQ(BackendCreate(kDynamic, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
     ASSERT_EQ(Write(b, 10 * kMiB, Pattern(3 * kMiB, 1)), STATUS_SUCCESS);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(4 * kMiB));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(4 * kMiB));
     BackendRelease(&b);
     EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
 }
 

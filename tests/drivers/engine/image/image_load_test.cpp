@@ -44,7 +44,7 @@ TEST_F(ImageLoadTest, BadImagesGetTheirProblemAndStayUntouched) {
             EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec) << name;
         }
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
     ULONG problem = 99;
     NTSTATUS status = 0;
     EXPECT_EQ(Load(kDynamic, "missing", &problem, &status), nullptr);

@@ -326,12 +326,12 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
 
 TEST_F(ImageSaveTest, FailedAutomaticSavesAreCounted) {
     TvBackend *b = Make(kDynamic, 4 * kMiB);
-    LONG64 failed = ImageFailedAutomaticSaves;
+    LONG64 failed = StatsFailedAutomaticSaves;
     EXPECT_NE(BackendSaveImage(b, TV_SAVE_AUTOMATIC, Nt("nodir/x.img")), STATUS_SUCCESS);
-    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+    EXPECT_EQ(StatsFailedAutomaticSaves, failed + 1);
     EXPECT_FALSE(NT_SUCCESS(b->lastSaveStatus));
     EXPECT_NE(BackendSaveImage(b, 0, Nt("nodir/x.img")), STATUS_SUCCESS);
-    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+    EXPECT_EQ(StatsFailedAutomaticSaves, failed + 1);
 }
 
 } // namespace

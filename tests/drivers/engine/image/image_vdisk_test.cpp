@@ -40,7 +40,7 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
         }
         EXPECT_EQ(ReadFile(image), before) << c.format;
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
 }
 
 TEST_F(ImageVdiskTest, TheDataPartitionIsTheVolume) {
@@ -84,7 +84,7 @@ TEST_F(ImageVdiskTest, RefusalsKeepTheFile) {
         EXPECT_EQ(problem, c.problem) << c.name;
         EXPECT_EQ(ReadFile(c.file), before) << c.name;
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
 }
 
 TEST_F(ImageVdiskTest, SavesNeverOverwriteAVirtualDisk) {

@@ -119,14 +119,14 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted) {
                Volatile(u"DiskRead") == 1234 && Volatile(u"DiskWrite") == 4321;
     })) << "MemoryWrite "
         << Volatile(u"MemoryWrite") << " MemoryRead " << Volatile(u"MemoryRead");
-    EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == (ULONGLONG)StoreAllocatedMemory; }));
+    EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == (ULONGLONG)StatsAllocatedMemory; }));
     EXPECT_GT(Volatile(u"AllocatedMemory"), 0u);
 
     // A figure below zero is published as 0.
-    LONG64 held = StoreAllocatedMemory;
-    InterlockedAdd64(&StoreAllocatedMemory, -held - 4096);
+    LONG64 held = StatsAllocatedMemory;
+    InterlockedAdd64(&StatsAllocatedMemory, -held - 4096);
     EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == 0; }));
-    InterlockedAdd64(&StoreAllocatedMemory, held + 4096);
+    InterlockedAdd64(&StatsAllocatedMemory, held + 4096);
 
     StatsStop();
     EXPECT_EQ(Lifetime(u"MemoryWrite"), 3ull * kChunk);
@@ -139,7 +139,7 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted) {
 // Shutdown and autoflush saves post no outcome: the volatile key shows how many failed and
 // the status of the last, from 0 at each start.
 TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible) {
-    InterlockedExchange64(&ImageFailedAutomaticSaves, 5);
+    InterlockedExchange64(&StatsFailedAutomaticSaves, 5);
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
     EXPECT_TRUE(Eventually(
         [&] { return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0; }));

@@ -43,7 +43,7 @@ TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
     a.join();
     c.join();
     EXPECT_EQ(b->store->allocatedChunks, rounds);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
     for (ULONG r = 0; r < rounds; r++) {
         std::vector<UCHAR> got;
         ASSERT_EQ(Read(b, r * 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
@@ -137,7 +137,7 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
         }
         releaser.join();
         EXPECT_EQ(doomed, nullptr);
-        EXPECT_EQ(StoreAllocatedMemory, 0);
+        EXPECT_EQ(StatsAllocatedMemory, 0);
     }
 }
 

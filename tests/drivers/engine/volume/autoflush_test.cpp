@@ -136,7 +136,7 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     struct rlimit limit = saved;
     limit.rlim_cur = 1ull << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    LONG64 failed = ImageFailedAutomaticSaves;
+    LONG64 failed = StatsFailedAutomaticSaves;
     ASSERT_EQ(VolSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     bool ended = WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; });
@@ -144,8 +144,8 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_TRUE(ended);
     EXPECT_NE(Find(handle, TV_EVENT_AUTO_SAVE_STARTS), std::string::npos);
-    EXPECT_GT(ImageFailedAutomaticSaves, failed);
-    EXPECT_FALSE(NT_SUCCESS(ImageLastAutomaticSaveFailure));
+    EXPECT_GT(StatsFailedAutomaticSaves, failed);
+    EXPECT_FALSE(NT_SUCCESS(StatsLastAutomaticSaveFailure));
     EXPECT_FALSE(NT_SUCCESS(volume->backend->lastSaveStatus));
     EXPECT_EQ(ReadAt("b.img", 4096 + (6ull << 20), data.size()), std::vector<UCHAR>(data.size(), 0));
     // The dirty sectors were kept: the next save writes them.

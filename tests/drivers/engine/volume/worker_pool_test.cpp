@@ -84,7 +84,7 @@ protected:
     void TearDown() override {
         VolWorkerStopAll();
         BackendRelease(&backend_);
-        EXPECT_EQ(StoreAllocatedMemory, 0);
+        EXPECT_EQ(StatsAllocatedMemory, 0);
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
     }
