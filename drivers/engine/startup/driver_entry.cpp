@@ -289,7 +289,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     PxCloseHandle(&serviceKey);
     RegisterPowerCallback();
     // Malformed old values are dropped; the others become keys, or stay for the next start.
-    AutoVolConvertOldValues(SettingsState.autoKey);
+    SettingsConvertOldAutoVolumes(SettingsState.autoKey);
     KeClearEvent(&EngState.startupDone);
     status = PxQueueWorkItem(EngStartupWorkItem, nullptr);
     if (!NT_SUCCESS(status)) {

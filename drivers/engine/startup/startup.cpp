@@ -55,7 +55,7 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
-    NTSTATUS status = AutoVolQueryOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
+    NTSTATUS status = SettingsQueryAutoVolumeOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
@@ -65,8 +65,8 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     if (entry.path == nullptr) {
         return BackendCreate(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
     }
-    return AutoVolCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
-                                     &problem);
+    return SettingsCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
+                                      &problem);
 }
 
 // The record's owner, as a SID the volume can take; null when no user owns it.
@@ -257,7 +257,7 @@ void EngStartupWorkItem(PVOID) {
     ULONG count = 0;
     StartupEntry entries[kMaxStartupVolumes] = {};
     ULONG kept = 0;
-    if (NT_SUCCESS(AutoVolEnumerate(SettingsState.autoKey, &list, &count))) {
+    if (NT_SUCCESS(SettingsEnumerateAutoVolumes(SettingsState.autoKey, &list, &count))) {
         const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
         for (ULONG i = 0; i < count && i < kMaxStartupVolumes; ++i) {
             StartupEntry &entry = entries[kept];

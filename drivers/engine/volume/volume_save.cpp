@@ -69,10 +69,10 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         WCHAR letter = volume->letter != 0 ? volume->letter : u'-';
         DbgPrint("tvengine: saving volume %C: into %wZ failed (status 0x%08X)\n", letter, target, (ULONG)status);
         if (volume->letter != 0) {
-            SaveFailRecord(VolGlobals.optionsKey, volume->letter, target, status);
+            SettingsRecordFailedSave(VolGlobals.optionsKey, volume->letter, target, status);
         }
     } else if (volume->letter != 0) {
-        SaveFailClear(VolGlobals.optionsKey, volume->letter, target);
+        SettingsClearFailedSave(VolGlobals.optionsKey, volume->letter, target);
     }
     return status;
 }
