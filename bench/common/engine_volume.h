@@ -144,7 +144,7 @@ public:
         if (!NT_SUCCESS(VolHandlesStart(options_)))
             BenchFail("volume", "volume globals did not start");
         ULONG problem = 0;
-        if (!NT_SUCCESS(BackendCreate(mountFlags, 0, size, nullptr, &backend_, &problem)))
+        if (!NT_SUCCESS(ImgCreateBackend(mountFlags, 0, size, nullptr, &backend_, &problem)))
             BenchFail("volume", "no backend");
         if (!NT_SUCCESS(VolDispCreateVolume(backend_, mountFlags, &volume_)))
             BenchFail("volume", "no volume");

@@ -87,7 +87,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(head.MountFlags | TV_MOUNT_FROM_REQUEST, 0, 0, path, &backend, &problem);
+        status = ImgCreateBackend(head.MountFlags | TV_MOUNT_FROM_REQUEST, 0, 0, path, &backend, &problem);
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
@@ -96,7 +96,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
     } else {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     return WriteResult(request, status, volume, problem, information);
 }
@@ -134,12 +134,13 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
+        status =
+            ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;
         if ((flags & TV_MOUNT_HARD_DISK) != 0) {
-            status = BackendWritePartitionTable(backend);
+            status = ImgWritePartitionTable(backend);
             flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
             offset = StoreGetSectorSize(backend->store);
         }
@@ -168,7 +169,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
             FormattingCompressRoot(volume->device);
         }
     } else {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     if (label != nullptr) {
         PxFree(label);

@@ -28,7 +28,7 @@ struct TvBackend;
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
 //   StatsFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.
-NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
+NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
 
 // Takes the store's busy flag, waiting for a while when another long operation holds it.
 NTSTATUS ImgHoldStore(TvBackend *backend);
@@ -37,4 +37,4 @@ NTSTATUS ImgHoldStore(TvBackend *backend);
 // volume data starts in the file), all-zero slices as holes; clears the dirty map when
 // all runs are written. A failure keeps the map, so the next save writes the same sectors
 // again. The file must already be long enough.
-NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);
+NTSTATUS ImgFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ULONG kSector = BACKEND_SECTOR_SIZE;
+constexpr ULONG kSector = IMG_SECTOR_SIZE;
 constexpr ULONGLONG kStoreGrain = 2ull * 1024 * 1024;
 
 ULONG SourceRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
@@ -63,8 +63,8 @@ NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
         return status;
     }
     bool vhd = disk->Kind == VD_KIND_FIXED_VHD || disk->Kind == VD_KIND_DYNAMIC_VHD;
-    ULONG wanted = vhd ? BACKEND_FROM_VHD : BACKEND_FROM_VHDX;
-    if (!(BackendFlags(backend) & wanted) || disk->Partition.Offset != backend->virtualDiskOffset ||
+    ULONG wanted = vhd ? IMG_BACKEND_FROM_VHD : IMG_BACKEND_FROM_VHDX;
+    if (!(ImgBackendFlags(backend) & wanted) || disk->Partition.Offset != backend->virtualDiskOffset ||
         disk->Partition.Length > StoreGetSize(backend->store)) {
         VdClose(&disk);
         return STATUS_FILE_INVALID;
@@ -76,7 +76,7 @@ NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
 } // namespace
 
 NTSTATUS ImgCheckVhdSize(TvBackend *backend) {
-    if (backend == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (backend == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     ULONGLONG size = StoreGetSize(backend->store);
@@ -126,7 +126,7 @@ NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, 
     if (backend == nullptr || file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (!(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     PUCHAR buffer = AllocateCopyBuffer();
@@ -192,7 +192,7 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCH
     }
     HANDLE file = nullptr;
     NTSTATUS status =
-        BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
+        ImgOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
     if (NT_SUCCESS(status)) {
         *created = 1;
         status = ImgWriteNewVhdx(backend, file);
@@ -205,7 +205,7 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCH
 }
 
 NTSTATUS ImgCheckVirtualDiskGrowth(TvBackend *backend, ULONGLONG newSize) {
-    if (backend == nullptr || !(BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX))) {
+    if (backend == nullptr || !(ImgBackendFlags(backend) & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX))) {
         return STATUS_SUCCESS;
     }
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);

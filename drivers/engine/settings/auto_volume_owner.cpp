@@ -61,7 +61,7 @@ NTSTATUS SettingsCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, UL
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = BackendCreate(mountFlags | TV_MOUNT_FROM_REQUEST, numaNode, size, path, backend, problem);
+    status = ImgCreateBackend(mountFlags | TV_MOUNT_FROM_REQUEST, numaNode, size, path, backend, problem);
     PxRevertImpersonation();
     return status;
 }

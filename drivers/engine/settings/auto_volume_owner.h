@@ -15,7 +15,7 @@ NTSTATUS SettingsCallerSid(PUNICODE_STRING *sid);
 // the volume never writes back (a load-only memory volume, a read-only image volume).
 NTSTATUS SettingsCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags);
 
-// BackendCreate for a stored definition whose image its owner named (owner: the SID string
+// ImgCreateBackend for a stored definition whose image its owner named (owner: the SID string
 // stored with it): the thread acts as that user while the image is opened, checked as the
 // user's own request would be, so the volume comes up only while the user may still open
 // the file; the engine's rights are never used for it. STATUS_INVALID_SID when the owner

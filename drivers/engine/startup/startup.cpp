@@ -57,13 +57,13 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     ULONG problem = TV_PROBLEM_EARLY;
     NTSTATUS status = SettingsQueryAutoVolumeOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-        return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
+        return ImgCreateBackend(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
     if (entry.path == nullptr) {
-        return BackendCreate(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
+        return ImgCreateBackend(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
     }
     return SettingsCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
                                       &problem);
@@ -100,7 +100,7 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     NTSTATUS status = STATUS_SUCCESS;
     ULONGLONG offset = 0;
     if ((*flags & TV_MOUNT_HARD_DISK) != 0) {
-        status = BackendWritePartitionTable(entry.backend);
+        status = ImgWritePartitionTable(entry.backend);
         *flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
         offset = StoreGetSectorSize(entry.backend->store);
     }
@@ -244,7 +244,7 @@ void CreateVolume(StartupEntry &entry) {
             VolRelease(volume);
         }
     } else {
-        BackendRelease(&entry.backend);
+        ImgReleaseBackend(&entry.backend);
     }
 }
 

@@ -199,7 +199,7 @@ NTSTATUS VolPortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID ans
             return STATUS_INVALID_PARAMETER;
         }
         TvPortDiskCapabilities capabilities = {};
-        capabilities.MemoryStore = (BackendFlags(volume->backend) & BACKEND_MEMORY) != 0 ? 1 : 0;
+        capabilities.MemoryStore = (ImgBackendFlags(volume->backend) & IMG_BACKEND_MEMORY) != 0 ? 1 : 0;
         capabilities.DiscardEnabled = StoreDiscardEnabled(volume->backend->store) ? 1 : 0;
         capabilities.UnmapGranularity = 8;
         RtlCopyMemory(answer, &capabilities, sizeof(capabilities));

@@ -71,7 +71,7 @@ ULONG DiskFlags(ULONG mountFlags) {
 // The alignment of the device that holds the image file; 1 without one.
 ULONG ImageAlignment(TvBackend *backend) {
     ULONG alignment = 1;
-    PFILE_OBJECT file = BackendReferenceImageFile(backend);
+    PFILE_OBJECT file = ImgReferenceImageFile(backend);
     if (file != nullptr) {
         PDEVICE_OBJECT device = PxGetTopDeviceOfFile(file);
         if (device != nullptr) {

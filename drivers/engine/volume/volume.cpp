@@ -31,7 +31,7 @@ ULONG StateFromMountFlags(ULONG mountFlags, const TvBackend *backend) {
         state |= TV_STATE_PORT_DISK;
     if (mountFlags & TV_MOUNT_STRIP_SYSTEM_LETTERS)
         state |= TV_STATE_STRIP_SYSTEM_LETTERS;
-    state |= ((ULONG)BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
+    state |= ((ULONG)ImgBackendFlags(backend) & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
     return state;
 }
 
@@ -121,7 +121,7 @@ void FinishRelease(PVOID context) {
         VolFreeLinkList(volume);
         TvBackend *backend = volume->backend;
         PxFree(volume);
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     VolNotifyHandle(handle, TV_EVENT_DESTROYED, TRUE);
 }

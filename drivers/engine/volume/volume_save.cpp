@@ -57,7 +57,7 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         status = FlushFileSystems(volume);
     }
     if (NT_SUCCESS(status)) {
-        status = BackendSaveImage(volume->backend, saveFlags, path);
+        status = ImgSaveImage(volume->backend, saveFlags, path);
     }
     static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
     PCUNICODE_STRING target = path != nullptr                         ? path

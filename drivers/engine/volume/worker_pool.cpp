@@ -309,7 +309,7 @@ NTSTATUS VolWorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_S
 
 NTSTATUS VolWorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
     ULONG length = kind == VOL_WORKER_KIND_READ ? stack->Parameters.Read.Length : stack->Parameters.Write.Length;
-    if (VolWorkerPoolActiveCount() > 1 && (BackendFlags(backend) & BACKEND_MEMORY) &&
+    if (VolWorkerPoolActiveCount() > 1 && (ImgBackendFlags(backend) & IMG_BACKEND_MEMORY) &&
         length >= VOL_WORKER_MIN_TRANSFER) {
         return VolWorkerQueueIrp(volume, backend, irp, stack, kind);
     }

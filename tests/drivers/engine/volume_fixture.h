@@ -64,11 +64,11 @@ protected:
     TvVolume *MakeVolume(ULONG mountFlags = TV_MOUNT_MEMORY, ULONGLONG size = 8ull << 20) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
         TvVolume *volume = nullptr;
         EXPECT_EQ(VolDispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
             return nullptr;
         }
         volumes_.push_back(volume);

@@ -287,7 +287,7 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean) {
         default:
             EXPECT_TRUE(FsckExfatClean(image.Path(), &output)) << output;
         }
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }

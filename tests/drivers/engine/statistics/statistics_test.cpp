@@ -23,13 +23,13 @@ protected:
     void OnStop() override {
         StatsStop();
         if (backend_ != nullptr) {
-            BackendRelease(&backend_);
+            ImgReleaseBackend(&backend_);
         }
     }
 
     void MakeBackend() {
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 4u << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 4u << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
     }
     void Write(ULONG times) {
         std::vector<UCHAR> data(kChunk, 0x5A);
@@ -145,10 +145,10 @@ TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible) {
         [&] { return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0; }));
     MakeBackend();
     UNICODE_STRING nowhere = View(u"\\??\\C:\\tv-no-such-folder\\x.img");
-    NTSTATUS failed = BackendSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
+    NTSTATUS failed = ImgSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
     ASSERT_FALSE(NT_SUCCESS(failed));
     // A save asked for by a user reports its own outcome and is not counted.
-    ASSERT_FALSE(NT_SUCCESS(BackendSaveImage(backend_, 0, &nowhere)));
+    ASSERT_FALSE(NT_SUCCESS(ImgSaveImage(backend_, 0, &nowhere)));
     EXPECT_TRUE(Eventually([&] {
         return Volatile(u"FailedAutomaticSaves") == 1 && Volatile(u"LastAutomaticSaveFailure") == (ULONG)failed;
     })) << Volatile(u"FailedAutomaticSaves");

@@ -34,7 +34,7 @@ protected:
     static void Format(TvBackend *b, bool partitioned) {
         ULONGLONG offset = 0;
         if (partitioned) {
-            ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
+            ASSERT_EQ(ImgWritePartitionTable(b), STATUS_SUCCESS);
             offset = 512;
         }
         ASSERT_EQ(FormattingFormatStore(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0),
@@ -112,7 +112,7 @@ protected:
     // The chunk count as the statistics query takes it, under the store's lock.
     static ULONG Allocated(TvBackend *b) {
         ULONGLONG chunks = 0;
-        BackendGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ImgGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return (ULONG)chunks;
     }
     // Chunks freed by the release thread come off it meanwhile.
@@ -240,7 +240,7 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         StoreReclaimExfatLayout again = {};
         ASSERT_EQ(Layout(b, &again), STATUS_SUCCESS);
         EXPECT_EQ(memcmp(&again, &l, sizeof l), 0);
-        BackendRelease(&b);
+        ImgReleaseBackend(&b);
         backends_.clear();
     }
 }

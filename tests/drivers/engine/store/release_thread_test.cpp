@@ -51,8 +51,8 @@ protected:
     };
     static Figures Statistics(TvBackend *b) {
         Figures f = {};
-        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes, &f.passes,
-                             nullptr);
+        ImgGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes, &f.passes,
+                         nullptr);
         return f;
     }
     static ULONG Allocated(TvBackend *b) { return (ULONG)Statistics(b).chunks; }
@@ -159,7 +159,7 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
     ASSERT_EQ(Discard(b, 0, kChunk), STATUS_SUCCESS);
     auto start = std::chrono::steady_clock::now();
     backends_.clear();
-    BackendRelease(&b);
+    ImgReleaseBackend(&b);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)); // the threads sleep 5 s
     EXPECT_EQ(b, nullptr);
     // The fixture's shutdown finds no thread object or pool block left.

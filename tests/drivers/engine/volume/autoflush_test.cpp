@@ -54,15 +54,15 @@ protected:
     TvVolume *MakeImageVolume(const std::string &name) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 8ull << 20, nullptr, &backend, &problem), STATUS_SUCCESS);
-        EXPECT_EQ(BackendSaveImage(backend, 0, Nt(name)), STATUS_SUCCESS);
-        BackendRelease(&backend);
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 8ull << 20, nullptr, &backend, &problem), STATUS_SUCCESS);
+        EXPECT_EQ(ImgSaveImage(backend, 0, Nt(name)), STATUS_SUCCESS);
+        ImgReleaseBackend(&backend);
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
         EXPECT_EQ(VolDispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
             return nullptr;
         }
         volumes_.push_back(volume);
@@ -149,7 +149,7 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     EXPECT_FALSE(NT_SUCCESS(volume->backend->lastSaveStatus));
     EXPECT_EQ(ReadAt("b.img", 4096 + (6ull << 20), data.size()), std::vector<UCHAR>(data.size(), 0));
     // The dirty sectors were kept: the next save writes them.
-    ASSERT_EQ(BackendSaveImage(volume->backend, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(volume->backend, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(ReadAt("b.img", 4096 + (6ull << 20), data.size()), data);
     client.Finish();
 }

@@ -73,7 +73,7 @@ protected:
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
         ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 1 << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 1 << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
         ASSERT_EQ(VolWorkerPoolStart(&Routines, maxThreads), STATUS_SUCCESS);
         KeInitializeEvent(&Gate, NotificationEvent, FALSE);
         UseGate = false;
@@ -83,7 +83,7 @@ protected:
     }
     void TearDown() override {
         VolWorkerStopAll();
-        BackendRelease(&backend_);
+        ImgReleaseBackend(&backend_);
         EXPECT_EQ(StatsAllocatedMemory, 0);
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
