@@ -40,7 +40,7 @@ ULONG ProbeProblem(NTSTATUS status, ULONG stage) {
 // The system gave the new port disk's volumes letters of its own; the caller assigns them.
 void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
     if ((mountFlags & TV_MOUNT_HARD_DISK) != 0) {
-        MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+        LettersRemove(volume, LETTERS_ALL_PARTITIONS);
     }
 }
 

@@ -122,8 +122,8 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName) {
 
 // Records the letters in the volume. Nothing is recorded unless all of it can be: the
 // logon session is marked and the link name copied before any field changes.
-NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
-                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex) {
+NTSTATUS LettersTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
+                                 PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex) {
     if (letter == 0) {
         PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
@@ -181,7 +181,7 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    status = LettersTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
     if (!NT_SUCCESS(status) && sessionLocal) {
         IoDeleteSymbolicLink(recorded);
     }
@@ -320,17 +320,16 @@ struct AssignWalk {
     UCHAR index;
 };
 
-NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING, PCUNICODE_STRING, const DiskPartitionSummary *) {
+NTSTATUS LettersAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                        PCUNICODE_STRING, PCUNICODE_STRING, const DiskPartitionSummary *) {
     auto *walk = static_cast<AssignWalk *>(context);
     if (walk->left == 0) {
         // Past the letters asked for: the partition keeps what the system gave it, unless
         // the volume strips the system's letters.
-        return (VolState(volume) & TV_STATE_STRIP_SYSTEM_LETTERS) != 0 ? MountDeleteLetterLink(partition)
-                                                                       : STATUS_SUCCESS;
+        return (VolState(volume) & TV_STATE_STRIP_SYSTEM_LETTERS) != 0 ? LettersDeleteLink(partition) : STATUS_SUCCESS;
     }
     WCHAR letter = walk->index == 0 ? walk->letter : walk->additional[walk->index - 1];
-    NTSTATUS status = MountCreateLetterLink(partition, letter);
+    NTSTATUS status = LettersCreateLink(partition, letter);
     if (NT_SUCCESS(status)) {
         walk->index++;
         walk->left--;
@@ -338,9 +337,9 @@ NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, UL
     return status;
 }
 
-NTSTATUS MountDeleteLetterCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                   PCUNICODE_STRING, const DiskPartitionSummary *) {
-    return MountDeleteLetterLink(partition);
+NTSTATUS LettersDeletePartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                        PCUNICODE_STRING, const DiskPartitionSummary *) {
+    return LettersDeleteLink(partition);
 }
 
 // The partition volume a selector names (0: the first one found), referenced.
@@ -356,31 +355,31 @@ NTSTATUS FindSelectedPartition(TvVolume *volume, ULONG partition, PDEVICE_OBJECT
 
 NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR count) {
     NTSTATUS status;
-    if (partition == MOUNT_ALL_PARTITIONS) {
+    if (partition == LETTERS_ALL_PARTITIONS) {
         AssignWalk walk = {letter, additional, (UCHAR)(count + 1), 0};
-        status = VolForEachDiskVolume(volume, MountAssignPartitionCallback, &walk);
+        status = VolForEachDiskVolume(volume, LettersAssignPartitionCallback, &walk);
     } else {
         PDEVICE_OBJECT device = nullptr;
         status = FindSelectedPartition(volume, partition, &device);
         if (NT_SUCCESS(status)) {
-            status = MountCreateLetterLink(device, letter);
+            status = LettersCreateLink(device, letter);
             ObfDereferenceObject(device);
         }
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return MountTrackSessionLink(volume, letter, FALSE, 0, nullptr, nullptr, count, additional, TRUE);
+    return LettersTrackSessionLink(volume, letter, FALSE, 0, nullptr, nullptr, count, additional, TRUE);
 }
 
 NTSTATUS RemovePortLetters(TvVolume *volume, ULONG partition) {
-    if (partition == MOUNT_ALL_PARTITIONS) {
-        return VolForEachDiskVolume(volume, MountDeleteLetterCallback, nullptr);
+    if (partition == LETTERS_ALL_PARTITIONS) {
+        return VolForEachDiskVolume(volume, LettersDeletePartitionCallback, nullptr);
     }
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = FindSelectedPartition(volume, partition, &device);
     if (NT_SUCCESS(status)) {
-        status = MountDeleteLetterLink(device);
+        status = LettersDeleteLink(device);
         ObfDereferenceObject(device);
     }
     return status;
@@ -404,7 +403,7 @@ NTSTATUS RemoveEngineLetters(TvVolume *volume) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
+NTSTATUS LettersRemoveAllLinks(TvVolume *volume, ULONG partition) {
     NTSTATUS status = (VolState(volume) & TV_STATE_PORT_DISK) != 0 ? RemovePortLetters(volume, partition)
                                                                    : RemoveEngineLetters(volume);
     if (!NT_SUCCESS(status)) {
@@ -418,26 +417,26 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
 
 // Per volume of the session-end walk (under the volume-list mutex): the ended session's
 // per-session letters go.
-LONG MountSessionEnded(PVOID context, TvVolume *volume) {
+LONG LettersSessionEnded(PVOID context, TvVolume *volume) {
     const LUID &ended = *static_cast<PLUID>(context);
     if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
-        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+        NT_SUCCESS(LettersRemove(volume, LETTERS_ALL_PARTITIONS))) {
         VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
     }
     return 1;
 }
 
-NTSTATUS MountLogonSessionTerminated(PLUID logonId) {
+NTSTATUS LettersLogonSessionTerminated(PLUID logonId) {
     if (logonId != nullptr) {
-        VolForEach(MountSessionEnded, logonId);
+        VolForEach(LettersSessionEnded, logonId);
     }
     return STATUS_SUCCESS;
 }
 
 } // namespace
 
-NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
-                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
+NTSTATUS LettersAssign(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR additionalCount,
+                       UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
         (additionalCount != 0 && additional == nullptr)) {
         return STATUS_INVALID_PARAMETER;
@@ -457,29 +456,29 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }
 
-void MountRecreateLetters(TvVolume *volume) {
+void LettersRecreate(TvVolume *volume) {
     const WCHAR letter = volume->letter;
     const UCHAR count = volume->extraLetterCount;
     WCHAR letters[26];
     RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
     if (letter != 0) {
-        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+        LettersAssign(volume, LETTERS_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
     }
 }
 
-NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {
-    return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
+NTSTATUS LettersRemove(TvVolume *volume, ULONG partition) {
+    return volume == nullptr ? STATUS_SUCCESS : LettersRemoveAllLinks(volume, partition);
 }
 
-NTSTATUS MountRegisterSessionRoutine() {
-    return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+NTSTATUS LettersRegisterSessionRoutine() {
+    return SeRegisterLogonSessionTerminatedRoutine(LettersLogonSessionTerminated);
 }
 
-void MountUnregisterSessionRoutine() {
-    SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+void LettersUnregisterSessionRoutine() {
+    SeUnregisterLogonSessionTerminatedRoutine(LettersLogonSessionTerminated);
 }
 
-NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
+NTSTATUS LettersSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
     if (controlDeviceName == nullptr || controlDeviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -34,7 +34,7 @@ void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed) {
 
 } // namespace
 
-NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
+NTSTATUS LettersCreateLink(PDEVICE_OBJECT device, WCHAR letter) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -75,7 +75,7 @@ NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
     return status;
 }
 
-NTSTATUS MountDeleteLetterLink(PDEVICE_OBJECT device) {
+NTSTATUS LettersDeleteLink(PDEVICE_OBJECT device) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -105,7 +105,7 @@ NTSTATUS KeepDeviceNameDigest() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountSetDeviceNameDigest(name);
+    status = LettersSetDeviceNameDigest(name);
     PxFreeString(&name);
     return status;
 }
@@ -154,7 +154,7 @@ void UndoEntry() {
         VolHandlesStop();
     }
     if (Progress.sessionRoutine) {
-        MountUnregisterSessionRoutine();
+        LettersUnregisterSessionRoutine();
     }
     EngTeardown();
     if (VolPortControlDevice != nullptr) {
@@ -199,7 +199,7 @@ void RemoveAllVolumes() {
         for (ULONG i = 0; i < batch.count; ++i) {
             TvVolume *volume = batch.volumes[i];
             if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
-                MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+                LettersRemove(volume, LETTERS_ALL_PARTITIONS);
             }
             VolRequestRemoval(volume, TRUE);
             VolRelease(volume);
@@ -263,7 +263,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         status = KeepDeviceNameDigest();
     }
     if (NT_SUCCESS(status)) {
-        status = MountRegisterSessionRoutine();
+        status = LettersRegisterSessionRoutine();
         Progress.sessionRoutine = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
@@ -275,7 +275,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     if (NT_SUCCESS(status)) {
         VolGlobals.optionsKey = SettingsState.optionsKey;
         ReadSettings();
-        VolPortLinksChangedHook = MountRecreateLetters;
+        VolPortLinksChangedHook = LettersRecreate;
         status = VolPortRegisterWithPort(&VolPortControlDevice);
     }
     if (!NT_SUCCESS(status)) {

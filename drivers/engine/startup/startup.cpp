@@ -206,15 +206,15 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     }
     bool portDisk = (flags & TV_MOUNT_HARD_DISK) != 0;
     if (portDisk) {
-        MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+        LettersRemove(volume, LETTERS_ALL_PARTITIONS);
     }
     ApplyProperties(head, volume);
     if (head.DriveLetter != 0) {
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
-        status = portDisk ? MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, head.DriveLetter, additional,
-                                               head.AdditionalLetterCount, 0, 0, nullptr)
-                          : MountAssignLetters(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
+        status = portDisk ? LettersAssign(volume, LETTERS_ALL_PARTITIONS, head.DriveLetter, additional,
+                                          head.AdditionalLetterCount, 0, 0, nullptr)
+                          : LettersAssign(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
         if (!NT_SUCCESS(status)) {
             return status;
         }

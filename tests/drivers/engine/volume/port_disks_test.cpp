@@ -121,7 +121,7 @@ TEST_P(ThreePartitions, LettersGoInWalkOrderAndTheRestFollowsTheStripFlag) {
     }
     PDEVICE_OBJECT third = nullptr;
     ASSERT_EQ(DiskFindPartitionVolume(DISK_ANY, 3, FILE_DEVICE_DISK, &third, nullptr), STATUS_SUCCESS);
-    ASSERT_EQ(MountCreateLetterLink(third, u'K'), STATUS_SUCCESS);
+    ASSERT_EQ(LettersCreateLink(third, u'K'), STATUS_SUCCESS);
     ObDereferenceObject(third);
 
     ASSERT_EQ(SetLetters(handle, u'F', u"G"), STATUS_SUCCESS);
