@@ -18,6 +18,7 @@
 #include "device.h"
 #include "image/backend.h"
 #include "lookaside.h"
+#include "settings/settings_state.h"
 #include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
@@ -141,7 +142,8 @@ public:
         if (!NT_SUCCESS(tvnt::IoLoadDriver(u"TvEngine", Entry, nullptr, &driver_)))
             BenchFail("volume", "engine did not load");
         PxKeepDriverObject(driver_);
-        if (!NT_SUCCESS(VolHandlesStart(options_)))
+        SettingsState.optionsKey = options_;
+        if (!NT_SUCCESS(VolHandlesStart()))
             BenchFail("volume", "volume globals did not start");
         ULONG problem = 0;
         if (!NT_SUCCESS(ImgCreateBackend(mountFlags, 0, size, nullptr, &backend_, &problem)))
@@ -160,6 +162,7 @@ public:
         VolHandlesStop();
         PxKeepDriverObject(nullptr);
         tvnt::IoUnloadDriver(driver_);
+        SettingsState.optionsKey = nullptr;
         ZwClose(options_);
         ZwClose(service_);
         PxLookasideDestroyAll();

@@ -225,7 +225,6 @@ VOID EngUnload(PDRIVER_OBJECT) {
 void EngTeardown() {
     PxCloseHandle(&SettingsState.autoKey);
     PxCloseHandle(&SettingsState.optionsKey);
-    VolGlobals.optionsKey = nullptr;
 }
 
 NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -256,7 +255,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         status = CreateControlDevice();
     }
     if (NT_SUCCESS(status)) {
-        status = VolHandlesStart(nullptr);
+        status = VolHandlesStart();
         Progress.handles = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
@@ -273,7 +272,6 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         status = CreateSubkey(SettingsState.optionsKey, u"Auto", &SettingsState.autoKey);
     }
     if (NT_SUCCESS(status)) {
-        VolGlobals.optionsKey = SettingsState.optionsKey;
         ReadSettings();
         VolPortLinksChangedHook = LettersRecreate;
         status = VolPortRegisterWithPort(&VolPortControlDevice);

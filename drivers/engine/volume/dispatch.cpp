@@ -3,6 +3,7 @@
 #include "image/backend.h"
 #include "protocol/bit_words.h"
 #include "registry.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
 #include "volume/volume_handles.h"
@@ -164,10 +165,11 @@ void VolDispStartWorkers() {
     static const VolWorkerPoolRoutines routines = {VolDispTransfer, VolRelease};
     ULONG configured = 0;
     bool have = false;
-    if (VolGlobals.optionsKey != nullptr) {
+    if (SettingsState.optionsKey != nullptr) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"MaxWorkerThreads");
-        have = NT_SUCCESS(PxQueryValueFixed(VolGlobals.optionsKey, &name, REG_DWORD, &configured, sizeof(configured)));
+        have =
+            NT_SUCCESS(PxQueryValueFixed(SettingsState.optionsKey, &name, REG_DWORD, &configured, sizeof(configured)));
     }
     VolWorkerPoolStart(&routines, have ? &configured : nullptr);
 }

@@ -215,7 +215,7 @@ ULONG VolHashPointer(const void *address) {
     return ~crc;
 }
 
-NTSTATUS VolHandlesStart(HANDLE optionsKey) {
+NTSTATUS VolHandlesStart() {
     RtlZeroMemory(&VolGlobals, sizeof(VolGlobals));
     ULONG words[2] = {};
     NTSTATUS status = PxFillRandom(2, words);
@@ -223,7 +223,6 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey) {
         return status;
     }
     VolGlobals.cookie = (ULONGLONG)words[0] | ((ULONGLONG)words[1] << 32);
-    VolGlobals.optionsKey = optionsKey;
     KeInitializeMutex(&VolGlobals.listMutex, 0);
     KeInitializeEvent(&VolGlobals.monitorEvent, SynchronizationEvent, FALSE);
     status = PxTableCreate(&VolGlobals.handleTable, 0, 0, nullptr);

@@ -22,12 +22,11 @@ struct VolEngineGlobals {
     HANDLE monitorHandle;
     PVOID monitorThread;
     LONG volatile monitorStop;
-    HANDLE optionsKey; // the service key's Options key, or null ("MaxWorkerThreads")
 };
 extern VolEngineGlobals VolGlobals;
 
-// Cookie, tables, mutex and event; then the monitor thread. optionsKey stays the caller's.
-NTSTATUS VolHandlesStart(HANDLE optionsKey);
+// Cookie, tables, mutex and event; then the monitor thread.
+NTSTATUS VolHandlesStart();
 // Ends the monitor, drops every client; the handle table must be empty by then.
 void VolHandlesStop();
 

@@ -7,6 +7,7 @@
 #include "volume/partition_walk.h"
 #include "reference.h"
 #include "settings/save_failures.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
@@ -69,10 +70,10 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         WCHAR letter = volume->letter != 0 ? volume->letter : u'-';
         DbgPrint("tvengine: saving volume %C: into %wZ failed (status 0x%08X)\n", letter, target, (ULONG)status);
         if (volume->letter != 0) {
-            SettingsRecordFailedSave(VolGlobals.optionsKey, volume->letter, target, status);
+            SettingsRecordFailedSave(SettingsState.optionsKey, volume->letter, target, status);
         }
     } else if (volume->letter != 0) {
-        SettingsClearFailedSave(VolGlobals.optionsKey, volume->letter, target);
+        SettingsClearFailedSave(SettingsState.optionsKey, volume->letter, target);
     }
     return status;
 }

@@ -11,6 +11,7 @@
 #include "volume/dispatch.h"
 #include "registry.h"
 #include "registry_fixture.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
 #include "volume/volume_handles.h"
@@ -43,7 +44,8 @@ protected:
         options_ = Create(serviceKey_, u"Options");
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", TestEngineEntry, nullptr, &driver_), STATUS_SUCCESS);
         PxKeepDriverObject(driver_);
-        ASSERT_EQ(VolHandlesStart(options_), STATUS_SUCCESS);
+        SettingsState.optionsKey = options_;
+        ASSERT_EQ(VolHandlesStart(), STATUS_SUCCESS);
     }
     void OnStop() override {
         for (TvVolume *volume : volumes_) {
@@ -56,6 +58,7 @@ protected:
         VolSaveImageHook = nullptr;
         PxKeepDriverObject(nullptr);
         tvnt::IoUnloadDriver(driver_);
+        SettingsState.optionsKey = nullptr;
         ZwClose(options_);
     }
 
