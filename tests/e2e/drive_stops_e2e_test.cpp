@@ -56,8 +56,8 @@ TEST_F(DriveStops, FilesStillOpenAtTheShutdownKeepEveryAcknowledgedByte) {
 
         StartMachine();
         ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
-        EXPECT_TRUE(ReadText(Drive('S') + "/first.bin") == first);
-        EXPECT_TRUE(ReadText(Drive('S') + "/second.bin") == second);
+        EXPECT_TRUE(ReadWholeFile(Drive('S') + "/first.bin") == first);
+        EXPECT_TRUE(ReadWholeFile(Drive('S') + "/second.bin") == second);
         StopMachine();
     }
 }
