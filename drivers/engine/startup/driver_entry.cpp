@@ -7,6 +7,7 @@
 #include "settings/auto_volumes.h"
 #include "control/control_dispatch.h"
 #include "control/control_device.h"
+#include "control/user_share.h"
 #include "device.h"
 #include "volume/dispatch.h"
 #include "letters/letters.h"
@@ -116,6 +117,7 @@ void ReadSettings() {
     if (NT_SUCCESS(PxQueryValueFixed(EngState.optionsKey, &name, REG_DWORD, &value, sizeof(value)))) {
         EngState.userAccess = value != 0 ? 1 : 0;
     }
+    CtlReadUserShareSettings(EngState.optionsKey);
 }
 
 // Without the power callback the volumes are still saved at shutdown; only the saves

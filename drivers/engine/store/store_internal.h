@@ -89,6 +89,12 @@ struct TvStore {
 extern const StoreOps StoreMemoryOps;
 // Its growth (store_resize.cpp).
 NTSTATUS StoreMemoryResize(PVOID context, ULONGLONG newSize, ULONGLONG *size);
+// Whether the machine has less memory free than the floor below which no chunk is made.
+bool StoreMemoryBelowFloor();
+// Whether the machine can hold bytes more of a full store (all of it now), or a dynamic
+// store (its chunks as they are written, which needs the floor free); else
+// STATUS_INSUFFICIENT_RESOURCES, before anything is taken.
+NTSTATUS StoreCheckMemory(ULONGLONG bytes, bool dynamic);
 
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
 inline LONG StoreFlags(const TvStore *store) {

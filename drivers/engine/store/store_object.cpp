@@ -33,6 +33,10 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     if (capacity > STORE_MAX_CHUNKS) {
         return STATUS_INVALID_PARAMETER;
     }
+    NTSTATUS status = StoreCheckMemory(StoreGetSize(store), true);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     store->chunkCapacity = capacity;
     store->numaNode = numaNode;
     store->directorySize = STORE_DIRECTORY_ENTRIES;
@@ -59,11 +63,15 @@ NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     ULONG flags =
         PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
     store->numaNode = numaNode;
+    NTSTATUS status = StoreCheckMemory(bytes, false);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     PxPageSet *pages = PxAllocatePages(bytes, flags, numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = StoreMakeExtents(store, pages, 0, FALSE);
+    status = StoreMakeExtents(store, pages, 0, FALSE);
     if (NT_SUCCESS(status)) {
         status = StorePublishExtents(store, 0, StoreGetSize(store));
     }

@@ -3,6 +3,20 @@
 
 namespace {
 
+// Below this many available pages (1 GiB) no new chunk is made.
+constexpr ULONGLONG kMemoryFloorPages = 0x40000;
+
+// The machine's free memory in pages; nothing known: as much as asked.
+bool AvailablePages(ULONGLONG *pages) {
+    SYSTEM_PERFORMANCE_INFORMATION info;
+    ULONG returned = 0;
+    if (!NT_SUCCESS(ZwQuerySystemInformation(SystemPerformanceInformation, &info, sizeof info, &returned))) {
+        return false;
+    }
+    *pages = info.AvailablePages;
+    return true;
+}
+
 void GrowDirtyMap(TvStore *store, ULONGLONG size) {
     if (!NT_SUCCESS(StoreDirtyMapGrow(store->dirtyMap, (size + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE))) {
         store->dirtyMapLost = 1;
@@ -14,6 +28,10 @@ NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
     if (capacity > STORE_MAX_CHUNKS) {
         return STATUS_INVALID_PARAMETER;
     }
+    NTSTATUS status = StoreCheckMemory(size - StoreGetSize(store), true);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
     store->chunkCapacity = capacity;
     KeReleaseSpinLock(&store->storeLock, irql);
@@ -22,12 +40,18 @@ NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
 
 NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
     ULONGLONG oldSize = StoreGetSize(store);
+    // The whole growth is taken at once: more than the machine has free would leave the
+    // host's memory to whatever it kills first.
+    NTSTATUS status = StoreCheckMemory(size - oldSize, false);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG first = store->extentCount;
-    NTSTATUS status = StoreMakeExtents(store, pages, oldSize + store->dataOffset, TRUE);
+    status = StoreMakeExtents(store, pages, oldSize + store->dataOffset, TRUE);
     if (!NT_SUCCESS(status)) {
         StoreFreePageSet(&pages);
         return status;
@@ -50,6 +74,20 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
 }
 
 } // namespace
+
+bool StoreMemoryBelowFloor() {
+    ULONGLONG pages = 0;
+    return AvailablePages(&pages) && pages >= 1 && pages < kMemoryFloorPages;
+}
+
+NTSTATUS StoreCheckMemory(ULONGLONG bytes, bool dynamic) {
+    ULONGLONG pages = 0;
+    if (!AvailablePages(&pages) || pages == 0) {
+        return STATUS_SUCCESS; // the allocation itself tells
+    }
+    ULONGLONG needed = dynamic ? kMemoryFloorPages : (bytes + PAGE_SIZE - 1) / PAGE_SIZE;
+    return needed <= pages ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
 
 NTSTATUS StoreCheckGrowth(const TvStore *store, ULONGLONG newSize) {
     if (newSize <= StoreGetSize(store) || newSize > ~0ull - STORE_CHUNK_SIZE) {

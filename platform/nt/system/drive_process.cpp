@@ -235,6 +235,10 @@ std::string Unescape(const std::string &text) {
     return out;
 }
 
+// Every drive holds files only: a device node or a set-id program in an image loaded by one
+// user never opens a host device or runs with another user's rights.
+constexpr char NoDevicesNoSetId[] = ",nodev,nosuid";
+
 // The options that give every file to the owner: the kernel checks the modes the driver
 // reports, which leave the owner's bits alone. The FAT driver lets only the machine's user
 // in unless told to let others.
@@ -282,8 +286,8 @@ std::string LayerProgram() {
 // syncs the FAT driver's block device (loop, when there is one) after the driver's own sync.
 std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
                                       const DriveOwner &owner, const std::string &loop) {
-    std::string options =
-        std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
+    std::string options = std::string(readOnly ? "ro" : "rw") + NoDevicesNoSetId +
+                          (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
     std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
     if (!loop.empty())
         command.push_back(loop);
@@ -293,7 +297,7 @@ std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &
 
 std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
                                        bool readOnly, const DriveOwner &owner) {
-    std::string options = OwnerOptions(kind, owner);
+    std::string options = NoDevicesNoSetId + OwnerOptions(kind, owner);
     switch (kind) {
     case DriverKind::Ntfs:
         return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : "") + options, device,

@@ -129,7 +129,8 @@ NTSTATUS CreateStandInThread(PEPROCESS process, UserApcForwarder forward, PVOID 
 void EndStandInThread(PETHREAD thread);
 // The process's client is gone: every handle it holds closes now, which cancels the
 // requests still pending on them, as Windows does when a process ends. Threads still
-// inside it find its handles gone; the object lives on while it is referenced.
+// inside it find its handles gone; the object, signaled from then on as an ended process
+// is, lives on while it is referenced.
 void EndUserProcess(PEPROCESS process);
 
 // --- devices as files, volumes as folders (the machine's drives) ---
