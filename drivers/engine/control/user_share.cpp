@@ -35,8 +35,7 @@ ULONGLONG MemoryHeld(TvVolume *volume) {
         return 0;
     }
     ULONGLONG allocated = 0;
-    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr,
-                           nullptr)) {
+    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr)) {
         return allocated;
     }
     return StoreGetSize(backend->store);
@@ -87,7 +86,8 @@ NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG mem
     VolForEach(CountHoldings, &holdings);
     PxFree(holdings.user);
     ULONGLONG limit = MemoryLimit();
-    if (holdings.volumes + newVolumes > VolumesPerUser || memoryBytes > limit || holdings.memory > limit - memoryBytes) {
+    if (holdings.volumes + newVolumes > VolumesPerUser || memoryBytes > limit ||
+        holdings.memory > limit - memoryBytes) {
         return STATUS_QUOTA_EXCEEDED;
     }
     return STATUS_SUCCESS;

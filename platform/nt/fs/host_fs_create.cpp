@@ -116,13 +116,18 @@ NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName
     if (!NT_SUCCESS(status))
         return status;
     const char *leaf = where.Leaf.empty() ? "." : where.Leaf.c_str();
-    out.Fd.Reset(openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
+    // Never waits in the open: a name swapped for a FIFO or a device after the look opens
+    // at once, and is then refused by what the descriptor is.
+    int flags = HostOpenFlags(isDirectory, out.Granted, overwrite, isLink);
+    out.Fd.Reset(openat(where.Directory.Get(), leaf, flags | O_NONBLOCK));
     if (!out.Fd)
         return StatusFromErrno(errno);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
         return StatusFromErrno(errno);
     if (out.Stat.st_dev != where.Stat.st_dev || out.Stat.st_ino != where.Stat.st_ino)
         return STATUS_ACCESS_DENIED; // replaced between the look and the open
+    if (!(flags & O_PATH) && fcntl(out.Fd.Get(), F_SETFL, fcntl(out.Fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return StatusFromErrno(errno);
     out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED;
     return STATUS_SUCCESS;
 }

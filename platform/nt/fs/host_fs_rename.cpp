@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -75,9 +76,24 @@ NTSTATUS OpenParent(const std::vector<std::string> &components, UniqueFd &out) {
     return STATUS_SUCCESS;
 }
 
+// Whether the new name lies in the folder the file was opened in.
+bool InOpenedFolder(const OpenFile *open, const std::vector<std::string> &components) {
+    return !open->Components.empty() && open->Components.size() == components.size() &&
+           std::equal(components.begin(), components.end() - 1, open->Components.begin());
+}
+
+// A new name beside the file goes through the descriptor of the folder its open walked and
+// checked: a folder on the path swapped since cannot send the file elsewhere.
+NTSTATUS FolderOfNewName(const OpenFile *open, const std::vector<std::string> &components, UniqueFd &out) {
+    if (!InOpenedFolder(open, components))
+        return OpenParent(components, out);
+    out.Reset(fcntl(open->Directory.Get(), F_DUPFD_CLOEXEC, 0));
+    return out ? STATUS_SUCCESS : StatusFromErrno(errno);
+}
+
 NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
     UniqueFd directory;
-    NTSTATUS status = OpenParent(name.Components, directory);
+    NTSTATUS status = FolderOfNewName(open, name.Components, directory);
     if (!NT_SUCCESS(status))
         return status;
     struct stat st;

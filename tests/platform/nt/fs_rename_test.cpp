@@ -84,6 +84,23 @@ TEST_F(Rename, TakesTheNewNameOnlyWhereAllowed) {
     }
 }
 
+// A save renames a new file over its target beside it: a folder of the path swapped for a
+// link to another folder meanwhile leaves the other folder untouched.
+TEST_F(Rename, NameBesideGoesThroughTheOpenedFolder) {
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    WriteHostFile("d/new", "saved");
+    WriteHostFile("other/image", "someone else's");
+    HANDLE h;
+    ASSERT_EQ(OpenAll("d/new", FILE_OPEN, &h), STATUS_SUCCESS);
+    std::filesystem::rename(Host("d"), Host("d2"));
+    std::filesystem::create_directory_symlink(Host("other"), Host("d"));
+    EXPECT_EQ(RenameTo(h, Nt("d\\image"), true), STATUS_SUCCESS);
+    ZwClose(h);
+    EXPECT_EQ(HostContent(Host("other/image")), "someone else's");
+    EXPECT_EQ(HostContent(Host("d2/image")), "saved");
+}
+
 TEST_F(Rename, RefusesWhatItCannotName) {
     WriteHostFile("file", "source");
     HANDLE h;
