@@ -243,7 +243,7 @@ constexpr char NoDevicesNoSetId[] = ",nodev,nosuid";
 // reports, which leave the owner's bits alone. The FAT driver lets only the machine's user
 // in unless told to let others.
 std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
-    if (!owner.OwnedByUser)
+    if (!owner.Assigned)
         return {};
     return std::string(kind == DriverKind::Fat ? ",allow_other" : "") +
            ",default_permissions,uid=" + std::to_string(owner.Uid) + ",gid=" + std::to_string(owner.Gid) +
@@ -287,7 +287,7 @@ std::string LayerProgram() {
 std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
                                       const DriveOwner &owner, const std::string &loop) {
     std::string options = std::string(readOnly ? "ro" : "rw") + NoDevicesNoSetId +
-                          (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
+                          (owner.Assigned ? ",allow_other,default_permissions" : "");
     std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
     if (!loop.empty())
         command.push_back(loop);

@@ -259,6 +259,13 @@ TEST_F(ControlAccessTest, AnyUserQueriesAnotherUsersVolume) {
     EngineCaller other(4244, false);
     TvVolumeHandle volume = CreateVolumeAs(owner);
     ASSERT_NE(volume, 0u);
+    // Listed for others once it has its letter.
+    TvLinkRequest link = {};
+    link.DriveLetter = u'Q';
+    link.Operation = TV_LINK_CREATE;
+    link.Handle = volume;
+    link.PartitionSelector = TV_ALL_PARTITIONS;
+    ASSERT_EQ(ControlAs(owner, IOCTL_TV_SET_LINK, Bytes(link)).Status, STATUS_SUCCESS);
     ControlReply list = ControlAs(other, IOCTL_TV_ENUM_VOLUMES, {}, 8);
     EXPECT_EQ(list.Status, STATUS_SUCCESS);
     EXPECT_EQ(Read<TvVolumeHandle>(list.Output), volume);
