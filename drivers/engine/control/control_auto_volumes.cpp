@@ -79,11 +79,24 @@ NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
     return status;
 }
 
-// Only A-Z and a-z name a key; anything else is refused before the registry.
+// Only A-Z and a-z name a key; anything else is refused before the registry. Only the
+// definition's owner or an administrator gets here (the request's checks).
 NTSTATUS CtlDeleteAutoVolume(CtlRequest &request, ULONG_PTR *) {
     return AutoVolDelete(EngState.autoKey, CtlRead<WCHAR>(request));
 }
 
-NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &, ULONG_PTR *) {
-    return AutoVolDeleteAll(EngState.autoKey);
+// An ordinary user's "all" is every definition that user stored.
+NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &request, ULONG_PTR *) {
+    if (CtlCallerIsKernel(request.mode) || CtlCallerIsAdmin()) {
+        return AutoVolDeleteAll(EngState.autoKey);
+    }
+    for (WCHAR letter = u'A'; letter <= u'Z'; letter++) {
+        if (AutoVolDefined(EngState.autoKey, letter) && AutoVolCallerOwns(EngState.autoKey, letter)) {
+            NTSTATUS status = AutoVolDelete(EngState.autoKey, letter);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+    }
+    return STATUS_SUCCESS;
 }

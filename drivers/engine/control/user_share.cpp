@@ -75,7 +75,7 @@ void CtlReadUserShareSettings(HANDLE optionsKey) {
 }
 
 NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes) {
-    if ((mode == KernelMode && PsGetCurrentProcess() == PsInitialSystemProcess) || CtlCallerIsAdmin()) {
+    if (CtlCallerIsKernel(mode) || CtlCallerIsAdmin()) {
         return STATUS_SUCCESS;
     }
     UserHoldings holdings = {nullptr, 0, 0};

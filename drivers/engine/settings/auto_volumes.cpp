@@ -537,6 +537,18 @@ NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *coun
     return STATUS_SUCCESS;
 }
 
+BOOLEAN AutoVolDefined(HANDLE autoKey, WCHAR letter) {
+    WCHAR nameBuffer[3];
+    UNICODE_STRING keyName;
+    HANDLE key = nullptr;
+    if (autoKey == nullptr || !NT_SUCCESS(AutoVolKeyName(letter, nameBuffer, &keyName)) ||
+        !NT_SUCCESS(OpenSubkey(autoKey, &keyName, KEY_READ, &key))) {
+        return FALSE;
+    }
+    ZwClose(key);
+    return TRUE;
+}
+
 NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter) {
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;

@@ -45,6 +45,9 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
 // frees (PxFree); none: null and 0. One unreadable definition fails the whole list.
 NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count);
 
+// Whether a definition is stored for the letter.
+BOOLEAN AutoVolDefined(HANDLE autoKey, WCHAR letter);
+
 // Deletes the letter's definition; one that is not there counts as deleted.
 NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter);
 
