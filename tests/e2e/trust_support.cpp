@@ -63,8 +63,8 @@ ULONGLONG RawSocket::Open(const std::u16string &name, ULONG access, ULONG dispos
     // Synchronous I/O, as every handle of the Win32 layer: SYNCHRONIZE goes with it.
     TvOpenRequest request{access | 0x100000, share, disposition, 0x20, (USHORT)encoded.size()};
     std::vector<BYTE> part;
-    std::optional<NTSTATUS> status = Ask(
-        TvEncodeFrame(TV_FRAME_OPEN, 1, &request, sizeof(request), encoded.data(), (ULONG)encoded.size()), &part);
+    std::optional<NTSTATUS> status =
+        Ask(TvEncodeFrame(TV_FRAME_OPEN, 1, &request, sizeof(request), encoded.data(), (ULONG)encoded.size()), &part);
     ULONGLONG handle = 0;
     if (status && NT_SUCCESS(*status) && part.size() == sizeof(handle))
         std::memcpy(&handle, part.data(), sizeof(handle));
