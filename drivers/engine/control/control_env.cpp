@@ -5,12 +5,12 @@
 #include "image/backend.h"
 #include "protocol/bit_words.h"
 #include "settings/auto_volume_owner.h"
-#include "startup/engine_globals.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
 BOOLEAN ControlRequestEnv::UserAccessAllowed() {
-    return EngState.userAccess != 0;
+    return SettingsState.userAccess != 0;
 }
 
 BOOLEAN ControlRequestEnv::CallerIsAdmin() {
@@ -49,5 +49,5 @@ BOOLEAN ControlRequestEnv::CallerOwnsVolume() {
 }
 
 BOOLEAN ControlRequestEnv::CallerOwnsAutoVolume(WCHAR letter) {
-    return CtlCallerIsKernel(mode_) || AutoVolCallerOwns(EngState.autoKey, letter);
+    return CtlCallerIsKernel(mode_) || AutoVolCallerOwns(SettingsState.autoKey, letter);
 }
