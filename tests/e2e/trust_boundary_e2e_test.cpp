@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -224,6 +225,40 @@ TEST_F(TrustBoundary, MemoryRequestsStopAtWhatTheMachineAndTheUsersShareHold) {
     StopMachine();
 }
 
+// A save into a volume's own image is the volume owner's, whoever asks: the image keeps its
+// owner and mode, and a folder of its path swapped for a link to a folder the owner may not
+// write gets nothing.
+TEST_F(TrustBoundary, SavesIntoAVolumesOwnImageActAsItsOwner) {
+    StartMachine();
+    const std::string home = HomeOf(*Other, "owner");
+    const std::string images = home + "/images", image = images + "/v.img";
+    ASSERT_EQ(::mkdir(images.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(images.c_str(), Other->Uid, Other->Uid), 0);
+    ProgramResult made = Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}, Other->Uid);
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    ASSERT_EQ(::chmod(image.c_str(), 0600), 0);
+    ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "V"}, Other->Uid);
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+    for (uid_t asker : {Other->Uid, (uid_t)0}) {
+        SCOPED_TRACE(asker);
+        ProgramResult saved = Tvcmd(Folder, {"save", "V"}, asker);
+        ASSERT_EQ(saved.Code, 0) << saved.Err << HostLog();
+        struct stat facts {};
+        ASSERT_EQ(::stat(image.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_uid, Other->Uid);
+        EXPECT_EQ(facts.st_mode & 0777, 0600u) << std::oct << facts.st_mode;
+    }
+    const std::string guarded = Root + "/rootonly";
+    ASSERT_EQ(::mkdir(guarded.c_str(), 0700), 0);
+    ASSERT_EQ(::rename(images.c_str(), (images + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink(guarded.c_str(), images.c_str()), 0);
+    ProgramResult redirected = Tvcmd(Folder, {"save", "V"});
+    EXPECT_EQ(redirected.Code, 1) << redirected.Out;
+    EXPECT_NE(redirected.Err.find("Permission denied"), std::string::npos) << redirected.Err;
+    EXPECT_TRUE(std::filesystem::is_empty(guarded)) << "a file of the save landed in root's folder";
+    StopMachine();
+}
+
 // What a file the caller may not read holds, how long it is and whether it exists under a
 // folder the caller may not search is not the probe's to tell: the engine answers every such
 // mount and load with "access denied".
@@ -249,7 +284,7 @@ TEST_F(TrustBoundary, ProbeOfFilesTheCallerMayNotReadSaysOnlyAccessDenied) {
                 input.insert(input.end(), nameBytes.begin(), nameBytes.end());
                 input.resize(input.size() + 2);
                 ULONG code = input.size() == sizeof(mount) + nameBytes.size() + 2 ? IOCTL_TV_MOUNT_IMAGE
-                                                                                 : IOCTL_TV_CREATE_MEMORY_VOLUME;
+                                                                                  : IOCTL_TV_CREATE_MEMORY_VOLUME;
                 std::vector<BYTE> output;
                 TvCreateResult result{};
                 if (user.Control(code, input, sizeof(result), &output) == STATUS_SUCCESS &&

@@ -236,6 +236,7 @@ TEST_F(Trust, OtherUsersVolumesAndFilesStayTheirs) {
         std::vector<std::string> args;
     } rows[] = {
         {"destroy", {"destroy", "R", "--force"}},
+        {"destroy unforced, which is no busy volume", {"destroy", "R"}},
         {"save a copy", {"save", "R", "--to", Root + "/copy.img"}},
         {"load a file it may not read", {"load", secret, "--letter", "S"}},
         {"mount a file it may not read", {"mount-image", secret, "--letter", "S"}},

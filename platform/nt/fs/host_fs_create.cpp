@@ -308,6 +308,7 @@ NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp) {
     open->Components = std::move(name.Components);
     open->DeleteOnClose = (r.Options & FILE_DELETE_ON_CLOSE) != 0;
     open->NoBuffering = (r.Options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
+    open->Created = opened.Created;
     open->Granted = opened.Granted;
     open->Share = share;
 
