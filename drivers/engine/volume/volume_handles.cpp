@@ -137,13 +137,13 @@ BOOLEAN ProcessHasClient(PEPROCESS process) {
     return search.found;
 }
 
-// Under the list mutex: whether the creator ended, or lost the client it had.
+// Under the list mutex: whether the creator lost the client it had, or, without one, ended.
 bool CreatorGone(const TvVolume *volume, PEPROCESS creator) {
-    LARGE_INTEGER now = {};
-    if (KeWaitForSingleObject(creator, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS) {
-        return true;
+    if (volume->letterPendingOnClient != 0) {
+        return !ProcessHasClient(creator);
     }
-    return volume->letterPendingOnClient != 0 && !ProcessHasClient(creator);
+    LARGE_INTEGER now = {};
+    return KeWaitForSingleObject(creator, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS;
 }
 
 // Under the list mutex, after the dead clients went: the volumes whose creator is gone,
