@@ -259,6 +259,25 @@ TEST_F(TrustBoundary, SavesIntoAVolumesOwnImageActAsItsOwner) {
     StopMachine();
 }
 
+// A file the machine makes for a user's request has the modes that user's umask leaves.
+TEST_F(TrustBoundary, NewFilesHonourTheCallersUmask) {
+    StartMachine();
+    const std::string home = HomeOf(*Other, "masked");
+    for (mode_t mask : {(mode_t)077, (mode_t)002}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string image = home + "/" + std::to_string(mask) + ".img";
+        mode_t before = ::umask(mask);
+        ProgramResult made = Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}, Other->Uid);
+        ::umask(before);
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        struct stat facts {};
+        ASSERT_EQ(::stat(image.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 0777, 0666 & ~mask) << std::oct << facts.st_mode;
+        EXPECT_EQ(facts.st_uid, Other->Uid);
+    }
+    StopMachine();
+}
+
 // What a file the caller may not read holds, how long it is and whether it exists under a
 // folder the caller may not search is not the probe's to tell: the engine answers every such
 // mount and load with "access denied".

@@ -2,11 +2,14 @@
 // dispositions, the directory options, share modes and, for checked opens, the caller's
 // access.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "fs/host_credentials.h"
+#include "internal/ke.h"
 #include "fs/host_fs.h"
 #include "fs/host_path.h"
 #include "fs/host_resolve.h"
@@ -132,6 +135,16 @@ NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName
     return STATUS_SUCCESS;
 }
 
+// A file made for a client's request gets the modes the client's own creation mask leaves,
+// not the machine's: set through the descriptor, so it is the file just made.
+void HonourCreationMask(int fd, bool directory) {
+    LONG mask = internal::KiCurrentThread()->Process->CreationMask;
+    if (mask < 0)
+        return;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    (void)!chmod(self.c_str(), (directory ? 0777 : 0666) & ~(mode_t)mask);
+}
+
 NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out) {
     if (r.Disposition == FILE_OPEN || r.Disposition == FILE_OVERWRITE)
         return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -158,6 +171,7 @@ NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &w
         return status;
     }
     out.Created = true; // made with the open's credentials: it belongs to the caller
+    HonourCreationMask(out.Fd.Get(), directory);
     if (!directory)
         Reserve(out.Fd.Get(), r.AllocationSize);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)

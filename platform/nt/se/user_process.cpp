@@ -37,6 +37,11 @@ NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process) {
     return STATUS_SUCCESS;
 }
 
+void tvnt::SetProcessCreationMask(PEPROCESS process, ULONG mask) {
+    if (process != nullptr && process != KiSystemProcess())
+        process->CreationMask = (LONG)(mask & 0777);
+}
+
 NTSTATUS tvnt::EnterUserProcess(PEPROCESS process) {
     if (process == nullptr || process == KiSystemProcess())
         return STATUS_INVALID_PARAMETER;
