@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fs_standin.h"
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 namespace tvnt::fsstandin {
 namespace {
