@@ -5,6 +5,8 @@ namespace {
 
 // Below this many available pages (1 GiB) no new chunk is made.
 constexpr ULONGLONG kMemoryFloorPages = 0x40000;
+// How often a request short of free memory looks again, 100 ms apart.
+constexpr ULONG kMemoryRetries = 20;
 
 // The machine's free memory in pages; nothing known: as much as asked.
 bool AvailablePages(ULONGLONG *pages) {
@@ -81,12 +83,29 @@ bool StoreMemoryBelowFloor() {
 }
 
 NTSTATUS StoreCheckMemory(ULONGLONG bytes, bool dynamic) {
-    ULONGLONG pages = 0;
-    if (!AvailablePages(&pages) || pages == 0) {
-        return STATUS_SUCCESS; // the allocation itself tells
-    }
     ULONGLONG needed = dynamic ? kMemoryFloorPages : (bytes + PAGE_SIZE - 1) / PAGE_SIZE;
-    return needed <= pages ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    SYSTEM_BASIC_INFORMATION basic = {};
+    if (NT_SUCCESS(ZwQuerySystemInformation(SystemBasicInformation, &basic, sizeof(basic), nullptr)) &&
+        needed > basic.NumberOfPhysicalPages) {
+        return STATUS_INSUFFICIENT_RESOURCES; // more than the machine has at all
+    }
+    // Memory another process is giving back (one that just ended) shows free a moment later:
+    // the figure is asked again for a short while before the request is refused.
+    for (ULONG attempt = 0;; attempt++) {
+        ULONGLONG pages = 0;
+        if (!AvailablePages(&pages) || pages == 0) {
+            return STATUS_SUCCESS; // the allocation itself tells
+        }
+        if (needed <= pages) {
+            return STATUS_SUCCESS;
+        }
+        if (attempt == kMemoryRetries) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        LARGE_INTEGER interval;
+        interval.QuadPart = -1000000; // 100 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
 }
 
 NTSTATUS StoreCheckGrowth(const TvStore *store, ULONGLONG newSize) {
