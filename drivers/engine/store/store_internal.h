@@ -91,10 +91,10 @@ extern const StoreOps StoreMemoryOps;
 NTSTATUS StoreMemoryResize(PVOID context, ULONGLONG newSize, ULONGLONG *size);
 // Whether the machine has less memory free than the floor below which no chunk is made.
 bool StoreMemoryBelowFloor();
-// Whether the machine can hold bytes more of a full store (all of it now), or a dynamic
-// store (its chunks as they are written, which needs the floor free); else
-// STATUS_INSUFFICIENT_RESOURCES, before anything is taken.
-NTSTATUS StoreCheckMemory(ULONGLONG bytes, bool dynamic);
+// Whether the machine has bytes free for a full store's creation or growth (taken all at
+// once); else STATUS_INSUFFICIENT_RESOURCES, before anything is taken. A dynamic store takes
+// its chunks as they are written, each only while free memory stays above the floor.
+NTSTATUS StoreCheckMemory(ULONGLONG bytes);
 
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
 inline LONG StoreFlags(const TvStore *store) {

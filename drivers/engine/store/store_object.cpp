@@ -33,10 +33,6 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     if (capacity > STORE_MAX_CHUNKS) {
         return STATUS_INVALID_PARAMETER;
     }
-    NTSTATUS status = StoreCheckMemory(StoreGetSize(store), true);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
     store->chunkCapacity = capacity;
     store->numaNode = numaNode;
     store->directorySize = STORE_DIRECTORY_ENTRIES;
@@ -63,7 +59,7 @@ NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     ULONG flags =
         PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
     store->numaNode = numaNode;
-    NTSTATUS status = StoreCheckMemory(bytes, false);
+    NTSTATUS status = StoreCheckMemory(bytes);
     if (!NT_SUCCESS(status)) {
         return status;
     }

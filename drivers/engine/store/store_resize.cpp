@@ -30,10 +30,6 @@ NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
     if (capacity > STORE_MAX_CHUNKS) {
         return STATUS_INVALID_PARAMETER;
     }
-    NTSTATUS status = StoreCheckMemory(size - StoreGetSize(store), true);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
     KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
     store->chunkCapacity = capacity;
     KeReleaseSpinLock(&store->storeLock, irql);
@@ -44,7 +40,7 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
     ULONGLONG oldSize = StoreGetSize(store);
     // The whole growth is taken at once: more than the machine has free would leave the
     // host's memory to whatever it kills first.
-    NTSTATUS status = StoreCheckMemory(size - oldSize, false);
+    NTSTATUS status = StoreCheckMemory(size - oldSize);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -82,8 +78,8 @@ bool StoreMemoryBelowFloor() {
     return AvailablePages(&pages) && pages >= 1 && pages < kMemoryFloorPages;
 }
 
-NTSTATUS StoreCheckMemory(ULONGLONG bytes, bool dynamic) {
-    ULONGLONG needed = dynamic ? kMemoryFloorPages : (bytes + PAGE_SIZE - 1) / PAGE_SIZE;
+NTSTATUS StoreCheckMemory(ULONGLONG bytes) {
+    ULONGLONG needed = (bytes + PAGE_SIZE - 1) / PAGE_SIZE;
     SYSTEM_BASIC_INFORMATION basic = {};
     if (NT_SUCCESS(ZwQuerySystemInformation(SystemBasicInformation, &basic, sizeof(basic), nullptr)) &&
         needed > basic.NumberOfPhysicalPages) {
