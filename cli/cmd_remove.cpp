@@ -12,20 +12,30 @@
 
 namespace {
 
+// Whether the caller may change the volume, asked with a change that changes nothing
+// (clearing a property bit no volume has), which the engine checks as it checks any change.
+bool MayChangeVolume(TvVolumeHandle handle) {
+    return TvapiSetProperties(handle, 0, 0x80000000u) || TvapiGetErrorCode() != ERROR_ACCESS_DENIED;
+}
+
 // The code of a failed unmount. The engine refuses a volume whose file system is still in
 // use with the access error its lock attempt met; the same error comes from its access rule
-// when only administrators may change disks. Only the first is "busy".
-int UnmountFailure(CliRun &run, bool forced) {
+// when only administrators may change disks, and when the volume is another user's. Only
+// the first is "busy".
+int UnmountFailure(CliRun &run, TvVolumeHandle handle, bool forced) {
     ULONG error = TvapiGetErrorCode();
     if (error != ERROR_ACCESS_DENIED)
         return CliErrorFromWin32(error);
     ULONG settings = 0;
     bool known = TvapiGetSettings(&settings) != 0;
-    if (known && settings == 0 && !CliCallerIsAdministrator()) {
+    bool administrator = CliCallerIsAdministrator();
+    if (known && settings == 0 && !administrator) {
         fputs("tvcmd: only administrators may change disks (admin_only: yes)\n", run.Err);
         return -EACCES;
     }
-    return forced ? -EACCES : -EBUSY;
+    if (forced || (!administrator && !MayChangeVolume(handle)))
+        return -EACCES;
+    return -EBUSY;
 }
 
 int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
@@ -35,7 +45,7 @@ int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
     if (code != 0)
         return code;
     if (!TvapiUnmount(handle, request.Force ? 1 : 0))
-        return UnmountFailure(run, request.Force);
+        return UnmountFailure(run, handle, request.Force);
     return 0;
 }
 

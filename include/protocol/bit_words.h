@@ -57,6 +57,7 @@ enum TvSaveFlag : ULONG {
     TV_SAVE_FLUSH_FILE_SYSTEM = 0x1,
     TV_SAVE_INCREMENTAL = 0x2,
     TV_SAVE_NEW_VHDX = 0x4,
+    TV_SAVE_AS_OWNER = 0x20000000,   // engine-internal
     TV_SAVE_AUTOMATIC = 0x40000000,  // engine-internal
     TV_SAVE_PATH_GIVEN = 0x80000000, // engine-internal
 };

@@ -82,11 +82,16 @@ constexpr TvCheckStep kHandleRecord16[] = {
     {K::VolumeOwner, 0, AD},
 };
 constexpr TvCheckStep kAddAutoVolume[] = {
-    {K::InputAtLeast, 95, IBS},     {K::Buffer, 0, IUB},
-    {K::AutoVolumeLayout, 0, IBS},  {K::AutoVolumeLetterCount, 0, IP},
-    {K::AutoVolumeFolders, 0, IBS}, {K::AutoVolumeSize, 0, IP},
+    {K::InputAtLeast, 95, IBS},
+    {K::Buffer, 0, IUB},
+    {K::AutoVolumeLayout, 0, IBS},
+    {K::AutoVolumeLetterCount, 0, IP},
+    {K::AutoVolumeFolders, 0, IBS},
+    {K::AutoVolumeSize, 0, IP},
+    {K::AutoVolumeOwner, offsetof(TvAutoVolumeRecord, DriveLetter), AD},
 };
-constexpr TvCheckStep kDeleteAutoVolume[] = {{K::InputExactly, 2, IBS}, {K::Buffer, 0, IUB}};
+constexpr TvCheckStep kDeleteAutoVolume[] = {
+    {K::InputExactly, 2, IBS}, {K::Buffer, 0, IUB}, {K::AutoVolumeOwner, 0, AD}};
 constexpr TvCheckStep kFormatVolume[] = {
     {K::InputAtLeast, 22, IBS}, {K::Buffer, 0, IUB},
     {K::FormatLayout, 0, IBS},  {K::Handle, offsetof(TvFormatVolumeRequest, Handle), IH},
@@ -190,6 +195,8 @@ bool Passes(const TvCheckStep &step, const TvRequest &request, TvRequestEnv &env
         return env.ReferenceVolume(ReadHead<TvVolumeHandle>(buffer, step.Value));
     case K::VolumeOwner:
         return env.CallerIsAdmin() || env.CallerOwnsVolume();
+    case K::AutoVolumeOwner:
+        return env.CallerIsAdmin() || env.CallerOwnsAutoVolume((WCHAR)ReadHead<USHORT>(buffer, step.Value));
     case K::VolumeBackend:
         return env.VolumeHasBackend();
     case K::VolumeDeviceName:

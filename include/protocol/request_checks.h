@@ -35,6 +35,13 @@ public:
     // kernel itself. An environment that keeps no owners says no,
     // so that only administrators change its volumes.
     virtual BOOLEAN CallerOwnsVolume() { return FALSE; }
+    // The caller may replace or delete the auto-volume definition of letter: there is none,
+    // it stored that one, or it is the kernel itself. An environment that keeps no owners
+    // says no.
+    virtual BOOLEAN CallerOwnsAutoVolume(WCHAR letter) {
+        (void)letter;
+        return FALSE;
+    }
 
 protected:
     ~TvRequestEnv() = default;
@@ -64,6 +71,8 @@ enum class TvCheck : UCHAR {
     AutoVolumeSize,   // at most TV_MAX_VOLUME_SIZE
     Handle,           // Value: offset of the TvVolumeHandle in the input
     VolumeOwner,      // STATUS_ACCESS_DENIED unless the caller owns the volume or is an administrator
+    AutoVolumeOwner,  // Value: offset of the letter; STATUS_ACCESS_DENIED unless the caller owns that
+                      // letter's definition or is an administrator
     VolumeBackend,
     VolumeDeviceName,
     VolumeImageOrStore,

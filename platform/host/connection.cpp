@@ -1,7 +1,11 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,9 +36,26 @@ HANDLE AsHandle(ULONGLONG value) {
     return (HANDLE)(ULONG_PTR)value;
 }
 
+// The client's umask, as Linux shows it for its process, while that process is still the
+// user's (its pid taken by another user's process is no answer).
+std::optional<mode_t> CreationMaskOf(pid_t pid, uid_t uid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    std::optional<mode_t> mask;
+    bool same = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            mask = (mode_t)std::strtoul(line.c_str() + 6, nullptr, 8);
+        else if (line.rfind("Uid:", 0) == 0)
+            same = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+    }
+    return same ? mask : std::nullopt;
+}
+
 } // namespace
 
-Connection::Connection(int fd, uid_t uid, MachineContext *machine) : Fd(fd), Uid(uid), Machine(machine), Frames(fd) {
+Connection::Connection(int fd, uid_t uid, pid_t pid, MachineContext *machine)
+    : Fd(fd), Uid(uid), Machine(machine), Frames(fd) {
     Administrator = uid == 0 || uid == machine->MachineUser;
     // The session would come from the client's hello; the protocol carries none, so each
     // Linux user is one logon session.
@@ -42,6 +63,10 @@ Connection::Connection(int fd, uid_t uid, MachineContext *machine) : Fd(fd), Uid
     Identity = tvnt::CreateLogonSession(identity, &LogonId);
     if (NT_SUCCESS(Identity))
         Identity = tvnt::CreateUserProcess(LogonId, &Process);
+    if (NT_SUCCESS(Identity) && pid > 0) {
+        if (std::optional<mode_t> mask = CreationMaskOf(pid, uid))
+            tvnt::SetProcessCreationMask(Process, *mask);
+    }
     if (!NT_SUCCESS(Identity))
         TVHOST_LOG("no logon for uid %u: 0x%08X", (unsigned)uid, (unsigned)Identity);
 }

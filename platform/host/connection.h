@@ -19,7 +19,8 @@ namespace tvhost {
 
 class Connection {
 public:
-    Connection(int fd, uid_t uid, MachineContext *machine);
+    // pid: the client process, whose umask the files made for it honour (0: none known).
+    Connection(int fd, uid_t uid, pid_t pid, MachineContext *machine);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     ~Connection();

@@ -28,13 +28,14 @@ int RunMachine(const MachineOptions &options) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a client that went away is a failed write, not our end
 
-    const std::string &folder = options.StateFolder;
-    if (!EnsureStateFolder(folder)) {
-        TVHOST_LOG("cannot use state folder %s: %s", folder.c_str(), std::strerror(errno));
+    if (!EnsureStateFolder(options.StateFolder)) {
+        TVHOST_LOG("cannot use state folder %s: %s", options.StateFolder.c_str(), std::strerror(errno));
         return 1;
     }
-    if (std::string problem = StateFolderProblem(folder); !problem.empty()) {
-        TVHOST_LOG("refusing state folder %s: %s", folder.c_str(), problem.c_str());
+    // From here the folder is named by its path without links, the one that was checked.
+    std::string folder;
+    if (std::string problem = StateFolderProblem(options.StateFolder, &folder); !problem.empty()) {
+        TVHOST_LOG("refusing state folder %s: %s", options.StateFolder.c_str(), problem.c_str());
         return 1;
     }
     // A dying machine lets go of the lock once its connections are aborted.

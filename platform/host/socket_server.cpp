@@ -158,7 +158,7 @@ void SocketServer::Accept() {
         return;
     }
     auto client = std::make_unique<Client>();
-    client->Served = std::make_unique<Connection>(fd, peer.uid, Machine);
+    client->Served = std::make_unique<Connection>(fd, peer.uid, peer.pid, Machine);
     Clients.push_back(std::move(client));
 }
 

@@ -46,7 +46,23 @@ bool EnsureStateFolder(const std::string &folder) {
     return true;
 }
 
-std::string StateFolderProblem(const std::string &folder) {
+namespace {
+
+// Whether another user could rename or replace what folder holds: a folder of neither root
+// nor the machine's user, or one others may write in (a sticky folder of root's, such as
+// /tmp, lets each user change only their own names).
+std::string AncestorProblem(const std::string &folder, const struct stat &facts) {
+    if (facts.st_uid != 0 && facts.st_uid != ::geteuid())
+        return "its folder " + folder + " is owned by uid " + std::to_string(facts.st_uid);
+    bool sharedSticky = facts.st_uid == 0 && (facts.st_mode & S_ISVTX) != 0;
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky)
+        return "its folder " + folder + " is writable by other users";
+    return {};
+}
+
+} // namespace
+
+std::string StateFolderProblem(const std::string &folder, std::string *resolved) {
     struct stat facts {};
     if (::lstat(folder.c_str(), &facts) != 0)
         return std::strerror(errno);
@@ -57,6 +73,22 @@ std::string StateFolderProblem(const std::string &folder) {
                std::to_string(::geteuid());
     if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "writable by other users";
+    // Every folder on the way, as the kernel resolves it: another user who may swap one of
+    // them could send every later open (the registry, the loop devices' files) elsewhere.
+    char *real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return std::strerror(errno);
+    std::string path = real;
+    std::free(real);
+    if (resolved != nullptr)
+        *resolved = path;
+    while (path.size() > 1) {
+        path.erase(path.rfind('/') == 0 ? 1 : path.rfind('/'));
+        if (::lstat(path.c_str(), &facts) != 0)
+            return std::strerror(errno);
+        if (std::string problem = AncestorProblem(path, facts); !problem.empty())
+            return problem;
+    }
     return {};
 }
 

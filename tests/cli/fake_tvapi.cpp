@@ -124,6 +124,12 @@ BOOL8 TvapiCreateLink(TvVolumeHandle handle, ULONG flags, WCHAR letter, UCHAR se
     return 1;
 }
 
+BOOL8 TvapiSetProperties(TvVolumeHandle handle, ULONG setMask, ULONG clearMask) {
+    Fake().Calls.push_back(CliFormat("SetProperties handle=0x%llx set=0x%lx clear=0x%lx", (unsigned long long)handle,
+                                     (unsigned long)setMask, (unsigned long)clearMask));
+    return Fake().OwnsVolumes ? 1 : Fail(5);
+}
+
 BOOL8 TvapiUnmount(TvVolumeHandle handle, UCHAR force) {
     Fake().Calls.push_back(CliFormat("Unmount handle=0x%llx force=%u", (unsigned long long)handle, force));
     if (!Fake().UnmountOk)

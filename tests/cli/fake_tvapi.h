@@ -36,6 +36,7 @@ struct FakeEngine {
     std::set<TvVolumeHandle> GoneHandles; // listed, but gone before their query
     std::set<TvVolumeHandle> SaveGone;    // gone before their save
     bool Administrator = true;
+    bool OwnsVolumes = true; // the caller may change the volumes (else their changes are refused, 5)
     BOOL8 SaveOk = 1;
     ULONG SaveError = 0;
     BOOL8 ResizeOk = 1;

@@ -1,27 +1,24 @@
-// The machine's trust boundary end to end, with a second local user made for the test: a
-// state folder the machine's user does not own alone is refused, a flood of one user's
-// connections leaves another user served and the shutdown saves done, out-of-range wire
-// values are refused with the machine up, and a user's privileged device control is refused.
+// The machine's trust boundary end to end, with local users made for the test: a state
+// folder the machine's user does not own alone is refused, a flood of one user's connections
+// leaves another user served and the shutdown saves done, out-of-range wire values and engine
+// records are refused with the machine up, and a user's privileged device control is refused.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <optional>
-#include <pwd.h>
-#include <random>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 
-#include "e2e_support.h"
-#include "nt/status.h"
-#include "tvwin32/socket_protocol.h"
+#include "protocol/control_codes.h"
+#include "protocol/records.h"
+#include "trust_support.h"
 
 namespace e2e {
 namespace {
@@ -31,136 +28,29 @@ using Clock = std::chrono::steady_clock;
 constexpr ULONG IoctlDiskInternalSetVerify = 0x70403; // kernel callers only
 constexpr ULONG FileFsVolumeInformationClass = 1;
 
-// A local user that exists for one test: made with useradd, removed with userdel.
-class LocalUser {
-public:
-    LocalUser() {
-        std::random_device random;
-        Name = "tvtest" + std::to_string(random() % 1000000);
-        std::string made = "useradd -M -N -s /usr/sbin/nologin " + Name + " >/dev/null 2>&1";
-        if (std::system(made.c_str()) != 0)
-            return;
-        if (const passwd *entry = ::getpwnam(Name.c_str()))
-            Uid = entry->pw_uid;
-    }
-    ~LocalUser() {
-        if (Uid != (uid_t)-1)
-            (void)!std::system(("userdel " + Name + " >/dev/null 2>&1").c_str());
-    }
-    std::string Name;
-    uid_t Uid = (uid_t)-1;
-};
-
-// One raw connection to a machine's socket.
-class RawSocket {
-public:
-    explicit RawSocket(const std::string &folder) {
-        Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = folder + "/" + TV_SOCKET_FILE_NAME;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        Connected = Fd >= 0 && ::connect(Fd, (sockaddr *)&address, sizeof(address)) == 0;
-        timeval limit{10, 0};
-        ::setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    }
-    ~RawSocket() {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    RawSocket(const RawSocket &) = delete;
-    RawSocket &operator=(const RawSocket &) = delete;
-
-    // Sends one request and reads its reply: the status and the reply part; nothing when
-    // the connection ended.
-    std::optional<NTSTATUS> Ask(const std::vector<BYTE> &frame, std::vector<BYTE> *part = nullptr) {
-        if (!TvWriteFrame(Fd, frame))
-            return std::nullopt;
-        TvFrameStream stream(Fd);
-        TvFrame reply;
-        TvReplyHead head{};
-        std::vector<BYTE> body;
-        if (stream.Read(TvFrameReader::Client, reply) != TvFrameError::None ||
-            TvParseReply(reply, 0, head, body) != TvFrameError::None)
-            return std::nullopt;
-        if (part)
-            *part = body;
-        return head.Status;
-    }
-    // Opens an NT name; the handle, or 0.
-    ULONGLONG Open(const std::u16string &name, ULONG access, ULONG disposition = 1, ULONG share = 3) {
-        std::vector<BYTE> encoded = TvEncodeName(name);
-        // Synchronous I/O, as every handle of the Win32 layer: SYNCHRONIZE goes with it.
-        TvOpenRequest request{access | 0x100000, share, disposition, 0x20, (USHORT)encoded.size()};
-        std::vector<BYTE> part;
-        std::optional<NTSTATUS> status = Ask(
-            TvEncodeFrame(TV_FRAME_OPEN, 1, &request, sizeof(request), encoded.data(), (ULONG)encoded.size()), &part);
-        ULONGLONG handle = 0;
-        if (status && NT_SUCCESS(*status) && part.size() == sizeof(handle))
-            std::memcpy(&handle, part.data(), sizeof(handle));
-        return handle;
-    }
-    bool Hello() {
-        TvHelloRequest hello{1, 0};
-        return Ask(TvEncodeFrame(TV_FRAME_HELLO, 1, &hello, sizeof(hello))) == STATUS_SUCCESS;
-    }
-
-    int Fd = -1;
-    bool Connected = false;
-};
-
-// Runs work in a child process as uid; the statuses it gives, read back through a pipe.
-std::vector<NTSTATUS> AsUser(uid_t uid, const std::function<std::vector<NTSTATUS>()> &work) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(2);
-        std::vector<NTSTATUS> statuses = work();
-        (void)!::write(pipeFds[1], statuses.data(), statuses.size() * sizeof(NTSTATUS));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::vector<NTSTATUS> statuses;
-    NTSTATUS status;
-    while (::read(pipeFds[0], &status, sizeof(status)) == (ssize_t)sizeof(status))
-        statuses.push_back(status);
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    return statuses;
-}
-
-class Trust : public E2eTest {
-protected:
-    void SetUp() override {
-        E2eTest::SetUp();
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "a second local user needs useradd: the test runs as root in CI";
-        Other = std::make_unique<LocalUser>();
-        if (Other->Uid == (uid_t)-1)
-            GTEST_SKIP() << "useradd could not make a test user";
-        ::chmod(Root.c_str(), 0755); // the other user reaches the socket
-    }
-    std::unique_ptr<LocalUser> Other;
-};
-
 TEST_F(Trust, MachineRefusesAStateFolderItsUserDoesNotOwnAlone) {
     struct Row {
         const char *Name;
         bool OtherOwns;
         mode_t Mode;
         const char *Reason;
+        bool InOthersFolder = false; // the folder lies in a folder of the other user's
     } rows[] = {
         {"owned by another user", true, 0755, "owned by uid"},
         {"writable by the group", false, 0775, "writable by other users"},
         {"writable by everyone", false, 0777, "writable by other users"},
+        // That user could swap the folder for one of theirs, and the registry would land there.
+        {"inside another user's folder", false, 0700, "is owned by uid", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        const std::string folder = Root + "/" + std::to_string(&row - rows);
+        std::string parent = Root;
+        if (row.InOthersFolder) {
+            parent = Root + "/home" + std::to_string(&row - rows);
+            ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(parent.c_str(), Other->Uid, (gid_t)-1), 0);
+        }
+        const std::string folder = parent + "/" + std::to_string(&row - rows);
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), row.Mode), 0);
         if (row.OtherOwns) {
@@ -168,7 +58,8 @@ TEST_F(Trust, MachineRefusesAStateFolderItsUserDoesNotOwnAlone) {
         }
         ProgramResult run = RunProgram(folder, ProgramPath("tellvane-host"), {folder});
         EXPECT_EQ(run.Code, 1);
-        EXPECT_NE(run.Err.find("refusing state folder " + folder + ": " + row.Reason), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("refusing state folder " + folder + ": "), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find(row.Reason), std::string::npos) << run.Err;
         struct stat facts {};
         EXPECT_NE(::stat((folder + "/host.sock").c_str(), &facts), 0) << "no machine served the folder";
     }
@@ -273,6 +164,36 @@ TEST_F(Trust, OutOfRangeWireValuesAreRefusedAndTheMachineStaysUp) {
                         : std::optional<NTSTATUS>(STATUS_SUCCESS);
          },
          STATUS_INVALID_PARAMETER},
+        // The engine's own records, as any client may send them.
+        {"engine code unknown", [](RawSocket &s) { return s.Control(0x222FFC, {}); }, STATUS_INVALID_DEVICE_REQUEST},
+        {"memory volume record cut short",
+         [](RawSocket &s) { return s.Control(IOCTL_TV_CREATE_MEMORY_VOLUME, std::vector<BYTE>(5), 16); },
+         STATUS_INVALID_BUFFER_SIZE},
+        {"memory volume label past the record",
+         [](RawSocket &s) {
+             TvCreateMemoryVolumeRequest head{8u << 20, 0x8, 0, 0, 0, 0xFFFF, 0};
+             std::vector<BYTE> input = RecordBytes(head);
+             input.resize(input.size() + 2);
+             return s.Control(IOCTL_TV_CREATE_MEMORY_VOLUME, input, 16);
+         },
+         STATUS_INVALID_USER_BUFFER},
+        {"resize of a handle no volume has",
+         [](RawSocket &s) {
+             return s.Control(IOCTL_TV_RESIZE_VOLUME, RecordBytes(TvResizeRequest{0x1234, 64u << 20}), 12);
+         },
+         STATUS_INVALID_HANDLE},
+        {"auto volume of letter 1",
+         [](RawSocket &s) { return s.Control(IOCTL_TV_DELETE_AUTO_VOLUME, RecordBytes((USHORT)u'1')); },
+         STATUS_INVALID_PARAMETER},
+        {"auto volume sized past the store",
+         [](RawSocket &s) {
+             TvAutoVolumeRecord record{};
+             record.DriveLetter = u'Q';
+             record.MountFlags = 0x8;
+             record.VolumeSize = TV_MAX_VOLUME_SIZE + 1;
+             return s.Control(IOCTL_TV_ADD_AUTO_VOLUME, RecordBytes(record));
+         },
+         STATUS_INVALID_PARAMETER},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
@@ -315,6 +236,7 @@ TEST_F(Trust, OtherUsersVolumesAndFilesStayTheirs) {
         std::vector<std::string> args;
     } rows[] = {
         {"destroy", {"destroy", "R", "--force"}},
+        {"destroy unforced, which is no busy volume", {"destroy", "R"}},
         {"save a copy", {"save", "R", "--to", Root + "/copy.img"}},
         {"load a file it may not read", {"load", secret, "--letter", "S"}},
         {"mount a file it may not read", {"mount-image", secret, "--letter", "S"}},

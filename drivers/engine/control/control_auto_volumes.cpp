@@ -80,11 +80,24 @@ NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
     return status;
 }
 
-// Only A-Z and a-z name a key; anything else is refused before the registry.
+// Only A-Z and a-z name a key; anything else is refused before the registry. Only the
+// definition's owner or an administrator gets here (the request's checks).
 NTSTATUS CtlDeleteAutoVolume(CtlRequest &request, ULONG_PTR *) {
     return SettingsDeleteAutoVolume(SettingsState.autoKey, CtlRead<WCHAR>(request));
 }
 
-NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &, ULONG_PTR *) {
-    return SettingsDeleteAllAutoVolumes(SettingsState.autoKey);
+// An ordinary user's "all" is every definition that user stored.
+NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &request, ULONG_PTR *) {
+    if (CtlCallerIsKernel(request.mode) || CtlCallerIsAdmin()) {
+        return SettingsDeleteAllAutoVolumes(SettingsState.autoKey);
+    }
+    for (WCHAR letter = u'A'; letter <= u'Z'; letter++) {
+        if (SettingsAutoVolumeDefined(SettingsState.autoKey, letter) && SettingsCallerOwnsAutoVolume(SettingsState.autoKey, letter)) {
+            NTSTATUS status = SettingsDeleteAutoVolume(SettingsState.autoKey, letter);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+    }
+    return STATUS_SUCCESS;
 }

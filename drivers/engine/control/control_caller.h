@@ -6,3 +6,9 @@
 // Whether the caller's token (its impersonation token, else its primary token) holds
 // the Administrators group.
 BOOLEAN CtlCallerIsAdmin();
+
+// Whether the request is the kernel's own: kernel mode in the System process (a driver's
+// request made on a user's thread speaks for that user).
+inline BOOLEAN CtlCallerIsKernel(KPROCESSOR_MODE mode) {
+    return mode == KernelMode && PsGetCurrentProcess() == PsInitialSystemProcess;
+}

@@ -2,6 +2,7 @@
 // its checks passed; the creation's own outcome travels in TvCreateResult.
 #include "image/backend.h"
 #include "control/control_handlers.h"
+#include "control/user_share.h"
 #include "control/volume_owner.h"
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
@@ -85,6 +86,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
             problem = ProbeProblem(status, problem);
         }
     }
+    if (NT_SUCCESS(status)) {
+        status = CtlCheckUserShare(request.mode, 1, 0);
+    }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
         status = ImgCreateBackend(head.MountFlags | TV_MOUNT_FROM_REQUEST, 0, 0, path, &backend, &problem);
@@ -131,6 +135,10 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         } else {
             problem = NT_SUCCESS(status) ? probeProblem : ProbeProblem(status, probeProblem);
         }
+    }
+    // A dynamic volume takes its memory as it is written: the share counts what it took.
+    if (NT_SUCCESS(status)) {
+        status = CtlCheckUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : head.VolumeSize);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {

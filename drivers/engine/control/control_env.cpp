@@ -4,6 +4,7 @@
 #include "control/volume_owner.h"
 #include "image/backend.h"
 #include "protocol/bit_words.h"
+#include "settings/auto_volume_owner.h"
 #include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
@@ -45,4 +46,8 @@ BOOLEAN ControlRequestEnv::VolumeHasImageOrStore() {
 
 BOOLEAN ControlRequestEnv::CallerOwnsVolume() {
     return CtlCallerOwnsVolume(volume, mode_);
+}
+
+BOOLEAN ControlRequestEnv::CallerOwnsAutoVolume(WCHAR letter) {
+    return CtlCallerIsKernel(mode_) || SettingsCallerOwnsAutoVolume(SettingsState.autoKey, letter);
 }

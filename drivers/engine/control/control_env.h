@@ -24,6 +24,7 @@ public:
     // order, so that the table can take over that one reference.
     NTSTATUS ReferenceClientThread(ULONGLONG) override { return STATUS_SUCCESS; }
     BOOLEAN CallerOwnsVolume() override;
+    BOOLEAN CallerOwnsAutoVolume(WCHAR letter) override;
 
     // The referenced volume, which the request's handler takes over; null without one.
     TvVolume *volume = nullptr;

@@ -7,6 +7,7 @@
 #include "device.h"
 #include "ioctl.h"
 #include "volume/port_disk.h"
+#include "control/user_share.h"
 #include "store/store_api.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
@@ -42,7 +43,10 @@ NTSTATUS ResizePortDisk(CtlRequest &request, ULONG_PTR *information, ULONGLONG n
     TvBackend *backend = volume->backend;
     const ULONGLONG oldSize = StoreGetSize(backend->store);
     const USHORT sectorSize = StoreGetSectorSize(backend->store);
-    NTSTATUS status = StoreResize(backend->store, newSize);
+    NTSTATUS status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, newSize));
+    if (NT_SUCCESS(status)) {
+        status = StoreResize(backend->store, newSize);
+    }
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -86,6 +90,9 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
     TvBackend *backend = volume->backend;
     // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.
     NTSTATUS status = ImgCheckVirtualDiskGrowth(backend, record.NewSize);
+    if (NT_SUCCESS(status)) {
+        status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, record.NewSize));
+    }
     TvResizeResult result = {NT_SUCCESS(status) ? StoreResize(backend->store, record.NewSize) : status,
                              StoreGetSize(backend->store)};
     // Only a mounted file system has anything to extend; the letter leads to it.

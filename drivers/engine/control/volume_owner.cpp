@@ -1,5 +1,6 @@
 #include "control/volume_owner.h"
 
+#include "control/control_caller.h"
 #include "pool.h"
 #include "security.h"
 #include "volume/volume.h"
@@ -36,9 +37,7 @@ void CtlGiveVolumeOwner(TvVolume *volume, PSID owner) {
 }
 
 BOOLEAN CtlCallerOwnsVolume(const TvVolume *volume, KPROCESSOR_MODE mode) {
-    // The kernel's own requests run in the System process; a driver's request made on a
-    // user's thread speaks for that user.
-    if (mode == KernelMode && PsGetCurrentProcess() == PsInitialSystemProcess) {
+    if (CtlCallerIsKernel(mode)) {
         return TRUE;
     }
     PVOID owner = ReadPointerAcquire(&volume->creatorSid);

@@ -58,9 +58,11 @@ NTSTATUS ImgOpenAndProbe(PCUNICODE_STRING path, TvImageHeader *header, ULONG *st
     if (stage == nullptr || path == nullptr || header == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    // With the caller's rights: what a file the caller may not read holds, or how long it
+    // is, is none of the caller's business.
     HANDLE file = nullptr;
     NTSTATUS status = ImgFileOpen(path, FILE_OPEN, FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &file);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, TRUE, &file);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -55,7 +55,7 @@ NTSTATUS ImgNewHeader(ULONGLONG volumeSize, TvImageHeader **out);
 BOOLEAN ImgCheckHeader(const TvImageHeader *header, ULONG *stage);
 // Opens the file for reading, checks its size (at least 4096, a multiple of 512), reads
 // and checks the header. STATUS_FILE_CORRUPT_ERROR for a bad size (stage untouched) or a
-// bad header (stage 1 or 4). The file is only read, and never left open.
+// bad header (stage 1 or 4). The file is only read, with the caller's rights, and never left open.
 NTSTATUS ImgOpenAndProbe(PCUNICODE_STRING path, TvImageHeader *header, ULONG *stage);
 // Writes the header block (the header, then zeros to 4096) at offset 0 of a file that is
 // at least 4096 bytes long; a shorter file is left untouched (STATUS_FILE_INVALID).

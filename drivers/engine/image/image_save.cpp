@@ -29,6 +29,12 @@ constexpr ULONG kSparseBlock = 4096;
 // How much of a virtual disk an automatic save may move down into holes while it commits.
 constexpr ULONGLONG kAutomaticMoveBudget = 0x40000000;
 
+// A path a user's request named, or the volume's own image saved by a thread acting as the
+// volume's owner: the new file is made, and the target replaced, with the thread's rights.
+BOOLEAN CheckedSave(ULONG flags) {
+    return (flags & (TV_SAVE_PATH_GIVEN | TV_SAVE_AS_OWNER)) != 0;
+}
+
 void SleepMs() {
     LARGE_INTEGER interval;
     interval.QuadPart = -10000;
@@ -208,7 +214,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
 // save be incremental, the new file starting as a copy of the image.
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool bound) {
     bool raw = (ImgBackendFlags(backend) & IMG_BACKEND_RAW) != 0;
-    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    BOOLEAN checkAccess = CheckedSave(flags);
     // A lost dirty map no longer knows what changed, and without the bound file there is
     // nothing to start from: write everything.
     bool full = !(flags & TV_SAVE_INCREMENTAL) || !bound || StoreDirtyMapLost(backend->store) ||
@@ -280,7 +286,7 @@ bool VirtualDiskCurrent(TvBackend *backend) {
 // the file gets the volume (only what changed when that is asked and known) and replaces it, and
 // the disk opened on the copy is kept for the next save.
 NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
-    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    BOOLEAN checkAccess = CheckedSave(flags);
     // A bound file deleted or replaced on the host: its copy gets the whole volume.
     bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, target);
     bool onlyWritten = (flags & TV_SAVE_INCREMENTAL) != 0 && atPath;
@@ -334,7 +340,7 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
 // A new VHDX beside the target, put in its place once complete; the volume stays bound to its
 // own image.
 NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
-    BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
+    BOOLEAN checkAccess = CheckedSave(flags);
     NTSTATUS status = ImgFileMayReplace(target, checkAccess);
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {

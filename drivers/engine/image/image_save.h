@@ -20,6 +20,8 @@ struct TvBackend;
 //   elsewhere it is saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
 // - 0x80000000: path came with a user request; the new file is made and the target
 //   replaced with the caller's access checked.
+// - 0x20000000: the thread acts as the volume's owner for a save into its own image; the
+//   new file is made, and the target replaced, with that user's access checked.
 // Every save writes a new file "<target>.tvsave-XXXX" beside its target, flushes it and
 // renames it over the target only when it is complete, so the path holds the old image or
 // the new one whatever happens. A save into the bound image starts an incremental save

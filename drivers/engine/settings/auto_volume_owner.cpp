@@ -6,6 +6,7 @@
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
 #include "security.h"
+#include "settings/auto_volumes.h"
 
 NTSTATUS SettingsCallerSid(PUNICODE_STRING *sid) {
     if (sid == nullptr) {
@@ -31,6 +32,18 @@ NTSTATUS SettingsCallerSid(PUNICODE_STRING *sid) {
     status = PxDupUnicodeString(sid, &text);
     RtlFreeUnicodeString(&text);
     return status;
+}
+
+BOOLEAN SettingsCallerOwnsAutoVolume(HANDLE autoKey, WCHAR letter) {
+    if (!SettingsAutoVolumeDefined(autoKey, letter)) {
+        return TRUE;
+    }
+    PUNICODE_STRING stored = nullptr, caller = nullptr;
+    BOOLEAN same = NT_SUCCESS(SettingsQueryAutoVolumeOwner(autoKey, letter, &stored)) && NT_SUCCESS(SettingsCallerSid(&caller)) &&
+                   RtlEqualUnicodeString(stored, caller, TRUE);
+    PxFreeString(&stored);
+    PxFreeString(&caller);
+    return same;
 }
 
 NTSTATUS SettingsCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags) {

@@ -10,6 +10,11 @@ struct TvBackend;
 // The requesting user's SID in string form ("S-1-5-21-..."), as a pool string.
 NTSTATUS SettingsCallerSid(PUNICODE_STRING *sid);
 
+// Whether the requesting user may replace or delete the letter's definition: none is
+// stored, or the one stored records that user as its owner (one an administrator stored
+// records none, and is an administrator's to change).
+BOOLEAN SettingsCallerOwnsAutoVolume(HANDLE autoKey, WCHAR letter);
+
 // Opens the image for what a volume made from it with these mount flags does to it,
 // checked against the requesting user, and closes it again: reading, and writing unless
 // the volume never writes back (a load-only memory volume, a read-only image volume).

@@ -538,6 +538,18 @@ NTSTATUS SettingsEnumerateAutoVolumes(HANDLE autoKey, TvAutoVolumeRecord **list,
     return STATUS_SUCCESS;
 }
 
+BOOLEAN SettingsAutoVolumeDefined(HANDLE autoKey, WCHAR letter) {
+    WCHAR nameBuffer[3];
+    UNICODE_STRING keyName;
+    HANDLE key = nullptr;
+    if (autoKey == nullptr || !NT_SUCCESS(SettingsAutoVolumeKeyName(letter, nameBuffer, &keyName)) ||
+        !NT_SUCCESS(OpenSubkey(autoKey, &keyName, KEY_READ, &key))) {
+        return FALSE;
+    }
+    ZwClose(key);
+    return TRUE;
+}
+
 NTSTATUS SettingsDeleteAutoVolume(HANDLE autoKey, WCHAR letter) {
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;

@@ -45,6 +45,9 @@ NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *addit
 // frees (PxFree); none: null and 0. One unreadable definition fails the whole list.
 NTSTATUS SettingsEnumerateAutoVolumes(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count);
 
+// Whether a definition is stored for the letter.
+BOOLEAN SettingsAutoVolumeDefined(HANDLE autoKey, WCHAR letter);
+
 // Deletes the letter's definition; one that is not there counts as deleted.
 NTSTATUS SettingsDeleteAutoVolume(HANDLE autoKey, WCHAR letter);
 

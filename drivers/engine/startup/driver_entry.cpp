@@ -8,6 +8,7 @@
 #include "settings/settings_state.h"
 #include "control/control_dispatch.h"
 #include "control/control_device.h"
+#include "control/user_share.h"
 #include "device.h"
 #include "volume/dispatch.h"
 #include "letters/letters.h"
@@ -118,6 +119,7 @@ void ReadSettings() {
     if (NT_SUCCESS(PxQueryValueFixed(SettingsState.optionsKey, &name, REG_DWORD, &value, sizeof(value)))) {
         SettingsState.userAccess = value != 0 ? 1 : 0;
     }
+    CtlReadUserShareSettings(SettingsState.optionsKey);
 }
 
 // Without the power callback the volumes are still saved at shutdown; only the saves

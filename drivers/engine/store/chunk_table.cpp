@@ -4,9 +4,6 @@
 
 namespace {
 
-// Below this many available pages (1 GiB) no new chunk is made.
-constexpr ULONG kMemoryFloorPages = 0x40000;
-
 struct PageRange {
     ULONG first;
     ULONG last; // inclusive
@@ -47,15 +44,6 @@ bool NoPageWritten(const StoreChunk *chunk) {
         }
     }
     return true;
-}
-
-bool MemoryBelowFloor() {
-    SYSTEM_PERFORMANCE_INFORMATION info;
-    ULONG returned = 0;
-    if (!NT_SUCCESS(ZwQuerySystemInformation(SystemPerformanceInformation, &info, sizeof info, &returned))) {
-        return false;
-    }
-    return info.AvailablePages >= 1 && info.AvailablePages < kMemoryFloorPages;
 }
 
 } // namespace
@@ -167,7 +155,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     if (!store->tableMode) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    if (MemoryBelowFloor()) {
+    if (StoreMemoryBelowFloor()) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONGLONG number = chunkOffset >> STORE_CHUNK_SHIFT;

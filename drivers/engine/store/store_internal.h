@@ -89,6 +89,12 @@ struct TvStore {
 extern const StoreOps StoreMemoryOps;
 // Its growth (store_resize.cpp).
 NTSTATUS StoreMemoryResize(PVOID context, ULONGLONG newSize, ULONGLONG *size);
+// Whether the machine has less memory free than the floor below which no chunk is made.
+bool StoreMemoryBelowFloor();
+// Whether the machine has bytes free for a full store's creation or growth (taken all at
+// once); else STATUS_INSUFFICIENT_RESOURCES, before anything is taken. A dynamic store takes
+// its chunks as they are written, each only while free memory stays above the floor.
+NTSTATUS StoreCheckMemory(ULONGLONG bytes);
 
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
 inline LONG StoreFlags(const TvStore *store) {

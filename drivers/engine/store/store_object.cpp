@@ -59,11 +59,15 @@ NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     ULONG flags =
         PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED | ((mountFlags & TV_MOUNT_NUMA_NODE) ? PX_PAGES_LOCAL_NODE_ONLY : 0);
     store->numaNode = numaNode;
+    NTSTATUS status = StoreCheckMemory(bytes);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     PxPageSet *pages = PxAllocatePages(bytes, flags, numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    NTSTATUS status = StoreMakeExtents(store, pages, 0, FALSE);
+    status = StoreMakeExtents(store, pages, 0, FALSE);
     if (NT_SUCCESS(status)) {
         status = StorePublishExtents(store, 0, StoreGetSize(store));
     }

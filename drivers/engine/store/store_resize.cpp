@@ -3,6 +3,22 @@
 
 namespace {
 
+// Below this many available pages (1 GiB) no new chunk is made.
+constexpr ULONGLONG kMemoryFloorPages = 0x40000;
+// How often a request short of free memory looks again, 100 ms apart.
+constexpr ULONG kMemoryRetries = 20;
+
+// The machine's free memory in pages; nothing known: as much as asked.
+bool AvailablePages(ULONGLONG *pages) {
+    SYSTEM_PERFORMANCE_INFORMATION info;
+    ULONG returned = 0;
+    if (!NT_SUCCESS(ZwQuerySystemInformation(SystemPerformanceInformation, &info, sizeof info, &returned))) {
+        return false;
+    }
+    *pages = info.AvailablePages;
+    return true;
+}
+
 void GrowDirtyMap(TvStore *store, ULONGLONG size) {
     if (!NT_SUCCESS(StoreDirtyMapGrow(store->dirtyMap, (size + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE))) {
         store->dirtyMapLost = 1;
@@ -22,12 +38,18 @@ NTSTATUS GrowTable(TvStore *store, ULONGLONG size) {
 
 NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
     ULONGLONG oldSize = StoreGetSize(store);
+    // The whole growth is taken at once: more than the machine has free would leave the
+    // host's memory to whatever it kills first.
+    NTSTATUS status = StoreCheckMemory(size - oldSize);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     PxPageSet *pages = PxAllocatePages(size - oldSize, PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, store->numaNode);
     if (pages == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     ULONG first = store->extentCount;
-    NTSTATUS status = StoreMakeExtents(store, pages, oldSize + store->dataOffset, TRUE);
+    status = StoreMakeExtents(store, pages, oldSize + store->dataOffset, TRUE);
     if (!NT_SUCCESS(status)) {
         StoreFreePageSet(&pages);
         return status;
@@ -50,6 +72,37 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
 }
 
 } // namespace
+
+bool StoreMemoryBelowFloor() {
+    ULONGLONG pages = 0;
+    return AvailablePages(&pages) && pages >= 1 && pages < kMemoryFloorPages;
+}
+
+NTSTATUS StoreCheckMemory(ULONGLONG bytes) {
+    ULONGLONG needed = (bytes + PAGE_SIZE - 1) / PAGE_SIZE;
+    SYSTEM_BASIC_INFORMATION basic = {};
+    if (NT_SUCCESS(ZwQuerySystemInformation(SystemBasicInformation, &basic, sizeof(basic), nullptr)) &&
+        needed > basic.NumberOfPhysicalPages) {
+        return STATUS_INSUFFICIENT_RESOURCES; // more than the machine has at all
+    }
+    // Memory another process is giving back (one that just ended) shows free a moment later:
+    // the figure is asked again for a short while before the request is refused.
+    for (ULONG attempt = 0;; attempt++) {
+        ULONGLONG pages = 0;
+        if (!AvailablePages(&pages) || pages == 0) {
+            return STATUS_SUCCESS; // the allocation itself tells
+        }
+        if (needed <= pages) {
+            return STATUS_SUCCESS;
+        }
+        if (attempt == kMemoryRetries) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        LARGE_INTEGER interval;
+        interval.QuadPart = -1000000; // 100 ms
+        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    }
+}
 
 NTSTATUS StoreCheckGrowth(const TvStore *store, ULONGLONG newSize) {
     if (newSize <= StoreGetSize(store) || newSize > ~0ull - STORE_CHUNK_SIZE) {

@@ -55,9 +55,12 @@ struct TvVolume {
     PVOID volatile creatorSid;
     // The user process whose request made the volume and that has yet to give it its
     // first letter (referenced), or null. Meanwhile only that process lists the volume,
-    // and once no registered client thread of that process is left the monitor removes
-    // it: a creator that went away leaves no volume behind.
+    // and once no registered client thread of a process that had one is left, or a process
+    // without one ended (its connection closed), the monitor removes it: a creator that
+    // went away leaves no volume behind.
     PVOID volatile letterPending;
+    UCHAR letterPendingOnClient; // the creator had a registered client thread
+
     UCHAR extraLetterCount;
     WCHAR extraLetters[26];
     KTIMER autoflushTimer;

@@ -137,8 +137,17 @@ BOOLEAN ProcessHasClient(PEPROCESS process) {
     return search.found;
 }
 
-// Under the list mutex, after the dead clients went: the volumes whose creator has no
-// client left, each with a reference of the monitor's own.
+// Under the list mutex: whether the creator lost the client it had, or, without one, ended.
+bool CreatorGone(const TvVolume *volume, PEPROCESS creator) {
+    if (volume->letterPendingOnClient != 0) {
+        return !ProcessHasClient(creator);
+    }
+    LARGE_INTEGER now = {};
+    return KeWaitForSingleObject(creator, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS;
+}
+
+// Under the list mutex, after the dead clients went: the volumes whose creator is gone,
+// each with a reference of the monitor's own.
 LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry) {
     auto *batch = static_cast<ReapBatch *>(context);
     auto *volume = reinterpret_cast<TvVolume *>(entry->value);
@@ -146,7 +155,7 @@ LONG CollectOrphanCallback(PVOID context, PxTableEntry *entry) {
         return 1;
     }
     auto *creator = static_cast<PEPROCESS>(ReadPointerAcquire(&volume->letterPending));
-    if (creator == nullptr || ProcessHasClient(creator) || !VolTryReference(volume)) {
+    if (creator == nullptr || !CreatorGone(volume, creator) || !VolTryReference(volume)) {
         return 1;
     }
     batch->volumes[batch->count++] = volume;
@@ -410,11 +419,10 @@ NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MOD
 
 void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process) {
     VolLockList();
-    if (ProcessHasClient(process)) {
-        ObReferenceObject(process);
-        if (InterlockedCompareExchangePointer(&volume->letterPending, process, nullptr) != nullptr) {
-            ObDereferenceObject(process);
-        }
+    volume->letterPendingOnClient = ProcessHasClient(process) ? 1 : 0;
+    ObReferenceObject(process);
+    if (InterlockedCompareExchangePointer(&volume->letterPending, process, nullptr) != nullptr) {
+        ObDereferenceObject(process);
     }
     VolUnlockList();
 }

@@ -64,9 +64,9 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex);
 NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
 ULONG64 VolClientCount();
 
-// Ties a volume made at process's request to that process until its first letter, when
-// process has a registered client thread that is alive (a client whose going away the
-// monitor notices); otherwise nothing changes.
+// Ties a volume made at process's request to that process until its first letter: the
+// volume goes when the process ends, or when a registered client thread the process had
+// then is gone.
 void VolAwaitFirstLetter(TvVolume *volume, PEPROCESS process);
 // The volume got its letter (or goes): it no longer waits for its creator. TRUE when it
 // was waiting, and so is still to be announced with event 4.

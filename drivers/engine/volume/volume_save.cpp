@@ -4,8 +4,10 @@
 #include "device.h"
 #include "flush.h"
 #include "image/image_save.h"
+#include "protocol/bit_words.h"
 #include "volume/partition_walk.h"
 #include "reference.h"
+#include "security.h"
 #include "settings/save_failures.h"
 #include "settings/settings_state.h"
 #include "volume/volume.h"
@@ -46,6 +48,23 @@ NTSTATUS FlushFileSystems(TvVolume *volume) {
     return VolFlushFileSystem(volume->device);
 }
 
+// A save into the volume's own image is its owner's: the new file beside the image is made
+// with that user's rights, whoever asked (an administrator, the engine's automatic saves),
+// so it lands only where the owner may write and belongs to the owner. Other paths are
+// saved with the requester's rights.
+NTSTATUS SaveAsOwner(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
+    TvBackend *backend = volume->backend;
+    auto *owner = static_cast<PSID>(ReadPointerAcquire(&volume->creatorSid));
+    bool ownImage =
+        path == nullptr || (backend->imagePath != nullptr && RtlEqualUnicodeString(path, backend->imagePath, TRUE));
+    if (owner == nullptr || !ownImage || !NT_SUCCESS(PxImpersonateSid(owner))) {
+        return ImgSaveImage(backend, saveFlags, path);
+    }
+    NTSTATUS status = ImgSaveImage(backend, saveFlags | TV_SAVE_AS_OWNER, path);
+    PxRevertImpersonation();
+    return status;
+}
+
 } // namespace
 
 NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
@@ -58,7 +77,7 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         status = FlushFileSystems(volume);
     }
     if (NT_SUCCESS(status)) {
-        status = ImgSaveImage(volume->backend, saveFlags, path);
+        status = SaveAsOwner(volume, saveFlags, path);
     }
     static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
     PCUNICODE_STRING target = path != nullptr                         ? path

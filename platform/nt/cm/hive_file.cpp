@@ -161,12 +161,13 @@ ULONG ReadU32(const UCHAR *p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (ULONG(p[3]) << 24);
 }
 
-// Every name of the hive lives in the state folder and is reached through the folder's
-// descriptor, never followed as a link: a link planted in the folder under one of them
-// redirects no read, write, rename or removal.
+// Every name of the hive lives in the state folder (itself no link; the machine checked each
+// folder on its way) and is reached through the folder's descriptor, never followed as a link: a link planted in the
+// folder under one of them redirects no read, write, rename or removal.
 class Folder {
 public:
-    explicit Folder(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit Folder(const std::string &path)
+        : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
     ~Folder() {
         if (fd_ >= 0)
             close(fd_);

@@ -32,6 +32,7 @@ struct OpenFile {
     bool IsDirectory = false;
     bool DeleteOnClose = false;
     bool NoBuffering = false;
+    bool Created = false;                     // the open made the file
     bool HostRead = false, HostWrite = false; // what Fd allows
     ACCESS_MASK Granted = 0;
     ShareUse Share;

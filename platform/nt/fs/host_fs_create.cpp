@@ -2,11 +2,14 @@
 // dispositions, the directory options, share modes and, for checked opens, the caller's
 // access.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "fs/host_credentials.h"
+#include "internal/ke.h"
 #include "fs/host_fs.h"
 #include "fs/host_path.h"
 #include "fs/host_resolve.h"
@@ -116,15 +119,30 @@ NTSTATUS OpenExisting(const CreateRequest &r, const HostName &name, ResolvedName
     if (!NT_SUCCESS(status))
         return status;
     const char *leaf = where.Leaf.empty() ? "." : where.Leaf.c_str();
-    out.Fd.Reset(openat(where.Directory.Get(), leaf, HostOpenFlags(isDirectory, out.Granted, overwrite, isLink)));
+    // Never waits in the open: a name swapped for a FIFO or a device after the look opens
+    // at once, and is then refused by what the descriptor is.
+    int flags = HostOpenFlags(isDirectory, out.Granted, overwrite, isLink);
+    out.Fd.Reset(openat(where.Directory.Get(), leaf, flags | O_NONBLOCK));
     if (!out.Fd)
         return StatusFromErrno(errno);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
         return StatusFromErrno(errno);
     if (out.Stat.st_dev != where.Stat.st_dev || out.Stat.st_ino != where.Stat.st_ino)
         return STATUS_ACCESS_DENIED; // replaced between the look and the open
+    if (!(flags & O_PATH) && fcntl(out.Fd.Get(), F_SETFL, fcntl(out.Fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return StatusFromErrno(errno);
     out.Information = r.Disposition == FILE_SUPERSEDE ? FILE_SUPERSEDED : overwrite ? FILE_OVERWRITTEN : FILE_OPENED;
     return STATUS_SUCCESS;
+}
+
+// A file made for a client's request gets the modes the client's own creation mask leaves,
+// not the machine's: set through the descriptor, so it is the file just made.
+void HonourCreationMask(int fd, bool directory) {
+    LONG mask = internal::KiCurrentThread()->Process->CreationMask;
+    if (mask < 0)
+        return;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    (void)!chmod(self.c_str(), (directory ? 0777 : 0666) & ~(mode_t)mask);
 }
 
 NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &where, Opened &out) {
@@ -153,6 +171,7 @@ NTSTATUS CreateNew(const CreateRequest &r, const HostName &name, ResolvedName &w
         return status;
     }
     out.Created = true; // made with the open's credentials: it belongs to the caller
+    HonourCreationMask(out.Fd.Get(), directory);
     if (!directory)
         Reserve(out.Fd.Get(), r.AllocationSize);
     if (fstat(out.Fd.Get(), &out.Stat) != 0)
@@ -303,6 +322,7 @@ NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp) {
     open->Components = std::move(name.Components);
     open->DeleteOnClose = (r.Options & FILE_DELETE_ON_CLOSE) != 0;
     open->NoBuffering = (r.Options & FILE_NO_INTERMEDIATE_BUFFERING) != 0;
+    open->Created = opened.Created;
     open->Granted = opened.Granted;
     open->Share = share;
 

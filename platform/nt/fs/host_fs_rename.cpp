@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -75,9 +77,35 @@ NTSTATUS OpenParent(const std::vector<std::string> &components, UniqueFd &out) {
     return STATUS_SUCCESS;
 }
 
+// Whether the new name lies in the folder the file was opened in.
+bool InOpenedFolder(const OpenFile *open, const std::vector<std::string> &components) {
+    return !open->Components.empty() && open->Components.size() == components.size() &&
+           std::equal(components.begin(), components.end() - 1, open->Components.begin());
+}
+
+// A new name beside the file goes through the descriptor of the folder its open walked and
+// checked: a folder on the path swapped since cannot send the file elsewhere.
+NTSTATUS FolderOfNewName(const OpenFile *open, const std::vector<std::string> &components, UniqueFd &out) {
+    if (!InOpenedFolder(open, components))
+        return OpenParent(components, out);
+    out.Reset(fcntl(open->Directory.Get(), F_DUPFD_CLOEXEC, 0));
+    return out ? STATUS_SUCCESS : StatusFromErrno(errno);
+}
+
+// A file made to take another's place (written beside it, then renamed over it) keeps what
+// the replaced file's security was: its owner and group, where the machine may give them,
+// and its permission bits, so that a private file stays private.
+void TakeOverSecurity(const OpenFile *open, const struct stat &replaced) {
+    if (!open->Created || !S_ISREG(replaced.st_mode) || !(open->HostRead || open->HostWrite))
+        return;
+    if (geteuid() == 0)
+        (void)!fchown(open->Fd.Get(), replaced.st_uid, replaced.st_gid);
+    (void)!fchmod(open->Fd.Get(), replaced.st_mode & 0777); // never a set-id bit
+}
+
 NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
     UniqueFd directory;
-    NTSTATUS status = OpenParent(name.Components, directory);
+    NTSTATUS status = FolderOfNewName(open, name.Components, directory);
     if (!NT_SUCCESS(status))
         return status;
     struct stat st;
@@ -97,6 +125,8 @@ NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
         if (S_ISDIR(target.st_mode) || InUse(target))
             return STATUS_ACCESS_DENIED; // a folder or an open file is never replaced
     }
+    if (exists && !itself)
+        TakeOverSecurity(open, target);
     // Without leave to replace, a name that appears meanwhile is not replaced either.
     unsigned flags = replace || itself ? 0 : RENAME_NOREPLACE;
     if (renameat2(open->Directory.Get(), open->Leaf.c_str(), directory.Get(), leaf.c_str(), flags) != 0)

@@ -33,6 +33,8 @@ struct _KPROCESS {
     HANDLE UniqueProcessId;
     tvnt::internal::HandleTable *Handles;
     PVOID Token; // primary token, referenced; se/ fills it (System's on first use)
+    // The file-creation mask of the client the process serves, or -1 for the machine's own.
+    LONG CreationMask = -1;
 };
 
 // Wait blocks of a KeRemoveQueue wait carry this type.

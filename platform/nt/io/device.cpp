@@ -33,6 +33,21 @@ void DeleteDeviceBody(PVOID object) {
     ObfDereferenceObject(device->DriverObject);
 }
 
+// Every device starts with the I/O manager's default: SYSTEM and administrators hold every
+// right, users may open it for its attributes and to wait on it, no more. A driver that
+// means users to do more gives the device a descriptor of its own (IoCreateDeviceSecure).
+NTSTATUS GiveDefaultSecurity(PDEVICE_OBJECT device) {
+    UNICODE_STRING sddl;
+    RtlInitUnicodeString(&sddl, u"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x120088;;;BU)");
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    NTSTATUS status = SeSddlToSecurityDescriptor(&sddl, IoMiscTag, &descriptor, nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = ObSetSecurityObjectByPointer(device, DACL_SECURITY_INFORMATION, descriptor);
+    ExFreePoolWithTag(descriptor, IoMiscTag);
+    return status;
+}
+
 bool NeedsVpb(DEVICE_TYPE type) {
     return type == FILE_DEVICE_DISK || type == FILE_DEVICE_CD_ROM || type == FILE_DEVICE_TAPE ||
            type == FILE_DEVICE_VIRTUAL_DISK;
@@ -108,6 +123,11 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     device->SectorSize = (DeviceType == FILE_DEVICE_DISK || DeviceType == FILE_DEVICE_VIRTUAL_DISK) ? 512 : 0;
     device->DeviceObjectExtension = &extra->Public;
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
+    status = GiveDefaultSecurity(device);
+    if (!NT_SUCCESS(status)) {
+        ObfDereferenceObject(device);
+        return status;
+    }
     if (NeedsVpb(DeviceType)) {
         device->Vpb = static_cast<PVPB>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(VPB), IoMiscTag));
         if (device->Vpb == nullptr) {

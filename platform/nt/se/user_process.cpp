@@ -37,6 +37,11 @@ NTSTATUS tvnt::CreateUserProcess(const LUID &logonId, PEPROCESS *process) {
     return STATUS_SUCCESS;
 }
 
+void tvnt::SetProcessCreationMask(PEPROCESS process, ULONG mask) {
+    if (process != nullptr && process != KiSystemProcess())
+        process->CreationMask = (LONG)(mask & 0777);
+}
+
 NTSTATUS tvnt::EnterUserProcess(PEPROCESS process) {
     if (process == nullptr || process == KiSystemProcess())
         return STATUS_INVALID_PARAMETER;
@@ -51,9 +56,15 @@ NTSTATUS tvnt::EnterUserProcess(PEPROCESS process) {
     return STATUS_SUCCESS;
 }
 
+// The process has ended once its handles are closed: a wait on it is satisfied from then
+// on, as on a process whose last thread exited.
 void tvnt::EndUserProcess(PEPROCESS process) {
-    if (process != nullptr && process != KiSystemProcess())
-        ObCloseAllHandles(process->Handles);
+    if (process == nullptr || process == KiSystemProcess())
+        return;
+    ObCloseAllHandles(process->Handles);
+    DispatcherGuard lock(KiDispatcherLock());
+    process->Header.SignalState = 1;
+    KiSignalWaiters(&process->Header);
 }
 
 void tvnt::LeaveUserProcess() {

@@ -44,6 +44,7 @@ public:
     BOOLEAN VolumeHasImageOrStore() override { return s_.imageOrStore; }
     NTSTATUS ReferenceClientThread(ULONGLONG) override { return s_.thread; }
     BOOLEAN CallerOwnsVolume() override { return s_.owner; }
+    BOOLEAN CallerOwnsAutoVolume(WCHAR letter) override { return s_.owner && letter != u'F'; }
 
 private:
     EnvState s_;
@@ -322,6 +323,32 @@ TEST(RequestChecks, VolumeOwnerOrAdministrator) {
             EXPECT_EQ(Check(deadRow, storage).Status, STATUS_INVALID_HANDLE) << caller.name << ", " << request.name;
         }
     }
+}
+
+// An auto-volume definition is replaced or deleted by its owner or an administrator only,
+// asked about the letter the request names.
+TEST(RequestChecks, AutoVolumeOwnerOrAdministrator) {
+    const struct {
+        const char *name;
+        EnvState env;
+        bool allowed;
+    } callers[] = {
+        {"owner", {.owner = true}, true},
+        {"other user", {.owner = false}, false},
+        {"administrator", {.admin = true, .owner = false}, true},
+    };
+    UCHAR storage[1024];
+    for (const auto &caller : callers) {
+        for (ULONG code : {IOCTL_TV_ADD_AUTO_VOLUME, IOCTL_TV_DELETE_AUTO_VOLUME}) {
+            ULONG input = code == IOCTL_TV_ADD_AUTO_VOLUME ? 95 : 2;
+            NTSTATUS expected = caller.allowed ? kOk : STATUS_ACCESS_DENIED;
+            Row row = {"auto volume", code, input, 0, true, {U16(0, u'E')}, expected, caller.env};
+            EXPECT_EQ(Check(row, storage).Status, expected) << caller.name << ", " << code;
+        }
+    }
+    // A letter whose definition someone else stored.
+    Row other = {"other letter", IOCTL_TV_DELETE_AUTO_VOLUME, 2, 0, true, {U16(0, u'F')}, STATUS_ACCESS_DENIED, {}};
+    EXPECT_EQ(Check(other, storage).Status, STATUS_ACCESS_DENIED);
 }
 
 TEST(RequestChecks, SizeQueryOutput) {

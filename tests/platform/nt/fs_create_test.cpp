@@ -1,11 +1,15 @@
 // Opening host files: create dispositions, directory options, share modes, deletion and
 // the caller's access check.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "fs_test_support.h"
@@ -201,6 +205,46 @@ TEST_F(HostVolume, DeleteGoesThroughTheOpenedFolder) {
     WriteHostFile("g", "new");
     ZwClose(h);
     EXPECT_TRUE(HostExists("g"));
+}
+
+// A name swapped between a file and a FIFO while it is opened: no open waits for a writer,
+// and none hands out the FIFO. The swaps stop by themselves.
+TEST_F(HostVolume, OpenNeverWaitsOnANameSwappedForAFifo) {
+    WriteHostFile("name", "data");
+    ASSERT_EQ(mkfifo(Host("fifo").c_str(), 0600), 0);
+    std::atomic<bool> done{false}, finished{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 40000; i++)
+            renameat2(AT_FDCWD, Host("name").c_str(), AT_FDCWD, Host("fifo").c_str(), RENAME_EXCHANGE);
+        done = true;
+        // An open stuck on the FIFO goes on once a writer comes, whichever name it has:
+        // after a while, so that it shows as stuck.
+        for (int i = 0; i < 300 && !finished; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const char *name : {"name", "fifo"}) {
+            int writer = ::open(Host(name).c_str(), O_RDWR | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+    });
+    int slow = 0;
+    while (!done) {
+        auto start = std::chrono::steady_clock::now();
+        HANDLE h;
+        NTSTATUS status =
+            Open("name", FILE_READ_DATA | SYNCHRONIZE, FILE_SHARE_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, &h);
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(2500))
+            slow++;
+        if (NT_SUCCESS(status)) {
+            char byte = 0;
+            EXPECT_EQ(Read(h, &byte, 1, 0), STATUS_SUCCESS);
+            EXPECT_EQ(byte, 'd');
+            ZwClose(h);
+        }
+    }
+    finished = true;
+    swapper.join();
+    EXPECT_EQ(slow, 0);
 }
 
 struct AccessCase {

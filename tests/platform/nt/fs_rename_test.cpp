@@ -1,6 +1,7 @@
 // FileRenameInformation on the host volume: the open file takes the new name, an existing
 // name is replaced only when asked, and the new name's folders are taken as they are.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -82,6 +83,47 @@ TEST_F(Rename, TakesTheNewNameOnlyWhereAllowed) {
         }
         ZwClose(h);
     }
+}
+
+// A save renames a new file over its target beside it: a folder of the path swapped for a
+// link to another folder meanwhile leaves the other folder untouched.
+TEST_F(Rename, NameBesideGoesThroughTheOpenedFolder) {
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    WriteHostFile("d/new", "saved");
+    WriteHostFile("other/image", "someone else's");
+    HANDLE h;
+    ASSERT_EQ(OpenAll("d/new", FILE_OPEN, &h), STATUS_SUCCESS);
+    std::filesystem::rename(Host("d"), Host("d2"));
+    std::filesystem::create_directory_symlink(Host("other"), Host("d"));
+    EXPECT_EQ(RenameTo(h, Nt("d\\image"), true), STATUS_SUCCESS);
+    ZwClose(h);
+    EXPECT_EQ(HostContent(Host("other/image")), "someone else's");
+    EXPECT_EQ(HostContent(Host("d2/image")), "saved");
+}
+
+// A file made to replace another (a save's new file) keeps the replaced file's permission
+// bits; a file that was there before keeps its own.
+TEST_F(Rename, ANewFileTakesOverTheReplacedFilesMode) {
+    WriteHostFile("private", "old");
+    ASSERT_EQ(::chmod(Host("private").c_str(), 0600), 0);
+    HANDLE h;
+    ASSERT_EQ(OpenAll("private.new", FILE_CREATE, &h), STATUS_SUCCESS);
+    EXPECT_EQ(RenameTo(h, Nt("private"), true), STATUS_SUCCESS);
+    ZwClose(h);
+    struct stat facts {};
+    ASSERT_EQ(::stat(Host("private").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+
+    WriteHostFile("open", "mine");
+    ASSERT_EQ(::chmod(Host("open").c_str(), 0640), 0);
+    WriteHostFile("other", "old");
+    ASSERT_EQ(::chmod(Host("other").c_str(), 0600), 0);
+    ASSERT_EQ(OpenAll("open", FILE_OPEN, &h), STATUS_SUCCESS);
+    EXPECT_EQ(RenameTo(h, Nt("other"), true), STATUS_SUCCESS);
+    ZwClose(h);
+    ASSERT_EQ(::stat(Host("other").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0640u);
 }
 
 TEST_F(Rename, RefusesWhatItCannotName) {

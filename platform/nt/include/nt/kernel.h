@@ -109,6 +109,9 @@ NTSTATUS CreateLogonToken(const LUID &logonId, TOKEN_TYPE type, SECURITY_IMPERSO
                           PACCESS_TOKEN *token);
 // A referenced user process of the logon session, with its primary token.
 NTSTATUS CreateUserProcess(const LUID &logonId, PEPROCESS *process);
+// The process serves a client whose files are made with this creation mask (its umask):
+// host files created for the process's requests honour it.
+void SetProcessCreationMask(PEPROCESS process, ULONG mask);
 // The calling thread runs as a thread of the process (previous mode UserMode, as
 // BecomeUserThread) until LeaveUserProcess puts it back in the System process.
 NTSTATUS EnterUserProcess(PEPROCESS process);
@@ -129,7 +132,8 @@ NTSTATUS CreateStandInThread(PEPROCESS process, UserApcForwarder forward, PVOID 
 void EndStandInThread(PETHREAD thread);
 // The process's client is gone: every handle it holds closes now, which cancels the
 // requests still pending on them, as Windows does when a process ends. Threads still
-// inside it find its handles gone; the object lives on while it is referenced.
+// inside it find its handles gone; the object, signaled from then on as an ended process
+// is, lives on while it is referenced.
 void EndUserProcess(PEPROCESS process);
 
 // --- devices as files, volumes as folders (the machine's drives) ---

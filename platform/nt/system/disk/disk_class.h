@@ -85,6 +85,9 @@ NTSTATUS ServeTransfer(DiskExtension *disk, PIRP irp, ULONGLONG start, ULONGLONG
 // number), a new one gets a volume that arrives, a volume whose partition went is removed.
 // The caller holds the disk's Layout lock.
 NTSTATUS RereadPartitions(DiskExtension *disk);
+// The device of the disk a partition volume device of this driver lies on (its port's
+// device, which carries the disk's owner); null for any other device.
+PDEVICE_OBJECT DiskOfPartitionVolume(PDEVICE_OBJECT device);
 // Every volume goes (the disk is stopping).
 void DeleteVolumes(DiskExtension *disk);
 NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp);

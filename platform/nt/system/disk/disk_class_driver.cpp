@@ -288,6 +288,14 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 } // namespace
+
+PDEVICE_OBJECT DiskOfPartitionVolume(PDEVICE_OBJECT device) {
+    if (Driver == nullptr || device == nullptr || device->DriverObject != Driver)
+        return nullptr;
+    VolumeExtension *volume = VolumeOf(device);
+    return volume != nullptr ? volume->Disk->Pdo : nullptr;
+}
+
 } // namespace tvnt::disk
 
 namespace tvnt {

@@ -235,11 +235,15 @@ std::string Unescape(const std::string &text) {
     return out;
 }
 
+// Every drive holds files only: a device node or a set-id program in an image loaded by one
+// user never opens a host device or runs with another user's rights.
+constexpr char NoDevicesNoSetId[] = ",nodev,nosuid";
+
 // The options that give every file to the owner: the kernel checks the modes the driver
 // reports, which leave the owner's bits alone. The FAT driver lets only the machine's user
 // in unless told to let others.
 std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
-    if (!owner.OwnedByUser)
+    if (!owner.Assigned)
         return {};
     return std::string(kind == DriverKind::Fat ? ",allow_other" : "") +
            ",default_permissions,uid=" + std::to_string(owner.Uid) + ",gid=" + std::to_string(owner.Gid) +
@@ -262,7 +266,7 @@ std::string FatDriverProgram() {
 
 std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
                                        bool readOnly, const DriveOwner &owner) {
-    std::string options = OwnerOptions(kind, owner);
+    std::string options = NoDevicesNoSetId + OwnerOptions(kind, owner);
     switch (kind) {
     case DriverKind::Ntfs:
         return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : "") + options, device,
@@ -270,7 +274,7 @@ std::vector<std::string> DriverCommand(DriverKind kind, const std::string &devic
     case DriverKind::ExFat:
         return {"mount.exfat-fuse", "-o", (readOnly ? "ro" : "rw") + options, device, folder};
     case DriverKind::Fat:
-        return {FatDriverProgram(), "-o", (readOnly ? "ro,nodev,nosuid" : "rw,nodev,nosuid") + options, device, folder};
+        return {FatDriverProgram(), "-o", (readOnly ? "ro" : "rw") + options, device, folder};
     }
     return {};
 }

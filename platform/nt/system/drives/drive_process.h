@@ -20,11 +20,11 @@ struct DriveEnd;
 
 enum class DriverKind { Fat, ExFat, Ntfs };
 
-// Whose the drive's files are. A volume of an ordinary user shows its files as that user's,
-// reachable by that user and root only (others may read and run them where the volume lets
-// everyone do so); any other volume's files are the machine's, as each driver shows them.
+// Whose the drive's files are. Assigned, every file shows as Uid's, reachable by that user
+// and root only (others may read and run them where OthersRead); else they are the
+// machine's user's, as each driver shows them to it alone (a machine not run by root).
 struct DriveOwner {
-    bool OwnedByUser = false;
+    bool Assigned = false;
     uid_t Uid = 0;
     gid_t Gid = 0;
     bool OthersRead = false;

@@ -1,12 +1,14 @@
-// Whose a drive's files are: the owner of the storage device's security descriptor, when
-// that is an ordinary Linux user of a machine run by root. An administrator's volume (root,
-// the machine's own user, SYSTEM, Administrators) keeps the files as each driver shows them.
+// Whose a drive's files are, on a machine run by root: the owner of the storage device's
+// security descriptor (of its disk's, for a partition of a hard disk) when that is an
+// ordinary Linux user; root's for an administrator's volume (root, SYSTEM, Administrators),
+// readable by every user and writable by root alone.
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
 
 #include "fs_standin.h"
+#include "system/disk/disk_class.h"
 
 namespace tvnt::fsstandin {
 namespace {
@@ -44,16 +46,21 @@ drives::DriveOwner DriveOwnerOf(PDEVICE_OBJECT real) {
     drives::DriveOwner owner;
     if (geteuid() != 0)
         return owner; // the drives are the machine's user's alone
+    // Anyone else's drive is root's, which other users may read but not change.
+    owner.Assigned = true;
+    owner.OthersRead = true;
+    // A partition of a hard disk is its disk's: the disk's device carries the owner.
+    PDEVICE_OBJECT disk = disk::DiskOfPartitionVolume(real);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     BOOLEAN allocated = FALSE;
-    if (!NT_SUCCESS(ObGetObjectSecurity(real, &descriptor, &allocated)) || descriptor == nullptr)
+    if (!NT_SUCCESS(ObGetObjectSecurity(disk != nullptr ? disk : real, &descriptor, &allocated)) ||
+        descriptor == nullptr)
         return owner;
     PSID sid = nullptr;
     BOOLEAN defaulted = FALSE;
     ULONG uid = 0;
     if (NT_SUCCESS(RtlGetOwnerSecurityDescriptor(descriptor, &sid, &defaulted)) && tvnt::UserSidUid(sid, &uid) &&
         uid != 0) {
-        owner.OwnedByUser = true;
         owner.Uid = (uid_t)uid;
         owner.Gid = PrimaryGroupOf(owner.Uid);
         owner.OthersRead = GrantsEveryone(descriptor);

@@ -259,6 +259,13 @@ TEST_F(ControlAccessTest, AnyUserQueriesAnotherUsersVolume) {
     EngineCaller other(4244, false);
     TvVolumeHandle volume = CreateVolumeAs(owner);
     ASSERT_NE(volume, 0u);
+    // Listed for others once it has its letter.
+    TvLinkRequest link = {};
+    link.DriveLetter = u'Q';
+    link.Operation = TV_LINK_CREATE;
+    link.Handle = volume;
+    link.PartitionSelector = TV_ALL_PARTITIONS;
+    ASSERT_EQ(ControlAs(owner, IOCTL_TV_SET_LINK, Bytes(link)).Status, STATUS_SUCCESS);
     ControlReply list = ControlAs(other, IOCTL_TV_ENUM_VOLUMES, {}, 8);
     EXPECT_EQ(list.Status, STATUS_SUCCESS);
     EXPECT_EQ(Read<TvVolumeHandle>(list.Output), volume);
@@ -302,6 +309,49 @@ TEST_F(ControlAccessTest, AutoVolumeBelongsToItsDefinitionsOwner) {
                   cell.expected)
             << cell.name;
     }
+}
+
+// Definitions have owners too: only the owner or an administrator replaces or deletes one,
+// and an ordinary user's "delete all" deletes only that user's own.
+TEST_F(ControlAccessTest, AutoVolumeDefinitionsChangeOnlyForTheirOwner) {
+    EngineCaller owner(4242, false);
+    EngineCaller other(4244, false);
+    EngineCaller admin(4243, true);
+    auto definitions = [&] {
+        std::u16string letters;
+        ControlReply size = ControlAs(admin, IOCTL_TV_GET_AUTO_VOLUMES);
+        ControlReply list = ControlAs(admin, IOCTL_TV_GET_AUTO_VOLUMES, {}, (ULONG)size.Information);
+        ULONG count = Read<ULONG>(list.Output);
+        size_t at = sizeof(ULONG);
+        for (ULONG i = 0; i < count; i++) {
+            TvAutoVolumeRecord head;
+            std::memcpy(&head, list.Output.data() + at, sizeof(head));
+            letters += (char16_t)head.DriveLetter;
+            at += TvAutoVolumeRecordSize(head);
+        }
+        std::sort(letters.begin(), letters.end());
+        return letters;
+    };
+    auto add = [&](EngineCaller &caller, WCHAR letter) {
+        return ControlAs(caller, IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(letter, 0x8, 8ull << 20)).Status;
+    };
+    auto remove = [&](EngineCaller &caller, WCHAR letter) {
+        return ControlAs(caller, IOCTL_TV_DELETE_AUTO_VOLUME, Bytes(letter)).Status;
+    };
+    ASSERT_EQ(add(owner, u'M'), STATUS_SUCCESS);
+    ASSERT_EQ(add(admin, u'N'), STATUS_SUCCESS);
+    ASSERT_EQ(add(other, u'O'), STATUS_SUCCESS);
+    EXPECT_EQ(add(other, u'M'), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(add(other, u'N'), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(remove(other, u'M'), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(remove(owner, u'N'), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(add(owner, u'M'), STATUS_SUCCESS) << "the owner replaces its own";
+    EXPECT_EQ(definitions(), u"MNO");
+    EXPECT_EQ(ControlAs(other, IOCTL_TV_DELETE_ALL_AUTO_VOLUMES).Status, STATUS_SUCCESS);
+    EXPECT_EQ(definitions(), u"MN");
+    EXPECT_EQ(remove(admin, u'M'), STATUS_SUCCESS);
+    EXPECT_EQ(ControlAs(admin, IOCTL_TV_DELETE_ALL_AUTO_VOLUMES).Status, STATUS_SUCCESS);
+    EXPECT_EQ(definitions(), u"");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A volume made by a client process and its first letter are one step for everyone else:
 // until the creator gives the letter only the creator lists the volume and no client hears
-// of its creation, and a creator whose registered client threads all went before that
-// leaves no volume behind.
+// of its creation, and a creator that went before that (its connection closed, or its
+// registered client threads all gone) leaves no volume behind.
 #include "engine_driver_fixture.h"
 
 #include "client_events_fixture.h"
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) {
-    enum class Leaves { ThreadEnds, Unregisters };
+    enum class Leaves { ThreadEnds, Unregisters, ProcessEnds, Stays };
     struct Case {
         const char *name;
         bool registered;
@@ -58,7 +58,9 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) 
         {"its client thread ends before the letter", true, false, Leaves::ThreadEnds, true},
         {"it unregisters before the letter", true, false, Leaves::Unregisters, true},
         {"it gave the letter, then its thread ends", true, true, Leaves::ThreadEnds, false},
-        {"it never registered a client", false, false, Leaves::ThreadEnds, false},
+        {"it never registered a client and its connection stays", false, false, Leaves::Stays, false},
+        {"it never registered a client and its connection closes", false, false, Leaves::ProcessEnds, true},
+        {"it gave the letter, then its connection closes", false, true, Leaves::ProcessEnds, false},
     };
     WCHAR letter = u'M';
     for (const Case &c : cases) {
@@ -77,13 +79,19 @@ TEST_F(ControlOrphanVolumesTest, ACreatorThatGoesBeforeTheLetterLeavesNoVolume) 
         if (client) {
             client->Finish();
         }
+        if (c.leaves == Leaves::ProcessEnds) {
+            tvnt::EndUserProcess(creator.Process);
+        }
         // The monitor looks every 100 ms of the machine's clock.
         bool gone =
             WaitFor([&] { return Control(IOCTL_TV_QUERY_VOLUME, Bytes(volume), 144).Status == STATUS_INVALID_HANDLE; },
                     c.removed ? 5000 : 300);
         EXPECT_EQ(gone, c.removed);
         if (!gone) {
-            EXPECT_TRUE(Lists(ListVolumes(), volume)) << "a volume that stays is listed for everyone";
+            // Without its letter it is still only its creator's to see.
+            EXPECT_EQ(Lists(ListVolumes(), volume), c.letter);
+            EXPECT_TRUE(Lists(ListAs(creator), volume));
+            Unmount(volume);
         }
     }
 }

@@ -20,6 +20,8 @@ TEST_F(StoreResizeTest, GrowthRoundsToWholeChunks) {
         {"smaller", kDynamic, kGiB, kMiB, STATUS_INVALID_PARAMETER, kGiB},
         {"past 256 TiB", kDynamic, kGiB, 300 * kTiB, STATUS_INVALID_PARAMETER, kGiB},
         {"full, 8 MiB + 1", kFull, 8 * kMiB, 8 * kMiB + 1, STATUS_SUCCESS, 10 * kMiB},
+        // Taken all at once: more than the machine has free is refused before anything is.
+        {"full, to 256 TiB", kFull, 8 * kMiB, 256 * kTiB, STATUS_INSUFFICIENT_RESOURCES, 8 * kMiB},
     };
     for (const Case &c : cases) {
         TvBackend *b = Make(c.flags, c.from);
@@ -27,6 +29,9 @@ TEST_F(StoreResizeTest, GrowthRoundsToWholeChunks) {
         EXPECT_EQ(StoreGetSize(b->store), c.size) << c.name;
     }
     EXPECT_EQ(StoreResize(nullptr, kGiB), STATUS_INVALID_PARAMETER);
+    TvStore *huge = nullptr;
+    EXPECT_EQ(StoreCreateMemory(TV_MOUNT_MEMORY, 0, 200 * kTiB, 0, &huge), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(huge, nullptr);
 }
 
 TEST_F(StoreResizeTest, GrownRangeIsUsableAndOldDataStays) {
