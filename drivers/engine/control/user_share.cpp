@@ -31,7 +31,7 @@ ULONGLONG MemoryLimit() {
 // made; an image-file volume holds its file, not memory.
 ULONGLONG MemoryHeld(TvVolume *volume) {
     TvBackend *backend = volume->backend;
-    if (backend == nullptr || backend->store == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return 0;
     }
     ULONGLONG allocated = 0;
@@ -94,7 +94,7 @@ NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG mem
 }
 
 ULONGLONG CtlGrowthHeld(TvBackend *backend, ULONGLONG newSize) {
-    if (backend == nullptr || backend->store == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY) ||
+    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY) ||
         StoreGetStatistics(backend->store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
         return 0;
     }
