@@ -37,13 +37,14 @@ ULONG ReadVolume(const VdContext *c, const VdVolumeSource *s, ULONGLONG at, PUCH
     return s->Read(s->Context, at - c->Partition.Offset, buffer, n);
 }
 
-// Whether the intersection [from, to) holds only zeros. A small intersection is left in the
-// buffer at its place; a large one is scanned a piece at a time until the first data.
+// Whether the intersection [from, to) holds only zeros. A small intersection is read whole into
+// the buffer, each byte at its place, for WritePart to write from; a large one is scanned a piece
+// at a time until the first data.
 ULONG ScanForData(const VdContext *c, const VdVolumeSource *s, PUCHAR buffer, ULONGLONG from, ULONGLONG to,
                   bool *zero) {
     bool small = to - from <= kPiece;
     *zero = true;
-    for (ULONGLONG at = from; at < to && *zero;) {
+    for (ULONGLONG at = from; at < to && (small || *zero);) {
         // Pieces end at 2 MiB boundaries of the volume.
         ULONGLONG volumeAt = at - c->Partition.Offset;
         ULONGLONG end = Min(to, c->Partition.Offset + (volumeAt / kPiece + 1) * kPiece);
@@ -51,7 +52,7 @@ ULONG ScanForData(const VdContext *c, const VdVolumeSource *s, PUCHAR buffer, UL
         ULONG r = ReadVolume(c, s, at, place, (ULONG)(end - at));
         if (r != VD_OK)
             return r;
-        *zero = AllZero(place, end - at);
+        *zero = *zero && AllZero(place, end - at);
         at = end;
     }
     return VD_OK;
