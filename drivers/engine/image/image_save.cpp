@@ -431,10 +431,13 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         PxFreeHook(&buffer);
         return status;
     }
+    // The changes are taken from the store's map before their sectors are read: a write the
+    // store lets through meanwhile (a format's) is marked again for the next save.
+    StoreDirtyMap *map = nullptr;
+    status = StoreDirtyMapTake(StoreGetDirtyMap(backend->store), &map);
     // The search ends at the end of the map: a run that reaches the last sector leaves
     // nothing after it to look for. Any other answer but a run ends it too, a failure
     // failing the save, so the walk never starts over.
-    StoreDirtyMap *map = StoreGetDirtyMap(backend->store);
     ULONGLONG end = StoreDirtyMapBitCount(map);
     ULONGLONG next = 0;
     while (NT_SUCCESS(status) && next < end) {
@@ -467,9 +470,11 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         }
         next = run + count;
     }
-    if (NT_SUCCESS(status)) {
-        status = StoreDirtyMapClearAll(map);
+    if (!NT_SUCCESS(status)) {
+        // What was taken is neither in the image nor in the map any more.
+        StoreDirtyMapForget(backend->store);
     }
+    StoreDirtyMapDestroy(&map);
     StoreEndExclusive(backend->store);
     PxFreeHook(&buffer);
     return status;
