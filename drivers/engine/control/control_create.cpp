@@ -16,6 +16,7 @@
 #include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
+#include "reply_record.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace {
 NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem, ULONG_PTR *information) {
     RtlZeroMemory(request.buffer, request.outputLength);
     TvCreateResult result = {status, volume != nullptr ? VolToHandle(volume) : 0, problem};
-    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    PxCopyReply(request.buffer, result);
     *information = sizeof(result);
     return STATUS_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "volume/volume.h"
+#include "reply_record.h"
 
 NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
     TvVolume *volume = request.volume;
@@ -38,7 +39,7 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
             info.State |= TV_STATE_STORE_DISCARDS;
         }
     }
-    RtlCopyMemory(request.buffer, &info, sizeof(info));
+    PxCopyReply(request.buffer, info);
     *information = sizeof(info);
     return STATUS_SUCCESS;
 }

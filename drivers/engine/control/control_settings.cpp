@@ -2,10 +2,11 @@
 #include "control/control_handlers.h"
 #include "protocol/bit_words.h"
 #include "startup/engine_globals.h"
+#include "reply_record.h"
 
 NTSTATUS CtlGetSettings(CtlRequest &request, ULONG_PTR *information) {
     TvSettings settings = {EngState.userAccess != 0 ? TV_SETTING_USER_ACCESS : 0u};
-    RtlCopyMemory(request.buffer, &settings, sizeof(settings));
+    PxCopyReply(request.buffer, settings);
     *information = sizeof(settings);
     return STATUS_SUCCESS;
 }
