@@ -140,3 +140,15 @@ function(tv_machine_bench name)
     endif()
   endforeach()
 endfunction()
+
+# tv_include_root(TARGET FOLDER): TARGET's headers are included as "<name>/header.h", the name
+# being FOLDER's, through an include root of its own in the build tree that holds only a link to
+# FOLDER. Only TARGET and the targets that link it get that root, so a library that includes the
+# headers of one it does not link fails to compile.
+function(tv_include_root target folder)
+  get_filename_component(name ${folder} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()

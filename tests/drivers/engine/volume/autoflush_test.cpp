@@ -10,9 +10,10 @@
 #include <fstream>
 #include <list>
 
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 #include "client_events_fixture.h"
 #include "image/image_save.h"
+#include "statistics/statistics_slots.h"
 #include "volume/volume_save.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "letters/mount_requests.h"
+#include "disks/mount_requests.h"
 
 #include "device.h"
 #include "ioctl.h"

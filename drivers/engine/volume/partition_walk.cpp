@@ -1,6 +1,6 @@
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 
-#include "letters/mount_requests.h"
+#include "disks/mount_requests.h"
 #include "ioctl.h"
 #include "object_name.h"
 #include "pool_string.h"

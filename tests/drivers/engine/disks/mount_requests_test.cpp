@@ -2,7 +2,7 @@
 // records deleted by name or by data.
 #include "volume_fixture.h"
 
-#include "letters/mount_requests.h"
+#include "disks/mount_requests.h"
 #include "mounted_devices_records.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 
 #include "image/backend.h"
 #include "volume/volume.h"
