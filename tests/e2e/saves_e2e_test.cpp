@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "drive_support.h"
 #include "e2e_support.h"
 
 namespace e2e {
@@ -97,6 +98,31 @@ TEST_F(Saves, ASaveThatFailedAtShutdownIsShownAfterTheRestart) {
     ASSERT_EQ(saved.Code, 0) << saved.Err;
     status = Tvcmd(Folder, {"status", "S"});
     EXPECT_EQ(status.Out.find("Last save"), std::string::npos) << status.Out;
+}
+
+// Sizes that are not whole 4 KiB are rounded up at creation: the saved image then holds the
+// NTFS volume whole, its backup boot sector in the last sector.
+TEST_F(Saves, OddSizesAreRoundedAtCreationAndSaveWhole) {
+    StartMachine();
+    const unsigned long long kMiB = 1ull << 20;
+    for (unsigned long long size : {64 * kMiB + 512, 100 * kMiB + 1536, 2048 * kMiB - 512, 4096 * kMiB + 512}) {
+        SCOPED_TRACE(size);
+        ProgramResult made =
+            Tvcmd(Folder, {"create", "--size", std::to_string(size), "--fs", "ntfs", "--dynamic", "--letter", "O"});
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        const std::string image = Path("odd.img"), volume = Path("odd.vol");
+        ProgramResult saved = Tvcmd(Folder, {"save", "O", "--to", image});
+        ASSERT_EQ(saved.Code, 0) << saved.Err;
+        EXPECT_EQ(std::filesystem::file_size(image), kHeaderBytes + (size + 4095) / 4096 * 4096);
+        ASSERT_TRUE(ExtractVolume(image, volume));
+        ProgramResult check = Shell("ntfsfix -n '" + volume + "'");
+        EXPECT_EQ(check.Code, 0) << check.Out;
+        EXPECT_EQ(check.Out.find("BAD"), std::string::npos) << check.Out;
+        ProgramResult gone = Tvcmd(Folder, {"destroy", "O"});
+        ASSERT_EQ(gone.Code, 0) << gone.Err;
+        std::filesystem::remove(image);
+        std::filesystem::remove(volume);
+    }
 }
 
 } // namespace

@@ -133,9 +133,15 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
             problem = NT_SUCCESS(status) ? probeProblem : ProbeProblem(status, probeProblem);
         }
     }
+    // A new volume holds whole 4 KiB, as a created image does: the file system's last cluster
+    // and backup boot sector then lie inside every image the volume is saved into.
+    ULONGLONG size = head.VolumeSize;
+    if (path == nullptr && size % 4096 != 0 && size < ~0ull - 4095) {
+        size = (size + 4095) / 4096 * 4096;
+    }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
+        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, size, path, &backend, &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;
