@@ -17,7 +17,7 @@ namespace {
 constexpr ULONGLONG kHeadMagic = 0x314C4E524A565454ull; // "TTVJRNL1"
 constexpr ULONGLONG kEndMagic = 0x31444E454A565454ull;  // "TTVJEND1"
 constexpr ULONG kVersion = 1;
-constexpr ULONG kSlice = 32u * 1024 * 1024; // the longest run record
+constexpr ULONG kSlice = 1024 * 1024; // the longest run record
 
 struct JournalHead {
     ULONGLONG Magic;
