@@ -320,7 +320,8 @@ NTSTATUS ImgJournalRecover(PCUNICODE_STRING image, BOOLEAN checkAccess) {
     }
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileOpen(image, FILE_OPEN, IMG_FILE_ACCESS, FILE_SHARE_READ, FILE_RANDOM_ACCESS, checkAccess, &file);
+        status =
+            ImgFileOpen(image, FILE_OPEN, IMG_FILE_ACCESS, FILE_SHARE_READ, FILE_RANDOM_ACCESS, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
         bool stale = false;

@@ -55,6 +55,10 @@ VOID SourceWrote(PVOID, ULONG bytes) {
     StatsAddDiskWrite(bytes);
 }
 
+UCHAR SourceKnownZero(PVOID context, ULONGLONG offset, ULONG length) {
+    return StoreRangeKnownZero(static_cast<Source *>(context)->backend->store, offset, length) ? 1 : 0;
+}
+
 PUCHAR AllocateCopyBuffer() {
     return static_cast<PUCHAR>(PxAllocHook(VD_COPY_BUFFER_SIZE, PX_TAG_COPY, PagedPool));
 }
@@ -117,7 +121,7 @@ NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR
         taken = true;
     }
     if (NT_SUCCESS(status)) {
-        VdVolumeSource source = {&context, size, SourceRead, SourceNextWritten, SourceWrote};
+        VdVolumeSource source = {&context, size, SourceRead, SourceNextWritten, SourceWrote, SourceKnownZero};
         bool written = onlyWritten && context.changes != nullptr && !StoreDirtyMapLost(store);
         status = VdResultToStatus(VdCopyVolume(disk, &source, buffer, written ? 1 : 0, grownFrom));
     }
