@@ -81,6 +81,10 @@ function(tv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   _tv_test_settings(${name})
   target_precompile_headers(${name} REUSE_FROM tv_test_pch)
+  # A test program is linked at a fixed address: a position-independent one carries a dynamic
+  # relocation for every pointer in the sanitizers' data, a quarter of its size, and the test trees
+  # hold a few hundred such programs.
+  target_link_options(${name} PRIVATE -no-pie)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600

@@ -10,8 +10,7 @@
 #include "volume/volume.h"
 #include "reply_record.h"
 
-NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
-    TvVolume *volume = request.volume;
+void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *out) {
     TvVolumeInfo info = {};
     info.State = VolState(volume);
     info.Properties = (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
@@ -39,6 +38,12 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
             info.State |= TV_STATE_STORE_DISCARDS;
         }
     }
+    *out = info;
+}
+
+NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
+    TvVolumeInfo info;
+    CtlReadVolumeInfo(request.volume, &info);
     PxCopyReply(request.buffer, info);
     *information = sizeof(info);
     return STATUS_SUCCESS;
