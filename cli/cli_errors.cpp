@@ -25,7 +25,7 @@ constexpr CodeText kTexts[] = {
     {CLI_E_BAD_LABEL, "the volume label cannot be written on this file system"},
     {CLI_E_NOT_SUPPORTED, "command not supported"},
     {-ERANGE, "new size must be larger than current (resize is grow-only)"},
-    {-ENOSPC, "maximum number of disks reached"},
+    {-ENOSPC, "not enough space on the disk that holds the file"},
     {-EINVAL, "invalid parameters"},
     {-ENODEV, "no disk with this label"},
     {-EEXIST, "already exists"},

@@ -27,6 +27,11 @@ if(TV_SANITIZE)
     add_link_options(-fsanitize=${s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Locals start as a pattern rather than as whatever the stack held (a zeroed stack hides it): an
+  # uninitialised local that reaches a reply or a decision shows under the sanitizers too. GCC
+  # clears the padding of such locals instead; padding in replies is kept out at compile time
+  # (drivers/common/reply_record.h).
+  add_compile_options(-ftrivial-auto-var-init=pattern)
 endif()
 
 if(TV_FUZZ)

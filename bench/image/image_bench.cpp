@@ -7,7 +7,8 @@
 // mapped pages of a memfd, as the kernel layer's physical memory is made. Last, atomic
 // saves of a 1 GiB volume into its own image (a new file beside it, flushed and renamed over
 // it), with every chunk and with every other chunk written, each against `cp --sparse=always`
-// of its image plus `sync`. Files go to $TMPDIR (default /tmp).
+// of its image plus `sync`. And create-image of an empty 2 TiB exFAT VHDX against qemu-img
+// create plus mkfs.exfat of a sparse file of that size. Files go to $TMPDIR (default /tmp).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,7 +26,9 @@
 #include "bench_report.h"
 #include "best_seconds.h"
 #include "image/image_header.h"
+#include "formatting/format_store.h"
 #include "image/image_save.h"
+#include "image/image_vdisk_save.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
 
@@ -163,6 +166,41 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
 
 } // namespace
 
+// create-image of an empty 2 TiB exFAT VHDX (the largest a partition holds), against
+// qemu-img create of a VHDX of that size plus mkfs.exfat on a sparse file of it.
+void CreateVhdxAgainstQemu(const std::string &dir) {
+    const ULONGLONG size = 0x1FFFFFFF000ull;
+    const std::string vhdx = dir + "/empty.vhdx", raw = dir + "/empty.raw";
+    NtName name(vhdx);
+    double create = BestSeconds(kRounds, [&] {
+        TvBackend *backend = nullptr;
+        ULONG problem = 0;
+        NTSTATUS s = ImgCreateBackend(kFlags, 0, size, nullptr, &backend, &problem);
+        if (NT_SUCCESS(s)) {
+            s = FormattingFormatStore(backend->store, 0, TV_FS_EXFAT, "BENCH", 0, 0);
+        }
+        UCHAR created = 0;
+        if (NT_SUCCESS(s)) {
+            s = ImgCreateVirtualDiskFile(&name.string, backend, &created);
+        }
+        ImgReleaseBackend(&backend);
+        if (!NT_SUCCESS(s)) {
+            Fail("create-image failed", s);
+        }
+        std::filesystem::remove(vhdx);
+    });
+    const std::string sizeText = std::to_string(size);
+    const std::string peer = "qemu-img create -q -f vhdx '" + vhdx + "' " + sizeText + " && truncate -s " + sizeText +
+                             " '" + raw + "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.exfat '" + raw +
+                             "' >/dev/null && rm -f '" + vhdx + "' '" + raw + "'";
+    double qemu = BestSeconds(kRounds, [&] {
+        if (std::system(peer.c_str()) != 0) {
+            Fail("qemu-img create or mkfs.exfat failed");
+        }
+    });
+    BenchReport("image.create_vhdx_2t_exfat", create, "s", qemu);
+}
+
 int main() {
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         std::fprintf(stderr, "image bench: kernel did not boot\n");
@@ -256,6 +294,7 @@ int main() {
 
     AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_full", 1);
     AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_half", 2);
+    CreateVhdxAgainstQemu(dir);
 
     std::filesystem::remove_all(dir);
     PxLookasideDestroyAll();

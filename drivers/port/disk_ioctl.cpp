@@ -4,6 +4,7 @@
 
 #include "disk_table.h"
 #include "dispatch.h"
+#include "reply_record.h"
 
 namespace {
 
@@ -15,12 +16,15 @@ struct Reply {
     ULONG_PTR Information = 0;
 };
 
-// A reply of size bytes into a cleared buffer, or STATUS_BUFFER_TOO_SMALL.
-template <typename T> NTSTATUS Put(Reply &reply, const T &record, ULONG size = sizeof(T)) {
+// A reply of size bytes (the record's first ones) into a cleared buffer, or
+// STATUS_BUFFER_TOO_SMALL.
+template <typename R> NTSTATUS Put(Reply &reply, const R &record, ULONG size = 0) {
+    if (size == 0)
+        size = PxReplySize(record);
     if (reply.Room < size)
         return STATUS_BUFFER_TOO_SMALL;
     RtlZeroMemory(reply.Buffer, reply.Room);
-    RtlCopyMemory(reply.Buffer, &record, size);
+    RtlCopyMemory(reply.Buffer, PxReplyBytes(record), size);
     reply.Information = size;
     return STATUS_SUCCESS;
 }
@@ -36,8 +40,8 @@ bool DiscardSupported(BusDiskRecord *disk, ULONGLONG *granularity) {
 }
 
 // A descriptor of its full size, or its Version and Size alone in a smaller buffer.
-template <typename T> NTSTATUS Descriptor(Reply &reply, T descriptor) {
-    descriptor.Version = descriptor.Size = sizeof(T);
+template <typename T> NTSTATUS Descriptor(Reply &reply, PxReplyRecord<T> &descriptor) {
+    descriptor->Version = descriptor->Size = sizeof(T);
     if (reply.Room < sizeof(T)) {
         STORAGE_DESCRIPTOR_HEADER header = {sizeof(T), sizeof(T)};
         return Put(reply, header);
@@ -57,45 +61,47 @@ NTSTATUS QueryProperty(BusDiskRecord *disk, PIRP irp, Reply &reply) {
     ULONGLONG granularity = 0;
     switch (query.PropertyId) {
     case StorageDeviceProperty: {
-        STORAGE_DEVICE_DESCRIPTOR device = {};
-        device.RemovableMedia = removable;
-        device.CommandQueueing = TRUE;
+        PxReplyRecord<STORAGE_DEVICE_DESCRIPTOR> device;
+        device->RemovableMedia = removable;
+        device->CommandQueueing = TRUE;
         return Descriptor(reply, device);
     }
     case StorageAdapterProperty: {
-        STORAGE_ADAPTER_DESCRIPTOR adapter = {};
-        adapter.MaximumTransferLength = disk->MaximumTransfer;
-        adapter.MaximumPhysicalPages = disk->MaximumPhysicalPages;
-        adapter.AlignmentMask = 1;
-        adapter.AdapterUsesPio = adapter.AdapterScansDown = adapter.CommandQueueing = adapter.AcceleratedTransfer =
+        PxReplyRecord<STORAGE_ADAPTER_DESCRIPTOR> adapter;
+        adapter->MaximumTransferLength = disk->MaximumTransfer;
+        adapter->MaximumPhysicalPages = disk->MaximumPhysicalPages;
+        adapter->AlignmentMask = 1;
+        adapter->AdapterUsesPio = adapter->AdapterScansDown = adapter->CommandQueueing = adapter->AcceleratedTransfer =
             TRUE;
-        adapter.BusMajorVersion = 1;
+        adapter->BusMajorVersion = 1;
         return Descriptor(reply, adapter);
     }
     case StorageAccessAlignmentProperty: {
-        STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR alignment = {};
-        alignment.BytesPerCacheLine = alignment.BytesPerLogicalSector = alignment.BytesPerPhysicalSector =
+        PxReplyRecord<STORAGE_ACCESS_ALIGNMENT_DESCRIPTOR> alignment;
+        alignment->BytesPerCacheLine = alignment->BytesPerLogicalSector = alignment->BytesPerPhysicalSector =
             disk->SectorSize;
         return Descriptor(reply, alignment);
     }
-    case StorageDeviceSeekPenaltyProperty:
-        return Descriptor(reply, DEVICE_FLAG_DESCRIPTOR{});
+    case StorageDeviceSeekPenaltyProperty: {
+        PxReplyRecord<DEVICE_FLAG_DESCRIPTOR> penalty;
+        return Descriptor(reply, penalty);
+    }
     case StorageDeviceTrimProperty: {
-        DEVICE_FLAG_DESCRIPTOR trim = {};
-        trim.Flag = DiscardSupported(disk, &granularity);
+        PxReplyRecord<DEVICE_FLAG_DESCRIPTOR> trim;
+        trim->Flag = DiscardSupported(disk, &granularity);
         return Descriptor(reply, trim);
     }
     case StorageDeviceLBProvisioningProperty: {
-        DEVICE_LB_PROVISIONING_DESCRIPTOR provisioning = {};
+        PxReplyRecord<DEVICE_LB_PROVISIONING_DESCRIPTOR> provisioning;
         if (DiscardSupported(disk, &granularity)) {
-            provisioning.Flags = 0x20; // UnmapGranularityAlignmentValid
-            provisioning.OptimalUnmapGranularity = granularity;
+            provisioning->Flags = 0x20; // UnmapGranularityAlignmentValid
+            provisioning->OptimalUnmapGranularity = granularity;
         }
         return Descriptor(reply, provisioning);
     }
     case StorageDeviceAttributesProperty: {
-        STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR attributes = {};
-        attributes.Attributes = STORAGE_ATTRIBUTE_BLOCK_IO;
+        PxReplyRecord<STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR> attributes;
+        attributes->Attributes = STORAGE_ATTRIBUTE_BLOCK_IO;
         return Descriptor(reply, attributes);
     }
     default:
@@ -136,24 +142,24 @@ VOID LinkNotice(BusDiskRecord *disk) {
 NTSTATUS GeometryEx(BusDiskRecord *disk, Reply &reply) {
     if (reply.Room < 32)
         return STATUS_BUFFER_TOO_SMALL;
-    DISK_GEOMETRY_EX_FULL answer = {};
-    RtlCopyMemory(&answer.Geometry, &disk->Geometry, sizeof(answer.Geometry));
+    PxReplyRecord<DISK_GEOMETRY_EX_FULL> answer;
+    RtlCopyMemory(&answer->Geometry, &disk->Geometry, sizeof(answer->Geometry));
     const ULONGLONG size = BusDiskSize(disk);
-    answer.DiskSize.QuadPart = (LONGLONG)size;
+    answer->DiskSize.QuadPart = (LONGLONG)size;
     ULONG length = 32;
     if (reply.Room >= 56) {
-        answer.Partition.SizeOfPartitionInfo = sizeof(DISK_PARTITION_INFO);
-        answer.Partition.PartitionStyle = PARTITION_STYLE_MBR;
+        answer->Partition.SizeOfPartitionInfo = sizeof(DISK_PARTITION_INFO);
+        answer->Partition.PartitionStyle = PARTITION_STYLE_MBR;
         length = 56;
     }
     if (reply.Room >= 112) {
-        answer.Detection.SizeOfDetectInfo = sizeof(DISK_DETECTION_INFO);
-        answer.Detection.DetectionType = DetectExInt13;
-        answer.Detection.ExInt13.ExCylinders = (ULONG)disk->Geometry.Cylinders;
-        answer.Detection.ExInt13.ExHeads = 1;
-        answer.Detection.ExInt13.ExSectorsPerTrack = disk->Geometry.SectorsPerTrack;
-        answer.Detection.ExInt13.ExSectorsPerDrive = size / disk->SectorSize;
-        answer.Detection.ExInt13.ExSectorSize = disk->SectorSize;
+        answer->Detection.SizeOfDetectInfo = sizeof(DISK_DETECTION_INFO);
+        answer->Detection.DetectionType = DetectExInt13;
+        answer->Detection.ExInt13.ExCylinders = (ULONG)disk->Geometry.Cylinders;
+        answer->Detection.ExInt13.ExHeads = 1;
+        answer->Detection.ExInt13.ExSectorsPerTrack = disk->Geometry.SectorsPerTrack;
+        answer->Detection.ExInt13.ExSectorsPerDrive = size / disk->SectorSize;
+        answer->Detection.ExInt13.ExSectorSize = disk->SectorSize;
         length = 112;
     }
     return Put(reply, answer, length);
@@ -170,14 +176,14 @@ NTSTATUS Answer(BusDiskRecord *disk, PIRP irp, ULONG code, Reply &reply) {
     case IOCTL_DISK_GET_DRIVE_GEOMETRY_EX:
         return GeometryEx(disk, reply);
     case IOCTL_DISK_GET_PARTITION_INFO_EX: {
-        PARTITION_INFORMATION_EX info = {};
-        info.PartitionStyle = PARTITION_STYLE_MBR;
-        info.PartitionLength.QuadPart = (LONGLONG)size;
+        PxReplyRecord<PARTITION_INFORMATION_EX> info;
+        info->PartitionStyle = PARTITION_STYLE_MBR;
+        info->PartitionLength.QuadPart = (LONGLONG)size;
         return Put(reply, info);
     }
     case IOCTL_DISK_GET_PARTITION_INFO: {
-        PARTITION_INFORMATION info = {};
-        info.PartitionLength.QuadPart = (LONGLONG)size;
+        PxReplyRecord<PARTITION_INFORMATION> info;
+        info->PartitionLength.QuadPart = (LONGLONG)size;
         return Put(reply, info);
     }
     case IOCTL_DISK_GET_LENGTH_INFO:

@@ -1,4 +1,5 @@
 #include "disk_requests.h"
+#include "reply_record.h"
 
 #include "disk_table.h"
 #include "ioctl.h"
@@ -150,7 +151,7 @@ NTSTATUS BusCtlCreateDisk(PVOID buffer, ULONG_PTR *information) {
         else
             BusMarkDiskRemoved(bus, disk);
     }
-    RtlCopyMemory(buffer, &handle, sizeof(handle));
+    PxCopyReply(buffer, handle);
     return status;
 }
 
@@ -207,7 +208,7 @@ NTSTATUS BusCtlFindDisk(PVOID buffer, ULONG_PTR *information) {
         }
         KeReleaseMutex(&bus->Mutex, FALSE);
     }
-    RtlCopyMemory(buffer, &reply, sizeof(reply));
+    PxCopyReply(buffer, reply);
     return status;
 }
 

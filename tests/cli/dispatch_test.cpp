@@ -543,6 +543,16 @@ TEST(CliDispatch, SaveAndCreateImage) {
          "tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\ntvcmd: save failed: command "
          "not supported\n"},
         {"save, no disk", Nothing, {"save", "R"}, 1, "", "tvcmd: save failed: no disk with this label\n"},
+        {"save, host disk full",
+         [] {
+             ImageVolumeR();
+             Fake().SaveOk = 0, Fake().SaveError = 112;
+         },
+         {"save", "R"},
+         1,
+         "",
+         "tvcmd: save failed: not enough space on the disk that holds the file\n",
+         {"Initialize", "SaveImage handle=0x200 flags=1"}},
         {"create-image native",
          Nothing,
          {"create-image", "/img/n.img", "--size", "1G", "--fs", "exfat"},
@@ -592,7 +602,7 @@ TEST(CliDispatch, SaveAndCreateImage) {
          {"create-image", "/img/n.img", "--size", "1G", "--fs", "ntfs"},
          1,
          "",
-         "tvcmd: create-image failed: maximum number of disks reached\n"},
+         "tvcmd: create-image failed: not enough space on the disk that holds the file\n"},
     };
     for (const Case &c : cases)
         Check(c);

@@ -167,7 +167,7 @@ TEST(CliErrors, TextsOfCodes) {
         {-129, "unsupported file system"},
         {-40, "command not supported"},
         {-34, "new size must be larger than current (resize is grow-only)"},
-        {-28, "maximum number of disks reached"},
+        {-28, "not enough space on the disk that holds the file"},
         {-22, "invalid parameters"},
         {-19, "no disk with this label"},
         {-17, "already exists"},

@@ -136,7 +136,7 @@ bool WriteText(const std::string &path, const std::string &text, bool sync) {
 }
 
 bool ExtractVolume(const std::string &image, const std::string &volume) {
-    return Shell("dd if='" + image + "' of='" + volume + "' bs=4096 skip=1 status=none").Code == 0;
+    return Shell("dd if='" + image + "' of='" + volume + "' bs=4096 skip=1 conv=sparse status=none").Code == 0;
 }
 
 } // namespace e2e

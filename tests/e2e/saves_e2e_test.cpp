@@ -2,13 +2,21 @@
 // (autoflush with the manager's flags 0x3, a save asked for, the save at shutdown) and the
 // machine stops in time; a save that failed at shutdown is still shown by "status" after
 // the restart, until that save succeeds.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "drive_support.h"
 #include "e2e_support.h"
 
 namespace e2e {
@@ -97,6 +105,120 @@ TEST_F(Saves, ASaveThatFailedAtShutdownIsShownAfterTheRestart) {
     ASSERT_EQ(saved.Code, 0) << saved.Err;
     status = Tvcmd(Folder, {"status", "S"});
     EXPECT_EQ(status.Out.find("Last save"), std::string::npos) << status.Out;
+}
+
+// Sizes that are not whole 4 KiB are rounded up at creation: the saved image then holds the
+// NTFS volume whole, its backup boot sector in the last sector.
+TEST_F(Saves, OddSizesAreRoundedAtCreationAndSaveWhole) {
+    StartMachine();
+    const unsigned long long kMiB = 1ull << 20;
+    for (unsigned long long size : {64 * kMiB + 512, 100 * kMiB + 1536, 2048 * kMiB - 512, 4096 * kMiB + 512}) {
+        SCOPED_TRACE(size);
+        ProgramResult made =
+            Tvcmd(Folder, {"create", "--size", std::to_string(size), "--fs", "ntfs", "--dynamic", "--letter", "O"});
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        const std::string image = Path("odd.img"), volume = Path("odd.vol");
+        ProgramResult saved = Tvcmd(Folder, {"save", "O", "--to", image});
+        ASSERT_EQ(saved.Code, 0) << saved.Err;
+        EXPECT_EQ(std::filesystem::file_size(image), kHeaderBytes + (size + 4095) / 4096 * 4096);
+        ASSERT_TRUE(ExtractVolume(image, volume));
+        ProgramResult check = Shell("ntfsfix -n '" + volume + "'");
+        EXPECT_EQ(check.Code, 0) << check.Out;
+        EXPECT_EQ(check.Out.find("BAD"), std::string::npos) << check.Out;
+        ProgramResult gone = Tvcmd(Folder, {"destroy", "O"});
+        ASSERT_EQ(gone.Code, 0) << gone.Err;
+        std::filesystem::remove(image);
+        std::filesystem::remove(volume);
+    }
+}
+
+// A checksum of the whole file, its length included.
+uint64_t Checksum(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    uint64_t hash = 0xCBF29CE484222325ull, length = 0;
+    while (in.read(piece.data(), (std::streamsize)piece.size()) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); i++)
+            hash = (hash ^ (unsigned char)piece[(size_t)i]) * 0x100000001B3ull;
+        length += (uint64_t)in.gcount();
+    }
+    return hash ^ length;
+}
+
+// Incremental saves killed with the machine at random moments, from right at their start to
+// after their end: each time the image is the old one or the new one by checksum once the next
+// load has applied what the save left, and it is neither only while a journal is beside it.
+TEST_F(Saves, KilledIncrementalSavesLeaveTheOldImageOrTheNewOne) {
+    const std::string own = Path("own.img"), next = Path("next.img");
+    {
+        // A native image of 16 MiB of pseudo-random data (no file system: nothing mounts it).
+        std::vector<unsigned char> image(kHeaderBytes + (16u << 20));
+        const uint32_t magic = 0x1D475F3E, version = 1, dataOffset = kHeaderBytes;
+        const uint64_t volume = 16u << 20;
+        std::memcpy(image.data(), &magic, 4);
+        std::memcpy(image.data() + 4, &version, 4);
+        std::memcpy(image.data() + 84, &dataOffset, 4);
+        std::memcpy(image.data() + 88, &volume, 8);
+        std::mt19937_64 bytes(7);
+        for (size_t i = kHeaderBytes; i < image.size(); i += 8) {
+            uint64_t word = bytes();
+            std::memcpy(image.data() + i, &word, 8);
+        }
+        std::ofstream(own, std::ios::binary).write((const char *)image.data(), (std::streamsize)image.size());
+    }
+    std::mt19937 random(20261219);
+    constexpr int kRounds = 10;
+    uint64_t sums[2] = {Checksum(own), 0}; // the image before the round's save, and after it
+    int oldSeen = 0, newSeen = 0;
+    for (int round = 0; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Machine machine(Folder);
+        ASSERT_TRUE(machine.Start()) << HostLog();
+        ProgramResult loaded = Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"});
+        ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+        // The load finished what the killed save left: the image is whole, old or new.
+        uint64_t sum = Checksum(own);
+        if (round > 0) {
+            ASSERT_TRUE(sum == sums[0] || sum == sums[1]) << "a torn image";
+            (sum == sums[0] ? oldSeen : newSeen)++;
+        }
+        EXPECT_FALSE(std::filesystem::exists(own + ".tvjournal"));
+        if (round == kRounds)
+            break;
+        sums[0] = sum;
+        // Changes written through the disk's device: scattered 4 KiB and a 1 MiB run.
+        std::string device;
+        for (const auto &entry : std::filesystem::directory_iterator(Folder + "/devices"))
+            device = entry.path();
+        int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << device;
+        std::vector<char> change(1 << 20, (char)(round + 1));
+        for (int i = 0; i < 16; i++)
+            ASSERT_EQ(::pwrite(fd, change.data(), 4096, (off_t)(random() % 4096) * 4096), 4096);
+        ASSERT_EQ(::pwrite(fd, change.data(), change.size(), (off_t)(random() % 15) << 20), (ssize_t)change.size());
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+        // The new image as a whole save elsewhere writes it.
+        ProgramResult reference = Tvcmd(Folder, {"save", "R", "--to", next});
+        ASSERT_EQ(reference.Code, 0) << reference.Err;
+        sums[1] = Checksum(next);
+        ASSERT_NE(sums[0], sums[1]);
+        Background save(Folder, ClientPath(), {"save", "R", "0x2"});
+        // The first round kills before the save can have begun, the last once it has ended.
+        if (round == kRounds - 1)
+            EXPECT_EQ(save.ReadLine(), "R saved");
+        else if (round > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        pid_t pid = PidOnFile(Folder);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        machine.Stop();
+        save.Finish();
+        sum = Checksum(own);
+        EXPECT_TRUE(sum == sums[0] || sum == sums[1] || std::filesystem::exists(own + ".tvjournal"));
+    }
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
+#include "reply_record.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ namespace {
 NTSTATUS WriteResult(CtlRequest &request, NTSTATUS status, TvVolume *volume, ULONG problem, ULONG_PTR *information) {
     RtlZeroMemory(request.buffer, request.outputLength);
     TvCreateResult result = {status, volume != nullptr ? VolToHandle(volume) : 0, problem};
-    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    PxCopyReply(request.buffer, result);
     *information = sizeof(result);
     return STATUS_SUCCESS;
 }
@@ -136,14 +137,19 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
             problem = NT_SUCCESS(status) ? probeProblem : ProbeProblem(status, probeProblem);
         }
     }
+    // A new volume holds whole 4 KiB, as a created image does: the file system's last cluster
+    // and backup boot sector then lie inside every image the volume is saved into.
+    ULONGLONG size = head.VolumeSize;
+    if (path == nullptr && size % 4096 != 0 && size < ~0ull - 4095) {
+        size = (size + 4095) / 4096 * 4096;
+    }
     // A dynamic volume takes its memory as it is written: the share counts what it took.
     if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : head.VolumeSize);
+        status = CtlCheckUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : size);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status =
-            ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
+        status = ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, size, path, &backend, &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;

@@ -8,6 +8,7 @@
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "volume/volume.h"
+#include "reply_record.h"
 
 void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *out) {
     TvVolumeInfo info = {};
@@ -43,7 +44,7 @@ void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *out) {
 NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
     TvVolumeInfo info;
     CtlReadVolumeInfo(request.volume, &info);
-    RtlCopyMemory(request.buffer, &info, sizeof(info));
+    PxCopyReply(request.buffer, info);
     *information = sizeof(info);
     return STATUS_SUCCESS;
 }

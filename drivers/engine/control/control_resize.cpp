@@ -11,6 +11,7 @@
 #include "store/store_api.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
+#include "reply_record.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ NTSTATUS ResizePortDisk(CtlRequest &request, ULONG_PTR *information, ULONGLONG n
             result.Status = status;
         }
     }
-    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    PxCopyReply(request.buffer, result);
     *information = sizeof(result);
     return STATUS_SUCCESS;
 }
@@ -108,7 +109,7 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
             result.Status = status;
         }
     }
-    RtlCopyMemory(request.buffer, &result, sizeof(result));
+    PxCopyReply(request.buffer, result);
     *information = sizeof(result);
     return STATUS_SUCCESS;
 }

@@ -1,11 +1,12 @@
 // IOCTL_TV_GET_SETTINGS and IOCTL_TV_SET_SETTINGS: the engine's copy of "AllowUserAccess".
 #include "control/control_handlers.h"
 #include "protocol/bit_words.h"
+#include "reply_record.h"
 #include "settings/settings_state.h"
 
 NTSTATUS CtlGetSettings(CtlRequest &request, ULONG_PTR *information) {
     TvSettings settings = {SettingsState.userAccess != 0 ? TV_SETTING_USER_ACCESS : 0u};
-    RtlCopyMemory(request.buffer, &settings, sizeof(settings));
+    PxCopyReply(request.buffer, settings);
     *information = sizeof(settings);
     return STATUS_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // Loading a volume from an image file: open, check, build the backend, fill its store.
 #include "image/image_load.h"
 
+#include "image/image_journal.h"
+
 #include "image/backend.h"
 #include "image/image_file.h"
 #include "image/image_header.h"
@@ -163,7 +165,13 @@ NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, T
     ULONGLONG fileSize = 0;
     ULONG mode = IMG_OPEN_BUFFERED | ((mountFlags & TV_MOUNT_FROM_REQUEST) ? IMG_OPEN_CHECK_ACCESS : 0) |
                  (ImgVolumeWritesImage(mountFlags) ? 0 : IMG_OPEN_READ);
-    NTSTATUS status = ImgOpenImageFile(path, mode, &file, &fileSize);
+    // A save cut short after its journal was complete is finished first.
+    NTSTATUS status = ImgJournalRecover(path, (mountFlags & TV_MOUNT_FROM_REQUEST) != 0);
+    if (!NT_SUCCESS(status)) {
+        *problem = TV_PROBLEM_PATH_OR_FILE;
+        return status;
+    }
+    status = ImgOpenImageFile(path, mode, &file, &fileSize);
     if (!NT_SUCCESS(status)) {
         *problem = TV_PROBLEM_PATH_OR_FILE;
         return status;

@@ -7,6 +7,7 @@
 #include "image/image_copy.h"
 #include "image/image_file.h"
 #include "image/image_header.h"
+#include "image/image_journal.h"
 #include "image/image_vdisk.h"
 #include "image/image_vdisk_save.h"
 #include "pool.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr ULONG kSliceSectors = 65536; // 32 MiB per incremental write
 constexpr ULONG kFullSavePieces = 0x4; // range-walk mode: 2 MiB pieces less dataOffset
 // A long operation of the store's own (release, reclaim) holds the busy flag briefly; a
 // save waits for it rather than failing.
@@ -150,12 +150,14 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
 // The complete file takes the target's name, and is flushed again so that its new name is
 // on disk too: a power cut after the save leaves the new image at the path. Once it has
 // the name the file is kept, whatever the flush answers; before, any failure deletes it.
-NTSTATUS ReplaceAndClose(HANDLE file, PCUNICODE_STRING target) {
+NTSTATUS ReplaceAndClose(HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess) {
     NTSTATUS status = ImgFileReplace(file, target);
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
         return status;
     }
+    // A journal left by an incremental save into the file replaced is of no use any more.
+    ImgJournalDrop(target, checkAccess);
     status = ImgFileFlush(file);
     ZwClose(file);
     return status;
@@ -163,12 +165,12 @@ NTSTATUS ReplaceAndClose(HANDLE file, PCUNICODE_STRING target) {
 
 // The file is complete and on disk before it replaces the target; on any failure the new
 // file goes and the target is left as it was.
-NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
+NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess, NTSTATUS status) {
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
         return status;
     }
-    return ReplaceAndClose(file, target);
+    return ReplaceAndClose(file, target, checkAccess);
 }
 
 // Binds the backend to the image at path, opened as a load opens it; without it the
@@ -200,7 +202,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
     // A checked save replaces only what the caller could have overwritten.
     status = ImgFileMayReplace(target, checkAccess);
     if (NT_SUCCESS(status)) {
-        status = ReplaceAndClose(file, target);
+        status = ReplaceAndClose(file, target, checkAccess);
     } else {
         ImgFileDiscard(file);
     }
@@ -208,10 +210,10 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
     return status;
 }
 
-// Every save of a memory volume writes a new file beside its target and puts it in the
+// A full save of a memory volume writes a new file beside its target and puts it in the
 // target's place only when it is complete and on disk. bound: the target is the volume's
 // own image, which the new file then replaces as the backend's image; only there can a
-// save be incremental, the new file starting as a copy of the image.
+// save be incremental, its changes journalled beside the image and written into it in place.
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool bound) {
     bool raw = (ImgBackendFlags(backend) & IMG_BACKEND_RAW) != 0;
     BOOLEAN checkAccess = CheckedSave(flags);
@@ -231,28 +233,27 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     }
     // Refused before anything is written: the caller could not have overwritten the
     // target. The bound image is checked once the volume has let it go.
-    if (NT_SUCCESS(status) && !bound) {
+    if (NT_SUCCESS(status) && (!bound || !full)) {
         status = ImgFileMayReplace(target, checkAccess);
+    }
+    if (NT_SUCCESS(status) && !full) {
+        // Only the changes, through a journal beside the image, into the image in place.
+        status = ImgJournalSave(backend, target, checkAccess, block, dataStart, dataStart + dataLength);
+        if (block != nullptr) {
+            PxFree(block);
+        }
+        return status;
     }
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
         status = ImgFileCreateBeside(target, checkAccess, &file);
     }
-    if (NT_SUCCESS(status) && !full) {
-        status = CopyImage(backend->imageHandle, file);
-    }
     if (NT_SUCCESS(status)) {
         status = PrepareFile(file, block, dataStart + dataLength);
     }
-    bool mapCleared = false;
     if (NT_SUCCESS(status)) {
-        if (full) {
-            ImgFileCursor cursor = {file, dataStart};
-            status = WalkToFile(backend, &cursor);
-        } else {
-            status = ImgFlushToImage(backend, file, dataStart);
-            mapCleared = NT_SUCCESS(status);
-        }
+        ImgFileCursor cursor = {file, dataStart};
+        status = WalkToFile(backend, &cursor);
     }
     if (NT_SUCCESS(status)) {
         status = ImgFileFlush(file);
@@ -261,11 +262,8 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
         PxFree(block);
     }
     if (file != nullptr) {
-        status = bound ? FinishBound(backend, file, target, checkAccess, status) : FinishBeside(file, target, status);
-    }
-    if (mapCleared && !NT_SUCCESS(status)) {
-        // The changes went with the new file; the image still lacks them.
-        StoreDirtyMapForget(backend->store);
+        status = bound ? FinishBound(backend, file, target, checkAccess, status)
+                       : FinishBeside(file, target, checkAccess, status);
     }
     return status;
 }
@@ -352,7 +350,7 @@ NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING tar
     if (NT_SUCCESS(status)) {
         status = ImgFileFlush(file);
     }
-    return file != nullptr ? FinishBeside(file, target, status) : status;
+    return file != nullptr ? FinishBeside(file, target, checkAccess, status) : status;
 }
 
 } // namespace
@@ -415,66 +413,6 @@ NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path
         InterlockedExchange(&StatsLastAutomaticSaveFailure, status);
         InterlockedIncrement64(&StatsFailedAutomaticSaves);
     }
-    return status;
-}
-
-NTSTATUS ImgFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
-    if (backend == nullptr || file == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (!(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
-        return STATUS_INVALID_DEVICE_STATE;
-    }
-    PVOID buffer = PxAllocHook((SIZE_T)kSliceSectors * IMG_SECTOR_SIZE, PX_TAG_COPY, PagedPool);
-    if (buffer == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    NTSTATUS status = ImgHoldStore(backend);
-    if (!NT_SUCCESS(status)) {
-        PxFreeHook(&buffer);
-        return status;
-    }
-    // The search ends at the end of the map: a run that reaches the last sector leaves
-    // nothing after it to look for. Any other answer but a run ends it too, a failure
-    // failing the save, so the walk never starts over.
-    StoreDirtyMap *map = StoreGetDirtyMap(backend->store);
-    ULONGLONG end = StoreDirtyMapBitCount(map);
-    ULONGLONG next = 0;
-    while (NT_SUCCESS(status) && next < end) {
-        ULONGLONG run = 0, count = 0;
-        NTSTATUS found = StoreDirtyMapFindSet(map, next, &run, &count);
-        if (found == STATUS_RANGE_NOT_FOUND) {
-            break;
-        }
-        if (!NT_SUCCESS(found)) {
-            status = found;
-            break;
-        }
-        for (ULONGLONG at = run; at < run + count && NT_SUCCESS(status);) {
-            ULONG sectors = (ULONG)(run + count - at < kSliceSectors ? run + count - at : kSliceSectors);
-            ULONG bytes = 0;
-            ULONGLONG offset = at * IMG_SECTOR_SIZE;
-            status = StoreReadHeld(backend->store, buffer, offset, sectors * IMG_SECTOR_SIZE, &bytes);
-            if (!NT_SUCCESS(status)) {
-                break;
-            }
-            if (PxIsZeroBlock(buffer, bytes)) {
-                status = ImgFileZeroRange(file, base + offset, bytes);
-            } else {
-                status = ImgFileWrite(file, base + offset, buffer, bytes);
-                if (NT_SUCCESS(status)) {
-                    StatsAddDiskWrite(bytes);
-                }
-            }
-            at += sectors;
-        }
-        next = run + count;
-    }
-    if (NT_SUCCESS(status)) {
-        status = StoreDirtyMapClearAll(map);
-    }
-    StoreEndExclusive(backend->store);
-    PxFreeHook(&buffer);
     return status;
 }
 

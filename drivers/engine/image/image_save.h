@@ -24,9 +24,11 @@ struct TvBackend;
 //   new file is made, and the target replaced, with that user's access checked.
 // Every save writes a new file "<target>.tvsave-XXXX" beside its target, flushes it and
 // renames it over the target only when it is complete, so the path holds the old image or
-// the new one whatever happens. A save into the bound image starts an incremental save
-// from a copy of that image (shared blocks where the file system can) and binds the
-// backend to the new file; a failure leaves the backend bound to the old one.
+// the new one whatever happens; a full save into the bound image binds the backend to the
+// new file (a failure leaves it bound to the old one). An incremental save into a bound
+// native or raw image writes only the changes, through a journal (image_journal.h), so that
+// it too leaves the old image or the new one; one into a VHD or VHDX starts from a copy of
+// that image (shared blocks where the file system can) that replaces it.
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
 //   StatsFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.
@@ -34,9 +36,3 @@ NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path
 
 // Takes the store's busy flag, waiting for a while when another long operation holds it.
 NTSTATUS ImgHoldStore(TvBackend *backend);
-
-// Writes every dirty run of sectors to file at base + the run's offset (base: where the
-// volume data starts in the file), all-zero slices as holes; clears the dirty map when
-// all runs are written. A failure keeps the map, so the next save writes the same sectors
-// again. The file must already be long enough.
-NTSTATUS ImgFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);

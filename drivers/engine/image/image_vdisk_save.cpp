@@ -20,15 +20,21 @@ namespace {
 constexpr ULONG kSector = IMG_SECTOR_SIZE;
 constexpr ULONGLONG kStoreGrain = 2ull * 1024 * 1024;
 
+// The held store, and the changes a tracked save took from its map.
+struct Source {
+    TvBackend *backend;
+    StoreDirtyMap *changes;
+};
+
 ULONG SourceRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
-    auto *backend = static_cast<TvBackend *>(context);
+    auto *source = static_cast<Source *>(context);
     ULONG bytes = 0;
-    NTSTATUS status = StoreReadHeld(backend->store, buffer, offset, length, &bytes);
+    NTSTATUS status = StoreReadHeld(source->backend->store, buffer, offset, length, &bytes);
     return NT_SUCCESS(status) && bytes == length ? VD_OK : VD_IO_ERROR;
 }
 
 ULONG SourceNextWritten(PVOID context, ULONGLONG from, ULONGLONG *start, ULONGLONG *end) {
-    StoreDirtyMap *map = StoreGetDirtyMap(static_cast<TvBackend *>(context)->store);
+    StoreDirtyMap *map = static_cast<Source *>(context)->changes;
     if (from / kSector >= StoreDirtyMapBitCount(map)) {
         return VD_OUTSIDE;
     }
@@ -47,6 +53,10 @@ ULONG SourceNextWritten(PVOID context, ULONGLONG from, ULONGLONG *start, ULONGLO
 
 VOID SourceWrote(PVOID, ULONG bytes) {
     StatsAddDiskWrite(bytes);
+}
+
+UCHAR SourceKnownZero(PVOID context, ULONGLONG offset, ULONG length) {
+    return StoreRangeKnownZero(static_cast<Source *>(context)->backend->store, offset, length) ? 1 : 0;
 }
 
 PUCHAR AllocateCopyBuffer() {
@@ -102,20 +112,25 @@ NTSTATUS ImgWriteVirtualDisk(TvBackend *backend, VdContext *disk, PUCHAR buffer,
             status = VdResultToStatus(VdGrowPartition(disk, size));
         }
     }
+    // A tracked save takes the changes from the map before it reads them: what is written
+    // meanwhile (a format's writes pass the held store) is marked again for the next save.
+    Source context = {backend, nullptr};
+    bool taken = false;
+    if (NT_SUCCESS(status) && track) {
+        status = StoreDirtyMapTake(StoreGetDirtyMap(store), &context.changes);
+        taken = true;
+    }
     if (NT_SUCCESS(status)) {
-        VdVolumeSource source = {backend, size, SourceRead, SourceNextWritten, SourceWrote};
-        bool written = onlyWritten && !StoreDirtyMapLost(store);
+        VdVolumeSource source = {&context, size, SourceRead, SourceNextWritten, SourceWrote, SourceKnownZero};
+        bool written = onlyWritten && context.changes != nullptr && !StoreDirtyMapLost(store);
         status = VdResultToStatus(VdCopyVolume(disk, &source, buffer, written ? 1 : 0, grownFrom));
     }
-    if (NT_SUCCESS(status) && track) {
-        status = StoreDirtyMapClearAll(StoreGetDirtyMap(store));
-    }
+    StoreDirtyMapDestroy(&context.changes);
     StoreEndExclusive(store);
-    if (!NT_SUCCESS(status)) {
-        return status;
+    if (NT_SUCCESS(status)) {
+        status = VdResultToStatus(VdCommit(disk->Disk, budget));
     }
-    status = VdResultToStatus(VdCommit(disk->Disk, budget));
-    if (!NT_SUCCESS(status) && track) {
+    if (!NT_SUCCESS(status) && taken) {
         // The map no longer tells what the file lacks: the next save writes everything.
         StoreDirtyMapForget(store);
     }

@@ -253,3 +253,18 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     *out = chunk;
     return STATUS_SUCCESS;
 }
+
+BOOLEAN StoreRangeKnownZero(TvStore *store, ULONGLONG offset, ULONGLONG length) {
+    if (store == nullptr || !store->tableMode || length == 0) {
+        return FALSE;
+    }
+    ULONGLONG first = offset >> STORE_CHUNK_SHIFT, last = (offset + length - 1) >> STORE_CHUNK_SHIFT;
+    BOOLEAN zero = TRUE;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
+    for (ULONGLONG n = first; n <= last && zero; n++) {
+        StoreChunk *chunk = StoreLookupChunkLocked(store, n);
+        zero = chunk == nullptr || NoPageWritten(chunk);
+    }
+    KeReleaseSpinLock(&store->storeLock, irql);
+    return zero;
+}

@@ -225,6 +225,41 @@ NTSTATUS StoreDirtyMapClearAll(StoreDirtyMap *map) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS StoreDirtyMapTake(StoreDirtyMap *map, StoreDirtyMap **taken) {
+    if (map == nullptr || taken == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *taken = nullptr;
+    StoreDirtyMap *into = nullptr;
+    NTSTATUS status = StoreDirtyMapCreate(&into, StoreDirtyMapBitCount(map));
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    ExAcquireFastMutex(&map->mutex);
+    StoreDirtyLeaves *top = Top(map);
+    for (ULONGLONG i = 0; top != nullptr && i < top->slots && NT_SUCCESS(status); i++) {
+        auto *leaf = static_cast<LONG64 volatile *>(top->leaf[i]);
+        LONG64 volatile *copy = nullptr;
+        for (ULONGLONG w = 0; leaf != nullptr && w < STORE_DIRTY_LEAF_WORDS; w++) {
+            if (ReadNoFence64(&leaf[w]) == 0) {
+                continue;
+            }
+            if (copy == nullptr && (copy = MakeLeafLocked(into, i)) == nullptr) {
+                status = STATUS_INSUFFICIENT_RESOURCES;
+                break;
+            }
+            copy[w] = InterlockedExchange64(&leaf[w], 0);
+        }
+    }
+    ExReleaseFastMutex(&map->mutex);
+    if (!NT_SUCCESS(status)) {
+        StoreDirtyMapDestroy(&into);
+        return status;
+    }
+    *taken = into;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS StoreDirtyMapGrow(StoreDirtyMap *map, ULONGLONG newBitCount) {
     if (map == nullptr || newBitCount == 0) {
         return STATUS_INVALID_PARAMETER;

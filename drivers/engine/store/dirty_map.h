@@ -1,5 +1,5 @@
 // The dirty-sector map of a store: one bit per 512-byte sector, set by every write and
-// discard, searched by incremental saves, cleared after a load or save, grown with the
+// discard, searched by incremental saves, cleared after a load and taken by a save, grown with the
 // volume.
 //
 // Two levels, so that a dynamic volume pays for what was written rather than for its
@@ -38,6 +38,13 @@ NTSTATUS StoreDirtyMapMark(StoreDirtyMap *map, ULONGLONG first, ULONGLONG count)
 // The first run of set bits at or after first: 0, or STATUS_RANGE_NOT_FOUND.
 NTSTATUS StoreDirtyMapFindSet(StoreDirtyMap *map, ULONGLONG first, ULONGLONG *start, ULONGLONG *length);
 NTSTATUS StoreDirtyMapClearAll(StoreDirtyMap *map);
+// Moves every set bit into a new map (*taken, of the same bit count) and clears it in map, word
+// by word: a save copies what *taken names, and a write landing meanwhile marks map again, for
+// the next save. A writer marks after its data is in place, and each word is taken before the
+// caller reads the data, so no change is left unmarked in both. STATUS_INSUFFICIENT_RESOURCES
+// when a leaf of *taken could not be made: *taken is null and the bits already moved are lost,
+// so the caller must forget the map.
+NTSTATUS StoreDirtyMapTake(StoreDirtyMap *map, StoreDirtyMap **taken);
 // The number of bits (sectors) the map covers; 0 for a null map.
 ULONGLONG StoreDirtyMapBitCount(StoreDirtyMap *map);
 // A larger bit count; new bits are clear. Nothing is allocated.

@@ -86,6 +86,9 @@ NTSTATUS StoreBeginExclusive(TvStore *store);
 void StoreEndExclusive(TvStore *store);
 // Transfers of the busy flag's holder (loads and saves): straight to the medium, without
 // dirty marks or statistics. *bytes receives what was moved.
+// Whether [offset, offset + length) is known to read as zeros without reading it: a store in
+// chunk-table mode whose chunks there are all missing or hold no written page.
+BOOLEAN StoreRangeKnownZero(TvStore *store, ULONGLONG offset, ULONGLONG length);
 NTSTATUS StoreReadHeld(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length, ULONG *bytes);
 NTSTATUS StoreWriteHeld(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length, ULONG *bytes);
 

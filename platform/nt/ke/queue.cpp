@@ -202,3 +202,18 @@ LONG KeReadStateQueue(PRKQUEUE Queue) {
 }
 
 } // extern "C"
+
+namespace tvnt {
+
+ULONG QueueWaiters(PRKQUEUE queue) {
+    internal::DispatcherGuard lock(internal::KiDispatcherLock());
+    ULONG count = 0;
+    PLIST_ENTRY waiters = &queue->Header.WaitListHead;
+    for (PLIST_ENTRY link = waiters->Flink; link != waiters; link = link->Flink) {
+        if (CONTAINING_RECORD(link, KWAIT_BLOCK, WaitListEntry)->WaitType == WaitDequeue)
+            count++;
+    }
+    return count;
+}
+
+} // namespace tvnt

@@ -26,6 +26,7 @@ int RunAutoflush(const char *letter, const char *period, const char *flags);
 
 // "format LETTER ntfs|exfat": the engine formats the volume (NTFS's backup boot sector is
 // the volume's last sector).
+int RunSave(const char *letter, const char *flags);
 int RunFormat(const char *letter, const char *fileSystem, const char *clusterExponent);
 
 // "create-unlettered": creates a 64 MiB exFAT volume, prints "created by PID" and waits,

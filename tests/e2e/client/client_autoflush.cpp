@@ -1,5 +1,6 @@
-// Autoflush as the manager sets it, and a format by the engine (NTFS writes its backup boot
-// sector into the volume's last sector).
+// Autoflush as the manager sets it, a save with the manager's flags (incremental ones among
+// them), and a format by the engine (NTFS writes its backup boot sector into the volume's last
+// sector).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,18 @@ int RunAutoflush(const char *letter, const char *period, const char *flags) {
         return 1;
     }
     std::printf("%c autoflushes\n", letter[0]);
+    return 0;
+}
+
+int RunSave(const char *letter, const char *flags) {
+    TvVolumeHandle handle = 0;
+    if (!Find(letter, handle))
+        return 1;
+    if (!TvapiSaveImage(handle, (ULONG)std::strtoul(flags, nullptr, 0))) {
+        std::printf("save refused (err %lu)\n", (unsigned long)TvapiGetErrorCode());
+        return 1;
+    }
+    std::printf("%c saved\n", letter[0]);
     return 0;
 }
 

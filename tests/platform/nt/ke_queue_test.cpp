@@ -1,6 +1,7 @@
 // Queues: the concurrency limit, a blocked worker giving its slot away, which waiter an
 // entry goes to, timeouts and rundown.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -10,6 +11,16 @@
 namespace {
 
 class Queue : public KernelTest {};
+
+// Waits, however busy the machine, until done() holds; fails after a long while.
+template <typename Done> bool Until(Done done) {
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30); !done();) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct Item {
     LIST_ENTRY Entry;
@@ -29,7 +40,10 @@ TEST_F(Queue, NoMoreThanTheConcurrencyLimitRunAtOnce) {
             int now = ++running;
             for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
             }
-            // Work that does not wait: the thread keeps its slot.
+            // Work that does not wait: the thread keeps its slot. The first entries hold theirs
+            // until the limit is reached, so that it is reached on a busy machine too.
+            if (done == 0)
+                Until([&] { return running.load() >= (int)limit || done != 0; });
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             running--;
             done++;
@@ -92,7 +106,6 @@ TEST_F(Queue, AnEntryGoesToTheThreadThatServedItsInserterLast) {
     std::atomic<int> takenBy[4] = {};
     std::deque<std::function<void()>> bodies;
     std::vector<PKTHREAD> threads;
-    LARGE_INTEGER settle = Milliseconds(30); // long enough for a thread to reach its wait
     for (int w = 0; w < Workers; w++) {
         KeInitializeEvent(&gates[w], SynchronizationEvent, FALSE);
         bodies.emplace_back([&, w] {
@@ -105,7 +118,8 @@ TEST_F(Queue, AnEntryGoesToTheThreadThatServedItsInserterLast) {
             }
         });
         threads.push_back(StartSystemThread(&bodies.back()));
-        KeDelayExecutionThread(KernelMode, FALSE, &settle); // workers wait in order 1, 2, 3
+        // Workers wait in order 1, 2, 3.
+        ASSERT_TRUE(Until([&] { return tvnt::QueueWaiters(&queue) == (ULONG)w + 1; }));
     }
     // A second inserter: the test's own thread is the first.
     KEVENT insertNow;
@@ -120,20 +134,20 @@ TEST_F(Queue, AnEntryGoesToTheThreadThatServedItsInserterLast) {
     threads.push_back(StartSystemThread(&bodies.back()));
 
     KeInsertQueue(&queue, &a1.Entry);
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return takenBy[0] != 0; }));
     KeSetEvent(&insertNow, IO_NO_INCREMENT, FALSE);
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return takenBy[1] != 0; }));
     int servedA = takenBy[0], servedB = takenBy[1];
     ASSERT_EQ(servedA, 3) << "the first entry goes to the most recent waiter";
     ASSERT_EQ(servedB, 2);
     // A's server waits again first, then B's: B's is now the most recent waiter.
     KeSetEvent(&gates[servedA - 1], IO_NO_INCREMENT, FALSE);
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return tvnt::QueueWaiters(&queue) == 2; }));
     KeSetEvent(&gates[servedB - 1], IO_NO_INCREMENT, FALSE);
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return tvnt::QueueWaiters(&queue) == 3; }));
     KeInsertQueue(&queue, &a2.Entry);
     KeSetEvent(&insertNow, IO_NO_INCREMENT, FALSE);
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return takenBy[2] != 0 && takenBy[3] != 0; }));
     EXPECT_EQ(takenBy[2].load(), servedA);
     EXPECT_EQ(takenBy[3].load(), servedB);
 
@@ -142,7 +156,7 @@ TEST_F(Queue, AnEntryGoesToTheThreadThatServedItsInserterLast) {
         stops[w].Id = Stop;
         KeSetEvent(&gates[w], IO_NO_INCREMENT, FALSE);
     }
-    KeDelayExecutionThread(KernelMode, FALSE, &settle);
+    ASSERT_TRUE(Until([&] { return tvnt::QueueWaiters(&queue) == Workers; }));
     for (Tagged &stop : stops)
         KeInsertQueue(&queue, &stop.Entry);
     for (PKTHREAD t : threads)

@@ -24,6 +24,9 @@ struct VdVolumeSource {
     ULONG (*NextWritten)(PVOID context, ULONGLONG from, ULONGLONG *start, ULONGLONG *end);
     // Told of every byte count written into the disk (statistics); may be null.
     VOID (*Wrote)(PVOID context, ULONG bytes);
+    // Whether [offset, offset + length) of the volume is known to be zeros without reading it
+    // (nothing ever stored there); may be null.
+    UCHAR (*KnownZero)(PVOID context, ULONGLONG offset, ULONG length);
 };
 
 // The current run of written bytes while only written data is copied (volume offsets).

@@ -37,23 +37,39 @@ ULONG ReadVolume(const VdContext *c, const VdVolumeSource *s, ULONGLONG at, PUCH
     return s->Read(s->Context, at - c->Partition.Offset, buffer, n);
 }
 
-// Whether the intersection [from, to) holds only zeros. A small intersection is left in the
-// buffer at its place; a large one is scanned a piece at a time until the first data.
+// Whether the intersection [from, to) holds only zeros. A small intersection is read whole into
+// the buffer, each byte at its place, for WritePart to write from; a large one is scanned a piece
+// at a time until the first data. Pieces the volume knows to be empty are zeros unread.
 ULONG ScanForData(const VdContext *c, const VdVolumeSource *s, PUCHAR buffer, ULONGLONG from, ULONGLONG to,
                   bool *zero) {
     bool small = to - from <= kPiece;
     *zero = true;
-    for (ULONGLONG at = from; at < to && *zero;) {
+    // A small intersection spans two pieces at most; those known empty are cleared in the buffer
+    // only when the rest holds data, so that an empty block costs no writes to memory.
+    struct {
+        PUCHAR Place;
+        ULONG Length;
+    } empty[2] = {};
+    ULONG empties = 0;
+    for (ULONGLONG at = from; at < to && (small || *zero);) {
         // Pieces end at 2 MiB boundaries of the volume.
         ULONGLONG volumeAt = at - c->Partition.Offset;
         ULONGLONG end = Min(to, c->Partition.Offset + (volumeAt / kPiece + 1) * kPiece);
         PUCHAR place = small ? buffer + (at - from) : buffer;
+        if (s->KnownZero && s->KnownZero(s->Context, volumeAt, (ULONG)(end - at))) {
+            if (small)
+                empty[empties++] = {place, (ULONG)(end - at)};
+            at = end;
+            continue;
+        }
         ULONG r = ReadVolume(c, s, at, place, (ULONG)(end - at));
         if (r != VD_OK)
             return r;
-        *zero = AllZero(place, end - at);
+        *zero = *zero && AllZero(place, end - at);
         at = end;
     }
+    for (ULONG i = 0; i < empties && !*zero; i++)
+        std::memset(empty[i].Place, 0, empty[i].Length);
     return VD_OK;
 }
 

@@ -83,6 +83,9 @@ void FailPoolAllocationAfter(ULONG n, ULONG tag = 0);
 // thread and its previous mode becomes UserMode. User APCs reach it in alertable
 // UserMode waits, as they reach any thread.
 void BecomeUserThread();
+// The threads waiting in KeRemoveQueue on the queue now: tests wait for a worker to have
+// reached its wait instead of sleeping for it.
+ULONG QueueWaiters(PRKQUEUE queue);
 
 // --- identities: logon sessions, tokens and user processes ---
 // The host gives each (Linux user, session) pair one logon session; tests do the same.

@@ -198,9 +198,9 @@ PVOID FailCopyBuffers(SIZE_T size, ULONG tag, POOL_TYPE type) {
     return tag == PX_TAG_COPY ? nullptr : ExAllocatePoolWithTag(type, size, tag);
 }
 
-bool LeftoversIn(const std::string &dir) {
+bool LeftoversIn(const std::string &dir, const char *kind = ".tvsave-") {
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().filename().string().find(".tvsave-") != std::string::npos) {
+        if (entry.path().filename().string().find(kind) != std::string::npos) {
             return true;
         }
     }
@@ -267,7 +267,7 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         {"incremental, size limit", TV_SAVE_INCREMENTAL, true, false, false},
         {"incremental, pool failure", TV_SAVE_INCREMENTAL, false, true, false},
         {"full, held open", 0, false, false, true},
-        {"incremental, held open", TV_SAVE_INCREMENTAL, false, false, true},
+        {"incremental, held open", TV_SAVE_INCREMENTAL, false, false, true}, // saved in place
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +281,9 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         auto change = Pattern(4096, 2);
         ASSERT_EQ(Write(b, v - 4096, change), STATUS_SUCCESS);
         std::copy(change.begin(), change.end(), expected.begin() + (ptrdiff_t)(4096 + v - 4096));
-        bool fails = c.sizeLimit || c.poolFails || c.heldOpen;
+        // An incremental save writes into the image in place: another open does not keep it.
+        bool incremental = (c.flags & TV_SAVE_INCREMENTAL) != 0;
+        bool fails = c.sizeLimit || c.poolFails || (c.heldOpen && !incremental);
         struct rlimit saved = {};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
         if (c.sizeLimit) {
@@ -309,18 +311,69 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         EXPECT_FALSE(LeftoversIn(dir_));
         // The path holds the old image or the new one, and the backend is bound to it.
         EXPECT_EQ(ReadFile("own.img"), fails ? old : expected);
-        EXPECT_EQ(Stat("own.img").st_ino == oldInode, fails);
+        EXPECT_EQ(Stat("own.img").st_ino == oldInode, fails || incremental);
         ASSERT_NE(b->imageHandle, nullptr);
         EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
         // What a failed save did not write, the next one does.
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(ReadFile("own.img"), expected);
         EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        EXPECT_FALSE(LeftoversIn(dir_, ".tvjournal"));
         ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
         TvImageHeader h;
         ULONG stage = 99;
         EXPECT_EQ(ImgOpenAndProbe(Nt("own.img"), &h, &stage), STATUS_SUCCESS);
+    }
+}
+
+// An incremental save whose journal is complete but not yet in the image (here: the image's
+// writes are refused past 1 MiB, as a kill would stop them) is finished by the next load; a
+// damaged journal refuses the load and leaves both files; a journal of a file since replaced
+// is dropped.
+TEST_F(ImageSaveTest, TheNextLoadFinishesAJournalledSave) {
+    const ULONGLONG v = 4 * kMiB;
+    enum Kind { Whole, Damaged, Stale };
+    for (Kind kind : {Whole, Damaged, Stale}) {
+        SCOPED_TRACE(kind);
+        MakeNative("j.img", v);
+        TvBackend *b = Load(kDynamic, "j.img");
+        ASSERT_NE(b, nullptr);
+        auto old = ReadFile("j.img"), expected = old;
+        auto change = Pattern(8192, 4);
+        ASSERT_EQ(Write(b, 2 * kMiB, change), STATUS_SUCCESS);
+        std::copy(change.begin(), change.end(), expected.begin() + (ptrdiff_t)(4096 + 2 * kMiB));
+        struct rlimit saved = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limit = saved;
+        limit.rlim_cur = kMiB;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_NE(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ImgReleaseBackend(&backends_.back());
+        backends_.pop_back();
+        ASSERT_TRUE(std::filesystem::exists(Host("j.img.tvjournal")));
+        EXPECT_EQ(ReadFile("j.img"), old);
+        if (kind == Damaged) {
+            auto journal = ReadFile("j.img.tvjournal");
+            WriteAt("j.img.tvjournal", journal.size() - 40, {(UCHAR)(journal[journal.size() - 40] ^ 1)});
+        }
+        if (kind == Stale) {
+            std::filesystem::copy_file(Host("j.img"), Host("j.copy"));
+            std::filesystem::rename(Host("j.copy"), Host("j.img"));
+        }
+        NTSTATUS status = STATUS_SUCCESS;
+        ULONG problem = 0;
+        TvBackend *again = Load(kDynamic, "j.img", &problem, &status);
+        EXPECT_EQ(status, kind == Damaged ? STATUS_FILE_CORRUPT_ERROR : STATUS_SUCCESS);
+        EXPECT_EQ(again != nullptr, kind != Damaged);
+        EXPECT_EQ(ReadFile("j.img"), kind == Whole ? expected : old);
+        EXPECT_EQ(std::filesystem::exists(Host("j.img.tvjournal")), kind == Damaged);
+        std::filesystem::remove(Host("j.img.tvjournal"));
+        if (again != nullptr) {
+            ImgReleaseBackend(&backends_.back());
+            backends_.pop_back();
+        }
     }
 }
 

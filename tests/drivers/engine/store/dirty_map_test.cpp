@@ -80,6 +80,31 @@ TEST_F(DirtyMapTest, GrowKeepsBitsAndClearEmpties) {
     EXPECT_EQ(StoreDirtyMapFindSet(map, 0, &start, &length), STATUS_RANGE_NOT_FOUND);
 }
 
+// A save takes the marks: they move to a map of their own, in each leaf, and marks made after
+// the take are the map's again.
+TEST_F(DirtyMapTest, TakeMovesTheMarksAndLeavesTheMapClear) {
+    const ULONGLONG leaf = STORE_DIRTY_LEAF_BITS;
+    StoreDirtyMap *map = Map(4 * leaf);
+    ASSERT_EQ(StoreDirtyMapMark(map, 5, 3), STATUS_SUCCESS);
+    ASSERT_EQ(StoreDirtyMapMark(map, 3 * leaf - 2, 4), STATUS_SUCCESS);
+    StoreDirtyMap *taken = nullptr;
+    ASSERT_EQ(StoreDirtyMapTake(map, &taken), STATUS_SUCCESS);
+    maps_.push_back(taken);
+    ULONGLONG start = 0, length = 0;
+    EXPECT_EQ(StoreDirtyMapFindSet(map, 0, &start, &length), STATUS_RANGE_NOT_FOUND);
+    EXPECT_EQ(StoreDirtyMapBitCount(taken), 4 * leaf);
+    ASSERT_EQ(StoreDirtyMapFindSet(taken, 0, &start, &length), STATUS_SUCCESS);
+    EXPECT_EQ(start, 5u);
+    EXPECT_EQ(length, 3u);
+    ASSERT_EQ(StoreDirtyMapFindSet(taken, 8, &start, &length), STATUS_SUCCESS);
+    EXPECT_EQ(start, 3 * leaf - 2);
+    EXPECT_EQ(length, 4u);
+    ASSERT_EQ(StoreDirtyMapMark(map, 9, 1), STATUS_SUCCESS);
+    ASSERT_EQ(StoreDirtyMapFindSet(map, 0, &start, &length), STATUS_SUCCESS);
+    EXPECT_EQ(start, 9u);
+    EXPECT_EQ(StoreDirtyMapFindSet(taken, 3 * leaf + 2, &start, &length), STATUS_RANGE_NOT_FOUND);
+}
+
 TEST_F(DirtyMapTest, CostFollowsTheWrittenRange) {
     StoreDirtyMap *map = Map(1ull << 39); // 256 TiB of sectors
     ULONGLONG empty = StoreDirtyMapFootprint(map);

@@ -106,6 +106,20 @@ TEST_F(DiscardTest, WriteIntoEmptyChunkRevivesItWithItsData) {
     EXPECT_TRUE(AllZero(got));
 }
 
+// A range over chunks that are missing or have nothing written left is known to read as zeros
+// without a read; one written page anywhere under it is not.
+TEST_F(DiscardTest, RangesOverEmptyChunksAreKnownZero) {
+    TvBackend *b = Make(kDiscard, 4 * kChunk);
+    EXPECT_TRUE(StoreRangeKnownZero(b->store, 0, 4 * kChunk));
+    ASSERT_EQ(Write(b, kChunk + 3 * kPage, Pattern(512, 2)), STATUS_SUCCESS);
+    EXPECT_TRUE(StoreRangeKnownZero(b->store, 0, kChunk));
+    EXPECT_FALSE(StoreRangeKnownZero(b->store, kChunk - 512, 1024));
+    EXPECT_TRUE(StoreRangeKnownZero(b->store, 2 * kChunk, 2 * kChunk));
+    StoreDataSetRange range = {kChunk, kChunk};
+    ASSERT_EQ(StoreDiscardRange(b->store, &range, 1), STATUS_SUCCESS);
+    EXPECT_TRUE(StoreRangeKnownZero(b->store, 0, 4 * kChunk));
+}
+
 TEST_F(DiscardTest, ManyRangesOverAbsentAndPresentChunks) {
     TvBackend *b = Make(kDiscard, 8 * kChunk);
     ASSERT_EQ(Write(b, 2 * kChunk, Pattern(2 * kChunk, 1)), STATUS_SUCCESS);

@@ -166,3 +166,53 @@ Fixture CachedFixture(RawLayout layout, const std::string &format, unsigned bloc
     made[key] = f;
     return f;
 }
+
+std::string MakeQemuWrittenImage(QemuLayout layout, const std::string &format, unsigned blockSizeMiB,
+                                 const std::string &out) {
+    std::string missing = MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"});
+    if (!missing.empty())
+        return missing;
+    constexpr unsigned long kBytes = 24ul << 20, kSectors = kBytes / 512;
+    std::string target = format, options;
+    if (format == "vpc")
+        options = "subformat=dynamic,force_size=on";
+    if (format == "vpc-fixed")
+        target = "vpc", options = "subformat=fixed,force_size=on";
+    if (blockSizeMiB)
+        options += (options.empty() ? "" : ",") + std::string("block_size=") + std::to_string(blockSizeMiB) + "M";
+    std::string err = Step("qemu-img create -q -f " + target + (options.empty() ? "" : " -o " + options) + " '" + out +
+                           "' " + std::to_string(kBytes));
+    std::string io = "qemu-io -f " + target + " '" + out + "'";
+    // The table: laid out on a raw disk of the same size, then its first and (GPT) last 33
+    // sectors written into the image.
+    std::string table;
+    if (layout == QemuLayout::MbrAt63)
+        table = "sh -c \"echo 'start=63, size=40000, type=7' | sfdisk -q '" + out + ".pt'\"";
+    if (layout == QemuLayout::MbrAt2048)
+        table = "sh -c \"echo 'start=2048, size=40960, type=7' | sfdisk -q '" + out + ".pt'\"";
+    if (layout == QemuLayout::Gpt)
+        table = "sgdisk -n 1:2048:45055 -t 1:0700 '" + out + ".pt'";
+    if (err.empty() && !table.empty()) {
+        err = Step("truncate -s " + std::to_string(kBytes) + " '" + out + ".pt'");
+        if (err.empty())
+            err = Step(table + " >/dev/null");
+        std::string tail = std::to_string(kSectors - 33);
+        if (err.empty())
+            err = Step("dd status=none if='" + out + ".pt' of='" + out + ".head' bs=512 count=34");
+        if (err.empty())
+            err = Step("dd status=none if='" + out + ".pt' of='" + out + ".tail' bs=512 skip=" + tail);
+        if (err.empty())
+            err = Step(io + " -c 'write -q -s " + out + ".head 0 17408' -c 'write -q -s " + out + ".tail " +
+                       std::to_string((kSectors - 33) * 512) + " 16896'");
+        std::filesystem::remove(out + ".pt");
+        std::filesystem::remove(out + ".head");
+        std::filesystem::remove(out + ".tail");
+    }
+    // Data across a 2 MiB boundary of the disk and the piece boundaries of any volume start, a
+    // run over an 8 MiB boundary, 3 MiB in full blocks, and a short run near the partitions' end.
+    if (err.empty())
+        err = Step(io + " -c 'write -q -P 0x5a 2560k 1024k' -c 'write -q -P 0xa5 3840k 256k'" +
+                   " -c 'write -q -P 0x3c 8191k 1536k' -c 'write -q -P 0xc3 12m 3m'" +
+                   " -c 'write -q -P 0x77 19457k 2k'");
+    return err;
+}

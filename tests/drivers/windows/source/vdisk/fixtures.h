@@ -49,3 +49,12 @@ struct Fixture {
     std::string Image;
 };
 Fixture CachedFixture(RawLayout layout, const std::string &format, unsigned blockSizeMiB = 0);
+
+// The partition tables of the images qemu-img makes for the save-back tests.
+enum class QemuLayout { WholeDisk, MbrAt63, MbrAt2048, Gpt };
+
+// A 24 MiB image made by qemu-img create (format as for ConvertRaw), its partition table laid out
+// by sfdisk or sgdisk on a scratch raw disk and copied in, and runs of data written by qemu-io
+// that cross block boundaries and the 2 MiB pieces of the volume. Returns "" or an error.
+std::string MakeQemuWrittenImage(QemuLayout layout, const std::string &format, unsigned blockSizeMiB,
+                                 const std::string &out);

@@ -113,4 +113,56 @@ TEST(VolumeSave, DynamicDisksWriteLittleAndReleaseZeroedBlocks) {
     }
 }
 
+// Images qemu-img made, data qemu-io wrote, loaded and saved back: unchanged (every block
+// copied), a few sectors changed (only those copied) and every byte changed. What qemu-img reads out
+// of the saved file is the original disk with the changes, byte for byte.
+TEST(VolumeSave, SavedBackImagesReadAsTheVolume) {
+    ASSERT_EQ(MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"}), "");
+    struct Kind {
+        const char *Format;
+        unsigned BlockMiB;
+    };
+    const Kind kinds[] = {{"vpc", 0}, {"vpc-fixed", 0}, {"vhdx", 1}, {"vhdx", 2}, {"vhdx", 8}};
+    const QemuLayout layouts[] = {QemuLayout::WholeDisk, QemuLayout::MbrAt63, QemuLayout::MbrAt2048, QemuLayout::Gpt};
+    enum Change { None, Few, All };
+    ScratchDir dir;
+    const Bytes everything = Pattern(24 * kMiB, 9);
+    for (const Kind &kind : kinds) {
+        for (QemuLayout layout : layouts) {
+            std::string made = dir.Path(std::string(kind.Format) + "-" + std::to_string(kind.BlockMiB) + "-" +
+                                        std::to_string((int)layout));
+            ASSERT_EQ(MakeQemuWrittenImage(layout, kind.Format, kind.BlockMiB, made), "");
+            std::string format = std::string(" -f ") + QemuFormat(made) + " ";
+            ASSERT_EQ(RunCommand("qemu-img convert" + format + "-O raw '" + made + "' '" + made + ".raw'").Status, 0);
+            const Bytes original = ReadFile(made + ".raw");
+            for (Change change : {None, Few, All}) {
+                std::string path = made + "." + std::to_string((int)change);
+                SCOPED_TRACE(path);
+                std::filesystem::copy_file(made, path);
+                OpenImage image(path);
+                ASSERT_EQ(image.Status, STATUS_SUCCESS);
+                VdContext *c = image.Context;
+                MemoryVolume volume;
+                volume.Data = VolumeOf(c);
+                volume.Tracked = change == Few;
+                ULONGLONG size = volume.Data.size(), base = c->Partition.Offset;
+                if (change == All) {
+                    volume.Write(0, Bytes(everything.begin(), everything.begin() + (ptrdiff_t)size));
+                } else if (change != None) {
+                    volume.Write(0, Pattern(512, 6));
+                    volume.Write(3 * kMiB + 512 - base, Pattern(1024, 7));
+                    volume.Write(size - 512, Pattern(512, 8));
+                }
+                Bytes expected = original;
+                std::memcpy(&expected[base], volume.Data.data(), size);
+                VdVolumeSource source = MemoryVolumeSource(&volume);
+                Bytes buffer(VD_COPY_BUFFER_SIZE, 0xee);
+                ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), volume.Tracked, size), VD_OK);
+                ASSERT_EQ(VdCommit(c->Disk, 2 * (ULONGLONG)c->BlockSize), VD_OK);
+                ExpectQemuAccepts(path, expected, path);
+            }
+        }
+    }
+}
+
 } // namespace
