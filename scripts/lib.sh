@@ -62,7 +62,7 @@ tv_install_packages() {
 
 # tv_start_display: starts an Xvfb of its own on a free display number at 96 DPI and a D-Bus
 # session beside it, exports DISPLAY and DBUS_SESSION_BUS_ADDRESS for the window tests, and stops
-# both when the calling script exits. The window tests draw with the Adwaita theme.
+# both when the calling script exits. The window tests pin their theme (Adwaita) themselves.
 tv_start_display() {
   local n=${TV_DISPLAY_FIRST:-90}
   while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
@@ -80,7 +80,7 @@ tv_start_display() {
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { echo "no D-Bus session"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
   TV_DBUS_PID=$(echo "$bus" | sed -n 2p)
-  export GTK_THEME=Adwaita NO_AT_BRIDGE=1
+  export NO_AT_BRIDGE=1
   trap tv_stop_display EXIT
 }
 

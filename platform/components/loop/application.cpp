@@ -16,7 +16,9 @@ TApplication Application;
 
 constexpr uint32_t kIdleInterval = 250;
 
-void OnInputEvent(TApplication &app) { app.ScheduleIdle(); }
+void OnInputEvent(TApplication &app) {
+    app.ScheduleIdle();
+}
 
 namespace {
 
@@ -56,8 +58,9 @@ void TApplication::Initialize(int *argc, char ***argv) {
     SetMainThread();
     if (!gtk_init_check(argc, argv)) {
         const char *display = g_getenv("DISPLAY");
-        throw EDisplayError(std::string("cannot open the display") +
-                            (display && *display ? std::string(" \"") + display + "\"" : std::string(" (DISPLAY is not set)")));
+        throw EDisplayError(std::string("cannot open the display") + (display && *display
+                                                                          ? std::string(" \"") + display + "\""
+                                                                          : std::string(" (DISPLAY is not set)")));
     }
     gdk_event_handler_set(DispatchEvent, nullptr, nullptr);
     g_unix_signal_add(SIGTERM, OnSessionEnd, nullptr);
@@ -77,7 +80,9 @@ void TApplication::Terminate() {
     Wake();
 }
 
-void TApplication::Wake() { g_main_context_wakeup(nullptr); }
+void TApplication::Wake() {
+    g_main_context_wakeup(nullptr);
+}
 
 void TApplication::ProcessMessages() {
     CheckMainThread("TApplication::ProcessMessages");

@@ -20,9 +20,7 @@ struct TSize {
 struct TRect {
     int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 
-    static TRect Bounds(int32_t x, int32_t y, int32_t width, int32_t height) {
-        return {x, y, x + width, y + height};
-    }
+    static TRect Bounds(int32_t x, int32_t y, int32_t width, int32_t height) { return {x, y, x + width, y + height}; }
     int32_t Width() const { return Right - Left; }
     int32_t Height() const { return Bottom - Top; }
     bool IsEmpty() const { return Right <= Left || Bottom <= Top; }

@@ -11,7 +11,9 @@ namespace {
 std::atomic<std::thread::id> MainThreadId{};
 }
 
-void SetMainThread() { MainThreadId.store(std::this_thread::get_id()); }
+void SetMainThread() {
+    MainThreadId.store(std::this_thread::get_id());
+}
 
 bool IsMainThread() {
     std::thread::id main = MainThreadId.load();

@@ -10,7 +10,9 @@
 namespace tvui {
 
 namespace {
-TRect FromGdk(const GdkRectangle &r) { return TRect::Bounds(r.x, r.y, r.width, r.height); }
+TRect FromGdk(const GdkRectangle &r) {
+    return TRect::Bounds(r.x, r.y, r.width, r.height);
+}
 } // namespace
 
 std::vector<TMonitor> GetMonitors() {

@@ -63,7 +63,9 @@ template <typename Match> size_t RemoveWhere(Match match) {
 
 } // namespace
 
-void QueueAsyncCall(TCallTarget target, std::function<void()> call) { Push({target, 0, std::move(call)}); }
+void QueueAsyncCall(TCallTarget target, std::function<void()> call) {
+    Push({target, 0, std::move(call)});
+}
 
 void QueuePostedMessage(TCallTarget target, uint32_t message, std::function<void()> deliver) {
     Push({target, message, std::move(deliver)});

@@ -44,9 +44,15 @@ TTimerSource *Installed = nullptr;
 
 } // namespace
 
-TTimerSource &GetTimerSource() { return Installed ? *Installed : MainLoopSource; }
-void SetTimerSource(TTimerSource *source) { Installed = source; }
-uint32_t GetTickCount() { return GetTimerSource().Now(); }
+TTimerSource &GetTimerSource() {
+    return Installed ? *Installed : MainLoopSource;
+}
+void SetTimerSource(TTimerSource *source) {
+    Installed = source;
+}
+uint32_t GetTickCount() {
+    return GetTimerSource().Now();
+}
 
 TTimerHandle TManualTimerSource::Start(uint32_t interval, std::function<void()> tick) {
     interval = std::max<uint32_t>(interval, 1);
@@ -55,7 +61,9 @@ TTimerHandle TManualTimerSource::Start(uint32_t interval, std::function<void()> 
     return id;
 }
 
-void TManualTimerSource::Stop(TTimerHandle timer) { Timers.erase(timer); }
+void TManualTimerSource::Stop(TTimerHandle timer) {
+    Timers.erase(timer);
+}
 
 void TManualTimerSource::Advance(uint32_t milliseconds) {
     const uint64_t target = Time64 + milliseconds;

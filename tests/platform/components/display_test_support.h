@@ -36,14 +36,14 @@ inline bool UnderCi() {
     return ci && std::string(ci) == "true";
 }
 
-#define TVUI_NEED_DISPLAY()                                                                                          \
-    do {                                                                                                             \
-        const std::string &failure_ = ::tvui::testing::OpenDisplay();                                                \
-        if (failure_.empty())                                                                                        \
-            break;                                                                                                   \
-        if (::tvui::testing::UnderCi())                                                                              \
-            FAIL() << failure_ << ": the window tests need the display scripts/test starts";                        \
-        GTEST_SKIP() << failure_;                                                                                    \
+#define TVUI_NEED_DISPLAY()                                                                                            \
+    do {                                                                                                               \
+        const std::string &failure_ = ::tvui::testing::OpenDisplay();                                                  \
+        if (failure_.empty())                                                                                          \
+            break;                                                                                                     \
+        if (::tvui::testing::UnderCi())                                                                                \
+            FAIL() << failure_ << ": the window tests need the display scripts/test starts";                           \
+        GTEST_SKIP() << failure_;                                                                                      \
     } while (0)
 
 // Handles events until done() holds; false after the time limit (a busy machine gets 20 s).

@@ -202,7 +202,9 @@ int RunChild(const char *role, const char *display) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Application, WithoutADisplayTheProgramSaysSoAndFails) { EXPECT_EQ(RunChild("nodisplay", ":59999"), 3); }
+TEST(Application, WithoutADisplayTheProgramSaysSoAndFails) {
+    EXPECT_EQ(RunChild("nodisplay", ":59999"), 3);
+}
 
 TEST(Application, TheEndOfTheSessionIsNoticedAndEndsTheLoop) {
     TVUI_NEED_DISPLAY();
