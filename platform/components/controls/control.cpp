@@ -54,6 +54,8 @@ TControl::TControl() : Widget(std::make_unique<TNativeWidget>()) {
 TControl::~TControl() {
     SetParent(nullptr);
     Handles().erase(WindowHandle);
+    // Nothing queued for the control or posted to its window runs after it.
+    RemoveAsyncCalls(this);
     RemoveAsyncCalls(reinterpret_cast<const void *>(WindowHandle));
     WindowTimers().KillAll(reinterpret_cast<const void *>(WindowHandle));
     if (GetCapture() == WindowHandle)
@@ -97,6 +99,7 @@ void TControl::SetParent(TWinControl *parent) {
         }
         Parent->ControlsChanged();
     }
+    ParentChanged();
 }
 
 void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
@@ -105,7 +108,9 @@ void TControl::SetBounds(int32_t left, int32_t top, int32_t width, int32_t heigh
         gtk_widget_queue_resize(static_cast<GtkWidget *>(Parent->LayoutBox));
 }
 
-void TControl::Place(const TRect &rect) { Placed = rect; }
+void TControl::Place(const TRect &rect) {
+    Placed = rect;
+}
 
 int32_t TControl::GetClientWidth() const {
     if (Widget->Events && gtk_widget_get_realized(Widget->Events))
@@ -127,13 +132,25 @@ TSize TControl::GetPreferredSize() const {
     return {natural.width, natural.height};
 }
 
-int TControl::GetPixelsPerInch() const { return Parent ? Parent->GetPixelsPerInch() : GetScreenPixelsPerInch(); }
+TSize TControl::GetMinimumSize() const {
+    if (!Widget->Outer)
+        return {};
+    GtkRequisition minimum;
+    gtk_widget_get_preferred_size(Widget->Outer, &minimum, nullptr);
+    return {minimum.width, minimum.height};
+}
+
+int TControl::GetPixelsPerInch() const {
+    return Parent ? Parent->GetPixelsPerInch() : GetScreenPixelsPerInch();
+}
 
 int32_t TControl::Scale(int32_t n) const {
     return static_cast<int32_t>(std::lround(static_cast<double>(n) * GetPixelsPerInch() / 96.0));
 }
 
-void TControl::SetCaption(const std::string &caption) { Caption = caption; }
+void TControl::SetCaption(const std::string &caption) {
+    Caption = caption;
+}
 
 void TControl::SetHint(const std::string &hint) {
     Hint = hint;
@@ -173,7 +190,9 @@ void TControl::SetVisible(bool visible) {
     VisibleChanged();
 }
 
-bool TControl::IsShowing() const { return Widget->Outer && gtk_widget_is_visible(Widget->Outer); }
+bool TControl::IsShowing() const {
+    return Widget->Outer && gtk_widget_is_visible(Widget->Outer);
+}
 
 void TControl::SetColor(TColor color) {
     if (color == Color)
@@ -200,7 +219,9 @@ LRESULT TControl::Perform(uint32_t msg, WPARAM wParam, LPARAM lParam) {
     return message.Result;
 }
 
-void TControl::WndProc(TMessage &message) { DefaultHandler(message); }
+void TControl::WndProc(TMessage &message) {
+    DefaultHandler(message);
+}
 
 namespace {
 
@@ -333,12 +354,16 @@ void TControl::Resize() {
     if (OnResize)
         OnResize();
 }
-void TControl::EnabledChanged() { Perform(WM_ENABLE, Enabled ? 1 : 0); }
+void TControl::EnabledChanged() {
+    Perform(WM_ENABLE, Enabled ? 1 : 0);
+}
 void TControl::ColorChanged() {
     Invalidate();
     Perform(CM_COLORCHANGED);
 }
-void TControl::VisibleChanged() { Perform(CM_SHOWINGCHANGED); }
+void TControl::VisibleChanged() {
+    Perform(CM_SHOWINGCHANGED);
+}
 
 void TControl::Invalidate() {
     if (Widget->Events)
@@ -374,15 +399,17 @@ void *TWinControl::CreateLayoutBox() {
     return LayoutBox;
 }
 
-bool TWinControl::CanFocus() const {
+bool TControl::CanFocus() const {
     GtkWidget *w = Native().Events;
     return w && gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w) && gtk_widget_is_visible(w);
 }
 
-bool TWinControl::Focused() const { return Native().Events && gtk_widget_has_focus(Native().Events); }
+bool TControl::Focused() const {
+    return Native().Events && gtk_widget_has_focus(Native().Events);
+}
 
-void TWinControl::SetFocus() {
-    CheckMainThread("TWinControl::SetFocus");
+void TControl::SetFocus() {
+    CheckMainThread("TControl::SetFocus");
     if (Native().Events)
         gtk_widget_grab_focus(Native().Events);
 }
@@ -425,7 +452,8 @@ void TWinControl::AlignControls(TSize clientSize) {
             TSize natural = c->GetPreferredSize();
             s = {std::max(natural.Width, Scale(c->MinWidth)), natural.Height};
         }
-        return s;
+        TSize least = c->GetMinimumSize();
+        return TSize{std::max(s.Width, least.Width), std::max(s.Height, least.Height)};
     };
     // Docked children take their edge in order, the client-aligned one what is left.
     for (TControl *c : Controls) {
@@ -465,8 +493,8 @@ void TWinControl::AlignControls(TSize clientSize) {
         TSize s = sizeOf(c);
         int32_t x, y, w, h;
         const TRect &b = c->DesignBounds;
-        AnchorAxis(c->Anchors & akLeft, c->Anchors & akRight, b.Left, b.Width(), design.Width, clientSize.Width,
-                   scale, s.Width, x, w);
+        AnchorAxis(c->Anchors & akLeft, c->Anchors & akRight, b.Left, b.Width(), design.Width, clientSize.Width, scale,
+                   s.Width, x, w);
         AnchorAxis(c->Anchors & akTop, c->Anchors & akBottom, b.Top, b.Height(), design.Height, clientSize.Height,
                    scale, s.Height, y, h);
         c->Place(TRect::Bounds(x, y, w, h));
@@ -483,6 +511,8 @@ TSize TWinControl::GetChildrenExtent() const {
             TSize natural = c->GetPreferredSize();
             s = {std::max(natural.Width, Scale(c->MinWidth)), natural.Height};
         }
+        TSize least = c->GetMinimumSize();
+        s = {std::max(s.Width, least.Width), std::max(s.Height, least.Height)};
         int32_t x = Scale(c->DesignBounds.Left), y = Scale(c->DesignBounds.Top);
         left = std::min(left, x);
         top = std::min(top, y);

@@ -77,8 +77,10 @@ public:
     int32_t GetClientWidth() const;
     int32_t GetClientHeight() const;
     TRect GetClientRect() const { return TRect::Bounds(0, 0, GetClientWidth(), GetClientHeight()); }
-    // The toolkit's natural size of the control in pixels.
+    // The toolkit's natural and least sizes of the control in pixels (the theme's least size wins
+    // over smaller bounds).
     TSize GetPreferredSize() const;
+    TSize GetMinimumSize() const;
 
     // Pixels per inch of the control's form (the screen's without one) and that over 96.
     virtual int GetPixelsPerInch() const;
@@ -115,6 +117,11 @@ public:
     // Every message comes here; the default handling is DefaultHandler.
     virtual void WndProc(TMessage &message);
 
+    bool TabStop = false;
+    bool CanFocus() const;
+    bool Focused() const;
+    void SetFocus();
+
     void Invalidate();
     TPoint ClientToScreen(TPoint p) const;
     TPoint ScreenToClient(TPoint p) const;
@@ -145,6 +152,8 @@ protected:
     virtual void EnabledChanged();
     virtual void ColorChanged();
     virtual void VisibleChanged();
+    // After SetParent placed the control in a new parent (or took it out).
+    virtual void ParentChanged() {}
     // Shows the hint as the toolkit's tooltip (custom controls answer hint queries instead).
     virtual void UpdateTooltip();
 
@@ -173,10 +182,6 @@ public:
     // The size the children were designed for, in 96-DPI units (the client size of the design).
     TSize DesignClientSize{0, 0};
 
-    bool TabStop = false;
-    bool CanFocus() const;
-    bool Focused() const;
-    void SetFocus();
     // The layout: the rectangles of the children in the client area of the given pixel size.
     virtual void AlignControls(TSize clientSize);
     // The client size the children need (auto-size), in pixels: the box round them with the

@@ -107,7 +107,9 @@ TCustomControl::~TCustomControl() {
         cairo_surface_destroy(s.Buffer);
 }
 
-TCustomControl *FindCustomControl(HWND handle) { return dynamic_cast<TCustomControl *>(FindControl(handle)); }
+TCustomControl *FindCustomControl(HWND handle) {
+    return dynamic_cast<TCustomControl *>(FindControl(handle));
+}
 
 void TCustomControl::SetBorderStyle(TBorderStyle style) {
     Border = style;
@@ -125,7 +127,9 @@ void TCustomControl::InvalidateRect(const TRect &rect) {
         gtk_widget_queue_draw_area(s.Area, r.Left, r.Top, r.Width(), r.Height());
 }
 
-void TCustomControl::Invalidate() { InvalidateRect(TRect::Bounds(0, 0, State->BufferWidth, State->BufferHeight)); }
+void TCustomControl::Invalidate() {
+    InvalidateRect(TRect::Bounds(0, 0, State->BufferWidth, State->BufferHeight));
+}
 
 void TCustomControl::Update() {
     CheckMainThread("TCustomControl::Update");
@@ -137,7 +141,9 @@ void TCustomControl::Update() {
     Present(r);
 }
 
-bool TCustomControl::RedrawEnabled() const { return State->Redraw; }
+bool TCustomControl::RedrawEnabled() const {
+    return State->Redraw;
+}
 
 TPaintTarget TCustomControl::GetBackBuffer() {
     TCustomControlState &s = *State;
@@ -161,10 +167,10 @@ void TCustomControl::Paint(const TPaintStruct &paint) {
     const uint32_t pixel = 0xFF000000u | (static_cast<uint32_t>(color & 0xFF) << 16) | (color & 0xFF00) |
                            ((static_cast<uint32_t>(color) >> 16) & 0xFF);
     const TPaintTarget &t = paint.Target;
-    const TRect r = TRect{static_cast<int32_t>(paint.rcPaint.Left * t.Scale), static_cast<int32_t>(paint.rcPaint.Top * t.Scale),
-                          static_cast<int32_t>(paint.rcPaint.Right * t.Scale),
-                          static_cast<int32_t>(paint.rcPaint.Bottom * t.Scale)}
-                        .Intersect(TRect::Bounds(0, 0, t.Width, t.Height));
+    const TRect r =
+        TRect{static_cast<int32_t>(paint.rcPaint.Left * t.Scale), static_cast<int32_t>(paint.rcPaint.Top * t.Scale),
+              static_cast<int32_t>(paint.rcPaint.Right * t.Scale), static_cast<int32_t>(paint.rcPaint.Bottom * t.Scale)}
+            .Intersect(TRect::Bounds(0, 0, t.Width, t.Height));
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         auto *row = reinterpret_cast<uint32_t *>(t.Bits + static_cast<size_t>(y) * t.Stride);
         std::fill(row + r.Left, row + r.Right, pixel);

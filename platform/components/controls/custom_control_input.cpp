@@ -25,8 +25,12 @@ WPARAM MouseKeysFromState(guint state) {
 
 namespace {
 
-TCustomControl &Of(gpointer data) { return *static_cast<TCustomControl *>(data); }
-TCustomControlState &StateOf(gpointer data) { return TCustomControlAccess::State(Of(data)); }
+TCustomControl &Of(gpointer data) {
+    return *static_cast<TCustomControl *>(data);
+}
+TCustomControlState &StateOf(gpointer data) {
+    return TCustomControlAccess::State(Of(data));
+}
 
 LPARAM PointParam(double x, double y) {
     return MAKELPARAM(static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y)));
@@ -127,7 +131,9 @@ gboolean Scroll(GtkWidget *, GdkEventScroll *e, gpointer data) {
     return TRUE;
 }
 
-bool IsArrow(uint16_t vk) { return vk >= VK_LEFT && vk <= VK_DOWN; }
+bool IsArrow(uint16_t vk) {
+    return vk >= VK_LEFT && vk <= VK_DOWN;
+}
 
 // The control character Win32 gives a key, 0 for none.
 gunichar ControlChar(uint16_t vk, guint state) {
@@ -203,7 +209,9 @@ void Commit(GtkIMContext *, gchar *text, gpointer data) {
         Send(Of(data), WM_CHAR, g_utf8_get_char(p), 1);
 }
 
-void PreeditStart(GtkIMContext *, gpointer data) { Send(Of(data), WM_IME_STARTCOMPOSITION, 0, 0); }
+void PreeditStart(GtkIMContext *, gpointer data) {
+    Send(Of(data), WM_IME_STARTCOMPOSITION, 0, 0);
+}
 
 gboolean FocusIn(GtkWidget *, GdkEventFocus *, gpointer data) {
     if (StateOf(data).Im)
@@ -283,7 +291,8 @@ gboolean HintDraw(GtkWidget *widget, cairo_t *cr, gpointer data) {
     TCustomControlState &s = StateOf(data);
     const int w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
     const int scale = gtk_widget_get_scale_factor(widget);
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w * scale), std::max(1, h * scale));
+    cairo_surface_t *surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w * scale), std::max(1, h * scale));
     TPaintStruct paint{TRect::Bounds(0, 0, w, h),
                        {cairo_image_surface_get_data(surface), w * scale, h * scale,
                         cairo_image_surface_get_stride(surface), static_cast<float>(scale)}};

@@ -16,12 +16,17 @@ namespace {
 
 HWND Captor = 0;
 
-TCustomControl &Of(gpointer data) { return *static_cast<TCustomControl *>(data); }
+TCustomControl &Of(gpointer data) {
+    return *static_cast<TCustomControl *>(data);
+}
 
-int BarOf(TCustomControlState &s, GtkWidget *bar) { return bar == s.Bars[SB_VERT].Bar ? SB_VERT : SB_HORZ; }
+int BarOf(TCustomControlState &s, GtkWidget *bar) {
+    return bar == s.Bars[SB_VERT].Bar ? SB_VERT : SB_HORZ;
+}
 
 void SendScroll(TCustomControl &c, int bar, uint32_t code, int32_t pos) {
-    Application.Guard([&] { c.Perform(bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(static_cast<int32_t>(code), pos), 0); });
+    Application.Guard(
+        [&] { c.Perform(bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(static_cast<int32_t>(code), pos), 0); });
 }
 
 gboolean ChangeValue(GtkRange *range, GtkScrollType type, gdouble value, gpointer data) {
@@ -90,10 +95,10 @@ gboolean BarScrolled(GtkWidget *, GdkEvent *event, gpointer data) {
 }
 
 void UpdateBar(TScrollBarState &b, bool disableNoScroll) {
-    gtk_adjustment_configure(b.Adjustment, b.Pos, b.Min, static_cast<double>(b.Max) + 1, 1, std::max<uint32_t>(b.Page, 1),
-                             b.Page);
-    const bool needed = b.Max >= b.Min && static_cast<int64_t>(b.Max) - b.Min + 1 > static_cast<int64_t>(b.Page) &&
-                        b.Max > b.Min;
+    gtk_adjustment_configure(b.Adjustment, b.Pos, b.Min, static_cast<double>(b.Max) + 1, 1,
+                             std::max<uint32_t>(b.Page, 1), b.Page);
+    const bool needed =
+        b.Max >= b.Min && static_cast<int64_t>(b.Max) - b.Min + 1 > static_cast<int64_t>(b.Page) && b.Max > b.Min;
     gtk_widget_set_sensitive(b.Bar, needed);
     gtk_widget_set_visible(b.Bar, needed || disableNoScroll);
 }
@@ -177,7 +182,8 @@ TRect TCustomControl::ScrollPicture(int32_t dx, int32_t dy, const TRect *rect, b
         for (int i = 0; i < rows; ++i) {
             const int row = dy > 0 ? rows - 1 - i : i;
             uint8_t *to = bits + static_cast<size_t>(kept.Top * k + row) * stride + kept.Left * k * 4;
-            const uint8_t *from = bits + static_cast<size_t>((kept.Top - dy) * k + row) * stride + (kept.Left - dx) * k * 4;
+            const uint8_t *from =
+                bits + static_cast<size_t>((kept.Top - dy) * k + row) * stride + (kept.Left - dx) * k * 4;
             std::memmove(to, from, bytes);
         }
     }
@@ -228,8 +234,8 @@ void TCustomControl::SetMouseCapture(bool capture) {
     if (!window)
         return;
     GdkDisplay *display = gtk_widget_get_display(s.Area);
-    GdkGrabStatus status = gdk_seat_grab(gdk_display_get_default_seat(display), window, GDK_SEAT_CAPABILITY_ALL_POINTING,
-                                         FALSE, nullptr, nullptr, nullptr, nullptr);
+    GdkGrabStatus status = gdk_seat_grab(gdk_display_get_default_seat(display), window,
+                                         GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
     if (status != GDK_GRAB_SUCCESS)
         return;
     gtk_grab_add(s.Area);
@@ -237,7 +243,9 @@ void TCustomControl::SetMouseCapture(bool capture) {
     Captor = Handle();
 }
 
-bool TCustomControl::MouseCapture() const { return State->Captured; }
+bool TCustomControl::MouseCapture() const {
+    return State->Captured;
+}
 
 HWND GetCapture() {
     TCustomControl *c = FindCustomControl(Captor);

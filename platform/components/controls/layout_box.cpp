@@ -27,7 +27,9 @@ G_DEFINE_TYPE(TvLayoutBox, tv_layout_box, GTK_TYPE_FIXED)
 
 namespace {
 
-TvLayoutBox *Box(GtkWidget *w) { return G_TYPE_CHECK_INSTANCE_CAST(w, tv_layout_box_get_type(), TvLayoutBox); }
+TvLayoutBox *Box(GtkWidget *w) {
+    return G_TYPE_CHECK_INSTANCE_CAST(w, tv_layout_box_get_type(), TvLayoutBox);
+}
 
 void LayoutBoxAllocate(GtkWidget *widget, GtkAllocation *allocation) {
     gtk_widget_set_allocation(widget, allocation);
@@ -74,7 +76,9 @@ static void tv_layout_box_class_init(TvLayoutBoxClass *c) {
     w->get_preferred_height = LayoutBoxPreferredHeight;
 }
 
-static void tv_layout_box_init(TvLayoutBox *box) { box->Owner = nullptr; }
+static void tv_layout_box_init(TvLayoutBox *box) {
+    box->Owner = nullptr;
+}
 
 namespace tvui {
 

@@ -137,13 +137,27 @@ constexpr LPARAM MAKELPARAM(int32_t low, int32_t high) {
     return static_cast<LPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
                                static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
 }
-constexpr WPARAM MAKEWPARAM(int32_t low, int32_t high) { return static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(low, high))); }
+constexpr WPARAM MAKEWPARAM(int32_t low, int32_t high) {
+    return static_cast<WPARAM>(static_cast<uint32_t>(MAKELPARAM(low, high)));
+}
 // The signed coordinates of a mouse message's LParam.
-constexpr int32_t GET_X_LPARAM(LPARAM l) { return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFF); }
-constexpr int32_t GET_Y_LPARAM(LPARAM l) { return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF); }
-constexpr uint32_t LOWORD(uintptr_t v) { return static_cast<uint32_t>(v) & 0xFFFF; }
-constexpr uint32_t HIWORD(uintptr_t v) { return (static_cast<uint32_t>(v) >> 16) & 0xFFFF; }
-constexpr int32_t GET_WHEEL_DELTA_WPARAM(WPARAM w) { return static_cast<int16_t>(HIWORD(w)); }
-constexpr uint32_t GET_KEYSTATE_WPARAM(WPARAM w) { return LOWORD(w); }
+constexpr int32_t GET_X_LPARAM(LPARAM l) {
+    return static_cast<int16_t>(static_cast<uint32_t>(l) & 0xFFFF);
+}
+constexpr int32_t GET_Y_LPARAM(LPARAM l) {
+    return static_cast<int16_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF);
+}
+constexpr uint32_t LOWORD(uintptr_t v) {
+    return static_cast<uint32_t>(v) & 0xFFFF;
+}
+constexpr uint32_t HIWORD(uintptr_t v) {
+    return (static_cast<uint32_t>(v) >> 16) & 0xFFFF;
+}
+constexpr int32_t GET_WHEEL_DELTA_WPARAM(WPARAM w) {
+    return static_cast<int16_t>(HIWORD(w));
+}
+constexpr uint32_t GET_KEYSTATE_WPARAM(WPARAM w) {
+    return LOWORD(w);
+}
 
 } // namespace tvui

@@ -30,8 +30,8 @@ GtkWidget *LayoutBoxNew(TControl *owner);
 namespace tvui {
 
 struct TNativeWidget {
-    GtkWidget *Outer = nullptr;  // the widget the parent places
-    GtkWidget *Events = nullptr; // the widget that takes input and focus
+    GtkWidget *Outer = nullptr;          // the widget the parent places
+    GtkWidget *Events = nullptr;         // the widget that takes input and focus
     int LastWidth = -1, LastHeight = -1; // the client size WM_SIZE last told
 };
 

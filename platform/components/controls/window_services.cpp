@@ -17,7 +17,9 @@
 namespace tvui {
 
 namespace {
-const void *Target(HWND window) { return reinterpret_cast<const void *>(window); }
+const void *Target(HWND window) {
+    return reinterpret_cast<const void *>(window);
+}
 } // namespace
 
 bool PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
@@ -30,7 +32,9 @@ bool PostMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-size_t RemovePostedMessages(HWND window, uint32_t msg) { return tvui::RemovePostedMessages(Target(window), msg); }
+size_t RemovePostedMessages(HWND window, uint32_t msg) {
+    return tvui::RemovePostedMessages(Target(window), msg);
+}
 
 LRESULT SendMessage(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     CheckMainThread("SendMessage");
@@ -48,7 +52,9 @@ uintptr_t SetTimer(HWND window, uintptr_t id, uint32_t elapse) {
     return id;
 }
 
-bool KillTimer(HWND window, uintptr_t id) { return WindowTimers().Kill(Target(window), id); }
+bool KillTimer(HWND window, uintptr_t id) {
+    return WindowTimers().Kill(Target(window), id);
+}
 
 bool InvalidateRect(HWND window, const TRect *rect, bool) {
     TCustomControl *c = FindCustomControl(window);
@@ -122,17 +128,28 @@ struct TSysColorSource {
 };
 
 constexpr TSysColorSource kSysColors[] = {
-    {COLOR_SCROLLBAR, "theme_bg_color", 0xC8C8C8},     {COLOR_BACKGROUND, "theme_bg_color", 0x3C3C3C},
-    {COLOR_ACTIVECAPTION, "theme_bg_color", 0xF0F0F0}, {COLOR_MENU, "theme_bg_color", 0xF0F0F0},
-    {COLOR_WINDOW, "theme_base_color", 0xFFFFFF},      {COLOR_WINDOWFRAME, "borders", 0x646464},
-    {COLOR_MENUTEXT, "theme_fg_color", 0x000000},      {COLOR_WINDOWTEXT, "theme_text_color", 0x000000},
-    {COLOR_CAPTIONTEXT, "theme_fg_color", 0x000000},   {COLOR_HIGHLIGHT, "theme_selected_bg_color", 0xD77800},
-    {COLOR_HIGHLIGHTTEXT, "theme_selected_fg_color", 0xFFFFFF}, {COLOR_BTNFACE, "theme_bg_color", 0xF0F0F0},
-    {COLOR_BTNSHADOW, "borders", 0xA0A0A0},            {COLOR_GRAYTEXT, "insensitive_fg_color", 0x6D6D6D},
-    {COLOR_BTNTEXT, "theme_fg_color", 0x000000},       {COLOR_BTNHIGHLIGHT, "theme_base_color", 0xFFFFFF},
-    {COLOR_3DDKSHADOW, "borders", 0x696969},           {COLOR_3DLIGHT, "theme_bg_color", 0xE3E3E3},
-    {COLOR_INFOTEXT, nullptr, 0xFFFFFF},               {COLOR_INFOBK, nullptr, 0x262626},
-    {COLOR_HOTLIGHT, "theme_selected_bg_color", 0xCC6600}, {COLOR_MENUHILIGHT, "theme_selected_bg_color", 0xD77800},
+    {COLOR_SCROLLBAR, "theme_bg_color", 0xC8C8C8},
+    {COLOR_BACKGROUND, "theme_bg_color", 0x3C3C3C},
+    {COLOR_ACTIVECAPTION, "theme_bg_color", 0xF0F0F0},
+    {COLOR_MENU, "theme_bg_color", 0xF0F0F0},
+    {COLOR_WINDOW, "theme_base_color", 0xFFFFFF},
+    {COLOR_WINDOWFRAME, "borders", 0x646464},
+    {COLOR_MENUTEXT, "theme_fg_color", 0x000000},
+    {COLOR_WINDOWTEXT, "theme_text_color", 0x000000},
+    {COLOR_CAPTIONTEXT, "theme_fg_color", 0x000000},
+    {COLOR_HIGHLIGHT, "theme_selected_bg_color", 0xD77800},
+    {COLOR_HIGHLIGHTTEXT, "theme_selected_fg_color", 0xFFFFFF},
+    {COLOR_BTNFACE, "theme_bg_color", 0xF0F0F0},
+    {COLOR_BTNSHADOW, "borders", 0xA0A0A0},
+    {COLOR_GRAYTEXT, "insensitive_fg_color", 0x6D6D6D},
+    {COLOR_BTNTEXT, "theme_fg_color", 0x000000},
+    {COLOR_BTNHIGHLIGHT, "theme_base_color", 0xFFFFFF},
+    {COLOR_3DDKSHADOW, "borders", 0x696969},
+    {COLOR_3DLIGHT, "theme_bg_color", 0xE3E3E3},
+    {COLOR_INFOTEXT, nullptr, 0xFFFFFF},
+    {COLOR_INFOBK, nullptr, 0x262626},
+    {COLOR_HOTLIGHT, "theme_selected_bg_color", 0xCC6600},
+    {COLOR_MENUHILIGHT, "theme_selected_bg_color", 0xD77800},
 };
 
 std::map<int, TColor> &ColorCache() {
@@ -157,7 +174,9 @@ TColor ReadThemeColor(const TSysColorSource &source) {
     return color;
 }
 
-void OnThemeSettingChanged(GObject *, GParamSpec *, gpointer) { ThemeChanged(); }
+void OnThemeSettingChanged(GObject *, GParamSpec *, gpointer) {
+    ThemeChanged();
+}
 
 void WatchTheme() {
     static bool watching = false;
@@ -212,8 +231,12 @@ TColor ColorToRGB(TColor color) {
     return color & 0xFFFFFF;
 }
 
-void ThemeChanged() { ColorCache().clear(); }
-bool ThemeServicesEnabled() { return true; }
+void ThemeChanged() {
+    ColorCache().clear();
+}
+bool ThemeServicesEnabled() {
+    return true;
+}
 
 int GetSystemMetrics(int index) {
     CheckMainThread("GetSystemMetrics");
@@ -245,10 +268,18 @@ int GetSystemMetrics(int index) {
 }
 
 // The desktop keeps no wheel setting of its own: three lines a notch, as Win32's default.
-uint32_t GetWheelScrollLines() { return 3; }
-uint32_t GetWheelScrollChars() { return 3; }
-uint32_t GetDoubleClickTime() { return static_cast<uint32_t>(SettingInt("gtk-double-click-time", 500)); }
-int GetDragThreshold() { return SettingInt("gtk-dnd-drag-threshold", 4); }
+uint32_t GetWheelScrollLines() {
+    return 3;
+}
+uint32_t GetWheelScrollChars() {
+    return 3;
+}
+uint32_t GetDoubleClickTime() {
+    return static_cast<uint32_t>(SettingInt("gtk-double-click-time", 500));
+}
+int GetDragThreshold() {
+    return SettingInt("gtk-dnd-drag-threshold", 4);
+}
 
 TSize GetCheckBoxSize() {
     CheckMainThread("GetCheckBoxSize");
@@ -345,9 +376,9 @@ void ApplyCursor(TControl &control) {
     if (!w || !gtk_widget_get_realized(w))
         return;
     static const std::map<TCursor, const char *> kNames = {
-        {crArrow, "default"},     {crCross, "crosshair"},   {crIBeam, "text"},        {crSizeNS, "ns-resize"},
-        {crSizeWE, "ew-resize"},  {crDrag, "grabbing"},     {crNoDrop, "no-drop"},    {crHSplit, "col-resize"},
-        {crVSplit, "row-resize"}, {crHourGlass, "wait"},    {crHandPoint, "pointer"}, {crSizeAll, "move"},
+        {crArrow, "default"},     {crCross, "crosshair"}, {crIBeam, "text"},        {crSizeNS, "ns-resize"},
+        {crSizeWE, "ew-resize"},  {crDrag, "grabbing"},   {crNoDrop, "no-drop"},    {crHSplit, "col-resize"},
+        {crVSplit, "row-resize"}, {crHourGlass, "wait"},  {crHandPoint, "pointer"}, {crSizeAll, "move"},
         {crNone, "none"},
     };
     auto it = kNames.find(control.GetCursor());

@@ -28,7 +28,9 @@ public:
 
     void WndProc(TMessage &m) override {
         const int x = GET_X_LPARAM(m.LParam), y = GET_Y_LPARAM(m.LParam);
-        auto at = [&](const char *name) { Log.push_back(std::string(name) + " " + std::to_string(x) + "," + std::to_string(y)); };
+        auto at = [&](const char *name) {
+            Log.push_back(std::string(name) + " " + std::to_string(x) + "," + std::to_string(y));
+        };
         switch (m.Msg) {
         case WM_LBUTTONDOWN:
             at((m.WParam & MK_CONTROL) ? "ldown+ctrl" : "ldown");
@@ -81,8 +83,8 @@ public:
             break;
         case WM_VSCROLL:
         case WM_HSCROLL:
-            Log.push_back(std::string(m.Msg == WM_VSCROLL ? "vscroll " : "hscroll ") + std::to_string(LOWORD(m.WParam)) +
-                          " " + std::to_string(HIWORD(m.WParam)));
+            Log.push_back(std::string(m.Msg == WM_VSCROLL ? "vscroll " : "hscroll ") +
+                          std::to_string(LOWORD(m.WParam)) + " " + std::to_string(HIWORD(m.WParam)));
             break;
         case WM_TIMER:
             Log.push_back("timer " + std::to_string(m.WParam));
@@ -91,7 +93,8 @@ public:
             m.Result = DialogCode;
             return;
         case WM_APP + 1:
-            Log.push_back(std::string("posted ") + (IsMainThread() ? "on main" : "off main") + " " + std::to_string(m.WParam));
+            Log.push_back(std::string("posted ") + (IsMainThread() ? "on main" : "off main") + " " +
+                          std::to_string(m.WParam));
             break;
         default:
             break;
@@ -124,7 +127,7 @@ protected:
         Host->Show();
         ASSERT_TRUE(PumpUntil([&] { return !Control->Painted.empty(); }));
         Xid = std::to_string(Host->Xid());
-        ASSERT_TRUE(XDoTool("windowfocus --sync " + Xid));
+        ASSERT_TRUE(testing::FocusWindow(Host->Xid()));
         Control->SetFocus();
         ASSERT_TRUE(PumpUntil([&] { return Control->Focused(); }));
         Control->Log.clear();
@@ -249,12 +252,12 @@ TEST_F(CustomControl, PaintingIsOfTheUpdateRectangleAndWaitsWhileRedrawIsOff) {
         shot = testing::Screenshot(Host->Xid(), path) ? gdk_pixbuf_new_from_file(path.c_str(), nullptr) : nullptr;
         if (!shot)
             return false;
-        const guchar *p = gdk_pixbuf_get_pixels(shot) + 20 * gdk_pixbuf_get_rowstride(shot) +
-                          20 * gdk_pixbuf_get_n_channels(shot);
+        const guchar *p =
+            gdk_pixbuf_get_pixels(shot) + 20 * gdk_pixbuf_get_rowstride(shot) + 20 * gdk_pixbuf_get_n_channels(shot);
         return p[0] == 0 && p[1] == 255 && p[2] == 0;
     }));
-    const guchar *outside = gdk_pixbuf_get_pixels(shot) + 100 * gdk_pixbuf_get_rowstride(shot) +
-                            100 * gdk_pixbuf_get_n_channels(shot);
+    const guchar *outside =
+        gdk_pixbuf_get_pixels(shot) + 100 * gdk_pixbuf_get_rowstride(shot) + 100 * gdk_pixbuf_get_n_channels(shot);
     EXPECT_EQ(outside[0], 255);
     EXPECT_EQ(outside[1], 0);
     g_object_unref(shot);

@@ -39,6 +39,13 @@ inline bool XDoTool(const std::string &args) {
     return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Gives an X window the keyboard focus; the server refuses until it has mapped the window, which
+// may come after the toolkit's map.
+inline bool FocusWindow(unsigned long xid) {
+    const std::string args = "windowfocus --sync " + std::to_string(xid);
+    return PumpUntil([&] { return XDoTool(args); });
+}
+
 // A screenshot of an X window as the server shows it, written to path.
 inline bool Screenshot(unsigned long xid, const std::string &path) {
     char command[512];
