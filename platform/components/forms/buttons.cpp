@@ -8,19 +8,24 @@
 
 namespace tvui {
 
-TActionClient::~TActionClient() { SetAction(nullptr); }
+TActionClient::~TActionClient() {
+    SetAction(nullptr);
+}
 
 void TActionClient::SetAction(TAction *action) {
     if (Action)
         Action->RemoveClient(this);
     Action = action;
     if (Action) {
-        Action->AddClient(this, [this] { ActionChanged(); }, [this] { Action = nullptr; });
+        Action->AddClient(
+            this, [this] { ActionChanged(); }, [this] { Action = nullptr; });
         ActionChanged();
     }
 }
 
-bool TActionClient::ExecuteAction() { return Action && Action->Execute(); }
+bool TActionClient::ExecuteAction() {
+    return Action && Action->Execute();
+}
 
 namespace {
 
@@ -122,7 +127,9 @@ void TCheckBox::SetCaption(const std::string &caption) {
     gtk_button_set_use_underline(GTK_BUTTON(Native().Outer), TRUE);
 }
 
-bool TCheckBox::GetChecked() const { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Native().Outer)); }
+bool TCheckBox::GetChecked() const {
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Native().Outer));
+}
 
 void TCheckBox::SetChecked(bool checked) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Native().Outer), checked);

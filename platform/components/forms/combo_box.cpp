@@ -15,11 +15,14 @@ void ComboChanged(GtkComboBox *, gpointer data) {
             combo->OnSelect();
     });
 }
-GtkComboBoxText *ComboOf(const TControl &c) { return GTK_COMBO_BOX_TEXT(c.Native().Outer); }
+GtkComboBoxText *ComboOf(const TControl &c) {
+    return GTK_COMBO_BOX_TEXT(c.Native().Outer);
+}
 } // namespace
 
 TComboBox::TComboBox(TComboBoxStyle style) : Style(style) {
-    GtkWidget *combo = style == TComboBoxStyle::csDropDown ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
+    GtkWidget *combo =
+        style == TComboBoxStyle::csDropDown ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
     g_signal_connect(combo, "changed", G_CALLBACK(ComboChanged), this);
     AttachWidget(combo, style == TComboBoxStyle::csDropDown ? gtk_bin_get_child(GTK_BIN(combo)) : nullptr);
     TControl::SetBounds(0, 0, 100, 23);
@@ -35,10 +38,13 @@ void TComboBox::Clear() {
     gtk_combo_box_text_remove_all(ComboOf(*this));
 }
 
-int TComboBox::GetItemIndex() const { return gtk_combo_box_get_active(GTK_COMBO_BOX(Native().Outer)); }
+int TComboBox::GetItemIndex() const {
+    return gtk_combo_box_get_active(GTK_COMBO_BOX(Native().Outer));
+}
 
 void TComboBox::SetItemIndex(int index) {
-    gtk_combo_box_set_active(GTK_COMBO_BOX(Native().Outer), index >= 0 && index < static_cast<int>(Items.size()) ? index : -1);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Native().Outer),
+                             index >= 0 && index < static_cast<int>(Items.size()) ? index : -1);
 }
 
 std::string TComboBox::GetText() const {

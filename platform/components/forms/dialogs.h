@@ -14,7 +14,7 @@ class TFileDialog {
 public:
     std::string Title;
     std::string Filter;
-    int FilterIndex = 1; // 1-based, as the component library counts
+    int FilterIndex = 1;    // 1-based, as the component library counts
     std::string DefaultExt; // without the dot; added to a typed name without an extension
     std::string FileName;
     std::string InitialDir;

@@ -26,7 +26,9 @@ void Activated(GtkEntry *, gpointer data) {
         }
 }
 
-GtkEntry *EntryOf(const TControl &c) { return GTK_ENTRY(c.Native().Events); }
+GtkEntry *EntryOf(const TControl &c) {
+    return GTK_ENTRY(c.Native().Events);
+}
 
 } // namespace
 
@@ -49,8 +51,12 @@ TEdit::TEdit(void *widget) {
     TControl::SetBounds(0, 0, 80, 23);
 }
 
-std::string TEdit::GetText() const { return gtk_entry_get_text(EntryOf(*this)); }
-void TEdit::SetText(const std::string &text) { gtk_entry_set_text(EntryOf(*this), text.c_str()); }
+std::string TEdit::GetText() const {
+    return gtk_entry_get_text(EntryOf(*this));
+}
+void TEdit::SetText(const std::string &text) {
+    gtk_entry_set_text(EntryOf(*this), text.c_str());
+}
 
 void TEdit::SetPasswordChar(char c) {
     gtk_entry_set_visibility(EntryOf(*this), c == 0);
@@ -68,8 +74,12 @@ void TEdit::TextsChanged() {
     SetTextHint(TextHint);
 }
 
-void TEdit::SetMaxLength(int length) { gtk_entry_set_max_length(EntryOf(*this), std::max(length, 0)); }
-void TEdit::SetReadOnly(bool readOnly) { gtk_editable_set_editable(GTK_EDITABLE(EntryOf(*this)), !readOnly); }
+void TEdit::SetMaxLength(int length) {
+    gtk_entry_set_max_length(EntryOf(*this), std::max(length, 0));
+}
+void TEdit::SetReadOnly(bool readOnly) {
+    gtk_editable_set_editable(GTK_EDITABLE(EntryOf(*this)), !readOnly);
+}
 
 namespace {
 GtkWidget *LabelledEntry() {
@@ -84,7 +94,9 @@ GtkWidget *LabelledEntry() {
 }
 } // namespace
 
-TLabeledEdit::TLabeledEdit() : TEdit(LabelledEntry()) { TControl::SetBounds(0, 0, 80, 41); }
+TLabeledEdit::TLabeledEdit() : TEdit(LabelledEntry()) {
+    TControl::SetBounds(0, 0, 80, 41);
+}
 
 void TLabeledEdit::SetCaption(const std::string &caption) {
     TControl::SetCaption(caption);
@@ -104,12 +116,20 @@ TSpinEdit::TSpinEdit() {
 void TSpinEdit::SetRange(int minValue, int maxValue) {
     gtk_spin_button_set_range(GTK_SPIN_BUTTON(Native().Outer), minValue, std::max(minValue, maxValue));
 }
-void TSpinEdit::SetIncrement(int step) { gtk_spin_button_set_increments(GTK_SPIN_BUTTON(Native().Outer), step, step * 10); }
-int TSpinEdit::GetValue() const { return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Native().Outer)); }
-void TSpinEdit::SetValue(int value) { gtk_spin_button_set_value(GTK_SPIN_BUTTON(Native().Outer), value); }
+void TSpinEdit::SetIncrement(int step) {
+    gtk_spin_button_set_increments(GTK_SPIN_BUTTON(Native().Outer), step, step * 10);
+}
+int TSpinEdit::GetValue() const {
+    return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(Native().Outer));
+}
+void TSpinEdit::SetValue(int value) {
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(Native().Outer), value);
+}
 
 namespace {
-GtkTextBuffer *BufferOf(const TControl &c) { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.Native().Events)); }
+GtkTextBuffer *BufferOf(const TControl &c) {
+    return gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.Native().Events));
+}
 } // namespace
 
 TMemo::TMemo() {
@@ -154,6 +174,8 @@ void TMemo::SetLines(const std::vector<std::string> &lines) {
 void TMemo::SetWordWrap(bool wrap) {
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(Native().Events), wrap ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
 }
-void TMemo::SetReadOnly(bool readOnly) { gtk_text_view_set_editable(GTK_TEXT_VIEW(Native().Events), !readOnly); }
+void TMemo::SetReadOnly(bool readOnly) {
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(Native().Events), !readOnly);
+}
 
 } // namespace tvui

@@ -35,7 +35,9 @@ std::string MnemonicLabel(const std::string &caption) {
 
 namespace {
 
-TForm &Of(gpointer data) { return *static_cast<TForm *>(data); }
+TForm &Of(gpointer data) {
+    return *static_cast<TForm *>(data);
+}
 
 gboolean DeleteEvent(GtkWidget *, GdkEvent *, gpointer data) {
     Application.Guard([&] { Of(data).Close(); });
@@ -106,7 +108,7 @@ void TForm::SetBorderStyle(TFormBorderStyle style) {
     gtk_window_set_resizable(w, style == TFormBorderStyle::bsSizeable);
     gtk_window_set_decorated(w, style != TFormBorderStyle::bsNone);
     gtk_window_set_type_hint(w, style == TFormBorderStyle::bsDialog ? GDK_WINDOW_TYPE_HINT_DIALOG
-                                                                     : GDK_WINDOW_TYPE_HINT_NORMAL);
+                                                                    : GDK_WINDOW_TYPE_HINT_NORMAL);
 }
 
 void TForm::SetClientSize(int32_t width, int32_t height) {
@@ -260,9 +262,13 @@ TModalResult TForm::ShowModal() {
     return ModalResult;
 }
 
-void TForm::BringToFront() { gtk_window_present(GTK_WINDOW(Native().Outer)); }
+void TForm::BringToFront() {
+    gtk_window_present(GTK_WINDOW(Native().Outer));
+}
 
-bool TForm::Active() const { return gtk_window_is_active(GTK_WINDOW(Native().Outer)); }
+bool TForm::Active() const {
+    return gtk_window_is_active(GTK_WINDOW(Native().Outer));
+}
 
 void TForm::SetMenu(TMainMenu *menu) {
     if (Menu)
@@ -272,8 +278,12 @@ void TForm::SetMenu(TMainMenu *menu) {
         menu->AttachToForm(*this, Box);
 }
 
-void TForm::AddActionList(TActionList *list) { ActionLists.push_back(list); }
-void TForm::RemoveActionList(TActionList *list) { std::erase(ActionLists, list); }
+void TForm::AddActionList(TActionList *list) {
+    ActionLists.push_back(list);
+}
+void TForm::RemoveActionList(TActionList *list) {
+    std::erase(ActionLists, list);
+}
 
 bool TForm::FormKeyDown(uint16_t key, TShiftState shift) {
     if (KeyPreview && OnKeyDown) {

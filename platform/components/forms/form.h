@@ -18,8 +18,8 @@ class TButton;
 class TMainMenu;
 
 using TModalResult = int;
-constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6,
-                       mrNo = 7, mrClose = 11;
+constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
+                       mrClose = 11;
 
 enum class TFormBorderStyle { bsSizeable, bsDialog, bsSingle, bsNone };
 enum class TPosition { poDesigned, poScreenCenter, poOwnerFormCenter, poMainFormCenter };

@@ -6,7 +6,9 @@ namespace tvui {
 
 TImageList::TImageList(int width, int height) : Width(std::max(width, 1)), Height(std::max(height, 1)) {}
 
-TImageList::~TImageList() { Clear(); }
+TImageList::~TImageList() {
+    Clear();
+}
 
 void TImageList::Clear() {
     for (void *image : Images)

@@ -39,8 +39,8 @@ void TLabel::SetAlignment(TAlignment alignment) {
     float x = alignment == TAlignment::taRightJustify ? 1.0f : alignment == TAlignment::taCenter ? 0.5f : 0.0f;
     gtk_label_set_xalign(label, x);
     gtk_label_set_justify(label, alignment == TAlignment::taRightJustify ? GTK_JUSTIFY_RIGHT
-                                 : alignment == TAlignment::taCenter    ? GTK_JUSTIFY_CENTER
-                                                                        : GTK_JUSTIFY_LEFT);
+                                 : alignment == TAlignment::taCenter     ? GTK_JUSTIFY_CENTER
+                                                                         : GTK_JUSTIFY_LEFT);
 }
 
 void TLabel::SetFocusControl(TControl *control) {

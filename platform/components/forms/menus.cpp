@@ -16,7 +16,9 @@ void Activated(GtkMenuItem *, gpointer data) {
     Application.Guard([&] { item->Click(); });
 }
 
-bool Checkable(bool radio, bool autoCheck, bool checked) { return radio || autoCheck || checked; }
+bool Checkable(bool radio, bool autoCheck, bool checked) {
+    return radio || autoCheck || checked;
+}
 
 } // namespace
 
@@ -97,7 +99,8 @@ void TMenuItem::Sync() {
     if (!w)
         return;
     const bool wantCheck = Caption != "-" && Checkable(Radio, AutoCheck, Checked);
-    if ((Caption == "-") != GTK_IS_SEPARATOR_MENU_ITEM(w) || (wantCheck != static_cast<bool>(GTK_IS_CHECK_MENU_ITEM(w)))) {
+    if ((Caption == "-") != GTK_IS_SEPARATOR_MENU_ITEM(w) ||
+        (wantCheck != static_cast<bool>(GTK_IS_CHECK_MENU_ITEM(w)))) {
         Rebuild();
         return;
     }
@@ -191,7 +194,9 @@ bool TMenuItem::IsShortCut(TShortCut shortCut) {
     return false;
 }
 
-void TMenuItem::TextsChanged() { Sync(); }
+void TMenuItem::TextsChanged() {
+    Sync();
+}
 
 void TMenuItem::ActionChanged() {
     TAction *a = GetAction();
@@ -204,7 +209,9 @@ void TMenuItem::ActionChanged() {
     Sync();
 }
 
-TMainMenu::TMainMenu() { Items.BarRoot = true; }
+TMainMenu::TMainMenu() {
+    Items.BarRoot = true;
+}
 
 TMainMenu::~TMainMenu() {
     if (Form)

@@ -27,6 +27,8 @@ void TScreen::RemoveForm(TForm &form) {
         LastActive = nullptr;
 }
 
-void TScreen::Activated(TForm &form) { LastActive = &form; }
+void TScreen::Activated(TForm &form) {
+    LastActive = &form;
+}
 
 } // namespace tvui

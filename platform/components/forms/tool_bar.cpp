@@ -106,7 +106,8 @@ void TToolButton::UpdateImage() {
 }
 
 bool TToolButton::GetDown() const {
-    return GTK_IS_TOGGLE_TOOL_BUTTON(Native().Outer) && gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(Native().Outer));
+    return GTK_IS_TOGGLE_TOOL_BUTTON(Native().Outer) &&
+           gtk_toggle_tool_button_get_active(GTK_TOGGLE_TOOL_BUTTON(Native().Outer));
 }
 
 void TToolButton::SetDown(bool down) {

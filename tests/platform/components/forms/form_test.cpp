@@ -142,7 +142,7 @@ TEST_F(Forms, ChildrenArePlacedFrom96DpiBoundsAndKeepTheirAnchors) {
     d.Form.Show();
     ASSERT_TRUE(PumpUntil([&] { return d.Ok.GetBoundsRect().Width() > 0; }));
     Application.ProcessMessages();
-    EXPECT_EQ(d.Name.GetBoundsRect(), TRect::Bounds(15, 15, 300, 35)); // 10, 10, 200, 23 at 1.5
+    EXPECT_EQ(d.Name.GetBoundsRect(), TRect::Bounds(15, 15, 300, 35));     // 10, 10, 200, 23 at 1.5
     EXPECT_EQ(d.Cancel.GetBoundsRect(), TRect::Bounds(322, 127, 113, 38)); // 15 from the right and bottom
     // Wider and taller: the right and bottom anchored buttons keep their margins.
     d.Form.SetBorderStyle(TFormBorderStyle::bsSizeable);

@@ -176,7 +176,8 @@ TDifference Compare(const std::string &a, const std::string &b) {
     GdkPixbuf *x = gdk_pixbuf_new_from_file(a.c_str(), nullptr), *y = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
     TDifference d;
     if (x && y && gdk_pixbuf_get_width(x) == gdk_pixbuf_get_width(y) &&
-        gdk_pixbuf_get_height(x) == gdk_pixbuf_get_height(y) && gdk_pixbuf_get_n_channels(x) == gdk_pixbuf_get_n_channels(y)) {
+        gdk_pixbuf_get_height(x) == gdk_pixbuf_get_height(y) &&
+        gdk_pixbuf_get_n_channels(x) == gdk_pixbuf_get_n_channels(y)) {
         const int w = gdk_pixbuf_get_width(x), h = gdk_pixbuf_get_height(x), n = gdk_pixbuf_get_n_channels(x);
         long differing = 0;
         d.Largest = 0;
