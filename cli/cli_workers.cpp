@@ -59,8 +59,10 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
     return refusal.Code;
 }
 
+// The letter was found free before the volume was made: it is not checked again. One taken
+// since is refused by the engine ("already exists").
 int CliLinkNewVolume(TvVolumeHandle handle, char letter) {
-    if (TvapiCreateLink(handle, 0, (WCHAR)letter, 0))
+    if (TvapiCreateLink(handle, TVAPI_LINK_TAKE_USED_LETTER, (WCHAR)letter, 0))
         return 0;
     int code = CliErrorFromLastError();
     TvapiUnmount(handle, 1);

@@ -76,6 +76,10 @@ function(tv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   _tv_test_settings(${name})
   target_precompile_headers(${name} REUSE_FROM tv_test_pch)
+  # A test program is linked at a fixed address: a position-independent one carries a dynamic
+  # relocation for every pointer in the sanitizers' data, a quarter of its size, and the test trees
+  # hold a few hundred such programs.
+  target_link_options(${name} PRIVATE -no-pie)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
@@ -134,4 +138,16 @@ function(tv_machine_bench name)
       add_dependencies(${name} ${driver})
     endif()
   endforeach()
+endfunction()
+
+# tv_include_root(TARGET FOLDER): TARGET's headers are included as "<name>/header.h", the name
+# being FOLDER's, through an include root of its own in the build tree that holds only a link to
+# FOLDER. Only TARGET and the targets that link it get that root, so a library that includes the
+# headers of one it does not link fails to compile.
+function(tv_include_root target folder)
+  get_filename_component(name ${folder} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
 endfunction()

@@ -1,30 +1,22 @@
-// The engine's volume events: APCs queued to NotifyThread, which brings the cache up to
-// date and then calls the caller's callback with the lock released.
+// The engine's volume events: APCs queued to NotifyThread, which marks what changed in the
+// cache and then calls the caller's callback with the lock released.
 #include "tvapi_internal.h"
 
 namespace tvapi {
 namespace {
 
 void NotifyDispatch(TvVolumeHandle handle, ULONG event) {
-    if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED) {
+    {
+        // The event says what changed, not how: the entry is read again when next used. A
+        // handle comes from the volume's address, so a volume made where a destroyed one was
+        // gets its handle again, and the old volume's last-reference event can come after the
+        // new one was cached: read again, a handle that answers names a live volume.
         LockScope lock;
-        CacheRefreshEntry(handle);
-    } else if (event == TV_EVENT_CREATED) {
-        LockScope lock;
-        // A volume made by any process: the cache knows it without a search. This process's
-        // own creation may have been cached (and given a letter) before its event arrives.
-        if (!CacheLookup(handle))
-            CacheAddCreated(handle, 0);
-    } else if (event == TV_EVENT_LAST_REFERENCE) {
-        LockScope lock;
-        // A handle comes from the volume's address, so a volume made where a destroyed one
-        // was gets its handle again, and the old volume's event can arrive after the new
-        // one was cached. A dying volume no longer answers; a handle that answers names a
-        // live volume, whose entry stays.
-        if (CacheLookup(handle) && DevQueryVolume(handle, QueryTargets{}))
-            CacheRefreshEntry(handle);
-        else
-            CacheRemoveEntry(handle);
+        if (event == TV_EVENT_CREATED)
+            CacheNoteCreated(handle);
+        else if (event == TV_EVENT_EJECT_REQUESTED || event == TV_EVENT_LINKS_CHANGED ||
+                 event == TV_EVENT_LAST_REFERENCE)
+            CacheMarkStale(handle);
     }
     // Written once under the lock before the first event can be dispatched to it.
     TvapiNotifyCallback callback;

@@ -65,9 +65,9 @@ BOOL8 LinkAssignLetter(TvVolumeHandle handle, ULONG flags, ULONG partition, WCHA
             return Fail(ERROR_INVALID_PARAMETER);
     letter = Upper(letter);
     LockScope lock;
-    VolumeCacheEntry *entry = CacheLookup(handle);
+    VolumeCacheEntry *entry = CacheCurrent(handle);
     if (!entry)
-        return Fail(ERROR_OBJECT_NOT_FOUND);
+        return FALSE;
     bool sent = DevSendLink(handle, flags, partition, TV_LINK_CREATE, letter, extraLetters, extraCount, sessionLocal);
     bool ok = sent;
     if (ok && notify)
@@ -119,11 +119,9 @@ bool GetLogonId(ULONGLONG *logonId) {
 }
 
 bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition) {
-    VolumeCacheEntry *entry = CacheLookup(handle);
-    if (!entry) {
-        SetLastError(ERROR_OBJECT_NOT_FOUND);
+    VolumeCacheEntry *entry = CacheCurrent(handle);
+    if (!entry)
         return false;
-    }
     if (!(entry->State & TV_STATE_HAS_LETTERS)) {
         SetLastError(ERROR_ALREADY_ASSIGNED);
         return true;

@@ -39,9 +39,9 @@ bool Connect() {
     TvRegisterClientRequest registration{};
     registration.Thread = (ULONGLONG)(ULONG_PTR)NotifyThread;
     registration.ApcRoutine = (ULONGLONG)(ULONG_PTR)&NotifyApcRoutine;
-    if (!SendRequest(IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration), nullptr, 0))
-        return false;
-    return CacheRebuild();
+    // The volume cache is read when first needed: a connection that only creates a volume and
+    // links it never reads the others.
+    return SendRequest(IOCTL_TV_REGISTER_CLIENT, &registration, sizeof(registration), nullptr, 0);
 }
 
 } // namespace

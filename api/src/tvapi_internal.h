@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include <windows.h>
 
@@ -86,32 +87,24 @@ private:
     ULONG Length = 0;
 };
 
-// --- the engine's record, read field by field (destinations may be null) ---
-struct QueryTargets {
-    ULONG *State = nullptr;
-    ULONG *Properties = nullptr;
-    ULONGLONG *Size = nullptr;
-    WCHAR *Letter = nullptr;
-    ULONG *SessionId = nullptr;
-    ULONGLONG *LogonId = nullptr;
-    UCHAR *AdditionalCount = nullptr;
-    WCHAR *AdditionalLetters = nullptr; // count x 2 bytes written
-    UCHAR *SessionLocal = nullptr;      // 0 or 1
-    ULONGLONG *Counters = nullptr;      // the seven u64 store counters
-    ULONG *LastPassMs = nullptr;
-};
-bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &targets);
-// One two-call read of the volume list; fails with ERROR_INSUFFICIENT_BUFFER when the list
-// grew between the calls, as the export does.
+// --- the engine's volume records ---
+// The one read of a volume's record (IOCTL_TV_QUERY_VOLUME). The additional-letter count is
+// held to the array's size: the engine never reports more, and a larger count must not run
+// past the arrays.
+bool ReadVolumeRecord(TvVolumeHandle handle, TvVolumeInfo *info);
+// Every listed volume with its record, in one request while the list fits the room the
+// library expects; a list that grew past it is read again, a bounded number of times.
+bool ReadVolumeRecords(std::vector<TvVolumeRecord> *records);
+// One two-call read of the volume list's handles (the export's); fails with
+// ERROR_INSUFFICIENT_BUFFER when the list grew between the calls.
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles);
-// The list read again (a bounded number of times) while it grows under the read: what the
-// library's own walks use, so that volumes coming and going fail no connection or search.
-bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles);
 
 // --- the volume cache (callers hold LibraryLock) ---
+// Filled by one read of the records when first needed, then kept by the engine's events:
+// an event marks the entry of its volume stale, and the entry is read again when next used.
 struct VolumeCacheEntry {
     ULONG State;
-    WCHAR DriveLetter;
+    WCHAR DriveLetter; // upper case
     ULONGLONG Size;
     UCHAR SessionLocal;
     ULONG SessionId;
@@ -120,19 +113,28 @@ struct VolumeCacheEntry {
     UCHAR AdditionalLetterCount;
     WCHAR AdditionalLetters[TV_MAX_ADDITIONAL_LETTERS];
     TvVolumeHandle Handle;
+    bool Stale; // an event came for it since it was read
 };
 
-bool CacheAddVolume(TvVolumeHandle handle);
 // An entry for a volume the engine has just created: it has no letters yet, so nothing needs
 // asking. Replaces an entry the handle had; false when the heap has no room.
 bool CacheAddCreated(TvVolumeHandle handle, ULONGLONG size);
-// False when the volume is not cached or its query failed (the entry is then unchanged).
-bool CacheRefreshEntry(TvVolumeHandle handle);
-void CacheRemoveEntry(TvVolumeHandle handle);
+// The engine's event for the volume: its entry, if any, is read again when next used.
+void CacheMarkStale(TvVolumeHandle handle);
+// A volume made by any process: the cache knows it without a search, to be read when next
+// used. This process's own creation may have been cached (and given a letter) before its
+// event arrives: that entry stays.
+void CacheNoteCreated(TvVolumeHandle handle);
 void CacheClear();
-bool CacheRebuild();
+// Reads every volume's record again, replacing what the cache held.
+bool CacheFill();
+// The volume's entry as the engine has it now: the cache is filled if it never was and an
+// entry that is stale is read again. Null with ERROR_OBJECT_NOT_FOUND for a volume the engine
+// does not know (its entry is then dropped), or with the read's error.
+VolumeCacheEntry *CacheCurrent(TvVolumeHandle handle);
 bool CacheFindByLetter(WCHAR letter, TvVolumeHandle *handle);
-VolumeCacheEntry *CacheLookup(TvVolumeHandle handle);
+// The handles of the cached volumes, in ascending order.
+std::vector<TvVolumeHandle> CacheHandles();
 
 // --- letters ---
 bool LinkRemoveLetter(TvVolumeHandle handle, ULONG partition);

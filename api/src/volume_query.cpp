@@ -1,40 +1,49 @@
-// Reading volumes from the engine: the query record, the volume list, names and paths.
+// Reading volumes from the engine: the query record, the volume list with or without the
+// records, names and paths.
 #include <cstring>
 
 #include "tvapi_internal.h"
 
 namespace tvapi {
 
-bool DevQueryVolume(TvVolumeHandle handle, const QueryTargets &t) {
-    TvVolumeInfo info{};
-    if (!SendRequest(IOCTL_TV_QUERY_VOLUME, &handle, sizeof(handle), &info, sizeof(info)))
+bool ReadVolumeRecord(TvVolumeHandle handle, TvVolumeInfo *info) {
+    if (!SendRequest(IOCTL_TV_QUERY_VOLUME, &handle, sizeof(handle), info, sizeof(*info)))
         return false;
-    if (t.State)
-        *t.State = info.State;
-    if (t.Properties)
-        *t.Properties = info.Properties;
-    if (t.Size)
-        *t.Size = info.Size;
-    if (t.Letter)
-        *t.Letter = info.DriveLetter;
-    if (t.SessionId)
-        *t.SessionId = info.SessionId;
-    if (t.LogonId)
-        *t.LogonId = info.LogonId;
-    // The engine never reports more than 26; a larger count must not run past the arrays.
-    UCHAR count =
-        info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS ? TV_MAX_ADDITIONAL_LETTERS : info.AdditionalLetterCount;
-    if (t.AdditionalCount)
-        *t.AdditionalCount = count;
-    if (t.AdditionalLetters)
-        std::memcpy(t.AdditionalLetters, info.AdditionalLetters, count * sizeof(WCHAR));
-    if (t.SessionLocal)
-        *t.SessionLocal = info.SessionLocal ? 1 : 0;
-    if (t.Counters)
-        std::memcpy(t.Counters, &info.ChunkCapacity, 7 * sizeof(ULONGLONG));
-    if (t.LastPassMs)
-        *t.LastPassMs = info.LastPassMs;
+    if (info->AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS)
+        info->AdditionalLetterCount = TV_MAX_ADDITIONAL_LETTERS;
     return true;
+}
+
+bool ReadVolumeRecords(std::vector<TvVolumeRecord> *records) {
+    constexpr ULONG Attempts = 8;
+    constexpr ULONG Room = 16; // records a first read has room for: most machines hold fewer
+    const TvEnumVolumesRequest request{TV_ENUM_RECORDS};
+    std::vector<TvVolumeRecord> read(Room);
+    for (ULONG attempt = 1;; attempt++) {
+        ULONG got = 0;
+        if (SendRequest(IOCTL_TV_ENUM_VOLUMES, &request, sizeof(request), read.data(),
+                        (ULONG)(read.size() * sizeof(TvVolumeRecord)), &got)) {
+            if (got % sizeof(TvVolumeRecord) != 0) {
+                SetLastError(ERROR_INVALID_DATA);
+                return false;
+            }
+            read.resize(got / sizeof(TvVolumeRecord));
+            for (TvVolumeRecord &record : read)
+                if (record.Info.AdditionalLetterCount > TV_MAX_ADDITIONAL_LETTERS)
+                    record.Info.AdditionalLetterCount = TV_MAX_ADDITIONAL_LETTERS;
+            *records = std::move(read);
+            return true;
+        }
+        DWORD error = GetLastError();
+        if (attempt == Attempts || (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA))
+            return false;
+        // More volumes than the room: the size the list needs now, with room for a few that
+        // come before the next read.
+        ULONG needed = 0;
+        if (!SendRequest(IOCTL_TV_ENUM_VOLUMES, &request, sizeof(request), nullptr, 0, &needed))
+            return false;
+        read.assign(needed / sizeof(TvVolumeRecord) + 4, TvVolumeRecord{});
+    }
 }
 
 bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
@@ -58,17 +67,6 @@ bool EngineEnumerateVolumes(ULONG *count, TvVolumeHandle **handles) {
     *handles = array;
     *count = length / sizeof(TvVolumeHandle);
     return true;
-}
-
-bool EngineEnumerateVolumesSettled(ULONG *count, TvVolumeHandle **handles) {
-    constexpr ULONG Attempts = 8;
-    for (ULONG attempt = 1;; attempt++) {
-        if (EngineEnumerateVolumes(count, handles))
-            return true;
-        DWORD error = GetLastError();
-        if (attempt == Attempts || (error != ERROR_INSUFFICIENT_BUFFER && error != ERROR_MORE_DATA))
-            return false;
-    }
 }
 
 namespace {
@@ -109,50 +107,35 @@ BOOL8 ReadCountedString(ULONG code, TvVolumeHandle handle, PWSTR *text) {
 
 using namespace tvapi;
 
+// The export's record is the engine's, after the handle.
+static_assert(sizeof(TvapiVolumeInfo) == sizeof(TvVolumeRecord));
+static_assert(offsetof(TvapiVolumeInfo, State) == offsetof(TvVolumeRecord, Info));
+
 extern "C" BOOL8 TvapiQueryVolumeInformation(TvVolumeHandle handle, TvapiVolumeInfo *info) {
     if (!info)
         return Fail(ERROR_INVALID_PARAMETER);
     info->Handle = handle;
-    ULONG state, properties, sessionId, lastPass;
-    ULONGLONG size, logonId, counters[7];
-    WCHAR letter;
-    UCHAR count, sessionLocal;
-    WCHAR letters[TV_MAX_ADDITIONAL_LETTERS];
-    QueryTargets t;
-    t.State = &state;
-    t.Properties = &properties;
-    t.Size = &size;
-    t.Letter = &letter;
-    t.SessionId = &sessionId;
-    t.LogonId = &logonId;
-    t.AdditionalCount = &count;
-    t.AdditionalLetters = letters;
-    t.SessionLocal = &sessionLocal;
-    t.Counters = counters;
-    t.LastPassMs = &lastPass;
-    if (!DevQueryVolume(handle, t))
+    TvVolumeRecord record{handle, {}};
+    if (!ReadVolumeRecord(handle, &record.Info))
         return FALSE;
-    // The packed record's fields are unaligned: written by copy.
-    info->State = state;
-    info->Properties = properties;
-    info->Size = size;
-    info->DriveLetter = letter;
-    info->SessionId = sessionId;
-    info->LogonId = logonId;
-    info->SessionLocal = sessionLocal;
-    info->AdditionalLetterCount = count;
-    std::memcpy(reinterpret_cast<BYTE *>(info) + offsetof(TvapiVolumeInfo, AdditionalLetters), letters,
-                count * sizeof(WCHAR));
-    std::memcpy(reinterpret_cast<BYTE *>(info) + offsetof(TvapiVolumeInfo, ChunkCapacity), counters, sizeof(counters));
-    info->LastPassMs = lastPass;
+    // Only the reported additional letters are written.
+    ULONG letters = offsetof(TvVolumeInfo, AdditionalLetters) + record.Info.AdditionalLetterCount * sizeof(WCHAR);
+    BYTE *out = reinterpret_cast<BYTE *>(info);
+    const BYTE *in = reinterpret_cast<const BYTE *>(&record);
+    std::memcpy(out, in, offsetof(TvVolumeRecord, Info) + letters);
+    ULONG counters = offsetof(TvVolumeRecord, Info) + offsetof(TvVolumeInfo, ChunkCapacity);
+    std::memcpy(out + counters, in + counters, sizeof(record) - counters);
     SetLastError(ERROR_ALREADY_ASSIGNED);
     return TRUE;
 }
 
 extern "C" BOOL8 TvapiQueryVolumeLetter(TvVolumeHandle handle, WCHAR *letter) {
-    QueryTargets t;
-    t.Letter = letter;
-    return DevQueryVolume(handle, t);
+    TvVolumeInfo info{};
+    if (!ReadVolumeRecord(handle, &info))
+        return FALSE;
+    if (letter)
+        *letter = info.DriveLetter;
+    return TRUE;
 }
 
 extern "C" BOOL8 TvapiGetVolumes(ULONG *count, TvVolumeHandle **handles) {
@@ -177,12 +160,10 @@ extern "C" BOOL8 TvapiIsMemoryVolume(WCHAR letter) {
         return FALSE;
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
-    ULONG state = 0;
-    QueryTargets t;
-    t.State = &state;
-    if (!DevQueryVolume(handle, t))
+    TvVolumeInfo info{};
+    if (!ReadVolumeRecord(handle, &info))
         return FALSE;
-    return (state & TV_STATE_MEMORY) ? TRUE : FALSE;
+    return (info.State & TV_STATE_MEMORY) ? TRUE : FALSE;
 }
 
 extern "C" BOOL8 TvapiSetProperties(TvVolumeHandle handle, ULONG setMask, ULONG clearMask) {

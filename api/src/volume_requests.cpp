@@ -76,8 +76,8 @@ BOOL8 DevUnmountVolume(TvVolumeHandle handle, UCHAR force) {
     if (!handle)
         return Fail(ERROR_INVALID_PARAMETER);
     LockScope lock;
-    if (!CacheLookup(handle))
-        return Fail(ERROR_OBJECT_NOT_FOUND);
+    if (!CacheCurrent(handle))
+        return FALSE;
     TvUnmountRequest request{handle, force};
     if (!SendRequest(IOCTL_TV_UNMOUNT, &request, sizeof(request), nullptr, 0))
         return FALSE;
@@ -120,24 +120,20 @@ extern "C" BOOL8 TvapiUnmountEx(TvVolumeHandle handle, UCHAR force) {
 }
 
 extern "C" BOOL8 TvapiUnmountAll(UCHAR force, TvVolumeHandle *failedHandle) {
+    std::vector<TvVolumeHandle> handles;
     {
+        // The engine's list as it is now, with each volume's letters.
         LockScope lock;
-        if (!CacheRebuild())
+        if (!CacheFill())
             return FALSE;
+        handles = CacheHandles();
     }
-    ULONG count = 0;
-    TvVolumeHandle *handles = nullptr;
-    if (!EngineEnumerateVolumesSettled(&count, &handles))
-        return FALSE;
-    BOOL8 ok = TRUE;
-    for (ULONG i = 0; i < count; i++) {
-        if (!DevUnmountVolume(handles[i], force)) {
+    for (TvVolumeHandle handle : handles) {
+        if (!DevUnmountVolume(handle, force)) {
             if (failedHandle)
-                *failedHandle = handles[i];
-            ok = FALSE;
-            break;
+                *failedHandle = handle;
+            return FALSE;
         }
     }
-    HeapRelease(handles);
-    return ok;
+    return TRUE;
 }

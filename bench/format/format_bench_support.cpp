@@ -108,7 +108,7 @@ Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int round
             Fail("no memory store of " + std::to_string(size) + " bytes");
         }
         NTSTATUS status = STATUS_SUCCESS;
-        times.push_back(Milliseconds([&] { status = FmtFormatVolume(store->store, 0, spec, label, 0, 0); }));
+        times.push_back(Milliseconds([&] { status = FormattingFormatStore(store->store, 0, spec, label, 0, 0); }));
         if (status != STATUS_SUCCESS) {
             char text[64];
             std::snprintf(text, sizeof text, "format 0x%X failed with 0x%08X", unsigned(spec), unsigned(status));

@@ -22,7 +22,7 @@ public:
     ~Kernel();
 };
 
-// FmtFormatVolume(spec) over a fresh dynamic memory store of the size, each round.
+// FormattingFormatStore(spec) over a fresh dynamic memory store of the size, each round.
 Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int rounds);
 // One run of write(..., context) over a fresh sparse file: the bytes the file then holds.
 using SparseWriter = NTSTATUS (*)(FmtWriteRoutine write, PVOID context, ULONGLONG size);

@@ -1,8 +1,8 @@
 // Selecting text with the mouse: a press and drag, a double click on one text element and a drag
 // that extends by whole elements, and the offset under the pointer inside a text element.
 #include "render_queries.h"
+#include "text_offset.h"
 #include "zendra_document.h"
-#include "zendra_font.h"
 
 namespace zendra {
 

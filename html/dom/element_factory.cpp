@@ -1,16 +1,15 @@
-// The document's element factory: the class of each tag, first matching row wins. Tags whose
-// classes are not listed here, anonymous boxes among them, are plain HTML elements.
+// The document's element factory: the class of each tag, first matching row wins; the rows that
+// layers above the document register come first. Tags whose classes are not listed, anonymous
+// boxes among them, are plain HTML elements.
+#include "element_factory.h"
+
 #include <memory>
+#include <vector>
 
 #include "zendra_document.h"
-#include "zendra_el_bars.h"
-#include "zendra_el_button.h"
-#include "zendra_el_check_controls.h"
 #include "zendra_el_image.h"
 #include "zendra_el_misc.h"
-#include "zendra_el_range.h"
 #include "zendra_el_svg.h"
-#include "zendra_el_text_field.h"
 #include "zendra_el_table.h"
 #include "zendra_html_tag.h"
 #include "zendra_strings.h"
@@ -19,43 +18,33 @@ namespace zendra {
 
 namespace {
 
-using TElementMaker = std::unique_ptr<TZendraElement> (*)(TZendraDocument *document);
+using TElementMaker = TZendraElementMaker;
 
 template <typename T> std::unique_ptr<TZendraElement> Make(TZendraDocument *document) {
     return std::make_unique<T>(document);
 }
 
-struct TFactoryRow {
-    std::string_view Tag;
-    TElementMaker Maker;
-};
+using TFactoryRow = TZendraElementClass;
+
+std::vector<TFactoryRow> &RegisteredRows() {
+    static std::vector<TFactoryRow> rows;
+    return rows;
+}
+
+std::vector<TFactoryRow> &RegisteredInputRows() {
+    static std::vector<TFactoryRow> rows;
+    return rows;
+}
 
 constexpr TFactoryRow kFactoryRows[] = {
-    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},
-    {"th", Make<TZendraElTd>},           {"tr", Make<TZendraElTr>},
-    {"br", Make<TZendraElBreak>},        {"p", Make<TZendraElPara>},
-    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},
-    {"style", Make<TZendraElStyle>},     {"base", Make<TZendraElBase>},
-    {"body", Make<TZendraElBody>},       {"hr", Make<TZendraElHr>},
-    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>},
-    {"font", Make<TZendraElFont>},       {"ol", Make<TZendraElOl>},
-    {"ul", Make<TZendraElUl>},           {"details", Make<TZendraElDetails>},
-    {"summary", Make<TZendraElSummary>}, {"label", Make<TZendraElLabel>},
-    {"button", Make<TZendraElButton>},   {"progress", Make<TZendraElProgress>},
-    {"meter", Make<TZendraElMeter>},     {"img", Make<TZendraElImage>},
-    {"video", Make<TZendraElVideo>},     {"audio", Make<TZendraElVideo>},
-    {"svg", Make<TZendraElSvg>},         {"textarea", Make<TZendraElTextArea>},
-};
-
-// input elements by their lower-cased type.
-constexpr TFactoryRow kInputRows[] = {
-    {"checkbox", Make<TZendraElCheckbox>},  {"radio", Make<TZendraElRadio>},
-    {"submit", Make<TZendraElInputButton>}, {"reset", Make<TZendraElInputButton>},
-    {"button", Make<TZendraElInputButton>}, {"range", Make<TZendraElRange>},
-    {"", Make<TZendraElTextInput>},         {"text", Make<TZendraElTextInput>},
-    {"password", Make<TZendraElTextInput>}, {"search", Make<TZendraElTextInput>},
-    {"email", Make<TZendraElTextInput>},    {"url", Make<TZendraElTextInput>},
-    {"tel", Make<TZendraElTextInput>},      {"number", Make<TZendraElTextInput>},
+    {"table", Make<TZendraElTable>},     {"td", Make<TZendraElTd>},         {"th", Make<TZendraElTd>},
+    {"tr", Make<TZendraElTr>},           {"br", Make<TZendraElBreak>},      {"p", Make<TZendraElPara>},
+    {"link", Make<TZendraElLink>},       {"a", Make<TZendraElAnchor>},      {"style", Make<TZendraElStyle>},
+    {"base", Make<TZendraElBase>},       {"body", Make<TZendraElBody>},     {"hr", Make<TZendraElHr>},
+    {"div", Make<TZendraElDiv>},         {"script", Make<TZendraElScript>}, {"font", Make<TZendraElFont>},
+    {"ol", Make<TZendraElOl>},           {"ul", Make<TZendraElUl>},         {"details", Make<TZendraElDetails>},
+    {"summary", Make<TZendraElSummary>}, {"img", Make<TZendraElImage>},     {"video", Make<TZendraElVideo>},
+    {"audio", Make<TZendraElVideo>},     {"svg", Make<TZendraElSvg>},
 };
 
 TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attributes, bool titleSeen) {
@@ -64,11 +53,14 @@ TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attribut
     if (tag == "input") {
         auto type = attributes.find("type");
         const std::string lower = type != attributes.end() ? AsciiLowerCase(type->second) : std::string();
-        for (const TFactoryRow &row : kInputRows)
+        for (const TFactoryRow &row : RegisteredInputRows())
             if (row.Tag == lower)
                 return row.Maker;
         return Make<TZendraHtmlTag>;
     }
+    for (const TFactoryRow &row : RegisteredRows())
+        if (row.Tag == tag)
+            return row.Maker;
     for (const TFactoryRow &row : kFactoryRows)
         if (row.Tag == tag)
             return row.Maker;
@@ -76,6 +68,21 @@ TElementMaker MakerFor(std::string_view tag, const TZendraAttributeMap &attribut
 }
 
 } // namespace
+
+void RegisterElementClasses(std::span<const TZendraElementClass> tags,
+                            std::span<const TZendraElementClass> inputTypes) {
+    auto add = [](std::vector<TFactoryRow> &rows, std::span<const TZendraElementClass> more) {
+        for (const TZendraElementClass &row : more) {
+            bool known = false;
+            for (const TFactoryRow &old : rows)
+                known = known || old.Tag == row.Tag;
+            if (!known)
+                rows.push_back(row);
+        }
+    };
+    add(RegisteredRows(), tags);
+    add(RegisteredInputRows(), inputTypes);
+}
 
 TZendraElement *TZendraDocument::CreateElement(std::string_view tag, const TZendraAttributeMap &attributes) {
     TZendraElement *element = Container ? Container->CreateElement(tag, attributes, *this) : nullptr;

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "document_layout.h"
-#include "dom_startup.h"
+#include "forms_startup.h"
 #include "layout_startup.h"
 
 namespace zendra {
@@ -23,7 +23,7 @@ std::string FolderOf(const std::string &path) {
 } // namespace
 
 TZendraPageRender::TZendraPageRender() {
-    ZendraDomStartup();
+    ZendraFormsStartup();
     ZendraLayoutStartup();
 }
 

@@ -157,6 +157,22 @@ TV_ASSERT_FIELD(TvVolumeInfo, ReleasedBytes, 124);
 TV_ASSERT_FIELD(TvVolumeInfo, ReleasePasses, 132);
 TV_ASSERT_FIELD(TvVolumeInfo, LastPassMs, 140);
 
+// Input of IOCTL_TV_ENUM_VOLUMES, which may also be empty: the handles alone. With
+// TV_ENUM_RECORDS the reply holds a TvVolumeRecord per listed volume instead, so that one
+// request reads what a query per volume would.
+struct TvEnumVolumesRequest {
+    ULONG Flags;
+};
+constexpr ULONG TV_ENUM_RECORDS = 0x1;
+static_assert(sizeof(TvEnumVolumesRequest) == 4);
+
+struct TvVolumeRecord {
+    ULONGLONG Handle;
+    TvVolumeInfo Info; // as IOCTL_TV_QUERY_VOLUME reports it
+};
+static_assert(sizeof(TvVolumeRecord) == 152);
+TV_ASSERT_FIELD(TvVolumeRecord, Info, 8);
+
 enum TvLinkOperation : ULONG {
     TV_LINK_CREATE = 1,
     TV_LINK_DELETE = 2,

@@ -69,7 +69,7 @@ int RunMachine(const MachineOptions &options) {
         tvnt::EnableDrives(drives);
     else
         TVHOST_LOG("drives are off: volumes get no folder in %s", drives.Drives.c_str());
-    status = RecordDefaultServices();
+    status = RecordPackagedServices(options.ModuleFolder);
     if (!NT_SUCCESS(status))
         TVHOST_LOG("cannot record the services: 0x%08X", (unsigned)status);
     ServiceManager services(options.ModuleFolder);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "driver_packages.h"
 #include "log.h"
 #include "nt/io.h"
 #include "platform_text/utf.h"
@@ -30,28 +31,16 @@ constexpr NTSTATUS StatusDependentServiceFailed = StatusDriverUnableToLoad;
 // Dependency chains longer than this are a loop.
 constexpr int MaxDependencyDepth = 16;
 
-struct DefaultService {
-    const char16_t *Name;
-    const char16_t *ImagePath;
-    const char16_t *DependOn; // or nullptr
-};
-
-// The port driver comes first: the engine registers with it as it starts.
-constexpr DefaultService DefaultServices[] = {
-    {u"TvPort", u"tvport.so", nullptr},
-    {u"TvEngine", u"tvengine.so", u"TvPort"},
-};
-
-// Root-enumerated devices the shipped drivers' installers record: the port driver's bus.
-struct DefaultRootDevice {
-    const char16_t *Class;      // the key under "Enum\ROOT"
-    const char16_t *HardwareId; // its one hardware ID
-    const char16_t *Service;
-};
-
-constexpr DefaultRootDevice DefaultRootDevices[] = {
-    {u"TVBUS", u"Root\\TVBUS", u"TvPort"},
-};
+// The strings of a REG_MULTI_SZ value, each ended by a null but the last (SetString ends the
+// list).
+std::u16string MultiString(const std::vector<std::u16string> &strings) {
+    std::u16string joined;
+    for (const std::u16string &text : strings)
+        joined += text + u'\0';
+    if (!joined.empty())
+        joined.pop_back();
+    return joined;
+}
 
 std::u16string ServiceKeyOf(const std::u16string &name) {
     return std::u16string(ServicesKeyPath) + u"\\" + name;
@@ -96,8 +85,8 @@ bool ResolveImagePath(const std::string &moduleFolder, const std::u16string &ima
     return true;
 }
 
-// Each default root device as instance 0000 of its class, unless recorded before.
-NTSTATUS RecordDefaultRootDevices() {
+// Each packaged root device as instance 0000 of its class, unless recorded before.
+NTSTATUS RecordRootDevices(const std::vector<PackagedRootDevice> &devices) {
     KeyHandle enumKey;
     std::u16string enumPath(RootEnumKeyPath, std::char_traits<char16_t>::length(RootEnumKeyPath) - 5);
     NTSTATUS status = OpenKey(nullptr, enumPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &enumKey.Value);
@@ -107,7 +96,7 @@ NTSTATUS RecordDefaultRootDevices() {
     status = OpenKey(enumKey.Value, u"ROOT", KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &root.Value);
     if (!NT_SUCCESS(status))
         return status;
-    for (const DefaultRootDevice &device : DefaultRootDevices) {
+    for (const PackagedRootDevice &device : devices) {
         KeyHandle classKey;
         status = OpenKey(root.Value, device.Class, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &classKey.Value);
         if (!NT_SUCCESS(status))
@@ -135,10 +124,10 @@ NTSTATUS RecordDefaultRootDevices() {
 } // namespace
 
 // A new state folder is a machine set up with the system installed: its first boot records
-// the shipped drivers' services, as their installer would, and marks the set-up done
-// ("System\Setup"). Later boots record nothing, so a machine whose drivers were uninstalled
-// starts without them.
-NTSTATUS RecordDefaultServices() {
+// the services of the driver packages beside the modules, as their installer would, and marks
+// the set-up done ("System\Setup"). Later boots record nothing, so a machine whose drivers
+// were uninstalled starts without them.
+NTSTATUS RecordPackagedServices(const std::string &moduleFolder) {
     KeyHandle setup;
     if (NT_SUCCESS(OpenKey(nullptr, SetupKeyPath, KEY_READ, false, 0, &setup.Value)))
         return STATUS_SUCCESS;
@@ -146,7 +135,8 @@ NTSTATUS RecordDefaultServices() {
     NTSTATUS status = OpenKey(nullptr, ServicesKeyPath, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &services.Value);
     if (!NT_SUCCESS(status))
         return status;
-    for (const DefaultService &service : DefaultServices) {
+    DriverPackages packages = ReadDriverPackages(moduleFolder);
+    for (const PackagedService &service : packages.Services) {
         KeyHandle key;
         ULONG disposition = 0;
         status = OpenKey(services.Value, service.Name, KEY_ALL_ACCESS, true, REG_OPTION_NON_VOLATILE, &key.Value,
@@ -156,19 +146,20 @@ NTSTATUS RecordDefaultServices() {
         if (disposition != REG_CREATED_NEW_KEY)
             continue; // recorded before: an administrator's changes stay
         NTSTATUS steps[] = {
-            SetDword(key.Value, u"Type", SERVICE_KERNEL_DRIVER),
-            SetDword(key.Value, u"Start", SERVICE_SYSTEM_START),
-            SetDword(key.Value, u"ErrorControl", 1),
+            SetDword(key.Value, u"Type", service.Type),
+            SetDword(key.Value, u"Start", service.Start),
+            SetDword(key.Value, u"ErrorControl", service.ErrorControl),
             SetString(key.Value, u"ImagePath", REG_EXPAND_SZ, service.ImagePath),
-            service.DependOn ? SetString(key.Value, u"DependOnService", REG_MULTI_SZ, service.DependOn)
-                             : STATUS_SUCCESS,
+            service.DependOnService.empty()
+                ? STATUS_SUCCESS
+                : SetString(key.Value, u"DependOnService", REG_MULTI_SZ, MultiString(service.DependOnService)),
         };
         for (NTSTATUS step : steps)
             if (!NT_SUCCESS(step))
                 return step;
         TVHOST_LOG("recorded service %s", Printable(service.Name).c_str());
     }
-    status = RecordDefaultRootDevices();
+    status = RecordRootDevices(packages.RootDevices);
     if (!NT_SUCCESS(status))
         return status;
     // Marked last: a set-up cut short is taken up again at the next boot.

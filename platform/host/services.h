@@ -23,10 +23,11 @@ extern const char16_t ServicesKeyPath[];
 extern const char16_t SetupKeyPath[];
 extern const char16_t RootEnumKeyPath[];
 
-// Records TvPort and TvEngine, and the port driver's root-enumerated bus device
-// ("Enum\ROOT\TVBUS\0000"), at the first boot of a state folder (no "System\Setup" key
-// yet), then marks the set-up done: an uninstall is never undone by a later boot.
-NTSTATUS RecordDefaultServices();
+// Installs the driver packages (*.inf) of moduleFolder at the first boot of a state folder
+// (no "System\Setup" key yet): the services they add and the root-enumerated devices they
+// serve ("Enum\ROOT\NAME\0000"). Then marks the set-up done: an uninstall is never undone
+// by a later boot.
+NTSTATUS RecordPackagedServices(const std::string &moduleFolder);
 
 class ServiceManager {
 public:

@@ -136,12 +136,20 @@ NTSTATUS Answer(const TvRequest &request, Env &env, void *buffer, ULONG_PTR *inf
         *information = sizeof(TvVolumeInfo);
         return STATUS_SUCCESS;
     case IOCTL_TV_ENUM_VOLUMES: {
+        // As the engine: no input lists the handles, TV_ENUM_RECORDS each handle with its record.
+        if (request.InputLength != 0 && request.InputLength != sizeof(TvEnumVolumesRequest))
+            return STATUS_INVALID_PARAMETER;
+        ULONG flags = request.InputLength ? Read<ULONG>(request.Buffer) : 0;
+        if (flags & ~TV_ENUM_RECORDS)
+            return STATUS_INVALID_PARAMETER;
         std::vector<UCHAR> list;
         for (auto &[handle, volume] : s.Volumes) {
             if (!(volume.Info.State & TV_STATE_LISTED))
                 continue;
-            list.resize(list.size() + 8);
-            std::memcpy(list.data() + list.size() - 8, &handle, 8);
+            TvVolumeRecord record{handle, volume.Info};
+            size_t bytes = (flags & TV_ENUM_RECORDS) ? sizeof(record) : sizeof(handle);
+            list.resize(list.size() + bytes);
+            std::memcpy(list.data() + list.size() - bytes, &record, bytes);
         }
         NTSTATUS status = sized(list);
         if (request.OutputLength && NT_SUCCESS(status)) {

@@ -2,6 +2,7 @@
 // results and last errors, the cache following events, two-call reads, letters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -149,6 +150,8 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
 
 TEST_F(TvapiTest, ResultsAndLastErrors) {
     TvVolumeHandle cached = Create();
+    // The cache has read the engine's volumes: a handle it does not hold is no volume.
+    EXPECT_FALSE(TvapiFindVolumeByLetter(u'Z', nullptr));
     TvCreateResult r{};
     TvapiVolumeInfo info{};
     struct Case {
@@ -230,9 +233,11 @@ TEST_F(TvapiTest, EventsKeepTheCacheAndReachTheCallback) {
     ASSERT_EQ(fake_engine::PostEvent(handle, TV_EVENT_LINKS_CHANGED), 1u);
     ASSERT_TRUE(Events.WaitFor(1));
     fake_engine::TakeRequests();
-    // The refreshed entry has letters, so an unmount also removes them.
+    // The event marks the entry, costing no request; the unmount reads it again, finds the
+    // letters and removes them too.
     ASSERT_TRUE(TvapiUnmount(handle, 0));
-    EXPECT_EQ(Codes(fake_engine::TakeRequests()), (std::vector<ULONG>{IOCTL_TV_UNMOUNT, IOCTL_TV_SET_LINK}));
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()),
+              (std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME, IOCTL_TV_UNMOUNT, IOCTL_TV_SET_LINK}));
 
     // Event 2 drops the entry of a volume that is gone before the callback runs; events for
     // unknown volumes still arrive.
@@ -286,30 +291,33 @@ TEST_F(TvapiTest, VolumeListThatChangesUnderTheLibrarysOwnReadIsReadAgain) {
     fake_engine::Volume lettered;
     lettered.Info.State = TV_STATE_LISTED | TV_STATE_HAS_LETTERS;
     lettered.Info.DriveLetter = u'P';
+    // More volumes than the first read has room for, and one more made between the size call
+    // and the next read: the records are read again and the search goes on.
+    for (TvVolumeHandle handle = 0x1000; handle < 0x1000 + 20 * 0x10; handle += 0x10)
+        fake_engine::SetVolume(handle, listed);
     fake_engine::SetVolume(0x100, lettered);
-
-    // A volume made between the size call and the data call of the search's own read: the
-    // list is read again and the search goes on.
     fake_engine::GrowAfterSizeCall(IOCTL_TV_ENUM_VOLUMES);
     TvVolumeHandle found = 0;
     ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
     EXPECT_EQ(found, 0x100u);
     auto codes = Codes(fake_engine::TakeRequests());
-    ASSERT_GE(codes.size(), 4u);
-    EXPECT_EQ(std::vector<ULONG>(codes.begin(), codes.begin() + 4),
-              (std::vector<ULONG>{IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES, IOCTL_TV_ENUM_VOLUMES,
-                                  IOCTL_TV_ENUM_VOLUMES}));
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), (ULONG)IOCTL_TV_ENUM_VOLUMES), 3);
+    EXPECT_EQ(codes.back(), (ULONG)IOCTL_TV_ENUM_VOLUMES);
 
-    // A listed volume that goes before the library asks about it is left out of the cache,
-    // and the rest is still read: the search finds the volume after it.
+    // A listed volume that goes once the list is read stays cached until its event comes; then
+    // the library asks about it and forgets it.
     fake_engine::Reset();
     fake_engine::SetVolume(0x100, listed);
     fake_engine::SetVolume(0x200, lettered);
     fake_engine::RemoveAfterListing(0x100);
     ASSERT_TRUE(TvapiFindVolumeByLetter(u'P', &found)) << TvapiGetErrorCode();
     EXPECT_EQ(found, 0x200u);
+    fake_engine::PostEvent(0x100, TV_EVENT_LAST_REFERENCE);
+    ASSERT_TRUE(Events.WaitFor(1));
+    fake_engine::TakeRequests();
     EXPECT_FALSE(TvapiUnmount(0x100, 0));
     EXPECT_EQ(TvapiGetErrorCode(), (ULONG)ERROR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME});
 }
 
 // What a create, its letter and a later search by that letter cost the engine, with four
@@ -344,7 +352,8 @@ TEST_F(TvapiTest, VolumesOfOtherProcessesReachTheCacheByTheirEvents) {
     fake_engine::PostEvent(0x700, TV_EVENT_CREATED);
     fake_engine::PostEvent(0x700, TV_EVENT_LINKS_CHANGED);
     ASSERT_TRUE(Events.WaitFor(2));
-    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME}); // event 3's
+    EXPECT_TRUE(fake_engine::TakeRequests().empty()); // the events only mark the entry
+    // The search reads the marked entry once, and that answer is the engine's.
     TvVolumeHandle found = 0;
     EXPECT_TRUE(TvapiFindVolumeByLetter(u'W', &found));
     EXPECT_EQ(found, 0x700u);
@@ -474,7 +483,7 @@ TEST_F(TvapiTest, LateRemovalEventSparesTheVolumeThatReusedItsHandle) {
     ASSERT_TRUE(Events.WaitFor(1));
     fake_engine::TakeRequests();
     EXPECT_TRUE(TvapiUnmount(handle, 1)) << TvapiGetErrorCode();
-    EXPECT_EQ(Codes(fake_engine::TakeRequests()), std::vector<ULONG>{IOCTL_TV_UNMOUNT});
+    EXPECT_EQ(Codes(fake_engine::TakeRequests()), (std::vector<ULONG>{IOCTL_TV_QUERY_VOLUME, IOCTL_TV_UNMOUNT}));
 }
 
 } // namespace

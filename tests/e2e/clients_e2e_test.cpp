@@ -38,6 +38,30 @@ TEST_F(Clients, GrowingListBetweenTheTwoCallsFailsCleanly) {
     EXPECT_NE(list.Out.find("S:\\"), std::string::npos) << list.Out;
 }
 
+// A creation costs the same frames however many other volumes the engine holds: tvapi reads
+// no volume it does not need, and the letter is checked once.
+TEST_F(Clients, CreationSendsTheSameFramesWhateverTheOtherVolumes) {
+    StartMachine();
+    std::vector<std::string> counts;
+    for (const char *others : {"", "GHIJ"}) {
+        for (const char *letter = others; *letter; letter++) {
+            ProgramResult other = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", {*letter}});
+            ASSERT_EQ(other.Code, 0) << other.Err;
+        }
+        ProgramResult counted =
+            RunProgram(Folder, ClientPath(), {"frames", "create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
+        ASSERT_EQ(counted.Code, 0) << counted.Err;
+        size_t at = counted.Out.find("exit 0, frames: ");
+        ASSERT_NE(at, std::string::npos) << counted.Out << counted.Err;
+        counts.push_back(counted.Out.substr(at + 16));
+        ASSERT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    }
+    // The control device's open, the event thread's hand-over and registration, the letter's
+    // check, the creation, the caller's logon session and the link.
+    EXPECT_EQ(counts[0], "7\n");
+    EXPECT_EQ(counts[1], "7\n");
+}
+
 // One user's letter of its own logon session is not another user's drive: the other user
 // cannot find, describe or destroy that volume by the letter.
 TEST_F(Clients, AnotherSessionsLetterIsNotTheCallersDrive) {

@@ -7,7 +7,7 @@
 #include "protocol/bit_words.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
-#include "startup/engine_globals.h"
+#include "settings/settings_state.h"
 
 // A requester outside the System process must be able to open the image as the volume
 // would use it (the open is checked against the requester); an ordinary user is recorded
@@ -40,7 +40,7 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
     }
     WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
     RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
-    NTSTATUS status = AutoVolSave(EngState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
+    NTSTATUS status = AutoVolSave(SettingsState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
                                   head.MountFlags & ~(ULONG)TV_MOUNT_FROM_REQUEST, head.NumaNodeIndex, head.Properties,
                                   head.VolumeSize, head.FileSystem, head.LabelLength != 0 ? &labelView : nullptr, path,
                                   head.FoldersLength != 0 ? folders : nullptr, head.FoldersLength, head.AutoflushFlags,
@@ -52,7 +52,7 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
 NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
     TvAutoVolumeRecord *list = nullptr;
     ULONG count = 0;
-    NTSTATUS status = AutoVolEnumerate(EngState.autoKey, &list, &count);
+    NTSTATUS status = AutoVolEnumerate(SettingsState.autoKey, &list, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -81,9 +81,9 @@ NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
 
 // Only A-Z and a-z name a key; anything else is refused before the registry.
 NTSTATUS CtlDeleteAutoVolume(CtlRequest &request, ULONG_PTR *) {
-    return AutoVolDelete(EngState.autoKey, CtlRead<WCHAR>(request));
+    return AutoVolDelete(SettingsState.autoKey, CtlRead<WCHAR>(request));
 }
 
 NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &, ULONG_PTR *) {
-    return AutoVolDeleteAll(EngState.autoKey);
+    return AutoVolDeleteAll(SettingsState.autoKey);
 }

@@ -2,7 +2,7 @@
 // period is refused on a volume whose image cannot be written back; period 0 (off) never is.
 #include "control/control_handlers.h"
 #include "control/own_image.h"
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 
 NTSTATUS CtlSetFlushState(CtlRequest &request, ULONG_PTR *) {
     auto record = CtlRead<TvFlushStateRequest>(request);

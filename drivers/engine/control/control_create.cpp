@@ -7,7 +7,7 @@
 #include "formatting/format_mounted.h"
 #include "image/image_header.h"
 #include "letters/letters.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -144,7 +144,7 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
             offset = StoreGetSectorSize(backend->store);
         }
         if (NT_SUCCESS(status)) {
-            status = FmtFormatVolume(backend->store, head.FormatOptions, spec, label, offset, 0);
+            status = FormattingFormatStore(backend->store, head.FormatOptions, spec, label, offset, 0);
         }
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_PARTITION_OR_FORMAT;
@@ -163,9 +163,9 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.
         if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && (flags & TV_MOUNT_HARD_DISK) != 0) {
-            MountForEachDiskVolume(volume, FmtCompressRootCallback, nullptr);
+            MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
         } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
-            FmtCompressRoot(volume->device);
+            FormattingCompressRoot(volume->device);
         }
     } else {
         BackendRelease(&backend);

@@ -4,12 +4,12 @@
 #include "control/volume_owner.h"
 #include "image/backend.h"
 #include "protocol/bit_words.h"
-#include "startup/engine_globals.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
 BOOLEAN ControlRequestEnv::UserAccessAllowed() {
-    return EngState.userAccess != 0;
+    return SettingsState.userAccess != 0;
 }
 
 BOOLEAN ControlRequestEnv::CallerIsAdmin() {

@@ -1,7 +1,7 @@
 // IOCTL_TV_FORMAT_VOLUME: a live volume gets a new file system.
 #include "control/control_handlers.h"
 #include "formatting/format_mounted.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool.h"
 #include "volume/volume.h"
 
@@ -10,8 +10,8 @@ namespace {
 // Every partition in walk order, or the one the request names (0: the first found).
 NTSTATUS FormatPortDisk(TvVolume *volume, const TvFormatVolumeRequest &head, PCSTR label) {
     if (head.Partition == TV_ALL_PARTITIONS) {
-        FmtPartitionFormat format = {head.FormatOptions, head.FormatSpec, label, 0};
-        return MountForEachDiskVolume(volume, FmtFormatPartitionCallback, &format);
+        FormattingPartitionFormat format = {head.FormatOptions, head.FormatSpec, label, 0};
+        return MountForEachDiskVolume(volume, FormattingFormatPartitionCallback, &format);
     }
     STORAGE_DEVICE_NUMBER number = {};
     NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
@@ -25,8 +25,8 @@ NTSTATUS FormatPortDisk(TvVolume *volume, const TvFormatVolumeRequest &head, PCS
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = FmtFormatMountedVolume(volume, partition, head.FormatOptions, head.FormatSpec, label,
-                                    (ULONGLONG)summary.startingOffset, (ULONGLONG)summary.length);
+    status = FormattingFormatMounted(volume, partition, head.FormatOptions, head.FormatSpec, label,
+                                     (ULONGLONG)summary.startingOffset, (ULONGLONG)summary.length);
     ObfDereferenceObject(partition);
     return status;
 }
@@ -43,7 +43,7 @@ NTSTATUS CtlFormatVolume(CtlRequest &request, ULONG_PTR *) {
     if ((VolState(request.volume) & TV_STATE_PORT_DISK) != 0) {
         status = FormatPortDisk(request.volume, head, label);
     } else {
-        status = FmtFormatMountedVolume(request.volume, nullptr, head.FormatOptions, head.FormatSpec, label, 0, 0);
+        status = FormattingFormatMounted(request.volume, nullptr, head.FormatOptions, head.FormatSpec, label, 0, 0);
     }
     PxFree(label);
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;

@@ -15,6 +15,9 @@ NTSTATUS CtlUnmount(CtlRequest &request, ULONG_PTR *information);
 NTSTATUS CtlSaveImage(CtlRequest &request, ULONG_PTR *information);
 // control_queries: what a volume is, what its device and image are called.
 NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information);
+// The record IOCTL_TV_QUERY_VOLUME reports of a volume with a backend; the enumeration's
+// records are the same.
+void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *info);
 NTSTATUS CtlGetDeviceName(CtlRequest &request, ULONG_PTR *information);
 NTSTATUS CtlGetImageFilePath(CtlRequest &request, ULONG_PTR *information);
 // control_enum

@@ -8,6 +8,7 @@
 #include "pool.h"
 #include "protocol/bit_words.h"
 #include "symlinks.h"
+#include "vd_write.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
         offset = StoreGetSectorSize(backend->store);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend->store, 0, head.FormatSpec, label, offset, 0);
+        status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, offset, 0);
     }
     BackendRelease(&backend);
     if (!NT_SUCCESS(status)) {
@@ -43,11 +44,27 @@ NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest
     return status;
 }
 
-// A VHDX holding the formatted volume behind one partition; a file it made or overwrote goes
-// again when it fails.
+// A VHDX holding the formatted volume (its size rounded up to 4096) behind one partition,
+// made from a temporary memory volume; a file it made or overwrote goes again when it fails.
 NTSTATUS CreateVirtualDisk(PCUNICODE_STRING path, const TvCreateImageFileRequest &head, PCSTR label) {
+    if (head.VolumeSize == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const ULONGLONG size = (head.VolumeSize + 4095) / 4096 * 4096;
+    if (size > VD_MAX_SAVED_VOLUME) {
+        return STATUS_FILE_TOO_LARGE;
+    }
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
+    if (NT_SUCCESS(status)) {
+        status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, 0, 0);
+    }
     UCHAR created = 0;
-    NTSTATUS status = ImgCreateVirtualDiskFile(path, head.VolumeSize, head.FormatSpec, label, &created);
+    if (NT_SUCCESS(status)) {
+        status = ImgCreateVirtualDiskFile(path, backend, &created);
+    }
+    BackendRelease(&backend);
     if (!NT_SUCCESS(status) && created) {
         PxDeleteFile(path);
     }

@@ -1,7 +1,6 @@
 // IOCTL_TV_SET_LINK: a volume's drive letters are made (operation 1) or deleted
 // (operation 2); deleting the letters of a volume unmounted meanwhile removes it.
 #include "control/control_handlers.h"
-#include "control/fs_codes.h"
 #include "letters/letters.h"
 #include "protocol/bit_words.h"
 #include "volume/volume.h"

@@ -9,8 +9,7 @@
 #include "protocol/bit_words.h"
 #include "volume/volume.h"
 
-NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
-    TvVolume *volume = request.volume;
+void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *out) {
     TvVolumeInfo info = {};
     info.State = VolState(volume);
     info.Properties = (ULONG)InterlockedCompareExchange(reinterpret_cast<LONG volatile *>(&volume->properties), 0, 0);
@@ -38,6 +37,12 @@ NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
             info.State |= TV_STATE_STORE_DISCARDS;
         }
     }
+    *out = info;
+}
+
+NTSTATUS CtlQueryVolume(CtlRequest &request, ULONG_PTR *information) {
+    TvVolumeInfo info;
+    CtlReadVolumeInfo(request.volume, &info);
     RtlCopyMemory(request.buffer, &info, sizeof(info));
     *information = sizeof(info);
     return STATUS_SUCCESS;

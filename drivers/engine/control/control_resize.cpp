@@ -7,7 +7,6 @@
 #include "device.h"
 #include "ioctl.h"
 #include "volume/port_disk.h"
-#include "control/fs_codes.h"
 #include "store/store_api.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"

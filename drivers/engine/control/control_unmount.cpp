@@ -4,7 +4,7 @@
 #include "control/control_handlers.h"
 #include "device.h"
 #include "fs_control.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 #include "volume/volume_lock.h"

@@ -1,4 +1,3 @@
-#include "control/fs_codes.h"
 #include "file.h"
 #include "formatting/format_mounted.h"
 #include "object_name.h"
@@ -42,7 +41,7 @@ NTSTATUS CompressRootAt(PUNICODE_STRING root) {
 
 } // namespace
 
-NTSTATUS FmtCompressRoot(PDEVICE_OBJECT device) {
+NTSTATUS FormattingCompressRoot(PDEVICE_OBJECT device) {
     PUNICODE_STRING name = nullptr;
     NTSTATUS status = PxGetObjectName(device, &name);
     if (!NT_SUCCESS(status)) {

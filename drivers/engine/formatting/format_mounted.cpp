@@ -1,6 +1,5 @@
 #include "formatting/format_mounted.h"
 
-#include "control/fs_codes.h"
 #include "device.h"
 #include "file.h"
 #include "formatting/format_store.h"
@@ -64,7 +63,8 @@ NTSTATUS FormatUnderLock(TvVolume *volume, PDEVICE_OBJECT device, ULONG spec, PC
         status = VolLockWithRetries(TryLockHandle, handle);
     }
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(volume->backend->store, FMT_OPTION_ZERO_FILL, spec, label, offset, length);
+        status =
+            FormattingFormatStore(volume->backend->store, FORMATTING_OPTION_ZERO_FILL, spec, label, offset, length);
         if (mounted) {
             NTSTATUS dismounted = PxFsControl(handle, FSCTL_DISMOUNT_VOLUME);
             status = NT_SUCCESS(status) ? dismounted : status;
@@ -76,8 +76,8 @@ NTSTATUS FormatUnderLock(TvVolume *volume, PDEVICE_OBJECT device, ULONG spec, PC
 
 } // namespace
 
-NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG options, ULONG spec, PCSTR label,
-                                ULONGLONG offset, ULONGLONG length) {
+NTSTATUS FormattingFormatMounted(TvVolume *volume, PDEVICE_OBJECT device, ULONG options, ULONG spec, PCSTR label,
+                                 ULONGLONG offset, ULONGLONG length) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -88,7 +88,7 @@ NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG o
         return STATUS_INVALID_DEVICE_STATE;
     }
     // A request the formatter will refuse is refused before the old file system is touched.
-    NTSTATUS status = FmtCheckVolumeFormat(volume->backend->store, spec, label, offset, length);
+    NTSTATUS status = FormattingCheckStore(volume->backend->store, spec, label, offset, length);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -119,7 +119,7 @@ NTSTATUS FmtFormatMountedVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG o
     // The volume has its new file system either way; the status says whether its root is
     // compressed as asked.
     if ((options & TV_FORMAT_OPTION_COMPRESS) != 0 && spec == TV_FS_NTFS) {
-        return FmtCompressRoot(device);
+        return FormattingCompressRoot(device);
     }
     return STATUS_SUCCESS;
 }

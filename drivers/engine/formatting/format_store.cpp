@@ -3,7 +3,7 @@
 #include "protocol/bit_words.h"
 #include "store/store_api.h"
 
-NTSTATUS FmtCheckVolumeFormat(TvStore *store, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
+NTSTATUS FormattingCheckStore(TvStore *store, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
     if (store == nullptr || (spec & 0xFFFF) > TV_FS_EXFAT) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -17,10 +17,11 @@ NTSTATUS FmtCheckVolumeFormat(TvStore *store, ULONG spec, PCSTR label, ULONGLONG
     return FmtCheckRange(spec, StoreGetSectorSize(store), length, label);
 }
 
-NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset, ULONGLONG length) {
+NTSTATUS FormattingFormatStore(TvStore *store, ULONG options, ULONG spec, PCSTR label, ULONGLONG offset,
+                               ULONGLONG length) {
     // The whole plan is checked before the zero-fill: a request that will be refused leaves
     // the range as it was.
-    NTSTATUS status = FmtCheckVolumeFormat(store, spec, label, offset, length);
+    NTSTATUS status = FormattingCheckStore(store, spec, label, offset, length);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -29,12 +30,12 @@ NTSTATUS FmtFormatVolume(TvStore *store, ULONG options, ULONG spec, PCSTR label,
     }
     // Only the formatter's own writes reach the store while it works.
     StoreSetWriteProtected(store, TRUE);
-    if (options & FMT_OPTION_ZERO_FILL) {
+    if (options & FORMATTING_OPTION_ZERO_FILL) {
         status = StoreForEachRange(store, STORE_RANGE_NO_READ, offset, length, StoreZeroCallback, nullptr);
     }
     if (NT_SUCCESS(status)) {
-        FmtIoContext io = {store, offset};
-        status = FmtFormatRange(spec, StoreGetSectorSize(store), FmtWriteVolume, &io, length, label);
+        FormattingIoContext io = {store, offset};
+        status = FmtFormatRange(spec, StoreGetSectorSize(store), FormattingWriteStore, &io, length, label);
     }
     StoreSetWriteProtected(store, FALSE);
     return status;

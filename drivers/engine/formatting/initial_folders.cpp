@@ -3,7 +3,7 @@
 #include "paths.h"
 #include "pool_string.h"
 
-NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path) {
+NTSTATUS FormattingCreateDirectory(PCUNICODE_STRING path) {
     if (path == nullptr || path->Length == 0 || path->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -18,7 +18,7 @@ NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path) {
         return STATUS_OBJECT_PATH_INVALID;
     }
     UNICODE_STRING parent = {(USHORT)((last - 1) * sizeof(WCHAR)), (USHORT)((last - 1) * sizeof(WCHAR)), path->Buffer};
-    NTSTATUS status = FmtCreateDirectory(&parent);
+    NTSTATUS status = FormattingCreateDirectory(&parent);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -26,13 +26,13 @@ NTSTATUS FmtCreateDirectory(PCUNICODE_STRING path) {
                       FILE_DIRECTORY_FILE, 0, 0, nullptr);
 }
 
-NTSTATUS FmtCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder) {
+NTSTATUS FormattingCreateInitialFolders(PCUNICODE_STRING deviceName, PCUNICODE_STRING folder) {
     PUNICODE_STRING path = nullptr;
     NTSTATUS status = PxJoinPath(deviceName, folder, &path);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = FmtCreateDirectory(path);
+    status = FormattingCreateDirectory(path);
     if (!NT_SUCCESS(status)) {
         DbgPrint("tvengine: the initial folder %wZ is not made: 0x%08X\n", path, (unsigned)status);
     }

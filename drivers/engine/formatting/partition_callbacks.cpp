@@ -37,9 +37,9 @@ PCHAR NumberedLabel(PCSTR label, ULONG number) {
 
 } // namespace
 
-NTSTATUS FmtFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                    PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *summary) {
-    auto *format = static_cast<FmtPartitionFormat *>(context);
+NTSTATUS FormattingFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                           PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *summary) {
+    auto *format = static_cast<FormattingPartitionFormat *>(context);
     PCHAR numbered = nullptr;
     if ((format->options & kNumberedLabels) != 0) {
         numbered = NumberedLabel(format->label != nullptr ? format->label : kDefaultLabel, format->formatted + 1);
@@ -48,22 +48,22 @@ NTSTATUS FmtFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULON
         }
         format->formatted++;
     }
-    NTSTATUS status = FmtFormatMountedVolume(volume, partition, format->options, format->spec,
-                                             numbered != nullptr ? numbered : format->label,
-                                             (ULONGLONG)summary->startingOffset, (ULONGLONG)summary->length);
+    NTSTATUS status = FormattingFormatMounted(volume, partition, format->options, format->spec,
+                                              numbered != nullptr ? numbered : format->label,
+                                              (ULONGLONG)summary->startingOffset, (ULONGLONG)summary->length);
     if (numbered != nullptr) {
         PxFree(numbered);
     }
     return status;
 }
 
-NTSTATUS FmtCompressRootCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                 PCUNICODE_STRING, const MountPartitionSummary *) {
-    FmtCompressRoot(partition);
+NTSTATUS FormattingCompressRootCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                        PCUNICODE_STRING, const MountPartitionSummary *) {
+    FormattingCompressRoot(partition);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS FmtCreateFoldersCallback(TvVolume *, PVOID folder, ULONG, ULONG, PDEVICE_OBJECT, PCUNICODE_STRING name,
-                                  PCUNICODE_STRING, const MountPartitionSummary *) {
-    return FmtCreateInitialFolders(name, static_cast<PCUNICODE_STRING>(folder));
+NTSTATUS FormattingCreateFoldersCallback(TvVolume *, PVOID folder, ULONG, ULONG, PDEVICE_OBJECT, PCUNICODE_STRING name,
+                                         PCUNICODE_STRING, const MountPartitionSummary *) {
+    return FormattingCreateInitialFolders(name, static_cast<PCUNICODE_STRING>(folder));
 }

@@ -32,8 +32,8 @@ NTSTATUS ReadUnaligned(TvStore *store, PVOID buffer, ULONG length, ULONGLONG pos
 
 } // namespace
 
-NTSTATUS FmtWriteVolume(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode) {
-    auto *io = static_cast<FmtIoContext *>(context);
+NTSTATUS FormattingWriteStore(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode) {
+    auto *io = static_cast<FormattingIoContext *>(context);
     if (io == nullptr || io->Store == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -17,9 +17,6 @@
 #include "vd_kernel_io.h"
 #include "zero_block.h"
 
-LONG64 volatile ImageFailedAutomaticSaves = 0;
-LONG volatile ImageLastAutomaticSaveFailure = 0;
-
 namespace {
 
 constexpr ULONG kSliceSectors = 65536; // 32 MiB per incremental write

@@ -38,9 +38,3 @@ NTSTATUS ImgHoldStore(TvBackend *backend);
 // all runs are written. A failure keeps the map, so the next save writes the same sectors
 // again. The file must already be long enough.
 NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);
-
-// Automatic saves that failed since the engine started, and the status of the last of
-// them (0 while none failed): the outcome no event carries. The statistics thread
-// publishes both and zeroes them when it starts.
-extern LONG64 volatile ImageFailedAutomaticSaves;
-extern LONG volatile ImageLastAutomaticSaveFailure;

@@ -4,7 +4,6 @@
 #include "image/image_vdisk_save.h"
 
 #include "file.h"
-#include "formatting/format_store.h"
 #include "image/backend.h"
 #include "image/image_file.h"
 #include "image/image_save.h"
@@ -183,32 +182,17 @@ NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
     return status;
 }
 
-NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG spec, PCSTR label, UCHAR *created) {
+NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCHAR *created) {
     if (created == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *created = 0;
-    if (size == 0) {
+    if (path == nullptr || backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    size = (size + 4095) / 4096 * 4096;
-    if (size > VD_MAX_SAVED_VOLUME) {
-        return STATUS_FILE_TOO_LARGE;
-    }
-    TvBackend *backend = nullptr;
-    ULONG problem = 0;
-    NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
-    if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(backend->store, 0, spec, label, 0, 0);
-    }
-    if (NT_SUCCESS(status) && path == nullptr) {
-        status = STATUS_INVALID_PARAMETER;
-    }
     HANDLE file = nullptr;
-    if (NT_SUCCESS(status)) {
-        status =
-            BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
-    }
+    NTSTATUS status =
+        BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
     if (NT_SUCCESS(status)) {
         *created = 1;
         status = VdCreateImage(backend, file);
@@ -217,7 +201,6 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG s
         }
         ZwClose(file);
     }
-    BackendRelease(&backend);
     return status;
 }
 

@@ -32,10 +32,10 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
 // typed after the volume's file system. The caller holds imageMutex.
 NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file);
 
-// Creates the VHDX file at path holding a volume of size bytes (rounded up to 4096) formatted with
-// spec and label. *created tells whether the file was made or overwritten; the caller deletes it
-// after a failure then.
-NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, ULONGLONG size, ULONG spec, PCSTR label, UCHAR *created);
+// Creates the VHDX file at path holding the volume of backend, a memory volume nothing else
+// uses (the create-image request's, formatted). *created tells whether the file was made or
+// overwritten; the caller deletes it after a failure then.
+NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCHAR *created);
 
 // May the volume of a backend loaded from a virtual disk grow to newSize: the disk's answer
 // (VdCheckGrow), on the backend's open disk or on one opened from its image path for the purpose

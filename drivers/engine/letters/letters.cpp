@@ -1,8 +1,8 @@
 #include "letters/letters.h"
 
 #include "letters/mount_letter_links.h"
-#include "letters/mount_requests.h"
-#include "letters/partition_walk.h"
+#include "disks/mount_requests.h"
+#include "volume/partition_walk.h"
 #include "paths.h"
 #include "protocol/client_events.h"
 #include "security.h"
@@ -455,6 +455,16 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
         return AssignPortLetters(volume, partition, letter, additional, additionalCount);
     }
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
+}
+
+void MountRecreateLetters(TvVolume *volume) {
+    const WCHAR letter = volume->letter;
+    const UCHAR count = volume->extraLetterCount;
+    WCHAR letters[26];
+    RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
+    if (letter != 0) {
+        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+    }
 }
 
 NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {

@@ -15,6 +15,11 @@ struct TvVolume;
 NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
                             UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId);
 
+// Gives a port disk's partitions the volume's letters again (tvport reported that its links
+// changed); nothing for a volume without a letter. Driver entry installs it as
+// PortLinksChangedHook.
+void MountRecreateLetters(TvVolume *volume);
+
 // Removes the volume's letters (nothing for a null volume) and posts event 3.
 NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition);
 

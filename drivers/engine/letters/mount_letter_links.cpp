@@ -1,6 +1,6 @@
 #include "letters/mount_letter_links.h"
 
-#include "letters/mount_requests.h"
+#include "disks/mount_requests.h"
 #include "object_name.h"
 #include "paths.h"
 

@@ -5,6 +5,7 @@
 #include "startup/engine_globals.h"
 
 #include "settings/auto_volumes.h"
+#include "settings/settings_state.h"
 #include "control/control_dispatch.h"
 #include "control/control_device.h"
 #include "device.h"
@@ -14,6 +15,7 @@
 #include "object_name.h"
 #include "pool_string.h"
 #include "volume/port_callbacks.h"
+#include "volume/port_disk.h"
 #include "protocol/control_codes.h"
 #include "reference.h"
 #include "registry.h"
@@ -109,12 +111,12 @@ NTSTATUS KeepDeviceNameDigest() {
 }
 
 void ReadSettings() {
-    EngState.userAccess = 1;
+    SettingsState.userAccess = 1;
     ULONG value = 0;
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, u"AllowUserAccess");
-    if (NT_SUCCESS(PxQueryValueFixed(EngState.optionsKey, &name, REG_DWORD, &value, sizeof(value)))) {
-        EngState.userAccess = value != 0 ? 1 : 0;
+    if (NT_SUCCESS(PxQueryValueFixed(SettingsState.optionsKey, &name, REG_DWORD, &value, sizeof(value)))) {
+        SettingsState.userAccess = value != 0 ? 1 : 0;
     }
 }
 
@@ -155,11 +157,12 @@ void UndoEntry() {
         MountUnregisterSessionRoutine();
     }
     EngTeardown();
-    if (EngState.portDevice != nullptr) {
-        PxDereferenceObject(EngState.portDevice);
-        EngState.portDevice = nullptr;
+    if (PortControlDevice != nullptr) {
+        PxDereferenceObject(PortControlDevice);
+        PortControlDevice = nullptr;
     }
     VolSaveImageHook = nullptr;
+    PortLinksChangedHook = nullptr;
     if (Progress.lookasides) {
         PxLookasideDestroyAll();
     }
@@ -220,13 +223,14 @@ VOID EngUnload(PDRIVER_OBJECT) {
 } // namespace
 
 void EngTeardown() {
-    PxCloseHandle(&EngState.autoKey);
-    PxCloseHandle(&EngState.optionsKey);
+    PxCloseHandle(&SettingsState.autoKey);
+    PxCloseHandle(&SettingsState.optionsKey);
     VolGlobals.optionsKey = nullptr;
 }
 
 NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     EngState = {};
+    SettingsState = {};
     Progress = {};
     KeInitializeEvent(&EngState.startupDone, NotificationEvent, TRUE);
     PxAllocHook = PxPoolAlloc;
@@ -263,15 +267,16 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         Progress.sessionRoutine = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
-        status = CreateSubkey(serviceKey, u"Options", &EngState.optionsKey);
+        status = CreateSubkey(serviceKey, u"Options", &SettingsState.optionsKey);
     }
     if (NT_SUCCESS(status)) {
-        status = CreateSubkey(EngState.optionsKey, u"Auto", &EngState.autoKey);
+        status = CreateSubkey(SettingsState.optionsKey, u"Auto", &SettingsState.autoKey);
     }
     if (NT_SUCCESS(status)) {
-        VolGlobals.optionsKey = EngState.optionsKey;
+        VolGlobals.optionsKey = SettingsState.optionsKey;
         ReadSettings();
-        status = PortRegisterWithPort(&EngState.portDevice);
+        PortLinksChangedHook = MountRecreateLetters;
+        status = PortRegisterWithPort(&PortControlDevice);
     }
     if (!NT_SUCCESS(status)) {
         PxCloseHandle(&serviceKey);
@@ -284,7 +289,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     PxCloseHandle(&serviceKey);
     RegisterPowerCallback();
     // Malformed old values are dropped; the others become keys, or stay for the next start.
-    AutoVolConvertOldValues(EngState.autoKey);
+    AutoVolConvertOldValues(SettingsState.autoKey);
     KeClearEvent(&EngState.startupDone);
     status = PxQueueWorkItem(EngStartupWorkItem, nullptr);
     if (!NT_SUCCESS(status)) {

@@ -1,16 +1,11 @@
-// The engine's start-up state: the settings and registry keys driver entry opens and the
-// control requests use for the engine's life, and the port driver it is bound to.
+// The engine's start-up state: its power callback and the end of the start-up work item.
 #pragma once
 
 #include <ntddk.h>
 
 struct EngGlobals {
-    UCHAR userAccess;          // "AllowUserAccess" != 0; 1 when the value is absent
-    HANDLE optionsKey;         // the service key's "Options", kept open
-    HANDLE autoKey;            // "Options\Auto", kept open
-    PDEVICE_OBJECT portDevice; // tvport's control device, referenced
-    PVOID powerRecord;         // the "\Callback\PowerState" registration, or null
-    KEVENT startupDone;        // set once the start-up work item has finished
+    PVOID powerRecord;  // the "\Callback\PowerState" registration, or null
+    KEVENT startupDone; // set once the start-up work item has finished
 };
 extern EngGlobals EngState;
 

@@ -3,17 +3,18 @@
 // phase 2 formats, creates and letters the volumes. A volume that fails is removed; the
 // others still come up.
 #include "startup/engine_globals.h"
+#include "settings/settings_state.h"
 
 #include "control/own_image.h"
 #include "control/volume_owner.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
-#include "image/autoflush.h"
+#include "volume/autoflush.h"
 #include "image/backend.h"
 #include "formatting/format_store.h"
 #include "formatting/format_mounted.h"
 #include "letters/letters.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
 #include "protocol/image_problem.h"
@@ -54,7 +55,7 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
-    NTSTATUS status = AutoVolQueryOwner(EngState.autoKey, head.DriveLetter, &entry.owner);
+    NTSTATUS status = AutoVolQueryOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
@@ -105,9 +106,9 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     }
     ULONG options = head.FileSystem == TV_FS_NTFS && (*flags & TV_MOUNT_COMPRESS_ROOT) != 0 ? 1 : 0;
     if (NT_SUCCESS(status)) {
-        status = FmtFormatVolume(entry.backend->store, options, head.FileSystem, label, offset, 0);
+        status = FormattingFormatStore(entry.backend->store, options, head.FileSystem, label, offset, 0);
         if (!NT_SUCCESS(status) && head.FileSystem == TV_FS_FAT32) {
-            status = FmtFormatVolume(entry.backend->store, options, TV_FS_FAT, label, offset, 0);
+            status = FormattingFormatStore(entry.backend->store, options, TV_FS_FAT, label, offset, 0);
         }
     }
     PxFree(label);
@@ -130,9 +131,9 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
         if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
                                             bytes & ~1u))) {
             if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-                MountForEachDiskVolume(volume, FmtCreateFoldersCallback, folder);
+                MountForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
             } else {
-                FmtCreateInitialFolders(volume->deviceName, folder);
+                FormattingCreateInitialFolders(volume->deviceName, folder);
             }
             PxFreeString(&folder);
         }
@@ -219,9 +220,9 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
         }
     }
     if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && portDisk) {
-        MountForEachDiskVolume(volume, FmtCompressRootCallback, nullptr);
+        MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
     } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
-        FmtCompressRoot(volume->device);
+        FormattingCompressRoot(volume->device);
     }
     CreateInitialFolders(entry, volume);
     if (bound) {
@@ -256,7 +257,7 @@ void EngStartupWorkItem(PVOID) {
     ULONG count = 0;
     StartupEntry entries[kMaxStartupVolumes] = {};
     ULONG kept = 0;
-    if (NT_SUCCESS(AutoVolEnumerate(EngState.autoKey, &list, &count))) {
+    if (NT_SUCCESS(AutoVolEnumerate(SettingsState.autoKey, &list, &count))) {
         const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
         for (ULONG i = 0; i < count && i < kMaxStartupVolumes; ++i) {
             StartupEntry &entry = entries[kept];

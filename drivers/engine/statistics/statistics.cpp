@@ -1,6 +1,5 @@
 #include "statistics/statistics.h"
 
-#include "image/image_save.h"
 #include "registry.h"
 #include "work.h"
 

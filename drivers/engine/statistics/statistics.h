@@ -1,6 +1,6 @@
 // The statistics thread: every 100 ms of kernel time it sums the transfer counters into the
-// service key's volatile "VolatileStatistics" (with the failed automatic saves of
-// image_save.h), and keeps lifetime totals and the highest memory speeds seen, written to
+// service key's volatile "VolatileStatistics" (with the failed automatic saves counted in
+// statistics_slots.h), and keeps lifetime totals and the highest memory speeds seen, written to
 // "LifetimeStatistics" about once a minute. All values are REG_QWORD; a value is written only
 // when its figure differs from the one last written, so an idle engine leaves the registry be.
 #pragma once

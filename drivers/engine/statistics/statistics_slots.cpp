@@ -2,6 +2,8 @@
 
 StatsSlot StatsSlots[STATS_SLOT_COUNT];
 LONG64 volatile StoreAllocatedMemory;
+LONG64 volatile ImageFailedAutomaticSaves;
+LONG volatile ImageLastAutomaticSaveFailure;
 
 void StatsSumSlots(StatsTotals *totals) {
     StatsTotals sum = {};

@@ -5,7 +5,6 @@
 #include "store/discard.h"
 #include "ioctl.h"
 #include "reference.h"
-#include "letters/letters.h"
 #include "volume/volume.h"
 #include "work.h"
 #include "volume/volume_device.h"
@@ -17,6 +16,8 @@ static_assert(sizeof(TvPortDataSetRange) == sizeof(StoreDataSetRange));
 static_assert(offsetof(TvPortDataSetRange, StartingOffset) == offsetof(StoreDataSetRange, StartingOffset));
 static_assert(offsetof(TvPortDataSetRange, LengthInBytes) == offsetof(StoreDataSetRange, LengthInBytes));
 static_assert(sizeof(StoreCopyRoutine) == sizeof(TvPortCopyRoutine));
+
+PORT_LINKS_CHANGED_ROUTINE PortLinksChangedHook = nullptr;
 
 namespace {
 
@@ -57,12 +58,9 @@ NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim) {
 // not made on tvport's thread. Holds the reference the notice took, and drops it.
 void PortRecreateLettersWorkItem(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
-    const WCHAR letter = volume->letter;
-    const UCHAR count = volume->extraLetterCount;
-    WCHAR letters[26];
-    RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
-    if (letter != 0) {
-        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+    PORT_LINKS_CHANGED_ROUTINE recreate = PortLinksChangedHook;
+    if (recreate != nullptr) {
+        recreate(volume);
     }
     VolReleaseHandle(&volume);
 }

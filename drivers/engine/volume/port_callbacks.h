@@ -7,6 +7,14 @@
 
 #include "protocol/port_interface.h"
 
+struct TvVolume;
+
+// What puts a port disk's letters back on its partitions when tvport reports that its links
+// changed, run on a system worker while the volume is referenced: the letters room's routine,
+// which driver entry installs. Null puts nothing back.
+typedef void (*PORT_LINKS_CHANGED_ROUTINE)(TvVolume *volume);
+extern PORT_LINKS_CHANGED_ROUTINE PortLinksChangedHook;
+
 // Binds to "\Device\TellvaneDisk" (up to 60 tries, 500 ms apart while the name is not
 // there yet) and registers the four routines below with it. On success *portDevice is the
 // port driver's control device, referenced (the caller keeps it for the engine's life);

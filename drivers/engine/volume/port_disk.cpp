@@ -9,9 +9,10 @@
 #include "pool_string.h"
 #include "protocol/port_interface.h"
 #include "random.h"
-#include "startup/engine_globals.h"
 #include "volume/volume.h"
 #include "volume/volume_thread.h"
+
+PDEVICE_OBJECT PortControlDevice = nullptr;
 
 namespace {
 
@@ -38,12 +39,12 @@ void Pause(LONGLONG relative) {
 
 // An internal request to tvport's control device; information other than expected fails.
 NTSTATUS SendToPort(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
-    if (EngState.portDevice == nullptr) {
+    if (PortControlDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     ULONG_PTR returned = 0;
     NTSTATUS status =
-        PxSendIoctl(EngState.portDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
+        PxSendIoctl(PortControlDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
     if (NT_SUCCESS(status) && returned != outputLength) {
         status = STATUS_DEVICE_DATA_ERROR;
     }

@@ -6,6 +6,10 @@
 
 struct TvVolume;
 
+// tvport's control device, referenced: driver entry binds it (PortRegisterWithPort) for the
+// engine's life. Null while the engine is not bound to the port driver.
+extern PDEVICE_OBJECT PortControlDevice;
+
 // The port disk of a new volume (mount flag 0x80), before it is registered: takes the port
 // driver's reference on the volume, asks tvport for the disk, writes a fresh layout when
 // mount flag 0x80000 asks for it, waits for the partition volume unless the disk has no

@@ -15,7 +15,8 @@ NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp);
 // Serves one IRP taken from the volume's queue and completes it (volume thread).
 void VolServeIrp(TvVolume *volume, PIRP irp);
 
-// The answer to one device-control code; 0 after filling the status block.
+// The answer to one device-control code (disk_codes.cpp: a handler per code, found in a
+// table); 0 after filling the status block.
 NTSTATUS VolHandleDeviceIoctl(TvVolume *volume, ULONG code, KPROCESSOR_MODE mode, PVOID buffer, ULONG inputLength,
                               ULONG outputLength, PIO_STATUS_BLOCK status);
 

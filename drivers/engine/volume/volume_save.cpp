@@ -4,7 +4,7 @@
 #include "device.h"
 #include "flush.h"
 #include "image/image_save.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "reference.h"
 #include "settings/save_failures.h"
 #include "volume/volume.h"

@@ -6,7 +6,7 @@
 #include "store/exfat_reclaim.h"
 #include "fs_control.h"
 #include "ioctl.h"
-#include "letters/partition_walk.h"
+#include "volume/partition_walk.h"
 #include "volume/irp_queue.h"
 #include "volume/port_disk.h"
 #include "protocol/client_events.h"

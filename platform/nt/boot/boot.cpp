@@ -6,7 +6,7 @@
 #include "nt/fs.h"
 #include "nt/mountmgr.h"
 #include "pnp/pnp_internal.h"
-#include "system/disk_class.h"
+#include "system/disk/disk_class.h"
 
 namespace tvnt {
 namespace {

@@ -19,7 +19,7 @@
 #include <nt/pnp.h>
 #include <nt/scsi.h>
 
-#include "../../platform/nt/system/partition_tool_fixture.h"
+#include "../../platform/nt/system/disk/partition_tool_fixture.h"
 #include "bus_records.h"
 #include "port_fixture.h"
 #include "protocol/port_interface.h"

@@ -37,6 +37,10 @@ int RunCreateUnlettered();
 // "auto-delete LETTER", "auto-delete-all". Each prints "NAME: ok" or "NAME failed (err N)".
 int RunTvapiCall(int argc, char **argv);
 
+// "frames WORD...": runs tvcmd WORD... in this process, counting the frames it sends to the
+// machine; prints the command's output, then "exit CODE, frames: N".
+int RunCountedTvcmd(int argc, char **argv);
+
 // Sends RECORD followed by LABEL's bytes to the engine's control device as one device-control
 // call with CODE. False, with the last error set, when the engine refused it or could not be
 // opened (which it prints).

@@ -1,6 +1,7 @@
 // Text nodes: rendered text, measuring through the host, forced breaks, joining pieces, and
 // painting (selection, text, decorations) as the calls a recording host receives.
 #include "dom_test_support.h"
+#include "text_offset.h"
 #include "zendra_el_text.h"
 #include "zendra_render_item.h"
 

@@ -1,6 +1,6 @@
 #include "image_fixtures.h"
 
-#include "animated_image_loader.h"
+#include "animation_probe.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Animated WebP files made by img2webp, gif2webp and webpmux at test time, composed by the engine
 // and by libwebp's animation decoder; hand-edited containers for the walk's edge cases.
-#include "animated_image_loader.h"
+#include "animation_probe.h"
 #include "image_fixtures.h"
 #include "webp_animation.h"
 #include "webp_fixtures.h"

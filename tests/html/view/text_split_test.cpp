@@ -8,6 +8,7 @@
 #include "cairo_canvas.h"
 #include "native_container.h"
 #include "text_split.h"
+#include "text_offset.h"
 
 namespace zendra {
 namespace {

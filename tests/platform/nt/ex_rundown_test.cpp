@@ -36,6 +36,19 @@ void Pause() {
     KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
 
+// Waits until the waiter's rundown has begun, seen as a new reference being refused; a reference
+// granted before that is given back. False when it has not begun within ten seconds.
+bool WaitForRundownToBegin(PEX_RUNDOWN_REF ref) {
+    for (int tries = 0; tries < 10000; tries++) {
+        if (!ExAcquireRundownProtection(ref))
+            return true;
+        ExReleaseRundownProtection(ref);
+        LARGE_INTEGER t = Milliseconds(1);
+        KeDelayExecutionThread(KernelMode, FALSE, &t);
+    }
+    return false;
+}
+
 // References taken on one thread and dropped on another (each thread's count of the
 // reference then goes negative or positive alone) still hold the waiter until the last.
 TEST_F(Rundown, ReferencesDroppedOnAnotherThreadHoldTheWaiterUntilTheLast) {
@@ -54,9 +67,8 @@ TEST_F(Rundown, ReferencesDroppedOnAnotherThreadHoldTheWaiterUntilTheLast) {
         if (c.DroppedEx != 0)
             OnOtherThread([&] { ExReleaseRundownProtectionEx(&ref, c.DroppedEx); });
         Waiter waiter(&ref);
-        Pause();
+        ASSERT_TRUE(WaitForRundownToBegin(&ref)) << "no new reference once rundown began";
         EXPECT_FALSE(waiter.Finished.load());
-        EXPECT_FALSE(ExAcquireRundownProtection(&ref)) << "no new reference once rundown began";
         ULONG left = c.Taken - c.DroppedEx;
         for (ULONG i = 0; i + 1 < left; i++)
             OnOtherThread([&] { ExReleaseRundownProtection(&ref); });

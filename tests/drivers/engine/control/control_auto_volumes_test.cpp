@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "settings/auto_volumes.h"
+#include "settings/settings_state.h"
 #include "pool_string.h"
 
 namespace {
@@ -28,7 +29,7 @@ protected:
 
     static std::u16string Owner(WCHAR letter, NTSTATUS *status) {
         PUNICODE_STRING owner = nullptr;
-        *status = AutoVolQueryOwner(EngState.autoKey, letter, &owner);
+        *status = AutoVolQueryOwner(SettingsState.autoKey, letter, &owner);
         std::u16string text = owner != nullptr ? std::u16string(owner->Buffer, owner->Length / 2) : u"";
         PxFreeString(&owner);
         return text;

@@ -215,6 +215,11 @@ const std::vector<Row> kRows = {
      0},
     // IOCTL_TV_ENUM_VOLUMES
     {"enum: output too short", IOCTL_TV_ENUM_VOLUMES, [](auto, auto &, auto &) { return Sized(0); }, 4, BTS, 0},
+    {"enum: input neither 0 nor 4", IOCTL_TV_ENUM_VOLUMES, [](auto, auto &, auto &) { return Sized(3); }, 8, IP, 0},
+    {"enum: unknown flag", IOCTL_TV_ENUM_VOLUMES,
+     [](auto, auto &, auto &) { return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS | 0x2}); }, 152, IP, 0},
+    {"enum: records output too short", IOCTL_TV_ENUM_VOLUMES,
+     [](auto, auto &, auto &) { return Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS}); }, 151, BTS, 0},
     // IOCTL_TV_SET_LINK
     {"link: input not 80", IOCTL_TV_SET_LINK, [](auto, auto &, auto &) { return Sized(79); }, 0, IBS, 0},
     {"link: 27 additional letters", IOCTL_TV_SET_LINK, [](auto volume, auto &, auto &) { return Link(volume, 1, 27); },
@@ -334,11 +339,34 @@ TEST_F(ControlChecksTest, SizeQueriesReportTheirSize) {
     EXPECT_EQ(name.Status, STATUS_SUCCESS);
     EXPECT_EQ(name.Information, 2u + 2u * std::u16string(u"\\Device\\00000000").size());
     EXPECT_EQ(Control(IOCTL_TV_ENUM_VOLUMES).Information, 8u);
+    EXPECT_EQ(Control(IOCTL_TV_ENUM_VOLUMES, Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS})).Information, 152u);
     EXPECT_EQ(Control(IOCTL_TV_GET_AUTO_VOLUMES).Information, 4u);
     ControlReply path = Control(IOCTL_TV_GET_IMAGE_PATH, Bytes(volume));
     EXPECT_EQ(path.Status, STATUS_SUCCESS);
     EXPECT_EQ(path.Information, 0u);
     Unmount(volume);
+}
+
+// The enumeration's records are what a query of each listed volume reports.
+TEST_F(ControlChecksTest, EnumerationRecordsAnswerAsQueriesDo) {
+    TvVolumeHandle first = CreateVolume();
+    TvVolumeHandle second = CreateVolume();
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    ControlReply list = Control(IOCTL_TV_ENUM_VOLUMES, Raw(TvEnumVolumesRequest{TV_ENUM_RECORDS}), 4 * 152);
+    ASSERT_EQ(list.Status, STATUS_SUCCESS);
+    ASSERT_EQ(list.Information, 2u * sizeof(TvVolumeRecord));
+    std::vector<TvVolumeHandle> listed = ListVolumes();
+    ASSERT_EQ(listed.size(), 2u);
+    for (size_t i = 0; i < 2; i++) {
+        TvVolumeRecord record;
+        std::memcpy(&record, list.Output.data() + i * sizeof(record), sizeof(record));
+        EXPECT_EQ(record.Handle, listed[i]);
+        TvVolumeInfo queried = Query(listed[i]);
+        EXPECT_EQ(std::memcmp(&record.Info, &queried, sizeof(queried)), 0) << "volume " << i;
+    }
+    Unmount(first);
+    Unmount(second);
 }
 
 } // namespace

@@ -107,6 +107,9 @@ TEST_F(ControlImagesTest, FailedCreationLeavesOnlyWhatWasThere) {
     EXPECT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(fresh, 3, 8ull << 20, 5), 4).Status,
               STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/fresh.img"));
+    EXPECT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(fresh, 3, 0, 1), 4).Status,
+              STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/fresh.img"));
 
     std::ofstream(folder_ + "/kept.txt") << "someone else's";
     std::filesystem::permissions(folder_ + "/kept.txt", std::filesystem::perms::owner_read |

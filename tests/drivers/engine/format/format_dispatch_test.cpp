@@ -1,4 +1,4 @@
-// FmtFormatVolume and FmtWriteVolume over a real dynamic memory store: the request checks,
+// FormattingFormatStore and FormattingWriteStore over a real dynamic memory store: the request checks,
 // the write-protect flag around the work, zero-fill, the wipe, and every file system
 // formatted into the store, dumped and checked by the outside tools.
 #include <algorithm>
@@ -74,7 +74,8 @@ TEST_F(FormatDispatch, RequestsOutsideTheStoreAreRefusedBeforeTheFlagIsSet) {
     };
     for (const Case &c : cases) {
         ULONGLONG buffers = tvnt::QueryPoolTag(kXfmt).Allocations;
-        EXPECT_EQ(FmtFormatVolume(c.Store, 0, c.Spec, "X", c.Offset, c.Length), STATUS_INVALID_PARAMETER) << c.Name;
+        EXPECT_EQ(FormattingFormatStore(c.Store, 0, c.Spec, "X", c.Offset, c.Length), STATUS_INVALID_PARAMETER)
+            << c.Name;
         EXPECT_EQ(tvnt::QueryPoolTag(kXfmt).Allocations, buffers) << c.Name;
         EXPECT_FALSE(WriteProtected(store)) << c.Name;
     }
@@ -100,14 +101,15 @@ TEST_F(FormatDispatch, WriteProtectFlagIsClearedOnEveryWayOut) {
         {"exFAT label too long", 0, Spec(4), 0, STATUS_INVALID_VOLUME_LABEL},
         {"exFAT work buffer missing", 0, Spec(4), kXfmt, STATUS_INSUFFICIENT_RESOURCES},
         {"NTFS work buffer missing", 0, Spec(3), kXfmt, STATUS_INSUFFICIENT_RESOURCES},
-        {"zero-fill piece buffer missing", FMT_OPTION_ZERO_FILL, Spec(1), PX_TAG_COPY, STATUS_INSUFFICIENT_RESOURCES},
+        {"zero-fill piece buffer missing", FORMATTING_OPTION_ZERO_FILL, Spec(1), PX_TAG_COPY,
+         STATUS_INSUFFICIENT_RESOURCES},
     };
     for (const Case &c : cases) {
         const char *label = c.Expected == STATUS_INVALID_VOLUME_LABEL ? "TWELVE CHARS" : "FLAG";
         if (c.FailTag != 0) {
             tvnt::FailPoolAllocationAfter(1, c.FailTag);
         }
-        EXPECT_EQ(FmtFormatVolume(store, c.Options, c.Spec, label, 0, 0), c.Expected) << c.Name;
+        EXPECT_EQ(FormattingFormatStore(store, c.Options, c.Spec, label, 0, 0), c.Expected) << c.Name;
         tvnt::FailPoolAllocationAfter(0);
         EXPECT_FALSE(WriteProtected(store)) << c.Name;
         EXPECT_EQ(Write(store, 63 * kMiB, Pattern(kSector, 3)), STATUS_SUCCESS) << c.Name;
@@ -140,7 +142,7 @@ TEST_F(FormatDispatch, OutsideWritesAreRefusedWhileTheFormatterWorks) {
     while (!started) {
         std::this_thread::yield();
     }
-    NTSTATUS status = FmtFormatVolume(store, 0, Spec(2), "RACE", 0, 0);
+    NTSTATUS status = FormattingFormatStore(store, 0, Spec(2), "RACE", 0, 0);
     done = true;
     outside.join();
     tvnt::SetPoolFailurePredicate({});
@@ -159,21 +161,24 @@ TEST_F(FormatDispatch, ZeroFillClearsTheRangeOnlyForAFormatThatWillBeMade) {
     const std::vector<UCHAR> old = Pattern(4096, 9);
     std::vector<UCHAR> data;
     ASSERT_EQ(Write(store, 60 * kMiB, old), STATUS_SUCCESS);
-    ASSERT_EQ(FmtFormatVolume(store, 0, Spec(1), "KEEP", 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(FormattingFormatStore(store, 0, Spec(1), "KEEP", 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, old) << "without bit 0 the data area stays";
     std::vector<UCHAR> boot;
     ASSERT_EQ(Read(store, 0, kSector, &boot), STATUS_SUCCESS);
 
-    EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1, 8), "WIPE", 0, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(3, 17), "WIPE", 0, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1), "MY.DISK", 0, 0), STATUS_INVALID_VOLUME_LABEL);
+    EXPECT_EQ(FormattingFormatStore(store, FORMATTING_OPTION_ZERO_FILL, Spec(1, 8), "WIPE", 0, 0),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FormattingFormatStore(store, FORMATTING_OPTION_ZERO_FILL, Spec(3, 17), "WIPE", 0, 0),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FormattingFormatStore(store, FORMATTING_OPTION_ZERO_FILL, Spec(1), "MY.DISK", 0, 0),
+              STATUS_INVALID_VOLUME_LABEL);
     ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, old) << "a refused request zero-fills nothing";
     ASSERT_EQ(Read(store, 0, kSector, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, boot) << "the file system is still there";
 
-    ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, Spec(1), "WIPE", 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(FormattingFormatStore(store, FORMATTING_OPTION_ZERO_FILL, Spec(1), "WIPE", 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, 60 * kMiB, 4096, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, std::vector<UCHAR>(4096, 0));
 }
@@ -183,7 +188,7 @@ TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly) {
     const std::vector<UCHAR> old = Pattern(2 * kSector, 5);
     std::vector<UCHAR> data;
     ASSERT_EQ(Write(store, kMiB, old), STATUS_SUCCESS);
-    ASSERT_EQ(FmtFormatVolume(store, 0, Spec(0), nullptr, kMiB, 0), STATUS_SUCCESS);
+    ASSERT_EQ(FormattingFormatStore(store, 0, Spec(0), nullptr, kMiB, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, kMiB, 2 * kSector, &data), STATUS_SUCCESS);
     EXPECT_EQ(std::vector<UCHAR>(data.begin(), data.begin() + kSector), std::vector<UCHAR>(kSector, 0));
     EXPECT_EQ(std::vector<UCHAR>(data.begin() + kSector, data.end()),
@@ -192,7 +197,7 @@ TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly) {
     // An empty range at the very end: success and nothing written.
     ULONGLONG chunks = AllocatedBytes(store);
     ASSERT_EQ(Write(store, 64 * kMiB - kSector, Pattern(kSector, 6)), STATUS_SUCCESS);
-    EXPECT_EQ(FmtFormatVolume(store, 0, Spec(0), nullptr, 64 * kMiB, 0), STATUS_SUCCESS);
+    EXPECT_EQ(FormattingFormatStore(store, 0, Spec(0), nullptr, 64 * kMiB, 0), STATUS_SUCCESS);
     ASSERT_EQ(Read(store, 64 * kMiB - kSector, kSector, &data), STATUS_SUCCESS);
     EXPECT_EQ(data, Pattern(kSector, 6));
     EXPECT_EQ(AllocatedBytes(store), chunks + 2 * kMiB);
@@ -200,10 +205,10 @@ TEST_F(FormatDispatch, CodeZeroWipesTheFirstSectorOfTheRangeOnly) {
 
 TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads) {
     TvStore *store = Make(kDynamic, 8 * kMiB)->store;
-    FmtIoContext io = {store, kMiB};
+    FormattingIoContext io = {store, kMiB};
     std::vector<UCHAR> sector = Pattern(kSector, 7);
     StoreSetWriteProtected(store, TRUE);
-    EXPECT_EQ(FmtWriteVolume(&io, sector.data(), kSector, 0, FMT_MODE_WRITE), STATUS_SUCCESS);
+    EXPECT_EQ(FormattingWriteStore(&io, sector.data(), kSector, 0, FMT_MODE_WRITE), STATUS_SUCCESS);
     EXPECT_EQ(Write(store, kMiB, sector), STATUS_MEDIA_WRITE_PROTECTED);
     StoreSetWriteProtected(store, FALSE);
     std::vector<UCHAR> data;
@@ -228,15 +233,15 @@ TEST_F(FormatDispatch, WriteVolumeWritesInternallyAndBouncesUnalignedReads) {
     for (const Case &c : cases) {
         std::vector<UCHAR> out(c.Length, 0xEE);
         ULONGLONG bounces = tvnt::QueryPoolTag(PX_TAG_COPY).Allocations;
-        EXPECT_EQ(FmtWriteVolume(&io, out.data(), c.Length, c.Offset, FMT_MODE_READ), c.Expected) << c.Name;
+        EXPECT_EQ(FormattingWriteStore(&io, out.data(), c.Length, c.Offset, FMT_MODE_READ), c.Expected) << c.Name;
         EXPECT_EQ(tvnt::QueryPoolTag(PX_TAG_COPY).Allocations - bounces, c.Bounces) << c.Name;
         if (c.Expected == STATUS_SUCCESS) {
             EXPECT_EQ(out, std::vector<UCHAR>(sector.begin() + c.Offset, sector.begin() + c.Offset + c.Length))
                 << c.Name;
         }
     }
-    FmtIoContext none = {nullptr, 0};
-    EXPECT_EQ(FmtWriteVolume(&none, sector.data(), kSector, 0, FMT_MODE_WRITE), STATUS_INVALID_PARAMETER);
+    FormattingIoContext none = {nullptr, 0};
+    EXPECT_EQ(FormattingWriteStore(&none, sector.data(), kSector, 0, FMT_MODE_WRITE), STATUS_INVALID_PARAMETER);
 }
 
 // Each file system into the store, the store dumped and checked; the store holds no chunk
@@ -260,7 +265,8 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean) {
         SCOPED_TRACE(c.Name);
         TvStore *store = Make(kDynamic, c.StoreSize)->store;
         ASSERT_NE(store, nullptr);
-        ASSERT_EQ(FmtFormatVolume(store, FMT_OPTION_ZERO_FILL, c.Spec, "TV DISK", c.Offset, c.Length), STATUS_SUCCESS);
+        ASSERT_EQ(FormattingFormatStore(store, FORMATTING_OPTION_ZERO_FILL, c.Spec, "TV DISK", c.Offset, c.Length),
+                  STATUS_SUCCESS);
         ULONGLONG length = c.Length != 0 ? c.Length : c.StoreSize - c.Offset;
         SparseImage image(length);
         ULONGLONG chunks = Dump(store, c.Offset, length, &image);

@@ -197,16 +197,16 @@ TEST_F(FormatMountedTest, InitialFoldersAreMadeFromTheTopDownOnce) {
     MountOldFileSystem();
     UNICODE_STRING folder;
     RtlInitUnicodeString(&folder, u"Work\\Projects\\2024");
-    EXPECT_EQ(FmtCreateInitialFolders(volume_->deviceName, &folder), STATUS_SUCCESS);
+    EXPECT_EQ(FormattingCreateInitialFolders(volume_->deviceName, &folder), STATUS_SUCCESS);
     EXPECT_EQ(recfs::TakeLog(), (Log{"mkdir \\Work", "mkdir \\Work\\Projects", "mkdir \\Work\\Projects\\2024"}));
-    EXPECT_EQ(FmtCreateInitialFolders(volume_->deviceName, &folder), STATUS_SUCCESS);
+    EXPECT_EQ(FormattingCreateInitialFolders(volume_->deviceName, &folder), STATUS_SUCCESS);
     EXPECT_EQ(recfs::TakeLog(), (Log{"open \\Work\\Projects\\2024"})) << "an existing folder is only looked at";
 
     UNICODE_STRING bare;
     RtlInitUnicodeString(&bare, u"Work");
-    EXPECT_EQ(FmtCreateDirectory(&bare), STATUS_OBJECT_PATH_INVALID);
+    EXPECT_EQ(FormattingCreateDirectory(&bare), STATUS_OBJECT_PATH_INVALID);
     UNICODE_STRING empty = {};
-    EXPECT_EQ(FmtCreateDirectory(&empty), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FormattingCreateDirectory(&empty), STATUS_INVALID_PARAMETER);
 }
 
 } // namespace

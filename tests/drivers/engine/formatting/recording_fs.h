@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "control/fs_codes.h"
-
 namespace recfs {
 
 struct State {

@@ -10,6 +10,7 @@
 
 #include "image/image_file.h"
 #include "image/image_save.h"
+#include "statistics/statistics_slots.h"
 #include "protocol/bit_words.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "formatting/format_store.h"
 #include "image/image_save.h"
 #include "image/image_vdisk_save.h"
 #include "protocol/bit_words.h"
@@ -112,8 +113,13 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
     } cases[] = {{TV_FS_FAT, 8 * kMiB, 0x0E}, {TV_FS_NTFS, 8 * kMiB, 0x07}}; // FAT32 (0x0C): end to end
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Spec);
+        TvBackend *formatted = nullptr;
+        ULONG problem = 0;
+        ASSERT_EQ(BackendCreate(kDynamic, 0, c.Size, nullptr, &formatted, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(FormattingFormatStore(formatted->store, 0, c.Spec, "NEW", 0, 0), STATUS_SUCCESS);
         UCHAR created = 9;
-        ASSERT_EQ(ImgCreateVirtualDiskFile(Nt("c.vhdx"), c.Size, c.Spec, "NEW", &created), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("c.vhdx"), formatted, &created), STATUS_SUCCESS);
+        BackendRelease(&formatted);
         EXPECT_EQ(created, 1);
         EXPECT_TRUE(QemuAccepts("c.vhdx", "vhdx"));
         auto disk = QemuRaw("c.vhdx", "vhdx");
@@ -132,9 +138,9 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
         backends_.pop_back();
     }
     UCHAR created = 9;
-    EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("zero.vhdx"), 0, TV_FS_FAT, "", &created), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("none.vhdx"), nullptr, &created), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(created, 0);
-    EXPECT_FALSE(std::filesystem::exists(Host("zero.vhdx")));
+    EXPECT_FALSE(std::filesystem::exists(Host("none.vhdx")));
 }
 
 // A volume grows only as far as its disk can follow; the next save grows the disk.

@@ -5,7 +5,7 @@
 
 #include "letters/letters.h"
 #include "letters/mount_letter_links.h"
-#include "letters/mount_requests.h"
+#include "disks/mount_requests.h"
 #include "mounted_devices_records.h"
 #include "protocol/client_events.h"
 #include "symlinks.h"

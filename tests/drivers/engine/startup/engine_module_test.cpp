@@ -21,7 +21,7 @@ protected:
 TEST_F(EngineModuleTest, ExportsOnlyDriverEntry) {
     EXPECT_NE(dlsym(module_, "DriverEntry"), nullptr);
     for (const char *hidden : {"EngDriverEntry", "CtlDispatchDeviceControl", "VolCreate", "PxPoolAlloc", "PxAllocHook",
-                               "FmtFormatVolume", "EngState"}) {
+                               "FormattingFormatStore", "EngState"}) {
         EXPECT_EQ(dlsym(module_, hidden), nullptr) << hidden;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "image/backend.h"
 #include "image/image_save.h"
+#include "statistics/statistics_slots.h"
 #include "protocol/bit_words.h"
 #include "registry_fixture.h"
 

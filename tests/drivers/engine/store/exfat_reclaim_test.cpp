@@ -37,7 +37,8 @@ protected:
             ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
             offset = 512;
         }
-        ASSERT_EQ(FmtFormatVolume(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0), STATUS_SUCCESS);
+        ASSERT_EQ(FormattingFormatStore(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0),
+                  STATUS_SUCCESS);
     }
     static ULONGLONG Cluster(const ReclaimExfatLayout &l, ULONGLONG index) {
         return (ULONGLONG)l.heapOffset * l.bytesPerSector + index * l.clusterSize + l.partitionOffset;

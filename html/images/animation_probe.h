@@ -1,0 +1,16 @@
+// The animated-image probes in their order: which decoder takes a stream.
+#pragma once
+
+#include "memory_stream.h"
+#include "raw_animation.h"
+
+namespace zendra {
+
+// Which decoder took a stream.
+enum class TZendraAnimationFormat { None, Gif, Apng, WebP };
+
+// The first probe that answers decides: GIF, then APNG, then animated WebP. None when no probe
+// answered or the decoder failed.
+TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw);
+
+} // namespace zendra

@@ -1,0 +1,655 @@
+// Starting, watching and ending the packaged file-system drivers.
+#include "system/drives/drive_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <linux/fs.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "system/drives/drive_guard.h"
+
+extern char **environ;
+
+namespace tvnt::drives {
+
+// The end of a drive whose process died: told once, whichever process ended first. Once told,
+// the drive's mounts are detached and its folders may be a new drive's: its processes are then
+// only ended, never unmounted.
+struct DriveEnd {
+    std::atomic<bool> Told{false};
+    std::mutex Lock;
+    std::vector<std::pair<std::string, dev_t>> Mounts; // folder and the device it showed, the top first
+};
+
+namespace {
+
+constexpr int CleanExitMs = 30000; // a driver writing out a large cache
+constexpr int LazyExitMs = 2000;
+constexpr int KillExitMs = 5000;
+constexpr unsigned long ReadAheadSectors = (1u << 20) / 512; // the device files' largest transfer
+
+// exfat-fuse has no foreground switch (but its debug one): it detaches once mounted.
+bool Detaches(DriverKind kind) {
+    return kind == DriverKind::ExFat;
+}
+
+int PidFdOpen(pid_t pid) {
+    return (int)syscall(SYS_pidfd_open, pid, 0);
+}
+
+// Runs a program with nothing open but its errors, which go to the machine's, and its output,
+// into outFd (by default nowhere: the FAT driver chatters there).
+pid_t Spawn(const std::vector<std::string> &command, int outFd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none); // the machine blocks SIGTERM; the driver must not
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> argv;
+    for (const std::string &argument : command)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
+// The exit code of a child, waiting at most timeoutMs; -1 when it did not end in time.
+int WaitChild(pid_t pid, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0)
+            return -2;
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        usleep(2000);
+    }
+}
+
+// Runs a program to its end (at most timeoutMs): its exit code (-1: it did not end) and output.
+int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = Spawn(command, pipeFds[1]);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return -1;
+    }
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out->append(buffer, (size_t)n);
+    close(pipeFds[0]);
+    int code = WaitChild(pid, timeoutMs);
+    if (code == -1) {
+        kill(pid, SIGKILL);
+        WaitChild(pid, KillExitMs);
+    }
+    return code;
+}
+
+// A loop device over a device file: exfat-fuse run by root takes only a block device, and the
+// FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
+// device file bypass that file's cache, so the loop's is the only one.
+std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
+    std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
+    if (readOnly)
+        command.push_back("--read-only");
+    command.push_back(file);
+    std::string out;
+    int code = Run(command, &out, CleanExitMs);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    if (code != 0 || out.rfind("/dev/", 0) != 0) {
+        *problem = "cannot attach a loop device to " + file;
+        return {};
+    }
+    return out;
+}
+
+// The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
+// 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
+// covers part of two pages, and the missing part of one is read first, one device request
+// for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
+// A block device takes its first opener's block size when it is opened: the descriptor
+// returned keeps the size until the driver has the device open too (then it may close).
+// The driver reads a cluster at a time: the loop reads ahead as far as the device file
+// would (a request each TransferLimit bytes, not each 128 KiB).
+int HoldSmallBlocks(const std::string &loop) {
+    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
+    int bytes = 512;
+    if (fd >= 0 && ioctl(fd, BLKBSZSET, &bytes) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (fd >= 0)
+        ioctl(fd, BLKRASET, ReadAheadSectors);
+    return fd;
+}
+
+void DetachLoop(const std::string &loop) {
+    std::string out;
+    if (!loop.empty())
+        Run({"losetup", "--detach", loop}, &out, CleanExitMs);
+}
+
+// The process whose arguments are exactly command (a driver that detached keeps them).
+pid_t FindProcess(const std::vector<std::string> &command) {
+    std::string wanted;
+    for (const std::string &argument : command)
+        wanted += argument + '\0';
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        // A program found on PATH shows its full name as the first argument.
+        std::string line = text.str();
+        size_t first = line.find('\0');
+        size_t wantedFirst = wanted.find('\0');
+        if (first == std::string::npos || line.substr(first) != wanted.substr(wantedFirst))
+            continue;
+        found = (pid_t)pid;
+        break;
+    }
+    closedir(proc);
+    return found;
+}
+
+// Whether folder shows another file system than beneath (the device folder showed before a
+// driver mounted over it), or a driver that went away.
+bool MountedOver(const std::string &folder, dev_t beneath) {
+    struct stat facts {};
+    if (stat(folder.c_str(), &facts) != 0)
+        return errno == ENOTCONN || errno == ECONNABORTED;
+    return facts.st_dev != beneath;
+}
+
+// Detaches each mount of the drive that is still its own: a dead driver's (which answers
+// ENOTCONN) or one that shows the device the driver mounted; a new drive's stays.
+void DetachMounts(DriveEnd &end) {
+    std::lock_guard guard(end.Lock);
+    for (const auto &[folder, device] : end.Mounts) {
+        struct stat facts {};
+        int failed = stat(folder.c_str(), &facts) == 0 ? 0 : errno;
+        if (failed == ENOTCONN || failed == ECONNABORTED || (failed == 0 && facts.st_dev == device))
+            Unmount(folder, true);
+    }
+}
+
+std::string Unescape(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            out += (char)std::stoi(text.substr(i + 1, 3), nullptr, 8);
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The options that give every file to the owner: the kernel checks the modes the driver
+// reports, which leave the owner's bits alone. The FAT driver lets only the machine's user
+// in unless told to let others.
+std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
+    if (!owner.OwnedByUser)
+        return {};
+    return std::string(kind == DriverKind::Fat ? ",allow_other" : "") +
+           ",default_permissions,uid=" + std::to_string(owner.Uid) + ",gid=" + std::to_string(owner.Gid) +
+           (owner.OthersRead ? ",umask=022" : ",umask=077");
+}
+
+// The private folders of a FAT drive at folder: the FAT driver's mount and the layer's copies,
+// in a folder only root may pass.
+struct FatFolders {
+    std::string Base, Under, Spool;
+};
+
+FatFolders FatFoldersOf(const std::string &folder) {
+    size_t slash = folder.rfind('/');
+    std::string base = folder.substr(0, slash + 1) + "." + folder.substr(slash + 1);
+    return {base, base + "/fat", base + "/spool"};
+}
+
+void RemoveFatFolders(const FatFolders &fat) {
+    if (!IsMountPoint(fat.Under))
+        rmdir(fat.Under.c_str());
+    rmdir(fat.Spool.c_str()); // empty: the layer's copies have no names
+    rmdir(fat.Base.c_str());
+}
+
+// The machine's FAT layer: beside the running program (the machine's), else on the PATH.
+std::string LayerProgram() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n > 0) {
+        std::string beside = std::string(path, (size_t)n);
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat-layer";
+        if (access(beside.c_str(), X_OK) == 0)
+            return beside;
+    }
+    return "tellvane-fat-layer";
+}
+
+// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows. It
+// syncs the FAT driver's block device (loop, when there is one) after the driver's own sync.
+std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
+                                      const DriveOwner &owner, const std::string &loop) {
+    std::string options =
+        std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
+    std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
+    if (!loop.empty())
+        command.push_back(loop);
+    return command;
+}
+} // namespace
+
+std::vector<std::string> DriverCommand(DriverKind kind, const std::string &device, const std::string &folder,
+                                       bool readOnly, const DriveOwner &owner) {
+    std::string options = OwnerOptions(kind, owner);
+    switch (kind) {
+    case DriverKind::Ntfs:
+        return {"ntfs-3g", "-o", std::string("no_detach,big_writes") + (readOnly ? ",ro" : "") + options, device,
+                folder};
+    case DriverKind::ExFat:
+        return {"mount.exfat-fuse", "-o", (readOnly ? "ro" : "rw") + options, device, folder};
+    case DriverKind::Fat:
+        return {"fusefat", "-f", "-o", (readOnly ? "ro,big_writes" : "rw+,big_writes") + options, device, folder};
+    }
+    return {};
+}
+
+bool IsMountPoint(const std::string &folder) {
+    struct stat self {
+    }, parent{};
+    if (stat(folder.c_str(), &self) != 0)
+        return errno == ENOTCONN || errno == ECONNABORTED; // a driver that went away
+    if (stat((folder + "/..").c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+std::vector<std::string> MountPointsUnder(const std::string &folder) {
+    std::vector<std::string> points;
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (!(fields >> id >> parent >> device >> root >> point))
+            continue;
+        point = Unescape(point);
+        if (point == folder || point.rfind(folder + "/", 0) == 0)
+            points.push_back(point);
+    }
+    // A folder holding two mounts (a drive over its guard) is listed twice: one unmount each.
+    std::sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) { return a > b; });
+    return points;
+}
+
+void DetachLoopsOver(const std::string &folder) {
+    DIR *blocks = opendir("/sys/block");
+    if (blocks == nullptr)
+        return;
+    while (dirent *entry = readdir(blocks)) {
+        std::string name = entry->d_name;
+        if (name.rfind("loop", 0) != 0)
+            continue;
+        std::ifstream file("/sys/block/" + name + "/loop/backing_file");
+        std::string backing;
+        // A file gone from a dead mount shows as "NAME (deleted)".
+        if (std::getline(file, backing) && backing.rfind(folder + "/", 0) == 0)
+            DetachLoop("/dev/" + name);
+    }
+    closedir(blocks);
+}
+
+bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem) {
+    std::string out;
+    int code = Run({"ntfsresize", "--force", "--force", "--no-progress-bar", "--size", std::to_string(bytes), device},
+                   &out, CleanExitMs);
+    if (code != 0) {
+        // Its reason is the last line it printed.
+        size_t end = out.find_last_not_of('\n');
+        size_t start = end == std::string::npos ? std::string::npos : out.rfind('\n', end);
+        *problem = "ntfsresize ended with code " + std::to_string(code) +
+                   (end == std::string::npos ? "" : ": " + out.substr(start + 1, end - start));
+        return false;
+    }
+    out.clear();
+    code = Run({"ntfsfix", "--clear-dirty", device}, &out, CleanExitMs);
+    if (code != 0) {
+        *problem = "ntfsfix ended with code " + std::to_string(code);
+        return false;
+    }
+    return true;
+}
+
+UnmountResult Unmount(const std::string &folder, bool lazy) {
+    if (geteuid() == 0) {
+        if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)
+            return UnmountResult::Done;
+        return errno == EBUSY ? UnmountResult::Busy : UnmountResult::Failed;
+    }
+    // An ordinary user unmounts through the set-user-id helper, as Debian sets FUSE up.
+    pid_t pid = Spawn({"fusermount3", lazy ? "-uzq" : "-uq", "--", folder});
+    if (pid < 0)
+        return UnmountResult::Failed;
+    int code = WaitChild(pid, CleanExitMs);
+    if (code == 0 || !IsMountPoint(folder))
+        return UnmountResult::Done;
+    return lazy ? UnmountResult::Failed : UnmountResult::Busy;
+}
+
+std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::string &device,
+                                                    const std::string &folder, bool readOnly, const DriveOwner &owner,
+                                                    std::function<void()> onDeath, int timeoutMs,
+                                                    std::string *problem) {
+    // The drive's end is told once, whichever of its processes ends first: the volume is
+    // dismounted first (an open after it mounts the volume again), then the folders let go of
+    // the drive (a dead driver's folder hangs nothing).
+    auto end = std::make_shared<DriveEnd>();
+    std::function<void()> once = [end, onDeath = std::move(onDeath)] {
+        if (!onDeath || end->Told.exchange(true))
+            return;
+        onDeath();
+        DetachMounts(*end);
+    };
+    // Starts one process of the drive and records its mount, below the ones recorded before.
+    auto launch = [&](const std::vector<std::string> &command, bool detaches, const std::string &at,
+                      std::unique_ptr<DriverProcess> driver) {
+        driver->End = end;
+        driver = Launch(std::move(driver), command, detaches, at, once, timeoutMs, problem);
+        if (driver != nullptr) {
+            std::lock_guard guard(end->Lock);
+            end->Mounts.insert(end->Mounts.begin(), {at, driver->Device});
+        }
+        return driver;
+    };
+    // What the driver mounts: a loop device over the device file when it takes one (kept with
+    // the driver, which detaches it), else the file itself; empty when no loop could be had.
+    auto sourceFor = [&](DriverProcess &driver, bool overLoop) {
+        if (!overLoop)
+            return device;
+        driver.LoopDevice = AttachLoop(device, readOnly, problem);
+        return driver.LoopDevice;
+    };
+    if (kind != DriverKind::Fat) {
+        std::unique_ptr<DriverProcess> driver(new DriverProcess);
+        std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
+        if (source.empty())
+            return nullptr;
+        return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
+    }
+    // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
+    FatFolders fat = FatFoldersOf(folder);
+    mkdir(fat.Base.c_str(), 0700);
+    mkdir(fat.Under.c_str(), 0700);
+    mkdir(fat.Spool.c_str(), 0700);
+    if (IsMountPoint(fat.Under))
+        Unmount(fat.Under, true); // left by a driver that died
+    std::unique_ptr<DriverProcess> driver(new DriverProcess);
+    std::string source = sourceFor(*driver, geteuid() == 0);
+    if (source.empty()) {
+        RemoveFatFolders(fat);
+        return nullptr;
+    }
+    std::string loop = driver->LoopDevice;
+    // Without it, the driver works as over the device file, only slower.
+    int held = loop.empty() ? -1 : HoldSmallBlocks(loop);
+    driver = launch(DriverCommand(kind, source, fat.Under, readOnly, owner), false, fat.Under, std::move(driver));
+    if (held >= 0)
+        close(held);
+    if (driver != nullptr) {
+        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner, loop), false, folder,
+                                                      std::unique_ptr<DriverProcess>(new DriverProcess));
+        if (layer != nullptr) {
+            layer->Under = std::move(driver);
+            return layer;
+        }
+        driver->Stop(true);
+    }
+    RemoveFatFolders(fat);
+    return nullptr;
+}
+
+std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProcess> driver,
+                                                     const std::vector<std::string> &command, bool detaches,
+                                                     const std::string &folder, std::function<void()> onDeath,
+                                                     int timeoutMs, std::string *problem) {
+    struct stat beneath {};
+    if (stat(folder.c_str(), &beneath) != 0) {
+        *problem = "cannot start " + command[0] + ": " + folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    driver->MountFolder = folder;
+    driver->Beneath = beneath.st_dev;
+    MountWindow window(folder);
+    pid_t child = Spawn(command);
+    if (child < 0) {
+        *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    driver->OnDeath = std::move(onDeath);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int code = WaitChild(child, 0);
+        if (code >= 0 && !(detaches && code == 0)) {
+            *problem = command[0] + " ended with code " + std::to_string(code);
+            return nullptr;
+        }
+        if (code == 0) { // detached: the process left behind serves the mount
+            child = -1;
+            if (driver->Mounted()) {
+                driver->ProcessId = FindProcess(command);
+                break;
+            }
+        } else if (code == -1 && !detaches && driver->Mounted()) {
+            driver->ProcessId = child;
+            driver->OwnChild = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            *problem = command[0] + " did not mount " + folder + " in time";
+            if (child > 0) {
+                kill(child, SIGKILL);
+                WaitChild(child, KillExitMs);
+            }
+            if (driver->Mounted())
+                Unmount(folder, true);
+            return nullptr;
+        }
+        usleep(5000);
+    }
+    if (std::string landed = window.Close(); !landed.empty()) {
+        *problem = landed;
+        Unmount(folder, true);
+        if (driver->ProcessId > 0)
+            kill(driver->ProcessId, SIGKILL);
+        if (driver->OwnChild)
+            WaitChild(driver->ProcessId, KillExitMs);
+        return nullptr;
+    }
+    struct stat mounted {};
+    driver->Device = stat(folder.c_str(), &mounted) == 0 ? mounted.st_dev : 0;
+    if (driver->ProcessId > 0)
+        driver->ProcessFd = PidFdOpen(driver->ProcessId);
+    driver->StopFd = eventfd(0, EFD_CLOEXEC);
+    if (driver->ProcessFd < 0 || driver->StopFd < 0) {
+        *problem = "cannot watch " + command[0] + ": " + std::strerror(errno);
+        if (driver->ProcessId > 0)
+            kill(driver->ProcessId, SIGKILL);
+        if (driver->Mounted())
+            Unmount(folder, true);
+        return nullptr;
+    }
+    driver->Watcher = std::thread([raw = driver.get()] { raw->Watch(); });
+    return driver;
+}
+
+DriverProcess::~DriverProcess() {
+    if (ProcessFd >= 0 && !Exited.load())
+        Stop(true);
+    if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
+        Under.reset();
+        if (!Told())
+            RemoveFatFolders(FatFoldersOf(MountFolder));
+    }
+    if (Watcher.joinable()) {
+        uint64_t one = 1;
+        (void)!write(StopFd, &one, sizeof one);
+        Watcher.join();
+    }
+    if (ProcessFd >= 0)
+        close(ProcessFd);
+    if (StopFd >= 0)
+        close(StopFd);
+    ReleaseLoop();
+}
+
+void DriverProcess::ReleaseLoop() {
+    std::lock_guard guard(LoopLock); // a second call returns once the first has detached it
+    DetachLoop(LoopDevice);
+    LoopDevice.clear();
+}
+
+void DriverProcess::Watch() {
+    pollfd fds[2] = {{ProcessFd, POLLIN, 0}, {StopFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if (fds[0].revents != 0)
+            break;
+    }
+    if (OwnChild)
+        waitpid(ProcessId, nullptr, 0);
+    Exited.store(true);
+    if (!Stopping.load() && OnDeath)
+        OnDeath();
+    // Nothing uses the loop device now (a mount still holding it lets go of it once detached):
+    // a driver that died is kept with its dismounted volume until that goes, its loop need not be.
+    ReleaseLoop();
+}
+
+bool DriverProcess::Told() const {
+    return End != nullptr && End->Told.load();
+}
+
+bool DriverProcess::Mounted() const {
+    return MountedOver(MountFolder, Beneath);
+}
+
+bool DriverProcess::WaitExit(int timeoutMs) {
+    pollfd fd{ProcessFd, POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Exited.load()) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0)
+            return false;
+        if (poll(&fd, 1, left) > 0)
+            return true;
+    }
+    return true;
+}
+
+UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
+    Stopping.store(true);
+    if (Told()) {
+        // Its mounts are detached already, and the folders may be a new drive's.
+        if (!Exited.load()) {
+            syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
+            WaitExit(KillExitMs);
+        }
+        ReleaseLoop();
+        if (Under != nullptr)
+            Under->Stop(true);
+        Under.reset();
+        return UnmountResult::Done;
+    }
+    bool lazy = false;
+    // A mount already gone (a driver that died and was detached) leaves the folder's guard on top.
+    UnmountResult result = Mounted() ? Unmount(MountFolder, false) : UnmountResult::Done;
+    if (result == UnmountResult::Busy && !lazyWhenBusy) {
+        Stopping.store(false);
+        return UnmountResult::Busy;
+    }
+    if (result != UnmountResult::Done) {
+        lazy = true;
+        if (Mounted())
+            Unmount(MountFolder, true);
+    }
+    bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
+    StoppedCleanly = exited && !lazy;
+    if (!exited) {
+        syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
+        WaitExit(KillExitMs);
+        if (Mounted())
+            Unmount(MountFolder, true);
+    }
+    // The loop device writes out its own cache as it goes.
+    ReleaseLoop();
+    if (Under != nullptr) {
+        // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
+        if (!Under->Ended())
+            Under->Stop(true);
+        StoppedCleanly = StoppedCleanly && Under->EndedCleanly();
+        RemoveFatFolders(FatFoldersOf(MountFolder));
+        Under.reset();
+    }
+    return UnmountResult::Done;
+}
+
+} // namespace tvnt::drives
