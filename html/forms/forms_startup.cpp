@@ -19,11 +19,8 @@ template <typename T> std::unique_ptr<TZendraElement> Make(TZendraDocument *docu
 }
 
 constexpr TZendraElementClass kFormRows[] = {
-    {"button", Make<TZendraElButton>},
-    {"progress", Make<TZendraElProgress>},
-    {"meter", Make<TZendraElMeter>},
-    {"textarea", Make<TZendraElTextArea>},
-    {"label", Make<TZendraElLabel>},
+    {"button", Make<TZendraElButton>},     {"progress", Make<TZendraElProgress>}, {"meter", Make<TZendraElMeter>},
+    {"textarea", Make<TZendraElTextArea>}, {"label", Make<TZendraElLabel>},
 };
 
 // input elements by their lower-cased type.

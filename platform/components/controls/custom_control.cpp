@@ -26,6 +26,8 @@ struct TCustomControlEvents {
         s.BufferScale = scale;
         s.Buffer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, allocation->width * scale),
                                               std::max(1, allocation->height * scale));
+        // Set once: setting it counts as a change and would drop the toolkit's copy on the server.
+        cairo_surface_set_device_scale(s.Buffer, scale, scale);
         s.Dirty = TRect::Bounds(0, 0, allocation->width, allocation->height);
     }
 
@@ -37,7 +39,6 @@ struct TCustomControlEvents {
         if (s.Redraw && !s.Dirty.IsEmpty())
             PaintDirty(*c);
         // Present: the buffer as it is; GTK has clipped cr to the area to show.
-        cairo_surface_set_device_scale(s.Buffer, s.BufferScale, s.BufferScale);
         cairo_set_source_surface(cr, s.Buffer, 0, 0);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cr);
@@ -82,6 +83,10 @@ TCustomControl::TCustomControl() : State(std::make_unique<TCustomControlState>()
     g_signal_connect(s.Area, "draw", G_CALLBACK(TCustomControlEvents::Draw), this);
     CreateScrollBars(*this, s);
     ConnectCustomControlInput(*this, s);
+    // The inner widgets live as long as the control, whoever destroys the frame.
+    g_object_ref(s.Area);
+    for (TScrollBarState &b : s.Bars)
+        g_object_ref(b.Bar);
     AttachWidget(s.Frame, s.Area);
     // The scroll bars show only when their range asks for them.
     gtk_widget_hide(s.Bars[SB_HORZ].Bar);
@@ -105,6 +110,9 @@ TCustomControl::~TCustomControl() {
         g_object_unref(s.HintArea);
     if (s.Buffer)
         cairo_surface_destroy(s.Buffer);
+    for (TScrollBarState &b : s.Bars)
+        g_object_unref(b.Bar);
+    g_object_unref(s.Area);
 }
 
 TCustomControl *FindCustomControl(HWND handle) {
