@@ -102,8 +102,29 @@ public:
         TCustomControl::WndProc(m);
     }
     bool RecordMoves = false;
+    // Hints: the points asked about, and an owner-drawn hint right of x = 100.
+    std::vector<TPoint> HintQueries;
+    int HintPaints = 0;
 
 protected:
+    bool GetHintInfo(THintInfo &info) override {
+        HintQueries.push_back(info.CursorPos);
+        if (info.CursorPos.X < 100) {
+            info.HintStr = "left half";
+            info.CursorRect = TRect{0, 0, 100, 150};
+        } else {
+            info.OwnerDraw = true;
+            info.OwnerSize = {80, 20};
+            info.CursorRect = TRect{100, 0, 200, 150};
+        }
+        return true;
+    }
+    void PaintHint(const TPaintStruct &paint, const THintInfo &info) override {
+        EXPECT_TRUE(info.OwnerDraw);
+        EXPECT_EQ(paint.rcPaint.Width(), 80);
+        ++HintPaints;
+    }
+
     void Paint(const TPaintStruct &paint) override {
         Painted.push_back(paint.rcPaint);
         const TPaintTarget &t = paint.Target;
@@ -315,6 +336,18 @@ TEST_F(CustomControl, ScrollBarsShowForTheirRangeAndSendTheirCodes) {
                           std::to_string(a.y + a.height / 4) + " click 1",
                       2));
     EXPECT_EQ(Control->Log.back(), "vscroll 8 0");
+}
+
+TEST_F(CustomControl, HintsAreAskedForAtThePointerAndOwnerDrawnOnesArePainted) {
+    auto askedAt = [&](TPoint p) {
+        return std::find(Control->HintQueries.begin(), Control->HintQueries.end(), p) != Control->HintQueries.end();
+    };
+    ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 150 60"));
+    EXPECT_TRUE(PumpUntil([&] { return askedAt({150, 60}); }));
+    EXPECT_TRUE(PumpUntil([&] { return Control->HintPaints > 0; }, std::chrono::seconds(5)));
+    Control->CancelHint();
+    ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 40 60"));
+    EXPECT_TRUE(PumpUntil([&] { return askedAt({40, 60}); }));
 }
 
 TEST_F(CustomControl, TimersAndPostedMessagesReachTheWindowOnTheMainThread) {
