@@ -124,7 +124,11 @@ TEST_F(Forms, PlacementCentresOnTheScreenOrOwnerAndTheTaskBarRuleHolds) {
     EXPECT_EQ(m.Right, 1280);
     EXPECT_EQ(m.Bottom, 800);
     EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(main.Native().Outer)));
+    std::vector<TForm *> added;
+    Screen.OnFormAdded = [&](TForm &f) { added.push_back(&f); };
     TForm child(&main);
+    Screen.OnFormAdded = nullptr;
+    EXPECT_EQ(added, (std::vector<TForm *>{&child}));
     child.SetClientSize(200, 100);
     child.Position = TPosition::poOwnerFormCenter;
     child.Show();
@@ -133,6 +137,9 @@ TEST_F(Forms, PlacementCentresOnTheScreenOrOwnerAndTheTaskBarRuleHolds) {
     EXPECT_EQ(c.Left + c.Width() / 2, m.Left + m.Width() / 2);
     EXPECT_EQ(c.Top + c.Height() / 2, m.Top + m.Height() / 2);
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(child.Native().Outer)));
+    child.BringToFront();
+    ASSERT_TRUE(testing::FocusWindow(gdk_x11_window_get_xid(gtk_widget_get_window(child.Native().Outer))));
+    EXPECT_TRUE(PumpUntil([&] { return Screen.GetActiveForm() == &child; }));
     EXPECT_EQ(Screen.GetForms().size(), 2u);
 }
 
