@@ -1,7 +1,7 @@
 // The computed background of one element: its image layers in declaration order, the base URL
 // of their url images, the colour, and the per-layer lists. Layer i takes entry i mod the list's
 // length; an empty list gives the field's default. The layer geometry and the painting through
-// the host are the document model's (background_paint.h).
+// the host are element painting's (html/paint/background_paint.h).
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,8 @@ struct TZendraElementClass {
 };
 
 // Adds rows that the factory consults before its own; a tag already registered keeps its class,
-// so registering twice changes nothing. The tags' text must outlive the process.
+// so registering twice changes nothing. The rows' text must stay valid for the life of the
+// process.
 void RegisterElementClasses(std::span<const TZendraElementClass> tags, std::span<const TZendraElementClass> inputTypes);
 
 } // namespace zendra

@@ -170,7 +170,6 @@ void TZendraElImage::GetContentSize(TZendraSizeF &size, float availableWidth) {
 
 void TZendraElImage::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     r.Init(item.X + x, item.Y + y, item.Width, item.Height);
     r.Round();

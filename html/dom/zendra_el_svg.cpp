@@ -131,7 +131,6 @@ void TZendraElSvg::GetContentSize(TZendraSizeF &size, float) {
 
 void TZendraElSvg::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                         const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     EnsureLoaded();
     if (!SvgRenderer)
         return;

@@ -142,6 +142,7 @@ public:
     // intrinsic size of replaced content (image pixels, control size); 0 x 0 when none.
     virtual void GetContentSize(TZendraSizeF &, float) {}
     // Paints the element's content; (x, y) is added to the box's content position; clip may be none.
+    // Its box (background, borders, outline, list marker) is painted before, by PaintElement.
     virtual void Draw(TZendraCanvas *, float, float, const TZendraPosition *, const TZendraRenderItem &) {}
     void GetInnerText(std::string &text) const {
         text.clear();

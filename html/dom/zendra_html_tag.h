@@ -138,30 +138,6 @@ public:
     bool CanBeDisabled() const;
     bool IsDisabled() const;
 
-    // Painting: the background layers, borders, outline and, for inline boxes, the text
-    // decorations; Draw adds the element's content. (x, y) is added to the box's position.
-    void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-              const TZendraRenderItem &item) override;
-    void DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                        const TZendraRenderItem &item);
-    // The background that paints for this element: the root paints the body's when it has none
-    // of its own, and the body then paints none. ownOnly: just the element's own, when not empty.
-    const TZendraBackground *GetBackground(bool ownOnly) const;
-    // A list item's marker at the content box; its text for an item number in the list style.
-    void PaintListMarker(TZendraCanvas *canvas, const TZendraPosition &content, const TZendraRenderItem &item);
-    std::string GetListMarkerText(int32_t index) const;
-    // The span of one line's decorations, the edges of the line and the colour.
-    struct TDecorationLine {
-        float Start = 0, End = 0, Top = 0, Bottom = 0;
-        TZendraWebColor Color;
-    };
-    // Decoration segments under the item's children, skipping replaced ones; (x, y) is the
-    // painting offset. Draws what lies before each replaced child and moves the line's start on.
-    void DrawInlineDecorations(TZendraCanvas *canvas, float x, float y, const TZendraRenderItem &item,
-                               TDecorationLine &line);
-    static bool IsOnLine(float y, const TZendraRenderItem &child, const TDecorationLine &line);
-    void DrawDecorationSegment(TZendraCanvas *canvas, const TDecorationLine &line, float from, float to);
-
     // Presentational-hint helpers.
     static bool ParseAttrInteger(std::string_view text, int32_t &value);
     static bool ParseAttrNumber(std::string_view text, float &value, bool &percent);
@@ -185,11 +161,6 @@ public:
     void ApplySelector(TZendraCssSelector &selector);
 
 private:
-    void DrawInlineBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                              const TZendraRenderItem &item);
-    void DrawBlockBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                             const TZendraRenderItem &item);
-    void DrawListItemMarker(TZendraCanvas *canvas, float x, float y, const TZendraRenderItem &item);
     // The parent's computed values when the value is to be inherited, else none.
     const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
         return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css : nullptr;

@@ -21,7 +21,6 @@ const TZendraWebColor kThumb = Opaque(160, 160, 160);
 
 void TZendraElTextBase::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                              const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition content;
     if (TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, content))
         Paint(*native, content, item.Paddings, HasPseudoClass(zsid_focus));

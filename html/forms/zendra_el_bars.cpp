@@ -23,7 +23,6 @@ std::unique_ptr<TZendraRenderItem> TZendraElBar::CreateRenderItem(TZendraRenderI
 
 void TZendraElProgress::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                              const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
     if (!native)
@@ -43,7 +42,6 @@ void TZendraElProgress::Draw(TZendraCanvas *canvas, float x, float y, const TZen
 
 void TZendraElMeter::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
     if (!native)

@@ -89,7 +89,6 @@ float TZendraElButton::CaptionX(const TZendraPosition &content, const TZendraPos
 
 void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                            const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition content;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, content);
     if (!native)

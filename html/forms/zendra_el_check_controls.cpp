@@ -73,7 +73,6 @@ void TZendraElCheckbox::Toggle() {
 
 void TZendraElCheckbox::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                              const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
     if (!native)
@@ -129,7 +128,6 @@ void TZendraElRadio::ClearGroup() {
 
 void TZendraElRadio::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
     if (!native)

@@ -135,7 +135,6 @@ std::unique_ptr<TZendraRenderItem> TZendraElRange::CreateRenderItem(TZendraRende
 
 void TZendraElRange::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
                           const TZendraRenderItem &item) {
-    TZendraHtmlTag::Draw(canvas, x, y, clip, item);
     TZendraPosition r;
     TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, r);
     if (!native)

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zendra_types.h"
+#include "layout_values.h"
 
 namespace zendra {
 

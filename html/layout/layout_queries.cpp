@@ -1,5 +1,6 @@
 #include "layout_queries.h"
 
+#include "element_painting.h"
 #include "render_box.h"
 #include "render_queries.h"
 
@@ -18,9 +19,9 @@ TZendraScrollView *ScrollViewOf(TZendraRenderItem &item) {
 } // namespace
 
 void RegisterLayoutQueries() {
-    // Boxes paint their elements' own content, backgrounds and borders.
+    // Boxes paint their elements: backgrounds and borders, then their own content.
     ElementDrawer = [](TZendraElement &element, TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip,
-                       TZendraRenderBox &box) { element.Draw(canvas, x, y, &clip, box); };
+                       TZendraRenderBox &box) { PaintElement(element, canvas, x, y, &clip, box); };
     RenderQueries.HitTest = [](TZendraRenderItem &root, float x, float y, float viewX, float viewY) {
         return AsBox(root).HitTest(x, y, viewX, viewY, TZendraHitFilter{});
     };

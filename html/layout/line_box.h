@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "css_length.h"
+#include "layout_values.h"
 #include "line_box_item.h"
 
 namespace zendra {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "affine.h"
+#include "layout_values.h"
 #include "scroll_view.h"
 #include "zendra_element.h"
 #include "zendra_render_item.h"
@@ -164,8 +165,8 @@ bool IsDegenerateMatrix(const TZendraMatrix &m);
 // (pos, len) of a scroll thumb along an extent v with maximum scroll max at offset s.
 void ScrollThumbGeometry(float v, float max, float s, float &pos, float &len);
 
-// What draws an element's own content, backgrounds and borders for a box; element painting sets
-// it. While it is not set elements draw nothing of their own.
+// What paints an element for a box: its backgrounds and borders, then its own content. Layout's
+// start-up sets it to PaintElement (html/paint); while it is not set elements paint nothing.
 using TElementDrawer = void (*)(TZendraElement &element, TZendraCanvas *canvas, float x, float y,
                                 const TZendraPosition &clip, TZendraRenderBox &box);
 extern TElementDrawer ElementDrawer;

@@ -1,7 +1,7 @@
 // The paint order of the render tree: a stacking box paints its children in four layers (block
 // backgrounds, floats, inline content, positioned boxes by z-index), with opacity groups, CSS
 // transforms, overflow clips, scroll offsets, relative and sticky shifts and scroll thumbs. Boxes
-// never touch pixels: elements draw themselves (ElementDrawer), and clips, layers and transforms
+// never touch pixels: elements are painted through ElementDrawer, and clips, layers and transforms
 // go to the host.
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 // columns, row groups and rows from the bottom up, then the cells row by row. Collapsed borders
 // are no separate step: each cell draws its own, and the later cell lies on top where they overlap.
 #include "background_paint.h"
+#include "element_painting.h"
 #include "table_boxes.h"
 #include "zendra_document.h"
 #include "zendra_html_tag.h"
@@ -60,7 +61,7 @@ void TZendraRenderTable::PaintTablePartBackground(TZendraCanvas *canvas, float x
                                                   TZendraRenderBox &box) {
     const TZendraHtmlTag *element = AsHtmlTag(box.Element);
     TZendraContainer *host = GetContainer();
-    const TZendraBackground *background = element ? element->GetBackground(false) : nullptr;
+    const TZendraBackground *background = element ? ElementBackground(*element, false) : nullptr;
     TZendraPosition r = box.GetPos();
     r.SetOrigin(r.X + x, r.Y + y);
     if (!background || !host || r.Width <= 0 || r.Height <= 0 || !box.IsVisible() || !r.Intersects(clip))

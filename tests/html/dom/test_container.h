@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "background_paint.h"
+#include "background_layer.h"
+#include "css_gradient_layer.h"
 #include "zendra_container.h"
 
 namespace zendra::test {

@@ -2,6 +2,7 @@
 // the root and body backgrounds, outlines around rounded corners, gradient layers, decorations
 // around replaced children and list markers.
 #include "dom_test_support.h"
+#include "element_painting.h"
 #include "list_marker.h"
 #include "render_queries.h"
 #include "zendra_render_item.h"
@@ -59,7 +60,7 @@ TEST_F(PaintingTest, ABorderedSpanOverThreeLines) {
     TFragmentedBox box(span, bkInline);
     box.Borders.Left = box.Borders.Right = box.Borders.Top = box.Borders.Bottom = 2;
     box.Fragments = {Rect(50, 0, 50, 14), Rect(0, 20, 100, 14), Rect(0, 40, 30, 14)};
-    span->DrawBackground(nullptr, 10, 100, nullptr, box);
+    DrawElementBackground(*span, nullptr, 10, 100, nullptr, box);
     const std::vector<std::string> expected = {
         "solid 60,100,50,14 clip 60,100,50,14 #000009FF",   "borders 60,100,50,14 l2/4 t2/4 r0/0 b2/4 radii 3,0,0,3",
         "solid 10,120,100,14 clip 10,120,100,14 #000009FF", "borders 10,120,100,14 l0/0 t2/4 r0/0 b2/4 radii 0,0,0,0",
@@ -69,7 +70,7 @@ TEST_F(PaintingTest, ABorderedSpanOverThreeLines) {
     // A clip that misses a fragment skips it.
     Host.Calls.clear();
     const TZendraPosition clip = Rect(0, 118, 200, 10);
-    span->DrawBackground(nullptr, 10, 100, &clip, box);
+    DrawElementBackground(*span, nullptr, 10, 100, &clip, box);
     ASSERT_EQ(Host.Calls.size(), 2u);
     EXPECT_EQ(Host.Calls[0].rfind("solid 10,120", 0), 0u);
 }
@@ -78,26 +79,26 @@ TEST_F(PaintingTest, TheRootPaintsTheBodysBackgroundOverTheWholeClip) {
     TZendraHtmlTag *body = Element("body{background:rgb(1,1,1)}", "<div>x</div>", "body");
     ASSERT_NE(body, nullptr);
     TZendraHtmlTag *root = AsHtmlTag(Document->Root);
-    EXPECT_EQ(root->GetBackground(false), body->Css.Background.get());
-    EXPECT_EQ(body->GetBackground(false), nullptr);
+    EXPECT_EQ(ElementBackground(*root, false), body->Css.Background.get());
+    EXPECT_EQ(ElementBackground(*body, false), nullptr);
     TZendraRenderItem rootBox(root, bkBlock), bodyBox(body, bkBlock);
     rootBox.Width = 100, rootBox.Height = 50;
     bodyBox.Width = 100, bodyBox.Height = 40;
     const TZendraPosition clip = Rect(0, 0, 800, 600);
-    root->DrawBackground(nullptr, 0, 0, &clip, rootBox);
-    body->DrawBackground(nullptr, 0, 0, &clip, bodyBox);
+    DrawElementBackground(*root, nullptr, 0, 0, &clip, rootBox);
+    DrawElementBackground(*body, nullptr, 0, 0, &clip, bodyBox);
     const std::vector<std::string> expected = {"solid 0,0,800,600 clip 0,0,800,600 #010101FF"};
     EXPECT_EQ(Host.Calls, expected);
     // With a background of its own the root keeps it, and the body paints its own.
     Element("html{background:rgb(2,2,2)}body{background:rgb(1,1,1)}", "x", "body");
-    EXPECT_EQ(Find(*Document, "body")->GetBackground(false), Find(*Document, "body")->Css.Background.get());
+    EXPECT_EQ(ElementBackground(*Find(*Document, "body"), false), Find(*Document, "body")->Css.Background.get());
 }
 
 TEST_F(PaintingTest, AnOutlineGrowsTheBoxAndItsRadii) {
     TZendraHtmlTag *div = Element("#d{outline:2px dotted blue;border-radius:4px}", "<div id=d>x</div>", "d");
     TZendraRenderItem box(div, bkBlock);
     box.X = 10, box.Y = 10, box.Width = 100, box.Height = 50;
-    div->DrawBackground(nullptr, 0, 0, nullptr, box);
+    DrawElementBackground(*div, nullptr, 0, 0, nullptr, box);
     const std::vector<std::string> expected = {"borders 8,8,104,54 l2/2 t2/2 r2/2 b2/2 radii 6,6,6,6"};
     EXPECT_EQ(Host.Calls, expected);
 }
@@ -110,14 +111,14 @@ TEST_F(PaintingTest, GradientAndColourLayersPaintBottomFirst) {
     box.X = 5, box.Y = 5, box.Width = 100, box.Height = 20;
     box.Paddings.Left = box.Paddings.Right = box.Paddings.Top = box.Paddings.Bottom = 4;
     box.Borders.Left = box.Borders.Right = box.Borders.Top = box.Borders.Bottom = 1;
-    div->DrawBackground(nullptr, 0, 0, nullptr, box);
+    DrawElementBackground(*div, nullptr, 0, 0, nullptr, box);
     const std::vector<std::string> expected = {
         "solid 0,0,110,30 clip 0,0,110,30 #030303FF",
         "linear 1,1,54,28 2 points",
         "borders 0,0,110,30 l1/4 t1/4 r1/4 b1/4 radii 0,0,0,0",
     };
     EXPECT_EQ(Host.Calls, expected);
-    div->DrawBackground(nullptr, 0, 0, nullptr, box);
+    DrawElementBackground(*div, nullptr, 0, 0, nullptr, box);
     EXPECT_EQ(div->Css.Background->PointBuilds(), 1); // the second draw reuses the points
 }
 
@@ -141,7 +142,7 @@ TEST_F(PaintingTest, AnUnderlineSkipsAnImageInItsLine) {
         if (c.TextAfter)
             AddChildBox(box, text, 36, 20);
         Host.Calls.clear();
-        span->DrawBackground(nullptr, 10, 100, nullptr, box);
+        DrawElementBackground(*span, nullptr, 10, 100, nullptr, box);
         EXPECT_EQ(Host.Calls, c.Expected) << c.TextAfter;
     }
 }
@@ -177,7 +178,7 @@ TEST_F(PaintingTest, ListMarkers) {
         const std::string style = c.Style;
         if (style.find("padding") != std::string::npos)
             box.Paddings.Left = box.Paddings.Right = box.Paddings.Top = box.Paddings.Bottom = 2;
-        li->Draw(nullptr, 0, 0, nullptr, box);
+        PaintElement(*li, nullptr, 0, 0, nullptr, box);
         EXPECT_EQ(Host.Calls, c.Expected) << c.Style;
     }
 }

@@ -3,6 +3,7 @@
 // (their "list_index" attribute) and formats the numbers (ListMarkerFormatter).
 #include <charconv>
 
+#include "element_painting.h"
 #include "render_queries.h"
 #include "zendra_document.h"
 #include "zendra_html_tag.h"
@@ -24,59 +25,60 @@ int32_t ListIndexOf(const TZendraHtmlTag &element) {
 
 } // namespace
 
-std::string TZendraHtmlTag::GetListMarkerText(int32_t index) const {
-    return ListMarkerFormatter ? ListMarkerFormatter(index, Css.ListStyleType) : std::to_string(index);
+std::string ListMarkerText(const TZendraHtmlTag &e, int32_t index) {
+    return ListMarkerFormatter ? ListMarkerFormatter(index, e.Css.ListStyleType) : std::to_string(index);
 }
 
-void TZendraHtmlTag::DrawListItemMarker(TZendraCanvas *canvas, float x, float y, const TZendraRenderItem &item) {
-    if (Css.Display != cdListItem || (Css.ListStyleType == 0 && Css.ListStyleImage.empty()))
+void DrawListItemMarker(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y,
+                        const TZendraRenderItem &item) {
+    if (e.Css.Display != cdListItem || (e.Css.ListStyleType == 0 && e.Css.ListStyleImage.empty()))
         return;
-    TZendraContainer &host = *Document->Container;
+    TZendraContainer &host = *e.Document->Container;
     TZendraPosition content;
     content.Init(item.X + x, item.Y + y, item.Width, item.Height);
-    const bool clipped = Css.Overflow != 0 || Css.OverflowX != 0;
+    const bool clipped = e.Css.Overflow != 0 || e.Css.OverflowX != 0;
     if (clipped) {
         TZendraPosition border = content;
         border.Inflate(item.Paddings);
         border.Inflate(item.Borders);
         TZendraBorderRadii radii;
-        ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+        ComputeBorderRadii(e.Css.Radius, radii, border.Width, border.Height);
         ShrinkBorderRadii(radii, item.Borders);
         ShrinkBorderRadii(radii, item.Paddings);
         host.SetClip(content, radii);
     }
-    PaintListMarker(canvas, content, item);
+    PaintListMarker(e, canvas, content, item);
     if (clipped)
         host.DelClip();
 }
 
-void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPosition &content,
-                                     const TZendraRenderItem &item) {
-    TZendraContainer &host = *Document->Container;
+void PaintListMarker(const TZendraHtmlTag &e, TZendraCanvas *canvas, const TZendraPosition &content,
+                     const TZendraRenderItem &item) {
+    TZendraContainer &host = *e.Document->Container;
     TZendraListMarker marker;
     float imageWidth = 0, imageHeight = 0;
-    if (!Css.ListStyleImage.empty()) {
-        marker.Image = Css.ListStyleImage;
-        marker.BaseUrl = Css.ListStyleImageBaseUrl;
+    if (!e.Css.ListStyleImage.empty()) {
+        marker.Image = e.Css.ListStyleImage;
+        marker.BaseUrl = e.Css.ListStyleImageBaseUrl;
         host.GetImageSize(marker.Image, marker.BaseUrl, imageWidth, imageHeight);
     }
-    const float f = Css.FontSize();
+    const float f = e.Css.FontSize();
     marker.Pos.X = content.X;
     marker.Pos.Width = f / 3;
-    marker.Color = Css.Color;
-    marker.MarkerType = Css.ListStyleType;
-    marker.Font = Css.FontHandle;
-    const bool bullet = Css.ListStyleType < kFirstNumberedStyle;
+    marker.Color = e.Css.Color;
+    marker.MarkerType = e.Css.ListStyleType;
+    marker.Font = e.Css.FontHandle;
+    const bool bullet = e.Css.ListStyleType < kFirstNumberedStyle;
     if (bullet) {
         marker.Pos.Height = f / 3;
-        marker.Pos.Y = content.Y + Css.LineHeight() / 2 - marker.Pos.Height / 2;
+        marker.Pos.Y = content.Y + e.Css.LineHeight() / 2 - marker.Pos.Height / 2;
         marker.Index = -1;
     } else {
         const float edges = item.Borders.Top + item.Paddings.Top + item.Margins.Top;
         marker.Pos.Y =
-            content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - Css.FontMetrics.Ascent;
-        marker.Pos.Height = Css.FontMetrics.Height;
-        marker.Index = ListIndexOf(*this);
+            content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - e.Css.FontMetrics.Ascent;
+        marker.Pos.Height = e.Css.FontMetrics.Height;
+        marker.Index = ListIndexOf(e);
     }
     if (imageWidth != 0 && imageHeight != 0) {
         if (marker.Pos.Y + imageHeight > content.Bottom())
@@ -86,7 +88,7 @@ void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPositio
         marker.Pos.Width = imageWidth;
         marker.Pos.Height = imageHeight;
     }
-    if (Css.ListStylePosition == kListOutside) {
+    if (e.Css.ListStylePosition == kListOutside) {
         if (bullet) {
             marker.Pos.X -= f;
         } else {
@@ -95,7 +97,7 @@ void TZendraHtmlTag::PaintListMarker(TZendraCanvas *canvas, const TZendraPositio
             marker.Pos.Width = space;
         }
     }
-    std::string text = bullet ? std::string() : GetListMarkerText(marker.Index);
+    std::string text = bullet ? std::string() : ListMarkerText(e, marker.Index);
     if (text.empty()) {
         host.DrawListMarker(canvas, marker);
         return;

@@ -1,8 +1,11 @@
 // How an HTML element paints its box: background layers, borders, the outline and the text
 // decorations of inline boxes, all through the document's host.
+#include "element_painting.h"
+
 #include <algorithm>
 
 #include "background_paint.h"
+#include "html_tag_decorations.h"
 #include "render_queries.h"
 #include "zendra_document.h"
 #include "zendra_html_tag.h"
@@ -20,57 +23,67 @@ void KeepCorners(TZendraBorderRadii &r, bool first, bool last) {
         r.TopRightX = r.TopRightY = r.BottomRightX = r.BottomRightY = 0;
 }
 
+void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                          const TZendraRenderItem &item);
+void DrawBlockBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                         const TZendraRenderItem &item);
+
 } // namespace
 
-const TZendraBackground *TZendraHtmlTag::GetBackground(bool ownOnly) const {
-    const TZendraBackground *own = Css.Background.get();
+const TZendraBackground *ElementBackground(const TZendraHtmlTag &e, bool ownOnly) {
+    const TZendraBackground *own = e.Css.Background.get();
     const bool empty = own->IsEmpty();
     if (ownOnly)
         return empty ? nullptr : own;
     if (empty) {
-        if (Parent)
+        if (e.Parent)
             return nullptr;
-        for (const TZendraElement *child : Children)
+        for (const TZendraElement *child : e.Children)
             if (child->IsBody())
                 if (const TZendraHtmlTag *body = AsHtmlTag(child))
-                    return body->GetBackground(true);
+                    return ElementBackground(*body, true);
         return nullptr;
     }
-    if (IsBody() && Parent) {
-        const TZendraHtmlTag *root = AsHtmlTag(Parent);
+    if (e.IsBody() && e.Parent) {
+        const TZendraHtmlTag *root = AsHtmlTag(e.Parent);
         if (root && root->Css.Background->IsEmpty())
             return nullptr; // the root paints it
     }
     return own;
 }
 
-void TZendraHtmlTag::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                          const TZendraRenderItem &item) {
-    DrawBackground(canvas, x, y, clip, item);
-    if (Document && Document->Container)
-        DrawListItemMarker(canvas, x, y, item);
+void PaintElement(TZendraElement &element, TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                  const TZendraRenderItem &item) {
+    if (const TZendraHtmlTag *e = AsHtmlTag(&element)) {
+        DrawElementBackground(*e, canvas, x, y, clip, item);
+        if (e->Document && e->Document->Container)
+            DrawListItemMarker(*e, canvas, x, y, item);
+    }
+    element.Draw(canvas, x, y, clip, item);
 }
 
-void TZendraHtmlTag::DrawBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                                    const TZendraRenderItem &item) {
-    if (!Document || !Document->Container)
+void DrawElementBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y,
+                           const TZendraPosition *clip, const TZendraRenderItem &item) {
+    if (!e.Document || !e.Document->Container)
         return;
-    if (Css.Display == cdInline || Css.Display == cdTableRow)
-        DrawInlineBackground(canvas, x, y, clip, item);
+    if (e.Css.Display == cdInline || e.Css.Display == cdTableRow)
+        DrawInlineBackground(e, canvas, x, y, clip, item);
     else
-        DrawBlockBackground(canvas, x, y, clip, item);
+        DrawBlockBackground(e, canvas, x, y, clip, item);
 }
 
-void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                                          const TZendraRenderItem &item) {
-    TZendraContainer &host = *Document->Container;
-    const TZendraBackground *background = GetBackground(false);
+namespace {
+
+void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                          const TZendraRenderItem &item) {
+    TZendraContainer &host = *e.Document->Container;
+    const TZendraBackground *background = ElementBackground(e, false);
     std::vector<TZendraPosition> boxes;
     InlineBoxesOf(item, boxes);
-    const bool decorate =
-        Css.TextDecorationLine != 0 && std::any_of(Children.begin(), Children.end(), [](const TZendraElement *child) {
-            return !child->IsReplaced() && !child->IsSpace();
-        });
+    const bool decorate = e.Css.TextDecorationLine != 0 &&
+                          std::any_of(e.Children.begin(), e.Children.end(), [](const TZendraElement *child) {
+                              return !child->IsReplaced() && !child->IsSpace();
+                          });
     for (size_t i = 0; i < boxes.size(); ++i) {
         const bool first = i == 0, last = i + 1 == boxes.size();
         TZendraPosition border = boxes[i];
@@ -82,21 +95,21 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
         content.Deflate(item.Borders);
         content.Deflate(item.Paddings);
         TZendraBorderRadii radii;
-        ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
+        ComputeBorderRadii(e.Css.Radius, radii, border.Width, border.Height);
         KeepCorners(radii, first, last);
         if (background) {
             for (int32_t layerIndex = background->LayerCount() - 1; layerIndex >= 0; --layerIndex) {
                 TZendraBackgroundLayer layer;
-                if (!GetBackgroundLayer(*background, layerIndex, content, *this, item, layer, nullptr))
+                if (!GetBackgroundLayer(*background, layerIndex, content, e, item, layer, nullptr))
                     continue;
                 layer.Radii = radii;
                 layer.BorderBox.Round();
                 layer.ClipBox.Round();
                 layer.ImageRect.Round();
-                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, Css.Color);
+                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, e.Css.Color);
             }
         }
-        TZendraCssBorderSides sides = Css.Border;
+        TZendraCssBorderSides sides = e.Css.Border;
         if (!first)
             sides.Left = {};
         if (!last)
@@ -110,39 +123,39 @@ void TZendraHtmlTag::DrawInlineBackground(TZendraCanvas *canvas, float x, float 
             host.DrawBorders(canvas, borders, border, false);
         }
         if (decorate) {
-            TDecorationLine line;
-            line.Color = Css.TextDecorationColor.CurrentColor ? Css.Color : Css.TextDecorationColor;
+            TZendraDecorationLine line;
+            line.Color = e.Css.TextDecorationColor.CurrentColor ? e.Css.Color : e.Css.TextDecorationColor;
             line.Start = content.X;
             line.End = content.Right();
             line.Top = content.Y;
             line.Bottom = content.Bottom();
-            DrawInlineDecorations(canvas, x, y, item, line);
-            DrawDecorationSegment(canvas, line, line.Start, line.End);
+            DrawInlineDecorations(e, canvas, x, y, item, line);
+            DrawDecorationSegment(e, canvas, line, line.Start, line.End);
         }
     }
 }
 
-void TZendraHtmlTag::DrawBlockBackground(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
-                                         const TZendraRenderItem &item) {
-    TZendraContainer &host = *Document->Container;
+void DrawBlockBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
+                         const TZendraRenderItem &item) {
+    TZendraContainer &host = *e.Document->Container;
     TZendraPosition content;
     content.Init(item.X + x, item.Y + y, item.Width, item.Height);
     TZendraPosition border = content;
     border.Inflate(item.Paddings);
     border.Inflate(item.Borders);
-    if (clip && !border.Intersects(*clip) && Parent)
+    if (clip && !border.Intersects(*clip) && e.Parent)
         return;
     const float top = item.GetBackgroundTopInset(), bottom = item.GetBackgroundBottomInset();
     for (TZendraPosition *box : {&content, &border}) {
         box->Y += top;
         box->Height -= top + bottom;
     }
-    if (const TZendraBackground *background = GetBackground(false)) {
+    if (const TZendraBackground *background = ElementBackground(e, false)) {
         for (int32_t i = background->LayerCount() - 1; i >= 0; --i) {
             TZendraBackgroundLayer layer;
-            if (!GetBackgroundLayer(*background, i, content, *this, item, layer, clip))
+            if (!GetBackgroundLayer(*background, i, content, e, item, layer, clip))
                 continue;
-            if (!Parent && clip) // the root's background covers the whole painted area
+            if (!e.Parent && clip) // the root's background covers the whole painted area
                 layer.BorderBox = layer.ClipBox = *clip;
             layer.BorderBox.Round();
             layer.ClipBox.Round();
@@ -152,23 +165,23 @@ void TZendraHtmlTag::DrawBlockBackground(TZendraCanvas *canvas, float x, float y
                 tile.X = layer.ClipBox.Right() - tile.Width;
             if (tile.Height <= layer.ClipBox.Height && tile.Bottom() > layer.ClipBox.Bottom())
                 tile.Y = layer.ClipBox.Bottom() - tile.Height;
-            DrawBackgroundLayer(*background, canvas, i, layer, host, Css.Color);
+            DrawBackgroundLayer(*background, canvas, i, layer, host, e.Css.Color);
         }
     }
     TZendraBorderRadii radii;
-    ComputeBorderRadii(Css.Radius, radii, border.Width, border.Height);
-    if (HasCssBorderWidth(Css.Border)) {
+    ComputeBorderRadii(e.Css.Radius, radii, border.Width, border.Height);
+    if (HasCssBorderWidth(e.Css.Border)) {
         border.Round();
         TZendraBorders borders;
         InitBorders(borders);
-        ComputeBorders(borders, Css.Border);
-        ComputeBorderRadii(Css.Radius, borders.Radii, border.Width, border.Height);
-        host.DrawBorders(canvas, borders, border, Parent == nullptr);
+        ComputeBorders(borders, e.Css.Border);
+        ComputeBorderRadii(e.Css.Radius, borders.Radii, border.Width, border.Height);
+        host.DrawBorders(canvas, borders, border, e.Parent == nullptr);
     }
-    const float w = Css.OutlineWidth;
-    if (Css.OutlineStyle != bsNone && Css.OutlineStyle != bsHidden && w > 0) {
+    const float w = e.Css.OutlineWidth;
+    if (e.Css.OutlineStyle != bsNone && e.Css.OutlineStyle != bsHidden && w > 0) {
         TZendraBorders outline;
-        InitBordersUniform(outline, w, Css.OutlineStyle, Css.OutlineColor);
+        InitBordersUniform(outline, w, e.Css.OutlineStyle, e.Css.OutlineColor);
         TZendraPosition around = border;
         TZendraMargins grow;
         grow.Left = grow.Right = grow.Top = grow.Bottom = w;
@@ -180,5 +193,7 @@ void TZendraHtmlTag::DrawBlockBackground(TZendraCanvas *canvas, float x, float y
         host.DrawBorders(canvas, outline, around, false);
     }
 }
+
+} // namespace
 
 } // namespace zendra
