@@ -342,12 +342,14 @@ TEST_F(CustomControl, HintsAreAskedForAtThePointerAndOwnerDrawnOnesArePainted) {
     auto askedAt = [&](TPoint p) {
         return std::find(Control->HintQueries.begin(), Control->HintQueries.end(), p) != Control->HintQueries.end();
     };
-    ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 150 60"));
-    EXPECT_TRUE(PumpUntil([&] { return askedAt({150, 60}); }));
-    EXPECT_TRUE(PumpUntil([&] { return Control->HintPaints > 0; }, std::chrono::seconds(5)));
-    Control->CancelHint();
     ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 40 60"));
     EXPECT_TRUE(PumpUntil([&] { return askedAt({40, 60}); }));
+    // Out of the text hint's rectangle and on, as a hand moves: the owner-drawn hint shows.
+    ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 150 60"));
+    EXPECT_TRUE(PumpUntil([&] { return askedAt({150, 60}); }));
+    ASSERT_TRUE(XDoTool("mousemove --window " + Xid + " 152 62"));
+    EXPECT_TRUE(PumpUntil([&] { return Control->HintPaints > 0; }));
+    Control->CancelHint();
 }
 
 TEST_F(CustomControl, TimersAndPostedMessagesReachTheWindowOnTheMainThread) {
