@@ -30,6 +30,12 @@ TV_PACKAGES=(
   apngopt               # APNG test fixtures, optimised
   webp                  # WebP test fixtures: cwebp, img2webp, gif2webp, webpmux, dwebp
   libwebp-dev           # libwebp: the WebP tests' and benchmark's reference decoder
+  libgtk-3-dev          # the window layer (platform/components) stands on GTK 3's C API
+  adwaita-icon-theme    # the window tests' fixed theme (Adwaita, GTK's own) and its cursors and icons
+  xvfb                  # the window tests' X server, started by scripts/test
+  xdotool               # drives the window tests' mouse and keys as a person would
+  xclip                 # reads the clipboard a window test wrote
+  dbus-x11              # the window tests' D-Bus session (dbus-launch; dbus-daemon comes with it)
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
@@ -53,6 +59,36 @@ tv_install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+# tv_start_display: starts an Xvfb of its own on a free display number at 96 DPI and a D-Bus
+# session beside it, exports DISPLAY and DBUS_SESSION_BUS_ADDRESS for the window tests, and stops
+# both when the calling script exits. The window tests pin their theme (Adwaita) themselves.
+tv_start_display() {
+  local n=${TV_DISPLAY_FIRST:-90}
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+  TV_XVFB_PID=$!
+  local tries=0
+  until [ -e "/tmp/.X11-unix/X$n" ]; do
+    kill -0 "$TV_XVFB_PID" 2>/dev/null || { echo "Xvfb :$n did not start"; return 1; }
+    tries=$((tries + 1))
+    [ "$tries" -lt 200 ] || { echo "Xvfb :$n did not open its socket"; return 1; }
+    sleep 0.05
+  done
+  export DISPLAY=":$n"
+  local bus
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { echo "no D-Bus session"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+  TV_DBUS_PID=$(echo "$bus" | sed -n 2p)
+  export NO_AT_BRIDGE=1
+  trap tv_stop_display EXIT
+}
+
+tv_stop_display() {
+  [ -z "${TV_DBUS_PID:-}" ] || kill "$TV_DBUS_PID" 2>/dev/null || true
+  [ -z "${TV_XVFB_PID:-}" ] || { kill "$TV_XVFB_PID" 2>/dev/null; wait "$TV_XVFB_PID" 2>/dev/null; } || true
+  TV_DBUS_PID="" TV_XVFB_PID=""
 }
 
 # tv_configure DIR [cmake args...]: configure a build tree once, reconfigure when asked.

@@ -1,0 +1,226 @@
+// ui: whole processes to the first frame (this program again, in two roles: a form of the layer and
+// the same ten controls made with GTK alone), and repaint rates of
+// a full-HD custom control from its back buffer against a plain GtkDrawingArea, in the same run.
+#include "bench_report.h"
+
+#include "components/controls/custom_control.h"
+#include "components/controls/native.h"
+#include "components/loop/application.h"
+#include "components/forms/std_controls.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ends the process once the toplevel has drawn its first frame.
+void QuitAfterFirstFrame(GtkWidget *window) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer) -> gboolean {
+                               gdk_display_sync(gdk_display_get_default());
+                               std::_Exit(0);
+                           }),
+                           nullptr);
+}
+
+// The same ten controls made with GTK alone, in a GtkFixed.
+int PlainWindow(int argc, char **argv) {
+    gtk_init(&argc, &argv);
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    GtkWidget *fixed = gtk_fixed_new();
+    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scrolled), gtk_text_view_new());
+    GtkWidget *combo = gtk_combo_box_text_new();
+    GtkWidget *widgets[] = {gtk_label_new("Control"),
+                            gtk_entry_new(),
+                            gtk_button_new_with_mnemonic("Control"),
+                            gtk_button_new_with_mnemonic("Control"),
+                            gtk_check_button_new_with_mnemonic("Control"),
+                            gtk_radio_button_new_with_mnemonic(nullptr, "Control"),
+                            combo,
+                            gtk_spin_button_new_with_range(0, 100, 1),
+                            scrolled,
+                            gtk_frame_new("Control")};
+    int y = 8;
+    for (GtkWidget *w : widgets) {
+        gtk_widget_set_size_request(w, 180, 23);
+        gtk_fixed_put(GTK_FIXED(fixed), w, 8, y);
+        y += 28;
+    }
+    gtk_container_add(GTK_CONTAINER(window), fixed);
+    QuitAfterFirstFrame(window);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 1;
+}
+
+int TenControls(int argc, char **argv) {
+    using namespace tvui;
+    Application.Initialize(&argc, &argv);
+    TForm form;
+    form.SetClientSize(400, 300);
+    TLabel label;
+    TEdit edit;
+    TButton ok, cancel;
+    TCheckBox check;
+    TRadioButton radio;
+    TComboBox combo;
+    TSpinEdit spin;
+    TMemo memo;
+    TGroupBox group;
+    TControl *controls[] = {&label, &edit, &ok, &cancel, &check, &radio, &combo, &spin, &memo, &group};
+    int y = 8;
+    for (TControl *c : controls) {
+        c->SetBounds(8, y, 180, 23);
+        c->SetCaption("Control");
+        c->SetParent(&form);
+        y += 28;
+    }
+    QuitAfterFirstFrame(form.Native().Outer);
+    form.Show();
+    Application.Run();
+    return 1;
+}
+
+// Seconds from exec to the exit after the first frame of one role.
+double TimeProcess(const char *role) {
+    char self[] = "/proc/self/exe";
+    std::string arg = role;
+    char *argv[] = {self, arg.data(), nullptr};
+    auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void FirstFrame() {
+    std::vector<double> plain, form;
+    for (int i = 0; i < 15; ++i) {
+        plain.push_back(TimeProcess("--plain"));
+        form.push_back(TimeProcess("--form"));
+    }
+    BenchReport("ui_first_frame_ten_controls", Median(form) * 1000, "ms", Median(plain) * 1000);
+}
+
+// Paints the window's whole area once, as a frame of the toolkit does, and waits for the server.
+void PaintFrame(GtkWidget *window) {
+    GdkWindow *gdkWindow = gtk_widget_get_window(window);
+    cairo_rectangle_int_t all{0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow)};
+    cairo_region_t *region = cairo_region_create_rectangle(&all);
+    GdkDrawingContext *context = gdk_window_begin_draw_frame(gdkWindow, region);
+    gtk_widget_draw(window, gdk_drawing_context_get_cairo_context(context));
+    gdk_window_end_draw_frame(gdkWindow, context);
+    cairo_region_destroy(region);
+    gdk_display_sync(gdk_display_get_default());
+}
+
+double FramesPerSecond(GtkWidget *window) {
+    while (!gtk_widget_get_mapped(window) || gtk_widget_get_allocated_width(window) < 1920)
+        gtk_main_iteration();
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    for (int i = 0; i < 5; ++i)
+        PaintFrame(window);
+    int frames = 0;
+    auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::milliseconds(700)) {
+        PaintFrame(window);
+        ++frames;
+    }
+    return frames / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+GtkWidget *FullHdWindow(GtkWidget *child) {
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_widget_set_size_request(child, 1920, 1080);
+    gtk_container_add(GTK_CONTAINER(window), child);
+    gtk_widget_show_all(window);
+    return window;
+}
+
+// The picture both paint: every pixel set, so that neither is a cleared surface cairo can skip.
+void FillPattern(uint8_t *bits, int width, int height, int stride) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<uint32_t *>(bits + y * stride)[x] = 0xFF000000u | (x * 7 & 0xFF) << 8 | (y * 3 & 0xFF);
+}
+
+class TPattern : public tvui::TCustomControl {
+protected:
+    void Paint(const tvui::TPaintStruct &paint) override {
+        const tvui::TPaintTarget &t = paint.Target;
+        FillPattern(t.Bits, t.Width, t.Height, t.Stride);
+    }
+};
+
+void Repaint() {
+    using namespace tvui;
+    Application.Initialize();
+    // Ours: the control presents its back buffer, painted once.
+    TPattern control;
+    GtkWidget *ours = FullHdWindow(control.Native().Outer);
+    // The baseline: a drawing area painting a prepared cairo surface of the same size.
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1920, 1080);
+    cairo_surface_flush(surface);
+    FillPattern(cairo_image_surface_get_data(surface), 1920, 1080, cairo_image_surface_get_stride(surface));
+    cairo_surface_mark_dirty(surface);
+    GtkWidget *area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) -> gboolean {
+                         cairo_set_source_surface(cr, static_cast<cairo_surface_t *>(data), 0, 0);
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_paint(cr);
+                         return TRUE;
+                     }),
+                     surface);
+    GtkWidget *plain = FullHdWindow(area);
+    // Alternating rounds, so that both meet the same machine.
+    double oursFps = 0, plainFps = 0;
+    for (int round = 0; round < 3; ++round) {
+        gdk_window_raise(gtk_widget_get_window(ours));
+        oursFps += FramesPerSecond(ours);
+        gdk_window_raise(gtk_widget_get_window(plain));
+        plainFps += FramesPerSecond(plain);
+    }
+    BenchReport("ui_repaint_1920x1080", oursFps / 3, "fps", plainFps / 3);
+    // The control's widget goes with the control, not with the window holding it.
+    gtk_container_remove(GTK_CONTAINER(ours), control.Native().Outer);
+    gtk_widget_destroy(ours);
+    gtk_widget_destroy(plain);
+    cairo_surface_destroy(surface);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--plain") == 0)
+        return PlainWindow(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--form") == 0)
+        return TenControls(argc, argv);
+    if (!gdk_display_open(nullptr)) {
+        std::fprintf(stderr, "ui: no display (scripts/bench starts one)\n");
+        return 1;
+    }
+    FirstFrame();
+    Repaint();
+    return 0;
+}
