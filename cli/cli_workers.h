@@ -27,8 +27,9 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path);
 int CliCheckCreateResult(CliRun &run, const TvCreateResult &result);
 
 // Links a new volume at the letter; when that fails the volume is unmounted (forced) and
-// the link's code returned.
-int CliLinkNewVolume(TvVolumeHandle handle, char letter);
+// the link's code returned. A letter refused because its drive could not be mounted is
+// told on run.Err with the cause and its fix.
+int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter);
 
 // The drive of a letter word, or -EINVAL after "--label or --letter must be A-Z".
 int CliCheckedLetter(CliRun &run, const std::string &word, char &letter);
