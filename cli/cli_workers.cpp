@@ -69,6 +69,9 @@ const char *DriveFailure(ULONG error) {
     if (error == ERROR_PRIVILEGE_NOT_HELD)
         return "exFAT drives need a machine run by root (stop this machine and start tellvane-host as "
                "root), or choose --fs ntfs or a FAT file system";
+    if (error == ERROR_DIR_NOT_EMPTY)
+        return "its folder holds files of its own, which the drive would hide (host.log in the state folder "
+               "names them); move them away and create the disk again";
     if (error == ERROR_UNRECOGNIZED_VOLUME)
         return "its file-system driver did not mount it; host.log in the state folder says why (an "
                "ordinary user's NTFS drives need user_allow_other in /etc/fuse.conf)";

@@ -64,15 +64,21 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     ProgramResult check = SaveAndCheck('R', "ntfsfix -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
 
-    // A file open in the folder keeps the drive: the file system is not grown, nothing is lost.
+    // A file open in the folder keeps the drive: neither the disk nor its file system grows,
+    // and the same command works once the file is closed.
     int open = ::open((r + "/kept/file.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(open, 0);
     ProgramResult busy = Tvcmd(Folder, {"resize", "R", "--size", "200M"});
     EXPECT_EQ(busy.Code, 1);
-    EXPECT_NE(busy.Err.find("could not be extended"), std::string::npos) << busy.Err;
+    EXPECT_EQ(busy.Err, "tvcmd: a file is open on R:; close it and resize again (nothing was changed)\n"
+                        "tvcmd: resize failed: a file is open on the disk\n");
+    EXPECT_NE(Tvcmd(Folder, {"status", "R"}).Out.find("(167772160 bytes)"), std::string::npos);
     ::close(open);
     EXPECT_LT(Size(r), 170u << 20);
     EXPECT_EQ(ReadText(r + "/kept/file.txt"), "before the growth\n");
+    ProgramResult again = Tvcmd(Folder, {"resize", "R", "--size", "200M"});
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_GT(Size(r), 190u << 20);
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 

@@ -147,7 +147,7 @@ NTSTATUS EnsureDriveLocked(PDEVICE_OBJECT device) {
     drives::ClearAboveGuard(folder);
     if (std::string problem; !drives::GuardFolder(folder, &problem)) {
         DbgPrint("fsstandin: %C: gets no drive: %s\n", letter, problem.c_str());
-        return STATUS_UNRECOGNIZED_VOLUME;
+        return STATUS_DIRECTORY_NOT_EMPTY;
     }
     bool writable = Writable(volume->Real);
     FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
