@@ -82,6 +82,29 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 
+// An NTFS volume smaller than its disk (laid out so in the image) fills the disk at a resize to
+// the disk's own size.
+TEST_F(DriveChanges, AResizeToTheCurrentSizeExtendsASmallerFileSystem) {
+    StartMachine();
+    const std::string image = Path("small.img"), volume = Path("small.vol");
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
+    ASSERT_TRUE(ExtractVolume(image, volume));
+    ASSERT_EQ(Shell("mkntfs -F -Q -q '" + volume + "' 81920").Code, 0); // 40 MiB of the 64
+    ASSERT_EQ(Shell("dd if='" + volume + "' of='" + image + "' bs=4096 seek=1 conv=notrunc status=none").Code, 0);
+    ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "R"});
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err << HostLog();
+    const std::string r = Drive('R');
+    ASSERT_TRUE(WriteText(r + "/kept.txt", "kept\n"));
+    EXPECT_LT(Size(r), 41u << 20);
+    ProgramResult extended = Tvcmd(Folder, {"resize", "R", "--size", "64M"});
+    ASSERT_EQ(extended.Code, 0) << extended.Err << HostLog();
+    EXPECT_GT(Size(r), 60u << 20);
+    EXPECT_EQ(ReadText(r + "/kept.txt"), "kept\n");
+    EXPECT_EQ(Tvcmd(Folder, {"resize", "R", "--size", "63M"}).Err,
+              "tvcmd: resize failed: new size must be larger than current (resize is grow-only)\n");
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
 TEST_F(DriveChanges, AVolumeFormattedAgainIsMountedCleanAndARefusedFormatKeepsEveryFile) {
     StartMachine();
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "ntfs", "--letter", "R"}).Code, 0);
