@@ -409,8 +409,13 @@ std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::
         }
     }
     auto transport = std::make_shared<SocketTransport>(fd);
-    if (fd >= 0)
-        transport->Hello();
+    // A connection closed before its hello is answered is one the machine refused (it holds
+    // only so many waiting connections) or dropped as it stopped.
+    if (fd >= 0 && transport->Hello() == StatusPipeBroken)
+        std::fprintf(stderr,
+                     "tvwin32: the machine at %s closed the connection before answering: it was stopping, or "
+                     "too many connections wait at once (its host.log says which)\n",
+                     path.c_str());
     return transport;
 }
 
