@@ -81,6 +81,9 @@ void RunSixtyFourAtOnce(const std::string &folder, const std::string &command) {
 }
 
 TEST_F(ParallelTools, SixtyFourRunsAtOnceOnAnIdleAndABusyMachine) {
+    // The kernel's clock at its own rate: a destroy waits for the lists' moments on its volume
+    // as long as it would for a user's.
+    Host = new Machine(Folder, ProgramPath("tellvane-host"), 1);
     StartMachine();
     auto rounds = [&] {
         for (const char *command : {"create", "status", "destroy"})

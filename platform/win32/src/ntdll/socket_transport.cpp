@@ -401,7 +401,8 @@ private:
 
 std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::function<bool()> starter) {
     int fd = ConnectOnce(path);
-    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && starter && starter()) {
+    // A state folder that is no folder is the starter's to tell.
+    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) && starter && starter()) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (fd < 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
