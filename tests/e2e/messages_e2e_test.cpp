@@ -42,7 +42,7 @@ TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem) {
          {"create", "--fs", "exfat", "--letter", "S", "--size"},
          1,
          "",
-         "tvcmd: unknown option: --size\n" + usage},
+         "tvcmd: --size needs a value\n"},
         {"size that is no size",
          {"create", "--size", "1.5g", "--fs", "exfat", "--letter", "S"},
          1,
