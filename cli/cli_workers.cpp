@@ -94,12 +94,30 @@ int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter) {
     return CliErrorFromWin32(error);
 }
 
-int CliCheckedLetter(CliRun &run, const std::string &word, char &letter) {
+int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHandle &handle) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
     letter = CliLetterOf(word);
-    if (letter != 0)
-        return 0;
-    fprintf(run.Err, "tvcmd: --label or --letter must be A-Z\n");
-    return -EINVAL;
+    if (letter == 0)
+        return -EINVAL;
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+        return -ENODEV;
+    return 0;
+}
+
+int CliFreeLetter(CliRun &run, const std::string &word, char &letter) {
+    int code = CliConnect(run);
+    if (code != 0)
+        return code;
+    letter = CliLetterOf(word);
+    if (letter == 0) {
+        fprintf(run.Err, "tvcmd: --label or --letter must be A-Z\n");
+        return -EINVAL;
+    }
+    if (TvapiIsLetterUsed((WCHAR)letter))
+        return -EEXIST;
+    return 0;
 }
 
 int CliFinishCreation(CliRun &run, BOOL8 sent, const TvCreateResult &result, char letter) {

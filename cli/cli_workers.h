@@ -31,8 +31,14 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result);
 // told on run.Err with the cause and its fix.
 int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter);
 
-// The drive of a letter word, or -EINVAL after "--label or --letter must be A-Z".
-int CliCheckedLetter(CliRun &run, const std::string &word, char &letter);
+// The prologue of a command on an existing volume: connects, reads the letter word and finds
+// the volume that carries it. 0, -EIO (no engine), -EINVAL (no drive letter) or -ENODEV.
+int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHandle &handle);
+
+// The prologue of a command that makes a volume: connects and reads the letter word, which
+// must name a letter not in use. 0, -EIO, -EINVAL after "--label or --letter must be A-Z", or
+// -EEXIST.
+int CliFreeLetter(CliRun &run, const std::string &word, char &letter);
 
 // The end of a creation or mount: the request's error, the result's check, then the letter.
 int CliFinishCreation(CliRun &run, BOOL8 sent, const TvCreateResult &result, char letter);

@@ -41,16 +41,12 @@ int FinishOnNode(CliRun &run, const CliVolumeConfig &config, BOOL8 sent, const T
 } // namespace
 
 int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
-    int code = CliConnect(run);
-    if (code != 0)
-        return code;
-    code = CliCheckedLetter(run, config.Letter, letter);
-    if (code != 0)
-        return code;
+    // A file system the engine cannot make needs no engine to refuse it.
     if (!CliFsCreatable(config.FsCode))
         return CLI_E_UNSUPPORTED_FS;
-    if (TvapiIsLetterUsed((WCHAR)letter))
-        return -EEXIST;
+    int code = CliFreeLetter(run, config.Letter, letter);
+    if (code != 0)
+        return code;
     USHORT clusterShift = config.ClusterSize != 0 ? CliLog2(config.ClusterSize) : 0;
     TvFormatSpec spec = TvMakeFormatSpec(CliFsFormatCode(config.FsCode), clusterShift);
     ULONG options = config.FsCode == CLI_FS_NTFS && config.Compression ? TV_FORMAT_OPTION_COMPRESS : 0;
@@ -61,14 +57,9 @@ int CliCreateVolume(CliRun &run, const CliVolumeConfig &config, char &letter) {
 }
 
 int CliLoadImage(CliRun &run, const CliVolumeConfig &config, char &letter) {
-    int code = CliConnect(run);
+    int code = CliFreeLetter(run, config.Letter, letter);
     if (code != 0)
         return code;
-    code = CliCheckedLetter(run, config.Letter, letter);
-    if (code != 0)
-        return code;
-    if (TvapiIsLetterUsed((WCHAR)letter))
-        return -EEXIST;
     std::u16string path;
     code = CliConvertPath(run, config.Path, path);
     if (code != 0)

@@ -59,15 +59,11 @@ void TellRefusedTarget(CliRun &run, int code, const std::string &word, const std
 }
 
 int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
-    int code = CliConnect(run);
+    char letter = 0;
+    TvVolumeHandle handle = 0;
+    int code = CliFindVolume(run, request.Letter, letter, handle);
     if (code != 0)
         return code;
-    char letter = CliLetterOf(request.Letter);
-    if (letter == 0)
-        return -EINVAL;
-    TvVolumeHandle handle = 0;
-    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -ENODEV;
     std::u16string bound = BoundImagePath(handle);
     if (!request.Target.empty()) {
         std::u16string target;
@@ -96,14 +92,9 @@ int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
 }
 
 int CliMountImage(CliRun &run, const CliMountRequest &request, char &letter) {
-    int code = CliConnect(run);
+    int code = CliFreeLetter(run, request.Letter, letter);
     if (code != 0)
         return code;
-    code = CliCheckedLetter(run, request.Letter, letter);
-    if (code != 0)
-        return code;
-    if (TvapiIsLetterUsed((WCHAR)letter))
-        return -EEXIST;
     std::u16string path;
     code = CliConvertPath(run, request.Path, path);
     if (code != 0)

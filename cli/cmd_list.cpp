@@ -45,15 +45,10 @@ bool GetVolumes(ULONG &count, TvVolumeHandle *&handles) {
 }
 
 int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeInfo &info, int &fsCode) {
-    int code = CliConnect(run);
+    TvVolumeHandle handle = 0;
+    int code = CliFindVolume(run, word, letter, handle);
     if (code != 0)
         return code;
-    letter = CliLetterOf(word);
-    if (letter == 0)
-        return -EINVAL;
-    TvVolumeHandle handle = 0;
-    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -ENODEV;
     if (!TvapiQueryVolumeInformation(handle, &info))
         return CliErrorFromLastError();
     fsCode = CliDetectFs(letter, nullptr, 0);

@@ -29,15 +29,11 @@ int UnmountFailure(CliRun &run, bool forced) {
 }
 
 int RemoveVolume(CliRun &run, const CliRemoveRequest &request) {
-    int code = CliConnect(run);
+    char letter = 0;
+    TvVolumeHandle handle = 0;
+    int code = CliFindVolume(run, request.Letter, letter, handle);
     if (code != 0)
         return code;
-    char letter = CliLetterOf(request.Letter);
-    if (letter == 0)
-        return -EINVAL;
-    TvVolumeHandle handle = 0;
-    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -ENODEV;
     if (!TvapiUnmount(handle, request.Force ? 1 : 0))
         return UnmountFailure(run, request.Force);
     return 0;

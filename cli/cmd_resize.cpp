@@ -26,15 +26,11 @@ bool CliImageIsVirtualDisk(TvVolumeHandle handle) {
 }
 
 int CliResizeVolume(CliRun &run, const CliResizeRequest &request) {
-    int code = CliConnect(run);
+    char letter = 0;
+    TvVolumeHandle handle = 0;
+    int code = CliFindVolume(run, request.Letter, letter, handle);
     if (code != 0)
         return code;
-    char letter = CliLetterOf(request.Letter);
-    if (letter == 0)
-        return -EINVAL;
-    TvVolumeHandle handle = 0;
-    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
-        return -ENODEV;
     if (CliDetectFs(letter, nullptr, 0) != CLI_FS_NTFS)
         return CLI_E_UNSUPPORTED_FS;
     TvapiVolumeInfo info = {};

@@ -62,6 +62,8 @@ function(_tv_test_settings target)
   target_compile_options(${target} PRIVATE -pthread)
   target_compile_definitions(${target} PRIVATE TV_SHARED_DIR="${TV_SHARED_DIR}"
                              TV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # What tests of several folders share (tests/common).
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
 endfunction()
 add_executable(tv_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 _tv_test_settings(tv_test_pch)

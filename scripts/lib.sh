@@ -20,8 +20,8 @@ TV_PACKAGES=(
   libfuse3-dev    # the machine serves its devices as files over FUSE
   fuse3           # fusermount3: mounts for an ordinary user, and the kernel's FUSE set-up
   exfat-fuse      # mounts exFAT drives
-  fusefat         # mounts FAT12/16/32 drives
   fio             # checksummed write-and-verify loads on the drives
+  sqlite3         # the FAT drives' database integrity checks
   zlib1g-dev            # inflate for the PNG and APNG decoders
   libgif-dev            # giflib: the GIF tests' reference decoder
   gifsicle              # GIF test fixtures: sub-rectangles, disposal, interlacing, loop counts
@@ -34,7 +34,8 @@ TV_PACKAGES=(
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
 # jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
-TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium)
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium
+  fusefat) # the FAT driver's peer in the drives benchmark
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
 # A package whose command is already on PATH counts as present (npm comes inside some nodejs builds).

@@ -10,6 +10,8 @@
 // Drawing: fills, paths and text drawn into a 512 x 512 capture through the canvas, against the same
 // cairo calls on a surface of the same size. Figures are operations a second; the canvas should
 // keep 0.9 of cairo's throughput.
+//
+// PNG export: a page's picture written as 16-bit PNG against libpng at its default settings.
 #include "bench_report.h"
 #include "best_seconds.h"
 #include "cairo_canvas.h"
@@ -17,6 +19,7 @@
 
 #include <hb.h>
 #include <pango/pangocairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -280,6 +283,73 @@ void BenchDrawing(const std::vector<std::string> &words) {
     pango_font_description_free(pangoFont);
 }
 
+void AppendPngBytes(png_structp png, png_bytep data, size_t length) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void FlushNothing(png_structp) {}
+
+// The same opaque picture as 16-bit RGB through libpng at its defaults (adaptive filters, zlib
+// level 6), rows converted as the canvas converts them; the file's size.
+size_t LibpngExport(const uint8_t *bits, int32_t width, int32_t height, int32_t stride) {
+    std::vector<uint8_t> out, row(size_t(width) * 6);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 0;
+    }
+    png_set_write_fn(png, &out, AppendPngBytes, FlushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *px = bits + size_t(y) * size_t(stride);
+        for (int32_t x = 0; x < width; ++x, px += 4)
+            for (int k = 0; k < 3; ++k)
+                row[size_t(x) * 6 + size_t(k) * 2] = row[size_t(x) * 6 + size_t(k) * 2 + 1] = px[2 - k];
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// A page's picture (800 x 4096: text in lines, coloured boxes) exported as 16-bit PNG, against
+// libpng writing the same samples at its default settings. Figures are milliseconds a picture.
+void BenchPngExport(const std::vector<std::string> &words) {
+    constexpr int32_t kWidth = 800, kHeight = 4096;
+    TZendraCairoCanvas canvas;
+    TZendraFontMetrics metrics;
+    TZendraFontHandle font = canvas.GetSharedFont(CanvasFont(), metrics);
+    canvas.BeginCapture(kWidth, kHeight, TZendraWebColor::Init(255, 255, 255, 255));
+    for (int32_t line = 0, w = 0; line * 20 < kHeight; ++line) {
+        if (line % 25 == 0)
+            canvas.FillRect(40, float(line * 20), 700, 60, TZendraWebColor::Init(230, 238, 248, 255));
+        for (float x = 20; x < 760; ++w) {
+            const std::string &word = words[size_t(w) % words.size()];
+            canvas.DrawTextAt(word, font, TZendraWebColor::Init(0, 0, 0, 255), x, float(line * 20), false);
+            x += canvas.MeasureText(word + " ", font);
+        }
+    }
+    uint8_t *bits = nullptr;
+    int32_t width = 0, height = 0, stride = 0;
+    if (!canvas.ReadPixels(bits, width, height, stride))
+        return;
+    size_t ourBytes = 0, theirBytes = 0;
+    const double ours = BestSeconds(3, [&] {
+        TMemoryStream png;
+        canvas.SaveAsPng(png);
+        ourBytes = png.Size();
+    });
+    const double theirs = BestSeconds(3, [&] { theirBytes = LibpngExport(bits, width, height, stride); });
+    canvas.FreePixels(bits);
+    canvas.EndCapture();
+    BenchReport("canvas-png-export-800x4096-vs-libpng", ours * 1000, "ms", theirs * 1000);
+    BenchReport("canvas-png-export-800x4096-bytes-vs-libpng", double(ourBytes), "B", double(theirBytes));
+}
+
 } // namespace
 
 int main() {
@@ -291,5 +361,6 @@ int main() {
     std::printf("# canvas: %zu distinct words\n", words.size());
     BenchMeasuring(words);
     BenchDrawing(words);
+    BenchPngExport(words);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "device.h"
 #include "image/backend.h"
 #include "lookaside.h"
+#include "settings/settings_state.h"
 #include "volume/dispatch.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
@@ -141,12 +142,13 @@ public:
         if (!NT_SUCCESS(tvnt::IoLoadDriver(u"TvEngine", Entry, nullptr, &driver_)))
             BenchFail("volume", "engine did not load");
         PxKeepDriverObject(driver_);
-        if (!NT_SUCCESS(VolHandlesStart(options_)))
+        SettingsState.optionsKey = options_;
+        if (!NT_SUCCESS(VolHandlesStart()))
             BenchFail("volume", "volume globals did not start");
         ULONG problem = 0;
-        if (!NT_SUCCESS(BackendCreate(mountFlags, 0, size, nullptr, &backend_, &problem)))
+        if (!NT_SUCCESS(ImgCreateBackend(mountFlags, 0, size, nullptr, &backend_, &problem)))
             BenchFail("volume", "no backend");
-        if (!NT_SUCCESS(DispCreateVolume(backend_, mountFlags, &volume_)))
+        if (!NT_SUCCESS(VolDispCreateVolume(backend_, mountFlags, &volume_)))
             BenchFail("volume", "no volume");
     }
     // The volume goes and is reaped, then the engine and the kernel stop.
@@ -156,10 +158,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (VolCount() != 0)
             BenchFail("volume", "volume was not reaped");
-        WorkerStopAll();
+        VolWorkerStopAll();
         VolHandlesStop();
         PxKeepDriverObject(nullptr);
         tvnt::IoUnloadDriver(driver_);
+        SettingsState.optionsKey = nullptr;
         ZwClose(options_);
         ZwClose(service_);
         PxLookasideDestroyAll();
@@ -179,7 +182,7 @@ private:
         return status;
     }
     static NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-        DispSetRoutines(driver, DeviceControl);
+        VolDispSetRoutines(driver, DeviceControl);
         return STATUS_SUCCESS;
     }
     HANDLE service_ = nullptr, options_ = nullptr;

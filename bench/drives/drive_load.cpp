@@ -1,9 +1,11 @@
 #include "drive_load.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -22,20 +24,21 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The file's pages leave the page cache, so that reads reach the file system; below a layer,
-// the driver's pages of the same file too.
-void DropCache(int fd, const std::string &underPath) {
+// The file's pages leave the page cache, so that reads reach the file system, and so do the
+// pages of what lies below its driver.
+void DropCache(int fd, const std::vector<std::string> &below) {
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (underPath.empty())
-        return;
-    int under = ::open(underPath.c_str(), O_RDONLY);
-    if (under < 0) {
-        std::perror(underPath.c_str());
-        return;
+    for (const std::string &path : below) {
+        int under = ::open(path.c_str(), O_RDONLY);
+        if (under < 0) {
+            std::perror(path.c_str());
+            continue;
+        }
+        ::fdatasync(under);
+        ::posix_fadvise(under, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(under);
     }
-    ::posix_fadvise(under, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(under);
 }
 
 // A failed call makes its part's figure zero: a fast failure is no figure.
@@ -55,9 +58,9 @@ bool SyncAndClose(int fd) {
 
 } // namespace
 
-LoadFigures RunLoad(const std::string &folder, const std::string &under) {
+LoadFigures RunLoad(const std::string &folder, const std::vector<std::string> &below, bool readsOnly) {
     LoadFigures f;
-    const std::string name = "/bench.bin", path = folder + name, underPath = under.empty() ? under : under + name;
+    const std::string path = folder + "/bench.bin";
     std::vector<char> block(Big, 'x');
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
@@ -78,18 +81,18 @@ LoadFigures RunLoad(const std::string &folder, const std::string &under) {
         ::unlink(path.c_str());
         return f;
     }
-    DropCache(fd, underPath);
+    DropCache(fd, below);
     ok = true;
     start = Clock::now();
-    for (size_t at = 0; at < FileBytes && ok; at += Big)
+    for (size_t at = 0; at < FileBytes && ok && !readsOnly; at += Big)
         ok = Whole(::pread(fd, block.data(), Big, (off_t)at), Big, "read");
-    f.SeqRead = ok ? FileBytes / 1048576.0 / Seconds(start) : 0;
+    f.SeqRead = ok && !readsOnly ? FileBytes / 1048576.0 / Seconds(start) : 0;
 
     // Reads for a while: each costs the same on both sides. Writes a fixed count: the sync
     // after them writes back what they changed, which must be the same on both sides.
     std::mt19937_64 random(42);
     std::uniform_int_distribution<size_t> slot(0, FileBytes / Small - 1);
-    DropCache(fd, underPath);
+    DropCache(fd, below);
     size_t operations = 0;
     ok = true;
     start = Clock::now();
@@ -97,8 +100,13 @@ LoadFigures RunLoad(const std::string &folder, const std::string &under) {
         for (int i = 0; i < 64 && ok; i++, operations++)
             ok = Whole(::pread(fd, block.data(), Small, (off_t)(slot(random) * Small)), Small, "random read");
     f.RandRead = ok ? operations / Seconds(start) : 0;
+    if (readsOnly) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return f;
+    }
 
-    DropCache(fd, underPath);
+    DropCache(fd, below);
     ok = true;
     start = Clock::now();
     for (size_t i = 0; i < RandomWrites && ok; i++)
@@ -107,6 +115,33 @@ LoadFigures RunLoad(const std::string &folder, const std::string &under) {
     f.RandWrite = ok ? RandomWrites / Seconds(start) : 0;
     ::unlink(path.c_str());
     return f;
+}
+
+bool MakeSmallFiles(const std::string &folder, size_t count) {
+    std::mt19937 random(7);
+    std::vector<char> bytes(8192, 's');
+    ::mkdir(folder.c_str(), 0755);
+    for (size_t i = 0; i < count; i++) {
+        std::string sub = folder + "/d" + std::to_string(i / 100);
+        if (i % 100 == 0 && ::mkdir(sub.c_str(), 0755) != 0)
+            return false;
+        std::string path = sub + "/file " + std::to_string(i) + ".txt";
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        size_t size = 1024 + random() % 7168;
+        bool ok = fd >= 0 && ::write(fd, bytes.data(), size) == (ssize_t)size;
+        if (fd < 0 || ::close(fd) != 0 || !ok)
+            return false;
+    }
+    return true;
+}
+
+double CopySmallFiles(const std::string &source, size_t files, const std::string &folder) {
+    const std::string into = folder + "/copy";
+    auto start = Clock::now();
+    int copied = std::system(("cp -r '" + source + "' '" + into + "' && sync -f '" + into + "'").c_str());
+    double seconds = Seconds(start);
+    std::system(("rm -rf '" + into + "'").c_str());
+    return copied == 0 ? files / seconds : 0;
 }
 
 } // namespace tvbench::drives

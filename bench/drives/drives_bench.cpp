@@ -1,9 +1,11 @@
-// Files in a drive's folder: 1 MiB sequential writes and reads and 4 KiB random reads and
-// writes of one file, through the packaged driver over the machine's device file, against
-// the same driver, mounted the same way, over a file on tmpfs holding a volume of the same
-// size formatted by the machine itself (what our device path costs over the driver's own),
-// and against tmpfs itself, in the same run. Each side runs the load a few times in turn;
-// the figures are medians, the ratio the median of the rounds' ratios.
+// Files in a drive's folder: 1 MiB sequential writes and reads, 4 KiB random reads and
+// writes of one file and a copy of 10,000 small files, through each drive's driver over the
+// machine's device file, against the same driver, mounted the same way, over a file on tmpfs
+// holding a volume of the same size formatted by the machine itself (what our device path
+// costs over the driver's own), and against tmpfs itself, in the same run; then the FAT drive
+// against the exFAT drive, and the FAT driver's random reads against fusefat's, both over
+// tmpfs files. The page cache is dropped before each read pass. Each side runs the load a
+// few times in turn; the figures are medians, the ratio the median of the rounds' ratios.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,14 @@
 
 namespace {
 
+using tvbench::drives::CopySmallFiles;
 using tvbench::drives::LoadFigures;
+using tvbench::drives::MakeSmallFiles;
 using tvbench::drives::RunLoad;
 
 constexpr int Rounds = 5;
 constexpr char VolumeSize[] = "512M";
+constexpr size_t SmallFiles = 10000;
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
@@ -63,25 +69,18 @@ void Unmount(const std::string &folder) {
 }
 
 struct Driver {
-    const char *Name;
+    std::string Name;
     const char *Fs;      // tvcmd's name
-    const char *Command; // the driver and the options the machine starts it with
+    std::string Command; // the driver and the options the machine starts it with
     // Run by root, the machine mounts exfat-fuse (which then takes only a block device) and
-    // fusefat on a loop device; fusefat's with a cache of 512-byte blocks.
+    // the FAT driver on a loop device, the FAT driver's with a cache of 512-byte blocks
+    // (fusefat too ran fastest so).
     bool NeedsLoop;
     bool SmallBlocks;
-    bool Layered; // the machine's FAT layer over the driver, as for a drive
-};
-
-const Driver Drivers[] = {
-    {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false, false},
-    {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false, false},
-    {"fat32", "fat32", "fusefat -f -o rw+,big_writes", true, true, true},
 };
 
 // Sets the loop device's block size to 512 bytes for as long as the descriptor returned is
-// open (a block device takes its first opener's block size), and its read-ahead to 1 MiB,
-// as the machine does.
+// open (a block device takes its first opener's block size), and its read-ahead to 1 MiB.
 int HoldSmallBlocks(const std::string &loop) {
     int fd = ::open(loop.c_str(), O_RDONLY | O_CLOEXEC);
     int bytes = 512;
@@ -90,14 +89,45 @@ int HoldSmallBlocks(const std::string &loop) {
     return fd;
 }
 
-// The baseline: the driver over a tmpfs file, mounted as the machine mounts a drive.
+std::string Output(const std::string &command) {
+    std::string text;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, p))
+            text += line;
+        ::pclose(p);
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// What lies below the machine's drives: its device files, and the loop devices over them.
+std::vector<std::string> BelowMachine(const std::string &home) {
+    std::vector<std::string> below;
+    std::string listed = Output("ls -d '" + home +
+                                "'/devices/* 2>/dev/null; for b in /sys/block/loop*/loop/backing_file; "
+                                "do grep -q '^" +
+                                home +
+                                "/devices/' \"$b\" 2>/dev/null && echo /dev/$(basename "
+                                "$(dirname $(dirname $b))); done");
+    size_t start = 0;
+    while (start < listed.size()) {
+        size_t end = listed.find('\n', start);
+        if (end == std::string::npos)
+            end = listed.size();
+        if (end > start)
+            below.push_back(listed.substr(start, end - start));
+        start = end + 1;
+    }
+    return below;
+}
+
+// A driver over a tmpfs file holding a volume of the same size formatted by the machine.
 class Baseline {
 public:
-    // tvcmd: the tool as run against the bench's own machine (its state folder set).
-    Baseline(const Driver &driver, const std::string &root, const std::string &bin, const std::string &tvcmd)
-        : Image(root + "/" + driver.Name + ".img"), Folder(root + "/" + driver.Name),
-          Under(root + "/." + driver.Name + "-fat"), Spool(root + "/." + driver.Name + "-spool"),
-          Layered(driver.Layered) {
+    Baseline(const Driver &driver, const std::string &root, const std::string &tvcmd)
+        : Image(root + "/" + driver.Name + ".img"), Folder(root + "/" + driver.Name) {
         if (!MakeImage(driver, tvcmd))
             return;
         std::string source = Image;
@@ -108,56 +138,30 @@ public:
             if (driver.SmallBlocks)
                 held = HoldSmallBlocks(Loop);
         }
-        const std::string &driverFolder = driver.Layered ? Under : Folder;
-        Mounted = MountInBackground(std::string(driver.Command) + " " + Quote(source) + " " + Quote(driverFolder),
-                                    driverFolder);
+        Mounted = MountInBackground(driver.Command + " " + Quote(source) + " " + Quote(Folder), Folder);
         if (held >= 0)
             ::close(held);
-        if (Mounted && driver.Layered) {
-            ::mkdir(Spool.c_str(), 0700);
-            // The layer syncs the driver's loop device after the driver, as the machine's does.
-            std::string layer = Quote(bin + "/tellvane-fat-layer") + " " + Quote(Under) + " " + Quote(Spool) + " " +
-                                Quote(Folder) + " rw";
-            if (!Loop.empty())
-                layer.append(" ").append(Quote(Loop));
-            Mounted = MountInBackground(layer, Folder);
-        }
     }
     ~Baseline() {
         Unmount(Folder);
-        Unmount(Under);
         if (!Loop.empty())
             Shell("losetup -d " + Loop);
-        Shell("rm -rf " + Quote(Image) + " " + Quote(Folder) + " " + Quote(Under) + " " + Quote(Spool));
+        Shell("rm -rf " + Quote(Image) + " " + Quote(Folder));
     }
     Baseline(const Baseline &) = delete;
     Baseline &operator=(const Baseline &) = delete;
 
     bool Ready() const { return Mounted; }
     const std::string &Where() const { return Folder; }
-    // Where the driver below the layer serves the folder; empty without a layer.
-    std::string UnderWhere() const { return Layered ? Under : std::string(); }
+    std::vector<std::string> Below() const { return {Loop.empty() ? Image : Loop}; }
 
 private:
-    static std::string Output(const std::string &command) {
-        std::string text;
-        if (FILE *p = ::popen(command.c_str(), "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, p))
-                text += line;
-            ::pclose(p);
-        }
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-
     // The volume the machine formats for a disk of this size, taken out of its native image.
     bool MakeImage(const Driver &driver, const std::string &tvcmd) {
         std::string native = Image + ".native";
         if (Shell(tvcmd + " create-image " + Quote(native) + " --size " + VolumeSize + " --fs " + driver.Fs +
                   " >/dev/null") != 0) {
-            std::fprintf(stderr, "cannot make the %s baseline's image\n", driver.Name);
+            std::fprintf(stderr, "cannot make the %s baseline's image\n", driver.Name.c_str());
             return false;
         }
         unsigned dataOffset = 0;
@@ -170,8 +174,7 @@ private:
         return cut;
     }
 
-    std::string Image, Folder, Under, Spool, Loop;
-    bool Layered;
+    std::string Image, Folder, Loop;
     bool Mounted = false;
 };
 
@@ -190,12 +193,15 @@ const Shape Shapes[] = {
     {"seq_read_1m", "MiB/s", &LoadFigures::SeqRead},
     {"rand_read_4k", "IOPS", &LoadFigures::RandRead},
     {"rand_write_4k", "IOPS", &LoadFigures::RandWrite},
+    {"copy_10k_small_files", "files/s", &LoadFigures::SmallCopy},
 };
 
 // One line per shape: the medians of both sides, and the median of the rounds' ratios.
 void Report(const std::string &name, const std::vector<LoadFigures> &ours, const std::vector<LoadFigures> &base,
-            const char *against) {
+            const char *against, bool readsOnly = false) {
     for (const Shape &shape : Shapes) {
+        if (readsOnly && shape.Figure != &LoadFigures::RandRead)
+            continue;
         std::vector<double> mine, theirs, ratios;
         for (size_t i = 0; i < ours.size(); i++) {
             double a = ours[i].*shape.Figure, b = base[i % base.size()].*shape.Figure;
@@ -209,13 +215,11 @@ void Report(const std::string &name, const std::vector<LoadFigures> &ours, const
     std::fflush(stdout);
 }
 
-// What the FAT layer's private copy of a file being written means for each figure.
-void ExplainLayer(const std::string &name) {
-    std::printf("# %s: both sides run the machine's FAT layer over fusefat. seq_write: into the layer's copy, then\n"
-                "#   the sync writes the whole file through fusefat; seq_read, rand_read: the file opened anew, its\n"
-                "#   pages dropped in both mounts, read through fusefat; rand_write: the first write copies the file\n"
-                "#   out of fusefat, the writes go to the copy, the sync writes the whole file back through fusefat\n",
-                name.c_str());
+// The load and the copy of small files in one folder.
+LoadFigures Measure(const std::string &folder, const std::vector<std::string> &below, const std::string &small) {
+    LoadFigures figures = RunLoad(folder, below);
+    figures.SmallCopy = CopySmallFiles(small, SmallFiles, folder);
+    return figures;
 }
 
 } // namespace
@@ -232,40 +236,68 @@ int main() {
     const std::string tvcmd = env + Quote(bin + "/tvcmd");
     if (Shell(env + Quote(bin + "/tellvane-host") + " " + Quote(home) + " 2>>" + Quote(root + "/host.log") + " &") != 0)
         return 1;
+    const std::string small = root + "/small";
+    if (!MakeSmallFiles(small, SmallFiles)) {
+        std::fprintf(stderr, "cannot make the small files\n");
+        return 1;
+    }
     const std::string plain = root + "/tmpfs";
     ::mkdir(plain.c_str(), 0755);
     std::vector<LoadFigures> tmpfs;
     for (int round = 0; round < Rounds; round++)
-        tmpfs.push_back(RunLoad(plain));
-    for (const Driver &d : Drivers) {
+        tmpfs.push_back(Measure(plain, {}, small));
+    const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", true, true};
+    const Driver drivers[] = {
+        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false},
+        {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
+        fat,
+    };
+    std::map<std::string, std::vector<LoadFigures>> drives;
+    for (const Driver &d : drivers) {
         // Ours: the driver the machine starts for a lettered volume.
         if (Shell(tvcmd + " create --size " + VolumeSize + " --fs " + d.Fs + " --letter R >/dev/null") != 0) {
-            std::fprintf(stderr, "cannot create the %s disk\n", d.Name);
+            std::fprintf(stderr, "cannot create the %s disk\n", d.Name.c_str());
             continue;
         }
-        Baseline base(d, root, bin, tvcmd);
+        Baseline base(d, root, tvcmd);
         if (!base.Ready()) {
-            std::fprintf(stderr, "cannot mount the %s baseline\n", d.Name);
+            std::fprintf(stderr, "cannot mount the %s baseline\n", d.Name.c_str());
             Shell(tvcmd + " destroy R >/dev/null");
             continue;
         }
-        // Where the machine mounts a FAT drive's driver, below the layer it shows in the folder.
-        const std::string drive = home + "/drives/R", driveUnder = d.Layered ? home + "/drives/.R/fat" : "";
-        std::vector<LoadFigures> ours, theirs;
+        const std::string drive = home + "/drives/R";
+        std::vector<LoadFigures> &ours = drives[d.Name], theirs;
         // In turn, each side first in every other round, so that a change of the machine's
         // load falls on both.
         for (int round = 0; round < Rounds; round++) {
             if (round % 2 == 1)
-                theirs.push_back(RunLoad(base.Where(), base.UnderWhere()));
-            ours.push_back(RunLoad(drive, driveUnder));
+                theirs.push_back(Measure(base.Where(), base.Below(), small));
+            ours.push_back(Measure(drive, BelowMachine(home), small));
             if (round % 2 == 0)
-                theirs.push_back(RunLoad(base.Where(), base.UnderWhere()));
+                theirs.push_back(Measure(base.Where(), base.Below(), small));
         }
         Shell(tvcmd + " destroy R >/dev/null");
-        if (d.Layered)
-            ExplainLayer(d.Name);
         Report(d.Name, ours, theirs, "");
         Report(d.Name, ours, tmpfs, "_vs_tmpfs");
+    }
+    // The FAT drive against the exFAT drive, both as the machine serves them.
+    if (drives.count("fat32") != 0 && drives.count("exfat") != 0)
+        Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat");
+    // The FAT driver against fusefat, both over a tmpfs file: random reads (fusefat's other
+    // figures are not what a drive needs, and its random writes land in wrong places).
+    {
+        Baseline ours(fat, root, tvcmd);
+        Baseline peer({"fusefat", "fat32", "fusefat -f -o rw+,big_writes", true, true}, root, tvcmd);
+        if (ours.Ready() && peer.Ready()) {
+            std::vector<LoadFigures> mine, theirs;
+            for (int round = 0; round < Rounds; round++) {
+                mine.push_back(RunLoad(ours.Where(), ours.Below(), true));
+                theirs.push_back(RunLoad(peer.Where(), peer.Below(), true));
+            }
+            Report("fat32", mine, theirs, "_vs_fusefat", true);
+        } else {
+            std::fprintf(stderr, "cannot mount the FAT driver and fusefat over tmpfs files\n");
+        }
     }
     Shell(Quote(bin + "/tellvane-host") + " --stop " + Quote(home) + " >/dev/null 2>&1");
     Shell("rm -rf " + Quote(root));

@@ -104,7 +104,8 @@ Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int round
     for (int i = 0; i < rounds; ++i) {
         TvBackend *store = nullptr;
         ULONG problem = 0;
-        if (BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &store, &problem) != STATUS_SUCCESS) {
+        if (ImgCreateBackend(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &store, &problem) !=
+            STATUS_SUCCESS) {
             Fail("no memory store of " + std::to_string(size) + " bytes");
         }
         NTSTATUS status = STATUS_SUCCESS;
@@ -115,9 +116,9 @@ Figures FormatIntoStore(ULONG spec, ULONGLONG size, const char *label, int round
             Fail(text);
         }
         ULONGLONG allocated = 0;
-        BackendGetStatistics(store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ImgGetStatistics(store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr);
         figures.Bytes = double(allocated);
-        BackendRelease(&store);
+        ImgReleaseBackend(&store);
     }
     figures.Milliseconds = Median(times);
     return figures;

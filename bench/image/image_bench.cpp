@@ -126,7 +126,7 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
     NtName imageName(image);
     TvBackend *backend = nullptr;
     ULONG problem = 0;
-    NTSTATUS status = BackendCreate(kFlags, 0, kSmall, nullptr, &backend, &problem);
+    NTSTATUS status = ImgCreateBackend(kFlags, 0, kSmall, nullptr, &backend, &problem);
     if (!NT_SUCCESS(status)) {
         Fail("1 GiB volume not made", status);
     }
@@ -137,21 +137,21 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
         }
         WriteStore(backend, chunk * kChunk, data);
     }
-    status = BackendSaveImage(backend, 0, &imageName.string);
-    BackendRelease(&backend);
+    status = ImgSaveImage(backend, 0, &imageName.string);
+    ImgReleaseBackend(&backend);
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(kFlags, 0, 0, &imageName.string, &backend, &problem);
+        status = ImgCreateBackend(kFlags, 0, 0, &imageName.string, &backend, &problem);
     }
     if (!NT_SUCCESS(status)) {
         Fail("1 GiB image not made and loaded", status);
     }
     double save = BestSeconds(kRounds, [&] {
-        NTSTATUS s = BackendSaveImage(backend, 0, nullptr);
+        NTSTATUS s = ImgSaveImage(backend, 0, nullptr);
         if (!NT_SUCCESS(s)) {
             Fail("save into the bound image failed", s);
         }
     });
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     // Every timed save puts a new image in the place of an existing one, whose blocks the
     // file system then frees; so every timed copy overwrites an existing copy.
     Copy(image, copy, true);
@@ -179,7 +179,7 @@ int main() {
     // Half the volume written: every other chunk, each with its own bytes.
     TvBackend *backend = nullptr;
     ULONG problem = 0;
-    NTSTATUS status = BackendCreate(kFlags, 0, kVolume, nullptr, &backend, &problem);
+    NTSTATUS status = ImgCreateBackend(kFlags, 0, kVolume, nullptr, &backend, &problem);
     if (!NT_SUCCESS(status)) {
         Fail("volume not made", status);
     }
@@ -192,12 +192,12 @@ int main() {
     }
 
     double save = BestSeconds(kRounds, [&] {
-        NTSTATUS s = BackendSaveImage(backend, 0, &imageName.string);
+        NTSTATUS s = ImgSaveImage(backend, 0, &imageName.string);
         if (!NT_SUCCESS(s)) {
             Fail("full save failed", s);
         }
     });
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     double cp = BestSeconds(kRounds, [&] { Copy(image, copy, false); });
     double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
     BenchReport("image.save_full_4g_half", save, "s", cpSynced);
@@ -209,12 +209,12 @@ int main() {
         TvBackend *loaded = nullptr;
         double took = BestSeconds(1, [&] {
             ULONG p = 0;
-            NTSTATUS s = BackendCreate(kFlags, 0, 0, &imageName.string, &loaded, &p);
+            NTSTATUS s = ImgCreateBackend(kFlags, 0, 0, &imageName.string, &loaded, &p);
             if (!NT_SUCCESS(s)) {
                 Fail("load failed", s);
             }
         });
-        BackendRelease(&loaded);
+        ImgReleaseBackend(&loaded);
         load = took < load ? took : load;
     }
     BenchReport("image.load_4g_half", load, "s", cp);
@@ -229,7 +229,7 @@ int main() {
     BenchReport("image.load_4g_half_vs_memory_floor", load, "s", floor);
 
     // Incremental: 1 MiB of scattered 4 KiB changes into the bound image, best of a few.
-    status = BackendCreate(kFlags, 0, 0, &imageName.string, &backend, &problem);
+    status = ImgCreateBackend(kFlags, 0, 0, &imageName.string, &backend, &problem);
     if (!NT_SUCCESS(status)) {
         Fail("load for the incremental save failed", status);
     }
@@ -242,14 +242,14 @@ int main() {
             WriteStore(backend, block * kChangeBlock, change);
         }
         double took = BestSeconds(1, [&] {
-            NTSTATUS s = BackendSaveImage(backend, TV_SAVE_INCREMENTAL, nullptr);
+            NTSTATUS s = ImgSaveImage(backend, TV_SAVE_INCREMENTAL, nullptr);
             if (!NT_SUCCESS(s)) {
                 Fail("incremental save failed", s);
             }
         });
         incremental = took < incremental ? took : incremental;
     }
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     BenchReport("image.save_incremental_1m_of_4g", incremental, "s", save);
     std::filesystem::remove(image);
     std::filesystem::remove(copy);

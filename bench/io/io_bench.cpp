@@ -156,7 +156,7 @@ int main(int argc, char **argv) {
         paths.files.push_back(BenchOpenDevice(volume->deviceName));
     }
     std::printf("# io: 1 GiB dynamic memory volume, %lu workers, threads 1 and %lu\n",
-                (unsigned long)WorkerPoolActiveCount(), (unsigned long)many);
+                (unsigned long)VolWorkerPoolActiveCount(), (unsigned long)many);
     for (ULONG threads : {1u, many}) {
         for (const BenchTransferRun &run : kBenchTransferRuns) {
             std::string tag = BenchRunTag("io", run, threads);

@@ -87,7 +87,8 @@ NTSTATUS ToPort(PDEVICE_OBJECT control, ULONG code, PVOID input, ULONG inputLeng
 // The disk over the engine's volume, as the engine asks for one (a memory volume queues its
 // large transfers); the name of its partition's volume device.
 std::u16string CreatePortDisk(PDEVICE_OBJECT control, TvVolume *volume) {
-    TvPortCallbackTable table = {0, PortNotifyCallback, PortReadCallback, PortWriteCallback, PortQueryCallback};
+    TvPortCallbackTable table = {0, VolPortNotifyCallback, VolPortReadCallback, VolPortWriteCallback,
+                                 VolPortQueryCallback};
     if (!NT_SUCCESS(ToPort(control, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table))))
         Fail("engine not registered");
     std::vector<std::u16string> before = tvnt::DiskDeviceNames();

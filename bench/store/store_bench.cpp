@@ -89,7 +89,7 @@ double Median(std::vector<double> values) {
 TvBackend *NewBackendOf(ULONG flags, ULONGLONG size) {
     TvBackend *backend = nullptr;
     ULONG problem = 0;
-    if (!NT_SUCCESS(BackendCreate(flags, 0, size, nullptr, &backend, &problem))) {
+    if (!NT_SUCCESS(ImgCreateBackend(flags, 0, size, nullptr, &backend, &problem))) {
         std::fprintf(stderr, "store bench: no backend\n");
         std::exit(1);
     }
@@ -155,13 +155,13 @@ void MeasureFullCreate(Baselines &base) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
         auto start = std::chrono::steady_clock::now();
-        NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY, 0, kCreate, nullptr, &backend, &problem);
+        NTSTATUS status = ImgCreateBackend(TV_MOUNT_MEMORY, 0, kCreate, nullptr, &backend, &problem);
         ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!NT_SUCCESS(status)) {
             std::fprintf(stderr, "store bench: no 1 GiB backend\n");
             std::exit(1);
         }
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
         base.FreshFile();
         start = std::chrono::steady_clock::now();
         if (fallocate(base.file, 0, 0, (off_t)kCreate) != 0) {
@@ -218,23 +218,24 @@ void MeasureLoad(const char *name, ULONGLONG step) {
             std::exit(1);
         }
     }
-    if (!NT_SUCCESS(BackendSaveImage(backend, 0, &path))) {
+    if (!NT_SUCCESS(ImgSaveImage(backend, 0, &path))) {
         std::fprintf(stderr, "store bench: image not saved\n");
         std::exit(1);
     }
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     ReportMedians(
         name, 3,
         [&] {
             TvBackend *loaded = nullptr;
             ULONG problem = 0;
             NTSTATUS status = STATUS_SUCCESS;
-            double took = SecondsOf([&] { status = BackendCreate(TV_MOUNT_MEMORY, 0, 0, &path, &loaded, &problem); });
+            double took =
+                SecondsOf([&] { status = ImgCreateBackend(TV_MOUNT_MEMORY, 0, 0, &path, &loaded, &problem); });
             if (!NT_SUCCESS(status)) {
                 std::fprintf(stderr, "store bench: image not loaded (0x%08X)\n", (unsigned)status);
                 std::exit(1);
             }
-            BackendRelease(&loaded); // wiping the memory is not part of the load
+            ImgReleaseBackend(&loaded); // wiping the memory is not part of the load
             return took;
         },
         [&] {
@@ -285,7 +286,7 @@ int main(int argc, char **argv) {
                 TvBackend *backend = nullptr;
                 std::vector<double> store, file;
                 for (int round = 0; round < kFirstTouchRounds; round++) {
-                    BackendRelease(&backend);
+                    ImgReleaseBackend(&backend);
                     backend = NewBackend(shape.flags);
                     base.FreshFile();
                     store.push_back(Measure(threads, size, false, true, StoreOp(backend, size, true)));
@@ -307,7 +308,7 @@ int main(int argc, char **argv) {
                                                  : Measure(threads, size, false, false, base.Memcpy(size, run.write));
                     BenchReport(tag + run.what, ours, "MiB/s", baseline);
                 }
-                BackendRelease(&backend);
+                ImgReleaseBackend(&backend);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "animated_image_loader.h"
 
 #include "animation_probe.h"
+#include "frame_assembly.h"
 
 namespace zendra {
 
@@ -16,6 +17,19 @@ void Premultiply(TZendraFrameBuffer &pixels) {
     }
 }
 
+// Frame images on the canvas the animation was loaded for.
+class TCanvasFrameImages : public TZendraFrameImageMaker {
+public:
+    explicit TCanvasFrameImages(TZendraCanvas &canvas) : Canvas(canvas) {}
+    uint64_t MakeImage(int32_t width, int32_t height, const TZendraFrameBuffer &pixels) override {
+        return CreateFrameImage(Canvas, width, height, pixels);
+    }
+    void FreeImage(uint64_t image) override { Canvas.FreeImage(image); }
+
+private:
+    TZendraCanvas &Canvas;
+};
+
 } // namespace
 
 TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_t height,
@@ -24,32 +38,30 @@ TZendraImageHandle CreateFrameImage(TZendraCanvas &canvas, int32_t width, int32_
         return 0;
     TZendraFrameBuffer premultiplied = pixels;
     Premultiply(premultiplied);
+    // The canvas copies the pixels, so the premultiplied copy goes as soon as the image is made.
     return canvas.CreateImage(width, height, premultiplied.data(), width * 4);
 }
 
-std::unique_ptr<TZendraAnimatedImage> LoadAnimatedImage(TZendraCanvas &canvas, TStream *stream) {
+std::unique_ptr<TZendraAnimatedImage> LoadAnimatedImage(TZendraCanvas &canvas, TStream *stream, size_t budget,
+                                                        TZendraFrameFailure *failure) {
     TZendraRawAnimation raw;
-    if (!stream || DecodeAnimatedFrames(stream, raw) == TZendraAnimationFormat::None || raw.Frames.empty())
+    const bool decoded = stream && DecodeAnimatedFrames(stream, raw, budget) != TZendraAnimationFormat::None;
+    if (failure)
+        *failure = raw.Failure;
+    if (!decoded || raw.Frames.empty())
         return nullptr;
-    auto image = std::make_unique<TZendraAnimatedImage>();
-    image->Width = raw.Width;
-    image->Height = raw.Height;
-    image->LoopCount = raw.LoopCount;
-    for (TZendraRawAnimFrame &frame : raw.Frames) {
-        TZendraImageHandle handle = CreateFrameImage(canvas, raw.Width, raw.Height, frame.Pixels);
-        TZendraFrameBuffer().swap(frame.Pixels);
-        if (handle == 0) {
-            FreeAnimatedImage(canvas, *image);
-            return nullptr;
-        }
-        image->AddFrame(handle, frame.Delay);
+    // The first frame's image counts against the budget like the canvas it was decoded on.
+    TZendraImageHandle first = 0;
+    {
+        TZendraFrameComposer composer;
+        first = CreateFrameImage(canvas, raw.Width, raw.Height, composer.Show(raw, 0));
     }
-    return image;
+    if (first == 0)
+        return nullptr;
+    return std::make_unique<TZendraAnimatedImage>(std::move(raw), first, std::make_shared<TCanvasFrameImages>(canvas));
 }
 
-void FreeAnimatedImage(TZendraCanvas &canvas, TZendraAnimatedImage &image) {
-    for (int32_t i = 0; i < image.GetFrameCount(); ++i)
-        canvas.FreeImage(image.GetFrame(i).Image);
+void FreeAnimatedImage(TZendraCanvas &, TZendraAnimatedImage &image) {
     image.Clear();
 }
 

@@ -119,7 +119,6 @@ void TZendraCairoCanvas::StartFrame(TFrameKind kind, cairo_surface_t *target, in
         Current.TransformUsable = TransformUsable;
         Current.StateFloor = StateFloor;
         Current.LayerFloor = LayerFloor;
-        Current.DroppedSaves = DroppedSaves;
         Current.Scale = Scale();
         OuterFrames.push_back(Current);
     }
@@ -132,7 +131,6 @@ void TZendraCairoCanvas::StartFrame(TFrameKind kind, cairo_surface_t *target, in
     Current.Height = height;
     StateFloor = States;
     LayerFloor = Layers;
-    DroppedSaves = 0;
     SetScale(scale);
     cairo_matrix_t m;
     cairo_matrix_init_scale(&m, UsableScale(scale), UsableScale(scale));
@@ -149,7 +147,7 @@ void TZendraCairoCanvas::FinishFrame() {
     Current = TFrame{};
     FloatGuard.End();
     if (OuterFrames.empty()) {
-        StateFloor = LayerFloor = DroppedSaves = 0;
+        StateFloor = LayerFloor = 0;
         return;
     }
     Current = OuterFrames.back();
@@ -157,7 +155,6 @@ void TZendraCairoCanvas::FinishFrame() {
     Cr = Current.Cr;
     StateFloor = Current.StateFloor;
     LayerFloor = Current.LayerFloor;
-    DroppedSaves = Current.DroppedSaves;
     SetScale(Current.Scale);
     Transform = Current.Transform;
     TransformUsable = Current.TransformUsable;

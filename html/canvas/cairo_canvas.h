@@ -131,7 +131,9 @@ public:
     void SetSize(int32_t width, int32_t height, float scale) override;
 
 private:
-    static constexpr int32_t kStateLimit = 64, kLayerLimit = 256;
+    // Opacity groups and masks each hold a picture of the target: their nesting stops here, and
+    // a deeper one draws without its effect. Saves and clips nest however deep.
+    static constexpr int32_t kGroupLimit = 64;
 
     enum class TPop : uint8_t { Nothing, Restore, Opacity, Mask };
     struct TLayer {
@@ -151,7 +153,7 @@ private:
         cairo_surface_t *Target = nullptr;
         cairo_t *Cr = nullptr;
         int32_t Width = 0, Height = 0;
-        int32_t StateFloor = 0, LayerFloor = 0, DroppedSaves = 0;
+        int32_t StateFloor = 0, LayerFloor = 0;
         cairo_matrix_t Transform;
         bool TransformUsable = true;
         float Scale = 1;
@@ -178,7 +180,8 @@ private:
                           double opacity);
 
     // States and layers.
-    bool CanPushLayer() const { return Cr != nullptr && Layers < kLayerLimit; }
+    bool CanPushLayer() const { return Cr != nullptr; }
+    bool CanPushGroup() const { return Cr != nullptr && Groups < kGroupLimit; }
     void PushLayerKind(const TLayer &layer);
     void PopLayer();
     void PopAllLayers();
@@ -224,12 +227,12 @@ private:
     cairo_matrix_t Transform;
     bool TransformUsable = true; // cairo refuses a singular matrix; such a transform draws nothing
 
-    std::array<TState, kStateLimit> StateStack{};
+    // The stacks grow as they are used and keep their room: States and Layers are their depths.
+    std::vector<TState> StateStack;
     int32_t States = 0, StateFloor = 0;
-    // Saves beyond the stack's depth: each one's restore is matched to it and restores nothing.
-    int32_t DroppedSaves = 0;
-    std::array<TLayer, kLayerLimit> LayerStack{};
+    std::vector<TLayer> LayerStack;
     int32_t Layers = 0, LayerFloor = 0;
+    int32_t Groups = 0; // the opacity groups and masks among the layers
 
     int32_t BorderPass = 0; // 1 or 2 while the halves of groove and ridge borders are drawn
 

@@ -9,42 +9,39 @@
 namespace zendra {
 
 void TZendraCairoCanvas::SaveState() {
-    if (States >= kStateLimit) {
-        ++DroppedSaves;
-        return;
-    }
-    StateStack[States].Transform = Transform;
-    StateStack[States].LayerDepth = Layers;
+    if (size_t(States) == StateStack.size())
+        StateStack.emplace_back();
+    StateStack[size_t(States)].Transform = Transform;
+    StateStack[size_t(States)].LayerDepth = Layers;
     ++States;
 }
 
 void TZendraCairoCanvas::RestoreState() {
-    if (DroppedSaves > 0) {
-        --DroppedSaves; // the matching save kept nothing, so there is nothing to give back
-        return;
-    }
     if (States <= StateFloor)
         return;
-    const TState &saved = StateStack[--States];
+    const TState &saved = StateStack[size_t(--States)];
     while (Layers > std::max(saved.LayerDepth, LayerFloor))
         PopLayer();
     SetTransform(saved.Transform);
 }
 
 void TZendraCairoCanvas::PushLayerKind(const TLayer &layer) {
-    if (Layers < kLayerLimit)
-        LayerStack[Layers] = layer;
+    if (size_t(Layers) == LayerStack.size())
+        LayerStack.emplace_back();
+    LayerStack[size_t(Layers)] = layer;
     ++Layers;
+    if (layer.Pop == TPop::Opacity || layer.Pop == TPop::Mask)
+        ++Groups;
 }
 
 void TZendraCairoCanvas::PopLayer() {
     if (Layers <= LayerFloor)
         return;
     --Layers;
-    if (Layers >= kLayerLimit)
-        return;
-    TLayer layer = LayerStack[Layers];
-    LayerStack[Layers] = TLayer{};
+    TLayer layer = LayerStack[size_t(Layers)];
+    LayerStack[size_t(Layers)] = TLayer{};
+    if (layer.Pop == TPop::Opacity || layer.Pop == TPop::Mask)
+        --Groups;
     if (Cr) {
         switch (layer.Pop) {
         case TPop::Nothing:
@@ -101,7 +98,7 @@ void TZendraCairoCanvas::PushGeometryClip(bool evenOdd) {
 }
 
 void TZendraCairoCanvas::BeginOpacity(float opacity) {
-    if (!CanPushLayer()) {
+    if (!CanPushGroup()) {
         PushLayerKind({});
         return;
     }
@@ -116,7 +113,7 @@ void TZendraCairoCanvas::EndOpacity() {
 // The mask image's red channel becomes the coverage of what is drawn until EndMask.
 void TZendraCairoCanvas::BeginMask(TZendraImageHandle mask, float x, float y, float width, float height) {
     TZendraCairoImage *image = FindImage(mask);
-    bool usable = image && CanPushLayer() && TransformUsable && width > 0 && height > 0 && std::isfinite(x) &&
+    bool usable = image && CanPushGroup() && TransformUsable && width > 0 && height > 0 && std::isfinite(x) &&
                   std::isfinite(y) && std::isfinite(width) && std::isfinite(height);
     if (!usable) {
         PushLayerKind({}); // the content is drawn unmasked; EndMask still has its entry

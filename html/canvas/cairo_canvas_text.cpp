@@ -41,6 +41,25 @@ std::string UpperCaseRuns(const std::string &text, std::vector<std::pair<guint, 
     return upper;
 }
 
+// The bytes of one measured piece: at most about 2 em a character, its width stays below 10^6 px.
+size_t TextPieceBytes(float size) {
+    return size_t(std::clamp(500000.0f / std::max(size, 1.0f), 64.0f, 65536.0f));
+}
+
+// Where the piece of the text ends: after the last blank near the limit, else at a character
+// boundary, so that shaping is cut where it matters least.
+size_t PieceEnd(std::string_view text, size_t limit) {
+    if (text.size() <= limit)
+        return text.size();
+    for (size_t i = limit; i > limit - std::min<size_t>(limit / 2, 256); --i)
+        if (text[i - 1] == ' ')
+            return i;
+    size_t end = limit;
+    while (end > 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 } // namespace
 
 TZendraCairoFont *TZendraCairoCanvas::FindFont(TZendraFontHandle font) const {
@@ -50,7 +69,8 @@ TZendraCairoFont *TZendraCairoCanvas::FindFont(TZendraFontHandle font) const {
 
 TZendraFontHandle TZendraCairoCanvas::CreateFont(const TZendraFontDescription &description,
                                                  TZendraFontMetrics &metrics) {
-    if (!std::isfinite(description.Size) || description.Size < 0)
+    metrics = {};
+    if (!std::isfinite(description.Size) || description.Size < 0 || description.Size > kLargestFontSize)
         return 0;
     TZendraFloatScope guard(FloatGuard);
     auto record = std::make_unique<TZendraCairoFont>();
@@ -142,11 +162,20 @@ float TZendraCairoCanvas::MeasureText(std::string_view text, TZendraFontHandle f
     if (!record)
         return 0;
     TZendraFloatScope guard(FloatGuard);
-    PangoLayout *layout = MakeLayout(*record, text, false, record->SmallCaps);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    return float(logical.width) / PANGO_SCALE; // trailing spaces included, not rounded
+    // Pango's extents are 32-bit counts of 1/1024 px, which overflow past 2,097,152 px: a long
+    // run is measured in pieces that each stay far below that.
+    const size_t piece = TextPieceBytes(record->Metrics.Size);
+    double width = 0;
+    while (!text.empty()) {
+        const size_t cut = PieceEnd(text, piece);
+        PangoLayout *layout = MakeLayout(*record, text.substr(0, cut), false, record->SmallCaps);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        g_object_unref(layout);
+        width += double(logical.width) / PANGO_SCALE; // trailing spaces included, not rounded
+        text.remove_prefix(cut);
+    }
+    return float(width);
 }
 
 void TZendraCairoCanvas::ShowLayout(PangoLayout *layout, const TZendraWebColor &color, float x, float y) {

@@ -27,7 +27,7 @@ bool ReadWholeStream(TStream &stream, std::vector<uint8_t> &bytes) {
 
 } // namespace
 
-bool ReadWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes) {
+bool ReadWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, uint64_t largest) {
     bytes.clear();
     std::error_code error;
     // A folder opens as a stream on some systems and reports a size that is none.
@@ -37,7 +37,7 @@ bool ReadWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes) {
     if (!file)
         return false;
     std::streamoff size = file.tellg();
-    if (size < 0 || uint64_t(size) > kLargestCanvasFile)
+    if (size < 0 || uint64_t(size) > largest)
         return false;
     bytes.resize(size_t(size));
     file.seekg(0);

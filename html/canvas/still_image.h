@@ -1,6 +1,6 @@
-// Still pictures decoded into canvas pixels: PNG and JPEG through libpng and libjpeg-turbo, BMP
-// and PNM by readers of our own, GIF (its first frame) by the engine's GIF decoder, TIFF through
-// libtiff. The size in the header is checked
+// Still pictures decoded into canvas pixels: PNG and JPEG (CMYK too) through libpng and
+// libjpeg-turbo, BMP (run-length encoded too), PNM and PAM by readers of our own, GIF (its first
+// frame) by the engine's GIF decoder, TIFF through libtiff. The size in the header is checked
 // against the canvas's pixel cap before any pixel is decoded.
 #pragma once
 

@@ -1,10 +1,12 @@
 // BMP pictures: the core (12-byte) and info (40-byte and longer) headers; 1, 4 and 8 bits a pixel
-// with a palette, 16 and 32 bits with the default layout or bit fields, 24 bits; rows bottom-up or,
-// for a negative height, top-down. Compressed (RLE) pictures are refused.
+// with a palette, plain or (4 and 8 bits) run-length encoded, 16 and 32 bits with the default
+// layout or bit fields, 24 bits; rows bottom-up or, for a negative height, top-down. Pixels a
+// run-length picture skips stay transparent.
 #include "still_image_readers.h"
 
 #include <bit>
 #include <cstdlib>
+#include <vector>
 
 namespace zendra {
 
@@ -35,6 +37,8 @@ bool IsPremultiplied(const std::vector<uint8_t> &pixels) {
             return false;
     return true;
 }
+
+constexpr uint32_t kRle8 = 1, kRle4 = 2;
 
 struct TBmpLayout {
     int64_t Width = 0, Height = 0;
@@ -86,7 +90,48 @@ bool ReadLayout(const uint8_t *data, size_t size, TBmpLayout &b) {
     bool bitFields = b.Compression == 3 && (b.Bits == 16 || b.Bits == 32);
     bool plain = b.Compression == 0 &&
                  (b.Bits == 1 || b.Bits == 4 || b.Bits == 8 || b.Bits == 16 || b.Bits == 24 || b.Bits == 32);
-    return bitFields || plain;
+    bool runs = ((b.Compression == kRle8 && b.Bits == 8) || (b.Compression == kRle4 && b.Bits == 4)) && !b.TopDown;
+    return bitFields || plain || runs;
+}
+
+// The palette indices of a run-length picture, rows top-down; -1 for pixels it skips. Runs repeat
+// one index (RLE8) or two alternating ones (RLE4); escapes end a row, end the picture, move by an
+// offset, or give indices as they are, padded to 16 bits.
+bool DecodeRuns(const uint8_t *data, size_t size, const TBmpLayout &b, std::vector<int16_t> &indices) {
+    indices.assign(size_t(b.Width) * size_t(b.Height), -1);
+    const bool four = b.Bits == 4;
+    int64_t x = 0, row = 0; // row counts up from the bottom
+    auto put = [&](unsigned index) {
+        if (x < b.Width && row < b.Height)
+            indices[size_t(b.Height - 1 - row) * size_t(b.Width) + size_t(x)] = int16_t(index);
+        ++x;
+    };
+    size_t at = 0;
+    while (at + 1 < size && row < b.Height) {
+        const unsigned count = data[at], value = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (unsigned i = 0; i < count; ++i)
+                put(four ? (i % 2 ? value & 15 : value >> 4) : value);
+        } else if (value == 0) {
+            x = 0, ++row;
+        } else if (value == 1) {
+            return true;
+        } else if (value == 2) {
+            if (at + 1 >= size)
+                return false;
+            x += data[at], row += data[at + 1];
+            at += 2;
+        } else {
+            const size_t bytes = four ? (value + 1) / 2 : value;
+            if (bytes > size - at)
+                return false;
+            for (unsigned i = 0; i < value; ++i)
+                put(four ? (i % 2 ? data[at + i / 2] & 15 : data[at + i / 2] >> 4) : data[at + i]);
+            at += bytes + (bytes & 1);
+        }
+    }
+    return true; // a picture whose data stops early keeps what it gave
 }
 
 } // namespace
@@ -97,15 +142,28 @@ bool IsBmpData(const uint8_t *data, size_t size) {
 
 bool ReadBmpImage(const uint8_t *data, size_t size, TZendraStillImage &image) {
     TBmpLayout b;
-    if (!ReadLayout(data, size, b) || !AllocateStillImage(image, b.Width, b.Height))
-        return false;
-    size_t stride = ((size_t(b.Width) * b.Bits + 31) / 32) * 4;
-    if (b.PixelOffset > size || (size - b.PixelOffset) / stride < size_t(b.Height))
+    if (!ReadLayout(data, size, b) || !AllocateStillImage(image, b.Width, b.Height) || b.PixelOffset > size)
         return false;
     size_t paletteSize = b.Bits <= 8 ? (b.Colors ? b.Colors : (1u << b.Bits)) : 0;
     if (paletteSize > 256 || b.PaletteOffset + paletteSize * b.PaletteEntry > size)
         return false;
     const uint8_t *palette = data + b.PaletteOffset;
+    if (b.Compression == kRle8 || b.Compression == kRle4) {
+        std::vector<int16_t> indices;
+        if (!DecodeRuns(data + b.PixelOffset, size - b.PixelOffset, b, indices))
+            return false;
+        for (size_t i = 0; i < indices.size(); ++i) {
+            if (indices[i] < 0)
+                continue; // transparent, as allocated
+            const uint8_t *c = palette + size_t(indices[i] < int(paletteSize) ? indices[i] : 0) * b.PaletteEntry;
+            uint8_t *out = image.Pixels.data() + i * 4;
+            out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;
+        }
+        return true;
+    }
+    size_t stride = ((size_t(b.Width) * b.Bits + 31) / 32) * 4;
+    if ((size - b.PixelOffset) / stride < size_t(b.Height))
+        return false;
     bool anyAlpha = false;
     for (int64_t y = 0; y < b.Height; ++y) {
         const uint8_t *row = data + b.PixelOffset + size_t(b.TopDown ? y : b.Height - 1 - y) * stride;

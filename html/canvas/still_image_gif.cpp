@@ -4,8 +4,6 @@
 #include "still_image_readers.h"
 #include "zendra_canvas.h"
 
-#include <utility>
-
 namespace zendra {
 
 bool IsGifImageData(const uint8_t *data, size_t size) {
@@ -16,11 +14,12 @@ bool IsGifImageData(const uint8_t *data, size_t size) {
 bool ReadGifImage(const uint8_t *data, size_t size, TZendraStillImage &image) {
     TReadOnlyStream stream(data, size);
     TZendraRawAnimation raw;
-    if (!DecodeGifFrames(&stream, raw, 1) || !CanvasSizeAllowed(raw.Width, raw.Height))
+    // One frame: the pixel cap bounds it, not an animation's budget.
+    if (!DecodeGifFrames(&stream, raw, 1, SIZE_MAX) || !AllocateStillImage(image, raw.Width, raw.Height))
         return false;
-    image.Width = raw.Width;
-    image.Height = raw.Height;
-    image.Pixels = std::move(raw.Frames.front().Pixels);
+    const TZendraRawAnimFrame &first = raw.Frames.front(); // what changed on a transparent screen
+    CompositeFrame(image.Pixels, raw.Width, first.Pixels.data(), first.Pixels.size(), first.X, first.Y, first.Width,
+                   first.Height, false);
     return true;
 }
 

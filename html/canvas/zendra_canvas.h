@@ -42,6 +42,9 @@ using TZendraDeviceContext = TZendraPixelTarget *;
 
 // The largest pixel count of anything a canvas allocates from a size it is given.
 constexpr int64_t kCanvasMaxPixels = 0x4000000;
+// The largest font size in px a canvas makes a font of; glyphs above it are beyond what the
+// rasteriser draws.
+constexpr float kLargestFontSize = 10000;
 // True for 0 < width, 0 < height and width x height within kCanvasMaxPixels.
 bool CanvasSizeAllowed(int64_t width, int64_t height);
 
@@ -113,6 +116,7 @@ public:
                                    const TZendraConicGradientLayer &layer) = 0;
     // The four borders of the box rect (its border box); root is true for the document's root element.
     virtual void DrawBorders(const TZendraBorders &borders, const TZendraPosition &rect, bool root) = 0;
+    // 0, with empty metrics, for a size that is negative, not finite or above kLargestFontSize.
     virtual TZendraFontHandle CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics) = 0;
     virtual bool AddWebFont(const void *data, int32_t size, uint64_t &handle);
     virtual void RemoveWebFont(uint64_t handle) {}

@@ -41,7 +41,7 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
     if (color.Kind == pkColor)
         b.Color = color.Color.CurrentColor ? Color : color.Color;
     else if (color.Kind == pkInherit && e.Parent)
-        b.Color = e.Parent->Css.Background->Color;
+        b.Color = e.Parent->Css().Background->Color;
     else
         b.Color = TZendraWebColor::Transparent();
 
@@ -106,7 +106,7 @@ void TZendraCssProperties::ComputeFlex(TZendraHtmlTag &e) {
         ColumnGap = ResolvedLength(e, zsid_column_gap, false, zero, ZENDRA_FIELD(ColumnGap));
     }
     keyword(zsid_align_self, 0, &P::AlignSelf);
-    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css.Display) : int32_t(cdNone);
+    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css().Display) : int32_t(cdNone);
     if (parentDisplay == cdFlex || parentDisplay == cdInlineFlex) {
         FlexGrow = e.GetNumberProperty(zsid_flex_grow, false, 0, &P::FlexGrow);
         FlexShrink = e.GetNumberProperty(zsid_flex_shrink, false, 1, &P::FlexShrink);
@@ -142,7 +142,7 @@ void TZendraCssProperties::ComputeGrid(TZendraHtmlTag &e) {
         RowGap = ResolvedLength(e, zsid_row_gap, false, zero, ZENDRA_FIELD(RowGap));
         ColumnGap = ResolvedLength(e, zsid_column_gap, false, zero, ZENDRA_FIELD(ColumnGap));
     }
-    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css.Display) : int32_t(cdNone);
+    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css().Display) : int32_t(cdNone);
     if (parentDisplay == cdGrid || parentDisplay == cdInlineGrid) {
         GridColumnStart = e.GetLengthProperty(zsid_grid_column_start, false, KeywordLength(0), &P::GridColumnStart);
         GridColumnEnd = e.GetLengthProperty(zsid_grid_column_end, false, KeywordLength(0), &P::GridColumnEnd);

@@ -43,7 +43,7 @@ bool IsContainerUnit(TZendraCssUnits units) {
 // that, a positive pixel max-width); the viewport without one.
 float ContainerWidth(const TZendraElement &element, float viewportWidth) {
     for (const TZendraElement *a = element.Parent; a; a = a->Parent) {
-        const TZendraCssLength &w = a->Css.Width, &m = a->Css.MaxWidth;
+        const TZendraCssLength &w = a->Css().Width, &m = a->Css().MaxWidth;
         float value = 0;
         if (w.Units == cssUnitsPx && !w.IsPredefined)
             value = w.Value;
@@ -72,7 +72,7 @@ float ContainerUnitSize(const TZendraCssLength &length, float width, float heigh
 }
 
 int32_t KeywordWeight(int32_t keyword, const TZendraElement &element) {
-    const float parent = element.Parent ? element.Parent->Css.FontWeight.Value : 400;
+    const float parent = element.Parent ? element.Parent->Css().FontWeight.Value : 400;
     const double p = std::nearbyint(static_cast<double>(parent));
     switch (keyword) {
     case 1:
@@ -96,7 +96,7 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
         LengthContext = &own;
     }
     const TZendraLengthContext &context = *LengthContext;
-    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css : nullptr;
+    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css() : nullptr;
 
     // Family and the sizes it starts from.
     FontFamily = e.GetStringProperty(zsid_font_family, true, context.DefaultFontName, &P::FontFamily);

@@ -7,7 +7,7 @@ namespace zendra {
 
 bool TZendraDocument::IsHidden(const TZendraElement &element) {
     for (const TZendraElement *e = &element; e; e = e->Parent)
-        if (e->Css.Display == cdNone)
+        if (e->Css().Display == cdNone)
             return true;
     return false;
 }

@@ -65,7 +65,7 @@ float TZendraDocument::LengthToPixels(const TZendraCssLength &length, const TZen
         px = static_cast<double>(v) * metrics.ChWidth;
         break;
     case cssUnitsRem:
-        px = static_cast<double>(v) * (Root ? Root->Css.FontSize() : 16.0f);
+        px = static_cast<double>(v) * (Root ? Root->Css().FontSize() : 16.0f);
         break;
     default: // viewport units; none, px, fr, calc
         if (!ViewportUnitToPixels(v, length.Units, w, h, px))

@@ -33,12 +33,12 @@ TZendraElement *TZendraDocument::TextElementAt(float x, float y) const {
 
 int32_t TZendraDocument::CharIndexAt(const TZendraElement &element, float x) const {
     const TZendraRenderItem *box = element.GetRenderItem();
-    if (!box || !element.Parent || !element.Parent->Css.FontHandle || !Container)
+    if (!box || !element.Parent || !element.Parent->Css().FontHandle || !Container)
         return 0;
     std::string text;
     element.GetRenderedText(text);
     const float local = x - ScrolledAbsoluteX(*box);
-    return static_cast<int32_t>(CharIndexAtX(*Container, text, element.Parent->Css.FontHandle, local));
+    return static_cast<int32_t>(CharIndexAtX(*Container, text, element.Parent->Css().FontHandle, local));
 }
 
 void TZendraDocument::BeginSelection(float x, float y, float) {

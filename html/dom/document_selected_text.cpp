@@ -52,7 +52,7 @@ void TZendraDocument::GetSelectedText(std::string &text) const {
         previousBlock = block;
         std::string rendered;
         e.GetRenderedText(rendered);
-        const uint8_t whiteSpace = e.Parent ? e.Parent->Css.WhiteSpace : uint8_t(wsNormal);
+        const uint8_t whiteSpace = e.Parent ? e.Parent->Css().WhiteSpace : uint8_t(wsNormal);
         if (e.IsWhiteSpace())
             AppendWhiteSpace(text, rendered, whiteSpace);
         else if (start == 0 && static_cast<size_t>(end) >= rendered.size())

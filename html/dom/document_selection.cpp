@@ -60,7 +60,7 @@ void TZendraDocument::UpdateSelectedSet() {
         return;
     for (int32_t i = std::min(StartIndex, EndIndex); i <= std::max(StartIndex, EndIndex); ++i) {
         TZendraElement *e = Elements[static_cast<size_t>(i)].get();
-        if (e->IsText() && e->Parent && e->Css.UserSelect != usNone && e->Parent->Css.Visibility == 0 &&
+        if (e->IsText() && e->Parent && e->Css().UserSelect != usNone && e->Parent->Css().Visibility == 0 &&
             !IsHidden(*e->Parent))
             Selected.insert(e);
     }

@@ -13,14 +13,14 @@ TZendraCanvas *NativeCanvasOf(const TZendraElement &element) {
 }
 
 uint64_t CanvasFontOf(const TZendraElement &element) {
-    return reinterpret_cast<uintptr_t>(element.Css.FontHandle);
+    return reinterpret_cast<uintptr_t>(element.Css().FontHandle);
 }
 
 std::unique_ptr<TZendraRenderItem> MakeControlBox(TZendraElement &element, TZendraRenderItem *parent) {
-    if (element.Css.Display == cdNone)
+    if (element.Css().Display == cdNone)
         return nullptr;
     std::unique_ptr<TZendraRenderItem> box =
-        MakeRenderItem(element, element.Css.Display == cdInline ? bkInline : bkBlock);
+        MakeRenderItem(element, element.Css().Display == cdInline ? bkInline : bkBlock);
     element.AddRenderItem(box.get());
     box->Parent = parent;
     return box;
@@ -36,12 +36,12 @@ TZendraCanvas *ControlCanvas(const TZendraElement &element, const TZendraRenderI
 }
 
 bool HasAuthorBorder(const TZendraHtmlTag &element) {
-    return element.Css.Border.Left.Style > bsHidden ||
+    return element.Css().Border.Left.Style > bsHidden ||
            element.DeclaredStyle.GetProperty(zsid_border_left_style).Kind != pkEmpty;
 }
 
 bool HasAuthorBackground(const TZendraHtmlTag &element) {
-    return element.Css.Background->Color.A > 0 ||
+    return element.Css().Background->Color.A > 0 ||
            element.DeclaredStyle.GetProperty(zsid_background_color).Kind != pkEmpty;
 }
 

@@ -52,7 +52,7 @@ void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet) {
         MasterRecordCount = UsedSelectors ? UsedSelectors->size() : 0;
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
-        if (child->Css.Display != cdInlineText)
+        if (child->Css().Display != cdInlineText)
             child->ApplyStylesheet(sheet);
 }
 
@@ -120,7 +120,7 @@ bool TZendraHtmlTag::ReapplyRecord(TZendraUsedSelector &record, bool &beforeCrea
 void TZendraHtmlTag::ResetStyles() {
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
-        if (child->Css.Display != cdInlineText)
+        if (child->Css().Display != cdInlineText)
             child->ResetStyles();
     DeclaredStyle.Clear();
     UndoCounters();

@@ -13,7 +13,7 @@ namespace zendra {
 namespace {
 
 int32_t DisplayOf(const TZendraRenderItem &box) {
-    return box.Element->Css.Display;
+    return box.Element->Css().Display;
 }
 
 bool IsRowGroup(int32_t display) {

@@ -33,7 +33,7 @@ struct TZendraListMarker {
     int32_t MarkerType = 0; // the list-style-type keyword
     TZendraWebColor Color;
     TZendraPosition Pos;
-    int32_t Index = 0;
+    int64_t Index = 0; // numbers run as far as the list's own start and values do
     void *Font = nullptr;
 };
 

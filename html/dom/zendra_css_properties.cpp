@@ -83,8 +83,8 @@ TZendraStylePassScope::TZendraStylePassScope(TZendraDocument *document) {
         return;
     Document = document;
     Context = HostContext(document->Container);
-    if (document->Root && document->Root->Css.FontSize() > 0)
-        Context.RootFontSize = document->Root->Css.FontSize();
+    if (document->Root && document->Root->Css().FontSize() > 0)
+        Context.RootFontSize = document->Root->Css().FontSize();
     document->StylePass = &Context;
 }
 
@@ -101,8 +101,8 @@ TZendraLengthContext GetLengthContext(const TZendraElement &element) {
     const TZendraElement *top = &element;
     while (top->Parent)
         top = top->Parent;
-    if (top != &element && top->Css.FontSize() > 0)
-        context.RootFontSize = top->Css.FontSize();
+    if (top != &element && top->Css().FontSize() > 0)
+        context.RootFontSize = top->Css().FontSize();
     return context;
 }
 
@@ -242,7 +242,7 @@ void TZendraCssProperties::ComputeBorders(TZendraHtmlTag &e) {
         {&TZendraCssBorderSides::Top, zsid_border_top_width, zsid_border_top_style, zsid_border_top_color},
         {&TZendraCssBorderSides::Bottom, zsid_border_bottom_width, zsid_border_bottom_style, zsid_border_bottom_color},
     };
-    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css : nullptr;
+    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css() : nullptr;
     auto parentSide = [&](const SideIds &ids) -> const TZendraCssBorderSide * {
         return parent ? &(parent->Border.*ids.Side) : nullptr;
     };

@@ -36,7 +36,7 @@ constexpr TAlignRow kAlignRows[] = {
 } // namespace
 
 TZendraElImage::TZendraElImage(TZendraDocument *document) : TZendraHtmlTag(document) {
-    Css.Display = cdInlineBlock;
+    Css().Display = cdInlineBlock;
 }
 
 TZendraElImage::~TZendraElImage() {
@@ -81,7 +81,7 @@ void TZendraElImage::ComputeStyles(bool recursive) {
         return;
     }
     if (TZendraContainer *host = GetContainer())
-        host->LoadImage(Src, {}, !Css.Width.IsPredefined && !Css.Height.IsPredefined);
+        host->LoadImage(Src, {}, !Css().Width.IsPredefined && !Css().Height.IsPredefined);
     StartAnimation();
 }
 
@@ -114,7 +114,7 @@ void TZendraElImage::StopAnimation() {
 
 std::string TZendraElImage::WrapAltText(float width, int32_t &lines) const {
     TZendraContainer *host = GetContainer();
-    auto measure = [&](const std::string &text) { return host ? host->TextWidth(text, Css.FontHandle) : 0.0f; };
+    auto measure = [&](const std::string &text) { return host ? host->TextWidth(text, Css().FontHandle) : 0.0f; };
     lines = 1;
     if (measure(Alt) <= width)
         return Alt;
@@ -141,29 +141,29 @@ void TZendraElImage::GetContentSize(TZendraSizeF &size, float availableWidth) {
     if (!host)
         return;
     host->GetImageSize(Src, {}, size.Width, size.Height);
-    if (size.Width != 0 || size.Height != 0 || Alt.empty() || !Css.FontHandle)
+    if (size.Width != 0 || size.Height != 0 || Alt.empty() || !Css().FontHandle)
         return;
-    size.Width = host->TextWidth(Alt, Css.FontHandle);
-    size.Height = Css.FontMetrics.Height;
+    size.Width = host->TextWidth(Alt, Css().FontHandle);
+    size.Height = Css().FontMetrics.Height;
     if (!Document)
         return;
-    const bool widthAuto = Css.Width.IsPredefined, heightAuto = Css.Height.IsPredefined;
+    const bool widthAuto = Css().Width.IsPredefined, heightAuto = Css().Height.IsPredefined;
     auto pixels = [&](const TZendraCssLength &length, float base) {
-        return Document->LengthToPixels(length, Css.FontMetrics, base);
+        return Document->LengthToPixels(length, Css().FontMetrics, base);
     };
     if (!widthAuto && heightAuto) {
-        if (const float w = pixels(Css.Width, availableWidth); w > 0)
+        if (const float w = pixels(Css().Width, availableWidth); w > 0)
             size.Width = w;
-    } else if (!heightAuto && widthAuto && !Css.Height.HasPercent()) {
-        if (const float h = pixels(Css.Height, 0); h > 0)
+    } else if (!heightAuto && widthAuto && !Css().Height.HasPercent()) {
+        if (const float h = pixels(Css().Height, 0); h > 0)
             size.Height = h;
-    } else if (widthAuto && heightAuto && !Css.MaxWidth.IsPredefined) {
-        const float m = pixels(Css.MaxWidth, availableWidth);
+    } else if (widthAuto && heightAuto && !Css().MaxWidth.IsPredefined) {
+        const float m = pixels(Css().MaxWidth, availableWidth);
         if (m > 0 && m < size.Width) {
             int32_t lines = 1;
             WrapAltText(m, lines);
             size.Width = m;
-            size.Height = static_cast<float>(lines) * Css.FontMetrics.Height;
+            size.Height = static_cast<float>(lines) * Css().FontMetrics.Height;
         }
     }
 }
@@ -183,14 +183,14 @@ void TZendraElImage::Draw(TZendraCanvas *canvas, float x, float y, const TZendra
         layer.BorderBox = r;
         layer.BorderBox.Inflate(item.Paddings);
         layer.BorderBox.Inflate(item.Borders);
-        ComputeBorderRadii(Css.Radius, layer.Radii, layer.BorderBox.Width, layer.BorderBox.Height);
+        ComputeBorderRadii(Css().Radius, layer.Radii, layer.BorderBox.Width, layer.BorderBox.Height);
         layer.ClipBox = layer.ImageRect = r;
         layer.Repeat = 3;
         const uintptr_t frame = AnimCursor ? static_cast<uintptr_t>(AnimCursor->GetCurrentImage()) : 0;
         host->DrawBackground(canvas, layer, Src, {}, frame, 0);
         return;
     }
-    if (Alt.empty() || !Css.FontHandle)
+    if (Alt.empty() || !Css().FontHandle)
         return;
     host->SetClip(r, TZendraBorderRadii{});
     int32_t lines = 1;
@@ -199,8 +199,8 @@ void TZendraElImage::Draw(TZendraCanvas *canvas, float x, float y, const TZendra
     SplitString(text, parts, "\n", {}, {});
     TZendraPosition at = r;
     for (const std::string &line : parts) {
-        host->DrawText(canvas, line, Css.FontHandle, Css.Color, at);
-        at.Y += Css.FontMetrics.Height;
+        host->DrawText(canvas, line, Css().FontHandle, Css().Color, at);
+        at.Y += Css().FontMetrics.Height;
     }
     host->DelClip();
 }

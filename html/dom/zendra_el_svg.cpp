@@ -97,7 +97,7 @@ void SerializeSvgNode(const TZendraElement &node, std::string &text) {
 }
 
 TZendraElSvg::TZendraElSvg(TZendraDocument *document) : TZendraHtmlTag(document) {
-    Css.Display = cdInlineBlock;
+    Css().Display = cdInlineBlock;
 }
 
 std::string TZendraElSvg::GetSvgText() const {
@@ -139,7 +139,7 @@ void TZendraElSvg::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPo
     r.Round();
     if ((clip && !clip->Intersects(r)) || r.Width <= 0 || r.Height <= 0)
         return;
-    SvgRenderer->SetCurrentColor(Css.Color);
+    SvgRenderer->SetCurrentColor(Css().Color);
     SvgRenderer->RenderToRect(r.X, r.Y, r.Width, r.Height);
 }
 

@@ -25,8 +25,22 @@ bool ReplaceAll(std::string &text, std::string_view from, std::string_view to) {
 
 } // namespace
 
-TZendraElText::TZendraElText(TZendraDocument *document, std::string_view text) : TZendraElement(document), Text(text) {
-    Css.Display = cdInlineText;
+namespace {
+
+// The style of a text node whose parent has not styled it yet: the initial values, inline-text.
+std::shared_ptr<TZendraCssProperties> InitialTextStyle() {
+    static const std::shared_ptr<TZendraCssProperties> initial = [] {
+        auto style = std::make_shared<TZendraCssProperties>();
+        style->Display = cdInlineText;
+        return style;
+    }();
+    return initial;
+}
+
+} // namespace
+
+TZendraElText::TZendraElText(TZendraDocument *document, std::string_view text)
+    : TZendraElement(document, InitialTextStyle()), Text(text) {
     if (!Text.empty()) {
         size_t position = 0;
         FirstBreakClass = static_cast<uint8_t>(GetBreakClass(Utf8DecodeChar(Text, position)));
@@ -45,28 +59,33 @@ bool TZendraElText::JoinsWithPrevious(const TZendraElement &previous) const {
     return FirstBreakClass == kBreakHangul || before->LastBreakClass == kBreakHangul;
 }
 
+// Every text node of a parent takes the same values from it, so they share one style: the parent's
+// TextStyle, filled again by each of them (a few fields) instead of one whole style a node.
 void TZendraElText::ComputeStyles(bool) {
-    Css.Display = cdInlineText;
     if (!Parent)
         return;
-    const TZendraCssProperties &p = Parent->Css;
-    Css.LineHeightValue = p.LineHeightValue;
-    Css.LineHeightPx = p.LineHeightPx;
-    Css.FontHandle = p.FontHandle;
-    Css.FontMetrics = p.FontMetrics;
-    Css.WhiteSpace = p.WhiteSpace;
-    Css.OverflowWrap = p.OverflowWrap;
-    Css.TextTransform = p.TextTransform;
-    Css.SetFontSize(p.FontSize());
-    Css.UserSelect = p.UserSelect;
-    Css.Cursor = p.Cursor;
+    if (!Parent->TextStyle)
+        Parent->TextStyle = std::make_shared<TZendraCssProperties>();
+    Style = Parent->TextStyle;
+    Css().Display = cdInlineText;
+    const TZendraCssProperties &p = Parent->Css();
+    Css().LineHeightValue = p.LineHeightValue;
+    Css().LineHeightPx = p.LineHeightPx;
+    Css().FontHandle = p.FontHandle;
+    Css().FontMetrics = p.FontMetrics;
+    Css().WhiteSpace = p.WhiteSpace;
+    Css().OverflowWrap = p.OverflowWrap;
+    Css().TextTransform = p.TextTransform;
+    Css().SetFontSize(p.FontSize());
+    Css().UserSelect = p.UserSelect;
+    Css().Cursor = p.Cursor;
     const TZendraHtmlTag *parentTag = AsHtmlTag(Parent);
     TZendraContainer *host = parentTag ? parentTag->GetContainer() : nullptr;
 
     UseRendered = false;
-    if (Css.TextTransform != 0 && host) {
+    if (Css().TextTransform != 0 && host) {
         RenderedText = Text;
-        host->TransformText(RenderedText, Css.TextTransform);
+        host->TransformText(RenderedText, Css().TextTransform);
         UseRendered = true;
     }
     if (IsWhiteSpace()) {
@@ -76,28 +95,28 @@ void TZendraElText::ComputeStyles(bool) {
         if (!UseRendered)
             RenderedText = Text;
         UseRendered = ReplaceAll(RenderedText, "\t", "    ") || UseRendered;
-        if (Css.WhiteSpace == wsNormal) {
+        if (Css().WhiteSpace == wsNormal) {
             UseRendered = ReplaceAll(RenderedText, "\n", "") || UseRendered;
             UseRendered = ReplaceAll(RenderedText, "\r", "") || UseRendered;
         }
     }
 
     if (p.Position == cpRelative) {
-        Css.Position = cpRelative;
-        Css.Inset = p.Inset;
+        Css().Position = cpRelative;
+        Css().Inset = p.Inset;
     } else {
-        Css.Position = cpStatic;
+        Css().Position = cpStatic;
     }
 
     Width = Height = 0;
-    if (!IsBreak() && Css.FontHandle) {
-        Height = Css.FontMetrics.Height;
+    if (!IsBreak() && Css().FontHandle) {
+        Height = Css().FontMetrics.Height;
         std::string painted;
         GetRenderedText(painted);
         if (!painted.empty() && host)
-            Width = host->TextWidth(painted, Css.FontHandle);
+            Width = host->TextWidth(painted, Css().FontHandle);
     }
-    MetricsValid = Css.FontMetrics.Valid;
+    MetricsValid = Css().FontMetrics.Valid;
 }
 
 void TZendraElText::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
@@ -109,10 +128,10 @@ void TZendraElText::Draw(TZendraCanvas *canvas, float x, float y, const TZendraP
     box.Round();
     if (clip && !box.Intersects(*clip))
         return;
-    if (!Parent || !Parent->Css.FontHandle || !Document || !Document->Container)
+    if (!Parent || !Parent->Css().FontHandle || !Document || !Document->Container)
         return;
     TZendraContainer &host = *Document->Container;
-    const TZendraCssProperties &p = Parent->Css;
+    const TZendraCssProperties &p = Parent->Css();
     std::string text;
     GetRenderedText(text);
 
@@ -164,11 +183,12 @@ std::string TZendraElText::Quoted() const {
 }
 
 bool TZendraElSpace::IsWhiteSpace() const {
-    return Css.WhiteSpace == wsNormal || Css.WhiteSpace == wsNowrap || Css.WhiteSpace == wsPreLine;
+    return Css().WhiteSpace == wsNormal || Css().WhiteSpace == wsNowrap || Css().WhiteSpace == wsPreLine;
 }
 
 bool TZendraElSpace::IsBreak() const {
-    return (Css.WhiteSpace == wsPre || Css.WhiteSpace == wsPreLine || Css.WhiteSpace == wsPreWrap) && Text == "\n";
+    return (Css().WhiteSpace == wsPre || Css().WhiteSpace == wsPreLine || Css().WhiteSpace == wsPreWrap) &&
+           Text == "\n";
 }
 
 } // namespace zendra

@@ -21,16 +21,20 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-TZendraElement::TZendraElement(TZendraDocument *document) : Document(document) {}
+TZendraElement::TZendraElement(TZendraDocument *document)
+    : TZendraElement(document, std::make_shared<TZendraCssProperties>()) {}
+
+TZendraElement::TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style)
+    : Document(document), Style(std::move(style)) {}
 
 TZendraElement::~TZendraElement() = default;
 
 bool TZendraElement::IsInNormalFlow() const {
-    return Css.Display != cdNone && Css.Position != cpAbsolute && Css.Position != cpFixed;
+    return Css().Display != cdNone && Css().Position != cpAbsolute && Css().Position != cpFixed;
 }
 
 bool TZendraElement::IsInlineLevel() const {
-    switch (Css.Display) {
+    switch (Css().Display) {
     case cdInline:
     case cdInlineBlock:
     case cdInlineTable:
@@ -44,19 +48,19 @@ bool TZendraElement::IsInlineLevel() const {
 }
 
 bool TZendraElement::IsAtomicInline() const {
-    int32_t d = Css.Display;
+    int32_t d = Css().Display;
     return d == cdInlineBlock || d == cdInlineTable || d == cdInlineFlex || d == cdInlineGrid;
 }
 
 bool TZendraElement::IsBlockLevel() const {
-    int32_t d = Css.Display;
+    int32_t d = Css().Display;
     return d == cdBlock || d == cdListItem || d == cdTable || d == cdFlex || d == cdGrid || d == cdFlowRoot;
 }
 
 bool TZendraElement::IsFormattingContextRoot() const {
-    int32_t d = Css.Display;
+    int32_t d = Css().Display;
     if (d == cdBlock && Parent) {
-        int32_t p = Parent->Css.Display;
+        int32_t p = Parent->Css().Display;
         if (p == cdFlex || p == cdInlineFlex || p == cdGrid || p == cdInlineGrid)
             return true;
     }
@@ -73,7 +77,7 @@ bool TZendraElement::IsFormattingContextRoot() const {
     default:
         break;
     }
-    return IsRoot() || IsFloated() || Css.Position == cpAbsolute || Css.Position == cpFixed || Css.Overflow != 0;
+    return IsRoot() || IsFloated() || Css().Position == cpAbsolute || Css().Position == cpFixed || Css().Overflow != 0;
 }
 
 bool TZendraElement::IsDescendantOf(const TZendraElement *element) const {
@@ -90,7 +94,7 @@ bool TZendraElement::IsPseudoElement() const {
 
 std::unique_ptr<TZendraRenderItem> TZendraElement::CreateRenderItem(TZendraRenderItem *parent) {
     TZendraBoxKind kind;
-    switch (Css.Display) {
+    switch (Css().Display) {
     case cdNone:
         return nullptr;
     case cdInline:
@@ -125,7 +129,7 @@ std::unique_ptr<TZendraRenderItem> TZendraElement::CreateRenderItem(TZendraRende
     }
     std::unique_ptr<TZendraRenderItem> box = MakeRenderItem(*this, kind);
     AddRenderItem(box.get());
-    if (Css.Display == cdInlineTable || (Css.Display >= cdTable && Css.Display <= cdTableRowGroup))
+    if (Css().Display == cdInlineTable || (Css().Display >= cdTable && Css().Display <= cdTableRowGroup))
         if (Document)
             Document->RegisterTableBox(box.get());
     box->Parent = parent;
@@ -284,13 +288,13 @@ bool TZendraElement::NeedsRestyle() {
 }
 
 bool TZendraElement::RefreshStyles() {
-    if (Css.Display == cdInlineText)
+    if (Css().Display == cdInlineText)
         return false;
     bool changed = false;
     if (NeedsRestyle()) {
         ResetStyles();
         if (Parent && Parent->IsChildHidden(*this))
-            Css.Display = cdNone;
+            Css().Display = cdNone;
         else
             ComputeStyles(true);
         changed = true;

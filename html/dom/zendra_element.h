@@ -38,13 +38,15 @@ public:
     bool Anonymous = false; // made by the table fix-up
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
-    TZendraCssProperties Css;
     std::vector<TZendraRenderItem *> RenderItems; // made by layout for this element; not owned
     std::unique_ptr<std::vector<std::unique_ptr<TZendraUsedSelector>>> UsedSelectors;
     std::unique_ptr<TZendraCounterMap> Counters;
 
-    TZendraCssProperties &GetCss() { return Css; }
-    const TZendraCssProperties &GetCssConst() const { return Css; }
+    // The computed style: an element's own; the text nodes of one parent share one (TextStyle).
+    TZendraCssProperties &Css() { return *Style; }
+    const TZendraCssProperties &Css() const { return *Style; }
+    TZendraCssProperties &GetCss() { return Css(); }
+    const TZendraCssProperties &GetCssConst() const { return Css(); }
     TZendraElement *GetParent() const { return Parent; }
     void SetParent(TZendraElement *parent) { Parent = parent; }
     TZendraDocument *GetDocument() const { return Document; }
@@ -58,14 +60,14 @@ public:
     bool IsInlineLevel() const;
     bool IsAtomicInline() const;
     bool IsBlockLevel() const;
-    bool IsPositioned() const { return Css.Position != cpStatic; }
-    bool IsFloated() const { return Css.Float != 0; }
+    bool IsPositioned() const { return Css().Position != cpStatic; }
+    bool IsFloated() const { return Css().Float != 0; }
     bool IsRoot() const { return Parent == nullptr; }
-    bool IsIgnorable() const { return IsSpace() || IsComment() || Css.Display == cdNone; }
+    bool IsIgnorable() const { return IsSpace() || IsComment() || Css().Display == cdNone; }
     bool IsFormattingContextRoot() const;
     bool IsDescendantOf(const TZendraElement *element) const;
     // Text nodes and comments: what sibling counting and sibling combinators pass over.
-    bool IsNonElement() const { return Css.Display == cdInlineText || IsComment(); }
+    bool IsNonElement() const { return Css().Display == cdInlineText || IsComment(); }
     bool IsPseudoElement() const;
 
     virtual void QuerySelectorAll(const TZendraCssSelector &, std::vector<TZendraElement *> &) {}
@@ -118,7 +120,7 @@ public:
     virtual bool OnLButtonDown() { return false; }
     virtual bool OnLButtonUp(bool) { return false; }
     virtual bool OnClick() { return false; }
-    virtual void GetCursor(std::string &text, float, float) const { text = Css.Cursor; }
+    virtual void GetCursor(std::string &text, float, float) const { text = Css().Cursor; }
     // Keyboard focus, keys (virtual-key codes, modifier bits 0 Shift, 1 Alt, 2 Ctrl), characters,
     // a double click, a mouse move while the button is held, the wheel (120 per notch): answers
     // whether something visible changed or the event was handled.
@@ -176,7 +178,15 @@ public:
     bool NeedsRestyle();
     bool RefreshStyles();
 
+    // The style the element's text nodes share, made when the first of them computes its style.
+    std::shared_ptr<TZendraCssProperties> TextStyle;
+
 protected:
+    // An element whose style starts as the given one (text nodes start with a shared default).
+    TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style);
+
+    std::shared_ptr<TZendraCssProperties> Style;
+
     // The element that owns a generated ::before or ::after element; none for every other.
     virtual TZendraElement *PseudoOwner() const { return nullptr; }
 };

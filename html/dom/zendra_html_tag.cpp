@@ -470,12 +470,12 @@ void TZendraHtmlTag::DetachPseudoElement(bool before) {
 
 void TZendraHtmlTag::ComputeStyles(bool recursive) {
     TZendraStylePassScope pass(Document);
-    int32_t display = Css.Display;
+    int32_t display = Css().Display;
     if (std::string style = Attr("style"); !style.empty())
         DeclaredStyle.ParseDeclarations(style, {});
     DeclaredStyle.ResolveVariables(this);
-    Css.Compute(*this);
-    if (Css.Display != display && Document)
+    Css().Compute(*this);
+    if (Css().Display != display && Document)
         Document->InvalidateRenderTree();
     if (!recursive)
         return;

@@ -163,7 +163,7 @@ public:
 private:
     // The parent's computed values when the value is to be inherited, else none.
     const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
-        return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css : nullptr;
+        return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css() : nullptr;
     }
     template <class T, class F>
     T GetTyped(int32_t propertyId, TZendraPropertyKind kind, T TZendraPropertyValue::*field, bool inherited,

@@ -41,7 +41,7 @@ std::unique_ptr<TZendraRenderItem> TZendraElTextBase::CreateRenderItem(TZendraRe
 float TZendraElTextBase::ZeroWidth(int32_t n) const {
     if (TZendraCanvas *canvas = NativeCanvasOf(*this))
         return canvas->MeasureText(std::string(static_cast<size_t>(n), '0'), CanvasFontOf(*this));
-    return static_cast<float>(n) * 0.6f * Css.FontSize();
+    return static_cast<float>(n) * 0.6f * Css().FontSize();
 }
 
 void TZendraElTextInput::ParseAttributes() {
@@ -55,7 +55,7 @@ void TZendraElTextInput::ParseAttributes() {
 void TZendraElTextInput::GetContentSize(TZendraSizeF &size, float) {
     const std::string columns = GetAttribute("size", kAbsent);
     size.Width = ZeroWidth(columns == kAbsent ? 20 : ParseSizeAttribute(columns, 20));
-    size.Height = Css.LineHeight();
+    size.Height = Css().LineHeight();
 }
 
 TZendraElTextArea::TZendraElTextArea(TZendraDocument *document) : TZendraElTextBase(document) {

@@ -53,7 +53,7 @@ int32_t HitTestTextX(TZendraCanvas &canvas, uint64_t font, std::string_view text
 }
 
 float TZendraElTextBase::GetLineHeight() const {
-    return Css.LineHeightPx > 0 ? Css.LineHeightPx : Css.FontMetrics.Height;
+    return Css().LineHeightPx > 0 ? Css().LineHeightPx : Css().FontMetrics.Height;
 }
 
 float TZendraElTextBase::GetAlignOffset(const std::string &text) const {
@@ -64,7 +64,7 @@ float TZendraElTextBase::GetAlignOffset(const std::string &text) const {
     const float spare = box->Width - Width(*this, *canvas, text);
     if (spare <= 0)
         return 0;
-    switch (Css.TextAlign) {
+    switch (Css().TextAlign) {
     case taRight:
     case taWebkitRight:
         return spare;
@@ -131,7 +131,7 @@ bool TZendraElTextBase::GetCaretDocPos(float &x, float &y, float &height) const 
     if (!box || !GetCaretLocalPos(x, y))
         return false;
     AddBoxOffsets(box, x, y, 1);
-    height = Css.FontMetrics.Height;
+    height = Css().FontMetrics.Height;
     return true;
 }
 

@@ -31,19 +31,19 @@ void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, c
     TZendraPosition box = r;
     box.Inflate(padding);
     const bool disabled = IsDisabled(), hasBorder = HasAuthorBorder(*this), hasBackground = HasAuthorBackground(*this);
-    const TZendraWebColor border = hasBorder  ? Css.Border.Left.Color
+    const TZendraWebColor border = hasBorder  ? Css().Border.Left.Color
                                    : disabled ? Opaque(204, 204, 204)
                                               : Opaque(153, 153, 153);
-    const TZendraWebColor fill = hasBackground ? Css.Background->Color
+    const TZendraWebColor fill = hasBackground ? Css().Background->Color
                                  : disabled    ? Opaque(245, 245, 245)
                                                : Opaque(255, 255, 255);
-    const TZendraWebColor text = disabled ? Opaque(153, 153, 153) : Css.Color;
+    const TZendraWebColor text = disabled ? Opaque(153, 153, 153) : Css().Color;
     TZendraBorderRadii radii = TZendraBorderRadii::Uniform(3);
-    if (!HoldsNoLength(Css.Radius.TopLeftX))
-        ComputeBorderRadii(Css.Radius, radii, box.Width, box.Height);
+    if (!HoldsNoLength(Css().Radius.TopLeftX))
+        ComputeBorderRadii(Css().Radius, radii, box.Width, box.Height);
     if ((!hasBorder && !hasBackground) || disabled) {
         const bool ring = focused && !disabled;
-        const float frame = ring ? 2 : hasBorder ? std::max(1.0f, Css.Border.Left.Width.GetValue()) : 1;
+        const float frame = ring ? 2 : hasBorder ? std::max(1.0f, Css().Border.Left.Width.GetValue()) : 1;
         canvas.FillBox(box.X, box.Y, box.Width, box.Height, radii, ring ? kControlAccent : border);
         canvas.FillBox(box.X + frame, box.Y + frame, box.Width - 2 * frame, box.Height - 2 * frame, radii, fill);
     }
@@ -54,7 +54,7 @@ void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, c
     canvas.SaveState();
     canvas.PushClipBox(r, TZendraBorderRadii{});
     const uint64_t font = CanvasFontOf(*this);
-    const float lineHeight = GetLineHeight(), textOffset = (lineHeight - Css.FontMetrics.Height) * 0.5f;
+    const float lineHeight = GetLineHeight(), textOffset = (lineHeight - Css().FontMetrics.Height) * 0.5f;
     auto width = [&](std::string_view s) { return canvas.MeasureText(s, font); };
     const bool selected = focused && HasSelection();
     const int32_t lo = std::min(SelAnchor, SelEnd), hi = std::max(SelAnchor, SelEnd);
@@ -67,7 +67,7 @@ void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, c
         const float x1 = width(std::string_view(line).substr(0, size_t(a)));
         float x2 = width(std::string_view(line).substr(0, size_t(b)));
         if (extend)
-            x2 += Css.FontMetrics.ChWidth / 2;
+            x2 += Css().FontMetrics.ChWidth / 2;
         canvas.FillRect(left + x1, lineY, x2 - x1, lineHeight, kSelection);
         canvas.DrawText(line.substr(size_t(a), size_t(b - a)), font, kSelectedText, left + x1, lineY + textOffset,
                         x2 - x1 + 100, lineHeight);
@@ -111,7 +111,7 @@ void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, c
     float cx = 0, cy = 0;
     if (focused && !disabled && host && host->GetCaretVisible() && GetCaretLocalPos(cx, cy)) {
         const float caretX = r.X + cx + GetAlignOffset(caretLine), top = r.Y + cy + textOffset;
-        canvas.DrawLine(caretX, top + 1, caretX, top + Css.FontMetrics.Height - 1, text, 1, bsSolid);
+        canvas.DrawLine(caretX, top + 1, caretX, top + Css().FontMetrics.Height - 1, text, 1, bsSolid);
     }
     float barX, barWidth, thumbY, thumbHeight, range;
     if (GetScrollbar(r.Width, r.Height, barX, barWidth, thumbY, thumbHeight, range))

@@ -37,9 +37,9 @@ std::string TZendraElButton::GetCaption(bool unstyled) const {
     text = TrimControlText(text);
     if (text.empty() && unstyled)
         text = "Button";
-    if (!text.empty() && Css.TextTransform != 0)
+    if (!text.empty() && Css().TextTransform != 0)
         if (TZendraContainer *host = GetContainer())
-            host->TransformText(text, Css.TextTransform);
+            host->TransformText(text, Css().TextTransform);
     return text;
 }
 
@@ -47,15 +47,15 @@ void TZendraElButton::GetContentSize(TZendraSizeF &size, float) {
     const std::string caption = GetCaption(true);
     TZendraCanvas *native = NativeCanvasOf(*this);
     size.Width = native ? native->MeasureText(caption, CanvasFontOf(*this))
-                        : static_cast<float>(caption.size()) * Css.FontMetrics.ChWidth;
-    size.Height = Css.LineHeight();
+                        : static_cast<float>(caption.size()) * Css().FontMetrics.ChWidth;
+    size.Height = Css().LineHeight();
 }
 
 void TZendraElButton::GetFrameColors(bool hasBorder, bool hasBackground, TZendraWebColor &fill,
                                      TZendraWebColor &border) const {
     if (IsDisabled()) {
-        fill = hasBackground ? Css.Background->Color : Opaque(239, 239, 239);
-        border = hasBorder ? Css.Border.Left.Color : Opaque(206, 206, 206);
+        fill = hasBackground ? Css().Background->Color : Opaque(239, 239, 239);
+        border = hasBorder ? Css().Border.Left.Color : Opaque(206, 206, 206);
     } else if (HasPseudoClass(zsid_active)) {
         fill = Opaque(200, 200, 200);
         border = Opaque(150, 150, 150);
@@ -71,7 +71,7 @@ void TZendraElButton::GetFrameColors(bool hasBorder, bool hasBackground, TZendra
 float TZendraElButton::CaptionX(const TZendraPosition &content, const TZendraPosition &padding, float textWidth) const {
     float x = padding.X + (padding.Width - textWidth) / 2;
     if (DeclaredStyle.GetProperty(zsid_text_align).Kind != pkEmpty)
-        switch (Css.TextAlign) {
+        switch (Css().TextAlign) {
         case taLeft:
         case taJustify:
         case taWebkitLeft:
@@ -84,7 +84,7 @@ float TZendraElButton::CaptionX(const TZendraPosition &content, const TZendraPos
         default:
             break;
         }
-    return x + Css.TextIndent.CalcPercent(padding.Width);
+    return x + Css().TextIndent.CalcPercent(padding.Width);
 }
 
 void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
@@ -99,9 +99,9 @@ void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendr
     TZendraWebColor fill, border;
     GetFrameColors(hasBorder, hasBackground, fill, border);
     TZendraBorderRadii radii = TZendraBorderRadii::Uniform(2);
-    if (!HoldsNoLength(Css.Radius.TopLeftX))
-        ComputeBorderRadii(Css.Radius, radii, padding.Width, padding.Height);
-    const float frame = hasBorder ? std::max(1.0f, Css.Border.Left.Width.GetValue()) : 1.0f;
+    if (!HoldsNoLength(Css().Radius.TopLeftX))
+        ComputeBorderRadii(Css().Radius, radii, padding.Width, padding.Height);
+    const float frame = hasBorder ? std::max(1.0f, Css().Border.Left.Width.GetValue()) : 1.0f;
     if ((!hasBorder && !hasBackground) || IsDisabled()) {
         native->FillBox(padding.X, padding.Y, padding.Width, padding.Height, radii, border);
         native->FillBox(padding.X + frame, padding.Y + frame, padding.Width - 2 * frame, padding.Height - 2 * frame,
@@ -113,8 +113,8 @@ void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendr
     const uint64_t font = CanvasFontOf(*this);
     const float width = native->MeasureText(caption, font);
     const float textX = CaptionX(content, padding, width);
-    const float textY = padding.Y + (padding.Height - Css.FontMetrics.Height) / 2;
-    const TZendraWebColor color = IsDisabled() ? Opaque(169, 169, 169) : Css.Color;
+    const float textY = padding.Y + (padding.Height - Css().FontMetrics.Height) / 2;
+    const TZendraWebColor color = IsDisabled() ? Opaque(169, 169, 169) : Css().Color;
     native->DrawText(caption, font, color, textX, textY, padding.Width, padding.Height);
 }
 

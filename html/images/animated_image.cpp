@@ -1,17 +1,34 @@
 #include "animated_image.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zendra {
 
-void TZendraAnimatedImage::AddFrame(uint64_t image, int32_t delay) {
-    Frames.push_back(TZendraAnimFrame{image, std::max(delay, kMinFrameDelay)});
+TZendraAnimatedImage::TZendraAnimatedImage(TZendraRawAnimation frames, uint64_t firstImage,
+                                           std::shared_ptr<TZendraFrameImageMaker> maker)
+    : LoopCount(frames.LoopCount), Width(frames.Width), Height(frames.Height), Raw(std::move(frames)),
+      FirstImage(firstImage), Maker(std::move(maker)) {}
+
+int32_t TZendraAnimatedImage::GetDelay(int32_t index) const {
+    if (index < 0 || index >= GetFrameCount())
+        return 0;
+    return std::max(Raw.Frames[size_t(index)].Delay, kMinFrameDelay);
 }
 
-TZendraAnimFrame TZendraAnimatedImage::GetFrame(int32_t index) const {
-    if (index < 0 || index >= GetFrameCount())
-        return {};
-    return Frames[size_t(index)];
+uint64_t TZendraAnimatedImage::TakeFirstImage() {
+    return std::exchange(FirstImage, 0);
+}
+
+size_t TZendraAnimatedImage::KeptBytes() const {
+    return Raw.Bytes + (FirstImage ? size_t(Width) * size_t(Height) * 4 : 0);
+}
+
+void TZendraAnimatedImage::Clear() {
+    if (FirstImage && Maker)
+        Maker->FreeImage(FirstImage);
+    FirstImage = 0;
+    Raw = {};
 }
 
 } // namespace zendra

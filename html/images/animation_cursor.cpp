@@ -18,7 +18,18 @@ void TZendraAnimationCursorBase::Resume(uint64_t now) {
 TZendraAnimationCursor::TZendraAnimationCursor(const TZendraAnimatedImage *image, void *target, uint64_t start)
     : TZendraAnimationCursorBase(target), Image(image) {
     if (Image && Image->GetFrameCount() >= 1)
-        NextDue = start + uint64_t(Image->GetFrame(0).Delay);
+        NextDue = start + uint64_t(Image->GetDelay(0));
+}
+
+TZendraAnimationCursor::~TZendraAnimationCursor() {
+    FreeShown();
+}
+
+void TZendraAnimationCursor::FreeShown() {
+    if (Shown && Image && Image->GetMaker())
+        Image->GetMaker()->FreeImage(Shown);
+    Shown = 0;
+    ShownIndex = -1;
 }
 
 bool TZendraAnimationCursor::Advance(uint64_t now) {
@@ -34,7 +45,7 @@ bool TZendraAnimationCursor::Advance(uint64_t now) {
         }
         FrameIndex = 0;
     }
-    uint64_t delay = uint64_t(Image->GetFrame(FrameIndex).Delay);
+    uint64_t delay = uint64_t(Image->GetDelay(FrameIndex));
     NextDue += delay;
     // A late timer skips no frame and does not catch up.
     if (now >= NextDue)
@@ -48,10 +59,22 @@ int64_t TZendraAnimationCursor::NextDueTime() {
     return int64_t(NextDue);
 }
 
-uint64_t TZendraAnimationCursor::GetCurrentImage() const {
+uint64_t TZendraAnimationCursor::GetCurrentImage() {
     if (!Image || FrameIndex < 0 || FrameIndex >= Image->GetFrameCount())
         return 0;
-    return Image->GetFrame(FrameIndex).Image;
+    if (FrameIndex == 0 && Image->GetFirstImage()) {
+        FreeShown();
+        return Image->GetFirstImage();
+    }
+    if (ShownIndex == FrameIndex)
+        return Shown;
+    FreeShown();
+    const TZendraFrameBuffer &pixels = Composer.Show(Image->GetFrames(), FrameIndex);
+    if (pixels.empty() || !Image->GetMaker())
+        return 0;
+    Shown = Image->GetMaker()->MakeImage(Image->Width, Image->Height, pixels);
+    ShownIndex = Shown ? FrameIndex : -1;
+    return Shown;
 }
 
 } // namespace zendra

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "animated_image.h"
+#include "frame_assembly.h"
 
 #include <cstdint>
 
@@ -28,17 +29,21 @@ public:
     uint64_t PausedAt = 0; // 0: not paused
 };
 
-// Steps through an animated image's frames by their delays, for its loop count.
+// Steps through an animated image's frames by their delays, for its loop count, composing the
+// frame it shows on a canvas of its own (frame 0 is the animation's own image).
 class TZendraAnimationCursor : public TZendraAnimationCursorBase {
 public:
-    // image: not owned.
+    // image: not owned; it outlives the cursor.
     TZendraAnimationCursor(const TZendraAnimatedImage *image, void *target, uint64_t start);
+    ~TZendraAnimationCursor() override;
+    TZendraAnimationCursor(const TZendraAnimationCursor &) = delete;
+    TZendraAnimationCursor &operator=(const TZendraAnimationCursor &) = delete;
 
     void ShiftTime(uint64_t delta) override { NextDue += delta; }
     bool Advance(uint64_t now) override;
     int64_t NextDueTime() override;
-    // The current frame's canvas image; 0 without one.
-    uint64_t GetCurrentImage() const;
+    // The current frame's canvas image, made when first asked for; 0 without one.
+    uint64_t GetCurrentImage();
 
     const TZendraAnimatedImage *Image = nullptr;
     int32_t FrameIndex = 0;
@@ -47,6 +52,11 @@ public:
 
 private:
     bool Plays() const { return Image && Image->GetFrameCount() >= 2; }
+    void FreeShown();
+
+    TZendraFrameComposer Composer;
+    uint64_t Shown = 0; // the image this cursor made, of frame ShownIndex
+    int32_t ShownIndex = -1;
 };
 
 } // namespace zendra

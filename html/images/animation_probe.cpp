@@ -6,14 +6,17 @@
 
 namespace zendra {
 
-TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw) {
+TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw, size_t budget) {
     raw = {};
+    raw.Failure = TZendraFrameFailure::NotThisFormat;
     if (IsGifData(stream))
-        return DecodeGifFrames(stream, raw) ? TZendraAnimationFormat::Gif : TZendraAnimationFormat::None;
+        return DecodeGifFrames(stream, raw, SIZE_MAX, budget) ? TZendraAnimationFormat::Gif
+                                                              : TZendraAnimationFormat::None;
     if (IsApngData(stream))
-        return DecodeApngFrames(stream, raw) ? TZendraAnimationFormat::Apng : TZendraAnimationFormat::None;
+        return DecodeApngFrames(stream, raw, budget) ? TZendraAnimationFormat::Apng : TZendraAnimationFormat::None;
     if (IsAnimatedWebPData(stream))
-        return DecodeAnimatedWebPFrames(stream, raw) ? TZendraAnimationFormat::WebP : TZendraAnimationFormat::None;
+        return DecodeAnimatedWebPFrames(stream, raw, budget) ? TZendraAnimationFormat::WebP
+                                                             : TZendraAnimationFormat::None;
     return TZendraAnimationFormat::None;
 }
 

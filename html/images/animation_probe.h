@@ -1,6 +1,7 @@
 // The animated-image probes in their order: which decoder takes a stream.
 #pragma once
 
+#include "frame_assembly.h"
 #include "memory_stream.h"
 #include "raw_animation.h"
 
@@ -10,7 +11,8 @@ namespace zendra {
 enum class TZendraAnimationFormat { None, Gif, Apng, WebP };
 
 // The first probe that answers decides: GIF, then APNG, then animated WebP. None when no probe
-// answered or the decoder failed.
-TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw);
+// answered (raw.Failure NotThisFormat) or the decoder failed (raw.Failure says why).
+TZendraAnimationFormat DecodeAnimatedFrames(TStream *stream, TZendraRawAnimation &raw,
+                                            size_t budget = kAnimationFrameBudget);
 
 } // namespace zendra

@@ -26,7 +26,8 @@ struct TZendraApngContext {
     bool HeaderSeen = false;
     bool FrameLimitReached = false;
     TZendraFrameBuffer Canvas, SavedCanvas;
-    TZendraRawAnimFrameArray Frames;
+    TZendraFrameRecorder Recorder;
+    size_t Budget = kAnimationFrameBudget;
     std::vector<uint8_t> Row; // one blended row
     // The last frame drawn on the canvas, not yet appended nor disposed: appended as a copy when
     // another frame follows, and with the canvas itself when none does.
@@ -53,7 +54,7 @@ bool ReadHeader(TZendraApngContext &png, const std::vector<uint8_t> &data) {
     f.ColorType = data[9];
     f.InterlaceMethod = data[12];
     png.HeaderSeen = true;
-    return PngHeaderValid(f) && AllocFrameBuffer(png.Canvas, f.CanvasWidth, f.CanvasHeight);
+    return PngHeaderValid(f) && png.Recorder.Start(png.Canvas, f.CanvasWidth, f.CanvasHeight, png.Budget);
 }
 
 void ReadPalette(TZendraPngFormat &f, const std::vector<uint8_t> &data) {
@@ -100,11 +101,13 @@ bool AppendComposed(TZendraApngContext &png) {
     if (!png.Composed)
         return true;
     png.Composed = false;
-    if (!AppendRawFrame(png.Canvas, png.ComposedControl.Delay, png.Frames)) {
+    if (!png.Recorder.Add(png.Canvas, png.ComposedControl.Delay)) {
         png.FrameLimitReached = true;
         return false;
     }
     const TFrameControl &fc = png.ComposedControl;
+    if (png.ComposedDispose == kDisposeBackground || png.ComposedDispose == kDisposePrevious)
+        png.Recorder.Touch(fc.XOffset, fc.YOffset, fc.Width, fc.Height);
     if (png.ComposedDispose == kDisposeBackground)
         ClearFrameRect(png.Canvas, png.Format.CanvasWidth, png.Format.CanvasHeight, fc.XOffset, fc.YOffset, fc.Width,
                        fc.Height);
@@ -115,7 +118,7 @@ bool AppendComposed(TZendraApngContext &png) {
 
 // Appends the last composed frame with the canvas itself; nothing is disposed after it.
 void AppendLastComposed(TZendraApngContext &png) {
-    if (png.Composed && !AppendRawFrame(std::move(png.Canvas), png.ComposedControl.Delay, png.Frames))
+    if (png.Composed && !png.Recorder.Add(png.Canvas, png.ComposedControl.Delay))
         png.FrameLimitReached = true;
     png.Composed = false;
 }
@@ -152,6 +155,7 @@ bool DecodePendingFrame(TZendraApngContext &png, const std::vector<uint8_t> &col
     uint8_t dispose = firstFrame && fc.DisposeOp == kDisposePrevious ? kDisposeBackground : fc.DisposeOp;
     if (dispose == kDisposePrevious)
         CopyFrameBytes(png.Canvas, png.SavedCanvas);
+    png.Recorder.Touch(fc.XOffset, fc.YOffset, fc.Width, fc.Height);
     if (!DrawFrameRows(png, collected, fc))
         return false;
     png.Composed = true;
@@ -271,8 +275,9 @@ bool IsApngData(TStream *stream) {
     return found;
 }
 
-bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
+bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw, size_t budget) {
     raw = {};
+    raw.Failure = TZendraFrameFailure::NotThisFormat;
     if (!stream)
         return false;
     uint64_t at = stream->Position();
@@ -280,7 +285,9 @@ bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
         stream->SetPosition(at);
         return false;
     }
+    raw.Failure = TZendraFrameFailure::Damaged;
     TZendraApngContext png;
+    png.Budget = budget;
     TChunkLoop loop(png);
     std::vector<uint8_t> data;
     uint32_t length;
@@ -304,21 +311,25 @@ bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw) {
         if (stream->Read(data.data(), length) != length)
             break;
         TStep step = loop.Take(type, data);
-        if (step == TStep::Fail)
+        if (step == TStep::Fail) {
+            if (png.Recorder.Failure() != TZendraFrameFailure::None)
+                raw.Failure = png.Recorder.Failure();
             return false;
+        }
         if (step == TStep::Stop)
             break;
         stream->Seek(4, TSeekOrigin::Current); // the checksum
     }
     AppendLastComposed(png);
-    if (!loop.AnimationControlSeen || png.Frames.empty())
+    const bool overBudget = png.Recorder.OverBudget();
+    png.Recorder.Finish(raw, int32_t(std::min<uint32_t>(loop.PlayCount, INT32_MAX)));
+    if (!loop.AnimationControlSeen || raw.Frames.empty() || overBudget) {
+        raw = {};
+        raw.Failure = overBudget ? TZendraFrameFailure::OverBudget : TZendraFrameFailure::Damaged;
         return false;
-    if (loop.FrameCount > 0 && loop.FrameCount < png.Frames.size())
-        png.Frames.resize(loop.FrameCount);
-    raw.Width = png.Format.CanvasWidth;
-    raw.Height = png.Format.CanvasHeight;
-    raw.LoopCount = int32_t(std::min<uint32_t>(loop.PlayCount, INT32_MAX));
-    raw.Frames = std::move(png.Frames);
+    }
+    if (loop.FrameCount > 0 && loop.FrameCount < raw.Frames.size())
+        raw.Frames.resize(loop.FrameCount);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "memory_stream.h"
+#include "frame_assembly.h"
 #include "raw_animation.h"
 
 namespace zendra {
@@ -12,6 +13,6 @@ namespace zendra {
 // IEND; reads chunk headers only and restores the position.
 bool IsApngData(TStream *stream);
 // True when an acTL was seen and at least one frame was produced; otherwise raw is left empty.
-bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw);
+bool DecodeApngFrames(TStream *stream, TZendraRawAnimation &raw, size_t budget = kAnimationFrameBudget);
 
 } // namespace zendra

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace zendra {
 
@@ -34,22 +33,6 @@ void BlendOver(const uint8_t *s, uint8_t *d) {
         d[k] = uint8_t(std::min(c, 255u));
     }
     d[3] = uint8_t(oa);
-}
-
-template <typename TPixels> bool PushFrame(TPixels &&pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
-    size_t n = frames.size();
-    if (n >= kMaxAnimationFrames)
-        return false;
-    if (n > 0 && pixels.size() > kAnimationFrameBudget / (n + 1))
-        return false;
-    try {
-        frames.push_back(TZendraRawAnimFrame{std::forward<TPixels>(pixels), delay});
-    } catch (const std::bad_alloc &) {
-        frames.resize((n + 1) / 2);
-        frames.shrink_to_fit();
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -83,14 +66,97 @@ void RestoreFrameBytes(TZendraFrameBuffer &buffer, const TZendraFrameBuffer &sav
         std::memcpy(buffer.data(), saved.data(), saved.size());
 }
 
-bool AppendRawFrame(const TZendraFrameBuffer &pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
-    return PushFrame(pixels, delay, frames);
+bool TZendraFrameRecorder::Start(TZendraFrameBuffer &canvas, int32_t width, int32_t height, size_t budget) {
+    Raw = {};
+    Budget = budget;
+    if (width < 1 || height < 1 || int64_t(width) * height > kMaxFramePixels) {
+        Raw.Failure = TZendraFrameFailure::TooLarge;
+        return false;
+    }
+    Used = size_t(width) * size_t(height) * 4;
+    if (Used > Budget) {
+        Raw.Failure = TZendraFrameFailure::OverBudget;
+        return false;
+    }
+    Raw.Width = width;
+    Raw.Height = height;
+    Left = Top = Right = Bottom = 0;
+    return AllocFrameBuffer(canvas, width, height);
 }
 
-bool AppendRawFrame(TZendraFrameBuffer &&pixels, int32_t delay, TZendraRawAnimFrameArray &frames) {
-    bool kept = PushFrame(std::move(pixels), delay, frames);
-    TZendraFrameBuffer().swap(pixels);
-    return kept;
+void TZendraFrameRecorder::Touch(int64_t x, int64_t y, int64_t w, int64_t h) {
+    const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(x + std::max<int64_t>(w, 0), Raw.Width);
+    const int64_t bottom = std::min<int64_t>(y + std::max<int64_t>(h, 0), Raw.Height);
+    if (left >= right || top >= bottom)
+        return;
+    if (Left >= Right || Top >= Bottom) {
+        Left = left, Top = top, Right = right, Bottom = bottom;
+        return;
+    }
+    Left = std::min(Left, left), Top = std::min(Top, top);
+    Right = std::max(Right, right), Bottom = std::max(Bottom, bottom);
+}
+
+bool TZendraFrameRecorder::Add(const TZendraFrameBuffer &canvas, int32_t delay) {
+    if (Raw.Frames.size() >= kMaxAnimationFrames || Raw.Failure != TZendraFrameFailure::None ||
+        canvas.size() != size_t(Raw.Width) * size_t(Raw.Height) * 4)
+        return false;
+    TZendraRawAnimFrame frame;
+    frame.Delay = delay;
+    if (Left < Right && Top < Bottom) {
+        frame.X = int32_t(Left), frame.Y = int32_t(Top);
+        frame.Width = int32_t(Right - Left), frame.Height = int32_t(Bottom - Top);
+    }
+    const size_t bytes = size_t(frame.Width) * size_t(frame.Height) * 4;
+    if (bytes > Budget - Used) {
+        Raw.Failure = TZendraFrameFailure::OverBudget;
+        return false;
+    }
+    try {
+        frame.Pixels.resize(bytes);
+        for (int32_t row = 0; row < frame.Height; ++row)
+            std::memcpy(frame.Pixels.data() + size_t(row) * size_t(frame.Width) * 4,
+                        canvas.data() + ((size_t(frame.Y) + size_t(row)) * size_t(Raw.Width) + size_t(frame.X)) * 4,
+                        size_t(frame.Width) * 4);
+        Raw.Frames.push_back(std::move(frame));
+    } catch (const std::bad_alloc &) {
+        Raw.Failure = TZendraFrameFailure::OverBudget;
+        return false;
+    }
+    Used += bytes;
+    Raw.Bytes += bytes;
+    Left = Top = Right = Bottom = 0;
+    return true;
+}
+
+void TZendraFrameRecorder::Finish(TZendraRawAnimation &raw, int32_t loopCount) {
+    Raw.LoopCount = loopCount;
+    raw = std::move(Raw);
+    Raw = {};
+}
+
+const TZendraFrameBuffer &TZendraFrameComposer::Show(const TZendraRawAnimation &raw, int32_t index) {
+    static const TZendraFrameBuffer kNone;
+    if (index < 0 || size_t(index) >= raw.Frames.size())
+        return kNone;
+    const size_t canvasBytes = size_t(raw.Width) * size_t(raw.Height) * 4;
+    if (index < Shown || Canvas.size() != canvasBytes) {
+        Shown = -1;
+        if (!AllocFrameBuffer(Canvas, raw.Width, raw.Height))
+            return kNone;
+    }
+    for (int32_t i = Shown + 1; i <= index; ++i) {
+        const TZendraRawAnimFrame &f = raw.Frames[size_t(i)];
+        CompositeFrame(Canvas, raw.Width, f.Pixels.data(), f.Pixels.size(), f.X, f.Y, f.Width, f.Height, false);
+    }
+    Shown = index;
+    return Canvas;
+}
+
+void TZendraFrameComposer::Release() {
+    TZendraFrameBuffer().swap(Canvas);
+    Shown = -1;
 }
 
 void CompositeFrame(TZendraFrameBuffer &canvas, int32_t canvasWidth, const uint8_t *source, size_t sourceLength,

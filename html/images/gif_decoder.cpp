@@ -30,7 +30,8 @@ struct TZendraGifContext {
     TZendraFrameBuffer Canvas, SavedCanvas;
     TGraphicControl Pending;
     std::vector<uint8_t> Data, Indices;
-    TZendraRawAnimFrameArray Frames;
+    TZendraFrameRecorder Recorder;
+    bool ImageTooLarge = false;
 };
 
 bool HasGifSignature(const uint8_t (&b)[6]) {
@@ -108,15 +109,18 @@ std::vector<int32_t> RowMap(int32_t height, bool interlaced) {
     return map;
 }
 
-// Opaque palette colours onto the canvas, clipped to it; the transparent index leaves the canvas.
+// Opaque palette colours onto the canvas, clipped to it; the transparent index, and the pixels an
+// image ended before, leave the canvas as it was.
 void DrawIndices(TZendraGifContext &gif, const TZendraGifPalette &palette, uint16_t left, uint16_t top, int32_t width,
                  int32_t height, bool interlaced, int32_t transparent) {
     std::vector<int32_t> map = RowMap(height, interlaced);
-    int64_t columns = std::min<int64_t>(width, int64_t(gif.CanvasWidth) - left);
-    for (int32_t i = 0; i < height; ++i) {
+    const size_t decoded = gif.Indices.size();
+    for (int32_t i = 0; i < height && size_t(i) * size_t(width) < decoded; ++i) {
         int64_t row = int64_t(map[size_t(i)]) + top;
         if (row < 0 || row >= gif.CanvasHeight)
             continue;
+        const int64_t columns =
+            std::min<int64_t>({width, int64_t(gif.CanvasWidth) - left, int64_t(decoded - size_t(i) * size_t(width))});
         const uint8_t *index = gif.Indices.data() + size_t(i) * size_t(width);
         uint8_t *d = gif.Canvas.data() + (size_t(row) * size_t(gif.CanvasWidth) + size_t(left)) * 4;
         for (int64_t k = 0; k < columns; ++k) {
@@ -150,8 +154,10 @@ bool ReadImage(TZendraGifContext &gif) {
         return true;
     }
     int64_t pixels = int64_t(width) * height;
-    if (pixels > kMaxFramePixels)
+    if (pixels > kMaxFramePixels) {
+        gif.ImageTooLarge = true;
         return false;
+    }
     TZendraGifPalette palette;
     if (hasLocal) {
         if (!ReadColorTable(s, localEntries, palette))
@@ -170,8 +176,11 @@ bool ReadImage(TZendraGifContext &gif) {
     if (control.Disposal == kDisposePrevious)
         CopyFrameBytes(gif.Canvas, gif.SavedCanvas);
     DrawIndices(gif, palette, left, top, width, height, interlaced, control.Transparent);
-    if (!AppendRawFrame(gif.Canvas, control.Delay, gif.Frames))
+    gif.Recorder.Touch(left, top, width, height);
+    if (!gif.Recorder.Add(gif.Canvas, control.Delay))
         return false;
+    if (control.Disposal == kDisposeBackground || control.Disposal == kDisposePrevious)
+        gif.Recorder.Touch(left, top, width, height);
     if (control.Disposal == kDisposeBackground)
         ClearFrameRect(gif.Canvas, gif.CanvasWidth, gif.CanvasHeight, left, top, width, height);
     else if (control.Disposal == kDisposePrevious)
@@ -192,8 +201,9 @@ bool IsGifData(TStream *stream) {
     return yes;
 }
 
-bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames) {
+bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames, size_t budget) {
     raw = {};
+    raw.Failure = TZendraFrameFailure::NotThisFormat;
     if (!stream)
         return false;
     uint64_t at = stream->Position();
@@ -204,6 +214,7 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
         stream->SetPosition(at);
         return false;
     }
+    raw.Failure = TZendraFrameFailure::Damaged;
     uint16_t width, height;
     uint8_t screen[3]; // packed, background index, aspect
     if (!ReadWordLE(*stream, width) || !ReadWordLE(*stream, height) || stream->Read(screen, 3) != 3)
@@ -216,10 +227,12 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
             return false;
         gif.HasGlobalPalette = true;
     }
-    if (!AllocFrameBuffer(gif.Canvas, width, height))
+    if (!gif.Recorder.Start(gif.Canvas, width, height, budget)) {
+        gif.Recorder.Finish(raw, 0);
         return false;
+    }
     uint8_t block;
-    while (gif.Frames.size() < maxFrames && ReadStreamByte(*stream, block)) {
+    while (gif.Recorder.FrameCount() < maxFrames && ReadStreamByte(*stream, block)) {
         if (block == 0)
             continue;
         if (block == kExtensionIntroducer)
@@ -227,12 +240,15 @@ bool DecodeGifFrames(TStream *stream, TZendraRawAnimation &raw, size_t maxFrames
         else if (block != kImageSeparator || !ReadImage(gif))
             break;
     }
-    if (gif.Frames.empty())
+    const bool overBudget = gif.Recorder.OverBudget(), none = gif.Recorder.FrameCount() == 0;
+    gif.Recorder.Finish(raw, gif.LoopCount);
+    if (overBudget || none) {
+        raw = {};
+        raw.Failure = overBudget          ? TZendraFrameFailure::OverBudget
+                      : gif.ImageTooLarge ? TZendraFrameFailure::TooLarge
+                                          : TZendraFrameFailure::Damaged;
         return false;
-    raw.Width = width;
-    raw.Height = height;
-    raw.LoopCount = gif.LoopCount;
-    raw.Frames = std::move(gif.Frames);
+    }
     return true;
 }
 

@@ -71,8 +71,10 @@ bool LzwDecode(const std::vector<uint8_t> &data, int32_t minimumCodeSize, std::v
             previous = -1;
             continue;
         }
-        if (code == end)
+        if (code == end) {
+            indices.resize(written); // what the image did not give keeps the canvas below
             return written > 0;
+        }
         // The string of the code, written backwards from its last byte; the code next (not yet in
         // the table) is previous's string followed by its own first byte.
         int32_t length;

@@ -47,15 +47,16 @@ bool ReadRest(TStream &stream, std::vector<uint8_t> &bytes) {
 }
 
 struct TAnimationWalk {
-    bool Animated = false, HaveCanvas = false;
+    bool Animated = false, HaveCanvas = false, Started = false;
     int32_t CanvasWidth = 0, CanvasHeight = 0, LoopCount = 0;
     TZendraFrameBuffer Canvas, Frame;
+    TZendraFrameRecorder Recorder;
+    size_t Budget = kAnimationFrameBudget;
 };
 
 enum class TStep { Next, Stop, Fail };
 
-TStep TakeFrame(const std::vector<uint8_t> &bytes, size_t chunk, size_t payload, TAnimationWalk &walk,
-                TZendraRawAnimation &raw) {
+TStep TakeFrame(const std::vector<uint8_t> &bytes, size_t chunk, size_t payload, TAnimationWalk &walk) {
     if (!walk.HaveCanvas)
         return TStep::Stop;
     if (!walk.Animated)
@@ -69,23 +70,27 @@ TStep TakeFrame(const std::vector<uint8_t> &bytes, size_t chunk, size_t payload,
     const uint8_t flags = p[23];
     if (int64_t(x) + w > walk.CanvasWidth || int64_t(y) + h > walk.CanvasHeight)
         return TStep::Stop;
-    if (raw.Frames.empty() && walk.Canvas.empty() &&
-        !AllocFrameBuffer(walk.Canvas, walk.CanvasWidth, walk.CanvasHeight))
+    if (!walk.Started && !walk.Recorder.Start(walk.Canvas, walk.CanvasWidth, walk.CanvasHeight, walk.Budget))
         return TStep::Stop;
+    walk.Started = true;
     if (!DecodeWebPFrame(bytes.data(), bytes.size(), chunk + kChunkHeader + kAnmfHeader, payload - kAnmfHeader, w, h,
                          walk.Frame))
         return TStep::Stop;
     CompositeFrame(walk.Canvas, walk.CanvasWidth, walk.Frame.data(), walk.Frame.size(), x, y, w, h,
                    (flags & kNoBlend) == 0);
-    if (!AppendRawFrame(walk.Canvas, duration, raw.Frames))
+    walk.Recorder.Touch(x, y, w, h);
+    if (!walk.Recorder.Add(walk.Canvas, duration))
         return TStep::Stop;
-    if (flags & kDispose)
+    if (flags & kDispose) {
+        walk.Recorder.Touch(x, y, w, h);
         ClearFrameRect(walk.Canvas, walk.CanvasWidth, walk.CanvasHeight, x, y, w, h);
+    }
     return TStep::Next;
 }
 
-bool WalkAnimation(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw) {
+bool WalkAnimation(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw, size_t budget) {
     TAnimationWalk walk;
+    walk.Budget = budget;
     const size_t size = bytes.size();
     size_t at = 12;
     while (at <= size && size - at >= kChunkHeader) {
@@ -102,7 +107,7 @@ bool WalkAnimation(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw) 
         } else if (std::memcmp(header, "ANIM", 4) == 0 && payload >= kAnimPayload) {
             walk.LoopCount = int32_t(header[12] | header[13] << 8);
         } else if (std::memcmp(header, "ANMF", 4) == 0) {
-            const TStep step = TakeFrame(bytes, at, payload, walk, raw);
+            const TStep step = TakeFrame(bytes, at, payload, walk);
             if (step == TStep::Fail)
                 return false;
             if (step == TStep::Stop)
@@ -111,11 +116,13 @@ bool WalkAnimation(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw) 
         // The padding byte of an odd payload may be missing at the very end: the walk ends there.
         at += kChunkHeader + payload + (payload & 1);
     }
-    if (!walk.Animated || raw.Frames.empty())
+    const TZendraFrameFailure failure = walk.Recorder.Failure();
+    walk.Recorder.Finish(raw, walk.LoopCount);
+    if (!walk.Animated || raw.Frames.empty() || failure != TZendraFrameFailure::None) {
+        raw = {};
+        raw.Failure = failure != TZendraFrameFailure::None ? failure : TZendraFrameFailure::Damaged;
         return false;
-    raw.Width = walk.CanvasWidth;
-    raw.Height = walk.CanvasHeight;
-    raw.LoopCount = walk.LoopCount;
+    }
     return true;
 }
 
@@ -136,20 +143,21 @@ bool IsAnimatedWebPData(TStream *stream) {
     }
 }
 
-bool DecodeAnimatedWebPFrames(TStream *stream, TZendraRawAnimation &raw) {
+bool DecodeAnimatedWebPFrames(TStream *stream, TZendraRawAnimation &raw, size_t budget) {
     raw = {};
+    raw.Failure = TZendraFrameFailure::NotThisFormat;
     std::vector<uint8_t> bytes;
     try {
         if (!stream || !ReadRest(*stream, bytes))
             return false;
         if (std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WEBP", 4) != 0)
             return false;
-        if (WalkAnimation(bytes, raw))
-            return true;
+        return WalkAnimation(bytes, raw, budget);
     } catch (const EStreamError &) {
     } catch (const std::bad_alloc &) {
     }
     raw = {};
+    raw.Failure = TZendraFrameFailure::Damaged;
     return false;
 }
 

@@ -168,7 +168,7 @@ void TZendraRenderBlockContext::ApplyVerticalAlign() {
     if (used >= Height || !Element)
         return;
     enum { vaMiddle = 5, vaBottom = 6 };
-    const int32_t align = Element->Css.VerticalAlign;
+    const int32_t align = Element->Css().VerticalAlign;
     const float shift = align == vaMiddle ? (Height - used) * 0.5f : align == vaBottom ? Height - used : 0;
     if (shift != 0)
         for (size_t i = 0; i < Children.size(); ++i)

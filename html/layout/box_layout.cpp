@@ -87,7 +87,7 @@ void TZendraRenderBox::ComputeContainingBlock(TZendraContainingBlock &own, const
         own.InnerWidth = own.Width;
         return;
     }
-    const TZendraCssProperties &css = Element->Css;
+    const TZendraCssProperties &css = Element->Css();
     const bool borderBox = css.BoxSizing == 1;
     const float bbH = borderBox ? Paddings.Width() + Borders.Width() : 0;
     const float bbV = borderBox ? Paddings.Height() + Borders.Height() : 0;
@@ -187,7 +187,7 @@ float TZendraRenderBox::ResolveAutoMargins(float available) {
     if (!Element || PositionKind() == cpAbsolute || IsFloated())
         return 0;
     enum { taWebkitCenter = 4, taWebkitLeft = 5, taWebkitRight = 6 };
-    const int32_t align = Element->Parent ? Element->Parent->Css.TextAlign : 0;
+    const int32_t align = Element->Parent ? Element->Parent->Css().TextAlign : 0;
     const float w = Width + Borders.Width() + Paddings.Width();
     const bool leftAuto = Css().Margin.Left.IsPredefined, rightAuto = Css().Margin.Right.IsPredefined;
     if ((leftAuto && rightAuto) || align == taWebkitCenter || align == taWebkitLeft || align == taWebkitRight) {
@@ -223,7 +223,7 @@ bool TZendraRenderBox::CollapsesBottomMargin() const {
 }
 
 bool TZendraRenderBox::ClipsVertically() const {
-    const int32_t overflow = Element ? Element->Css.Overflow : 0;
+    const int32_t overflow = Element ? Element->Css().Overflow : 0;
     return overflow >= 1 && overflow <= 3; // hidden, scroll or auto
 }
 

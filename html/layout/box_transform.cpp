@@ -7,9 +7,9 @@
 namespace zendra {
 
 bool TZendraRenderBox::ComputeTransform(float originX, float originY, TZendraMatrix &matrix) const {
-    if (!Element || Element->Css.TransformOps.empty())
+    if (!Element || Element->Css().TransformOps.empty())
         return false;
-    const TZendraCssProperties &css = Element->Css;
+    const TZendraCssProperties &css = Element->Css();
     const float bw = Width + Paddings.Width() + Borders.Width();
     const float bh = Height + Paddings.Height() + Borders.Height();
     const float ox = X + originX - Paddings.Left - Borders.Left + LengthToPixels(css.TransformOriginX, bw);

@@ -24,14 +24,14 @@ bool Skipped(const TZendraRenderBox &c) {
 
 // The point in the child's coordinates, mapped through its transform when it has one.
 void IntoChild(const TZendraRenderBox &c, float &x, float &y) {
-    if (c.Element && c.Element->Css.HasTransform())
+    if (c.Element && c.Element->Css().HasTransform())
         c.InverseMapPoint(x, y);
 }
 
 } // namespace
 
 bool TZendraRenderBox::IsPointClipped(float x, float y) const {
-    const int32_t overflowY = Element ? Element->Css.Overflow : 0, overflowX = Element ? Element->Css.OverflowX : 0;
+    const int32_t overflowY = Element ? Element->Css().Overflow : 0, overflowX = Element ? Element->Css().OverflowX : 0;
     if (Display() == cdInline || (overflowY == 0 && overflowX == 0))
         return false;
     const TZendraPosition r = PaddingBox(0, 0);

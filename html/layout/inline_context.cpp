@@ -61,9 +61,9 @@ float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendr
     if (!Element || !context)
         return 0;
     const bool inCell =
-        Element->Css.Display == cdTableCell || (Element->Parent && Element->Parent->Css.Display == cdTableCell);
+        Element->Css().Display == cdTableCell || (Element->Parent && Element->Parent->Css().Display == cdTableCell);
     QuirksLineHeight = inCell && IsQuirksDocument(*Element);
-    const uint8_t whiteSpace = Element->Css.WhiteSpace;
+    const uint8_t whiteSpace = Element->Css().WhiteSpace;
     CollapseWhiteSpace = whiteSpace == wsNormal || whiteSpace == wsNowrap || whiteSpace == wsPreLine;
     AfterSpace = CollapseWhiteSpace; // white space at the very start is dropped
     Constraints = constraints;
@@ -136,7 +136,7 @@ void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCu
     TZendraElement &element = *box.Element;
     if (element.IsAtomicInline()) {
         item.SetMeasuredWidth(LayoutAtomic(box, cursor.Left, cursor.Y, cursor.Right)); // up to the band's right edge
-    } else if (element.Css.Display == cdInlineText) {
+    } else if (element.Css().Display == cdInlineText) {
         TZendraSizeF size;
         element.GetContentSize(size, cursor.Right);
         box.Width = size.Width;
@@ -147,7 +147,7 @@ void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCu
 
 bool TZendraRenderInlineContext::NeedsNewLine(std::unique_ptr<TZendraLineBoxItem> &item, TZendraLineBox &line,
                                               const TLineCursor &cursor) {
-    if (line.CanFit(*item, Element->Css.WhiteSpace))
+    if (line.CanFit(*item, Element->Css().WhiteSpace))
         return false;
     TLineItems moved;
     if (!line.TryBreak(*item, moved))
@@ -183,7 +183,7 @@ bool TZendraRenderInlineContext::NeedsNewLine(std::unique_ptr<TZendraLineBoxItem
 void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
     TZendraRenderBox &box = item->GetRenderItem();
     const TZendraElement &element = item->GetElement();
-    if (element.Css.Display == cdNone)
+    if (element.Css().Display == cdNone)
         return;
     if (element.IsFloated()) {
         // A float never becomes an item; it goes beside the open line, or below a line a break ends.
@@ -212,7 +212,7 @@ void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> i
 }
 
 float TZendraRenderInlineContext::FirstLineIndent() const {
-    const TZendraCssProperties &css = Element->Css;
+    const TZendraCssProperties &css = Element->Css();
     constexpr uint8_t kInside = 0;
     const float marker = css.ListStyleType != 0 && css.ListStylePosition == kInside ? css.FontSize() : 0;
     return marker + css.TextIndent.CalcPercent(Constraints.Width.Value);
@@ -223,8 +223,8 @@ void TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLine
     if (!Lines.empty() && IsClearingBreak(element))
         Lines.back()->SetEndsWithClearingBreak();
     TLineItems carry = FinishLastLine(false);
-    float y = Context->GetClearance(static_cast<TZendraElementClear>(element.Css.Clear),
-                                    static_cast<TZendraElementFloat>(element.Css.Float),
+    float y = Context->GetClearance(static_cast<TZendraElementClear>(element.Css().Clear),
+                                    static_cast<TZendraElementFloat>(element.Css().Float),
                                     Lines.empty() ? 0 : Lines.back()->GetBottom());
     SetCursor(cursor, y);
     const float need = std::max(item.GetMeasuredWidth(), item.GetRenderItem().OuterWidth());
@@ -235,7 +235,7 @@ void TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLine
             LayoutAtomic(item.GetRenderItem(), cursor.Left, y, cursor.AvailableWidth());
     }
     const float indent = Lines.empty() ? FirstLineIndent() : 0;
-    const TZendraCssProperties &css = Element->Css;
+    const TZendraCssProperties &css = Element->Css();
     Lines.push_back(std::make_unique<TZendraLineBox>(y, cursor.Left + indent, cursor.Right,
                                                      TZendraLineHeight{css.LineHeightValue, css.LineHeightPx},
                                                      css.FontMetrics, css.TextAlign, QuirksLineHeight));

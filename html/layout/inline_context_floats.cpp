@@ -14,7 +14,7 @@ namespace {
 bool ClearsSide(const TZendraRenderBox *box, TZendraElementFloat side) {
     if (!box || !box->Element)
         return false;
-    const uint8_t clear = box->Element->Css.Clear;
+    const uint8_t clear = box->Element->Css().Clear;
     return clear == ecBoth || (clear == ecLeft && side == efLeft) || (clear == ecRight && side == efRight);
 }
 
@@ -55,9 +55,9 @@ void TZendraRenderInlineContext::ApplyVerticalAlign() {
     const float bottom = Lines.back()->GetBottom();
     float dy = 0;
     if (bottom < Height) {
-        if (Element->Css.VerticalAlign == vaMiddle)
+        if (Element->Css().VerticalAlign == vaMiddle)
             dy = (Height - bottom) * 0.5f;
-        else if (Element->Css.VerticalAlign == vaBottom)
+        else if (Element->Css().VerticalAlign == vaBottom)
             dy = Height - bottom;
     }
     if (dy == 0)

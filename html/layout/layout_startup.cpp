@@ -57,7 +57,7 @@ void RelistTableBoxes(TZendraRenderItem &root) {
     while (!stack.empty()) {
         TZendraRenderItem *box = stack.back();
         stack.pop_back();
-        if (box->Element && IsTablePartDisplay(box->Element->Css.Display))
+        if (box->Element && IsTablePartDisplay(box->Element->Css().Display))
             document->TableBoxes.push_back(box);
         for (auto it = box->Children.rbegin(); it != box->Children.rend(); ++it)
             stack.push_back(it->get());

@@ -11,13 +11,13 @@ namespace zendra {
 namespace {
 
 bool IsPlainBreak(const TZendraElement &element) {
-    return element.IsBreak() && element.Css.Clear == ecNone;
+    return element.IsBreak() && element.Css().Clear == ecNone;
 }
 
 } // namespace
 
 bool IsClearingBreak(const TZendraElement &element) {
-    return element.IsBreak() && element.Css.Clear != ecNone;
+    return element.IsBreak() && element.Css().Clear != ecNone;
 }
 
 TZendraLineBox::TZendraLineBox(float top, float left, float right, const TZendraLineHeight &lineHeight,

@@ -21,7 +21,7 @@ TLineItems TZendraLineBox::Finish(bool isLastLine, const TZendraContainingBlock 
     bool noJustify = isLastLine || EndsWithClearingBreak;
     if (TextAlign == taJustify && !noJustify)
         for (const auto &item : Items)
-            if (!item->IsEdge() && item->GetElement().IsBreak() && item->GetElement().Css.Clear == ecNone)
+            if (!item->IsEdge() && item->GetElement().IsBreak() && item->GetElement().Css().Clear == ecNone)
                 noJustify = true; // a line a plain br ends is laid out like a last line
     Trim(isLastLine, carry);
     if (FinishEmpty())
@@ -76,8 +76,8 @@ bool TZendraLineBox::FinishEmpty() {
         Height = Descent = 0;
         for (const auto &item : Items)
             if (!item->IsEdge() && item->GetElement().IsBreak()) {
-                Height = item->GetElement().Css.LineHeightPx;
-                Descent = item->GetElement().Css.FontMetrics.Descent;
+                Height = item->GetElement().Css().LineHeightPx;
+                Descent = item->GetElement().Css().FontMetrics.Descent;
                 break;
             }
     }

@@ -17,7 +17,7 @@ void TZendraLineBoxItem::ExtendExtent(float top, float bottom) {
 TZendraLbiStart::TZendraLbiStart(TZendraRenderBox &box) : TZendraLbiStart(box, box.LeftEdges()) {}
 
 TZendraLbiStart::TZendraLbiStart(TZendraRenderBox &box, float width) : TZendraLineBoxItem(box) {
-    Rect.Init(0, 0, width, box.Element ? box.Element->Css.FontMetrics.Height : 0);
+    Rect.Init(0, 0, width, box.Element ? box.Element->Css().FontMetrics.Height : 0);
 }
 
 void TZendraLbiStart::SetPosition(float x, float y) {

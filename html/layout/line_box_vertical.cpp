@@ -41,6 +41,10 @@ struct TLineExtent {
         Tallest = std::max(Tallest, item.GetOuterHeight());
         ++Count;
     }
+    // An inline box aligned top or bottom is as tall as everything it holds.
+    void AddSubtree(const TZendraLineBoxItem &box) {
+        Tallest = std::max(Tallest, box.GetExtentBottom() - box.GetExtentTop());
+    }
     float Height() const { return Bottom - Top; }
 };
 
@@ -63,13 +67,13 @@ bool IsTopOrBottom(uint8_t align) {
 
 // Edges and text follow their box's baseline; everything else is placed by its own alignment.
 bool IsPlacedAsText(const TZendraLineBoxItem &item) {
-    const int32_t display = item.GetElement().Css.Display;
+    const int32_t display = item.GetElement().Css().Display;
     return display == cdInline || display == cdInlineText;
 }
 
 // An ordinary item aligned top or bottom on its own.
 bool IsSelfAligned(const TZendraLineBoxItem &item) {
-    return !IsPlacedAsText(item) && IsTopOrBottom(item.GetElement().Css.VerticalAlign);
+    return !IsPlacedAsText(item) && IsTopOrBottom(item.GetElement().Css().VerticalAlign);
 }
 
 // What is above the content box inside the margin box, for the items placed by their own rules.
@@ -103,7 +107,7 @@ void PlaceAgainstBaseline(TZendraLineBoxItem &item, const TVaContext &context) {
     const float top = PlacementTop(item);
     if (!IsPlacedAsText(item)) {
         const TZendraFontMetrics &cm = context.FontMetrics;
-        switch (element.Css.VerticalAlign) {
+        switch (element.Css().VerticalAlign) {
         case vaTop:
         case vaBottom:
             b = 0;
@@ -122,7 +126,7 @@ void PlaceAgainstBaseline(TZendraLineBoxItem &item, const TVaContext &context) {
             item.PositionY() = top + b + cm.Descent - item.GetOuterHeight();
             return;
         default:
-            b = ItemBaseline(context, element.Css.VerticalAlign, element.Css.FontMetrics);
+            b = ItemBaseline(context, element.Css().VerticalAlign, element.Css().FontMetrics);
             break;
         }
     }
@@ -141,7 +145,7 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
 
     for (auto &slot : Items) {
         TZendraLineBoxItem &item = *slot;
-        const TZendraCssProperties &css = item.GetElement().Css;
+        const TZendraCssProperties &css = item.GetElement().Css();
         if (item.OpensBox()) {
             stack.push_back(context);
             if (IsTopOrBottom(css.VerticalAlign)) {
@@ -158,7 +162,7 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
             (css.VerticalAlign == vaTop ? top : bottom).Add(item);
         } else if (context.AlignedBox) {
             context.AlignedBox->ExtendExtent(item.GetTop(), item.GetBottom());
-            const bool alignedTop = context.AlignedBox->GetElement().Css.VerticalAlign == vaTop;
+            const bool alignedTop = context.AlignedBox->GetElement().Css().VerticalAlign == vaTop;
             (alignedTop ? top : bottom).Add(item);
         } else if (item.GetElement().IsAtomicInline()) {
             atomic.Add(item);
@@ -175,6 +179,9 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
             stack.pop_back();
         }
     }
+    for (auto &slot : Items)
+        if (const uint8_t align = slot->GetElement().Css().VerticalAlign; slot->OpensBox() && IsTopOrBottom(align))
+            (align == vaTop ? top : bottom).AddSubtree(*slot);
 
     // The line's height and the distance from its top to the root baseline.
     float shift = 0;
@@ -213,10 +220,12 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
         Height = std::max({bottom.Height(), top.Height(), atomic.Height()});
         shift = std::fabs(atomic.Top);
     } else {
+        // Each top- or bottom-aligned subtree hangs from its own edge: the group needs the height
+        // of its tallest member, not the union of its members' extents about the baseline.
         baseline.Top = std::min(baseline.Top, atomic.Top);
         baseline.Bottom = std::max(baseline.Bottom, atomic.Bottom);
-        Height = std::max({bottom.Height(), top.Height(), baseline.Height()});
-        shift = -std::min(baseline.Top, baseline.Bottom - bottom.Height());
+        Height = std::max({bottom.Tallest, top.Tallest, baseline.Height()});
+        shift = -std::min(baseline.Top, baseline.Bottom - bottom.Tallest);
     }
     // The descent is what lies below the baseline the items are placed on.
     Descent = Height - shift;
@@ -228,7 +237,7 @@ void TZendraLineBox::PlaceVertically(const TZendraContainingBlock &containingBlo
     for (auto &slot : Items) {
         TZendraLineBoxItem &item = *slot;
         TZendraRenderBox &box = item.GetRenderItem();
-        const TZendraCssProperties &css = item.GetElement().Css;
+        const TZendraCssProperties &css = item.GetElement().Css();
         if (item.OpensBox()) {
             stack.push_back(context);
             context.FontMetrics = css.FontMetrics;

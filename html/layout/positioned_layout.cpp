@@ -302,7 +302,7 @@ void TZendraRenderBox::ComputeBounds(TZendraPosition &rect, float ox, float oy) 
         rect.Init(left, top, right - left, bottom - top);
     };
     auto addChildren = [this, ox, oy](TZendraPosition &into) {
-        if (Element && Element->Css.Overflow != 0)
+        if (Element && Element->Css().Overflow != 0)
             return;
         for (size_t i = 0; i < Children.size(); ++i)
             if (!Child(i).IsFixed())
@@ -346,7 +346,7 @@ void TZendraRenderBox::UpdateOverflow(TZendraSizeF &extent, float ox, float oy) 
         extent.Width = std::max(extent.Width, ox + X + Width + Paddings.Right + Borders.Right + Margins.Right);
         extent.Height = std::max(extent.Height, oy + Y + Height + Paddings.Bottom + Borders.Bottom + Margins.Bottom);
     }
-    const int32_t overflowY = Element ? Element->Css.Overflow : 0, overflowX = Element ? Element->Css.OverflowX : 0;
+    const int32_t overflowY = Element ? Element->Css().Overflow : 0, overflowX = Element ? Element->Css().OverflowX : 0;
     auto scrolls = [](int32_t o) { return o == 2 || o == 3; };
     if (scrolls(overflowY) || scrolls(overflowX)) {
         TZendraSizeF local;

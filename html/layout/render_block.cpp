@@ -55,7 +55,7 @@ float TZendraRenderBlock::Layout(float x, float y, const TZendraContainingBlock 
     TZendraContainingBlock own;
     ComputeContainingBlock(own, parentConstraints);
     float result = LayoutContent(x, y, secondPass, own, context);
-    const TZendraCssProperties *css = Element ? &Element->Css : nullptr;
+    const TZendraCssProperties *css = Element ? &Element->Css() : nullptr;
     const int32_t display = Display();
     if (display == cdListItem && Height == 0 && css)
         Height = css->LineHeight();
@@ -146,14 +146,14 @@ void TZendraRenderBlock::NumberListItems() {
     TZendraElement *parent = Element->Parent;
     const auto &siblings = parent->Children;
     auto first = std::find_if(siblings.begin(), siblings.end(),
-                              [](const TZendraElement *e) { return e->Css.Display == cdListItem; });
+                              [](const TZendraElement *e) { return e->Css().Display == cdListItem; });
     if (first == siblings.end() || *first != Element)
         return;
     int64_t n = ListStart(*parent);
     for (auto it = first; it != siblings.end(); ++it) {
-        if ((*it)->Css.Display != cdListItem)
+        if ((*it)->Css().Display != cdListItem)
             continue;
-        if ((*it)->Css.ListStyleType >= kFirstNumberedStyle)
+        if ((*it)->Css().ListStyleType >= kFirstNumberedStyle)
             (*it)->SetAttribute("list_index", std::to_string(n));
         if (n < std::numeric_limits<int64_t>::max())
             ++n;
@@ -183,7 +183,7 @@ void TZendraRenderBlock::SplitInlineChildren() {
 }
 
 std::unique_ptr<TZendraRenderBox> TZendraRenderBlock::Normalize() {
-    if (Element && Element->Css.Display == cdListItem && Element->Parent)
+    if (Element && Element->Css().Display == cdListItem && Element->Parent)
         NumberListItems();
     SplitInlineChildren();
     bool hasBlock = false;

@@ -29,7 +29,7 @@ bool IsGridDisplay(int32_t d) {
 TZendraRenderBox::TZendraRenderBox(TZendraElement *element, TZendraBoxKind kind) : TZendraRenderItem(element, kind) {
     if (!element)
         return;
-    const TZendraCssProperties &css = element->Css;
+    const TZendraCssProperties &css = element->Css();
     Margins = {LengthToPixels(css.Margin.Left, 0), LengthToPixels(css.Margin.Right, 0),
                LengthToPixels(css.Margin.Top, 0), LengthToPixels(css.Margin.Bottom, 0)};
     if (IsTableInternal())
@@ -103,7 +103,7 @@ TZendraPosition TZendraRenderBox::GetPos() const {
 void TZendraRenderBox::GetAbsoluteOrigin(float &x, float &y) const {
     x = y = 0;
     for (const TZendraRenderItem *up = Parent; up; up = up->Parent) {
-        const int32_t display = up->Element ? int32_t(up->Element->Css.Display) : int32_t(cdBlock);
+        const int32_t display = up->Element ? int32_t(up->Element->Css().Display) : int32_t(cdBlock);
         if (display == cdTableRow || display == cdTableRowGroup || display == cdTableHeaderGroup ||
             display == cdTableFooterGroup)
             continue;
@@ -137,7 +137,7 @@ bool TZendraRenderBox::IsVisible() const {
     if (IsHidden() || !Element)
         return !IsHidden();
     const TZendraElement *styled = Element->IsText() && Element->Parent ? Element->Parent : Element;
-    return styled->Css.Visibility == 0;
+    return styled->Css().Visibility == 0;
 }
 
 bool TZendraRenderBox::ParentIsFlex() const {
@@ -160,7 +160,7 @@ float TZendraRenderBox::LengthToPixels(const TZendraCssLength &length, float ref
 void TZendraRenderBox::ResolveBoxMetrics(float basis) {
     if (!Element)
         return;
-    const TZendraCssProperties &css = Element->Css;
+    const TZendraCssProperties &css = Element->Css();
     Paddings.Left = css.Padding.Left.CalcPercent(basis);
     Paddings.Right = css.Padding.Right.CalcPercent(basis);
     Borders.Left = css.Border.Left.Width.CalcPercent(basis);

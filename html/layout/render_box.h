@@ -89,9 +89,9 @@ public:
     TZendraPosition BorderBox(float ox, float oy) const;
 
     // Style.
-    const TZendraCssProperties &Css() const { return Element->Css; }
-    int32_t Display() const { return Element ? int32_t(Element->Css.Display) : int32_t(cdBlock); }
-    int32_t PositionKind() const { return Element ? int32_t(Element->Css.Position) : int32_t(cpStatic); }
+    const TZendraCssProperties &Css() const { return Element->Css(); }
+    int32_t Display() const { return Element ? int32_t(Element->Css().Display) : int32_t(cdBlock); }
+    int32_t PositionKind() const { return Element ? int32_t(Element->Css().Position) : int32_t(cpStatic); }
     bool IsFixed() const { return PositionKind() == cpFixed; }
     bool IsAbsoluteOrFixed() const { return PositionKind() == cpAbsolute || PositionKind() == cpFixed; }
     bool IsFloated() const { return Element && Element->IsFloated(); }

@@ -7,7 +7,7 @@ namespace zendra {
 float TZendraRenderInline::GetFirstBaseline() {
     if (!Element)
         return 0;
-    const TZendraFontMetrics &metrics = Element->Css.FontMetrics;
+    const TZendraFontMetrics &metrics = Element->Css().FontMetrics;
     return metrics.Height - metrics.Descent;
 }
 
@@ -38,7 +38,7 @@ float TZendraRenderImage::Layout(float x, float y, const TZendraContainingBlock 
     const float iw = intrinsic.Width, ih = intrinsic.Height;
     Width = iw;
     Height = ih;
-    TZendraCssProperties &css = Element->Css;
+    TZendraCssProperties &css = Element->Css();
     css.LineHeightPx = Height + Margins.Height() + Paddings.Height() + Borders.Height();
     const bool maxW = !css.MaxWidth.IsPredefined, maxH = !css.MaxHeight.IsPredefined;
     const float mw = maxW ? css.MaxWidth.CalcPercent(parent.Width.Value) : 0;
@@ -118,7 +118,7 @@ float TZendraRenderInput::Layout(float x, float y, const TZendraContainingBlock 
     Width = own.InnerWidth.Kind == kTypedIndefinite ? intrinsic.Width : own.InnerWidth.Value;
     if (own.Height.Kind != kTypedIndefinite && own.Height.Value > 0)
         Height = own.Height.Value -
-                 (Element->Css.BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0);
+                 (Element->Css().BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0);
     else
         Height = intrinsic.Height;
     X += LeftEdges();

@@ -97,7 +97,7 @@ void TZendraRenderBox::Paint(TZendraCanvas *canvas, float x, float y, const TZen
                              int32_t z) {
     TZendraContainer *container = GetContainer();
     const float ox = x + X - ScrollOffsetX(*this), oy = y + Y - ScrollOffsetY(*this);
-    const int32_t overflowY = Element ? Element->Css.Overflow : 0, overflowX = Element ? Element->Css.OverflowX : 0;
+    const int32_t overflowY = Element ? Element->Css().Overflow : 0, overflowX = Element ? Element->Css().OverflowX : 0;
     const bool clipped = (overflowY != 0 || overflowX != 0) && Display() != cdInline && container;
     if (clipped) {
         TZendraPosition rect = PaddingBox(x, y);

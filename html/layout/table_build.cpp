@@ -116,9 +116,9 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderTable::Normalize() {
             AddRowGroup(Child(i));
     Grid->Finish();
     ForEachColumn(kColumnsApplyWidths, 0, nullptr, 0, 0, {});
-    if (Element && Element->Css.BorderCollapse != 0) {
-        BorderSpacingX = LengthToPixels(Element->Css.BorderSpacingX, 0);
-        BorderSpacingY = LengthToPixels(Element->Css.BorderSpacingY, 0);
+    if (Element && Element->Css().BorderCollapse != 0) {
+        BorderSpacingX = LengthToPixels(Element->Css().BorderSpacingX, 0);
+        BorderSpacingY = LengthToPixels(Element->Css().BorderSpacingY, 0);
     } else {
         BorderSpacingX = BorderSpacingY = 0;
     }

@@ -10,7 +10,7 @@ namespace {
 
 // The point in the box's coordinates, mapped through its transform when it has one.
 void IntoBox(const TZendraRenderBox &box, float &x, float &y) {
-    if (box.Element && box.Element->Css.HasTransform())
+    if (box.Element && box.Element->Css().HasTransform())
         box.InverseMapPoint(x, y);
 }
 

@@ -75,7 +75,7 @@ void TZendraRenderTable::PaintTablePartBackground(TZendraCanvas *canvas, float x
         layer.BorderBox.Round();
         layer.ClipBox.Round();
         layer.ImageRect.Round();
-        DrawBackgroundLayer(*background, canvas, index, layer, *host, element->Css.Color);
+        DrawBackgroundLayer(*background, canvas, index, layer, *host, element->Css().Color);
     }
 }
 

@@ -45,7 +45,7 @@ bool GetBackgroundLayer(const TZendraBackground &b, int32_t index, const TZendra
     padding.Inflate(item.Paddings);
     TZendraPosition border = padding;
     border.Inflate(item.Borders);
-    ComputeBorderRadii(element.Css.Radius, layer.Radii, border.Width, border.Height);
+    ComputeBorderRadii(element.Css().Radius, layer.Radii, border.Width, border.Height);
     layer.BorderBox = border;
     layer.IsRoot = element.Parent == nullptr;
     const size_t images = b.Images.size(), i = static_cast<size_t>(index);

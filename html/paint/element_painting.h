@@ -31,6 +31,6 @@ void DrawListItemMarker(const TZendraHtmlTag &element, TZendraCanvas *canvas, fl
 // A list item's marker at the content box; its text for an item number in the list style.
 void PaintListMarker(const TZendraHtmlTag &element, TZendraCanvas *canvas, const TZendraPosition &content,
                      const TZendraRenderItem &item);
-std::string ListMarkerText(const TZendraHtmlTag &element, int32_t index);
+std::string ListMarkerText(const TZendraHtmlTag &element, int64_t index);
 
 } // namespace zendra

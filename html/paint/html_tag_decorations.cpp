@@ -26,7 +26,7 @@ void DrawInlineDecorations(const TZendraHtmlTag &e, TZendraCanvas *canvas, float
         if (right < line.Start || left > line.End || !IsOnLine(y, child, line) || !child.Element)
             continue;
         if (!child.Element->IsReplaced()) {
-            if (child.Element->Css.Display == cdInline)
+            if (child.Element->Css().Display == cdInline)
                 DrawInlineDecorations(e, canvas, x, y, child, line);
             continue;
         }
@@ -46,14 +46,16 @@ void DrawDecorationSegment(const TZendraHtmlTag &e, TZendraCanvas *canvas, const
     if (!(from < to))
         return;
     TZendraContainer &host = *e.Document->Container;
-    const float ascent = e.Css.FontMetrics.Ascent;
-    auto draw = [&](float at) { host.DrawLine(canvas, from, at, to, at, line.Color, 1.0f, e.Css.TextDecorationStyle); };
-    if (e.Css.TextDecorationLine & tdUnderline)
+    const float ascent = e.Css().FontMetrics.Ascent;
+    auto draw = [&](float at) {
+        host.DrawLine(canvas, from, at, to, at, line.Color, 1.0f, e.Css().TextDecorationStyle);
+    };
+    if (e.Css().TextDecorationLine & tdUnderline)
         draw(line.Top + ascent + 2);
-    if (e.Css.TextDecorationLine & tdOverline)
+    if (e.Css().TextDecorationLine & tdOverline)
         draw(line.Top);
-    if (e.Css.TextDecorationLine & tdLineThrough)
-        draw(line.Top + ascent - e.Css.FontMetrics.XHeight / 2);
+    if (e.Css().TextDecorationLine & tdLineThrough)
+        draw(line.Top + ascent - e.Css().FontMetrics.XHeight / 2);
 }
 
 } // namespace zendra

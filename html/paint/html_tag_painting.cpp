@@ -31,7 +31,7 @@ void DrawBlockBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x
 } // namespace
 
 const TZendraBackground *ElementBackground(const TZendraHtmlTag &e, bool ownOnly) {
-    const TZendraBackground *own = e.Css.Background.get();
+    const TZendraBackground *own = e.Css().Background.get();
     const bool empty = own->IsEmpty();
     if (ownOnly)
         return empty ? nullptr : own;
@@ -46,7 +46,7 @@ const TZendraBackground *ElementBackground(const TZendraHtmlTag &e, bool ownOnly
     }
     if (e.IsBody() && e.Parent) {
         const TZendraHtmlTag *root = AsHtmlTag(e.Parent);
-        if (root && root->Css.Background->IsEmpty())
+        if (root && root->Css().Background->IsEmpty())
             return nullptr; // the root paints it
     }
     return own;
@@ -66,7 +66,7 @@ void DrawElementBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float
                            const TZendraPosition *clip, const TZendraRenderItem &item) {
     if (!e.Document || !e.Document->Container)
         return;
-    if (e.Css.Display == cdInline || e.Css.Display == cdTableRow)
+    if (e.Css().Display == cdInline || e.Css().Display == cdTableRow)
         DrawInlineBackground(e, canvas, x, y, clip, item);
     else
         DrawBlockBackground(e, canvas, x, y, clip, item);
@@ -80,7 +80,7 @@ void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float 
     const TZendraBackground *background = ElementBackground(e, false);
     std::vector<TZendraPosition> boxes;
     InlineBoxesOf(item, boxes);
-    const bool decorate = e.Css.TextDecorationLine != 0 &&
+    const bool decorate = e.Css().TextDecorationLine != 0 &&
                           std::any_of(e.Children.begin(), e.Children.end(), [](const TZendraElement *child) {
                               return !child->IsReplaced() && !child->IsSpace();
                           });
@@ -95,7 +95,7 @@ void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float 
         content.Deflate(item.Borders);
         content.Deflate(item.Paddings);
         TZendraBorderRadii radii;
-        ComputeBorderRadii(e.Css.Radius, radii, border.Width, border.Height);
+        ComputeBorderRadii(e.Css().Radius, radii, border.Width, border.Height);
         KeepCorners(radii, first, last);
         if (background) {
             for (int32_t layerIndex = background->LayerCount() - 1; layerIndex >= 0; --layerIndex) {
@@ -106,10 +106,10 @@ void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float 
                 layer.BorderBox.Round();
                 layer.ClipBox.Round();
                 layer.ImageRect.Round();
-                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, e.Css.Color);
+                DrawBackgroundLayer(*background, canvas, layerIndex, layer, host, e.Css().Color);
             }
         }
-        TZendraCssBorderSides sides = e.Css.Border;
+        TZendraCssBorderSides sides = e.Css().Border;
         if (!first)
             sides.Left = {};
         if (!last)
@@ -124,7 +124,7 @@ void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float 
         }
         if (decorate) {
             TZendraDecorationLine line;
-            line.Color = e.Css.TextDecorationColor.CurrentColor ? e.Css.Color : e.Css.TextDecorationColor;
+            line.Color = e.Css().TextDecorationColor.CurrentColor ? e.Css().Color : e.Css().TextDecorationColor;
             line.Start = content.X;
             line.End = content.Right();
             line.Top = content.Y;
@@ -165,23 +165,23 @@ void DrawBlockBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x
                 tile.X = layer.ClipBox.Right() - tile.Width;
             if (tile.Height <= layer.ClipBox.Height && tile.Bottom() > layer.ClipBox.Bottom())
                 tile.Y = layer.ClipBox.Bottom() - tile.Height;
-            DrawBackgroundLayer(*background, canvas, i, layer, host, e.Css.Color);
+            DrawBackgroundLayer(*background, canvas, i, layer, host, e.Css().Color);
         }
     }
     TZendraBorderRadii radii;
-    ComputeBorderRadii(e.Css.Radius, radii, border.Width, border.Height);
-    if (HasCssBorderWidth(e.Css.Border)) {
+    ComputeBorderRadii(e.Css().Radius, radii, border.Width, border.Height);
+    if (HasCssBorderWidth(e.Css().Border)) {
         border.Round();
         TZendraBorders borders;
         InitBorders(borders);
-        ComputeBorders(borders, e.Css.Border);
-        ComputeBorderRadii(e.Css.Radius, borders.Radii, border.Width, border.Height);
+        ComputeBorders(borders, e.Css().Border);
+        ComputeBorderRadii(e.Css().Radius, borders.Radii, border.Width, border.Height);
         host.DrawBorders(canvas, borders, border, e.Parent == nullptr);
     }
-    const float w = e.Css.OutlineWidth;
-    if (e.Css.OutlineStyle != bsNone && e.Css.OutlineStyle != bsHidden && w > 0) {
+    const float w = e.Css().OutlineWidth;
+    if (e.Css().OutlineStyle != bsNone && e.Css().OutlineStyle != bsHidden && w > 0) {
         TZendraBorders outline;
-        InitBordersUniform(outline, w, e.Css.OutlineStyle, e.Css.OutlineColor);
+        InitBordersUniform(outline, w, e.Css().OutlineStyle, e.Css().OutlineColor);
         TZendraPosition around = border;
         TZendraMargins grow;
         grow.Left = grow.Right = grow.Top = grow.Bottom = w;

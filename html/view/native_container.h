@@ -31,6 +31,9 @@ using TZendraFetchUrlEvent = std::function<void(std::string_view url, TMemoryStr
 
 // A failed image is not tried again for this many seconds.
 constexpr double kFailedImageRetrySeconds = 5;
+// The most bytes of decoded pictures one document keeps (each animation also stays within its own
+// budget); a picture past it is a failed image.
+constexpr size_t kDocumentImageBudget = size_t(512) << 20;
 
 class TZendraNativeContainer : public TZendraContainer {
 public:
@@ -142,12 +145,18 @@ public:
     std::function<bool(std::string_view name, TMemoryStream &stream)> ReadResource;
     // Seconds on a steady clock; tests set their own.
     std::function<double()> Clock;
+    // The bytes of decoded pictures a document may keep.
+    size_t DocumentImageBudget = kDocumentImageBudget;
 
 private:
     TZendraImageHandle LoadBySource(std::string_view url, std::string_view baseUrl, const std::string &key);
     TZendraImageHandle DecodeStream(TStream &stream, const std::string &key);
-    TZendraImageHandle DecodeAnimation(TStream &stream, const std::string &key, bool &kept);
+    // The first frame's image, the animation kept under the key when it has more frames; refused
+    // tells that the file was too large for its budgets (no still is made of it then).
+    TZendraImageHandle DecodeAnimation(TStream &stream, const std::string &key, bool &refused);
     TZendraImageHandle LoadImageFromFile(const std::string &path, const std::string &key);
+    // Counts the decoded picture against the document's budget; false (the picture freed) past it.
+    bool KeepWithinBudget(const std::string &key, TZendraImageHandle image);
     void RetireAnimation(const std::string &key);
     void FreeAnimation(TZendraAnimatedImage &animation);
     bool Fetch(std::string_view url, TMemoryStream &stream);
@@ -160,6 +169,7 @@ private:
     std::map<std::string, double, std::less<>> Failed;
     std::vector<std::unique_ptr<TZendraAnimatedImage>> RetiredAnimations;
     std::map<std::string, TZendraCssCacheEntry, std::less<>> CssCache;
+    size_t DocumentImageBytes = 0; // the document's decoded pictures, named images not included
 };
 
 // The image format at the stream's position (which is kept): 0 unknown, 1 PNG, 2 JPEG, 3 BMP,

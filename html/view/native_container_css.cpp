@@ -1,8 +1,8 @@
 // The host's imported style sheets: fetched through the hook for URLs with a scheme, read from
 // files otherwise, and kept by resolved URL until new HTML is loaded.
-#include <fstream>
 #include <sstream>
 
+#include "canvas_files.h"
 #include "native_container.h"
 #include "url_resolution.h"
 #include "zendra_url.h"
@@ -51,10 +51,11 @@ void TZendraNativeContainer::ImportCss(std::string &text, std::string_view url, 
         const TZendraUrl parsed = ParseUrl(resolved);
         baseUrl = parsed.Scheme + "://" + parsed.Authority + UrlDirectory(parsed.Path);
     } else {
-        std::ifstream file(resolved, std::ios::binary);
-        if (!file)
+        std::vector<uint8_t> bytes; // a regular file within the cap: never a folder or a device
+        if (!ReadWholeFile(resolved, bytes, kLargestTextResourceFile))
             return;
-        text = JoinLines(file);
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        text = JoinLines(in);
         baseUrl = FolderOf(resolved);
     }
     if (!text.empty())

@@ -2,9 +2,8 @@
 // closest weight and style of a family, loaded from TrueType sources on first use), then the
 // canvas's font for it.
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "canvas_files.h"
 #include "css_font_face.h"
 #include "native_container.h"
 #include "url_resolution.h"
@@ -42,12 +41,10 @@ TZendraFontFaceEntry *PickFace(TZendraFontFaceRegistry &registry, std::string_vi
     return best;
 }
 
-bool ReadWholeFile(const std::string &path, TMemoryStream &stream) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || bytes.empty())
+// Only a regular file within the cap of fonts: a folder, a device or a pipe is a failed face.
+bool ReadFontFile(const std::string &path, TMemoryStream &stream) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes, kLargestTextResourceFile) || bytes.empty())
         return false;
     stream.Write(bytes.data(), bytes.size());
     return true;
@@ -61,7 +58,7 @@ bool TZendraNativeContainer::LoadFontFace(TZendraFontFaceEntry &entry) {
             continue;
         const std::string url = ResolveHostUrl(source.Url, entry.BaseUrl);
         TMemoryStream bytes;
-        const bool read = IsUrlWithScheme(url) && OnFetchUrl ? Fetch(url, bytes) : ReadWholeFile(url, bytes);
+        const bool read = IsUrlWithScheme(url) && OnFetchUrl ? Fetch(url, bytes) : ReadFontFile(url, bytes);
         if (!read || bytes.Size() == 0)
             continue;
         uint64_t handle = 0;

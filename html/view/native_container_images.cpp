@@ -2,11 +2,11 @@
 // program's resources, data URIs, the fetch hook, files), decoding stills and animations, the
 // 5-second memory of failures, named images replacing earlier ones, and the lifetime of
 // animations that a cursor may still show.
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 #include "animated_image_loader.h"
 #include "apng_decoder.h"
+#include "canvas_files.h"
 #include "gif_decoder.h"
 #include "native_container.h"
 #include "url_resolution.h"
@@ -25,12 +25,10 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// Only a regular file within the canvas's cap: a folder, a device or a pipe is a failed image.
 bool ReadFile(const std::string &path, TMemoryStream &stream) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes))
         return false;
     stream.Write(bytes.data(), bytes.size());
     stream.SetPosition(0);
@@ -85,13 +83,13 @@ void TZendraNativeContainer::LoadImage(std::string_view url, std::string_view ba
 TZendraImageHandle TZendraNativeContainer::LoadImageByUrl(std::string_view url, std::string_view baseUrl) {
     const std::string key = ImageKey(url, baseUrl);
     if (auto found = Animations.find(key); found != Animations.end() && found->second->GetFrameCount() > 0)
-        return found->second->GetFrame(0).Image;
+        return found->second->GetFirstImage();
     if (auto found = Images.find(key); found != Images.end())
         return found->second;
     if (auto failed = Failed.find(key); failed != Failed.end() && Clock() - failed->second < kFailedImageRetrySeconds)
         return 0;
     const TZendraImageHandle image = LoadBySource(url, baseUrl, key);
-    if (!image) {
+    if (!image || !KeepWithinBudget(key, image)) {
         Failed[key] = Clock();
         return 0;
     }
@@ -152,15 +150,14 @@ bool TZendraNativeContainer::Fetch(std::string_view url, TMemoryStream &stream) 
 TZendraImageHandle TZendraNativeContainer::LoadImageFromFile(const std::string &path, const std::string &key) {
     TZendraImageHandle image = 0;
     TMemoryStream stream;
-    if (ReadFile(path, stream) && stream.Size() > 0) {
-        if (IsAnimatedData(stream)) {
-            bool kept = false;
-            image = DecodeAnimation(stream, key, kept);
-        } else if (DetectImageFormat(stream) == 6) {
-            image = DecodeStream(stream, key);
-        }
-    }
-    return image ? image : Canvas->LoadImageFile(path);
+    if (!ReadFile(path, stream) || stream.Size() == 0)
+        return 0;
+    bool refused = false;
+    if (IsAnimatedData(stream))
+        image = DecodeAnimation(stream, key, refused);
+    else if (DetectImageFormat(stream) == 6)
+        image = DecodeStream(stream, key);
+    return image || refused ? image : Canvas->LoadImageFile(path);
 }
 
 TZendraImageHandle TZendraNativeContainer::DecodeStream(TStream &stream, const std::string &key) {
@@ -177,34 +174,35 @@ TZendraImageHandle TZendraNativeContainer::DecodeStream(TStream &stream, const s
         return Canvas->LoadSvgImage(bytes.data(), int32_t(bytes.size()));
     }
     if (IsAnimatedData(stream)) {
-        bool kept = false;
-        if (TZendraImageHandle image = DecodeAnimation(stream, key, kept))
+        bool refused = false;
+        if (TZendraImageHandle image = DecodeAnimation(stream, key, refused); image || refused)
             return image;
     }
     stream.SetPosition(start);
     return Canvas->LoadImageFromStream(&stream);
 }
 
-TZendraImageHandle TZendraNativeContainer::DecodeAnimation(TStream &stream, const std::string &key, bool &kept) {
-    kept = false;
+TZendraImageHandle TZendraNativeContainer::DecodeAnimation(TStream &stream, const std::string &key, bool &refused) {
     const uint64_t start = stream.Position();
-    std::unique_ptr<TZendraAnimatedImage> animation = LoadAnimatedImage(*Canvas, &stream);
+    const size_t left = DocumentImageBudget - std::min(DocumentImageBytes, DocumentImageBudget);
+    TZendraFrameFailure failure = TZendraFrameFailure::None;
+    std::unique_ptr<TZendraAnimatedImage> animation =
+        LoadAnimatedImage(*Canvas, &stream, std::min(kAnimationFrameBudget, left), &failure);
+    // Too large or past the budget: a failed image, not a still of its first frame decoded anyway.
+    refused = failure == TZendraFrameFailure::TooLarge || failure == TZendraFrameFailure::OverBudget;
     if (!animation || animation->GetFrameCount() == 0) {
         stream.SetPosition(start);
         return 0;
     }
-    const TZendraImageHandle first = animation->GetFrame(0).Image;
+    const TZendraImageHandle first = animation->GetFirstImage();
     if (animation->GetFrameCount() > 1 && !key.empty()) {
         TZendraAnimatedImage &stored = *animation;
         Animations[key] = std::move(animation);
         if (OnAnimatedImageLoaded)
             OnAnimatedImageLoaded(key, stored);
-        kept = true;
         return first;
     }
-    for (int32_t i = 1; i < animation->GetFrameCount(); ++i)
-        Canvas->FreeImage(animation->GetFrame(i).Image);
-    return first;
+    return animation->TakeFirstImage();
 }
 
 TZendraAnimatedImage *TZendraNativeContainer::GetAnimatedImage(std::string_view url, std::string_view baseUrl) {
@@ -285,8 +283,31 @@ void TZendraNativeContainer::AddImage(std::string_view name, TStream &stream) {
     Failed.clear();
 }
 
+bool TZendraNativeContainer::KeepWithinBudget(const std::string &key, TZendraImageHandle image) {
+    if (StartsWith(key, "#"))
+        return true;
+    size_t bytes = 0;
+    if (auto animation = Animations.find(key); animation != Animations.end()) {
+        bytes = animation->second->KeptBytes();
+    } else {
+        float width = 0, height = 0;
+        Canvas->GetImageSize(image, width, height);
+        bytes = size_t(std::max(width, 0.0f)) * size_t(std::max(height, 0.0f)) * 4;
+    }
+    if (bytes <= DocumentImageBudget - std::min(DocumentImageBytes, DocumentImageBudget)) {
+        DocumentImageBytes += bytes;
+        return true;
+    }
+    if (Animations.count(key))
+        RetireAnimation(key);
+    else
+        Canvas->FreeImage(image);
+    return false;
+}
+
 void TZendraNativeContainer::ReleaseDocumentResources() {
     Failed.clear();
+    DocumentImageBytes = 0;
     for (auto it = Images.begin(); it != Images.end();) {
         if (StartsWith(it->first, "#")) {
             ++it;

@@ -1,11 +1,10 @@
 #include "page_render.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "canvas_files.h"
 #include "document_layout.h"
 #include "forms_startup.h"
 #include "layout_startup.h"
@@ -21,6 +20,29 @@ std::string FolderOf(const std::string &path) {
 }
 
 } // namespace
+
+uint64_t CountPagePieces(std::string_view html) {
+    uint64_t pieces = 0;
+    bool inTag = false;
+    int previous = 0; // 0 none, 1 word, 2 blank
+    for (size_t i = 0; i < html.size(); ++i) {
+        const char c = html[i];
+        if (inTag) {
+            inTag = c != '>';
+            continue;
+        }
+        if (c == '<') {
+            inTag = true;
+            pieces += i + 1 < html.size() && html[i + 1] != '/' ? 1 : 0;
+            previous = 0;
+            continue;
+        }
+        const int kind = c == ' ' || c == '\n' || c == '\t' || c == '\r' ? 2 : 1;
+        pieces += kind != previous ? 1 : 0;
+        previous = kind;
+    }
+    return pieces;
+}
 
 TZendraPageRender::TZendraPageRender() {
     ZendraFormsStartup();
@@ -43,18 +65,32 @@ void TZendraPageRender::DropPage() {
 }
 
 bool TZendraPageRender::Load(const std::string &path, float width, std::string &error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+    std::error_code failure;
+    const auto status = std::filesystem::status(path, failure);
+    if (failure) {
+        error = "cannot open " + path + ": " + failure.message();
         return false;
     }
-    std::string html((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = "cannot read " + path;
+    if (!std::filesystem::is_regular_file(status)) {
+        error = path + " is not a regular file";
         return false;
     }
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes)) {
+        error = "cannot read " + path + " (larger than 1 GiB or unreadable)";
+        return false;
+    }
+    std::string html(bytes.begin(), bytes.end());
+    bytes = {};
     if (html.find('\0') != std::string::npos) {
         error = path + " is not text";
+        return false;
+    }
+    // Refused before it is parsed: memory is taken as the page is built, and past the budget the
+    // machine would run out of it before the page was done.
+    if (const uint64_t need = CountPagePieces(html) * kBytesPerPagePiece; need > MemoryBudget) {
+        error = path + ": the page would take about " + std::to_string(need >> 20) + " MiB loaded, more than the " +
+                std::to_string(MemoryBudget >> 20) + " MiB a page may use";
         return false;
     }
     DropPage();
@@ -67,18 +103,53 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
     return true;
 }
 
-bool TZendraPageRender::SavePng(const std::string &path) {
-    if (!Page)
+bool TZendraPageRender::SavePng(const std::string &path, std::string &error, int32_t firstRows) {
+    if (!Page) {
+        error = "no page is loaded";
         return false;
+    }
     const int32_t width = int32_t(std::ceil(Width));
-    const int32_t height = int32_t(std::ceil(std::max(kPageViewportHeight, Page->ContentHeight)));
-    Canvas.BeginCapture(width, height, TZendraWebColor::Init(255, 255, 255, 255));
+    const double contentHeight = std::ceil(std::max(double(kPageViewportHeight), double(Page->ContentHeight)));
+    if (firstRows <= 0 && !(contentHeight <= double(kLargestPageHeight))) {
+        error = "the page is " + std::to_string(int64_t(std::min(contentHeight, 1e18))) +
+                " px tall: a picture of it may be at most " + std::to_string(kLargestPageHeight) + " px";
+        return false;
+    }
+    const int32_t height = firstRows > 0 ? firstRows : int32_t(contentHeight);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = "cannot write " + path;
+        return false;
+    }
+    TZendraPngWriter writer([&](const uint8_t *bytes, size_t size) {
+        return bool(file.write(reinterpret_cast<const char *>(bytes), std::streamsize(size)));
+    });
+    bool written = writer.Start(width, height, {}); // opaque: every band starts white
+    for (int32_t top = 0; written && top < height; top += kPageBandHeight)
+        written = PaintBand(top, std::min(kPageBandHeight, height - top), writer);
+    written = written && writer.Finish() && file.flush();
+    file.close();
+    if (!written) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored); // never a cut picture left as if whole
+        error = "cannot write " + path;
+    }
+    return written;
+}
+
+bool TZendraPageRender::PaintBand(int32_t top, int32_t rows, TZendraPngWriter &writer) {
+    const int32_t width = int32_t(std::ceil(Width));
+    Canvas.BeginCapture(width, rows, TZendraWebColor::Init(255, 255, 255, 255));
     TZendraPosition clip;
-    clip.Init(0, 0, float(width), float(height));
-    DrawDocument(*Page, &Canvas, 0, 0, clip);
-    const bool saved = Canvas.SaveAsPngFile(path);
+    clip.Init(0, 0, float(width), float(rows));
+    DrawDocument(*Page, &Canvas, 0, -float(top), clip);
+    uint8_t *bits = nullptr;
+    int32_t bandWidth = 0, bandHeight = 0, stride = 0;
+    bool added = Canvas.ReadPixels(bits, bandWidth, bandHeight, stride) && bandWidth == width && bandHeight == rows &&
+                 writer.AddRows(bits, stride, rows);
+    Canvas.FreePixels(bits);
     Canvas.EndCapture();
-    return saved;
+    return added;
 }
 
 } // namespace zendra

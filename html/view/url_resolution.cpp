@@ -76,6 +76,7 @@ std::string ResolveHostUrl(std::string_view url, std::string_view baseUrl) {
         return ResolveUrl(ParseUrl(baseUrl), ParseUrl(url)).Url;
     if (url.substr(0, 2) == "//")
         return "https:" + std::string(url);
+    url = url.substr(0, url.find_first_of("?#")); // a file has no query or fragment
     if (!url.empty() && (url[0] == '/' || url[0] == '\\' || (url.size() > 1 && url[1] == ':')))
         return PercentDecode(url);
     if (baseUrl.empty())

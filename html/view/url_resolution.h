@@ -9,7 +9,8 @@
 namespace zendra {
 
 // An absolute URL ("scheme://...") unchanged; against a web base, the reference resolved by the
-// URL rules; against a folder, a file name: percent-decoded and joined to the folder with a
+// URL rules; against a folder, a file name: cut before its query ("?") or fragment ("#"),
+// percent-decoded (so "%3F" stays in the name) and joined to the folder with a
 // backslash unless the folder ends with one or with "/". "//host/..." becomes an https URL; a name
 // that starts with "/" or "\" or has ":" as its second character stands on its own.
 std::string ResolveHostUrl(std::string_view url, std::string_view baseUrl);

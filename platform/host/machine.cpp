@@ -15,6 +15,7 @@
 #include "nt/kernel.h"
 #include "services.h"
 #include "socket_server.h"
+#include "stale_mounts.h"
 #include "state_folder.h"
 
 namespace tvhost {
@@ -39,6 +40,8 @@ int LogToFolder(const std::string &folder) {
 
 } // namespace
 
+constexpr int DyingMachineWaitMs = 10000;
+
 int RunMachine(const MachineOptions &options) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -56,8 +59,15 @@ int RunMachine(const MachineOptions &options) {
         TVHOST_LOG("refusing state folder %s: %s", folder.c_str(), problem.c_str());
         return 1;
     }
+    // A dying machine lets go of the lock once its connections are aborted.
+    bool dying = AbortDeadMachineMounts(folder) > 0;
     MachineLock lock;
-    switch (lock.Acquire(folder)) {
+    MachineLock::Result locked = lock.Acquire(folder);
+    for (int wait = 0; dying && locked == MachineLock::Result::Busy && wait < DyingMachineWaitMs; wait += 20) {
+        ::usleep(20000);
+        locked = lock.Acquire(folder);
+    }
+    switch (locked) {
     case MachineLock::Result::Busy:
         TVHOST_LOG("a machine already runs for %s", folder.c_str());
         return 0;

@@ -82,13 +82,7 @@ TEST_F(AutoVolumes, RecordsByteForByte) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        ASSERT_TRUE(c.Call()) << TvapiGetErrorCode();
-        auto requests = fake_engine::TakeRequests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].Code, (ULONG)IOCTL_TV_ADD_AUTO_VOLUME);
-        EXPECT_EQ(requests[0].Input, c.Record);
-        EXPECT_EQ(requests[0].OutputLength, 0u);
+        ExpectRequest(c.Call, IOCTL_TV_ADD_AUTO_VOLUME, c.Record, 0);
     }
     EXPECT_EQ(cases[2].Record.size(), 150u);
     ULONG count = 0;

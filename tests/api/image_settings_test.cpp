@@ -78,14 +78,7 @@ TEST_F(TvapiTest, ImageAndSettingsRecordsByteForByte) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        EXPECT_TRUE(c.Call()) << TvapiGetErrorCode();
-        auto requests = fake_engine::TakeRequests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].Code, c.Code);
-        EXPECT_EQ(requests[0].Input, c.Input);
-        EXPECT_EQ(requests[0].OutputLength, c.OutputLength);
-        EXPECT_EQ(requests[0].Status, STATUS_SUCCESS);
+        ExpectRequest(c.Call, c.Code, c.Input, c.OutputLength);
     }
 }
 
@@ -156,12 +149,12 @@ TEST_F(TvapiTest, ImageAndSettingsResultsAndLastErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        c.Script();
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(c.Call(), c.Result);
-        EXPECT_EQ(TvapiGetErrorCode(), c.Error);
-        EXPECT_EQ(!fake_engine::TakeRequests().empty(), c.Sends);
+        ExpectOutcome(
+            [&] {
+                c.Script();
+                return c.Call();
+            },
+            c.Result, c.Error, c.Sends);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -89,6 +90,28 @@ protected:
         EXPECT_TRUE(TvapiCreateMemoryVolume(size, nullptr, 0, &result));
         fake_engine::TakeRequests();
         return result.Handle;
+    }
+
+    // A call that succeeds by sending the engine exactly one request: its code, its input
+    // bytes and the room it gives the reply.
+    static void ExpectRequest(const std::function<BOOL8()> &call, ULONG code, const Bytes &input, ULONG outputLength) {
+        fake_engine::TakeRequests();
+        EXPECT_TRUE(call()) << TvapiGetErrorCode();
+        auto requests = fake_engine::TakeRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].Code, code);
+        EXPECT_EQ(requests[0].Input, input);
+        EXPECT_EQ(requests[0].OutputLength, outputLength);
+        EXPECT_EQ(requests[0].Status, STATUS_SUCCESS);
+    }
+
+    // A call's result, the last error it leaves and whether it reached the engine at all.
+    static void ExpectOutcome(const std::function<BOOL8()> &call, BOOL8 result, ULONG error, bool sends) {
+        fake_engine::TakeRequests();
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(call(), result);
+        EXPECT_EQ(TvapiGetErrorCode(), error);
+        EXPECT_EQ(!fake_engine::TakeRequests().empty(), sends);
     }
 
     static std::vector<ULONG> Codes(const std::vector<fake_engine::Request> &requests) {

@@ -137,14 +137,7 @@ TEST_F(TvapiTest, RequestRecordsByteForByte) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        EXPECT_TRUE(c.Call());
-        auto requests = fake_engine::TakeRequests();
-        ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(requests[0].Code, c.Code);
-        EXPECT_EQ(requests[0].Input, c.Input);
-        EXPECT_EQ(requests[0].OutputLength, c.OutputLength);
-        EXPECT_EQ(requests[0].Status, STATUS_SUCCESS);
+        ExpectRequest(c.Call, c.Code, c.Input, c.OutputLength);
     }
 }
 
@@ -201,13 +194,13 @@ TEST_F(TvapiTest, ResultsAndLastErrors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        if (c.FailCode)
-            fake_engine::FailNext(c.FailCode, c.FailStatus);
-        SetLastError(ERROR_SUCCESS);
-        EXPECT_EQ(c.Call(), c.Result);
-        EXPECT_EQ(TvapiGetErrorCode(), c.Error);
-        EXPECT_EQ(!fake_engine::TakeRequests().empty(), c.Sends);
+        ExpectOutcome(
+            [&] {
+                if (c.FailCode)
+                    fake_engine::FailNext(c.FailCode, c.FailStatus);
+                return c.Call();
+            },
+            c.Result, c.Error, c.Sends);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "protocol/bit_words.h"
 #include "protocol/control_codes.h"
+#include "test_files.h"
 #include "tvapi_fixture.h"
 
 namespace {
@@ -35,13 +36,7 @@ TEST_F(TvapiTest, FormatRequestsByteForByte) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        fake_engine::TakeRequests();
-        EXPECT_TRUE(c.Call()) << TvapiGetErrorCode();
-        auto requests = fake_engine::TakeRequests();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].Code, (ULONG)IOCTL_TV_FORMAT_VOLUME);
-        EXPECT_EQ(requests[0].Input, c.Input);
-        EXPECT_EQ(requests[0].OutputLength, 0u);
+        ExpectRequest(c.Call, IOCTL_TV_FORMAT_VOLUME, c.Input, 0);
     }
     EXPECT_EQ(cases[0].Input.size(), 22u);
     // Refused before any request: no handle, a file-system code beyond exFAT.
@@ -68,9 +63,8 @@ TEST(TvapiUtilities, MemoryFigures) {
 
 // A "no" is only ever an answer: a path that could not be checked is an error of its own.
 TEST(TvapiUtilities, FileExistsAnswersOnlyWhatItChecked) {
-    char pattern[] = "/tmp/tvapi-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string folder = pattern;
+    std::string folder = MakeTempFolder("tvapi-files");
+    ASSERT_FALSE(folder.empty());
     std::ofstream(folder + "/file") << "x";
     fs::create_directory(folder + "/closed");
     std::ofstream(folder + "/closed/inner") << "x";

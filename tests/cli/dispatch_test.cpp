@@ -138,7 +138,7 @@ TEST(CliDispatch, Create) {
          1,
          "",
          "tvcmd: create failed: unsupported file system\n",
-         {"Initialize"}},
+         {}}, // refused before the engine is reached
         {"engine absent",
          [] { Fake().InitFails = true; },
          {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"},

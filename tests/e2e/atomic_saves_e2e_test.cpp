@@ -121,12 +121,6 @@ int RemoveLeftovers(const std::string &folder) {
     return count;
 }
 
-pid_t MachinePid(const std::string &folder) {
-    std::ifstream file(folder + "/host.pid");
-    long pid = 0;
-    return (file >> pid) ? (pid_t)pid : 0;
-}
-
 class AtomicSaves : public E2eTest {
 protected:
     void SetUp() override {
@@ -196,7 +190,7 @@ TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
         }
         Background save(Folder, ProgramPath("tvcmd"), args);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        pid_t pid = MachinePid(Folder);
+        pid_t pid = PidOnFile(Folder);
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         machine.Stop();

@@ -59,7 +59,7 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     ASSERT_EQ(grown.Code, 0) << grown.Err << HostLog();
     ASSERT_TRUE(IsMountPoint(r)) << HostLog();
     EXPECT_GT(Size(r), 150u << 20);
-    EXPECT_EQ(ReadText(r + "/kept/file.txt"), "before the growth\n");
+    EXPECT_EQ(ReadWholeFile(r + "/kept/file.txt"), "before the growth\n");
     ASSERT_TRUE(WriteText(r + "/kept/after.txt", std::string(100 << 20, 'a'))); // room only the growth gave
     ProgramResult check = SaveAndCheck('R', "ntfsfix -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
@@ -75,7 +75,7 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     EXPECT_NE(Tvcmd(Folder, {"status", "R"}).Out.find("(167772160 bytes)"), std::string::npos);
     ::close(open);
     EXPECT_LT(Size(r), 170u << 20);
-    EXPECT_EQ(ReadText(r + "/kept/file.txt"), "before the growth\n");
+    EXPECT_EQ(ReadWholeFile(r + "/kept/file.txt"), "before the growth\n");
     ProgramResult again = Tvcmd(Folder, {"resize", "R", "--size", "200M"});
     EXPECT_EQ(again.Code, 0) << again.Err;
     EXPECT_GT(Size(r), 190u << 20);
@@ -99,7 +99,7 @@ TEST_F(DriveChanges, AResizeToTheCurrentSizeExtendsASmallerFileSystem) {
     ProgramResult extended = Tvcmd(Folder, {"resize", "R", "--size", "64M"});
     ASSERT_EQ(extended.Code, 0) << extended.Err << HostLog();
     EXPECT_GT(Size(r), 60u << 20);
-    EXPECT_EQ(ReadText(r + "/kept.txt"), "kept\n");
+    EXPECT_EQ(ReadWholeFile(r + "/kept.txt"), "kept\n");
     EXPECT_EQ(Tvcmd(Folder, {"resize", "R", "--size", "63M"}).Err,
               "tvcmd: resize failed: new size must be larger than current (resize is grow-only)\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
@@ -117,8 +117,8 @@ TEST_F(DriveChanges, AVolumeFormattedAgainIsMountedCleanAndARefusedFormatKeepsEv
     // NTFS with 128 KiB clusters is refused before anything is written.
     EXPECT_EQ(Client({"format", "R", "ntfs", "17"}).Out, "format refused (err 87)\n");
     ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
-    EXPECT_EQ(ReadText(r + "/docs/big.bin"), big);
-    EXPECT_EQ(ReadText(r + "/small.txt"), "small\n");
+    EXPECT_EQ(ReadWholeFile(r + "/docs/big.bin"), big);
+    EXPECT_EQ(ReadWholeFile(r + "/small.txt"), "small\n");
     std::string name, label;
     ASSERT_TRUE(FileSystemOf(Folder, 'R', name, label));
     EXPECT_EQ(name, "NTFS");
@@ -133,7 +133,7 @@ TEST_F(DriveChanges, AVolumeFormattedAgainIsMountedCleanAndARefusedFormatKeepsEv
     ASSERT_TRUE(WriteText(r + "/new.txt", "on the new file system\n"));
     ProgramResult check = SaveAndCheck('R', "fsck.exfat -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
-    EXPECT_EQ(ReadText(r + "/new.txt"), "on the new file system\n");
+    EXPECT_EQ(ReadWholeFile(r + "/new.txt"), "on the new file system\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 

@@ -121,7 +121,7 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         EXPECT_EQ(Beneath(), "");
         int lost = 0;
         for (int i : writer.Written)
-            if (row.Keeps && ReadText(Drive() + "/w" + std::to_string(i)) != std::to_string(i))
+            if (row.Keeps && ReadWholeFile(Drive() + "/w" + std::to_string(i)) != std::to_string(i))
                 lost++;
         EXPECT_EQ(lost, 0) << writer.Written.size() << " written, " << writer.Refused << " refused";
         EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
@@ -141,7 +141,7 @@ TEST_F(DriveFolder, FilesFoundInThePlainFolderAreNotCoveredByTheDrive) {
                         "drive would hide (host.log in the state folder names them); move them away and create "
                         "the disk again; the disk was removed\ntvcmd: create failed: the drive could not be mounted\n");
     EXPECT_FALSE(IsMountPoint(Drive()));
-    EXPECT_EQ(ReadText(Drive() + "/stray.txt"), "left beneath\n");
+    EXPECT_EQ(ReadWholeFile(Drive() + "/stray.txt"), "left beneath\n");
     EXPECT_NE(HostLog().find("R: gets no drive: " + Drive() +
                              " holds files written while no drive was mounted on it (stray.txt)"),
               std::string::npos)

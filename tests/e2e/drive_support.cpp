@@ -125,13 +125,6 @@ ProgramResult Shell(const std::string &command) {
     return result;
 }
 
-std::string ReadText(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 bool WriteText(const std::string &path, const std::string &text, bool sync) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

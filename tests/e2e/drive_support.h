@@ -26,7 +26,6 @@ std::string LoopsLeftOver(const std::string &folder, int timeoutMilliseconds = 2
 // Runs a shell command: its exit code and its output (standard error included).
 ProgramResult Shell(const std::string &command);
 
-std::string ReadText(const std::string &path);
 // Writes text with an ordinary open, write and close; fsync too when asked.
 bool WriteText(const std::string &path, const std::string &text, bool sync = false);
 // The volume data of a native image (everything after its 4096-byte header) into a file.

@@ -31,17 +31,14 @@ struct DriveCase {
     const char *Size; // of the volume
     const char *FileSystem;
     const char *Checker; // run on the saved volume: exit code 0 when it is clean
-    const char *Load;    // written and read back under CRC-32C by fio (the FAT driver is slow)
-    // The FAT driver marks its volume dirty for as long as it is mounted, so a save of the
-    // mounted volume carries that mark (and nothing else wrong).
-    bool DirtyWhileMounted;
+    const char *Load;    // written and read back under CRC-32C by fio
 };
 
 const DriveCase Cases[] = {
-    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M", false},
-    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M", false},
-    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "16M", true},
-    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "16M", true},
+    {"Ntfs", "ntfs", "256M", "NTFS", "ntfsfix -n", "48M"},
+    {"ExFat", "exfat", "256M", "exFAT", "fsck.exfat -n", "64M"},
+    {"Fat32", "fat32", "256M", "FAT32", "fsck.fat -n", "64M"},
+    {"Fat16", "", "128M", "FAT", "fsck.fat -n", "64M"},
 };
 
 class Drives : public E2eTest, public ::testing::WithParamInterface<DriveCase> {
@@ -71,12 +68,7 @@ protected:
     // What the case's checker finds wrong with a saved volume; empty when it is clean.
     std::string Findings(const DriveCase &c, const std::string &volume) {
         ProgramResult check = Shell(std::string(c.Checker) + " '" + volume + "'");
-        if (!c.DirtyWhileMounted)
-            return check.Code == 0 ? "" : "code " + std::to_string(check.Code) + ": " + check.Out;
-        ProgramResult rest = Shell("printf '%s' '" + check.Out +
-                                   "' | grep -v -e '^fsck.fat ' -e 'Dirty bit is set' -e 'removing dirty bit' "
-                                   "-e 'Leaving filesystem unchanged' -e ' files, [0-9]*/[0-9]* clusters$' -e '^$'");
-        return rest.Out.empty() ? "" : check.Out;
+        return check.Code == 0 ? "" : "code " + std::to_string(check.Code) + ": " + check.Out;
     }
 };
 
@@ -89,7 +81,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     // Ordinary file calls: folders, a copy, a rename, an overwrite, a delete.
     fs::create_directories(r + "/docs/deep");
     ASSERT_TRUE(WriteText(Path("source.txt"), std::string(300000, 's') + "end\n"));
-    ASSERT_TRUE(WriteText(r + "/docs/copy.txt", ReadText(Path("source.txt")))); // the FAT driver has no chmod
+    ASSERT_TRUE(WriteText(r + "/docs/copy.txt", ReadWholeFile(Path("source.txt"))));
     ASSERT_TRUE(WriteText(r + "/docs/first.txt", "first version\n"));
     fs::rename(r + "/docs/first.txt", r + "/docs/deep/renamed.txt");
     {
@@ -113,7 +105,7 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ASSERT_TRUE(WriteText(r + "/gone.txt", "soon gone\n"));
     fs::remove(r + "/gone.txt");
     EXPECT_FALSE(fs::exists(r + "/gone.txt"));
-    EXPECT_EQ(ReadText(r + "/docs/copy.txt"), ReadText(Path("source.txt")));
+    EXPECT_EQ(ReadWholeFile(r + "/docs/copy.txt"), ReadWholeFile(Path("source.txt")));
     // Listing the folders, as any file manager does.
     std::set<std::string> listed;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(r + "/docs"))
@@ -139,12 +131,12 @@ TEST_P(Drives, FilesMadeInTheFolderAreInTheSavedImage) {
     ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
     ASSERT_EQ(loaded.Code, 0) << loaded.Err;
     ASSERT_TRUE(IsMountPoint(Drive('Y')));
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/copy.txt"), ReadText(Path("source.txt")));
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/deep/renamed.txt"), "second version, longer\n");
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/replaced.txt"), "replaced\n");
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/rewritten.txt"), many);
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/shrunk.txt"), "shrunk\n");
-    EXPECT_EQ(ReadText(Drive('Y') + "/docs/grown.txt"), many);
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/copy.txt"), ReadWholeFile(Path("source.txt")));
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/deep/renamed.txt"), "second version, longer\n");
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/replaced.txt"), "replaced\n");
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/rewritten.txt"), many);
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/shrunk.txt"), "shrunk\n");
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/docs/grown.txt"), many);
     EXPECT_TRUE(fs::is_directory(Drive('Y') + "/docs/deep"));
     EXPECT_FALSE(fs::exists(Drive('Y') + "/gone.txt"));
 
@@ -237,7 +229,7 @@ TEST_P(FatDrives, FilesRewrittenInPlaceAreWholeInTheSavedImage) {
         ASSERT_TRUE(WriteText(r + "/" + row.Name, row.Before)) << row.Name;
     for (const Rewrite &row : rows) {
         EXPECT_TRUE(row.Change(r + "/" + row.Name)) << row.Name << ": " << std::strerror(errno);
-        EXPECT_EQ(ReadText(r + "/" + row.Name), row.After) << row.Name;
+        EXPECT_EQ(ReadWholeFile(r + "/" + row.Name), row.After) << row.Name;
     }
     const std::string saved = Path("rewritten.img"), volume = Path("rewritten.vol");
     ProgramResult save = Tvcmd(Folder, {"save", "R", "--to", saved});
@@ -279,7 +271,7 @@ TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
 
         StartMachine();
         ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
-        EXPECT_EQ(ReadText(Drive('S') + "/kept/last.txt"), "written just before the shutdown\n");
+        EXPECT_EQ(ReadWholeFile(Drive('S') + "/kept/last.txt"), "written just before the shutdown\n");
         StopMachine();
     }
 }
@@ -288,9 +280,9 @@ TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
     struct Case {
         const char *Fs;
         const char *FileSystem;
-        // The folder the killed driver mounts, below the state folder (FAT: fusefat's, below the layer).
+        // The folder the killed driver mounts, below the state folder.
         const char *Killed;
-    } cases[] = {{"exfat", "exFAT", "/drives/R"}, {"fat32", "FAT32", "/drives/.R/fat"}};
+    } cases[] = {{"exfat", "exFAT", "/drives/R"}, {"fat32", "FAT32", "/drives/R"}};
     // How many dismounts the host log reports (it is written as the machine goes).
     auto dismounts = [this] {
         const std::string said = "the volume is dismounted", log = HostLog();
@@ -322,7 +314,7 @@ TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {
         EXPECT_EQ(name, c.FileSystem);
         ASSERT_TRUE(WaitMountPoint(r, true)) << HostLog();
         EXPECT_NE(DriverOf(Folder + c.Killed), driver);
-        EXPECT_EQ(ReadText(r + "/before.txt"), "written and synced\n");
+        EXPECT_EQ(ReadWholeFile(r + "/before.txt"), "written and synced\n");
         ASSERT_TRUE(WriteText(r + "/after.txt", "written by the new driver\n", true));
         EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
         EXPECT_FALSE(fs::exists(r));
@@ -351,7 +343,7 @@ TEST_F(DriveLife, ASaveWhileAFileIsOpenInTheFolderHoldsWhatTheDriveWrote) {
     ProgramResult loaded = Tvcmd(Folder, {"load", saved, "--letter", "Y"});
     ASSERT_EQ(loaded.Code, 0) << loaded.Err;
     ASSERT_TRUE(IsMountPoint(Drive('Y')));
-    EXPECT_EQ(ReadText(Drive('Y') + "/new.txt"), "written while another file is open\n");
+    EXPECT_EQ(ReadWholeFile(Drive('Y') + "/new.txt"), "written while another file is open\n");
     EXPECT_TRUE(fs::exists(Drive('Y') + "/held.txt"));
 }
 
@@ -374,7 +366,6 @@ TEST_F(DriveLife, AVolumeWithAFileOpenInItsFolderIsBusyUnlessForced) {
         EXPECT_EQ(forced.Code, 0) << fs << forced.Err;
         EXPECT_TRUE(WaitMountPoint(r, false)) << fs;
         ::close(open);
-        EXPECT_TRUE(WaitMountPoint(Folder + "/drives/.R/fat", false)) << fs;
     }
 }
 
@@ -445,7 +436,7 @@ TEST_F(DriveLife, AnOrdinaryUsersDriveIsThatUsersAndRootsOnly) {
         EXPECT_EQ(own.Code, 0) << own.Out;
         for (const std::string &command : {"ls " + r, "cat " + r + "/mine/own.txt", "echo x > " + r + "/theirs.txt"})
             EXPECT_NE(as(other, command).Code, 0) << command;
-        EXPECT_EQ(ReadText(r + "/mine/own.txt"), "written\n");
+        EXPECT_EQ(ReadWholeFile(r + "/mine/own.txt"), "written\n");
         ProgramResult removed = Tvcmd(Folder, {"destroy", "R"}, owner);
         EXPECT_EQ(removed.Code, 0) << removed.Err;
     }

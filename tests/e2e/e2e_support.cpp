@@ -28,13 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int RunLimitMilliseconds = 60000;
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // The child's side of a spawn: the environment, its standard streams, the program.
 [[noreturn]] void Exec(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
                        int out, int err, uid_t uid = (uid_t)-1) {
@@ -133,8 +126,8 @@ ProgramResult RunProgram(const std::string &folder, const std::string &program, 
     ::close(err);
     if (pid > 0)
         result.Code = WaitExit(pid, RunLimitMilliseconds);
-    result.Out = ReadFile(outPath);
-    result.Err = ReadFile(errPath);
+    result.Out = ReadWholeFile(outPath);
+    result.Err = ReadWholeFile(errPath);
     ::unlink(outPath.c_str());
     ::unlink(errPath.c_str());
     return result;
@@ -199,7 +192,7 @@ ProgramResult Background::Finish(int timeoutMilliseconds) {
         Pending.append(buffer, (size_t)n);
     result.Out = Pending;
     Pending.clear();
-    result.Err = ReadFile(ErrPath);
+    result.Err = ReadWholeFile(ErrPath);
     return result;
 }
 
@@ -246,9 +239,8 @@ int Machine::Stop() {
 }
 
 void E2eTest::SetUp() {
-    char pattern[] = "/tmp/tve2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Root = pattern;
+    Root = MakeTempFolder("tve2e");
+    ASSERT_FALSE(Root.empty());
     Folder = Root + "/state";
 }
 
@@ -270,7 +262,7 @@ void E2eTest::TearDown() {
 }
 
 std::string E2eTest::HostLog() const {
-    return ReadFile(Folder + "/host.log");
+    return ReadWholeFile(Folder + "/host.log");
 }
 
 void E2eTest::StartMachine() {

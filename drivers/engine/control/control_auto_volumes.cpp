@@ -26,13 +26,13 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
     PUNICODE_STRING owner = nullptr;
     if (PsGetCurrentProcess() != PsInitialSystemProcess) {
         if (path != nullptr) {
-            NTSTATUS status = AutoVolCheckImageAccess(path, head.MountFlags);
+            NTSTATUS status = SettingsCheckImageAccess(path, head.MountFlags);
             if (!NT_SUCCESS(status)) {
                 return status;
             }
         }
         if (!CtlCallerIsAdmin()) {
-            NTSTATUS status = AutoVolCallerSid(&owner);
+            NTSTATUS status = SettingsCallerSid(&owner);
             if (!NT_SUCCESS(status)) {
                 return status;
             }
@@ -40,11 +40,12 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
     }
     WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
     RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
-    NTSTATUS status = AutoVolSave(SettingsState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
-                                  head.MountFlags & ~(ULONG)TV_MOUNT_FROM_REQUEST, head.NumaNodeIndex, head.Properties,
-                                  head.VolumeSize, head.FileSystem, head.LabelLength != 0 ? &labelView : nullptr, path,
-                                  head.FoldersLength != 0 ? folders : nullptr, head.FoldersLength, head.AutoflushFlags,
-                                  head.AutoflushPeriod, owner);
+    NTSTATUS status =
+        SettingsSaveAutoVolume(SettingsState.autoKey, head.DriveLetter, additional, head.AdditionalLetterCount,
+                               head.MountFlags & ~(ULONG)TV_MOUNT_FROM_REQUEST, head.NumaNodeIndex, head.Properties,
+                               head.VolumeSize, head.FileSystem, head.LabelLength != 0 ? &labelView : nullptr, path,
+                               head.FoldersLength != 0 ? folders : nullptr, head.FoldersLength, head.AutoflushFlags,
+                               head.AutoflushPeriod, owner);
     PxFreeString(&owner);
     return status;
 }
@@ -52,7 +53,7 @@ NTSTATUS CtlAddAutoVolume(CtlRequest &request, ULONG_PTR *) {
 NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
     TvAutoVolumeRecord *list = nullptr;
     ULONG count = 0;
-    NTSTATUS status = AutoVolEnumerate(SettingsState.autoKey, &list, &count);
+    NTSTATUS status = SettingsEnumerateAutoVolumes(SettingsState.autoKey, &list, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -81,9 +82,9 @@ NTSTATUS CtlGetAutoVolumes(CtlRequest &request, ULONG_PTR *information) {
 
 // Only A-Z and a-z name a key; anything else is refused before the registry.
 NTSTATUS CtlDeleteAutoVolume(CtlRequest &request, ULONG_PTR *) {
-    return AutoVolDelete(SettingsState.autoKey, CtlRead<WCHAR>(request));
+    return SettingsDeleteAutoVolume(SettingsState.autoKey, CtlRead<WCHAR>(request));
 }
 
 NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &, ULONG_PTR *) {
-    return AutoVolDeleteAll(SettingsState.autoKey);
+    return SettingsDeleteAllAutoVolumes(SettingsState.autoKey);
 }

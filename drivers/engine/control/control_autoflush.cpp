@@ -12,5 +12,5 @@ NTSTATUS CtlSetFlushState(CtlRequest &request, ULONG_PTR *) {
             return status;
         }
     }
-    return BackendSetAutoflush(request.volume, record.PeriodSeconds, record.SaveFlags);
+    return VolSetAutoflush(request.volume, record.PeriodSeconds, record.SaveFlags);
 }

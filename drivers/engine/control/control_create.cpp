@@ -40,7 +40,7 @@ ULONG ProbeProblem(NTSTATUS status, ULONG stage) {
 // The system gave the new port disk's volumes letters of its own; the caller assigns them.
 void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
     if ((mountFlags & TV_MOUNT_HARD_DISK) != 0) {
-        MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+        LettersRemove(volume, LETTERS_ALL_PARTITIONS);
     }
 }
 
@@ -58,7 +58,7 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
     if (PsGetCurrentProcess() != PsInitialSystemProcess) {
         mountFlags |= VOL_MOUNT_AWAIT_LETTER;
     }
-    status = DispCreateVolume(backend, mountFlags, volume);
+    status = VolDispCreateVolume(backend, mountFlags, volume);
     if (!NT_SUCCESS(status)) {
         PxFree(owner);
         return status;
@@ -87,7 +87,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(head.MountFlags | TV_MOUNT_FROM_REQUEST, 0, 0, path, &backend, &problem);
+        status = ImgCreateBackend(head.MountFlags | TV_MOUNT_FROM_REQUEST, 0, 0, path, &backend, &problem);
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
@@ -96,7 +96,7 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
     } else {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     return WriteResult(request, status, volume, problem, information);
 }
@@ -134,12 +134,13 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
-        status = BackendCreate(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
+        status =
+            ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, head.VolumeSize, path, &backend, &problem);
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;
         if ((flags & TV_MOUNT_HARD_DISK) != 0) {
-            status = BackendWritePartitionTable(backend);
+            status = ImgWritePartitionTable(backend);
             flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
             offset = StoreGetSectorSize(backend->store);
         }
@@ -163,12 +164,12 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.
         if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && (flags & TV_MOUNT_HARD_DISK) != 0) {
-            MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
+            VolForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
         } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
             FormattingCompressRoot(volume->device);
         }
     } else {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     if (label != nullptr) {
         PxFree(label);

@@ -4,12 +4,12 @@
 #include "protocol/control_codes.h"
 #include "volume/dispatch.h"
 
-void EngDeleteControlDevice() {
-    if (DispControlDevice == nullptr) {
+void CtlDeleteControlDevice() {
+    if (VolDispControlDevice == nullptr) {
         return;
     }
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, TV_CONTROL_LINK_NAME);
     IoDeleteSymbolicLink(&link);
-    PxDetachDelete(&DispControlDevice);
+    PxDetachDelete(&VolDispControlDevice);
 }

@@ -3,5 +3,5 @@
 
 #include <ntddk.h>
 
-// Deletes the control device's link and the device itself, and clears DispControlDevice.
-void EngDeleteControlDevice();
+// Deletes the control device's link and the device itself, and clears VolDispControlDevice.
+void CtlDeleteControlDevice();

@@ -19,7 +19,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
 } // namespace
 
 NTSTATUS CtlDispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
-    if (device != DispControlDevice) {
+    if (device != VolDispControlDevice) {
         NTSTATUS status = VolDispatchIrp(device, irp);
         return status == STATUS_PENDING ? status : Complete(irp, status, 0);
     }

@@ -40,7 +40,7 @@ BOOLEAN ControlRequestEnv::VolumeHasDeviceName() {
 BOOLEAN ControlRequestEnv::VolumeHasImageOrStore() {
     const TvBackend *backend = volume->backend;
     return backend->imageFile != nullptr || backend->imagePath != nullptr ||
-           (BackendFlags(backend) & BACKEND_MEMORY) != 0;
+           (ImgBackendFlags(backend) & IMG_BACKEND_MEMORY) != 0;
 }
 
 BOOLEAN ControlRequestEnv::CallerOwnsVolume() {

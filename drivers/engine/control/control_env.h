@@ -20,7 +20,7 @@ public:
     BOOLEAN VolumeHasBackend() override;
     BOOLEAN VolumeHasDeviceName() override;
     BOOLEAN VolumeHasImageOrStore() override;
-    // CtlRegisterClient references the thread itself, after the same checks in the same
+    // VolRegisterClient references the thread itself, after the same checks in the same
     // order, so that the table can take over that one reference.
     NTSTATUS ReferenceClientThread(ULONGLONG) override { return STATUS_SUCCESS; }
     BOOLEAN CallerOwnsVolume() override;

@@ -11,17 +11,17 @@ namespace {
 NTSTATUS FormatPortDisk(TvVolume *volume, const TvFormatVolumeRequest &head, PCSTR label) {
     if (head.Partition == TV_ALL_PARTITIONS) {
         FormattingPartitionFormat format = {head.FormatOptions, head.FormatSpec, label, 0};
-        return MountForEachDiskVolume(volume, FormattingFormatPartitionCallback, &format);
+        return VolForEachDiskVolume(volume, FormattingFormatPartitionCallback, &format);
     }
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
+    NTSTATUS status = DiskGetDeviceNumber(volume->device, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     PDEVICE_OBJECT partition = nullptr;
-    MountPartitionSummary summary = {};
-    status = MountFindPartitionVolume(number.DeviceNumber, head.Partition == 0 ? MOUNT_ANY : head.Partition,
-                                      number.DeviceType, &partition, &summary);
+    DiskPartitionSummary summary = {};
+    status = DiskFindPartitionVolume(number.DeviceNumber, head.Partition == 0 ? DISK_ANY : head.Partition,
+                                     number.DeviceType, &partition, &summary);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -23,19 +23,19 @@ bool PathExists(PCUNICODE_STRING path) {
 // A native image of kind 1, or of kind 2 with a partition table, formatted as asked.
 NTSTATUS CreateNativeImage(PCUNICODE_STRING path, const TvCreateImageFileRequest &head, PCSTR label) {
     TvBackend *backend = nullptr;
-    NTSTATUS status = BackendCreateImageFile(path, head.Kind, head.VolumeSize, &backend);
+    NTSTATUS status = ImgCreateImageFile(path, head.Kind, head.VolumeSize, &backend);
     if (!NT_SUCCESS(status)) {
         return status; // a file that did not exist before is gone again
     }
     ULONGLONG offset = 0;
     if (head.Kind == TV_IMAGE_FILE_NATIVE_PARTITIONED) {
-        status = BackendWritePartitionTable(backend);
+        status = ImgWritePartitionTable(backend);
         offset = StoreGetSectorSize(backend->store);
     }
     if (NT_SUCCESS(status)) {
         status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, offset, 0);
     }
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     if (!NT_SUCCESS(status)) {
         // The file was made or overwritten here: it goes, through an open checked against
         // the caller like the one that made it.
@@ -56,7 +56,7 @@ NTSTATUS CreateVirtualDisk(PCUNICODE_STRING path, const TvCreateImageFileRequest
     }
     TvBackend *backend = nullptr;
     ULONG problem = 0;
-    NTSTATUS status = BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
+    NTSTATUS status = ImgCreateBackend(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, size, nullptr, &backend, &problem);
     if (NT_SUCCESS(status)) {
         status = FormattingFormatStore(backend->store, 0, head.FormatSpec, label, 0, 0);
     }
@@ -64,7 +64,7 @@ NTSTATUS CreateVirtualDisk(PCUNICODE_STRING path, const TvCreateImageFileRequest
     if (NT_SUCCESS(status)) {
         status = ImgCreateVirtualDiskFile(path, backend, &created);
     }
-    BackendRelease(&backend);
+    ImgReleaseBackend(&backend);
     if (!NT_SUCCESS(status) && created) {
         PxDeleteFile(path);
     }

@@ -21,8 +21,8 @@ NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *) {
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, link.AdditionalLetters, sizeof(additional));
         NTSTATUS status =
-            MountAssignLetters(volume, link.PartitionSelector, link.DriveLetter, additional, link.AdditionalLetterCount,
-                               link.SessionLocal, PsGetCurrentProcessSessionId(), &logonId);
+            LettersAssign(volume, link.PartitionSelector, link.DriveLetter, additional, link.AdditionalLetterCount,
+                          link.SessionLocal, PsGetCurrentProcessSessionId(), &logonId);
         return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
     }
     if (link.Operation != TV_LINK_DELETE) {
@@ -31,7 +31,7 @@ NTSTATUS CtlSetLink(CtlRequest &request, ULONG_PTR *) {
     // A port disk's letters live on its partition volumes; it records no link of its own.
     const bool recorded = volume->linkName != nullptr || (VolState(volume) & TV_STATE_PORT_DISK) != 0;
     if (recorded && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
-        NTSTATUS status = MountRemoveLetters(volume, link.PartitionSelector);
+        NTSTATUS status = LettersRemove(volume, link.PartitionSelector);
         if (!NT_SUCCESS(status)) {
             return status;
         }

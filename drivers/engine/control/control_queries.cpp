@@ -22,8 +22,8 @@ void CtlReadVolumeInfo(TvVolume *volume, TvVolumeInfo *out) {
     RtlCopyMemory(info.AdditionalLetters, volume->extraLetters, sizeof(info.AdditionalLetters));
     ULONGLONG chunkCapacity, allocatedChunks, allocatedBytes, emptyChunks, releasedChunks, releasedBytes, passes;
     ULONG lastPassMs;
-    if (BackendGetStatistics(volume->backend, &chunkCapacity, &allocatedChunks, &allocatedBytes, &emptyChunks,
-                             &releasedChunks, &releasedBytes, &passes, &lastPassMs)) {
+    if (ImgGetStatistics(volume->backend, &chunkCapacity, &allocatedChunks, &allocatedBytes, &emptyChunks,
+                         &releasedChunks, &releasedBytes, &passes, &lastPassMs)) {
         info.ChunkCapacity = chunkCapacity;
         info.AllocatedChunks = allocatedChunks;
         info.AllocatedBytes = allocatedBytes;
@@ -60,7 +60,7 @@ NTSTATUS CtlGetImageFilePath(CtlRequest &request, ULONG_PTR *information) {
     TvBackend *backend = volume->backend;
     PUNICODE_STRING path = nullptr;
     NTSTATUS status;
-    if (PFILE_OBJECT file = BackendReferenceImageFile(backend); file != nullptr) {
+    if (PFILE_OBJECT file = ImgReferenceImageFile(backend); file != nullptr) {
         status = PxGetDosPathOfFile(file, 0, 0, &path);
         ObDereferenceObject(file);
     } else if (backend->imagePath != nullptr) {

@@ -79,7 +79,7 @@ NTSTATUS ResizePortDisk(CtlRequest &request, ULONG_PTR *information, ULONGLONG n
         geometry.Cylinders.QuadPart =
             (LONGLONG)(result.Size / geometry.BytesPerSector / geometry.SectorsPerTrack / geometry.TracksPerCylinder);
     }
-    PortResizeDisk(volume, result.Size);
+    VolPortResizeDisk(volume, result.Size);
     if (volume->device == nullptr) {
         return STATUS_DEVICE_NOT_READY;
     }

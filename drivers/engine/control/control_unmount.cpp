@@ -21,14 +21,14 @@ NTSTATUS TryLockDevice(PDEVICE_OBJECT device, PCUNICODE_STRING name) {
 }
 
 NTSTATUS VolLockPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING name,
-                                  PCUNICODE_STRING, const MountPartitionSummary *) {
+                                  PCUNICODE_STRING, const DiskPartitionSummary *) {
     return TryLockDevice(partition, name);
 }
 
 NTSTATUS TryLockVolume(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return MountForEachDiskVolume(volume, VolLockPartitionCallback, nullptr);
+        return VolForEachDiskVolume(volume, VolLockPartitionCallback, nullptr);
     }
     return TryLockDevice(volume->device, volume->deviceName);
 }

@@ -39,7 +39,7 @@ bool NamedAsDynamic(PCUNICODE_STRING name) {
     return RtlPrefixUnicodeString(&prefix, name, TRUE) != FALSE;
 }
 
-// Where a volume lies on wantedDisk (MOUNT_ANY: its first disk).
+// Where a volume lies on wantedDisk (DISK_ANY: its first disk).
 struct VolumePlace {
     BOOLEAN dynamic;
     ULONG diskNumber;
@@ -49,14 +49,14 @@ struct VolumePlace {
 };
 
 NTSTATUS LocateDynamic(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *place) {
-    MountDynamicVolumeInfo *info = nullptr;
-    NTSTATUS status = MountQueryVolumeNumber(volume, &info);
+    DiskDynamicVolumeInfo *info = nullptr;
+    NTSTATUS status = DiskQueryVolumeNumber(volume, &info);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     place->dynamic = TRUE;
     place->partition = info->volumeNumber;
-    place->diskNumber = MOUNT_ANY - 1; // no disk at all matches a volume without extents
+    place->diskNumber = DISK_ANY - 1; // no disk at all matches a volume without extents
     for (ULONG i = 0; i < info->extentCount; i++) {
         const DISK_EXTENT &extent = info->extents[i];
         if (i == 0 || extent.DiskNumber == wantedDisk) {
@@ -75,7 +75,7 @@ NTSTATUS LocateDynamic(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *pla
 NTSTATUS Locate(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *place) {
     *place = {};
     UCHAR dynamic = FALSE;
-    NTSTATUS status = MountIsDynamicVolume(volume, &dynamic);
+    NTSTATUS status = DiskIsDynamicVolume(volume, &dynamic);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -83,7 +83,7 @@ NTSTATUS Locate(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *place) {
         return LocateDynamic(volume, wantedDisk, place);
     }
     STORAGE_DEVICE_NUMBER number = {};
-    status = MountGetDeviceNumber(volume, &number);
+    status = DiskGetDeviceNumber(volume, &number);
     if (status == STATUS_WRONG_VOLUME) {
         return LocateDynamic(volume, wantedDisk, place);
     }
@@ -92,9 +92,9 @@ NTSTATUS Locate(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *place) {
     }
     place->partition = number.PartitionNumber;
     place->diskNumber = number.DeviceNumber;
-    if (number.PartitionNumber != MOUNT_ANY) {
+    if (number.PartitionNumber != DISK_ANY) {
         VOLUME_DISK_EXTENTS *extents = nullptr;
-        status = MountGetDiskExtents(volume, &extents);
+        status = DiskGetVolumeExtents(volume, &extents);
         if (status == STATUS_WRONG_VOLUME) {
             return LocateDynamic(volume, wantedDisk, place);
         }
@@ -110,7 +110,7 @@ NTSTATUS Locate(PDEVICE_OBJECT volume, ULONG wantedDisk, VolumePlace *place) {
 }
 
 bool Matches(ULONG wanted, ULONG actual) {
-    return wanted == MOUNT_ANY || wanted == actual;
+    return wanted == DISK_ANY || wanted == actual;
 }
 
 NTSTATUS CheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNumber, ULONG partitionNumber,
@@ -133,7 +133,7 @@ bool Skipped(NTSTATUS status) {
 
 } // namespace
 
-NTSTATUS MountGetDriveLayout(PDEVICE_OBJECT disk, PDRIVE_LAYOUT_INFORMATION_EX *layout) {
+NTSTATUS DiskGetDriveLayout(PDEVICE_OBJECT disk, PDRIVE_LAYOUT_INFORMATION_EX *layout) {
     if (disk == nullptr || layout == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -161,7 +161,7 @@ NTSTATUS MountGetDriveLayout(PDEVICE_OBJECT disk, PDRIVE_LAYOUT_INFORMATION_EX *
     return STATUS_BUFFER_TOO_SMALL;
 }
 
-NTSTATUS MountGetPartitionInfo(PDEVICE_OBJECT device, MountPartitionSummary *summary) {
+NTSTATUS DiskGetPartitionInfo(PDEVICE_OBJECT device, DiskPartitionSummary *summary) {
     if (device == nullptr || summary == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -181,7 +181,7 @@ NTSTATUS MountGetPartitionInfo(PDEVICE_OBJECT device, MountPartitionSummary *sum
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountGetDeviceNumber(PDEVICE_OBJECT device, STORAGE_DEVICE_NUMBER *number) {
+NTSTATUS DiskGetDeviceNumber(PDEVICE_OBJECT device, STORAGE_DEVICE_NUMBER *number) {
     if (device == nullptr || number == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -201,7 +201,7 @@ NTSTATUS MountGetDeviceNumber(PDEVICE_OBJECT device, STORAGE_DEVICE_NUMBER *numb
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountGetDiskExtents(PDEVICE_OBJECT volume, VOLUME_DISK_EXTENTS **extents) {
+NTSTATUS DiskGetVolumeExtents(PDEVICE_OBJECT volume, VOLUME_DISK_EXTENTS **extents) {
     if (volume == nullptr || extents == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -237,7 +237,7 @@ NTSTATUS MountGetDiskExtents(PDEVICE_OBJECT volume, VOLUME_DISK_EXTENTS **extent
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountIsDynamicVolume(PDEVICE_OBJECT volume, UCHAR *dynamic) {
+NTSTATUS DiskIsDynamicVolume(PDEVICE_OBJECT volume, UCHAR *dynamic) {
     if (volume == nullptr || dynamic == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -261,13 +261,13 @@ NTSTATUS MountIsDynamicVolume(PDEVICE_OBJECT volume, UCHAR *dynamic) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountQueryVolumeNumber(PDEVICE_OBJECT volume, MountDynamicVolumeInfo **info) {
+NTSTATUS DiskQueryVolumeNumber(PDEVICE_OBJECT volume, DiskDynamicVolumeInfo **info) {
     if (volume == nullptr || info == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *info = nullptr;
     UCHAR dynamic = FALSE;
-    NTSTATUS status = MountIsDynamicVolume(volume, &dynamic);
+    NTSTATUS status = DiskIsDynamicVolume(volume, &dynamic);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -281,13 +281,13 @@ NTSTATUS MountQueryVolumeNumber(PDEVICE_OBJECT volume, MountDynamicVolumeInfo **
         return status;
     }
     VOLUME_DISK_EXTENTS *extents = nullptr;
-    status = MountGetDiskExtents(volume, &extents);
+    status = DiskGetVolumeExtents(volume, &extents);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     const ULONG count = extents->NumberOfDiskExtents;
-    const SIZE_T size = offsetof(MountDynamicVolumeInfo, extents) + sizeof(DISK_EXTENT) * (count != 0 ? count : 1);
-    auto *result = static_cast<MountDynamicVolumeInfo *>(NewBuffer(size));
+    const SIZE_T size = offsetof(DiskDynamicVolumeInfo, extents) + sizeof(DISK_EXTENT) * (count != 0 ? count : 1);
+    auto *result = static_cast<DiskDynamicVolumeInfo *>(NewBuffer(size));
     if (result == nullptr) {
         PxFree(extents);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -301,12 +301,12 @@ NTSTATUS MountQueryVolumeNumber(PDEVICE_OBJECT volume, MountDynamicVolumeInfo **
     return STATUS_SUCCESS;
 }
 
-BOOLEAN MountIsVolumeIoCapable(PDEVICE_OBJECT volume) {
+BOOLEAN DiskIsVolumeIoCapable(PDEVICE_OBJECT volume) {
     ULONG_PTR returned = 0;
     return volume != nullptr && NT_SUCCESS(Ask(volume, IOCTL_VOLUME_IS_IO_CAPABLE, nullptr, 0, &returned));
 }
 
-NTSTATUS MountVolumeOnline(PDEVICE_OBJECT volume) {
+NTSTATUS DiskVolumeOnline(PDEVICE_OBJECT volume) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -314,7 +314,7 @@ NTSTATUS MountVolumeOnline(PDEVICE_OBJECT volume) {
     return Ask(volume, IOCTL_VOLUME_ONLINE, nullptr, 0, &returned);
 }
 
-NTSTATUS MountCheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNumber, ULONG partitionNumber) {
+NTSTATUS DiskCheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNumber, ULONG partitionNumber) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -322,15 +322,15 @@ NTSTATUS MountCheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNum
     return CheckVolume(volume, deviceType, diskNumber, partitionNumber, &place);
 }
 
-NTSTATUS MountFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG deviceType, PDEVICE_OBJECT *volume,
-                                  MountPartitionSummary *summary) {
+NTSTATUS DiskFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG deviceType, PDEVICE_OBJECT *volume,
+                                 DiskPartitionSummary *summary) {
     if (volume == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *volume = nullptr;
     PDEVICE_OBJECT *devices = nullptr;
     ULONG count = 0;
-    NTSTATUS status = MountRegisterVolumeArrival(&devices, &count);
+    NTSTATUS status = DiskRegisterVolumeArrival(&devices, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -346,9 +346,9 @@ NTSTATUS MountFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG
             break;
         }
         if (summary != nullptr && place.dynamic) {
-            *summary = {place.offset, place.length, 0, MOUNT_DYNAMIC_PARTITION_TYPE};
+            *summary = {place.offset, place.length, 0, DISK_DYNAMIC_PARTITION_TYPE};
         } else if (summary != nullptr) {
-            status = MountGetPartitionInfo(devices[i], summary);
+            status = DiskGetPartitionInfo(devices[i], summary);
         }
         if (NT_SUCCESS(status)) {
             ObfReferenceObject(devices[i]);
@@ -356,6 +356,6 @@ NTSTATUS MountFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG
         }
         break;
     }
-    MountReleaseVolumeList(devices, count);
+    DiskReleaseVolumeList(devices, count);
     return status;
 }

@@ -9,11 +9,11 @@
 #include <nt/ntdddisk.h>
 
 // 0xFFFFFFFF: any disk, partition or device type.
-#define MOUNT_ANY 0xFFFFFFFFu
+#define DISK_ANY 0xFFFFFFFFu
 
 // Where one partition volume lies. A GPT partition has boot indicator and type 0; a
 // dynamic volume type 0x42.
-struct MountPartitionSummary {
+struct DiskPartitionSummary {
     LONGLONG startingOffset;
     LONGLONG length;
     UCHAR bootIndicator;
@@ -21,44 +21,44 @@ struct MountPartitionSummary {
 };
 
 // A dynamic volume: its device type, number and extents (laid out like DISK_EXTENT).
-struct MountDynamicVolumeInfo {
+struct DiskDynamicVolumeInfo {
     ULONG deviceType;
     ULONG volumeNumber;
     ULONG extentCount;
     DISK_EXTENT extents[1];
 };
 
-#define MOUNT_DYNAMIC_PARTITION_TYPE 0x42u
+#define DISK_DYNAMIC_PARTITION_TYPE 0x42u
 
-NTSTATUS MountGetDriveLayout(PDEVICE_OBJECT disk, PDRIVE_LAYOUT_INFORMATION_EX *layout);
-NTSTATUS MountGetPartitionInfo(PDEVICE_OBJECT device, MountPartitionSummary *summary);
+NTSTATUS DiskGetDriveLayout(PDEVICE_OBJECT disk, PDRIVE_LAYOUT_INFORMATION_EX *layout);
+NTSTATUS DiskGetPartitionInfo(PDEVICE_OBJECT device, DiskPartitionSummary *summary);
 // STATUS_BAD_DEVICE_TYPE for a floppy; STATUS_DEVICE_DATA_ERROR for an answer of another size.
-NTSTATUS MountGetDeviceNumber(PDEVICE_OBJECT device, STORAGE_DEVICE_NUMBER *number);
-NTSTATUS MountGetDiskExtents(PDEVICE_OBJECT volume, VOLUME_DISK_EXTENTS **extents);
+NTSTATUS DiskGetDeviceNumber(PDEVICE_OBJECT device, STORAGE_DEVICE_NUMBER *number);
+NTSTATUS DiskGetVolumeExtents(PDEVICE_OBJECT volume, VOLUME_DISK_EXTENTS **extents);
 // STATUS_WRONG_VOLUME for a basic volume.
-NTSTATUS MountQueryVolumeNumber(PDEVICE_OBJECT volume, MountDynamicVolumeInfo **info);
-NTSTATUS MountIsDynamicVolume(PDEVICE_OBJECT volume, UCHAR *dynamic);
-BOOLEAN MountIsVolumeIoCapable(PDEVICE_OBJECT volume);
-NTSTATUS MountVolumeOnline(PDEVICE_OBJECT volume);
+NTSTATUS DiskQueryVolumeNumber(PDEVICE_OBJECT volume, DiskDynamicVolumeInfo **info);
+NTSTATUS DiskIsDynamicVolume(PDEVICE_OBJECT volume, UCHAR *dynamic);
+BOOLEAN DiskIsVolumeIoCapable(PDEVICE_OBJECT volume);
+NTSTATUS DiskVolumeOnline(PDEVICE_OBJECT volume);
 
-// 0 when the volume lies on that disk and partition and has that device type (MOUNT_ANY
+// 0 when the volume lies on that disk and partition and has that device type (DISK_ANY
 // for any of them), STATUS_NO_MATCH when not, else the failure of a query.
-NTSTATUS MountCheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNumber, ULONG partitionNumber);
+NTSTATUS DiskCheckVolume(PDEVICE_OBJECT volume, ULONG deviceType, ULONG diskNumber, ULONG partitionNumber);
 
 // Every volume device present now, each referenced, in a pool array (PxFree); count 0 and
 // a null array when there is none. Fails with STATUS_BUFFER_OVERFLOW when a volume arrives
 // while the list is made.
-NTSTATUS MountRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count);
-// Releases what MountRegisterVolumeArrival returned.
-void MountReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count);
+NTSTATUS DiskRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count);
+// Releases what DiskRegisterVolumeArrival returned.
+void DiskReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count);
 
-// The first present volume device that matches (MountCheckVolume), referenced, and where it
+// The first present volume device that matches (DiskCheckVolume), referenced, and where it
 // lies (summary may be null). STATUS_NOT_FOUND when none does.
-NTSTATUS MountFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG deviceType, PDEVICE_OBJECT *volume,
-                                  MountPartitionSummary *summary);
+NTSTATUS DiskFindPartitionVolume(ULONG diskNumber, ULONG partitionNumber, ULONG deviceType, PDEVICE_OBJECT *volume,
+                                 DiskPartitionSummary *summary);
 
-// Waiting for a volume of a disk to arrive (PortWaitDiskArrival fills the first three).
-struct MountArrivalWait {
+// Waiting for a volume of a disk to arrive (VolPortWaitDiskArrival fills the first three).
+struct DiskArrivalWait {
     ULONG diskNumber;
     ULONG partitionNumber;
     ULONG deviceType;
@@ -69,4 +69,4 @@ struct MountArrivalWait {
 };
 // The notification routine of such a wait: signals on the first matching arrival, or when
 // an arrival cannot be resolved.
-NTSTATUS MountVolumeArrivalCallback(PVOID notification, PVOID context);
+NTSTATUS DiskVolumeArrivalCallback(PVOID notification, PVOID context);

@@ -31,7 +31,7 @@ struct UniqueIdMatch {
     ULONG length;
 };
 
-ULONG MountMatchMountedDeviceCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
+ULONG DiskMatchMountedDeviceCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
     auto *match = static_cast<UniqueIdMatch *>(context);
     bool same = info->type == REG_BINARY && info->dataLength == match->length && info->data != nullptr &&
                 memcmp(info->data, match->id, match->length) == 0;
@@ -57,7 +57,7 @@ void PutPart(PUCHAR block, ULONG *end, const void *data, USHORT length, ULONG *o
 // A part of one point inside the answer's Size bytes.
 BOOLEAN PointPart(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, ULONG MOUNTMGR_MOUNT_POINT::*offsetField,
                   USHORT MOUNTMGR_MOUNT_POINT::*lengthField, const UCHAR **part, USHORT *length) {
-    if (answer == nullptr || index >= MountMgrPointCount(answer)) {
+    if (answer == nullptr || index >= DiskMountMgrPointCount(answer)) {
         return FALSE;
     }
     MOUNTMGR_MOUNT_POINT point;
@@ -74,8 +74,8 @@ BOOLEAN PointPart(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, ULONG MOUNTM
 
 } // namespace
 
-NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
-                           ULONG_PTR *returned) {
+NTSTATUS DiskMountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
+                               ULONG_PTR *returned) {
     UNICODE_STRING name = RTL_CONSTANT_STRING(MOUNTMGR_DEVICE_NAME);
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = PxGetDeviceByName(&name, &device);
@@ -87,8 +87,8 @@ NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID out
     return status;
 }
 
-NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *uniqueId,
-                              USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer) {
+NTSTATUS DiskMountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
+                                  const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer) {
     if ((linkName == nullptr && deviceName == nullptr && uniqueId == nullptr) ||
         (uniqueId == nullptr) != (uniqueIdLength == 0) || !UsableName(linkName) || !UsableName(deviceName)) {
         return STATUS_INVALID_PARAMETER;
@@ -111,12 +111,12 @@ NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_S
 
     alignas(8) UCHAR first[kFirstAnswerBytes] = {};
     PMOUNTMGR_MOUNT_POINTS whole = nullptr;
-    NTSTATUS status = MountMgrSendIoctl(code, input, size, first, sizeof(first), nullptr);
+    NTSTATUS status = DiskMountMgrSendIoctl(code, input, size, first, sizeof(first), nullptr);
     if (status == STATUS_BUFFER_OVERFLOW) {
         ULONG needed = reinterpret_cast<PMOUNTMGR_MOUNT_POINTS>(first)->Size;
         needed = needed < kLeastRetryBytes ? kLeastRetryBytes : needed;
         whole = static_cast<PMOUNTMGR_MOUNT_POINTS>(PxAllocHook(needed, PX_TAG_COPY, PagedPool));
-        status = whole != nullptr ? MountMgrSendIoctl(code, input, size, whole, needed, nullptr)
+        status = whole != nullptr ? DiskMountMgrSendIoctl(code, input, size, whole, needed, nullptr)
                                   : STATUS_INSUFFICIENT_RESOURCES;
     } else if (NT_SUCCESS(status) && answer != nullptr) {
         // A small answer gets a block of its own size, within the 32 bytes it came in.
@@ -138,7 +138,7 @@ NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_S
     return status;
 }
 
-ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer) {
+ULONG DiskMountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer) {
     if (answer == nullptr || answer->Size < kPointsHead) {
         return 0;
     }
@@ -146,7 +146,7 @@ ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer) {
     return needed <= answer->Size ? answer->NumberOfMountPoints : 0;
 }
 
-BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link) {
+BOOLEAN DiskMountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link) {
     const UCHAR *part = nullptr;
     USHORT length = 0;
     if (link == nullptr ||
@@ -160,13 +160,13 @@ BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNI
     return TRUE;
 }
 
-BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length) {
+BOOLEAN DiskMountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length) {
     return id != nullptr && length != nullptr &&
            PointPart(answer, index, &MOUNTMGR_MOUNT_POINT::UniqueIdOffset, &MOUNTMGR_MOUNT_POINT::UniqueIdLength, id,
                      length);
 }
 
-NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter) {
+NTSTATUS DiskMountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter) {
     if (deviceName == nullptr || deviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -189,25 +189,25 @@ NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter) {
     memcpy(input, &header, sizeof(header));
     memcpy(input + header.DeviceNameOffset, deviceName->Buffer, deviceName->Length);
     memcpy(input + header.SymbolicLinkNameOffset, linkName->Buffer, linkName->Length);
-    status = MountMgrSendIoctl(IOCTL_MOUNTMGR_CREATE_POINT, input, size, nullptr, 0, nullptr);
+    status = DiskMountMgrSendIoctl(IOCTL_MOUNTMGR_CREATE_POINT, input, size, nullptr, 0, nullptr);
     PxFree(input);
     PxFreeString(&linkName);
     return status;
 }
 
-NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter) {
+NTSTATUS DiskMountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter) {
     if (letter != nullptr) {
         *letter = 0;
     }
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
     if (deviceName == nullptr ||
-        !NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
+        !NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
         return STATUS_SUCCESS;
     }
     WCHAR lowest = 0;
-    for (ULONG index = 0; index < MountMgrPointCount(answer); index++) {
+    for (ULONG index = 0; index < DiskMountMgrPointCount(answer); index++) {
         UNICODE_STRING link;
-        if (MountMgrPointLink(answer, index, &link) && PxIsDosPath(&link)) {
+        if (DiskMountMgrPointLink(answer, index, &link) && PxIsDosPath(&link)) {
             WCHAR found = RtlUpcaseUnicodeChar(link.Buffer[link.Length / sizeof(WCHAR) - 2]);
             if (lowest == 0 || found < lowest) {
                 lowest = found;
@@ -221,7 +221,7 @@ NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName) {
+NTSTATUS DiskMountMgrNotifyArrival(PCUNICODE_STRING deviceName) {
     if (deviceName == nullptr || deviceName->Buffer == nullptr || deviceName->Length == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -233,12 +233,13 @@ NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName) {
     USHORT length = deviceName->Length;
     memcpy(input, &length, sizeof(length));
     memcpy(input + offsetof(MOUNTMGR_TARGET_NAME, DeviceName), deviceName->Buffer, length);
-    NTSTATUS status = MountMgrSendIoctl(IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, input, size, nullptr, 0, nullptr);
+    NTSTATUS status =
+        DiskMountMgrSendIoctl(IOCTL_MOUNTMGR_VOLUME_ARRIVAL_NOTIFICATION, input, size, nullptr, 0, nullptr);
     PxFree(input);
     return status;
 }
 
-NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId) {
+NTSTATUS DiskSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId) {
     if (uniqueId == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -249,12 +250,12 @@ NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniq
     }
     UNICODE_STRING unnamed = {0, 0, nullptr};
     status = ZwSetValueKey(key, const_cast<PUNICODE_STRING>(linkName != nullptr ? linkName : &unnamed), 0, REG_BINARY,
-                           const_cast<UCHAR *>(uniqueId), MOUNT_UNIQUE_ID_BYTES);
+                           const_cast<UCHAR *>(uniqueId), DISK_UNIQUE_ID_BYTES);
     ZwClose(key);
     return status;
 }
 
-NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length) {
+NTSTATUS DiskRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length) {
     if (linkName == nullptr || (data == nullptr && length != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -268,7 +269,7 @@ NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, c
     return status;
 }
 
-NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length) {
+NTSTATUS DiskQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length) {
     if (linkName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -282,7 +283,7 @@ NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PV
     return status;
 }
 
-NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName) {
+NTSTATUS DiskDeleteMountedDeviceValue(PCUNICODE_STRING linkName) {
     if (linkName == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -296,7 +297,7 @@ NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName) {
     return status;
 }
 
-NTSTATUS MountForgetUniqueId(const UCHAR *uniqueId, ULONG length) {
+NTSTATUS DiskForgetUniqueId(const UCHAR *uniqueId, ULONG length) {
     if (uniqueId == nullptr || length == 0) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -306,7 +307,7 @@ NTSTATUS MountForgetUniqueId(const UCHAR *uniqueId, ULONG length) {
         return status;
     }
     UniqueIdMatch match = {uniqueId, length};
-    status = PxDeleteValuesMatching(key, PX_VERDICT_KEEP, nullptr, MountMatchMountedDeviceCallback, &match);
+    status = PxDeleteValuesMatching(key, PX_VERDICT_KEEP, nullptr, DiskMatchMountedDeviceCallback, &match);
     ZwClose(key);
     return status;
 }

@@ -6,41 +6,41 @@
 #include <ntddk.h>
 #include <nt/mountmgr.h>
 
-#define MOUNT_UNIQUE_ID_BYTES 64u
+#define DISK_UNIQUE_ID_BYTES 64u
 
 // Sends a buffered control request to the mount manager's device and waits for it; its
 // status. *returned (optional) gets the information of a successful request.
-NTSTATUS MountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
-                           ULONG_PTR *returned);
+NTSTATUS DiskMountMgrSendIoctl(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength,
+                               ULONG_PTR *returned);
 // A MOUNTMGR_MOUNT_POINT of the parts given (at least one; an id needs its length), sent
 // with a 32-byte answer and, when that is too small, once more with the size the manager
 // asks for (at least 4096 bytes). *answer (optional) receives the whole answer (paged
 // pool, freed with PxFree).
-NTSTATUS MountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName, const UCHAR *uniqueId,
-                              USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer);
+NTSTATUS DiskMountMgrPointRequest(ULONG code, PCUNICODE_STRING linkName, PCUNICODE_STRING deviceName,
+                                  const UCHAR *uniqueId, USHORT uniqueIdLength, PMOUNTMGR_MOUNT_POINTS *answer);
 // The number of points of an answer, 0 when the answer does not hold them.
-ULONG MountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer);
+ULONG DiskMountMgrPointCount(const MOUNTMGR_MOUNT_POINTS *answer);
 // Views into the answer of one point's link name and unique id; FALSE when the point has
 // none or it lies outside the answer.
-BOOLEAN MountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link);
-BOOLEAN MountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length);
+BOOLEAN DiskMountMgrPointLink(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, PUNICODE_STRING link);
+BOOLEAN DiskMountMgrPointUniqueId(const MOUNTMGR_MOUNT_POINTS *answer, ULONG index, const UCHAR **id, USHORT *length);
 
 // The drive letter link of the letter (upper-cased) for the device.
-NTSTATUS MountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter);
+NTSTATUS DiskMountMgrCreatePoint(PCUNICODE_STRING deviceName, WCHAR letter);
 // The lowest drive letter the mount manager has for the device, 0 when none or when the
 // manager cannot say. Always 0.
-NTSTATUS MountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter);
+NTSTATUS DiskMountMgrQueryLetter(PCUNICODE_STRING deviceName, WCHAR *letter);
 // Tells the mount manager that the volume device arrived; a global letter recorded for
 // its unique id becomes its drive-letter link.
-NTSTATUS MountMgrNotifyArrival(PCUNICODE_STRING deviceName);
+NTSTATUS DiskMountMgrNotifyArrival(PCUNICODE_STRING deviceName);
 
 // Writes the record linkName (null: the key's unnamed value) = the 64-byte unique id.
-NTSTATUS MountSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId);
+NTSTATUS DiskSetMountedDeviceValue(PCUNICODE_STRING linkName, const UCHAR *uniqueId);
 // Writes the record linkName with the type and data given (a record put back as it was).
-NTSTATUS MountRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length);
+NTSTATUS DiskRestoreMountedDeviceValue(PCUNICODE_STRING linkName, ULONG type, const VOID *data, ULONG length);
 // The record's type and a paged copy of its data (null for empty data; PxFree).
-NTSTATUS MountQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length);
+NTSTATUS DiskQueryMountedDeviceValue(PCUNICODE_STRING linkName, ULONG *type, PVOID *data, ULONG *length);
 // Deletes the record of that name; one already gone counts as deleted.
-NTSTATUS MountDeleteMountedDeviceValue(PCUNICODE_STRING linkName);
+NTSTATUS DiskDeleteMountedDeviceValue(PCUNICODE_STRING linkName);
 // Deletes every REG_BINARY record whose data are exactly the id.
-NTSTATUS MountForgetUniqueId(const UCHAR *uniqueId, ULONG length);
+NTSTATUS DiskForgetUniqueId(const UCHAR *uniqueId, ULONG length);

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct MountVolumeList {
+struct DiskVolumeList {
     ULONG count;
     ULONG capacity;
     PDEVICE_OBJECT *devices; // null while counting
@@ -27,8 +27,8 @@ PCUNICODE_STRING LinkOf(PVOID notification) {
 
 // Counts the arrivals, or collects their devices once the array is there. Each
 // notification's outcome replaces the list's status: the last one decides.
-NTSTATUS MountVolumeGuidCallback(PVOID notification, PVOID context) {
-    auto *list = static_cast<MountVolumeList *>(context);
+NTSTATUS DiskVolumeGuidCallback(PVOID notification, PVOID context) {
+    auto *list = static_cast<DiskVolumeList *>(context);
     if (!IsArrival(notification)) {
         return STATUS_SUCCESS;
     }
@@ -57,11 +57,11 @@ NTSTATUS MountVolumeGuidCallback(PVOID notification, PVOID context) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WalkPresentVolumes(MountVolumeList *list) {
+NTSTATUS WalkPresentVolumes(DiskVolumeList *list) {
     PVOID entry = nullptr;
     NTSTATUS status = IoRegisterPlugPlayNotification(
         EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
-        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), MountVolumeGuidCallback, list, &entry);
+        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), DiskVolumeGuidCallback, list, &entry);
     if (NT_SUCCESS(status)) {
         IoUnregisterPlugPlayNotificationEx(entry);
     }
@@ -70,13 +70,13 @@ NTSTATUS WalkPresentVolumes(MountVolumeList *list) {
 
 } // namespace
 
-NTSTATUS MountRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count) {
+NTSTATUS DiskRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count) {
     if (devices == nullptr || count == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *devices = nullptr;
     *count = 0;
-    MountVolumeList list = {};
+    DiskVolumeList list = {};
     NTSTATUS status = WalkPresentVolumes(&list);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -95,7 +95,7 @@ NTSTATUS MountRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count) {
         status = list.status;
     }
     if (!NT_SUCCESS(status)) {
-        MountReleaseVolumeList(list.devices, list.count);
+        DiskReleaseVolumeList(list.devices, list.count);
         return status;
     }
     *devices = list.devices;
@@ -103,7 +103,7 @@ NTSTATUS MountRegisterVolumeArrival(PDEVICE_OBJECT **devices, ULONG *count) {
     return STATUS_SUCCESS;
 }
 
-void MountReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count) {
+void DiskReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count) {
     if (devices == nullptr) {
         return;
     }
@@ -113,8 +113,8 @@ void MountReleaseVolumeList(PDEVICE_OBJECT *devices, ULONG count) {
     PxFree(devices);
 }
 
-NTSTATUS MountVolumeArrivalCallback(PVOID notification, PVOID context) {
-    auto *wait = static_cast<MountArrivalWait *>(context);
+NTSTATUS DiskVolumeArrivalCallback(PVOID notification, PVOID context) {
+    auto *wait = static_cast<DiskArrivalWait *>(context);
     if (!IsArrival(notification) || wait->volume != nullptr) {
         return STATUS_SUCCESS;
     }
@@ -125,7 +125,7 @@ NTSTATUS MountVolumeArrivalCallback(PVOID notification, PVOID context) {
         KeSetEvent(&wait->arrived, IO_NO_INCREMENT, FALSE);
         return STATUS_SUCCESS;
     }
-    status = MountCheckVolume(device, wait->deviceType, wait->diskNumber, wait->partitionNumber);
+    status = DiskCheckVolume(device, wait->deviceType, wait->diskNumber, wait->partitionNumber);
     if (!NT_SUCCESS(status)) {
         ObfDereferenceObject(device); // another disk's volume, or one not ready: keep waiting
         return STATUS_SUCCESS;

@@ -44,12 +44,12 @@ struct FormattingPartitionFormat {
 };
 NTSTATUS FormattingFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
                                            PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
-                                           const MountPartitionSummary *summary);
+                                           const DiskPartitionSummary *summary);
 // FormattingCompressRoot on the partition; always success.
 NTSTATUS FormattingCompressRootCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
                                         PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
-                                        const MountPartitionSummary *summary);
+                                        const DiskPartitionSummary *summary);
 // FormattingCreateInitialFolders on the partition; context: the folder (PCUNICODE_STRING).
 NTSTATUS FormattingCreateFoldersCallback(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
                                          PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
-                                         const MountPartitionSummary *summary);
+                                         const DiskPartitionSummary *summary);

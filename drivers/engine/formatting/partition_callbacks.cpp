@@ -38,7 +38,7 @@ PCHAR NumberedLabel(PCSTR label, ULONG number) {
 } // namespace
 
 NTSTATUS FormattingFormatPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                           PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *summary) {
+                                           PCUNICODE_STRING, PCUNICODE_STRING, const DiskPartitionSummary *summary) {
     auto *format = static_cast<FormattingPartitionFormat *>(context);
     PCHAR numbered = nullptr;
     if ((format->options & kNumberedLabels) != 0) {
@@ -58,12 +58,12 @@ NTSTATUS FormattingFormatPartitionCallback(TvVolume *volume, PVOID context, ULON
 }
 
 NTSTATUS FormattingCompressRootCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                        PCUNICODE_STRING, const MountPartitionSummary *) {
+                                        PCUNICODE_STRING, const DiskPartitionSummary *) {
     FormattingCompressRoot(partition);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS FormattingCreateFoldersCallback(TvVolume *, PVOID folder, ULONG, ULONG, PDEVICE_OBJECT, PCUNICODE_STRING name,
-                                         PCUNICODE_STRING, const MountPartitionSummary *) {
+                                         PCUNICODE_STRING, const DiskPartitionSummary *) {
     return FormattingCreateInitialFolders(name, static_cast<PCUNICODE_STRING>(folder));
 }

@@ -27,7 +27,7 @@ void UpdateHeader(PVOID context, ULONGLONG size) {
 
 } // namespace
 
-NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, ULONGLONG size) {
+NTSTATUS ImgMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, ULONGLONG size) {
     if (size > TV_MAX_VOLUME_SIZE) {
         return STATUS_INVALID_PARAMETER; // past what the store addresses
     }
@@ -38,20 +38,20 @@ NTSTATUS BackendMakeStore(TvBackend *backend, ULONG mountFlags, ULONG numaNode, 
     return status;
 }
 
-NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle, ULONGLONG rawSize,
-                         TvBackend **out) {
+NTSTATUS ImgAllocateBackend(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath, HANDLE imageHandle,
+                            ULONGLONG rawSize, TvBackend **out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
-    auto *backend = static_cast<TvBackend *>(PxAllocHook(sizeof(TvBackend), BACKEND_TAG, NonPagedPoolNx));
+    auto *backend = static_cast<TvBackend *>(PxAllocHook(sizeof(TvBackend), IMG_BACKEND_TAG, NonPagedPoolNx));
     if (backend == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    backend->fileSectorSize = BACKEND_SECTOR_SIZE;
+    backend->fileSectorSize = IMG_SECTOR_SIZE;
     KeInitializeMutex(&backend->imageMutex, 0);
     KeInitializeSpinLock(&backend->bindingLock);
-    backend->flags = (raw ? BACKEND_RAW : 0) | (memory ? BACKEND_MEMORY : 0);
+    backend->flags = (raw ? IMG_BACKEND_RAW : 0) | (memory ? IMG_BACKEND_MEMORY : 0);
     NTSTATUS status = STATUS_SUCCESS;
     if (imageHandle != nullptr) {
         PFILE_OBJECT file = nullptr;
@@ -59,10 +59,10 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
         if (NT_SUCCESS(status)) {
             backend->imageFile = file;
             PDEVICE_OBJECT device = file->DeviceObject;
-            ULONG sector = device != nullptr && device->SectorSize != 0 ? device->SectorSize : BACKEND_SECTOR_SIZE;
-            if (sector % BACKEND_SECTOR_SIZE != 0 || sector > 0xFFFF) {
+            ULONG sector = device != nullptr && device->SectorSize != 0 ? device->SectorSize : IMG_SECTOR_SIZE;
+            if (sector % IMG_SECTOR_SIZE != 0 || sector > 0xFFFF) {
                 status = (NTSTATUS)0xC03A001DL;
-            } else if (raw && rawSize % BACKEND_SECTOR_SIZE != 0) {
+            } else if (raw && rawSize % IMG_SECTOR_SIZE != 0) {
                 status = (NTSTATUS)0xC038001DL;
             }
             backend->fileSectorSize = (USHORT)sector;
@@ -72,7 +72,7 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
         status = PxDupUnicodeString(&backend->imagePath, imagePath);
     }
     if (!NT_SUCCESS(status)) {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
         return status;
     }
     // Set last: a half-made backend never closes its caller's handle.
@@ -81,29 +81,29 @@ NTSTATUS BackendAllocate(BOOLEAN memory, BOOLEAN raw, PCUNICODE_STRING imagePath
     return STATUS_SUCCESS;
 }
 
-NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath, TvBackend **out,
-                       ULONG *problem) {
+NTSTATUS ImgCreateBackend(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICODE_STRING imagePath, TvBackend **out,
+                          ULONG *problem) {
     if (out == nullptr || problem == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
     *problem = TV_PROBLEM_EARLY;
     if (imagePath != nullptr) {
-        return BackendLoadImage(mountFlags, numaNode, imagePath, out, problem);
+        return ImgLoadImage(mountFlags, numaNode, imagePath, out, problem);
     }
     if (size == 0 || !(mountFlags & TV_MOUNT_MEMORY)) {
         return STATUS_INVALID_PARAMETER;
     }
     BOOLEAN raw = (mountFlags & TV_MOUNT_RAW_IMAGE) != 0;
     TvBackend *backend = nullptr;
-    NTSTATUS status = BackendAllocate(TRUE, raw, nullptr, nullptr, size, &backend);
+    NTSTATUS status = ImgAllocateBackend(TRUE, raw, nullptr, nullptr, size, &backend);
     if (!NT_SUCCESS(status)) {
         *problem = TV_PROBLEM_NO_BACKEND;
         return status;
     }
     // The header block ahead of the data, for saving into a native image; none when raw.
-    backend->dataOffset = raw ? 0 : BACKEND_HEADER_BLOCK;
-    status = BackendMakeStore(backend, mountFlags, numaNode, size);
+    backend->dataOffset = raw ? 0 : IMG_HEADER_BLOCK;
+    status = ImgMakeStore(backend, mountFlags, numaNode, size);
     if (NT_SUCCESS(status)) {
         // The header a native save writes ahead of the data.
         TvImageHeader *header = nullptr;
@@ -111,7 +111,7 @@ NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICO
         backend->header = header;
     }
     if (!NT_SUCCESS(status)) {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
         return status;
     }
     *problem = TV_PROBLEM_NONE;
@@ -119,7 +119,7 @@ NTSTATUS BackendCreate(ULONG mountFlags, ULONG numaNode, ULONGLONG size, PCUNICO
     return STATUS_SUCCESS;
 }
 
-void BackendRelease(TvBackend **pointer) {
+void ImgReleaseBackend(TvBackend **pointer) {
     if (pointer == nullptr || *pointer == nullptr) {
         return;
     }
@@ -131,14 +131,14 @@ void BackendRelease(TvBackend **pointer) {
         PxFreeHook(&backend->header);
     }
     ImgCloseVirtualDisk(backend);
-    BackendCloseImage(backend);
+    ImgCloseImage(backend);
     PxFreeString(&backend->imagePath);
     PxFree(*pointer);
 }
 
-BOOLEAN BackendGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
-                             ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
-                             ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs) {
+BOOLEAN ImgGetStatistics(TvBackend *backend, ULONGLONG *chunkCapacity, ULONGLONG *allocatedChunks,
+                         ULONGLONG *allocatedBytes, ULONGLONG *emptyChunks, ULONGLONG *releasedChunks,
+                         ULONGLONG *releasedBytes, ULONGLONG *releasePasses, ULONG *lastPassMs) {
     return backend != nullptr &&
            StoreGetStatistics(backend->store, chunkCapacity, allocatedChunks, allocatedBytes, emptyChunks,
                               releasedChunks, releasedBytes, releasePasses, lastPassMs);

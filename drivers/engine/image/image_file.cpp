@@ -15,11 +15,11 @@ namespace {
 
 // The image file of an image-file-backed volume: 0 for a raw image.
 ULONGLONG FileOffsetOf(const TvBackend *backend, ULONGLONG offset) {
-    return offset + ((BackendFlags(backend) & BACKEND_RAW) ? 0 : backend->dataOffset);
+    return offset + ((ImgBackendFlags(backend) & IMG_BACKEND_RAW) ? 0 : backend->dataOffset);
 }
 
 bool SectorAligned(ULONGLONG value) {
-    return value % BACKEND_SECTOR_SIZE == 0;
+    return value % IMG_SECTOR_SIZE == 0;
 }
 
 } // namespace
@@ -225,7 +225,7 @@ NTSTATUS ImgFileFlush(HANDLE file) {
     return ZwFlushBuffersFile(file, &io);
 }
 
-NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size) {
+NTSTATUS ImgOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size) {
     if (path == nullptr || handle == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -258,7 +258,7 @@ NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle,
     return STATUS_SUCCESS;
 }
 
-void BackendCloseImage(TvBackend *backend) {
+void ImgCloseImage(TvBackend *backend) {
     if (backend == nullptr) {
         return;
     }
@@ -276,7 +276,7 @@ void BackendCloseImage(TvBackend *backend) {
     }
 }
 
-void BackendBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object) {
+void ImgBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object) {
     backend->imageHandle = file;
     KIRQL irql;
     KeAcquireSpinLock(&backend->bindingLock, &irql);
@@ -284,7 +284,7 @@ void BackendBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object) {
     KeReleaseSpinLock(&backend->bindingLock, irql);
 }
 
-PFILE_OBJECT BackendReferenceImageFile(TvBackend *backend) {
+PFILE_OBJECT ImgReferenceImageFile(TvBackend *backend) {
     KIRQL irql;
     KeAcquireSpinLock(&backend->bindingLock, &irql);
     auto *file = static_cast<PFILE_OBJECT>(backend->imageFile);
@@ -369,10 +369,10 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
     ULONGLONG end = offset + length;
     UCHAR *sector = nullptr;
     while (at < end && NT_SUCCESS(status)) {
-        ULONGLONG sectorStart = at / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE;
-        if (at == sectorStart && end - at >= BACKEND_SECTOR_SIZE) {
+        ULONGLONG sectorStart = at / IMG_SECTOR_SIZE * IMG_SECTOR_SIZE;
+        if (at == sectorStart && end - at >= IMG_SECTOR_SIZE) {
             // The run of whole sectors from here goes to the file in one write.
-            ULONG whole = (ULONG)((end - at) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE);
+            ULONG whole = (ULONG)((end - at) / IMG_SECTOR_SIZE * IMG_SECTOR_SIZE);
             status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, at), data + (at - offset), whole);
             if (NT_SUCCESS(status)) {
                 at += whole;
@@ -382,19 +382,18 @@ NTSTATUS FileWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG le
         }
         // A partial sector: read it, patch it, write it back.
         if (sector == nullptr) {
-            sector = static_cast<UCHAR *>(PxAllocHook(BACKEND_SECTOR_SIZE, PX_TAG_COPY, NonPagedPoolNx));
+            sector = static_cast<UCHAR *>(PxAllocHook(IMG_SECTOR_SIZE, PX_TAG_COPY, NonPagedPoolNx));
             if (sector == nullptr) {
                 status = STATUS_INSUFFICIENT_RESOURCES;
                 break;
             }
         }
         ULONG inSector = (ULONG)(at - sectorStart);
-        ULONG n = (ULONG)(end - at < BACKEND_SECTOR_SIZE - inSector ? end - at : BACKEND_SECTOR_SIZE - inSector);
-        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
+        ULONG n = (ULONG)(end - at < IMG_SECTOR_SIZE - inSector ? end - at : IMG_SECTOR_SIZE - inSector);
+        status = ImgFileRead(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, IMG_SECTOR_SIZE);
         if (NT_SUCCESS(status)) {
             RtlCopyMemory(sector + inSector, data + (at - offset), n);
-            status =
-                ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, BACKEND_SECTOR_SIZE);
+            status = ImgFileWrite(backend->imageHandle, FileOffsetOf(backend, sectorStart), sector, IMG_SECTOR_SIZE);
         }
         if (NT_SUCCESS(status)) {
             at += n;
@@ -421,10 +420,9 @@ NTSTATUS FileResize(PVOID context, ULONGLONG newSize, ULONGLONG *grown) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
+    bool raw = (ImgBackendFlags(backend) & IMG_BACKEND_RAW) != 0;
     // Kept loadable: a native image holds whole header blocks, a raw one whole sectors.
-    ULONGLONG size =
-        raw ? (newSize + BACKEND_SECTOR_SIZE - 1) / BACKEND_SECTOR_SIZE * BACKEND_SECTOR_SIZE : ImgRoundSize(newSize);
+    ULONGLONG size = raw ? (newSize + IMG_SECTOR_SIZE - 1) / IMG_SECTOR_SIZE * IMG_SECTOR_SIZE : ImgRoundSize(newSize);
     if (size == 0 || size < newSize || size > (ULONGLONG)MAXLONGLONG - backend->dataOffset) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -451,11 +449,11 @@ const StoreOps kFileOps = {FileRead, FileWrite, FileResize};
 
 } // namespace
 
-NTSTATUS BackendMakeFileStore(TvBackend *backend, ULONGLONG size) {
+NTSTATUS ImgMakeFileStore(TvBackend *backend, ULONGLONG size) {
     return StoreCreateOn(&kFileOps, backend, size, backend->dataOffset, &backend->store);
 }
 
-NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out) {
+NTSTATUS ImgCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out) {
     if (out != nullptr) {
         *out = nullptr;
     }
@@ -473,7 +471,7 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
         ZwClose(probe);
     }
     HANDLE file = nullptr;
-    NTSTATUS status = BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED, &file, nullptr);
+    NTSTATUS status = ImgOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED, &file, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -490,14 +488,14 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
         status = ImgFileFlush(file);
     }
     if (NT_SUCCESS(status)) {
-        status = BackendAllocate(FALSE, FALSE, path, file, 0, &backend);
+        status = ImgAllocateBackend(FALSE, FALSE, path, file, 0, &backend);
     }
     if (NT_SUCCESS(status)) {
         file = nullptr; // the backend's now
         backend->header = header;
         header = nullptr;
         backend->dataOffset = IMG_BLOCK_SIZE;
-        status = BackendMakeFileStore(backend, rounded);
+        status = ImgMakeFileStore(backend, rounded);
     }
     if (!NT_SUCCESS(status)) {
         HANDLE owned = backend != nullptr ? backend->imageHandle : file;
@@ -508,7 +506,7 @@ NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG siz
             PxFree(header);
         }
         if (backend != nullptr) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
         } else if (file != nullptr) {
             ZwClose(file);
         }

@@ -9,7 +9,7 @@
 
 struct TvBackend;
 
-// BackendOpenImageFile mode bits.
+// ImgOpenImageFile mode bits.
 #define IMG_OPEN_CREATE 0x1u       // FILE_OVERWRITE_IF, made sparse when buffered
 #define IMG_OPEN_BUFFERED 0x2u     // without FILE_NO_INTERMEDIATE_BUFFERING
 #define IMG_OPEN_CHECK_ACCESS 0x4u // the open checks the requester's access rights
@@ -61,24 +61,24 @@ void ImgFileDiscard(HANDLE file);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.
-NTSTATUS BackendOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size);
+NTSTATUS ImgOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size);
 // Dereferences imageFile and closes imageHandle, clearing each.
-void BackendCloseImage(TvBackend *backend);
+void ImgCloseImage(TvBackend *backend);
 // Binds a backend without an image handle to file (its handle from now on) and file's
 // object, whose reference it takes over.
-void BackendBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object);
+void ImgBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object);
 // The bound image's file object, referenced for the caller (null when there is none): a
 // save into the bound image may bind the backend to another file meanwhile.
-PFILE_OBJECT BackendReferenceImageFile(TvBackend *backend);
+PFILE_OBJECT ImgReferenceImageFile(TvBackend *backend);
 
 // The store of an image-file-backed volume whose dataOffset is set: size bytes, read,
 // written and grown in the file through the image's table of operations.
-NTSTATUS BackendMakeFileStore(TvBackend *backend, ULONGLONG size);
+NTSTATUS ImgMakeFileStore(TvBackend *backend, ULONGLONG size);
 
 // Creates an empty native image of size rounded up to 4096 (kind 1 plain, 2 with a
 // partition table, which the caller writes) and an image-file backend on it. A file that
 // did not exist before is deleted again on failure.
-NTSTATUS BackendCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out);
+NTSTATUS ImgCreateImageFile(PCUNICODE_STRING path, UCHAR kind, ULONGLONG size, TvBackend **out);
 
 // Where the full save's range callback writes the image file: the file and the offset of
 // the next piece, advanced by each piece.
@@ -88,4 +88,4 @@ struct ImgFileCursor {
 };
 // Range callback of full saves; context = ImgFileCursor. It writes the piece's data into
 // the new file the save makes, leaving its all-zero runs unwritten (holes of that file).
-NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);
+NTSTATUS ImgFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length);

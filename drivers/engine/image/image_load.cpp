@@ -110,8 +110,8 @@ NTSTATUS CopyFileData(TvBackend *backend, HANDLE file, ULONGLONG base, PUCHAR bu
             ULONGLONG start = (ULONGLONG)ranges[i].FileOffset.QuadPart - base;
             ULONGLONG end = start + (ULONGLONG)ranges[i].Length.QuadPart;
             // Whole sectors, inside the volume.
-            start &= ~(ULONGLONG)(BACKEND_SECTOR_SIZE - 1);
-            end = (end + BACKEND_SECTOR_SIZE - 1) & ~(ULONGLONG)(BACKEND_SECTOR_SIZE - 1);
+            start &= ~(ULONGLONG)(IMG_SECTOR_SIZE - 1);
+            end = (end + IMG_SECTOR_SIZE - 1) & ~(ULONGLONG)(IMG_SECTOR_SIZE - 1);
             end = end > size ? size : end;
             NTSTATUS status = CopyRun(backend, file, base, start < at ? at : start, end, buffer);
             if (!NT_SUCCESS(status)) {
@@ -151,7 +151,7 @@ NTSTATUS FillStore(TvBackend *backend, bool raw) {
 
 } // namespace
 
-NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out, ULONG *problem) {
+NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, TvBackend **out, ULONG *problem) {
     if (path == nullptr || out == nullptr || problem == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -163,7 +163,7 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     ULONGLONG fileSize = 0;
     ULONG mode = IMG_OPEN_BUFFERED | ((mountFlags & TV_MOUNT_FROM_REQUEST) ? IMG_OPEN_CHECK_ACCESS : 0) |
                  (ImgVolumeWritesImage(mountFlags) ? 0 : IMG_OPEN_READ);
-    NTSTATUS status = BackendOpenImageFile(path, mode, &file, &fileSize);
+    NTSTATUS status = ImgOpenImageFile(path, mode, &file, &fileSize);
     if (!NT_SUCCESS(status)) {
         *problem = TV_PROBLEM_PATH_OR_FILE;
         return status;
@@ -186,7 +186,7 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
         return status;
     }
     TvBackend *backend = nullptr;
-    status = BackendAllocate(memory, raw, path, file, raw ? fileSize : 0, &backend);
+    status = ImgAllocateBackend(memory, raw, path, file, raw ? fileSize : 0, &backend);
     if (!NT_SUCCESS(status)) {
         VdClose(&disk);
         ZwClose(file);
@@ -201,10 +201,10 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
     backend->dataOffset = IMG_BLOCK_SIZE;
     status = KeepHeader(backend, raw || disk != nullptr, layout);
     if (NT_SUCCESS(status) && !memory) {
-        status = BackendMakeFileStore(backend, layout.volumeSize);
+        status = ImgMakeFileStore(backend, layout.volumeSize);
     }
     if (NT_SUCCESS(status) && memory) {
-        status = BackendMakeStore(backend, mountFlags, numaNode, layout.volumeSize);
+        status = ImgMakeStore(backend, mountFlags, numaNode, layout.volumeSize);
         if (NT_SUCCESS(status)) {
             status = FillStore(backend, raw);
             if (!NT_SUCCESS(status) && disk != nullptr) {
@@ -214,12 +214,12 @@ NTSTATUS BackendLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING pat
         if (NT_SUCCESS(status) && (mountFlags & TV_MOUNT_LOAD_ONLY)) {
             // Load only: the volume keeps no binding to the file, so nothing saves into it.
             ImgCloseVirtualDisk(backend);
-            BackendCloseImage(backend);
+            ImgCloseImage(backend);
             PxFreeString(&backend->imagePath);
         }
     }
     if (!NT_SUCCESS(status)) {
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
         return status;
     }
     *problem = TV_PROBLEM_NONE;

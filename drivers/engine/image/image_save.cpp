@@ -53,7 +53,7 @@ NTSTATUS WalkToFile(TvBackend *backend, ImgFileCursor *cursor) {
     ULONGLONG start = cursor->position;
     for (ULONG i = 0;; i++) {
         // A walk that finds the store busy has written nothing, so it can start again.
-        NTSTATUS status = StoreForEachRange(backend->store, kFullSavePieces, 0, 0, BackendFileWriteCallback, cursor);
+        NTSTATUS status = StoreForEachRange(backend->store, kFullSavePieces, 0, 0, ImgFileWriteCallback, cursor);
         if (status != STATUS_DEVICE_BUSY || i == kBusyRetries) {
             return status;
         }
@@ -169,12 +169,12 @@ NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, NTSTATUS status) {
 // backend keeps only the path, and its next save is a full one.
 void BindByPath(TvBackend *backend, PCUNICODE_STRING path) {
     HANDLE file = nullptr;
-    if (!NT_SUCCESS(BackendOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
+    if (!NT_SUCCESS(ImgOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
         return;
     }
     PFILE_OBJECT object = nullptr;
     if (NT_SUCCESS(ObReferenceObjectByHandle(file, 0, nullptr, KernelMode, (PVOID *)&object, nullptr))) {
-        BackendBindImage(backend, file, object);
+        ImgBindImage(backend, file, object);
     } else {
         ZwClose(file);
     }
@@ -190,7 +190,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
         ImgFileDiscard(file);
         return status;
     }
-    BackendCloseImage(backend);
+    ImgCloseImage(backend);
     // A checked save replaces only what the caller could have overwritten.
     status = ImgFileMayReplace(target, checkAccess);
     if (NT_SUCCESS(status)) {
@@ -207,7 +207,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
 // own image, which the new file then replaces as the backend's image; only there can a
 // save be incremental, the new file starting as a copy of the image.
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool bound) {
-    bool raw = (BackendFlags(backend) & BACKEND_RAW) != 0;
+    bool raw = (ImgBackendFlags(backend) & IMG_BACKEND_RAW) != 0;
     BOOLEAN checkAccess = (flags & TV_SAVE_PATH_GIVEN) != 0;
     // A lost dirty map no longer knows what changed, and without the bound file there is
     // nothing to start from: write everything.
@@ -244,7 +244,7 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
             ImgFileCursor cursor = {file, dataStart};
             status = WalkToFile(backend, &cursor);
         } else {
-            status = BackendFlushToImage(backend, file, dataStart);
+            status = ImgFlushToImage(backend, file, dataStart);
             mapCleared = NT_SUCCESS(status);
         }
     }
@@ -290,7 +290,7 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     HANDLE source = backend->imageHandle, opened = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
     if (source == nullptr) {
-        status = BackendOpenImageFile(target, IMG_OPEN_BUFFERED | IMG_OPEN_READ, &opened, nullptr);
+        status = ImgOpenImageFile(target, IMG_OPEN_BUFFERED | IMG_OPEN_READ, &opened, nullptr);
         source = opened;
     }
     HANDLE file = nullptr;
@@ -309,7 +309,7 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     bool mapCleared = false;
     if (NT_SUCCESS(status)) {
         ULONGLONG budget = (flags & TV_SAVE_AUTOMATIC) ? kAutomaticMoveBudget : 0;
-        status = VdFlushVolume(backend, file, onlyWritten ? 1 : 0, budget, &disk);
+        status = ImgSaveVirtualDisk(backend, file, onlyWritten ? 1 : 0, budget, &disk);
         mapCleared = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
@@ -341,7 +341,7 @@ NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING tar
         status = ImgFileCreateBeside(target, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
-        status = VdCreateImage(backend, file);
+        status = ImgWriteNewVhdx(backend, file);
     }
     if (NT_SUCCESS(status)) {
         status = ImgFileFlush(file);
@@ -351,7 +351,7 @@ NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING tar
 
 } // namespace
 
-NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path) {
+NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path) {
     if (backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -361,13 +361,13 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     bool same = SameFile(backend, path);
     PCUNICODE_STRING target = path != nullptr ? path : backend->imagePath;
     bool newVhdx = (saveFlags & TV_SAVE_NEW_VHDX) != 0;
-    bool fromDisk = (BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) != 0;
+    bool fromDisk = (ImgBackendFlags(backend) & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX)) != 0;
     if (newVhdx) {
         // A new file, written whole, and never over the volume's own image.
         if (same || (saveFlags & TV_SAVE_INCREMENTAL)) {
             return STATUS_INVALID_PARAMETER;
         }
-        NTSTATUS fits = VdCheckVhdSize(backend);
+        NTSTATUS fits = ImgCheckVhdSize(backend);
         if (!NT_SUCCESS(fits)) {
             return fits;
         }
@@ -390,7 +390,7 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
         status = SaveNewVhdxLocked(backend, saveFlags, target);
     } else if (fromDisk && same) {
         status = SaveVirtualDiskLocked(backend, saveFlags, target);
-    } else if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+    } else if (!(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         // Its data is in its own file already; another file gets a copy.
         status = same ? ImgFileFlush(backend->imageHandle)
                       : SaveLocked(backend, saveFlags & ~TV_SAVE_INCREMENTAL, target, false);
@@ -406,20 +406,20 @@ NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING 
     backend->lastSaveStatus = status;
     KeReleaseMutex(&backend->imageMutex, FALSE);
     if (!NT_SUCCESS(status) && (saveFlags & TV_SAVE_AUTOMATIC)) {
-        InterlockedExchange(&ImageLastAutomaticSaveFailure, status);
-        InterlockedIncrement64(&ImageFailedAutomaticSaves);
+        InterlockedExchange(&StatsLastAutomaticSaveFailure, status);
+        InterlockedIncrement64(&StatsFailedAutomaticSaves);
     }
     return status;
 }
 
-NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
+NTSTATUS ImgFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     if (backend == nullptr || file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (!(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    PVOID buffer = PxAllocHook((SIZE_T)kSliceSectors * BACKEND_SECTOR_SIZE, PX_TAG_COPY, PagedPool);
+    PVOID buffer = PxAllocHook((SIZE_T)kSliceSectors * IMG_SECTOR_SIZE, PX_TAG_COPY, PagedPool);
     if (buffer == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -447,8 +447,8 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
         for (ULONGLONG at = run; at < run + count && NT_SUCCESS(status);) {
             ULONG sectors = (ULONG)(run + count - at < kSliceSectors ? run + count - at : kSliceSectors);
             ULONG bytes = 0;
-            ULONGLONG offset = at * BACKEND_SECTOR_SIZE;
-            status = StoreReadHeld(backend->store, buffer, offset, sectors * BACKEND_SECTOR_SIZE, &bytes);
+            ULONGLONG offset = at * IMG_SECTOR_SIZE;
+            status = StoreReadHeld(backend->store, buffer, offset, sectors * IMG_SECTOR_SIZE, &bytes);
             if (!NT_SUCCESS(status)) {
                 break;
             }
@@ -472,7 +472,7 @@ NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base) {
     return status;
 }
 
-NTSTATUS BackendFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length) {
+NTSTATUS ImgFileWriteCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVOID buffer, ULONG length) {
     if (buffer == nullptr || length == 0) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -15,7 +15,7 @@ struct TvBackend;
 //   elsewhere STATUS_INVALID_PARAMETER and nothing is opened.
 // - 0x4 (new VHDX): a new VHDX holding the volume behind one MBR partition; never into the
 //   bound image nor incremental (STATUS_INVALID_PARAMETER), only for volumes a partition holds
-//   (VdCheckVhdSize).
+//   (ImgCheckVhdSize).
 // - A volume loaded from a VHD or VHDX saved into its own file keeps the file's form; saved
 //   elsewhere it is saved in full, and never over another virtual disk (STATUS_NOT_SUPPORTED).
 // - 0x80000000: path came with a user request; the new file is made and the target
@@ -26,9 +26,9 @@ struct TvBackend;
 // from a copy of that image (shared blocks where the file system can) and binds the
 // backend to the new file; a failure leaves the backend bound to the old one.
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
-//   ImageFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
+//   StatsFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.
-NTSTATUS BackendSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
+NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path);
 
 // Takes the store's busy flag, waiting for a while when another long operation holds it.
 NTSTATUS ImgHoldStore(TvBackend *backend);
@@ -37,4 +37,4 @@ NTSTATUS ImgHoldStore(TvBackend *backend);
 // volume data starts in the file), all-zero slices as holes; clears the dirty map when
 // all runs are written. A failure keeps the map, so the next save writes the same sectors
 // again. The file must already be long enough.
-NTSTATUS BackendFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);
+NTSTATUS ImgFlushToImage(TvBackend *backend, HANDLE file, ULONGLONG base);

@@ -69,7 +69,7 @@ NTSTATUS ImgOpenVirtualDisk(HANDLE file, ULONG mountFlags, VdContext **disk, ULO
     }
     // The volume is the data partition (or the whole disk): whole sectors inside the disk.
     const VdPartitionInfo &part = context->Partition;
-    if (part.Length == 0 || part.Length % BACKEND_SECTOR_SIZE != 0 || part.Offset > context->VirtualSize ||
+    if (part.Length == 0 || part.Length % IMG_SECTOR_SIZE != 0 || part.Offset > context->VirtualSize ||
         part.Length > context->VirtualSize - part.Offset) {
         VdClose(&context);
         *problem = TV_PROBLEM_SIZE_MISMATCH;
@@ -82,14 +82,14 @@ NTSTATUS ImgOpenVirtualDisk(HANDLE file, ULONG mountFlags, VdContext **disk, ULO
 
 void ImgBindVirtualDisk(TvBackend *backend, VdContext *disk) {
     bool vhd = disk->Kind == VD_KIND_FIXED_VHD || disk->Kind == VD_KIND_DYNAMIC_VHD;
-    InterlockedOr(&backend->flags, vhd ? BACKEND_FROM_VHD : BACKEND_FROM_VHDX);
+    InterlockedOr(&backend->flags, vhd ? IMG_BACKEND_FROM_VHD : IMG_BACKEND_FROM_VHDX);
     backend->virtualDisk = disk;
     backend->virtualDiskOffset = disk->Partition.Offset;
 }
 
 NTSTATUS ImgFillFromVirtualDisk(TvBackend *backend) {
     auto *context = static_cast<VdContext *>(backend->virtualDisk);
-    if (context == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (context == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     auto *buffer = static_cast<PUCHAR>(PxAllocHook(kPieceBytes, PX_TAG_COPY, PagedPool));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr ULONG kSector = BACKEND_SECTOR_SIZE;
+constexpr ULONG kSector = IMG_SECTOR_SIZE;
 constexpr ULONGLONG kStoreGrain = 2ull * 1024 * 1024;
 
 ULONG SourceRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
@@ -63,8 +63,8 @@ NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
         return status;
     }
     bool vhd = disk->Kind == VD_KIND_FIXED_VHD || disk->Kind == VD_KIND_DYNAMIC_VHD;
-    ULONG wanted = vhd ? BACKEND_FROM_VHD : BACKEND_FROM_VHDX;
-    if (!(BackendFlags(backend) & wanted) || disk->Partition.Offset != backend->virtualDiskOffset ||
+    ULONG wanted = vhd ? IMG_BACKEND_FROM_VHD : IMG_BACKEND_FROM_VHDX;
+    if (!(ImgBackendFlags(backend) & wanted) || disk->Partition.Offset != backend->virtualDiskOffset ||
         disk->Partition.Length > StoreGetSize(backend->store)) {
         VdClose(&disk);
         return STATUS_FILE_INVALID;
@@ -75,8 +75,8 @@ NTSTATUS OpenMatchingDisk(TvBackend *backend, HANDLE file, VdContext **out) {
 
 } // namespace
 
-NTSTATUS VdCheckVhdSize(TvBackend *backend) {
-    if (backend == nullptr || !(BackendFlags(backend) & BACKEND_MEMORY)) {
+NTSTATUS ImgCheckVhdSize(TvBackend *backend) {
+    if (backend == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     ULONGLONG size = StoreGetSize(backend->store);
@@ -86,8 +86,8 @@ NTSTATUS VdCheckVhdSize(TvBackend *backend) {
     return size % kSector != 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS;
 }
 
-NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
-                       ULONGLONG budget) {
+NTSTATUS ImgWriteVirtualDisk(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
+                             ULONGLONG budget) {
     NTSTATUS status = ImgHoldStore(backend);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -122,11 +122,11 @@ NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR
     return status;
 }
 
-NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened) {
+NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened) {
     if (backend == nullptr || file == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (!(BackendFlags(backend) & BACKEND_MEMORY)) {
+    if (!(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
         return STATUS_INVALID_DEVICE_STATE;
     }
     PUCHAR buffer = AllocateCopyBuffer();
@@ -138,8 +138,8 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
     NTSTATUS status = disk != nullptr ? STATUS_SUCCESS : OpenMatchingDisk(backend, file, &disk);
     if (NT_SUCCESS(status)) {
         ULONGLONG least = 2ull * disk->BlockSize;
-        status =
-            VdWriteVolume(backend, disk, buffer, onlyWritten != 0, 1, budget != 0 && budget < least ? least : budget);
+        status = ImgWriteVirtualDisk(backend, disk, buffer, onlyWritten != 0, 1,
+                                     budget != 0 && budget < least ? least : budget);
     }
     if (disk == kept && disk != nullptr) {
         if (!NT_SUCCESS(status)) {
@@ -154,8 +154,8 @@ NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONG
     return status;
 }
 
-NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
-    NTSTATUS status = VdCheckVhdSize(backend);
+NTSTATUS ImgWriteNewVhdx(TvBackend *backend, HANDLE file) {
+    NTSTATUS status = ImgCheckVhdSize(backend);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -175,7 +175,7 @@ NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file) {
         status = VdResultToStatus(VdCreateOnFile(file, StoreGetSize(backend->store), buffer, &disk));
     }
     if (NT_SUCCESS(status)) {
-        status = VdWriteVolume(backend, disk, buffer, 0, 0, 0);
+        status = ImgWriteVirtualDisk(backend, disk, buffer, 0, 0, 0);
     }
     VdClose(&disk);
     PxFree(buffer);
@@ -192,10 +192,10 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCH
     }
     HANDLE file = nullptr;
     NTSTATUS status =
-        BackendOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
+        ImgOpenImageFile(path, IMG_OPEN_CREATE | IMG_OPEN_BUFFERED | IMG_OPEN_CHECK_ACCESS, &file, nullptr);
     if (NT_SUCCESS(status)) {
         *created = 1;
-        status = VdCreateImage(backend, file);
+        status = ImgWriteNewVhdx(backend, file);
         if (NT_SUCCESS(status)) {
             status = ImgFileFlush(file);
         }
@@ -205,7 +205,7 @@ NTSTATUS ImgCreateVirtualDiskFile(PCUNICODE_STRING path, TvBackend *backend, UCH
 }
 
 NTSTATUS ImgCheckVirtualDiskGrowth(TvBackend *backend, ULONGLONG newSize) {
-    if (backend == nullptr || !(BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX))) {
+    if (backend == nullptr || !(ImgBackendFlags(backend) & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX))) {
         return STATUS_SUCCESS;
     }
     KeWaitForSingleObject(&backend->imageMutex, Executive, KernelMode, FALSE, nullptr);

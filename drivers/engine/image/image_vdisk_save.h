@@ -11,7 +11,7 @@ struct VdContext;
 // Whether the backend's volume fits a virtual disk's partition: STATUS_INVALID_DEVICE_STATE for a
 // backend without a memory store, STATUS_FILE_TOO_LARGE above 2 TiB - 512, STATUS_INVALID_PARAMETER
 // for a size that is not whole sectors.
-NTSTATUS VdCheckVhdSize(TvBackend *backend);
+NTSTATUS ImgCheckVhdSize(TvBackend *backend);
 
 // Writes the volume into the disk and commits with the move budget (bytes of blocks the commit
 // may move down into holes). With onlyWritten only the sectors of the dirty map (unless it was
@@ -19,18 +19,18 @@ NTSTATUS VdCheckVhdSize(TvBackend *backend);
 // lost again when the commit fails. The store is busy while its data is copied. buffer holds
 // VD_COPY_BUFFER_SIZE bytes. STATUS_DEVICE_BUSY: the volume and its partition differ in size in a
 // way this write may not mend.
-NTSTATUS VdWriteVolume(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
-                       ULONGLONG budget);
+NTSTATUS ImgWriteVirtualDisk(TvBackend *backend, VdContext *disk, PUCHAR buffer, UCHAR onlyWritten, UCHAR track,
+                             ULONGLONG budget);
 
 // Saves a volume loaded from a VHD or VHDX into file, a virtual disk of the same kind whose data
 // partition starts where the volume's did and is no longer than the volume (else
 // STATUS_FILE_INVALID). A budget that is not 0 is at least two blocks. On success *opened (when
 // not null) receives the disk opened on file, else it is closed. The caller holds imageMutex.
-NTSTATUS VdFlushVolume(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened);
+NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened);
 
 // Writes the volume into a new dynamic VHDX on file (rewritten whole): one MBR partition at 2 MiB
 // typed after the volume's file system. The caller holds imageMutex.
-NTSTATUS VdCreateImage(TvBackend *backend, HANDLE file);
+NTSTATUS ImgWriteNewVhdx(TvBackend *backend, HANDLE file);
 
 // Creates the VHDX file at path holding the volume of backend, a memory volume nothing else
 // uses (the create-image request's, formatted). *created tells whether the file was made or

@@ -24,7 +24,7 @@ void PutU32(UCHAR *sector, ULONG at, ULONG value) {
 
 } // namespace
 
-NTSTATUS BackendWritePartitionTable(TvBackend *backend) {
+NTSTATUS ImgWritePartitionTable(TvBackend *backend) {
     if (backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -76,14 +76,14 @@ NTSTATUS CheckRecordFree(PCUNICODE_STRING linkName, const UCHAR *id) {
     ULONG type = 0;
     ULONG length = 0;
     PVOID data = nullptr;
-    NTSTATUS status = MountQueryMountedDeviceValue(linkName, &type, &data, &length);
+    NTSTATUS status = DiskQueryMountedDeviceValue(linkName, &type, &data, &length);
     if (!NT_SUCCESS(status)) {
         return PxIsNotFoundStatus(status) ? STATUS_SUCCESS : status;
     }
-    bool ours = type == REG_BINARY && length == MOUNT_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
+    bool ours = type == REG_BINARY && length == DISK_UNIQUE_ID_BYTES && memcmp(data, id, length) == 0;
     bool present = !ours && type == REG_BINARY && length != 0 && length <= 0xFFFF &&
-                   NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
-                                                   static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
+                   NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr,
+                                                       static_cast<const UCHAR *>(data), (USHORT)length, nullptr));
     PxFree(data);
     return present ? STATUS_OBJECT_NAME_COLLISION : STATUS_SUCCESS;
 }
@@ -122,8 +122,8 @@ NTSTATUS DeleteLinksTo(PCUNICODE_STRING name, PCUNICODE_STRING deviceName) {
 
 // Records the letters in the volume. Nothing is recorded unless all of it can be: the
 // logon session is marked and the link name copied before any field changes.
-NTSTATUS MountTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
-                               PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex) {
+NTSTATUS LettersTrackSessionLink(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG sessionId, PLUID logonId,
+                                 PCUNICODE_STRING linkName, UCHAR count, const WCHAR *letters, BOOLEAN takeMutex) {
     if (letter == 0) {
         PxFreeString(&volume->linkName);
         VolClearState(volume, TV_STATE_HAS_LETTERS);
@@ -181,7 +181,7 @@ NTSTATUS RecordLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, ULONG 
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
+    status = LettersTrackSessionLink(volume, letter, sessionLocal, sessionId, logonId, recorded, 0, nullptr, TRUE);
     if (!NT_SUCCESS(status) && sessionLocal) {
         IoDeleteSymbolicLink(recorded);
     }
@@ -200,15 +200,15 @@ struct SavedRecord {
 
 void SaveRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     *saved = {};
-    saved->present = NT_SUCCESS(MountQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
+    saved->present = NT_SUCCESS(DiskQueryMountedDeviceValue(linkName, &saved->type, &saved->data, &saved->length));
 }
 
 // Puts the record back as it was: rewritten when it was there, deleted when it was not.
 void RestoreRecord(PCUNICODE_STRING linkName, SavedRecord *saved) {
     if (saved->present) {
-        MountRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
+        DiskRestoreMountedDeviceValue(linkName, saved->type, saved->data, saved->length);
     } else {
-        MountDeleteMountedDeviceValue(linkName);
+        DiskDeleteMountedDeviceValue(linkName);
     }
     PxFree(saved->data);
 }
@@ -224,16 +224,16 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
     SaveRecord(linkName, &record);
     BOOLEAN linkMade = FALSE;
     if (!sessionLocal) {
-        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
-                             MOUNT_UNIQUE_ID_BYTES, nullptr);
-        MountSetMountedDeviceValue(linkName, volume->uniqueId);
+        DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS_DBONLY, nullptr, nullptr, volume->uniqueId,
+                                 DISK_UNIQUE_ID_BYTES, nullptr);
+        DiskSetMountedDeviceValue(linkName, volume->uniqueId);
     } else {
-        MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+        DiskForgetUniqueId(volume->uniqueId, DISK_UNIQUE_ID_BYTES);
     }
-    NTSTATUS status = MountMgrNotifyArrival(deviceName);
+    NTSTATUS status = DiskMountMgrNotifyArrival(deviceName);
     BOOLEAN arrived = NT_SUCCESS(status);
     if (arrived && sessionLocal) {
-        status = MountDeleteMountedDeviceValue(linkName);
+        status = DiskDeleteMountedDeviceValue(linkName);
         if (NT_SUCCESS(status)) {
             linkMade = NT_SUCCESS(
                 IoCreateSymbolicLink(const_cast<PUNICODE_STRING>(linkName), const_cast<PUNICODE_STRING>(deviceName)));
@@ -253,7 +253,7 @@ NTSTATUS LinkEngineDevice(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, UL
         DeleteLinksTo(linkName, deviceName);
     }
     if (arrived) {
-        MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
+        DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr);
     }
     RestoreRecord(linkName, &record);
     return status;
@@ -272,7 +272,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
         return status;
     }
     PUNICODE_STRING linkName = nullptr;
-    UCHAR id[MOUNT_UNIQUE_ID_BYTES];
+    UCHAR id[DISK_UNIQUE_ID_BYTES];
     status = PxNewSessionLinkName(letter, &linkName);
     if (NT_SUCCESS(status)) {
         status = ComputeUniqueId(linkName, id);
@@ -288,7 +288,7 @@ NTSTATUS AssignEngineLetter(TvVolume *volume, WCHAR letter, UCHAR sessionLocal, 
     // The device answers the mount manager's questions with these from now on; a failed
     // assignment gives the old ones back.
     PUNICODE_STRING oldLinkName = volume->globalLinkName;
-    UCHAR oldId[MOUNT_UNIQUE_ID_BYTES];
+    UCHAR oldId[DISK_UNIQUE_ID_BYTES];
     memcpy(oldId, volume->uniqueId, sizeof(oldId));
     volume->globalLinkName = linkName;
     memcpy(volume->uniqueId, id, sizeof(id));
@@ -320,17 +320,16 @@ struct AssignWalk {
     UCHAR index;
 };
 
-NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING, PCUNICODE_STRING, const MountPartitionSummary *) {
+NTSTATUS LettersAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                        PCUNICODE_STRING, PCUNICODE_STRING, const DiskPartitionSummary *) {
     auto *walk = static_cast<AssignWalk *>(context);
     if (walk->left == 0) {
         // Past the letters asked for: the partition keeps what the system gave it, unless
         // the volume strips the system's letters.
-        return (VolState(volume) & TV_STATE_STRIP_SYSTEM_LETTERS) != 0 ? MountDeleteLetterLink(partition)
-                                                                       : STATUS_SUCCESS;
+        return (VolState(volume) & TV_STATE_STRIP_SYSTEM_LETTERS) != 0 ? LettersDeleteLink(partition) : STATUS_SUCCESS;
     }
     WCHAR letter = walk->index == 0 ? walk->letter : walk->additional[walk->index - 1];
-    NTSTATUS status = MountCreateLetterLink(partition, letter);
+    NTSTATUS status = LettersCreateLink(partition, letter);
     if (NT_SUCCESS(status)) {
         walk->index++;
         walk->left--;
@@ -338,49 +337,49 @@ NTSTATUS MountAssignPartitionCallback(TvVolume *volume, PVOID context, ULONG, UL
     return status;
 }
 
-NTSTATUS MountDeleteLetterCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                   PCUNICODE_STRING, const MountPartitionSummary *) {
-    return MountDeleteLetterLink(partition);
+NTSTATUS LettersDeletePartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                        PCUNICODE_STRING, const DiskPartitionSummary *) {
+    return LettersDeleteLink(partition);
 }
 
 // The partition volume a selector names (0: the first one found), referenced.
 NTSTATUS FindSelectedPartition(TvVolume *volume, ULONG partition, PDEVICE_OBJECT *device) {
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
+    NTSTATUS status = DiskGetDeviceNumber(volume->device, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return MountFindPartitionVolume(number.DeviceNumber, partition == 0 ? MOUNT_ANY : partition, number.DeviceType,
-                                    device, nullptr);
+    return DiskFindPartitionVolume(number.DeviceNumber, partition == 0 ? DISK_ANY : partition, number.DeviceType,
+                                   device, nullptr);
 }
 
 NTSTATUS AssignPortLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR count) {
     NTSTATUS status;
-    if (partition == MOUNT_ALL_PARTITIONS) {
+    if (partition == LETTERS_ALL_PARTITIONS) {
         AssignWalk walk = {letter, additional, (UCHAR)(count + 1), 0};
-        status = MountForEachDiskVolume(volume, MountAssignPartitionCallback, &walk);
+        status = VolForEachDiskVolume(volume, LettersAssignPartitionCallback, &walk);
     } else {
         PDEVICE_OBJECT device = nullptr;
         status = FindSelectedPartition(volume, partition, &device);
         if (NT_SUCCESS(status)) {
-            status = MountCreateLetterLink(device, letter);
+            status = LettersCreateLink(device, letter);
             ObfDereferenceObject(device);
         }
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return MountTrackSessionLink(volume, letter, FALSE, 0, nullptr, nullptr, count, additional, TRUE);
+    return LettersTrackSessionLink(volume, letter, FALSE, 0, nullptr, nullptr, count, additional, TRUE);
 }
 
 NTSTATUS RemovePortLetters(TvVolume *volume, ULONG partition) {
-    if (partition == MOUNT_ALL_PARTITIONS) {
-        return MountForEachDiskVolume(volume, MountDeleteLetterCallback, nullptr);
+    if (partition == LETTERS_ALL_PARTITIONS) {
+        return VolForEachDiskVolume(volume, LettersDeletePartitionCallback, nullptr);
     }
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = FindSelectedPartition(volume, partition, &device);
     if (NT_SUCCESS(status)) {
-        status = MountDeleteLetterLink(device);
+        status = LettersDeleteLink(device);
         ObfDereferenceObject(device);
     }
     return status;
@@ -394,17 +393,17 @@ NTSTATUS RemoveEngineLetters(TvVolume *volume) {
         }
         status = IoDeleteSymbolicLink(volume->linkName);
     } else {
-        status = MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
-                                      volume->uniqueId, MOUNT_UNIQUE_ID_BYTES, nullptr);
+        status = DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, volume->globalLinkName, volume->deviceName,
+                                          volume->uniqueId, DISK_UNIQUE_ID_BYTES, nullptr);
     }
     if (!NT_SUCCESS(status) && !PxIsNotFoundStatus(status)) {
         return status;
     }
-    MountForgetUniqueId(volume->uniqueId, MOUNT_UNIQUE_ID_BYTES);
+    DiskForgetUniqueId(volume->uniqueId, DISK_UNIQUE_ID_BYTES);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
+NTSTATUS LettersRemoveAllLinks(TvVolume *volume, ULONG partition) {
     NTSTATUS status = (VolState(volume) & TV_STATE_PORT_DISK) != 0 ? RemovePortLetters(volume, partition)
                                                                    : RemoveEngineLetters(volume);
     if (!NT_SUCCESS(status)) {
@@ -418,26 +417,26 @@ NTSTATUS MountRemoveAllLinks(TvVolume *volume, ULONG partition) {
 
 // Per volume of the session-end walk (under the volume-list mutex): the ended session's
 // per-session letters go.
-LONG MountSessionEnded(PVOID context, TvVolume *volume) {
+LONG LettersSessionEnded(PVOID context, TvVolume *volume) {
     const LUID &ended = *static_cast<PLUID>(context);
     if (volume->sessionLocal && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && SameLuid(volume->logonId, ended) &&
-        NT_SUCCESS(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS))) {
+        NT_SUCCESS(LettersRemove(volume, LETTERS_ALL_PARTITIONS))) {
         VolNotifyClients(volume, TV_EVENT_LINKS_CHANGED, FALSE);
     }
     return 1;
 }
 
-NTSTATUS MountLogonSessionTerminated(PLUID logonId) {
+NTSTATUS LettersLogonSessionTerminated(PLUID logonId) {
     if (logonId != nullptr) {
-        VolForEach(MountSessionEnded, logonId);
+        VolForEach(LettersSessionEnded, logonId);
     }
     return STATUS_SUCCESS;
 }
 
 } // namespace
 
-NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
-                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
+NTSTATUS LettersAssign(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR additionalCount,
+                       UCHAR sessionLocal, ULONG sessionId, PLUID logonId) {
     if (volume == nullptr || (sessionLocal && logonId == nullptr) || additionalCount > kMaxAdditionalLetters ||
         (additionalCount != 0 && additional == nullptr)) {
         return STATUS_INVALID_PARAMETER;
@@ -457,29 +456,29 @@ NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, con
     return AssignEngineLetter(volume, letter, sessionLocal, sessionId, logonId);
 }
 
-void MountRecreateLetters(TvVolume *volume) {
+void LettersRecreate(TvVolume *volume) {
     const WCHAR letter = volume->letter;
     const UCHAR count = volume->extraLetterCount;
     WCHAR letters[26];
     RtlCopyMemory(letters, volume->extraLetters, sizeof(letters));
     if (letter != 0) {
-        MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
+        LettersAssign(volume, LETTERS_ALL_PARTITIONS, letter, letters, count, FALSE, 0, nullptr);
     }
 }
 
-NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition) {
-    return volume == nullptr ? STATUS_SUCCESS : MountRemoveAllLinks(volume, partition);
+NTSTATUS LettersRemove(TvVolume *volume, ULONG partition) {
+    return volume == nullptr ? STATUS_SUCCESS : LettersRemoveAllLinks(volume, partition);
 }
 
-NTSTATUS MountRegisterSessionRoutine() {
-    return SeRegisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+NTSTATUS LettersRegisterSessionRoutine() {
+    return SeRegisterLogonSessionTerminatedRoutine(LettersLogonSessionTerminated);
 }
 
-void MountUnregisterSessionRoutine() {
-    SeUnregisterLogonSessionTerminatedRoutine(MountLogonSessionTerminated);
+void LettersUnregisterSessionRoutine() {
+    SeUnregisterLogonSessionTerminatedRoutine(LettersLogonSessionTerminated);
 }
 
-NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
+NTSTATUS LettersSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName) {
     if (controlDeviceName == nullptr || controlDeviceName->Buffer == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -8,25 +8,25 @@
 struct TvVolume;
 
 // Partition selector: every partition volume of a port disk in turn.
-#define MOUNT_ALL_PARTITIONS 0xFFFFFFFFu
+#define LETTERS_ALL_PARTITIONS 0xFFFFFFFFu
 
 // Gives the volume its drive letter (upper-cased) and, on a port disk, up to 26 additional
 // letters. sessionLocal makes the letter visible only in the caller's logon session logonId.
-NTSTATUS MountAssignLetters(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional,
-                            UCHAR additionalCount, UCHAR sessionLocal, ULONG sessionId, PLUID logonId);
+NTSTATUS LettersAssign(TvVolume *volume, ULONG partition, WCHAR letter, const WCHAR *additional, UCHAR additionalCount,
+                       UCHAR sessionLocal, ULONG sessionId, PLUID logonId);
 
 // Gives a port disk's partitions the volume's letters again (tvport reported that its links
 // changed); nothing for a volume without a letter. Driver entry installs it as
-// PortLinksChangedHook.
-void MountRecreateLetters(TvVolume *volume);
+// VolPortLinksChangedHook.
+void LettersRecreate(TvVolume *volume);
 
 // Removes the volume's letters (nothing for a null volume) and posts event 3.
-NTSTATUS MountRemoveLetters(TvVolume *volume, ULONG partition);
+NTSTATUS LettersRemove(TvVolume *volume, ULONG partition);
 
 // The per-logon-session clean-up: registered at driver entry, unregistered on a failed start.
-NTSTATUS MountRegisterSessionRoutine();
-void MountUnregisterSessionRoutine();
+NTSTATUS LettersRegisterSessionRoutine();
+void LettersUnregisterSessionRoutine();
 
 // The engine's 64-byte digest of its control device's name, the second half of every unique
 // id; driver entry fills it.
-NTSTATUS MountSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName);
+NTSTATUS LettersSetDeviceNameDigest(PCUNICODE_STRING controlDeviceName);

@@ -11,22 +11,22 @@ namespace {
 void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed) {
     *removed = 0;
     WCHAR letter = 0;
-    MountMgrQueryLetter(deviceName, &letter);
+    DiskMountMgrQueryLetter(deviceName, &letter);
     if (letter == 0) {
         return;
     }
     PUNICODE_STRING linkName = nullptr;
     if (NT_SUCCESS(PxNewSessionLinkName(letter, &linkName)) &&
-        NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr))) {
+        NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_DELETE_POINTS, linkName, deviceName, nullptr, 0, nullptr))) {
         *removed = letter;
     }
     PxFreeString(&linkName);
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    if (NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
+    if (NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, deviceName, nullptr, 0, &answer))) {
         const UCHAR *id = nullptr;
         USHORT length = 0;
-        if (MountMgrPointUniqueId(answer, 0, &id, &length)) {
-            MountForgetUniqueId(id, length);
+        if (DiskMountMgrPointUniqueId(answer, 0, &id, &length)) {
+            DiskForgetUniqueId(id, length);
         }
     }
     PxFree(answer);
@@ -34,7 +34,7 @@ void DeleteDeviceLetter(PCUNICODE_STRING deviceName, WCHAR *removed) {
 
 } // namespace
 
-NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
+NTSTATUS LettersCreateLink(PDEVICE_OBJECT device, WCHAR letter) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -48,7 +48,7 @@ NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
         return status;
     }
     WCHAR current = 0;
-    MountMgrQueryLetter(deviceName, &current);
+    DiskMountMgrQueryLetter(deviceName, &current);
     if (current == letter) {
         PxFreeString(&deviceName);
         return STATUS_SUCCESS;
@@ -59,15 +59,15 @@ NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
     if (current != 0) {
         DeleteDeviceLetter(deviceName, &taken[0]);
     }
-    status = MountMgrCreatePoint(deviceName, letter);
+    status = DiskMountMgrCreatePoint(deviceName, letter);
     if (!NT_SUCCESS(status)) {
         DeleteDeviceLetter(deviceName, &taken[1]); // one the query did not show
-        status = MountMgrCreatePoint(deviceName, letter);
+        status = DiskMountMgrCreatePoint(deviceName, letter);
     }
     if (!NT_SUCCESS(status)) {
         for (WCHAR old : taken) {
             if (old != 0) {
-                MountMgrCreatePoint(deviceName, old);
+                DiskMountMgrCreatePoint(deviceName, old);
             }
         }
     }
@@ -75,7 +75,7 @@ NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter) {
     return status;
 }
 
-NTSTATUS MountDeleteLetterLink(PDEVICE_OBJECT device) {
+NTSTATUS LettersDeleteLink(PDEVICE_OBJECT device) {
     if (device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

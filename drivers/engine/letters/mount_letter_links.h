@@ -6,7 +6,7 @@
 
 // Gives the device the letter (upper-cased), taking away the letter it had. When the new
 // letter cannot be made, the device gets its old letter back and the failure is returned.
-NTSTATUS MountCreateLetterLink(PDEVICE_OBJECT device, WCHAR letter);
+NTSTATUS LettersCreateLink(PDEVICE_OBJECT device, WCHAR letter);
 // Deletes the device's drive letter and every record of its unique id; 0, or the failure
 // of reading the device's name.
-NTSTATUS MountDeleteLetterLink(PDEVICE_OBJECT device);
+NTSTATUS LettersDeleteLink(PDEVICE_OBJECT device);

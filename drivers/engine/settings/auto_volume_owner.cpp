@@ -7,7 +7,7 @@
 #include "protocol/image_problem.h"
 #include "security.h"
 
-NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid) {
+NTSTATUS SettingsCallerSid(PUNICODE_STRING *sid) {
     if (sid == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -33,7 +33,7 @@ NTSTATUS AutoVolCallerSid(PUNICODE_STRING *sid) {
     return status;
 }
 
-NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags) {
+NTSTATUS SettingsCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags) {
     ACCESS_MASK access =
         FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | (ImgVolumeWritesImage(mountFlags) ? FILE_WRITE_DATA : 0);
     HANDLE file = nullptr;
@@ -44,8 +44,8 @@ NTSTATUS AutoVolCheckImageAccess(PCUNICODE_STRING path, ULONG mountFlags) {
     return status;
 }
 
-NTSTATUS AutoVolCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, ULONG numaNode, ULONGLONG size,
-                                   PCUNICODE_STRING path, TvBackend **backend, ULONG *problem) {
+NTSTATUS SettingsCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, ULONG numaNode, ULONGLONG size,
+                                    PCUNICODE_STRING path, TvBackend **backend, ULONG *problem) {
     if (owner == nullptr || path == nullptr || backend == nullptr || problem == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -61,7 +61,7 @@ NTSTATUS AutoVolCreateOwnedBackend(PCUNICODE_STRING owner, ULONG mountFlags, ULO
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = BackendCreate(mountFlags | TV_MOUNT_FROM_REQUEST, numaNode, size, path, backend, problem);
+    status = ImgCreateBackend(mountFlags | TV_MOUNT_FROM_REQUEST, numaNode, size, path, backend, problem);
     PxRevertImpersonation();
     return status;
 }

@@ -151,14 +151,14 @@ NTSTATUS WriteValues(HANDLE key, const TvAutoVolumeRecord &head, PCANSI_STRING l
 }
 
 // One definition as read from its subkey, checked; the parts are pool copies.
-struct AutoVolLoaded {
+struct SettingsLoadedAutoVolume {
     TvAutoVolumeRecord head;
     PANSI_STRING label;
     PUNICODE_STRING path;
     PVOID folders;
 };
 
-void FreeLoaded(AutoVolLoaded *loaded) {
+void FreeLoaded(SettingsLoadedAutoVolume *loaded) {
     PxFreeString(&loaded->label);
     PxFreeString(&loaded->path);
     PxFree(loaded->folders);
@@ -174,7 +174,7 @@ NTSTATUS ReadFixed(HANDLE key, const char16_t *name, ULONG type, void *out, ULON
     return status;
 }
 
-NTSTATUS ReadFolders(HANDLE key, AutoVolLoaded *loaded) {
+NTSTATUS ReadFolders(HANDLE key, SettingsLoadedAutoVolume *loaded) {
     UNICODE_STRING name = View(AUTOVOL_INITIAL_FOLDERS);
     ULONG type = 0, length = 0;
     NTSTATUS status = PxQueryValueData(key, &name, &type, &loaded->folders, &length);
@@ -223,7 +223,7 @@ NTSTATUS ReadLetters(HANDLE key, TvAutoVolumeRecord *head) {
 }
 
 // Reads and checks the definition in subkey name (letter and ":") of autoKey.
-NTSTATUS ReadDefinition(HANDLE autoKey, PCUNICODE_STRING name, AutoVolLoaded *loaded) {
+NTSTATUS ReadDefinition(HANDLE autoKey, PCUNICODE_STRING name, SettingsLoadedAutoVolume *loaded) {
     memset(loaded, 0, sizeof(*loaded));
     HANDLE key = nullptr;
     NTSTATUS status = OpenSubkey(autoKey, name, KEY_READ, &key);
@@ -312,13 +312,13 @@ struct EnumContext {
     ULONG expected; // records the size pass counted
 };
 
-NTSTATUS AutoVolLoadCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
+NTSTATUS SettingsLoadAutoVolumeCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
     auto *walk = static_cast<EnumContext *>(context);
     PCUNICODE_STRING name = info->name;
     if (name->Length != 4 || !IsLetter(name->Buffer[0]) || name->Buffer[1] != u':') {
         return STATUS_SUCCESS;
     }
-    AutoVolLoaded loaded;
+    SettingsLoadedAutoVolume loaded;
     NTSTATUS status = ReadDefinition(walk->autoKey, name, &loaded);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -354,7 +354,7 @@ NTSTATUS AutoVolLoadCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxSubkeyIn
 }
 
 NTSTATUS LetterKeyVerdict(PVOID, HANDLE, PCUNICODE_STRING, PxSubkeyInfo *info, PULONG) {
-    return static_cast<NTSTATUS>(AutoVolIsLetterKey(info->name));
+    return static_cast<NTSTATUS>(SettingsIsAutoVolumeKey(info->name));
 }
 
 // Older layout of one value: fields at fixed offsets, then the label and the path.
@@ -372,7 +372,7 @@ template <typename T> T ReadAt(const UCHAR *data, ULONG offset) {
     return value;
 }
 
-ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
+ULONG SettingsConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxValueInfo *info) {
     auto *convert = static_cast<ConvertContext *>(context);
     const auto *data = static_cast<const UCHAR *>(info->data);
     bool wellFormed = info->type == REG_BINARY && info->dataLength >= kOldHead;
@@ -405,8 +405,9 @@ ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxVal
         }
     }
     if (NT_SUCCESS(status)) {
-        status = AutoVolSave(convert->autoKey, letter, nullptr, 0, ReadAt<ULONG>(data, kOldMountFlags), 0,
-                             ReadAt<ULONG>(data, kOldProperties), size, spec, &label, path, nullptr, 0, 0, 0, nullptr);
+        status = SettingsSaveAutoVolume(convert->autoKey, letter, nullptr, 0, ReadAt<ULONG>(data, kOldMountFlags), 0,
+                                        ReadAt<ULONG>(data, kOldProperties), size, spec, &label, path, nullptr, 0, 0, 0,
+                                        nullptr);
     }
     PxFreeString(&path);
     if (!NT_SUCCESS(status)) {
@@ -418,7 +419,7 @@ ULONG AutoVolConvertValueCallback(PVOID context, HANDLE, PCUNICODE_STRING, PxVal
 
 } // namespace
 
-NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view) {
+NTSTATUS SettingsAutoVolumeKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view) {
     if (name == nullptr || view == nullptr || !IsLetter(letter)) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -431,10 +432,10 @@ NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count, ULONG mountFlags,
-                     ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem, PCANSI_STRING label,
-                     PCUNICODE_STRING path, const void *folders, ULONG foldersLength, ULONG autoflushFlags,
-                     ULONG autoflushPeriod, PCUNICODE_STRING owner) {
+NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
+                                ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
+                                PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,
+                                ULONG autoflushFlags, ULONG autoflushPeriod, PCUNICODE_STRING owner) {
     if (path != nullptr && path->Length == 0) {
         path = nullptr;
     }
@@ -472,7 +473,7 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
     UNICODE_STRING lettersView = {static_cast<USHORT>(count * 2), static_cast<USHORT>(count * 2), letters};
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;
-    NTSTATUS status = AutoVolKeyName(letter, nameBuffer, &keyName);
+    NTSTATUS status = SettingsAutoVolumeKeyName(letter, nameBuffer, &keyName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -507,7 +508,7 @@ NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetter
     return status;
 }
 
-NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count) {
+NTSTATUS SettingsEnumerateAutoVolumes(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count) {
     if (autoKey == nullptr || list == nullptr || count == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -515,7 +516,7 @@ NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *coun
     *count = 0;
     UNICODE_STRING pattern = View(u"?:");
     EnumContext walk = {autoKey, nullptr, 0, 0, 0, 0};
-    NTSTATUS status = PxForEachSubkey(autoKey, &pattern, AutoVolLoadCallback, &walk);
+    NTSTATUS status = PxForEachSubkey(autoKey, &pattern, SettingsLoadAutoVolumeCallback, &walk);
     if (!NT_SUCCESS(status) || walk.count == 0) {
         return status;
     }
@@ -524,7 +525,7 @@ NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *coun
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     EnumContext fill = {autoKey, block, walk.size, 0, 0, walk.count};
-    status = PxForEachSubkey(autoKey, &pattern, AutoVolLoadCallback, &fill);
+    status = PxForEachSubkey(autoKey, &pattern, SettingsLoadAutoVolumeCallback, &fill);
     if (NT_SUCCESS(status) && fill.count != walk.count) {
         status = STATUS_BUFFER_OVERFLOW;
     }
@@ -537,10 +538,10 @@ NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *coun
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter) {
+NTSTATUS SettingsDeleteAutoVolume(HANDLE autoKey, WCHAR letter) {
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;
-    NTSTATUS status = AutoVolKeyName(letter, nameBuffer, &keyName);
+    NTSTATUS status = SettingsAutoVolumeKeyName(letter, nameBuffer, &keyName);
     if (!NT_SUCCESS(status) || autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -548,11 +549,11 @@ NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter) {
     return IsMissing(status) ? STATUS_SUCCESS : status;
 }
 
-ULONG AutoVolIsLetterKey(PCUNICODE_STRING name) {
+ULONG SettingsIsAutoVolumeKey(PCUNICODE_STRING name) {
     return name != nullptr && name->Length == 4 && IsLetter(name->Buffer[0]) ? PX_VERDICT_DELETE : PX_VERDICT_KEEP;
 }
 
-NTSTATUS AutoVolDeleteAll(HANDLE autoKey) {
+NTSTATUS SettingsDeleteAllAutoVolumes(HANDLE autoKey) {
     if (autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -561,24 +562,25 @@ NTSTATUS AutoVolDeleteAll(HANDLE autoKey) {
     return status == STATUS_NO_MORE_ENTRIES ? STATUS_SUCCESS : status;
 }
 
-NTSTATUS AutoVolConvertOldValues(HANDLE autoKey) {
+NTSTATUS SettingsConvertOldAutoVolumes(HANDLE autoKey) {
     if (autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     UNICODE_STRING pattern = View(u"?:");
     ConvertContext convert = {autoKey, STATUS_SUCCESS};
-    NTSTATUS status = PxDeleteValuesMatching(autoKey, PX_VERDICT_KEEP, &pattern, AutoVolConvertValueCallback, &convert);
+    NTSTATUS status =
+        PxDeleteValuesMatching(autoKey, PX_VERDICT_KEEP, &pattern, SettingsConvertValueCallback, &convert);
     return NT_SUCCESS(status) ? convert.noted : status;
 }
 
-NTSTATUS AutoVolQueryOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner) {
+NTSTATUS SettingsQueryAutoVolumeOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner) {
     if (owner == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *owner = nullptr;
     WCHAR nameBuffer[3];
     UNICODE_STRING keyName;
-    NTSTATUS status = AutoVolKeyName(letter, nameBuffer, &keyName);
+    NTSTATUS status = SettingsAutoVolumeKeyName(letter, nameBuffer, &keyName);
     if (!NT_SUCCESS(status) || autoKey == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

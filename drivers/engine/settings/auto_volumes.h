@@ -26,7 +26,7 @@
 
 // The key name of a drive letter: the upper-case letter and ":". name must hold 3
 // characters. STATUS_INVALID_PARAMETER for anything but A-Z and a-z.
-NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
+NTSTATUS SettingsAutoVolumeKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
 
 // Stores one definition, replacing the letter's earlier one. label: 8-bit characters or
 // null; path: the image path (NT form) or null; folders: entries {u16 byte length, UTF-16}
@@ -36,32 +36,32 @@ NTSTATUS AutoVolKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
 // volume) is STATUS_INVALID_DEVICE_STATE, as the live request for them. A failure leaves no
 // half-written key (the earlier definition is gone once the
 // new key is being written).
-NTSTATUS AutoVolSave(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count, ULONG mountFlags,
-                     ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem, PCANSI_STRING label,
-                     PCUNICODE_STRING path, const void *folders, ULONG foldersLength, ULONG autoflushFlags,
-                     ULONG autoflushPeriod, PCUNICODE_STRING owner);
+NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
+                                ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
+                                PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,
+                                ULONG autoflushFlags, ULONG autoflushPeriod, PCUNICODE_STRING owner);
 
 // Every stored definition as TvAutoVolumeRecords back to back in one paged block the caller
 // frees (PxFree); none: null and 0. One unreadable definition fails the whole list.
-NTSTATUS AutoVolEnumerate(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count);
+NTSTATUS SettingsEnumerateAutoVolumes(HANDLE autoKey, TvAutoVolumeRecord **list, ULONG *count);
 
 // Deletes the letter's definition; one that is not there counts as deleted.
-NTSTATUS AutoVolDelete(HANDLE autoKey, WCHAR letter);
+NTSTATUS SettingsDeleteAutoVolume(HANDLE autoKey, WCHAR letter);
 
-// Deletes every subkey AutoVolIsLetterKey accepts.
-NTSTATUS AutoVolDeleteAll(HANDLE autoKey);
+// Deletes every subkey SettingsIsAutoVolumeKey accepts.
+NTSTATUS SettingsDeleteAllAutoVolumes(HANDLE autoKey);
 
 // PX_VERDICT_DELETE for a name of two characters whose first is A-Z or a-z, else
 // PX_VERDICT_KEEP.
-ULONG AutoVolIsLetterKey(PCUNICODE_STRING name);
+ULONG SettingsIsAutoVolumeKey(PCUNICODE_STRING name);
 
 // Converts definitions of the older layout (one REG_BINARY value "X:" directly under
 // "Options\Auto") into subkeys and deletes them. Malformed ones are deleted. Returns the
 // walk's failure, else the last noted failure (STATUS_DATA_ERROR for a malformed value, or
 // the store's status for one kept), else success.
-NTSTATUS AutoVolConvertOldValues(HANDLE autoKey);
+NTSTATUS SettingsConvertOldAutoVolumes(HANDLE autoKey);
 
 // The owner recorded with the letter's definition as a pool string (PxFreeString).
 // STATUS_OBJECT_NAME_NOT_FOUND when none was recorded; STATUS_INVALID_SID when the value is
 // not a SID string.
-NTSTATUS AutoVolQueryOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner);
+NTSTATUS SettingsQueryAutoVolumeOwner(HANDLE autoKey, WCHAR letter, PUNICODE_STRING *owner);

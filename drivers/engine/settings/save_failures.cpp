@@ -7,21 +7,21 @@
 
 namespace {
 
-constexpr USHORT kPrefixChars = sizeof(SAVEFAIL_VALUE_PREFIX) / sizeof(WCHAR) - 1;
+constexpr USHORT kPrefixChars = sizeof(SETTINGS_FAILED_SAVE_PREFIX) / sizeof(WCHAR) - 1;
 
 // "LastFailedSave E:" in buffer (prefix and the letter's key name).
 NTSTATUS ValueName(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, WCHAR (&buffer)[kPrefixChars + 3],
                    UNICODE_STRING *name) {
     WCHAR letterBuffer[3];
     UNICODE_STRING letterName;
-    NTSTATUS status = AutoVolKeyName(letter, letterBuffer, &letterName);
+    NTSTATUS status = SettingsAutoVolumeKeyName(letter, letterBuffer, &letterName);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     if (optionsKey == nullptr || target == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    RtlCopyMemory(buffer, SAVEFAIL_VALUE_PREFIX, kPrefixChars * sizeof(WCHAR));
+    RtlCopyMemory(buffer, SETTINGS_FAILED_SAVE_PREFIX, kPrefixChars * sizeof(WCHAR));
     RtlCopyMemory(buffer + kPrefixChars, letterBuffer, 2 * sizeof(WCHAR));
     name->Buffer = buffer;
     name->Length = name->MaximumLength = (USHORT)((kPrefixChars + 2) * sizeof(WCHAR));
@@ -30,7 +30,7 @@ NTSTATUS ValueName(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, WCH
 
 } // namespace
 
-NTSTATUS SaveFailRecord(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, NTSTATUS failure) {
+NTSTATUS SettingsRecordFailedSave(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, NTSTATUS failure) {
     WCHAR buffer[kPrefixChars + 3];
     UNICODE_STRING name;
     NTSTATUS status = ValueName(optionsKey, letter, target, buffer, &name);
@@ -50,7 +50,7 @@ NTSTATUS SaveFailRecord(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target
     return status;
 }
 
-NTSTATUS SaveFailClear(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target) {
+NTSTATUS SettingsClearFailedSave(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target) {
     WCHAR buffer[kPrefixChars + 3];
     UNICODE_STRING name;
     NTSTATUS status = ValueName(optionsKey, letter, target, buffer, &name);

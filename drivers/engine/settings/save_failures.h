@@ -8,10 +8,10 @@
 
 #include <ntddk.h>
 
-#define SAVEFAIL_VALUE_PREFIX u"LastFailedSave "
+#define SETTINGS_FAILED_SAVE_PREFIX u"LastFailedSave "
 
-NTSTATUS SaveFailRecord(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, NTSTATUS failure);
+NTSTATUS SettingsRecordFailedSave(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target, NTSTATUS failure);
 
 // Removes the letter's record when it names target: that save has now succeeded. A
 // record of another target stays, and no record counts as removed.
-NTSTATUS SaveFailClear(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target);
+NTSTATUS SettingsClearFailedSave(HANDLE optionsKey, WCHAR letter, PCUNICODE_STRING target);

@@ -83,7 +83,7 @@ NTSTATUS CreateControlDevice() {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    DispControlDevice = device;
+    VolDispControlDevice = device;
     status = PxSetDeviceFlags(device, 0, 0, PX_SETUP_CONTROL);
     if (NT_SUCCESS(status)) {
         UNICODE_STRING link;
@@ -91,7 +91,7 @@ NTSTATUS CreateControlDevice() {
         status = IoCreateSymbolicLink(&link, &name);
     }
     if (!NT_SUCCESS(status)) {
-        EngDeleteControlDevice();
+        CtlDeleteControlDevice();
         return status;
     }
     device->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -101,11 +101,11 @@ NTSTATUS CreateControlDevice() {
 // The second half of every unique id: the digest of the control device's name.
 NTSTATUS KeepDeviceNameDigest() {
     PUNICODE_STRING name = nullptr;
-    NTSTATUS status = PxGetObjectName(DispControlDevice, &name);
+    NTSTATUS status = PxGetObjectName(VolDispControlDevice, &name);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    status = MountSetDeviceNameDigest(name);
+    status = LettersSetDeviceNameDigest(name);
     PxFreeString(&name);
     return status;
 }
@@ -148,21 +148,21 @@ void UndoEntry() {
     if (Progress.statistics) {
         StatsStop();
     }
-    WorkerStopAll();
-    EngDeleteControlDevice();
+    VolWorkerStopAll();
+    CtlDeleteControlDevice();
     if (Progress.handles) {
         VolHandlesStop();
     }
     if (Progress.sessionRoutine) {
-        MountUnregisterSessionRoutine();
+        LettersUnregisterSessionRoutine();
     }
     EngTeardown();
-    if (PortControlDevice != nullptr) {
-        PxDereferenceObject(PortControlDevice);
-        PortControlDevice = nullptr;
+    if (VolPortControlDevice != nullptr) {
+        PxDereferenceObject(VolPortControlDevice);
+        VolPortControlDevice = nullptr;
     }
     VolSaveImageHook = nullptr;
-    PortLinksChangedHook = nullptr;
+    VolPortLinksChangedHook = nullptr;
     if (Progress.lookasides) {
         PxLookasideDestroyAll();
     }
@@ -199,7 +199,7 @@ void RemoveAllVolumes() {
         for (ULONG i = 0; i < batch.count; ++i) {
             TvVolume *volume = batch.volumes[i];
             if ((VolState(volume) & TV_STATE_HAS_LETTERS) != 0) {
-                MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+                LettersRemove(volume, LETTERS_ALL_PARTITIONS);
             }
             VolRequestRemoval(volume, TRUE);
             VolRelease(volume);
@@ -225,7 +225,6 @@ VOID EngUnload(PDRIVER_OBJECT) {
 void EngTeardown() {
     PxCloseHandle(&SettingsState.autoKey);
     PxCloseHandle(&SettingsState.optionsKey);
-    VolGlobals.optionsKey = nullptr;
 }
 
 NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -256,14 +255,14 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         status = CreateControlDevice();
     }
     if (NT_SUCCESS(status)) {
-        status = VolHandlesStart(nullptr);
+        status = VolHandlesStart();
         Progress.handles = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
         status = KeepDeviceNameDigest();
     }
     if (NT_SUCCESS(status)) {
-        status = MountRegisterSessionRoutine();
+        status = LettersRegisterSessionRoutine();
         Progress.sessionRoutine = NT_SUCCESS(status);
     }
     if (NT_SUCCESS(status)) {
@@ -273,23 +272,22 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
         status = CreateSubkey(SettingsState.optionsKey, u"Auto", &SettingsState.autoKey);
     }
     if (NT_SUCCESS(status)) {
-        VolGlobals.optionsKey = SettingsState.optionsKey;
         ReadSettings();
-        PortLinksChangedHook = MountRecreateLetters;
-        status = PortRegisterWithPort(&PortControlDevice);
+        VolPortLinksChangedHook = LettersRecreate;
+        status = VolPortRegisterWithPort(&VolPortControlDevice);
     }
     if (!NT_SUCCESS(status)) {
         PxCloseHandle(&serviceKey);
         UndoEntry();
         return status;
     }
-    DispSetRoutines(driver, CtlDispatchDeviceControl);
+    VolDispSetRoutines(driver, CtlDispatchDeviceControl);
     VolSaveImageHook = VolSaveOwnImage;
     Progress.statistics = NT_SUCCESS(StatsStart(serviceKey));
     PxCloseHandle(&serviceKey);
     RegisterPowerCallback();
     // Malformed old values are dropped; the others become keys, or stay for the next start.
-    AutoVolConvertOldValues(SettingsState.autoKey);
+    SettingsConvertOldAutoVolumes(SettingsState.autoKey);
     KeClearEvent(&EngState.startupDone);
     status = PxQueueWorkItem(EngStartupWorkItem, nullptr);
     if (!NT_SUCCESS(status)) {

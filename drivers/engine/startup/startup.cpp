@@ -55,18 +55,18 @@ NTSTATUS CreateBackend(StartupEntry &entry) {
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
-    NTSTATUS status = AutoVolQueryOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
+    NTSTATUS status = SettingsQueryAutoVolumeOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
-        return BackendCreate(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
+        return ImgCreateBackend(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
     if (!NT_SUCCESS(status)) {
         return status;
     }
     if (entry.path == nullptr) {
-        return BackendCreate(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
+        return ImgCreateBackend(head.MountFlags, numaNode, size, nullptr, &entry.backend, &problem);
     }
-    return AutoVolCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
-                                     &problem);
+    return SettingsCreateOwnedBackend(entry.owner, head.MountFlags, numaNode, size, entry.path, &entry.backend,
+                                      &problem);
 }
 
 // The record's owner, as a SID the volume can take; null when no user owns it.
@@ -100,7 +100,7 @@ NTSTATUS FormatStore(StartupEntry &entry, ULONG *flags) {
     NTSTATUS status = STATUS_SUCCESS;
     ULONGLONG offset = 0;
     if ((*flags & TV_MOUNT_HARD_DISK) != 0) {
-        status = BackendWritePartitionTable(entry.backend);
+        status = ImgWritePartitionTable(entry.backend);
         *flags &= ~(ULONG)TV_MOUNT_FRESH_LAYOUT;
         offset = StoreGetSectorSize(entry.backend->store);
     }
@@ -131,7 +131,7 @@ void CreateInitialFolders(const StartupEntry &entry, TvVolume *volume) {
         if (NT_SUCCESS(PxAllocUnicodeString(&folder, reinterpret_cast<const WCHAR *>(entry.folders + at), bytes & ~1u,
                                             bytes & ~1u))) {
             if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-                MountForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
+                VolForEachDiskVolume(volume, FormattingCreateFoldersCallback, folder);
             } else {
                 FormattingCreateInitialFolders(volume->deviceName, folder);
             }
@@ -163,7 +163,7 @@ void ApplyProperties(const TvAutoVolumeRecord &head, TvVolume *volume) {
 void ApplyAutoflush(const TvAutoVolumeRecord &head, TvVolume *volume) {
     NTSTATUS status = head.AutoflushPeriod != 0 ? CtlOwnImageWritable(volume) : STATUS_SUCCESS;
     if (NT_SUCCESS(status)) {
-        status = BackendSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
+        status = VolSetAutoflush(volume, head.AutoflushPeriod, head.AutoflushFlags);
     }
     if (!NT_SUCCESS(status)) {
         DbgPrint("tvengine: auto volume %C: comes up without autoflush every %u s: its image cannot take the save "
@@ -192,7 +192,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = DispCreateVolume(entry.backend, flags, &volume);
+        status = VolDispCreateVolume(entry.backend, flags, &volume);
     }
     if (!NT_SUCCESS(status)) {
         if (owner != nullptr) {
@@ -206,21 +206,21 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     }
     bool portDisk = (flags & TV_MOUNT_HARD_DISK) != 0;
     if (portDisk) {
-        MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS);
+        LettersRemove(volume, LETTERS_ALL_PARTITIONS);
     }
     ApplyProperties(head, volume);
     if (head.DriveLetter != 0) {
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
-        status = portDisk ? MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, head.DriveLetter, additional,
-                                               head.AdditionalLetterCount, 0, 0, nullptr)
-                          : MountAssignLetters(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
+        status = portDisk ? LettersAssign(volume, LETTERS_ALL_PARTITIONS, head.DriveLetter, additional,
+                                          head.AdditionalLetterCount, 0, 0, nullptr)
+                          : LettersAssign(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
         if (!NT_SUCCESS(status)) {
             return status;
         }
     }
     if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0 && portDisk) {
-        MountForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
+        VolForEachDiskVolume(volume, FormattingCompressRootCallback, nullptr);
     } else if ((flags & TV_MOUNT_COMPRESS_ROOT) != 0) {
         FormattingCompressRoot(volume->device);
     }
@@ -244,7 +244,7 @@ void CreateVolume(StartupEntry &entry) {
             VolRelease(volume);
         }
     } else {
-        BackendRelease(&entry.backend);
+        ImgReleaseBackend(&entry.backend);
     }
 }
 
@@ -257,7 +257,7 @@ void EngStartupWorkItem(PVOID) {
     ULONG count = 0;
     StartupEntry entries[kMaxStartupVolumes] = {};
     ULONG kept = 0;
-    if (NT_SUCCESS(AutoVolEnumerate(SettingsState.autoKey, &list, &count))) {
+    if (NT_SUCCESS(SettingsEnumerateAutoVolumes(SettingsState.autoKey, &list, &count))) {
         const UCHAR *at = reinterpret_cast<const UCHAR *>(list);
         for (ULONG i = 0; i < count && i < kMaxStartupVolumes; ++i) {
             StartupEntry &entry = entries[kept];

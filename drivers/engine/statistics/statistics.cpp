@@ -78,14 +78,14 @@ void WriteLifetime() {
 void StatsRound() {
     StatsTotals totals;
     StatsSumSlots(&totals);
-    LONGLONG allocated = ReadNoFence64(&StoreAllocatedMemory);
+    LONGLONG allocated = ReadNoFence64(&StatsAllocatedMemory);
     const ULONGLONG values[kVolatileCount] = {totals.diskRead,
                                               totals.diskWrite,
                                               totals.memoryRead,
                                               totals.memoryWrite,
                                               allocated < 0 ? 0 : static_cast<ULONGLONG>(allocated),
-                                              static_cast<ULONGLONG>(ReadNoFence64(&ImageFailedAutomaticSaves)),
-                                              static_cast<ULONG>(ReadNoFence(&ImageLastAutomaticSaveFailure))};
+                                              static_cast<ULONGLONG>(ReadNoFence64(&StatsFailedAutomaticSaves)),
+                                              static_cast<ULONG>(ReadNoFence(&StatsLastAutomaticSaveFailure))};
     for (ULONG i = 0; i < kVolatileCount; ++i) {
         if (!NT_SUCCESS(Publish(Stats.volatileKey, kVolatileNames[i], values[i], &Stats.volatileValues[i]))) {
             return;
@@ -174,8 +174,8 @@ NTSTATUS StatsStart(HANDLE serviceKey) {
     Stats.previous.time = started.QuadPart;
     // Failed automatic saves count from this start too (a kernel rebooted in the same
     // process keeps the globals).
-    InterlockedExchange64(&ImageFailedAutomaticSaves, 0);
-    InterlockedExchange(&ImageLastAutomaticSaveFailure, 0);
+    InterlockedExchange64(&StatsFailedAutomaticSaves, 0);
+    InterlockedExchange(&StatsLastAutomaticSaveFailure, 0);
     NTSTATUS status = OpenKey(serviceKey, u"VolatileStatistics", REG_OPTION_VOLATILE, &Stats.volatileKey);
     if (NT_SUCCESS(status)) {
         status = OpenKey(serviceKey, u"LifetimeStatistics", REG_OPTION_NON_VOLATILE, &Stats.lifetimeKey);

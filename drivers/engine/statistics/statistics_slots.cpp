@@ -1,9 +1,9 @@
 #include "statistics/statistics_slots.h"
 
 StatsSlot StatsSlots[STATS_SLOT_COUNT];
-LONG64 volatile StoreAllocatedMemory;
-LONG64 volatile ImageFailedAutomaticSaves;
-LONG volatile ImageLastAutomaticSaveFailure;
+LONG64 volatile StatsAllocatedMemory;
+LONG64 volatile StatsFailedAutomaticSaves;
+LONG volatile StatsLastAutomaticSaveFailure;
 
 void StatsSumSlots(StatsTotals *totals) {
     StatsTotals sum = {};

@@ -52,10 +52,10 @@ void StatsSumSlots(StatsTotals *totals);
 void StatsResetSlots();
 
 // Bytes of physical memory held by all memory stores; interlocked adds.
-extern LONG64 volatile StoreAllocatedMemory;
+extern LONG64 volatile StatsAllocatedMemory;
 
 // Automatic saves that failed since the engine started, and the status of the last of
 // them (0 while none failed): the outcome no event carries. The statistics thread
 // publishes both and zeroes them when it starts.
-extern LONG64 volatile ImageFailedAutomaticSaves;
-extern LONG volatile ImageLastAutomaticSaveFailure;
+extern LONG64 volatile StatsFailedAutomaticSaves;
+extern LONG volatile StatsLastAutomaticSaveFailure;

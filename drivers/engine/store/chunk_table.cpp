@@ -260,7 +260,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     store->allocatedBytes += STORE_CHUNK_SIZE;
     KeReleaseSpinLock(&store->storeLock, irql);
     PxFree(table);
-    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)STORE_CHUNK_SIZE);
+    InterlockedAdd64(&StatsAllocatedMemory, (LONG64)STORE_CHUNK_SIZE);
     *dataWritten = data != nullptr;
     *out = chunk;
     return STATUS_SUCCESS;

@@ -1,4 +1,4 @@
-// ReclaimExfatThread: waits, reads the allocation bitmap, waits again, reads it a second
+// StoreReclaimExfatThread: waits, reads the allocation bitmap, waits again, reads it a second
 // time, and discards the clusters free in both reads. The discard itself runs while the
 // thread holds the store's busy flag: no write is in flight then, and the bitmap is read a
 // last time, so a cluster the file system marks used at that moment is never discarded.
@@ -66,7 +66,8 @@ NTSTATUS ReadExact(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG length,
     return bytes == length ? STATUS_SUCCESS : STATUS_UNEXPECTED_IO_ERROR;
 }
 
-NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionOffset, ReclaimExfatLayout *layout) {
+NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionOffset,
+                         StoreReclaimExfatLayout *layout) {
     if (boot[kSignatureAt] != 0x55 || boot[kSignatureAt + 1] != 0xAA) {
         return STATUS_UNRECOGNIZED_VOLUME;
     }
@@ -111,16 +112,16 @@ NTSTATUS CheckBootSector(TvStore *store, const UCHAR *boot, ULONGLONG partitionO
     return STATUS_SUCCESS;
 }
 
-ULONGLONG ClusterOffset(const ReclaimExfatLayout &layout, ULONGLONG index) {
+ULONGLONG ClusterOffset(const StoreReclaimExfatLayout &layout, ULONGLONG index) {
     return (ULONGLONG)layout.heapOffset * layout.bytesPerSector + index * layout.clusterSize + layout.partitionOffset;
 }
 
-ULONG BitmapBytesNeeded(const ReclaimExfatLayout &layout) {
+ULONG BitmapBytesNeeded(const StoreReclaimExfatLayout &layout) {
     return (layout.clusterCount + 7) / 8;
 }
 
 // Finds the allocation bitmap among the root directory's first cluster's entries.
-NTSTATUS FindBitmap(TvStore *store, ULONG root, ReclaimExfatLayout *layout, bool exclusive) {
+NTSTATUS FindBitmap(TvStore *store, ULONG root, StoreReclaimExfatLayout *layout, bool exclusive) {
     UCHAR block[kBootRead];
     ULONGLONG start = ClusterOffset(*layout, root - 2);
     for (ULONGLONG at = 0; at < layout->clusterSize; at += sizeof block) {
@@ -154,7 +155,7 @@ NTSTATUS FindBitmap(TvStore *store, ULONG root, ReclaimExfatLayout *layout, bool
     return STATUS_UNRECOGNIZED_VOLUME;
 }
 
-NTSTATUS ReadLayout(TvStore *store, ReclaimExfatLayout *layout, bool exclusive) {
+NTSTATUS ReadLayout(TvStore *store, StoreReclaimExfatLayout *layout, bool exclusive) {
     UCHAR boot[kBootRead];
     NTSTATUS status = ReadExact(store, boot, 0, sizeof boot, exclusive);
     if (!NT_SUCCESS(status)) {
@@ -175,7 +176,7 @@ NTSTATUS ReadLayout(TvStore *store, ReclaimExfatLayout *layout, bool exclusive) 
             return STATUS_UNRECOGNIZED_VOLUME;
         }
     }
-    ReclaimExfatLayout found;
+    StoreReclaimExfatLayout found;
     status = CheckBootSector(store, boot, partitionOffset, &found);
     if (NT_SUCCESS(status)) {
         status = FindBitmap(store, U32(boot + kRootClusterAt), &found, exclusive);
@@ -186,16 +187,16 @@ NTSTATUS ReadLayout(TvStore *store, ReclaimExfatLayout *layout, bool exclusive) 
     return status;
 }
 
-bool StopAsked(ReclaimContext *context) {
+bool StopAsked(StoreReclaimContext *context) {
     return ReadAcquire(&context->stop) != 0;
 }
 
-void SetStage(ReclaimContext *context, ReclaimStage stage) {
+void SetStage(StoreReclaimContext *context, StoreReclaimStage stage) {
     InterlockedExchange(&context->stage, stage);
 }
 
 // Waits the given seconds unless a stop comes first; true when the thread goes on.
-bool Wait(ReclaimContext *context, ULONG seconds) {
+bool Wait(StoreReclaimContext *context, ULONG seconds) {
     if (StopAsked(context)) {
         return false;
     }
@@ -205,7 +206,7 @@ bool Wait(ReclaimContext *context, ULONG seconds) {
     return !StopAsked(context);
 }
 
-NTSTATUS ReadBitmap(ReclaimContext *context, ULONGLONG **copy, bool exclusive) {
+NTSTATUS ReadBitmap(StoreReclaimContext *context, ULONGLONG **copy, bool exclusive) {
     if (*copy == nullptr) {
         *copy = static_cast<ULONGLONG *>(PxAllocHook(context->copySize, RECLAIM_TAG, PagedPool));
         if (*copy == nullptr) {
@@ -223,15 +224,15 @@ struct RangeBatch {
     ULONG count;
 };
 
-void Flush(ReclaimContext *context, RangeBatch *batch) {
+void Flush(StoreReclaimContext *context, RangeBatch *batch) {
     if (batch->count != 0) {
         StoreDiscardRangeExclusive(context->store, batch->ranges, batch->count);
         batch->count = 0;
     }
 }
 
-void AddRun(ReclaimContext *context, RangeBatch *batch, ULONGLONG first, ULONGLONG clusters) {
-    const ReclaimExfatLayout &layout = context->layout;
+void AddRun(StoreReclaimContext *context, RangeBatch *batch, ULONGLONG first, ULONGLONG clusters) {
+    const StoreReclaimExfatLayout &layout = context->layout;
     batch->ranges[batch->count++] = {ClusterOffset(layout, first), clusters * layout.clusterSize};
     context->clustersReleased += clusters;
     if (batch->count == kRangeBatch) {
@@ -240,7 +241,7 @@ void AddRun(ReclaimContext *context, RangeBatch *batch, ULONGLONG first, ULONGLO
 }
 
 // Discards the runs of clusters clear in every copy.
-void DiscardFree(ReclaimContext *context, RangeBatch *batch) {
+void DiscardFree(StoreReclaimContext *context, RangeBatch *batch) {
     ULONGLONG count = context->layout.clusterCount;
     ULONGLONG runStart = 0;
     ULONGLONG runLength = 0;
@@ -267,7 +268,7 @@ void DiscardFree(ReclaimContext *context, RangeBatch *batch) {
 
 // Stage 5. The last read and the discard happen with no write in flight and none let in,
 // and only when the layout is still the one both reads saw.
-void Release(ReclaimContext *context) {
+void Release(StoreReclaimContext *context) {
     TvStore *store = context->store;
     RangeBatch *batch = static_cast<RangeBatch *>(PxAllocHook(sizeof(RangeBatch), RECLAIM_TAG, PagedPool));
     if (batch == nullptr) {
@@ -278,7 +279,7 @@ void Release(ReclaimContext *context) {
         context->copy1[i] |= context->copy2[i]; // used in either read
     }
     if (NT_SUCCESS(StoreBeginExclusive(store))) {
-        ReclaimExfatLayout now;
+        StoreReclaimExfatLayout now;
         // The formatter's own writes are not held off by the busy flag.
         if (!(ReadAcquire(&store->flags) & STORE_WRITE_PROTECTED) && NT_SUCCESS(ReadLayout(store, &now, true)) &&
             RtlCompareMemory(&now, &context->layout, sizeof now) == sizeof now &&
@@ -290,13 +291,13 @@ void Release(ReclaimContext *context) {
     PxFree(batch);
 }
 
-void FreeCopies(ReclaimContext *context) {
+void FreeCopies(StoreReclaimContext *context) {
     PxFree(context->copy1);
     PxFree(context->copy2);
 }
 
 // One pass from the first layout read to the discard; any failure abandons it.
-void Pass(ReclaimContext *context) {
+void Pass(StoreReclaimContext *context) {
     TvStore *store = context->store;
     SetStage(context, RECLAIM_READING_LAYOUT);
     context->layoutValid = NT_SUCCESS(ReadLayout(store, &context->layout, false));
@@ -314,7 +315,7 @@ void Pass(ReclaimContext *context) {
         FreeCopies(context);
         return;
     }
-    ReclaimExfatLayout again;
+    StoreReclaimExfatLayout again;
     if (!NT_SUCCESS(ReadLayout(store, &again, false))) {
         context->layoutValid = 0;
         FreeCopies(context);
@@ -336,15 +337,15 @@ void Pass(ReclaimContext *context) {
 
 } // namespace
 
-NTSTATUS ReclaimReadExfatLayout(TvStore *store, ReclaimExfatLayout *layout) {
+NTSTATUS StoreReclaimReadExfatLayout(TvStore *store, StoreReclaimExfatLayout *layout) {
     if (store == nullptr || layout == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     return ReadLayout(store, layout, false);
 }
 
-void ReclaimExfatThread(PVOID start) {
-    auto *context = static_cast<ReclaimContext *>(start);
+void StoreReclaimExfatThread(PVOID start) {
+    auto *context = static_cast<StoreReclaimContext *>(start);
     for (;;) {
         SetStage(context, RECLAIM_WAITING);
         if (!Wait(context, kFirstWaitSeconds)) {
@@ -356,14 +357,16 @@ void ReclaimExfatThread(PVOID start) {
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-NTSTATUS ReclaimStart(TvStore *store) {
-    auto *context = static_cast<ReclaimContext *>(PxAllocHook(sizeof(ReclaimContext), RECLAIM_TAG, NonPagedPoolNx));
+NTSTATUS StoreReclaimStart(TvStore *store) {
+    auto *context =
+        static_cast<StoreReclaimContext *>(PxAllocHook(sizeof(StoreReclaimContext), RECLAIM_TAG, NonPagedPoolNx));
     if (context == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     context->store = store;
     KeInitializeEvent(&context->stopEvent, SynchronizationEvent, FALSE);
-    NTSTATUS status = StoreStartSystemThread(ReclaimExfatThread, context, &context->threadHandle, &context->thread);
+    NTSTATUS status =
+        StoreStartSystemThread(StoreReclaimExfatThread, context, &context->threadHandle, &context->thread);
     if (!NT_SUCCESS(status)) {
         InterlockedExchange(&context->stop, 1);
         KeSetEvent(&context->stopEvent, 0, FALSE);
@@ -375,8 +378,8 @@ NTSTATUS ReclaimStart(TvStore *store) {
     return STATUS_SUCCESS;
 }
 
-void ReclaimStop(TvStore *store) {
-    ReclaimContext *context = store->reclaim;
+void StoreReclaimStop(TvStore *store) {
+    StoreReclaimContext *context = store->reclaim;
     if (context == nullptr) {
         return;
     }

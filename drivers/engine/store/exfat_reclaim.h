@@ -11,7 +11,7 @@ struct TvStore;
 #define RECLAIM_TAG PxTag("xfTV")
 
 // What the thread reads of the file system. Compared whole between reads.
-struct ReclaimExfatLayout {
+struct StoreReclaimExfatLayout {
     ULONG bytesPerSector;
     ULONG sectorsPerCluster;
     ULONGLONG clusterSize;
@@ -24,9 +24,9 @@ struct ReclaimExfatLayout {
     ULONG reserved;
     ULONGLONG bitmapOffset; // bytes in the store
 };
-static_assert(sizeof(ReclaimExfatLayout) == 64);
+static_assert(sizeof(StoreReclaimExfatLayout) == 64);
 
-enum ReclaimStage : ULONG {
+enum StoreReclaimStage : ULONG {
     RECLAIM_WAITING = 0,
     RECLAIM_READING_LAYOUT = 1,
     RECLAIM_READING_BITMAP = 2,
@@ -36,14 +36,14 @@ enum ReclaimStage : ULONG {
     RECLAIM_ENDED = 6,
 };
 
-struct ReclaimContext {
+struct StoreReclaimContext {
     HANDLE threadHandle;
     PVOID thread; // referenced thread object
     KEVENT stopEvent;
     LONG volatile stop;
-    LONG volatile stage; // ReclaimStage
+    LONG volatile stage; // StoreReclaimStage
     UCHAR layoutValid;
-    ReclaimExfatLayout layout;
+    StoreReclaimExfatLayout layout;
     ULONGLONG *copy1; // bitmap reads, paged
     ULONGLONG *copy2;
     ULONGLONG copySize; // bytes, a multiple of 8
@@ -55,9 +55,9 @@ struct ReclaimContext {
 // Reads and checks the exFAT boot sector (at 0, or behind a partition table at sector 1)
 // and finds the allocation bitmap. STATUS_UNRECOGNIZED_VOLUME for anything that is not a
 // consistent exFAT layout inside the store.
-NTSTATUS ReclaimReadExfatLayout(TvStore *store, ReclaimExfatLayout *layout);
+NTSTATUS StoreReclaimReadExfatLayout(TvStore *store, StoreReclaimExfatLayout *layout);
 // Makes the context and starts the thread; on failure the store stays without reclaim.
-NTSTATUS ReclaimStart(TvStore *store);
+NTSTATUS StoreReclaimStart(TvStore *store);
 // Stops the thread, waits until it has gone and frees the context; nothing without one.
-void ReclaimStop(TvStore *store);
-void ReclaimExfatThread(PVOID context);
+void StoreReclaimStop(TvStore *store);
+void StoreReclaimExfatThread(PVOID context);

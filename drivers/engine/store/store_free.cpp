@@ -23,7 +23,7 @@ void StoreDiscardChunk(StoreChunk *chunk) {
 }
 
 void StoreFreeChunk(StoreChunk *chunk) {
-    InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)chunk->length);
+    InterlockedAdd64(&StatsAllocatedMemory, -(LONG64)chunk->length);
     StoreDiscardChunk(chunk);
 }
 
@@ -63,7 +63,7 @@ void StoreFreeAllChunks(TvStore *store) {
     for (ULONG i = 0; i < store->extentCount; i++) {
         StoreChunk *extent = store->extents[i];
         if (extent->pages != nullptr) {
-            InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)extent->pages->totalBytes);
+            InterlockedAdd64(&StatsAllocatedMemory, -(LONG64)extent->pages->totalBytes);
         }
         StoreFreeChunkNode(extent);
     }
@@ -73,7 +73,7 @@ void StoreFreeAllChunks(TvStore *store) {
     StoreTreeFreeIndex(store->extentIndex);
     store->extentIndex = nullptr;
     if (store->pageSet != nullptr) {
-        InterlockedAdd64(&StoreAllocatedMemory, -(LONG64)store->pageSet->totalBytes);
+        InterlockedAdd64(&StatsAllocatedMemory, -(LONG64)store->pageSet->totalBytes);
         StoreFreePageSet(&store->pageSet);
     }
 }

@@ -24,7 +24,7 @@ struct StoreReleaseSlot {
 };
 #define STORE_RELEASE_RING_SLOTS 256u
 
-struct ReclaimContext;
+struct StoreReclaimContext;
 
 struct TvStore {
     LONG volatile flags;
@@ -80,7 +80,7 @@ struct TvStore {
     ULONG ringTail;
     ULONG ringCount;
     KSPIN_LOCK ringLock;
-    ReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
+    StoreReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
 
     StoreInFlight inFlight; // non-internal writes and discards inside the store
 };

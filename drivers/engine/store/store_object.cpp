@@ -49,7 +49,7 @@ NTSTATUS MakeTable(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     store->discardEnabled = (mountFlags & TV_MOUNT_DISCARD) != 0 && !(mountFlags & TV_MOUNT_READ_ONLY);
     if (store->discardEnabled) {
         StoreReleaseStart(store);
-        ReclaimStart(store);
+        StoreReclaimStart(store);
     }
     return STATUS_SUCCESS;
 }
@@ -69,7 +69,7 @@ NTSTATUS MakeTree(TvStore *store, ULONG mountFlags, ULONG numaNode) {
     }
     // Held by the store from here: StoreFreeAllChunks returns it.
     store->pageSet = pages;
-    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)pages->totalBytes);
+    InterlockedAdd64(&StatsAllocatedMemory, (LONG64)pages->totalBytes);
     return status;
 }
 
@@ -120,7 +120,7 @@ void StoreDestroy(TvStore **pointer) {
     // Busy for good: nothing new gets in, and nothing in flight is freed under it.
     StoreBeginTeardown(store);
     // Both threads are gone before any memory is.
-    ReclaimStop(store);
+    StoreReclaimStop(store);
     StoreReleaseStop(store);
     if (store->memory) {
         for (ULONG i = 0; i < store->extentCount; i++) {

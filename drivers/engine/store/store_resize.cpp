@@ -45,7 +45,7 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
         StoreFreePageSet(&pages);
         return status;
     }
-    InterlockedAdd64(&StoreAllocatedMemory, (LONG64)added);
+    InterlockedAdd64(&StatsAllocatedMemory, (LONG64)added);
     return STATUS_SUCCESS;
 }
 

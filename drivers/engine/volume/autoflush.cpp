@@ -9,7 +9,7 @@ namespace {
 constexpr ULONG kMaxPeriodSeconds = 2147483;
 } // namespace
 
-NTSTATUS BackendSetAutoflush(TvVolume *volume, ULONG period, ULONG flags) {
+NTSTATUS VolSetAutoflush(TvVolume *volume, ULONG period, ULONG flags) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }

@@ -11,4 +11,4 @@ struct TvVolume;
 // STATUS_INVALID_DEVICE_STATE for a volume that is not a memory volume or is bound to no
 // image. A period whose milliseconds do not fit a positive 32-bit value is kept but never
 // fires.
-NTSTATUS BackendSetAutoflush(TvVolume *volume, ULONG period, ULONG flags);
+NTSTATUS VolSetAutoflush(TvVolume *volume, ULONG period, ULONG flags);

@@ -39,56 +39,59 @@ void Answer(PIO_STATUS_BLOCK status, NTSTATUS code, ULONG_PTR information) {
     status->Information = information;
 }
 
+// Zeroes the output and, when it holds a T, has fill write one and answers with its size;
+// else the answer is tooSmall.
+template <typename T, typename Fill>
+void AnswerWith(const DiskCodeRequest &r, Fill fill, NTSTATUS tooSmall = STATUS_BUFFER_TOO_SMALL) {
+    if (!Output(r.buffer, r.outputLength, sizeof(T))) {
+        Answer(r.status, tooSmall, 0);
+        return;
+    }
+    fill(*static_cast<T *>(r.buffer));
+    Answer(r.status, STATUS_SUCCESS, sizeof(T));
+}
+
+// A storage property descriptor of type T, its version and size filled in.
+template <typename T, typename Fill> void AnswerDescriptor(const DiskCodeRequest &r, Fill fill) {
+    AnswerWith<T>(r, [&](T &descriptor) {
+        descriptor.Version = descriptor.Size = sizeof(T);
+        fill(descriptor);
+    });
+}
+
 bool StoreDiscards(TvBackend *backend) {
     return StoreDiscardEnabled(backend->store) != FALSE;
 }
 
-void QueryProperty(TvVolume *volume, PVOID buffer, ULONG inputLength, ULONG outputLength, PIO_STATUS_BLOCK status) {
-    if (buffer == nullptr || inputLength < sizeof(STORAGE_PROPERTY_QUERY)) {
-        Answer(status, STATUS_INVALID_PARAMETER, 0);
+void QueryProperty(const DiskCodeRequest &r) {
+    if (r.buffer == nullptr || r.inputLength < sizeof(STORAGE_PROPERTY_QUERY)) {
+        Answer(r.status, STATUS_INVALID_PARAMETER, 0);
         return;
     }
-    ULONG property = static_cast<STORAGE_PROPERTY_QUERY *>(buffer)->PropertyId;
+    ULONG property = static_cast<STORAGE_PROPERTY_QUERY *>(r.buffer)->PropertyId;
+    bool discards = StoreDiscards(r.volume->backend);
     switch (property) {
     case StorageDeviceSeekPenaltyProperty:
-    case StorageDeviceTrimProperty: {
-        if (!Output(buffer, outputLength, sizeof(DEVICE_FLAG_DESCRIPTOR))) {
-            Answer(status, STATUS_BUFFER_TOO_SMALL, 0);
-            return;
-        }
-        auto *descriptor = static_cast<DEVICE_FLAG_DESCRIPTOR *>(buffer);
-        descriptor->Version = descriptor->Size = sizeof(DEVICE_FLAG_DESCRIPTOR);
-        descriptor->Flag = property == StorageDeviceTrimProperty && StoreDiscards(volume->backend);
-        Answer(status, STATUS_SUCCESS, sizeof(DEVICE_FLAG_DESCRIPTOR));
+    case StorageDeviceTrimProperty:
+        AnswerDescriptor<DEVICE_FLAG_DESCRIPTOR>(r, [&](DEVICE_FLAG_DESCRIPTOR &descriptor) {
+            descriptor.Flag = property == StorageDeviceTrimProperty && discards;
+        });
         return;
-    }
-    case StorageDeviceLBProvisioningProperty: {
-        if (!Output(buffer, outputLength, sizeof(DEVICE_LB_PROVISIONING_DESCRIPTOR))) {
-            Answer(status, STATUS_BUFFER_TOO_SMALL, 0);
-            return;
-        }
-        auto *descriptor = static_cast<DEVICE_LB_PROVISIONING_DESCRIPTOR *>(buffer);
-        descriptor->Version = descriptor->Size = sizeof(DEVICE_LB_PROVISIONING_DESCRIPTOR);
-        if (StoreDiscards(volume->backend)) {
-            descriptor->Flags = 0x20;
-            descriptor->OptimalUnmapGranularity = 8;
-        }
-        Answer(status, STATUS_SUCCESS, sizeof(DEVICE_LB_PROVISIONING_DESCRIPTOR));
+    case StorageDeviceLBProvisioningProperty:
+        AnswerDescriptor<DEVICE_LB_PROVISIONING_DESCRIPTOR>(r, [&](DEVICE_LB_PROVISIONING_DESCRIPTOR &descriptor) {
+            if (discards) {
+                descriptor.Flags = 0x20;
+                descriptor.OptimalUnmapGranularity = 8;
+            }
+        });
         return;
-    }
-    case StorageDeviceAttributesProperty: {
-        if (!Output(buffer, outputLength, sizeof(STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR))) {
-            Answer(status, STATUS_BUFFER_TOO_SMALL, 0);
-            return;
-        }
-        auto *descriptor = static_cast<STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR *>(buffer);
-        descriptor->Version = descriptor->Size = sizeof(STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR);
-        descriptor->Attributes = STORAGE_ATTRIBUTE_BLOCK_IO;
-        Answer(status, STATUS_SUCCESS, sizeof(STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR));
+    case StorageDeviceAttributesProperty:
+        AnswerDescriptor<STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR>(r, [](STORAGE_DEVICE_ATTRIBUTES_DESCRIPTOR &descriptor) {
+            descriptor.Attributes = STORAGE_ATTRIBUTE_BLOCK_IO;
+        });
         return;
-    }
     default:
-        Answer(status, STATUS_NOT_IMPLEMENTED, 0);
+        Answer(r.status, STATUS_NOT_IMPLEMENTED, 0);
     }
 }
 
@@ -143,12 +146,7 @@ void FillPartition(PARTITION_INFORMATION *partition, ULONG sectorSize, ULONGLONG
 
 // IOCTL_DISK_GET_DRIVE_GEOMETRY and the media types: the volume's geometry.
 void GetGeometry(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(DISK_GEOMETRY))) {
-        Answer(r.status, STATUS_BUFFER_TOO_SMALL, 0);
-        return;
-    }
-    memcpy(r.buffer, &r.volume->geometry, sizeof(DISK_GEOMETRY));
-    Answer(r.status, STATUS_SUCCESS, sizeof(DISK_GEOMETRY));
+    AnswerWith<DISK_GEOMETRY>(r, [&](DISK_GEOMETRY &geometry) { geometry = r.volume->geometry; });
 }
 
 void Verify(const DiskCodeRequest &r) {
@@ -160,17 +158,13 @@ void IsWritable(const DiskCodeRequest &r) {
 }
 
 void GetPartitionInfoEx(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(PARTITION_INFORMATION_EX))) {
-        Answer(r.status, STATUS_BUFFER_TOO_SMALL, 0);
-        return;
-    }
-    auto *partition = static_cast<PARTITION_INFORMATION_EX *>(r.buffer);
-    partition->PartitionStyle = PARTITION_STYLE_MBR;
-    partition->StartingOffset.QuadPart = r.volume->device->SectorSize;
-    partition->PartitionLength.QuadPart = (LONGLONG)r.size;
-    partition->PartitionNumber = kPartitionNumberNone;
-    partition->Mbr.RecognizedPartition = TRUE;
-    Answer(r.status, STATUS_SUCCESS, sizeof(PARTITION_INFORMATION_EX));
+    AnswerWith<PARTITION_INFORMATION_EX>(r, [&](PARTITION_INFORMATION_EX &partition) {
+        partition.PartitionStyle = PARTITION_STYLE_MBR;
+        partition.StartingOffset.QuadPart = r.volume->device->SectorSize;
+        partition.PartitionLength.QuadPart = (LONGLONG)r.size;
+        partition.PartitionNumber = kPartitionNumberNone;
+        partition.Mbr.RecognizedPartition = TRUE;
+    });
 }
 
 // IOCTL_DISK_INTERNAL_SET_VERIFY and _CLEAR_VERIFY: kernel callers only.
@@ -189,33 +183,21 @@ void SetVerify(const DiskCodeRequest &r) {
 }
 
 void GetPartitionInfo(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(PARTITION_INFORMATION))) {
-        Answer(r.status, STATUS_BUFFER_TOO_SMALL, 0);
-        return;
-    }
-    FillPartition(static_cast<PARTITION_INFORMATION *>(r.buffer), r.volume->device->SectorSize, r.size,
-                  kPartitionNumberNone);
-    Answer(r.status, STATUS_SUCCESS, sizeof(PARTITION_INFORMATION));
+    AnswerWith<PARTITION_INFORMATION>(r, [&](PARTITION_INFORMATION &partition) {
+        FillPartition(&partition, r.volume->device->SectorSize, r.size, kPartitionNumberNone);
+    });
 }
 
 void GetDriveLayout(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(DRIVE_LAYOUT_INFORMATION))) {
-        Answer(r.status, STATUS_BUFFER_TOO_SMALL, 0);
-        return;
-    }
-    auto *layout = static_cast<DRIVE_LAYOUT_INFORMATION *>(r.buffer);
-    layout->PartitionCount = 1;
-    FillPartition(&layout->PartitionEntry[0], r.volume->device->SectorSize, r.size, 0);
-    Answer(r.status, STATUS_SUCCESS, sizeof(DRIVE_LAYOUT_INFORMATION));
+    AnswerWith<DRIVE_LAYOUT_INFORMATION>(r, [&](DRIVE_LAYOUT_INFORMATION &layout) {
+        layout.PartitionCount = 1;
+        FillPartition(&layout.PartitionEntry[0], r.volume->device->SectorSize, r.size, 0);
+    });
 }
 
 void GetLength(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(ULONGLONG))) {
-        Answer(r.status, STATUS_BUFFER_TOO_SMALL, 0);
-        return;
-    }
-    memcpy(r.buffer, &r.size, sizeof(r.size));
-    Answer(r.status, STATUS_SUCCESS, sizeof(ULONGLONG));
+    AnswerWith<GET_LENGTH_INFORMATION>(
+        r, [&](GET_LENGTH_INFORMATION &length) { length.Length.QuadPart = (LONGLONG)r.size; });
 }
 
 // The verify checks: the medium never changes; the change count, when asked for, is 0.
@@ -234,10 +216,6 @@ void Eject(const DiskCodeRequest &r) {
 
 void SetPartitionInfo(const DiskCodeRequest &r) {
     Answer(r.status, r.inputLength == 0 ? STATUS_INVALID_PARAMETER : STATUS_SUCCESS, 0);
-}
-
-void StorageQueryProperty(const DiskCodeRequest &r) {
-    QueryProperty(r.volume, r.buffer, r.inputLength, r.outputLength, r.status);
 }
 
 void StorageManageDataSet(const DiskCodeRequest &r) {
@@ -282,15 +260,14 @@ void NotSupported(const DiskCodeRequest &r) {
 }
 
 void GetDiskExtents(const DiskCodeRequest &r) {
-    if (!Output(r.buffer, r.outputLength, sizeof(VOLUME_DISK_EXTENTS))) {
-        Answer(r.status, STATUS_INVALID_PARAMETER, 0);
-        return;
-    }
-    auto *extents = static_cast<VOLUME_DISK_EXTENTS *>(r.buffer);
-    extents->NumberOfDiskExtents = 1;
-    extents->Extents[0].DiskNumber = 0xFFFFFFFFu;
-    extents->Extents[0].ExtentLength.QuadPart = (LONGLONG)r.size;
-    Answer(r.status, STATUS_SUCCESS, sizeof(VOLUME_DISK_EXTENTS));
+    AnswerWith<VOLUME_DISK_EXTENTS>(
+        r,
+        [&](VOLUME_DISK_EXTENTS &extents) {
+            extents.NumberOfDiskExtents = 1;
+            extents.Extents[0].DiskNumber = 0xFFFFFFFFu;
+            extents.Extents[0].ExtentLength.QuadPart = (LONGLONG)r.size;
+        },
+        STATUS_INVALID_PARAMETER);
 }
 
 void GetGptAttributes(const DiskCodeRequest &r) {
@@ -328,7 +305,7 @@ constexpr DiskCodeEntry kTable[] = {
     {IOCTL_DISK_EJECT_MEDIA, Eject},
     {IOCTL_STORAGE_EJECT_MEDIA, Eject},
     {IOCTL_DISK_SET_PARTITION_INFO, SetPartitionInfo},
-    {IOCTL_STORAGE_QUERY_PROPERTY, StorageQueryProperty},
+    {IOCTL_STORAGE_QUERY_PROPERTY, QueryProperty},
     {IOCTL_STORAGE_MANAGE_DATA_SET_ATTRIBUTES, StorageManageDataSet},
     {IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, QueryUniqueId},
     {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, QueryDeviceName},

@@ -3,13 +3,14 @@
 #include "image/backend.h"
 #include "protocol/bit_words.h"
 #include "registry.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
 #include "volume/volume_handles.h"
 #include "volume/volume_thread.h"
 #include "volume/worker_pool.h"
 
-PDEVICE_OBJECT DispControlDevice = nullptr;
+PDEVICE_OBJECT VolDispControlDevice = nullptr;
 
 namespace {
 
@@ -30,7 +31,7 @@ NTSTATUS ToVolume(PDEVICE_OBJECT device, PIRP irp, bool keepInformation) {
 }
 
 NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind) {
-    if (device == DispControlDevice) {
+    if (device == VolDispControlDevice) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
     TvVolume *volume = VolFromDevice(device);
@@ -43,11 +44,11 @@ NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind) {
         return Complete(irp, STATUS_INVALID_PARAMETER);
     }
     // Read-only volumes refuse writes here, before either transfer path.
-    if (kind == WORKER_KIND_WRITE && VolIsReadOnly(volume)) {
+    if (kind == VOL_WORKER_KIND_WRITE && VolIsReadOnly(volume)) {
         VolRelease(volume);
         return Complete(irp, STATUS_MEDIA_WRITE_PROTECTED);
     }
-    return WorkerSubmitTransfer(volume, backend, irp, IoGetCurrentIrpStackLocation(irp), kind);
+    return VolWorkerSubmitTransfer(volume, backend, irp, IoGetCurrentIrpStackLocation(irp), kind);
 }
 
 NTSTATUS BufferTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, bool write) {
@@ -93,31 +94,31 @@ LONG VolSaveAllCallback(PVOID, TvVolume *volume) {
 
 } // namespace
 
-NTSTATUS DispCreate(PDEVICE_OBJECT device, PIRP irp) {
-    if (device == DispControlDevice) {
+NTSTATUS VolDispCreate(PDEVICE_OBJECT device, PIRP irp) {
+    if (device == VolDispControlDevice) {
         return Complete(irp, STATUS_SUCCESS, FILE_OPENED);
     }
     return ToVolume(device, irp, true);
 }
 
-NTSTATUS DispClose(PDEVICE_OBJECT device, PIRP irp) {
-    if (device == DispControlDevice) {
+NTSTATUS VolDispClose(PDEVICE_OBJECT device, PIRP irp) {
+    if (device == VolDispControlDevice) {
         return Complete(irp, STATUS_SUCCESS);
     }
     return ToVolume(device, irp, false);
 }
 
-NTSTATUS DispRead(PDEVICE_OBJECT device, PIRP irp) {
-    return Transfer(device, irp, WORKER_KIND_READ);
+NTSTATUS VolDispRead(PDEVICE_OBJECT device, PIRP irp) {
+    return Transfer(device, irp, VOL_WORKER_KIND_READ);
 }
 
-NTSTATUS DispWrite(PDEVICE_OBJECT device, PIRP irp) {
-    return Transfer(device, irp, WORKER_KIND_WRITE);
+NTSTATUS VolDispWrite(PDEVICE_OBJECT device, PIRP irp) {
+    return Transfer(device, irp, VOL_WORKER_KIND_WRITE);
 }
 
-NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS VolDispPnp(PDEVICE_OBJECT device, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    TvVolume *volume = device == DispControlDevice ? nullptr : VolFindByDevice(device);
+    TvVolume *volume = device == VolDispControlDevice ? nullptr : VolFindByDevice(device);
     if (volume != nullptr && stack->MinorFunction == IRP_MN_DEVICE_USAGE_NOTIFICATION) {
         ULONG type = (ULONG)stack->Parameters.UsageNotification.Type;
         if (type >= 1 && type <= 3) { // paging, hibernation, crash dump
@@ -127,18 +128,18 @@ NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp) {
     return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
 }
 
-void DispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl) {
-    driver->MajorFunction[IRP_MJ_CREATE] = DispCreate;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispClose;
-    driver->MajorFunction[IRP_MJ_READ] = DispRead;
-    driver->MajorFunction[IRP_MJ_WRITE] = DispWrite;
+void VolDispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl) {
+    driver->MajorFunction[IRP_MJ_CREATE] = VolDispCreate;
+    driver->MajorFunction[IRP_MJ_CLOSE] = VolDispClose;
+    driver->MajorFunction[IRP_MJ_READ] = VolDispRead;
+    driver->MajorFunction[IRP_MJ_WRITE] = VolDispWrite;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = deviceControl;
-    driver->MajorFunction[IRP_MJ_SHUTDOWN] = DispShutdown;
-    driver->MajorFunction[IRP_MJ_PNP] = DispPnp;
+    driver->MajorFunction[IRP_MJ_SHUTDOWN] = VolDispShutdown;
+    driver->MajorFunction[IRP_MJ_PNP] = VolDispPnp;
 }
 
-NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp) {
-    TvVolume *volume = device == DispControlDevice ? nullptr : VolFromDevice(device);
+NTSTATUS VolDispShutdown(PDEVICE_OBJECT device, PIRP irp) {
+    TvVolume *volume = device == VolDispControlDevice ? nullptr : VolFromDevice(device);
     if (volume != nullptr) {
         if ((volume->properties & TV_PROPERTY_SAVE_AT_SHUTDOWN) != 0) {
             SaveMarked(volume);
@@ -148,32 +149,33 @@ NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp) {
     return Complete(irp, STATUS_SUCCESS);
 }
 
-NTSTATUS DispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
+NTSTATUS VolDispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
     return BufferTransfer(backend, irp, stack, false);
 }
 
-NTSTATUS DispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
+NTSTATUS VolDispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack) {
     return BufferTransfer(backend, irp, stack, true);
 }
 
-NTSTATUS DispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
-    return BufferTransfer(backend, irp, stack, kind == WORKER_KIND_WRITE);
+NTSTATUS VolDispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
+    return BufferTransfer(backend, irp, stack, kind == VOL_WORKER_KIND_WRITE);
 }
 
-void DispStartWorkers() {
-    static const WorkerPoolRoutines routines = {DispTransfer, VolRelease};
+void VolDispStartWorkers() {
+    static const VolWorkerPoolRoutines routines = {VolDispTransfer, VolRelease};
     ULONG configured = 0;
     bool have = false;
-    if (VolGlobals.optionsKey != nullptr) {
+    if (SettingsState.optionsKey != nullptr) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, u"MaxWorkerThreads");
-        have = NT_SUCCESS(PxQueryValueFixed(VolGlobals.optionsKey, &name, REG_DWORD, &configured, sizeof(configured)));
+        have =
+            NT_SUCCESS(PxQueryValueFixed(SettingsState.optionsKey, &name, REG_DWORD, &configured, sizeof(configured)));
     }
-    WorkerPoolStart(&routines, have ? &configured : nullptr);
+    VolWorkerPoolStart(&routines, have ? &configured : nullptr);
 }
 
-NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
-    DispStartWorkers();
+NTSTATUS VolDispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
+    VolDispStartWorkers();
     return VolCreate(backend, mountFlags, out);
 }
 

@@ -9,31 +9,31 @@ struct TvBackend;
 struct TvVolume;
 
 // The control device (driver entry sets it); requests to any other device are a volume's.
-extern PDEVICE_OBJECT DispControlDevice;
+extern PDEVICE_OBJECT VolDispControlDevice;
 
-NTSTATUS DispCreate(PDEVICE_OBJECT device, PIRP irp);
-NTSTATUS DispClose(PDEVICE_OBJECT device, PIRP irp);
-NTSTATUS DispRead(PDEVICE_OBJECT device, PIRP irp);
-NTSTATUS DispWrite(PDEVICE_OBJECT device, PIRP irp);
-NTSTATUS DispPnp(PDEVICE_OBJECT device, PIRP irp);
-NTSTATUS DispShutdown(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispCreate(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispClose(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispRead(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispWrite(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispPnp(PDEVICE_OBJECT device, PIRP irp);
+NTSTATUS VolDispShutdown(PDEVICE_OBJECT device, PIRP irp);
 
 // Gives the driver object the routines above, and deviceControl for its device controls.
-void DispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl);
+void VolDispSetRoutines(PDRIVER_OBJECT driver, PDRIVER_DISPATCH deviceControl);
 
 // One read or write straight into the store; completes the request (IO_DISK_INCREMENT)
 // and returns its status.
-NTSTATUS DispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack);
-NTSTATUS DispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack);
+NTSTATUS VolDispReadBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack);
+NTSTATUS VolDispWriteBuffer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack);
 // The worker pool's transfer routine: kind 1 read, 2 write.
-NTSTATUS DispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
+NTSTATUS VolDispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
 
 // Starts the worker pool with the engine's routines ("MaxWorkerThreads" from the options
 // key when there is one). A failed start is retried by the next creation.
-void DispStartWorkers();
+void VolDispStartWorkers();
 // VolCreate with the worker pool started first, so that the volume's large transfers
 // find their workers; a failed start does not fail the creation.
-NTSTATUS DispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out);
+NTSTATUS VolDispCreateVolume(TvBackend *backend, ULONG mountFlags, TvVolume **out);
 
 // "\Callback\PowerState": before the system leaves the working state, saves the volumes
 // whose properties hold both 0x1 and 0x2.

@@ -6,19 +6,19 @@ namespace {
 
 class QueueLock {
 public:
-    explicit QueueLock(CsqQueue *queue) : queue_(queue) { KeAcquireSpinLock(&queue_->lock, &irql_); }
+    explicit QueueLock(VolCsqQueue *queue) : queue_(queue) { KeAcquireSpinLock(&queue_->lock, &irql_); }
     ~QueueLock() { KeReleaseSpinLock(&queue_->lock, irql_); }
     QueueLock(const QueueLock &) = delete;
     QueueLock &operator=(const QueueLock &) = delete;
 
 private:
-    CsqQueue *queue_;
+    VolCsqQueue *queue_;
     KIRQL irql_;
 };
 
 // Takes the entry's node out of the list (under the queue's lock). The list's reference on
-// the entry goes with the node, through CsqReleaseEntry; the caller holds another one.
-void Unlink(CsqQueue *queue, CsqEntry *entry) {
+// the entry goes with the node, through VolCsqReleaseEntry; the caller holds another one.
+void Unlink(VolCsqQueue *queue, VolCsqEntry *entry) {
     if (!(entry->flags & CSQ_IN_LIST)) {
         return;
     }
@@ -40,16 +40,16 @@ void CompleteIrp(PIRP irp, NTSTATUS status) {
 
 } // namespace
 
-NTSTATUS CsqQueueCreate(CsqQueue **out) {
+NTSTATUS VolCsqQueueCreate(VolCsqQueue **out) {
     if (out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *queue = static_cast<CsqQueue *>(PxAllocHook(sizeof(CsqQueue), TV_TAG_IRP_QUEUE, NonPagedPoolNx));
+    auto *queue = static_cast<VolCsqQueue *>(PxAllocHook(sizeof(VolCsqQueue), TV_TAG_IRP_QUEUE, NonPagedPoolNx));
     if (queue == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     KeInitializeSpinLock(&queue->lock);
-    NTSTATUS status = PxListCreate(&queue->list, CsqReleaseEntry, queue);
+    NTSTATUS status = PxListCreate(&queue->list, VolCsqReleaseEntry, queue);
     if (!NT_SUCCESS(status)) {
         PxFree(queue);
         return status;
@@ -58,14 +58,14 @@ NTSTATUS CsqQueueCreate(CsqQueue **out) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CsqQueueDestroy(CsqQueue **queue) {
+NTSTATUS VolCsqQueueDestroy(VolCsqQueue **queue) {
     if (queue == nullptr || *queue == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     // A request nobody will serve any more must still end.
     PIRP irp = nullptr;
     BOOLEAN cancelled = FALSE;
-    while (CsqRemoveNextIrp(*queue, &irp, &cancelled) == STATUS_SUCCESS) {
+    while (VolCsqRemoveNextIrp(*queue, &irp, &cancelled) == STATUS_SUCCESS) {
         CompleteIrp(irp, cancelled ? STATUS_CANCELLED : STATUS_DEVICE_REMOVED);
     }
     NTSTATUS status = PxListDestroy(&(*queue)->list, TRUE);
@@ -76,8 +76,8 @@ NTSTATUS CsqQueueDestroy(CsqQueue **queue) {
     return STATUS_SUCCESS;
 }
 
-void CsqFreeEntry(CsqEntry **slot) {
-    CsqEntry *entry = *slot;
+void VolCsqFreeEntry(VolCsqEntry **slot) {
+    VolCsqEntry *entry = *slot;
     *slot = nullptr;
     if (entry->ownerCallback != nullptr) {
         entry->ownerCallback(entry->ownerContext, entry->irp, CSQ_OWNER_CLEANUP);
@@ -95,27 +95,28 @@ void CsqFreeEntry(CsqEntry **slot) {
     PxFree(entry);
 }
 
-void CsqReleaseReference(CsqEntry **slot) {
+void VolCsqReleaseReference(VolCsqEntry **slot) {
     if (slot == nullptr || *slot == nullptr) {
         return;
     }
-    CsqEntry *entry = *slot;
+    VolCsqEntry *entry = *slot;
     *slot = nullptr;
     if (InterlockedDecrement64(&entry->refCount) == 0) {
-        CsqFreeEntry(&entry);
+        VolCsqFreeEntry(&entry);
     }
 }
 
-void CsqReleaseEntry(PVOID owner, PxListNode *node) {
-    auto *entry = static_cast<CsqEntry *>(node->payload->data);
-    CsqReleaseReference(&entry);
+void VolCsqReleaseEntry(PVOID owner, PxListNode *node) {
+    auto *entry = static_cast<VolCsqEntry *>(node->payload->data);
+    VolCsqReleaseReference(&entry);
 }
 
-NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback, PVOID context) {
+NTSTATUS VolCsqInsertIrpWithOwner(VolCsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback,
+                                  PVOID context) {
     if (queue == nullptr || irp == nullptr || object == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto *entry = static_cast<CsqEntry *>(PxAllocHook(sizeof(CsqEntry), TV_TAG_QUEUE_ENTRY, NonPagedPoolNx));
+    auto *entry = static_cast<VolCsqEntry *>(PxAllocHook(sizeof(VolCsqEntry), TV_TAG_QUEUE_ENTRY, NonPagedPoolNx));
     if (entry == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -137,10 +138,10 @@ NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNE
     }
     QueueLock hold(queue);
     PxListNode *node = nullptr;
-    NTSTATUS status = PxListAppend(queue->list, entry, sizeof(CsqEntry), &node);
+    NTSTATUS status = PxListAppend(queue->list, entry, sizeof(VolCsqEntry), &node);
     if (!NT_SUCCESS(status)) {
         entry->ownerCallback = nullptr; // the owner never saw this entry
-        CsqFreeEntry(&entry);
+        VolCsqFreeEntry(&entry);
         return status;
     }
     // From here on the list owns the entry's first reference.
@@ -152,9 +153,9 @@ NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNE
     entry->flags |= CSQ_ARMED;
     InterlockedIncrement64(&entry->refCount);
     irp->Tail.Overlay.DriverContext[0] = entry;
-    IoSetCancelRoutine(irp, CsqCancelRoutine);
+    IoSetCancelRoutine(irp, VolCsqCancelRoutine);
     if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-        // Cancelled before it was parked: the consumer sees it through CsqDisarmCancel.
+        // Cancelled before it was parked: the consumer sees it through VolCsqDisarmCancel.
         entry->flags &= ~CSQ_ARMED;
         InterlockedDecrement64(&entry->refCount);
     }
@@ -162,11 +163,11 @@ NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CsqInsertIrp(CsqQueue *queue, PIRP irp, PVOID object) {
-    return CsqInsertIrpWithOwner(queue, irp, object, nullptr, nullptr);
+NTSTATUS VolCsqInsertIrp(VolCsqQueue *queue, PIRP irp, PVOID object) {
+    return VolCsqInsertIrpWithOwner(queue, irp, object, nullptr, nullptr);
 }
 
-NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry) {
+NTSTATUS VolCsqDisarmCancel(VolCsqQueue *queue, VolCsqEntry *entry) {
     if (queue == nullptr || entry == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -200,9 +201,9 @@ NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry) {
     return STATUS_SUCCESS; // cancelled before it was parked; the caller owns it
 }
 
-VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
+VOID VolCsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    auto *entry = static_cast<CsqEntry *>(irp->Tail.Overlay.DriverContext[0]);
+    auto *entry = static_cast<VolCsqEntry *>(irp->Tail.Overlay.DriverContext[0]);
     {
         QueueLock hold(entry->queue);
         Unlink(entry->queue, entry);
@@ -212,22 +213,22 @@ VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
     if (entry->ownerCallback != nullptr) {
         LONG answer = entry->ownerCallback(entry->ownerContext, irp, CSQ_OWNER_CANCEL);
         if (answer == CSQ_OWNER_COMPLETES) {
-            CsqReleaseReference(&entry);
+            VolCsqReleaseReference(&entry);
             return;
         }
         if (answer != CSQ_OWNER_COMPLETE_HERE) {
-            CsqBugCheck(entry, answer);
+            VolCsqBugCheck(entry, answer);
         }
     }
     CompleteIrp(irp, STATUS_CANCELLED);
-    CsqReleaseReference(&entry); // the armed routine's reference
+    VolCsqReleaseReference(&entry); // the armed routine's reference
 }
 
 LONG PxTableMatchCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
                           PULONG outFlag) {
     auto *match = static_cast<PxTableMatchContext *>(context);
-    auto *entry = static_cast<CsqEntry *>(payload);
-    auto *queue = static_cast<CsqQueue *>(list->owner);
+    auto *entry = static_cast<VolCsqEntry *>(payload);
+    auto *queue = static_cast<VolCsqQueue *>(list->owner);
     QueueLock hold(queue);
     if (!(entry->flags & CSQ_IN_LIST)) {
         return 1;
@@ -250,7 +251,7 @@ LONG PxTableMatchCallback(PVOID context, PxList *list, PxListNode *node, PVOID p
     return 0;
 }
 
-NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled) {
+NTSTATUS VolCsqRemoveNextIrp(VolCsqQueue *queue, PIRP *irp, BOOLEAN *cancelled) {
     if (queue == nullptr || irp == nullptr || cancelled == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -260,23 +261,23 @@ NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled) {
         if (match.entry == nullptr) {
             return STATUS_NO_MORE_ENTRIES;
         }
-        CsqEntry *entry = match.entry;
+        VolCsqEntry *entry = match.entry;
         PIRP taken = entry->irp;
-        NTSTATUS status = CsqDisarmCancel(queue, entry);
+        NTSTATUS status = VolCsqDisarmCancel(queue, entry);
         if (status == STATUS_CANCELLED) {
-            CsqReleaseReference(&entry);
+            VolCsqReleaseReference(&entry);
             continue; // its cancel routine completes it
         }
         // Ours now: nothing else writes the entry any more.
         BOOLEAN wasCancelled = (entry->cancelFlags & CSQ_CANCELLED) != 0;
-        CsqReleaseReference(&entry);
+        VolCsqReleaseReference(&entry);
         *irp = taken;
         *cancelled = wasCancelled;
         return STATUS_SUCCESS;
     }
 }
 
-ULONG64 CsqPendingCount(CsqQueue *queue) {
+ULONG64 VolCsqPendingCount(VolCsqQueue *queue) {
     if (queue == nullptr) {
         return 0;
     }
@@ -284,7 +285,7 @@ ULONG64 CsqPendingCount(CsqQueue *queue) {
     return PxListCount(queue->list) - static_cast<ULONG64>(queue->taken);
 }
 
-void CsqBugCheck(CsqEntry *entry, LONG answer) {
+void VolCsqBugCheck(VolCsqEntry *entry, LONG answer) {
     KeBugCheckEx(DRIVER_VIOLATION, reinterpret_cast<ULONG_PTR>(entry), static_cast<ULONG_PTR>(answer),
                  reinterpret_cast<ULONG_PTR>(entry != nullptr ? entry->irp : nullptr), 0);
 }

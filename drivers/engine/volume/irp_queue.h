@@ -1,4 +1,4 @@
-// CsqQueue: the per-volume cancel-safe IRP queue on a PxList. The volume device's
+// VolCsqQueue: the per-volume cancel-safe IRP queue on a PxList. The volume device's
 // dispatcher parks requests here for the volume thread; each parked request stays
 // cancellable, and the platform cancel spin lock orders a taking consumer against a running
 // cancel routine, so every request is completed exactly once.
@@ -28,11 +28,11 @@
 
 typedef LONG (*CSQ_OWNER_CALLBACK)(PVOID context, PIRP irp, ULONG event);
 
-typedef struct _CsqQueue CsqQueue;
+typedef struct _VolCsqQueue VolCsqQueue;
 
-typedef struct _CsqEntry {
+typedef struct _VolCsqEntry {
     volatile LONG64 refCount; // 1 for the list, 1 while armed, 1 per consumer holding it
-    CsqQueue *queue;
+    VolCsqQueue *queue;
     PxListNode *node; // cleared when it leaves the list
     ULONG flags;
     CSQ_OWNER_CALLBACK ownerCallback;
@@ -44,51 +44,52 @@ typedef struct _CsqEntry {
     PIRP matchKey;
     PVOID ownerData;
     ULONG cancelFlags; // under the queue's lock
-} CsqEntry;
+} VolCsqEntry;
 
-struct _CsqQueue {
-    PxList *list; // release routine CsqReleaseEntry
+struct _VolCsqQueue {
+    PxList *list; // release routine VolCsqReleaseEntry
     LONG64 taken;
     KSPIN_LOCK lock; // the list membership, the taken count and the entry flags
 };
 
-NTSTATUS CsqQueueCreate(CsqQueue **out);
+NTSTATUS VolCsqQueueCreate(VolCsqQueue **out);
 // Completes requests still parked with STATUS_DEVICE_REMOVED and frees the queue.
 // STATUS_DEVICE_BUSY (queue kept) while someone still holds an entry.
-NTSTATUS CsqQueueDestroy(CsqQueue **queue);
+NTSTATUS VolCsqQueueDestroy(VolCsqQueue **queue);
 
 // Parks the request (marked pending, cancellable). object is referenced while the entry
 // lives. On failure the request is untouched and still the caller's.
-NTSTATUS CsqInsertIrp(CsqQueue *queue, PIRP irp, PVOID object);
-NTSTATUS CsqInsertIrpWithOwner(CsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback, PVOID context);
+NTSTATUS VolCsqInsertIrp(VolCsqQueue *queue, PIRP irp, PVOID object);
+NTSTATUS VolCsqInsertIrpWithOwner(VolCsqQueue *queue, PIRP irp, PVOID object, CSQ_OWNER_CALLBACK callback,
+                                  PVOID context);
 
 // Takes the oldest parked request the caller now owns: STATUS_SUCCESS with *irp, and
 // *cancelled TRUE when it was cancelled while parked (complete it with STATUS_CANCELLED);
 // STATUS_NO_MORE_ENTRIES when none is left. Requests whose cancel routine already runs are
 // skipped (that routine completes them).
-NTSTATUS CsqRemoveNextIrp(CsqQueue *queue, PIRP *irp, BOOLEAN *cancelled);
+NTSTATUS VolCsqRemoveNextIrp(VolCsqQueue *queue, PIRP *irp, BOOLEAN *cancelled);
 
 // Takes an entry out of the queue and back from its cancel routine. STATUS_CANCELLED when
 // the cancel routine runs and completes the request; success when the caller owns it.
-NTSTATUS CsqDisarmCancel(CsqQueue *queue, CsqEntry *entry);
-VOID CsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
-void CsqReleaseEntry(PVOID owner, PxListNode *node);
+NTSTATUS VolCsqDisarmCancel(VolCsqQueue *queue, VolCsqEntry *entry);
+VOID VolCsqCancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+void VolCsqReleaseEntry(PVOID owner, PxListNode *node);
 // Drops one reference; frees the entry at the last.
-void CsqReleaseReference(CsqEntry **entry);
-void CsqFreeEntry(CsqEntry **entry);
+void VolCsqReleaseReference(VolCsqEntry **entry);
+void VolCsqFreeEntry(VolCsqEntry **entry);
 // Entries in the list not yet taken; 0 for no queue.
-ULONG64 CsqPendingCount(CsqQueue *queue);
-[[noreturn]] void CsqBugCheck(CsqEntry *entry, LONG answer);
+ULONG64 VolCsqPendingCount(VolCsqQueue *queue);
+[[noreturn]] void VolCsqBugCheck(VolCsqEntry *entry, LONG answer);
 
 // Queue-list visitor. Mode 1: stops at the entry of irp; mode 2: at the first entry not yet
 // taken, which it marks taken. The found entry comes back referenced in entry (drop it with
-// CsqReleaseReference).
+// VolCsqReleaseReference).
 #define PX_MATCH_IRP 1u
 #define PX_MATCH_UNTAKEN 2u
 typedef struct _PxTableMatchContext {
     ULONG mode;
     PIRP irp;
-    CsqEntry *entry; // out
+    VolCsqEntry *entry; // out
 } PxTableMatchContext;
 LONG PxTableMatchCallback(PVOID context, PxList *list, PxListNode *node, PVOID payload, ULONG payloadSize,
                           PULONG outFlag);

@@ -20,25 +20,25 @@ bool NotThisDisk(NTSTATUS status) {
 NTSTATUS FirstLink(PCUNICODE_STRING name, PUNICODE_STRING *link) {
     *link = nullptr;
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    if (!NT_SUCCESS(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, name, nullptr, 0, &answer))) {
+    if (!NT_SUCCESS(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, name, nullptr, 0, &answer))) {
         return STATUS_SUCCESS; // a volume the manager does not know has no link
     }
     UNICODE_STRING view = {};
     NTSTATUS status = STATUS_SUCCESS;
-    if (MountMgrPointLink(answer, 0, &view)) {
+    if (DiskMountMgrPointLink(answer, 0, &view)) {
         status = view.Length > kLongestLink ? STATUS_INVALID_PARAMETER : PxDupUnicodeString(link, &view);
     }
     PxFree(answer);
     return status;
 }
 
-NTSTATUS Summarize(PDEVICE_OBJECT device, UCHAR dynamic, ULONG *volumeNumber, MountPartitionSummary *summary) {
+NTSTATUS Summarize(PDEVICE_OBJECT device, UCHAR dynamic, ULONG *volumeNumber, DiskPartitionSummary *summary) {
     *volumeNumber = 0;
     if (!dynamic) {
-        return MountGetPartitionInfo(device, summary);
+        return DiskGetPartitionInfo(device, summary);
     }
-    MountDynamicVolumeInfo *info = nullptr;
-    NTSTATUS status = MountQueryVolumeNumber(device, &info);
+    DiskDynamicVolumeInfo *info = nullptr;
+    NTSTATUS status = DiskQueryVolumeNumber(device, &info);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -48,17 +48,17 @@ NTSTATUS Summarize(PDEVICE_OBJECT device, UCHAR dynamic, ULONG *volumeNumber, Mo
     ULONG_PTR returned = 0;
     status = PxSendIoctl(device, 0, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length), &returned);
     if (NT_SUCCESS(status)) {
-        *summary = {0, length.Length.QuadPart, 0, MOUNT_DYNAMIC_PARTITION_TYPE};
+        *summary = {0, length.Length.QuadPart, 0, DISK_DYNAMIC_PARTITION_TYPE};
     }
     return status;
 }
 
-NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, MountPartitionCallback callback,
+NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, VolPartitionCallback callback,
                      PVOID context) {
     UCHAR dynamic = FALSE;
-    NTSTATUS status = MountIsDynamicVolume(device, &dynamic);
+    NTSTATUS status = DiskIsDynamicVolume(device, &dynamic);
     if (NT_SUCCESS(status)) {
-        status = MountCheckVolume(device, FILE_DEVICE_DISK, diskNumber, MOUNT_ANY);
+        status = DiskCheckVolume(device, FILE_DEVICE_DISK, diskNumber, DISK_ANY);
     }
     if (NotThisDisk(status) || (!NT_SUCCESS(status) && device->DeviceType != FILE_DEVICE_DISK)) {
         return STATUS_SUCCESS;
@@ -68,7 +68,7 @@ NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, 
     }
     PUNICODE_STRING name = nullptr;
     PUNICODE_STRING link = nullptr;
-    MountPartitionSummary summary = {};
+    DiskPartitionSummary summary = {};
     ULONG volumeNumber = 0;
     status = PxGetObjectName(device, &name);
     if (NT_SUCCESS(status)) {
@@ -87,24 +87,24 @@ NTSTATUS VisitVolume(TvVolume *volume, PDEVICE_OBJECT device, ULONG diskNumber, 
 
 } // namespace
 
-NTSTATUS MountForEachDiskVolume(TvVolume *volume, MountPartitionCallback callback, PVOID context) {
+NTSTATUS VolForEachDiskVolume(TvVolume *volume, VolPartitionCallback callback, PVOID context) {
     if (volume == nullptr || callback == nullptr || volume->device == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(volume->device, &number);
+    NTSTATUS status = DiskGetDeviceNumber(volume->device, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     PDEVICE_OBJECT *devices = nullptr;
     ULONG count = 0;
-    status = MountRegisterVolumeArrival(&devices, &count);
+    status = DiskRegisterVolumeArrival(&devices, &count);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     for (ULONG i = 0; i < count && NT_SUCCESS(status); i++) {
         status = VisitVolume(volume, devices[i], number.DeviceNumber, callback, context);
     }
-    MountReleaseVolumeList(devices, count);
+    DiskReleaseVolumeList(devices, count);
     return status;
 }

@@ -11,10 +11,10 @@ struct TvVolume;
 // One partition volume of the disk: the disk's number, the dynamic volume's number (0 for
 // a basic one), its device and NT name, its first mount-point link (or null), and where it
 // lies. A negative result ends the walk with that result.
-typedef NTSTATUS (*MountPartitionCallback)(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
-                                           PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
-                                           const MountPartitionSummary *summary);
+typedef NTSTATUS (*VolPartitionCallback)(TvVolume *volume, PVOID context, ULONG diskNumber, ULONG volumeNumber,
+                                         PDEVICE_OBJECT partition, PCUNICODE_STRING name, PCUNICODE_STRING link,
+                                         const DiskPartitionSummary *summary);
 
 // Calls callback for every present volume that lies on the volume's port disk; the first
 // failure, or 0.
-NTSTATUS MountForEachDiskVolume(TvVolume *volume, MountPartitionCallback callback, PVOID context);
+NTSTATUS VolForEachDiskVolume(TvVolume *volume, VolPartitionCallback callback, PVOID context);

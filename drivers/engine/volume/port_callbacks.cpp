@@ -17,7 +17,7 @@ static_assert(offsetof(TvPortDataSetRange, StartingOffset) == offsetof(StoreData
 static_assert(offsetof(TvPortDataSetRange, LengthInBytes) == offsetof(StoreDataSetRange, LengthInBytes));
 static_assert(sizeof(StoreCopyRoutine) == sizeof(TvPortCopyRoutine));
 
-PORT_LINKS_CHANGED_ROUTINE PortLinksChangedHook = nullptr;
+VOL_PORT_LINKS_CHANGED_ROUTINE VolPortLinksChangedHook = nullptr;
 
 namespace {
 
@@ -56,9 +56,9 @@ NTSTATUS DiscardRanges(TvVolume *volume, const TvPortTrimRanges *trim) {
 
 // Puts the volume's letters back on its partitions, on a system worker: the letters are
 // not made on tvport's thread. Holds the reference the notice took, and drops it.
-void PortRecreateLettersWorkItem(PVOID context) {
+void VolPortRecreateLettersWorkItem(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
-    PORT_LINKS_CHANGED_ROUTINE recreate = PortLinksChangedHook;
+    VOL_PORT_LINKS_CHANGED_ROUTINE recreate = VolPortLinksChangedHook;
     if (recreate != nullptr) {
         recreate(volume);
     }
@@ -67,7 +67,7 @@ void PortRecreateLettersWorkItem(PVOID context) {
 
 // The reference of the notice passes to the work item; STATUS_PENDING tells the caller.
 NTSTATUS RecreateLettersLater(TvVolume *volume) {
-    NTSTATUS status = PxQueueWorkItem(PortRecreateLettersWorkItem, volume);
+    NTSTATUS status = PxQueueWorkItem(VolPortRecreateLettersWorkItem, volume);
     return NT_SUCCESS(status) ? STATUS_PENDING : status;
 }
 
@@ -134,7 +134,7 @@ NTSTATUS Transfer(bool write, TvPortVolumeContext context, ULONGLONG offset, ULO
 
 } // namespace
 
-NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event) {
+NTSTATUS VolPortNotifyCallback(ULONG type, TvPortEvent *event) {
     switch (type) {
     case TVPORT_EVENT_NUMBERED:
     case TVPORT_EVENT_STARTED:
@@ -161,17 +161,17 @@ NTSTATUS PortNotifyCallback(ULONG type, TvPortEvent *event) {
     return status;
 }
 
-NTSTATUS PortReadCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
-                          PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
+NTSTATUS VolPortReadCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
+                             PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
     return Transfer(false, context, offset, length, buffer, status, copy);
 }
 
-NTSTATUS PortWriteCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
-                           PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
+NTSTATUS VolPortWriteCallback(TvPortVolumeContext context, ULONGLONG offset, ULONG length, PVOID buffer,
+                              PIO_STATUS_BLOCK status, TvPortCopyRoutine copy) {
     return Transfer(true, context, offset, length, buffer, status, copy);
 }
 
-NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer) {
+NTSTATUS VolPortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer) {
     TvVolume *volume = VolumeOf(context);
     switch (type) {
     case TVPORT_QUERY_IDENTITY: {
@@ -199,7 +199,7 @@ NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer
             return STATUS_INVALID_PARAMETER;
         }
         TvPortDiskCapabilities capabilities = {};
-        capabilities.MemoryStore = (BackendFlags(volume->backend) & BACKEND_MEMORY) != 0 ? 1 : 0;
+        capabilities.MemoryStore = (ImgBackendFlags(volume->backend) & IMG_BACKEND_MEMORY) != 0 ? 1 : 0;
         capabilities.DiscardEnabled = StoreDiscardEnabled(volume->backend->store) ? 1 : 0;
         capabilities.UnmapGranularity = 8;
         RtlCopyMemory(answer, &capabilities, sizeof(capabilities));
@@ -210,7 +210,7 @@ NTSTATUS PortQueryCallback(TvPortVolumeContext context, ULONG type, PVOID answer
     }
 }
 
-NTSTATUS PortRegisterWithPort(PDEVICE_OBJECT *portDevice) {
+NTSTATUS VolPortRegisterWithPort(PDEVICE_OBJECT *portDevice) {
     if (portDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -231,7 +231,8 @@ NTSTATUS PortRegisterWithPort(PDEVICE_OBJECT *portDevice) {
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    TvPortCallbackTable table = {0, PortNotifyCallback, PortReadCallback, PortWriteCallback, PortQueryCallback};
+    TvPortCallbackTable table = {0, VolPortNotifyCallback, VolPortReadCallback, VolPortWriteCallback,
+                                 VolPortQueryCallback};
     ULONG_PTR returned = 0;
     status = PxSendIoctl(device, PX_IOCTL_INTERNAL, IOCTL_TVPORT_REGISTER_ENGINE, &table, sizeof(table), nullptr, 0,
                          &returned);

@@ -12,7 +12,7 @@
 #include "volume/volume.h"
 #include "volume/volume_thread.h"
 
-PDEVICE_OBJECT PortControlDevice = nullptr;
+PDEVICE_OBJECT VolPortControlDevice = nullptr;
 
 namespace {
 
@@ -39,12 +39,12 @@ void Pause(LONGLONG relative) {
 
 // An internal request to tvport's control device; information other than expected fails.
 NTSTATUS SendToPort(ULONG code, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength) {
-    if (PortControlDevice == nullptr) {
+    if (VolPortControlDevice == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     ULONG_PTR returned = 0;
     NTSTATUS status =
-        PxSendIoctl(PortControlDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
+        PxSendIoctl(VolPortControlDevice, PX_IOCTL_INTERNAL, code, input, inputLength, output, outputLength, &returned);
     if (NT_SUCCESS(status) && returned != outputLength) {
         status = STATUS_DEVICE_DATA_ERROR;
     }
@@ -71,7 +71,7 @@ ULONG DiskFlags(ULONG mountFlags) {
 // The alignment of the device that holds the image file; 1 without one.
 ULONG ImageAlignment(TvBackend *backend) {
     ULONG alignment = 1;
-    PFILE_OBJECT file = BackendReferenceImageFile(backend);
+    PFILE_OBJECT file = ImgReferenceImageFile(backend);
     if (file != nullptr) {
         PDEVICE_OBJECT device = PxGetTopDeviceOfFile(file);
         if (device != nullptr) {
@@ -136,7 +136,7 @@ NTSTATUS WriteFreshLayout(TvVolume *volume) {
 
 bool IsDynamicPartition(const PARTITION_INFORMATION_EX &entry) {
     if (entry.PartitionStyle == PARTITION_STYLE_MBR) {
-        return entry.Mbr.PartitionType == MOUNT_DYNAMIC_PARTITION_TYPE;
+        return entry.Mbr.PartitionType == DISK_DYNAMIC_PARTITION_TYPE;
     }
     return entry.PartitionStyle == PARTITION_STYLE_GPT &&
            (RtlEqualMemory(&entry.Gpt.PartitionType, &kLdmData, sizeof(GUID)) ||
@@ -157,7 +157,7 @@ NTSTATUS ShouldWaitForVolume(PDEVICE_OBJECT disk, bool *wait) {
             Pause(kLayoutPause);
         }
         PDRIVE_LAYOUT_INFORMATION_EX layout = nullptr;
-        NTSTATUS status = MountGetDriveLayout(disk, &layout);
+        NTSTATUS status = DiskGetDriveLayout(disk, &layout);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -191,13 +191,13 @@ NTSTATUS BringUpDisk(TvVolume *volume, ULONG mountFlags) {
     if ((mountFlags & TV_MOUNT_FRESH_LAYOUT) != 0) {
         status = WriteFreshLayout(volume);
         if (NT_SUCCESS(status)) {
-            status = PortWaitDiskArrival(volume->device);
+            status = VolPortWaitDiskArrival(volume->device);
         }
     } else {
         bool wait = false;
         status = ShouldWaitForVolume(volume->device, &wait);
         if (NT_SUCCESS(status) && wait) {
-            status = PortWaitDiskArrival(volume->device);
+            status = VolPortWaitDiskArrival(volume->device);
         }
     }
     if (NT_SUCCESS(status) && (VolState(volume) & TV_STATE_MEMORY) != 0) {
@@ -208,7 +208,7 @@ NTSTATUS BringUpDisk(TvVolume *volume, ULONG mountFlags) {
 
 } // namespace
 
-NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
+NTSTATUS VolPortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     if (!VolTryReference(volume)) {
         return STATUS_DEVICE_DOES_NOT_EXIST;
     }
@@ -216,7 +216,7 @@ NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     if (!NT_SUCCESS(status)) {
         // A disk that failed after tvport made it may still have a call of ours running:
         // its removal waits for that, and finds nothing when no disk was made.
-        PortRemoveDisk(volume);
+        VolPortRemoveDisk(volume);
         volume->device = nullptr;
         VolRelease(volume);
         return status;
@@ -228,12 +228,12 @@ NTSTATUS PortCreateDisk(TvVolume *volume, ULONG mountFlags) {
     return status;
 }
 
-NTSTATUS PortRemoveDisk(TvVolume *volume) {
+NTSTATUS VolPortRemoveDisk(TvVolume *volume) {
     TvPortRemoveDiskRequest request = {0, reinterpret_cast<TvPortVolumeContext>(volume)};
     return SendToPort(IOCTL_TVPORT_REMOVE_DISK, &request, sizeof(request), nullptr, 0);
 }
 
-NTSTATUS PortResizeDisk(TvVolume *volume, ULONGLONG size) {
+NTSTATUS VolPortResizeDisk(TvVolume *volume, ULONGLONG size) {
     TvPortResizeDiskRequest request = {};
     request.Context = reinterpret_cast<TvPortVolumeContext>(volume);
     request.DiskSize = size;
@@ -241,22 +241,22 @@ NTSTATUS PortResizeDisk(TvVolume *volume, ULONGLONG size) {
     return SendToPort(IOCTL_TVPORT_RESIZE_DISK, &request, sizeof(request), nullptr, 0);
 }
 
-NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
+NTSTATUS VolPortWaitDiskArrival(PDEVICE_OBJECT disk) {
     STORAGE_DEVICE_NUMBER number = {};
-    NTSTATUS status = MountGetDeviceNumber(disk, &number);
+    NTSTATUS status = DiskGetDeviceNumber(disk, &number);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    MountArrivalWait wait = {};
+    DiskArrivalWait wait = {};
     wait.diskNumber = number.DeviceNumber;
-    wait.partitionNumber = MOUNT_ANY;
+    wait.partitionNumber = DISK_ANY;
     wait.deviceType = number.DeviceType;
     wait.status = STATUS_PENDING;
     KeInitializeEvent(&wait.arrived, NotificationEvent, FALSE);
     PVOID entry = nullptr;
     status = IoRegisterPlugPlayNotification(
         EventCategoryDeviceInterfaceChange, PNPNOTIFY_DEVICE_INTERFACE_INCLUDE_EXISTING_INTERFACES,
-        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), MountVolumeArrivalCallback, &wait, &entry);
+        const_cast<GUID *>(&GUID_DEVINTERFACE_VOLUME), PxGetDriverObject(), DiskVolumeArrivalCallback, &wait, &entry);
     if (NT_SUCCESS(status)) {
         LARGE_INTEGER timeout;
         timeout.QuadPart = kArrivalWait;
@@ -271,7 +271,7 @@ NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
         return STATUS_DEVICE_NOT_READY;
     }
     PDEVICE_OBJECT volume = nullptr;
-    status = MountFindPartitionVolume(number.DeviceNumber, MOUNT_ANY, number.DeviceType, &volume, nullptr);
+    status = DiskFindPartitionVolume(number.DeviceNumber, DISK_ANY, number.DeviceType, &volume, nullptr);
     if (status == STATUS_NOT_FOUND) {
         return STATUS_DEVICE_NOT_READY;
     }
@@ -283,7 +283,7 @@ NTSTATUS PortWaitDiskArrival(PDEVICE_OBJECT disk) {
         if (poll != 0) {
             Pause(kPollPause);
         }
-        if (MountIsVolumeIoCapable(volume)) {
+        if (DiskIsVolumeIoCapable(volume)) {
             status = STATUS_SUCCESS;
             break;
         }

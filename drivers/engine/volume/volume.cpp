@@ -31,7 +31,7 @@ ULONG StateFromMountFlags(ULONG mountFlags, const TvBackend *backend) {
         state |= TV_STATE_PORT_DISK;
     if (mountFlags & TV_MOUNT_STRIP_SYSTEM_LETTERS)
         state |= TV_STATE_STRIP_SYSTEM_LETTERS;
-    state |= ((ULONG)BackendFlags(backend) & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
+    state |= ((ULONG)ImgBackendFlags(backend) & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX)) << VOL_STATE_KIND_SHIFT;
     return state;
 }
 
@@ -121,14 +121,14 @@ void FinishRelease(PVOID context) {
         VolFreeLinkList(volume);
         TvBackend *backend = volume->backend;
         PxFree(volume);
-        BackendRelease(&backend);
+        ImgReleaseBackend(&backend);
     }
     VolNotifyHandle(handle, TV_EVENT_DESTROYED, TRUE);
 }
 
 // Failure after allocation: undo in reverse; the backend stays the caller's.
 void Unwind(TvVolume *volume) {
-    ReclaimStop(volume->backend->store);
+    StoreReclaimStop(volume->backend->store);
     if (!NT_SUCCESS(VolDeleteDevice(volume))) {
         return;
     }
@@ -205,12 +205,12 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
     KeInitializeMutex(&volume->requestMutex, 0);
     KeInitializeEvent(&volume->requestDone, SynchronizationEvent, FALSE);
 
-    NTSTATUS status = CsqQueueCreate(&volume->irpQueue);
+    NTSTATUS status = VolCsqQueueCreate(&volume->irpQueue);
     if (!NT_SUCCESS(status)) {
         PxFree(volume);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? PortCreateDisk(volume, mountFlags)
+    status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? VolPortCreateDisk(volume, mountFlags)
                                                     : CreateEngineDevice(volume, mountFlags);
     // Tied before it is registered: no other process ever lists it untied.
     if (NT_SUCCESS(status) && (mountFlags & VOL_MOUNT_AWAIT_LETTER) != 0) {
@@ -261,7 +261,7 @@ void VolReleaseHandle(TvVolume **volume) {
 }
 
 void VolFreeLinkList(TvVolume *volume) {
-    if (volume->irpQueue != nullptr && NT_SUCCESS(CsqQueueDestroy(&volume->irpQueue))) {
+    if (volume->irpQueue != nullptr && NT_SUCCESS(VolCsqQueueDestroy(&volume->irpQueue))) {
         volume->irpQueue = nullptr;
     }
     if (volume->ownerSid != nullptr) {

@@ -10,7 +10,7 @@
 #include "protocol/bit_words.h"
 
 struct TvBackend;
-typedef struct _CsqQueue CsqQueue;
+typedef struct _VolCsqQueue VolCsqQueue;
 
 #define VOLUME_TAG PxTag("TVvb")
 
@@ -39,7 +39,7 @@ struct TvVolume {
     KEVENT requestDone;
     UCHAR forcedRemoval;
     PDEVICE_OBJECT device;
-    CsqQueue *irpQueue;
+    VolCsqQueue *irpQueue;
     DISK_GEOMETRY geometry;
     UCHAR uniqueId[64];
     PUNICODE_STRING deviceName;

@@ -136,7 +136,7 @@ NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp) {
         irp->IoStatus.Status = status = STATUS_SUCCESS;
         break;
     default:
-        status = CsqInsertIrp(volume->irpQueue, irp, device);
+        status = VolCsqInsertIrp(volume->irpQueue, irp, device);
         if (NT_SUCCESS(status)) {
             KeSetEvent(&volume->wakeEvent, IO_NO_INCREMENT, FALSE);
             status = STATUS_PENDING;

@@ -215,7 +215,7 @@ ULONG VolHashPointer(const void *address) {
     return ~crc;
 }
 
-NTSTATUS VolHandlesStart(HANDLE optionsKey) {
+NTSTATUS VolHandlesStart() {
     RtlZeroMemory(&VolGlobals, sizeof(VolGlobals));
     ULONG words[2] = {};
     NTSTATUS status = PxFillRandom(2, words);
@@ -223,7 +223,6 @@ NTSTATUS VolHandlesStart(HANDLE optionsKey) {
         return status;
     }
     VolGlobals.cookie = (ULONGLONG)words[0] | ((ULONGLONG)words[1] << 32);
-    VolGlobals.optionsKey = optionsKey;
     KeInitializeMutex(&VolGlobals.listMutex, 0);
     KeInitializeEvent(&VolGlobals.monitorEvent, SynchronizationEvent, FALSE);
     status = PxTableCreate(&VolGlobals.handleTable, 0, 0, nullptr);
@@ -366,7 +365,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex) {
     }
 }
 
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
+NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode) {
     if (inputLength != sizeof(TvRegisterClientRequest)) {
         return STATUS_INVALID_BUFFER_SIZE;
     }
@@ -446,7 +445,7 @@ BOOLEAN VolIsReapable(TvVolume *volume) {
     ULONG state = VolState(volume);
     return (state & TV_STATE_LISTED) == 0 && (state & VOL_STATE_DEVICE_DELETED) != 0 &&
            (state & VOL_STATE_REFERENCE_DROPPED) == 0 && InterlockedCompareExchange(&volume->openCount, 0, 0) == 0 &&
-           CsqPendingCount(volume->irpQueue) == 0;
+           VolCsqPendingCount(volume->irpQueue) == 0;
 }
 
 NTSTATUS VolMarkForRemoval(TvVolume *volume, BOOLEAN force) {

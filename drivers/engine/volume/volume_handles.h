@@ -22,12 +22,11 @@ struct VolEngineGlobals {
     HANDLE monitorHandle;
     PVOID monitorThread;
     LONG volatile monitorStop;
-    HANDLE optionsKey; // the service key's Options key, or null ("MaxWorkerThreads")
 };
 extern VolEngineGlobals VolGlobals;
 
-// Cookie, tables, mutex and event; then the monitor thread. optionsKey stays the caller's.
-NTSTATUS VolHandlesStart(HANDLE optionsKey);
+// Cookie, tables, mutex and event; then the monitor thread.
+NTSTATUS VolHandlesStart();
 // Ends the monitor, drops every client; the handle table must be empty by then.
 void VolHandlesStop();
 
@@ -62,7 +61,7 @@ void VolNotifyHandle(TvVolumeHandle handle, ULONG code, BOOLEAN takeMutex);
 
 // IOCTL_TV_REGISTER_CLIENT: input is a TvRegisterClientRequest. The thread must belong to
 // the caller's process. Routine 0 unregisters.
-NTSTATUS CtlRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
+NTSTATUS VolRegisterClient(const void *buffer, ULONG inputLength, KPROCESSOR_MODE mode);
 ULONG64 VolClientCount();
 
 // Ties a volume made at process's request to that process until its first letter, when

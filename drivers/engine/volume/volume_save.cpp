@@ -7,10 +7,11 @@
 #include "volume/partition_walk.h"
 #include "reference.h"
 #include "settings/save_failures.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
 
-NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
+NTSTATUS VolFlushFileSystem(PDEVICE_OBJECT device) {
     if (!PxGetMountedFileSystem(device)) {
         return STATUS_SUCCESS;
     }
@@ -32,17 +33,17 @@ NTSTATUS MountFlushVolume(PDEVICE_OBJECT device) {
 
 namespace {
 
-NTSTATUS MountFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
-                                     PCUNICODE_STRING, const MountPartitionSummary *) {
-    return MountFlushVolume(partition);
+NTSTATUS VolFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJECT partition, PCUNICODE_STRING,
+                                   PCUNICODE_STRING, const DiskPartitionSummary *) {
+    return VolFlushFileSystem(partition);
 }
 
 // The file systems on the volume: its own device's, or those of a port disk's partitions.
 NTSTATUS FlushFileSystems(TvVolume *volume) {
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return MountForEachDiskVolume(volume, MountFlushPartitionCallback, nullptr);
+        return VolForEachDiskVolume(volume, VolFlushPartitionCallback, nullptr);
     }
-    return MountFlushVolume(volume->device);
+    return VolFlushFileSystem(volume->device);
 }
 
 } // namespace
@@ -57,7 +58,7 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         status = FlushFileSystems(volume);
     }
     if (NT_SUCCESS(status)) {
-        status = BackendSaveImage(volume->backend, saveFlags, path);
+        status = ImgSaveImage(volume->backend, saveFlags, path);
     }
     static const UNICODE_STRING noImage = RTL_CONSTANT_STRING(u"(no image)");
     PCUNICODE_STRING target = path != nullptr                         ? path
@@ -69,10 +70,10 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
         WCHAR letter = volume->letter != 0 ? volume->letter : u'-';
         DbgPrint("tvengine: saving volume %C: into %wZ failed (status 0x%08X)\n", letter, target, (ULONG)status);
         if (volume->letter != 0) {
-            SaveFailRecord(VolGlobals.optionsKey, volume->letter, target, status);
+            SettingsRecordFailedSave(SettingsState.optionsKey, volume->letter, target, status);
         }
     } else if (volume->letter != 0) {
-        SaveFailClear(VolGlobals.optionsKey, volume->letter, target);
+        SettingsClearFailedSave(SettingsState.optionsKey, volume->letter, target);
     }
     return status;
 }

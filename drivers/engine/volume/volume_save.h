@@ -7,11 +7,11 @@
 struct TvVolume;
 
 // Flushes the file system mounted on device; nothing (success) when none is mounted.
-NTSTATUS MountFlushVolume(PDEVICE_OBJECT device);
+NTSTATUS VolFlushFileSystem(PDEVICE_OBJECT device);
 
 // STATUS_INVALID_DEVICE_STATE for a volume without a backend. Save flag 0x1 flushes the
 // volume's file system first, unless the volume is read-only. The rest is
-// BackendSaveImage's (path null: the volume's own image). A failure is logged, and for a
+// ImgSaveImage's (path null: the volume's own image). A failure is logged, and for a
 // volume with a letter recorded as the letter's last failed save (settings/save_failures.h),
 // which a later success into the same target removes.
 NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path);

@@ -72,14 +72,14 @@ NTSTATUS DismountWithRetries(PCUNICODE_STRING name, BOOLEAN forced) {
 
 // One partition volume of a port disk: dismounted (by force when the context is not null)
 // and, unless dynamic, set offline.
-NTSTATUS MountLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
-                                      PCUNICODE_STRING name, PCUNICODE_STRING, const MountPartitionSummary *) {
+NTSTATUS VolLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, PDEVICE_OBJECT partition,
+                                    PCUNICODE_STRING name, PCUNICODE_STRING, const DiskPartitionSummary *) {
     NTSTATUS status = DismountWithRetries(name, context != nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     UCHAR dynamic = FALSE;
-    if (!NT_SUCCESS(MountIsDynamicVolume(partition, &dynamic)) || dynamic) {
+    if (!NT_SUCCESS(DiskIsDynamicVolume(partition, &dynamic)) || dynamic) {
         return STATUS_SUCCESS;
     }
     return PxSendIoctl(partition, 0, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, nullptr);
@@ -88,11 +88,11 @@ NTSTATUS MountLockAndDismountCallback(TvVolume *, PVOID context, ULONG, ULONG, P
 void VolRemoveThread(PVOID context) {
     auto *volume = static_cast<TvVolume *>(context);
     if (volume->backend != nullptr) {
-        ReclaimStop(volume->backend->store);
+        StoreReclaimStop(volume->backend->store);
     }
     NTSTATUS status;
     if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        status = MountForEachDiskVolume(volume, MountLockAndDismountCallback, volume->forcedRemoval ? volume : nullptr);
+        status = VolForEachDiskVolume(volume, VolLockAndDismountCallback, volume->forcedRemoval ? volume : nullptr);
     } else {
         status = DismountWithRetries(volume->deviceName, volume->forcedRemoval);
     }
@@ -111,7 +111,7 @@ void ServeQueue(TvVolume *volume) {
     for (;;) {
         PIRP irp = nullptr;
         BOOLEAN cancelled = FALSE;
-        if (CsqRemoveNextIrp(volume->irpQueue, &irp, &cancelled) != STATUS_SUCCESS || irp == nullptr) {
+        if (VolCsqRemoveNextIrp(volume->irpQueue, &irp, &cancelled) != STATUS_SUCCESS || irp == nullptr) {
             return;
         }
         if (cancelled) {
@@ -213,7 +213,7 @@ NTSTATUS VolDeleteDevice(TvVolume *volume) {
             // tvport answers once no call of it for the disk runs any more: only then may
             // its reference go, and with it perhaps the volume.
             VolSetState(volume, TV_STATE_REMOVAL_3);
-            NTSTATUS status = PortRemoveDisk(volume);
+            NTSTATUS status = VolPortRemoveDisk(volume);
             if (!NT_SUCCESS(status)) {
                 VolClearState(volume, TV_STATE_REMOVAL_3);
                 return status;

@@ -6,7 +6,7 @@
 namespace {
 
 // One queued transfer (56 bytes, from the pool's lookaside list).
-struct WorkerItem {
+struct VolWorkerItem {
     LIST_ENTRY entry;
     PIRP irp;
     TvVolume *volume;
@@ -14,9 +14,9 @@ struct WorkerItem {
     PIO_STACK_LOCATION stack;
     ULONG kind;
 };
-static_assert(sizeof(WorkerItem) == 56);
+static_assert(sizeof(VolWorkerItem) == 56);
 
-struct WorkerPool {
+struct VolWorkerPool {
     KQUEUE queue;
     volatile LONG state;
     volatile LONG stopping;
@@ -30,19 +30,19 @@ struct WorkerPool {
     // Held by every submitter between its stopping check and its insert, so a stop never
     // misses an item inserted behind its rundown.
     EX_RUNDOWN_REF submitters;
-    WorkerPoolRoutines routines;
+    VolWorkerPoolRoutines routines;
 };
 
-WorkerPool Pool;
+VolWorkerPool Pool;
 
 ULONG ClampMaxThreads(const ULONG *value) {
     if (value == nullptr) {
-        return WORKER_DEFAULT_THREADS;
+        return VOL_WORKER_DEFAULT_THREADS;
     }
     if (*value == 0) {
         return 1;
     }
-    return *value > WORKER_MAX_THREADS ? WORKER_MAX_THREADS : *value;
+    return *value > VOL_WORKER_MAX_THREADS ? VOL_WORKER_MAX_THREADS : *value;
 }
 
 void CompleteRefused(TvVolume *volume, PIRP irp, NTSTATUS status) {
@@ -54,7 +54,7 @@ void CompleteRefused(TvVolume *volume, PIRP irp, NTSTATUS status) {
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-void FreeItem(WorkerItem *item) {
+void FreeItem(VolWorkerItem *item) {
     PVOID entry = item;
     PxLookasideFree(Pool.items, &entry);
 }
@@ -62,15 +62,15 @@ void FreeItem(WorkerItem *item) {
 // The item goes back before the transfer: its requester may send the next one the moment
 // this one completes, and the sooner this worker waits again the likelier it takes it, its
 // caches still warm from the last.
-void RunItem(WorkerItem *item) {
-    WorkerItem work = *item;
+void RunItem(VolWorkerItem *item) {
+    VolWorkerItem work = *item;
     FreeItem(item);
     Pool.routines.transfer(work.backend, work.irp, work.stack, work.kind);
     Pool.routines.release(work.volume);
 }
 
-VOID WorkerThread(PVOID context) {
-    auto *pool = static_cast<WorkerPool *>(context);
+VOID VolWorkerThread(PVOID context) {
+    auto *pool = static_cast<VolWorkerPool *>(context);
     KeSetPriorityThread(KeGetCurrentThread(), 31);
     if (pool->affinity.Mask != 0) {
         KeSetSystemGroupAffinityThread(&pool->affinity, nullptr);
@@ -83,8 +83,8 @@ VOID WorkerThread(PVOID context) {
         if (code == STATUS_TIMEOUT || code == STATUS_USER_APC || code == STATUS_ABANDONED) {
             continue;
         }
-        WorkerItem *item = CONTAINING_RECORD(entry, WorkerItem, entry);
-        if (item->kind & WORKER_KIND_STOP) {
+        VolWorkerItem *item = CONTAINING_RECORD(entry, VolWorkerItem, entry);
+        if (item->kind & VOL_WORKER_KIND_STOP) {
             FreeItem(item);
             break;
         }
@@ -129,8 +129,8 @@ void RundownQueuedItems() {
     do {
         PLIST_ENTRY current = next;
         next = current->Flink;
-        WorkerItem *item = CONTAINING_RECORD(current, WorkerItem, entry);
-        if (!(item->kind & WORKER_KIND_STOP)) {
+        VolWorkerItem *item = CONTAINING_RECORD(current, VolWorkerItem, entry);
+        if (!(item->kind & VOL_WORKER_KIND_STOP)) {
             CompleteRefused(item->volume, item->irp, STATUS_DEVICE_REMOVED);
         }
         FreeItem(item);
@@ -141,7 +141,7 @@ NTSTATUS StartThreads() {
     for (ULONG i = 0; i < Pool.workerCount; i++) {
         HANDLE handle = nullptr;
         NTSTATUS status =
-            PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, WorkerThread, &Pool);
+            PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, VolWorkerThread, &Pool);
         if (!NT_SUCCESS(status)) {
             return status;
         }
@@ -151,9 +151,9 @@ NTSTATUS StartThreads() {
             // Without its object the thread cannot be waited for with the others: stop it
             // through its handle first.
             InterlockedExchange(&Pool.stop, 1);
-            auto *marker = static_cast<WorkerItem *>(PxLookasideAlloc(Pool.items));
+            auto *marker = static_cast<VolWorkerItem *>(PxLookasideAlloc(Pool.items));
             if (marker != nullptr) {
-                marker->kind = WORKER_KIND_STOP;
+                marker->kind = VOL_WORKER_KIND_STOP;
                 KeInsertQueue(&Pool.queue, &marker->entry);
             }
             ZwWaitForSingleObject(handle, FALSE, nullptr);
@@ -179,7 +179,7 @@ bool RecordFits(PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX info, ULONG offset, ULO
 
 } // namespace
 
-ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLEAN *heterogeneous) {
+ULONG VolWorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLEAN *heterogeneous) {
     *affinity = 0;
     *heterogeneous = FALSE;
     ULONG cores = 0;
@@ -231,23 +231,23 @@ ULONG WorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BOOLE
     return count == 0 ? 1 : count;
 }
 
-NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWorkerThreads) {
+NTSTATUS VolWorkerPoolStart(const VolWorkerPoolRoutines *routines, const ULONG *maxWorkerThreads) {
     if (routines == nullptr || routines->transfer == nullptr || routines->release == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     for (;;) {
-        LONG seen = InterlockedCompareExchange(&Pool.state, WORKER_POOL_STARTING, WORKER_POOL_NOT_STARTED);
-        if (seen == WORKER_POOL_RUNNING) {
+        LONG seen = InterlockedCompareExchange(&Pool.state, VOL_WORKER_POOL_STARTING, VOL_WORKER_POOL_NOT_STARTED);
+        if (seen == VOL_WORKER_POOL_RUNNING) {
             return STATUS_SUCCESS;
         }
-        if (seen == WORKER_POOL_NOT_STARTED) {
+        if (seen == VOL_WORKER_POOL_NOT_STARTED) {
             break;
         }
         YieldProcessor(); // another creation is starting it
     }
     Pool.routines = *routines;
     KAFFINITY mask = 0;
-    ULONG count = WorkerCountFromTopology(ClampMaxThreads(maxWorkerThreads), &mask, &Pool.heterogeneous);
+    ULONG count = VolWorkerCountFromTopology(ClampMaxThreads(maxWorkerThreads), &mask, &Pool.heterogeneous);
     Pool.affinity = {};
     Pool.affinity.Mask = mask;
     Pool.workerCount = count;
@@ -256,41 +256,41 @@ NTSTATUS WorkerPoolStart(const WorkerPoolRoutines *routines, const ULONG *maxWor
     InterlockedExchange(&Pool.stop, 0);
     Pool.stopping = 0;
     Pool.runningThreads = 0;
-    NTSTATUS status = PxLookasideCreate(&Pool.items, sizeof(WorkerItem), TV_TAG_WORK_ITEM, 0);
+    NTSTATUS status = PxLookasideCreate(&Pool.items, sizeof(VolWorkerItem), TV_TAG_WORK_ITEM, 0);
     if (!NT_SUCCESS(status)) {
-        InterlockedExchange(&Pool.state, WORKER_POOL_NOT_STARTED);
+        InterlockedExchange(&Pool.state, VOL_WORKER_POOL_NOT_STARTED);
         return status;
     }
     Pool.threads =
         static_cast<PETHREAD *>(PxAllocHook(sizeof(PETHREAD) * count, TV_TAG_WORKER_THREADS, NonPagedPoolNx));
     if (Pool.threads == nullptr) {
         PxLookasideDestroy(&Pool.items);
-        InterlockedExchange(&Pool.state, WORKER_POOL_NOT_STARTED);
+        InterlockedExchange(&Pool.state, VOL_WORKER_POOL_NOT_STARTED);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     status = StartThreads();
     if (!NT_SUCCESS(status)) {
-        WorkerStopAll();
+        VolWorkerStopAll();
         return status;
     }
-    InterlockedExchange(&Pool.state, WORKER_POOL_RUNNING);
+    InterlockedExchange(&Pool.state, VOL_WORKER_POOL_RUNNING);
     return STATUS_SUCCESS;
 }
 
-ULONG WorkerPoolActiveCount() {
+ULONG VolWorkerPoolActiveCount() {
     // Plain reads: every transfer asks, and an interlocked read would take the line.
-    if (ReadAcquire(&Pool.state) != WORKER_POOL_RUNNING || ReadAcquire(&Pool.stopping) != 0) {
+    if (ReadAcquire(&Pool.state) != VOL_WORKER_POOL_RUNNING || ReadAcquire(&Pool.stopping) != 0) {
         return 0;
     }
     return Pool.workerCount;
 }
 
-NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
-    if (WorkerPoolActiveCount() == 0 || !ExAcquireRundownProtection(&Pool.submitters)) {
+NTSTATUS VolWorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
+    if (VolWorkerPoolActiveCount() == 0 || !ExAcquireRundownProtection(&Pool.submitters)) {
         CompleteRefused(volume, irp, STATUS_DEVICE_NOT_READY);
         return STATUS_DEVICE_NOT_READY;
     }
-    auto *item = static_cast<WorkerItem *>(PxLookasideAlloc(Pool.items));
+    auto *item = static_cast<VolWorkerItem *>(PxLookasideAlloc(Pool.items));
     if (item == nullptr) {
         ExReleaseRundownProtection(&Pool.submitters);
         CompleteRefused(volume, irp, STATUS_INSUFFICIENT_RESOURCES);
@@ -307,13 +307,14 @@ NTSTATUS WorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STAC
     return STATUS_PENDING;
 }
 
-NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
-    ULONG length = kind == WORKER_KIND_READ ? stack->Parameters.Read.Length : stack->Parameters.Write.Length;
-    if (WorkerPoolActiveCount() > 1 && (BackendFlags(backend) & BACKEND_MEMORY) && length >= WORKER_MIN_TRANSFER) {
-        return WorkerQueueIrp(volume, backend, irp, stack, kind);
+NTSTATUS VolWorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind) {
+    ULONG length = kind == VOL_WORKER_KIND_READ ? stack->Parameters.Read.Length : stack->Parameters.Write.Length;
+    if (VolWorkerPoolActiveCount() > 1 && (ImgBackendFlags(backend) & IMG_BACKEND_MEMORY) &&
+        length >= VOL_WORKER_MIN_TRANSFER) {
+        return VolWorkerQueueIrp(volume, backend, irp, stack, kind);
     }
     if (Pool.routines.transfer == nullptr) {
-        // WorkerPoolStart was never called: nothing to carry the transfer out with.
+        // VolWorkerPoolStart was never called: nothing to carry the transfer out with.
         CompleteRefused(volume, irp, STATUS_DEVICE_NOT_READY);
         return STATUS_DEVICE_NOT_READY;
     }
@@ -322,8 +323,8 @@ NTSTATUS WorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PI
     return status;
 }
 
-VOID WorkerStopAll() {
-    if (InterlockedCompareExchange(&Pool.state, 0, 0) == WORKER_POOL_NOT_STARTED && Pool.runningThreads == 0) {
+VOID VolWorkerStopAll() {
+    if (InterlockedCompareExchange(&Pool.state, 0, 0) == VOL_WORKER_POOL_NOT_STARTED && Pool.runningThreads == 0) {
         if (Pool.items != nullptr) {
             PxLookasideDestroy(&Pool.items);
         }
@@ -334,11 +335,11 @@ VOID WorkerStopAll() {
     ExWaitForRundownProtectionRelease(&Pool.submitters);
     ULONG running = static_cast<ULONG>(Pool.runningThreads);
     for (ULONG i = 0; i < running; i++) {
-        auto *marker = static_cast<WorkerItem *>(PxLookasideAlloc(Pool.items));
+        auto *marker = static_cast<VolWorkerItem *>(PxLookasideAlloc(Pool.items));
         if (marker == nullptr) {
             break; // the stop flag ends the others within their 5 s wait
         }
-        marker->kind = WORKER_KIND_STOP;
+        marker->kind = VOL_WORKER_KIND_STOP;
         KeInsertQueue(&Pool.queue, &marker->entry);
     }
     if (Pool.threads != nullptr) {
@@ -346,6 +347,6 @@ VOID WorkerStopAll() {
     }
     RundownQueuedItems();
     PxLookasideDestroy(&Pool.items);
-    InterlockedExchange(&Pool.state, WORKER_POOL_NOT_STARTED);
+    InterlockedExchange(&Pool.state, VOL_WORKER_POOL_NOT_STARTED);
     InterlockedExchange(&Pool.stopping, 0);
 }

@@ -1,6 +1,7 @@
-// html-render PAGE.html [--width W] [--png OUT.png] [--boxes OUT.json]: loads the page with the
-// view's host and the user-agent sheet, lays it out at width W (800 by default), paints it on an
-// offscreen picture written as PNG, and writes the border box of every element with an id as JSON.
+// html-render PAGE.html [--width W] [--height H] [--png OUT.png] [--boxes OUT.json]: loads the page
+// with the view's host and the user-agent sheet, lays it out at width W (800 by default), paints it
+// on an offscreen picture written as PNG (the whole page, or its first H px), and writes the border
+// box of every element with an id as JSON.
 // Exit status 1 with a message on bad arguments, a missing or unreadable file, or a page that is
 // not text.
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace {
 struct TOptions {
     std::string Page, Png, Boxes;
     float Width = 800;
+    int32_t Height = 0; // 0: the whole page
 };
 
 int Fail(const std::string &message) {
@@ -36,8 +38,19 @@ bool ParseArguments(int argc, char **argv, TOptions &options, std::string &error
             into = argv[++i];
             return true;
         };
-        std::string width;
-        if (arg == "--width") {
+        std::string width, height;
+        if (arg == "--height") {
+            if (!value(height))
+                return false;
+            char *end = nullptr;
+            const long h = std::strtol(height.c_str(), &end, 10);
+            if (height.empty() || *end || h < 1 || h > kLargestPageHeight) {
+                error = "--height wants a number of px from 1 to " + std::to_string(kLargestPageHeight) + ", not \"" +
+                        height + "\"";
+                return false;
+            }
+            options.Height = int32_t(h);
+        } else if (arg == "--width") {
             if (!value(width))
                 return false;
             char *end = nullptr;
@@ -64,7 +77,7 @@ bool ParseArguments(int argc, char **argv, TOptions &options, std::string &error
         }
     }
     if (options.Page.empty()) {
-        error = "usage: html-render PAGE.html [--width W] [--png OUT.png] [--boxes OUT.json]";
+        error = "usage: html-render PAGE.html [--width W] [--height H] [--png OUT.png] [--boxes OUT.json]";
         return false;
     }
     return true;
@@ -80,8 +93,8 @@ int main(int argc, char **argv) {
     TZendraPageRender page;
     if (!page.Load(options.Page, options.Width, error))
         return Fail(error);
-    if (!options.Png.empty() && !page.SavePng(options.Png))
-        return Fail("cannot write " + options.Png);
+    if (!options.Png.empty() && !page.SavePng(options.Png, error, options.Height))
+        return Fail(error);
     if (!options.Boxes.empty()) {
         std::ofstream out(options.Boxes, std::ios::binary);
         out << PageBoxesJson(page.Document());

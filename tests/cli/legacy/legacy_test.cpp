@@ -4,23 +4,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char DeprecationLine[] = "This CLI is deprecated. Use tvcmd -- same grammar as Linux/macOS.\n";
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string Quoted(const std::string &word) {
     std::string out = "'";
@@ -37,9 +31,8 @@ struct LegacyRun {
 class Legacy : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvlegacy-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        Folder = pattern;
+        Folder = MakeTempFolder("tvlegacy");
+        ASSERT_FALSE(Folder.empty());
         fs::copy_file(TVLEGACY_PROGRAM, Folder / "tvlegacy");
     }
     void TearDown() override { fs::remove_all(Folder); }
@@ -62,11 +55,11 @@ protected:
         int status = std::system(command.c_str());
         LegacyRun run;
         run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Err = ReadFile(Folder / "stderr");
+        run.Err = ReadWholeFile(Folder / "stderr");
         return run;
     }
 
-    std::string Words() { return fs::exists(Folder / "words") ? ReadFile(Folder / "words") : "(not run)"; }
+    std::string Words() { return fs::exists(Folder / "words") ? ReadWholeFile(Folder / "words") : "(not run)"; }
 
     fs::path Folder;
 };

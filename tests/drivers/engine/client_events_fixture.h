@@ -45,7 +45,7 @@ struct ClientThread {
             self = KeGetCurrentThread();
             ObReferenceObject(self);
             TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(), (ULONGLONG)(ULONG_PTR)OnEvent};
-            registered.set_value(CtlRegisterClient(&request, sizeof(request), UserMode));
+            registered.set_value(VolRegisterClient(&request, sizeof(request), UserMode));
             while (!stop) {
                 LARGE_INTEGER wait;
                 wait.QuadPart = -20 * 10000LL;
@@ -53,7 +53,7 @@ struct ClientThread {
             }
             if (unregister) {
                 request.ApcRoutine = 0;
-                unregistered = CtlRegisterClient(&request, sizeof(request), UserMode);
+                unregistered = VolRegisterClient(&request, sizeof(request), UserMode);
             }
             tvnt::LeaveUserProcess();
         });

@@ -28,9 +28,9 @@ protected:
     }
     void TearDown() override {
         for (TvBackend *&backend : backends_) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
         }
-        EXPECT_EQ(StoreAllocatedMemory, 0) << "store memory still counted";
+        EXPECT_EQ(StatsAllocatedMemory, 0) << "store memory still counted";
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
     }
@@ -39,7 +39,7 @@ protected:
     TvBackend *Make(ULONG mountFlags, ULONGLONG size) {
         TvBackend *backend = nullptr;
         ULONG problem = 99;
-        NTSTATUS status = BackendCreate(mountFlags, 0, size, nullptr, &backend, &problem);
+        NTSTATUS status = ImgCreateBackend(mountFlags, 0, size, nullptr, &backend, &problem);
         EXPECT_EQ(status, STATUS_SUCCESS);
         EXPECT_EQ(problem, 0u);
         if (backend != nullptr) {
@@ -77,12 +77,12 @@ protected:
     // Chunk count and capacity of a chunk-table store (0 for an extent tree).
     static ULONGLONG Chunks(TvBackend *backend) {
         ULONGLONG chunks = 0;
-        BackendGetStatistics(backend, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ImgGetStatistics(backend, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return chunks;
     }
     static ULONGLONG Capacity(TvBackend *backend) {
         ULONGLONG capacity = 0;
-        BackendGetStatistics(backend, &capacity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ImgGetStatistics(backend, &capacity, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return capacity;
     }
 

@@ -89,7 +89,7 @@ protected:
     TvBackend *Load(ULONG flags, const std::string &name, ULONG *problem = nullptr, NTSTATUS *status = nullptr) {
         TvBackend *backend = nullptr;
         ULONG p = 99;
-        NTSTATUS s = BackendCreate(flags, 0, 0, Nt(name), &backend, &p);
+        NTSTATUS s = ImgCreateBackend(flags, 0, 0, Nt(name), &backend, &p);
         if (problem != nullptr) {
             *problem = p;
         }

@@ -11,6 +11,7 @@
 #include "volume/dispatch.h"
 #include "registry.h"
 #include "registry_fixture.h"
+#include "settings/settings_state.h"
 #include "volume/volume.h"
 #include "volume/volume_device.h"
 #include "volume/volume_handles.h"
@@ -30,7 +31,7 @@ inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 inline NTSTATUS TestEngineEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
-    DispSetRoutines(driver, TestDeviceControl);
+    VolDispSetRoutines(driver, TestDeviceControl);
     return STATUS_SUCCESS;
 }
 
@@ -43,7 +44,8 @@ protected:
         options_ = Create(serviceKey_, u"Options");
         ASSERT_EQ(tvnt::IoLoadDriver(u"TvEngine", TestEngineEntry, nullptr, &driver_), STATUS_SUCCESS);
         PxKeepDriverObject(driver_);
-        ASSERT_EQ(VolHandlesStart(options_), STATUS_SUCCESS);
+        SettingsState.optionsKey = options_;
+        ASSERT_EQ(VolHandlesStart(), STATUS_SUCCESS);
     }
     void OnStop() override {
         for (TvVolume *volume : volumes_) {
@@ -51,11 +53,12 @@ protected:
         }
         WaitFor([] { return VolCount() == 0; });
         EXPECT_EQ(VolCount(), 0u) << "volumes not reaped";
-        WorkerStopAll();
+        VolWorkerStopAll();
         VolHandlesStop();
         VolSaveImageHook = nullptr;
         PxKeepDriverObject(nullptr);
         tvnt::IoUnloadDriver(driver_);
+        SettingsState.optionsKey = nullptr;
         ZwClose(options_);
     }
 
@@ -64,11 +67,11 @@ protected:
     TvVolume *MakeVolume(ULONG mountFlags = TV_MOUNT_MEMORY, ULONGLONG size = 8ull << 20) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY | mountFlags, 0, size, nullptr, &backend, &problem), STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(DispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(VolDispCreateVolume(backend, mountFlags, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
             return nullptr;
         }
         volumes_.push_back(volume);

@@ -1,11 +1,13 @@
 // Still images from files and streams, tiling, surfaces and captures on the cairo canvas.
 #include "canvas_test_support.h"
+#include "still_image.h"
 
 #include <jpeglib.h>
 #include <pixman.h>
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +184,75 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(p[k], c.Expected[k], 1) << c.Name << " channel " << k;
     }
+}
+
+// Files as ImageMagick writes them, read against ImageMagick's own decoding: an 8-bit BMP (run-
+// length encoded, its default), CMYK JPEG, and PAM of every tuple depth at 8 and 16 bits.
+TEST(CairoCanvasImages, StillFormatsAgreeWithImageMagick) {
+    const fs::path dir = fs::temp_directory_path() / "tv-canvas-magick";
+    fs::create_directories(dir);
+    const std::string make = "cd '" + dir.string() +
+                             "' && convert -seed 5 -size 37x23 plasma:red-blue base.png && "
+                             "convert base.png -alpha set -channel A -fx 'i/w' -channel RGBA alpha.png && "
+                             "convert base.png -colors 200 -type Palette BMP3:rle8.bmp && "
+                             "convert base.png -colorspace CMYK -quality 100 cmyk.jpg && "
+                             "convert base.png -depth 8 rgb.pam && convert alpha.png -depth 8 rgba.pam && "
+                             "convert base.png -colorspace Gray -depth 8 gray.pam && "
+                             "convert alpha.png -colorspace Gray -depth 8 gray-alpha.pam && "
+                             "convert alpha.png -depth 16 rgba16.pam";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const struct {
+        const char *Name;
+        int Tolerance;
+    } files[] = {{"rle8.bmp", 0}, {"cmyk.jpg", 2},       {"rgb.pam", 0},   {"rgba.pam", 0},
+                 {"gray.pam", 0}, {"gray-alpha.pam", 0}, {"rgba16.pam", 1}}; // ImageMagick cuts 16-bit samples to 8
+                                                                             // where the reader rounds
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.Name);
+        const std::string name = (dir / f.Name).string(), rgba = name + ".rgba";
+        ASSERT_EQ(std::system(("convert '" + name + "' -depth 8 'RGBA:" + rgba + "'").c_str()), 0);
+        std::ifstream in(name, std::ios::binary), theirs(rgba, std::ios::binary);
+        const TBytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const TBytes expected{std::istreambuf_iterator<char>(theirs), std::istreambuf_iterator<char>()};
+        TZendraStillImage image;
+        ASSERT_TRUE(DecodeStillImage(bytes.data(), bytes.size(), image));
+        ASSERT_EQ(image.Width, 37);
+        ASSERT_EQ(image.Height, 23);
+        ASSERT_EQ(expected.size(), image.Pixels.size());
+        int worst = 0;
+        for (size_t i = 0; i < expected.size(); i += 4) {
+            const uint8_t a = expected[i + 3];
+            const int ours[4] = {image.Pixels[i + 2], image.Pixels[i + 1], image.Pixels[i], image.Pixels[i + 3]};
+            for (int k = 0; k < 4; ++k) {
+                const int want = k == 3 ? a : PremultiplyChannel(expected[i + size_t(k)], a);
+                worst = std::max(worst, std::abs(ours[k] - want));
+            }
+        }
+        EXPECT_LE(worst, f.Tolerance);
+    }
+    fs::remove_all(dir);
+}
+
+// RLE4 by hand (ImageMagick writes none): 4 x 2 over red, green and blue, bottom row first. The
+// bottom row is a run of one red and the absolute green, blue, red; the top row skips two pixels
+// by an offset and ends with a run of blue.
+TEST(CairoCanvasImages, RunLengthBmpOfFourBitsWithOffsetsAndAbsoluteRuns) {
+    TBytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 66, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 2, 0};
+    bmp.resize(46, 0);
+    bmp.insert(bmp.end(), {3, 0, 0, 0}); // three colours
+    bmp.resize(54, 0);
+    bmp.insert(bmp.end(), {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0}); // red, green, blue (B, G, R)
+    bmp.insert(bmp.end(), {1, 0x00, 0, 3, 0x12, 0x00, 0, 0, 0, 2, 2, 0, 2, 0x22, 0, 1});
+    TZendraStillImage image;
+    ASSERT_TRUE(DecodeStillImage(bmp.data(), bmp.size(), image));
+    std::string colours;
+    for (size_t i = 0; i < image.Pixels.size(); i += 4)
+        colours += image.Pixels[i + 3] == 0     ? '.'
+                   : image.Pixels[i + 2] == 255 ? 'r'
+                   : image.Pixels[i + 1] == 255 ? 'g'
+                   : image.Pixels[i] == 255     ? 'b'
+                                                : '?';
+    EXPECT_EQ(colours, "..bbrgbr");
 }
 
 TEST(CairoCanvasImages, OwnBmpExportReadsBackAsItWasDrawn) {

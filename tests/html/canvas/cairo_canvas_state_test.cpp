@@ -56,24 +56,38 @@ TEST(CairoCanvasState, ThreeHundredNestedClipsAreAllUndoneByOneRestore) {
     EXPECT_EQ(window.At(3, 0), kOpaqueBlue); // no clip is left
 }
 
-TEST(CairoCanvasState, EveryRestoreMatchesItsSaveBeyondTheDepthBound) {
-    // 65 saves, each after one more pixel of translation; restores then come back level by level.
+TEST(CairoCanvasState, AHundredNestedSavesEachGiveBackTheirClipAndTransform) {
+    // Level i is one more pixel of translation and a clip of [i + 1, 201 - i) on the target: depth
+    // d keeps [d, 202 - d).
     TZendraCairoCanvas canvas;
-    TWindow window(70, 1);
+    TWindow window(210, 1);
     window.Paint(canvas, [&] {
-        for (int i = 0; i < 65; ++i) {
+        for (int i = 0; i < 100; ++i) {
             canvas.SaveState();
             canvas.ConcatTransform(1, 0, 0, 1, 1, 0);
+            canvas.PushClipBox({0, 0, float(200 - 2 * i), 1}, {});
         }
-        EXPECT_EQ(canvas.StateDepth(), 64);
-        canvas.RestoreState(); // the 65th save's: it kept nothing, so the translation of 65 stays
-        canvas.FillRect(0, 0, 1, 1, kRed);
-        canvas.RestoreState(); // the 64th save's: back to a translation of 63
-        canvas.FillRect(0, 0, 1, 1, kBlue);
+        EXPECT_EQ(canvas.StateDepth(), 100);
+        canvas.FillRect(-300, 0, 1000, 1, kRed); // [100, 102), painted over next
+        for (int i = 0; i < 50; ++i)
+            canvas.RestoreState();
+        canvas.FillRect(-300, 0, 1000, 1, kBlue); // [50, 152)
+        for (int i = 0; i < 49; ++i)
+            canvas.RestoreState();
+        canvas.FillRect(0, 0, 1, 1, kRed); // at 1
+        canvas.RestoreState();
+        EXPECT_EQ(canvas.StateDepth(), 0);
+        EXPECT_EQ(canvas.LayerDepth(), 0);
+        canvas.FillRect(0, 0, 1, 1, kBlue); // at 0, no clip left
     });
-    EXPECT_EQ(window.At(65, 0), kOpaqueRed);
-    EXPECT_EQ(window.At(63, 0), kOpaqueBlue);
-    EXPECT_EQ(window.At(64, 0), kClear);
+    EXPECT_EQ(window.At(0, 0), kOpaqueBlue);
+    EXPECT_EQ(window.At(1, 0), kOpaqueRed);
+    EXPECT_EQ(window.At(2, 0), kClear);
+    EXPECT_EQ(window.At(49, 0), kClear);
+    EXPECT_EQ(window.At(50, 0), kOpaqueBlue);
+    EXPECT_EQ(window.At(101, 0), kOpaqueBlue);
+    EXPECT_EQ(window.At(151, 0), kOpaqueBlue);
+    EXPECT_EQ(window.At(152, 0), kClear);
 }
 
 TEST(CairoCanvasState, RestoreWithoutSaveDoesNothing) {

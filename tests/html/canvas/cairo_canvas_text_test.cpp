@@ -3,6 +3,7 @@
 #include "canvas_test_support.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -104,6 +105,34 @@ TEST(CairoCanvasText, WidthsAreFractionalAndCountTrailingSpaces) {
     EXPECT_NEAR(canvas.MeasureText("abc", font), 3 * 1233 * 10.0 / 2048, 0.002);
     EXPECT_GT(canvas.MeasureText("a ", font), canvas.MeasureText("a", font));
     EXPECT_EQ(canvas.MeasureText("a", 999), 0) << "no such font";
+}
+
+// Pango's 32-bit extents overflowed past 2,097,152 px and answered 0.
+TEST(CairoCanvasText, ARunOfThreeMillionPxIsMeasuredWhole) {
+    TZendraCairoCanvas canvas;
+    TZendraFontMetrics m;
+    TZendraFontHandle font = canvas.CreateFont(Font("DejaVu Sans Mono", 10), m);
+    const double advance = 1233 * 10.0 / 2048;
+    const size_t characters = size_t(3000000 / advance) + 1;
+    std::string words; // eight characters in nine bytes
+    for (size_t i = 0; i < characters / 8; ++i)
+        words += "abc de\xC3\xA9 ";
+    EXPECT_NEAR(canvas.MeasureText(std::string(characters, 'x'), font), double(characters) * advance, 0.5);
+    EXPECT_NEAR(canvas.MeasureText(words, font), double(characters / 8 * 8) * advance, 0.5);
+}
+
+TEST(CairoCanvasText, FontSizesThatAreNotFiniteAndSaneMakeNoFont) {
+    TZendraCairoCanvas canvas;
+    for (float size : {std::nanf(""), INFINITY, -1.0f, 1e5f}) {
+        TZendraFontMetrics m;
+        m.Valid = true;
+        EXPECT_EQ(canvas.CreateFont(Font("DejaVu Sans", size), m), 0u) << size;
+        EXPECT_FALSE(m.Valid) << size;
+    }
+    TZendraFontMetrics m;
+    TZendraFontHandle largest = canvas.CreateFont(Font("DejaVu Sans", kLargestFontSize), m);
+    EXPECT_NE(largest, 0u);
+    EXPECT_GT(canvas.MeasureText("a", largest), 1000);
 }
 
 TEST(CairoCanvasText, BreakTextLinesGivesByteOffsets) {

@@ -58,15 +58,35 @@ TEST(ImageFrames, WritesComposedFramesAndDelays) {
     EXPECT_EQ(ReadPngRgba(dir / "out/0002.png"), (std::vector<uint8_t>{0, 0, 0, 0, 255, 0, 0, 255}));
 }
 
-TEST(ImageFrames, RefusesWhatItCannotDecode) {
+TEST(ImageFrames, AStillPictureIsOneFrame) {
+    TScratchFolder dir;
+    ASSERT_EQ(
+        RunIn(dir, "convert -size 2x1 xc:red still.png && convert still.png -define webp:lossless=true still.webp"), 0);
+    for (const char *name : {"still.png", "still.webp"}) {
+        TRun run = RunImageFrames(dir, std::string(name) + " out");
+        EXPECT_EQ(run.Code, 0) << name;
+        EXPECT_EQ(run.Out, "0000 0\n") << name;
+        EXPECT_EQ(ReadPngRgba(dir / "out/0000.png"), (std::vector<uint8_t>{255, 0, 0, 255, 255, 0, 0, 255})) << name;
+    }
+}
+
+TEST(ImageFrames, RefusesWhatItCannotDecodeWithTheCause) {
     TScratchFolder dir;
     WriteFileBytes(dir / "junk.bin", {'G', 'I', 'F', '8', '9', 'b'});
+    const std::vector<uint8_t> palette = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    WriteFileBytes(dir / "large.gif", TGifBuilder(16384, 4097, palette).Image(0, 0, 1, 1, {1}).Bytes());
+    WriteFileBytes(dir / "broken.gif", TGifBuilder(2, 1, palette).ImageCodes(0, 0, 2, 1, {4, 5}).Bytes());
     struct TCase {
         const char *Args;
         const char *Message;
     } cases[] = {
-        {"junk.bin out", "image-frames: junk.bin: not a GIF, animated PNG or animated WebP the decoders can read\n"},
-        {"missing.gif out", "image-frames: missing.gif: cannot open the file\n"},
+        {"junk.bin out", "image-frames: junk.bin: not a picture the decoders read, or a damaged one (GIF, PNG, "
+                         "APNG, JPEG, BMP, PNM, PAM, TIFF, WebP)\n"},
+        {"large.gif out", "image-frames: large.gif: a GIF larger than the 67108864 pixels a picture may have\n"},
+        {"broken.gif out", "image-frames: broken.gif: a damaged GIF: no frame could be decoded\n"},
+        {"missing.gif out",
+         "image-frames: missing.gif: cannot open the file (not a regular file, missing or larger than 1 GiB)\n"},
+        {". out", "image-frames: .: cannot open the file (not a regular file, missing or larger than 1 GiB)\n"},
         {"junk.bin", "image-frames: usage: image-frames FILE OUTDIR\n"},
     };
     for (const TCase &c : cases) {

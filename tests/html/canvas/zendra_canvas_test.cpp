@@ -1,9 +1,14 @@
-// The base canvas's shared services: ids, surfaces and their size cap, tiling, PNG and BMP export.
+// The base canvas's shared services: ids, surfaces and their size cap, tiling, PNG (and its writer in
+// bands of rows) and BMP export.
 #include "canvas_test_support.h"
 
 #include <png.h>
 
 #include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "png_writer.h"
 
 namespace zendra::test {
 namespace {
@@ -205,6 +210,35 @@ TEST(ZendraCanvas, NoCaptureWritesNothing) {
     canvas.SaveAsBmp(bmp);
     EXPECT_TRUE(png.Bytes().empty());
     EXPECT_TRUE(bmp.Bytes().empty());
+    const std::string file = ::testing::TempDir() + "no-capture.png";
+    EXPECT_FALSE(canvas.SaveAsPngFile(file)) << "no picture is never an empty file reported as saved";
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Noise does not compress: its data spans several chunks, written in bands of rows.
+TEST(PngWriter, BandsOfNoiseAreReadBackExactly) {
+    const int32_t width = 300, height = 300;
+    std::vector<uint8_t> bgra(size_t(width) * height * 4);
+    std::mt19937 random(7);
+    for (size_t i = 0; i < bgra.size(); ++i)
+        bgra[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    std::vector<uint8_t> bytes;
+    TZendraPngWriter writer([&](const uint8_t *data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    });
+    ASSERT_TRUE(writer.Start(width, height, {}));
+    EXPECT_FALSE(writer.Finish()) << "rows are missing";
+    ASSERT_TRUE(writer.AddRows(bgra.data(), width * 4, 100));
+    ASSERT_TRUE(writer.AddRows(bgra.data() + size_t(100) * width * 4, width * 4, 200));
+    EXPECT_FALSE(writer.AddRows(bgra.data(), width * 4, 1)) << "one row too many";
+    ASSERT_TRUE(writer.Finish());
+    const TDecodedPng png = ReadPng(bytes);
+    ASSERT_EQ(png.Rgba.size(), bgra.size());
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        ASSERT_TRUE(png.Rgba[i] == bgra[i + 2] && png.Rgba[i + 1] == bgra[i + 1] && png.Rgba[i + 2] == bgra[i])
+            << i / 4;
+    EXPECT_GT(bytes.size(), size_t(1) << 18) << "more than one chunk of data";
 }
 
 } // namespace

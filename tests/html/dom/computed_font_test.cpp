@@ -14,7 +14,7 @@ protected:
         Document = Build("<!DOCTYPE html><style>" + css + "</style><body>" + body);
         TZendraHtmlTag *t = Find(*Document, "t");
         EXPECT_NE(t, nullptr) << body;
-        return t->Css;
+        return t->Css();
     }
     std::unique_ptr<TZendraDocument> Document;
 };
@@ -53,11 +53,11 @@ TEST_F(ComputedFontTest, SizeKeywordsRelativeSizesAndClamps) {
 TEST_F(ComputedFontTest, InheritedSizesFollowTheMonospaceFamily) {
     Computed("p{font-family:serif;font-size:16px}code{font-family:monospace}span{font-family:serif}",
              "<p><code id=t>a<span id=s>b</span></code></p>");
-    EXPECT_FLOAT_EQ(Find(*Document, "t")->Css.FontSize(), 13);
-    EXPECT_FLOAT_EQ(Find(*Document, "s")->Css.FontSize(), 16);
+    EXPECT_FLOAT_EQ(Find(*Document, "t")->Css().FontSize(), 13);
+    EXPECT_FLOAT_EQ(Find(*Document, "s")->Css().FontSize(), 16);
     // A size of its own is kept.
     Computed("p{font-size:16px}code{font-family:monospace;font-size:16px}", "<p><code id=t>a</code></p>");
-    EXPECT_FLOAT_EQ(Find(*Document, "t")->Css.FontSize(), 16);
+    EXPECT_FLOAT_EQ(Find(*Document, "t")->Css().FontSize(), 16);
 }
 
 TEST_F(ComputedFontTest, WeightKeywordsCountFromTheParent) {
@@ -78,7 +78,7 @@ TEST_F(ComputedFontTest, WeightKeywordsCountFromTheParent) {
     for (const auto &row : rows)
         EXPECT_FLOAT_EQ(Computed(row.Css, row.Body).FontWeight.Value, row.Expected) << row.Css;
     Computed("html{font-weight:bolder}", "<p id=t>");
-    EXPECT_FLOAT_EQ(Document->Root->Css.FontWeight.Value, 700);
+    EXPECT_FLOAT_EQ(Document->Root->Css().FontWeight.Value, 700);
 }
 
 TEST_F(ComputedFontTest, DecorationsPropagateExceptIntoInlineBlocksFloatsAndAbsolutes) {
@@ -145,12 +145,12 @@ TEST_F(ComputedFontTest, DocumentFontCacheSkipsSizeZeroAndRemembersFailures) {
 TEST_F(ComputedFontTest, WithoutADocumentTheMetricsFollowTheSize) {
     TZendraHtmlTag element(nullptr);
     element.DeclaredStyle.ParseDeclarations("font-size:20px", {});
-    element.Css.Compute(element);
-    EXPECT_EQ(element.Css.FontHandle, nullptr);
-    EXPECT_FLOAT_EQ(element.Css.FontMetrics.Size, 20);
-    EXPECT_FLOAT_EQ(element.Css.FontMetrics.Height, 20);
-    EXPECT_FLOAT_EQ(element.Css.FontMetrics.XHeight, 10);
-    EXPECT_FLOAT_EQ(element.Css.FontMetrics.ChWidth, 10);
+    element.Css().Compute(element);
+    EXPECT_EQ(element.Css().FontHandle, nullptr);
+    EXPECT_FLOAT_EQ(element.Css().FontMetrics.Size, 20);
+    EXPECT_FLOAT_EQ(element.Css().FontMetrics.Height, 20);
+    EXPECT_FLOAT_EQ(element.Css().FontMetrics.XHeight, 10);
+    EXPECT_FLOAT_EQ(element.Css().FontMetrics.ChWidth, 10);
 }
 
 TEST_F(ComputedFontTest, DocumentLengthsToPixels) {

@@ -28,7 +28,7 @@ void CheckLength(const TZendraCssLength &l) {
 }
 
 void CheckElement(const TZendraElement &e) {
-    const TZendraCssProperties &c = e.Css;
+    const TZendraCssProperties &c = e.Css();
     Check(c.FontSize() >= 0 && c.FontSize() <= 10000);
     for (const TZendraCssLength *l : {&c.Width, &c.Height, &c.Margin.Left, &c.Padding.Top, &c.Border.Left.Width,
                                       &c.Inset.Top, &c.Radius.TopLeftX, &c.TextIndent})

@@ -30,7 +30,7 @@ protected:
         Document = Build("<!DOCTYPE html><style>" + css + "</style><body>" + body);
         TZendraHtmlTag *t = Find(*Document, "t");
         EXPECT_NE(t, nullptr) << body;
-        return t->Css;
+        return t->Css();
     }
     std::unique_ptr<TZendraDocument> Document;
 };
@@ -67,9 +67,9 @@ TEST_F(ComputedStyleTest, DisplayFixUpBlockifiesFloatsAbsolutesAndTheRoot) {
     for (const Row &row : rows)
         EXPECT_EQ(row.Value(Computed(row.Css, row.Body)), row.Expected) << row.Css;
     Computed("html{display:list-item}", "<span id=t>");
-    EXPECT_EQ(Document->Root->Css.Display, cdBlock);
+    EXPECT_EQ(Document->Root->Css().Display, cdBlock);
     Computed("html{display:inline-table}", "<span id=t>");
-    EXPECT_EQ(Document->Root->Css.Display, cdTable);
+    EXPECT_EQ(Document->Root->Css().Display, cdTable);
 }
 
 TEST_F(ComputedStyleTest, LengthsBecomePixelsWhereTheyCan) {
@@ -137,11 +137,11 @@ TEST_F(ComputedStyleTest, LineHeightNumberIsInheritedAsAFactorPercentageAsPixels
     const TZendraCssProperties &n =
         Computed("div{line-height:1.5;font-size:20px}#t{font-size:10px}", "<div id=p><span id=t>");
     EXPECT_FLOAT_EQ(n.LineHeightPx, 15);
-    EXPECT_EQ(Text(Find(*Document, "p")->Css.LineHeightValue), "1.5");
-    EXPECT_FLOAT_EQ(Find(*Document, "p")->Css.LineHeightPx, 30);
+    EXPECT_EQ(Text(Find(*Document, "p")->Css().LineHeightValue), "1.5");
+    EXPECT_FLOAT_EQ(Find(*Document, "p")->Css().LineHeightPx, 30);
     const TZendraCssProperties &p =
         Computed("div{line-height:150%;font-size:20px}#t{font-size:10px}", "<div id=p><span id=t>");
-    EXPECT_EQ(Text(Find(*Document, "p")->Css.LineHeightValue), "30px");
+    EXPECT_EQ(Text(Find(*Document, "p")->Css().LineHeightValue), "30px");
     EXPECT_FLOAT_EQ(p.LineHeightPx, 30);
     const TZendraCssProperties &normal = Computed("#t{font-size:20px}", "<div id=t>");
     EXPECT_FLOAT_EQ(normal.LineHeightPx, 25); // the font's height
@@ -245,7 +245,7 @@ TEST_F(ComputedStyleTest, AStylePassAsksTheHostOnce) {
     // the root element, whose rem counts in the host's default rather than in its own size.
     EXPECT_LE(Host.MediaQueries, 3);
     EXPECT_LE(Host.DefaultSizeQueries, 2);
-    EXPECT_EQ(Text(Find(*Document, "p")->Css.Width), "8px");
+    EXPECT_EQ(Text(Find(*Document, "p")->Css().Width), "8px");
 }
 
 TEST_F(ComputedStyleTest, WithoutAHostTheRootFontSizeIs16AndTheMediaIsEmpty) {
@@ -256,8 +256,8 @@ TEST_F(ComputedStyleTest, WithoutAHostTheRootFontSizeIs16AndTheMediaIsEmpty) {
     const TZendraLengthContext context = GetLengthContext(*t);
     EXPECT_FLOAT_EQ(context.RootFontSize, 16);
     EXPECT_FLOAT_EQ(context.Media.Width, 0);
-    EXPECT_EQ(Text(t->Css.Width), "32px");
-    EXPECT_EQ(Text(t->Css.Height), "0px");
+    EXPECT_EQ(Text(t->Css().Width), "32px");
+    EXPECT_EQ(Text(t->Css().Height), "0px");
 }
 
 } // namespace

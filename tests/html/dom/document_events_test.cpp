@@ -97,7 +97,7 @@ TEST_F(DocumentEventsTest, HoverFollowsTheChainOfTheElementUnderTheMouse) {
     // A rule on :hover restyles the element and asks for a new layout.
     RenderDocument(d, 800);
     d.OnMouseMove(10, 25, 10, 25);
-    EXPECT_EQ(Element("b")->Css.Color.R, 1);
+    EXPECT_EQ(Element("b")->Css().Color.R, 1);
     EXPECT_TRUE(d.Dirty);
 }
 

@@ -17,7 +17,7 @@ TEST_F(DocumentRestyleTest, AMediaChangeRestylesEverything) {
     document->Changed = [](void *context, TZendraDocument &) { ++*static_cast<int *>(context); };
     TZendraHtmlTag *p = Find(*document, "p");
     EXPECT_EQ(Declared(*p, zsid_color), "-");
-    EXPECT_FLOAT_EQ(p->Css.Width.Value, 8);
+    EXPECT_FLOAT_EQ(p->Css().Width.Value, 8);
     const size_t elements = document->Elements.size();
 
     Host.ViewHeight = 300; // nothing depends on the height
@@ -27,7 +27,7 @@ TEST_F(DocumentRestyleTest, AMediaChangeRestylesEverything) {
     document->SelectAll();
     document->ReapplyStyles();
     EXPECT_EQ(Declared(*p, zsid_color), "rgb(255,0,0)");
-    EXPECT_FLOAT_EQ(p->Css.Width.Value, 8); // 2vw of 400
+    EXPECT_FLOAT_EQ(p->Css().Width.Value, 8); // 2vw of 400
     EXPECT_FALSE(document->UpdateMediaFeatures());
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(document->HasSelection());
@@ -49,14 +49,14 @@ TEST_F(DocumentRestyleTest, ASummaryClickTogglesItsDetails) {
     auto *details = dynamic_cast<TZendraElDetails *>(Find(*document, "d"));
     ASSERT_NE(details, nullptr);
     TZendraHtmlTag *p = Find(*document, "p");
-    EXPECT_EQ(p->Css.Display, cdNone);
+    EXPECT_EQ(p->Css().Display, cdNone);
     EXPECT_TRUE(Find(*document, "s")->OnClick());
     EXPECT_TRUE(details->Open);
     EXPECT_TRUE(details->HasAttribute("open"));
-    EXPECT_EQ(p->Css.Display, cdBlock);
+    EXPECT_EQ(p->Css().Display, cdBlock);
     EXPECT_TRUE(Find(*document, "s")->OnClick());
     EXPECT_FALSE(details->HasAttribute("open"));
-    EXPECT_EQ(p->Css.Display, cdNone);
+    EXPECT_EQ(p->Css().Display, cdNone);
     // A summary outside details passes the click on as any element does.
     auto loose = Build("<!DOCTYPE html><summary id=s>s</summary>");
     Find(*loose, "s")->OnClick();

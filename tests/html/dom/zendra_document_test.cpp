@@ -90,7 +90,7 @@ TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpacesExceptInTitleAndStyle) {
     EXPECT_EQ(pieces, (std::vector<std::string>{"one", "_  ", "two", "_\n", "three"}));
     TZendraHtmlTag *title = Find(*document, "title");
     ASSERT_EQ(title->Children.size(), 1u);
-    EXPECT_EQ(title->Children[0]->Css.Display, cdInlineText);
+    EXPECT_EQ(title->Children[0]->Css().Display, cdInlineText);
 }
 
 TEST_F(DocumentTest, StyleAndLinkTextsBecomeTheAuthorSheet) {
@@ -132,9 +132,9 @@ TEST_F(DocumentTest, DocumentLanguageMatchesPrefixesBeforeAHyphen) {
 
 TEST_F(DocumentTest, TheBuiltInUserAgentSheetAppliesWithoutAMasterText) {
     auto document = TZendraDocument::CreateFromString("<p>x</p><head></head>", &Host, {}, {});
-    EXPECT_EQ(Find(*document, "p")->Css.Display, cdBlock);
-    EXPECT_EQ(Find(*document, "head")->Css.Display, cdNone);
-    EXPECT_EQ(Find(*document, "html")->Css.Display, cdBlock);
+    EXPECT_EQ(Find(*document, "p")->Css().Display, cdBlock);
+    EXPECT_EQ(Find(*document, "head")->Css().Display, cdNone);
+    EXPECT_EQ(Find(*document, "html")->Css().Display, cdBlock);
     EXPECT_TRUE(Find(*document, "html")->HasPseudoClass(zsid_root));
 }
 

@@ -66,9 +66,9 @@ TEST_F(ImageTest, AttributesBecomeDeclarations) {
     };
     for (const TCase &c : cases) {
         TZendraElImage &image = Image(c.Markup, c.Css);
-        EXPECT_EQ(image.Css.Float, c.Float) << c.Markup;
-        EXPECT_EQ(image.Css.VerticalAlign, c.VerticalAlign) << c.Markup;
-        EXPECT_EQ(image.Css.Margin.Left.GetValue(), c.MarginLeft) << c.Markup;
+        EXPECT_EQ(image.Css().Float, c.Float) << c.Markup;
+        EXPECT_EQ(image.Css().VerticalAlign, c.VerticalAlign) << c.Markup;
+        EXPECT_EQ(image.Css().Margin.Left.GetValue(), c.MarginLeft) << c.Markup;
     }
 }
 

@@ -10,9 +10,9 @@ TEST_F(MiscElementsTest, AClosedDetailsHidesAllButItsSummaries) {
     auto document = Build("<!DOCTYPE html><details id=d><summary id=s>s</summary><p id=p>p</p></details>"
                           "<details open><p id=q>q</p></details>",
                           "p,summary,details{display:block}");
-    EXPECT_EQ(Find(*document, "s")->Css.Display, cdBlock);
-    EXPECT_EQ(Find(*document, "p")->Css.Display, cdNone);
-    EXPECT_EQ(Find(*document, "q")->Css.Display, cdBlock);
+    EXPECT_EQ(Find(*document, "s")->Css().Display, cdBlock);
+    EXPECT_EQ(Find(*document, "p")->Css().Display, cdNone);
+    EXPECT_EQ(Find(*document, "q")->Css().Display, cdBlock);
 }
 
 TEST_F(MiscElementsTest, AnchorsWithHrefAreLinks) {

@@ -41,7 +41,7 @@ TEST_F(SvgTest, StyleBlocksStayWithTheSvg) {
     TZendraElSvg &svg = Svg("<p id=p>x</p><svg width=1><style>p{color:red} rect{fill:blue}</style><rect/></svg>");
     EXPECT_EQ(svg.GetSvgText(), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\"><style>p{color:red} "
                                 "rect{fill:blue}</style><rect/></svg>");
-    EXPECT_EQ(Get("p")->Css.Color.R, 0); // the page is not styled by it
+    EXPECT_EQ(Get("p")->Css().Color.R, 0); // the page is not styled by it
 }
 
 TEST_F(SvgTest, WithoutARendererNothingLoadsOrDraws) {

@@ -25,7 +25,7 @@ TEST_F(TableTest, ChildrenTheParserPutsIntoATableStayOutOfItsLayout) {
             continue;
         kept.push_back(child->GetTagName());
         if (child->GetTagId() != zsid_tbody) {
-            EXPECT_EQ(child->Css.Display, cdNone) << child->GetTagName();
+            EXPECT_EQ(child->Css().Display, cdNone) << child->GetTagName();
         }
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"style", "script", "template", "form", "input", "tbody"}));
@@ -85,17 +85,17 @@ TEST_F(TableTest, StrayTablePartsGetAnonymousBoxes) {
     ASSERT_EQ(div->Children.size(), 1u);
     TZendraRenderItem *table = div->Children[0].get();
     EXPECT_TRUE(table->Element->Anonymous);
-    EXPECT_EQ(table->Element->Css.Display, cdTable);
+    EXPECT_EQ(table->Element->Css().Display, cdTable);
     ASSERT_EQ(table->Children.size(), 1u);
     TZendraRenderItem *group = table->Children[0].get();
-    EXPECT_EQ(group->Element->Css.Display, cdTableRowGroup);
+    EXPECT_EQ(group->Element->Css().Display, cdTableRowGroup);
     ASSERT_EQ(group->Children.size(), 1u);
     TZendraRenderItem *row = group->Children[0].get();
     EXPECT_EQ(row->Element, Find(*document, "r"));
     ASSERT_EQ(row->Children.size(), 1u);
     TZendraRenderItem *cell = row->Children[0].get();
     EXPECT_TRUE(cell->Element->Anonymous);
-    EXPECT_EQ(cell->Element->Css.Display, cdTableCell);
+    EXPECT_EQ(cell->Element->Css().Display, cdTableCell);
     EXPECT_EQ(cell->Element->GetDescription(), "table_cell [html_tag]");
     TZendraRenderItem *realTable = Find(*document, "tb")->GetRenderItem();
     EXPECT_EQ(realTable->Children[0]->Element, Find(*document, "cap"));
@@ -113,7 +113,7 @@ TEST_F(TableTest, RebuildsDeleteEveryAnonymousElement) {
     for (int round = 0; round < 50; ++round) {
         TZendraElement *anonymousCell = nullptr;
         for (const auto &element : document->Elements)
-            if (element->Anonymous && element->Css.Display == cdTableCell && element->Parent->Anonymous)
+            if (element->Anonymous && element->Css().Display == cdTableCell && element->Parent->Anonymous)
                 anonymousCell = element.get();
         ASSERT_NE(anonymousCell, nullptr);
         document->Hovered = document->Focused = anonymousCell;
@@ -125,7 +125,7 @@ TEST_F(TableTest, RebuildsDeleteEveryAnonymousElement) {
         EXPECT_EQ(document->Elements.size(), elements);
         anonymousCell = nullptr;
         for (const auto &element : document->Elements)
-            if (element->Anonymous && element->Css.Display == cdTableCell && element->Parent->Anonymous)
+            if (element->Anonymous && element->Css().Display == cdTableCell && element->Parent->Anonymous)
                 anonymousCell = element.get();
         ASSERT_NE(anonymousCell, nullptr);
         anonymousCell->OnMouseLeave();

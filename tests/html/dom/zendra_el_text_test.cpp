@@ -18,7 +18,7 @@ protected:
             auto *text = dynamic_cast<TZendraElText *>(element.get());
             bool shown = text && text->Parent && text->Parent != Document->Root;
             for (TZendraElement *a = shown ? text->Parent : nullptr; a; a = a->Parent)
-                shown = shown && a->Css.Display != cdNone;
+                shown = shown && a->Css().Display != cdNone;
             if (shown)
                 out.push_back(text);
         }
@@ -55,7 +55,7 @@ TEST_F(TextNodeTest, RenderedTextAndMeasuring) {
     }
     auto sized = Texts("p{font-size:20px}", "<p>x");
     EXPECT_FLOAT_EQ(sized[0]->Height, 25); // the parent font's height
-    EXPECT_FLOAT_EQ(sized[0]->Css.FontSize(), 20);
+    EXPECT_FLOAT_EQ(sized[0]->Css().FontSize(), 20);
 }
 
 TEST_F(TextNodeTest, SpacesCollapseUnlessPreservedAndLineFeedsBreak) {
@@ -177,7 +177,7 @@ TEST_F(TextNodeTest, SelectionOffsetsSurviveARestyleThatShortensTheText) {
 TEST_F(TextNodeTest, CharIndexAtXFindsTheNearestCharacterBoundary) {
     auto texts = Texts("p{font-size:10px}", "<p>ab\xc3\xa9"
                                             "d"); // 5 bytes, each 5 px wide
-    void *font = texts[0]->Css.FontHandle;
+    void *font = texts[0]->Css().FontHandle;
     const struct {
         float X;
         size_t Expected;

@@ -79,32 +79,72 @@ TEST(FrameAssembly, AllocatesWithinTheCap) {
     EXPECT_EQ(b, saved);
 }
 
-TEST(FrameAssembly, AppendStopsAtTheFrameCountAndTheBudget) {
-    TZendraRawAnimFrameArray frames;
-    TZendraFrameBuffer tiny(4, 7);
-    for (size_t i = 0; i < kMaxAnimationFrames; ++i)
-        ASSERT_TRUE(AppendRawFrame(tiny, 30, frames));
-    EXPECT_FALSE(AppendRawFrame(tiny, 30, frames));
-    EXPECT_EQ(frames.size(), kMaxAnimationFrames);
-    EXPECT_EQ(frames.back().Delay, 30);
+// Three frames on a 3 x 2 canvas: a pixel drawn, the canvas untouched, then a row cleared and
+// another pixel drawn. Each keeps only what it touched; composed in turn they give the canvases back.
+TEST(FrameAssembly, FramesKeepTheirChangedRectanglesAndComposeBack) {
+    TZendraFrameRecorder recorder;
+    TZendraFrameBuffer canvas;
+    ASSERT_TRUE(recorder.Start(canvas, 3, 2));
+    std::vector<TZendraFrameBuffer> expected;
+    auto put = [&](int32_t x, int32_t y, uint8_t marker) {
+        uint8_t *p = canvas.data() + (size_t(y) * 3 + size_t(x)) * 4;
+        p[0] = marker, p[3] = 255;
+        recorder.Touch(x, y, 1, 1);
+    };
+    put(1, 0, 50);
+    ASSERT_TRUE(recorder.Add(canvas, 10));
+    expected.push_back(canvas);
+    ASSERT_TRUE(recorder.Add(canvas, 20));
+    expected.push_back(canvas);
+    recorder.Touch(-5, 0, 20, 1); // clipped to the canvas
+    ClearFrameRect(canvas, 3, 2, 0, 0, 3, 1);
+    put(2, 1, 60);
+    ASSERT_TRUE(recorder.Add(canvas, 30));
+    expected.push_back(canvas);
+    TZendraRawAnimation raw;
+    recorder.Finish(raw, 2);
+    ASSERT_EQ(raw.Frames.size(), 3u);
+    EXPECT_EQ(raw.LoopCount, 2);
+    const std::vector<std::vector<int32_t>> rects = {{1, 0, 1, 1}, {0, 0, 0, 0}, {0, 0, 3, 2}};
+    for (size_t i = 0; i < 3; ++i) {
+        const TZendraRawAnimFrame &f = raw.Frames[i];
+        EXPECT_EQ((std::vector<int32_t>{f.X, f.Y, f.Width, f.Height}), rects[i]) << i;
+        EXPECT_EQ(f.Pixels.size(), size_t(f.Width) * size_t(f.Height) * 4) << i;
+    }
+    EXPECT_EQ(raw.Bytes, 4u + 24u);
+    TZendraFrameComposer composer;
+    for (int32_t i : {0, 1, 2, 0, 2, 1}) // forward, and back to the start
+        EXPECT_EQ(Markers(composer.Show(raw, i)), Markers(expected[size_t(i)])) << i;
+    EXPECT_TRUE(composer.Show(raw, 3).empty());
+}
 
-    // A quarter of the budget a frame: four fit, the fifth is refused.
-    frames.clear();
-    TZendraFrameBuffer quarter(kAnimationFrameBudget / 4, 0);
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(AppendRawFrame(quarter, 0, frames)) << i;
-    EXPECT_FALSE(AppendRawFrame(quarter, 0, frames));
-    EXPECT_EQ(frames.size(), 4u);
+TEST(FrameAssembly, RecordingStopsAtTheFrameCountAndFailsPastTheBudget) {
+    TZendraFrameRecorder recorder;
+    TZendraFrameBuffer canvas;
+    ASSERT_TRUE(recorder.Start(canvas, 1, 1));
+    for (size_t i = 0; i < kMaxAnimationFrames; ++i) {
+        recorder.Touch(0, 0, 1, 1);
+        ASSERT_TRUE(recorder.Add(canvas, 30));
+    }
+    recorder.Touch(0, 0, 1, 1);
+    EXPECT_FALSE(recorder.Add(canvas, 30));
+    EXPECT_FALSE(recorder.OverBudget()) << "the frames so far stand";
 
-    // Handing the pixels over obeys the same budget and leaves them empty either way.
-    TZendraFrameBuffer handed = quarter;
-    EXPECT_FALSE(AppendRawFrame(std::move(handed), 0, frames));
-    EXPECT_TRUE(handed.empty());
-    frames.clear();
-    handed = tiny;
-    ASSERT_TRUE(AppendRawFrame(std::move(handed), 40, frames));
-    EXPECT_TRUE(handed.empty());
-    EXPECT_EQ(frames[0].Pixels, tiny);
+    // A budget of the canvas and two whole frames: the third fails the animation.
+    ASSERT_TRUE(recorder.Start(canvas, 4, 4, 3 * 64));
+    for (int i = 0; i < 2; ++i) {
+        recorder.Touch(0, 0, 4, 4);
+        ASSERT_TRUE(recorder.Add(canvas, 0)) << i;
+    }
+    recorder.Touch(0, 0, 1, 1);
+    EXPECT_FALSE(recorder.Add(canvas, 0));
+    EXPECT_TRUE(recorder.OverBudget());
+    EXPECT_EQ(recorder.Failure(), TZendraFrameFailure::OverBudget);
+
+    EXPECT_FALSE(recorder.Start(canvas, 16385, 4096));
+    EXPECT_EQ(recorder.Failure(), TZendraFrameFailure::TooLarge);
+    EXPECT_FALSE(recorder.Start(canvas, 8, 8, 255));
+    EXPECT_EQ(recorder.Failure(), TZendraFrameFailure::OverBudget) << "the canvas alone passes the budget";
 }
 
 } // namespace

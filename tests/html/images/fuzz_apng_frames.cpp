@@ -1,4 +1,5 @@
-// Any bytes through the APNG decoder: no crash, no leak, and the frames within the budget.
+// Any bytes through the APNG decoder: no crash, no leak, and the frames' rectangles on the canvas and
+// within the budget.
 #include "apng_decoder.h"
 #include "frame_assembly.h"
 
@@ -8,13 +9,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zendra::TReadOnlyStream stream(data, size);
     zendra::TZendraRawAnimation raw;
     if (zendra::DecodeApngFrames(&stream, raw)) {
-        size_t total = 0, frame = size_t(raw.Width) * size_t(raw.Height) * 4;
+        // Each frame's rectangle lies on the canvas and holds its pixels; with the canvas they
+        // decoded on, all of them stay within the budget.
+        size_t total = size_t(raw.Width) * size_t(raw.Height) * 4;
         for (const zendra::TZendraRawAnimFrame &f : raw.Frames) {
-            if (f.Pixels.size() != frame)
+            if (f.X < 0 || f.Y < 0 || f.Width < 0 || f.Height < 0 || f.X + f.Width > raw.Width ||
+                f.Y + f.Height > raw.Height || f.Pixels.size() != size_t(f.Width) * size_t(f.Height) * 4)
                 std::abort();
-            total += frame;
+            total += f.Pixels.size();
         }
-        if (raw.Frames.size() > 1 && total > zendra::kAnimationFrameBudget)
+        if (total > zendra::kAnimationFrameBudget)
             std::abort();
     }
     return 0;

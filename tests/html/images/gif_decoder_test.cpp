@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace zendra::test {
 namespace {
@@ -34,7 +35,7 @@ std::vector<std::string> FrameLetters(const std::vector<uint8_t> &gif, int32_t *
     std::vector<std::string> frames;
     if (!DecodeGifFrames(&stream, raw))
         return frames;
-    for (const TZendraRawAnimFrame &f : raw.Frames)
+    for (const TZendraRawAnimFrame &f : CoalesceFrames(raw).Frames)
         frames.push_back(Letters(f.Pixels));
     if (loops)
         *loops = raw.LoopCount;
@@ -74,8 +75,15 @@ TEST(GifDecoder, ComposesByTheDisposalTable) {
          TGifBuilder(2, 1, kPalette).Image(0, 0, 2, 1, {1, 1}).Image(0, 0, 2, 1, {2}, false).Bytes(), V{"rr"}},
         {"a code equal to the next free code right after a clear fails the image",
          TGifBuilder(1, 1, kPalette).Image(0, 0, 1, 1, {1}).ImageCodes(0, 0, 1, 1, {4, 6, 5}).Bytes(), V{"r"}},
-        {"an early end code leaves the rest of the indices 0: palette entry 0, black",
-         TGifBuilder(2, 2, kPalette).ImageCodes(0, 0, 2, 2, {4, 2, 5}).Bytes(), V{"gkkk"}},
+        {"an early end code leaves the pixels it did not reach as the canvas had them",
+         TGifBuilder(2, 2, kPalette)
+             .Image(0, 0, 2, 2, {1, 1, 1, 1})
+             .ImageCodes(0, 0, 2, 2, {4, 2, 4, 3, 5})
+             .ImageCodes(0, 0, 2, 2, {4, 2, 5})
+             .Bytes(),
+         V{"rrrr", "gbrr", "gbrr"}},
+        {"an early end code on an empty canvas leaves it transparent",
+         TGifBuilder(2, 2, kPalette).ImageCodes(0, 0, 2, 2, {4, 2, 5}).Bytes(), V{"g..."}},
         {"an early end code with index 0 transparent leaves the rest as it was",
          TGifBuilder(2, 1, kPalette)
              .Image(0, 0, 2, 1, {1, 1})
@@ -124,26 +132,42 @@ TEST(GifDecoder, ProbeRestoresThePosition) {
     EXPECT_FALSE(IsGifData(nullptr));
 }
 
-TEST(GifDecoder, HugeScreenKeepsOneFrameWithinTheBudget) {
-    TGifBuilder gif(16384, 4096, kPalette);
-    for (int i = 0; i < 3; ++i)
-        gif.Image(0, 0, 1, 1, {uint8_t(1 + i)});
-    std::vector<uint8_t> bytes = gif.Bytes();
-    ASSERT_LT(bytes.size(), 200u);
+// Frames keep only what they change: a 1080p animation of small changes plays whole (as whole
+// canvases, 32 frames filled the budget), while a screen that alone fills the budget fails clearly.
+TEST(GifDecoder, FramesWithinTheBudgetPlayWholeAndAScreenPastItFails) {
+    TGifBuilder full(1920, 1080, kPalette);
+    for (int i = 0; i < 100; ++i)
+        full.Image(uint16_t(i * 19), uint16_t(i * 10), 1, 1, {uint8_t(1 + i % 3)});
+    std::vector<uint8_t> bytes = full.Bytes();
     TReadOnlyStream stream(bytes.data(), bytes.size());
     TZendraRawAnimation raw;
     ASSERT_TRUE(DecodeGifFrames(&stream, raw));
-    EXPECT_EQ(raw.Frames.size(), 1u);
+    EXPECT_EQ(raw.Frames.size(), 100u);
+    EXPECT_EQ(raw.Bytes, 400u);
+
+    TGifBuilder huge(16384, 4096, kPalette);
+    for (int i = 0; i < 3; ++i)
+        huge.Image(0, 0, 1, 1, {uint8_t(1 + i)});
+    bytes = huge.Bytes();
+    ASSERT_LT(bytes.size(), 200u);
+    TReadOnlyStream small(bytes.data(), bytes.size());
+    EXPECT_FALSE(DecodeGifFrames(&small, raw));
+    EXPECT_EQ(raw.Failure, TZendraFrameFailure::OverBudget);
+    EXPECT_TRUE(raw.Frames.empty());
 }
 
 // The composition rules applied to giflib's raw indices: a transparent start, disposal 2 to
 // transparent, disposal 3 back to the canvas before the frame.
-std::vector<TZendraFrameBuffer> ComposeFromGiflib(const std::string &path, int32_t &loops) {
+// Each composed frame goes to the callback as it is made; the answer is false when giflib fails.
+bool ComposeFromGiflib(const std::string &path, int32_t &loops,
+                       const std::function<void(const TZendraFrameBuffer &)> &each) {
     int error = 0;
     GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-    std::vector<TZendraFrameBuffer> frames;
-    if (!gif || DGifSlurp(gif) != GIF_OK)
-        return frames;
+    if (!gif || DGifSlurp(gif) != GIF_OK) {
+        if (gif)
+            DGifCloseFile(gif, &error);
+        return false;
+    }
     int w = gif->SWidth, h = gif->SHeight;
     TZendraFrameBuffer canvas(size_t(w) * h * 4, 0), saved;
     loops = 1;
@@ -173,7 +197,7 @@ std::vector<TZendraFrameBuffer> ComposeFromGiflib(const std::string &path, int32
                 px[0] = c.Blue, px[1] = c.Green, px[2] = c.Red, px[3] = 255;
             }
         }
-        frames.push_back(canvas);
+        each(canvas);
         if (gcb.DisposalMode == DISPOSE_BACKGROUND)
             for (int y = d.Top; y < std::min(h, d.Top + d.Height); ++y)
                 for (int x = d.Left; x < std::min(w, d.Left + d.Width); ++x)
@@ -182,6 +206,12 @@ std::vector<TZendraFrameBuffer> ComposeFromGiflib(const std::string &path, int32
             canvas = saved;
     }
     DGifCloseFile(gif, &error);
+    return true;
+}
+
+std::vector<TZendraFrameBuffer> ComposeFromGiflib(const std::string &path, int32_t &loops) {
+    std::vector<TZendraFrameBuffer> frames;
+    ComposeFromGiflib(path, loops, [&](const TZendraFrameBuffer &frame) { frames.push_back(frame); });
     return frames;
 }
 
@@ -225,6 +255,46 @@ TEST(GifDecoder, MatchesGiflibAndImageMagickOnToolMadeFiles) {
             EXPECT_EQ(differ, 0u) << "frame " << i;
         }
     }
+}
+
+// A long animation as real ones are: one whole picture, then small moving changes under every
+// disposal, with and without a transparent index. Each composed frame is compared as it comes.
+TEST(GifDecoder, EightHundredFramesAt640x421MatchGiflibEveryOne) {
+    constexpr uint16_t kWidth = 640, kHeight = 421, kBox = 24;
+    TGifBuilder gif(kWidth, kHeight, kPalette);
+    gif.Loop(0);
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t((i * 7 + i / kWidth) % 4);
+    gif.Control(0, -1, 4).Image(0, 0, kWidth, kHeight, picture);
+    std::vector<uint8_t> box(size_t(kBox) * kBox);
+    for (int frame = 1; frame < 800; ++frame) {
+        for (size_t i = 0; i < box.size(); ++i)
+            box[i] = uint8_t((i + size_t(frame)) % 4);
+        gif.Control(frame % 4, frame % 3 == 0 ? 0 : -1, 4)
+            .Image(uint16_t(frame * 13 % (kWidth - kBox / 2)), uint16_t(frame * 7 % (kHeight - kBox / 2)), kBox, kBox,
+                   box);
+    }
+    TScratchFolder dir;
+    WriteFileBytes(dir / "long.gif", gif.Bytes());
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir / "long.gif");
+    TReadOnlyStream stream(bytes.data(), bytes.size());
+    TZendraRawAnimation raw;
+    ASSERT_TRUE(DecodeGifFrames(&stream, raw));
+    ASSERT_EQ(raw.Frames.size(), 800u);
+    EXPECT_LT(raw.Bytes, size_t(16) << 20) << "changed rectangles, not 800 canvases";
+    TZendraFrameComposer composer;
+    int32_t index = 0, loops = -1;
+    ASSERT_TRUE(ComposeFromGiflib(dir / "long.gif", loops, [&](const TZendraFrameBuffer &reference) {
+        ASSERT_LT(index, 800);
+        const TZendraFrameBuffer &ours = composer.Show(raw, index);
+        if (ours != reference) { // the difference is described only when there is one
+            EXPECT_EQ(PixelDifference(ours, reference, raw.Width), "") << "frame " << index;
+        }
+        ++index;
+    }));
+    EXPECT_EQ(index, 800);
+    EXPECT_EQ(raw.LoopCount, loops);
 }
 
 } // namespace

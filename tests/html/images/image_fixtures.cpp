@@ -1,6 +1,7 @@
 #include "image_fixtures.h"
 
 #include "animation_probe.h"
+#include "frame_assembly.h"
 
 #include <zlib.h>
 
@@ -43,7 +44,22 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
 
 bool DecodeBytes(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw) {
     TReadOnlyStream stream(bytes.data(), bytes.size());
-    return DecodeAnimatedFrames(&stream, raw) != TZendraAnimationFormat::None;
+    const bool decoded = DecodeAnimatedFrames(&stream, raw) != TZendraAnimationFormat::None;
+    CoalesceFrames(raw);
+    return decoded;
+}
+
+TZendraRawAnimation &CoalesceFrames(TZendraRawAnimation &raw) {
+    TZendraFrameComposer composer;
+    std::vector<TZendraFrameBuffer> whole;
+    for (size_t i = 0; i < raw.Frames.size(); ++i)
+        whole.push_back(composer.Show(raw, int32_t(i)));
+    for (size_t i = 0; i < raw.Frames.size(); ++i) {
+        TZendraRawAnimFrame &f = raw.Frames[i];
+        f.X = f.Y = 0, f.Width = raw.Width, f.Height = raw.Height;
+        f.Pixels = std::move(whole[i]);
+    }
+    return raw;
 }
 
 std::vector<uint8_t> PngSignature() {

@@ -28,8 +28,12 @@ int RunIn(const TScratchFolder &folder, const std::string &command);
 std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 
-// Decodes with the engine's probes; false when no decoder took the bytes.
+// Decodes with the engine's probes; false when no decoder took the bytes. The frames come out
+// coalesced.
 bool DecodeBytes(const std::vector<uint8_t> &bytes, TZendraRawAnimation &raw);
+// Turns each frame's changed rectangle into the whole composed canvas, as reference decoders give
+// frames; answers raw.
+TZendraRawAnimation &CoalesceFrames(TZendraRawAnimation &raw);
 
 // PNG pieces: the signature, one chunk (length, type, data, CRC), and zlib data.
 std::vector<uint8_t> PngSignature();

@@ -80,6 +80,7 @@ TEST_F(WebPAnimations, ComposedFramesMatchLibwebp) {
         ASSERT_TRUE(IsAnimatedWebPData(&stream));
         EXPECT_EQ(stream.Position(), 0u);
         ASSERT_EQ(DecodeAnimatedFrames(&stream, ours), TZendraAnimationFormat::WebP);
+        CoalesceFrames(ours);
         EXPECT_EQ(stream.Position(), 0u);
         ExpectSameAnimation(ours, theirs);
     }
@@ -130,6 +131,7 @@ TEST_F(WebPAnimations, ChunkWalkEdgeCases) {
         TZendraRawAnimation raw;
         TReadOnlyStream stream(e.File.data(), e.File.size());
         const bool decoded = DecodeAnimatedWebPFrames(&stream, raw);
+        CoalesceFrames(raw);
         EXPECT_EQ(decoded, e.Frames > 0);
         ASSERT_EQ(raw.Frames.size(), e.Frames);
         if (e.Frames > 0) {

@@ -91,7 +91,8 @@ bool LibwebpAnimation(const std::vector<uint8_t> &file, TZendraRawAnimation &raw
         int timestamp = 0;
         ok = WebPAnimDecoderGetNext(decoder, &pixels, &timestamp) != 0;
         if (ok)
-            raw.Frames.push_back({std::vector<uint8_t>(pixels, pixels + size_t(raw.Width) * size_t(raw.Height) * 4),
+            raw.Frames.push_back({0, 0, raw.Width, raw.Height,
+                                  std::vector<uint8_t>(pixels, pixels + size_t(raw.Width) * size_t(raw.Height) * 4),
                                   timestamp - previous});
         previous = timestamp;
     }

@@ -77,7 +77,7 @@ TEST_F(BoxLayout, AutoMargins) {
         Layout(std::string("<div style='") + r.ParentStyle + "'><div id=b style='width:100px;" + r.Style +
                "'></div></div>");
         TZendraRenderBox &b = Box("b");
-        b.Width = Element("b")->Css.Width.GetValue();
+        b.Width = Element("b")->Css().Width.GetValue();
         b.ResolveAutoMargins(r.Available);
         EXPECT_EQ(b.Margins.Left, r.ExpectedLeft) << r.Name;
         EXPECT_EQ(b.Margins.Right, r.ExpectedRight) << r.Name;

@@ -25,7 +25,7 @@ protected:
         Cb.Init();
     }
     TZendraLineBox MakeLine(float right, uint8_t textAlign, bool quirks = false) {
-        const TZendraCssProperties &css = Element("d")->Css;
+        const TZendraCssProperties &css = Element("d")->Css();
         return TZendraLineBox(0, 0, right, {css.LineHeightValue, css.LineHeightPx}, css.FontMetrics, textAlign, quirks);
     }
     void Add(TZendraLineBox &line, std::initializer_list<const char *> ids) {

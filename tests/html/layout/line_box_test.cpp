@@ -19,7 +19,7 @@ protected:
         Layout(kItems);
     }
     TZendraLineBox MakeLine(float right, uint8_t textAlign = 0) {
-        const TZendraCssProperties &css = Element("d")->Css;
+        const TZendraCssProperties &css = Element("d")->Css();
         return TZendraLineBox(0, 0, right, {css.LineHeightValue, css.LineHeightPx}, css.FontMetrics, textAlign, false);
     }
     std::unique_ptr<TZendraLineBoxItem> Item(std::string_view id) {

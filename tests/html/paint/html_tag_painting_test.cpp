@@ -79,7 +79,7 @@ TEST_F(PaintingTest, TheRootPaintsTheBodysBackgroundOverTheWholeClip) {
     TZendraHtmlTag *body = Element("body{background:rgb(1,1,1)}", "<div>x</div>", "body");
     ASSERT_NE(body, nullptr);
     TZendraHtmlTag *root = AsHtmlTag(Document->Root);
-    EXPECT_EQ(ElementBackground(*root, false), body->Css.Background.get());
+    EXPECT_EQ(ElementBackground(*root, false), body->Css().Background.get());
     EXPECT_EQ(ElementBackground(*body, false), nullptr);
     TZendraRenderItem rootBox(root, bkBlock), bodyBox(body, bkBlock);
     rootBox.Width = 100, rootBox.Height = 50;
@@ -91,7 +91,7 @@ TEST_F(PaintingTest, TheRootPaintsTheBodysBackgroundOverTheWholeClip) {
     EXPECT_EQ(Host.Calls, expected);
     // With a background of its own the root keeps it, and the body paints its own.
     Element("html{background:rgb(2,2,2)}body{background:rgb(1,1,1)}", "x", "body");
-    EXPECT_EQ(ElementBackground(*Find(*Document, "body"), false), Find(*Document, "body")->Css.Background.get());
+    EXPECT_EQ(ElementBackground(*Find(*Document, "body"), false), Find(*Document, "body")->Css().Background.get());
 }
 
 TEST_F(PaintingTest, AnOutlineGrowsTheBoxAndItsRadii) {
@@ -119,7 +119,7 @@ TEST_F(PaintingTest, GradientAndColourLayersPaintBottomFirst) {
     };
     EXPECT_EQ(Host.Calls, expected);
     DrawElementBackground(*div, nullptr, 0, 0, nullptr, box);
-    EXPECT_EQ(div->Css.Background->PointBuilds(), 1); // the second draw reuses the points
+    EXPECT_EQ(div->Css().Background->PointBuilds(), 1); // the second draw reuses the points
 }
 
 TEST_F(PaintingTest, AnUnderlineSkipsAnImageInItsLine) {
@@ -158,6 +158,7 @@ TEST_F(PaintingTest, ListMarkers) {
         {"list-style:lower-roman outside", "12", {"text 'xii.' #000000FF 0,10,32,20"}},
         {"list-style:upper-alpha inside", "28", {"text 'AB.' #000000FF 21,10,24,20"}},
         {"list-style:decimal", "x", {"text '0.' #000000FF 16,10,16,20"}}, // no number reads as 0
+        {"list-style:decimal inside", "2147483648", {"text '2147483648.' #000000FF -43,10,88,20"}},
         {"list-style:disc inside", nullptr, {"marker 2 40,17.3333,5.33333,5.33333 #000000FF index -1"}},
         {"list-style:square outside;color:blue", nullptr, {"marker 3 24,17.3333,5.33333,5.33333 #0000FFFF index -1"}},
         // An image taller than the line stays inside the content box, at its bottom.

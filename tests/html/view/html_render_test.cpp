@@ -71,6 +71,8 @@ TEST_F(HtmlRender, WritesThePictureAndTheBoxesOfThePage) {
     };
     EXPECT_EQ(be32(16), 320u) << "as wide as the layout";
     EXPECT_EQ(be32(20), 600u) << "at least as high as the view";
+    ASSERT_EQ(RunProgram(page + " --height 40 --png " + (Folder / "top.png").string()).Status, 0);
+    EXPECT_EQ(ReadAll(Folder / "top.png").substr(20, 4), std::string("\0\0\0\x28", 4)) << "its first 40 px";
 }
 
 TEST_F(HtmlRender, BadInputIsAnErrorWithItsCause) {
@@ -84,6 +86,9 @@ TEST_F(HtmlRender, BadInputIsAnErrorWithItsCause) {
         {binary + " --width wide", "--width wants a number"},
         {binary + " --width", "--width needs a value"},
         {binary + " --frobnicate", "unknown option --frobnicate"},
+        {binary + " --height 0", "--height wants a number"},
+        {Folder.string(), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
     };
     for (const auto &c : cases) {
         const TRun run = RunProgram(c.Arguments);

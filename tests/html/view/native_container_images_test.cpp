@@ -57,6 +57,32 @@ TEST_F(NativeContainerImages, AFailedImageIsNotTriedAgainForFiveSeconds) {
     EXPECT_EQ(Fetches.Asked.size(), 3u) << "decoded once, then cached";
 }
 
+// The document's decoded pictures share one budget: past it a picture is a failed image, and a
+// new document starts afresh.
+TEST_F(NativeContainerImages, PicturesPastTheDocumentsBudgetAreFailedImages) {
+    Host.DocumentImageBudget = 3 * 10 * 10 * 4; // three 10 x 10 pictures
+    for (const char *url : {"http://h/a.png", "http://h/b.png", "http://h/c.png", "http://h/d.png"})
+        Fetches.Bytes[url] = PngBytes(10, 10);
+    EXPECT_NE(Load("http://h/a.png"), 0u);
+    EXPECT_NE(Load("http://h/b.png"), 0u);
+    EXPECT_NE(Load("http://h/a.png"), 0u) << "a picture already kept counts once";
+    EXPECT_NE(Load("http://h/c.png"), 0u);
+    const size_t freed = Canvas.Freed.size();
+    EXPECT_EQ(Load("http://h/d.png"), 0u);
+    EXPECT_EQ(Canvas.Freed.size(), freed + 1) << "decoded, then given back";
+    Host.ReleaseDocumentResources();
+    EXPECT_NE(Load("http://h/d.png"), 0u);
+
+    // An animation is decoded within what the document has left (a 1 x 1 canvas and three frames),
+    // or not at all: no still is made of it then.
+    for (size_t budget : {size_t(15), size_t(16)}) {
+        Host.ReleaseDocumentResources();
+        Host.DocumentImageBudget = budget;
+        Fetches.Bytes["http://h/e.gif"] = GifBytes(3);
+        EXPECT_EQ(Load("http://h/e.gif") != 0, budget == 16) << budget;
+    }
+}
+
 TEST_F(NativeContainerImages, EveryUrlWithASchemeGoesToTheFetchHook) {
     Host.BaseUrl = "/srv/pages/";
     for (const char *url : {"file:///srv/pages/a.png", "//cdn.host/b.png", "ardeno:image"})
@@ -94,7 +120,7 @@ TEST_F(NativeContainerImages, AnAnimationStillShownIsRetiredUntilNoCursorShowsIt
     TZendraAnimatedImage *animation = Host.GetAnimatedImage("#spinner", {});
     ASSERT_NE(animation, nullptr);
     ASSERT_EQ(animation->GetFrameCount(), 2);
-    const TZendraImageHandle frame = animation->GetFrame(1).Image;
+    const TZendraImageHandle frame = animation->GetFirstImage();
     AddImage("spinner", PngBytes(4, 4));
     EXPECT_EQ(Host.GetAnimatedImage("#spinner", {}), nullptr);
     EXPECT_FALSE(Canvas.Freed.count(frame)) << "still shown: kept alive";

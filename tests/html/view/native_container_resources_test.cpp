@@ -84,6 +84,9 @@ TEST_F(NativeContainerResources, ImportedSheetsResolveTheirOwnUrlsAndAreCached) 
     Host.ImportCss(text, "css/a.css", base);
     EXPECT_EQ(text, "p { color: red }\nb { color: blue }");
     EXPECT_EQ(base, (folder / "css").string() + "/");
+    base.clear();
+    Host.ImportCss(text, "css/a.css?2022.1#x", base);
+    EXPECT_EQ(text, "p { color: red }\nb { color: blue }") << "a file's query and fragment are no part of its name";
     std::filesystem::remove_all(folder);
     base.clear();
     Host.ImportCss(text, "css/a.css", base);
@@ -101,6 +104,33 @@ TEST_F(NativeContainerResources, ImportedSheetsResolveTheirOwnUrlsAndAreCached) 
     base = "http://host/";
     Host.ImportCss(text, "missing.css", base);
     EXPECT_EQ(text, "");
+}
+
+// Every file the host opens must be a regular file within a cap: a folder threw out of the reader
+// and a device was read until memory ran out.
+TEST_F(NativeContainerResources, FoldersAndDevicesAreFailedLoadsOfEveryKind) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "native-container-files-test";
+    std::filesystem::create_directories(folder / "sub");
+    Host.BaseUrl = (folder / "sub").string() + "/";
+    for (const char *url : {"", ".", "/", "..", "../sub", "/dev/zero", "/dev/null"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(Host.LoadImageByUrl(url, {}), 0u) << "an image or a background";
+        std::string text = "x", base;
+        Host.ImportCss(text, url, base);
+        EXPECT_EQ(text, "") << "a linked sheet";
+        auto document = TZendraDocument::CreateFromString(std::string("<style>@font-face{font-family:Face;src:url('") +
+                                                              url + "') format('truetype')}</style><p>x",
+                                                          &Host, {}, {});
+        TZendraFontDescription d;
+        InitFontDescription(d);
+        d.Family = "Face, serif";
+        d.Size = 16;
+        TZendraFontMetrics metrics;
+        Host.DeleteFont(Host.CreateFont(d, *document, metrics));
+        ASSERT_EQ(document->FontFaces.Entries.size(), 1u);
+        EXPECT_TRUE(document->FontFaces.Entries[0]->Failed) << "a font face";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(NativeContainerResources, MediaFeaturesDescribeTheViewAndItsColourScheme) {

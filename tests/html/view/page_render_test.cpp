@@ -3,6 +3,8 @@
 // that every box's paint calls.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +23,7 @@ protected:
         TZendraPageRender page;
         std::string error;
         ASSERT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
-        ASSERT_TRUE(page.SavePng((Folder / "page.png").string()));
+        ASSERT_TRUE(page.SavePng((Folder / "page.png").string(), error)) << error;
         TZendraCairoCanvas canvas;
         const TZendraImageHandle image = canvas.LoadImageFromFileStream((Folder / "page.png").string());
         ASSERT_NE(image, 0u);
@@ -72,6 +74,56 @@ TEST_F(PageRender, FormControlsMeasureAndPaintOnTheHostsCanvas) {
            "<button id=b style='margin:10px'>Press me</button>");
     EXPECT_EQ(At(13, 20), "#EFEFEF") << "the button's own face";
     EXPECT_TRUE(AnyDarkIn(14, 12, 100, 30)) << "its caption";
+}
+
+// Cairo's surfaces stop at 32,767 rows: a taller page came out as an empty file reported as saved.
+TEST_F(PageRender, APageTallerThanASurfaceIsWrittenWholeInBands) {
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder / "page.html") << "<!DOCTYPE html><body style='margin:0'>"
+                                           "<div style='height:39990px;background:#00FF00'></div>"
+                                           "<div style='height:10px;background:#FF0000'></div>";
+    TZendraPageRender page;
+    std::string error;
+    ASSERT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
+    ASSERT_TRUE(page.SavePng((Folder / "page.png").string(), error)) << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (Folder / "page.png").string().c_str()));
+    ASSERT_EQ(image.width, 200u);
+    ASSERT_EQ(image.height, 40000u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    auto at = [&](int x, int y) {
+        const uint8_t *p = rgb.data() + (size_t(y) * 200 + size_t(x)) * 3;
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    for (int y : {0, 4095, 4096, 32767, 32768, 39989})
+        EXPECT_EQ(at(100, y), "0,255,0") << y;
+    for (int y : {39990, 39999})
+        for (int x : {0, 199})
+            EXPECT_EQ(at(x, y), "255,0,0") << x << "," << y;
+}
+
+TEST(PageRenderBudget, PiecesAreTagsWordsAndBlankRuns) {
+    const struct {
+        const char *Html;
+        uint64_t Pieces;
+    } cases[] = {{"", 0}, {"<p>two words</p>", 4}, {"a  \n b", 3}, {"<br/><b x='1 2'>x</b>", 3}, {"<", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(CountPagePieces(c.Html), c.Pieces) << c.Html;
+}
+
+TEST_F(PageRender, APagePastTheMemoryBudgetIsRefusedBeforeItIsBuilt) {
+    std::filesystem::create_directories(Folder);
+    std::ofstream(Folder / "page.html") << "<p>six pieces here"; // the tag, three words, two blanks
+    TZendraPageRender page;
+    page.MemoryBudget = 6 * kBytesPerPagePiece;
+    std::string error;
+    EXPECT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
+    std::ofstream(Folder / "page.html") << "<p>eight pieces are here";
+    EXPECT_FALSE(page.Load((Folder / "page.html").string(), 200, error));
+    EXPECT_NE(error.find("MiB a page may use"), std::string::npos) << error;
 }
 
 TEST(PageRenderHost, HandsItsCanvasAndCaretPhaseToTheDocument) {

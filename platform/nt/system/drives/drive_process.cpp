@@ -151,8 +151,8 @@ std::string AttachLoop(const std::string &file, bool readOnly, std::string *prob
 // for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
 // A block device takes its first opener's block size when it is opened: the descriptor
 // returned keeps the size until the driver has the device open too (then it may close).
-// The driver reads a cluster at a time: the loop reads ahead as far as the device file
-// would (a request each TransferLimit bytes, not each 128 KiB).
+// The loop reads ahead as far as the device file would (a request each TransferLimit bytes,
+// not each 128 KiB).
 int HoldSmallBlocks(const std::string &loop) {
     int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
     int bytes = 512;
@@ -246,48 +246,17 @@ std::string OwnerOptions(DriverKind kind, const DriveOwner &owner) {
            (owner.OthersRead ? ",umask=022" : ",umask=077");
 }
 
-// The private folders of a FAT drive at folder: the FAT driver's mount and the layer's copies,
-// in a folder only root may pass.
-struct FatFolders {
-    std::string Base, Under, Spool;
-};
-
-FatFolders FatFoldersOf(const std::string &folder) {
-    size_t slash = folder.rfind('/');
-    std::string base = folder.substr(0, slash + 1) + "." + folder.substr(slash + 1);
-    return {base, base + "/fat", base + "/spool"};
-}
-
-void RemoveFatFolders(const FatFolders &fat) {
-    if (!IsMountPoint(fat.Under))
-        rmdir(fat.Under.c_str());
-    rmdir(fat.Spool.c_str()); // empty: the layer's copies have no names
-    rmdir(fat.Base.c_str());
-}
-
-// The machine's FAT layer: beside the running program (the machine's), else on the PATH.
-std::string LayerProgram() {
+// The platform's FAT driver: beside the running program (the machine's), else on the PATH.
+std::string FatDriverProgram() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
     if (n > 0) {
         std::string beside = std::string(path, (size_t)n);
-        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat-layer";
+        beside = beside.substr(0, beside.rfind('/') + 1) + "tellvane-fat";
         if (access(beside.c_str(), X_OK) == 0)
             return beside;
     }
-    return "tellvane-fat-layer";
-}
-
-// The layer lets in whom the FAT driver lets in; the kernel checks the modes it shows. It
-// syncs the FAT driver's block device (loop, when there is one) after the driver's own sync.
-std::vector<std::string> LayerCommand(const FatFolders &fat, const std::string &folder, bool readOnly,
-                                      const DriveOwner &owner, const std::string &loop) {
-    std::string options =
-        std::string(readOnly ? "ro" : "rw") + (owner.OwnedByUser ? ",allow_other,default_permissions" : "");
-    std::vector<std::string> command = {LayerProgram(), fat.Under, fat.Spool, folder, options};
-    if (!loop.empty())
-        command.push_back(loop);
-    return command;
+    return "tellvane-fat";
 }
 } // namespace
 
@@ -301,7 +270,7 @@ std::vector<std::string> DriverCommand(DriverKind kind, const std::string &devic
     case DriverKind::ExFat:
         return {"mount.exfat-fuse", "-o", (readOnly ? "ro" : "rw") + options, device, folder};
     case DriverKind::Fat:
-        return {"fusefat", "-f", "-o", (readOnly ? "ro,big_writes" : "rw+,big_writes") + options, device, folder};
+        return {FatDriverProgram(), "-o", (readOnly ? "ro,nodev,nosuid" : "rw,nodev,nosuid") + options, device, folder};
     }
     return {};
 }
@@ -372,6 +341,60 @@ bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *
     return true;
 }
 
+bool SyncMount(const std::string &folder, const std::string &deviceFile, int timeoutMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        return std::max<int>(
+            0, (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                   .count());
+    };
+    std::vector<std::string> files = {"sync", "--", folder};
+    if (!deviceFile.empty())
+        files.push_back(deviceFile);
+    for (const std::vector<std::string> &command : {std::vector<std::string>{"sync", "-f", "--", folder}, files}) {
+        pid_t pid = Spawn(command);
+        if (pid < 0 || WaitChild(pid, left()) == -1) {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                WaitChild(pid, 0); // reaped now if it ended, else left to end when its mount lets it
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> OpenFilesUnder(const std::string &folder) {
+    std::vector<std::string> found;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (dirent *entry = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::string fds = std::string("/proc/") + entry->d_name + "/fd";
+        DIR *open = opendir(fds.c_str());
+        if (open == nullptr)
+            continue;
+        std::string program;
+        std::ifstream(std::string("/proc/") + entry->d_name + "/comm") >> program;
+        while (dirent *fd = readdir(open)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            std::string path(target, (size_t)n);
+            if (path.rfind(folder + "/", 0) == 0)
+                found.push_back(std::to_string(pid) + " " + program + ": " + path);
+        }
+        closedir(open);
+    }
+    closedir(proc);
+    return found;
+}
+
 UnmountResult Unmount(const std::string &folder, bool lazy) {
     if (geteuid() == 0) {
         if (umount2(folder.c_str(), lazy ? MNT_DETACH : 0) == 0 || errno == EINVAL || errno == ENOENT)
@@ -421,43 +444,16 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         driver.LoopDevice = AttachLoop(device, readOnly, problem);
         return driver.LoopDevice;
     };
-    if (kind != DriverKind::Fat) {
-        std::unique_ptr<DriverProcess> driver(new DriverProcess);
-        std::string source = sourceFor(*driver, kind == DriverKind::ExFat && geteuid() == 0);
-        if (source.empty())
-            return nullptr;
-        return launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
-    }
-    // A FAT drive: the FAT driver in a private folder, and the layer over it in the drive's.
-    FatFolders fat = FatFoldersOf(folder);
-    mkdir(fat.Base.c_str(), 0700);
-    mkdir(fat.Under.c_str(), 0700);
-    mkdir(fat.Spool.c_str(), 0700);
-    if (IsMountPoint(fat.Under))
-        Unmount(fat.Under, true); // left by a driver that died
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = sourceFor(*driver, geteuid() == 0);
-    if (source.empty()) {
-        RemoveFatFolders(fat);
+    std::string source = sourceFor(*driver, kind != DriverKind::Ntfs && geteuid() == 0);
+    if (source.empty())
         return nullptr;
-    }
-    std::string loop = driver->LoopDevice;
-    // Without it, the driver works as over the device file, only slower.
-    int held = loop.empty() ? -1 : HoldSmallBlocks(loop);
-    driver = launch(DriverCommand(kind, source, fat.Under, readOnly, owner), false, fat.Under, std::move(driver));
+    // Without it, the FAT driver works as over the device file, only slower.
+    int held = kind == DriverKind::Fat && !driver->LoopDevice.empty() ? HoldSmallBlocks(driver->LoopDevice) : -1;
+    driver = launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
     if (held >= 0)
         close(held);
-    if (driver != nullptr) {
-        std::unique_ptr<DriverProcess> layer = launch(LayerCommand(fat, folder, readOnly, owner, loop), false, folder,
-                                                      std::unique_ptr<DriverProcess>(new DriverProcess));
-        if (layer != nullptr) {
-            layer->Under = std::move(driver);
-            return layer;
-        }
-        driver->Stop(true);
-    }
-    RemoveFatFolders(fat);
-    return nullptr;
+    return driver;
 }
 
 std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProcess> driver,
@@ -537,11 +533,6 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
 DriverProcess::~DriverProcess() {
     if (ProcessFd >= 0 && !Exited.load())
         Stop(true);
-    if (Under != nullptr) { // the layer died first: the FAT driver below it goes too
-        Under.reset();
-        if (!Told())
-            RemoveFatFolders(FatFoldersOf(MountFolder));
-    }
     if (Watcher.joinable()) {
         uint64_t one = 1;
         (void)!write(StopFd, &one, sizeof one);
@@ -614,9 +605,6 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
             WaitExit(KillExitMs);
         }
         ReleaseLoop();
-        if (Under != nullptr)
-            Under->Stop(true);
-        Under.reset();
         return UnmountResult::Done;
     }
     bool lazy = false;
@@ -630,6 +618,9 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         lazy = true;
         if (Mounted())
             Unmount(MountFolder, true);
+        // Detached, a driver serves the files still open until they close: asked to end, it
+        // writes out what it holds first, before the SIGKILL that follows the grace.
+        syscall(SYS_pidfd_send_signal, ProcessFd, SIGTERM, nullptr, 0);
     }
     bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
     StoppedCleanly = exited && !lazy;
@@ -641,14 +632,6 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     }
     // The loop device writes out its own cache as it goes.
     ReleaseLoop();
-    if (Under != nullptr) {
-        // The layer is gone, and with it every handle it held: the FAT driver unmounts cleanly.
-        if (!Under->Ended())
-            Under->Stop(true);
-        StoppedCleanly = StoppedCleanly && Under->EndedCleanly();
-        RemoveFatFolders(FatFoldersOf(MountFolder));
-        Under.reset();
-    }
     return UnmountResult::Done;
 }
 

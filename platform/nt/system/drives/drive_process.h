@@ -47,6 +47,15 @@ void DetachLoopsOver(const std::string &folder);
 // the resize leaves (ntfsfix), as an online extend leaves a clean volume. *problem says why not.
 bool GrowNtfs(const std::string &device, unsigned long long bytes, std::string *problem);
 
+// Writes out what the driver mounted at folder holds (syncfs, then an fsync of the folder,
+// which the drivers take as a sync of their volume), then the device file's cache, from a
+// child process: the machine serves the device files the drivers write to, so none of its
+// own threads may wait inside such a sync. The child is waited for at most timeoutMs and
+// then abandoned. False when it did not finish.
+bool SyncMount(const std::string &folder, const std::string &deviceFile, int timeoutMs);
+// The files processes hold open under folder ("PID PROGRAM: PATH"), to say which they were.
+std::vector<std::string> OpenFilesUnder(const std::string &folder);
+
 enum class UnmountResult { Done, Busy, Failed };
 // Unmounts folder: cleanly (the driver writes what it holds and ends), or lazily (the
 // folder is detached at once; files still open keep it until they close).
@@ -57,9 +66,7 @@ class DriverProcess {
 public:
     // Starts the driver and waits (at most timeoutMs) until folder is a mount. onDeath runs
     // (once) on a watch thread when a process of the drive ends without a Stop; then the
-    // drive's mounts that are still its own are detached lazily. A FAT drive
-    // is two processes: the FAT driver, mounted in a private folder beside folder
-    // (".NAME/fat"), and the machine's layer over it at folder (tellvane-fat-layer).
+    // drive's mounts that are still its own are detached lazily.
     static std::unique_ptr<DriverProcess> Start(DriverKind kind, const std::string &device, const std::string &folder,
                                                 bool readOnly, const DriveOwner &owner, std::function<void()> onDeath,
                                                 int timeoutMs, std::string *problem);
@@ -74,7 +81,7 @@ public:
     // ends after a short grace, by SIGKILL if it must). Never waits without a limit.
     UnmountResult Stop(bool lazyWhenBusy);
     // A process of the drive ended (the watch saw it).
-    bool Ended() const { return Exited.load() || (Under != nullptr && Under->Ended()); }
+    bool Ended() const { return Exited.load(); }
     // A Stop unmounted cleanly and the processes ended by themselves: they wrote what they held.
     bool EndedCleanly() const { return StoppedCleanly; }
 
@@ -109,7 +116,6 @@ private:
     bool StoppedCleanly = false;
     std::function<void()> OnDeath;
     std::thread Watcher;
-    std::unique_ptr<DriverProcess> Under; // the FAT driver below a FAT drive's layer
 };
 
 } // namespace tvnt::drives

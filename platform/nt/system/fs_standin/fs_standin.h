@@ -68,22 +68,6 @@ NTSTATUS ReadDevice(PDEVICE_OBJECT device, ULONGLONG offset, ULONG length, Bytes
 // A synchronous IRP_MJ_WRITE of whole sectors (offset and size on sector boundaries).
 NTSTATUS WriteDeviceSectors(PDEVICE_OBJECT device, ULONGLONG offset, Bytes data);
 
-// The FAT's second entry of each FAT copy holds the volume's clean-shutdown and hard-error
-// bits. The Linux FAT driver rewrites it at mount and unmount; Windows leaves a volume it
-// dismounted cleanly as it found it, so the stand-in puts the entries back after a clean
-// unmount.
-struct FatMark {
-    std::vector<ULONGLONG> Offsets; // the entry's first byte, one per FAT copy
-    Bytes Mask;                     // the entry's bits in those bytes
-    std::vector<Bytes> Saved;       // each copy's bytes as read
-};
-// Where the entries lie; false for a boot sector that is no FAT's.
-bool LocateFatSecondEntries(const Bytes &boot, FatMark *mark);
-// The entries as they are on the device now; empty Offsets when the volume is no FAT.
-FatMark ReadFatMark(PDEVICE_OBJECT real);
-// Writes the saved entries back where they differ from the device's now.
-NTSTATUS RestoreFatMark(PDEVICE_OBJECT real, const FatMark &mark);
-
 // --- the driver ---
 
 // What an open file on a mounted volume is (in FsContext2).
@@ -107,7 +91,6 @@ struct Volume {
     std::mutex DriveLock;
     std::unique_ptr<drives::DriverProcess> Drive;
     std::string DriveFolder; // while a drive runs
-    FatMark MarkBeforeDrive; // a FAT volume's second entries before its drive mounted
 };
 
 inline Volume *VolumeOf(PDEVICE_OBJECT device) {

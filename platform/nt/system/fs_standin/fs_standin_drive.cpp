@@ -21,6 +21,7 @@ namespace tvnt::fsstandin {
 namespace {
 
 constexpr int MountTimeoutMs = 15000;
+constexpr int SyncTimeoutMs = 120000;          // a driver writing out a large cache
 constexpr ULONG IoctlDiskIsWritable = 0x70024; // IOCTL_DISK_IS_WRITABLE
 
 std::mutex &FoldersLock() {
@@ -150,7 +151,6 @@ NTSTATUS EnsureDriveLocked(PDEVICE_OBJECT device) {
         return STATUS_DIRECTORY_NOT_EMPTY;
     }
     bool writable = Writable(volume->Real);
-    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(
         *kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real),
@@ -163,7 +163,6 @@ NTSTATUS EnsureDriveLocked(PDEVICE_OBJECT device) {
     std::lock_guard guard(volume->Lock);
     volume->Drive = std::move(started);
     volume->DriveFolder = folder;
-    volume->MarkBeforeDrive = std::move(mark);
     return STATUS_SUCCESS;
 }
 
@@ -176,20 +175,21 @@ NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
     }
     if (running == nullptr)
         return STATUS_SUCCESS;
-    if (!running->Ended() && running->Stop(lazyWhenBusy) == drives::UnmountResult::Busy)
-        return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
+    if (!running->Ended() && running->Stop(false) == drives::UnmountResult::Busy) {
+        if (!lazyWhenBusy)
+            return STATUS_ACCESS_DENIED; // files are open in the folder: the volume is in use
+        // Detached while files stay open: what programs wrote reaches the volume first.
+        for (const std::string &open : drives::OpenFilesUnder(running->Folder()))
+            DbgPrint("fsstandin: %s is still open as the drive stops\n", open.c_str());
+        SyncDrive(volume);
+        running->Stop(true);
+    }
     std::unique_ptr<drives::DriverProcess> gone;
-    std::string folder;
-    FatMark mark;
     {
         std::lock_guard guard(volume->Lock);
         gone = std::move(volume->Drive);
-        folder = std::move(volume->DriveFolder);
-        mark = std::move(volume->MarkBeforeDrive);
+        volume->DriveFolder.clear();
     }
-    // A driver that died or was cut off leaves its mark: the volume was not dismounted cleanly.
-    if (gone->EndedCleanly() && !mark.Offsets.empty() && !NT_SUCCESS(RestoreFatMark(volume->Real, mark)))
-        DbgPrint("fsstandin: cannot put back the FAT's clean mark on %s\n", folder.c_str());
     // The folder stays, refusing writes, for as long as the letter does: the drive comes
     // back after a flush, a resize, a lock or a format, and at the next open after a dismount.
     return STATUS_SUCCESS;
@@ -249,7 +249,6 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     mkdir(base.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
     bool writable = Writable(volume->Real);
-    FatMark mark = *kind == drives::DriverKind::Fat && writable ? ReadFatMark(volume->Real) : FatMark{};
     std::string problem;
     auto started = drives::DriverProcess::Start(*kind, deviceFile, folder, !writable, DriveOwnerOf(volume->Real), {},
                                                 MountTimeoutMs, &problem);
@@ -259,8 +258,6 @@ NTSTATUS WithFileSystem(PDEVICE_OBJECT device, const std::function<NTSTATUS(cons
     } else {
         status = work(folder);
         started->Stop(true);
-        if (started->EndedCleanly() && !mark.Offsets.empty())
-            RestoreFatMark(volume->Real, mark);
     }
     rmdir(folder.c_str());
     rmdir(base.c_str());
@@ -271,18 +268,10 @@ void SyncDrive(Volume *volume) {
     std::string folder = DriveFolderOf(volume);
     if (folder.empty())
         return;
-    if (int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        syncfs(fd);
-        fsync(fd); // the driver's own metadata, where it writes it out on a folder's sync
-        close(fd);
-    }
-    // A driver's sync need not reach its device (the FAT driver's does not): what it wrote
-    // waits in the device file's page cache until that file's own sync sends it on.
-    std::string deviceFile = DeviceFileLocked(volume);
-    if (int fd = deviceFile.empty() ? -1 : open(deviceFile.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    // A driver's sync need not reach its device: what it wrote may wait in the device file's
+    // page cache until that file's own sync sends it on.
+    if (!drives::SyncMount(folder, DeviceFileLocked(volume), SyncTimeoutMs))
+        DbgPrint("fsstandin: the sync of %s did not end in time; it is left to finish\n", folder.c_str());
 }
 
 } // namespace tvnt::fsstandin
@@ -359,6 +348,9 @@ void EnableDrives(const DriveFolders &folders) {
 }
 
 void UnmountAllDrives() {
+    // Every drive writes out before any is stopped: one that files keep open is then only
+    // detached, and what programs wrote to it is on its volume already.
+    FlushAllDrives();
     std::optional<DriveFolders> folders;
     {
         std::lock_guard guard(fsstandin::FoldersLock());

@@ -231,16 +231,9 @@ NTSTATUS Flush(PDEVICE_OBJECT device, PIRP irp) {
         if (volume->Dismounted)
             return StandinComplete(irp, STATUS_VOLUME_DISMOUNTED);
     }
-    // The drive's driver writes out what it holds; then the device flushes its own. The FAT
-    // driver writes its free count and clean mark only when it unmounts: while nothing is open
-    // in its folder, its flush is an unmount and a mount.
-    if (std::string folder = DriveFolderOf(volume); !folder.empty()) {
-        bool fat = volume->Facts.Kind == FsKind::Fat || volume->Facts.Kind == FsKind::Fat32;
-        if (fat && NT_SUCCESS(StopDrive(device, false)))
-            EnsureDrive(device);
-        else
-            SyncDrive(volume);
-    }
+    // The drive's driver writes out what it holds (the FAT driver the whole volume, marked
+    // clean, as an unmount leaves it); then the device flushes its own.
+    SyncDrive(volume);
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp);

@@ -116,19 +116,6 @@ ULONGLONG FreeClusters(const FatLayout &layout, const VolumeRead &read) {
 
 } // namespace
 
-bool LocateFatSecondEntries(const Bytes &boot, FatMark *mark) {
-    FatLayout layout;
-    if (boot.size() < 512 || !ReadLayout(boot, &layout))
-        return false;
-    // A FAT12 entry 1 takes the high half of byte 1 and byte 2.
-    ULONG first = layout.EntryBits == 12 ? 1 : layout.EntryBits / 8;
-    mark->Mask = layout.EntryBits == 12 ? Bytes{0xF0, 0xFF} : Bytes(layout.EntryBits / 8, 0xFF);
-    mark->Offsets.clear();
-    for (ULONG copy = 0; copy < boot[16]; copy++)
-        mark->Offsets.push_back(layout.FatOffset + copy * layout.FatBytes + first);
-    return true;
-}
-
 bool RecognizeFat(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts) {
     FatLayout layout;
     if (boot.size() < 512 || !ReadLayout(boot, &layout))

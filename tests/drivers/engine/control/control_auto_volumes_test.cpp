@@ -29,7 +29,7 @@ protected:
 
     static std::u16string Owner(WCHAR letter, NTSTATUS *status) {
         PUNICODE_STRING owner = nullptr;
-        *status = AutoVolQueryOwner(SettingsState.autoKey, letter, &owner);
+        *status = SettingsQueryAutoVolumeOwner(SettingsState.autoKey, letter, &owner);
         std::u16string text = owner != nullptr ? std::u16string(owner->Buffer, owner->Length / 2) : u"";
         PxFreeString(&owner);
         return text;

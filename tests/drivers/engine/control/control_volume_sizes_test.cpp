@@ -78,7 +78,7 @@ TEST_F(ControlVolumeSizesTest, TheBackendMakesNoStorePastWhatItAddresses) {
             SCOPED_TRACE(c.name);
             TvBackend *backend = nullptr;
             ULONG problem = 0;
-            EXPECT_EQ(BackendCreate(flags, 0, c.size, nullptr, &backend, &problem), STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(ImgCreateBackend(flags, 0, c.size, nullptr, &backend, &problem), STATUS_INVALID_PARAMETER);
             EXPECT_EQ(backend, nullptr);
         }
     }

@@ -271,7 +271,7 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean) {
         SparseImage image(length);
         ULONGLONG chunks = Dump(store, c.Offset, length, &image);
         EXPECT_EQ(AllocatedBytes(store), chunks << 21) << "chunks without data";
-        EXPECT_EQ(ULONGLONG(StoreAllocatedMemory), chunks << 21);
+        EXPECT_EQ(ULONGLONG(StatsAllocatedMemory), chunks << 21);
         std::string output;
         switch (c.Spec & 0xFFFF) {
         case 1:
@@ -287,7 +287,7 @@ TEST_F(FormatDispatch, EveryFileSystemFormattedIntoTheStoreIsClean) {
         default:
             EXPECT_TRUE(FsckExfatClean(image.Path(), &output)) << output;
         }
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }

@@ -32,11 +32,11 @@ TEST_F(BackendTest, RefusedCreations) {
         }
         TvBackend *backend = reinterpret_cast<TvBackend *>(1);
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(c.flags, 0, c.size, nullptr, &backend, &problem), c.status) << c.name;
+        EXPECT_EQ(ImgCreateBackend(c.flags, 0, c.size, nullptr, &backend, &problem), c.status) << c.name;
         EXPECT_EQ(backend, nullptr) << c.name;
         tvnt::FailPoolAllocationAfter(0);
     }
-    EXPECT_EQ(BackendCreate(kDynamic, 0, kMiB, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgCreateBackend(kDynamic, 0, kMiB, nullptr, nullptr, nullptr), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(BackendTest, LargestChunkCountAccepted) {
@@ -74,23 +74,23 @@ TEST_F(BackendTest, StatisticsOnlyForChunkTables) {
     ULONGLONG capacity = 1, chunks = 1, bytes = 1, empty = 1, released = 1, releasedBytes = 1, passes = 1;
     ULONG lastMs = 1;
     EXPECT_FALSE(
-        BackendGetStatistics(full, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
+        ImgGetStatistics(full, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
     EXPECT_EQ(capacity, 1u) << "nothing written for an extent-tree store";
     ASSERT_TRUE(
-        BackendGetStatistics(dynamic, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
+        ImgGetStatistics(dynamic, &capacity, &chunks, &bytes, &empty, &released, &releasedBytes, &passes, &lastMs));
     EXPECT_EQ(capacity, 32u);
     EXPECT_EQ(chunks, 1u);
     EXPECT_EQ(bytes, 2 * kMiB);
     EXPECT_EQ(empty, 0u);
-    EXPECT_TRUE(BackendGetStatistics(dynamic, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(ImgGetStatistics(dynamic, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(StoreDiscardEnabled(dynamic->store));
 }
 
 TEST_F(BackendTest, ShapesAndCounters) {
     TvBackend *full = Make(kFull, 8 * kMiB);
-    EXPECT_FALSE(BackendGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(ImgGetStatistics(full, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(full->dataOffset, 4096u);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(8 * kMiB + 4096));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(8 * kMiB + 4096));
     TvBackend *raw = Make(kFull | TV_MOUNT_RAW_IMAGE, 8 * kMiB);
     EXPECT_EQ(raw->dataOffset, 0u);
     EXPECT_EQ(StoreGetSectorSize(raw->store), 512);
@@ -99,12 +99,12 @@ TEST_F(BackendTest, ShapesAndCounters) {
 TEST_F(BackendTest, ReleaseWipesAndReturnsEverything) {
     TvBackend *b = nullptr;
     ULONG problem = 0;
-    ASSERT_EQ(BackendCreate(kDynamic, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    ASSERT_EQ(ImgCreateBackend(kDynamic, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
     ASSERT_EQ(Write(b, 10 * kMiB, Pattern(3 * kMiB, 1)), STATUS_SUCCESS);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(4 * kMiB));
-    BackendRelease(&b);
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(4 * kMiB));
+    ImgReleaseBackend(&b);
     EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
 }
 

@@ -11,7 +11,7 @@ class ImageFileTest : public ImageTest {
 protected:
     TvBackend *Create(const std::string &name, ULONGLONG size) {
         TvBackend *b = nullptr;
-        EXPECT_EQ(BackendCreateImageFile(Nt(name), 1, size, &b), STATUS_SUCCESS);
+        EXPECT_EQ(ImgCreateImageFile(Nt(name), 1, size, &b), STATUS_SUCCESS);
         if (b != nullptr) {
             backends_.push_back(b);
         }
@@ -40,8 +40,8 @@ TEST_F(ImageFileTest, CreatedImageIsSparseWithAnExactHeader) {
     EXPECT_EQ(ImgOpenAndProbe(Nt("new.img"), &h, &stage), STATUS_SUCCESS);
 
     TvBackend *refused = nullptr;
-    EXPECT_EQ(BackendCreateImageFile(Nt("k.img"), 3, kMiB, &refused), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BackendCreateImageFile(Nt("nodir/k.img"), 1, kMiB, &refused), STATUS_OBJECT_PATH_NOT_FOUND);
+    EXPECT_EQ(ImgCreateImageFile(Nt("k.img"), 3, kMiB, &refused), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgCreateImageFile(Nt("nodir/k.img"), 1, kMiB, &refused), STATUS_OBJECT_PATH_NOT_FOUND);
     EXPECT_FALSE(std::filesystem::exists(Host("k.img")));
 }
 
@@ -49,7 +49,7 @@ TEST_F(ImageFileTest, WritesReachTheFileAtOffsetPlusHeader) {
     MakeNative("m.img", 8 * kMiB);
     TvBackend *b = Load(0, "m.img");
     ASSERT_NE(b, nullptr);
-    EXPECT_FALSE(b->flags & BACKEND_MEMORY);
+    EXPECT_FALSE(b->flags & IMG_BACKEND_MEMORY);
     struct Case {
         const char *name;
         ULONGLONG offset;
@@ -106,7 +106,7 @@ TEST_F(ImageFileTest, GrowthKeepsTheImageLoadable) {
     EXPECT_EQ(h.volumeSize, 4 * kMiB + 4096);
     EXPECT_NE(h.resizeTime, 0u);
     ASSERT_EQ(Write(b, 4 * kMiB + 3584, Pattern(512, 4)), STATUS_SUCCESS);
-    BackendRelease(&backends_.back());
+    ImgReleaseBackend(&backends_.back());
     backends_.pop_back();
     TvBackend *again = Load(kDynamic, "g.img");
     ASSERT_NE(again, nullptr);

@@ -96,7 +96,7 @@ TEST_F(ImageHeaderTest, UpdateHeaderSizeWritesTheBlockOrNothing) {
     ImgInitHeader(8192, &h);
     for (const char *name : {"short", "image"}) {
         HANDLE file = nullptr;
-        ASSERT_EQ(BackendOpenImageFile(Nt(name), IMG_OPEN_BUFFERED, &file, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgOpenImageFile(Nt(name), IMG_OPEN_BUFFERED, &file, nullptr), STATUS_SUCCESS);
         NTSTATUS status = ImgUpdateHeaderSize(file, &h);
         ZwClose(file);
         if (std::string(name) == "short") {

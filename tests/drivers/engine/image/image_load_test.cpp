@@ -44,7 +44,7 @@ TEST_F(ImageLoadTest, BadImagesGetTheirProblemAndStayUntouched) {
             EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec) << name;
         }
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
     ULONG problem = 99;
     NTSTATUS status = 0;
     EXPECT_EQ(Load(kDynamic, "missing", &problem, &status), nullptr);
@@ -79,7 +79,7 @@ TEST_F(ImageLoadTest, NativeLoadGivesTheBytesAndChunksOnlyWhereData) {
         EXPECT_EQ(Load(flags, "a.img", &problem, &status), nullptr);
         EXPECT_EQ(status, STATUS_SHARING_VIOLATION);
         EXPECT_EQ(problem, TV_PROBLEM_PATH_OR_FILE);
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }
@@ -103,7 +103,7 @@ TEST_F(ImageLoadTest, ManyDataRunsBetweenHoles) {
         std::vector<UCHAR> got;
         ASSERT_EQ(Read(b, 0, (ULONG)v, &got), STATUS_SUCCESS);
         EXPECT_TRUE(got == expected) << flags;
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }

@@ -33,7 +33,7 @@ TEST_F(ImageSaveTest, LoadWriteSaveLandsAtTheOffsets) {
         auto data = Pattern(3000, (UCHAR)(7 + save));
         ASSERT_EQ(Write(b, 20 * kMiB + 100, data), STATUS_SUCCESS);
         ASSERT_EQ(Write(b, 5 * kMiB, std::vector<UCHAR>(4096, 0)), STATUS_SUCCESS);
-        ASSERT_EQ(BackendSaveImage(b, save, nullptr), STATUS_SUCCESS) << save;
+        ASSERT_EQ(ImgSaveImage(b, save, nullptr), STATUS_SUCCESS) << save;
         EXPECT_EQ(b->lastSaveStatus, STATUS_SUCCESS);
         EXPECT_EQ(ReadAt("a.img", 4096 + 20 * kMiB + 100, 3000), data) << save;
         EXPECT_EQ(ReadAt("a.img", 4096 + 5 * kMiB, 4096), std::vector<UCHAR>(4096, 0)) << save;
@@ -45,7 +45,7 @@ TEST_F(ImageSaveTest, LoadWriteSaveLandsAtTheOffsets) {
         TvImageHeader h;
         ULONG stage = 99;
         EXPECT_EQ(ImgOpenAndProbe(Nt("a.img"), &h, &stage), STATUS_SUCCESS);
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }
@@ -54,7 +54,7 @@ TEST_F(ImageSaveTest, FullSaveOfOneChunkIsSparse) {
     TvBackend *b = Make(kDynamic, kGiB);
     auto data = Pattern(2 * kMiB, 3);
     ASSERT_EQ(Write(b, 300 * kMiB, data), STATUS_SUCCESS);
-    ASSERT_EQ(BackendSaveImage(b, 0, Nt("full.img")), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, 0, Nt("full.img")), STATUS_SUCCESS);
     EXPECT_EQ(std::filesystem::file_size(Host("full.img")), kGiB + 4096);
     EXPECT_LE(Stat("full.img").st_blocks * 512, 2 * kMiB + 8192);
     int fd = open(Host("full.img").c_str(), O_RDONLY);
@@ -82,7 +82,7 @@ TEST_F(ImageSaveTest, IncrementalRightAfterLoadWritesNothing) {
     auto before = ReadFile("b.img");
     struct stat st = Stat("b.img");
     ULONGLONG written = DiskWritten();
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(DiskWritten(), written);
     EXPECT_EQ(ReadFile("b.img"), before);
     struct stat after = Stat("b.img");
@@ -114,15 +114,15 @@ TEST_F(ImageSaveTest, IncrementalSavesEndWhereverTheChangesLie) {
             ASSERT_EQ(Write(b, offset, data), STATUS_SUCCESS) << c.name;
             std::copy(data.begin(), data.end(), expected.begin() + (ptrdiff_t)(4096 + offset));
         }
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
         EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
         // The store and the image are free again: a second save finds nothing left.
         auto again = Pattern(512, 99);
         ASSERT_EQ(Write(b, last, again), STATUS_SUCCESS) << c.name;
         std::copy(again.begin(), again.end(), expected.begin() + (ptrdiff_t)(4096 + last));
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS) << c.name;
         EXPECT_EQ(ReadFile("e.img"), expected) << c.name;
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }
@@ -140,14 +140,14 @@ TEST_F(ImageSaveTest, BoundImageGoneFromItsPathIsSavedThereAnew) {
             MakeFile("g.img", 100);
         }
         for (ULONG save : {(ULONG)TV_SAVE_INCREMENTAL, 0u}) {
-            ASSERT_EQ(BackendSaveImage(b, save, nullptr), STATUS_SUCCESS) << replaced << save;
+            ASSERT_EQ(ImgSaveImage(b, save, nullptr), STATUS_SUCCESS) << replaced << save;
             // The whole volume is at the path, not only what changed since the load.
             EXPECT_EQ(std::filesystem::file_size(Host("g.img")), 4096 + v) << replaced << save;
             EXPECT_EQ(ReadAt("g.img", 4096 + kMiB, 4096), Pattern(4096, 1)) << replaced << save;
             EXPECT_EQ(ReadAt("g.img", 4096 + 2 * kMiB, 512), Pattern(512, 2)) << replaced << save;
             std::filesystem::remove(Host("g.img"));
         }
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
 }
@@ -157,25 +157,25 @@ TEST_F(ImageSaveTest, IncrementalOnlyIntoTheBoundImage) {
     TvBackend *b = Load(kDynamic, "c.img");
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(Write(b, kMiB, Pattern(4096, 4)), STATUS_SUCCESS);
-    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(std::filesystem::exists(Host("other.img")));
     TvBackend *plain = Make(kDynamic, 8 * kMiB);
-    EXPECT_EQ(BackendSaveImage(plain, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BackendSaveImage(plain, 0, nullptr), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_EQ(ImgSaveImage(plain, TV_SAVE_INCREMENTAL, Nt("other.img")), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgSaveImage(plain, 0, nullptr), STATUS_INVALID_DEVICE_STATE);
     // The refused save kept the dirty sectors for the real one.
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(ReadAt("c.img", 4096 + kMiB, 4096), Pattern(4096, 4));
     // The bound image's own path given explicitly is the bound image too.
     ASSERT_EQ(Write(b, 2 * kMiB, Pattern(512, 5)), STATUS_SUCCESS);
     PCUNICODE_STRING same = b->imagePath;
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, same), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, same), STATUS_SUCCESS);
     EXPECT_EQ(ReadAt("c.img", 4096 + 2 * kMiB, 512), Pattern(512, 5));
 }
 
 TEST_F(ImageSaveTest, RawSaveAndReload) {
     TvBackend *b = Make(kDynamic | TV_MOUNT_RAW_IMAGE, 4 * kMiB);
     ASSERT_EQ(Write(b, 512, Pattern(1024, 6)), STATUS_SUCCESS);
-    ASSERT_EQ(BackendSaveImage(b, 0, Nt("r.bin")), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, 0, Nt("r.bin")), STATUS_SUCCESS);
     EXPECT_EQ(std::filesystem::file_size(Host("r.bin")), 4 * kMiB);
     EXPECT_EQ(ReadAt("r.bin", 512, 1024), Pattern(1024, 6));
     EXPECT_EQ(ReadAt("r.bin", 0, 512), std::vector<UCHAR>(512, 0));
@@ -184,7 +184,7 @@ TEST_F(ImageSaveTest, RawSaveAndReload) {
 TEST_F(ImageSaveTest, UnalignedVolumeSavesAsALoadableImage) {
     TvBackend *b = Make(kFull, 3 * kMiB + 512);
     ASSERT_EQ(Write(b, 3 * kMiB, Pattern(512, 8)), STATUS_SUCCESS);
-    ASSERT_EQ(BackendSaveImage(b, 0, Nt("u.img")), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, 0, Nt("u.img")), STATUS_SUCCESS);
     TvBackend *again = Load(kDynamic, "u.img");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(StoreGetSize(again->store), 3 * kMiB + 4096);
@@ -237,7 +237,7 @@ TEST_F(ImageSaveTest, SaveToAPathReplacesTheTargetOnlyWhenComplete) {
         if (c.poolFails) {
             PxAllocHook = FailCopyBuffers;
         }
-        NTSTATUS status = BackendSaveImage(b, TV_SAVE_PATH_GIVEN, Nt("t.img"));
+        NTSTATUS status = ImgSaveImage(b, TV_SAVE_PATH_GIVEN, Nt("t.img"));
         PxAllocHook = hook;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(NT_SUCCESS(status), c.succeeds) << std::hex << status;
@@ -299,7 +299,7 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, 0, FALSE, &other),
                       STATUS_SUCCESS);
         }
-        NTSTATUS status = BackendSaveImage(b, c.flags, nullptr);
+        NTSTATUS status = ImgSaveImage(b, c.flags, nullptr);
         PxAllocHook = hook;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         if (other != nullptr) {
@@ -313,10 +313,10 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         ASSERT_NE(b->imageHandle, nullptr);
         EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
         // What a failed save did not write, the next one does.
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(ReadFile("own.img"), expected);
         EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
         TvImageHeader h;
         ULONG stage = 99;
@@ -326,12 +326,12 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
 
 TEST_F(ImageSaveTest, FailedAutomaticSavesAreCounted) {
     TvBackend *b = Make(kDynamic, 4 * kMiB);
-    LONG64 failed = ImageFailedAutomaticSaves;
-    EXPECT_NE(BackendSaveImage(b, TV_SAVE_AUTOMATIC, Nt("nodir/x.img")), STATUS_SUCCESS);
-    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+    LONG64 failed = StatsFailedAutomaticSaves;
+    EXPECT_NE(ImgSaveImage(b, TV_SAVE_AUTOMATIC, Nt("nodir/x.img")), STATUS_SUCCESS);
+    EXPECT_EQ(StatsFailedAutomaticSaves, failed + 1);
     EXPECT_FALSE(NT_SUCCESS(b->lastSaveStatus));
-    EXPECT_NE(BackendSaveImage(b, 0, Nt("nodir/x.img")), STATUS_SUCCESS);
-    EXPECT_EQ(ImageFailedAutomaticSaves, failed + 1);
+    EXPECT_NE(ImgSaveImage(b, 0, Nt("nodir/x.img")), STATUS_SUCCESS);
+    EXPECT_EQ(StatsFailedAutomaticSaves, failed + 1);
 }
 
 } // namespace

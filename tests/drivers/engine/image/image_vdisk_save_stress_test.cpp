@@ -36,14 +36,13 @@ TEST_F(ImageVdiskSaveStressTest, WritesDuringSavesAllReachTheFile) {
         // Each save finds new writes, and more arrive while it runs.
         for (int i = 0; i < 2000 && written.load() < 20 * (save + 1); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(
-            BackendSaveImage(b, save % 2 ? TV_SAVE_INCREMENTAL : TV_SAVE_AUTOMATIC | TV_SAVE_INCREMENTAL, nullptr),
-            STATUS_SUCCESS);
+        EXPECT_EQ(ImgSaveImage(b, save % 2 ? TV_SAVE_INCREMENTAL : TV_SAVE_AUTOMATIC | TV_SAVE_INCREMENTAL, nullptr),
+                  STATUS_SUCCESS);
     }
     stop = true;
     writer.join();
     EXPECT_GE(written.load(), 80u);
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
     EXPECT_TRUE(QemuAccepts("race.vhdx", "vhdx"));
     EXPECT_TRUE(QemuRaw("race.vhdx", "vhdx") == Contents(b));
 }

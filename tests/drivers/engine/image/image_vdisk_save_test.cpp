@@ -46,7 +46,7 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
         std::copy(one.begin(), one.end(), expected.begin() + 20 * kMiB);
         std::copy(two.begin(), two.end(), expected.begin() + 2 * kMiB + 8192);
         ULONGLONG before = FileSize(image);
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_FALSE(Dirty(b));
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
@@ -55,7 +55,7 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
 
         // Nothing changed since: the file is left as it is.
         auto saved = ReadFile(image);
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_TRUE(ReadFile(image) == saved);
 
         // Everything, after the first data region was zeroed: a dynamic disk lets its block go.
@@ -64,12 +64,12 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
         }
         ASSERT_EQ(Write(b, 2 * kMiB, std::vector<UCHAR>(2 * kMiB, 0)), STATUS_SUCCESS);
         std::fill(expected.begin() + 2 * kMiB, expected.begin() + 4 * kMiB, 0);
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_AUTOMATIC, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_AUTOMATIC, nullptr), STATUS_SUCCESS);
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
         EXPECT_LT(FileSize(image), saved.size());
         // A fresh load sees the saved volume.
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
         TvBackend *again = Load(kDynamic, image);
         ASSERT_NE(again, nullptr);
@@ -82,10 +82,10 @@ TEST_F(ImageVdiskSaveTest, NewVhdxHoldsTheVolumeAtTwoMiB) {
     ASSERT_TRUE(Convert("src.raw", "vpc", "a.vhd"));
     TvBackend *b = Load(kDynamic, "a.vhd");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX, nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX | TV_SAVE_INCREMENTAL, Nt("n.vhdx")), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgSaveImage(b, TV_SAVE_NEW_VHDX, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgSaveImage(b, TV_SAVE_NEW_VHDX | TV_SAVE_INCREMENTAL, Nt("n.vhdx")), STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(std::filesystem::exists(Host("n.vhdx")));
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_NEW_VHDX, Nt("n.vhdx")), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_NEW_VHDX, Nt("n.vhdx")), STATUS_SUCCESS);
     EXPECT_TRUE(QemuAccepts("n.vhdx", "vhdx"));
     auto disk = QemuRaw("n.vhdx", "vhdx");
     ASSERT_EQ(disk.size(), kDisk + 2 * kMiB);
@@ -99,9 +99,9 @@ TEST_F(ImageVdiskSaveTest, NewVhdxHoldsTheVolumeAtTwoMiB) {
     // A memory volume without image, larger than an MBR partition holds, is refused.
     TvBackend *big = nullptr;
     ULONG problem = 0;
-    ASSERT_EQ(BackendCreate(kDynamic, 0, 2ull << 40, nullptr, &big, &problem), STATUS_SUCCESS);
+    ASSERT_EQ(ImgCreateBackend(kDynamic, 0, 2ull << 40, nullptr, &big, &problem), STATUS_SUCCESS);
     backends_.push_back(big);
-    EXPECT_EQ(BackendSaveImage(big, TV_SAVE_NEW_VHDX, Nt("big.vhdx")), STATUS_FILE_TOO_LARGE);
+    EXPECT_EQ(ImgSaveImage(big, TV_SAVE_NEW_VHDX, Nt("big.vhdx")), STATUS_FILE_TOO_LARGE);
     EXPECT_FALSE(std::filesystem::exists(Host("big.vhdx")));
 }
 
@@ -115,11 +115,11 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
         SCOPED_TRACE(c.Spec);
         TvBackend *formatted = nullptr;
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(kDynamic, 0, c.Size, nullptr, &formatted, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(kDynamic, 0, c.Size, nullptr, &formatted, &problem), STATUS_SUCCESS);
         ASSERT_EQ(FormattingFormatStore(formatted->store, 0, c.Spec, "NEW", 0, 0), STATUS_SUCCESS);
         UCHAR created = 9;
         EXPECT_EQ(ImgCreateVirtualDiskFile(Nt("c.vhdx"), formatted, &created), STATUS_SUCCESS);
-        BackendRelease(&formatted);
+        ImgReleaseBackend(&formatted);
         EXPECT_EQ(created, 1);
         EXPECT_TRUE(QemuAccepts("c.vhdx", "vhdx"));
         auto disk = QemuRaw("c.vhdx", "vhdx");
@@ -134,7 +134,7 @@ TEST_F(ImageVdiskSaveTest, CreatedVhdxHoldsAFormattedVolume) {
         EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 2 * kMiB), STATUS_SUCCESS);
         EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 512), STATUS_FILE_TOO_LARGE);
         EXPECT_EQ(ImgCheckVirtualDiskGrowth(b, (2ull << 40) - 1024), STATUS_FILE_TOO_LARGE);
-        BackendRelease(&backends_.back());
+        ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
     }
     UCHAR created = 9;
@@ -167,7 +167,7 @@ TEST_F(ImageVdiskSaveTest, ResizedVolumeGrowsItsDiskAtTheNextSave) {
         ASSERT_EQ(StoreResize(b->store, grown), STATUS_SUCCESS);
         auto tail = Pattern(4096, 7);
         ASSERT_EQ(Write(b, grown - 4096, tail), STATUS_SUCCESS);
-        ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         auto expected = ReadFile("src.raw");
         expected.resize(grown, 0);

@@ -19,7 +19,7 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
     struct Case {
         const char *format;
         LONG kind;
-    } cases[] = {{"vhdx", BACKEND_FROM_VHDX}, {"vpc", BACKEND_FROM_VHD}, {"vpc-fixed", BACKEND_FROM_VHD}};
+    } cases[] = {{"vhdx", IMG_BACKEND_FROM_VHDX}, {"vpc", IMG_BACKEND_FROM_VHD}, {"vpc-fixed", IMG_BACKEND_FROM_VHD}};
     for (const Case &c : cases) {
         std::string image = std::string(c.format) + ".img";
         ASSERT_TRUE(Convert("src.raw", c.format, image)) << c.format;
@@ -27,7 +27,7 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
         for (ULONG flags : {kDynamic, kFull}) {
             TvBackend *b = Load(flags, image);
             ASSERT_NE(b, nullptr) << c.format;
-            EXPECT_EQ(b->flags & (BACKEND_FROM_VHD | BACKEND_FROM_VHDX), c.kind) << c.format;
+            EXPECT_EQ(b->flags & (IMG_BACKEND_FROM_VHD | IMG_BACKEND_FROM_VHDX), c.kind) << c.format;
             EXPECT_EQ(StoreGetSize(b->store), kDisk) << c.format;
             EXPECT_TRUE(Contents(b) == raw) << c.format << " " << flags;
             if (flags == kDynamic) {
@@ -35,12 +35,12 @@ TEST_F(ImageVdiskTest, LoadGivesTheRawBytesAndChunksOnlyWhereData) {
             }
             ULONGLONG run = 0, count = 0;
             EXPECT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &run, &count), STATUS_RANGE_NOT_FOUND);
-            BackendRelease(&backends_.back());
+            ImgReleaseBackend(&backends_.back());
             backends_.pop_back();
         }
         EXPECT_EQ(ReadFile(image), before) << c.format;
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
 }
 
 TEST_F(ImageVdiskTest, TheDataPartitionIsTheVolume) {
@@ -84,7 +84,7 @@ TEST_F(ImageVdiskTest, RefusalsKeepTheFile) {
         EXPECT_EQ(problem, c.problem) << c.name;
         EXPECT_EQ(ReadFile(c.file), before) << c.name;
     }
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
 }
 
 TEST_F(ImageVdiskTest, SavesNeverOverwriteAVirtualDisk) {
@@ -98,11 +98,11 @@ TEST_F(ImageVdiskTest, SavesNeverOverwriteAVirtualDisk) {
     auto data = Pattern(4096, 9);
     ASSERT_EQ(Write(b, 20 * kMiB, data), STATUS_SUCCESS);
     // Into its own file it is saved as a virtual disk (image_vdisk_save_test.cpp).
-    EXPECT_EQ(BackendSaveImage(b, 0, Nt("other.vhd")), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(ImgSaveImage(b, 0, Nt("other.vhd")), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(ReadFile("a.vhdx"), vhdx);
     EXPECT_EQ(ReadFile("other.vhd"), vhd);
     // Elsewhere it is saved whole, even when asked for the changes only.
-    ASSERT_EQ(BackendSaveImage(b, TV_SAVE_INCREMENTAL, Nt("copy.img")), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, Nt("copy.img")), STATUS_SUCCESS);
     auto expected = ReadFile("src.raw");
     std::copy(data.begin(), data.end(), expected.begin() + 20 * kMiB);
     auto copy = ReadFile("copy.img");

@@ -15,7 +15,7 @@ ULONG U32(const std::vector<UCHAR> &s, size_t at) {
 
 TEST_F(MbrWriterTest, OnePartitionFromSectorOne) {
     TvBackend *b = Make(kDynamic, 64 * kMiB);
-    ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
+    ASSERT_EQ(ImgWritePartitionTable(b), STATUS_SUCCESS);
     std::vector<UCHAR> sector;
     ASSERT_EQ(Read(b, 0, 512, &sector), STATUS_SUCCESS);
     EXPECT_EQ(sector[446], 0x00);
@@ -46,9 +46,9 @@ TEST_F(MbrWriterTest, PartitionSizes) {
     };
     for (const Case &c : cases) {
         TvBackend *b = Make(kDynamic, c.size);
-        EXPECT_EQ(BackendWritePartitionTable(b), c.status) << c.name;
+        EXPECT_EQ(ImgWritePartitionTable(b), c.status) << c.name;
     }
-    EXPECT_EQ(BackendWritePartitionTable(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ImgWritePartitionTable(nullptr), STATUS_INVALID_PARAMETER);
 }
 
 } // namespace

@@ -87,14 +87,14 @@ struct ClientThread {
         worker = std::thread([this, process, &registered] {
             EXPECT_EQ(tvnt::EnterUserProcess(process), STATUS_SUCCESS);
             TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)NtCurrentThread(), (ULONGLONG)(ULONG_PTR)OnEvent};
-            registered.set_value(CtlRegisterClient(&request, sizeof(request), UserMode));
+            registered.set_value(VolRegisterClient(&request, sizeof(request), UserMode));
             while (!stop) {
                 LARGE_INTEGER wait;
                 wait.QuadPart = -20 * 10000LL;
                 KeDelayExecutionThread(UserMode, TRUE, &wait);
             }
             request.ApcRoutine = 0;
-            CtlRegisterClient(&request, sizeof(request), UserMode);
+            VolRegisterClient(&request, sizeof(request), UserMode);
             tvnt::LeaveUserProcess();
         });
         status = ready.get();
@@ -144,26 +144,25 @@ protected:
         VolumeTest::SetUp();
         gLinkEvents = 0;
         UNICODE_STRING name = Counted(kControlDevice);
-        ASSERT_EQ(MountSetDeviceNameDigest(&name), STATUS_SUCCESS);
-        ASSERT_EQ(MountRegisterSessionRoutine(), STATUS_SUCCESS);
+        ASSERT_EQ(LettersSetDeviceNameDigest(&name), STATUS_SUCCESS);
+        ASSERT_EQ(LettersRegisterSessionRoutine(), STATUS_SUCCESS);
     }
     void OnStop() override {
         for (TvVolume *volume : volumes_) {
             if (VolState(volume) & TV_STATE_HAS_LETTERS) {
-                EXPECT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+                EXPECT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
             }
         }
-        MountUnregisterSessionRoutine();
+        LettersUnregisterSessionRoutine();
         VolumeTest::OnStop();
     }
 
     static NTSTATUS Assign(TvVolume *volume, WCHAR letter) {
-        return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 0, 0, nullptr);
+        return LettersAssign(volume, LETTERS_ALL_PARTITIONS, letter, nullptr, 0, 0, 0, nullptr);
     }
     static NTSTATUS AssignLocal(TvVolume *volume, WCHAR letter, User &user, ULONG session) {
-        return user.Run([&] {
-            return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, letter, nullptr, 0, 1, session, &user.logon);
-        });
+        return user.Run(
+            [&] { return LettersAssign(volume, LETTERS_ALL_PARTITIONS, letter, nullptr, 0, 1, session, &user.logon); });
     }
     static std::u16string Device(TvVolume *volume) { return Text(volume->deviceName); }
     static bool HasLetters(TvVolume *volume) { return (VolState(volume) & TV_STATE_HAS_LETTERS) != 0; }
@@ -183,12 +182,12 @@ TEST_F(LettersTest, AGlobalLetterIsUpperCasedLinkedAndRecordedUnderItsUniqueId) 
     EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'M'))), kUniqueIdM);
     // The mount manager knows the device under the same id.
     PMOUNTMGR_MOUNT_POINTS answer = nullptr;
-    ASSERT_EQ(MountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
+    ASSERT_EQ(DiskMountMgrPointRequest(IOCTL_MOUNTMGR_QUERY_POINTS, nullptr, nullptr, volume->uniqueId, 64, &answer),
               STATUS_SUCCESS);
-    EXPECT_EQ(MountMgrPointCount(answer), 1u);
+    EXPECT_EQ(DiskMountMgrPointCount(answer), 1u);
     PxFree(answer);
     WCHAR letter = 0;
-    EXPECT_EQ(MountMgrQueryLetter(volume->deviceName, &letter), STATUS_SUCCESS);
+    EXPECT_EQ(DiskMountMgrQueryLetter(volume->deviceName, &letter), STATUS_SUCCESS);
     EXPECT_EQ(letter, u'M');
 }
 
@@ -196,12 +195,12 @@ TEST_F(LettersTest, RemovalDeletesLinkAndRecordAndTheLetterComesBackWithTheSameI
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     ASSERT_EQ(Assign(volume, u'N'), STATUS_SUCCESS);
-    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
     EXPECT_FALSE(HasLetters(volume));
     EXPECT_EQ(volume->linkName, nullptr);
     EXPECT_FALSE(Target(Global(u'N')));
     EXPECT_FALSE(ReadMountedDevice(Record(u'N')));
-    EXPECT_EQ(MountRemoveLetters(nullptr, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    EXPECT_EQ(LettersRemove(nullptr, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
 
     ASSERT_EQ(Assign(volume, u'n'), STATUS_SUCCESS);
     EXPECT_EQ(Hex(volume->uniqueId, sizeof(volume->uniqueId)), kUniqueIdN);
@@ -235,8 +234,8 @@ TEST_F(LettersTest, BadRequestsAreRefusedAndMakeNothing) {
         {"no volume", nullptr, u'G', plain, 1, 0, &none, STATUS_INVALID_PARAMETER},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(MountAssignLetters(c.volume, MOUNT_ALL_PARTITIONS, c.letter, c.additional, c.count, c.sessionLocal, 0,
-                                     c.logon),
+        EXPECT_EQ(LettersAssign(c.volume, LETTERS_ALL_PARTITIONS, c.letter, c.additional, c.count, c.sessionLocal, 0,
+                                c.logon),
                   c.status)
             << c.name;
     }
@@ -296,7 +295,7 @@ TEST_F(LettersTest, ARecordIsOverwrittenOnlyWhenItsVolumeIsNotPresent) {
     WriteMountedDevice(Record(u'N'), REG_BINARY, absentId);
     ASSERT_EQ(Assign(volume, u'N'), STATUS_SUCCESS);
     EXPECT_EQ(Hex(*ReadMountedDevice(Record(u'N'))), kUniqueIdN);
-    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
 
     WriteMountedDevice(Record(u'O'), REG_BINARY, absentId);
     ASSERT_EQ(AssignLocal(volume, u'O', user, 1), STATUS_SUCCESS);
@@ -342,13 +341,13 @@ TEST_F(LettersTest, AnotherUserCannotTakeOverAPerSessionVolumeFromUserMode) {
     User owner(1000, 1);
     User other(1001, 1);
     ASSERT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
-    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
     EXPECT_EQ(AssignLocal(volume, u'P', other, 1), STATUS_ACCESS_DENIED);
     EXPECT_FALSE(Target(other.SessionLink(1, u'P')));
     EXPECT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
-    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
     // From kernel mode the volume can change hands.
-    EXPECT_EQ(MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon), STATUS_SUCCESS);
+    EXPECT_EQ(LettersAssign(volume, LETTERS_ALL_PARTITIONS, u'P', nullptr, 0, 1, 1, &other.logon), STATUS_SUCCESS);
 }
 
 // Whatever allocation fails, the assignment either fails and leaves no link, no record and
@@ -366,7 +365,7 @@ TEST_F(LettersTest, AFailedAssignmentLeavesNothingBehind) {
             NTSTATUS status = sessionLocal ? AssignLocal(volume, u'M', user, 1) : Assign(volume, u'M');
             tvnt::SetPoolFailurePredicate({});
             if (NT_SUCCESS(status)) {
-                ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+                ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
                 if (seen < n) {
                     break; // every string allocation has failed once
                 }
@@ -427,7 +426,7 @@ TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
     User owner(1000, 1);
     LUID noSession = {0x7777, 0x7777};
     ASSERT_EQ(AssignLocal(volume, u'P', owner, 1), STATUS_SUCCESS);
-    ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+    ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
     const Bytes absentId(64, 0x5A);
 
     struct Attempt {
@@ -438,7 +437,7 @@ TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
         {"per-session, its logon session unknown",
          [&] {
              return owner.Run(
-                 [&] { return MountAssignLetters(volume, MOUNT_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession); });
+                 [&] { return LettersAssign(volume, LETTERS_ALL_PARTITIONS, u'M', nullptr, 0, 1, 1, &noSession); });
          },
          false},
         {"global", [&] { return Assign(volume, u'M'); }, true},
@@ -459,7 +458,7 @@ TEST_F(LettersTest, AFailedAssignmentChangesNothing) {
             tvnt::SetPoolFailurePredicate({});
             if (NT_SUCCESS(status)) {
                 ASSERT_TRUE(attempt.failStrings) << "the assignment had to fail";
-                ASSERT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_SUCCESS);
+                ASSERT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_SUCCESS);
                 if (seen < n) {
                     break; // every string allocation has failed once
                 }
@@ -487,23 +486,23 @@ TEST_F(LettersTest, APartitionKeepsItsLetterWhenTheNewOneCannotBeMade) {
     ASSERT_EQ(Assign(holder, u'F'), STATUS_SUCCESS);
     Bytes record = *ReadMountedDevice(Record(u'E'));
 
-    EXPECT_EQ(MountCreateLetterLink(partition->device, u'F'), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(LettersCreateLink(partition->device, u'F'), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(Target(Global(u'E')), Device(partition));
     EXPECT_EQ(ReadMountedDevice(Record(u'E')), record);
     EXPECT_EQ(Target(Global(u'F')), Device(holder));
-    EXPECT_EQ(MountCreateLetterLink(partition->device, u'1'), STATUS_OBJECT_NAME_INVALID);
+    EXPECT_EQ(LettersCreateLink(partition->device, u'1'), STATUS_OBJECT_NAME_INVALID);
 
-    EXPECT_EQ(MountCreateLetterLink(partition->device, u'e'), STATUS_SUCCESS) << "already its letter";
-    ASSERT_EQ(MountCreateLetterLink(partition->device, u'h'), STATUS_SUCCESS);
+    EXPECT_EQ(LettersCreateLink(partition->device, u'e'), STATUS_SUCCESS) << "already its letter";
+    ASSERT_EQ(LettersCreateLink(partition->device, u'h'), STATUS_SUCCESS);
     EXPECT_EQ(Target(Global(u'H')), Device(partition));
     EXPECT_FALSE(Target(Global(u'E')));
     EXPECT_FALSE(ReadMountedDevice(Record(u'E')));
     EXPECT_EQ(ReadMountedDevice(Record(u'H')), record) << "the device's id under its new letter";
 
-    EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS);
+    EXPECT_EQ(LettersDeleteLink(partition->device), STATUS_SUCCESS);
     EXPECT_FALSE(Target(Global(u'H')));
     EXPECT_FALSE(ReadMountedDevice(Record(u'H')));
-    EXPECT_EQ(MountDeleteLetterLink(partition->device), STATUS_SUCCESS) << "nothing left to delete";
+    EXPECT_EQ(LettersDeleteLink(partition->device), STATUS_SUCCESS) << "nothing left to delete";
 }
 
 // A port-disk volume whose disk is gone has no partitions to letter: refused, nothing made.
@@ -514,7 +513,7 @@ TEST_F(LettersTest, APortVolumeWithoutItsDiskGetsNoLetter) {
     PDEVICE_OBJECT device = volume->device;
     volume->device = nullptr;
     EXPECT_EQ(Assign(volume, u'Q'), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(MountRemoveLetters(volume, MOUNT_ALL_PARTITIONS), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(LettersRemove(volume, LETTERS_ALL_PARTITIONS), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(VolState(volume) & TV_STATE_HAS_LETTERS, 0u);
     volume->device = device;
     VolClearState(volume, TV_STATE_PORT_DISK);

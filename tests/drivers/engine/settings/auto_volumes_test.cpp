@@ -13,7 +13,7 @@
 
 namespace {
 
-// One definition as a caller passes it to AutoVolSave.
+// One definition as a caller passes it to SettingsSaveAutoVolume.
 struct Definition {
     WCHAR letter = u'e';
     std::u16string letters;
@@ -59,10 +59,10 @@ NTSTATUS Save(HANDLE autoKey, const Definition &d) {
     ULONG count = d.count != 0 ? d.count : (ULONG)d.letters.size();
     ULONG foldersLength = d.foldersLength != 0 ? d.foldersLength : (ULONG)d.folders.size();
     const void *folders = d.nullFolders || d.folders.empty() ? nullptr : d.folders.data();
-    return AutoVolSave(autoKey, d.letter, d.nullLetters ? nullptr : (const WCHAR *)d.letters.data(), count,
-                       d.mountFlags, d.numaNode, d.properties, d.size, d.fileSystem,
-                       d.label != nullptr ? &label : nullptr, d.path != nullptr ? &path : nullptr, folders,
-                       foldersLength, d.autoflushFlags, d.autoflushPeriod, d.owner != nullptr ? &owner : nullptr);
+    return SettingsSaveAutoVolume(
+        autoKey, d.letter, d.nullLetters ? nullptr : (const WCHAR *)d.letters.data(), count, d.mountFlags, d.numaNode,
+        d.properties, d.size, d.fileSystem, d.label != nullptr ? &label : nullptr, d.path != nullptr ? &path : nullptr,
+        folders, foldersLength, d.autoflushFlags, d.autoflushPeriod, d.owner != nullptr ? &owner : nullptr);
 }
 
 // A field of a packed record, by value (no reference to a misaligned field).
@@ -129,7 +129,7 @@ protected:
     NTSTATUS List(std::vector<Record> *records) {
         TvAutoVolumeRecord *list = reinterpret_cast<TvAutoVolumeRecord *>(1);
         ULONG count = 99;
-        NTSTATUS status = AutoVolEnumerate(autoKey_, &list, &count);
+        NTSTATUS status = SettingsEnumerateAutoVolumes(autoKey_, &list, &count);
         if (NT_SUCCESS(status) && count != 0) {
             *records = Split(list, count);
         } else {
@@ -210,10 +210,10 @@ TEST_F(AutoVolumesTest, StoredDefinitionsListBackFieldByField) {
     EXPECT_EQ(TvAutoVolumeRecordSize(e.head), 95u + 4 + expected.folders.size());
 
     PUNICODE_STRING owner = nullptr;
-    ASSERT_EQ(AutoVolQueryOwner(autoKey_, u'e', &owner), STATUS_SUCCESS);
+    ASSERT_EQ(SettingsQueryAutoVolumeOwner(autoKey_, u'e', &owner), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(owner->Buffer, owner->Length / 2), u"S-1-5-21-100-200-300-1001");
     PxFreeString(&owner);
-    EXPECT_EQ(AutoVolQueryOwner(autoKey_, u'D', &owner), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(SettingsQueryAutoVolumeOwner(autoKey_, u'D', &owner), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(owner, nullptr);
 }
 
@@ -306,20 +306,20 @@ TEST_F(AutoVolumesTest, BadDefinitionsAreRefusedAndChangeNothing) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].label, "KEPT");
     }
-    EXPECT_EQ(AutoVolSave(nullptr, u'E', nullptr, 0, TV_MOUNT_MEMORY, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0, 0, 0,
-                          nullptr),
+    EXPECT_EQ(SettingsSaveAutoVolume(nullptr, u'E', nullptr, 0, TV_MOUNT_MEMORY, 0, 0, 1, 0, nullptr, nullptr, nullptr,
+                                     0, 0, 0, nullptr),
               STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll) {
     ASSERT_EQ(Save(autoKey_, Memory()), STATUS_SUCCESS);
     ASSERT_EQ(Save(autoKey_, Image()), STATUS_SUCCESS);
-    EXPECT_EQ(AutoVolDelete(autoKey_, u'e'), STATUS_SUCCESS);
+    EXPECT_EQ(SettingsDeleteAutoVolume(autoKey_, u'e'), STATUS_SUCCESS);
     EXPECT_FALSE(HasSubkey(u"E:"));
     EXPECT_TRUE(HasSubkey(u"D:"));
-    EXPECT_EQ(AutoVolDelete(autoKey_, u'E'), STATUS_SUCCESS) << "a letter without definition";
+    EXPECT_EQ(SettingsDeleteAutoVolume(autoKey_, u'E'), STATUS_SUCCESS) << "a letter without definition";
     for (WCHAR bad : {u'#', u'1', u'\u00e9', u'\0'}) {
-        EXPECT_EQ(AutoVolDelete(autoKey_, bad), STATUS_INVALID_PARAMETER) << (int)bad;
+        EXPECT_EQ(SettingsDeleteAutoVolume(autoKey_, bad), STATUS_INVALID_PARAMETER) << (int)bad;
     }
 
     // Names of two characters beginning with a letter are definitions to delete-all,
@@ -337,7 +337,7 @@ TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll) {
     ASSERT_NE(empty, nullptr);
     ZwClose(empty);
     EXPECT_EQ(List(&records), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_EQ(AutoVolDeleteAll(autoKey_), STATUS_SUCCESS);
+    EXPECT_EQ(SettingsDeleteAllAutoVolumes(autoKey_), STATUS_SUCCESS);
     for (const char16_t *name : {u"D:", u"E1", u"F:"}) {
         EXPECT_FALSE(HasSubkey(name));
     }
@@ -345,7 +345,7 @@ TEST_F(AutoVolumesTest, DeleteOneAndDeleteAll) {
     EXPECT_TRUE(HasSubkey(u"Other"));
     ASSERT_EQ(List(&records), STATUS_SUCCESS);
     EXPECT_TRUE(records.empty());
-    EXPECT_EQ(AutoVolDeleteAll(autoKey_), STATUS_SUCCESS) << "nothing left to delete";
+    EXPECT_EQ(SettingsDeleteAllAutoVolumes(autoKey_), STATUS_SUCCESS) << "nothing left to delete";
 }
 
 TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused) {
@@ -414,7 +414,7 @@ TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused) {
     }
 
     // A file-backed definition whose path value went missing cannot be brought back.
-    ASSERT_EQ(AutoVolDelete(autoKey_, u'E'), STATUS_SUCCESS);
+    ASSERT_EQ(SettingsDeleteAutoVolume(autoKey_, u'E'), STATUS_SUCCESS);
     ASSERT_EQ(Save(autoKey_, Image()), STATUS_SUCCESS);
     HANDLE key = Open(u"D:");
     ASSERT_NE(key, nullptr);
@@ -426,7 +426,7 @@ TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused) {
     Set(key, AUTOVOL_OWNER, REG_SZ, u"Administrator", 28);
     ZwClose(key);
     PUNICODE_STRING owner = nullptr;
-    EXPECT_EQ(AutoVolQueryOwner(autoKey_, u'D', &owner), STATUS_INVALID_SID);
+    EXPECT_EQ(SettingsQueryAutoVolumeOwner(autoKey_, u'D', &owner), STATUS_INVALID_SID);
     EXPECT_EQ(owner, nullptr);
 }
 
@@ -465,7 +465,7 @@ TEST_F(AutoVolumesTest, OldOneValueFormIsConverted) {
     Set(autoKey_, u"Keep", REG_BINARY, good.data(), (ULONG)good.size());
 
     // The last value is refused by the store (a file-backed volume without path) and kept.
-    EXPECT_EQ(AutoVolConvertOldValues(autoKey_), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SettingsConvertOldAutoVolumes(autoKey_), STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(HasValue(autoKey_, u"D:"));
     for (const char16_t *malformed : {u"F:", u"H:", u"I:", u"J:"}) {
         EXPECT_FALSE(HasValue(autoKey_, malformed)) << "malformed values are deleted";
@@ -486,11 +486,11 @@ TEST_F(AutoVolumesTest, OldOneValueFormIsConverted) {
     EXPECT_EQ(d.path, u"\\??\\C:\\old.img");
 
     // Nothing left to convert but the refused value.
-    EXPECT_EQ(AutoVolConvertOldValues(autoKey_), STATUS_INVALID_PARAMETER);
-    ASSERT_EQ(AutoVolDelete(autoKey_, u'G'), STATUS_SUCCESS);
+    EXPECT_EQ(SettingsConvertOldAutoVolumes(autoKey_), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(SettingsDeleteAutoVolume(autoKey_, u'G'), STATUS_SUCCESS);
     UNICODE_STRING name = View(u"G:");
     ASSERT_EQ(ZwDeleteValueKey(autoKey_, &name), STATUS_SUCCESS);
-    EXPECT_EQ(AutoVolConvertOldValues(autoKey_), STATUS_SUCCESS);
+    EXPECT_EQ(SettingsConvertOldAutoVolumes(autoKey_), STATUS_SUCCESS);
 }
 
 TEST_F(AutoVolumesTest, DefinitionsSurviveAReboot) {
@@ -512,7 +512,7 @@ TEST_F(AutoVolumesTest, DefinitionsSurviveAReboot) {
         EXPECT_EQ(after[i].folders, before[i].folders);
     }
     PUNICODE_STRING owner = nullptr;
-    ASSERT_EQ(AutoVolQueryOwner(autoKey_, u'E', &owner), STATUS_SUCCESS);
+    ASSERT_EQ(SettingsQueryAutoVolumeOwner(autoKey_, u'E', &owner), STATUS_SUCCESS);
     EXPECT_EQ(std::u16string(owner->Buffer, owner->Length / 2), u"S-1-5-21-100-200-300-1001");
     PxFreeString(&owner);
 }

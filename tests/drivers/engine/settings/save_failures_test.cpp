@@ -27,7 +27,7 @@ protected:
 
     // The recorded status and path of a letter ("E:"); false when there is no record.
     bool Recorded(const std::u16string &letterKey, ULONG *status, std::u16string *path) {
-        std::u16string valueName = std::u16string(SAVEFAIL_VALUE_PREFIX) + letterKey;
+        std::u16string valueName = std::u16string(SETTINGS_FAILED_SAVE_PREFIX) + letterKey;
         UNICODE_STRING name = View(valueName.c_str());
         ULONG type = 0, length = 0;
         PVOID data = nullptr;
@@ -68,9 +68,9 @@ TEST_F(SaveFailuresTest, TheLastFailureStaysUntilThatSaveSucceeds) {
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         if (s.failed) {
-            ASSERT_EQ(SaveFailRecord(options_, u'e', s.target, s.failure), STATUS_SUCCESS);
+            ASSERT_EQ(SettingsRecordFailedSave(options_, u'e', s.target, s.failure), STATUS_SUCCESS);
         } else {
-            ASSERT_EQ(SaveFailClear(options_, u'E', s.target), STATUS_SUCCESS);
+            ASSERT_EQ(SettingsClearFailedSave(options_, u'E', s.target), STATUS_SUCCESS);
         }
         ULONG status = 0;
         std::u16string path;
@@ -84,7 +84,7 @@ TEST_F(SaveFailuresTest, TheLastFailureStaysUntilThatSaveSucceeds) {
 
 TEST_F(SaveFailuresTest, ARecordOutlivesTheMachine) {
     UNICODE_STRING a = View(u"\\??\\C:\\a.img");
-    ASSERT_EQ(SaveFailRecord(options_, u'F', &a, STATUS_DISK_FULL), STATUS_SUCCESS);
+    ASSERT_EQ(SettingsRecordFailedSave(options_, u'F', &a, STATUS_DISK_FULL), STATUS_SUCCESS);
     Reboot();
     OpenOptions();
     ULONG status = 0;
@@ -98,10 +98,10 @@ TEST_F(SaveFailuresTest, ARecordOutlivesTheMachine) {
 TEST_F(SaveFailuresTest, OnlyDriveLettersAreRecorded) {
     UNICODE_STRING a = View(u"\\??\\C:\\a.img");
     for (WCHAR letter : {u'-', u'0', u'\0'}) {
-        EXPECT_EQ(SaveFailRecord(options_, letter, &a, STATUS_DISK_FULL), STATUS_INVALID_PARAMETER);
-        EXPECT_EQ(SaveFailClear(options_, letter, &a), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(SettingsRecordFailedSave(options_, letter, &a, STATUS_DISK_FULL), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(SettingsClearFailedSave(options_, letter, &a), STATUS_INVALID_PARAMETER);
     }
-    EXPECT_EQ(SaveFailRecord(nullptr, u'E', &a, STATUS_DISK_FULL), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SettingsRecordFailedSave(nullptr, u'E', &a, STATUS_DISK_FULL), STATUS_INVALID_PARAMETER);
     ULONG status = 0;
     std::u16string path;
     EXPECT_FALSE(Recorded(u"E:", &status, &path));

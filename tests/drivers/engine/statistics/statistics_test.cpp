@@ -23,13 +23,13 @@ protected:
     void OnStop() override {
         StatsStop();
         if (backend_ != nullptr) {
-            BackendRelease(&backend_);
+            ImgReleaseBackend(&backend_);
         }
     }
 
     void MakeBackend() {
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 4u << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 4u << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
     }
     void Write(ULONG times) {
         std::vector<UCHAR> data(kChunk, 0x5A);
@@ -119,14 +119,14 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted) {
                Volatile(u"DiskRead") == 1234 && Volatile(u"DiskWrite") == 4321;
     })) << "MemoryWrite "
         << Volatile(u"MemoryWrite") << " MemoryRead " << Volatile(u"MemoryRead");
-    EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == (ULONGLONG)StoreAllocatedMemory; }));
+    EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == (ULONGLONG)StatsAllocatedMemory; }));
     EXPECT_GT(Volatile(u"AllocatedMemory"), 0u);
 
     // A figure below zero is published as 0.
-    LONG64 held = StoreAllocatedMemory;
-    InterlockedAdd64(&StoreAllocatedMemory, -held - 4096);
+    LONG64 held = StatsAllocatedMemory;
+    InterlockedAdd64(&StatsAllocatedMemory, -held - 4096);
     EXPECT_TRUE(Eventually([&] { return Volatile(u"AllocatedMemory") == 0; }));
-    InterlockedAdd64(&StoreAllocatedMemory, held + 4096);
+    InterlockedAdd64(&StatsAllocatedMemory, held + 4096);
 
     StatsStop();
     EXPECT_EQ(Lifetime(u"MemoryWrite"), 3ull * kChunk);
@@ -139,16 +139,16 @@ TEST_F(StatisticsTest, VolatileValuesAddUpToTheBytesCounted) {
 // Shutdown and autoflush saves post no outcome: the volatile key shows how many failed and
 // the status of the last, from 0 at each start.
 TEST_F(StatisticsTest, FailedAutomaticSavesAreVisible) {
-    InterlockedExchange64(&ImageFailedAutomaticSaves, 5);
+    InterlockedExchange64(&StatsFailedAutomaticSaves, 5);
     ASSERT_EQ(StatsStart(serviceKey_), STATUS_SUCCESS);
     EXPECT_TRUE(Eventually(
         [&] { return Volatile(u"FailedAutomaticSaves") == 0 && Volatile(u"LastAutomaticSaveFailure") == 0; }));
     MakeBackend();
     UNICODE_STRING nowhere = View(u"\\??\\C:\\tv-no-such-folder\\x.img");
-    NTSTATUS failed = BackendSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
+    NTSTATUS failed = ImgSaveImage(backend_, TV_SAVE_AUTOMATIC, &nowhere);
     ASSERT_FALSE(NT_SUCCESS(failed));
     // A save asked for by a user reports its own outcome and is not counted.
-    ASSERT_FALSE(NT_SUCCESS(BackendSaveImage(backend_, 0, &nowhere)));
+    ASSERT_FALSE(NT_SUCCESS(ImgSaveImage(backend_, 0, &nowhere)));
     EXPECT_TRUE(Eventually([&] {
         return Volatile(u"FailedAutomaticSaves") == 1 && Volatile(u"LastAutomaticSaveFailure") == (ULONG)failed;
     })) << Volatile(u"FailedAutomaticSaves");

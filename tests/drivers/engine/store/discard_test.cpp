@@ -81,7 +81,7 @@ TEST_F(DiscardTest, PageBitsAndZerosPerRange) {
         ASSERT_EQ(StoreDirtyMapFindSet(StoreGetDirtyMap(b->store), 0, &start, &length), STATUS_SUCCESS);
         EXPECT_EQ(start, row.offset / 512);
         EXPECT_EQ(start + length, (std::min(row.offset + row.length, 2 * kChunk) + 511) / 512);
-        BackendRelease(&b);
+        ImgReleaseBackend(&b);
         backends_.clear();
     }
 }

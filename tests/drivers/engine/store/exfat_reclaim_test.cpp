@@ -34,22 +34,23 @@ protected:
     static void Format(TvBackend *b, bool partitioned) {
         ULONGLONG offset = 0;
         if (partitioned) {
-            ASSERT_EQ(BackendWritePartitionTable(b), STATUS_SUCCESS);
+            ASSERT_EQ(ImgWritePartitionTable(b), STATUS_SUCCESS);
             offset = 512;
         }
         ASSERT_EQ(FormattingFormatStore(b->store, 0, TvMakeFormatSpec(TV_FS_EXFAT, 0), "RECLAIM", offset, 0),
                   STATUS_SUCCESS);
     }
-    static ULONGLONG Cluster(const ReclaimExfatLayout &l, ULONGLONG index) {
+    static ULONGLONG Cluster(const StoreReclaimExfatLayout &l, ULONGLONG index) {
         return (ULONGLONG)l.heapOffset * l.bytesPerSector + index * l.clusterSize + l.partitionOffset;
     }
     // First cluster index starting at or after a byte offset.
-    static ULONGLONG ClusterAtOrAfter(const ReclaimExfatLayout &l, ULONGLONG offset) {
+    static ULONGLONG ClusterAtOrAfter(const StoreReclaimExfatLayout &l, ULONGLONG offset) {
         ULONGLONG heap = Cluster(l, 0);
         return (offset - heap + l.clusterSize - 1) / l.clusterSize;
     }
     // Sets or clears the bitmap bits of clusters [first, first + count), as a file system does.
-    static void MarkClusters(TvBackend *b, const ReclaimExfatLayout &l, ULONGLONG first, ULONGLONG count, bool used) {
+    static void MarkClusters(TvBackend *b, const StoreReclaimExfatLayout &l, ULONGLONG first, ULONGLONG count,
+                             bool used) {
         ULONGLONG from = first / 8, to = (first + count + 7) / 8;
         std::vector<UCHAR> bytes;
         ASSERT_EQ(Read(b, l.bitmapOffset + from, (ULONG)(to - from), &bytes), STATUS_SUCCESS);
@@ -60,7 +61,7 @@ protected:
         ASSERT_EQ(Write(b, l.bitmapOffset + from, bytes), STATUS_SUCCESS);
     }
     // A "file": its clusters marked used and filled with a pattern.
-    static std::vector<UCHAR> MakeFile(TvBackend *b, const ReclaimExfatLayout &l, ULONGLONG first, ULONGLONG count,
+    static std::vector<UCHAR> MakeFile(TvBackend *b, const StoreReclaimExfatLayout &l, ULONGLONG first, ULONGLONG count,
                                        UCHAR seed) {
         MarkClusters(b, l, first, count, true);
         auto data = Pattern(count * l.clusterSize, seed);
@@ -82,9 +83,9 @@ protected:
         }
         return status;
     }
-    static NTSTATUS Layout(TvBackend *b, ReclaimExfatLayout *l) {
+    static NTSTATUS Layout(TvBackend *b, StoreReclaimExfatLayout *l) {
         NTSTATUS status;
-        while ((status = ReclaimReadExfatLayout(b->store, l)) == STATUS_DEVICE_BUSY) {
+        while ((status = StoreReclaimReadExfatLayout(b->store, l)) == STATUS_DEVICE_BUSY) {
             std::this_thread::yield();
         }
         return status;
@@ -111,15 +112,15 @@ protected:
     // The chunk count as the statistics query takes it, under the store's lock.
     static ULONG Allocated(TvBackend *b) {
         ULONGLONG chunks = 0;
-        BackendGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ImgGetStatistics(b, nullptr, &chunks, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         return (ULONG)chunks;
     }
     // Chunks freed by the release thread come off it meanwhile.
-    static LONG64 StoreMemory() { return ReadNoFence64(&StoreAllocatedMemory); }
-    static LONG Stage(ReclaimContext *context) { return ReadAcquire(&context->stage); }
+    static LONG64 StoreMemory() { return ReadNoFence64(&StatsAllocatedMemory); }
+    static LONG Stage(StoreReclaimContext *context) { return ReadAcquire(&context->stage); }
     // Waits until the thread has been seen in each stage in turn. A pass that read the
     // bitmap twice goes from RECLAIM_WAITING_TO_REREAD back to RECLAIM_WAITING.
-    static bool Through(ReclaimContext *context, std::initializer_list<LONG> stages) {
+    static bool Through(StoreReclaimContext *context, std::initializer_list<LONG> stages) {
         for (LONG stage : stages) {
             if (!Within(std::chrono::seconds(30), [&] { return Stage(context) == stage; })) {
                 return false;
@@ -127,9 +128,9 @@ protected:
         }
         return true;
     }
-    // Ends the thread as ReclaimStop does, but keeps the context, whose figures are then
+    // Ends the thread as StoreReclaimStop does, but keeps the context, whose figures are then
     // settled; the backend's release frees it.
-    static bool EndThread(ReclaimContext *context) {
+    static bool EndThread(StoreReclaimContext *context) {
         InterlockedExchange(&context->stop, 1);
         KeSetEvent(&context->stopEvent, 0, FALSE);
         return Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_ENDED; });
@@ -141,7 +142,7 @@ TEST_F(ExfatReclaimTest, LayoutFoundPlainAndBehindPartitionTable) {
         SCOPED_TRACE(partitioned ? "partitioned" : "plain");
         TvBackend *b = Make(kDynamic, kVolume);
         Format(b, partitioned);
-        ReclaimExfatLayout l = {};
+        StoreReclaimExfatLayout l = {};
         ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
         EXPECT_EQ(l.bytesPerSector, 512u);
         EXPECT_EQ(l.sectorsPerCluster, 8u);
@@ -185,13 +186,13 @@ TEST_F(ExfatReclaimTest, DamagedLayoutsAreRefused) {
         TvBackend *b = Make(kDynamic, kVolume);
         Format(b, false);
         ASSERT_EQ(StoreWriteBuffer(b->store, row.bytes.data(), row.offset, (ULONG)row.bytes.size()), STATUS_SUCCESS);
-        ReclaimExfatLayout l = {};
-        EXPECT_EQ(ReclaimReadExfatLayout(b->store, &l), row.expected);
+        StoreReclaimExfatLayout l = {};
+        EXPECT_EQ(StoreReclaimReadExfatLayout(b->store, &l), row.expected);
     }
     TvBackend *empty = Make(kDynamic, kVolume);
-    ReclaimExfatLayout l = {};
-    EXPECT_EQ(ReclaimReadExfatLayout(empty->store, &l), STATUS_UNRECOGNIZED_VOLUME);
-    EXPECT_EQ(ReclaimReadExfatLayout(nullptr, &l), STATUS_INVALID_PARAMETER);
+    StoreReclaimExfatLayout l = {};
+    EXPECT_EQ(StoreReclaimReadExfatLayout(empty->store, &l), STATUS_UNRECOGNIZED_VOLUME);
+    EXPECT_EQ(StoreReclaimReadExfatLayout(nullptr, &l), STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
@@ -201,9 +202,9 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         ASSERT_NE(b->store->reclaim, nullptr);
         // The volume is laid out with no reclaim thread reading it; the one started
         // afterwards finds the files deleted from its first read on.
-        ReclaimStop(b->store);
+        StoreReclaimStop(b->store);
         Format(b, partitioned);
-        ReclaimExfatLayout l = {};
+        StoreReclaimExfatLayout l = {};
         ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
 
         // A kept file across the chunk 2/3 border, a deleted one from mid chunk 4 to mid
@@ -221,7 +222,7 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         MarkClusters(b, l, c, 32, false);
         MarkClusters(b, l, bFirst, bCount, false);
 
-        ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
+        ASSERT_EQ(StoreReclaimStart(b->store), STATUS_SUCCESS);
         auto *context = b->store->reclaim;
         ASSERT_TRUE(
             Through(context, {RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING, RECLAIM_WAITING_TO_REREAD, RECLAIM_WAITING}));
@@ -236,10 +237,10 @@ TEST_F(ExfatReclaimTest, DeletedFilesGoBackUsedClustersStay) {
         EXPECT_TRUE(ReadsZero(b, Cluster(l, c), 32 * 4096));
         EXPECT_TRUE(ReadsZero(b, Cluster(l, bFirst), (ULONG)(bCount * 4096)));
         // The file system's own structures are untouched.
-        ReclaimExfatLayout again = {};
+        StoreReclaimExfatLayout again = {};
         ASSERT_EQ(Layout(b, &again), STATUS_SUCCESS);
         EXPECT_EQ(memcmp(&again, &l, sizeof l), 0);
-        BackendRelease(&b);
+        ImgReleaseBackend(&b);
         backends_.clear();
     }
 }
@@ -251,11 +252,11 @@ protected:
 
 TEST_F(ExfatReclaimSlowTest, ClusterAllocatedBetweenReadsIsKept) {
     TvBackend *b = Make(kDiscard, kVolume);
-    ReclaimStop(b->store); // started again once the volume is formatted
+    StoreReclaimStop(b->store); // started again once the volume is formatted
     Format(b, false);
-    ReclaimExfatLayout l = {};
+    StoreReclaimExfatLayout l = {};
     ASSERT_EQ(Layout(b, &l), STATUS_SUCCESS);
-    ASSERT_EQ(ReclaimStart(b->store), STATUS_SUCCESS);
+    ASSERT_EQ(StoreReclaimStart(b->store), STATUS_SUCCESS);
     auto *context = b->store->reclaim;
     ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return Stage(context) == RECLAIM_WAITING_TO_REREAD; }));
     // Allocated after the first read saw it free.

@@ -51,13 +51,13 @@ protected:
     };
     static Figures Statistics(TvBackend *b) {
         Figures f = {};
-        BackendGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes, &f.passes,
-                             nullptr);
+        ImgGetStatistics(b, nullptr, &f.chunks, &f.bytes, &f.empty, &f.releasedChunks, &f.releasedBytes, &f.passes,
+                         nullptr);
         return f;
     }
     static ULONG Allocated(TvBackend *b) { return (ULONG)Statistics(b).chunks; }
     // Chunks freed by the release thread come off it meanwhile.
-    static LONG64 StoreMemory() { return ReadNoFence64(&StoreAllocatedMemory); }
+    static LONG64 StoreMemory() { return ReadNoFence64(&StatsAllocatedMemory); }
 };
 
 TEST_F(ReleaseThreadTest, WholeChunkGoesBackAfterMinimumAgeAndDelay) {
@@ -125,7 +125,7 @@ VOID HeldCopy(PVOID destination, const VOID *source, SIZE_T count) {
 
 TEST_F(ReleaseThreadTest, ChunkStaysWhileAReadCopiesFromIt) {
     TvBackend *b = Make(kDiscard, 2 * kChunk);
-    ReclaimStop(b->store);
+    StoreReclaimStop(b->store);
     ASSERT_EQ(Write(b, kChunk, Pattern(kChunk, 6)), STATUS_SUCCESS);
     gCopying = false;
     gCopyMayEnd = false;
@@ -159,7 +159,7 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
     ASSERT_EQ(Discard(b, 0, kChunk), STATUS_SUCCESS);
     auto start = std::chrono::steady_clock::now();
     backends_.clear();
-    BackendRelease(&b);
+    ImgReleaseBackend(&b);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)); // the threads sleep 5 s
     EXPECT_EQ(b, nullptr);
     // The fixture's shutdown finds no thread object or pool block left.
@@ -183,7 +183,7 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
     TvBackend *b = Make(kDiscard, kChunks * kChunk);
     // The exFAT reclaim thread reads sector 0 while writer 0 writes it; it is not what is
     // raced here.
-    ReclaimStop(b->store);
+    StoreReclaimStop(b->store);
     std::mutex chunkLocks[kChunks]; // held by a chunk's writer for its round, by a reader for its read
     std::atomic<ULONG> bad{0};
     std::atomic<bool> done{false};
@@ -266,7 +266,7 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     constexpr ULONG kChunks = 8;
     constexpr ULONG kThreads = 4;
     TvBackend *b = Make(kDiscard, kChunks * kChunk);
-    ReclaimStop(b->store);
+    StoreReclaimStop(b->store);
     auto all = Pattern(kChunks * kChunk, 3);
     ASSERT_EQ(Write(b, 0, all), STATUS_SUCCESS);
     std::mutex chunkLocks[kChunks];

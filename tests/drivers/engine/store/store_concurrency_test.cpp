@@ -43,7 +43,7 @@ TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
     a.join();
     c.join();
     EXPECT_EQ(b->store->allocatedChunks, rounds);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
     for (ULONG r = 0; r < rounds; r++) {
         std::vector<UCHAR> got;
         ASSERT_EQ(Read(b, r * 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
@@ -95,7 +95,7 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
     for (ULONG flags : {kDynamic, kFull}) {
         TvBackend *b = nullptr;
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(flags, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(flags, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
         gPinned = false;
         gWritersLeft = 3;
         std::atomic<ULONG> started{0};
@@ -131,13 +131,13 @@ TEST_F(StoreConcurrencyTest, ReleaseAgainstWritesInFlight) {
         }
         // Release waits for the writes inside; a writer that finds the backend busy stops.
         TvBackend *doomed = b;
-        std::thread releaser([&] { BackendRelease(&doomed); });
+        std::thread releaser([&] { ImgReleaseBackend(&doomed); });
         for (auto &t : writers) {
             t.join();
         }
         releaser.join();
         EXPECT_EQ(doomed, nullptr);
-        EXPECT_EQ(StoreAllocatedMemory, 0);
+        EXPECT_EQ(StatsAllocatedMemory, 0);
     }
 }
 
@@ -160,7 +160,7 @@ VOID WatchedCopy(PVOID destination, const VOID *source, SIZE_T count) {
 TEST_F(StoreConcurrencyTest, ExclusiveHoldsAmongWriters) {
     TvBackend *b = nullptr;
     ULONG problem = 0;
-    ASSERT_EQ(BackendCreate(kDynamic, 0, 16 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    ASSERT_EQ(ImgCreateBackend(kDynamic, 0, 16 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
     gHeld = false;
     gInside = 0;
     gOverlaps = 0;
@@ -201,7 +201,7 @@ TEST_F(StoreConcurrencyTest, ExclusiveHoldsAmongWriters) {
     EXPECT_GT(written.load(), 0u);
     EXPECT_GT(refused.load(), 0u) << "no writer ever met a hold";
     EXPECT_EQ(StoreFlightCount(&b->store->inFlight), 0);
-    BackendRelease(&b);
+    ImgReleaseBackend(&b);
 }
 
 } // namespace

@@ -43,11 +43,11 @@ TEST_F(StoreIoTest, ZerosAllocateNothingAndOneByteOneChunk) {
     TvBackend *b = Make(kDynamic, 64 * kMiB);
     ASSERT_EQ(Write(b, 0, Zeros(2 * kMiB)), STATUS_SUCCESS);
     EXPECT_EQ(b->store->allocatedChunks, 0u);
-    EXPECT_EQ(StoreAllocatedMemory, 0);
+    EXPECT_EQ(StatsAllocatedMemory, 0);
     ASSERT_EQ(Write(b, 3 * kMiB + 17, {0x5A}), STATUS_SUCCESS);
     EXPECT_EQ(b->store->allocatedChunks, 1u);
     EXPECT_EQ(b->store->allocatedBytes, 2 * kMiB);
-    EXPECT_EQ(StoreAllocatedMemory, (LONG64)(2 * kMiB));
+    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(2 * kMiB));
     std::vector<UCHAR> got;
     ASSERT_EQ(Read(b, 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
     auto expected = Zeros(2 * kMiB);

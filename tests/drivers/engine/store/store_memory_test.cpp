@@ -26,7 +26,7 @@ TEST_F(StoreMemoryTest, AnEmptyTerabyteVolumeHoldsLittleAndReleaseGivesAllBack) 
     ULONGLONG resident = ResidentBytes();
     TvBackend *b = nullptr;
     ULONG problem = 0;
-    ASSERT_EQ(BackendCreate(kDynamic, 0, kTiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    ASSERT_EQ(ImgCreateBackend(kDynamic, 0, kTiB, nullptr, &b, &problem), STATUS_SUCCESS);
     EXPECT_LT(ResidentBytes(), resident + (16 << 20));
     EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
 
@@ -34,7 +34,7 @@ TEST_F(StoreMemoryTest, AnEmptyTerabyteVolumeHoldsLittleAndReleaseGivesAllBack) 
     for (ULONGLONG at : {ULONGLONG(0), 500 * kGiB + 4096, kTiB - ULONGLONG(data.size())})
         ASSERT_EQ(StoreWriteBuffer(b->store, data.data(), at, (ULONG)data.size()), STATUS_SUCCESS);
     EXPECT_GE(tvnt::MmQueryBackingBytes(), backing + 9 * kMiB);
-    BackendRelease(&b);
+    ImgReleaseBackend(&b);
     EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
 }

@@ -57,12 +57,12 @@ TEST_F(StoreResizeTest, WriteProtectedStoreDoesNotGrow) {
 
 TEST_F(StoreResizeTest, FailedTreeGrowthLeavesTheStore) {
     TvBackend *b = Make(kFull, 4 * kMiB);
-    LONG64 before = StoreAllocatedMemory;
+    LONG64 before = StatsAllocatedMemory;
     tvnt::FailPoolAllocationAfter(1, STORE_TAG_TREE);
     EXPECT_EQ(StoreResize(b->store, 8 * kMiB), STATUS_INSUFFICIENT_RESOURCES);
     tvnt::FailPoolAllocationAfter(0);
     EXPECT_EQ(StoreGetSize(b->store), 4 * kMiB);
-    EXPECT_EQ(StoreAllocatedMemory, before);
+    EXPECT_EQ(StatsAllocatedMemory, before);
     EXPECT_EQ(b->store->extentCount, 1u);
 }
 

@@ -54,15 +54,15 @@ protected:
     TvVolume *MakeImageVolume(const std::string &name) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 8ull << 20, nullptr, &backend, &problem), STATUS_SUCCESS);
-        EXPECT_EQ(BackendSaveImage(backend, 0, Nt(name)), STATUS_SUCCESS);
-        BackendRelease(&backend);
-        EXPECT_EQ(BackendCreate(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 8ull << 20, nullptr, &backend, &problem), STATUS_SUCCESS);
+        EXPECT_EQ(ImgSaveImage(backend, 0, Nt(name)), STATUS_SUCCESS);
+        ImgReleaseBackend(&backend);
+        EXPECT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, 0, 0, Nt(name), &backend, &problem),
                   STATUS_SUCCESS);
         TvVolume *volume = nullptr;
-        EXPECT_EQ(DispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
+        EXPECT_EQ(VolDispCreateVolume(backend, TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC, &volume), STATUS_SUCCESS);
         if (volume == nullptr) {
-            BackendRelease(&backend);
+            ImgReleaseBackend(&backend);
             return nullptr;
         }
         volumes_.push_back(volume);
@@ -108,10 +108,10 @@ TEST_F(ImageAutoflushTest, PeriodicSavePostsEventsAndReachesTheImage) {
     ASSERT_EQ(
         StoreWrite(volume->backend->store, 0, data.data(), 3ull << 20, (ULONG)data.size(), &block, StoreCopyPlain),
         STATUS_SUCCESS);
-    ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     EXPECT_TRUE(WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; }));
-    ASSERT_EQ(BackendSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
     size_t starts = Find(handle, TV_EVENT_AUTO_SAVE_STARTS);
     ASSERT_NE(starts, std::string::npos);
     EXPECT_NE(Find(handle, TV_EVENT_AUTO_SAVE_ENDED, starts + 1), std::string::npos);
@@ -136,20 +136,20 @@ TEST_F(ImageAutoflushTest, FailedSaveIsCountedAndBothEventsCome) {
     struct rlimit limit = saved;
     limit.rlim_cur = 1ull << 20;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    LONG64 failed = ImageFailedAutomaticSaves;
-    ASSERT_EQ(BackendSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
+    LONG64 failed = StatsFailedAutomaticSaves;
+    ASSERT_EQ(VolSetAutoflush(volume, 1, TV_SAVE_INCREMENTAL), STATUS_SUCCESS);
     TvVolumeHandle handle = VolToHandle(volume);
     bool ended = WaitFor([&] { return Find(handle, TV_EVENT_AUTO_SAVE_ENDED) != std::string::npos; });
-    ASSERT_EQ(BackendSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(VolSetAutoflush(volume, 0, 0), STATUS_SUCCESS);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_TRUE(ended);
     EXPECT_NE(Find(handle, TV_EVENT_AUTO_SAVE_STARTS), std::string::npos);
-    EXPECT_GT(ImageFailedAutomaticSaves, failed);
-    EXPECT_FALSE(NT_SUCCESS(ImageLastAutomaticSaveFailure));
+    EXPECT_GT(StatsFailedAutomaticSaves, failed);
+    EXPECT_FALSE(NT_SUCCESS(StatsLastAutomaticSaveFailure));
     EXPECT_FALSE(NT_SUCCESS(volume->backend->lastSaveStatus));
     EXPECT_EQ(ReadAt("b.img", 4096 + (6ull << 20), data.size()), std::vector<UCHAR>(data.size(), 0));
     // The dirty sectors were kept: the next save writes them.
-    ASSERT_EQ(BackendSaveImage(volume->backend, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(ImgSaveImage(volume->backend, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(ReadAt("b.img", 4096 + (6ull << 20), data.size()), data);
     client.Finish();
 }

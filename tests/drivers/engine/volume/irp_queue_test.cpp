@@ -16,12 +16,12 @@ class IrpQueue : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        ASSERT_EQ(CsqQueueCreate(&queue_), STATUS_SUCCESS);
+        ASSERT_EQ(VolCsqQueueCreate(&queue_), STATUS_SUCCESS);
         object_ = PsGetCurrentThread();
     }
     void TearDown() override {
         if (queue_ != nullptr) {
-            EXPECT_EQ(CsqQueueDestroy(&queue_), STATUS_SUCCESS);
+            EXPECT_EQ(VolCsqQueueDestroy(&queue_), STATUS_SUCCESS);
         }
         EngineTest::TearDown();
     }
@@ -30,7 +30,7 @@ protected:
     PIRP TakeAndComplete(BOOLEAN *cancelled = nullptr) {
         PIRP irp = nullptr;
         BOOLEAN wasCancelled = FALSE;
-        if (CsqRemoveNextIrp(queue_, &irp, &wasCancelled) != STATUS_SUCCESS) {
+        if (VolCsqRemoveNextIrp(queue_, &irp, &wasCancelled) != STATUS_SUCCESS) {
             return nullptr;
         }
         if (cancelled != nullptr) {
@@ -41,23 +41,23 @@ protected:
         return irp;
     }
 
-    CsqQueue *queue_ = nullptr;
+    VolCsqQueue *queue_ = nullptr;
     PVOID object_ = nullptr;
 };
 
 TEST_F(IrpQueue, ParkedRequestsAreTakenInOrder) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0), c(IRP_MJ_DEVICE_CONTROL, 0);
     for (TestIrp *request : {&a, &b, &c}) {
-        ASSERT_EQ(CsqInsertIrp(queue_, request->irp, object_), STATUS_SUCCESS);
+        ASSERT_EQ(VolCsqInsertIrp(queue_, request->irp, object_), STATUS_SUCCESS);
         EXPECT_TRUE(request->Stack()->Control & SL_PENDING_RETURNED);
     }
-    EXPECT_EQ(CsqPendingCount(queue_), 3u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 3u);
     EXPECT_EQ(TakeAndComplete(), a.irp);
-    EXPECT_EQ(CsqPendingCount(queue_), 2u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 2u);
     EXPECT_EQ(TakeAndComplete(), b.irp);
     EXPECT_EQ(TakeAndComplete(), c.irp);
     EXPECT_EQ(TakeAndComplete(), nullptr);
-    EXPECT_EQ(CsqPendingCount(queue_), 0u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 0u);
     for (TestIrp *request : {&a, &b, &c}) {
         EXPECT_EQ(request->completions.load(), 1);
         EXPECT_EQ(request->status, STATUS_SUCCESS);
@@ -66,22 +66,22 @@ TEST_F(IrpQueue, ParkedRequestsAreTakenInOrder) {
 
 TEST_F(IrpQueue, MissingArgumentsChangeNothing) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
-    EXPECT_EQ(CsqInsertIrp(nullptr, a.irp, object_), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(CsqInsertIrp(queue_, nullptr, object_), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(CsqInsertIrp(queue_, a.irp, nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(CsqPendingCount(queue_), 0u);
-    EXPECT_EQ(CsqPendingCount(nullptr), 0u);
+    EXPECT_EQ(VolCsqInsertIrp(nullptr, a.irp, object_), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolCsqInsertIrp(queue_, nullptr, object_), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolCsqInsertIrp(queue_, a.irp, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 0u);
+    EXPECT_EQ(VolCsqPendingCount(nullptr), 0u);
     EXPECT_EQ(a.irp->CancelRoutine, nullptr);
 }
 
 TEST_F(IrpQueue, CancelWhileParkedCompletesOnceWithCancelled) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0);
-    ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
-    ASSERT_EQ(CsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
     EXPECT_TRUE(IoCancelIrp(a.irp));
     EXPECT_EQ(a.completions.load(), 1);
     EXPECT_EQ(a.status, STATUS_CANCELLED);
-    EXPECT_EQ(CsqPendingCount(queue_), 1u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 1u);
     EXPECT_EQ(TakeAndComplete(), b.irp);
     EXPECT_EQ(TakeAndComplete(), nullptr);
     EXPECT_EQ(a.completions.load(), 1);
@@ -89,10 +89,10 @@ TEST_F(IrpQueue, CancelWhileParkedCompletesOnceWithCancelled) {
 
 TEST_F(IrpQueue, TakenRequestIsNotCompletedByCancel) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
-    ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
     PIRP irp = nullptr;
     BOOLEAN cancelled = TRUE;
-    ASSERT_EQ(CsqRemoveNextIrp(queue_, &irp, &cancelled), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqRemoveNextIrp(queue_, &irp, &cancelled), STATUS_SUCCESS);
     EXPECT_FALSE(cancelled);
     EXPECT_FALSE(IoCancelIrp(irp)) << "the consumer took the cancel routine back";
     EXPECT_EQ(a.completions.load(), 0);
@@ -105,8 +105,8 @@ TEST_F(IrpQueue, TakenRequestIsNotCompletedByCancel) {
 TEST_F(IrpQueue, CancelledBeforeParkingIsParkedAndReportedWhenTaken) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
     EXPECT_FALSE(IoCancelIrp(a.irp)); // no routine yet: only the flag
-    ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
-    EXPECT_EQ(CsqPendingCount(queue_), 1u);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 1u);
     EXPECT_EQ(a.irp->CancelRoutine, nullptr);
     BOOLEAN cancelled = FALSE;
     EXPECT_EQ(TakeAndComplete(&cancelled), a.irp);
@@ -117,23 +117,23 @@ TEST_F(IrpQueue, CancelledBeforeParkingIsParkedAndReportedWhenTaken) {
 
 TEST_F(IrpQueue, PendingCountIgnoresTakenEntriesAndMatchFindsByRequest) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0), b(IRP_MJ_DEVICE_CONTROL, 0);
-    ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
-    ASSERT_EQ(CsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, b.irp, object_), STATUS_SUCCESS);
 
     PxTableMatchContext find = {PX_MATCH_IRP, b.irp, nullptr};
     ASSERT_EQ(PxTableEnumerate(queue_->list, PxTableMatchCallback, &find, nullptr), STATUS_SUCCESS);
     ASSERT_NE(find.entry, nullptr);
     EXPECT_EQ(find.entry->irp, b.irp);
-    CsqReleaseReference(&find.entry);
+    VolCsqReleaseReference(&find.entry);
 
     PxTableMatchContext take = {PX_MATCH_UNTAKEN, nullptr, nullptr};
     ASSERT_EQ(PxTableEnumerate(queue_->list, PxTableMatchCallback, &take, nullptr), STATUS_SUCCESS);
     ASSERT_NE(take.entry, nullptr);
     EXPECT_EQ(take.entry->irp, a.irp);
-    EXPECT_EQ(CsqPendingCount(queue_), 1u) << "the taken entry is not pending";
-    EXPECT_EQ(CsqDisarmCancel(queue_, take.entry), STATUS_SUCCESS);
-    CsqReleaseReference(&take.entry);
-    EXPECT_EQ(CsqPendingCount(queue_), 1u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 1u) << "the taken entry is not pending";
+    EXPECT_EQ(VolCsqDisarmCancel(queue_, take.entry), STATUS_SUCCESS);
+    VolCsqReleaseReference(&take.entry);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 1u);
     a.irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(a.irp, IO_NO_INCREMENT);
     EXPECT_EQ(TakeAndComplete(), b.irp);
@@ -159,7 +159,7 @@ TEST_F(IrpQueue, OwnerCallbackDecidesWhoCompletes) {
     for (LONG answer : {CSQ_OWNER_COMPLETE_HERE, CSQ_OWNER_COMPLETES}) {
         TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
         OwnerState state{answer};
-        ASSERT_EQ(CsqInsertIrpWithOwner(queue_, a.irp, object_, Owner, &state), STATUS_SUCCESS);
+        ASSERT_EQ(VolCsqInsertIrpWithOwner(queue_, a.irp, object_, Owner, &state), STATUS_SUCCESS);
         EXPECT_TRUE(IoCancelIrp(a.irp));
         EXPECT_EQ(state.asked, 1);
         EXPECT_EQ(state.cleanups, 1) << "the entry is freed once the routine is done";
@@ -171,13 +171,13 @@ TEST_F(IrpQueue, OwnerCallbackDecidesWhoCompletes) {
         EXPECT_EQ(a.completions.load(), 1) << answer;
         EXPECT_EQ(a.status, STATUS_CANCELLED) << answer;
     }
-    EXPECT_EQ(CsqPendingCount(queue_), 0u);
+    EXPECT_EQ(VolCsqPendingCount(queue_), 0u);
 }
 
 TEST_F(IrpQueue, DestroyCompletesParkedRequestsDeviceRemoved) {
     TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
-    ASSERT_EQ(CsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
-    EXPECT_EQ(CsqQueueDestroy(&queue_), STATUS_SUCCESS);
+    ASSERT_EQ(VolCsqInsertIrp(queue_, a.irp, object_), STATUS_SUCCESS);
+    EXPECT_EQ(VolCsqQueueDestroy(&queue_), STATUS_SUCCESS);
     EXPECT_EQ(queue_, nullptr);
     EXPECT_EQ(a.completions.load(), 1);
     EXPECT_EQ(a.status, STATUS_DEVICE_REMOVED);
@@ -197,7 +197,7 @@ TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce) {
         std::vector<PIRP> order;
         for (int i = 0; i < kPerRound; i++) {
             requests.push_back(std::make_unique<TestIrp>(IRP_MJ_DEVICE_CONTROL, 0));
-            ASSERT_EQ(CsqInsertIrp(queue_, requests.back()->irp, object_), STATUS_SUCCESS);
+            ASSERT_EQ(VolCsqInsertIrp(queue_, requests.back()->irp, object_), STATUS_SUCCESS);
             order.push_back(requests.back()->irp);
         }
         std::shuffle(order.begin(), order.end(), random);
@@ -215,7 +215,7 @@ TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce) {
             }
             PIRP irp = nullptr;
             BOOLEAN cancelled = FALSE;
-            while (CsqRemoveNextIrp(queue_, &irp, &cancelled) == STATUS_SUCCESS) {
+            while (VolCsqRemoveNextIrp(queue_, &irp, &cancelled) == STATUS_SUCCESS) {
                 irp->IoStatus.Status = STATUS_SUCCESS;
                 IoCompleteRequest(irp, IO_NO_INCREMENT);
                 consumed.fetch_add(1);
@@ -230,7 +230,7 @@ TEST_F(IrpQueue, CancelRacingTheConsumerCompletesEveryRequestOnce) {
             cancelled += request->status == STATUS_CANCELLED;
         }
         EXPECT_EQ(cancelled + consumed.load(), kPerRound);
-        EXPECT_EQ(CsqPendingCount(queue_), 0u);
+        EXPECT_EQ(VolCsqPendingCount(queue_), 0u);
         EXPECT_EQ(PxListCount(queue_->list), 0u);
         cancelledTotal += cancelled;
         consumedTotal += consumed.load();
@@ -248,11 +248,11 @@ TEST(IrpQueueDeath, OwnerAnswerOtherThanOneOrTwoStopsTheSystem) {
         {
             tvnt::Boot({});
             PxLookasideCreateAll();
-            CsqQueue *queue = nullptr;
-            CsqQueueCreate(&queue);
+            VolCsqQueue *queue = nullptr;
+            VolCsqQueueCreate(&queue);
             TestIrp a(IRP_MJ_DEVICE_CONTROL, 0);
             OwnerState state{3};
-            CsqInsertIrpWithOwner(queue, a.irp, PsGetCurrentThread(), Owner, &state);
+            VolCsqInsertIrpWithOwner(queue, a.irp, PsGetCurrentThread(), Owner, &state);
             IoCancelIrp(a.irp);
         },
         "STOP: 0x00000121");

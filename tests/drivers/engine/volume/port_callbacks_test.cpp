@@ -126,14 +126,14 @@ protected:
 
     static NTSTATUS Notify(ULONG type, TvVolume *volume, ULONGLONG argument = 0) {
         TvPortEvent event = {reinterpret_cast<TvPortVolumeContext>(volume), 3, 0, argument};
-        return PortNotifyCallback(type, &event);
+        return VolPortNotifyCallback(type, &event);
     }
     static TvPortVolumeContext Context(TvVolume *volume) { return reinterpret_cast<TvPortVolumeContext>(volume); }
 
     static NTSTATUS Transfer(bool write, TvVolume *volume, ULONGLONG offset, std::vector<UCHAR> *data,
                              IO_STATUS_BLOCK *io) {
         *io = {};
-        auto routine = write ? PortWriteCallback : PortReadCallback;
+        auto routine = write ? VolPortWriteCallback : VolPortReadCallback;
         return routine(Context(volume), offset, (ULONG)data->size(), data->data(), io, CountingCopy);
     }
 
@@ -147,7 +147,7 @@ TEST_F(PortCallbacksTest, IdentityCarriesTheVolumesLetters) {
     ASSERT_NE(volume, nullptr);
     TvPortDiskIdentity identity;
     std::memset(&identity, 0xCC, sizeof(identity));
-    ASSERT_EQ(PortQueryCallback(Context(volume), TVPORT_QUERY_IDENTITY, &identity), STATUS_SUCCESS);
+    ASSERT_EQ(VolPortQueryCallback(Context(volume), TVPORT_QUERY_IDENTITY, &identity), STATUS_SUCCESS);
     EXPECT_EQ(identity.Letter, 0);
     EXPECT_EQ(identity.ExtraLetterCount, 0);
     EXPECT_EQ(identity.HasLetters, 0);
@@ -157,7 +157,7 @@ TEST_F(PortCallbacksTest, IdentityCarriesTheVolumesLetters) {
     volume->extraLetters[1] = u'T';
     volume->extraLetterCount = 2;
     VolSetState(volume, TV_STATE_HAS_LETTERS);
-    ASSERT_EQ(PortQueryCallback(Context(volume), TVPORT_QUERY_IDENTITY, &identity), STATUS_SUCCESS);
+    ASSERT_EQ(VolPortQueryCallback(Context(volume), TVPORT_QUERY_IDENTITY, &identity), STATUS_SUCCESS);
     EXPECT_EQ(identity.Letter, u'R');
     EXPECT_EQ(identity.ExtraLetters[0], u'S');
     EXPECT_EQ(identity.ExtraLetters[1], u'T');
@@ -180,7 +180,7 @@ TEST_F(PortCallbacksTest, CapabilitiesFollowTheStoreAndDiscard) {
         ASSERT_NE(volume, nullptr);
         TvPortDiskCapabilities answer;
         std::memset(&answer, 0xCC, sizeof(answer));
-        ASSERT_EQ(PortQueryCallback(Context(volume), TVPORT_QUERY_CAPABILITIES, &answer), STATUS_SUCCESS);
+        ASSERT_EQ(VolPortQueryCallback(Context(volume), TVPORT_QUERY_CAPABILITIES, &answer), STATUS_SUCCESS);
         EXPECT_EQ(answer.MemoryStore, 1) << c.mountFlags;
         EXPECT_EQ(answer.DiscardEnabled, c.discard) << c.mountFlags;
         EXPECT_EQ(answer.UnmapGranularity, 8u);
@@ -191,16 +191,16 @@ TEST_F(PortCallbacksTest, MayRemoveAlwaysAndOtherQuestionsUnknown) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
     UCHAR mayRemove = 0;
-    EXPECT_EQ(PortQueryCallback(Context(volume), TVPORT_QUERY_MAY_REMOVE, &mayRemove), STATUS_SUCCESS);
+    EXPECT_EQ(VolPortQueryCallback(Context(volume), TVPORT_QUERY_MAY_REMOVE, &mayRemove), STATUS_SUCCESS);
     EXPECT_EQ(mayRemove, 1);
     UCHAR answer[64] = {};
-    EXPECT_EQ(PortQueryCallback(Context(volume), 0, answer), STATUS_INVALID_INFO_CLASS);
-    EXPECT_EQ(PortQueryCallback(Context(volume), 4, answer), STATUS_INVALID_INFO_CLASS);
+    EXPECT_EQ(VolPortQueryCallback(Context(volume), 0, answer), STATUS_INVALID_INFO_CLASS);
+    EXPECT_EQ(VolPortQueryCallback(Context(volume), 4, answer), STATUS_INVALID_INFO_CLASS);
 
     TvVolume bare = {}; // a volume whose backend is gone
-    EXPECT_EQ(PortQueryCallback(0, TVPORT_QUERY_IDENTITY, answer), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PortQueryCallback(0, TVPORT_QUERY_CAPABILITIES, answer), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(PortQueryCallback(Context(&bare), TVPORT_QUERY_CAPABILITIES, answer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolPortQueryCallback(0, TVPORT_QUERY_IDENTITY, answer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolPortQueryCallback(0, TVPORT_QUERY_CAPABILITIES, answer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolPortQueryCallback(Context(&bare), TVPORT_QUERY_CAPABILITIES, answer), STATUS_INVALID_PARAMETER);
 }
 
 // --- notify ----------------------------------------------------------------------------
@@ -208,7 +208,7 @@ TEST_F(PortCallbacksTest, MayRemoveAlwaysAndOtherQuestionsUnknown) {
 TEST_F(PortCallbacksTest, DiskLifeEventsNeedNothing) {
     for (ULONG type : {TVPORT_EVENT_NUMBERED, TVPORT_EVENT_STARTED, TVPORT_EVENT_STOPPED, TVPORT_EVENT_SCSI_SHUTDOWN,
                        TVPORT_EVENT_FLUSH}) {
-        EXPECT_EQ(PortNotifyCallback(type, nullptr), STATUS_SUCCESS) << type;
+        EXPECT_EQ(VolPortNotifyCallback(type, nullptr), STATUS_SUCCESS) << type;
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
     for (const auto &c : cases) {
         EXPECT_EQ(Notify(c.type, volume, c.argument), c.listed) << c.type;
         EXPECT_EQ(Notify(c.type, &stranger, c.argument), STATUS_NO_SUCH_DEVICE) << c.type;
-        EXPECT_EQ(PortNotifyCallback(c.type, nullptr), STATUS_INVALID_PARAMETER) << c.type;
+        EXPECT_EQ(VolPortNotifyCallback(c.type, nullptr), STATUS_INVALID_PARAMETER) << c.type;
         EXPECT_TRUE(WaitFor([&] { return volume->refCount == references; })) << c.type;
     }
     EXPECT_NE(VolState(volume) & TV_STATE_EJECT_REQUESTED, 0u);
@@ -388,7 +388,7 @@ TEST_F(PortCallbacksTest, TransferArgumentsAreChecked) {
     UCHAR buffer[512] = {};
     IO_STATUS_BLOCK io = {};
     TvVolume bare = {};
-    for (auto routine : {PortReadCallback, PortWriteCallback}) {
+    for (auto routine : {VolPortReadCallback, VolPortWriteCallback}) {
         EXPECT_EQ(routine(0, 0, 512, buffer, &io, CountingCopy), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(routine(Context(volume), 0, 512, nullptr, &io, CountingCopy), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(routine(Context(volume), 0, 512, buffer, nullptr, CountingCopy), STATUS_INVALID_PARAMETER);
@@ -418,7 +418,7 @@ TEST_F(PortCallbacksTest, BindFindsAPortThatAppearsLateAndRegisters) {
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = STATUS_PENDING;
     ULONGLONG start = KeQueryInterruptTime();
-    std::thread binder([&] { status = PortRegisterWithPort(&device); });
+    std::thread binder([&] { status = VolPortRegisterWithPort(&device); });
     // A few half-second waits go by before the port's device is there.
     while (KeQueryInterruptTime() - start < 16 * kSecond / 10) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -433,24 +433,24 @@ TEST_F(PortCallbacksTest, BindFindsAPortThatAppearsLateAndRegisters) {
     EXPECT_EQ(gPort.inputLength, sizeof(TvPortCallbackTable));
     EXPECT_EQ(gPort.outputLength, 0u);
     EXPECT_EQ(gPort.table.Reserved, 0u);
-    EXPECT_EQ(gPort.table.Notify, PortNotifyCallback);
-    EXPECT_EQ(gPort.table.Read, PortReadCallback);
-    EXPECT_EQ(gPort.table.Write, PortWriteCallback);
-    EXPECT_EQ(gPort.table.Query, PortQueryCallback);
+    EXPECT_EQ(gPort.table.Notify, VolPortNotifyCallback);
+    EXPECT_EQ(gPort.table.Read, VolPortReadCallback);
+    EXPECT_EQ(gPort.table.Write, VolPortWriteCallback);
+    EXPECT_EQ(gPort.table.Query, VolPortQueryCallback);
     PxDereferenceObject(device);
 }
 
 TEST_F(PortCallbacksTest, BindGivesUpAfterSixtyMisses) {
     PDEVICE_OBJECT device = reinterpret_cast<PDEVICE_OBJECT>(1);
     ULONGLONG start = KeQueryInterruptTime();
-    EXPECT_EQ(PortRegisterWithPort(&device), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(VolPortRegisterWithPort(&device), STATUS_OBJECT_NAME_NOT_FOUND);
     ULONGLONG waited = KeQueryInterruptTime() - start;
     EXPECT_EQ(device, nullptr);
     EXPECT_GE(waited, 30 * kSecond) << "sixty waits of 500 ms";
     // Each wait may overrun on a loaded machine, and the fast clock multiplies the overrun;
     // the bound only proves that the tries stop.
     EXPECT_LT(waited, 120 * kSecond);
-    EXPECT_EQ(PortRegisterWithPort(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolPortRegisterWithPort(nullptr), STATUS_INVALID_PARAMETER);
 }
 
 // Refusals by the port: its status, or a success that reports output the request has
@@ -470,7 +470,7 @@ TEST_F(PortCallbacksTest, BindFailsWhenThePortRefusesTheRegistration) {
         gPort.answer = c.answer;
         gPort.information = c.information;
         PDEVICE_OBJECT device = reinterpret_cast<PDEVICE_OBJECT>(1);
-        EXPECT_EQ(PortRegisterWithPort(&device), c.result);
+        EXPECT_EQ(VolPortRegisterWithPort(&device), c.result);
         EXPECT_EQ(device, nullptr);
     }
     EXPECT_EQ(gPort.requests, 2);

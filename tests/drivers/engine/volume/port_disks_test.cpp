@@ -25,7 +25,7 @@ constexpr ULONGLONG kSize = 64ull << 20;
 // The NT name of the volume of partition number on the (only) port disk; empty when none.
 std::u16string PartitionName(ULONG number) {
     PDEVICE_OBJECT device = nullptr;
-    if (!NT_SUCCESS(MountFindPartitionVolume(MOUNT_ANY, number, FILE_DEVICE_DISK, &device, nullptr))) {
+    if (!NT_SUCCESS(DiskFindPartitionVolume(DISK_ANY, number, FILE_DEVICE_DISK, &device, nullptr))) {
         return {};
     }
     PUNICODE_STRING name = nullptr;
@@ -120,8 +120,8 @@ TEST_P(ThreePartitions, LettersGoInWalkOrderAndTheRestFollowsTheStripFlag) {
         ASSERT_FALSE(partitions.back().empty()) << number;
     }
     PDEVICE_OBJECT third = nullptr;
-    ASSERT_EQ(MountFindPartitionVolume(MOUNT_ANY, 3, FILE_DEVICE_DISK, &third, nullptr), STATUS_SUCCESS);
-    ASSERT_EQ(MountCreateLetterLink(third, u'K'), STATUS_SUCCESS);
+    ASSERT_EQ(DiskFindPartitionVolume(DISK_ANY, 3, FILE_DEVICE_DISK, &third, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(LettersCreateLink(third, u'K'), STATUS_SUCCESS);
     ObDereferenceObject(third);
 
     ASSERT_EQ(SetLetters(handle, u'F', u"G"), STATUS_SUCCESS);
@@ -315,34 +315,34 @@ TEST_F(PortVolumeTest, DiskQueriesAnswerForEveryPartition) {
     PDEVICE_OBJECT disk = VolumeOf(result.Handle)->device;
 
     STORAGE_DEVICE_NUMBER number = {};
-    ASSERT_EQ(MountGetDeviceNumber(disk, &number), STATUS_SUCCESS);
+    ASSERT_EQ(DiskGetDeviceNumber(disk, &number), STATUS_SUCCESS);
     PDRIVE_LAYOUT_INFORMATION_EX layout = nullptr;
-    ASSERT_EQ(MountGetDriveLayout(disk, &layout), STATUS_SUCCESS);
+    ASSERT_EQ(DiskGetDriveLayout(disk, &layout), STATUS_SUCCESS);
     ASSERT_EQ(layout->PartitionStyle, (ULONG)PARTITION_STYLE_GPT);
     ASSERT_EQ(layout->PartitionCount, 6u);
     for (ULONG i = 0; i < 6; i++) {
         const PARTITION_INFORMATION_EX &entry = layout->PartitionEntry[i];
         PDEVICE_OBJECT volume = nullptr;
-        MountPartitionSummary summary = {};
+        DiskPartitionSummary summary = {};
         ASSERT_EQ(
-            MountFindPartitionVolume(number.DeviceNumber, entry.PartitionNumber, FILE_DEVICE_DISK, &volume, &summary),
+            DiskFindPartitionVolume(number.DeviceNumber, entry.PartitionNumber, FILE_DEVICE_DISK, &volume, &summary),
             STATUS_SUCCESS)
             << entry.PartitionNumber;
         EXPECT_EQ(summary.startingOffset, entry.StartingOffset.QuadPart);
         EXPECT_EQ(summary.length, entry.PartitionLength.QuadPart);
         EXPECT_EQ(summary.partitionType, 0) << "a GPT partition has no MBR type";
-        EXPECT_EQ(MountCheckVolume(volume, FILE_DEVICE_DISK, number.DeviceNumber, entry.PartitionNumber),
+        EXPECT_EQ(DiskCheckVolume(volume, FILE_DEVICE_DISK, number.DeviceNumber, entry.PartitionNumber),
                   STATUS_SUCCESS);
-        EXPECT_EQ(MountCheckVolume(volume, MOUNT_ANY, number.DeviceNumber + 1, MOUNT_ANY), STATUS_NO_MATCH);
+        EXPECT_EQ(DiskCheckVolume(volume, DISK_ANY, number.DeviceNumber + 1, DISK_ANY), STATUS_NO_MATCH);
         UCHAR dynamic = TRUE;
-        EXPECT_EQ(MountIsDynamicVolume(volume, &dynamic), STATUS_SUCCESS);
+        EXPECT_EQ(DiskIsDynamicVolume(volume, &dynamic), STATUS_SUCCESS);
         EXPECT_FALSE(dynamic);
-        EXPECT_TRUE(MountIsVolumeIoCapable(volume));
+        EXPECT_TRUE(DiskIsVolumeIoCapable(volume));
         ObDereferenceObject(volume);
     }
     PxFree(layout);
     PDEVICE_OBJECT none = nullptr;
-    EXPECT_EQ(MountFindPartitionVolume(number.DeviceNumber, 7, FILE_DEVICE_DISK, &none, nullptr), STATUS_NOT_FOUND);
+    EXPECT_EQ(DiskFindPartitionVolume(number.DeviceNumber, 7, FILE_DEVICE_DISK, &none, nullptr), STATUS_NOT_FOUND);
     EXPECT_EQ(none, nullptr);
     Unmount(result.Handle);
     EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
@@ -354,20 +354,20 @@ TEST_F(PortVolumeTest, DiskQueriesAnswerForAnEngineOwnedDevice) {
     TvVolumeHandle handle = CreateVolume(8ull << 20);
     ASSERT_NE(handle, 0u);
     PDEVICE_OBJECT device = VolumeOf(handle)->device;
-    MountPartitionSummary summary = {};
-    ASSERT_EQ(MountGetPartitionInfo(device, &summary), STATUS_SUCCESS);
+    DiskPartitionSummary summary = {};
+    ASSERT_EQ(DiskGetPartitionInfo(device, &summary), STATUS_SUCCESS);
     EXPECT_EQ(summary.startingOffset, 512) << "one partition behind a sector, as the device presents it";
     EXPECT_EQ(summary.length, (LONGLONG)(8ull << 20));
     VOLUME_DISK_EXTENTS *extents = nullptr;
-    ASSERT_EQ(MountGetDiskExtents(device, &extents), STATUS_SUCCESS);
+    ASSERT_EQ(DiskGetVolumeExtents(device, &extents), STATUS_SUCCESS);
     EXPECT_EQ(extents->NumberOfDiskExtents, 1u);
     EXPECT_EQ(extents->Extents[0].ExtentLength.QuadPart, (LONGLONG)(8ull << 20));
     PxFree(extents);
     UCHAR dynamic = TRUE;
-    EXPECT_EQ(MountIsDynamicVolume(device, &dynamic), STATUS_SUCCESS);
+    EXPECT_EQ(DiskIsDynamicVolume(device, &dynamic), STATUS_SUCCESS);
     EXPECT_FALSE(dynamic);
-    MountDynamicVolumeInfo *info = nullptr;
-    EXPECT_EQ(MountQueryVolumeNumber(device, &info), STATUS_WRONG_VOLUME);
+    DiskDynamicVolumeInfo *info = nullptr;
+    EXPECT_EQ(DiskQueryVolumeNumber(device, &info), STATUS_WRONG_VOLUME);
     Unmount(handle);
     EXPECT_TRUE(WaitFor([] { return ListVolumes().empty(); }));
 }

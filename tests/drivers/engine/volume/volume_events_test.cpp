@@ -50,21 +50,21 @@ TEST_F(VolumeEventsTest, CreationAndRemovalReachTheClientByApc) {
 
 TEST_F(VolumeEventsTest, RegistrationChecks) {
     TvRegisterClientRequest request = {};
-    EXPECT_EQ(CtlRegisterClient(&request, 15, KernelMode), STATUS_INVALID_BUFFER_SIZE);
-    EXPECT_EQ(CtlRegisterClient(nullptr, 16, KernelMode), STATUS_INVALID_USER_BUFFER);
-    EXPECT_EQ(CtlRegisterClient(&request, 16, KernelMode), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(VolRegisterClient(&request, 15, KernelMode), STATUS_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(VolRegisterClient(nullptr, 16, KernelMode), STATUS_INVALID_USER_BUFFER);
+    EXPECT_EQ(VolRegisterClient(&request, 16, KernelMode), STATUS_INVALID_PARAMETER);
 
     // Unregistering a thread that never registered.
     request.Thread = (ULONGLONG)(ULONG_PTR)NtCurrentThread();
-    EXPECT_EQ(CtlRegisterClient(&request, 16, KernelMode), STATUS_NOT_FOUND);
+    EXPECT_EQ(VolRegisterClient(&request, 16, KernelMode), STATUS_NOT_FOUND);
     // Registering twice keeps one entry with the newer routine.
     request.ApcRoutine = 1;
-    EXPECT_EQ(CtlRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
+    EXPECT_EQ(VolRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
     request.ApcRoutine = 2;
-    EXPECT_EQ(CtlRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
+    EXPECT_EQ(VolRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
     EXPECT_EQ(VolClientCount(), 1u);
     request.ApcRoutine = 0;
-    EXPECT_EQ(CtlRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
+    EXPECT_EQ(VolRegisterClient(&request, 16, KernelMode), STATUS_SUCCESS);
     EXPECT_EQ(VolClientCount(), 0u);
 }
 
@@ -78,7 +78,7 @@ TEST_F(VolumeEventsTest, ThreadOfAnotherProcessIsRefused) {
                                     KernelMode, &handle),
               STATUS_SUCCESS);
     TvRegisterClientRequest request = {(ULONGLONG)(ULONG_PTR)handle, (ULONGLONG)(ULONG_PTR)OnEvent};
-    EXPECT_EQ(CtlRegisterClient(&request, sizeof(request), KernelMode), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(VolRegisterClient(&request, sizeof(request), KernelMode), STATUS_ACCESS_DENIED);
     EXPECT_EQ(VolClientCount(), 1u); // the client's own registration only
     ZwClose(handle);
     client.Finish();

@@ -59,11 +59,11 @@ TEST_F(VolumeIoTest, ReadsAndWritesAsIrps) {
     };
     for (const TransferCase &c : cases) {
         SCOPED_TRACE(c.name);
-        WorkerStopAll();
+        VolWorkerStopAll();
         SetWorkers(c.workers);
         TvVolume *volume = MakeVolume();
         ASSERT_NE(volume, nullptr);
-        EXPECT_EQ(WorkerPoolActiveCount(), c.workers);
+        EXPECT_EQ(VolWorkerPoolActiveCount(), c.workers);
         HANDLE file = nullptr;
         ASSERT_EQ(Open(volume, &file), STATUS_SUCCESS);
         std::vector<UCHAR> data = Pattern(c.length, (UCHAR)c.length);
@@ -109,7 +109,7 @@ TEST_F(VolumeIoTest, LargeTransfersGoToWorkersOnlyWithTwoOrMore) {
     } const cases[] = {{1, 4096, false}, {1, 65536, false}, {2, 4096, false}, {2, 65536, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.length << " bytes");
-        WorkerStopAll();
+        VolWorkerStopAll();
         SetWorkers(c.workers);
         TvVolume *volume = MakeVolume();
         ASSERT_NE(volume, nullptr);
@@ -140,7 +140,7 @@ TEST_F(VolumeIoTest, LargeTransfersGoToWorkersOnlyWithTwoOrMore) {
 
 TEST_F(VolumeIoTest, ReadOnlyVolumeRefusesWritesOnEveryPath) {
     for (ULONG workers : {1u, 2u}) {
-        WorkerStopAll();
+        VolWorkerStopAll();
         SetWorkers(workers);
         TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD | TV_MOUNT_READ_ONLY);
         ASSERT_NE(volume, nullptr);

@@ -62,10 +62,10 @@ void FakeRelease(TvVolume *) {
     VolumeReferences.fetch_sub(1);
 }
 
-const WorkerPoolRoutines Routines = {FakeTransfer, FakeRelease};
+const VolWorkerPoolRoutines Routines = {FakeTransfer, FakeRelease};
 TvVolume *const Volume = reinterpret_cast<TvVolume *>(0x1000);
 
-class WorkerPool : public ::testing::Test {
+class VolWorkerPool : public ::testing::Test {
 protected:
     void Boot(ULONG cores, const ULONG *maxThreads) {
         tvnt::BootOptions options;
@@ -73,8 +73,8 @@ protected:
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
         ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
         ULONG problem = 0;
-        ASSERT_EQ(BackendCreate(TV_MOUNT_MEMORY, 0, 1 << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
-        ASSERT_EQ(WorkerPoolStart(&Routines, maxThreads), STATUS_SUCCESS);
+        ASSERT_EQ(ImgCreateBackend(TV_MOUNT_MEMORY, 0, 1 << 20, nullptr, &backend_, &problem), STATUS_SUCCESS);
+        ASSERT_EQ(VolWorkerPoolStart(&Routines, maxThreads), STATUS_SUCCESS);
         KeInitializeEvent(&Gate, NotificationEvent, FALSE);
         UseGate = false;
         VolumeReferences = 0;
@@ -82,18 +82,18 @@ protected:
         Blocked = 0;
     }
     void TearDown() override {
-        WorkerStopAll();
-        BackendRelease(&backend_);
-        EXPECT_EQ(StoreAllocatedMemory, 0);
+        VolWorkerStopAll();
+        ImgReleaseBackend(&backend_);
+        EXPECT_EQ(StatsAllocatedMemory, 0);
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
     }
 
-    // Submits as DispRead/DispWrite do, with one volume reference taken.
+    // Submits as VolDispRead/VolDispWrite do, with one volume reference taken.
     NTSTATUS Submit(TestIrp &request, Seen &seen, ULONG kind) {
         request.irp->Tail.Overlay.DriverContext[1] = &seen;
         VolumeReferences.fetch_add(1);
-        return WorkerSubmitTransfer(Volume, backend_, request.irp, request.Stack(), kind);
+        return VolWorkerSubmitTransfer(Volume, backend_, request.irp, request.Stack(), kind);
     }
 
     TvBackend *backend_ = nullptr;
@@ -106,18 +106,18 @@ struct RouteCase {
     bool worker;
 };
 
-TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline) {
+TEST_F(VolWorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline) {
     ULONG max = 8;
     Boot(4, &max);
-    ASSERT_EQ(WorkerPoolActiveCount(), 4u);
+    ASSERT_EQ(VolWorkerPoolActiveCount(), 4u);
     const RouteCase cases[] = {
-        {"4 KiB write", 0x1000, WORKER_KIND_WRITE, false},
-        {"16 KiB - 1 read", 0x3FFF, WORKER_KIND_READ, false},
-        {"16 KiB read", 0x4000, WORKER_KIND_READ, true},
-        {"64 KiB write", 0x10000, WORKER_KIND_WRITE, true},
+        {"4 KiB write", 0x1000, VOL_WORKER_KIND_WRITE, false},
+        {"16 KiB - 1 read", 0x3FFF, VOL_WORKER_KIND_READ, false},
+        {"16 KiB read", 0x4000, VOL_WORKER_KIND_READ, true},
+        {"64 KiB write", 0x10000, VOL_WORKER_KIND_WRITE, true},
     };
     for (const RouteCase &c : cases) {
-        TestIrp request(c.kind == WORKER_KIND_READ ? IRP_MJ_READ : IRP_MJ_WRITE, c.length);
+        TestIrp request(c.kind == VOL_WORKER_KIND_READ ? IRP_MJ_READ : IRP_MJ_WRITE, c.length);
         Seen seen;
         NTSTATUS status = Submit(request, seen, c.kind);
         EXPECT_EQ(status, c.worker ? STATUS_PENDING : STATUS_SUCCESS) << c.name;
@@ -138,27 +138,27 @@ TEST_F(WorkerPool, LargeTransfersGoToTheWorkersSmallOnesRunInline) {
     EXPECT_EQ(VolumeReferences.load(), 0);
 }
 
-TEST_F(WorkerPool, OneWorkerOrAnotherBackendKeepsTransfersInline) {
+TEST_F(VolWorkerPool, OneWorkerOrAnotherBackendKeepsTransfersInline) {
     ULONG max = 1;
     Boot(4, &max);
-    ASSERT_EQ(WorkerPoolActiveCount(), 1u);
+    ASSERT_EQ(VolWorkerPoolActiveCount(), 1u);
     TestIrp request(IRP_MJ_WRITE, 0x10000);
     Seen seen;
-    EXPECT_EQ(Submit(request, seen, WORKER_KIND_WRITE), STATUS_SUCCESS);
+    EXPECT_EQ(Submit(request, seen, VOL_WORKER_KIND_WRITE), STATUS_SUCCESS);
     EXPECT_EQ(seen.thread, PsGetCurrentThread());
     EXPECT_EQ(request.completions.load(), 1);
     EXPECT_EQ(VolumeReferences.load(), 0);
 }
 
-TEST_F(WorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved) {
+TEST_F(VolWorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved) {
     Boot(2, nullptr);
-    ASSERT_EQ(WorkerPoolActiveCount(), 2u);
+    ASSERT_EQ(VolWorkerPoolActiveCount(), 2u);
     UseGate = true;
     std::vector<std::unique_ptr<TestIrp>> requests;
     std::vector<Seen> seen(7);
     for (int i = 0; i < 7; i++) {
         requests.push_back(std::make_unique<TestIrp>(IRP_MJ_READ, 0x8000));
-        ASSERT_EQ(Submit(*requests.back(), seen[i], WORKER_KIND_READ), STATUS_PENDING);
+        ASSERT_EQ(Submit(*requests.back(), seen[i], VOL_WORKER_KIND_READ), STATUS_PENDING);
         if (i == 1) {
             // Both workers hold a request and wait at the gate before more are queued.
             while (Blocked.load() < 2) {
@@ -166,8 +166,8 @@ TEST_F(WorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved) {
             }
         }
     }
-    std::thread stopper([] { WorkerStopAll(); });
-    while (WorkerPoolActiveCount() != 0) {
+    std::thread stopper([] { VolWorkerStopAll(); });
+    while (VolWorkerPoolActiveCount() != 0) {
         std::this_thread::yield();
     }
     KeSetEvent(&Gate, IO_NO_INCREMENT, FALSE);
@@ -184,7 +184,8 @@ TEST_F(WorkerPool, StopWithQueuedRequestsCompletesThemDeviceRemoved) {
     Seen lateSeen;
     late.irp->Tail.Overlay.DriverContext[1] = &lateSeen;
     VolumeReferences.fetch_add(1);
-    EXPECT_EQ(WorkerQueueIrp(Volume, backend_, late.irp, late.Stack(), WORKER_KIND_READ), STATUS_DEVICE_NOT_READY);
+    EXPECT_EQ(VolWorkerQueueIrp(Volume, backend_, late.irp, late.Stack(), VOL_WORKER_KIND_READ),
+              STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(late.completions.load(), 1);
     EXPECT_EQ(late.status, STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(VolumeReferences.load(), 0);
@@ -218,15 +219,15 @@ TEST(WorkerCount, FollowsTheTopologyAndMaxWorkerThreads) {
         KAFFINITY affinity = 0;
         BOOLEAN heterogeneous = FALSE;
         ULONG clamped = c.hasMax ? (c.max == 0 ? 1 : c.max > 64 ? 64 : c.max) : 8;
-        EXPECT_EQ(WorkerCountFromTopology(clamped, &affinity, &heterogeneous), c.expected) << c.name;
+        EXPECT_EQ(VolWorkerCountFromTopology(clamped, &affinity, &heterogeneous), c.expected) << c.name;
         if (c.affinity != 0) {
             EXPECT_EQ(affinity, c.affinity) << c.name;
         }
         EXPECT_EQ(heterogeneous, c.name == cases[0].name) << c.name;
-        EXPECT_EQ(WorkerPoolStart(&Routines, c.hasMax ? &c.max : nullptr), STATUS_SUCCESS) << c.name;
-        EXPECT_EQ(WorkerPoolActiveCount(), c.expected) << c.name;
-        WorkerStopAll();
-        EXPECT_EQ(WorkerPoolActiveCount(), 0u) << c.name;
+        EXPECT_EQ(VolWorkerPoolStart(&Routines, c.hasMax ? &c.max : nullptr), STATUS_SUCCESS) << c.name;
+        EXPECT_EQ(VolWorkerPoolActiveCount(), c.expected) << c.name;
+        VolWorkerStopAll();
+        EXPECT_EQ(VolWorkerPoolActiveCount(), 0u) << c.name;
         PxLookasideDestroyAll();
         EXPECT_EQ(tvnt::Shutdown(), 0u) << c.name;
     }

@@ -1,0 +1,299 @@
+// The device and the FAT of a mounted volume.
+#include "fat_volume.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "fat_bytes.h"
+
+namespace tvfat {
+namespace {
+
+constexpr size_t ZeroChunk = 1u << 20;
+
+uint64_t DeviceBytes(int fd) {
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0)
+        return 0;
+    uint64_t bytes = (uint64_t)facts.st_size;
+    if (S_ISBLK(facts.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+        return 0;
+    return bytes;
+}
+
+} // namespace
+
+Volume::~Volume() {
+    if (Fd >= 0)
+        close(Fd);
+}
+
+bool Volume::Open(const std::string &device, bool readOnly, std::string *problem) {
+    RefuseWrites = readOnly;
+    Fd = open(device.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (Fd < 0) {
+        *problem = device + ": " + std::strerror(errno);
+        return false;
+    }
+    uint8_t boot[512];
+    if (Read(0, boot, sizeof boot) != 0) {
+        *problem = device + ": cannot read the boot sector";
+        return false;
+    }
+    std::optional<Geometry> geometry = ParseBoot(boot, DeviceBytes(Fd), problem);
+    if (!geometry)
+        return false;
+    G = *geometry;
+    Fat.resize(G.FatBytes);
+    if (Read(G.FatOffset + G.ActiveFat * G.FatBytes, Fat.data(), Fat.size()) != 0) {
+        *problem = device + ": cannot read the FAT";
+        return false;
+    }
+    DirtySectors.assign((size_t)(G.FatBytes / G.SectorSize), false);
+    for (uint32_t cluster = 2; cluster <= G.LastCluster(); cluster++)
+        FreeCount += Next(cluster) == 0;
+    uint32_t second = Next(1);
+    bool cleanBit = G.FatBits == 12 || (G.FatBits == 16 ? (second & 0x8000) != 0 : (second & 0x08000000) != 0);
+    FoundInUse = !cleanBit || (G.StateOffset != 0 && (boot[G.StateOffset] & 1) != 0);
+    return true;
+}
+
+int Volume::Read(uint64_t offset, void *buffer, size_t bytes) {
+    auto *at = static_cast<uint8_t *>(buffer);
+    while (bytes > 0) {
+        ssize_t n = pread(Fd, at, bytes, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : -EIO;
+        at += n;
+        offset += (uint64_t)n;
+        bytes -= (size_t)n;
+    }
+    return 0;
+}
+
+int Volume::Write(uint64_t offset, const void *buffer, size_t bytes) {
+    if (RefuseWrites)
+        return -EROFS;
+    const auto *at = static_cast<const uint8_t *>(buffer);
+    while (bytes > 0) {
+        ssize_t n = pwrite(Fd, at, bytes, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Failed = true;
+            return n < 0 ? -errno : -EIO;
+        }
+        at += n;
+        offset += (uint64_t)n;
+        bytes -= (size_t)n;
+    }
+    return 0;
+}
+
+int Volume::Zero(uint64_t offset, uint64_t bytes) {
+    static const std::vector<uint8_t> zeros(ZeroChunk, 0);
+    while (bytes > 0) {
+        size_t part = (size_t)std::min<uint64_t>(bytes, ZeroChunk);
+        if (int result = Write(offset, zeros.data(), part); result != 0)
+            return result;
+        offset += part;
+        bytes -= part;
+    }
+    return 0;
+}
+
+uint32_t Volume::Next(uint32_t cluster) const {
+    switch (G.FatBits) {
+    case 12: {
+        uint32_t pair = Le16(&Fat[cluster + cluster / 2]);
+        return (cluster & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+    }
+    case 16:
+        return Le16(&Fat[(size_t)cluster * 2]);
+    default:
+        return Le32(&Fat[(size_t)cluster * 4]) & 0x0FFFFFFF;
+    }
+}
+
+void Volume::Touch(uint64_t byte) {
+    size_t sector = (size_t)(byte / G.SectorSize);
+    if (!DirtySectors[sector]) {
+        DirtySectors[sector] = true;
+        AnyDirty = true;
+    }
+}
+
+void Volume::SetNext(uint32_t cluster, uint32_t value) {
+    switch (G.FatBits) {
+    case 12: {
+        size_t at = cluster + cluster / 2;
+        uint32_t pair = Le16(&Fat[at]);
+        pair = (cluster & 1) != 0 ? (pair & 0x000F) | (value & 0xFFF) << 4 : (pair & 0xF000) | (value & 0xFFF);
+        Put16(&Fat[at], pair);
+        Touch(at);
+        Touch(at + 1);
+        break;
+    }
+    case 16:
+        Put16(&Fat[(size_t)cluster * 2], value);
+        Touch((size_t)cluster * 2);
+        break;
+    default: {
+        uint8_t *at = &Fat[(size_t)cluster * 4];
+        Put32(at, (Le32(at) & 0xF0000000) | (value & 0x0FFFFFFF));
+        Touch((size_t)cluster * 4);
+        break;
+    }
+    }
+}
+
+bool Volume::Chain(uint32_t first, std::vector<uint32_t> *chain) const {
+    chain->clear();
+    for (uint32_t cluster = first; cluster != 0;) {
+        if (!IsData(cluster) || chain->size() >= G.ClusterCount)
+            return false;
+        chain->push_back(cluster);
+        uint32_t next = Next(cluster);
+        if (EndsChain(next))
+            return true;
+        cluster = next;
+    }
+    return true;
+}
+
+int Volume::Grow(std::vector<uint32_t> *chain, uint32_t count) {
+    if (count == 0)
+        return 0;
+    if (RefuseWrites)
+        return -EROFS;
+    if (count > FreeCount)
+        return -ENOSPC;
+    uint32_t cluster = !chain->empty() && chain->back() < G.LastCluster() ? chain->back() + 1 : NextFree;
+    if (!IsData(cluster))
+        cluster = 2;
+    for (uint32_t found = 0; found < count; cluster = cluster >= G.LastCluster() ? 2 : cluster + 1) {
+        if (Next(cluster) != 0)
+            continue;
+        if (!chain->empty())
+            SetNext(chain->back(), cluster);
+        SetNext(cluster, G.EndOfChain());
+        chain->push_back(cluster);
+        found++;
+    }
+    FreeCount -= count;
+    NextFree = cluster;
+    return 0;
+}
+
+void Volume::Shrink(std::vector<uint32_t> *chain, size_t keep) {
+    for (size_t i = keep; i < chain->size(); i++) {
+        SetNext((*chain)[i], 0);
+        FreeCount++;
+    }
+    if (keep > 0 && keep < chain->size())
+        SetNext((*chain)[keep - 1], G.EndOfChain());
+    if (keep < chain->size())
+        chain->resize(keep);
+}
+
+int Volume::Commit() {
+    if (!AnyDirty)
+        return 0;
+    AnyDirty = false;
+    int result = 0;
+    size_t sectors = DirtySectors.size();
+    for (size_t start = 0; start < sectors;) {
+        if (!DirtySectors[start]) {
+            start++;
+            continue;
+        }
+        size_t end = start;
+        while (end < sectors && DirtySectors[end])
+            DirtySectors[end++] = false;
+        uint64_t offset = (uint64_t)start * G.SectorSize;
+        size_t bytes = (end - start) * G.SectorSize;
+        for (uint32_t copy = 0; copy < G.FatCount; copy++) {
+            if (!G.Mirrored && copy != G.ActiveFat)
+                continue;
+            if (int written = Write(G.FatOffset + copy * G.FatBytes + offset, &Fat[offset], bytes); written != 0)
+                result = written;
+        }
+        start = end;
+    }
+    return result;
+}
+
+int Volume::WriteMarks(bool inUse) {
+    if (G.FatBits != 12) {
+        uint32_t bit = G.FatBits == 16 ? 0x8000 : 0x08000000;
+        uint32_t second = Next(1);
+        SetNext(1, inUse ? second & ~bit : second | bit);
+    }
+    int result = Commit();
+    if (G.StateOffset != 0) {
+        std::vector<uint8_t> boot(G.SectorSize);
+        if (int read = Read(0, boot.data(), boot.size()); read != 0)
+            return read;
+        boot[G.StateOffset] = (uint8_t)(inUse ? boot[G.StateOffset] | 1 : boot[G.StateOffset] & ~1);
+        if (int written = Write(0, boot.data(), boot.size()); written != 0)
+            result = written;
+    }
+    return result;
+}
+
+int Volume::MarkInUse() {
+    if (RefuseWrites)
+        return -EROFS;
+    if (InUse)
+        return 0;
+    InUse = true;
+    if (FoundInUse)
+        return 0; // marked so already
+    int result = WriteMarks(true);
+    if (result == 0 && fdatasync(Fd) != 0)
+        result = -errno;
+    return result;
+}
+
+int Volume::Flush() {
+    if (RefuseWrites)
+        return 0;
+    int result = Commit();
+    if (G.FsInfoSector != 0 && InUse) {
+        std::vector<uint8_t> info(G.SectorSize);
+        uint64_t at = (uint64_t)G.FsInfoSector * G.SectorSize;
+        if (Read(at, info.data(), info.size()) == 0 && Le32(&info[0]) == 0x41615252 && Le32(&info[484]) == 0x61417272) {
+            Put32(&info[488], FreeCount);
+            Put32(&info[492], NextFree);
+            if (int written = Write(at, info.data(), info.size()); written != 0)
+                result = written;
+        }
+    }
+    if (InUse && !FoundInUse && !Failed && result == 0) {
+        // What the marks cover reaches the device before the marks say it is whole.
+        if (fdatasync(Fd) != 0)
+            result = -errno;
+        if (result == 0)
+            result = WriteMarks(false);
+        if (result == 0)
+            InUse = false;
+    }
+    if (fsync(Fd) != 0 && result == 0)
+        result = -errno;
+    return result;
+}
+
+int Volume::SyncDevice() {
+    return fdatasync(Fd) == 0 ? 0 : -errno;
+}
+
+} // namespace tvfat

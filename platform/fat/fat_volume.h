@@ -1,0 +1,68 @@
+// One mounted FAT volume on its device: reads and writes of its bytes, the FAT held in
+// memory (changed sectors written to every copy at each commit), cluster allocation, and the
+// marks a volume carries while it is in use. Not thread-safe: the tree serialises calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fat_boot.h"
+
+namespace tvfat {
+
+class Volume {
+public:
+    ~Volume();
+    // Opens the device and reads its boot sector and FAT. *problem says why not.
+    bool Open(const std::string &device, bool readOnly, std::string *problem);
+    const Geometry &Geo() const { return G; }
+    bool ReadOnly() const { return RefuseWrites; }
+
+    // 0 or -errno.
+    int Read(uint64_t offset, void *buffer, size_t bytes);
+    int Write(uint64_t offset, const void *buffer, size_t bytes);
+    int Zero(uint64_t offset, uint64_t bytes);
+
+    uint32_t Next(uint32_t cluster) const;
+    void SetNext(uint32_t cluster, uint32_t value);
+    bool EndsChain(uint32_t value) const { return value >= (G.EndOfChain() & ~7u); }
+    bool IsData(uint32_t value) const { return value >= 2 && value <= G.LastCluster(); }
+    // The chain from first, at most as long as the volume has clusters; false when it leaves the
+    // volume or loops (then *chain holds the sound part).
+    bool Chain(uint32_t first, std::vector<uint32_t> *chain) const;
+    // Appends count free clusters to chain (linked, the last ending it), after its last when
+    // it can; -ENOSPC when the volume has fewer free, and then nothing changes.
+    int Grow(std::vector<uint32_t> *chain, uint32_t count);
+    // Frees chain[keep...] and ends the chain at chain[keep - 1].
+    void Shrink(std::vector<uint32_t> *chain, size_t keep);
+    uint32_t FreeClusters() const { return FreeCount; }
+
+    // Before the first change after a mount or a flush: the marks say the volume is in use.
+    int MarkInUse();
+    // Writes the changed FAT sectors to every FAT.
+    int Commit();
+    // Everything written and the volume marked clean (unless it was found in use), then the
+    // device synced: the volume as an unmount leaves it.
+    int Flush();
+    // What was written reaches the device's own store.
+    int SyncDevice();
+
+private:
+    int WriteMarks(bool inUse);
+    void Touch(uint64_t byte);
+
+    Geometry G;
+    int Fd = -1;
+    bool RefuseWrites = false;
+    bool FoundInUse = false; // not unmounted cleanly before: it stays marked so until checked
+    bool InUse = false;
+    bool Failed = false; // a write failed: the volume is not left marked clean
+    std::vector<uint8_t> Fat;
+    std::vector<bool> DirtySectors;
+    bool AnyDirty = false;
+    uint32_t FreeCount = 0;
+    uint32_t NextFree = 2;
+};
+
+} // namespace tvfat
