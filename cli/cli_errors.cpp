@@ -24,6 +24,8 @@ constexpr CodeText kTexts[] = {
     {CLI_E_UNSUPPORTED_FS, "unsupported file system"},
     {CLI_E_BAD_LABEL, "the volume label cannot be written on this file system"},
     {CLI_E_NOT_SUPPORTED, "command not supported"},
+    {CLI_E_DRIVE_NOT_MOUNTED, "the drive could not be mounted"},
+    {CLI_E_FILE_OPEN, "a file is open on the disk"},
     {-ERANGE, "new size must be larger than current (resize is grow-only)"},
     {-ENOSPC, "not enough space on the disk that holds the file"},
     {-EINVAL, "invalid parameters"},

@@ -11,6 +11,11 @@ constexpr int CLI_E_BAD_LABEL = -154;
 // "command not supported": -ENOSYS as Windows' C library numbers it (40), spelled here
 // because other C libraries give ENOSYS another number.
 constexpr int CLI_E_NOT_SUPPORTED = -40;
+// A new volume's drive letter refused by the machine because the volume's drive could not
+// be mounted (the message before it names the letter and the cause).
+constexpr int CLI_E_DRIVE_NOT_MOUNTED = -160;
+// A resize refused before anything changed because a file is open on the volume.
+constexpr int CLI_E_FILE_OPEN = -161;
 
 // The code of a Win32 error; never 0.
 int CliErrorFromWin32(ULONG error);

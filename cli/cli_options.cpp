@@ -37,6 +37,10 @@ CliOptionResult CliOptionReader::Next(int &id, std::string &value) {
         } else if (strcmp(word, spec.Name) == 0 && next_ + 1 < words_.Count) {
             found = words_.Words[next_ + 1];
             used = 2;
+        } else if (strcmp(word, spec.Name) == 0) {
+            // A known option at the end, its value left out: not an unknown one.
+            fprintf(run_.Err, "tvcmd: %s needs a value\n", spec.Name);
+            return CLI_OPTION_FAILED;
         }
         if (found == nullptr)
             continue;

@@ -31,7 +31,7 @@ public:
         : run_(run), words_(words), next_(first), specs_(specs), specCount_(N) {}
 
     // The next option and its value (empty for a flag). FAILED means the message (unknown
-    // option with the usage, or a value too long) was printed and the command exits 1.
+    // option with the usage, a value left out or too long) was printed and the command exits 1.
     CliOptionResult Next(int &id, std::string &value);
 
 private:

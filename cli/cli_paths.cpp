@@ -99,6 +99,10 @@ CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view curren
         root = given.substr(0, 2);
         rest = rest.substr(2);
     } else {
+        // A relative Linux path names a file whose name may hold a backslash, which no Windows
+        // path can carry: it is refused, not split at the backslash.
+        if (!given.empty() && given[0] != u'\\' && given.find(u'\\') != std::u16string::npos)
+            return CLI_PATH_BACKSLASH;
         if (!HasDrive(currentFolder))
             return CLI_PATH_NO_FOLDER;
         root = currentFolder.substr(0, 2);

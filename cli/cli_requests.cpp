@@ -155,6 +155,14 @@ bool CheckNewSize(CliRun &run, int fsCode, ULONGLONG size, bool dynamic) {
     return true;
 }
 
+// A memory volume of any store is at most as large as the engine makes one.
+bool CheckMemoryVolumeSize(CliRun &run, ULONGLONG size) {
+    if (size <= CLI_MAX_VOLUME_SIZE)
+        return true;
+    fprintf(run.Err, "tvcmd: --size too large (maximum %llu TB)\n", (unsigned long long)(CLI_MAX_VOLUME_SIZE >> 40));
+    return false;
+}
+
 } // namespace
 
 bool CliReadCreate(CliRun &run, CliWords words, CliVolumeConfig &config) {
@@ -165,6 +173,7 @@ bool CliReadCreate(CliRun &run, CliWords words, CliVolumeConfig &config) {
         return false;
     }
     return TrimNeedsDynamic(run, config) && CheckNewSize(run, config.FsCode, config.Size, config.Dynamic) &&
+           (config.Dynamic || CheckMemoryVolumeSize(run, config.Size)) &&
            CliConvertLabel(run, config.VolumeLabel, config.FsCode, config.VolumeLabel);
 }
 

@@ -15,8 +15,9 @@ int CliDetectFs(char letter, char *label, size_t size);
 // Whether the 512 bytes at offset 4096 of the file form a plausible MBR.
 bool CliHasDiskLayout(const std::u16string &path);
 
-// Whether GetFileAttributesW knows the path.
+// Whether GetFileAttributesW knows the path, and whether it is a folder.
 bool CliFileExists(const std::u16string &path);
+bool CliIsFolder(const std::u16string &path);
 
 // Waits while another process holds the file: up to 20 exclusive opens 250 ms apart while
 // they fail with a sharing violation.

@@ -45,18 +45,19 @@ bool EqualsIgnoringCase(std::string_view a, const char *b) {
 
 namespace {
 
-// The byte count of a size word; false when the word is not a size.
-bool ReadSize(std::string_view word, ULONGLONG &bytes) {
+enum class SizeWord { Size, NotASize, TooLarge };
+
+// The byte count of a size word.
+SizeWord ReadSize(std::string_view word, ULONGLONG &bytes) {
     bytes = 0;
     // strtoull would also take blanks and a sign ("-1" as 2^64 - 1): a size starts with a digit.
     if (word.empty() || word[0] < '0' || word[0] > '9')
-        return false;
+        return SizeWord::NotASize;
     std::string text(word);
     char *end = nullptr;
     errno = 0;
     unsigned long long number = strtoull(text.c_str(), &end, 10);
-    if (errno == ERANGE)
-        return false;
+    bool overflowed = errno == ERANGE;
     unsigned shift = 0;
     switch (*end) {
     case '\0':
@@ -78,25 +79,31 @@ bool ReadSize(std::string_view word, ULONGLONG &bytes) {
         shift = 40;
         break;
     default:
-        return false;
+        return SizeWord::NotASize;
     }
-    // A size that does not fit is not a size, rather than a small one after wrapping.
-    if (shift != 0 && number > (ULLONG_MAX >> shift))
-        return false;
+    // A size that does not fit is too large, rather than a small one after wrapping.
+    if (overflowed || (shift != 0 && number > (ULLONG_MAX >> shift)))
+        return end[shift != 0 ? 1 : 0] == '\0' ? SizeWord::TooLarge : SizeWord::NotASize;
     bytes = (ULONGLONG)number << shift;
-    return true;
+    return SizeWord::Size;
 }
 
 } // namespace
 
 ULONGLONG CliParseSize(std::string_view word) {
     ULONGLONG bytes;
-    return ReadSize(word, bytes) ? bytes : 0;
+    return ReadSize(word, bytes) == SizeWord::Size ? bytes : 0;
 }
 
 bool CliParseSizeOption(CliRun &run, const char *option, std::string_view word, ULONGLONG &size) {
-    if (ReadSize(word, size))
+    SizeWord read = ReadSize(word, size);
+    if (read == SizeWord::Size)
         return true;
+    if (read == SizeWord::TooLarge) {
+        fprintf(run.Err, "tvcmd: %s too large: '%.*s' is more bytes than a size can count\n", option, (int)word.size(),
+                word.data());
+        return false;
+    }
     fprintf(run.Err, "tvcmd: %s expects a whole number of bytes with an optional k, m, g or t suffix (got '%.*s')\n",
             option, (int)word.size(), word.data());
     return false;

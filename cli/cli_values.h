@@ -38,6 +38,8 @@ bool CliParseSizeOption(CliRun &run, const char *option, std::string_view word, 
 // The engine's sizes are whole 512-byte sectors; a dynamic store spans at most 256 TiB.
 constexpr ULONGLONG CLI_SECTOR_SIZE = 512;
 constexpr ULONGLONG CLI_MAX_DYNAMIC_SIZE = 256ULL << 40;
+// The largest memory volume the engine makes, of any store.
+constexpr ULONGLONG CLI_MAX_VOLUME_SIZE = 256ULL << 40;
 
 // false after "--size must be a multiple of 512 bytes" when it is not.
 bool CliCheckWholeSectors(CliRun &run, ULONGLONG size);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <winerror.h>
+
 #include "cli_create_result.h"
 #include "cli_errors.h"
 #include "cli_output.h"
@@ -59,14 +61,37 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result) {
     return refusal.Code;
 }
 
+namespace {
+
+// A letter's drive the machine could not mount, as it refuses the letter; null for any other
+// refusal.
+const char *DriveFailure(ULONG error) {
+    if (error == ERROR_PRIVILEGE_NOT_HELD)
+        return "exFAT drives need a machine run by root (stop this machine and start tellvane-host as "
+               "root), or choose --fs ntfs or a FAT file system";
+    if (error == ERROR_DIR_NOT_EMPTY)
+        return "its folder holds files of its own, which the drive would hide (host.log in the state folder "
+               "names them); move them away and create the disk again";
+    if (error == ERROR_UNRECOGNIZED_VOLUME)
+        return "its file-system driver did not mount it; host.log in the state folder says why (an "
+               "ordinary user's NTFS drives need user_allow_other in /etc/fuse.conf)";
+    return nullptr;
+}
+
+} // namespace
+
 // The letter was found free before the volume was made: it is not checked again. One taken
 // since is refused by the engine ("already exists").
-int CliLinkNewVolume(TvVolumeHandle handle, char letter) {
+int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter) {
     if (TvapiCreateLink(handle, TVAPI_LINK_TAKE_USED_LETTER, (WCHAR)letter, 0))
         return 0;
-    int code = CliErrorFromLastError();
+    ULONG error = TvapiGetErrorCode();
     TvapiUnmount(handle, 1);
-    return code;
+    if (const char *cause = DriveFailure(error)) {
+        fprintf(run.Err, "tvcmd: %c: could not be mounted at %c:\\: %s; the disk was removed\n", letter, letter, cause);
+        return CLI_E_DRIVE_NOT_MOUNTED;
+    }
+    return CliErrorFromWin32(error);
 }
 
 int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHandle &handle) {
@@ -101,7 +126,7 @@ int CliFinishCreation(CliRun &run, BOOL8 sent, const TvCreateResult &result, cha
     int code = CliCheckCreateResult(run, result);
     if (code != 0)
         return code;
-    return CliLinkNewVolume(result.Handle, letter);
+    return CliLinkNewVolume(run, result.Handle, letter);
 }
 
 void CliPrintCreated(CliRun &run, const char *verb, const char *where, const std::string &word, char letter) {

@@ -27,8 +27,9 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path);
 int CliCheckCreateResult(CliRun &run, const TvCreateResult &result);
 
 // Links a new volume at the letter; when that fails the volume is unmounted (forced) and
-// the link's code returned.
-int CliLinkNewVolume(TvVolumeHandle handle, char letter);
+// the link's code returned. A letter refused because its drive could not be mounted is
+// told on run.Err with the cause and its fix.
+int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter);
 
 // The prologue of a command on an existing volume: connects, reads the letter word and finds
 // the volume that carries it. 0, -EIO (no engine), -EINVAL (no drive letter) or -ENODEV.

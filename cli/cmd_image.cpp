@@ -8,6 +8,7 @@
 #include "cli_values.h"
 #include "cli_workers.h"
 #include "commands.h"
+#include "protocol/image_problem.h"
 
 namespace {
 
@@ -41,6 +42,22 @@ std::u16string BoundImagePath(TvVolumeHandle handle) {
     return bound;
 }
 
+// A save target the engine could not write, named with what is wrong with it: a folder where
+// the file should be, or a folder that is not there.
+void TellRefusedTarget(CliRun &run, int code, const std::string &word, const std::u16string &target) {
+    if (code == -EACCES && CliIsFolder(target)) {
+        fprintf(run.Err, "tvcmd: %s is a folder; give --to the name of an image file\n", word.c_str());
+        return;
+    }
+    size_t slash = target.rfind(u'\\');
+    if (code == -ENOENT && slash != std::u16string::npos && !CliIsFolder(target.substr(0, slash))) {
+        size_t wordSlash = word.rfind('/');
+        std::string parent = wordSlash == std::string::npos ? std::string(".") : word.substr(0, wordSlash);
+        fprintf(run.Err, "tvcmd: the folder of %s is not there (%s)\n", word.c_str(),
+                parent.empty() ? "/" : parent.c_str());
+    }
+}
+
 int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
     char letter = 0;
     TvVolumeHandle handle = 0;
@@ -63,6 +80,7 @@ int CliSaveVolume(CliRun &run, const CliSaveRequest &request) {
             if (TvapiSaveImageEx(handle, flags, target.c_str()))
                 return 0;
             code = CliErrorFromLastError();
+            TellRefusedTarget(run, code, request.Target, target);
             if (code == CLI_E_NOT_SUPPORTED && vhdx)
                 fputs("tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\n", run.Err);
             return code;
@@ -85,7 +103,14 @@ int CliMountImage(CliRun &run, const CliMountRequest &request, char &letter) {
     ULONG flags = CliHasDiskLayout(path) ? CLI_HARD_DISK_FLAGS : 0;
     TvCreateResult result = {};
     BOOL8 sent = TvapiMountImage(path.c_str(), flags, &result);
-    return CliFinishCreation(run, sent, result, letter);
+    code = CliFinishCreation(run, sent, result, letter);
+    // The engine mounts native images only; a virtual hard disk is loaded into memory.
+    TvapiProbeResult probe = {};
+    if (code != 0 && result.Problem == TV_PROBLEM_NOT_NATIVE_IMAGE && TvapiProbeImage(path.c_str(), &probe) &&
+        probe.Kind != TVAPI_IMAGE_NOT_VIRTUAL_DISK)
+        fprintf(run.Err, "tvcmd: %s is a virtual hard disk, which mount-image does not take; use load\n",
+                request.Path.c_str());
+    return code;
 }
 
 int CreateImageFile(CliRun &run, const CliCreateImageRequest &request) {

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <winerror.h>
+
 #include "cli_errors.h"
 #include "cli_system.h"
 #include "cli_values.h"
@@ -34,11 +36,17 @@ int CliResizeVolume(CliRun &run, const CliResizeRequest &request) {
     TvapiVolumeInfo info = {};
     if (!TvapiQueryVolumeInformation(handle, &info))
         return CliErrorFromLastError();
-    if (info.Size >= request.Size)
+    // The current size grows nothing but a file system left smaller than its disk.
+    if (info.Size > request.Size)
         return -ERANGE;
     ULONGLONG resulting = 0;
     if (TvapiResizeVolume(handle, request.Size, &resulting))
         return 0;
+    // The engine locks the file system before it grows the disk: a file open on it leaves both.
+    if (TvapiGetErrorCode() == ERROR_BUSY) {
+        fprintf(run.Err, "tvcmd: a file is open on %c:; close it and resize again (nothing was changed)\n", letter);
+        return CLI_E_FILE_OPEN;
+    }
     code = CliErrorFromLastError();
     // The engine grows the store first and then the file system; the second can fail alone.
     TvapiVolumeInfo after = {};

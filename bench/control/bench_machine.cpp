@@ -35,5 +35,5 @@ bool BenchMachine::Start() {
     if (Root.empty())
         return false;
     ::setenv("TELLVANE_HOME", Root.c_str(), 1);
-    return tvhost::StartMachine(Root, std::string(TV_BINARY_DIR) + "/bin/tellvane-host", 20000);
+    return tvhost::StartMachine(Root, std::string(TV_BINARY_DIR) + "/bin/tellvane-host");
 }

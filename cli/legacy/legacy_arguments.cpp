@@ -58,9 +58,12 @@ void BuildToolArguments(const std::vector<std::string> &parameters, std::vector<
         size_t index = 0;
         if (!FindSwitch(name, &index))
             RaiseArgError(parameter);
+        // ":no" turns a switch without a value off; any other value given to one is dropped.
+        if (!SwitchTable[index].TakesValue && LowerAscii(value) == "no")
+            continue;
         words.push_back(SwitchTable[index].NewOption);
         if (SwitchTable[index].TakesValue)
-            words.push_back(value); // a value given to a switch without one is dropped
+            words.push_back(value);
     }
 }
 

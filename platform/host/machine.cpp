@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "device_files.h"
@@ -17,6 +19,26 @@
 #include "state_folder.h"
 
 namespace tvhost {
+namespace {
+
+// Sends standard output and error to the folder's host.log; the descriptor they had before
+// (the starting tool's pipe), kept open, or -1.
+int LogToFolder(const std::string &folder) {
+    int log = ::open((folder + "/host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (log < 0) {
+        TVHOST_LOG("cannot open %s/host.log: %s", folder.c_str(), std::strerror(errno));
+        return -1;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int starter = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    ::close(log);
+    return starter;
+}
+
+} // namespace
 
 constexpr int DyingMachineWaitMs = 10000;
 
@@ -56,6 +78,9 @@ int RunMachine(const MachineOptions &options) {
     case MachineLock::Result::Acquired:
         break;
     }
+    // The folder is this machine's: what follows is logged there, and the tool that started
+    // it hears only that it serves or ended.
+    int starter = options.ReportToStarter ? LogToFolder(folder) : -1;
     MachineContext machine;
     machine.MachineUser = ::geteuid();
     if (!lock.WritePidFile()) {
@@ -92,6 +117,8 @@ int RunMachine(const MachineOptions &options) {
         SocketServer server(&machine);
         if (server.Start(SocketFilePath(folder))) {
             TVHOST_LOG("serving %s", SocketFilePath(folder).c_str());
+            if (starter >= 0)
+                ::close(starter);
             int received = 0;
             while (sigwait(&signals, &received) != 0) {
             }

@@ -10,6 +10,10 @@ struct MachineOptions {
     std::string StateFolder;
     std::string ModuleFolder; // the only folder drivers load from: the program's by default
     double ClockRate = 1.0;
+    // Set by a tool that starts the machine: standard output and error are the tool's pipe
+    // until the folder is the machine's; then they go to its host.log, and the pipe closes
+    // once the socket serves (or the machine ends), which is what the tool waits for.
+    bool ReportToStarter = false;
 };
 
 // Runs until a termination signal; the process exit code. Call before any other thread

@@ -7,8 +7,10 @@
 namespace tvhost {
 
 // Spawns program for folder in the background (its own session, output appended to
-// folder/host.log) and waits until the socket answers or waitMilliseconds pass.
-bool StartMachine(const std::string &folder, const std::string &program, int waitMilliseconds = 5000);
+// folder/host.log once the folder is its own) and waits, without a time limit, until it
+// serves or ends. A machine that refuses the folder, or ends before it serves, is told on
+// stderr with what to do: the machine's own words when it gave them.
+bool StartMachine(const std::string &folder, const std::string &program);
 // True when a machine answers on folder's socket.
 bool MachineAnswers(const std::string &folder);
 // For tvwin32::SetMachineStarter: the machine of DefaultStateFolder(), with the

@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
         std::string argument = argv[i];
         if (argument == "--stop") {
             stop = true;
+        } else if (argument == "--report-to-starter") {
+            options.ReportToStarter = true;
         } else if (argument == "--clock-rate" && i + 1 < argc) {
             char *end = nullptr;
             options.ClockRate = std::strtod(argv[++i], &end);

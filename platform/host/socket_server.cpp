@@ -1,5 +1,6 @@
 #include "socket_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,7 +43,7 @@ bool SocketServer::Start(const std::string &path) {
         return false;
     Path = path;
     // Every local user may connect; what each may do is the kernel's decision.
-    if (::chmod(path.c_str(), 0666) != 0 || ::listen(ListenFd, 64) != 0)
+    if (::chmod(path.c_str(), 0666) != 0 || ::listen(ListenFd, SOMAXCONN) != 0)
         return false;
     try {
         for (size_t i = 0; i < Limits.Workers; ++i)
@@ -95,8 +96,10 @@ void SocketServer::PollLoop() {
             std::lock_guard guard(Lock);
             if (Stopping)
                 return;
-            // Connections whose last request is over and that are closed go now.
+            // Connections whose last request is over and that are closed go now, and make room
+            // for those waiting.
             std::erase_if(Clients, [](const std::unique_ptr<Client> &client) { return client->Reaped; });
+            AdmitWaiting();
             for (auto &client : Clients)
                 if (Idle(*client)) {
                     waits.push_back({client->Served->Socket(), POLLIN, 0});
@@ -148,18 +151,48 @@ void SocketServer::Accept() {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &StallLimit, sizeof(StallLimit));
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &StallLimit, sizeof(StallLimit));
     std::lock_guard guard(Lock);
-    size_t own = 0;
-    for (const auto &client : Clients)
-        own += client->Served->User() == peer.uid;
-    if (Clients.size() >= Limits.Connections || own >= Limits.ConnectionsPerUser) {
+    bool waitedBefore =
+        std::any_of(Waiters.begin(), Waiters.end(), [&](const Waiter &w) { return w.User == peer.uid; });
+    if (!waitedBefore && HasRoom(peer.uid)) {
+        Admit({fd, peer.uid, peer.pid});
+        return;
+    }
+    size_t ownWaiting =
+        std::count_if(Waiters.begin(), Waiters.end(), [&](const Waiter &w) { return w.User == peer.uid; });
+    if (Waiters.size() >= Limits.Waiting || ownWaiting >= Limits.WaitingPerUser) {
         TVHOST_LOG("uid %u: connection refused: %s", (unsigned)peer.uid,
-                   own >= Limits.ConnectionsPerUser ? "too many connections of this user" : "too many connections");
+                   ownWaiting >= Limits.WaitingPerUser ? "too many connections of this user at once"
+                                                       : "too many connections at once");
         ::close(fd);
         return;
     }
+    Waiters.push_back({fd, peer.uid, peer.pid});
+}
+
+bool SocketServer::HasRoom(uid_t user) const {
+    size_t own = 0;
+    for (const auto &client : Clients)
+        own += client->Served->User() == user;
+    return Clients.size() < Limits.Connections && own < Limits.ConnectionsPerUser;
+}
+
+void SocketServer::Admit(const Waiter &peer) {
     auto client = std::make_unique<Client>();
-    client->Served = std::make_unique<Connection>(fd, peer.uid, peer.pid, Machine);
+    client->Served = std::make_unique<Connection>(peer.Fd, peer.User, peer.Process, Machine);
     Clients.push_back(std::move(client));
+}
+
+// The first waiting connection of each user with room again is served now, in arrival order.
+void SocketServer::AdmitWaiting() {
+    for (auto it = Waiters.begin(); it != Waiters.end();) {
+        bool earlier = std::any_of(Waiters.begin(), it, [&](const Waiter &w) { return w.User == it->User; });
+        if (!earlier && HasRoom(it->User)) {
+            Admit(*it);
+            it = Waiters.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The users with a connection waiting are served in turn, past those at their share.
@@ -274,6 +307,9 @@ void SocketServer::Stop() {
                 return true;
             });
         Clients.clear();
+        for (const Waiter &waiter : Waiters)
+            ::close(waiter.Fd);
+        Waiters.clear();
         WorkersEnd = true;
         Ready.notify_all();
     }

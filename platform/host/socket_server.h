@@ -1,7 +1,9 @@
 // The machine's Unix socket: accepts client processes, takes each one's identity from
 // its peer credentials and serves their requests on one pool of workers.
 //
-// Connections are bounded per user and in all; a refused one is closed at once. One thread
+// Connections are bounded per user and in all. One past a bound waits, accepted but unread,
+// until one of its user's goes (first come, first served); only one past the bounds of the
+// waiting (per user and in all) is refused, closed at once and logged. One thread
 // polls the listening socket and every idle connection; a connection with a request to
 // read waits in its user's queue, and the workers take the users in turn, each user on at
 // most a share of the workers, so that one user's flood leaves the others' requests (and
@@ -28,6 +30,8 @@ struct ServerLimits {
     size_t Workers = 32;
     size_t WorkersPerUser = 8;
     size_t RequestsPerConnection = 4;
+    size_t Waiting = 256;
+    size_t WaitingPerUser = 96;
 };
 
 class SocketServer {
@@ -53,8 +57,17 @@ private:
         bool Reaped = false;  // its handles are closed: it may go
     };
 
+    struct Waiter {
+        int Fd;
+        uid_t User;
+        pid_t Process; // the peer that connected, whose umask its files take
+    };
+
     void PollLoop();
     void Accept();
+    bool HasRoom(uid_t user) const;
+    void Admit(const Waiter &peer);
+    void AdmitWaiting();
     void Work();
     Client *NextReady(std::unique_lock<std::mutex> &lock);
     void Queue(Client *client);
@@ -74,6 +87,7 @@ private:
     std::condition_variable Ready;   // a client was queued, or the workers are to end
     std::condition_variable Settled; // a client was reaped
     std::vector<std::unique_ptr<Client>> Clients;
+    std::deque<Waiter> Waiters; // accepted past a bound, in their order of arrival
     std::map<uid_t, std::deque<Client *>> Queues;
     std::map<uid_t, size_t> Busy; // workers serving each user
     uid_t Turn = 0;               // the user served last

@@ -730,10 +730,29 @@ TEST(CliDispatch, ResizeAndSettings) {
          "tvcmd: resize failed: unsupported file system\n"},
         {"resize smaller",
          ImageVolumeR,
-         {"resize", "R", "--size", "256m"},
+         {"resize", "R", "--size", "128m"},
          1,
          "",
          "tvcmd: resize failed: new size must be larger than current (resize is grow-only)\n"},
+        // The engine extends a file system left smaller than its disk.
+        {"resize to the current size",
+         ImageVolumeR,
+         {"resize", "R", "--size", "256m"},
+         0,
+         "Resized [R] to 256.0 MB\n",
+         "",
+         {"Initialize", "ResizeVolume handle=0x200 size=268435456"}},
+        {"resize with a file open",
+         [] {
+             ImageVolumeR();
+             Fake().ResizeOk = false;
+             Fake().ResizeError = 170; // ERROR_BUSY
+         },
+         {"resize", "R", "--size", "2g"},
+         1,
+         "",
+         "tvcmd: a file is open on R:; close it and resize again (nothing was changed)\n"
+         "tvcmd: resize failed: a file is open on the disk\n"},
         {"resize a vhd in place",
          [] {
              ImageVolumeR();

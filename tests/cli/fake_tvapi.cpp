@@ -264,6 +264,10 @@ bool CliFileExists(const std::u16string &path) {
     return Fake().Files.count(path) != 0;
 }
 
+bool CliIsFolder(const std::u16string &) {
+    return false; // the fake knows files only
+}
+
 void CliWaitForFile(const std::u16string &path) {
     Fake().Calls.push_back(CliFormat("WaitForFile %s", CliUtf16ToUtf8(path).c_str()));
 }

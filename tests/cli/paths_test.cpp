@@ -29,6 +29,7 @@ TEST(CliPaths, CommandLinePathsToWin32) {
         {"utf-8", "/tmp/\xc3\xa9t\xc3\xa9.img", CLI_PATH_OK, u"C:\\tmp\\\u00e9t\u00e9.img"},
         {"astral", "/tmp/\xf0\x9f\x98\x80", CLI_PATH_OK, u"C:\\tmp\\\U0001F600"},
         {"backslash in a linux path", "/tmp/a\\b.img", CLI_PATH_BACKSLASH, u""},
+        {"backslash in a relative linux path", "images\\a.img", CLI_PATH_BACKSLASH, u""},
         {"bad utf-8", "/tmp/\xff.img", CLI_PATH_BAD_UTF8, u""},
         {"overlong utf-8", "/tmp/\xc0\xaf", CLI_PATH_BAD_UTF8, u""},
         {"encoded surrogate", "/tmp/\xed\xa0\x80", CLI_PATH_BAD_UTF8, u""},

@@ -71,6 +71,10 @@ std::string Unknown(const std::string &word) {
     return "tvcmd: unknown option: " + word + "\n" + CliUsageText;
 }
 
+std::string NoValue(const std::string &option) {
+    return "tvcmd: " + option + " needs a value\n";
+}
+
 struct Case {
     const char *Name;
     std::string Command;
@@ -131,7 +135,7 @@ const Case kCases[] = {
      "create",
      {"--size", "1G", "--fs", "ntfs"},
      "tvcmd: --size, --label or --letter, and --fs are required\n"},
-    {"create, --size as the last word", "create", {"--fs", "ntfs", "--letter", "R", "--size"}, Unknown("--size")},
+    {"create, --size as the last word", "create", {"--fs", "ntfs", "--letter", "R", "--size"}, NoValue("--size")},
     {"create, flag with a value", "create", {"--hdd=1"}, Unknown("--hdd=1")},
     {"create, option in other case", "create", {"--Size", "1G"}, Unknown("--Size")},
     {"create, stray word", "create", {"R", "--size", "1G"}, Unknown("R")},
@@ -254,7 +258,7 @@ const Case kCases[] = {
     {"save", "save", {"R"}, "ok: letter=R to="},
     {"save, target", "save", {"R", "--to", "/img/r.vhdx"}, "ok: letter=R to=/img/r.vhdx"},
     {"save, no letter", "save", {}, "tvcmd: save requires a label or letter\n"},
-    {"save, --to without a value", "save", {"R", "--to"}, Unknown("--to")},
+    {"save, --to without a value", "save", {"R", "--to"}, NoValue("--to")},
     {"save, target too long",
      "save",
      {"R", "--to", kPath256},
@@ -283,7 +287,7 @@ const Case kCases[] = {
      "mount-image",
      {"/img/m.img"},
      "tvcmd: --label or --letter is required for mount-image\n"},
-    {"mount-image, --fs without a value", "mount-image", {"/img/m.img", "--letter", "M", "--fs"}, Unknown("--fs")},
+    {"mount-image, --fs without a value", "mount-image", {"/img/m.img", "--letter", "M", "--fs"}, NoValue("--fs")},
     {"mount-image, compression",
      "mount-image",
      {"/img/m.img", "--fs", "btrfsc"},
@@ -299,7 +303,7 @@ const Case kCases[] = {
      "tvcmd: --admin-only expects yes or no (got 'nope')\n"},
     {"set-settings, last counts", "set-settings", {"--admin-only=yes", "--admin-only=no"}, "ok: admin_only=0"},
     {"set-settings, nothing", "set-settings", {}, "tvcmd: set-settings requires --admin-only=<yes|no>\n"},
-    {"set-settings, no value", "set-settings", {"--admin-only"}, Unknown("--admin-only")},
+    {"set-settings, no value", "set-settings", {"--admin-only"}, NoValue("--admin-only")},
 };
 
 // A typo must never turn into "every user may change volumes": only these words count.
@@ -342,9 +346,11 @@ TEST(CliRequests, AdminOnlyValues) {
     }
 }
 
-// A value that is no size is named as such, never taken for a missing size.
+// A value that is no size is named as such, never taken for a missing size; one too large to
+// count is named too large.
 TEST(CliRequests, SizesThatAreNoSizes) {
     const char *words[] = {"-1", "1e30", "1.5g", "+5", " 5", "12x", "", "g", "18446744073709551616", "16777216t"};
+    auto tooLarge = [](std::string_view word) { return word == "18446744073709551616" || word == "16777216t"; };
     struct Command {
         const char *Name;
         std::vector<std::string> Before; // the words before "--size"
@@ -359,9 +365,12 @@ TEST(CliRequests, SizesThatAreNoSizes) {
             std::vector<std::string> args = command.Before;
             args.push_back("--size");
             args.push_back(word);
-            std::string expected = std::string("tvcmd: --size expects a whole number of bytes with an optional k, m, g "
-                                               "or t suffix (got '") +
-                                   word + "')\n";
+            std::string expected =
+                tooLarge(word)
+                    ? std::string("tvcmd: --size too large: '") + word + "' is more bytes than a size can count\n"
+                    : std::string("tvcmd: --size expects a whole number of bytes with an optional k, m, g "
+                                  "or t suffix (got '") +
+                          word + "')\n";
             EXPECT_EQ(Parse(command.Name, args), expected) << command.Name << " " << word;
         }
     }

@@ -64,15 +64,44 @@ TEST_F(DriveChanges, AGrownNtfsVolumeKeepsItsFilesAndShowsItsNewSize) {
     ProgramResult check = SaveAndCheck('R', "ntfsfix -n");
     EXPECT_EQ(check.Code, 0) << check.Out;
 
-    // A file open in the folder keeps the drive: the file system is not grown, nothing is lost.
+    // A file open in the folder keeps the drive: neither the disk nor its file system grows,
+    // and the same command works once the file is closed.
     int open = ::open((r + "/kept/file.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(open, 0);
     ProgramResult busy = Tvcmd(Folder, {"resize", "R", "--size", "200M"});
     EXPECT_EQ(busy.Code, 1);
-    EXPECT_NE(busy.Err.find("could not be extended"), std::string::npos) << busy.Err;
+    EXPECT_EQ(busy.Err, "tvcmd: a file is open on R:; close it and resize again (nothing was changed)\n"
+                        "tvcmd: resize failed: a file is open on the disk\n");
+    EXPECT_NE(Tvcmd(Folder, {"status", "R"}).Out.find("(167772160 bytes)"), std::string::npos);
     ::close(open);
     EXPECT_LT(Size(r), 170u << 20);
     EXPECT_EQ(ReadWholeFile(r + "/kept/file.txt"), "before the growth\n");
+    ProgramResult again = Tvcmd(Folder, {"resize", "R", "--size", "200M"});
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_GT(Size(r), 190u << 20);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
+// An NTFS volume smaller than its disk (laid out so in the image) fills the disk at a resize to
+// the disk's own size.
+TEST_F(DriveChanges, AResizeToTheCurrentSizeExtendsASmallerFileSystem) {
+    StartMachine();
+    const std::string image = Path("small.img"), volume = Path("small.vol");
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
+    ASSERT_TRUE(ExtractVolume(image, volume));
+    ASSERT_EQ(Shell("mkntfs -F -Q -q '" + volume + "' 81920").Code, 0); // 40 MiB of the 64
+    ASSERT_EQ(Shell("dd if='" + volume + "' of='" + image + "' bs=4096 seek=1 conv=notrunc status=none").Code, 0);
+    ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "R"});
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err << HostLog();
+    const std::string r = Drive('R');
+    ASSERT_TRUE(WriteText(r + "/kept.txt", "kept\n"));
+    EXPECT_LT(Size(r), 41u << 20);
+    ProgramResult extended = Tvcmd(Folder, {"resize", "R", "--size", "64M"});
+    ASSERT_EQ(extended.Code, 0) << extended.Err << HostLog();
+    EXPECT_GT(Size(r), 60u << 20);
+    EXPECT_EQ(ReadWholeFile(r + "/kept.txt"), "kept\n");
+    EXPECT_EQ(Tvcmd(Folder, {"resize", "R", "--size", "63M"}).Err,
+              "tvcmd: resize failed: new size must be larger than current (resize is grow-only)\n");
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 

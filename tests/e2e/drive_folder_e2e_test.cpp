@@ -130,21 +130,23 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
 }
 
 // Files in the plain folder (left by a machine of an older build, or written while no drive was
-// mounted) stay in sight: no drive mounts over them, and the machine says why.
+// mounted) stay in sight: no drive mounts over them, the create fails and says why.
 TEST_F(DriveFolder, FilesFoundInThePlainFolderAreNotCoveredByTheDrive) {
     StartMachine();
     fs::create_directories(Drive());
     ASSERT_TRUE(WriteText(Drive() + "/stray.txt", "left beneath\n"));
     ProgramResult made = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"});
-    ASSERT_EQ(made.Code, 0) << made.Err;
+    EXPECT_EQ(made.Code, 1);
+    EXPECT_EQ(made.Err, "tvcmd: R: could not be mounted at R:\\: its folder holds files of its own, which the "
+                        "drive would hide (host.log in the state folder names them); move them away and create "
+                        "the disk again; the disk was removed\ntvcmd: create failed: the drive could not be mounted\n");
     EXPECT_FALSE(IsMountPoint(Drive()));
     EXPECT_EQ(ReadWholeFile(Drive() + "/stray.txt"), "left beneath\n");
     EXPECT_NE(HostLog().find("R: gets no drive: " + Drive() +
                              " holds files written while no drive was mounted on it (stray.txt)"),
               std::string::npos)
         << HostLog();
-    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
-    EXPECT_EQ(ReadWholeFile(Drive() + "/stray.txt"), "left beneath\n");
+    EXPECT_EQ(Tvcmd(Folder, {"list"}).Out.find("R:"), std::string::npos);
 }
 
 } // namespace

@@ -442,6 +442,32 @@ TEST_F(DriveLife, AnOrdinaryUsersDriveIsThatUsersAndRootsOnly) {
     }
 }
 
+// A machine run by an ordinary user cannot mount exFAT drives: the create says so, with the
+// fix, and leaves no disk behind.
+TEST_F(DriveLife, ACreateWhoseDriveCannotBeMountedFailsAndSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a machine of another user needs a test run as root";
+    const uid_t user = 65534;
+    ::chmod(Root.c_str(), 0755);
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Folder.c_str(), user, user), 0);
+    ProgramResult made = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}, user);
+    EXPECT_EQ(made.Code, 1);
+    EXPECT_EQ(made.Out, "");
+    EXPECT_NE(made.Err.find("tvcmd: R: could not be mounted at R:\\: exFAT drives need a machine run by root"),
+              std::string::npos)
+        << made.Err;
+    EXPECT_NE(made.Err.find("the disk was removed\ntvcmd: create failed: the drive could not be mounted\n"),
+              std::string::npos)
+        << made.Err;
+    ProgramResult listed = Tvcmd(Folder, {"list"}, user);
+    EXPECT_EQ(listed.Code, 0) << listed.Err;
+    EXPECT_EQ(listed.Out.find("R:"), std::string::npos) << listed.Out;
+    ProgramResult fat = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}, user);
+    EXPECT_EQ(fat.Code, 0) << fat.Err << HostLog();
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}, user).Code, 0);
+}
+
 TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {
     StartMachine();
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);

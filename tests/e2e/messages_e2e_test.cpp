@@ -1,6 +1,9 @@
 // The control tool's usage and error texts and its exit codes, from the real program
-// against a real machine, and against a machine without an engine.
+// against a real machine, against a machine without an engine, and against machines that
+// cannot start.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "cli_usage.h"
 #include "e2e_support.h"
@@ -39,7 +42,7 @@ TEST_F(Messages, UsageAndErrorsAsTheToolPrintsThem) {
          {"create", "--fs", "exfat", "--letter", "S", "--size"},
          1,
          "",
-         "tvcmd: unknown option: --size\n" + usage},
+         "tvcmd: --size needs a value\n"},
         {"size that is no size",
          {"create", "--size", "1.5g", "--fs", "exfat", "--letter", "S"},
          1,
@@ -135,6 +138,49 @@ TEST_F(Messages, EngineAbsent) {
         EXPECT_EQ(result.Code, c.Code);
         EXPECT_EQ(result.Out, c.Out);
         EXPECT_EQ(result.Err, c.Err);
+    }
+}
+
+// A machine that cannot start: the tool prints the cause (the machine's own words where it
+// gave them) and what to do, and writes nothing into a folder it may not use.
+TEST_F(Messages, StartUpProblemsSayWhatToDo) {
+    const std::string copied = Root + "/copied";
+    fs::create_directories(copied);
+    fs::copy_file(ProgramPath("tvcmd"), copied + "/tvcmd");
+    struct Row {
+        const char *Name;
+        std::function<std::string()> Folder; // makes it; the TELLVANE_HOME to use
+        std::string Program;
+        std::string Says;
+    } rows[] = {
+        {"a folder others may write",
+         [&] {
+             fs::create_directories(Root + "/open");
+             fs::permissions(Root + "/open", fs::perms::all);
+             return Root + "/open";
+         },
+         ProgramPath("tvcmd"),
+         "tellvane-host: refusing state folder " + Root + "/open: writable by other users\ntvcmd: the machine for " +
+             Root + "/open did not start: mend what it names above, or set TELLVANE_HOME to another folder\n"},
+        {"a folder that is a file",
+         [&] {
+             std::ofstream(Root + "/file") << "x";
+             return Root + "/file";
+         },
+         ProgramPath("tvcmd"),
+         "tvcmd: cannot use state folder " + Root +
+             "/file: Not a directory; set TELLVANE_HOME to a folder of your own\n"},
+        {"a tool copied away from the machine", [&] { return Root + "/fresh"; }, copied + "/tvcmd",
+         "tvcmd: cannot start the machine: " + copied +
+             "/tellvane-host: No such file or directory; run the tool from the folder that holds tellvane-host\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Name);
+        const std::string folder = row.Folder();
+        ProgramResult result = RunProgram(folder, row.Program, {"list"});
+        EXPECT_EQ(result.Code, 1);
+        EXPECT_EQ(result.Err, row.Says + "tvcmd: cannot initialise tvapi (err 2)\ntvcmd: list failed: I/O error\n");
+        EXPECT_FALSE(fs::exists(folder + "/host.log"));
     }
 }
 

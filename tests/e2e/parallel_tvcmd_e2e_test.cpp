@@ -1,6 +1,9 @@
 // Many tools at once: 40 runs of create and destroy from 4 shells against one machine. Each
 // run succeeds or fails with a message of its own; none fails to reach the engine because
-// another run changed the volume list under it.
+// another run changed the volume list under it. And 64 runs started together, twice as many
+// connections as the machine serves a user at once, on an idle and on a busy machine: the
+// connections past the bound wait for their turn, and every run succeeds.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -50,6 +53,54 @@ TEST_F(ParallelTools, CreateAndDestroyFromFourShells) {
     }
     // Each shell has letters of its own: nothing stands in any run's way.
     EXPECT_EQ(succeeded, kShells * kRunsPerShell);
+    EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+}
+
+// 64 runs at once: 16 of the command on letters of their own, 48 lists beside them.
+void RunSixtyFourAtOnce(const std::string &folder, const std::string &command) {
+    constexpr int kRuns = 64, kLettered = 16;
+    std::vector<ProgramResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+        runs.emplace_back([&, run] {
+            std::string letter(1, (char)('D' + run));
+            std::vector<std::string> args = {"list"};
+            if (run < kLettered && command == "create")
+                args = {"create", "--size", "64M", "--fs", "exfat", "--letter", letter};
+            else if (run < kLettered)
+                args = {command, letter};
+            results[run] = Tvcmd(folder, args);
+        });
+    }
+    for (std::thread &run : runs)
+        run.join();
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(command + ", run " + std::to_string(run));
+        EXPECT_EQ(results[run].Code, 0) << results[run].Err;
+    }
+}
+
+TEST_F(ParallelTools, SixtyFourRunsAtOnceOnAnIdleAndABusyMachine) {
+    // The kernel's clock at its own rate: a destroy waits for the lists' moments on its volume
+    // as long as it would for a user's.
+    Host = new Machine(Folder, ProgramPath("tellvane-host"), 1);
+    StartMachine();
+    auto rounds = [&] {
+        for (const char *command : {"create", "status", "destroy"})
+            RunSixtyFourAtOnce(Folder, command);
+    };
+    rounds();
+    // Busy: a disk saved over and over while the runs go on.
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "Z"}).Code, 0);
+    std::atomic<bool> done = false;
+    std::thread saver([&] {
+        while (!done)
+            EXPECT_EQ(Tvcmd(Folder, {"save", "Z", "--to", Root + "/z.img"}).Code, 0);
+    });
+    rounds();
+    done = true;
+    saver.join();
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "Z"}).Code, 0);
     EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
 }
 

@@ -127,6 +127,44 @@ TEST_F(Refusals, WhatTheEngineRefuses) {
     EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
 }
 
+// Refusals that name the path, the size or the option and what is wrong with it, through
+// tvcmd and through tvlegacy.
+TEST_F(Refusals, RefusalsNameWhatIsWrong) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "R"}).Code, 0);
+    const std::string folder = Root + "/folder", vhdx = Root + "/disk.vhdx";
+    fs::create_directories(folder);
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", vhdx, "--size", "64M", "--fs", "exfat"}).Code, 0);
+    const RefusalCase cases[] = {
+        {"save into a folder",
+         {"save", "R", "--to", folder},
+         "tvcmd: " + folder +
+             " is a folder; give --to the name of an image file\ntvcmd: save failed: Permission denied\n"},
+        {"save into a missing folder",
+         {"save", "R", "--to", Root + "/none/r.img"},
+         "tvcmd: the folder of " + Root + "/none/r.img is not there (" + Root +
+             "/none)\ntvcmd: save failed: not found\n"},
+        {"a size past what any disk can be",
+         {"create", "--size", "1000T", "--fs", "exfat", "--letter", "S"},
+         "tvcmd: --size too large (maximum 256 TB)\n"},
+        {"a size past what a size can count",
+         {"create", "--size", "99999999T", "--fs", "exfat", "--letter", "S"},
+         "tvcmd: --size too large: '99999999T' is more bytes than a size can count\n"},
+        {"an option without its value", {"save", "R", "--to"}, "tvcmd: --to needs a value\n"},
+        {"a VHDX given to mount-image",
+         {"mount-image", vhdx, "--letter", "M"},
+         "tvcmd: the file is not a Tellvane volume image\ntvcmd: " + vhdx +
+             " is a virtual hard disk, which mount-image does not take; use load\ntvcmd: mount-image failed: I/O "
+             "error\n"},
+    };
+    for (const RefusalCase &c : cases)
+        ExpectRefused(c);
+    ProgramResult legacy = RunProgram(Folder, ProgramPath("tvlegacy"), {"/add:S", "/size:1000T", "/fs:exfat"});
+    EXPECT_EQ(legacy.Code, 1);
+    EXPECT_NE(legacy.Err.find("tvcmd: --size too large (maximum 256 TB)\n"), std::string::npos) << legacy.Err;
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+}
+
 // A label beyond ASCII reaches the file system as the characters typed.
 TEST_F(Refusals, LabelsArriveAsTyped) {
     StartMachine();

@@ -81,11 +81,11 @@ TEST_F(Safety, SizesPastTheStoreAreRefused) {
     StartMachine();
     struct Case {
         const char *size;
-        const char *err; // the tool's own message for the engine's refusal
+        const char *err; // the tool's own message, before the engine is asked
     } cases[] = {
         {"16E", "tvcmd: --size expects a whole number of bytes with an optional k, m, g or t suffix (got '16E')\n"},
-        {"257T", "tvcmd: create failed: invalid parameters\n"},
-        {"16777215T", "tvcmd: create failed: invalid parameters\n"}, // 2^64 - 2^40 bytes
+        {"257T", "tvcmd: --size too large (maximum 256 TB)\n"},
+        {"16777215T", "tvcmd: --size too large (maximum 256 TB)\n"}, // 2^64 - 2^40 bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);

@@ -5,6 +5,7 @@
 #include "image/image_vdisk_save.h"
 #include "control/control_handlers.h"
 #include "device.h"
+#include "fs_control.h"
 #include "ioctl.h"
 #include "volume/port_disk.h"
 #include "control/user_share.h"
@@ -15,26 +16,52 @@
 
 namespace {
 
-// Tells the file system on "\??\X:" that its volume now has sectors sectors.
-NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
+// Opens the volume on "\??\X:" for the file-system controls a resize sends.
+NTSTATUS OpenLetterVolume(WCHAR letter, HANDLE *volume) {
     WCHAR name[] = u"\\??\\X:";
     name[4] = letter;
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE volume = nullptr;
     IO_STATUS_BLOCK io = {};
-    NTSTATUS status =
-        ZwCreateFile(&volume, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(status)) {
+    return ZwCreateFile(volume, FILE_READ_DATA | FILE_WRITE_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+// Tells the file system on the open volume that it now has sectors sectors.
+NTSTATUS ExtendOpenFileSystem(HANDLE volume, LONGLONG sectors) {
+    IO_STATUS_BLOCK io = {};
+    return ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors, sizeof(sectors),
+                           nullptr, 0);
+}
+
+// Tells the file system on "\??\X:" that its volume now has sectors sectors.
+NTSTATUS ExtendFileSystem(WCHAR letter, LONGLONG sectors) {
+    HANDLE volume = nullptr;
+    if (!NT_SUCCESS(OpenLetterVolume(letter, &volume))) {
         return STATUS_SUCCESS; // a volume that cannot be opened keeps the store's outcome
     }
-    status = ZwFsControlFile(volume, nullptr, nullptr, nullptr, &io, FSCTL_EXTEND_VOLUME, &sectors, sizeof(sectors),
-                             nullptr, 0);
+    NTSTATUS status = ExtendOpenFileSystem(volume, sectors);
     ZwClose(volume);
     return status;
+}
+
+// The mounted file system on "\??\X:", locked for the resize so that the store grows only
+// when its file system can follow: STATUS_DEVICE_BUSY while files are open on it. A volume
+// that cannot be opened is not locked (*volume stays null) and keeps the store's outcome.
+NTSTATUS LockForResize(WCHAR letter, HANDLE *volume) {
+    *volume = nullptr;
+    HANDLE opened = nullptr;
+    if (!NT_SUCCESS(OpenLetterVolume(letter, &opened))) {
+        return STATUS_SUCCESS;
+    }
+    if (!NT_SUCCESS(PxLockVolume(opened))) {
+        ZwClose(opened);
+        return STATUS_DEVICE_BUSY;
+    }
+    *volume = opened;
+    return STATUS_SUCCESS;
 }
 
 // The port disk reports its new size, the disk stack reads it and grows the first
@@ -89,25 +116,37 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
         return ResizePortDisk(request, information, record.NewSize);
     }
     TvBackend *backend = volume->backend;
-    // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.
-    NTSTATUS status = ImgCheckVirtualDiskGrowth(backend, record.NewSize);
-    if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, record.NewSize));
-    }
-    TvResizeResult result = {NT_SUCCESS(status) ? StoreResize(backend->store, record.NewSize) : status,
-                             StoreGetSize(backend->store)};
     // Only a mounted file system has anything to extend; the letter leads to it.
-    bool extend = NT_SUCCESS(result.Status) && (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && volume->letter != 0 &&
-                  volume->device != nullptr && PxGetMountedFileSystem(volume->device);
-    WCHAR letter = volume->letter;
-    USHORT sectorSize = StoreGetSectorSize(backend->store);
+    const bool mounted = (VolState(volume) & TV_STATE_HAS_LETTERS) != 0 && volume->letter != 0 &&
+                         volume->device != nullptr && PxGetMountedFileSystem(volume->device);
+    const WCHAR letter = volume->letter;
+    const USHORT sectorSize = StoreGetSectorSize(backend->store);
+    HANDLE locked = nullptr;
+    TvResizeResult result = {mounted ? LockForResize(letter, &locked) : STATUS_SUCCESS, StoreGetSize(backend->store)};
+    // The current size grows nothing: it extends a file system left smaller than its volume.
+    if (NT_SUCCESS(result.Status) && record.NewSize != result.Size) {
+        // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.
+        result.Status = ImgCheckVirtualDiskGrowth(backend, record.NewSize);
+        if (NT_SUCCESS(result.Status)) {
+            result.Status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, record.NewSize));
+        }
+        if (NT_SUCCESS(result.Status)) {
+            result.Status = StoreResize(backend->store, record.NewSize);
+        }
+        result.Size = StoreGetSize(backend->store);
+    }
     // The file system works on the volume without this request holding it.
     VolReleaseHandle(&request.volume);
-    if (extend && sectorSize != 0) {
-        NTSTATUS status = ExtendFileSystem(letter, (LONGLONG)(record.NewSize / sectorSize));
+    if (NT_SUCCESS(result.Status) && mounted && sectorSize != 0) {
+        NTSTATUS status = locked != nullptr ? ExtendOpenFileSystem(locked, (LONGLONG)(record.NewSize / sectorSize))
+                                            : ExtendFileSystem(letter, (LONGLONG)(record.NewSize / sectorSize));
         if (!NT_SUCCESS(status)) {
             result.Status = status;
         }
+    }
+    if (locked != nullptr) {
+        PxFsControl(locked, FSCTL_UNLOCK_VOLUME);
+        ZwClose(locked);
     }
     PxCopyReply(request.buffer, result);
     *information = sizeof(result);

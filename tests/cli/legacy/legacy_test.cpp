@@ -73,6 +73,8 @@ TEST_F(Legacy, OldCommandLinesBecomeTheControlToolsWords) {
         {{"/ADD:r", "/SIZE:4G", "/FS:ntfs"}, "[create]\n[--letter]\n[r]\n[--size]\n[4G]\n[--fs]\n[ntfs]\n"},
         {{"/del:R", "/force"}, "[destroy]\n[R]\n[--force]\n"},
         {{"/add:R", "/hdd:yes"}, "[create]\n[--letter]\n[R]\n[--hdd]\n"},
+        {{"/add:R", "/hdd:no", "/dynamic:NO", "-trim:no", "/force:no"}, "[create]\n[--letter]\n[R]\n"},
+        {{"/add:R", "/label:no"}, "[create]\n[--letter]\n[R]\n[--label]\n[no]\n"},
         {{"/add:R", "/size"}, "[create]\n[--letter]\n[R]\n[--size]\n[]\n"},
         {{"-add:S", "-csize:4096", "-numa:1", "-label:My Disk:2", "-Dynamic", "-trim"},
          "[create]\n[--letter]\n[S]\n[--cluster-size]\n[4096]\n[--numa]\n[1]\n[--label]\n[My Disk:2]\n[--dynamic]\n"

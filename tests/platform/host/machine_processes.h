@@ -1,5 +1,5 @@
 // How many machines run for a state folder: processes whose command line is exactly the
-// machine program and the folder.
+// machine program and the folder, as a test or a tool starts it.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 inline int CountMachines(const std::string &program, const std::string &folder) {
     const std::string wanted = program + '\0' + folder + '\0';
+    const std::string started = program + '\0' + "--report-to-starter" + '\0' + folder + '\0';
     int machines = 0;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -19,7 +20,7 @@ inline int CountMachines(const std::string &program, const std::string &folder) 
         } catch (const std::ios_base::failure &) {
             continue; // the process ended while we read it
         }
-        if (text == wanted)
+        if (text == wanted || text == started)
             ++machines;
     }
     return machines;

@@ -118,8 +118,9 @@ std::vector<PDEVICE_OBJECT> ReferenceVolumes();
 
 // Whose the files of a drive over the storage device are.
 drives::DriveOwner DriveOwnerOf(PDEVICE_OBJECT real);
-// Mounts the volume's drive when drives are on and the volume has a drive letter.
-void EnsureDrive(PDEVICE_OBJECT device);
+// Mounts the volume's drive when drives are on and the volume has a drive letter; what
+// drives::LetterLinked answers.
+NTSTATUS EnsureDrive(PDEVICE_OBJECT device);
 // Unmounts the volume's drive, flushing: STATUS_ACCESS_DENIED while files are open in its
 // folder, unless lazyWhenBusy (then the folder is detached and the driver ends).
 NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy);

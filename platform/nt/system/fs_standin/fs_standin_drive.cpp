@@ -117,29 +117,29 @@ std::string DeviceFileLocked(Volume *volume) {
 }
 
 // EnsureDrive and StopDrive with the volume's DriveLock held.
-void EnsureDriveLocked(PDEVICE_OBJECT device) {
+NTSTATUS EnsureDriveLocked(PDEVICE_OBJECT device) {
     Volume *volume = VolumeOf(device);
     std::optional<DriveFolders> folders = CurrentFolders();
     std::optional<drives::DriverKind> kind = DriverKindOf(volume->Facts.Kind);
     if (!folders || !kind)
-        return;
+        return STATUS_SUCCESS;
     {
         std::lock_guard guard(volume->Lock);
         if (volume->Dismounted || volume->Locker != nullptr)
-            return;
+            return STATUS_SUCCESS;
         // A drive that died is not started again: its volume is being dismounted for good.
         if (volume->Drive != nullptr)
-            return;
+            return STATUS_SUCCESS;
     }
     WCHAR letter = LetterOf(ObjectName(volume->Real));
     std::string deviceFile = DeviceFileLocked(volume);
     if (letter == 0 || deviceFile.empty())
-        return;
+        return STATUS_SUCCESS;
     if (*kind == drives::DriverKind::ExFat && geteuid() != 0) {
         DbgPrint("fsstandin: %C: gets no drive: exFAT drives need a machine run by root (the exFAT driver's FUSE "
                  "library asks fusermount3 for allow_other and user=NAME, which it refuses to an ordinary user)\n",
                  letter);
-        return;
+        return STATUS_PRIVILEGE_NOT_HELD;
     }
     std::string folder = folders->Drives + "/" + (char)letter;
     // The folder refuses writes whenever the driver is not mounted over it: a file written to
@@ -148,7 +148,7 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
     drives::ClearAboveGuard(folder);
     if (std::string problem; !drives::GuardFolder(folder, &problem)) {
         DbgPrint("fsstandin: %C: gets no drive: %s\n", letter, problem.c_str());
-        return;
+        return STATUS_DIRECTORY_NOT_EMPTY;
     }
     bool writable = Writable(volume->Real);
     std::string problem;
@@ -158,11 +158,12 @@ void EnsureDriveLocked(PDEVICE_OBJECT device) {
     if (started == nullptr) {
         DbgPrint("fsstandin: cannot mount %C: at %s: %s\n", letter, folder.c_str(), problem.c_str());
         RemoveDriveFolder(folder);
-        return;
+        return STATUS_UNRECOGNIZED_VOLUME;
     }
     std::lock_guard guard(volume->Lock);
     volume->Drive = std::move(started);
     volume->DriveFolder = folder;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS StopDriveLocked(PDEVICE_OBJECT device, bool lazyWhenBusy) {
@@ -201,9 +202,9 @@ std::string DriveFolderOf(Volume *volume) {
     return volume->Drive != nullptr && !volume->Drive->Ended() ? volume->DriveFolder : std::string();
 }
 
-void EnsureDrive(PDEVICE_OBJECT device) {
+NTSTATUS EnsureDrive(PDEVICE_OBJECT device) {
     std::lock_guard drive(VolumeOf(device)->DriveLock);
-    EnsureDriveLocked(device);
+    return EnsureDriveLocked(device);
 }
 
 NTSTATUS StopDrive(PDEVICE_OBJECT device, bool lazyWhenBusy) {
@@ -277,11 +278,11 @@ void SyncDrive(Volume *volume) {
 
 namespace tvnt::drives {
 
-void LetterLinked(const std::u16string &deviceName) {
+NTSTATUS LetterLinked(const std::u16string &deviceName) {
     {
         std::lock_guard guard(fsstandin::FoldersLock());
         if (!fsstandin::Folders())
-            return;
+            return STATUS_SUCCESS;
     }
     // An open of the root mounts the volume (and with it the drive) when it is not mounted yet.
     std::u16string root = deviceName + u"\\";
@@ -299,12 +300,14 @@ void LetterLinked(const std::u16string &deviceName) {
     PVOID real = nullptr;
     if (!NT_SUCCESS(ObReferenceObjectByName(&deviceView, OBJ_CASE_INSENSITIVE, nullptr, 0, *IoDeviceObjectType,
                                             KernelMode, nullptr, &real)))
-        return;
+        return STATUS_SUCCESS;
+    NTSTATUS status = STATUS_SUCCESS;
     if (PDEVICE_OBJECT volume = fsstandin::MountedVolumeOf(static_cast<PDEVICE_OBJECT>(real))) {
-        fsstandin::EnsureDrive(volume);
+        status = fsstandin::EnsureDrive(volume);
         ObfDereferenceObject(volume);
     }
     ObfDereferenceObject(real);
+    return status;
 }
 
 void LetterUnlinking(const std::u16string &deviceName) {

@@ -49,6 +49,16 @@ void GiveRecordedLetter(MountedDevice *device) {
     }
 }
 
+// The letters given at an arrival that failed go again; the records stay the caller's.
+void TakeBackLetters(const std::u16string &deviceName) {
+    std::lock_guard guard(DatabaseLock());
+    if (MountedDevice *device = FindDevice(deviceName)) {
+        for (WCHAR letter : device->Letters)
+            DeleteLetterLinkTo(letter, device->Name);
+        device->Letters.clear();
+    }
+}
+
 } // namespace
 
 NTSTATUS QueryPoints(UCHAR *buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR *information) {
@@ -194,9 +204,13 @@ NTSTATUS VolumeArrival(const UCHAR *buffer, ULONG inputLength) {
         GiveRecordedLetter(device);
         lettered = !device->Letters.empty();
     }
-    if (lettered)
-        drives::LetterLinked(deviceName);
-    return STATUS_SUCCESS;
+    if (!lettered)
+        return STATUS_SUCCESS;
+    // A lettered volume whose drive cannot be had fails its arrival: the letter promises one.
+    status = drives::LetterLinked(deviceName);
+    if (!NT_SUCCESS(status))
+        TakeBackLetters(deviceName);
+    return status;
 }
 
 } // namespace tvnt::mountmgr

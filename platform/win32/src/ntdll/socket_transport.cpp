@@ -401,7 +401,8 @@ private:
 
 std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::function<bool()> starter) {
     int fd = ConnectOnce(path);
-    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED) && starter && starter()) {
+    // A state folder that is no folder is the starter's to tell.
+    if (fd < 0 && (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) && starter && starter()) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (fd < 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -409,8 +410,13 @@ std::shared_ptr<Transport> ConnectSocketTransport(const std::string &path, std::
         }
     }
     auto transport = std::make_shared<SocketTransport>(fd);
-    if (fd >= 0)
-        transport->Hello();
+    // A connection closed before its hello is answered is one the machine refused (it holds
+    // only so many waiting connections) or dropped as it stopped.
+    if (fd >= 0 && transport->Hello() == StatusPipeBroken)
+        std::fprintf(stderr,
+                     "tvwin32: the machine at %s closed the connection before answering: it was stopping, or "
+                     "too many connections wait at once (its host.log says which)\n",
+                     path.c_str());
     return transport;
 }
 
