@@ -92,7 +92,8 @@ NTSTATUS CtlDeleteAllAutoVolumes(CtlRequest &request, ULONG_PTR *) {
         return SettingsDeleteAllAutoVolumes(SettingsState.autoKey);
     }
     for (WCHAR letter = u'A'; letter <= u'Z'; letter++) {
-        if (SettingsAutoVolumeDefined(SettingsState.autoKey, letter) && SettingsCallerOwnsAutoVolume(SettingsState.autoKey, letter)) {
+        if (SettingsAutoVolumeDefined(SettingsState.autoKey, letter) &&
+            SettingsCallerOwnsAutoVolume(SettingsState.autoKey, letter)) {
             NTSTATUS status = SettingsDeleteAutoVolume(SettingsState.autoKey, letter);
             if (!NT_SUCCESS(status)) {
                 return status;

@@ -39,8 +39,8 @@ BOOLEAN SettingsCallerOwnsAutoVolume(HANDLE autoKey, WCHAR letter) {
         return TRUE;
     }
     PUNICODE_STRING stored = nullptr, caller = nullptr;
-    BOOLEAN same = NT_SUCCESS(SettingsQueryAutoVolumeOwner(autoKey, letter, &stored)) && NT_SUCCESS(SettingsCallerSid(&caller)) &&
-                   RtlEqualUnicodeString(stored, caller, TRUE);
+    BOOLEAN same = NT_SUCCESS(SettingsQueryAutoVolumeOwner(autoKey, letter, &stored)) &&
+                   NT_SUCCESS(SettingsCallerSid(&caller)) && RtlEqualUnicodeString(stored, caller, TRUE);
     PxFreeString(&stored);
     PxFreeString(&caller);
     return same;
