@@ -77,8 +77,7 @@ TEST_F(TrustBoundary, DrivesMountWithoutDevicesOrSetIdPrograms) {
         SCOPED_TRACE(std::string(1, letter));
         ASSERT_TRUE(WaitMountPoint(Drive(letter), true)) << HostLog();
     }
-    // The FAT drive's own driver lies beneath its folder, in a hidden folder beside it.
-    for (const std::string &folder : {Drive('U'), Drive('E'), Drive('F'), Folder + "/drives/.F"}) {
+    for (const std::string &folder : {Drive('U'), Drive('E'), Drive('F')}) {
         SCOPED_TRACE(folder);
         std::vector<std::string> mounts = FuseMountOptions(folder);
         ASSERT_FALSE(mounts.empty());

@@ -232,9 +232,11 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
         return STATUS_SUCCESS; // nothing to write
     }
     // Refused before anything is written: the caller could not have overwritten the
-    // target. The bound image is checked once the volume has let it go.
+    // target. The bound image is checked once the volume has let it go. A save as the owner
+    // into the image the volume holds writes through the open its load checked, which shares
+    // the file with no other writer: asking for write access again would meet that open.
     if (NT_SUCCESS(status) && (!bound || !full)) {
-        status = ImgFileMayReplace(target, checkAccess);
+        status = ImgFileMayReplace(target, (flags & TV_SAVE_PATH_GIVEN) != 0);
     }
     if (NT_SUCCESS(status) && !full) {
         // Only the changes, through a journal beside the image, into the image in place.

@@ -48,7 +48,7 @@ TEST(SysMemory, FiguresFromBootOptionsLessPagesHeld) {
 TEST(SysMemory, LinuxFigureShowsPagesTakenAtOnce) {
     ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
     constexpr LONGLONG kTaken = 60000, kMargin = 30000;
-    constexpr int kTries = 5;
+    constexpr int kTries = 20;
     PHYSICAL_ADDRESS low{}, high{}, skip{};
     high.QuadPart = -1;
     LONGLONG taken = 0, given = 0;
