@@ -9,7 +9,7 @@ std::atomic<int32_t> NextCanvasId{0};
 } // namespace
 
 bool CanvasSizeAllowed(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width * height <= kCanvasMaxPixels;
+    return width > 0 && height > 0 && width <= kCanvasMaxPixels / height; // no product that can overflow
 }
 
 TZendraCanvas::TZendraCanvas() : Id(++NextCanvasId) {}

@@ -282,6 +282,9 @@ TEST(CairoCanvasImages, PictureBeyondThePixelCapIsRefusedFromItsHeader) {
     TTempFile file("tv-canvas-huge.png", header);
     EXPECT_EQ(canvas.LoadImageFile(file.Path.string()), 0u);
     EXPECT_EQ(canvas.LoadImageFromFileStream(file.Path.string()), 0u);
+    // Sides whose product does not fit in 64 bits are refused as well, not wrapped into the cap.
+    std::string pgm = "P5 3333333333 3333333333 255\n";
+    EXPECT_EQ(FromBytes(canvas, TBytes(pgm.begin(), pgm.end())), 0u);
 }
 
 TEST(CairoCanvasImages, BrokenAndUnknownDataIsAFailedLoad) {
