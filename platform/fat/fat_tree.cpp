@@ -56,6 +56,26 @@ bool ToName(const std::string &text, std::u16string *name) {
     return tvplatform::Utf8ToUtf16(text, *name);
 }
 
+// Walks the bytes [offset, offset + bytes) of a file as runs of clusters that lie one after
+// another on the device: step(device offset, bytes done so far, run length) for each run. The
+// first step that fails ends the walk with its error.
+template <typename Step>
+int ForEachRun(const Geometry &g, const std::vector<uint32_t> &chain, uint64_t offset, size_t bytes, Step step) {
+    for (size_t done = 0; done < bytes;) {
+        uint64_t at = offset + done;
+        size_t index = (size_t)(at / g.ClusterSize);
+        size_t run = std::min<size_t>(bytes - done, g.ClusterSize - at % g.ClusterSize);
+        while (done + run < bytes && chain[index + 1] == chain[index] + 1) {
+            index++;
+            run = std::min<size_t>(bytes - done, run + g.ClusterSize);
+        }
+        if (int failed = step(g.ClusterOffset(chain[at / g.ClusterSize]) + at % g.ClusterSize, done, run); failed != 0)
+            return failed;
+        done += run;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool Tree::Mount(const std::string &device, bool readOnly, const Owner &owner, std::string *problem) {
@@ -592,20 +612,10 @@ ssize_t Tree::Read(uint64_t ino, uint64_t offset, size_t bytes, uint8_t *buffer)
     const Geometry &g = Disk.Geo();
     if ((offset + bytes + g.ClusterSize - 1) / g.ClusterSize > node->Chain.size())
         return -EIO; // the chain is shorter than the size says
-    for (size_t done = 0; done < bytes;) {
-        uint64_t at = offset + done;
-        size_t index = (size_t)(at / g.ClusterSize);
-        size_t run = std::min<size_t>(bytes - done, g.ClusterSize - at % g.ClusterSize);
-        while (done + run < bytes && node->Chain[index + 1] == node->Chain[index] + 1) {
-            index++;
-            run = std::min<size_t>(bytes - done, run + g.ClusterSize);
-        }
-        if (int read =
-                Disk.Read(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize, buffer + done, run);
-            read != 0)
-            return read;
-        done += run;
-    }
+    if (int read = ForEachRun(g, node->Chain, offset, bytes,
+                              [&](uint64_t at, size_t done, size_t run) { return Disk.Read(at, buffer + done, run); });
+        read != 0)
+        return read;
     return (ssize_t)bytes;
 }
 
@@ -663,20 +673,11 @@ ssize_t Tree::Write(uint64_t ino, uint64_t offset, size_t bytes, const uint8_t *
             if (int grown = Disk.Grow(&node->Chain, (uint32_t)(clusters - node->Chain.size())); grown != 0)
                 return grown;
     }
-    for (size_t done = 0; done < bytes;) {
-        uint64_t at = offset + done;
-        size_t index = (size_t)(at / g.ClusterSize);
-        size_t run = std::min<size_t>(bytes - done, g.ClusterSize - at % g.ClusterSize);
-        while (done + run < bytes && node->Chain[index + 1] == node->Chain[index] + 1) {
-            index++;
-            run = std::min<size_t>(bytes - done, run + g.ClusterSize);
-        }
-        if (int written =
-                Disk.Write(g.ClusterOffset(node->Chain[at / g.ClusterSize]) + at % g.ClusterSize, data + done, run);
-            written != 0)
-            return written;
-        done += run;
-    }
+    if (int written =
+            ForEachRun(g, node->Chain, offset, bytes,
+                       [&](uint64_t at, size_t done, size_t run) { return Disk.Write(at, data + done, run); });
+        written != 0)
+        return written;
     Touched(node);
     if (grows) {
         SetFirst(node->Short, node->Chain[0]);
