@@ -30,7 +30,8 @@ std::string CliMountPointString(char letter) {
 
 char CliVolumeLetter(const TvapiVolumeInfo &info) {
     WCHAR letter = info.DriveLetter;
-    return letter >= u'A' && letter <= u'Z' ? (char)letter : 0;
+    bool lettered = (info.State & TV_STATE_HAS_LETTERS) != 0;
+    return lettered && letter >= u'A' && letter <= u'Z' ? (char)letter : 0;
 }
 
 CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image) {

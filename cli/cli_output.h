@@ -22,7 +22,8 @@ struct CliListRow {
     std::string Image;
 };
 
-// The drive letter of a record as 'A' to 'Z', or 0 when it has none.
+// The drive letter of a record as 'A' to 'Z', or 0 when it has none. A volume whose letters
+// were removed keeps its letter in the record without the state bit that says it has one.
 char CliVolumeLetter(const TvapiVolumeInfo &info);
 
 CliListRow CliMakeListRow(const TvapiVolumeInfo &info, int fsCode, const std::string &label, const std::string &image);

@@ -8,10 +8,16 @@ namespace {
 TvapiVolumeInfo MakeInfo(char letter, ULONGLONG size, ULONGLONG allocated) {
     TvapiVolumeInfo info = {};
     info.Handle = 0x1234;
-    info.State = TV_STATE_MEMORY | TV_STATE_LISTED;
+    info.State = TV_STATE_MEMORY | TV_STATE_LISTED | (letter != 0 ? (ULONG)TV_STATE_HAS_LETTERS : 0u);
     info.DriveLetter = (WCHAR)letter;
     info.Size = size;
     info.AllocatedBytes = allocated;
+    return info;
+}
+
+// As the engine reports a volume after its letters were removed.
+TvapiVolumeInfo Unlettered(TvapiVolumeInfo info) {
+    info.State &= ~(ULONG)TV_STATE_HAS_LETTERS;
     return info;
 }
 
@@ -34,6 +40,8 @@ TEST(CliOutput, ListTable) {
          "M            1.0 GB     fat32  M:           M:\\                          1.0 GB       "
          "C:\\images\\scratch.img\n"},
         {"no letter", MakeInfo(0, 64ULL << 20, 0), CLI_FS_RAW, "", "",
+         "             64.0 MB    raw                                              0 KB         \n"},
+        {"letters removed: the kept letter is not shown", Unlettered(MakeInfo('L', 64ULL << 20, 0)), CLI_FS_RAW, "", "",
          "             64.0 MB    raw                                              0 KB         \n"},
         {"long label is not cut", MakeInfo('T', 2ULL << 40, 0), CLI_FS_NTFS, "AVeryLongLabelName", "",
          "AVeryLongLabelName 2.0 TB     ntfs   T:           T:\\                          0 KB         \n"},

@@ -31,6 +31,8 @@ TEST_F(AutoVolumes, StoredListedDeletedAndMadeAgainAtStart) {
     EXPECT_EQ(Client({"auto-add-ex", "S", "WORK", "\\Docs", "\\Music\\Old"}).Out, "add: ok\n");
     EXPECT_EQ(Client({"auto-add", "T", "GOES", "-"}).Out, "add: ok\n");
     EXPECT_EQ(Client({"auto-add-ex", "U", "BAD", "Docs"}).Out, "add failed (err 87)\n");
+    // The system drive's letter is never free at start.
+    EXPECT_EQ(Client({"auto-add", "C", "SYSTEM", "-"}).Out, "add failed (err 183)\n");
     EXPECT_EQ(Client({"auto-list"}).Out, "3 auto volumes\n"
                                          "R: size=67108864 fs=4 label=PLAIN image=(none) folders= record=100\n"
                                          "S: size=33554432 fs=2 label=WORK image=(none) folders=\\Docs,\\Music\\Old "

@@ -204,6 +204,20 @@ TEST_F(MainRoad, DestroyTakesOnlyForce) {
     EXPECT_EQ(bad.Err.rfind("tvcmd: unknown option: --forced\nUsage: tvcmd <command> [options]\n", 0), 0u);
 }
 
+// A volume whose letters another program removed is listed without them, as status and
+// destroy, which find volumes by letter, see it.
+TEST_F(MainRoad, AVolumeWithoutItsLettersIsNotListedAsLettered) {
+    StartMachine();
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"}).Code, 0);
+    ASSERT_EQ(RunProgram(Folder, ClientPath(), {"unlink", "R"}).Out, "unlink: ok\n");
+    ProgramResult listed = Tvcmd(Folder, {"list"});
+    EXPECT_EQ(listed.Code, 0);
+    EXPECT_NE(listed.Out.find("64.0 MB"), std::string::npos) << listed.Out;
+    EXPECT_EQ(listed.Out.find("R:"), std::string::npos) << listed.Out;
+    EXPECT_EQ(Tvcmd(Folder, {"status", "R"}).Code, 1);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R", "--force"}).Code, 1);
+}
+
 // No machine runs for the folder: the first tool starts one, and two tools at once still
 // get exactly one.
 TEST_F(MainRoad, FirstUseStartsOneMachine) {

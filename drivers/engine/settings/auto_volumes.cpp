@@ -432,6 +432,10 @@ NTSTATUS SettingsAutoVolumeKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *vi
     return STATUS_SUCCESS;
 }
 
+BOOLEAN SettingsIsSystemDriveLetter(WCHAR letter) {
+    return RtlUpcaseUnicodeChar(letter) == u'C';
+}
+
 NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
                                 ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
                                 PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,
@@ -476,6 +480,9 @@ NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *addit
     NTSTATUS status = SettingsAutoVolumeKeyName(letter, nameBuffer, &keyName);
     if (!NT_SUCCESS(status)) {
         return status;
+    }
+    if (SettingsIsSystemDriveLetter(letter)) {
+        return STATUS_OBJECT_NAME_COLLISION;
     }
 
     // The earlier definition goes first, so that none of its values outlives it.

@@ -28,14 +28,18 @@
 // characters. STATUS_INVALID_PARAMETER for anything but A-Z and a-z.
 NTSTATUS SettingsAutoVolumeKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *view);
 
+// Whether the letter is the system drive's (the machine's "C:", there from boot): an auto
+// volume for it would never get its letter.
+BOOLEAN SettingsIsSystemDriveLetter(WCHAR letter);
+
 // Stores one definition, replacing the letter's earlier one. label: 8-bit characters or
 // null; path: the image path (NT form) or null; folders: entries {u16 byte length, UTF-16}
 // filling foldersLength exactly; owner: the storing user's SID string or null (kernel
 // callers). Saving at shutdown or sleep (properties 0x1, 0x2) or a non-zero autoflush period
 // on a record whose volume has no image to write back (no path, or a load-only memory
-// volume) is STATUS_INVALID_DEVICE_STATE, as the live request for them. A failure leaves no
-// half-written key (the earlier definition is gone once the
-// new key is being written).
+// volume) is STATUS_INVALID_DEVICE_STATE, as the live request for them; the system drive's
+// letter is STATUS_OBJECT_NAME_COLLISION. A failure leaves no half-written key (the earlier
+// definition is gone once the new key is being written).
 NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
                                 ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
                                 PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,

@@ -80,6 +80,12 @@ bool BuildBackend(StartupEntry &entry) {
     if ((head.MountFlags & AUTOVOL_MOUNT_NOT_AT_START) != 0) {
         return false;
     }
+    // Stored before such definitions were refused: it stays stored, and the log says why
+    // nothing comes up for it.
+    if (SettingsIsSystemDriveLetter(head.DriveLetter)) {
+        DbgPrint("tvengine: auto volume %C: is skipped: %C: is the system drive\n", head.DriveLetter, head.DriveLetter);
+        return false;
+    }
     if (head.PathLength != 0 &&
         !NT_SUCCESS(PxAllocUnicodeString(&entry.path, reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
                                          head.PathLength, head.PathLength))) {

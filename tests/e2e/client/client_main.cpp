@@ -23,12 +23,14 @@ int main(int argc, char **argv) {
     if (argc == 2 && std::strcmp(argv[1], "create-unlettered") == 0)
         return RunCreateUnlettered();
     if (argc >= 2 && (std::strncmp(argv[1], "auto-", 5) == 0 || std::strcmp(argv[1], "install") == 0 ||
-                      std::strcmp(argv[1], "uninstall") == 0 || std::strcmp(argv[1], "start-engine") == 0))
+                      std::strcmp(argv[1], "uninstall") == 0 || std::strcmp(argv[1], "start-engine") == 0 ||
+                      std::strcmp(argv[1], "unlink") == 0))
         return RunTvapiCall(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "frames") == 0)
         return RunCountedTvcmd(argc - 1, argv + 1);
     std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
                          "save-at-shutdown LETTER | autoflush LETTER PERIOD FLAGS | save LETTER FLAGS | "
-                         "format LETTER ntfs|exfat [CLUSTER-EXPONENT] | create-unlettered | frames TVCMD-WORD...\n");
+                         "format LETTER ntfs|exfat [CLUSTER-EXPONENT] | create-unlettered | unlink LETTER | "
+                         "frames TVCMD-WORD...\n");
     return 2;
 }

@@ -102,6 +102,10 @@ int RunTvapiCall(int argc, char **argv) {
     }
     if (command == "auto-delete" && argc == 3)
         return Report(TvapiDeleteAutoVolume((WCHAR)argv[2][0]), "delete");
+    if (command == "unlink" && argc == 3) { // LETTER: the volume keeps going without its letters
+        TvVolumeHandle handle = 0;
+        return Report(TvapiFindVolumeByLetter((WCHAR)argv[2][0], &handle) && TvapiDeleteLink(handle, 0), "unlink");
+    }
     if (command == "auto-delete-all" && argc == 2)
         return Report(TvapiDeleteAllAutoVolumes(), "delete all");
     std::fprintf(stderr, "unknown tvapi call\n");

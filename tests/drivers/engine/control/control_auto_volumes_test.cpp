@@ -111,6 +111,32 @@ TEST_F(ControlAutoVolumesTest, OlderFormIsConvertedAtStart) {
     ZwClose(key);
 }
 
+// The system drive holds its letter from boot: a definition for it is refused when it is
+// stored, and one stored before is skipped at start with a line in the log.
+TEST_F(ControlAutoVolumesTest, TheSystemDriveLetterIsRefusedAndSkippedAtStart) {
+    for (WCHAR letter : {u'C', u'c'}) {
+        EXPECT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(letter, 0x8, 8ull << 20)).Status,
+                  STATUS_OBJECT_NAME_COLLISION);
+    }
+    EXPECT_TRUE(AutoVolumes().empty());
+
+    StopEngine();
+    const std::u16string key = std::u16string(kAuto) + u"\\C:";
+    const ULONG memory = 0x8, zero = 0;
+    const ULONGLONG size = 8ull << 20;
+    SetOption(AUTOVOL_MOUNT_FLAGS, REG_DWORD, &memory, 4, key.c_str());
+    for (const char16_t *name : {AUTOVOL_NUMA_NODE, AUTOVOL_PROPERTIES, AUTOVOL_FILE_SYSTEM}) {
+        SetOption(name, REG_DWORD, &zero, 4, key.c_str());
+    }
+    SetOption(AUTOVOL_VOLUME_SIZE, REG_QWORD, &size, 8, key.c_str());
+    testing::internal::CaptureStderr();
+    StartEngine();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("tvengine: auto volume C: is skipped: C: is the system drive\n"), std::string::npos) << log;
+    EXPECT_TRUE(ListVolumes().empty());
+    EXPECT_EQ(AutoVolumes().size(), 1u) << "the definition stays stored";
+}
+
 // A user may store only an image the user may open as a mount would, and is recorded as
 // the owner; administrators and the kernel are not.
 TEST_F(ControlAutoVolumesTest, StoringChecksTheImageAndRecordsTheOwner) {
