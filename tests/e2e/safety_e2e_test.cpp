@@ -43,7 +43,7 @@ TEST_F(Safety, AClientKilledBeforeTheLetterLeavesNoVolume) {
 TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
     StartMachine();
     bool killedInTime = false;
-    for (int attempt = 0; attempt < 5 && !killedInTime; attempt++) {
+    for (int attempt = 0; attempt < 12 && !killedInTime; attempt++) {
         SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
         Background watcher(Folder, ClientPath(), {"events"});
         ASSERT_EQ(watcher.ReadLine(), "ready");
@@ -52,9 +52,11 @@ TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
             // and formats it, and gives it its letter only afterwards.
             Background create(Folder, ProgramPath("tvcmd"),
                               {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
+            // Looked for without sleeping between looks: a create now takes few enough requests
+            // that a sleeping watcher wakes after the letter more often than not.
             auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (std::filesystem::is_empty(Folder + "/devices") && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
         } // SIGKILL
         std::string events;
         bool lettered = false;
