@@ -138,7 +138,9 @@ TEST_F(Images, CreateImageMakesANativeImageWithACleanFileSystem) {
     // An existing file is refused and left as it was.
     ProgramResult again = Tvcmd(Folder, {"create-image", image, "--size", "128M", "--fs", "exfat"});
     EXPECT_EQ(again.Code, 1);
-    EXPECT_EQ(again.Err, "tvcmd: create-image failed: already exists\n");
+    EXPECT_EQ(again.Err, "tvcmd: " + image +
+                             " is already there; create-image makes only new files\n"
+                             "tvcmd: create-image failed: already exists\n");
     EXPECT_EQ(ReadBytes(image), bytes);
 }
 
@@ -218,7 +220,8 @@ TEST_F(Images, MountedImageIsTheDiskUntilUnmounted) {
     ProgramResult unmounted = Tvcmd(Folder, {"unmount-image", "M"});
     ASSERT_EQ(unmounted.Code, 0) << unmounted.Err;
     EXPECT_EQ(unmounted.Out, "Unmounted [M]\n");
-    EXPECT_EQ(Tvcmd(Folder, {"status", "M"}).Err, "tvcmd: status failed: no disk with this label\n");
+    EXPECT_EQ(Tvcmd(Folder, {"status", "M"}).Err, "tvcmd: there is no disk at M:\n"
+                                                  "tvcmd: status failed: no disk with this label\n");
     EXPECT_EQ(DataPart(ReadBytes(image)), DataPart(before));
     EXPECT_EQ(NoteIn(image), "kept in the image\n");
 }

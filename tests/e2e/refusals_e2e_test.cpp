@@ -151,6 +151,16 @@ TEST_F(Refusals, RefusalsNameWhatIsWrong) {
          {"create", "--size", "99999999T", "--fs", "exfat", "--letter", "S"},
          "tvcmd: --size too large: '99999999T' is more bytes than a size can count\n"},
         {"an option without its value", {"save", "R", "--to"}, "tvcmd: --to needs a value\n"},
+        {"a letter in use",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "r"},
+         "tvcmd: drive letter R: is already in use\ntvcmd: create failed: already exists\n"},
+        {"a letter no disk is at",
+         {"status", "T"},
+         "tvcmd: there is no disk at T:\ntvcmd: status failed: no disk with this label\n"},
+        {"an image file that is already there",
+         {"create-image", vhdx, "--size", "64M", "--fs", "exfat"},
+         "tvcmd: " + vhdx +
+             " is already there; create-image makes only new files\ntvcmd: create-image failed: already exists\n"},
         {"a VHDX given to mount-image",
          {"mount-image", vhdx, "--letter", "M"},
          "tvcmd: the file is not a Tellvane volume image\ntvcmd: " + vhdx +
@@ -216,7 +226,6 @@ TEST_F(Refusals, SaveTargetsDifferingInCaseAreOtherFiles) {
     EXPECT_EQ(saved.Out, "Saved [L] to " + target + "\n");
     EXPECT_TRUE(fs::exists(target));
     EXPECT_EQ(fs::last_write_time(bound), before);
-    EXPECT_EQ(Tvcmd(Folder, {"destroy", "L"}).Code, 0);
 }
 
 } // namespace
