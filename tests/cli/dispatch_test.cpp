@@ -346,12 +346,15 @@ TEST(CliDispatch, ListStatusSaveAll) {
         {"save-all, a failure",
          [] {
              ImageVolumeR();
-             Fake().SaveOk = 0;
+             FakeAddVolume(0x300, 'M', 1ULL << 30, 7).ImagePath = u"C:\\m.img";
+             Fake().SaveOk = 0, Fake().SaveError = 5;
          },
          {"save-all"},
          1,
          "",
-         "tvcmd: save-all completed with 1 failure(s)\n"},
+         "tvcmd: R: could not be saved to C:\\img\\R.img: Permission denied\n"
+         "tvcmd: M: could not be saved to C:\\m.img: Permission denied\n"
+         "tvcmd: save-all completed with 2 failure(s)\n"},
         {"save-all, list grew under the read",
          [] {
              ImageVolumeR();

@@ -55,14 +55,6 @@ Bytes WithCleanMark(Bytes volume) {
     return volume;
 }
 
-// How the engine names a file of the host: the host's root is drive C:.
-std::string WindowsPath(const std::string &linuxPath) {
-    std::string path = "C:" + linuxPath;
-    for (char &c : path)
-        c = c == '/' ? '\\' : c;
-    return path;
-}
-
 template <typename T> T At(const Bytes &bytes, size_t offset) {
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
