@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <winerror.h>
+#include <winternl.h>
 
 #include "tvapi.h"
 
@@ -81,4 +82,9 @@ const char *CliErrorText(int code) {
         if (entry.Code == code)
             return entry.Text;
     return strerror(abs(code));
+}
+
+const char *CliStatusReason(ULONG status) {
+    int code = CliErrorFromWin32(RtlNtStatusToDosError((NTSTATUS)status));
+    return code == -EIO ? nullptr : CliErrorText(code);
 }

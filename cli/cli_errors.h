@@ -23,3 +23,6 @@ int CliErrorFromWin32(ULONG error);
 int CliErrorFromLastError();
 // The text of a negative code.
 const char *CliErrorText(int code);
+// The text of an engine's NTSTATUS, through the Win32 error the system gives it; null when the
+// status names no cause more precise than "I/O error".
+const char *CliStatusReason(ULONG status);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cli_errors.h"
 #include "cli_values.h"
 #include "protocol/bit_words.h"
 
@@ -85,8 +86,13 @@ std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode
     text += CliFormat("  GC passes:       %llu\n", (unsigned long long)info.ReleasePasses);
     text += CliFormat("  Flags:           0x%04x\n", (unsigned)CliStatusFlags(info.State));
     if (failure != nullptr) {
-        text += CliFormat("  Last save:       failed with status 0x%08X (into %s)\n", (unsigned)failure->Status,
-                          failure->Target.c_str());
+        const char *reason = CliStatusReason(failure->Status);
+        if (reason != nullptr)
+            text += CliFormat("  Last save:       failed: %s (status 0x%08X, into %s)\n", reason,
+                              (unsigned)failure->Status, failure->Target.c_str());
+        else
+            text += CliFormat("  Last save:       failed with status 0x%08X (into %s)\n", (unsigned)failure->Status,
+                              failure->Target.c_str());
     }
     return text;
 }

@@ -39,6 +39,6 @@ struct CliSaveFailure {
 };
 
 // Headed by the drive letter, whatever word named it; a "Last save" line when a failure is
-// recorded.
+// recorded, with its reason where the status gives one.
 std::string CliFormatStatus(char letter, const TvapiVolumeInfo &info, int fsCode,
                             const CliSaveFailure *failure = nullptr);

@@ -78,6 +78,11 @@ const char *DriveFailure(ULONG error) {
     return nullptr;
 }
 
+int LetterTaken(CliRun &run, char letter) {
+    fprintf(run.Err, "tvcmd: drive letter %c: is already in use\n", letter);
+    return -EEXIST;
+}
+
 } // namespace
 
 // The letter was found free before the volume was made: it is not checked again. One taken
@@ -91,7 +96,8 @@ int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter) {
         fprintf(run.Err, "tvcmd: %c: could not be mounted at %c:\\: %s; the disk was removed\n", letter, letter, cause);
         return CLI_E_DRIVE_NOT_MOUNTED;
     }
-    return CliErrorFromWin32(error);
+    int code = CliErrorFromWin32(error);
+    return code == -EEXIST ? LetterTaken(run, letter) : code;
 }
 
 int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHandle &handle) {
@@ -101,8 +107,10 @@ int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHa
     letter = CliLetterOf(word);
     if (letter == 0)
         return -EINVAL;
-    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle))
+    if (!TvapiFindVolumeByLetter((WCHAR)letter, &handle)) {
+        fprintf(run.Err, "tvcmd: there is no disk at %c:\n", letter);
         return -ENODEV;
+    }
     return 0;
 }
 
@@ -116,7 +124,7 @@ int CliFreeLetter(CliRun &run, const std::string &word, char &letter) {
         return -EINVAL;
     }
     if (TvapiIsLetterUsed((WCHAR)letter))
-        return -EEXIST;
+        return LetterTaken(run, letter);
     return 0;
 }
 

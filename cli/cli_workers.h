@@ -32,12 +32,13 @@ int CliCheckCreateResult(CliRun &run, const TvCreateResult &result);
 int CliLinkNewVolume(CliRun &run, TvVolumeHandle handle, char letter);
 
 // The prologue of a command on an existing volume: connects, reads the letter word and finds
-// the volume that carries it. 0, -EIO (no engine), -EINVAL (no drive letter) or -ENODEV.
+// the volume that carries it. 0, -EIO (no engine), -EINVAL (no drive letter) or -ENODEV after
+// naming the letter no disk is at.
 int CliFindVolume(CliRun &run, const std::string &word, char &letter, TvVolumeHandle &handle);
 
 // The prologue of a command that makes a volume: connects and reads the letter word, which
 // must name a letter not in use. 0, -EIO, -EINVAL after "--label or --letter must be A-Z", or
-// -EEXIST.
+// -EEXIST after naming the letter in use.
 int CliFreeLetter(CliRun &run, const std::string &word, char &letter);
 
 // The end of a creation or mount: the request's error, the result's check, then the letter.

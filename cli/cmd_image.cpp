@@ -125,8 +125,10 @@ int CreateImageFile(CliRun &run, const CliCreateImageRequest &request) {
     int code = CliConvertPath(run, request.Path, path);
     if (code != 0)
         return code;
-    if (CliFileExists(path))
+    if (CliFileExists(path)) {
+        fprintf(run.Err, "tvcmd: %s is already there; create-image makes only new files\n", request.Path.c_str());
         return -EEXIST;
+    }
     UCHAR kind = vhdx ? TV_IMAGE_FILE_VHDX : TV_IMAGE_FILE_NATIVE;
     if (TvapiCreateImage(path.c_str(), 0, kind, request.Size, CliFsFormatCode(request.FsCode),
                          request.VolumeLabel.c_str()))

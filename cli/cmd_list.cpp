@@ -44,6 +44,17 @@ bool GetVolumes(ULONG &count, TvVolumeHandle *&handles) {
     return false;
 }
 
+// A save of "save-all" that failed, named by the disk's letter and the image it was bound to.
+void TellFailedSave(CliRun &run, TvVolumeHandle handle, std::string image, int code) {
+    // The engine may report the NT form of the path.
+    if (image.rfind("\\??\\", 0) == 0)
+        image.erase(0, 4);
+    TvapiVolumeInfo info = {};
+    char letter = TvapiQueryVolumeInformation(handle, &info) ? CliVolumeLetter(info) : 0;
+    std::string disk = letter != 0 ? CliDeviceString(letter) : std::string("a disk without a drive letter");
+    fprintf(run.Err, "tvcmd: %s could not be saved to %s: %s\n", disk.c_str(), image.c_str(), CliErrorText(code));
+}
+
 int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeInfo &info, int &fsCode) {
     TvVolumeHandle handle = 0;
     int code = CliFindVolume(run, word, letter, handle);
@@ -122,11 +133,17 @@ int CmdSaveAll(CliRun &run, CliWords words) {
     }
     int failures = 0;
     for (ULONG i = 0; i < count; ++i) {
-        if (ImagePathOf(handles[i]).empty())
+        std::string image = ImagePathOf(handles[i]);
+        if (image.empty())
+            continue;
+        if (TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM))
             continue;
         // A volume that went since the listing has nothing left to save.
-        if (!TvapiSaveImage(handles[i], TV_SAVE_FLUSH_FILE_SYSTEM) && TvapiGetErrorCode() != ERROR_INVALID_HANDLE)
-            ++failures;
+        ULONG error = TvapiGetErrorCode();
+        if (error == ERROR_INVALID_HANDLE)
+            continue;
+        TellFailedSave(run, handles[i], image, CliErrorFromWin32(error));
+        ++failures;
     }
     TvapiFree((PVOID *)&handles);
     if (failures != 0) {

@@ -123,6 +123,7 @@ TEST(CliDispatch, Create) {
          {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"},
          1,
          "",
+         "tvcmd: drive letter R: is already in use\n"
          "tvcmd: create failed: already exists\n",
          {"Initialize"}},
         {"letter not a letter",
@@ -201,7 +202,13 @@ TEST(CliDispatch, DestroyAndUnmount) {
          "Removed [R]\n",
          "",
          {"Initialize", "Unmount handle=0x200 force=1"}},
-        {"no such disk", Nothing, {"destroy", "Q"}, 1, "", "tvcmd: destroy failed: no disk with this label\n"},
+        {"no such disk",
+         Nothing,
+         {"destroy", "Q"},
+         1,
+         "",
+         "tvcmd: there is no disk at Q:\n"
+         "tvcmd: destroy failed: no disk with this label\n"},
         {"busy",
          [] { VolumeR(), Fake().UnmountOk = 0; },
          {"destroy", "R"},
@@ -234,6 +241,7 @@ TEST(CliDispatch, DestroyAndUnmount) {
          {"unmount-image", "R"},
          1,
          "",
+         "tvcmd: there is no disk at R:\n"
          "tvcmd: unmount-image failed: no disk with this label\n"},
     };
     for (const Case &c : cases)
@@ -316,7 +324,13 @@ TEST(CliDispatch, ListStatusSaveAll) {
          "  Allocated:       4.0 MB (2 pages)\n  File system:     exfat\n  Mount point:     R:\\\n"
          "  GC freed:        0 pages\n  GC passes:       0\n  Flags:           0x0000\n",
          ""},
-        {"status, no disk", Nothing, {"status", "R"}, 1, "", "tvcmd: status failed: no disk with this label\n"},
+        {"status, no disk",
+         Nothing,
+         {"status", "R"},
+         1,
+         "",
+         "tvcmd: there is no disk at R:\n"
+         "tvcmd: status failed: no disk with this label\n"},
         {"status, digit", Nothing, {"status", "9"}, 1, "", "tvcmd: status failed: invalid parameters\n"},
         {"save-all, nothing bound", VolumeR, {"save-all"}, 0, "Save-all completed.\n", "", {"Initialize"}},
         {"save-all, one bound",
@@ -332,12 +346,15 @@ TEST(CliDispatch, ListStatusSaveAll) {
         {"save-all, a failure",
          [] {
              ImageVolumeR();
-             Fake().SaveOk = 0;
+             FakeAddVolume(0x300, 'M', 1ULL << 30, 7).ImagePath = u"C:\\m.img";
+             Fake().SaveOk = 0, Fake().SaveError = 5;
          },
          {"save-all"},
          1,
          "",
-         "tvcmd: save-all completed with 1 failure(s)\n"},
+         "tvcmd: R: could not be saved to C:\\img\\R.img: Permission denied\n"
+         "tvcmd: M: could not be saved to C:\\m.img: Permission denied\n"
+         "tvcmd: save-all completed with 2 failure(s)\n"},
         {"save-all, list grew under the read",
          [] {
              ImageVolumeR();
@@ -429,6 +446,7 @@ TEST(CliDispatch, LoadAndMountImage) {
          {"load", "/img/a.img", "--letter", "l"},
          1,
          "",
+         "tvcmd: drive letter L: is already in use\n"
          "tvcmd: load failed: already exists\n"},
         {"load, backslash in a linux path",
          Nothing,
@@ -542,7 +560,13 @@ TEST(CliDispatch, SaveAndCreateImage) {
          "",
          "tvcmd: a Ardeno with hard disk emulation cannot be saved as a VHDX\ntvcmd: save failed: command "
          "not supported\n"},
-        {"save, no disk", Nothing, {"save", "R"}, 1, "", "tvcmd: save failed: no disk with this label\n"},
+        {"save, no disk",
+         Nothing,
+         {"save", "R"},
+         1,
+         "",
+         "tvcmd: there is no disk at R:\n"
+         "tvcmd: save failed: no disk with this label\n"},
         {"save, host disk full",
          [] {
              ImageVolumeR();
@@ -582,6 +606,7 @@ TEST(CliDispatch, SaveAndCreateImage) {
          {"create-image", "/img/n.img", "--size", "1G", "--fs", "ntfs"},
          1,
          "",
+         "tvcmd: /img/n.img is already there; create-image makes only new files\n"
          "tvcmd: create-image failed: already exists\n",
          {"Initialize"}},
         {"create-image vhd",
@@ -656,6 +681,7 @@ TEST(CliDispatch, RefusalsNameTheirCause) {
          create,
          1,
          "",
+         "tvcmd: drive letter R: is already in use\n"
          "tvcmd: create failed: already exists\n",
          {"Initialize", kCreate + "flags=0x8 numa=0 spec=0x4 options=0 label=",
           "CreateLink handle=0x100 flags=1 letter=R local=0", "Unmount handle=0x100 force=1"}},

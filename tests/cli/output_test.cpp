@@ -66,13 +66,26 @@ TEST(CliOutput, StatusLines) {
                                                         "  GC freed:        7 pages\n"
                                                         "  GC passes:       12\n"
                                                         "  Flags:           0x000c\n");
-    CliSaveFailure failure;
-    failure.Status = 0xC000007F;
-    failure.Target = "C:\\work\\r.img";
-    std::string withFailure = CliFormatStatus('R', info, CLI_FS_EXFAT, &failure);
-    EXPECT_EQ(withFailure.substr(withFailure.find("  Flags:")), "  Flags:           0x000c\n"
-                                                                "  Last save:       failed with status 0xC000007F "
-                                                                "(into C:\\work\\r.img)\n");
+    // The last failed save, by its reason where the status gives one.
+    struct SaveCase {
+        ULONG Status;
+        const char *Line;
+    };
+    const SaveCase saves[] = {
+        {0xC000007F, "failed: not enough space on the disk that holds the file (status 0xC000007F, into "
+                     "C:\\work\\r.img)"},
+        {0xC0000022, "failed: Permission denied (status 0xC0000022, into C:\\work\\r.img)"},
+        {0xC000003A, "failed: not found (status 0xC000003A, into C:\\work\\r.img)"},
+        {0xC0000185, "failed with status 0xC0000185 (into C:\\work\\r.img)"},
+    };
+    for (const SaveCase &c : saves) {
+        CliSaveFailure failure;
+        failure.Status = c.Status;
+        failure.Target = "C:\\work\\r.img";
+        std::string withFailure = CliFormatStatus('R', info, CLI_FS_EXFAT, &failure);
+        EXPECT_EQ(withFailure.substr(withFailure.find("  Flags:")),
+                  std::string("  Flags:           0x000c\n  Last save:       ") + c.Line + "\n");
+    }
 }
 
 TEST(CliOutput, StatusFlags) {

@@ -77,8 +77,10 @@ TEST_F(Clients, AnotherSessionsLetterIsNotTheCallersDrive) {
     ProgramResult theirs = Tvcmd(Folder, {"destroy", "R"}, other);
     EXPECT_EQ(theirs.Code, 1);
     EXPECT_EQ(theirs.Out, "");
-    EXPECT_EQ(theirs.Err, "tvcmd: destroy failed: no disk with this label\n");
-    EXPECT_EQ(Tvcmd(Folder, {"status", "R"}, other).Err, "tvcmd: status failed: no disk with this label\n");
+    EXPECT_EQ(theirs.Err, "tvcmd: there is no disk at R:\n"
+                          "tvcmd: destroy failed: no disk with this label\n");
+    EXPECT_EQ(Tvcmd(Folder, {"status", "R"}, other).Err, "tvcmd: there is no disk at R:\n"
+                                                         "tvcmd: status failed: no disk with this label\n");
 
     ProgramResult own = Tvcmd(Folder, {"destroy", "R"});
     EXPECT_EQ(own.Code, 0) << own.Err;

@@ -277,4 +277,11 @@ void E2eTest::StopMachine() {
     EXPECT_FALSE(fs::exists(Folder + "/host.pid"));
 }
 
+std::string WindowsPath(const std::string &linuxPath) {
+    std::string path = "C:" + linuxPath;
+    for (char &c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
 } // namespace e2e

@@ -15,6 +15,8 @@ namespace e2e {
 // The programs of this build tree.
 std::string ProgramPath(const std::string &name); // bin/NAME
 std::string ClientPath();                         // the test's own tvapi client
+// How the engine names a file of the host: the host's root is drive C:.
+std::string WindowsPath(const std::string &linuxPath);
 
 struct ProgramResult {
     int Code = -1; // the exit code; -1 when it did not exit by itself in time

@@ -55,14 +55,6 @@ Bytes WithCleanMark(Bytes volume) {
     return volume;
 }
 
-// How the engine names a file of the host: the host's root is drive C:.
-std::string WindowsPath(const std::string &linuxPath) {
-    std::string path = "C:" + linuxPath;
-    for (char &c : path)
-        c = c == '/' ? '\\' : c;
-    return path;
-}
-
 template <typename T> T At(const Bytes &bytes, size_t offset) {
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
@@ -138,7 +130,9 @@ TEST_F(Images, CreateImageMakesANativeImageWithACleanFileSystem) {
     // An existing file is refused and left as it was.
     ProgramResult again = Tvcmd(Folder, {"create-image", image, "--size", "128M", "--fs", "exfat"});
     EXPECT_EQ(again.Code, 1);
-    EXPECT_EQ(again.Err, "tvcmd: create-image failed: already exists\n");
+    EXPECT_EQ(again.Err, "tvcmd: " + image +
+                             " is already there; create-image makes only new files\n"
+                             "tvcmd: create-image failed: already exists\n");
     EXPECT_EQ(ReadBytes(image), bytes);
 }
 
@@ -218,7 +212,8 @@ TEST_F(Images, MountedImageIsTheDiskUntilUnmounted) {
     ProgramResult unmounted = Tvcmd(Folder, {"unmount-image", "M"});
     ASSERT_EQ(unmounted.Code, 0) << unmounted.Err;
     EXPECT_EQ(unmounted.Out, "Unmounted [M]\n");
-    EXPECT_EQ(Tvcmd(Folder, {"status", "M"}).Err, "tvcmd: status failed: no disk with this label\n");
+    EXPECT_EQ(Tvcmd(Folder, {"status", "M"}).Err, "tvcmd: there is no disk at M:\n"
+                                                  "tvcmd: status failed: no disk with this label\n");
     EXPECT_EQ(DataPart(ReadBytes(image)), DataPart(before));
     EXPECT_EQ(NoteIn(image), "kept in the image\n");
 }

@@ -42,7 +42,8 @@ TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     EXPECT_NE(list.Out.find("\nAUTO         64.0 MB    exfat  A:"), std::string::npos) << list.Out;
     ProgramResult gone = Tvcmd(Folder, {"status", "R"});
     EXPECT_EQ(gone.Code, 1);
-    EXPECT_EQ(gone.Err, "tvcmd: status failed: no disk with this label\n");
+    EXPECT_EQ(gone.Err, "tvcmd: there is no disk at R:\n"
+                        "tvcmd: status failed: no disk with this label\n");
 }
 
 } // namespace

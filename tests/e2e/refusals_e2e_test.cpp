@@ -135,6 +135,12 @@ TEST_F(Refusals, RefusalsNameWhatIsWrong) {
     const std::string folder = Root + "/folder", vhdx = Root + "/disk.vhdx";
     fs::create_directories(folder);
     ASSERT_EQ(Tvcmd(Folder, {"create-image", vhdx, "--size", "64M", "--fs", "exfat"}).Code, 0);
+    // A disk whose image's folder went since it was loaded.
+    fs::create_directories(Root + "/gone");
+    const std::string gone = Root + "/gone/l.img";
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", gone, "--size", "64M", "--fs", "exfat"}).Code, 0);
+    ASSERT_EQ(Tvcmd(Folder, {"load", gone, "--letter", "L"}).Code, 0);
+    fs::remove_all(Root + "/gone");
     const RefusalCase cases[] = {
         {"save into a folder",
          {"save", "R", "--to", folder},
@@ -151,6 +157,20 @@ TEST_F(Refusals, RefusalsNameWhatIsWrong) {
          {"create", "--size", "99999999T", "--fs", "exfat", "--letter", "S"},
          "tvcmd: --size too large: '99999999T' is more bytes than a size can count\n"},
         {"an option without its value", {"save", "R", "--to"}, "tvcmd: --to needs a value\n"},
+        {"save-all with a disk it cannot save",
+         {"save-all"},
+         "tvcmd: L: could not be saved to " + WindowsPath(gone) +
+             ": not found\ntvcmd: save-all completed with 1 failure(s)\n"},
+        {"a letter in use",
+         {"create", "--size", "64M", "--fs", "exfat", "--letter", "r"},
+         "tvcmd: drive letter R: is already in use\ntvcmd: create failed: already exists\n"},
+        {"a letter no disk is at",
+         {"status", "T"},
+         "tvcmd: there is no disk at T:\ntvcmd: status failed: no disk with this label\n"},
+        {"an image file that is already there",
+         {"create-image", vhdx, "--size", "64M", "--fs", "exfat"},
+         "tvcmd: " + vhdx +
+             " is already there; create-image makes only new files\ntvcmd: create-image failed: already exists\n"},
         {"a VHDX given to mount-image",
          {"mount-image", vhdx, "--letter", "M"},
          "tvcmd: the file is not a Tellvane volume image\ntvcmd: " + vhdx +
@@ -163,6 +183,7 @@ TEST_F(Refusals, RefusalsNameWhatIsWrong) {
     EXPECT_EQ(legacy.Code, 1);
     EXPECT_NE(legacy.Err.find("tvcmd: --size too large (maximum 256 TB)\n"), std::string::npos) << legacy.Err;
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "L"}).Code, 0);
 }
 
 // A label beyond ASCII reaches the file system as the characters typed.

@@ -96,7 +96,7 @@ TEST_F(Saves, ASaveThatFailedAtShutdownIsShownAfterTheRestart) {
     std::string windows = "C:" + image;
     std::replace(windows.begin(), windows.end(), '/', '\\');
     ProgramResult status = Tvcmd(Folder, {"status", "S"});
-    EXPECT_NE(status.Out.find("  Last save:       failed with status 0xC000003A (into " + windows + ")\n"),
+    EXPECT_NE(status.Out.find("  Last save:       failed: not found (status 0xC000003A, into " + windows + ")\n"),
               std::string::npos)
         << status.Out;
     // Saved there after all: the failure is over.

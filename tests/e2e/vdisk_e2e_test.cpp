@@ -172,7 +172,9 @@ TEST_F(VirtualDisks, NewVhdxFilesHoldTheVolumeInOnePartition) {
                                  "' bs=1M skip=2 status=none && fsck.fat -n '" + Path("made.vol") + "'");
     EXPECT_EQ(volume.Code, 0) << volume.Out;
     ProgramResult again = Tvcmd(Folder, {"create-image", made, "--size", "64M", "--fs", "fat32"});
-    EXPECT_EQ(again.Err, "tvcmd: create-image failed: already exists\n");
+    EXPECT_EQ(again.Err, "tvcmd: " + made +
+                             " is already there; create-image makes only new files\n"
+                             "tvcmd: create-image failed: already exists\n");
     ProgramResult loaded = Tvcmd(Folder, {"load", made, "--letter", "S"});
     ASSERT_EQ(loaded.Code, 0) << loaded.Err;
     std::string name, label;
