@@ -1,8 +1,8 @@
 // Saves killed half-way: the machine is killed with SIGKILL at random moments of a 1 GiB
 // save, both into the disk's own image and with --to over an existing copy. Every time the
-// file is whole afterwards, the old image or the new one by checksum, and it loads. The
-// images live on a memory file system when there is one, so that a round costs the save
-// and not the disk.
+// file is whole afterwards, the old image or the new one by checksum, and it loads; the files
+// the killed saves left beside it are gone once it is loaded again. The images live on a
+// memory file system when there is one, so that a round costs the save and not the disk.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -109,12 +109,11 @@ void CopyInPlace(const std::string &from, const std::string &to) {
     ::close(out);
 }
 
-// The ".tvsave-" files a killed save leaves beside its target; removed, and counted.
-int RemoveLeftovers(const std::string &folder) {
+// The ".tvsave-" files killed saves left beside their targets.
+int Leftovers(const std::string &folder) {
     int count = 0;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename().string().find(".tvsave-") != std::string::npos) {
-            std::filesystem::remove(entry.path());
             ++count;
         }
     }
@@ -199,7 +198,6 @@ TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
         ASSERT_TRUE(sum == sums[volumeHolds] || sum == sums[older]) << "a torn image";
         ownHolds = sum == sums[volumeHolds] ? volumeHolds : older;
         (sum == sums[volumeHolds] ? newSeen : oldSeen)++;
-        RemoveLeftovers(Images);
     }
     // Kills spread over the save found it both before and after its end.
     EXPECT_GT(oldSeen, 0);
@@ -207,6 +205,8 @@ TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
     StartMachine();
     ProgramResult loaded = Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"});
     EXPECT_EQ(loaded.Code, 0) << loaded.Err;
+    // What the killed saves left beside own.img went at the next save into it or load of it.
+    EXPECT_EQ(Leftovers(Images), 0);
     StopMachine();
 }
 

@@ -7,6 +7,7 @@
 #include "image/backend.h"
 #include "file_delete.h"
 #include "image/image_header.h"
+#include "image/image_leftovers.h"
 #include "pool.h"
 #include "statistics/statistics_slots.h"
 #include "zero_block.h"
@@ -35,8 +36,9 @@ NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK acces
                                nullptr, nullptr);
     IO_STATUS_BLOCK io = {};
     return IoCreateFile(out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                        createOptions | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0,
-                        CreateFileTypeNone, nullptr, checkAccess ? IO_FORCE_ACCESS_CHECK : 0);
+                        createOptions | ((createOptions & FILE_DIRECTORY_FILE) ? 0 : FILE_NON_DIRECTORY_FILE) |
+                            FILE_SYNCHRONOUS_IO_NONALERT,
+                        nullptr, 0, CreateFileTypeNone, nullptr, checkAccess ? IO_FORCE_ACCESS_CHECK : 0);
 }
 
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length) {
@@ -104,12 +106,13 @@ bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path) {
 }
 
 NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out) {
-    static const WCHAR kSuffix[] = u".tvsave-";
-    constexpr USHORT kSuffixLength = sizeof(kSuffix) - sizeof(WCHAR) + 4 * sizeof(WCHAR); // and 4 hex digits
+    constexpr USHORT kSuffixLength = sizeof(kImgSaveSuffix) - sizeof(WCHAR) + kImgSaveDigits * sizeof(WCHAR);
     if (target == nullptr || out == nullptr || target->Length > MAXUSHORT - kSuffixLength) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
+    // What a killed save into this target left goes first.
+    ImgDropSaveLeftovers(target, checkAccess);
     UNICODE_STRING name;
     name.Length = name.MaximumLength = (USHORT)(target->Length + kSuffixLength);
     name.Buffer = static_cast<WCHAR *>(PxAllocHook(name.Length, PX_TAG_COPY, PagedPool));
@@ -118,8 +121,8 @@ NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDL
     }
     RtlCopyMemory(name.Buffer, target->Buffer, target->Length);
     WCHAR *tail = name.Buffer + target->Length / sizeof(WCHAR);
-    RtlCopyMemory(tail, kSuffix, sizeof(kSuffix) - sizeof(WCHAR));
-    WCHAR *digits = tail + (sizeof(kSuffix) / sizeof(WCHAR) - 1);
+    RtlCopyMemory(tail, kImgSaveSuffix, sizeof(kImgSaveSuffix) - sizeof(WCHAR));
+    WCHAR *digits = tail + (sizeof(kImgSaveSuffix) / sizeof(WCHAR) - 1);
     static LONG volatile counter = 0;
     NTSTATUS status = STATUS_OBJECT_NAME_COLLISION;
     // A name taken already (another save, a leftover) is never opened: try the next.
@@ -127,7 +130,7 @@ NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDL
         LARGE_INTEGER now;
         KeQuerySystemTimePrecise(&now);
         ULONG tag = ((ULONG)InterlockedIncrement(&counter) * 0x9E3779B1u ^ (ULONG)now.QuadPart) & 0xFFFF;
-        for (int i = 3; i >= 0; i--, tag >>= 4) {
+        for (int i = kImgSaveDigits - 1; i >= 0; i--, tag >>= 4) {
             digits[i] = (WCHAR)u"0123456789abcdef"[tag & 0xF];
         }
         status = ImgFileOpen(&name, FILE_CREATE, IMG_FILE_ACCESS | DELETE, FILE_SHARE_READ, FILE_RANDOM_ACCESS,

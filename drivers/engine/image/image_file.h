@@ -28,7 +28,8 @@ inline bool ImgVolumeWritesImage(ULONG mountFlags) {
 }
 
 // Synchronous file primitives on kernel handles. A short read or write is a failure
-// (STATUS_END_OF_FILE for reads).
+// (STATUS_END_OF_FILE for reads). ImgFileOpen opens files only, or folders only when
+// createOptions hold FILE_DIRECTORY_FILE.
 NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share, ULONG createOptions,
                      BOOLEAN checkAccess, HANDLE *out);
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
@@ -50,10 +51,10 @@ NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_
 // A save to a path writes a new file beside the target and puts it in the target's place
 // only once it is complete, so that a failed save leaves the target as it was.
 // ImgFileCreateBeside makes "<target>.tvsave-XXXX" (FILE_CREATE, never an existing file)
-// for all access and DELETE, share read; ImgFileMayReplace checks, for a checked save,
-// that the caller could overwrite and delete an existing target (none is fine);
-// ImgFileReplace renames the file over target; ImgFileDiscard deletes the file and
-// closes its handle.
+// for all access and DELETE, share read, after removing what killed saves left there;
+// ImgFileMayReplace checks, for a checked save, that the caller could overwrite and delete
+// an existing target (none is fine); ImgFileReplace renames the file over target;
+// ImgFileDiscard deletes the file and closes its handle.
 NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out);
 NTSTATUS ImgFileMayReplace(PCUNICODE_STRING target, BOOLEAN checkAccess);
 NTSTATUS ImgFileReplace(HANDLE file, PCUNICODE_STRING target);

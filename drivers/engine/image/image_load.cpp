@@ -6,6 +6,7 @@
 #include "image/backend.h"
 #include "image/image_file.h"
 #include "image/image_header.h"
+#include "image/image_leftovers.h"
 #include "image/image_vdisk.h"
 #include "pool.h"
 #include "pool_string.h"
@@ -171,6 +172,8 @@ NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, T
         *problem = TV_PROBLEM_PATH_OR_FILE;
         return status;
     }
+    // And what a save killed before its rename left beside the image goes.
+    ImgDropSaveLeftovers(path, (mountFlags & TV_MOUNT_FROM_REQUEST) != 0);
     status = ImgOpenImageFile(path, mode, &file, &fileSize);
     if (!NT_SUCCESS(status)) {
         *problem = TV_PROBLEM_PATH_OR_FILE;

@@ -252,6 +252,60 @@ TEST_F(ImageSaveTest, SaveToAPathReplacesTheTargetOnlyWhenComplete) {
     }
 }
 
+TEST_F(ImageSaveTest, KilledSavesLeftoversGoAtTheNextSaveAndLoad) {
+    const ULONGLONG v = 4 * kMiB;
+    struct Case {
+        const char *name;
+        ULONG flags;
+        bool saveToAPath; // else the image is loaded
+    } cases[] = {
+        {"save to a path", TV_SAVE_PATH_GIVEN, true},
+        {"load", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeNative("t.img", v);
+        for (const char *name : {"t.img.tvsave-1a2b", "t.img.tvsave-0f9e"}) {
+            MakeFile(name, 8192);
+        }
+        // Kept: other names, a folder, a link and what it points to, and a save's file at work.
+        const char *kept[] = {"t.img.tvsave-1A2B", "t.img.tvsave-12345", "t.img.tvsave-12g4",
+                              "u.img.tvsave-1a2b", "xt.img.tvsave-1a2b", "elsewhere"};
+        for (const char *name : kept) {
+            MakeFile(name, 4096);
+        }
+        std::filesystem::create_directory(Host("t.img.tvsave-beef"));
+        std::filesystem::create_symlink(Host("elsewhere"), Host("t.img.tvsave-dead"));
+        MakeFile("t.img.tvsave-cafe", 4096);
+        HANDLE atWork = nullptr;
+        ASSERT_EQ(ImgFileOpen(Nt("t.img.tvsave-cafe"), FILE_OPEN, IMG_FILE_ACCESS | DELETE, FILE_SHARE_READ,
+                              FILE_RANDOM_ACCESS, FALSE, &atWork),
+                  STATUS_SUCCESS);
+        if (c.saveToAPath) {
+            TvBackend *b = Make(kDynamic, v);
+            EXPECT_EQ(ImgSaveImage(b, c.flags, Nt("t.img")), STATUS_SUCCESS);
+        } else {
+            EXPECT_NE(Load(kDynamic, "t.img"), nullptr);
+        }
+        ZwClose(atWork);
+        EXPECT_FALSE(std::filesystem::exists(Host("t.img.tvsave-1a2b")));
+        EXPECT_FALSE(std::filesystem::exists(Host("t.img.tvsave-0f9e")));
+        for (const char *name : kept) {
+            EXPECT_TRUE(std::filesystem::exists(Host(name))) << name;
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(Host("t.img.tvsave-beef")));
+        EXPECT_TRUE(std::filesystem::is_symlink(Host("t.img.tvsave-dead")));
+        EXPECT_TRUE(std::filesystem::exists(Host("t.img.tvsave-cafe")));
+        while (!backends_.empty()) {
+            ImgReleaseBackend(&backends_.back());
+            backends_.pop_back();
+        }
+        for (const auto &entry : std::filesystem::directory_iterator(dir_)) {
+            std::filesystem::remove_all(entry.path());
+        }
+    }
+}
+
 TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
     const ULONGLONG v = 4 * kMiB;
     struct Case {
