@@ -22,8 +22,8 @@ bool IsLowerHexDigit(WCHAR c) {
 
 // Whether name (one entry of the folder) is base, exactly, followed by the save's tail.
 bool IsLeftoverOf(const WCHAR *name, ULONG nameChars, const WCHAR *base, ULONG baseChars) {
-    if (nameChars != baseChars + kTailChars || RtlCompareMemory(name, base, baseChars * sizeof(WCHAR)) !=
-                                                   baseChars * sizeof(WCHAR)) {
+    if (nameChars != baseChars + kTailChars ||
+        RtlCompareMemory(name, base, baseChars * sizeof(WCHAR)) != baseChars * sizeof(WCHAR)) {
         return false;
     }
     const WCHAR *tail = name + baseChars;
