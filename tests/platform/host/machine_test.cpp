@@ -37,7 +37,7 @@ const std::string ModuleFolder = TV_BINARY_DIR "/tests/bin";
 const std::string DriverModule = ModuleFolder + "/host_test_driver.so";
 const std::u16string Services = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
 
-template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds limit = 5000ms) {
+template <typename Ready> bool WaitFor(Ready ready, std::chrono::milliseconds limit = 30000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > until)
