@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "log.h"
+#include "nt/host_mounts.h"
 #include "state_folder.h"
 
 namespace tvhost {
@@ -33,36 +33,13 @@ bool Dying(pid_t pid) {
     return false;
 }
 
-std::string Unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            out += (char)std::stoi(text.substr(i + 1, 3), nullptr, 8);
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The FUSE mounts at or below folder.
 std::vector<std::string> FuseMountsUnder(const std::string &folder) {
     std::vector<std::string> points;
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, word;
-        if (!(fields >> id >> parent >> device >> root >> point))
-            continue;
-        while (fields >> word && word != "-") {
-        }
-        std::string type;
-        fields >> type;
-        point = Unescape(point);
-        if ((type == "fuse" || type.rfind("fuse.", 0) == 0) && (point == folder || point.rfind(folder + "/", 0) == 0))
-            points.push_back(point);
+    for (const tvnt::HostMount &mount : tvnt::ReadHostMounts()) {
+        bool fuse = mount.Type == "fuse" || mount.Type.rfind("fuse.", 0) == 0;
+        if (fuse && (mount.Point == folder || mount.Point.rfind(folder + "/", 0) == 0))
+            points.push_back(mount.Point);
     }
     return points;
 }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "nt/host_mounts.h"
 #include "system/drives/drive_guard.h"
 
 extern char **environ;
@@ -222,19 +223,6 @@ void DetachMounts(DriveEnd &end) {
     }
 }
 
-std::string Unescape(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            out += (char)std::stoi(text.substr(i + 1, 3), nullptr, 8);
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // Every drive holds files only: a device node or a set-id program in an image loaded by one
 // user never opens a host device or runs with another user's rights.
 constexpr char NoDevicesNoSetId[] = ",nodev,nosuid";
@@ -291,17 +279,9 @@ bool IsMountPoint(const std::string &folder) {
 
 std::vector<std::string> MountPointsUnder(const std::string &folder) {
     std::vector<std::string> points;
-    std::ifstream mounts("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        if (!(fields >> id >> parent >> device >> root >> point))
-            continue;
-        point = Unescape(point);
-        if (point == folder || point.rfind(folder + "/", 0) == 0)
-            points.push_back(point);
-    }
+    for (const tvnt::HostMount &mount : tvnt::ReadHostMounts())
+        if (mount.Point == folder || mount.Point.rfind(folder + "/", 0) == 0)
+            points.push_back(mount.Point);
     // A folder holding two mounts (a drive over its guard) is listed twice: one unmount each.
     std::sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) { return a > b; });
     return points;
