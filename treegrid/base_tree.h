@@ -32,7 +32,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-using TATInitNodeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode parent, PArbolixNode node, uint8_t &states)>;
+using TATInitNodeEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode parent, PArbolixNode node, uint8_t &states)>;
 using TATInitChildrenEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, uint32_t &childCount)>;
 using TATFreeNodeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
 using TATMeasureItemEvent =
@@ -40,8 +41,8 @@ using TATMeasureItemEvent =
 using TATGetNodeDataSizeEvent = std::function<void(TBaseArbolixTree &, int32_t &size)>;
 using TATStructureChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TChangeReason reason)>;
 using TATStateChangeEvent = std::function<void(TBaseArbolixTree &, TArbolixTreeStates enter, TArbolixTreeStates leave)>;
-using TATCompareEvent =
-    std::function<void(TBaseArbolixTree &, PArbolixNode node1, PArbolixNode node2, TColumnIndex column, int32_t &result)>;
+using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node1, PArbolixNode node2,
+                                           TColumnIndex column, int32_t &result)>;
 using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
 using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
 using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;

@@ -59,8 +59,7 @@ void TCustomArbolixTreeOptions::SetSelectionOptions(uint32_t value) {
     const uint32_t turnedOn = changed & value;
     if ((changed & toMultiSelect) || (turnedOn & (toLevelSelectConstraint | toSiblingSelectConstraint)))
         tree.ClearSelection();
-    if ((changed & toExtendedFocus) && !(value & toExtendedFocus) && tree.FocusedColumn > 0 &&
-        tree.HandleAllocated()) {
+    if ((changed & toExtendedFocus) && !(value & toExtendedFocus) && tree.FocusedColumn > 0 && tree.HandleAllocated()) {
         tree.FocusedColumn = tree.Header().MainColumn();
         tree.Invalidate();
     }
@@ -90,10 +89,9 @@ void TCustomArbolixTreeOptions::AssignTo(TCustomArbolixTreeOptions &dest) const 
 }
 
 TATColors::TATColors(TBaseArbolixTree *owner)
-    : Owner(owner),
-      Colors{clGrayText,  clHighlight, clHighlight, clHighlight, clGrayText,  clGrayText,  clBtnFace,
-             clBtnFace,   clWindowText, clHighlight, clBtnFace,  clHighlight, clHighlight, clHighlight,
-             clGrayText,  clHighlightText, clBtnFace, clNone,    clNone} {}
+    : Owner(owner), Colors{clGrayText, clHighlight,     clHighlight, clHighlight, clGrayText,  clGrayText,  clBtnFace,
+                           clBtnFace,  clWindowText,    clHighlight, clBtnFace,   clHighlight, clHighlight, clHighlight,
+                           clGrayText, clHighlightText, clBtnFace,   clNone,      clNone} {}
 
 void TATColors::Set(TATColorIndex index, TColor value) {
     if (index < 0 || index >= ColorCount || Colors[index] == value)

@@ -282,7 +282,7 @@ void TBaseArbolixTree::StructureChanged(PArbolixNode node, TChangeReason reason)
 }
 
 void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) {
-    if (!node || node->ChildCount == 0 || HasMiscOption(toReadOnly))
+    if (!node || node->ChildCount == 0 || (HasMiscOption(toReadOnly) && !IsDestroying))
         return;
     ++Updates;
     InterruptValidation();
@@ -328,7 +328,7 @@ void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) 
 }
 
 void TBaseArbolixTree::DeleteNode(PArbolixNode node, bool reindex) {
-    if (!node || node == Root || HasMiscOption(toReadOnly))
+    if (!node || node == Root || (HasMiscOption(toReadOnly) && !IsDestroying))
         return;
     PArbolixNode parent = node->Parent;
     const bool parentClearing = HasNodeState(parent, vsClearing);
@@ -490,8 +490,9 @@ void TBaseArbolixTree::SetDefaultNodeHeight(uint32_t value) {
 
 void TBaseArbolixTree::SetDensity(TATDensity value) {
     DensityValue = value;
-    const uint32_t height = static_cast<uint32_t>(
-        Scale(value == TATDensity::vdCompact ? 18 : value == TATDensity::vdStandard ? 24 : 30));
+    const uint32_t height = static_cast<uint32_t>(Scale(value == TATDensity::vdCompact    ? 18
+                                                        : value == TATDensity::vdStandard ? 24
+                                                                                          : 30));
     BeginUpdate();
     InterruptValidation();
     for (PArbolixNode node = GetFirstNoInit(); node; node = GetNextNoInit(node)) {

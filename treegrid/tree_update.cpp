@@ -114,8 +114,7 @@ void TBaseArbolixTree::SortTree(TColumnIndex column, TSortDirection direction, b
         for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling) {
             if (doInit && !HasNodeState(child, vsInitialized))
                 InitNode(child);
-            if (HasNodeState(child, vsInitialized) &&
-                (!HasAutoOption(toAutoSort) || HasNodeState(child, vsExpanded)))
+            if (HasNodeState(child, vsInitialized) && (!HasAutoOption(toAutoSort) || HasNodeState(child, vsExpanded)))
                 pending.push_back(child);
         }
     }

@@ -271,7 +271,8 @@ PArbolixNode TBaseArbolixTree::GetFirstVisible(PArbolixNode node, bool considerC
     } else {
         if (!CanDescend(node, true, true))
             return nullptr;
-        run = above ? Descend(node->FirstChild, true, true, false) : (Reached(node->FirstChild, true), node->FirstChild);
+        run =
+            above ? Descend(node->FirstChild, true, true, false) : (Reached(node->FirstChild, true), node->FirstChild);
     }
     while (run && !Shown(run, includeFiltered))
         run = Step(run, true, true, above);
@@ -328,8 +329,7 @@ PArbolixNode TBaseArbolixTree::GetLastVisible(PArbolixNode node, bool considerCh
         run = StepBack(run, true, true, above);
     return run;
 }
-PArbolixNode TBaseArbolixTree::GetPreviousVisible(PArbolixNode node, bool considerChildrenAbove,
-                                                  bool includeFiltered) {
+PArbolixNode TBaseArbolixTree::GetPreviousVisible(PArbolixNode node, bool considerChildrenAbove, bool includeFiltered) {
     if (!node || node == Root)
         return nullptr;
     const bool above = AboveOrder(considerChildrenAbove);
@@ -421,7 +421,8 @@ PArbolixNode TATNodeEnumeration::GetNext(PArbolixNode current) const {
         return first ? t.GetFirstVisible(Node, above, IncludeFiltered)
                      : t.GetNextVisible(current, above, IncludeFiltered);
     case neVisibleChildren:
-        return first ? t.GetFirstVisibleChild(Node, IncludeFiltered) : t.GetNextVisibleSibling(current, IncludeFiltered);
+        return first ? t.GetFirstVisibleChild(Node, IncludeFiltered)
+                     : t.GetNextVisibleSibling(current, IncludeFiltered);
     case neVisibleChildrenNoInit:
         return first ? t.GetFirstVisibleChildNoInit(Node, IncludeFiltered)
                      : t.GetNextVisibleSiblingNoInit(current, IncludeFiltered);

@@ -228,7 +228,8 @@ public:
                               [&](PArbolixNode n) { return Tree.GetPreviousVisibleNoInit(n); });
         std::reverse(backwards.begin(), backwards.end());
         ASSERT_EQ(backwards, visible);
-        auto allBack = Walk([&] { return Tree.GetLastNoInit(); }, [&](PArbolixNode n) { return Tree.GetPreviousNoInit(n); });
+        auto allBack =
+            Walk([&] { return Tree.GetLastNoInit(); }, [&](PArbolixNode n) { return Tree.GetPreviousNoInit(n); });
         std::reverse(allBack.begin(), allBack.end());
         ASSERT_EQ(allBack, all);
         // The enumeration modes over the same tree.
@@ -280,8 +281,9 @@ public:
                 if (visible[pick]->NodeHeight == 0)
                     continue;
                 uint32_t nodeTop = 0;
-                ASSERT_EQ(Tree.GetNodeAt(static_cast<int32_t>(tops[pick] + random() % visible[pick]->NodeHeight), nodeTop),
-                          visible[pick]);
+                ASSERT_EQ(
+                    Tree.GetNodeAt(static_cast<int32_t>(tops[pick] + random() % visible[pick]->NodeHeight), nodeTop),
+                    visible[pick]);
                 ASSERT_EQ(nodeTop, tops[pick]);
             }
             if (Tree.HasTreeState(tsUseCache)) {
@@ -366,7 +368,8 @@ TEST(StoreModel, RandomSequencesMatchThePlainModel) {
         const size_t touched = [&] {
             std::vector<MNode *> nodes;
             model.AllNodes(model.Root, nodes);
-            return static_cast<size_t>(std::count_if(nodes.begin(), nodes.end(), [](MNode *n) { return n->DataTouched; }));
+            return static_cast<size_t>(
+                std::count_if(nodes.begin(), nodes.end(), [](MNode *n) { return n->DataTouched; }));
         }();
         cacheChecks += model.CacheChecks;
         tree.reset();
