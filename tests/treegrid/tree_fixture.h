@@ -25,3 +25,19 @@ template <typename Condition> bool DeliverUntil(Condition condition) {
 }
 
 } // namespace arbolix_test
+
+namespace arbolix_test {
+
+// A tree that says it has a window and counts what its changes ask of it.
+class WindowedTree : public arbolix::TBaseArbolixTree {
+public:
+    bool HandleAllocated() const override { return true; }
+    void Invalidate() override { ++Invalidations; }
+    void RecreateWnd() override { ++Recreations; }
+    void RedrawFrame() override { ++FrameRedraws; }
+    bool ThemesActive() const override { return true; }
+    int Invalidations = 0, Recreations = 0, FrameRedraws = 0;
+    void Reset() { Invalidations = Recreations = FrameRedraws = 0; }
+};
+
+} // namespace arbolix_test
