@@ -38,21 +38,21 @@ TEST(Options, SetterEffects) {
         int Invalidations, Recreations, FrameRedraws;
     };
     const Case cases[] = {
-        {"paint: hot track", [](TCustomArbolixTreeOptions &o) { o.SetPaintOptions(o.PaintOptions() | toHotTrack); },
-         1, 0, 0},
+        {"paint: hot track", [](TCustomArbolixTreeOptions &o) { o.SetPaintOptions(o.PaintOptions() | toHotTrack); }, 1,
+         0, 0},
         {"paint: unchanged", [](TCustomArbolixTreeOptions &o) { o.SetPaintOptions(o.PaintOptions()); }, 0, 0, 0},
         {"paint: theme aware off",
          [](TCustomArbolixTreeOptions &o) { o.SetPaintOptions(o.PaintOptions() & ~toThemeAware); }, 1, 0, 1},
         {"auto: span columns",
          [](TCustomArbolixTreeOptions &o) { o.SetAutoOptions(o.AutoOptions() | toAutoSpanColumns); }, 1, 0, 0},
-        {"auto: other bit", [](TCustomArbolixTreeOptions &o) { o.SetAutoOptions(o.AutoOptions() | toAutoExpand); },
-         0, 0, 0},
+        {"auto: other bit", [](TCustomArbolixTreeOptions &o) { o.SetAutoOptions(o.AutoOptions() | toAutoExpand); }, 0,
+         0, 0},
         {"misc: check support",
          [](TCustomArbolixTreeOptions &o) { o.SetMiscOptions(o.MiscOptions() | toCheckSupport); }, 1, 0, 0},
         {"misc: full repaint on resize",
          [](TCustomArbolixTreeOptions &o) { o.SetMiscOptions(o.MiscOptions() & ~toFullRepaintOnResize); }, 0, 1, 0},
-        {"animation: stores only",
-         [](TCustomArbolixTreeOptions &o) { o.SetAnimationOptions(toAnimatedToggle); }, 0, 0, 0},
+        {"animation: stores only", [](TCustomArbolixTreeOptions &o) { o.SetAnimationOptions(toAnimatedToggle); }, 0, 0,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

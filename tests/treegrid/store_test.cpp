@@ -54,7 +54,7 @@ TEST(Store, CallerDataAndFreeCalls) {
     int sizeAsked = 0;
     tree.OnGetNodeDataSize = [&](TBaseArbolixTree &, int32_t &) { ++sizeAsked; };
     tree.SetRootNodeCount(2);
-    EXPECT_EQ(sizeAsked, 2); // asked for each node made while the size is -1
+    EXPECT_EQ(sizeAsked, 2);                                     // asked for each node made while the size is -1
     EXPECT_EQ(tree.GetNodeData(tree.GetFirstNoInit()), nullptr); // the size stayed -1
     tree.SetNodeDataSize(8);
     EXPECT_EQ(tree.RootNodeCount(), 2u); // rebuilt with the new size
@@ -278,8 +278,8 @@ TEST(Store, UpdatesReportOneStructureChangeAtTheEnd) {
     EXPECT_EQ(changes, 0);
     tree.EndUpdate();
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(updates, (std::vector<TUpdateState>{TUpdateState::usBegin, TUpdateState::usUpdate,
-                                                  TUpdateState::usUpdate, TUpdateState::usEnd}));
+    EXPECT_EQ(updates, (std::vector<TUpdateState>{TUpdateState::usBegin, TUpdateState::usUpdate, TUpdateState::usUpdate,
+                                                  TUpdateState::usEnd}));
 }
 
 } // namespace

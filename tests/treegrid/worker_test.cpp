@@ -46,8 +46,7 @@ TEST(Worker, TakesOnlyTreesAboveTwoThousandVisibleNodes) {
     EXPECT_EQ(large.PositionCache()[0].Node, large.GetFirstNoInit());
     EXPECT_EQ(large.PositionCache()[1].AbsoluteTop, 2000 * large.DefaultNodeHeight());
     uint32_t top = 0;
-    EXPECT_EQ(large.GetNodeAt(static_cast<int32_t>(2000 * large.DefaultNodeHeight() + 1), top),
-              large.GetLastNoInit());
+    EXPECT_EQ(large.GetNodeAt(static_cast<int32_t>(2000 * large.DefaultNodeHeight() + 1), top), large.GetLastNoInit());
     EXPECT_EQ(top, 2000 * large.DefaultNodeHeight());
 }
 
@@ -85,11 +84,13 @@ TEST(Worker, AChangeWhileValidatingInterruptsIt) {
         {"default height", [](TBaseArbolixTree &t) { t.SetDefaultNodeHeight(30); }},
         {"filter", [](TBaseArbolixTree &t) { t.SetFiltered(t.GetFirstNoInit(), true); }},
         {"delete", [](TBaseArbolixTree &t) { t.DeleteNode(t.GetFirstNoInit()); }},
-        {"expand", [](TBaseArbolixTree &t) {
+        {"expand",
+         [](TBaseArbolixTree &t) {
              PArbolixNode n = t.GetLastNoInit();
              t.ToggleNode(n);
          }},
-        {"filtered at initialisation", [](TBaseArbolixTree &t) {
+        {"filtered at initialisation",
+         [](TBaseArbolixTree &t) {
              t.OnInitNode = [](TBaseArbolixTree &, PArbolixNode, PArbolixNode, uint8_t &s) { s |= ivsFiltered; };
              t.InitNode(t.GetFirstNoInit());
          }},
