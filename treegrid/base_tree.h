@@ -46,6 +46,10 @@ using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node
 using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
 using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
 using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;
+using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
+using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
+using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
+using TATAfterAutoFitColumnsEvent = std::function<void(TATHeader &)>;
 
 // One entry of the position cache: a visible node and the absolute top of its row.
 struct TCacheEntry {
@@ -275,6 +279,16 @@ public:
     virtual void UpdateScrollRange();
     uint32_t RangeY() const { return Range; }
     uint32_t BottomSpace = 0;
+    // The horizontal scroll position in effect (the header's point lookups shift by it).
+    int32_t EffectiveOffsetX = 0;
+    bool RightToLeft = false;
+    TColor Color = clWindow;
+    virtual void UpdateHorizontalScrollBar(bool /*repaint*/) {}
+    // The header's columns changed their layout.
+    virtual void ColumnLayoutChanged() {}
+    // The width the column's content needs (the window layer's tree measures its cells).
+    virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useColumnOption);
+    virtual void DoColumnResize(TColumnIndex column);
 
     // --- Events, fired through the Do hooks when assigned.
     TATInitNodeEvent OnInitNode;
@@ -288,6 +302,10 @@ public:
     TATChangingEvent OnExpanding, OnCollapsing;
     TATChangeEvent OnExpanded, OnCollapsed;
     TATUpdatingEvent OnUpdating;
+    TATColumnEvent OnColumnResize, OnAfterAutoFitColumn;
+    TATBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
+    TATBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
+    TATAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
 
 protected:
     virtual void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states);

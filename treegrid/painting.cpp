@@ -1,5 +1,7 @@
 #include "painting.h"
 
+#include "header.h"
+
 #include "components/controls/window_services.h"
 
 #include <algorithm>
@@ -36,8 +38,8 @@ void LclFontToZendraFont(zendra::TZendraDrawingCanvas &canvas, const TATFont &fo
         size = static_cast<float>(font.Height != 0 ? std::abs(font.Height) : gui.PixelHeight);
     target.Size = size;
     target.Color = ColorToWebColor(font.Color);
-    target.Style = font.Style & (zendra::kFontBold | zendra::kFontItalic | zendra::kFontUnderline |
-                                 zendra::kFontStrikeOut);
+    target.Style =
+        font.Style & (zendra::kFontBold | zendra::kFontItalic | zendra::kFontUnderline | zendra::kFontStrikeOut);
 }
 
 void ZendraFontToLclFont(TATFont &font, const zendra::TZendraDrawingCanvas &canvas) {

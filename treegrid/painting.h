@@ -2,7 +2,6 @@
 // helpers the tree paints with.
 #pragma once
 
-#include "header.h"
 #include "options.h"
 
 #include "drawing_canvas.h"
@@ -20,6 +19,8 @@ zendra::TZendraTextFormat TextFormat(TAlignment alignment, bool rightToLeft, boo
 
 // The colour (system colours resolved through the window layer) with the given alpha.
 zendra::TZendraWebColor ColorToWebColor(TColor color, uint8_t alpha = 255);
+
+struct TATFont;
 
 // Sets the canvas font from the component library's font; "default" and "default GUI font" are
 // the desktop's interface font.

@@ -222,6 +222,13 @@ void TBaseArbolixTree::DoCollapsed(PArbolixNode node) {
     if (OnCollapsed)
         OnCollapsed(*this, node);
 }
+int32_t TBaseArbolixTree::GetMaxColumnWidth(TColumnIndex column, bool) {
+    return HeaderObject->Columns().IsValidColumn(column) ? HeaderObject->Columns()[column].Width() : 0;
+}
+void TBaseArbolixTree::DoColumnResize(TColumnIndex column) {
+    if (OnColumnResize)
+        OnColumnResize(*HeaderObject, column);
+}
 void TBaseArbolixTree::DoUpdating(TUpdateState state) {
     if (OnUpdating)
         OnUpdating(*this, state);

@@ -1,6 +1,7 @@
 // Painting support: the glyphs drawn into pictures held against goldens, their edge cases, colour
 // and font conversion, the image-list cache and the timers.
 #include "tree_fixture.h"
+#include "treegrid/header.h"
 #include "treegrid/image_cache.h"
 #include "treegrid/painting.h"
 #include "treegrid/renderer.h"
@@ -34,7 +35,8 @@ struct TPicture {
     zendra::TZendraDrawingCanvas Draw;
 
     TPicture(int32_t width, int32_t height)
-        : Width(width), Height(height), Bits(size_t(width) * height * 4, 0), Target{Bits.data(), width, height, width * 4} {}
+        : Width(width), Height(height),
+          Bits(size_t(width) * height * 4, 0), Target{Bits.data(), width, height, width * 4} {}
 
     template <typename Painter> void Paint(Painter paint) {
         Canvas.SetScale(1);
@@ -127,11 +129,14 @@ TEST(Glyphs, EdgeCases) {
     // Indexes outside 1..24 and empty rectangles draw nothing.
     for (int index : {0, 25, -1}) {
         TPicture picture(20, 20);
-        picture.Paint([&](zendra::TZendraDrawingCanvas &c) { renderer.DrawCheckBox(c, TRect::Bounds(0, 0, 20, 20), index); });
+        picture.Paint(
+            [&](zendra::TZendraDrawingCanvas &c) { renderer.DrawCheckBox(c, TRect::Bounds(0, 0, 20, 20), index); });
         EXPECT_EQ(picture.CountNot(255, 255, 255), 0) << index;
     }
     TPicture empty(20, 20);
-    empty.Paint([&](zendra::TZendraDrawingCanvas &c) { renderer.DrawExpandButton(c, TRect::Bounds(5, 5, 0, 9), false, false); });
+    empty.Paint([&](zendra::TZendraDrawingCanvas &c) {
+        renderer.DrawExpandButton(c, TRect::Bounds(5, 5, 0, 9), false, false);
+    });
     EXPECT_EQ(empty.CountNot(255, 255, 255), 0);
     // Index 16 is a checked box in the disabled state: half alpha lightens the border on white.
     TPicture normal(32, 32), disabled(32, 32);
@@ -141,7 +146,9 @@ TEST(Glyphs, EdgeCases) {
     EXPECT_GT(disabled.CountNot(255, 255, 255), 0);
     // A 9 x 16 rectangle draws in the centred 9 x 9 square: nothing above row 3.5 or below 12.5.
     TPicture tall(9, 16);
-    tall.Paint([&](zendra::TZendraDrawingCanvas &c) { renderer.DrawExpandButton(c, TRect::Bounds(0, 0, 9, 16), true, false); });
+    tall.Paint([&](zendra::TZendraDrawingCanvas &c) {
+        renderer.DrawExpandButton(c, TRect::Bounds(0, 0, 9, 16), true, false);
+    });
     for (int x = 0; x < 9; ++x) {
         EXPECT_EQ(tall.At(x, 2)[0], 255) << x;
         EXPECT_EQ(tall.At(x, 13)[0], 255) << x;
@@ -224,7 +231,7 @@ TEST(ImageCache, ConvertsOncePerKeyAndAgainAfterChanges) {
     EXPECT_EQ(cache.Conversions(), 2u);
     EXPECT_EQ(picture.At(4, 4)[0], 255);
     EXPECT_EQ(picture.At(4, 4)[2], 0);
-    EXPECT_EQ(picture.At(34, 4)[2], 255); // nothing drawn for the refused calls
+    EXPECT_EQ(picture.At(34, 4)[2], 255);    // nothing drawn for the refused calls
     images.AddPixels(blue.data(), 8, 8, 32); // a change drops the cache
     EXPECT_EQ(cache.Count(), 0u);
     picture.Paint([&](zendra::TZendraDrawingCanvas &c) {
@@ -253,7 +260,7 @@ TEST(Timers, MethodsAndThreadTimers) {
     EXPECT_TRUE(arbolix::KillTimer(0, id));
     clock.Advance(100);
     EXPECT_EQ(fired.size(), 2u);
-    arbolix::TimerProc(0, id); // the entry stays after the kill
+    arbolix::TimerProc(0, id);    // the entry stays after the kill
     arbolix::TimerProc(0, 12345); // unknown timers are ignored
     EXPECT_EQ(fired.size(), 3u);
     tvui::SetTimerSource(nullptr);

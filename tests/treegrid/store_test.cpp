@@ -191,6 +191,7 @@ TEST(StoreMends, AutoSortEndsAndSortsOnlyWithASortColumn) {
     tree.BeginUpdate();
     tree.EndUpdate();
     EXPECT_EQ(compares, 0);
+    tree.Header().Columns().Add();
     tree.Header().SetSortColumn(0); // sorts once and returns
     EXPECT_GT(compares, 0);
     EXPECT_EQ(*tree.GetNodeData<int>(tree.GetFirstNoInit()), 99);
