@@ -80,10 +80,12 @@ void TArbolixTreeColumn::SetWidth(int32_t value) {
                 }
             const int32_t minPart = client * limits.MinWidthPercent() / 100;
             const int32_t maxPart = client * limits.MaxWidthPercent() / 100;
-            const int32_t upper = std::min(
-                MaxWidthValue, (limits.MinWidthPercent() > 0 && minPart >= sumMax ? minPart : sumMax) + old - fixedWidth);
-            const int32_t lower = std::max(
-                MinWidthValue, (limits.MaxWidthPercent() > 0 && sumMin >= maxPart ? maxPart : sumMin) + old - fixedWidth);
+            const int32_t upper =
+                std::min(MaxWidthValue,
+                         (limits.MinWidthPercent() > 0 && minPart >= sumMax ? minPart : sumMax) + old - fixedWidth);
+            const int32_t lower =
+                std::max(MinWidthValue,
+                         (limits.MaxWidthPercent() > 0 && sumMin >= maxPart ? maxPart : sumMin) + old - fixedWidth);
             value = std::min(upper, std::max(lower, value));
             if (limits.MinWidthPercent() > 0)
                 value = std::max(value, minPart + old - fixedWidth);

@@ -157,6 +157,31 @@ PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
         top = 0;
         node = GetFirstVisibleNoInit(nullptr, true);
     }
+    // With fixed heights in the plain order a shown node's subtree is one block of TotalHeight
+    // rows from the node's top on: a block wholly above y is passed in one step.
+    if (!HasMiscOption(toVariableNodeHeight) && !AboveOrder(true)) {
+        const bool filteredShown = HasPaintOption(toShowFilteredNodes);
+        while (node) {
+            const uint16_t states = LoadNodeStates(node);
+            const uint32_t extent = (states & vsVisible) ? node->TotalHeight : 0;
+            if (top + extent <= wanted) {
+                top += extent;
+                while (node != Root && !node->NextSibling)
+                    node = node->Parent;
+                node = node == Root ? nullptr : node->NextSibling;
+                continue;
+            }
+            const uint32_t own = ((states & vsFiltered) && !filteredShown) ? 0 : node->NodeHeight;
+            if (wanted < top + own) {
+                nodeTop = top;
+                return node;
+            }
+            top += own;
+            node = node->FirstChild; // rows remain below: the node is expanded and has them
+        }
+        nodeTop = 0;
+        return nullptr;
+    }
     while (node) {
         const uint32_t height = GetNodeHeight(node);
         if (wanted < top + height) {
