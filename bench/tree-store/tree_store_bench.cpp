@@ -35,8 +35,8 @@ size_t HeapInUse() {
 
 GtkWidget *NewFixedHeightView() {
     GtkWidget *view = gtk_tree_view_new();
-    GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes("Name", gtk_cell_renderer_text_new(), "text", 0,
-                                                                         nullptr);
+    GtkTreeViewColumn *column =
+        gtk_tree_view_column_new_with_attributes("Name", gtk_cell_renderer_text_new(), "text", 0, nullptr);
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(column, 200);
     gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);

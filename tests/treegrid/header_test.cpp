@@ -38,9 +38,7 @@ TEST(Columns, DefaultsAndWidthLimits) {
     column.SetText("Size");
     EXPECT_EQ(column.GetDisplayName(), "Size");
     EXPECT_EQ(tree.Header().MainColumn(), 0); // the first column of an empty header
-    const struct {
-        int32_t Set, Expected;
-    } cases[] = {{5, 10}, {20000, 10000}, {120, 120}, {-3, 10}};
+    const struct { int32_t Set, Expected; } cases[] = {{5, 10}, {20000, 10000}, {120, 120}, {-3, 10}};
     for (const auto &c : cases) {
         column.SetWidth(c.Set);
         EXPECT_EQ(column.Width(), c.Expected) << c.Set;
@@ -227,9 +225,7 @@ TEST(Header, OptionsHeightsAndScaling) {
 
 TEST(Header, AutoFitAsksTheTreeAndItsEvents) {
     struct FitTree : TBaseArbolixTree {
-        int32_t GetMaxColumnWidth(TColumnIndex column, bool useOption) override {
-            return useOption ? 70 + column : 15;
-        }
+        int32_t GetMaxColumnWidth(TColumnIndex column, bool useOption) override { return useOption ? 70 + column : 15; }
     } tree;
     TATHeader &header = tree.Header();
     AddColumns(header, 3, 50);

@@ -144,7 +144,8 @@ TEST_F(StdControls, ImageListsTakePngsAndPixelsAtTheirSize) {
     int ended = 0;
     {
         tvui::TImageList going(4, 4);
-        going.AddChangeLink(&ended, [] {}, [&] { ++ended; });
+        going.AddChangeLink(
+            &ended, [] {}, [&] { ++ended; });
     }
     EXPECT_EQ(ended, 1);
 }
