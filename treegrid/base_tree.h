@@ -352,6 +352,7 @@ private:
     PArbolixNode First(bool init, bool visibleOnly, bool above);
     PArbolixNode LiftToShown(PArbolixNode node) const;
     PArbolixNode SkipSubtree(PArbolixNode node, bool init, bool above);
+    PArbolixNode WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
     bool Shown(PArbolixNode node, bool includeFiltered) const;
     void Reached(PArbolixNode node, bool init);
     bool AboveOrder(bool considerChildrenAbove) const;
@@ -373,6 +374,7 @@ private:
     TArbolixTreeStates States = 0;
 
     std::vector<TCacheEntry> Cache;
+    bool CacheHasTail = false; // the last entry is the last node with the total height after it
     std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
     bool TopLevelIndexesDirty = true;
 

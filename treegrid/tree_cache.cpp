@@ -78,6 +78,7 @@ void TBaseArbolixTree::InterruptValidation() {
 void TBaseArbolixTree::ValidateCache() {
     InterruptValidation();
     Cache.clear();
+    CacheHasTail = false;
     if (HasTreeState(tsValidationNeeded) && Visible > CacheThreshold) {
         if (TWorkerThread *worker = TWorkerThread::Instance())
             worker->AddTree(this);
@@ -111,9 +112,11 @@ bool TBaseArbolixTree::DoValidateCache() {
         ++walked;
         node = GetNextVisibleNoInit(node, above);
     }
+    CacheHasTail = false;
     if (!stopped && written < Cache.size() && last) {
         Cache.resize(written + 1);
         Cache[written] = {last, top};
+        CacheHasTail = true;
     }
     return !stopped && walked > 1;
 }
@@ -147,6 +150,36 @@ PArbolixNode TBaseArbolixTree::FindInPositionCache(uint32_t position, uint32_t &
     return (after - 1)->Node;
 }
 
+// When the cache entry after the wanted row is nearer than the one before, the walk starts there
+// and goes back over whole row blocks (a previous sibling's subtree, a parent's own row) to the
+// block that holds the row; otherwise it keeps the entry before.
+PArbolixNode TBaseArbolixTree::WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top,
+                                                     bool filteredShown) const {
+    auto after = std::upper_bound(Cache.begin(), Cache.end(), wanted,
+                                  [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
+    if (after == Cache.end() || (CacheHasTail && after + 1 == Cache.end()) || !after->Node)
+        return node;
+    if (node && after->AbsoluteTop - wanted >= wanted - top)
+        return node;
+    PArbolixNode run = after->Node;
+    uint32_t runTop = after->AbsoluteTop;
+    for (;;) {
+        if (run->PrevSibling) {
+            run = run->PrevSibling;
+            runTop -= HasNodeState(run, vsVisible) ? run->TotalHeight : 0;
+        } else {
+            run = run->Parent;
+            if (!run || run == Root)
+                return node;
+            runTop -= (HasNodeState(run, vsFiltered) && !filteredShown) ? 0 : run->NodeHeight;
+        }
+        if (wanted >= runTop) {
+            top = runTop;
+            return run;
+        }
+    }
+}
+
 PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
     const uint32_t wanted = y < 1 ? 0 : static_cast<uint32_t>(y);
     uint32_t top = 0;
@@ -161,6 +194,8 @@ PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
     // rows from the node's top on: a block wholly above y is passed in one step.
     if (!HasMiscOption(toVariableNodeHeight) && !AboveOrder(true)) {
         const bool filteredShown = HasPaintOption(toShowFilteredNodes);
+        if (HasTreeState(tsUseCache))
+            node = WalkBackFromNextEntry(wanted, node, top, filteredShown);
         while (node) {
             const uint16_t states = LoadNodeStates(node);
             const uint32_t extent = (states & vsVisible) ? node->TotalHeight : 0;

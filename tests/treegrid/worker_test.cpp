@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 using namespace arbolix;
@@ -124,6 +125,47 @@ TEST(Worker, StopWhileValidatingAndTheLastTreeEndsTheWorker) {
     EXPECT_NE(TWorkerThread::Instance(), nullptr);
     fresh.SetRootNodeCount(2500);
     EXPECT_TRUE(DeliverUntil([&] { return fresh.HasTreeState(tsUseCache); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Worker, LookupsThroughTheCacheMatchTheVisibleWalk) {
+    TBaseArbolixTree tree;
+    tree.SetRootNodeCount(4500);
+    // Subtrees, a hidden node, filtered nodes and odd heights across the cache's entries.
+    std::mt19937 random(3);
+    for (PArbolixNode n = tree.GetFirstNoInit(); n; n = n->NextSibling) {
+        const uint32_t r = random() % 40;
+        if (r == 0) {
+            tree.SetChildCount(n, 1 + random() % 30);
+            tree.ToggleNode(n);
+        } else if (r == 1) {
+            tree.SetFiltered(n, true);
+        } else if (r == 2) {
+            tree.SetVisible(n, false);
+        } else if (r == 3) {
+            tree.SetNodeHeight(n, random() % 50);
+        }
+    }
+    ASSERT_TRUE(DeliverUntil([&] { return tree.HasTreeState(tsUseCache); }));
+    ASSERT_GE(tree.PositionCache().size(), 3u);
+    uint32_t top = 0;
+    size_t checked = 0;
+    for (PArbolixNode n = tree.GetFirstVisibleNoInit(); n; n = tree.GetNextVisibleNoInit(n)) {
+        if (n->NodeHeight > 0) {
+            uint32_t found = 0;
+            ASSERT_EQ(tree.GetNodeAt(static_cast<int32_t>(top), found), n) << top;
+            ASSERT_EQ(found, top);
+            ASSERT_EQ(tree.GetNodeAt(static_cast<int32_t>(top + n->NodeHeight - 1), found), n);
+            ++checked;
+        }
+        top += n->NodeHeight;
+    }
+    uint32_t found = 0;
+    EXPECT_EQ(tree.GetNodeAt(static_cast<int32_t>(top), found), nullptr);
+    EXPECT_GT(checked, 4000u);
 }
 
 } // namespace
