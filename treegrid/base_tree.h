@@ -177,7 +177,9 @@ public:
     void InvalidateCache();
     void InterruptValidation();
     void ValidateCache();
-    // The worker's build of the cache; answers whether the cache is usable.
+    // The worker's build of the cache, on the worker's thread; answers whether the cache is usable.
+    // A class that overrides it calls InterruptValidation in its own destructor, before its part
+    // of the object goes.
     virtual bool DoValidateCache();
     PArbolixNode FindInPositionCache(PArbolixNode node, uint32_t &curPos) const;
     PArbolixNode FindInPositionCache(uint32_t position, uint32_t &curPos) const;

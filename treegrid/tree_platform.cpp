@@ -1,6 +1,7 @@
 #include "tree_platform.h"
 
 #include "components/controls/control.h"
+#include "components/controls/keys.h"
 #include "components/controls/window_services.h"
 #include "components/loop/timer.h"
 
@@ -66,12 +67,33 @@ void TimerProc(tvui::HWND window, uintptr_t id) {
 uint32_t TimeGetTime() {
     return tvui::GetTickCount();
 }
+void GetKeyboardState(uint8_t (&state)[256]) {
+    for (int key = 0; key < 256; ++key) {
+        const int16_t value = tvui::GetKeyState(key);
+        state[key] = static_cast<uint8_t>((value < 0 ? 0x80 : 0) | (value & 1));
+    }
+}
+
 bool RedrawWindow(tvui::HWND window, const tvui::TRect *rect, uint32_t flags) {
     return tvui::RedrawWindow(window, rect, flags);
 }
 bool UpdateWindow(tvui::HWND window) {
     return tvui::UpdateWindow(window);
 }
+bool MapWindowPoints(tvui::HWND from, tvui::HWND to, tvui::TPoint *points, int count) {
+    tvui::TControl *source = from ? tvui::FindControl(from) : nullptr;
+    tvui::TControl *target = to ? tvui::FindControl(to) : nullptr;
+    if ((from && !source) || (to && !target))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (source)
+            points[i] = source->ClientToScreen(points[i]);
+        if (target)
+            points[i] = target->ScreenToClient(points[i]);
+    }
+    return true;
+}
+
 bool ScrollWindowEx(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect *scroll, const tvui::TRect *clip,
                     tvui::TRect *update) {
     return tvui::ScrollWindowEx(window, dx, dy, scroll, clip, update);

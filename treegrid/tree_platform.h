@@ -22,8 +22,13 @@ bool KillTimer(tvui::HWND window, uintptr_t id);
 void TimerProc(tvui::HWND window, uintptr_t id);
 
 uint32_t TimeGetTime();
+// Every virtual key's state as GetKeyState answers it now: 0x80 down, 0x01 toggled.
+void GetKeyboardState(uint8_t (&state)[256]);
 bool RedrawWindow(tvui::HWND window, const tvui::TRect *rect, uint32_t flags);
 bool UpdateWindow(tvui::HWND window);
+// Client points of one window as client points of another (0: the screen); false for a window
+// that is gone.
+bool MapWindowPoints(tvui::HWND from, tvui::HWND to, tvui::TPoint *points, int count);
 bool ScrollWindowEx(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect *scroll, const tvui::TRect *clip,
                     tvui::TRect *update);
 // dest = a less b when b covers a whole side of a; otherwise a. False for an empty result.

@@ -265,6 +265,24 @@ TEST(StoreMends, ClearingAFilteredNodeLeavesItNoHeight) {
     EXPECT_EQ(tree.RootNode()->TotalHeight, h);
 }
 
+TEST(Store, DensitySetsEveryHeightAndTheHeader) {
+    TBaseArbolixTree tree;
+    tree.SetRootNodeCount(3);
+    PArbolixNode first = tree.GetFirstNoInit();
+    tree.SetChildCount(first, 2);
+    tree.ToggleNode(first);
+    tree.SetDensity(TATDensity::vdCompact);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 18u);
+    EXPECT_EQ(first->FirstChild->NodeHeight, 18);
+    EXPECT_EQ(first->TotalHeight, 3 * 18u);
+    EXPECT_EQ(tree.RootNode()->TotalHeight, 6 * 18u);
+    EXPECT_EQ(tree.Header().Height(), 18);
+    tree.Header().SetOptions(tree.Header().GetOptions() | hoGroupView);
+    tree.SetDensity(TATDensity::vdExpanded);
+    EXPECT_EQ(tree.Header().Height(), 60);
+    EXPECT_EQ(tree.RootNode()->TotalHeight, 6 * 30u);
+}
+
 TEST(Store, UpdatesReportOneStructureChangeAtTheEnd) {
     TBaseArbolixTree tree;
     std::vector<TUpdateState> updates;
