@@ -368,6 +368,7 @@ private:
     int32_t InternalData = 0;
     int32_t DataSize = -1;
     uint32_t Updates = 0;
+    uint32_t DeferredValidation = 0;
     uint32_t Visible = 0;
     uint32_t Range = 0;
     bool IsLoading = false, IsDestroying = false;

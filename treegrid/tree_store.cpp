@@ -186,8 +186,12 @@ void TBaseArbolixTree::SetChildCount(PArbolixNode node, uint32_t newChildCount) 
         SortIfAutoSort(node);
         InvalidateCache();
     } else {
+        // Each deletion reports itself; the cache is validated once, below, not after each one
+        // (which would hand the tree to the worker and take it back again per node).
+        ++DeferredValidation;
         for (uint32_t remove = node->ChildCount - newChildCount; remove > 0; --remove)
             DeleteNode(node->LastChild, true);
+        --DeferredValidation;
     }
     if (Updates == 0) {
         ValidateCache();
@@ -354,7 +358,7 @@ void TBaseArbolixTree::DeleteNode(PArbolixNode node, bool reindex) {
         if (parent != Root)
             UpdateAllChildrenHidden(parent);
         InvalidateCache();
-        if (Updates == 0) {
+        if (Updates == 0 && DeferredValidation == 0) {
             ValidateCache();
             UpdateScrollBars(true);
         }
