@@ -324,7 +324,8 @@ void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) 
     InvalidateCache();
     if (Updates == 0) {
         PackSelection();
-        ValidateCache();
+        if (DeferredValidation == 0)
+            ValidateCache();
         UpdateScrollBars(true);
         InvalidateToBottom(node);
     }
@@ -351,7 +352,10 @@ void TBaseArbolixTree::DeleteNode(PArbolixNode node, bool reindex) {
     }
     if (!parentClearing)
         InterruptValidation();
+    // The children go without handing the tree to the worker: the node is unlinked next.
+    ++DeferredValidation;
     DeleteChildren(node, false);
+    --DeferredValidation;
     InternalDisconnectNode(node, false, reindex);
     FreeNodeMemory(node);
     if (!parentClearing) {
