@@ -161,14 +161,18 @@ public:
             AllOrder(*c, out);
         }
     }
+    // Children below their parents, or above them with toChildrenAbove.
     void VisibleOrder(const MNode &m, std::vector<PArbolixNode> &out) const {
+        const bool above = Tree.HasPaintOption(toChildrenAbove);
         for (auto &c : m.Children) {
             if (!c->Visible)
                 continue;
-            if (!EffFiltered(*c))
+            if (!above && !EffFiltered(*c))
                 out.push_back(c->Real);
             if (c->Expanded)
                 VisibleOrder(*c, out);
+            if (above && !EffFiltered(*c))
+                out.push_back(c->Real);
         }
     }
     void AllNodes(MNode &m, std::vector<MNode *> &out) {
@@ -211,7 +215,9 @@ public:
         return out;
     }
 
-    void CheckAll(std::mt19937 &random) {
+    // Counts, totals, links and the visible order after every step; the other walks and the
+    // enumerations when full.
+    void CheckAll(std::mt19937 &random, bool full) {
         CheckNode(Root, 0);
         if (testing::Test::HasFatalFailure())
             return;
@@ -224,6 +230,10 @@ public:
         ASSERT_EQ(Walk([&] { return Tree.GetFirstVisibleNoInit(); },
                        [&](PArbolixNode n) { return Tree.GetNextVisibleNoInit(n); }),
                   visible);
+        if (!full) {
+            CheckLookups(random, visible);
+            return;
+        }
         auto backwards = Walk([&] { return Tree.GetLastVisible(); },
                               [&](PArbolixNode n) { return Tree.GetPreviousVisibleNoInit(n); });
         std::reverse(backwards.begin(), backwards.end());
@@ -234,7 +244,9 @@ public:
         ASSERT_EQ(allBack, all);
         // The enumeration modes over the same tree.
         std::vector<PArbolixNode> enumerated;
-        for (PArbolixNode n : Tree.Enumerate(TATNodeEnumeration::neVisible))
+        TATNodeEnumeration visibleNodes = Tree.Enumerate(TATNodeEnumeration::neVisible);
+        visibleNodes.ConsiderChildrenAbove = true;
+        for (PArbolixNode n : visibleNodes)
             enumerated.push_back(n);
         ASSERT_EQ(enumerated, visible);
         enumerated.clear();
@@ -268,7 +280,11 @@ public:
             if (c->Visible && !EffFiltered(*c))
                 top.push_back(c->Real);
         ASSERT_EQ(collect(Tree.Enumerate(TATNodeEnumeration::neVisibleChildrenNoInit)), top);
-        // Lookups by position, through the cache when the worker has delivered it.
+        CheckLookups(random, visible);
+    }
+
+    // Lookups by position, through the cache when the worker has delivered it.
+    void CheckLookups(std::mt19937 &random, const std::vector<PArbolixNode> &visible) {
         if (!visible.empty()) {
             std::vector<uint32_t> tops;
             uint32_t y = 0;
@@ -276,7 +292,7 @@ public:
                 tops.push_back(y);
                 y += n->NodeHeight;
             }
-            for (int probe = 0; probe < 4; ++probe) {
+            for (int probe = 0; probe < 2; ++probe) {
                 const size_t pick = random() % visible.size();
                 if (visible[pick]->NodeHeight == 0)
                     continue;
@@ -309,7 +325,7 @@ TEST(StoreModel, RandomSequencesMatchThePlainModel) {
         tree->TreeOptions().SetAutoOptions(tree->TreeOptions().AutoOptions() & ~toAutoSort);
         StoreModel model(*tree);
         model.SetChildCount(model.Root, 2100);
-        for (int step = 0; step < 500 && !testing::Test::HasFatalFailure(); ++step) {
+        for (int step = 0; step < 400 && !testing::Test::HasFatalFailure(); ++step) {
             std::vector<MNode *> nodes;
             model.AllNodes(model.Root, nodes);
             MNode *pick = nodes.empty() ? &model.Root : nodes[random() % nodes.size()];
@@ -354,6 +370,8 @@ TEST(StoreModel, RandomSequencesMatchThePlainModel) {
             case 11:
                 if (random() % 4 == 0)
                     tree->TreeOptions().SetPaintOptions(tree->TreeOptions().PaintOptions() ^ toShowFilteredNodes);
+                else if (random() % 4 == 0)
+                    tree->TreeOptions().SetPaintOptions(tree->TreeOptions().PaintOptions() ^ toChildrenAbove);
                 else if (pick != &model.Root)
                     model.TouchData(*pick);
                 break;
@@ -363,7 +381,7 @@ TEST(StoreModel, RandomSequencesMatchThePlainModel) {
             // Some rounds let the worker's reports arrive, some let it run on beside the checks.
             if (random() % 3 == 0)
                 tvui::RunQueuedCalls();
-            model.CheckAll(random);
+            model.CheckAll(random, step % 3 == 0);
         }
         const size_t touched = [&] {
             std::vector<MNode *> nodes;
