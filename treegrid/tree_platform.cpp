@@ -99,6 +99,11 @@ bool ScrollWindowEx(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect
     return tvui::ScrollWindowEx(window, dx, dy, scroll, clip, update);
 }
 
+bool ScrollDC(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect *scroll, const tvui::TRect *clip,
+              tvui::TRect *update) {
+    return tvui::ScrollWindowEx(window, dx, dy, scroll, clip, update);
+}
+
 bool SubtractRect(tvui::TRect &dest, const tvui::TRect &a, const tvui::TRect &b) {
     dest = a;
     const bool spansX = b.Left <= a.Left && b.Right >= a.Right;

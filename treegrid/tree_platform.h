@@ -31,6 +31,9 @@ bool UpdateWindow(tvui::HWND window);
 bool MapWindowPoints(tvui::HWND from, tvui::HWND to, tvui::TPoint *points, int count);
 bool ScrollWindowEx(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect *scroll, const tvui::TRect *clip,
                     tvui::TRect *update);
+// The toggle animation's scrolling of a part of the picture: the window's back buffer moves.
+bool ScrollDC(tvui::HWND window, int32_t dx, int32_t dy, const tvui::TRect *scroll, const tvui::TRect *clip,
+              tvui::TRect *update);
 // dest = a less b when b covers a whole side of a; otherwise a. False for an empty result.
 bool SubtractRect(tvui::TRect &dest, const tvui::TRect &a, const tvui::TRect &b);
 // The code page of text: UTF-8.
