@@ -32,6 +32,10 @@ void TUserVolumeList::Notify(TUserVolume *disk, TListNotification notification) 
 
 void TUserVolumeList::Add(std::unique_ptr<TUserVolume> disk) {
     SaveToEngine(*disk);
+    AddLoaded(std::move(disk));
+}
+
+void TUserVolumeList::AddLoaded(std::unique_ptr<TUserVolume> disk) {
     Items.push_back(std::move(disk));
     Notify(Items.back().get(), lnAdded);
 }
@@ -114,8 +118,7 @@ void TUserVolumeList::LoadFromEngine() {
     } release{records};
     TvAutoVolumeRecord *record = records;
     for (ULONG i = 0; i < count && record; ++i) {
-        Items.emplace_back(TUserVolume::CreateFromRecord(record));
-        Notify(Items.back().get(), lnAdded);
+        AddLoaded(std::unique_ptr<TUserVolume>(TUserVolume::CreateFromRecord(record)));
         record = TvapiGetNextAutoVolume(record);
     }
     Loaded = true;

@@ -18,6 +18,8 @@ public:
 
     // Stores the disk in the engine, then takes it (it is freed if the store fails).
     void Add(std::unique_ptr<TUserVolume> disk);
+    // Takes a disk read from the engine, without storing it again.
+    void AddLoaded(std::unique_ptr<TUserVolume> disk);
     // Deletes the disk's auto volume, then frees it.
     void Remove(TUserVolume *disk);
     // Stores the disk again; when its letter changed, the new definition is stored before the
