@@ -322,6 +322,24 @@ TEST_F(DiskModel, RefusedImportsLeaveTheAutoVolumesAsTheyWere) {
         EXPECT_EQ(StoredDefinitions(), before) << c.Name;
         EXPECT_EQ(list.Count(), 1u) << c.Name;
     }
+    // A file the engine refuses half-way (the system drive's letter, after a good disk): the old
+    // definitions are stored again.
+    std::string twice = good;
+    size_t disks = twice.find("\"disks\": [") + 11;
+    size_t end = twice.rfind("]");
+    std::string item = twice.substr(disks, end - disks);
+    std::string other = item;
+    other.replace(other.find("\"letter\": \"R\""), 13, "\"letter\": \"C\"");
+    std::string renamed = item;
+    renamed.replace(renamed.find("\"letter\": \"R\""), 13, "\"letter\": \"Q\"");
+    twice.replace(disks, end - disks, renamed + "," + other);
+    std::ofstream(Path("half.json"), std::ios::trunc) << twice;
+    TUserVolumeList half;
+    half.LoadFromEngine();
+    EXPECT_THROW(ImportDisks(half, Path("half.json")), EVolumeError);
+    EXPECT_EQ(StoredDefinitions(), before);
+    EXPECT_EQ(half.Count(), 1u);
+
     // A list that was not read from the engine is not replaced.
     TUserVolumeList unread;
     EXPECT_THROW(ImportDisks(unread, Path("stored.json")), EFormattedError);
