@@ -38,8 +38,12 @@ constexpr ProblemText kLongTexts[] = {
 };
 
 constexpr ProblemText kShortTexts[] = {
-    {12, "Differencing disk, not supported"}, {13, "VHDX not closed cleanly"}, {14, "More than one partition"},
-    {15, "4K sectors, not supported"},        {16, "Damaged or unsupported"},  {17, "Damaged or unsupported"},
+    {12, "Differencing disk, not supported"},
+    {13, "VHDX not closed cleanly"},
+    {14, "More than one partition"},
+    {15, "4K sectors, not supported"},
+    {16, "Damaged or unsupported"},
+    {17, "Damaged or unsupported"},
     {18, "Image too large"},
 };
 

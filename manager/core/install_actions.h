@@ -45,8 +45,7 @@ std::unique_ptr<TUserVolume> LegacyDiskFromElement(const zendra::TDOMElement &el
 // Every disk of the document element's "mount" list stored in the engine; whether all were.
 bool ImportLegacyDisks(const zendra::TDOMElement &documentElement);
 
-std::string ReadLegacyText(const zendra::TDOMElement &element, const std::string &name,
-                           const std::string &fallback);
+std::string ReadLegacyText(const zendra::TDOMElement &element, const std::string &name, const std::string &fallback);
 bool ReadLegacyBool(const zendra::TDOMElement &element, const std::string &name, bool fallback);
 int32_t ReadLegacyInt(const zendra::TDOMElement &element, const std::string &name, int32_t fallback);
 int64_t ReadLegacyInt64(const zendra::TDOMElement &element, const std::string &name, int64_t fallback);

@@ -109,9 +109,18 @@ std::string TLanguage::Translate(const std::string &text) const {
 
 int TLanguage::GetPluralRule(const std::string &name) {
     static const std::map<std::string, int> kRules = {
-        {"Japanese", 0},   {"Chinese (Simplified)", 0}, {"Chinese (Traditional)", 0}, {"Korean", 0},
-        {"French", 2},     {"Portuguese", 2},           {"Russian", 3},               {"Ukrainian", 3},
-        {"Polish", 4},     {"Czech", 5},                {"Slovak", 5},                {"Romanian", 6},
+        {"Japanese", 0},
+        {"Chinese (Simplified)", 0},
+        {"Chinese (Traditional)", 0},
+        {"Korean", 0},
+        {"French", 2},
+        {"Portuguese", 2},
+        {"Russian", 3},
+        {"Ukrainian", 3},
+        {"Polish", 4},
+        {"Czech", 5},
+        {"Slovak", 5},
+        {"Romanian", 6},
         {"Slovenian", 7},
     };
     auto found = kRules.find(name);

@@ -13,11 +13,11 @@ struct LocaleLanguage {
 };
 
 constexpr LocaleLanguage kLanguages[] = {
-    {"bg", "Bulgarian"},  {"cs", "Czech"},     {"da", "Danish"},    {"de", "German"},   {"el", "Greek"},
-    {"en", "English"},    {"es", "Spanish"},   {"fi", "Finnish"},   {"fr", "French"},   {"hu", "Hungarian"},
-    {"it", "Italian"},    {"ja", "Japanese"},  {"ko", "Korean"},    {"nl", "Dutch"},    {"no", "Norwegian"},
-    {"nb", "Norwegian"},  {"nn", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
-    {"ru", "Russian"},    {"sk", "Slovak"},    {"sl", "Slovenian"}, {"sv", "Swedish"},  {"tr", "Turkish"},
+    {"bg", "Bulgarian"}, {"cs", "Czech"},     {"da", "Danish"},    {"de", "German"},     {"el", "Greek"},
+    {"en", "English"},   {"es", "Spanish"},   {"fi", "Finnish"},   {"fr", "French"},     {"hu", "Hungarian"},
+    {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},    {"nl", "Dutch"},      {"no", "Norwegian"},
+    {"nb", "Norwegian"}, {"nn", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
+    {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"}, {"sv", "Swedish"},    {"tr", "Turkish"},
     {"uk", "Ukrainian"},
 };
 
@@ -43,8 +43,8 @@ std::string LanguageOfLocale(std::string_view locale) {
     std::string rest = separator == std::string_view::npos ? "" : Lower(head.substr(separator + 1));
     if (language == "zh") {
         // Taiwan, Hong Kong and Macao write the traditional characters, as does any "Hant" script.
-        bool traditional = rest == "tw" || rest == "hk" || rest == "mo" || rest.rfind("hant", 0) == 0 ||
-                           modifier == "hant";
+        bool traditional =
+            rest == "tw" || rest == "hk" || rest == "mo" || rest.rfind("hant", 0) == 0 || modifier == "hant";
         return traditional ? "Chinese (Traditional)" : "Chinese (Simplified)";
     }
     for (const LocaleLanguage &entry : kLanguages)

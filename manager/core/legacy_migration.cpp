@@ -54,8 +54,7 @@ std::string CommonDataFolder() {
     return "/var/lib/tellvane/ardeno";
 }
 
-std::string ReadLegacyText(const zendra::TDOMElement &element, const std::string &name,
-                           const std::string &fallback) {
+std::string ReadLegacyText(const zendra::TDOMElement &element, const std::string &name, const std::string &fallback) {
     const zendra::TDOMElement *child = ChildElement(element, name);
     if (!child)
         return fallback;
@@ -151,8 +150,8 @@ bool ReadTrustedFile(const std::string &path, std::string &text) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && RootOnly(st) &&
-                   (size_t)st.st_size <= kLargestLegacyFile;
+    bool trusted =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && RootOnly(st) && (size_t)st.st_size <= kLargestLegacyFile;
     text.clear();
     char buffer[65536];
     ssize_t n;

@@ -99,8 +99,8 @@ void TUserVolumeList::SaveToEngine(const TUserVolume &disk) {
         autoflushFlags = kAutoflushFlags;
         period = disk.AutoFlushMinutes * 60;
     }
-    if (!TvapiAddAutoVolumeEx(disk.Letter, nullptr, 0, flags, disk.NumaNode, properties, disk.Size,
-                              GetFormatSpec(disk), label.c_str(), image.empty() ? nullptr : image.c_str(),
+    if (!TvapiAddAutoVolumeEx(disk.Letter, nullptr, 0, flags, disk.NumaNode, properties, disk.Size, GetFormatSpec(disk),
+                              label.c_str(), image.empty() ? nullptr : image.c_str(),
                               folderPointers.empty() ? nullptr : folderPointers.data(), (ULONG)folderPointers.size(),
                               autoflushFlags, period))
         throw EVolumeError("Error adding/editing boot volume");

@@ -136,8 +136,8 @@ void TMemoryVolume::CreateVolume(uint32_t formatSpec, uint32_t compression, cons
     BOOL8 done;
     if (!ImagePath.empty()) {
         std::u16string path = Wide(ImagePath);
-        done = TvapiCreateMemoryVolumeEx(0, path.c_str(), GetCreateFlags() | kFlagMemory, GetNumaNode(), 0, 0,
-                                         nullptr, &CreateResult);
+        done = TvapiCreateMemoryVolumeEx(0, path.c_str(), GetCreateFlags() | kFlagMemory, GetNumaNode(), 0, 0, nullptr,
+                                         &CreateResult);
     } else {
         done = TvapiCreateMemoryVolumeEx(Size, nullptr, GetCreateFlags() | kFlagMemory, GetNumaNode(), formatSpec,
                                          compression, label.c_str(), &CreateResult);
@@ -180,8 +180,9 @@ void CheckCreateResult(const TVirtualVolume &volume) {
         return;
     char status[16];
     std::snprintf(status, sizeof status, "%8x", (unsigned)result.Status);
-    throw EVolumeError::Formatted(FormatText("NT error code = %s: %s, image status = %s.",
-                                             {status, NtStatusText(result.Status), Tr(ImageStatusText(result.Problem))}));
+    throw EVolumeError::Formatted(
+        FormatText("NT error code = %s: %s, image status = %s.",
+                   {status, NtStatusText(result.Status), Tr(ImageStatusText(result.Problem))}));
 }
 
 } // namespace mgr

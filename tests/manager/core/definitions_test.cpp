@@ -59,8 +59,8 @@ TEST(Definitions, FileSystemNamesAndSpecifications) {
 TEST(Definitions, FolderLinesStayInsideTheDrive) {
     for (const char *good : {"Docs", "Docs\\Old", "Music\\2024\\Live", "a b"})
         EXPECT_TRUE(IsSafeFolder(good)) << good;
-    for (const char *bad : {"", "..", "Docs\\..\\..", "\\Docs", "Docs/Old", "/etc", "C:\\x", "a\\\\b", ".", "a|b",
-                            "a*", "x\\.\\y"})
+    for (const char *bad :
+         {"", "..", "Docs\\..\\..", "\\Docs", "Docs/Old", "/etc", "C:\\x", "a\\\\b", ".", "a|b", "a*", "x\\.\\y"})
         EXPECT_FALSE(IsSafeFolder(bad)) << bad;
 }
 
@@ -93,7 +93,8 @@ class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override { Folder = MakeTempFolder("mgrimg"); }
     void TearDown() override { std::filesystem::remove_all(Folder); }
-    std::string Make(const std::string &name, uint64_t size, const std::vector<std::pair<uint64_t, std::string>> &bytes = {}) {
+    std::string Make(const std::string &name, uint64_t size,
+                     const std::vector<std::pair<uint64_t, std::string>> &bytes = {}) {
         std::string path = Folder + "/" + name;
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(::ftruncate(fd, (off_t)size), 0);
@@ -125,12 +126,14 @@ TEST_F(ImageFiles, RawImageLayouts) {
     EXPECT_FALSE(layout);
     EXPECT_TRUE(message.empty());
     const uint64_t table = 4096 + 446;
-    std::string one = Make("one", 8192, {{table, Entry(0x80, 0x07, 2048, 100)}, {table + 16, Entry(0, 0xEE, 0, 5)},
-                                         {4096 + 510, signature}});
+    std::string one =
+        Make("one", 8192,
+             {{table, Entry(0x80, 0x07, 2048, 100)}, {table + 16, Entry(0, 0xEE, 0, 5)}, {4096 + 510, signature}});
     EXPECT_TRUE(CheckRawImage(one, layout, message));
     EXPECT_TRUE(layout);
-    std::string twoActive = Make("two", 8192, {{table, Entry(0x80, 0x07, 2048, 100)},
-                                               {table + 16, Entry(0x80, 0x07, 4096, 100)}, {4096 + 510, signature}});
+    std::string twoActive = Make(
+        "two", 8192,
+        {{table, Entry(0x80, 0x07, 2048, 100)}, {table + 16, Entry(0x80, 0x07, 4096, 100)}, {4096 + 510, signature}});
     EXPECT_TRUE(CheckRawImage(twoActive, layout, message));
     EXPECT_FALSE(layout);
     std::string noStart = Make("nostart", 8192, {{table, Entry(0, 0x07, 0, 100)}, {4096 + 510, signature}});

@@ -230,8 +230,8 @@ TEST_F(DiskModel, RecordsBecomeDisks) {
         << TvapiGetErrorCode();
     const std::string image = e2e::WindowsPath(Path("record.img"));
     ASSERT_EQ(Tvcmd({"create-image", Path("record.img"), "--size", "64M", "--fs", "exfat"}).Code, 0);
-    ASSERT_TRUE(TvapiAddAutoVolumeEx(u'W', nullptr, 0, 0x8 | 0x4, 0, 0x3, 64 << 20, 0, "", Wide(image).c_str(),
-                                     nullptr, 0, 3, 90))
+    ASSERT_TRUE(TvapiAddAutoVolumeEx(u'W', nullptr, 0, 0x8 | 0x4, 0, 0x3, 64 << 20, 0, "", Wide(image).c_str(), nullptr,
+                                     0, 3, 90))
         << TvapiGetErrorCode();
     TUserVolumeList list;
     list.LoadFromEngine();

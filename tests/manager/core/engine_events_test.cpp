@@ -15,7 +15,8 @@ TEST(EngineEvents, EventsAreQueuedAndHandledOnTheMainThread) {
     TUserVolumeList volumes;
     TVolumeHandleList handles;
     int views = 0;
-    auto events = std::make_unique<TEngineEvents>(volumes, handles, TEngineEvents::THooks{nullptr, [&] { ++views; }, nullptr});
+    auto events =
+        std::make_unique<TEngineEvents>(volumes, handles, TEngineEvents::THooks{nullptr, [&] { ++views; }, nullptr});
     std::thread library([&] {
         TEngineEvent removed{ekRemoved, 0x1234};
         events->OnEngineEvent(&removed);

@@ -61,9 +61,8 @@ TEST(Json, SyntaxErrorsNameTheFaultAndItsPosition) {
             EXPECT_EQ(error.Detail, c.Detail) << c.Text;
             EXPECT_EQ(error.Line, c.Line) << c.Text;
             EXPECT_EQ(error.Column, c.Column) << c.Text;
-            EXPECT_EQ(std::string(error.what()),
-                      std::string(c.Detail) + " at line " + std::to_string(c.Line) + ", column " +
-                          std::to_string(c.Column));
+            EXPECT_EQ(std::string(error.what()), std::string(c.Detail) + " at line " + std::to_string(c.Line) +
+                                                     ", column " + std::to_string(c.Column));
         }
     }
 }

@@ -12,10 +12,32 @@ namespace mgr {
 namespace {
 
 const char *const kLanguageNames[] = {
-    "English",  "Russian", "Portuguese", "Italian",  "German",     "Polish",    "Chinese (Simplified)",
-    "Spanish",  "Chinese (Traditional)", "Swedish", "Korean",     "Dutch",     "Czech",
-    "French",   "Finnish", "Norwegian",  "Danish",   "Japanese",   "Greek",     "Ukrainian",
-    "Turkish",  "Hungarian", "Romanian", "Bulgarian", "Slovak",    "Slovenian",
+    "English",
+    "Russian",
+    "Portuguese",
+    "Italian",
+    "German",
+    "Polish",
+    "Chinese (Simplified)",
+    "Spanish",
+    "Chinese (Traditional)",
+    "Swedish",
+    "Korean",
+    "Dutch",
+    "Czech",
+    "French",
+    "Finnish",
+    "Norwegian",
+    "Danish",
+    "Japanese",
+    "Greek",
+    "Ukrainian",
+    "Turkish",
+    "Hungarian",
+    "Romanian",
+    "Bulgarian",
+    "Slovak",
+    "Slovenian",
 };
 
 // Every placeholder of a text, in order.
@@ -113,12 +135,11 @@ TEST(Languages, PluralRules) {
         TPluralCategory Category;
     };
     const Case cases[] = {
-        {0, 1, pcOther},   {1, 1, pcOne},     {1, 0, pcOther},   {1, -1, pcOne},    {2, 0, pcOne},
-        {2, 1, pcOne},     {2, 2, pcOther},   {3, 21, pcOne},    {3, 22, pcFew},    {3, 25, pcMany},
-        {3, 11, pcMany},   {3, 111, pcMany},  {3, 12, pcMany},   {4, 1, pcOne},     {4, 22, pcFew},
-        {4, 12, pcMany},   {4, 21, pcMany},   {5, 1, pcOne},     {5, 3, pcFew},     {5, 5, pcOther},
-        {5, 22, pcOther},  {6, 1, pcOne},     {6, 0, pcFew},     {6, 119, pcFew},   {6, 120, pcOther},
-        {7, 101, pcOne},   {7, 102, pcTwo},   {7, 103, pcFew},   {7, 104, pcFew},   {7, 105, pcOther},
+        {0, 1, pcOther},   {1, 1, pcOne},   {1, 0, pcOther},  {1, -1, pcOne},  {2, 0, pcOne},   {2, 1, pcOne},
+        {2, 2, pcOther},   {3, 21, pcOne},  {3, 22, pcFew},   {3, 25, pcMany}, {3, 11, pcMany}, {3, 111, pcMany},
+        {3, 12, pcMany},   {4, 1, pcOne},   {4, 22, pcFew},   {4, 12, pcMany}, {4, 21, pcMany}, {5, 1, pcOne},
+        {5, 3, pcFew},     {5, 5, pcOther}, {5, 22, pcOther}, {6, 1, pcOne},   {6, 0, pcFew},   {6, 119, pcFew},
+        {6, 120, pcOther}, {7, 101, pcOne}, {7, 102, pcTwo},  {7, 103, pcFew}, {7, 104, pcFew}, {7, 105, pcOther},
         {9, 1, pcOther},
     };
     for (const Case &c : cases)

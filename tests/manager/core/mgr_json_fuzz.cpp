@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     mgr::TJsonDocument again;
     again.MaxDepth = 64;
     again.Parse(compact);
-    if (again.Root->WriteToString(false) != compact || again.Root->WriteToString(true) != document.Root->WriteToString(true))
+    if (again.Root->WriteToString(false) != compact ||
+        again.Root->WriteToString(true) != document.Root->WriteToString(true))
         std::abort();
     return 0;
 }

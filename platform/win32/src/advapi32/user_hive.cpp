@@ -156,8 +156,8 @@ public:
     NTSTATUS QueryCaller(CallerInfo *) override { return STATUS_NOT_SUPPORTED; }
     void SetEventSink(EventSink) override {}
 
-    NTSTATUS RegOpenKey(ULONGLONG parent, const std::u16string &path, ULONG, bool create, ULONG,
-                        ULONGLONG *key, ULONG *disposition) override {
+    NTSTATUS RegOpenKey(ULONGLONG parent, const std::u16string &path, ULONG, bool create, ULONG, ULONGLONG *key,
+                        ULONG *disposition) override {
         std::lock_guard<std::mutex> guard(Lock);
         std::u16string full;
         if (parent != 0) {
