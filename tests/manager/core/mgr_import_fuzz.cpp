@@ -29,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const mgr::EXmlJsonUnicodeError &) {
     } catch (const mgr::EStreamError &) {
     }
+    ::unlink(path.c_str());
     return 0;
 }
