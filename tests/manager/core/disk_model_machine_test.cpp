@@ -185,6 +185,7 @@ TEST_F(DiskModel, AnImageBackedDiskFlushesToItsImageAndReportsTheSave) {
     EXPECT_EQ(disk.GetVolumeSize(), 64ull << 20);
     std::ofstream(Drive('S') + "/inside.txt") << "flushed\n";
     disk.Flush();
+    EXPECT_NE(ReadWholeFile(image).find("flushed\n"), std::string::npos); // the file's data is in the image
     EXPECT_EQ(disk.LastSaved, 0);
     // The automatic save's start and end reach the disk through the main thread's queue.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
