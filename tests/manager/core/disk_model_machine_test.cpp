@@ -386,6 +386,37 @@ TEST_F(DiskModel, TheOldDiskListAndAutostartMoveOver) {
     EXPECT_EQ(after.Count(), 1u);
 }
 
+TEST_F(DiskModel, EjectRequestsAndVolumeChangesReachTheDisks) {
+    auto made = Disk(u'U', fsExFAT, 64);
+    TUserVolume &disk = *made;
+    Volumes.Add(std::move(made));
+    int unmounts = 0, views = 0;
+    TEngineEvents events(Volumes, Handles,
+                         TEngineEvents::THooks{[&](TDismountable &volume) {
+                                                   ++unmounts;
+                                                   volume.Unmount(true);
+                                                   return true;
+                                               },
+                                               [&] { ++views; }, nullptr});
+    // A disk mounted by another program shows as mounted once the engine says its volumes changed.
+    ASSERT_EQ(Tvcmd({"create", "--size", "64M", "--fs", "exfat", "--letter", "U"}).Code, 0);
+    EXPECT_FALSE(disk.Mounted);
+    events.DispatchEngineEvent({ekVolumesChanged, 0});
+    EXPECT_TRUE(disk.Mounted);
+    EXPECT_NE(disk.GetHandle(), 0u);
+    EXPECT_EQ(views, 1);
+    // A removal request for a volume nobody configured or mounted from an image does nothing.
+    events.DispatchEngineEvent({ekEjectRequested, disk.GetHandle() + 1});
+    EXPECT_EQ(unmounts, 0);
+    // The system asks for the disk's removal: it is unmounted and its definition stays.
+    std::string before = StoredDefinitions();
+    events.DispatchEngineEvent({ekEjectRequested, disk.GetHandle()});
+    EXPECT_EQ(unmounts, 1);
+    EXPECT_FALSE(disk.Mounted);
+    EXPECT_EQ(Tvcmd({"status", "U"}).Code, 1);
+    EXPECT_EQ(StoredDefinitions(), before);
+}
+
 TEST_F(DiskModel, TheThunkPassesKindsAndSurvivesHandlerChanges) {
     std::atomic<int> seen{0};
     std::atomic<int> lastKind{-1};
