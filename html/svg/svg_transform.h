@@ -1,0 +1,16 @@
+// The SVG transform list: translate, scale, rotate, skewX, skewY and matrix, the function
+// nearest the end of the text applying to the points first. Total: unknown functions and
+// incomplete matrices are ignored.
+#pragma once
+
+#include <string_view>
+
+#include "affine.h"
+
+namespace zendra {
+
+TZendraMatrix ParseSvgTransform(std::string_view text);
+// True when the matrix differs from the identity by more than 1e-4 in any of its six values.
+bool IsNotIdentity(const TZendraMatrix &m);
+
+} // namespace zendra
