@@ -48,25 +48,26 @@ std::string_view ReadNumberToken(std::string_view text, size_t &i) {
     return text.substr(start, i - start);
 }
 
-void ReadArguments(std::string_view text, size_t &i, TZendraSvgPathCmd &record) {
-    const bool arc = record.Command == 'A' || record.Command == 'a';
+// Reads into args, a scratch array reused from record to record.
+void ReadArguments(std::string_view text, size_t &i, char command, TZendraSingleArray &args) {
+    const bool arc = command == 'A' || command == 'a';
     const size_t n = text.size();
-    record.Args.reserve(32);
+    args.clear();
     for (;;) {
         while (i < n && IsSeparator(text[i]))
             ++i;
         if (i >= n || IsCommandLetter(text[i]))
             return;
-        size_t index = record.Args.size() % 7;
+        size_t index = args.size() % 7;
         if (arc && (index == 3 || index == 4) && (text[i] == '0' || text[i] == '1')) {
-            record.Args.push_back(float(text[i] - '0'));
+            args.push_back(float(text[i] - '0'));
             ++i;
             continue;
         }
         std::string_view token = ReadNumberToken(text, i);
         if (token.empty())
             return;
-        record.Args.push_back(ParseSvgNumber(token.substr(0, 255)));
+        args.push_back(ParseSvgNumber(token.substr(0, 255)));
     }
 }
 
@@ -74,16 +75,16 @@ void ReadArguments(std::string_view text, size_t &i, TZendraSvgPathCmd &record) 
 
 TZendraSvgPathCmds ParsePathData(std::string_view text) {
     TZendraSvgPathCmds commands;
+    TZendraSingleArray args;
+    args.reserve(32);
     size_t i = 0;
     while (i < text.size()) {
         char c = text[i++];
         if (!IsCommandLetter(c))
             continue;
-        TZendraSvgPathCmd record;
-        record.Command = c;
-        ReadArguments(text, i, record);
-        record.Args.shrink_to_fit();
-        commands.push_back(std::move(record));
+        ReadArguments(text, i, c, args);
+        // Each record holds exactly its numbers.
+        commands.push_back({c, TZendraSingleArray(args.begin(), args.end())});
     }
     return commands;
 }

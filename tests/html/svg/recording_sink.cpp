@@ -61,6 +61,19 @@ std::string TRecordingSink::Render() {
     return Trace();
 }
 
+TZendraSvgState TRecordingSink::StateOf(const std::string &id) {
+    std::vector<const TDOMElement *> chain;
+    for (const TDOMNode *node = FindElement(id); node && node->NodeType == TDOMNode::ntElement;
+         node = node->ParentNode)
+        chain.insert(chain.begin(), static_cast<const TDOMElement *>(node));
+    TZendraSvgState state = BaseState;
+    for (const TDOMElement *element : chain) {
+        TZendraSvgState parent = state;
+        ParseSvgStyleProperty(*element, state, parent);
+    }
+    return state;
+}
+
 std::string TRecordingSink::Trace() const {
     std::string out;
     for (const std::string &line : Lines)
@@ -68,45 +81,64 @@ std::string TRecordingSink::Trace() const {
     return out;
 }
 
-void TRecordingSink::Add(std::string line) {
+bool TRecordingSink::Skip() {
     ++Calls;
-    if (Record)
-        Lines.push_back(std::move(line));
+    return !Record;
+}
+
+void TRecordingSink::Add(std::string line) {
+    Lines.push_back(std::move(line));
 }
 
 void TRecordingSink::MoveTo(float x, float y) {
+    if (Skip())
+        return;
     Add("M" + Numbers({x, y}));
 }
 
 void TRecordingSink::LineTo(float x, float y) {
+    if (Skip())
+        return;
     Add("L" + Numbers({x, y}));
 }
 
 void TRecordingSink::CubicTo(float x1, float y1, float x2, float y2, float x, float y) {
+    if (Skip())
+        return;
     Add("C" + Numbers({x1, y1, x2, y2, x, y}));
 }
 
 void TRecordingSink::ClosePath() {
+    if (Skip())
+        return;
     Add("Z");
 }
 
 void TRecordingSink::SaveState() {
+    if (Skip())
+        return;
     if (RecordState)
         Add("save");
 }
 
 void TRecordingSink::RestoreState() {
+    if (Skip())
+        return;
     if (RecordState)
         Add("restore");
 }
 
 void TRecordingSink::ApplyTransform(const TZendraMatrix &m) {
+    if (Skip())
+        return;
     if (RecordState)
         Add("transform" + Numbers({m.A, m.B, m.C, m.D, m.E, m.F}));
 }
 
 void TRecordingSink::FillStrokePath(const TZendraSvgState &state) {
     ++Fills;
+    if (Skip())
+        return;
     std::string line;
     if (state.HasFill)
         line = "fill " + (state.FillServer.empty() ? Color(state.FillColor) : "url(" + state.FillServer + ")");
@@ -119,28 +151,40 @@ void TRecordingSink::FillStrokePath(const TZendraSvgState &state) {
 }
 
 void TRecordingSink::BeginGroup(float opacity) {
+    if (Skip())
+        return;
     if (RecordState)
         Add("group" + Numbers({opacity}));
 }
 
 void TRecordingSink::EndGroup() {
+    if (Skip())
+        return;
     if (RecordState)
         Add("end group");
 }
 
 void TRecordingSink::ClipToPath(bool evenOdd) {
+    if (Skip())
+        return;
     Add(evenOdd ? "clip evenodd" : "clip");
 }
 
 void TRecordingSink::BeginMask(const std::string &url, float x, float y, float width, float height) {
+    if (Skip())
+        return;
     Add("mask " + url + Numbers({x, y, width, height}));
 }
 
 void TRecordingSink::EndMask() {
+    if (Skip())
+        return;
     Add("end mask");
 }
 
 void TRecordingSink::DrawText(std::string_view text, float x, float y, const TZendraSvgState &state) {
+    if (Skip())
+        return;
     Add("text '" + std::string(text) + "'" + Numbers({x, y}));
 }
 
@@ -149,6 +193,8 @@ float TRecordingSink::MeasureText(std::string_view text, const TZendraSvgState &
 }
 
 void TRecordingSink::DrawImage(const std::string &url, float x, float y, float width, float height) {
+    if (Skip())
+        return;
     Add("image " + url + Numbers({x, y, width, height}));
 }
 

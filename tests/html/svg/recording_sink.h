@@ -21,6 +21,8 @@ public:
     // Renders and returns the trace, lines joined by "; ".
     std::string Render();
     std::string Trace() const;
+    // The computed state of the element with the id, through its ancestors from the base state.
+    TZendraSvgState StateOf(const std::string &id);
 
     void MoveTo(float x, float y) override;
     void LineTo(float x, float y) override;
@@ -50,6 +52,8 @@ public:
     size_t Fills = 0;
 
 private:
+    // Counts the call; true when no line is to be kept.
+    bool Skip();
     void Add(std::string line);
 };
 
