@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "recording_sink.h"
 #include "svg_style_sheet.h"
 
