@@ -82,10 +82,15 @@ std::string TZendraSvgRendererBase::CollectElementDeclarations(const TDOMElement
 }
 
 std::string TZendraSvgRendererBase::FindDeclaration(const TDOMElement &element, std::string_view property) const {
-    TZendraSvgDeclarations declarations;
-    ParseDeclarations(CollectElementDeclarations(element), declarations);
-    auto found = declarations.find(std::string(property));
-    return found == declarations.end() ? std::string() : found->second;
+    // The walk asks right after computing the element's state, whose declarations are at hand.
+    TZendraSvgDeclarations collected;
+    const TZendraSvgDeclarations *declarations = &Declarations;
+    if (DeclarationsOwner != &element) {
+        ParseDeclarations(CollectElementDeclarations(element), collected);
+        declarations = &collected;
+    }
+    auto found = declarations->find(std::string(property));
+    return found == declarations->end() ? std::string() : found->second;
 }
 
 void TZendraSvgRendererBase::ApplyPaint(std::string_view value, bool stroke, TZendraSvgState &state) const {
@@ -136,7 +141,10 @@ void TZendraSvgRendererBase::ParseSvgStyleProperty(const TDOMElement &element, T
     state = parent;
     Declarations.clear();
     ParseDeclarations(CollectElementDeclarations(element), Declarations);
+    DeclarationsOwner = &element;
     auto declared = [this](std::string_view name) {
+        if (Declarations.empty())
+            return std::string();
         auto found = Declarations.find(std::string(name));
         return found == Declarations.end() ? std::string() : found->second;
     };

@@ -14,6 +14,8 @@ void TZendraSvgRendererBase::Clear() {
     PatternCache.clear();
     ElementIndex.clear();
     SheetRules.clear();
+    Declarations.clear();
+    DeclarationsOwner = nullptr;
     RootElement = nullptr;
     Document.reset();
 }

@@ -142,8 +142,9 @@ public:
     std::unordered_map<std::string, TZendraSvgPatternInfo> PatternCache;
     std::unordered_map<std::string, const TDOMElement *> ElementIndex;
     TZendraSvgSheetRules SheetRules;
-    // The declared properties of the element whose state is being computed.
+    // The declared properties of the element whose state was computed last, and that element.
     TZendraSvgDeclarations Declarations;
+    const TDOMElement *DeclarationsOwner = nullptr;
     // Element visits left in this drawing for elements drawn through a use or a marker.
     int ElementBudget = kSvgElementBudget;
     int UseDepth = 0;
