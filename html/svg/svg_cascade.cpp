@@ -27,9 +27,9 @@ bool Contains(std::string_view text, std::string_view part) {
 }
 
 uint8_t BlendModeNumber(std::string_view value) {
-    static constexpr std::string_view kModes[] = {"multiply",   "screen",     "overlay",    "darken",     "lighten",
-                                                  "color-dodge", "color-burn", "hard-light", "soft-light", "difference",
-                                                  "exclusion",  "hue",        "saturation", "color",      "luminosity"};
+    static constexpr std::string_view kModes[] = {
+        "multiply",   "screen",     "overlay",   "darken", "lighten",    "color-dodge", "color-burn", "hard-light",
+        "soft-light", "difference", "exclusion", "hue",    "saturation", "color",       "luminosity"};
     for (size_t i = 0; i < std::size(kModes); ++i) {
         if (value == kModes[i])
             return static_cast<uint8_t>(i + 1);
@@ -105,7 +105,8 @@ void TZendraSvgRendererBase::ApplyPaint(std::string_view value, bool stroke, TZe
         server = ExtractUrlId(value);
         on = true;
         size_t close = value.find(')');
-        std::string_view fallback = close == std::string_view::npos ? std::string_view() : SvgTrim(value.substr(close + 1));
+        std::string_view fallback =
+            close == std::string_view::npos ? std::string_view() : SvgTrim(value.substr(close + 1));
         if (!fallback.empty() && !FindElement(server)) {
             server.clear();
             TZendraWebColor parsed;

@@ -138,8 +138,9 @@ TZendraSvgPathCmds AbsolutePathCommands(const TZendraSvgPathCmds &commands) {
             out.push_back({'Q', {f(s.C1X), f(s.C1Y), f(s.X), f(s.Y)}});
             break;
         case TZendraSvgSegment::Arc:
-            out.push_back({'A', {f(s.Rx), f(s.Ry), f(s.Rotation), s.LargeArc ? 1.0f : 0.0f, s.Sweep ? 1.0f : 0.0f,
-                                 f(s.X), f(s.Y)}});
+            out.push_back(
+                {'A',
+                 {f(s.Rx), f(s.Ry), f(s.Rotation), s.LargeArc ? 1.0f : 0.0f, s.Sweep ? 1.0f : 0.0f, f(s.X), f(s.Y)}});
             break;
         case TZendraSvgSegment::Close:
             out.push_back({'Z', {}});

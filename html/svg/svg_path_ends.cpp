@@ -60,8 +60,8 @@ float PathStartAngle(const TZendraSvgPathEnds &ends) {
 float PathEndAngle(const TZendraSvgPathEnds &ends) {
     if (!ends.HasDirection)
         return 0;
-    return static_cast<float>(std::atan2(double(ends.EndY) - ends.LastDirY, double(ends.EndX) - ends.LastDirX) *
-                              180.0 / 3.14159265358979323846);
+    return static_cast<float>(std::atan2(double(ends.EndY) - ends.LastDirY, double(ends.EndX) - ends.LastDirX) * 180.0 /
+                              3.14159265358979323846);
 }
 
 } // namespace zendra

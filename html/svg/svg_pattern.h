@@ -9,7 +9,7 @@
 namespace zendra {
 
 struct TZendraSvgPatternInfo {
-    std::string ImageUrl; // the href of the pattern's first image
+    std::string ImageUrl;                      // the href of the pattern's first image
     float X = 0, Y = 0, Width = 0, Height = 0; // the tile; a percentage reads as its fraction
     bool HasViewBox = false;
     float ViewBoxX = 0, ViewBoxY = 0, ViewBoxWidth = 0, ViewBoxHeight = 0;

@@ -126,8 +126,8 @@ public:
     void DrawSwitch(const TDOMElement &element, const TZendraSvgState &state);
     void DrawNestedSvg(const TDOMElement &element, const TZendraSvgState &state);
     void DrawImageElement(const TDOMElement &element, const TZendraSvgState &state);
-    void DrawMarkers(const TDOMElement &element, const TZendraSvgState &state, float startX, float startY,
-                     float endX, float endY, float startAngle, float endAngle);
+    void DrawMarkers(const TDOMElement &element, const TZendraSvgState &state, float startX, float startY, float endX,
+                     float endY, float startAngle, float endAngle);
     void DrawMarker(const std::string &id, float x, float y, float angle, float strokeWidth,
                     const TZendraSvgState &state, bool isStart);
     bool MatchesLanguage(std::string_view list) const;
@@ -149,7 +149,7 @@ public:
     int ElementBudget = kSvgElementBudget;
     int UseDepth = 0;
     int MarkerDepth = 0;
-    bool GeometryEmitted = false; // a clip or mask outline issued a MoveTo
+    bool GeometryEmitted = false;                // a clip or mask outline issued a MoveTo
     float ViewportWidth = 0, ViewportHeight = 0; // what x and y percentages refer to
     int ImageSearchBudget = 0;
     std::string Language = "en";
@@ -160,8 +160,8 @@ public:
 private:
     // Draws content inside the element frame: transform, clip path, mask (unless withoutMask),
     // opacity group.
-    template <typename F> void DrawInFrame(const TDOMElement &element, const TZendraSvgState &state, bool withMask,
-                                           F &&content);
+    template <typename F>
+    void DrawInFrame(const TDOMElement &element, const TZendraSvgState &state, bool withMask, F &&content);
     // Spends one unit of the element budget; false when it is used up.
     bool SpendBudget();
     void ApplyPaint(std::string_view value, bool stroke, TZendraSvgState &state) const;

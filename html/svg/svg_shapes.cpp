@@ -78,8 +78,7 @@ void TZendraSvgRendererBase::DrawPolyline(const TDOMElement &element, const TZen
             return;
         size_t last = (points.size() / 2 - 1) * 2;
         float startAngle = Degrees(double(points[3]) - points[1], double(points[2]) - points[0]);
-        float endAngle =
-            Degrees(double(points[last + 1]) - points[last - 1], double(points[last]) - points[last - 2]);
+        float endAngle = Degrees(double(points[last + 1]) - points[last - 1], double(points[last]) - points[last - 2]);
         DrawMarkers(element, state, points[0], points[1], points[last], points[last + 1], startAngle, endAngle);
     });
 }

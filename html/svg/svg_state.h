@@ -16,8 +16,8 @@ struct TZendraSvgState {
     TZendraWebColor StrokeColor = TZendraWebColor::Black();
     TZendraWebColor CurrentColor = TZendraWebColor::Black();
     float StrokeWidth = 1;
-    uint8_t LineCap = 0;  // 0 butt, 1 round, 2 square
-    uint8_t LineJoin = 0; // 0 miter, 1 round, 2 bevel
+    uint8_t LineCap = 0;          // 0 butt, 1 round, 2 square
+    uint8_t LineJoin = 0;         // 0 miter, 1 round, 2 bevel
     TZendraSingleArray DashArray; // empty: solid
     float DashOffset = 0;
     float Opacity = 1;

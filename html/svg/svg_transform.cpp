@@ -63,8 +63,8 @@ TZendraMatrix ParseSvgTransform(std::string_view text) {
     TZendraMatrix result;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == ' ' ||
-                                   text[i] == ','))
+        while (i < text.size() &&
+               (text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == ' ' || text[i] == ','))
             ++i;
         if (i >= text.size())
             break;

@@ -119,8 +119,8 @@ float ParseSvgLength(std::string_view text) {
     static constexpr struct {
         std::string_view suffix;
         double factor;
-    } kUnits[] = {{"rem", 1},           {"px", 1},        {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4},
-                  {"in", 96},           {"pt", 4.0 / 3.0}, {"pc", 16},          {"em", 1}};
+    } kUnits[] = {{"rem", 1}, {"px", 1},         {"cm", 96.0 / 2.54}, {"mm", 96.0 / 25.4},
+                  {"in", 96}, {"pt", 4.0 / 3.0}, {"pc", 16},          {"em", 1}};
     for (const auto &unit : kUnits) {
         // Units in any letter case, as CSS takes them.
         if (t.size() >= unit.suffix.size() && SameTextAscii(t.substr(t.size() - unit.suffix.size()), unit.suffix))
@@ -153,8 +153,7 @@ float ParseFontSizeValue(std::string_view text, float parentSize) {
     std::string_view t = text;
     while (!t.empty() && static_cast<unsigned char>(t.back()) < 33)
         t.remove_suffix(1);
-    bool relative = (!t.empty() && t.back() == '%') ||
-                    (t.size() >= 2 && SameTextAscii(t.substr(t.size() - 2), "em"));
+    bool relative = (!t.empty() && t.back() == '%') || (t.size() >= 2 && SameTextAscii(t.substr(t.size() - 2), "em"));
     float value = ParseSvgLength(text);
     return relative ? ClampNumber(double(value) * parentSize) : value;
 }

@@ -63,8 +63,7 @@ std::string TRecordingSink::Render() {
 
 TZendraSvgState TRecordingSink::StateOf(const std::string &id) {
     std::vector<const TDOMElement *> chain;
-    for (const TDOMNode *node = FindElement(id); node && node->NodeType == TDOMNode::ntElement;
-         node = node->ParentNode)
+    for (const TDOMNode *node = FindElement(id); node && node->NodeType == TDOMNode::ntElement; node = node->ParentNode)
         chain.insert(chain.begin(), static_cast<const TDOMElement *>(node));
     TZendraSvgState state = BaseState;
     for (const TDOMElement *element : chain) {
@@ -144,7 +143,8 @@ void TRecordingSink::FillStrokePath(const TZendraSvgState &state) {
         line = "fill " + (state.FillServer.empty() ? Color(state.FillColor) : "url(" + state.FillServer + ")");
     if (state.HasStroke) {
         line += line.empty() ? "" : " ";
-        line += "stroke " + (state.StrokeServer.empty() ? Color(state.StrokeColor) : "url(" + state.StrokeServer + ")") +
+        line += "stroke " +
+                (state.StrokeServer.empty() ? Color(state.StrokeColor) : "url(" + state.StrokeServer + ")") +
                 Numbers({state.StrokeWidth});
     }
     Add(line.empty() ? "paint none" : line);

@@ -55,7 +55,7 @@ TEST(SvgGradients, Definitions) {
 
     TZendraSvgGradient *radial = sink.ResolveGradient("radial");
     ASSERT_NE(radial, nullptr);
-    EXPECT_TRUE(radial->Radial); // the kind is never inherited
+    EXPECT_TRUE(radial->Radial);    // the kind is never inherited
     EXPECT_FLOAT_EQ(radial->Cx, 1); // its own coordinates stay
     EXPECT_FLOAT_EQ(radial->X2, 1);
 

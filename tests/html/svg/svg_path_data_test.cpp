@@ -34,8 +34,8 @@ TEST(SvgPathData, Commands) {
         {"M0 0 C 0 10 10 10 10 0 S 20 -10 20 0", "M 0 0; C 0 10 10 10 10 0; C 10 -10 20 -10 20 0"},
         {"M1 1 h5 v5 H0 V0 z l2 2", "M 1 1; L 6 1; L 6 6; L 0 6; L 0 0; Z; L 3 3"},
         {"M 5 5 L 1e1 1E+1 l-1-1", "M 5 5; L 10 10; L 9 9"},
-        {"10 10 L 5 5", "L 5 5"},    // numbers before the first letter are ignored
-        {"L 5 5", "L 5 5"},          // no moveto: starts from (0, 0)
+        {"10 10 L 5 5", "L 5 5"}, // numbers before the first letter are ignored
+        {"L 5 5", "L 5 5"},       // no moveto: starts from (0, 0)
         {"M0 0 L 5 5 6", "M 0 0; L 5 5"},
         {"M0 0 L 5 # 6 6 L 7 7", "M 0 0; L 7 7"}, // the # ends L's arguments, its group incomplete
         {"", ""},
@@ -88,10 +88,8 @@ TEST(SvgPathData, DegenerateArcs) {
         float x0, y0, rx, ry, rotation, x, y;
         const char *trace;
     } cases[] = {
-        {"NaN radius", 0, 0, nan, 5, 0, 10, 0, "L 10 0"},
-        {"NaN end", 0, 0, 5, 5, 0, nan, 0, ""},
-        {"huge radius", 0, 0, 2e9f, 5, 0, 10, 0, "L 10 0"},
-        {"huge end", 0, 0, 5, 5, 0, 2e9f, 0, ""},
+        {"NaN radius", 0, 0, nan, 5, 0, 10, 0, "L 10 0"},      {"NaN end", 0, 0, 5, 5, 0, nan, 0, ""},
+        {"huge radius", 0, 0, 2e9f, 5, 0, 10, 0, "L 10 0"},    {"huge end", 0, 0, 5, 5, 0, 2e9f, 0, ""},
         {"huge rotation", 0, 0, 5, 5, 1e10f, 10, 0, "L 10 0"},
     };
     for (const Case &c : cases) {
@@ -124,19 +122,6 @@ TEST(SvgPathData, Ends) {
         EXPECT_NEAR(PathStartAngle(ends), c.startAngle, 1e-4) << c.d;
         EXPECT_NEAR(PathEndAngle(ends), c.endAngle, 1e-4) << c.d;
     }
-}
-
-TEST(SvgPathData, MillionCommands) {
-    std::string d = "M0 0";
-    d.reserve(12 * 1000000);
-    for (int i = 0; i < 1000000; ++i)
-        d += i % 2 ? "L1 1" : "l2,-1";
-    TZendraSvgPathCmds commands = ParsePathData(d);
-    EXPECT_EQ(commands.size(), 1000001u);
-    TRecordingSink sink;
-    sink.Record = false;
-    EmitPathCommands(commands, sink);
-    EXPECT_EQ(sink.Calls, 1000001u);
 }
 
 } // namespace

@@ -47,8 +47,9 @@ TEST(SvgShapes, Traces) {
         {"line needs a stroke", "<line x2='5' y2='5'/>", ""},
         {"line", "<line x1='1' x2='5' y2='5' stroke='blue' fill='red'/>",
          "M 1 0; L 5 5; fill #ff0000 stroke #0000ff 1"},
-        {"line with stroke none", "<line x2='5' stroke='none' marker-end='url(#m)'/><marker id='m'><rect width='1' "
-                                  "height='1'/></marker>",
+        {"line with stroke none",
+         "<line x2='5' stroke='none' marker-end='url(#m)'/><marker id='m'><rect width='1' "
+         "height='1'/></marker>",
          ""},
         {"polyline odd number ignored", "<polyline points='0,0 10,0 7' fill='none' stroke='red'/>",
          "M 0 0; L 10 0; stroke #ff0000 1"},
@@ -61,8 +62,7 @@ TEST(SvgShapes, Traces) {
         {"a z in garbage closes", "<path d='xyz'/>", "Z; fill #000000"},
         {"hidden rect", "<rect width='1' height='1' visibility='hidden'/>", ""},
         {"display none", "<g style='display:none'><rect width='1' height='1'/></g>", ""},
-        {"display none from the sheet", "<style>.x{display:none}</style><rect class='x' width='1' height='1'/>",
-         ""},
+        {"display none from the sheet", "<style>.x{display:none}</style><rect class='x' width='1' height='1'/>", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Draw(c.body), c.trace) << c.name;

@@ -37,8 +37,9 @@ TEST(SvgWalk, Use) {
         {"a missing id draws nothing", "<use href='#nothing'/>", ""},
         {"ten levels draw", UseChain(10), kUnitRect},
         {"eleven levels do not", UseChain(11), ""},
-        {"the instance inherits from the use", "<defs><rect id='r' width='1' height='1'/></defs>"
-                                               "<g fill='red'><use href='#r' fill='blue'/></g>",
+        {"the instance inherits from the use",
+         "<defs><rect id='r' width='1' height='1'/></defs>"
+         "<g fill='red'><use href='#r' fill='blue'/></g>",
          "M 0 0; L 1 0; L 1 1; L 0 1; Z; fill #0000ff"},
         {"x and y translate", "<defs><rect id='r' width='1' height='1'/></defs><use href='#r' x='5' y='10%'/>",
          "save; transform 1 0 0 1 5 10; save; M 0 0; L 1 0; L 1 1; L 0 1; Z; fill #000000; restore; restore"},
@@ -68,11 +69,9 @@ TEST(SvgWalk, SwitchAndVisibility) {
          "M 0 0; L 2 0; L 2 2; L 0 2; Z; fill #000000"},
         {"EN matches en", "<switch><rect width='1' height='1' systemLanguage='fr, EN'/></switch>", kUnitRect},
         {"en-US does not match en",
-         "<switch><rect width='2' height='2' systemLanguage='en-US'/><rect width='1' height='1'/></switch>",
-         kUnitRect},
+         "<switch><rect width='2' height='2' systemLanguage='en-US'/><rect width='1' height='1'/></switch>", kUnitRect},
         {"requiredFeatures is no fallback",
-         "<switch><rect width='2' height='2' requiredFeatures='x'/><rect width='1' height='1'/></switch>",
-         kUnitRect},
+         "<switch><rect width='2' height='2' requiredFeatures='x'/><rect width='1' height='1'/></switch>", kUnitRect},
         {"nothing matches", "<switch><rect width='1' height='1' systemLanguage='de'/></switch>", ""},
         {"a hidden group still draws a visible child",
          "<g visibility='hidden'><rect width='2' height='2'/><rect width='1' height='1' visibility='visible'/></g>",
@@ -110,12 +109,12 @@ TEST(SvgWalk, Markers) {
          "<path d='M0 0 L10 0 L10 10' fill='none' stroke='red' marker-start='url(#m)' marker-end='url(#m)'/>",
          "save; M 0 0; L 10 0; L 10 10; stroke #ff0000 1; save; transform 1 0 0 1 -1 -1; " + square +
              "; save; transform 0 1 -1 0 11 9; " + square + "; restore"},
-        {"marker-mid draws nothing",
-         "<path d='M0 0 L10 0 L10 10' fill='none' stroke='red' marker-mid='url(#m)'/>",
+        {"marker-mid draws nothing", "<path d='M0 0 L10 0 L10 10' fill='none' stroke='red' marker-mid='url(#m)'/>",
          "save; M 0 0; L 10 0; L 10 10; stroke #ff0000 1; restore"},
         {"a fixed orient does not rotate; stroke width scales",
          "<line x2='10' y2='10' stroke='red' stroke-width='2' marker-end='url(#f)'/>",
-         "save; M 0 0; L 10 10; fill #000000 stroke #ff0000 2; save; transform 2 0 0 2 10 10; save; M 0 0; L 1 0; L 1 1; "
+         "save; M 0 0; L 10 10; fill #000000 stroke #ff0000 2; save; transform 2 0 0 2 10 10; save; M 0 0; L 1 0; L 1 "
+         "1; "
          "L 0 1; Z; fill #000000; restore; restore; restore"},
         {"polyline markers at its first and last vertex",
          "<polyline points='0 0 0 10 5' fill='none' stroke='red' marker='url(#m)'/>",
