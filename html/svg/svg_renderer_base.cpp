@@ -6,7 +6,9 @@
 
 namespace zendra {
 
-TZendraSvgRendererBase::~TZendraSvgRendererBase() = default;
+TZendraSvgRendererBase::~TZendraSvgRendererBase() {
+    Clear();
+}
 
 void TZendraSvgRendererBase::Clear() {
     ReleaseImages();

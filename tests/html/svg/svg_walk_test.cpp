@@ -33,6 +33,14 @@ TEST(SvgWalk, Use) {
          std::string(kUnitRect) + "; " + kUnitRect},
         {"its own ancestor draws nothing", "<g id='a'><use href='#a'/></g>", ""},
         {"itself draws nothing", "<use id='u' href='#u'/>", ""},
+        {"two groups using each other end at the depth limit",
+         "<g id='a'><use href='#b'/></g><g id='b'><use href='#a'/><rect width='1' height='1'/></g>",
+         [] {
+             std::string trace;
+             for (int i = 0; i < 11; ++i)
+                 trace += std::string(trace.empty() ? "" : "; ") + kUnitRect;
+             return trace;
+         }()},
         {"another file draws nothing", "<use href='other.svg#r'/>", ""},
         {"a missing id draws nothing", "<use href='#nothing'/>", ""},
         {"ten levels draw", UseChain(10), kUnitRect},
