@@ -18,7 +18,7 @@ size_t Paints(const std::string &svg) {
     return sink.Fills;
 }
 
-// Ten levels of ten uses each: 10^10 squares if nothing stopped it.
+// Ten levels of ten uses each; a use of level 9 would draw 10^9 squares if nothing stopped it.
 std::string Laughs(const std::string &wrapper) {
     std::string svg = "<svg><defs><rect id='l0' width='1' height='1'/>";
     for (int level = 1; level <= 10; ++level) {
@@ -31,13 +31,22 @@ std::string Laughs(const std::string &wrapper) {
 }
 
 TEST(SvgHostile, BillionLaughsOfUse) {
-    EXPECT_LE(Paints(Laughs("<use href='#l10'/>")), size_t(kSvgElementBudget));
+    TRecordingSink sink;
+    sink.Record = false;
+    ASSERT_TRUE(sink.Load(Laughs("<use href='#l9'/>")));
+    sink.Render();
+    size_t first = sink.Fills;
+    EXPECT_LE(first, size_t(kSvgElementBudget));
+    EXPECT_GT(first, 0u);
+    // Each drawing starts with a whole budget.
+    sink.Render();
+    EXPECT_EQ(sink.Fills, 2 * first);
 }
 
 TEST(SvgHostile, BillionLaughsInAClipPath) {
     TRecordingSink sink;
     sink.Record = false;
-    ASSERT_TRUE(sink.Load(Laughs("<clipPath id='c'><use href='#l10'/></clipPath>"
+    ASSERT_TRUE(sink.Load(Laughs("<clipPath id='c'><use href='#l9'/></clipPath>"
                                  "<rect width='1' height='1' clip-path='url(#c)'/>")));
     sink.Render();
     EXPECT_LE(sink.Calls, size_t(6 * kSvgElementBudget));
