@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <unordered_set>
 
 #include "svg_renderer_base.h"
 #include "zendra_strings.h"
@@ -53,6 +54,42 @@ uint8_t DominantBaselineNumber(std::string_view lower) {
     if (lower == "text-after-edge" || lower == "text-bottom")
         return 7;
     return 0;
+}
+
+bool HasPresentationAttribute(const TDOMElement &element) {
+    static const std::unordered_set<std::string_view> kProperties = {"color",
+                                                                     "fill",
+                                                                     "stroke",
+                                                                     "stroke-width",
+                                                                     "visibility",
+                                                                     "stroke-linecap",
+                                                                     "stroke-linejoin",
+                                                                     "stroke-dasharray",
+                                                                     "stroke-dashoffset",
+                                                                     "opacity",
+                                                                     "fill-opacity",
+                                                                     "stroke-opacity",
+                                                                     "font-family",
+                                                                     "font-size",
+                                                                     "font-weight",
+                                                                     "font-style",
+                                                                     "letter-spacing",
+                                                                     "baseline-shift",
+                                                                     "dominant-baseline",
+                                                                     "text-anchor",
+                                                                     "text-decoration",
+                                                                     "fill-rule",
+                                                                     "paint-order",
+                                                                     "marker",
+                                                                     "marker-start",
+                                                                     "marker-mid",
+                                                                     "marker-end",
+                                                                     "mix-blend-mode"};
+    for (const std::string &name : element.AttrNames) {
+        if (kProperties.count(name))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -149,9 +186,12 @@ void TZendraSvgRendererBase::ParseSvgStyleProperty(const TDOMElement &element, T
         auto found = Declarations.find(std::string(name));
         return found == Declarations.end() ? std::string() : found->second;
     };
+    // Most elements carry no presentation attribute at all; they skip the attribute reads.
+    // (Animated properties reach the state through the declarations.)
+    const bool presentation = HasPresentationAttribute(element);
     auto value = [&](std::string_view name) {
         std::string v = declared(name);
-        return v.empty() ? GetSvgAttribute(element, name, "") : v;
+        return v.empty() && presentation ? GetSvgAttribute(element, name, "") : v;
     };
     float number = 0;
     std::string v;

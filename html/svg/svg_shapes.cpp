@@ -21,9 +21,9 @@ void TZendraSvgRendererBase::DrawRect(const TDOMElement &element, const TZendraS
     float rx = LengthAttribute(element, "rx", vw), ry = LengthAttribute(element, "ry", vh);
     if (w <= 0 || h <= 0)
         return;
-    if (rx > 0 && ry == 0 && element.GetAttribute("ry").empty())
+    if (rx > 0 && ry == 0 && GetSvgAttribute(element, "ry", "").empty())
         ry = rx;
-    else if (ry > 0 && rx == 0 && element.GetAttribute("rx").empty())
+    else if (ry > 0 && rx == 0 && GetSvgAttribute(element, "rx", "").empty())
         rx = ry;
     DrawInFrame(element, state, true, [&] {
         EmitRectOutline(*this, x, y, w, h, rx, ry);

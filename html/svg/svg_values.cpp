@@ -91,7 +91,8 @@ float ParseSvgNumber(std::string_view text) {
         if (t[i] == '.')
             beforePoint = false;
         else if (IsAsciiDigit(t[i])) {
-            intDigits += beforePoint ? 1 : 0;
+            // Leading zeros add nothing to the magnitude.
+            intDigits += beforePoint && (intDigits > 0 || t[i] != '0') ? 1 : 0;
             nonZero = nonZero || t[i] != '0';
         }
     }

@@ -151,5 +151,46 @@ TEST(SvgCascade, Properties) {
     EXPECT_FLOAT_EQ(c.StrokeWidth, 2); // an unreadable width keeps the inherited one
 }
 
+TEST(SvgCascade, EachPresentationAttributeAlone) {
+    struct Case {
+        const char *attribute, *value;
+        bool (*changed)(const TZendraSvgState &);
+    } cases[] = {
+        {"color", "red", [](const TZendraSvgState &s) { return s.CurrentColor.R == 255; }},
+        {"fill", "none", [](const TZendraSvgState &s) { return !s.HasFill; }},
+        {"stroke", "red", [](const TZendraSvgState &s) { return s.HasStroke; }},
+        {"stroke-width", "3", [](const TZendraSvgState &s) { return s.StrokeWidth == 3; }},
+        {"visibility", "hidden", [](const TZendraSvgState &s) { return s.Hidden; }},
+        {"stroke-linecap", "round", [](const TZendraSvgState &s) { return s.LineCap == 1; }},
+        {"stroke-linejoin", "round", [](const TZendraSvgState &s) { return s.LineJoin == 1; }},
+        {"stroke-dasharray", "2", [](const TZendraSvgState &s) { return s.DashArray.size() == 2; }},
+        {"stroke-dashoffset", "2", [](const TZendraSvgState &s) { return s.DashOffset == 2; }},
+        {"opacity", "0.5", [](const TZendraSvgState &s) { return s.Opacity == 0.5f; }},
+        {"fill-opacity", "0.5", [](const TZendraSvgState &s) { return s.FillOpacity == 0.5f; }},
+        {"stroke-opacity", "0.5", [](const TZendraSvgState &s) { return s.StrokeOpacity == 0.5f; }},
+        {"font-family", "Mono", [](const TZendraSvgState &s) { return s.FontFamily == "Mono"; }},
+        {"font-size", "9", [](const TZendraSvgState &s) { return s.FontSize == 9; }},
+        {"font-weight", "bold", [](const TZendraSvgState &s) { return s.FontWeight == 700; }},
+        {"font-style", "italic", [](const TZendraSvgState &s) { return s.Italic; }},
+        {"letter-spacing", "2", [](const TZendraSvgState &s) { return s.LetterSpacing == 2; }},
+        {"baseline-shift", "sub", [](const TZendraSvgState &s) { return s.BaselineShift > 0; }},
+        {"dominant-baseline", "hanging", [](const TZendraSvgState &s) { return s.DominantBaseline == 1; }},
+        {"text-anchor", "end", [](const TZendraSvgState &s) { return s.TextAnchor == 1; }},
+        {"text-decoration", "overline", [](const TZendraSvgState &s) { return s.TextDecoration == 2; }},
+        {"fill-rule", "evenodd", [](const TZendraSvgState &s) { return s.EvenOdd; }},
+        {"paint-order", "stroke", [](const TZendraSvgState &s) { return s.StrokeFirst; }},
+        {"marker", "url(#m)", [](const TZendraSvgState &s) { return s.MarkerMid == "url(#m)"; }},
+        {"marker-start", "url(#m)", [](const TZendraSvgState &s) { return s.MarkerStart == "url(#m)"; }},
+        {"marker-mid", "url(#m)", [](const TZendraSvgState &s) { return s.MarkerMid == "url(#m)"; }},
+        {"marker-end", "url(#m)", [](const TZendraSvgState &s) { return s.MarkerEnd == "url(#m)"; }},
+        {"mix-blend-mode", "multiply", [](const TZendraSvgState &s) { return s.BlendMode == 1; }},
+    };
+    for (const Case &c : cases) {
+        TRecordingSink sink;
+        ASSERT_TRUE(sink.Load(std::string("<svg><g id='t' ") + c.attribute + "='" + c.value + "'/></svg>"));
+        EXPECT_TRUE(c.changed(sink.StateOf("t"))) << c.attribute;
+    }
+}
+
 } // namespace
 } // namespace zendra
