@@ -1,4 +1,6 @@
 // Markers at the start and end of lines, polylines and paths, oriented and scaled to the stroke.
+#include <cmath>
+
 #include "svg_renderer_base.h"
 
 namespace zendra {
@@ -51,6 +53,11 @@ void TZendraSvgRendererBase::DrawMarker(const std::string &id, float x, float y,
     then(step);
     AffineTranslate(step, -vbX, -vbY);
     then(step);
+    // A view box of a few billionths scales past the float range: such a marker is not drawn.
+    for (float v : {m.A, m.B, m.C, m.D, m.E, m.F}) {
+        if (!std::isfinite(v))
+            return;
+    }
 
     SaveState();
     ApplyTransform(m);

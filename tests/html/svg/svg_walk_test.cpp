@@ -128,6 +128,10 @@ TEST(SvgWalk, Markers) {
          "<polyline points='0 0 0 10 5' fill='none' stroke='red' marker='url(#m)'/>",
          "save; M 0 0; L 0 10; stroke #ff0000 1; save; transform 0 1 -1 0 1 -1; " + square +
              "; save; transform 0 1 -1 0 1 9; " + square + "; restore"},
+        {"a marker scaled past the float range is not drawn",
+         "<marker id='tiny' viewBox='0 0 1e-30 1e-30' markerWidth='1e15'><rect width='1' height='1'/></marker>"
+         "<line x2='1' stroke='red' marker-end='url(#tiny)'/>",
+         "save; M 0 0; L 1 0; fill #000000 stroke #ff0000 1; restore"},
         {"a rect draws no markers", "<rect width='1' height='1' marker-start='url(#m)'/>",
          "save; M 0 0; L 1 0; L 1 1; L 0 1; Z; fill #000000; restore"},
     };
