@@ -114,8 +114,10 @@ void TZendraSvgRendererBase::EmitClipGeometry(const TDOMElement &element, const 
     } else if (name == "g") {
         ForEachChildElement(element, [&](const TDOMElement &child) {
             TZendraMatrix own, combined = matrix;
-            if (GetElementTransform(child, own))
+            if (GetElementTransform(child, own)) {
                 AffineMultiply(matrix, combined, own);
+                KeepMatrixFinite(combined);
+            }
             EmitClipGeometry(child, combined);
         });
     } else if (name == "use") {

@@ -54,6 +54,11 @@ float Tangent(float degrees) {
 
 } // namespace
 
+void KeepMatrixFinite(TZendraMatrix &m) {
+    for (float *v : {&m.A, &m.B, &m.C, &m.D, &m.E, &m.F})
+        *v = std::isfinite(*v) ? std::clamp(*v, -kSvgNumberLimit, kSvgNumberLimit) : 0.0f;
+}
+
 bool IsNotIdentity(const TZendraMatrix &m) {
     return std::fabs(m.A - 1) > 1e-4f || std::fabs(m.B) > 1e-4f || std::fabs(m.C) > 1e-4f ||
            std::fabs(m.D - 1) > 1e-4f || std::fabs(m.E) > 1e-4f || std::fabs(m.F) > 1e-4f;
@@ -98,9 +103,7 @@ TZendraMatrix ParseSvgTransform(std::string_view text) {
             continue;
         TZendraMatrix product;
         AffineMultiply(result, product, f);
-        // Kept finite, so that no later product turns into an infinity or a NaN.
-        for (float *v : {&product.A, &product.B, &product.C, &product.D, &product.E, &product.F})
-            *v = std::isfinite(*v) ? std::clamp(*v, -kSvgNumberLimit, kSvgNumberLimit) : 0.0f;
+        KeepMatrixFinite(product);
         result = product;
     }
     return result;

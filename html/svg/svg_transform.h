@@ -10,6 +10,9 @@
 namespace zendra {
 
 TZendraMatrix ParseSvgTransform(std::string_view text);
+// Every value clamped to the number bound, an infinity or NaN becoming 0, so that later products
+// stay finite.
+void KeepMatrixFinite(TZendraMatrix &m);
 // True when the matrix differs from the identity by more than 1e-4 in any of its six values.
 bool IsNotIdentity(const TZendraMatrix &m);
 

@@ -114,6 +114,11 @@ TEST(SvgClipping, ClipPathsAndMasks) {
          "<clipPath id='c'><g transform='translate(5 0)'><polygon points='0 0 1 0 1 1' transform='scale(3)'/>"
          "<line x2='9'/></g></clipPath><rect width='4' height='4' clip-path='url(#c)'/>",
          "M 5 0; L 8 0; L 8 3; Z; clip; M 0 0; L 4 0; L 4 4; L 0 4; Z; fill #000000"},
+        {"nested scales stay within the number bound",
+         "<clipPath id='c'><g transform='scale(1e15)'><g transform='scale(1e15)'><rect width='1' height='1' "
+         "transform='scale(1e15)'/></g></g></clipPath><rect width='4' height='4' clip-path='url(#c)'/>",
+         "M 0 0; L 999999986991104 0; L 999999986991104 999999986991104; L 0 999999986991104; Z; clip; "
+         "M 0 0; L 4 0; L 4 4; L 0 4; Z; fill #000000"},
         {"an unresolved clip leaves the element unclipped", "<rect width='4' height='4' clip-path='url(#none)'/>",
          "M 0 0; L 4 0; L 4 4; L 0 4; Z; fill #000000"},
         {"a mask of shapes clips hard, even-odd",
