@@ -56,7 +56,8 @@ uint8_t DominantBaselineNumber(std::string_view lower) {
     return 0;
 }
 
-bool HasPresentationAttribute(const TDOMElement &element) {
+// The presentation properties the cascade reads.
+const std::unordered_set<std::string_view> &PresentationProperties() {
     static const std::unordered_set<std::string_view> kProperties = {"color",
                                                                      "fill",
                                                                      "stroke",
@@ -85,44 +86,82 @@ bool HasPresentationAttribute(const TDOMElement &element) {
                                                                      "marker-mid",
                                                                      "marker-end",
                                                                      "mix-blend-mode"};
+    return kProperties;
+}
+
+bool HasPresentationAttribute(const TDOMElement &element) {
     for (const std::string &name : element.AttrNames) {
-        if (kProperties.count(name))
+        if (PresentationProperties().count(name))
             return true;
     }
     return false;
 }
 
+// The rule keys that apply to the element, in cascade order: its tag, for each class the class
+// and the tag with the class, then its id.
+template <typename F> void ForEachRuleKey(const TDOMElement &element, F &&f) {
+    const std::string &tag = element.NodeName;
+    f("@" + tag);
+    std::string classes = element.GetAttribute("class");
+    size_t i = 0;
+    while (i < classes.size()) {
+        size_t end = std::min(classes.find(' ', i), classes.size());
+        if (end > i) {
+            std::string name = AsciiLowerCase(std::string_view(classes).substr(i, end - i));
+            f(name);
+            f("@" + tag + "." + name);
+        }
+        i = end + 1;
+    }
+    std::string id = element.GetAttribute("id");
+    if (!id.empty())
+        f("#" + id);
+}
+
 } // namespace
+
+bool IsSvgDeclaredProperty(std::string_view name) {
+    static const std::unordered_set<std::string_view> kOthers = {"font",       "display",           "mask",
+                                                                 "overflow",   "stroke-miterlimit", "stop-opacity",
+                                                                 "stop-color", "flood-opacity",     "flood-color"};
+    return PresentationProperties().count(name) || kOthers.count(name);
+}
 
 std::string TZendraSvgRendererBase::CollectElementDeclarations(const TDOMElement &element) const {
     std::string text;
-    if (!SheetRules.empty()) {
-        const std::string &tag = element.NodeName;
-        AppendRule(SheetRules, "@" + tag, text);
-        std::string classes = element.GetAttribute("class");
-        size_t i = 0;
-        while (i < classes.size()) {
-            size_t end = std::min(classes.find(' ', i), classes.size());
-            if (end > i) {
-                std::string name = AsciiLowerCase(std::string_view(classes).substr(i, end - i));
-                AppendRule(SheetRules, name, text);
-                AppendRule(SheetRules, "@" + tag + "." + name, text);
-            }
-            i = end + 1;
-        }
-        std::string id = element.GetAttribute("id");
-        if (!id.empty())
-            AppendRule(SheetRules, "#" + id, text);
-    }
+    if (!SheetRules.empty())
+        ForEachRuleKey(element, [&](const std::string &key) { AppendRule(SheetRules, key, text); });
     text += GetSvgAttribute(element, "style", "");
     return text;
+}
+
+void TZendraSvgRendererBase::CollectDeclarations(const TDOMElement &element, TZendraSvgDeclarations &declarations) {
+    if (!SheetRules.empty()) {
+        ForEachRuleKey(element, [&](const std::string &key) {
+            auto rule = SheetRules.find(key);
+            if (rule == SheetRules.end())
+                return;
+            auto [parsed, added] = ParsedRules.try_emplace(key);
+            if (added) {
+                TZendraSvgDeclarations all;
+                ParseDeclarations(rule->second, all);
+                for (auto &[name, value] : all) {
+                    if (IsSvgDeclaredProperty(name))
+                        parsed->second.emplace(name, std::move(value));
+                }
+            }
+            for (const auto &[name, value] : parsed->second)
+                declarations[name] = value;
+        });
+    }
+    ParseDeclarations(GetSvgAttribute(element, "style", ""), declarations);
 }
 
 std::string TZendraSvgRendererBase::FindDeclaration(const TDOMElement &element, std::string_view property) const {
     // The walk asks right after computing the element's state, whose declarations are at hand.
     TZendraSvgDeclarations collected;
     const TZendraSvgDeclarations *declarations = &Declarations;
-    if (DeclarationsOwner != &element) {
+    if (DeclarationsOwner != &element || !IsSvgDeclaredProperty(property)) {
         ParseDeclarations(CollectElementDeclarations(element), collected);
         declarations = &collected;
     }
@@ -178,7 +217,7 @@ void TZendraSvgRendererBase::ParseSvgStyleProperty(const TDOMElement &element, T
                                                    const TZendraSvgState &parent) {
     state = parent;
     Declarations.clear();
-    ParseDeclarations(CollectElementDeclarations(element), Declarations);
+    CollectDeclarations(element, Declarations);
     DeclarationsOwner = &element;
     auto declared = [this](std::string_view name) {
         if (Declarations.empty())

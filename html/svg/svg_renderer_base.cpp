@@ -16,6 +16,7 @@ void TZendraSvgRendererBase::Clear() {
     PatternCache.clear();
     ElementIndex.clear();
     SheetRules.clear();
+    ParsedRules.clear();
     Declarations.clear();
     DeclarationsOwner = nullptr;
     RootElement = nullptr;

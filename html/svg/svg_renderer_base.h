@@ -20,6 +20,10 @@
 
 namespace zendra {
 
+// True for the properties the renderer reads from declarations (the cascade's, display, mask,
+// overflow, the font shorthand, and the stop, flood and miter-limit values of base values).
+bool IsSvgDeclaredProperty(std::string_view name);
+
 // Guards of one drawing against runaway documents.
 inline constexpr int kSvgElementBudget = 100000;
 inline constexpr int kSvgMaxUseDepth = 10;
@@ -73,6 +77,9 @@ public:
     // The sheet rules for the tag, its classes and its id, then the style attribute, joined with
     // ";" so that later ones win.
     std::string CollectElementDeclarations(const TDOMElement &element) const;
+    // The same declarations parsed, of the sheet rules only those the renderer reads: each rule
+    // is parsed once per document, so a large rule costs no more for every element it matches.
+    void CollectDeclarations(const TDOMElement &element, TZendraSvgDeclarations &declarations);
     // The declared value of one property ("" when none), the last declaration winning.
     std::string FindDeclaration(const TDOMElement &element, std::string_view property) const;
     float ViewportDiagonal() const;
@@ -84,7 +91,10 @@ public:
     // The document index.
     void IndexElements(const TDOMElement &element);
     void CollectDefsGradients(const TDOMElement &defs);
-    void ParseStyleSheet(std::string_view text) { zendra::ParseStyleSheet(text, SheetRules); }
+    void ParseStyleSheet(std::string_view text) {
+        zendra::ParseStyleSheet(text, SheetRules);
+        ParsedRules.clear();
+    }
 
     // Gradients.
     void ParseGradient(const TDOMElement &element, bool radial);
@@ -142,6 +152,8 @@ public:
     std::unordered_map<std::string, TZendraSvgPatternInfo> PatternCache;
     std::unordered_map<std::string, const TDOMElement *> ElementIndex;
     TZendraSvgSheetRules SheetRules;
+    // Each sheet rule's declarations parsed, as CollectDeclarations fills it.
+    std::unordered_map<std::string, TZendraSvgDeclarations> ParsedRules;
     // The declared properties of the element whose state was computed last, and that element.
     TZendraSvgDeclarations Declarations;
     const TDOMElement *DeclarationsOwner = nullptr;

@@ -73,6 +73,23 @@ TEST(SvgHostile, OrdinaryDocumentsDrawCompletely) {
     EXPECT_EQ(Paints(svg + "</svg>"), 120000u);
 }
 
+TEST(SvgHostile, LargeRuleForManyElements) {
+    // One rule of 100,000 declarations, most of them of names nothing reads, for 20,000 elements:
+    // parsed once, not once per element.
+    std::string svg = "<svg><style>rect {";
+    for (int i = 0; i < 50000; ++i)
+        svg += "fill:red;x" + std::to_string(i) + ":1;";
+    svg += "}</style>";
+    for (int i = 0; i < 20000; ++i)
+        svg += "<rect width='1' height='1'/>";
+    TRecordingSink sink;
+    ASSERT_TRUE(sink.Load(svg + "</svg>"));
+    sink.Render();
+    ASSERT_EQ(sink.Lines.size(), 6u * 20000);
+    EXPECT_EQ(sink.Lines[5], "fill #ff0000");
+    EXPECT_EQ(sink.ParsedRules["@rect"].size(), 1u);
+}
+
 TEST(SvgHostile, DeepNesting) {
     std::string svg = "<svg>";
     for (int i = 0; i < 10000; ++i)
