@@ -232,7 +232,7 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
     NTSTATUS status = FileId(backend->imageHandle, &head.FileId);
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileCreateBeside(target, checkAccess, &file);
+        status = ImgFileCreateBeside(backend->imageFolder, target, checkAccess, &file);
     }
     if (!NT_SUCCESS(status)) {
         return status;
@@ -258,7 +258,7 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
         status = ImgFileFlush(file);
     }
     if (NT_SUCCESS(status)) {
-        status = ImgFileReplace(file, name);
+        status = ImgFileReplace(file, backend->imageFolder, name);
     }
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
