@@ -48,8 +48,9 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
 
 // The volume belongs to the user whose request made it (the caller's impersonation token
 // first, else its process's) before the creator learns its handle; until then only
-// administrators and the kernel may change it.
-NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volume) {
+// administrators and the kernel may change it. Owned, it counts in its owner's share in
+// place of the request's claim.
+NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, CtlShareClaim *claim, TvVolume **volume) {
     PSID owner = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&owner);
     if (!NT_SUCCESS(status)) {
@@ -65,7 +66,7 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
         PxFree(owner);
         return status;
     }
-    CtlGiveVolumeOwner(*volume, owner);
+    CtlSettleUserShare(claim, *volume, owner);
     return STATUS_SUCCESS;
 }
 
@@ -87,8 +88,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
             problem = ProbeProblem(status, problem);
         }
     }
+    CtlShareClaim claim = {};
     if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 1, 0);
+        status = CtlClaimUserShare(request.mode, 1, 0, &claim);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
@@ -96,8 +98,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = CreateOwnedVolume(backend, head.MountFlags, &volume);
+        status = CreateOwnedVolume(backend, head.MountFlags, &claim, &volume);
     }
+    CtlReturnUserShare(&claim);
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
     } else {
@@ -144,8 +147,9 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
         size = (size + 4095) / 4096 * 4096;
     }
     // A dynamic volume takes its memory as it is written: the share counts what it took.
+    CtlShareClaim claim = {};
     if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : size);
+        status = CtlClaimUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : size, &claim);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
@@ -169,11 +173,12 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = CreateOwnedVolume(backend, flags, &volume);
+        status = CreateOwnedVolume(backend, flags, &claim, &volume);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_NONE;
         }
     }
+    CtlReturnUserShare(&claim);
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.

@@ -1,6 +1,7 @@
 #include "control/user_share.h"
 
 #include "control/control_caller.h"
+#include "control/volume_owner.h"
 #include "image/backend.h"
 #include "pool.h"
 #include "registry.h"
@@ -41,11 +42,34 @@ ULONGLONG MemoryHeld(TvVolume *volume) {
     return StoreGetSize(backend->store);
 }
 
+// Held while a claim counts and while a volume takes its owner; the open claims.
+KMUTEX ShareLock;
+LIST_ENTRY OpenClaims;
+
 struct UserHoldings {
     PSID user;
     ULONG volumes;
     ULONGLONG memory;
 };
+
+// What the user's open claims add, under ShareLock.
+void CountClaims(UserHoldings *holdings) {
+    for (LIST_ENTRY *entry = OpenClaims.Flink; entry != &OpenClaims; entry = entry->Flink) {
+        CtlShareClaim *claim = CONTAINING_RECORD(entry, CtlShareClaim, link);
+        if (RtlEqualSid(holdings->user, claim->user)) {
+            holdings->volumes += claim->volumes;
+            holdings->memory += claim->memory;
+        }
+    }
+}
+
+void Lock() {
+    KeWaitForSingleObject(&ShareLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void Unlock() {
+    KeReleaseMutex(&ShareLock, FALSE);
+}
 
 LONG CountHoldings(PVOID context, TvVolume *volume) {
     auto *holdings = static_cast<UserHoldings *>(context);
@@ -60,6 +84,8 @@ LONG CountHoldings(PVOID context, TvVolume *volume) {
 } // namespace
 
 void CtlReadUserShareSettings(HANDLE optionsKey) {
+    KeInitializeMutex(&ShareLock, 0);
+    InitializeListHead(&OpenClaims);
     VolumesPerUser = kDefaultVolumesPerUser;
     MemoryPerUser = 0;
     ULONG value = 0;
@@ -74,23 +100,59 @@ void CtlReadUserShareSettings(HANDLE optionsKey) {
     }
 }
 
-NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes) {
+NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes, CtlShareClaim *claim) {
+    *claim = {};
     if (CtlCallerIsKernel(mode) || CtlCallerIsAdmin()) {
         return STATUS_SUCCESS;
     }
-    UserHoldings holdings = {nullptr, 0, 0};
-    NTSTATUS status = PxGetCallerUserSid(&holdings.user);
+    PSID user = nullptr;
+    NTSTATUS status = PxGetCallerUserSid(&user);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    VolForEach(CountHoldings, &holdings);
-    PxFree(holdings.user);
+    UserHoldings holdings = {user, 0, 0};
     ULONGLONG limit = MemoryLimit();
+    Lock();
+    VolForEach(CountHoldings, &holdings);
+    CountClaims(&holdings);
     if (holdings.volumes + newVolumes > VolumesPerUser || memoryBytes > limit ||
         holdings.memory > limit - memoryBytes) {
-        return STATUS_QUOTA_EXCEEDED;
+        status = STATUS_QUOTA_EXCEEDED;
+    } else {
+        claim->user = user;
+        claim->volumes = newVolumes;
+        claim->memory = memoryBytes;
+        InsertTailList(&OpenClaims, &claim->link);
     }
-    return STATUS_SUCCESS;
+    Unlock();
+    if (!NT_SUCCESS(status)) {
+        PxFree(user);
+    }
+    return status;
+}
+
+void CtlSettleUserShare(CtlShareClaim *claim, TvVolume *volume, PSID owner) {
+    if (claim->user == nullptr) {
+        CtlGiveVolumeOwner(volume, owner);
+        return;
+    }
+    Lock();
+    CtlGiveVolumeOwner(volume, owner);
+    RemoveEntryList(&claim->link);
+    Unlock();
+    PxFree(claim->user);
+    claim->user = nullptr;
+}
+
+void CtlReturnUserShare(CtlShareClaim *claim) {
+    if (claim->user == nullptr) {
+        return;
+    }
+    Lock();
+    RemoveEntryList(&claim->link);
+    Unlock();
+    PxFree(claim->user);
+    claim->user = nullptr;
 }
 
 ULONGLONG CtlGrowthHeld(TvBackend *backend, ULONGLONG newSize) {

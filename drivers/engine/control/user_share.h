@@ -6,14 +6,32 @@
 #include <ntddk.h>
 
 struct TvBackend;
+struct TvVolume;
 
 // The limits' settings ("MaxVolumesPerUser", "MaxMemoryPerUserMB" under the service's
 // "Options"), read once at driver entry; absent, 64 volumes and half the physical memory.
+// Also readies the lock the claims are taken under.
 void CtlReadUserShareSettings(HANDLE optionsKey);
 
-// STATUS_QUOTA_EXCEEDED when the caller, an ordinary user, would hold more volumes than one
-// user may with newVolumes more, or more memory with memoryBytes more.
-NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes);
+// A part of a user's share taken by a request at work, counted with what the user holds until
+// the request ends: so two requests at once never both take the last of the share.
+struct CtlShareClaim {
+    LIST_ENTRY link;
+    PSID user; // null: nothing claimed (the kernel, an administrator)
+    ULONG volumes;
+    ULONGLONG memory;
+};
+
+// Claims newVolumes more volumes and memoryBytes more memory for the caller, or answers
+// STATUS_QUOTA_EXCEEDED when an ordinary user would then hold more than one user may, counting
+// the volumes the user holds and every claim still open. The claim ends with
+// CtlSettleUserShare or CtlReturnUserShare.
+NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes, CtlShareClaim *claim);
+// The new volume takes owner (as CtlGiveVolumeOwner), which counts it with its owner's
+// holdings, and the claim ends, in one step: it is never counted twice nor missed.
+void CtlSettleUserShare(CtlShareClaim *claim, TvVolume *volume, PSID owner);
+// Ends a claim whose request failed, or whose growth the volume now shows.
+void CtlReturnUserShare(CtlShareClaim *claim);
 
 // The memory a full memory volume's store would take more at newSize; a dynamic volume's
 // or an image file's growth takes none until it is written.

@@ -1,7 +1,12 @@
 // Sizes past what the memory store addresses are refused with STATUS_INVALID_PARAMETER at
 // creation, resize and when an auto volume is stored, and by the backend that loads images
-// and recreates auto volumes at start; nothing is made or changed by a refusal.
+// and recreates auto volumes at start; nothing is made or changed by a refusal. One user's
+// volumes and memory stop at that user's share, also when many requests come at once.
 #include "engine_driver_fixture.h"
+
+#include <atomic>
+#include <latch>
+#include <thread>
 
 #include "image/backend.h"
 #include "protocol/image_problem.h"
@@ -82,6 +87,81 @@ TEST_F(ControlVolumeSizesTest, TheBackendMakesNoStorePastWhatItAddresses) {
             EXPECT_EQ(backend, nullptr);
         }
     }
+}
+
+// Many requests of one user at once, each of which fits the share alone: exactly as many
+// are made as the share holds, of volumes and of a full volume's memory; growths likewise.
+TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
+    const ULONG volumes = 6, memoryMiB = 48;
+    SetOption(u"MaxVolumesPerUser", REG_DWORD, &volumes, sizeof(volumes));
+    SetOption(u"MaxMemoryPerUserMB", REG_DWORD, &memoryMiB, sizeof(memoryMiB));
+    RestartEngine(); // read once at start
+    EngineCaller user(4242, false);
+    // Each thread sends one request as the user, all let go at once; the successes and the
+    // refusals as they came back.
+    auto atOnce = [&](int threads, const std::function<ControlReply()> &request, std::vector<ControlReply> *replies) {
+        replies->assign((size_t)threads, ControlReply{});
+        std::latch start(threads);
+        std::vector<std::thread> senders;
+        for (int i = 0; i < threads; i++) {
+            senders.emplace_back([&, i] {
+                start.arrive_and_wait();
+                (*replies)[(size_t)i] = request();
+            });
+        }
+        for (std::thread &t : senders) {
+            t.join();
+        }
+    };
+    auto create = [&](ULONGLONG size, ULONG flags) {
+        return [&, size, flags] {
+            return ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(size, flags), 16);
+        };
+    };
+    struct Round {
+        const char *name;
+        ULONGLONG size;
+        ULONG flags;
+        size_t made; // what the share holds
+    } rounds[] = {
+        {"volumes", kMiB, kDynamic, volumes},
+        {"memory", 16 * kMiB, (ULONG)TV_MOUNT_MEMORY, memoryMiB / 16},
+    };
+    for (const Round &round : rounds) {
+        SCOPED_TRACE(round.name);
+        std::vector<ControlReply> replies;
+        atOnce(24, create(round.size, round.flags), &replies);
+        std::vector<TvVolumeHandle> made;
+        for (const ControlReply &reply : replies) {
+            ASSERT_EQ(reply.Status, STATUS_SUCCESS);
+            auto result = Read<TvCreateResult>(reply.Output);
+            EXPECT_TRUE(result.Status == STATUS_SUCCESS || result.Status == STATUS_QUOTA_EXCEEDED)
+                << std::hex << result.Status;
+            if (result.Status == STATUS_SUCCESS) {
+                made.push_back(+result.Handle);
+            }
+        }
+        EXPECT_EQ(made.size(), round.made);
+        for (TvVolumeHandle volume : made) {
+            Unmount(volume);
+        }
+    }
+
+    // Growths of one full volume's memory at once: the share holds those that fit.
+    ControlReply first = create(16 * kMiB, TV_MOUNT_MEMORY)();
+    TvVolumeHandle volume = Read<TvCreateResult>(first.Output).Handle;
+    ASSERT_NE(volume, 0u);
+    std::vector<ControlReply> replies;
+    std::atomic<ULONGLONG> next{16 * kMiB};
+    atOnce(
+        12,
+        [&] {
+            ULONGLONG size = next.fetch_add(8 * kMiB) + 8 * kMiB;
+            return ControlAs(user, IOCTL_TV_RESIZE_VOLUME, Bytes(TvResizeRequest{volume, size}), 12);
+        },
+        &replies);
+    EXPECT_LE(Query(volume).Size, (ULONGLONG)memoryMiB * kMiB);
+    Unmount(volume);
 }
 
 } // namespace
