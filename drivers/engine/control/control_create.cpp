@@ -146,14 +146,19 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     if (path == nullptr && size % 4096 != 0 && size < ~0ull - 4095) {
         size = (size + 4095) / 4096 * 4096;
     }
-    // A dynamic volume takes its memory as it is written: the share counts what it took.
+    // A dynamic volume takes its memory as it is written: the share counts what it took. A
+    // loaded volume's size is the image's, not the request's: its memory is claimed once loaded.
     CtlShareClaim claim = {};
     if (NT_SUCCESS(status)) {
-        status = CtlClaimUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : size, &claim);
+        bool counted = path == nullptr && (flags & TV_MOUNT_DYNAMIC) == 0;
+        status = CtlClaimUserShare(request.mode, 1, counted ? size : 0, &claim);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
         status = ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, size, path, &backend, &problem);
+    }
+    if (NT_SUCCESS(status) && path != nullptr) {
+        status = CtlGrowUserShare(&claim, CtlMemoryHeld(backend));
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;

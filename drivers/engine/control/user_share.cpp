@@ -28,20 +28,6 @@ ULONGLONG MemoryLimit() {
     return MemoryPerUser != 0 ? MemoryPerUser : PhysicalMemory() / 2;
 }
 
-// The memory a volume holds: all of a full memory volume, the chunks a dynamic one has
-// made; an image-file volume holds its file, not memory.
-ULONGLONG MemoryHeld(TvVolume *volume) {
-    TvBackend *backend = volume->backend;
-    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
-        return 0;
-    }
-    ULONGLONG allocated = 0;
-    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-        return allocated;
-    }
-    return StoreGetSize(backend->store);
-}
-
 // Held while a claim counts and while a volume takes its owner; the open claims.
 KMUTEX ShareLock;
 LIST_ENTRY OpenClaims;
@@ -76,7 +62,7 @@ LONG CountHoldings(PVOID context, TvVolume *volume) {
     PVOID owner = ReadPointerAcquire(&volume->creatorSid);
     if (owner != nullptr && RtlEqualSid(holdings->user, owner)) {
         holdings->volumes++;
-        holdings->memory += MemoryHeld(volume);
+        holdings->memory += CtlMemoryHeld(volume->backend);
     }
     return 1;
 }
@@ -153,6 +139,34 @@ void CtlReturnUserShare(CtlShareClaim *claim) {
     Unlock();
     PxFree(claim->user);
     claim->user = nullptr;
+}
+
+NTSTATUS CtlGrowUserShare(CtlShareClaim *claim, ULONGLONG memoryBytes) {
+    if (claim->user == nullptr || memoryBytes == 0) {
+        return STATUS_SUCCESS;
+    }
+    UserHoldings holdings = {claim->user, 0, 0};
+    ULONGLONG limit = MemoryLimit();
+    Lock();
+    VolForEach(CountHoldings, &holdings);
+    CountClaims(&holdings);
+    bool fits = memoryBytes <= limit && holdings.memory <= limit - memoryBytes;
+    if (fits) {
+        claim->memory += memoryBytes;
+    }
+    Unlock();
+    return fits ? STATUS_SUCCESS : STATUS_QUOTA_EXCEEDED;
+}
+
+ULONGLONG CtlMemoryHeld(TvBackend *backend) {
+    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
+        return 0;
+    }
+    ULONGLONG allocated = 0;
+    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        return allocated;
+    }
+    return StoreGetSize(backend->store);
 }
 
 ULONGLONG CtlGrowthHeld(TvBackend *backend, ULONGLONG newSize) {

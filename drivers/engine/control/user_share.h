@@ -32,6 +32,13 @@ NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG mem
 void CtlSettleUserShare(CtlShareClaim *claim, TvVolume *volume, PSID owner);
 // Ends a claim whose request failed, or whose growth the volume now shows.
 void CtlReturnUserShare(CtlShareClaim *claim);
+// Adds memoryBytes to an open claim (a loaded image's memory, known once it is loaded), or
+// answers STATUS_QUOTA_EXCEEDED and leaves the claim as it was.
+NTSTATUS CtlGrowUserShare(CtlShareClaim *claim, ULONGLONG memoryBytes);
+
+// The memory a backend's store holds: all of a full memory volume, the chunks a dynamic one
+// has made; an image-file volume holds its file, not memory.
+ULONGLONG CtlMemoryHeld(TvBackend *backend);
 
 // The memory a full memory volume's store would take more at newSize; a dynamic volume's
 // or an image file's growth takes none until it is written.

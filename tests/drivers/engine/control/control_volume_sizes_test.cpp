@@ -4,11 +4,16 @@
 // volumes and memory stop at that user's share, also when many requests come at once.
 #include "engine_driver_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <latch>
 #include <thread>
 
 #include "image/backend.h"
+#include "image/image_header.h"
 #include "protocol/image_problem.h"
 
 namespace {
@@ -162,6 +167,42 @@ TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
         &replies);
     EXPECT_LE(Query(volume).Size, (ULONGLONG)memoryMiB * kMiB);
     Unmount(volume);
+}
+
+// A volume loaded into memory holds the image's size, whatever size the request named: past
+// the user's share it is refused and nothing stays.
+TEST_F(ControlVolumeSizesTest, ALoadedImageCountsInTheShareAtItsOwnSize) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "opening a file as another user needs a machine that runs as root";
+    }
+    const ULONG memoryMiB = 48;
+    SetOption(u"MaxMemoryPerUserMB", REG_DWORD, &memoryMiB, sizeof(memoryMiB));
+    RestartEngine();
+    EngineCaller user(4242, false);
+    auto load = [&](const std::string &name, ULONGLONG volumeSize) {
+        std::string host = folder_ + "/" + name;
+        std::ofstream(host, std::ios::binary).close();
+        std::filesystem::resize_file(host, IMG_BLOCK_SIZE + volumeSize);
+        TvImageHeader header = {};
+        header.magic = IMG_MAGIC;
+        header.version = IMG_VERSION;
+        header.dataOffset = IMG_BLOCK_SIZE;
+        header.volumeSize = volumeSize;
+        std::fstream(host, std::ios::binary | std::ios::in | std::ios::out)
+            .write(reinterpret_cast<const char *>(&header), sizeof(header));
+        chmod(host.c_str(), 0666);
+        ControlReply reply = ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME,
+                                       MemoryVolumeRequest(kMiB, TV_MOUNT_MEMORY, 0, NtPath(host)), 16);
+        EXPECT_EQ(reply.Status, STATUS_SUCCESS);
+        return Read<TvCreateResult>(reply.Output);
+    };
+    EXPECT_EQ(+load("large.img", 64 * kMiB).Status, STATUS_QUOTA_EXCEEDED);
+    TvCreateResult loaded = load("small.img", 32 * kMiB);
+    ASSERT_EQ(+loaded.Status, STATUS_SUCCESS);
+    // The share holds one such volume, not two.
+    EXPECT_EQ(+load("second.img", 32 * kMiB).Status, STATUS_QUOTA_EXCEEDED);
+    Unmount(loaded.Handle);
+    EXPECT_EQ(+load("large.img", 40 * kMiB).Status, STATUS_SUCCESS) << "the share is free again";
 }
 
 } // namespace
