@@ -12,6 +12,7 @@
 namespace {
 
 constexpr ULONG kDefaultVolumesPerUser = 64;
+constexpr ULONG kTagShare = PxTag("TVus");
 
 ULONG VolumesPerUser = kDefaultVolumesPerUser;
 ULONGLONG MemoryPerUser = 0; // 0: half the physical memory
@@ -28,26 +29,17 @@ ULONGLONG MemoryLimit() {
     return MemoryPerUser != 0 ? MemoryPerUser : PhysicalMemory() / 2;
 }
 
-// Held while a claim counts and while a volume takes its owner; the open claims.
+// Held while a claim counts and while a volume takes its owner: the open claims, and each
+// user's share of memory (made on the user's first claim, kept while the engine runs).
 KMUTEX ShareLock;
 LIST_ENTRY OpenClaims;
+LIST_ENTRY Shares;
 
-struct UserHoldings {
-    PSID user;
-    ULONG volumes;
-    ULONGLONG memory;
+struct UserShare {
+    LIST_ENTRY link;
+    StoreShare share;
+    UCHAR user[SECURITY_MAX_SID_SIZE];
 };
-
-// What the user's open claims add, under ShareLock.
-void CountClaims(UserHoldings *holdings) {
-    for (LIST_ENTRY *entry = OpenClaims.Flink; entry != &OpenClaims; entry = entry->Flink) {
-        CtlShareClaim *claim = CONTAINING_RECORD(entry, CtlShareClaim, link);
-        if (RtlEqualSid(holdings->user, claim->user)) {
-            holdings->volumes += claim->volumes;
-            holdings->memory += claim->memory;
-        }
-    }
-}
 
 void Lock() {
     KeWaitForSingleObject(&ShareLock, Executive, KernelMode, FALSE, nullptr);
@@ -57,14 +49,67 @@ void Unlock() {
     KeReleaseMutex(&ShareLock, FALSE);
 }
 
-LONG CountHoldings(PVOID context, TvVolume *volume) {
-    auto *holdings = static_cast<UserHoldings *>(context);
+// The user's share, under ShareLock; null when there is no memory for a new one.
+StoreShare *ShareOfLocked(PSID user) {
+    for (LIST_ENTRY *entry = Shares.Flink; entry != &Shares; entry = entry->Flink) {
+        UserShare *known = CONTAINING_RECORD(entry, UserShare, link);
+        if (RtlEqualSid(user, known->user)) {
+            return &known->share;
+        }
+    }
+    auto *made = static_cast<UserShare *>(PxAllocHook(sizeof(UserShare), kTagShare, NonPagedPoolNx));
+    if (made == nullptr || !NT_SUCCESS(RtlCopySid(sizeof(made->user), made->user, user))) {
+        if (made != nullptr) {
+            PxFree(made);
+        }
+        return nullptr;
+    }
+    made->share.limit = MemoryLimit();
+    InsertTailList(&Shares, &made->link);
+    return &made->share;
+}
+
+struct UserVolumes {
+    PSID user;
+    ULONG count;
+};
+
+LONG CountVolumes(PVOID context, TvVolume *volume) {
+    auto *volumes = static_cast<UserVolumes *>(context);
     PVOID owner = ReadPointerAcquire(&volume->creatorSid);
-    if (owner != nullptr && RtlEqualSid(holdings->user, owner)) {
-        holdings->volumes++;
-        holdings->memory += CtlMemoryHeld(volume->backend);
+    if (owner != nullptr && RtlEqualSid(volumes->user, owner)) {
+        volumes->count++;
     }
     return 1;
+}
+
+// The volumes the user holds and has claimed, under ShareLock.
+ULONG VolumesOfLocked(PSID user) {
+    UserVolumes volumes = {user, 0};
+    VolForEach(CountVolumes, &volumes);
+    for (LIST_ENTRY *entry = OpenClaims.Flink; entry != &OpenClaims; entry = entry->Flink) {
+        CtlShareClaim *claim = CONTAINING_RECORD(entry, CtlShareClaim, link);
+        if (RtlEqualSid(user, claim->user)) {
+            volumes.count += claim->volumes;
+        }
+    }
+    return volumes.count;
+}
+
+// The volume takes its owner and, a memory volume, counts in that user's share, under ShareLock.
+void CountVolumeLocked(TvVolume *volume, PSID owner, StoreShare *share) {
+    CtlGiveVolumeOwner(volume, owner);
+    TvBackend *backend = volume->backend;
+    if (share != nullptr && backend != nullptr && backend->store != nullptr &&
+        (ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
+        StoreAttachShare(backend->store, share);
+    }
+}
+
+void EndClaim(CtlShareClaim *claim) {
+    StoreShareGive(claim->share, claim->memory);
+    PxFree(claim->user);
+    *claim = {};
 }
 
 } // namespace
@@ -72,6 +117,7 @@ LONG CountHoldings(PVOID context, TvVolume *volume) {
 void CtlReadUserShareSettings(HANDLE optionsKey) {
     KeInitializeMutex(&ShareLock, 0);
     InitializeListHead(&OpenClaims);
+    InitializeListHead(&Shares);
     VolumesPerUser = kDefaultVolumesPerUser;
     MemoryPerUser = 0;
     ULONG value = 0;
@@ -86,6 +132,18 @@ void CtlReadUserShareSettings(HANDLE optionsKey) {
     }
 }
 
+void CtlFreeUserShares() {
+    for (LIST_ENTRY *entry = Shares.Flink; entry != nullptr && entry != &Shares;) {
+        UserShare *share = CONTAINING_RECORD(entry, UserShare, link);
+        entry = entry->Flink;
+        // A store that outlived the volumes' removal still counts in its share: it stays.
+        if (ReadNoFence(&share->share.stores) == 0) {
+            RemoveEntryList(&share->link);
+            PxFree(share);
+        }
+    }
+}
+
 NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes, CtlShareClaim *claim) {
     *claim = {};
     if (CtlCallerIsKernel(mode) || CtlCallerIsAdmin()) {
@@ -96,18 +154,14 @@ NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG mem
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    UserHoldings holdings = {user, 0, 0};
-    ULONGLONG limit = MemoryLimit();
     Lock();
-    VolForEach(CountHoldings, &holdings);
-    CountClaims(&holdings);
-    if (holdings.volumes + newVolumes > VolumesPerUser || memoryBytes > limit ||
-        holdings.memory > limit - memoryBytes) {
+    StoreShare *share = ShareOfLocked(user);
+    if (share == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    } else if (VolumesOfLocked(user) + newVolumes > VolumesPerUser || !StoreShareTake(share, memoryBytes)) {
         status = STATUS_QUOTA_EXCEEDED;
     } else {
-        claim->user = user;
-        claim->volumes = newVolumes;
-        claim->memory = memoryBytes;
+        *claim = {{}, user, share, newVolumes, memoryBytes};
         InsertTailList(&OpenClaims, &claim->link);
     }
     Unlock();
@@ -117,17 +171,28 @@ NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG mem
     return status;
 }
 
+NTSTATUS CtlGrowUserShare(CtlShareClaim *claim, ULONGLONG memoryBytes) {
+    if (claim->user == nullptr || memoryBytes == 0) {
+        return STATUS_SUCCESS;
+    }
+    if (!StoreShareTake(claim->share, memoryBytes)) {
+        return STATUS_QUOTA_EXCEEDED;
+    }
+    claim->memory += memoryBytes;
+    return STATUS_SUCCESS;
+}
+
 void CtlSettleUserShare(CtlShareClaim *claim, TvVolume *volume, PSID owner) {
     if (claim->user == nullptr) {
         CtlGiveVolumeOwner(volume, owner);
         return;
     }
+    // Counted by its store from here, and no longer by the claim.
     Lock();
-    CtlGiveVolumeOwner(volume, owner);
+    CountVolumeLocked(volume, owner, claim->share);
     RemoveEntryList(&claim->link);
     Unlock();
-    PxFree(claim->user);
-    claim->user = nullptr;
+    EndClaim(claim);
 }
 
 void CtlReturnUserShare(CtlShareClaim *claim) {
@@ -137,25 +202,13 @@ void CtlReturnUserShare(CtlShareClaim *claim) {
     Lock();
     RemoveEntryList(&claim->link);
     Unlock();
-    PxFree(claim->user);
-    claim->user = nullptr;
+    EndClaim(claim);
 }
 
-NTSTATUS CtlGrowUserShare(CtlShareClaim *claim, ULONGLONG memoryBytes) {
-    if (claim->user == nullptr || memoryBytes == 0) {
-        return STATUS_SUCCESS;
-    }
-    UserHoldings holdings = {claim->user, 0, 0};
-    ULONGLONG limit = MemoryLimit();
+void CtlGiveCountedOwner(TvVolume *volume, PSID owner) {
     Lock();
-    VolForEach(CountHoldings, &holdings);
-    CountClaims(&holdings);
-    bool fits = memoryBytes <= limit && holdings.memory <= limit - memoryBytes;
-    if (fits) {
-        claim->memory += memoryBytes;
-    }
+    CountVolumeLocked(volume, owner, ShareOfLocked(owner));
     Unlock();
-    return fits ? STATUS_SUCCESS : STATUS_QUOTA_EXCEEDED;
 }
 
 ULONGLONG CtlMemoryHeld(TvBackend *backend) {

@@ -126,6 +126,7 @@ void StoreDestroy(TvStore **pointer) {
     // Both threads are gone before any memory is.
     StoreReclaimStop(store);
     StoreReleaseStop(store);
+    StoreShareLeave(store);
     if (store->memory) {
         for (ULONG i = 0; i < store->extentCount; i++) {
             StoreWipeExtent(store->extents[i]);

@@ -68,6 +68,7 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
         return status;
     }
     InterlockedAdd64(&StatsAllocatedMemory, (LONG64)added);
+    StoreShareCount(store, (LONG64)(size - oldSize));
     return STATUS_SUCCESS;
 }
 

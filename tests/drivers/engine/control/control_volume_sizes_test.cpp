@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <latch>
 #include <thread>
+#include <type_traits>
 
 #include "image/backend.h"
 #include "image/image_header.h"
@@ -33,7 +35,26 @@ const TooLarge kTooLarge[] = {
     {"16 EiB", ~0ull},
 };
 
-class ControlVolumeSizesTest : public EngineDriverTest {};
+class ControlVolumeSizesTest : public EngineDriverTest {
+protected:
+    // A removed volume's memory is back in its owner's share once its store is freed, a little
+    // after the removal: the request is sent again (for at most 10 s) while the share is short.
+    template <typename Send> static TvCreateResult OnceTheShareIsBack(Send send) {
+        TvCreateResult result = {};
+        for (int i = 0; i < 400; i++) {
+            if constexpr (std::is_same_v<decltype(send()), TvCreateResult>) {
+                result = send();
+            } else {
+                result = Read<TvCreateResult>(send().Output);
+            }
+            if (result.Status != STATUS_QUOTA_EXCEEDED) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return result;
+    }
+};
 
 TEST_F(ControlVolumeSizesTest, CreationPastTheStoreIsRefusedInTheResult) {
     for (const TooLarge &c : kTooLarge) {
@@ -169,6 +190,41 @@ TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
     Unmount(volume);
 }
 
+// A dynamic volume takes its memory as it is written: its writes stop at its owner's share,
+// like its creations, and what it holds keeps the owner's other requests within the share.
+TEST_F(ControlVolumeSizesTest, ADynamicVolumesWritesStopAtItsOwnersShare) {
+    const ULONG memoryMiB = 16;
+    SetOption(u"MaxMemoryPerUserMB", REG_DWORD, &memoryMiB, sizeof(memoryMiB));
+    RestartEngine();
+    EngineCaller user(4242, false);
+    ControlReply made = ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(64 * kMiB, kDynamic), 16);
+    TvVolumeHandle volume = Read<TvCreateResult>(made.Output).Handle;
+    ASSERT_NE(volume, 0u);
+    std::vector<UCHAR> data(kMiB, 0x5A);
+    ULONGLONG written = 0;
+    while (written < 64 * kMiB && NT_SUCCESS(VolumeTransfer(volume, true, written, &data))) {
+        written += kMiB;
+    }
+    EXPECT_EQ(written, 16 * kMiB);
+    // What it holds it keeps writing; the owner's next full volume finds the share taken.
+    EXPECT_EQ(VolumeTransfer(volume, true, 0, &data), STATUS_SUCCESS);
+    ControlReply full =
+        ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(4 * kMiB, TV_MOUNT_MEMORY), 16);
+    EXPECT_EQ(+Read<TvCreateResult>(full.Output).Status, STATUS_QUOTA_EXCEEDED);
+    // Another user's share is that user's own.
+    EngineCaller other(4243, false);
+    full = ControlAs(other, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(4 * kMiB, TV_MOUNT_MEMORY), 16);
+    ASSERT_EQ(+Read<TvCreateResult>(full.Output).Status, STATUS_SUCCESS);
+    Unmount(Read<TvCreateResult>(full.Output).Handle);
+    // Gone, the volume gives its memory back (once its store is freed, after the request).
+    Unmount(volume);
+    TvCreateResult again = OnceTheShareIsBack([&] {
+        return ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(16 * kMiB, TV_MOUNT_MEMORY), 16);
+    });
+    ASSERT_EQ(+again.Status, STATUS_SUCCESS);
+    Unmount(again.Handle);
+}
+
 // A volume loaded into memory holds the image's size, whatever size the request named: past
 // the user's share it is refused and nothing stays.
 TEST_F(ControlVolumeSizesTest, ALoadedImageCountsInTheShareAtItsOwnSize) {
@@ -202,7 +258,8 @@ TEST_F(ControlVolumeSizesTest, ALoadedImageCountsInTheShareAtItsOwnSize) {
     // The share holds one such volume, not two.
     EXPECT_EQ(+load("second.img", 32 * kMiB).Status, STATUS_QUOTA_EXCEEDED);
     Unmount(loaded.Handle);
-    EXPECT_EQ(+load("large.img", 40 * kMiB).Status, STATUS_SUCCESS) << "the share is free again";
+    TvCreateResult again = OnceTheShareIsBack([&] { return load("large.img", 40 * kMiB); });
+    EXPECT_EQ(+again.Status, STATUS_SUCCESS) << "the share is free again";
 }
 
 } // namespace
