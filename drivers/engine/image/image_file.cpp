@@ -151,9 +151,10 @@ constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 } // namespace
 
-bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path) {
+bool ImgFileIsAt(HANDLE file, HANDLE folder, PCUNICODE_STRING path) {
     HANDLE there = nullptr;
-    if (!NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0, FALSE, &there))) {
+    if (!NT_SUCCESS(
+            ImgFileOpenIn(folder, path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0, FALSE, &there))) {
         return false;
     }
     bool same = SameOpenFile(file, there);
@@ -166,8 +167,10 @@ NTSTATUS ImgOpenImageFolder(PCUNICODE_STRING image, BOOLEAN checkAccess, HANDLE 
     if (out == nullptr || !ImgSplitPath(image, &folder, nullptr)) {
         return STATUS_OBJECT_NAME_INVALID;
     }
-    return ImgFileOpen(&folder, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, FILE_DIRECTORY_FILE,
-                       checkAccess, out);
+    NTSTATUS status = ImgFileOpen(&folder, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                  FILE_DIRECTORY_FILE, checkAccess, out);
+    // For the image's path, a folder that is not there is a path not found.
+    return status == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_OBJECT_PATH_NOT_FOUND : status;
 }
 
 NTSTATUS ImgCheckImageFolder(HANDLE folder, PCUNICODE_STRING image, BOOLEAN checkAccess) {
@@ -176,16 +179,16 @@ NTSTATUS ImgCheckImageFolder(HANDLE folder, PCUNICODE_STRING image, BOOLEAN chec
     }
     HANDLE there = nullptr;
     NTSTATUS status = ImgOpenImageFolder(image, checkAccess, &there);
-    if (NT_SUCCESS(status)) {
-        status = SameOpenFile(folder, there) ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
-        ZwClose(there);
-    }
     if (!NT_SUCCESS(status)) {
-        DbgPrint("tvengine: not saving into %wZ: its folder is no longer the one the image was loaded from "
-                 "(status 0x%08X)\n",
-                 image, (ULONG)status);
+        return status;
     }
-    return status;
+    bool same = SameOpenFile(folder, there);
+    ZwClose(there);
+    if (!same) {
+        DbgPrint("tvengine: not saving into %wZ: its folder is no longer the one the image was loaded from\n", image);
+        return STATUS_ACCESS_DENIED;
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS ImgFileCreateBeside(HANDLE folder, PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out) {

@@ -43,9 +43,10 @@ bool ImgSplitPath(PCUNICODE_STRING path, UNICODE_STRING *folder, UNICODE_STRING 
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
 NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length);
 NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size);
-// Whether path still names the file open as file: false once that file was deleted or
-// replaced on the host (or the path cannot be opened at all).
-bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path);
+// Whether path (its last name in folder, an open folder, when not null) still names the file
+// open as file: false once that file was deleted or replaced on the host (or the path cannot
+// be opened at all).
+bool ImgFileIsAt(HANDLE file, HANDLE folder, PCUNICODE_STRING path);
 NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size);
 NTSTATUS ImgFileSetSparse(HANDLE file);
 // Punches [offset, offset + length) into a hole (reads as zeros afterwards).
@@ -73,7 +74,8 @@ void ImgFileDiscard(HANDLE file);
 // new file and rename it there. ImgOpenImageFolder opens image's folder (attributes only,
 // shared for everything). ImgCheckImageFolder refuses a save into image whose folder is no
 // longer folder (swapped for a link or another folder since the load), with
-// STATUS_ACCESS_DENIED and a line in the machine's log naming the path; a null folder passes.
+// STATUS_ACCESS_DENIED and a line in the machine's log naming the path; a folder no longer
+// there is STATUS_OBJECT_PATH_NOT_FOUND. A null folder passes.
 NTSTATUS ImgOpenImageFolder(PCUNICODE_STRING image, BOOLEAN checkAccess, HANDLE *out);
 NTSTATUS ImgCheckImageFolder(HANDLE folder, PCUNICODE_STRING image, BOOLEAN checkAccess);
 

@@ -173,12 +173,16 @@ NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess,
     return ReplaceAndClose(file, nullptr, target, checkAccess);
 }
 
-// Binds the backend to the image at path, in the image's folder, opened as a load opens it;
-// without it the backend keeps only the path, and its next save is a full one.
+// Binds the backend to the image at path, opened as a load opens it, when that is the file in
+// the image's own folder (a path swapped meanwhile binds nothing); without it the backend
+// keeps only the path, and its next save is a full one.
 void BindByPath(TvBackend *backend, PCUNICODE_STRING path) {
     HANDLE file = nullptr;
-    if (!NT_SUCCESS(ImgFileOpenIn(backend->imageFolder, path, FILE_OPEN, IMG_FILE_ACCESS, FILE_SHARE_READ,
-                                  FILE_RANDOM_ACCESS, FALSE, &file))) {
+    if (!NT_SUCCESS(ImgOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
+        return;
+    }
+    if (backend->imageFolder != nullptr && !ImgFileIsAt(file, backend->imageFolder, path)) {
+        ZwClose(file);
         return;
     }
     PFILE_OBJECT object = nullptr;
@@ -300,7 +304,7 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
         return status;
     }
     // A bound file deleted or replaced on the host: its copy gets the whole volume.
-    bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, target);
+    bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, nullptr, target);
     bool onlyWritten = (flags & TV_SAVE_INCREMENTAL) != 0 && atPath;
     if (onlyWritten && VirtualDiskCurrent(backend)) {
         return STATUS_SUCCESS; // nothing to write
@@ -415,7 +419,7 @@ NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path
         // The bound file deleted or replaced on the host: the dirty map says nothing of
         // what the path holds now, so the whole volume goes there, as a new file that the
         // volume is bound to from then on; success never means data nobody can reach.
-        if (same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target)) {
+        if (same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, nullptr, target)) {
             saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
         }
         status = SaveLocked(backend, saveFlags, target, same);

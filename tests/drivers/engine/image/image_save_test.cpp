@@ -369,11 +369,11 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         EXPECT_EQ(ReadFile("own.img"), fails ? old : expected);
         EXPECT_EQ(Stat("own.img").st_ino == oldInode, fails || incremental);
         ASSERT_NE(b->imageHandle, nullptr);
-        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, nullptr, b->imagePath));
         // What a failed save did not write, the next one does.
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(ReadFile("own.img"), expected);
-        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, nullptr, b->imagePath));
         EXPECT_FALSE(LeftoversIn(dir_, ".tvjournal"));
         ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
@@ -419,6 +419,13 @@ TEST_F(ImageSaveTest, ImageFolderSwappedSinceTheLoadIsRefused) {
     }
     ASSERT_EQ(ImgSaveImage(b, 0, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(ReadAt("d/a.img", 4096 + kMiB, 4096), change);
+    // Bound again by its whole name, which is what the volume reports as its image.
+    PFILE_OBJECT bound = ImgReferenceImageFile(b);
+    ASSERT_NE(bound, nullptr);
+    std::u16string name(bound->FileName.Buffer, bound->FileName.Length / sizeof(WCHAR));
+    ObDereferenceObject(bound);
+    std::u16string whole(Nt("d/a.img")->Buffer, Nt("d/a.img")->Length / sizeof(WCHAR));
+    EXPECT_TRUE(whole.ends_with(name) && name.size() > 8) << std::string(name.begin(), name.end());
 }
 
 // Saves while the image's folder is swapped back and forth with a link to another folder (a
