@@ -52,6 +52,7 @@ struct TvStore {
     UCHAR tableMode;
     UCHAR discardEnabled;
     KSPIN_LOCK storeLock;
+    KMUTEX resizeLock; // one growth at a time: each starts from the size the one before left
     ULONGLONG chunkCapacity;
     ULONG allocatedChunks;
     ULONGLONG allocatedBytes;

@@ -23,6 +23,7 @@ NTSTATUS Allocate(const StoreOps *ops, PVOID context, ULONGLONG size, ULONG data
     store->ops = ops;
     store->opsContext = context;
     KeInitializeSpinLock(&store->storeLock);
+    KeInitializeMutex(&store->resizeLock, 0);
     InitializeListHead(&store->emptyList);
     *out = store;
     return StoreDirtyMapCreate(&store->dirtyMap, (size + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE);

@@ -116,13 +116,13 @@ TEST_F(ControlVolumeSizesTest, TheBackendMakesNoStorePastWhatItAddresses) {
 }
 
 // Many requests of one user at once, each of which fits the share alone: exactly as many
-// are made as the share holds, of volumes and of a full volume's memory; growths likewise.
+// are made as the share holds, of volumes and of a full volume's memory; growths of one full
+// volume at once likewise, each from the size the one before left. A user for each round.
 TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
     const ULONG volumes = 6, memoryMiB = 48;
     SetOption(u"MaxVolumesPerUser", REG_DWORD, &volumes, sizeof(volumes));
     SetOption(u"MaxMemoryPerUserMB", REG_DWORD, &memoryMiB, sizeof(memoryMiB));
     RestartEngine(); // read once at start
-    EngineCaller user(4242, false);
     // Each thread sends one request as the user, all let go at once; the successes and the
     // refusals as they came back.
     auto atOnce = [&](int threads, const std::function<ControlReply()> &request, std::vector<ControlReply> *replies) {
@@ -139,24 +139,26 @@ TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
             t.join();
         }
     };
-    auto create = [&](ULONGLONG size, ULONG flags) {
+    auto create = [&](EngineCaller &user, ULONGLONG size, ULONG flags) {
         return [&, size, flags] {
             return ControlAs(user, IOCTL_TV_CREATE_MEMORY_VOLUME, MemoryVolumeRequest(size, flags), 16);
         };
     };
     struct Round {
         const char *name;
+        ULONG uid;
         ULONGLONG size;
         ULONG flags;
         size_t made; // what the share holds
     } rounds[] = {
-        {"volumes", kMiB, kDynamic, volumes},
-        {"memory", 16 * kMiB, (ULONG)TV_MOUNT_MEMORY, memoryMiB / 16},
+        {"volumes", 4242, kMiB, kDynamic, volumes},
+        {"memory", 4244, 16 * kMiB, (ULONG)TV_MOUNT_MEMORY, memoryMiB / 16},
     };
     for (const Round &round : rounds) {
         SCOPED_TRACE(round.name);
+        EngineCaller user(round.uid, false);
         std::vector<ControlReply> replies;
-        atOnce(24, create(round.size, round.flags), &replies);
+        atOnce(24, create(user, round.size, round.flags), &replies);
         std::vector<TvVolumeHandle> made;
         for (const ControlReply &reply : replies) {
             ASSERT_EQ(reply.Status, STATUS_SUCCESS);
@@ -174,7 +176,8 @@ TEST_F(ControlVolumeSizesTest, OneUsersShareHoldsUnderRequestsAtOnce) {
     }
 
     // Growths of one full volume's memory at once: the share holds those that fit.
-    ControlReply first = create(16 * kMiB, TV_MOUNT_MEMORY)();
+    EngineCaller user(4246, false);
+    ControlReply first = create(user, 16 * kMiB, TV_MOUNT_MEMORY)();
     TvVolumeHandle volume = Read<TvCreateResult>(first.Output).Handle;
     ASSERT_NE(volume, 0u);
     std::vector<ControlReply> replies;
