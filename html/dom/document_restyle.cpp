@@ -53,11 +53,9 @@ void TZendraDocument::ReapplyStyles() {
     DeleteGeneratedElements();
     DeleteAnonymousElements();
     for (const auto &element : Elements) {
-        element->FreeUsedSelectors();
+        element->FreeCascade();
         element->ClearStyle();
         element->FreeCounters();
-        if (TZendraHtmlTag *tag = AsHtmlTag(element.get()))
-            tag->MasterRecordCount = 0;
     }
     AuthorSheet = TZendraStylesheet();
     CssTexts.clear();

@@ -22,9 +22,7 @@ TZendraDocument::~TZendraDocument() {
     Selected.clear();
     Elements.clear();
     if (Container)
-        for (auto &[key, item] : FontCache)
-            if (item.Font)
-                Container->DeleteFont(item.Font);
+        FontCache.ForEachFont([this](void *font) { Container->DeleteFont(font); });
 }
 
 void TZendraDocument::BuildRenderTree() {

@@ -14,6 +14,8 @@
 #include "css_font_face.h"
 #include "css_media_query.h"
 #include "css_stylesheet.h"
+#include "font_cache.h"
+#include "style_source.h"
 #include "zendra_container.h"
 #include "zendra_element.h"
 #include "zendra_render_item.h"
@@ -21,8 +23,6 @@
 namespace zendra {
 
 class TZendraHtmlNode;
-
-struct TZendraLengthContext;
 
 // Sets the flag while it lives, so that builds and restyles are not entered again.
 struct TBuildingScope {
@@ -33,16 +33,12 @@ struct TBuildingScope {
     TBuildingScope &operator=(const TBuildingScope &) = delete;
 };
 
-struct TZendraFontItem {
-    void *Font = nullptr; // the host's; handed back when the document goes
-    TZendraFontMetrics Metrics;
-};
-
 struct TZendraCssText {
     std::string Text, BaseUrl, Media;
 };
 
-class TZendraDocument {
+// The document is the style host of its elements: the host's defaults, fonts and pictures.
+class TZendraDocument : public TZendraStyleHost {
 public:
     explicit TZendraDocument(TZendraContainer *container);
     ~TZendraDocument();
@@ -83,12 +79,12 @@ public:
     int32_t StartIndex = -1, EndIndex = -1;
     bool Selecting = false;                // a drag selection is under way
     TZendraElement *ClickedText = nullptr; // selected whole by a double click; drags extend by elements
-    std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
-    // The host's answers for the style pass under way, or none between passes.
-    TZendraLengthContext *StylePass = nullptr;
+    TZendraFontCache FontCache;            // the host's fonts, handed back when the document goes
 
-    // The cached font of the description, made on first use; none (and zero metrics) for size 0.
-    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
+    // TZendraStyleHost
+    void GetStyleDefaults(TZendraLengthContext &context) override;
+    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics) override;
+    void LoadStyleImage(std::string_view url, std::string_view baseUrl) override;
     // A length of an element with those metrics in pixels; percentages of base.
     float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base) const;
 
@@ -174,7 +170,6 @@ private:
     TZendraElement *TextElementAt(float x, float y) const;
     // Takes out and deletes the generated ::before and ::after elements.
     void DeleteGeneratedElements();
-    void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
     void ParseAuthorTexts();
     void DeleteAnonymousElements();
     // The boxes of table fix-up; see table_fixup.cpp.

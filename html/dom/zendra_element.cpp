@@ -272,19 +272,12 @@ void TZendraElement::CountersValue(std::string &text, const std::vector<std::str
     }
 }
 
+TZendraStyleHost *TZendraElement::GetStyleHost() const {
+    return Document;
+}
+
 bool TZendraElement::NeedsRestyle() {
-    if (!UsedSelectors)
-        return false;
-    for (const auto &used : *UsedSelectors) {
-        const TZendraCssSelector &selector = *used->Selector;
-        if (selector.Media && !selector.Media->Matches())
-            continue;
-        // The pseudo-element flags say what the rule styles, not whether it applies.
-        uint32_t result = MatchSelector(selector, true) & ~uint32_t(smBefore | smAfter);
-        if (used->Applied ? result == 0 : result == smMatched)
-            return true;
-    }
-    return false;
+    return Cascade && CascadeChanged(*this, *Cascade);
 }
 
 bool TZendraElement::RefreshStyles() {

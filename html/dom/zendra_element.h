@@ -13,6 +13,8 @@
 
 #include "css_selector.h"
 #include "css_selector_matching.h"
+#include "style_cascade.h"
+#include "style_source.h"
 #include "zendra_css_properties.h"
 
 namespace zendra {
@@ -27,7 +29,7 @@ class TZendraStylesheet;
 using TZendraCounterMap = std::unordered_map<int32_t, int64_t>;
 int64_t SaturatingAdd(int64_t a, int64_t b);
 
-class TZendraElement : public TZendraSelectorMatching {
+class TZendraElement : public TZendraSelectorMatching, public TZendraStyleSource {
 public:
     explicit TZendraElement(TZendraDocument *document);
     ~TZendraElement() override;
@@ -38,8 +40,8 @@ public:
     bool Anonymous = false; // made by the table fix-up
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
-    std::vector<TZendraRenderItem *> RenderItems; // made by layout for this element; not owned
-    std::unique_ptr<std::vector<std::unique_ptr<TZendraUsedSelector>>> UsedSelectors;
+    std::vector<TZendraRenderItem *> RenderItems;   // made by layout for this element; not owned
+    std::unique_ptr<TZendraCascadeRecords> Cascade; // the rules that matched, none before the first
     std::unique_ptr<TZendraCounterMap> Counters;
 
     // The computed style: an element's own; the text nodes of one parent share one (TextStyle).
@@ -53,7 +55,7 @@ public:
     const std::vector<TZendraElement *> &GetChildren() const { return Children; }
     void AddRenderItem(TZendraRenderItem *item) { RenderItems.push_back(item); }
     TZendraRenderItem *GetRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
-    void FreeUsedSelectors() { UsedSelectors.reset(); }
+    void FreeCascade() { Cascade.reset(); }
     void FreeCounters() { Counters.reset(); }
 
     bool IsInNormalFlow() const;
@@ -85,6 +87,13 @@ public:
     virtual void ApplyStylesheet(const TZendraStylesheet &) {}
     virtual void ResetStyles() {}
     virtual void ComputeStyles(bool) {}
+
+    // TZendraStyleSource: a node without declarations computes nothing.
+    TZendraStyle *GetDeclarations() override { return nullptr; }
+    const TZendraStyleSource *GetStyleParent() const override { return Parent; }
+    const TZendraCssProperties &GetComputedStyle() const override { return Css(); }
+    bool HasReplacedContent() const override { return IsReplaced(); }
+    TZendraStyleHost *GetStyleHost() const override;
 
     uint32_t MatchSelectorList(const TZendraCssSelectorList &, bool) override { return 0; }
     uint32_t MatchSelector(const TZendraCssSelector &, bool) override { return 0; }

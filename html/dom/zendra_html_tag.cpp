@@ -206,11 +206,6 @@ std::string TZendraHtmlTag::GetDescription() const {
     return GetTagName() + " [html_tag]";
 }
 
-const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return value.Kind == pkLengthList ? &value.LengthList() : nullptr;
-}
-
 TZendraContainer *TZendraHtmlTag::GetContainer() const {
     return Document ? Document->Container : nullptr;
 }
@@ -469,7 +464,7 @@ void TZendraHtmlTag::DetachPseudoElement(bool before) {
 }
 
 void TZendraHtmlTag::ComputeStyles(bool recursive) {
-    TZendraStylePassScope pass(Document);
+    TZendraStylePassScope pass(*this);
     int32_t display = Css().Display;
     if (std::string style = Attr("style"); !style.empty())
         DeclaredStyle.ParseDeclarations(style, {});

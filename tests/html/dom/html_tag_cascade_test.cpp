@@ -79,9 +79,9 @@ TEST_F(CascadeTest, AHoverRestyleRetestsOnlyElementsWhoseRecordsChange) {
 TEST_F(CascadeTest, RulesInMediaThatDoNotMatchAreRecordedButAddNothing) {
     auto document = Build("<!DOCTYPE html><style>@media print { p { color: red } }</style><p id=t>x</p>");
     TZendraHtmlTag *p = Find(*document, "t");
-    ASSERT_TRUE(p->UsedSelectors);
-    ASSERT_EQ(p->UsedSelectors->size(), 1u);
-    EXPECT_FALSE((*p->UsedSelectors)[0]->Applied);
+    ASSERT_TRUE(p->Cascade);
+    ASSERT_EQ(p->Cascade->Used.size(), 1u);
+    EXPECT_FALSE(p->Cascade->Used[0].Applied);
     EXPECT_EQ(Declared(*p, zsid_color), "-");
 }
 
