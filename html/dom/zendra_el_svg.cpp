@@ -97,7 +97,7 @@ void SerializeSvgNode(const TZendraElement &node, std::string &text) {
 }
 
 TZendraElSvg::TZendraElSvg(TZendraDocument *document) : TZendraHtmlTag(document) {
-    Css().Display = cdInlineBlock;
+    OwnInitialCss().Display = cdInlineBlock;
 }
 
 std::string TZendraElSvg::GetSvgText() const {

@@ -32,6 +32,7 @@ public:
     bool OnLButtonDown() override { return Parent && Parent->OnLButtonDown(); }
     bool OnLButtonUp(bool click) override { return Parent && Parent->OnLButtonUp(click); }
     void ComputeStyles(bool) override;
+    void MakeStyleOwn() override;
     void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
               const TZendraRenderItem &item) override;
     std::string GetDescription() const override { return "text: " + Quoted(); }

@@ -44,11 +44,15 @@ public:
     std::unique_ptr<TZendraCascadeRecords> Cascade; // the rules that matched, none before the first
     std::unique_ptr<TZendraCounterMap> Counters;
 
-    // The computed style: an element's own; the text nodes of one parent share one (TextStyle).
-    TZendraCssProperties &Css() { return *Style; }
+    // The computed style. Records are shared: by elements that computed alike in one pass, by the
+    // text nodes of parents with one record (its TextStyle), by nodes not yet styled. Nothing
+    // writes to a record through Css(); OwnCss first gives the element a record of its own.
     const TZendraCssProperties &Css() const { return *Style; }
-    TZendraCssProperties &GetCss() { return Css(); }
     const TZendraCssProperties &GetCssConst() const { return Css(); }
+    const std::shared_ptr<TZendraCssProperties> &SharedCss() const { return Style; }
+    TZendraCssProperties &OwnCss();
+    // Not styled yet: the shared initial record.
+    bool HasInitialStyle() const;
     TZendraElement *GetParent() const { return Parent; }
     void SetParent(TZendraElement *parent) { Parent = parent; }
     TZendraDocument *GetDocument() const { return Document; }
@@ -187,12 +191,15 @@ public:
     bool NeedsRestyle();
     bool RefreshStyles();
 
-    // The style the element's text nodes share, made when the first of them computes its style.
-    std::shared_ptr<TZendraCssProperties> TextStyle;
-
 protected:
-    // An element whose style starts as the given one (text nodes start with a shared default).
+    // An element whose style starts as the given one (every other starts with the shared initial
+    // record).
     TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style);
+    // Replaces a shared record by one of the element's own with the same values: its own
+    // declarations computed again; the base, which has none, starts from the initial values.
+    virtual void MakeStyleOwn();
+    // A record of the element's own with the initial values, for elements that are not computed.
+    TZendraCssProperties &OwnInitialCss();
 
     std::shared_ptr<TZendraCssProperties> Style;
 

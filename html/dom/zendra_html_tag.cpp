@@ -8,6 +8,7 @@
 #include "zendra_document.h"
 #include "zendra_el_text.h"
 #include "zendra_node.h"
+#include "style_sharing.h"
 #include "zendra_strings.h"
 
 namespace zendra {
@@ -469,7 +470,7 @@ void TZendraHtmlTag::ComputeStyles(bool recursive) {
     if (std::string style = Attr("style"); !style.empty())
         DeclaredStyle.ParseDeclarations(style, {});
     DeclaredStyle.ResolveVariables(this);
-    Css().Compute(*this);
+    ComputeStyle(*this, Style, Parent ? Parent->SharedCss() : nullptr);
     if (Css().Display != display && Document)
         Document->InvalidateRenderTree();
     if (!recursive)

@@ -13,6 +13,7 @@ namespace zendra {
 
 class TZendraCssProperties;
 class TZendraStyle;
+class TZendraStyleSharing;
 struct TZendraLengthContext;
 
 class TZendraStyleHost {
@@ -24,8 +25,10 @@ public:
     // A picture that a computed value names, to be loaded by the host.
     virtual void LoadStyleImage(std::string_view url, std::string_view baseUrl) = 0;
 
-    // The answers of the style pass under way (TZendraStylePassScope), none between passes.
+    // The answers of the style pass under way (TZendraStylePassScope) and its shared records,
+    // none between passes.
     TZendraLengthContext *StylePass = nullptr;
+    TZendraStyleSharing *StyleSharing = nullptr;
 
 protected:
     ~TZendraStyleHost() = default;

@@ -6,6 +6,7 @@
 #include "computed_field.h"
 #include "declared_values.h"
 #include "string_id.h"
+#include "style_sharing.h"
 
 namespace zendra {
 
@@ -90,12 +91,16 @@ TZendraStylePassScope::TZendraStylePassScope(const TZendraStyleSource &source) {
     Host = host;
     Context = HostContext(host);
     TakeRootFontSize(source, Context);
+    Sharing = std::make_unique<TZendraStyleSharing>();
     host->StylePass = &Context;
+    host->StyleSharing = Sharing.get();
 }
 
 TZendraStylePassScope::~TZendraStylePassScope() {
-    if (Host)
+    if (Host) {
         Host->StylePass = nullptr;
+        Host->StyleSharing = nullptr;
+    }
 }
 
 TZendraLengthContext GetLengthContext(const TZendraStyleSource &source) {

@@ -161,6 +161,9 @@ public:
     TZendraCssLength LineHeightValue; // keyword 0 normal, a number factor, or pixels
     float LineHeightPx = 0;
     const TZendraLengthContext *LengthContext = nullptr; // only while Compute runs
+    // The style the text nodes of elements with this record share, made by the first of them:
+    // each takes the same few values from this record.
+    mutable std::shared_ptr<TZendraCssProperties> TextStyle;
 
     // Every field from the source's declared style, its parent's computed values and the host;
     // nothing for a source without declarations.
@@ -224,6 +227,7 @@ public:
 private:
     TZendraStyleHost *Host = nullptr; // none when an outer scope owns the pass
     TZendraLengthContext Context;
+    std::unique_ptr<TZendraStyleSharing> Sharing;
 };
 
 void CopyIntList(const std::vector<int32_t> *source, std::vector<int32_t> &destination);

@@ -55,8 +55,8 @@ TEST_F(RenderPaint, GoldenLogs) {
 
 TEST_F(RenderPaint, OverflowHiddenClipsToThePaddingBoxWithInnerRadii) {
     Layout("<div id=c style='overflow:hidden;padding-left:4px;border-left:2px solid;height:20px'></div>");
-    Element("c")->Css().Radius.TopLeftX.SetValue(8, cssUnitsPx);
-    Element("c")->Css().Radius.TopLeftY.SetValue(8, cssUnitsPx);
+    Element("c")->OwnCss().Radius.TopLeftX.SetValue(8, cssUnitsPx);
+    Element("c")->OwnCss().Radius.TopLeftY.SetValue(8, cssUnitsPx);
     EXPECT_EQ(PaintLog(), "draw c at 6,0; clip 2,0 798x20 rounded; unclip; clip 2,0 798x20 rounded; unclip; "
                           "clip 2,0 798x20 rounded; unclip");
 }
