@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,13 @@ struct TBuildingScope {
 
 struct TZendraCssText {
     std::string Text, BaseUrl, Media;
+};
+
+// Thrown while a document is built when it has taken more memory than its host's budget; the
+// partly built document is freed as it unwinds.
+class EZendraMemoryBudget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The document is the style host of its elements: the host's defaults, fonts and pictures.
@@ -80,6 +88,9 @@ public:
     bool Selecting = false;                // a drag selection is under way
     TZendraElement *ClickedText = nullptr; // selected whole by a double click; drags extend by elements
     TZendraFontCache FontCache;            // the host's fonts, handed back when the document goes
+    // The host's memory budget and the resident memory when the document was made: what the
+    // process holds beyond it is what the document took.
+    uint64_t MemoryBudget = 0, MemoryAtStart = 0;
 
     // TZendraStyleHost
     void GetStyleDefaults(TZendraLengthContext &context) override;
@@ -87,6 +98,9 @@ public:
     void LoadStyleImage(std::string_view url, std::string_view baseUrl) override;
     // A length of an element with those metrics in pixels; percentages of base.
     float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base) const;
+
+    // Measures what the document has taken so far; past the budget throws EZendraMemoryBudget.
+    void CheckMemory() const;
 
     void CreateElements(const TZendraHtmlNode &node, std::vector<TZendraElement *> &list, bool splitText);
     TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &attributes);

@@ -30,7 +30,7 @@ public:
 
 private:
     struct TEntry {
-        const TZendraStyle *Declared; // the first element's, unchanged while the pass lasts
+        const TZendraStyle *Declared;                       // the first element's, unchanged while the pass lasts
         std::shared_ptr<const TZendraCssProperties> Parent; // kept, so that its address is not reused
         bool Replaced;
         std::shared_ptr<TZendraCssProperties> Record;
