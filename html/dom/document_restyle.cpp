@@ -72,6 +72,7 @@ void TZendraDocument::ReapplyStyles() {
     Root->ApplyStylesheet(AuthorSheet);
     Root->ApplyStylesheet(UserSheet);
     Root->ComputeStyles(true);
+    DeclarationPool.Clear();
     BuildRenderTree();
     Dirty = false;
     if (Changed)

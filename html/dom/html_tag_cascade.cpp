@@ -22,6 +22,7 @@ bool IsBarePseudoElement(const TZendraCompoundSelector &compound) {
 
 void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet) {
     CascadeSheet(*this, sheet, {TagId, &ClassIds, IdStringId}, Cascade, Document && &sheet == &Document->MasterSheet);
+    PoolDeclarations();
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
         if (child->Css().Display != cdInlineText)
@@ -57,7 +58,7 @@ void TZendraHtmlTag::ResetStyles() {
     for (TZendraElement *child : children)
         if (child->Css().Display != cdInlineText)
             child->ResetStyles();
-    DeclaredStyle.Clear();
+    ClearDeclarations();
     UndoCounters();
     bool beforeCreated = false, afterCreated = false;
     if (Cascade)

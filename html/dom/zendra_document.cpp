@@ -116,6 +116,7 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
     d.Root->ApplyStylesheet(d.UserSheet);
     d.CheckMemory();
     d.Root->ComputeStyles(true);
+    d.DeclarationPool.Clear();
     d.CheckMemory();
     d.BuildRenderTree();
     d.CheckMemory();

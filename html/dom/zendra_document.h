@@ -16,6 +16,7 @@
 #include "css_media_query.h"
 #include "css_stylesheet.h"
 #include "font_cache.h"
+#include "style_sharing.h"
 #include "style_source.h"
 #include "zendra_container.h"
 #include "zendra_element.h"
@@ -91,6 +92,8 @@ public:
     // The host's memory budget and the resident memory when the document was made: what the
     // process holds beyond it is what the document took.
     uint64_t MemoryBudget = 0, MemoryAtStart = 0;
+    // The elements' declared styles while the cascade fills them; emptied once they are computed.
+    TZendraDeclarationPool DeclarationPool;
 
     // TZendraStyleHost
     void GetStyleDefaults(TZendraLengthContext &context) override;

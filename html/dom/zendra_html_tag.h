@@ -25,7 +25,13 @@ public:
     int32_t IdStringId = -1;
     std::vector<std::string> ClassNames;
     std::vector<int32_t> ClassIds; // sorted
-    TZendraStyle DeclaredStyle;
+    // The declared style the cascade filled: shared with the elements that computed alike, so
+    // read through DeclaredStyle and written only through OwnDeclarations.
+    const TZendraStyle &DeclaredStyle() const { return *Declarations; }
+    TZendraStyle &OwnDeclarations();
+    void ClearDeclarations();
+    // Shares the declarations so far with the elements that have equal ones (the document's pool).
+    void PoolDeclarations();
     TZendraAttributeMap Attributes;
     std::vector<int32_t> PseudoClasses;
     std::unique_ptr<TZendraCounterMap> CounterIncrements, CounterResets, PreviousCounterResets;
@@ -39,10 +45,10 @@ public:
     static std::unique_ptr<TZendraHtmlTag> CreateAnonymous(TZendraElement &parent, std::string_view styleText);
 
     // TZendraStyledElement
-    const TZendraStyle *GetDeclaredStyle() const override { return &DeclaredStyle; }
+    const TZendraStyle *GetDeclaredStyle() const override { return Declarations.get(); }
     const TZendraStyledElement *GetParentHtmlElement() const override;
     // TZendraStyleSource
-    TZendraStyle *GetDeclarations() override { return &DeclaredStyle; }
+    TZendraStyle *GetDeclarations() override { return Declarations.get(); }
     // TZendraCascadeTarget
     TZendraSelectorMatching &GetMatching() override { return *this; }
     bool ApplyPseudoRule(const TZendraCssSelector &selector, uint32_t flags, bool &created) override;
@@ -137,6 +143,7 @@ private:
     void DetachPseudoElement(bool before);
 
     int32_t ChildIndexCache = 0;
+    std::shared_ptr<TZendraStyle> Declarations;
 };
 
 // The element as an HTML element, or none.

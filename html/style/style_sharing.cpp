@@ -26,8 +26,11 @@ template <class T, class F> bool SameList(const std::vector<T> &a, const std::ve
     return true;
 }
 
-// Equal for computing: the order stamps and importance decided the cascade and are read no more.
-bool SameValue(const TZendraPropertyValue &a, const TZendraPropertyValue &b) {
+// Equal for computing: the order stamps and importance decided the cascade and are read no more;
+// while the cascade is under way (strict) they still count.
+bool SameValue(const TZendraPropertyValue &a, const TZendraPropertyValue &b, bool strict) {
+    if (strict && (a.Order != b.Order || a.Important != b.Important))
+        return false;
     if (a.Kind != b.Kind || a.Keyword != b.Keyword || a.Number != b.Number || !SameLength(a.Length, b.Length) ||
         !a.Color.Equals(b.Color) || a.Color.CurrentColor != b.Color.CurrentColor || a.Text != b.Text)
         return false;
@@ -47,12 +50,14 @@ bool SameValue(const TZendraPropertyValue &a, const TZendraPropertyValue &b) {
     }
 }
 
-bool SameDeclarations(const TZendraStyle &a, const TZendraStyle &b) {
+bool SameDeclarations(const TZendraStyle &a, const TZendraStyle &b, bool strict) {
     if (a.Properties.size() != b.Properties.size())
+        return false;
+    if (strict && (a.Counter != b.Counter || a.FixedOrder != b.FixedOrder))
         return false;
     for (const auto &[id, value] : a.Properties) {
         auto it = b.Properties.find(id);
-        if (it == b.Properties.end() || !SameValue(value, it->second))
+        if (it == b.Properties.end() || !SameValue(value, it->second, strict))
             return false;
     }
     return true;
@@ -83,9 +88,9 @@ bool Shareable(const TZendraStyle &declared, size_t &hash) {
 
 } // namespace
 
-std::shared_ptr<TZendraCssProperties> TZendraStyleSharing::Find(const TZendraStyle &declared,
-                                                                const TZendraCssProperties *parent, bool replaced,
-                                                                std::optional<size_t> &key) const {
+const TZendraStyleSharing::TShared *TZendraStyleSharing::Find(const TZendraStyle &declared,
+                                                              const TZendraCssProperties *parent, bool replaced,
+                                                              std::optional<size_t> &key) const {
     size_t hash = 0;
     if (!parent || !Shareable(declared, hash))
         return nullptr;
@@ -94,28 +99,45 @@ std::shared_ptr<TZendraCssProperties> TZendraStyleSharing::Find(const TZendraSty
     auto [first, last] = Entries.equal_range(hash);
     for (auto it = first; it != last; ++it) {
         const TEntry &entry = it->second;
-        if (entry.Parent.get() == parent && entry.Replaced == replaced && SameDeclarations(*entry.Declared, declared))
-            return entry.Record;
+        if (entry.Parent.get() == parent && entry.Replaced == replaced &&
+            SameDeclarations(*entry.Shared.Declarations, declared, false))
+            return &entry.Shared;
     }
     return nullptr;
 }
 
-void TZendraStyleSharing::Remember(const TZendraStyle &declared, std::shared_ptr<const TZendraCssProperties> parent,
-                                   bool replaced, size_t key, std::shared_ptr<TZendraCssProperties> record) {
+void TZendraStyleSharing::Remember(std::shared_ptr<TZendraStyle> declared,
+                                   std::shared_ptr<const TZendraCssProperties> parent, bool replaced, size_t key,
+                                   std::shared_ptr<TZendraCssProperties> record) {
     if (!record->Background->Images.empty())
         return;
-    Entries.emplace(key, TEntry{&declared, std::move(parent), replaced, std::move(record)});
+    Entries.emplace(key, TEntry{{std::move(record), std::move(declared)}, std::move(parent), replaced});
+}
+
+void TZendraDeclarationPool::Intern(std::shared_ptr<TZendraStyle> &declarations) {
+    size_t hash = 0;
+    if (!declarations || !Shareable(*declarations, hash))
+        return;
+    hash ^= size_t(declarations->Counter) * 0x9E3779B97F4A7C15ull;
+    auto [first, last] = Entries.equal_range(hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second == declarations || SameDeclarations(*it->second, *declarations, true)) {
+            declarations = it->second;
+            return;
+        }
+    Entries.emplace(hash, declarations);
 }
 
 void ComputeStyle(TZendraStyleSource &source, std::shared_ptr<TZendraCssProperties> &record,
-                  const std::shared_ptr<const TZendraCssProperties> &parent) {
-    TZendraStyle *declared = source.GetDeclarations();
+                  const std::shared_ptr<const TZendraCssProperties> &parent,
+                  std::shared_ptr<TZendraStyle> &declarations) {
     TZendraStyleHost *host = source.GetStyleHost();
     TZendraStyleSharing *sharing = host ? host->StyleSharing : nullptr;
     std::optional<size_t> key;
-    if (declared && sharing) {
-        if (auto shared = sharing->Find(*declared, parent.get(), source.HasReplacedContent(), key)) {
-            record = std::move(shared);
+    if (declarations && sharing) {
+        if (const auto *shared = sharing->Find(*declarations, parent.get(), source.HasReplacedContent(), key)) {
+            record = shared->Record;
+            declarations = shared->Declarations;
             return;
         }
     }
@@ -123,7 +145,7 @@ void ComputeStyle(TZendraStyleSource &source, std::shared_ptr<TZendraCssProperti
         record = std::make_shared<TZendraCssProperties>();
     record->Compute(source);
     if (key)
-        sharing->Remember(*declared, parent, source.HasReplacedContent(), *key, record);
+        sharing->Remember(declarations, parent, source.HasReplacedContent(), *key, record);
 }
 
 } // namespace zendra

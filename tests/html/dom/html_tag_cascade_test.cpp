@@ -66,8 +66,8 @@ TEST_F(CascadeTest, AHoverRestyleRetestsOnlyElementsWhoseRecordsChange) {
     auto document = Build("<!DOCTYPE html><p id=a>a</p><p id=b>b</p>", "#a:hover{color:red} p{margin-left:1px}");
     TZendraHtmlTag *a = Find(*document, "a"), *b = Find(*document, "b");
     // A marker only a rebuild of the declared style would remove.
-    a->DeclaredStyle.AddPropertyText(zsid_width, "7px", {}, false);
-    b->DeclaredStyle.AddPropertyText(zsid_width, "7px", {}, false);
+    a->OwnDeclarations().AddPropertyText(zsid_width, "7px", {}, false);
+    b->OwnDeclarations().AddPropertyText(zsid_width, "7px", {}, false);
     a->OnMouseOver();
     EXPECT_TRUE(document->Root->RefreshStyles());
     EXPECT_EQ(Declared(*a, zsid_color), "rgb(255,0,0)");

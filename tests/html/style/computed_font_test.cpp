@@ -144,7 +144,7 @@ TEST_F(ComputedFontTest, DocumentFontCacheSkipsSizeZeroAndRemembersFailures) {
 
 TEST_F(ComputedFontTest, WithoutADocumentTheMetricsFollowTheSize) {
     TZendraHtmlTag element(nullptr);
-    element.DeclaredStyle.ParseDeclarations("font-size:20px", {});
+    element.OwnDeclarations().ParseDeclarations("font-size:20px", {});
     element.ComputeStyles(false);
     EXPECT_EQ(element.Css().FontHandle, nullptr);
     EXPECT_FLOAT_EQ(element.Css().FontMetrics.Size, 20);
