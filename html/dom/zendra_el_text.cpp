@@ -100,23 +100,20 @@ void TZendraElText::ComputeStyles(bool) {
     const TZendraHtmlTag *parentTag = AsHtmlTag(Parent);
     TZendraContainer *host = parentTag ? parentTag->GetContainer() : nullptr;
 
-    UseRendered = false;
-    if (Css().TextTransform != 0 && host) {
-        RenderedText = Text;
-        host->TransformText(RenderedText, Css().TextTransform);
-        UseRendered = true;
-    }
-    if (IsWhiteSpace()) {
-        RenderedText = " ";
-        UseRendered = true;
-    } else {
-        if (!UseRendered)
-            RenderedText = Text;
-        UseRendered = ReplaceAll(RenderedText, "\t", "    ") || UseRendered;
+    // Most words paint as they stand and keep no second copy.
+    RenderedText.reset();
+    PaintsAsBlank = IsWhiteSpace();
+    const bool transformed = Css().TextTransform != 0 && host;
+    if (!PaintsAsBlank && (transformed || Text.find_first_of("\t\n\r") != std::string::npos)) {
+        std::string rendered = Text;
+        if (transformed)
+            host->TransformText(rendered, Css().TextTransform);
+        ReplaceAll(rendered, "\t", "    ");
         if (Css().WhiteSpace == wsNormal) {
-            UseRendered = ReplaceAll(RenderedText, "\n", "") || UseRendered;
-            UseRendered = ReplaceAll(RenderedText, "\r", "") || UseRendered;
+            ReplaceAll(rendered, "\n", "");
+            ReplaceAll(rendered, "\r", "");
         }
+        RenderedText = std::make_unique<std::string>(std::move(rendered));
     }
 
     Width = Height = 0;
