@@ -281,10 +281,6 @@ void TZendraElement::CountersValue(std::string &text, const std::vector<std::str
     }
 }
 
-TZendraStyleHost *TZendraElement::GetStyleHost() const {
-    return Document;
-}
-
 bool TZendraElement::HasInitialStyle() const {
     return Style == InitialStyle();
 }
@@ -303,7 +299,6 @@ TZendraCssProperties &TZendraElement::OwnInitialCss() {
 
 void TZendraElement::MakeStyleOwn() {
     Style = std::make_shared<TZendraCssProperties>();
-    Style->Compute(*this);
 }
 
 bool TZendraElement::NeedsRestyle() {

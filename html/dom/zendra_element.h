@@ -29,7 +29,7 @@ class TZendraStylesheet;
 using TZendraCounterMap = std::unordered_map<int32_t, int64_t>;
 int64_t SaturatingAdd(int64_t a, int64_t b);
 
-class TZendraElement : public TZendraSelectorMatching, public TZendraStyleSource {
+class TZendraElement : public TZendraSelectorMatching {
 public:
     explicit TZendraElement(TZendraDocument *document);
     ~TZendraElement() override;
@@ -91,13 +91,6 @@ public:
     virtual void ApplyStylesheet(const TZendraStylesheet &) {}
     virtual void ResetStyles() {}
     virtual void ComputeStyles(bool) {}
-
-    // TZendraStyleSource: a node without declarations computes nothing.
-    TZendraStyle *GetDeclarations() override { return nullptr; }
-    const TZendraStyleSource *GetStyleParent() const override { return Parent; }
-    const TZendraCssProperties &GetComputedStyle() const override { return Css(); }
-    bool HasReplacedContent() const override { return IsReplaced(); }
-    TZendraStyleHost *GetStyleHost() const override;
 
     uint32_t MatchSelectorList(const TZendraCssSelectorList &, bool) override { return 0; }
     uint32_t MatchSelector(const TZendraCssSelector &, bool) override { return 0; }
@@ -195,8 +188,8 @@ protected:
     // An element whose style starts as the given one (every other starts with the shared initial
     // record).
     TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style);
-    // Replaces a shared record by one of the element's own with the same values: its own
-    // declarations computed again; the base, which has none, starts from the initial values.
+    // Replaces a shared record by one of the element's own with the same values: the base, which
+    // has no declarations, starts from the initial values.
     virtual void MakeStyleOwn();
     // A record of the element's own with the initial values, for elements that are not computed.
     TZendraCssProperties &OwnInitialCss();

@@ -76,6 +76,19 @@ const TZendraStyledElement *TZendraHtmlTag::GetParentHtmlElement() const {
     return AsHtmlTag(Parent);
 }
 
+const TZendraStyleSource *TZendraHtmlTag::GetStyleParent() const {
+    return AsHtmlTag(Parent);
+}
+
+TZendraStyleHost *TZendraHtmlTag::GetStyleHost() const {
+    return Document;
+}
+
+void TZendraHtmlTag::MakeStyleOwn() {
+    Style = std::make_shared<TZendraCssProperties>();
+    Style->Compute(*this);
+}
+
 bool TZendraHtmlTag::AppendChild(TZendraElement *child) {
     if (!child)
         return false;

@@ -16,7 +16,10 @@
 
 namespace zendra {
 
-class TZendraHtmlTag : public TZendraElement, public TZendraStyledElement, public TZendraCascadeTarget {
+class TZendraHtmlTag : public TZendraElement,
+                       public TZendraStyledElement,
+                       public TZendraStyleSource,
+                       public TZendraCascadeTarget {
 public:
     explicit TZendraHtmlTag(TZendraDocument *document);
     ~TZendraHtmlTag() override;
@@ -47,8 +50,12 @@ public:
     // TZendraStyledElement
     const TZendraStyle *GetDeclaredStyle() const override { return Declarations.get(); }
     const TZendraStyledElement *GetParentHtmlElement() const override;
-    // TZendraStyleSource
+    // TZendraStyleSource; the parent is an HTML element too (text and comments have no children).
     TZendraStyle *GetDeclarations() override { return Declarations.get(); }
+    const TZendraStyleSource *GetStyleParent() const override;
+    const TZendraCssProperties &GetComputedStyle() const override { return Css(); }
+    bool HasReplacedContent() const override { return IsReplaced(); }
+    TZendraStyleHost *GetStyleHost() const override;
     // TZendraCascadeTarget
     TZendraSelectorMatching &GetMatching() override { return *this; }
     bool ApplyPseudoRule(const TZendraCssSelector &selector, uint32_t flags, bool &created) override;
@@ -141,6 +148,8 @@ private:
     uint32_t MatchSelectorUncached(const TZendraCssSelector &selector, bool apply);
     void AddPixels(int32_t propertyId, float value, bool integer);
     void DetachPseudoElement(bool before);
+    // Its declarations computed again into a record of its own.
+    void MakeStyleOwn() override;
 
     int32_t ChildIndexCache = 0;
     std::shared_ptr<TZendraStyle> Declarations;
