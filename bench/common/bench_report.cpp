@@ -9,11 +9,16 @@ bool EndsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool StartsWith(const std::string &s, const std::string &head) { return s.rfind(head, 0) == 0; }
+bool StartsWith(const std::string &s, const std::string &head) {
+    return s.rfind(head, 0) == 0;
+}
 
 } // namespace
 
 bool BenchHigherIsBetter(const std::string &unit) {
+    // Events a second that cost the machine: fewer is better.
+    if (unit == "wakeups/s")
+        return false;
     if (EndsWith(unit, "/s") || unit == "fps" || unit == "IOPS")
         return true;
     static const char *const kLowerIsBetter[] = {"s", "ms", "us", "ns", "B", "KiB", "MiB", "%"};
@@ -35,9 +40,13 @@ double BenchSpeedup(double ours, const std::string &unit, double baseline) {
 
 std::string BenchLine(const std::string &name, double ours, const std::string &unit, double baseline,
                       const std::string &peer) {
+    std::string peerWord = peer;
+    for (char &c : peerWord)
+        if (c == ' ')
+            c = '_';
     char line[512];
     std::snprintf(line, sizeof line, "%s %.4g %s peer=%s baseline=%.4g speedup=%.3f", name.c_str(), ours, unit.c_str(),
-                  peer.c_str(), baseline, BenchSpeedup(ours, unit, baseline));
+                  peerWord.c_str(), baseline, BenchSpeedup(ours, unit, baseline));
     return line;
 }
 

@@ -15,7 +15,8 @@ bool BenchHigherIsBetter(const std::string &unit);
 // Our speed over the peer's; 0 when either figure is missing.
 double BenchSpeedup(double ours, const std::string &unit, double baseline);
 
-// The line itself, flushed at once so that a benchmark killed later keeps what it printed.
+// The line itself (spaces in PEER become underscores, so that it stays one word), flushed at once so that a benchmark
+// killed later keeps what it printed.
 std::string BenchLine(const std::string &name, double ours, const std::string &unit, double baseline,
                       const std::string &peer);
 void BenchReport(const std::string &name, double ours, const std::string &unit, double baseline,

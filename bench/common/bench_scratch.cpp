@@ -38,7 +38,8 @@ std::vector<std::string> MountsUnder(const std::string &path) {
         if (decoded == path || decoded.rfind(path + "/", 0) == 0)
             found.push_back(decoded);
     }
-    std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    std::sort(found.begin(), found.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     return found;
 }
 

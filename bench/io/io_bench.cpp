@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "engine_volume.h"
 #include "protocol/bit_words.h"
 #include "store_block.h"
@@ -138,13 +139,14 @@ void Prefill(const Paths &paths) {
 
 // io [FILTER]: only the figures whose names contain FILTER (all when none is given).
 int main(int argc, char **argv) {
+    TBenchScratch scratch("/dev/shm", "tvbench-io");
     std::string filter = argc > 1 ? argv[1] : "";
     const ULONG mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
     BenchEngine engine(kVolume, mountFlags);
     TvVolume *volume = engine.Volume();
     Paths paths;
     paths.backend = engine.Backend();
-    std::string shmPath = "/dev/shm/tv-io-bench-" + std::to_string(getpid());
+    std::string shmPath = scratch.File("baseline");
     paths.shm = open(shmPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (paths.shm < 0) {
         Fail("no tmpfs file");
@@ -176,10 +178,10 @@ int main(int argc, char **argv) {
                                                             paths.StoreElsewhere(threads, run.size, run.write)));
                 }
             }
-            BenchReport(tag, irp, "MB/s", store);
-            BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs);
+            BenchReport(tag, irp, "MB/s", store, "store-direct");
+            BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs, "tmpfs-pread");
             if (pooled) {
-                BenchReport(tag + ".vs_store_elsewhere", irp, "MB/s", elsewhere);
+                BenchReport(tag + ".vs_store_elsewhere", irp, "MB/s", elsewhere, "store-elsewhere");
             }
         }
     }

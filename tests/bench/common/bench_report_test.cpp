@@ -7,17 +7,17 @@ TEST(BenchReport, SpeedupIsAboveOneWhenOursIsBetterWhateverTheUnit) {
         const char *Unit;
         double Ours, Baseline, Speedup;
     } const cases[] = {
-        {"MB/s", 300, 100, 3.0},      // a rate: ours over theirs
-        {"req/s", 50, 100, 0.5},      //
-        {"fps", 120, 60, 2.0},        //
-        {"s", 1, 4, 4.0},             // a time: theirs over ours
-        {"ms", 8, 2, 0.25},           //
-        {"ns/word", 10, 20, 2.0},     // a per-item cost
-        {"bytes/node", 64, 32, 0.5},  // a size
-        {"KiB", 100, 100, 1.0},       //
-        {"%", 1, 2, 2.0},             // a share of the machine
-        {"MB/s", 0, 100, 0.0},        // a side that failed prints no ratio
-        {"s", 1, 0, 0.0},             //
+        {"MB/s", 300, 100, 3.0},     // a rate: ours over theirs
+        {"req/s", 50, 100, 0.5},     //
+        {"fps", 120, 60, 2.0},       //
+        {"s", 1, 4, 4.0},            // a time: theirs over ours
+        {"ms", 8, 2, 0.25},          //
+        {"ns/word", 10, 20, 2.0},    // a per-item cost
+        {"bytes/node", 64, 32, 0.5}, // a size
+        {"KiB", 100, 100, 1.0},      //
+        {"%", 1, 2, 2.0},            // a share of the machine
+        {"MB/s", 0, 100, 0.0},       // a side that failed prints no ratio
+        {"s", 1, 0, 0.0},            //
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(BenchSpeedup(c.Ours, c.Unit, c.Baseline), c.Speedup) << c.Unit << " " << c.Ours;
@@ -28,4 +28,6 @@ TEST(BenchReport, LineNamesThePeerAndEndsWithTheSpeedup) {
               "store.create_1g 0.5 s peer=fallocate-tmpfs-huge baseline=1 speedup=2.000");
 }
 
-TEST(BenchReport, UnknownUnitAborts) { EXPECT_DEATH(BenchHigherIsBetter("furlongs"), "furlongs"); }
+TEST(BenchReport, UnknownUnitAborts) {
+    EXPECT_DEATH(BenchHigherIsBetter("furlongs"), "furlongs");
+}

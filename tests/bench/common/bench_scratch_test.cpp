@@ -23,7 +23,9 @@ protected:
     fs::path Parent;
 };
 
-void Touch(const fs::path &file) { std::ofstream(file) << "data"; }
+void Touch(const fs::path &file) {
+    std::ofstream(file) << "data";
+}
 
 } // namespace
 
