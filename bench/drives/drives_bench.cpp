@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
+#include "bench_scratch.h"
 #include "drive_load.h"
 
 namespace {
@@ -196,9 +198,9 @@ const Shape Shapes[] = {
     {"copy_10k_small_files", "files/s", &LoadFigures::SmallCopy},
 };
 
-// One line per shape: the medians of both sides, and the median of the rounds' ratios.
+// One line per shape: the medians of both sides, and the median of the rounds' speedups.
 void Report(const std::string &name, const std::vector<LoadFigures> &ours, const std::vector<LoadFigures> &base,
-            const char *against, bool readsOnly = false) {
+            const char *against, const std::string &peer, bool readsOnly = false) {
     for (const Shape &shape : Shapes) {
         if (readsOnly && shape.Figure != &LoadFigures::RandRead)
             continue;
@@ -207,10 +209,10 @@ void Report(const std::string &name, const std::vector<LoadFigures> &ours, const
             double a = ours[i].*shape.Figure, b = base[i % base.size()].*shape.Figure;
             mine.push_back(a);
             theirs.push_back(b);
-            ratios.push_back(b > 0 ? a / b : 0);
+            ratios.push_back(BenchSpeedup(a, shape.Unit, b));
         }
-        std::printf("drives_%s_%s%s %.4g %s baseline=%.4g ratio=%.3f\n", name.c_str(), shape.Name, against,
-                    Median(mine), shape.Unit, Median(theirs), Median(ratios));
+        std::printf("drives_%s_%s%s %.4g %s peer=%s baseline=%.4g speedup=%.3f\n", name.c_str(), shape.Name, against,
+                    Median(mine), shape.Unit, peer.c_str(), Median(theirs), Median(ratios));
     }
     std::fflush(stdout);
 }
@@ -225,12 +227,8 @@ LoadFigures Measure(const std::string &folder, const std::vector<std::string> &b
 } // namespace
 
 int main() {
-    char pattern[] = "/dev/shm/tvbench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = pattern, home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
+    TBenchScratch scratch("/dev/shm", "tvbench-drives");
+    const std::string root = scratch.Path(), home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
     ::mkdir(home.c_str(), 0700);
     const std::string env = "TELLVANE_HOME=" + Quote(home) + " ";
     const std::string tvcmd = env + Quote(bin + "/tvcmd");
@@ -277,12 +275,12 @@ int main() {
                 theirs.push_back(Measure(base.Where(), base.Below(), small));
         }
         Shell(tvcmd + " destroy R >/dev/null");
-        Report(d.Name, ours, theirs, "");
-        Report(d.Name, ours, tmpfs, "_vs_tmpfs");
+        Report(d.Name, ours, theirs, "", d.Name + "-over-tmpfs-image");
+        Report(d.Name, ours, tmpfs, "_vs_tmpfs", "tmpfs");
     }
     // The FAT drive against the exFAT drive, both as the machine serves them.
     if (drives.count("fat32") != 0 && drives.count("exfat") != 0)
-        Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat");
+        Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat", "exfat-drive");
     // The FAT driver against fusefat, both over a tmpfs file: random reads (fusefat's other
     // figures are not what a drive needs, and its random writes land in wrong places).
     {
@@ -294,12 +292,11 @@ int main() {
                 mine.push_back(RunLoad(ours.Where(), ours.Below(), true));
                 theirs.push_back(RunLoad(peer.Where(), peer.Below(), true));
             }
-            Report("fat32", mine, theirs, "_vs_fusefat", true);
+            Report("fat32", mine, theirs, "_vs_fusefat", "fusefat", true);
         } else {
             std::fprintf(stderr, "cannot mount the FAT driver and fusefat over tmpfs files\n");
         }
     }
     Shell(Quote(bin + "/tellvane-host") + " --stop " + Quote(home) + " >/dev/null 2>&1");
-    Shell("rm -rf " + Quote(root));
     return 0;
 }
