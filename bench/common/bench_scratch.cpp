@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,15 @@ void BenchRemoveTree(const std::string &path) {
 }
 
 TBenchScratch::TBenchScratch(const std::string &parent, const std::string &name) : Root(parent + "/" + name) {
+    // Two runs of one benchmark would empty each other's folder: the second stops. The lock is
+    // held by the watcher too, until it has cleaned up.
+    std::string lock = Root + ".lock";
+    LockFile = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (LockFile < 0 || ::flock(LockFile, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "bench: %s is in use by another run of this benchmark (%s)\n", Root.c_str(),
+                     LockFile < 0 ? std::strerror(errno) : "locked");
+        std::exit(1);
+    }
     BenchRemoveTree(Root);
     std::filesystem::create_directories(Root);
     int ends[2];
@@ -92,6 +102,7 @@ TBenchScratch::~TBenchScratch() {
         int status;
         ::waitpid(Watcher, &status, 0);
     }
+    ::close(LockFile);
 }
 
 std::string TBenchScratch::MountTmpfs(const std::string &name, const std::string &options) {

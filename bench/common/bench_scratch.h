@@ -1,8 +1,9 @@
 // A benchmark's files live under one folder of its own, which is emptied when the benchmark starts
 // (what a killed run left), removed when it ends, and removed too when it dies of a signal: a
 // watcher process, forked when the folder is made, waits for the benchmark's end on a pipe and
-// removes the folder (unmounting it first if the benchmark mounted a file system there). Make it
-// at the start of main, before any thread.
+// removes the folder (unmounting it first if the benchmark mounted a file system there). A second
+// run while one holds the folder (PATH.lock) stops with an error. Make it at the start of main,
+// before any thread.
 #pragma once
 
 #include <string>
@@ -24,6 +25,7 @@ public:
 
 private:
     std::string Root;
+    int LockFile = -1;
     int WatcherPipe = -1;
     pid_t Watcher = -1;
 };

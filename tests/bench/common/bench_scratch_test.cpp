@@ -1,6 +1,8 @@
 #include "bench_scratch.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,14 @@ TEST_F(BenchScratchTest, EmptiesWhatAnEarlierRunLeftAndRemovesItAtTheEnd) {
     EXPECT_FALSE(fs::exists(Parent / "b"));
 }
 
+// A second run would empty the first one's folder under it: it stops with an error instead.
+TEST_F(BenchScratchTest, SecondRunOfTheSameFolderStops) {
+    TBenchScratch first(Parent.string(), "busy");
+    Touch(first.File("in-use"));
+    EXPECT_EXIT(TBenchScratch(Parent.string(), "busy"), ::testing::ExitedWithCode(1), "in use by another run");
+    EXPECT_TRUE(fs::exists(first.File("in-use")));
+}
+
 // A benchmark that dies of a signal (SIGTERM, SIGINT or even SIGKILL) leaves nothing behind.
 TEST_F(BenchScratchTest, RemovedWhenTheBenchmarkIsKilled) {
     for (int sig : {SIGTERM, SIGINT, SIGKILL}) {
@@ -66,9 +76,11 @@ TEST_F(BenchScratchTest, RemovedWhenTheBenchmarkIsKilled) {
         int status;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status));
-        // The watcher removes the folder once the benchmark is gone; wait for that, not for a time.
-        for (int i = 0; i < 10000 && fs::exists(Parent / "killed"); i++)
-            ::usleep(1000);
+        // The watcher holds the folder's lock until it has removed the folder.
+        int lock = ::open((Parent / "killed.lock").c_str(), O_RDWR);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        ::close(lock);
         EXPECT_FALSE(fs::exists(Parent / "killed")) << "signal " << sig;
     }
 }
