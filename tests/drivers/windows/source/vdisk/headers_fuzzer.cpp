@@ -41,8 +41,8 @@ Bytes MakeVhdx() {
     Bytes f(5 * kMiB, 0);
     std::memcpy(&f[0], "vhdxfile", 8);
     UCHAR guid[16] = {1, 2, 3};
-    VdBuildVhdxHeader(&f[64 * 1024], 1, guid, guid, kMiB, kMiB);
-    VdBuildVhdxHeader(&f[128 * 1024], 2, guid, guid, kMiB, kMiB);
+    VdBuildVhdxHeader(&f[64 * 1024], 1, guid, guid, nullptr, kMiB, kMiB);
+    VdBuildVhdxHeader(&f[128 * 1024], 2, guid, guid, nullptr, kMiB, kMiB);
     UCHAR *r = &f[192 * 1024];
     std::memcpy(r, "regi", 4);
     VdPutLe32(r + 8, 2);

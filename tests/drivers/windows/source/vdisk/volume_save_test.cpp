@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "fixtures.h"
 #include "host_file_io.h"
@@ -162,6 +163,117 @@ TEST(VolumeSave, SavedBackImagesReadAsTheVolume) {
                 ExpectQemuAccepts(path, expected, path);
             }
         }
+    }
+}
+
+// The changes of the in-place test: a sector in the middle of data, a run into an empty region, a
+// block's worth zeroed and the last sector.
+void ChangeVolume(MemoryVolume &volume) {
+    volume.Write(3 * kMiB + 4096, Pattern(512, 7));
+    volume.Write(6 * kMiB + 512, Pattern(5000, 8));
+    volume.Write(11 * kMiB, Bytes(2 * kMiB, 0));
+    volume.Write(volume.Data.size() - 512, Pattern(512, 9));
+}
+
+struct InPlaceRun {
+    ULONG Result;
+    unsigned Writes;
+    ULONGLONG Bytes;
+};
+
+// Saves the changed volume into the image in place; the file takes failWrites writes at most.
+InPlaceRun SaveInPlace(const std::string &path, unsigned failWrites) {
+    OpenImage image(path);
+    EXPECT_EQ(image.Status, STATUS_SUCCESS);
+    if (image.Context == nullptr)
+        return {VD_IO_ERROR, 0, 0};
+    VdContext *c = image.Context;
+    MemoryVolume volume;
+    volume.Data = VolumeOf(c);
+    volume.Tracked = true;
+    ChangeVolume(volume);
+    image.File.FailAfterWrites = failWrites;
+    VdVolumeSource source = MemoryVolumeSource(&volume);
+    Bytes buffer(VD_COPY_BUFFER_SIZE);
+    ULONG r = VdBeginInPlace(c->Disk);
+    if (r == VD_OK)
+        r = VdCopyVolume(c, &source, buffer.data(), 1, volume.Data.size());
+    if (r == VD_OK)
+        r = VdCommit(c->Disk, 0);
+    return {r, image.File.Writes, c->Disk->Place.Wrote};
+}
+
+// An in-place save of a VHDX writes the changed blocks into new space and the table pages through
+// the log. Cut after each of its writes, the file is one qemu-img accepts (replaying the log, as
+// the format asks) and that holds the old disk or the new one, and so it is when opened here; whole,
+// it wrote the changed blocks and a few pages of metadata.
+TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
+    ASSERT_EQ(MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"}), "");
+    ScratchDir dir;
+    struct Case {
+        const char *Format;
+        unsigned BlockMiB;
+        QemuLayout Layout;
+    };
+    for (const Case &k : {Case{"vhdx", 1, QemuLayout::MbrAt2048}, Case{"vhdx", 2, QemuLayout::MbrAt2048},
+                          Case{"vhdx", 8, QemuLayout::WholeDisk}, Case{"vhdx-fixed", 1, QemuLayout::MbrAt2048}}) {
+        std::string name = std::string(k.Format) + "-" + std::to_string(k.BlockMiB);
+        SCOPED_TRACE(name);
+        std::string made = dir.Path(name), raw = made + ".raw";
+        ASSERT_EQ(MakeQemuWrittenImage(k.Layout, k.Format, k.BlockMiB, made), "");
+        ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw '" + made + "' '" + raw + "'").Status, 0);
+        Bytes before = ReadFile(raw), after = before;
+        ULONGLONG base = 0, blockSize = 0;
+        {
+            OpenImage image(made);
+            ASSERT_EQ(image.Status, STATUS_SUCCESS);
+            base = image.Context->Partition.Offset;
+            blockSize = image.Context->BlockSize;
+            MemoryVolume volume;
+            volume.Data = VolumeOf(image.Context);
+            ChangeVolume(volume);
+            std::memcpy(&after[base], volume.Data.data(), volume.Data.size());
+        }
+        std::string whole = dir.Path(name + ".whole");
+        std::filesystem::copy_file(made, whole);
+        InPlaceRun run = SaveInPlace(whole, ~0u);
+        ASSERT_EQ(run.Result, VD_OK);
+        ExpectQemuAccepts(whole, after, whole);
+        // The blocks the changed runs touch, written once each, and a few 4 KiB pages of metadata.
+        std::set<ULONGLONG> touched;
+        MemoryVolume changes;
+        changes.Data.resize(after.size() - base);
+        ChangeVolume(changes);
+        for (auto [start, end] : changes.Runs)
+            for (ULONGLONG b = (base + start) / blockSize; b * blockSize < base + end; b++)
+                touched.insert(b);
+        EXPECT_LE(run.Bytes, touched.size() * blockSize + 64 * 1024) << run.Bytes;
+        unsigned sawOld = 0, sawNew = 0;
+        for (unsigned cut = 0; cut < run.Writes; cut++) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+            std::string path = dir.Path(name + ".cut"), ours = path + ".ours";
+            std::filesystem::remove(path), std::filesystem::remove(ours);
+            std::filesystem::copy_file(made, path);
+            EXPECT_NE(SaveInPlace(path, cut).Result, VD_OK);
+            std::filesystem::copy_file(path, ours);
+            CommandResult check = RunCommand("qemu-img check -r all -f vhdx '" + path + "'");
+            EXPECT_EQ(check.Status, 0) << check.Output;
+            ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw '" + path + "' '" + raw + "'").Status, 0);
+            Bytes got = ReadFile(raw);
+            EXPECT_TRUE(got == before || got == after);
+            (got == after ? sawNew : sawOld)++;
+            // Opened here, a log left in use is replayed, and the file is qemu-img's without repair.
+            {
+                OpenImage image(ours);
+                ASSERT_EQ(image.Status, STATUS_SUCCESS);
+                Bytes volume = VolumeOf(image.Context);
+                EXPECT_TRUE(std::equal(volume.begin(), volume.end(), got.begin() + (long)base));
+            }
+            check = RunCommand("qemu-img check -f vhdx '" + ours + "'");
+            EXPECT_EQ(check.Status, 0) << check.Output;
+        }
+        EXPECT_GT(sawOld, 0u);
+        EXPECT_GT(sawNew, 0u);
     }
 }
 
