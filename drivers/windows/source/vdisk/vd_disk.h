@@ -53,7 +53,7 @@ struct VdInPlaceState {
     PUCHAR Relocated;  // one bit per block: its file space was given during this save
     PUCHAR DirtyPages; // one bit per 4 KiB page of the block table changed
     ULONG PageCount;
-    ULONGLONG Wrote;   // bytes written into the file by this save, metadata included
+    ULONGLONG Wrote; // bytes written into the file by this save, metadata included
 };
 
 struct VdDisk {

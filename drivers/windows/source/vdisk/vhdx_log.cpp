@@ -110,8 +110,8 @@ ULONG ReadEntry(const UCHAR *log, ULONG logLength, ULONG at, const UCHAR *guid, 
         return 0;
     ULONG length = VdLe32(h + 8), tail = VdLe32(h + 12), count = VdLe32(h + 24);
     ULONGLONG sequence = VdLe64(h + 16);
-    if (length == 0 || length % kSector || length > logLength || tail % kSector || tail >= logLength ||
-        sequence == 0 || count > (length - kHeader) / kDescriptor)
+    if (length == 0 || length % kSector || length > logLength || tail % kSector || tail >= logLength || sequence == 0 ||
+        count > (length - kHeader) / kDescriptor)
         return 0;
     for (ULONG i = 0; i < length / kSector; i++)
         std::memcpy(entry + (ULONGLONG)i * kSector, log + (ULONGLONG)((at + i) % sectors) * kSector, kSector);
