@@ -267,5 +267,28 @@ TEST_F(Saves, KilledIncrementalSavesLeaveTheOldImageOrTheNewOne) {
     }
 }
 
+// A FAT32 drive saved right after writes, again and again: every saved volume is one fsck.fat
+// finds clean, its dirty mark included, as an unmount leaves it.
+TEST_F(Saves, FatVolumesSavedRightAfterWritesAreClean) {
+    const std::string image = Path("fat.img"), volume = Path("fat.vol");
+    Machine machine(Folder);
+    ASSERT_TRUE(machine.Start()) << HostLog();
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}).Code, 0);
+    ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
+    const std::string drive = Folder + "/drives/S";
+    for (int round = 0; round < 12 && !HasFailure(); round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (int i = 0; i < 4; i++)
+            ASSERT_TRUE(WriteText(drive + "/r" + std::to_string(round) + "-" + std::to_string(i) + ".txt",
+                                  std::string(30000 + 1000 * i, (char)('a' + round))));
+        ProgramResult saved = Tvcmd(Folder, {"save", "S"});
+        ASSERT_EQ(saved.Code, 0) << saved.Err;
+        ASSERT_TRUE(ExtractVolume(image, volume));
+        ProgramResult check = Shell("fsck.fat -n '" + volume + "'");
+        EXPECT_EQ(check.Code, 0) << check.Out;
+        EXPECT_EQ(check.Out.find("Dirty bit"), std::string::npos) << check.Out;
+    }
+}
+
 } // namespace
 } // namespace e2e
