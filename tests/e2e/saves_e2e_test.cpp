@@ -197,8 +197,8 @@ TEST_F(Saves, KilledIncrementalSavesLeaveTheOldImageOrTheNewOne) {
         } else {
             std::string raw = own + ".raw";
             std::ofstream(raw, std::ios::binary).write((const char *)data.data(), (std::streamsize)data.size());
-            ProgramResult made = Shell("qemu-img convert -f raw -O " + format + " -o " + kind.Options + " '" + raw +
-                                       "' '" + own + "'");
+            ProgramResult made =
+                Shell("qemu-img convert -f raw -O " + format + " -o " + kind.Options + " '" + raw + "' '" + own + "'");
             ASSERT_EQ(made.Code, 0) << made.Err;
             std::filesystem::remove(raw);
         }
@@ -237,8 +237,7 @@ TEST_F(Saves, KilledIncrementalSavesLeaveTheOldImageOrTheNewOne) {
             std::vector<char> change(1 << 20, (char)(round + 1));
             for (int i = 0; i < 16; i++)
                 ASSERT_EQ(::pwrite(fd, change.data(), 4096, (off_t)(random() % 4096) * 4096), 4096);
-            ASSERT_EQ(::pwrite(fd, change.data(), change.size(), (off_t)(random() % 15) << 20),
-                      (ssize_t)change.size());
+            ASSERT_EQ(::pwrite(fd, change.data(), change.size(), (off_t)(random() % 15) << 20), (ssize_t)change.size());
             ASSERT_EQ(::fsync(fd), 0);
             ::close(fd);
             // The new volume as a whole save elsewhere (a native image) writes it.

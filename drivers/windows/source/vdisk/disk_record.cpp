@@ -202,13 +202,14 @@ ULONG VdListBlocksByOffset(VdDisk *disk, ULONG **list, ULONG *count) {
     return VD_OK;
 }
 
-ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
+ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out, UCHAR replayLog) {
     *out = nullptr;
     auto *disk = static_cast<VdDisk *>(io->Allocate(io->Context, sizeof(VdDisk)));
     if (!disk)
         return VD_NO_MEMORY;
     std::memset(disk, 0, sizeof(VdDisk));
     disk->Io = *io;
+    disk->ReplayLog = replayLog;
     disk->DirtyLow = VD_NO_BLOCK;
     disk->Vhd.BitmapBlock = VD_NO_BLOCK;
 

@@ -88,6 +88,7 @@ struct VdDisk {
     VdVhdxState Vhdx;
     UCHAR InPlace;
     VdInPlaceState Place;
+    UCHAR ReplayLog; // the parse may replay a VHDX log
 };
 
 inline bool VdIsVhd(const VdDisk *disk) {
@@ -95,8 +96,10 @@ inline bool VdIsVhd(const VdDisk *disk) {
 }
 
 // Reads the image (VHD or VHDX), then checks that blocks and structures do not overlap and
-// collects the holes as free slots. On failure everything is freed and *disk stays null.
-ULONG VdParseHeaders(const VdIoOps *io, VdDisk **disk);
+// collects the holes as free slots. On failure everything is freed and *disk stays null. Only
+// reads, unless replayLog: a VHDX log a save left in use is then replayed into the file first
+// (VD_LOG_IN_USE without it).
+ULONG VdParseHeaders(const VdIoOps *io, VdDisk **disk, UCHAR replayLog = 0);
 VOID VdFree(VdDisk *disk);
 
 ULONG VdReadAt(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length);

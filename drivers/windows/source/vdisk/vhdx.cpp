@@ -102,7 +102,7 @@ VOID VdBuildVhdxHeader(UCHAR *h, ULONGLONG sequence, const UCHAR *fileWriteGuid,
 ULONG VdParseVhdx(VdDisk *disk) {
     ULONG r = ReadHeaders(disk);
     // Writes a save logged but did not finish are made first, as the format asks.
-    if (r == VD_LOG_IN_USE)
+    if (r == VD_LOG_IN_USE && disk->ReplayLog)
         r = VdReplayVhdxLog(disk);
     if (r == VD_OK)
         r = ReadRegionTable(disk);

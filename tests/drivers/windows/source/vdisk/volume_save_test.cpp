@@ -248,7 +248,7 @@ TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
             for (ULONGLONG b = (base + start) / blockSize; b * blockSize < base + end; b++)
                 touched.insert(b);
         EXPECT_LE(run.Bytes, touched.size() * blockSize + 64 * 1024) << run.Bytes;
-        unsigned sawOld = 0, sawNew = 0;
+        unsigned sawOld = 0, sawNew = 0, logged = 0;
         for (unsigned cut = 0; cut < run.Writes; cut++) {
             SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
             std::string path = dir.Path(name + ".cut"), ours = path + ".ours";
@@ -262,9 +262,16 @@ TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
             Bytes got = ReadFile(raw);
             EXPECT_TRUE(got == before || got == after);
             (got == after ? sawNew : sawOld)++;
-            // Opened here, a log left in use is replayed, and the file is qemu-img's without repair.
+            // The plain open only reads, and refuses a log left in use; opened to write, the log is
+            // replayed, and the file is qemu-img's without repair.
             {
-                OpenImage image(ours);
+                OpenImage plain(ours);
+                EXPECT_TRUE(plain.Status == STATUS_SUCCESS || plain.Status == STATUS_NOT_SUPPORTED);
+                EXPECT_EQ(plain.File.Writes, 0u);
+                logged += plain.Status == STATUS_NOT_SUPPORTED;
+            }
+            {
+                OpenImage image(ours, true);
                 ASSERT_EQ(image.Status, STATUS_SUCCESS);
                 Bytes volume = VolumeOf(image.Context);
                 EXPECT_TRUE(std::equal(volume.begin(), volume.end(), got.begin() + (long)base));
@@ -274,6 +281,7 @@ TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
         }
         EXPECT_GT(sawOld, 0u);
         EXPECT_GT(sawNew, 0u);
+        EXPECT_GT(logged, 0u); // some cuts left the log to replay
     }
 }
 
