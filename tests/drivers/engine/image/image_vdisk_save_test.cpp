@@ -10,6 +10,7 @@
 #include "image/image_vdisk_save.h"
 #include "protocol/bit_words.h"
 #include "store/dirty_map.h"
+#include "crc32c.h"
 #include "vd_bytes.h"
 #include "vd_context.h"
 
@@ -184,6 +185,33 @@ TEST_F(ImageVdiskSaveTest, ResizedVolumeGrowsItsDiskAtTheNextSave) {
         std::copy(tail.begin(), tail.end(), expected.end() - 4096);
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
     }
+}
+
+// A VHDX without a log cannot be saved in place: an incremental save goes through a copy, in full.
+TEST_F(ImageVdiskSaveTest, AVhdxWithoutALogIsSavedThroughACopy) {
+    MakeRaw("src.raw");
+    ASSERT_TRUE(Convert("src.raw", "vhdx", "nolog.vhdx"));
+    for (ULONGLONG at : {64 * 1024ull, 128 * 1024ull}) {
+        std::vector<UCHAR> header = ReadAt("nolog.vhdx", at, 4096);
+        VdPutLe32(header.data() + 68, 0);
+        VdPutLe32(header.data() + 4, VdCrc32cOfStructure(header.data(), 4096, 4));
+        WriteAt("nolog.vhdx", at, header);
+    }
+    TvBackend *b = Load(kDynamic, "nolog.vhdx");
+    ASSERT_NE(b, nullptr);
+    auto expected = ReadFile("src.raw");
+    auto change = Pattern(4096, 9);
+    ASSERT_EQ(Write(b, 6 * kMiB, change), STATUS_SUCCESS);
+    std::copy(change.begin(), change.end(), expected.begin() + 6 * kMiB);
+    struct stat was = Stat("nolog.vhdx");
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    EXPECT_NE(Stat("nolog.vhdx").st_ino, was.st_ino);
+    EXPECT_FALSE(Dirty(b));
+    ImgReleaseBackend(&backends_.back());
+    backends_.pop_back();
+    TvBackend *again = Load(kDynamic, "nolog.vhdx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(Contents(again) == expected);
 }
 
 } // namespace
