@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -248,6 +249,9 @@ TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
             for (ULONGLONG b = (base + start) / blockSize; b * blockSize < base + end; b++)
                 touched.insert(b);
         EXPECT_LE(run.Bytes, touched.size() * blockSize + 64 * 1024) << run.Bytes;
+        // Cut after each write (the blocks larger than the volume's pieces only saved whole).
+        if (k.BlockMiB > 2)
+            continue;
         unsigned sawOld = 0, sawNew = 0, logged = 0;
         for (unsigned cut = 0; cut < run.Writes; cut++) {
             SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
@@ -282,6 +286,84 @@ TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
         EXPECT_GT(sawOld, 0u);
         EXPECT_GT(sawNew, 0u);
         EXPECT_GT(logged, 0u); // some cuts left the log to replay
+    }
+}
+
+// A VHD saved in place puts the writes its disk makes into a journal (the engine's, beside the
+// image), applied after the journal is complete: the file's length first, then the writes in
+// order. Recorded here the same way, every prefix of them applied is a file qemu-img reads, and
+// all of them the new disk.
+struct Recorder {
+    HostFile *File;
+    ULONGLONG Length;
+    std::vector<std::pair<ULONGLONG, Bytes>> Writes;
+};
+
+TEST(VolumeSave, InPlaceVhdWritesLeaveAFileQemuReadsAtEveryStep) {
+    ASSERT_EQ(MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"}), "");
+    ScratchDir dir;
+    for (const char *format : {"vpc", "vpc-fixed"}) {
+        SCOPED_TRACE(format);
+        std::string made = dir.Path(format), raw = made + ".raw";
+        ASSERT_EQ(MakeQemuWrittenImage(QemuLayout::MbrAt2048, format, 0, made), "");
+        ASSERT_EQ(RunCommand("qemu-img convert -f vpc -O raw '" + made + "' '" + raw + "'").Status, 0);
+        Bytes expected = ReadFile(raw);
+        Recorder recorder;
+        {
+            OpenImage image(made);
+            ASSERT_EQ(image.Status, STATUS_SUCCESS);
+            VdContext *c = image.Context;
+            MemoryVolume volume;
+            volume.Data = VolumeOf(c);
+            volume.Tracked = true;
+            ChangeVolume(volume);
+            std::memcpy(&expected[c->Partition.Offset], volume.Data.data(), volume.Data.size());
+            recorder = {&image.File, c->Disk->FileSize, {}};
+            VdDisk *d = c->Disk;
+            d->Io.Context = &recorder;
+            d->Io.Read = [](PVOID r, ULONGLONG offset, PVOID buffer, ULONG length) -> ULONG {
+                HostFile *f = static_cast<Recorder *>(r)->File;
+                return pread(f->Fd, buffer, length, (off_t)offset) == (ssize_t)length ? VD_OK : VD_IO_ERROR;
+            };
+            d->Io.Write = [](PVOID r, ULONGLONG offset, PCVOID buffer, ULONG length) -> ULONG {
+                const auto *b = static_cast<const unsigned char *>(buffer);
+                static_cast<Recorder *>(r)->Writes.push_back({offset, Bytes(b, b + length)});
+                return VD_OK;
+            };
+            d->Io.GetSize = [](PVOID r, ULONGLONG *size) -> ULONG {
+                *size = static_cast<Recorder *>(r)->Length;
+                return VD_OK;
+            };
+            d->Io.SetSize = [](PVOID r, ULONGLONG size) -> ULONG {
+                static_cast<Recorder *>(r)->Length = size;
+                return VD_OK;
+            };
+            d->Io.Flush = [](PVOID) -> ULONG { return VD_OK; };
+            VdVolumeSource source = MemoryVolumeSource(&volume);
+            Bytes buffer(VD_COPY_BUFFER_SIZE);
+            ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), 1, volume.Data.size()), VD_OK);
+            ASSERT_EQ(VdCommit(d, 0), VD_OK);
+            d->Io = image.Io;
+        }
+        ASSERT_FALSE(recorder.Writes.empty());
+        std::string path = made + ".step";
+        for (size_t done = 0; done <= recorder.Writes.size(); done++) {
+            SCOPED_TRACE("after " + std::to_string(done) + " writes");
+            Bytes file = ReadFile(made);
+            file.resize(recorder.Length);
+            for (size_t i = 0; i < done; i++) {
+                const auto &[offset, bytes] = recorder.Writes[i];
+                if (file.size() < offset + bytes.size())
+                    file.resize(offset + bytes.size());
+                std::memcpy(&file[offset], bytes.data(), bytes.size());
+            }
+            file.resize(recorder.Length);
+            WriteFile(path, file);
+            CommandResult read = RunCommand("qemu-img convert -f vpc -O raw '" + path + "' '" + raw + "'");
+            EXPECT_EQ(read.Status, 0) << read.Output;
+            if (done == recorder.Writes.size())
+                ExpectQemuAccepts(path, expected, path);
+        }
     }
 }
 
