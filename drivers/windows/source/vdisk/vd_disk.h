@@ -53,7 +53,7 @@ struct VdInPlaceState {
     PUCHAR Relocated;  // one bit per block: its file space was given during this save
     PUCHAR DirtyPages; // one bit per 4 KiB page of the block table changed
     ULONG PageCount;
-    ULONGLONG Wrote; // bytes written into the file by this save, metadata included
+    ULONGLONG Wrote; // bytes written into the file since VdBeginInPlace, log and metadata included
 };
 
 struct VdDisk {
@@ -115,11 +115,12 @@ ULONG VdClaimRange(VdDisk *disk, ULONGLONG start, ULONGLONG end);
 // Grows the virtual disk after VdCheckVirtualSize; the caller commits.
 ULONG VdGrowDisk(VdDisk *disk, ULONGLONG newVirtualSize);
 
-// An in-place save of a VHDX: from VdBeginInPlace (VD_UNSUPPORTED for a VHD) to VdCommit (which
-// ends it either way), no block the file's table points to is written over; the commit then writes
-// the changed table pages through the VHDX log, so that a kill at any moment leaves the old disk or
-// the new one. VD_NOT_POSSIBLE from the commit: the pages do not fit the log, and the file still
-// holds the old disk. A disk whose in-place save failed is closed, not used again.
+// An in-place save of a VHDX: from VdBeginInPlace (VD_UNSUPPORTED for a VHD, VD_NOT_POSSIBLE for
+// a VHDX without a log) to VdCommit (which ends it either way), no block the file's table points
+// to is written over; the commit then writes the changed table pages through the VHDX log, so that
+// a kill at any moment leaves the old disk or the new one. VD_NOT_POSSIBLE from the commit: the
+// pages do not fit the log, and the file still holds the old disk. A disk whose in-place save
+// failed is closed, not used again.
 ULONG VdBeginInPlace(VdDisk *disk);
 VOID VdEndInPlace(VdDisk *disk);
 // Before [offsetInBlock, offsetInBlock + length) of a block that has file space is written whole
