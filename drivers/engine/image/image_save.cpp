@@ -312,13 +312,14 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     if (onlyWritten && !StoreDirtyMapLost(backend->store)) {
         // Only the changes, into the file in place; what cannot be saved so goes through a copy,
         // in full.
-        NTSTATUS status = ImgFileMayReplace(target, (flags & TV_SAVE_PATH_GIVEN) != 0);
+        status = ImgFileMayReplace(target, (flags & TV_SAVE_PATH_GIVEN) != 0);
         if (NT_SUCCESS(status)) {
             status = ImgSaveVirtualDiskInPlace(backend, target, checkAccess);
         }
         if (status != STATUS_NOT_SUPPORTED) {
             return status;
         }
+        status = STATUS_SUCCESS;
     }
     HANDLE source = backend->imageHandle, opened = nullptr;
     if (source == nullptr) {
