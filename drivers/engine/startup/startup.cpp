@@ -82,8 +82,13 @@ bool BuildBackend(StartupEntry &entry) {
     }
     // Stored before such definitions were refused: it stays stored, and the log says why
     // nothing comes up for it.
-    if (SettingsIsSystemDriveLetter(head.DriveLetter)) {
-        DbgPrint("tvengine: auto volume %C: is skipped: %C: is the system drive\n", head.DriveLetter, head.DriveLetter);
+    WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
+    RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
+    ULONG count =
+        head.AdditionalLetterCount < TV_MAX_ADDITIONAL_LETTERS ? head.AdditionalLetterCount : TV_MAX_ADDITIONAL_LETTERS;
+    WCHAR system = SettingsSystemDriveLetterIn(head.DriveLetter, additional, count);
+    if (system != 0) {
+        DbgPrint("tvengine: auto volume %C: is skipped: %C: is the system drive\n", head.DriveLetter, system);
         return false;
     }
     if (head.PathLength != 0 &&
