@@ -1,8 +1,9 @@
 // StoreReclaimExfatThread: waits, reads the allocation bitmap, waits again, reads it a second
 // time, and discards the clusters free in both reads. Each read of an exFAT bitmap follows a
-// flush of the volume's file system, so that clusters its driver freed are on the volume. The discard itself runs while
-// the thread holds the store's busy flag: no write is in flight then, and the bitmap is read a last time, so a cluster
-// the file system marks used at that moment is never discarded.
+// flush of the volume's file system, so that the clusters its driver freed are on the volume.
+// The discard itself runs while the thread holds the store's busy flag: no write is in flight
+// then, and the bitmap is read a last time, so a cluster the file system marks used at that
+// moment is never discarded.
 #include "store/exfat_reclaim.h"
 
 #include "store/system_thread.h"
