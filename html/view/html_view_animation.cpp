@@ -12,8 +12,7 @@
 
 namespace zendra {
 
-TZendraAnimationCursor *TZendraHtmlViewCore::StartFrameAnimation(TZendraElement &element,
-                                                                 TZendraAnimatedImage &image) {
+TZendraAnimationCursor *TZendraHtmlViewCore::StartFrameAnimation(TZendraElement &element, TZendraAnimatedImage &image) {
     auto cursor = std::make_unique<TZendraAnimationCursor>(&image, &element, tvui::GetTickCount());
     TZendraAnimationCursor *started = cursor.get();
     Cursors.push_back(std::move(cursor));

@@ -181,7 +181,8 @@ void TZendraHtmlViewCore::MouseMove(int32_t deviceX, int32_t deviceY) {
         float trackHeight, thumbTop, thumbHeight;
         BarGeometry(trackHeight, thumbTop, thumbHeight);
         const auto margin = float(Scrollbar.GetMargin());
-        const float top = std::clamp(float(y) - DragOffset, margin, std::max(margin, margin + trackHeight - thumbHeight));
+        const float top =
+            std::clamp(float(y) - DragOffset, margin, std::max(margin, margin + trackHeight - thumbHeight));
         const float travel = trackHeight - thumbHeight;
         const float range = ScrollRange();
         const float target = travel > 0 ? std::clamp((top - margin) / travel * range, 0.0f, range) : 0.0f;
@@ -202,7 +203,11 @@ void TZendraHtmlViewCore::MouseMove(int32_t deviceX, int32_t deviceY) {
         return;
     if (Owner.SetCursorKind) {
         const std::string &name = Container.CursorName;
-        Owner.SetCursorKind(name == "pointer" ? 1 : name == "text" ? 2 : name == "crosshair" ? 3 : name == "move" ? 4 : 0);
+        Owner.SetCursorKind(name == "pointer"     ? 1
+                            : name == "text"      ? 2
+                            : name == "crosshair" ? 3
+                            : name == "move"      ? 4
+                                                  : 0);
     }
     if (!Pressed)
         return;

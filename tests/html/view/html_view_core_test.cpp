@@ -81,12 +81,11 @@ TEST_F(ViewCore, CtrlWheelZoomsBySteps_SnapsToOneAndStaysWithinItsLimits) {
         int Delta;
         double To;
     } cases[] = {
-        {0.95, 120, 1.0},  // 1.045 is inside the snap band
-        {1.1, -120, 1.0},  // 1.1 / 1.1
-        {4.0, 120, 4.0},   // the top stays
+        {0.95, 120, 1.0},   // 1.045 is inside the snap band
+        {1.1, -120, 1.0},   // 1.1 / 1.1
+        {4.0, 120, 4.0},    // the top stays
         {0.25, -120, 0.25}, // the bottom stays
-        {2.0, 120, 2.2},
-        {1.0, -120, 1.0 / 1.1},
+        {2.0, 120, 2.2},    {1.0, -120, 1.0 / 1.1},
     };
     for (const auto &c : cases) {
         Core->SetZoom(c.From);
