@@ -256,6 +256,11 @@ void Unrealize(GtkWidget *, gpointer data) {
         gtk_im_context_set_client_window(StateOf(data).Im, nullptr);
 }
 
+// The control appears or goes with its window (a form shown or hidden): its showing state changed.
+void MapChanged(GtkWidget *, gpointer data) {
+    Send(Of(data), CM_SHOWINGCHANGED, 0, 0);
+}
+
 gboolean HintDraw(GtkWidget *widget, cairo_t *cr, gpointer data);
 
 gboolean QueryTooltip(GtkWidget *, gint x, gint y, gboolean, GtkTooltip *tooltip, gpointer data) {
@@ -324,6 +329,8 @@ void ConnectCustomControlInput(TCustomControl &control, TCustomControlState &s) 
     g_signal_connect(a, "grab-broken-event", G_CALLBACK(GrabBroken), data);
     g_signal_connect(a, "realize", G_CALLBACK(Realize), data);
     g_signal_connect(a, "unrealize", G_CALLBACK(Unrealize), data);
+    g_signal_connect(a, "map", G_CALLBACK(MapChanged), data);
+    g_signal_connect(a, "unmap", G_CALLBACK(MapChanged), data);
     g_signal_connect(a, "query-tooltip", G_CALLBACK(QueryTooltip), data);
     s.Im = gtk_im_multicontext_new();
     g_signal_connect(s.Im, "commit", G_CALLBACK(Commit), data);
