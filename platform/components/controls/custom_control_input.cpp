@@ -156,6 +156,7 @@ gunichar ControlChar(uint16_t vk, guint state) {
 gboolean KeyPress(GtkWidget *, GdkEventKey *e, gpointer data) {
     TCustomControl &c = Of(data);
     TCustomControlState &s = StateOf(data);
+    const TKeyEventState eventState(e->state);
     const uint16_t vk = VkFromKeyval(e->keyval);
     const bool wasDown = GetKeyState(vk) < 0;
     NoteKeyEvent(vk, true);
@@ -193,6 +194,7 @@ gboolean KeyPress(GtkWidget *, GdkEventKey *e, gpointer data) {
 
 gboolean KeyRelease(GtkWidget *, GdkEventKey *e, gpointer data) {
     TCustomControlState &s = StateOf(data);
+    const TKeyEventState eventState(e->state);
     const uint16_t vk = VkFromKeyval(e->keyval);
     NoteKeyEvent(vk, false);
     if (s.Im)
