@@ -80,7 +80,7 @@ TEST(AppInstanceMessage, SwitchesKeepTheirCase) {
     struct Case {
         const char *Argument;
         bool Restart;
-    } cases[] = {{"/restart", true}, {"-restart", true}, {"/RESTART", false},
+    } cases[] = {{"/restart", true}, {"-restart", true},   {"/RESTART", false},
                  {"restart", false}, {"/restarts", false}, {"--restart", false}};
     for (const Case &c : cases)
         EXPECT_EQ(HasSwitch({"prog", c.Argument}, "restart"), c.Restart) << c.Argument;
