@@ -32,7 +32,7 @@ namespace {
 
 TDateTime FromTimespec(int64_t seconds, int64_t nanoseconds) {
     return TDateTime(std::chrono::duration_cast<TDateTime::duration>(std::chrono::seconds(seconds) +
-                                                                      std::chrono::nanoseconds(nanoseconds)));
+                                                                     std::chrono::nanoseconds(nanoseconds)));
 }
 
 // Makes the folder and its missing parents, mode 0700.
@@ -60,11 +60,17 @@ bool TOSUtil::IsDarkColorValue(int32_t color) {
     return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 < 0.5;
 }
 
-bool TOSUtil::IsDarkColor() { return IsDarkColorValue(tvui::GetSysColor(tvui::COLOR_WINDOW)); }
+bool TOSUtil::IsDarkColor() {
+    return IsDarkColorValue(tvui::GetSysColor(tvui::COLOR_WINDOW));
+}
 
-bool TPlatformOSUtil::IsDarkTheme() { return tvui::DesktopPrefersDark(); }
+bool TPlatformOSUtil::IsDarkTheme() {
+    return tvui::DesktopPrefersDark();
+}
 
-bool TPlatformOSUtil::IsAdmin() { return IsUserAnAdmin() != FALSE; }
+bool TPlatformOSUtil::IsAdmin() {
+    return IsUserAnAdmin() != FALSE;
+}
 
 std::string TPlatformOSUtil::GetUserName() {
     passwd *entry = ::getpwuid(::geteuid());
@@ -97,13 +103,17 @@ std::string TPlatformOSUtil::GetUserDataFolder() {
 }
 
 // Root's: only what an administrator put there is read, and no user is asked to make it.
-std::string TPlatformOSUtil::GetCommonDataFolder() { return "/var/lib"; }
+std::string TPlatformOSUtil::GetCommonDataFolder() {
+    return "/var/lib";
+}
 
 TIconSize TPlatformOSUtil::GetMiniIconSize() {
     return {tvui::GetSystemMetrics(tvui::SM_CXSMICON), tvui::GetSystemMetrics(tvui::SM_CYSMICON)};
 }
 
-int TPlatformOSUtil::GetFirstDayOfWeek() { return FirstDayOfWeekOf(""); }
+int TPlatformOSUtil::GetFirstDayOfWeek() {
+    return FirstDayOfWeekOf("");
+}
 
 int FirstDayOfWeekOf(const std::string &localeName) {
     locale_t locale = ::newlocale(LC_TIME_MASK, localeName.c_str(), (locale_t)0);
@@ -200,7 +210,9 @@ bool TPlatformOSUtil::RevealInExplorer(const std::string &path) {
     return slash != std::string::npos && tvui::LaunchDefaultForUri(tvui::FileUri(slash ? host.substr(0, slash) : "/"));
 }
 
-bool TPlatformOSUtil::PlaySound(const std::string &fileName) { return PlaySoundFile(HostPath(fileName)); }
+bool TPlatformOSUtil::PlaySound(const std::string &fileName) {
+    return PlaySoundFile(HostPath(fileName));
+}
 
 void TPlatformOSUtil::RestartApplication() {
     TParams arguments = RestartArguments(ProcessArguments());
@@ -221,7 +233,8 @@ TOSUtil &GetOSUtil() {
 }
 
 std::string HostPath(const std::string &path) {
-    if (path.size() < 2 || path[1] != ':' || !((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    if (path.size() < 2 || path[1] != ':' ||
+        !((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
         return path;
     std::string rest = path.substr(2);
     for (char &c : rest)
@@ -259,7 +272,9 @@ std::set<char> GetFreeDriveLetters() {
     });
 }
 
-bool IsWindows8OrLater() { return true; }
+bool IsWindows8OrLater() {
+    return true;
+}
 
 bool NumaHighestNodeIn(const std::string &folder, uint32_t &node) {
     std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(folder.c_str()), ::closedir);
@@ -278,9 +293,13 @@ bool NumaHighestNodeIn(const std::string &folder, uint32_t &node) {
     return found;
 }
 
-bool GetNumaHighestNode(uint32_t &node) { return NumaHighestNodeIn("/sys/devices/system/node", node); }
+bool GetNumaHighestNode(uint32_t &node) {
+    return NumaHighestNodeIn("/sys/devices/system/node", node);
+}
 
-std::string GetProductVersion() { return TVMGR_PRODUCT_VERSION; }
+std::string GetProductVersion() {
+    return TVMGR_PRODUCT_VERSION;
+}
 
 int64_t GetFileSizeOnDisk(const std::string &path) {
     struct stat st;

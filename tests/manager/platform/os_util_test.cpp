@@ -67,9 +67,12 @@ TEST_F(OSUtilTest, EnvironmentNamesAreExpanded) {
     TEnv value("TV_EXPAND_TEST", "val");
     struct Case {
         const char *In, *Out;
-    } cases[] = {{"%TV_EXPAND_TEST%\\a", "val\\a"}, {"%TV_EXPAND_TEST%%TV_EXPAND_TEST%", "valval"},
-                 {"%TV_NOT_SET_X%", "%TV_NOT_SET_X%"},  {"100%", "100%"},
-                 {"%%", "%%"},                          {"%TV_NOT_SET_X%TV_EXPAND_TEST%", "%TV_NOT_SET_Xval"},
+    } cases[] = {{"%TV_EXPAND_TEST%\\a", "val\\a"},
+                 {"%TV_EXPAND_TEST%%TV_EXPAND_TEST%", "valval"},
+                 {"%TV_NOT_SET_X%", "%TV_NOT_SET_X%"},
+                 {"100%", "100%"},
+                 {"%%", "%%"},
+                 {"%TV_NOT_SET_X%TV_EXPAND_TEST%", "%TV_NOT_SET_Xval"},
                  {"", ""}};
     for (const Case &c : cases)
         EXPECT_EQ(Util.ExpandEnvironment(c.In), c.Out) << c.In;
