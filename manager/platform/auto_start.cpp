@@ -17,7 +17,9 @@ TAutoStart::TAutoStart(std::string program) : Program(std::move(program)) {
     }
 }
 
-std::string TAutoStart::Command() const { return "\"" + Program + "\" /hide"; }
+std::string TAutoStart::Command() const {
+    return "\"" + Program + "\" /hide";
+}
 
 bool TAutoStart::IsEnabled() const {
     TRegistryKey key(HKEY_CURRENT_USER, kRunKey, false, KEY_READ);
