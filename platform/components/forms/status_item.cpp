@@ -67,10 +67,9 @@ struct TStatusItem::TState {
             gtk_status_icon_set_title(Embed, Title.c_str());
             gtk_status_icon_set_tooltip_text(Embed, (ToolTip.empty() ? Title : ToolTip).c_str());
             G_GNUC_END_IGNORE_DEPRECATIONS
-            g_signal_connect(Embed, "activate", G_CALLBACK(+[](GtkStatusIcon *, gpointer self) {
-                                 static_cast<TState *>(self)->Activate();
-                             }),
-                             this);
+            g_signal_connect(
+                Embed, "activate",
+                G_CALLBACK(+[](GtkStatusIcon *, gpointer self) { static_cast<TState *>(self)->Activate(); }), this);
             g_signal_connect(Embed, "popup-menu", G_CALLBACK(+[](GtkStatusIcon *, guint, guint, gpointer self) {
                                  static_cast<TState *>(self)->ContextMenu(-1, -1);
                              }),
@@ -219,7 +218,9 @@ void TStatusItem::SetVisible(bool visible) {
         State->Hide();
 }
 
-bool TStatusItem::Visible() const { return State->Visible; }
+bool TStatusItem::Visible() const {
+    return State->Visible;
+}
 
 void TStatusItem::SetToolTip(const std::string &text) {
     if (text == State->ToolTip)
@@ -266,8 +267,14 @@ void TStatusItem::SetIcons(const std::vector<std::string> &pngs) {
     }
 }
 
-std::string TStatusItem::BusName() const { return State->Name; }
-bool TStatusItem::Registered() const { return State->Registered; }
-bool TStatusItem::Embedded() const { return State->Embed != nullptr; }
+std::string TStatusItem::BusName() const {
+    return State->Name;
+}
+bool TStatusItem::Registered() const {
+    return State->Registered;
+}
+bool TStatusItem::Embedded() const {
+    return State->Embed != nullptr;
+}
 
 } // namespace tvui

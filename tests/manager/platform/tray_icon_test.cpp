@@ -31,24 +31,24 @@ struct TTestWatcher {
 
     void Start(const std::string &address) {
         Items.clear();
-        Bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        Bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         ASSERT_NE(Bus, nullptr);
         Node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable table = {
-            +[](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *parameters,
-                GDBusMethodInvocation *invocation, gpointer self) {
-                const gchar *service = nullptr;
-                g_variant_get(parameters, "(&s)", &service);
-                static_cast<TTestWatcher *>(self)->Items.push_back(service);
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            nullptr,
-            nullptr,
-            {}};
+        static const GDBusInterfaceVTable table = {+[](GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                                                       const gchar *, GVariant *parameters,
+                                                       GDBusMethodInvocation *invocation, gpointer self) {
+                                                       const gchar *service = nullptr;
+                                                       g_variant_get(parameters, "(&s)", &service);
+                                                       static_cast<TTestWatcher *>(self)->Items.push_back(service);
+                                                       g_dbus_method_invocation_return_value(invocation, nullptr);
+                                                   },
+                                                   nullptr,
+                                                   nullptr,
+                                                   {}};
         Object = g_dbus_connection_register_object(Bus, "/StatusNotifierWatcher", Node->interfaces[0], &table, this,
                                                    nullptr, nullptr);
         Owned = false;
