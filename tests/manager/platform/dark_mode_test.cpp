@@ -12,7 +12,9 @@
 namespace mgr {
 namespace {
 
-constexpr TColor Rgb(int r, int g, int b) { return (TColor)(r | (g << 8) | (b << 16)); }
+constexpr TColor Rgb(int r, int g, int b) {
+    return (TColor)(r | (g << 8) | (b << 16));
+}
 
 TEST(DarkMode, ThePaletteByIndex) {
     std::vector<TColor> palette = DarkPalette(Rgb(1, 2, 3), Rgb(4, 5, 6));
@@ -20,12 +22,12 @@ TEST(DarkMode, ThePaletteByIndex) {
     struct Case {
         int Index;
         TColor Color;
-    } cases[] = {{0, Rgb(53, 53, 53)},    {2, Rgb(42, 130, 218)},  {4, Rgb(42, 42, 42)},    {5, Rgb(42, 42, 42)},
-                 {6, Rgb(20, 20, 20)},    {8, Rgb(255, 255, 255)}, {13, Rgb(42, 130, 218)}, {15, Rgb(53, 53, 53)},
-                 {16, Rgb(35, 35, 35)},   {17, Rgb(160, 160, 160)}, {20, Rgb(66, 66, 66)},  {21, Rgb(20, 20, 20)},
-                 {22, Rgb(40, 40, 40)},   {23, Rgb(53, 53, 53)},   {24, Rgb(255, 255, 255)}, {25, 0},
-                 {26, Rgb(66, 66, 66)},   {27, Rgb(1, 2, 3)},      {28, Rgb(4, 5, 6)},      {29, Rgb(42, 130, 218)},
-                 {30, Rgb(42, 42, 42)},   {31, Rgb(53, 53, 53)}};
+    } cases[] = {{0, Rgb(53, 53, 53)},  {2, Rgb(42, 130, 218)},   {4, Rgb(42, 42, 42)},     {5, Rgb(42, 42, 42)},
+                 {6, Rgb(20, 20, 20)},  {8, Rgb(255, 255, 255)},  {13, Rgb(42, 130, 218)},  {15, Rgb(53, 53, 53)},
+                 {16, Rgb(35, 35, 35)}, {17, Rgb(160, 160, 160)}, {20, Rgb(66, 66, 66)},    {21, Rgb(20, 20, 20)},
+                 {22, Rgb(40, 40, 40)}, {23, Rgb(53, 53, 53)},    {24, Rgb(255, 255, 255)}, {25, 0},
+                 {26, Rgb(66, 66, 66)}, {27, Rgb(1, 2, 3)},       {28, Rgb(4, 5, 6)},       {29, Rgb(42, 130, 218)},
+                 {30, Rgb(42, 42, 42)}, {31, Rgb(53, 53, 53)}};
     for (const Case &c : cases)
         EXPECT_EQ(palette[(size_t)c.Index], c.Color) << c.Index;
     EXPECT_EQ(TDarkMode::WindowColor(), Rgb(42, 42, 42));

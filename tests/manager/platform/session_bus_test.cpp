@@ -1,5 +1,6 @@
-// The tray icon against a test StatusNotifierWatcher on a private session bus: the item
-// registers, Activate clicks, ContextMenu opens the menu, a restarted watcher gets it again.
+// The session bus services against test peers on a private bus: the tray icon against a
+// StatusNotifierWatcher (the item registers, Activate clicks, ContextMenu opens the menu, a
+// restarted watcher gets it again), and revealing a file against a file manager.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -10,7 +11,12 @@
 
 #include "display_test_support.h"
 #include "md5.h"
+#include "os_util.h"
 #include "tray_icon.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace mgr {
 namespace {
@@ -89,10 +95,75 @@ struct TTestWatcher {
     }
 };
 
-class TrayIconTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // A private bus before the toolkit first asks for the session's.
+// A file manager on a thread of its own (the call to it is synchronous): records ShowItems.
+struct TTestFileManager {
+    std::thread Thread;
+    GMainLoop *Loop = nullptr;
+    std::atomic<bool> Ready{false};
+    std::mutex Lock;
+    std::vector<std::string> Shown;
+
+    void Start(const std::string &address) {
+        GMainContext *context = g_main_context_new();
+        Loop = g_main_loop_new(context, FALSE);
+        Thread = std::thread([this, address, context] {
+            g_main_context_push_thread_default(context);
+            GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(
+                R"xml(<node><interface name="org.freedesktop.FileManager1"><method name="ShowItems">
+<arg name="uris" type="as" direction="in"/><arg name="startup" type="s" direction="in"/></method></interface></node>)xml",
+                nullptr);
+            static const GDBusInterfaceVTable table = {+[](GDBusConnection *, const gchar *, const gchar *,
+                                                           const gchar *, const gchar *, GVariant *parameters,
+                                                           GDBusMethodInvocation *invocation, gpointer self) {
+                                                           auto *manager = static_cast<TTestFileManager *>(self);
+                                                           GVariantIter *uris = nullptr;
+                                                           const gchar *startup = nullptr, *uri = nullptr;
+                                                           g_variant_get(parameters, "(as&s)", &uris, &startup);
+                                                           std::lock_guard<std::mutex> guard(manager->Lock);
+                                                           while (g_variant_iter_loop(uris, "&s", &uri))
+                                                               manager->Shown.push_back(uri);
+                                                           g_variant_iter_free(uris);
+                                                           g_dbus_method_invocation_return_value(invocation, nullptr);
+                                                       },
+                                                       nullptr,
+                                                       nullptr,
+                                                       {}};
+            guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                                             &table, this, nullptr, nullptr);
+            guint name = g_bus_own_name_on_connection(
+                bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+                +[](GDBusConnection *, const gchar *, gpointer self) {
+                    static_cast<TTestFileManager *>(self)->Ready = true;
+                },
+                nullptr, this, nullptr);
+            g_main_loop_run(Loop);
+            g_bus_unown_name(name);
+            g_dbus_connection_unregister_object(bus, object);
+            g_dbus_node_info_unref(node);
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+            g_main_context_pop_thread_default(context);
+        });
+    }
+
+    void Stop() {
+        g_main_loop_quit(Loop);
+        Thread.join();
+        g_main_context_unref(g_main_loop_get_context(Loop));
+        g_main_loop_unref(Loop);
+    }
+};
+
+// A private bus for the whole program, made before any test opens the toolkit (which keeps the
+// first session bus it is given).
+class TPrivateBus : public ::testing::Environment {
+public:
+    void SetUp() override {
         int out[2];
         ASSERT_EQ(::pipe(out), 0);
         Daemon = ::fork();
@@ -110,7 +181,7 @@ protected:
         ::setenv("DBUS_SESSION_BUS_ADDRESS", Address.c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
         if (Daemon > 0) {
             ::kill(Daemon, SIGTERM);
             ::waitpid(Daemon, nullptr, 0);
@@ -120,7 +191,14 @@ protected:
     static inline std::string Address;
 };
 
-TEST_F(TrayIconTest, TheItemRegistersAnswersClicksAndComesBackToANewWatcher) {
+[[maybe_unused]] ::testing::Environment *const kPrivateBus = ::testing::AddGlobalTestEnvironment(new TPrivateBus);
+
+class PrivateBusTest : public ::testing::Test {
+protected:
+    const std::string &Address = TPrivateBus::Address;
+};
+
+TEST_F(PrivateBusTest, TheItemRegistersAnswersClicksAndComesBackToANewWatcher) {
     ASSERT_FALSE(Address.empty()) << "dbus-daemon did not start";
     TVUI_NEED_DISPLAY();
     TTestWatcher watcher;
@@ -200,6 +278,17 @@ TEST_F(TrayIconTest, TheItemRegistersAnswersClicksAndComesBackToANewWatcher) {
     tray.SetVisible(false);
     EXPECT_TRUE(tray.StatusItem().BusName().empty());
     watcher.Stop();
+}
+
+TEST_F(PrivateBusTest, RevealingAFileAsksTheFileManagerToShowIt) {
+    ASSERT_FALSE(Address.empty()) << "dbus-daemon did not start";
+    TVUI_NEED_DISPLAY();
+    TTestFileManager files;
+    files.Start(Address);
+    ASSERT_TRUE(PumpUntil([&] { return files.Ready.load(); }));
+    EXPECT_TRUE(GetOSUtil().RevealInExplorer("/srv/my disks/R ä.img"));
+    files.Stop();
+    EXPECT_EQ(files.Shown, std::vector<std::string>{"file:///srv/my%20disks/R%20%C3%A4.img"});
 }
 
 } // namespace
