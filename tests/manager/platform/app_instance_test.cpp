@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,9 @@
 
 #include "app_instance.h"
 #include "components/loop/queued_calls.h"
+#include "md5.h"
 #include "runtime_folder.h"
+#include "test_env.h"
 
 namespace mgr {
 namespace {
@@ -269,6 +272,34 @@ TEST_F(AppInstanceTest, ManyStartsAtOnceAreEachDeliveredOnce) {
     EXPECT_EQ(failed.load(), 0);
     std::set<TParams> distinct(Received.begin(), Received.end());
     EXPECT_EQ(distinct.size(), (size_t)kThreads * kEach);
+}
+
+TEST_F(AppInstanceTest, TheStartUpDecision) {
+    testing::TEnv runtime("XDG_RUNTIME_DIR", Folder), session("XDG_SESSION_ID", "s/1");
+    InitAppInstance({"prog"});
+    ASSERT_TRUE(GAppInstance->IsOwner());
+    ASSERT_TRUE(GAppInstance->IsListening());
+    char program[PATH_MAX];
+    ASSERT_NE(::realpath("/proc/self/exe", program), nullptr);
+    EXPECT_EQ(GAppInstance->SocketPath(), Folder + "/AppInstance-s_1-" + Md5Hex(program) + ".sock");
+    GAppInstance->OnSecondInstance = [this](TAppInstance &, const TParams &params) { Received.push_back(params); };
+    // A later start and a restart, each in a process of its own (the inherited object has no
+    // threads there and is left alone).
+    for (const char *second : {"/hide", "/restart"}) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            (void)GAppInstance.release();
+            InitAppInstance({"prog", second});
+            bool restart = std::string(second) == "/restart";
+            ::_exit(GAppInstance->IsOwner() == restart && !GAppInstance->IsListening() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << second;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !Received.empty(); }));
+    EXPECT_EQ(Received, (std::vector<TParams>{{"prog", "/hide"}}));
+    GAppInstance.reset();
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <fstream>
 
 #include "os_util.h"
+#include "test_env.h"
 
 namespace mgr {
 namespace {
+
+using testing::TEnv;
 
 class OSUtilTest : public ::testing::Test {
 protected:
@@ -20,25 +23,6 @@ protected:
         Folder = path;
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
-
-    // Sets a variable for one test and puts the old value back.
-    struct TEnv {
-        TEnv(const char *name, const std::string &value) : Name(name) {
-            const char *old = std::getenv(name);
-            Had = old != nullptr;
-            Old = old ? old : "";
-            ::setenv(name, value.c_str(), 1);
-        }
-        ~TEnv() {
-            if (Had)
-                ::setenv(Name, Old.c_str(), 1);
-            else
-                ::unsetenv(Name);
-        }
-        const char *Name;
-        bool Had;
-        std::string Old;
-    };
 
     std::string Folder;
     TPlatformOSUtil Util;
