@@ -8,7 +8,9 @@
 namespace mgr {
 namespace {
 
-constexpr TColor Rgb(int r, int g, int b) { return (TColor)(r | (g << 8) | (b << 16)); }
+constexpr TColor Rgb(int r, int g, int b) {
+    return (TColor)(r | (g << 8) | (b << 16));
+}
 
 // RGB, 0 to 1 each, to hue (0 to 6), saturation and value, and back.
 struct THsv {
@@ -35,12 +37,24 @@ TColor FromHsv(THsv hsv) {
     double c = v * s, x = c * (1 - std::fabs(std::fmod(hsv.H, 2) - 1)), m = v - c;
     double r = 0, g = 0, b = 0;
     switch ((int)hsv.H % 6) {
-    case 0: r = c, g = x; break;
-    case 1: r = x, g = c; break;
-    case 2: g = c, b = x; break;
-    case 3: g = x, b = c; break;
-    case 4: r = x, b = c; break;
-    default: r = c, b = x; break;
+    case 0:
+        r = c, g = x;
+        break;
+    case 1:
+        r = x, g = c;
+        break;
+    case 2:
+        g = c, b = x;
+        break;
+    case 3:
+        g = x, b = c;
+        break;
+    case 4:
+        r = x, b = c;
+        break;
+    default:
+        r = c, b = x;
+        break;
     }
     auto channel = [&](double value) { return std::clamp((int)std::lround((value + m) * 255), 0, 255); };
     return Rgb(channel(r), channel(g), channel(b));
@@ -55,12 +69,40 @@ TColor ScaleValue(TColor color, double factor) {
 } // namespace
 
 std::vector<TColor> DarkPalette(TColor gradientActive, TColor gradientInactive) {
-    const TColor grey = Rgb(53, 53, 53), window = Rgb(42, 42, 42), white = Rgb(255, 255, 255),
-                 blue = Rgb(42, 130, 218), frame = Rgb(20, 20, 20), hot = Rgb(66, 66, 66);
-    return {grey,   grey,  blue,  grey,  window, window, frame,           white,
-            white,  white, grey,  grey,  grey,   blue,   white,           grey,
-            Rgb(35, 35, 35), Rgb(160, 160, 160), white, white, hot,       frame,
-            Rgb(40, 40, 40), grey, white, 0, hot, gradientActive, gradientInactive, blue, window, grey};
+    const TColor grey = Rgb(53, 53, 53), window = Rgb(42, 42, 42), white = Rgb(255, 255, 255), blue = Rgb(42, 130, 218),
+                 frame = Rgb(20, 20, 20), hot = Rgb(66, 66, 66);
+    return {grey,
+            grey,
+            blue,
+            grey,
+            window,
+            window,
+            frame,
+            white,
+            white,
+            white,
+            grey,
+            grey,
+            grey,
+            blue,
+            white,
+            grey,
+            Rgb(35, 35, 35),
+            Rgb(160, 160, 160),
+            white,
+            white,
+            hot,
+            frame,
+            Rgb(40, 40, 40),
+            grey,
+            white,
+            0,
+            hot,
+            gradientActive,
+            gradientInactive,
+            blue,
+            window,
+            grey};
 }
 
 TColor LightenColor(TColor color, int p) {
@@ -88,7 +130,11 @@ void TDarkMode::Apply() {
     Done = true;
 }
 
-TColor TDarkMode::WindowColor() { return DarkPalette(0, 0)[5]; }
-TColor TDarkMode::WindowTextColor() { return DarkPalette(0, 0)[8]; }
+TColor TDarkMode::WindowColor() {
+    return DarkPalette(0, 0)[5];
+}
+TColor TDarkMode::WindowTextColor() {
+    return DarkPalette(0, 0)[8];
+}
 
 } // namespace mgr
