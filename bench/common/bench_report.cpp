@@ -16,8 +16,8 @@ bool StartsWith(const std::string &s, const std::string &head) {
 } // namespace
 
 bool BenchHigherIsBetter(const std::string &unit) {
-    // Events a second that cost the machine: fewer is better.
-    if (unit == "wakeups/s")
+    // Events that cost the machine, such as wake-ups: fewer is better.
+    if (unit == "wakeups/s" || StartsWith(unit, "ticks/"))
         return false;
     if (EndsWith(unit, "/s") || unit == "fps" || unit == "IOPS")
         return true;
