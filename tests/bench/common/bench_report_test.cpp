@@ -16,6 +16,8 @@ TEST(BenchReport, SpeedupIsAboveOneWhenOursIsBetterWhateverTheUnit) {
         {"bytes/node", 64, 32, 0.5}, // a size
         {"KiB", 100, 100, 1.0},      //
         {"%", 1, 2, 2.0},            // a share of the machine
+        {"wakeups/s", 10, 20, 2.0},  // costs counted per time
+        {"ticks/10s", 5, 10, 2.0},   //
         {"MB/s", 0, 100, 0.0},       // a side that failed prints no ratio
         {"s", 1, 0, 0.0},            //
     };
