@@ -21,28 +21,12 @@ void TZendraSvgRendererBase::Clear() {
     DeclarationsOwner = nullptr;
     RootElement = nullptr;
     Document.reset();
-}
-
-void TZendraSvgRendererBase::AttachDocument(std::unique_ptr<TXMLDocument> document) {
-    Clear();
-    if (!document || !document->DocumentElement)
-        return;
-    Document = std::move(document);
-    RootElement = Document->DocumentElement.get();
-    ParseViewBox(RootElement->GetAttribute("viewBox"), ViewBoxX, ViewBoxY, ViewBoxWidth, ViewBoxHeight);
-    Language = "en";
-    BaseState = SvgInitialState();
-    IndexElements(*RootElement);
-    ParseSvgStyleProperty(*RootElement, RootState, BaseState);
-}
-
-void TZendraSvgRendererBase::RenderDocument() {
-    if (!RootElement)
-        return;
-    ElementBudget = kSvgElementBudget;
-    ViewportWidth = ViewBoxWidth;
-    ViewportHeight = ViewBoxHeight;
-    DrawChildren(*RootElement, RootState);
+    ViewBoxX = ViewBoxY = ViewBoxWidth = ViewBoxHeight = 0;
+    ExplicitSize = false;
+    OverflowVisible = true;
+    ClearAnimations();
+    AnimationTime = 0;
+    AnimationDirty = false;
 }
 
 std::string TZendraSvgRendererBase::GetSvgAttribute(const TDOMElement &element, std::string_view name,
