@@ -98,9 +98,7 @@ void TZendraSvgCanvasRenderer::RenderPatternTiles(const TZendraSvgPatternInfo &i
 
     float sx = 1, sy = 1;
     Canvas->GetTransformScale(sx, sy);
-    auto pixels = [](double size) {
-        return int32_t(std::clamp(std::ceil(size), 1.0, double(kSvgPatternTilePixels)));
-    };
+    auto pixels = [](double size) { return int32_t(std::clamp(std::ceil(size), 1.0, double(kSvgPatternTilePixels))); };
     const int32_t pw = pixels(double(sx) * tw), ph = pixels(double(sy) * th);
     const bool tiled = count > 4 && Canvas->BeginOffscreen(pw, ph);
     if (tiled) {

@@ -80,8 +80,8 @@ private:
     void StrokePathWithGradient(const TZendraSvgState &state);
     void PaintWithGradient(const TZendraSvgState &state, bool stroke, bool evenOdd);
     void PaintPatternFill(const TZendraSvgState &state, bool evenOdd);
-    void RenderPatternTiles(const TZendraSvgPatternInfo &info, float tx, float ty, float tw, float th, double firstColumn,
-                            double firstRow, double columns, double rows);
+    void RenderPatternTiles(const TZendraSvgPatternInfo &info, float tx, float ty, float tw, float th,
+                            double firstColumn, double firstRow, double columns, double rows);
     void DrawPatternImage(const TZendraSvgPatternInfo &info, TZendraImageHandle image, float tx, float ty, float tw,
                           float th, float bx, float by, float bw, float bh, double firstColumn, double firstRow,
                           double columns, double rows);
@@ -98,7 +98,7 @@ private:
     TPathBounds Bounds;
     std::unique_ptr<std::unordered_map<std::string, TZendraImageHandle>> ImageCache;
     int32_t PatternDepth = 0;
-    double EnclosingTiles = 1; // tiles drawn one by one of the patterns being rendered
+    double EnclosingTiles = 1;   // tiles drawn one by one of the patterns being rendered
     std::vector<bool> MaskStack; // whether each open BeginMask reached the canvas
     std::vector<TPathEntry> PathEntries;
 };

@@ -14,7 +14,9 @@ public:
         return Svg.LoadSvgText(text, width, height);
     }
     void SetCurrentColor(const TZendraWebColor &color) override { Svg.SetCurrentColor(color); }
-    void RenderToRect(float x, float y, float width, float height) override { Svg.RenderSvgToRect(x, y, width, height); }
+    void RenderToRect(float x, float y, float width, float height) override {
+        Svg.RenderSvgToRect(x, y, width, height);
+    }
     TZendraSvgCanvasRenderer *Renderer() override { return &Svg; }
 
 private:
