@@ -101,14 +101,6 @@ void TZendraSvgRendererBase::SetAnimationTime(double seconds) {
     AnimationDirty = true;
 }
 
-void TZendraSvgRendererBase::PrepareAnimations() {}
-
-void TZendraSvgRendererBase::ApplyAnimations() {
-    AnimationDirty = false;
-}
-
-void TZendraSvgRendererBase::ClearAnimations() {}
-
 void TZendraSvgRendererBase::RenderDocument() {
     if (!RootElement)
         return;

@@ -31,7 +31,10 @@ void TZendraSvgRendererBase::Clear() {
 
 std::string TZendraSvgRendererBase::GetSvgAttribute(const TDOMElement &element, std::string_view name,
                                                     std::string_view def) const {
-    std::string value = element.GetAttribute(name);
+    std::string value;
+    if (AnimationSet && AnimationSet->GetAnimatedValue(element, name, value))
+        return value;
+    value = element.GetAttribute(name);
     return value.empty() ? std::string(def) : value;
 }
 
@@ -70,6 +73,11 @@ void TZendraSvgRendererBase::IndexElements(const TDOMElement &element) {
         if (node->NodeType != TDOMNode::ntElement)
             continue;
         const auto &child = static_cast<const TDOMElement &>(*node);
+        if (child.NodeName == "animate" || child.NodeName == "animatetransform" || child.NodeName == "set")
+            RegisterAnimation(child, element,
+                              child.NodeName == "animate"            ? TZendraSvgAnimSource::kAnimate
+                              : child.NodeName == "animatetransform" ? TZendraSvgAnimSource::kAnimateTransform
+                                                                     : TZendraSvgAnimSource::kSet);
         if (child.NodeName == "defs")
             CollectDefsGradients(child);
         else if (child.NodeName == "lineargradient" || child.NodeName == "radialgradient")

@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "affine.h"
+#include "svg_anim_timeline.h"
+#include "svg_animation.h"
 #include "svg_gradient.h"
 #include "svg_path_data.h"
 #include "svg_path_sink.h"
@@ -83,10 +85,18 @@ public:
     // The animation clock in seconds, within 0 ... 1e7 (NaN is 0).
     void SetAnimationTime(double seconds);
     double GetAnimationTime() const { return AnimationTime; }
-    // The animation bridge: animated values applied when the clock moved since the last drawing.
+    bool HasAnimations() const { return AnimationSet != nullptr; }
+    // A timeline of the document's animations for the caller; null without animations.
+    std::unique_ptr<TZendraSvgAnimTimeline> CreateTimeline() const;
+    // The animation bridge: the index walk registers animation elements (the parent is the
+    // default target); loading prepares them; drawing applies them when the clock moved.
+    void RegisterAnimation(const TDOMElement &animation, const TDOMElement &parent, uint8_t kind);
     void PrepareAnimations();
     void ApplyAnimations();
     void ClearAnimations();
+    // An attribute's value before animation: declarations, then the attribute, inherited
+    // properties from the parent, then the property's initial value.
+    std::string GetAnimationBaseValue(const TDOMElement &element, const std::string &attributeName) const;
     // Draws the root's children with the root state, animated values applied first, with a fresh
     // element budget and the view box as the viewport of percentages.
     void RenderDocument();
@@ -189,6 +199,8 @@ public:
     TZendraWebColor ContextFill, ContextStroke; // the referencing element's paint inside a marker
     bool HasContextFill = false, HasContextStroke = false;
     TZendraSvgState BaseState; // the initial state the root state is computed from
+    std::unique_ptr<TZendraSvgAnimationSet> AnimationSet;
+    bool PaintServersAnimated = false;
     double AnimationTime = 0;
     bool AnimationDirty = false; // animated values must be applied before the next drawing
 
