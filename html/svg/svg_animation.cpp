@@ -117,7 +117,8 @@ bool TZendraSvgAnimationSet::Compile(TZendraSvgAnimation &a) {
     if (!a.Target || lower.empty() || lower == "id" || lower == "class" || lower == "style" || lower == "href" ||
         lower.starts_with("on"))
         return false;
-    const bool isTransform = s.Kind == TZendraSvgAnimSource::kAnimateTransform, isSet = s.Kind == TZendraSvgAnimSource::kSet;
+    const bool isTransform = s.Kind == TZendraSvgAnimSource::kAnimateTransform,
+               isSet = s.Kind == TZendraSvgAnimSource::kSet;
     if (isTransform) {
         if (lower != "transform" && lower != "gradienttransform" && lower != "patterntransform")
             return false;
@@ -174,7 +175,11 @@ bool TZendraSvgAnimationSet::Compile(TZendraSvgAnimation &a) {
             return false;
     } else if (!s.To.empty()) {
         toAnimation = s.From.empty();
-        texts = {toAnimation ? (isTransform ? std::string() : BaseValueGetter ? BaseValueGetter(*a.Target, a.AttributeName) : std::string()) : s.From, s.To};
+        texts = {toAnimation ? (isTransform       ? std::string()
+                                : BaseValueGetter ? BaseValueGetter(*a.Target, a.AttributeName)
+                                                  : std::string())
+                             : s.From,
+                 s.To};
         if (toAnimation)
             a.AdditiveSum = a.AccumulateSum = false;
     } else if (!s.By.empty()) {
@@ -238,8 +243,8 @@ bool TZendraSvgAnimationSet::Compile(TZendraSvgAnimation &a) {
         }
         return false;
     }
-    if (byAnimation || (toAnimation && a.Kind == TSvgAnimKind::Numbers &&
-                        a.Values[0].Numbers.size() != a.Values[1].Numbers.size())) {
+    if (byAnimation ||
+        (toAnimation && a.Kind == TSvgAnimKind::Numbers && a.Values[0].Numbers.size() != a.Values[1].Numbers.size())) {
         TZendraSvgAnimValue zero = a.Values[1];
         const double fill = toAnimation && isTransform && a.TransformType == 1 ? 1 : 0;
         std::fill(zero.Numbers.begin(), zero.Numbers.end(), fill);
@@ -292,8 +297,8 @@ bool TZendraSvgAnimationSet::Compile(TZendraSvgAnimation &a) {
             TZendraSvgAnimValue v;
             if (!ParseAnimNumbers(entry, v) || v.Numbers.size() != 4 || !v.Unit.empty())
                 return false;
-            a.KeySplines.push_back({std::clamp(v.Numbers[0], 0.0, 1.0), v.Numbers[1],
-                                    std::clamp(v.Numbers[2], 0.0, 1.0), v.Numbers[3]});
+            a.KeySplines.push_back(
+                {std::clamp(v.Numbers[0], 0.0, 1.0), v.Numbers[1], std::clamp(v.Numbers[2], 0.0, 1.0), v.Numbers[3]});
         }
     }
     return true;

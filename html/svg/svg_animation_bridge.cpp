@@ -14,11 +14,11 @@ struct TPropertyDefault {
 };
 
 constexpr TPropertyDefault kSvgPropertyDefaults[] = {
-    {"fill", true, "black"},          {"stroke", true, "none"},          {"color", true, nullptr},
-    {"fill-opacity", true, "1"},      {"stroke-opacity", true, "1"},     {"stroke-width", true, "1"},
-    {"stroke-dashoffset", true, "0"}, {"stroke-miterlimit", true, "4"},  {"font-size", true, "16"},
-    {"visibility", true, "visible"},  {"opacity", false, "1"},           {"stop-opacity", false, "1"},
-    {"stop-color", false, "black"},   {"flood-opacity", false, "1"},     {"flood-color", false, "black"},
+    {"fill", true, "black"},          {"stroke", true, "none"},         {"color", true, nullptr},
+    {"fill-opacity", true, "1"},      {"stroke-opacity", true, "1"},    {"stroke-width", true, "1"},
+    {"stroke-dashoffset", true, "0"}, {"stroke-miterlimit", true, "4"}, {"font-size", true, "16"},
+    {"visibility", true, "visible"},  {"opacity", false, "1"},          {"stop-opacity", false, "1"},
+    {"stop-color", false, "black"},   {"flood-opacity", false, "1"},    {"flood-color", false, "black"},
     {"display", false, "inline"},
 };
 
@@ -31,22 +31,21 @@ const TPropertyDefault *FindPropertyDefault(std::string_view name) {
 
 } // namespace
 
-void TZendraSvgRendererBase::RegisterAnimation(const TDOMElement &animation, const TDOMElement &parent,
-                                               uint8_t kind) {
+void TZendraSvgRendererBase::RegisterAnimation(const TDOMElement &animation, const TDOMElement &parent, uint8_t kind) {
     const std::string href = animation.GetAttribute("href");
     if (!href.empty() && href[0] != '#')
         return; // another file's element: never ours to animate
     TZendraSvgAnimSource source;
     source.Kind = kind;
-    std::string *texts[] = {&source.AttributeName, &source.Type,       &source.Values,   &source.From,
-                            &source.To,            &source.By,         &source.Dur,      &source.Begin,
-                            &source.End,           &source.RepeatCount, &source.RepeatDur, &source.Fill,
-                            &source.CalcMode,      &source.KeyTimes,   &source.KeySplines, &source.Additive,
-                            &source.Accumulate};
-    static const char *const kNames[] = {"attributeName", "type",     "values",     "from",     "to",     "by",
-                                         "dur",           "begin",    "end",        "repeatCount", "repeatDur",
-                                         "fill",          "calcMode", "keyTimes",   "keySplines", "additive",
-                                         "accumulate"};
+    std::string *texts[] = {&source.AttributeName, &source.Type,      &source.Values,
+                            &source.From,          &source.To,        &source.By,
+                            &source.Dur,           &source.Begin,     &source.End,
+                            &source.RepeatCount,   &source.RepeatDur, &source.Fill,
+                            &source.CalcMode,      &source.KeyTimes,  &source.KeySplines,
+                            &source.Additive,      &source.Accumulate};
+    static const char *const kNames[] = {"attributeName", "type",     "values",     "from",        "to",        "by",
+                                         "dur",           "begin",    "end",        "repeatCount", "repeatDur", "fill",
+                                         "calcMode",      "keyTimes", "keySplines", "additive",    "accumulate"};
     for (size_t i = 0; i < std::size(kNames); ++i)
         *texts[i] = animation.GetAttribute(kNames[i]);
     if (!AnimationSet)
@@ -63,10 +62,9 @@ void TZendraSvgRendererBase::PrepareAnimations() {
     for (const auto &animation : AnimationSet->Animations)
         if (!animation->TargetId.empty())
             animation->Target = FindElement(animation->TargetId);
-    AnimationSet->Prepare([](std::string_view text, TZendraWebColor &color) { return ParseSvgColor(text, color); },
-                          [this](const TDOMElement &element, const std::string &name) {
-                              return GetAnimationBaseValue(element, name);
-                          });
+    AnimationSet->Prepare(
+        [](std::string_view text, TZendraWebColor &color) { return ParseSvgColor(text, color); },
+        [this](const TDOMElement &element, const std::string &name) { return GetAnimationBaseValue(element, name); });
     if (AnimationSet->GroupList.empty()) {
         AnimationSet.reset();
         return;

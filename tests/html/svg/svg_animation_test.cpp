@@ -21,9 +21,8 @@ struct TValueCase {
 
 std::string ValueAt(TRecordingSink &sink, const std::string &body, const char *attribute, double time) {
     float w, h;
-    EXPECT_TRUE(sink.LoadSvgText("<svg><rect id='r' x='1' width='10' height='10' transform='translate(5 0)'>" + body +
-                                     "</rect></svg>",
-                                 w, h));
+    EXPECT_TRUE(sink.LoadSvgText(
+        "<svg><rect id='r' x='1' width='10' height='10' transform='translate(5 0)'>" + body + "</rect></svg>", w, h));
     sink.SetAnimationTime(time);
     sink.ApplyAnimations();
     return sink.GetSvgAttribute(*sink.FindElement("r"), attribute, "");
@@ -42,18 +41,15 @@ TEST(SvgAnimation, ValuesAtTimes) {
         {"<animate attributeName='x' from='0' to='10' dur='4s' end='-1s;2s'/>", "x", 1, "2.5"},
         {"<animate attributeName='x' from='0' to='10' dur='4s' end='2s'/>", "x", 2.5, "1"},
         // repeatCount 2.5 with accumulate: the third iteration shows 20 + 10 x progress.
-        {"<animate attributeName='x' from='0' to='10' dur='2s' repeatCount='2.5' accumulate='sum'/>", "x", 4.5,
-         "22.5"},
+        {"<animate attributeName='x' from='0' to='10' dur='2s' repeatCount='2.5' accumulate='sum'/>", "x", 4.5, "22.5"},
         {"<animate attributeName='x' from='0' to='10' dur='2s' repeatCount='2.5' accumulate='sum'/>", "x", 5, "1"},
         // Frozen on an iteration boundary: the last value of the last iteration.
         {"<animate attributeName='x' from='0' to='10' dur='1s' repeatCount='2' fill='freeze'/>", "x", 9, "10"},
         {"<animate attributeName='x' values='0;10;30' calcMode='paced' dur='3s'/>", "x", 1, "10"},
         {"<animate attributeName='x' values='1;2;3' calcMode='discrete' dur='3s'/>", "x", 0.99, "1"},
         {"<animate attributeName='x' values='1;2;3' calcMode='discrete' dur='3s'/>", "x", 2.5, "3"},
-        {"<animate attributeName='x' values='0;10' calcMode='spline' keySplines='0 0 1 1' dur='1s'/>", "x", 0.5,
-         "5"},
-        {"<animate attributeName='x' values='0;10' calcMode='spline' keySplines='.5 0 .5 1' dur='1s'/>", "x", 0.5,
-         "5"},
+        {"<animate attributeName='x' values='0;10' calcMode='spline' keySplines='0 0 1 1' dur='1s'/>", "x", 0.5, "5"},
+        {"<animate attributeName='x' values='0;10' calcMode='spline' keySplines='.5 0 .5 1' dur='1s'/>", "x", 0.5, "5"},
         {"<animate attributeName='x' values='0;10;20' calcMode='spline' keySplines='0 0 1 1;0 0 1 1;0 0 1 1' "
          "dur='1s'/>",
          "x", 0.5, "1"},
@@ -81,9 +77,9 @@ TEST(SvgAnimation, ValuesAtTimes) {
     }
     // A rotation about (50, 50) by 90 degrees: the centre stays put.
     TRecordingSink sink;
-    std::string rotated = ValueAt(
-        sink, "<animateTransform attributeName='transform' type='rotate' values='0 50 50;360 50 50' dur='4s'/>",
-        "transform", 1);
+    std::string rotated =
+        ValueAt(sink, "<animateTransform attributeName='transform' type='rotate' values='0 50 50;360 50 50' dur='4s'/>",
+                "transform", 1);
     float a, b, c, d, e, f;
     ASSERT_EQ(std::sscanf(rotated.c_str(), "matrix(%f %f %f %f %f %f)", &a, &b, &c, &d, &e, &f), 6) << rotated;
     EXPECT_NEAR(a * 50 + c * 50 + e, 50, 1e-3);
@@ -110,8 +106,8 @@ TEST(SvgAnimation, AnimatedStateAndTargets) {
 
 TEST(SvgAnimation, NumbersAndClocks) {
     const std::pair<const char *, double> clocks[] = {
-        {"2s", 2},      {"1.5", 1.5},     {"250ms", 0.25}, {"2min", 120}, {"1h", 3600},     {" -3s ", -3},
-        {"1:30", 90},   {"1:02:03.5", 3723.5}, {"99999999h", 1e7},  {"indefinite", INFINITY},
+        {"2s", 2},     {"1.5", 1.5}, {"250ms", 0.25},       {"2min", 120},      {"1h", 3600},
+        {" -3s ", -3}, {"1:30", 90}, {"1:02:03.5", 3723.5}, {"99999999h", 1e7}, {"indefinite", INFINITY},
     };
     for (auto [text, seconds] : clocks) {
         double value = 0;
@@ -160,7 +156,7 @@ TEST(SvgAnimation, MillionValuesStayBounded) {
     sink.SetAnimationTime(0.5);
     sink.Render();
     const TDOMElement &rect = *sink.FindElement("r");
-    EXPECT_EQ(sink.GetSvgAttribute(rect, "x", ""), "");   // over 1,024 values: dropped
+    EXPECT_EQ(sink.GetSvgAttribute(rect, "x", ""), ""); // over 1,024 values: dropped
     EXPECT_EQ(sink.GetSvgAttribute(rect, "y0", ""), "1 2 3 4");
     EXPECT_EQ(sink.GetSvgAttribute(rect, "y299", ""), ""); // the budget ran out before it
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
