@@ -109,3 +109,49 @@ TEST(SvgPictures, MatchTheReferenceRenderer) {
 
 } // namespace
 } // namespace zendra
+
+namespace zendra {
+namespace {
+
+// The canvas's image loader reaches the renderer through the start-up's registration: an ".svg"
+// file and an SVG data URL become images that keep their document and draw as vectors.
+TEST(SvgPictures, CanvasLoadsSvgImages) {
+    ZendraSvgStartup();
+    TZendraCairoCanvas canvas;
+    const std::string file = (kPictures / "circle.svg").string();
+    TZendraImageHandle image = canvas.LoadImageFile(file);
+    ASSERT_NE(image, 0u);
+    float w = 0, h = 0;
+    canvas.GetImageSize(image, w, h);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 64);
+    ASSERT_NE(canvas.GetImageSvgDocument(image), nullptr);
+
+    // Drawn four times its size, the circle's edge stays one pixel soft, as a vector's does.
+    canvas.BeginCapture(256, 256, TZendraWebColor::Transparent());
+    canvas.DrawImage(image, 0, 0, 256, 256);
+    uint8_t *pixels = nullptr;
+    int32_t pw = 0, ph = 0, stride = 0;
+    ASSERT_TRUE(canvas.ReadPixels(pixels, pw, ph, stride));
+    int soft = 0;
+    for (int32_t x = 0; x < pw; ++x) {
+        uint8_t alpha = pixels[size_t(128) * stride + size_t(x) * 4 + 3];
+        soft += alpha > 0 && alpha < 255;
+    }
+    canvas.FreePixels(pixels);
+    canvas.EndCapture();
+    EXPECT_GT(soft, 0);
+    EXPECT_LE(soft, 4);
+
+    TZendraSvgCanvasRenderer svg(&canvas);
+    const std::string url = "data:image/svg+xml,%3Csvg width='8' height='4'/%3E";
+    TZendraImageHandle fromData = svg.GetCachedImage(url);
+    ASSERT_NE(fromData, 0u);
+    canvas.GetImageSize(fromData, w, h);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 4);
+    canvas.FreeImage(image);
+}
+
+} // namespace
+} // namespace zendra
