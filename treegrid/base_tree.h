@@ -354,7 +354,7 @@ private:
     PArbolixNode First(bool init, bool visibleOnly, bool above);
     PArbolixNode LiftToShown(PArbolixNode node) const;
     PArbolixNode SkipSubtree(PArbolixNode node, bool init, bool above);
-    PArbolixNode WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
+    PArbolixNode WalkBackFromNextSample(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
     bool Shown(PArbolixNode node, bool includeFiltered) const;
     void Reached(PArbolixNode node, bool init);
     bool AboveOrder(bool considerChildrenAbove) const;
@@ -378,6 +378,9 @@ private:
 
     std::vector<TCacheEntry> Cache;
     bool CacheHasTail = false; // the last entry is the last node with the total height after it
+    // Finer start points for lookups by position, built beside the cache in the same pass: every
+    // SampleInterval-th visible node with its top (each cache entry's node is one of them).
+    std::vector<TCacheEntry> Samples;
     std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
     bool TopLevelIndexesDirty = true;
 
