@@ -8,6 +8,8 @@
 
 #include "node.h"
 #include "options.h"
+#include "renderer.h"
+#include "tree_properties.h"
 #include "tree_states.h"
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -131,7 +134,6 @@ public:
     void SetDefaultNodeHeight(uint32_t value);
     TATDensity Density() const { return DensityValue; }
     void SetDensity(TATDensity value);
-    TATNodeAlignment NodeAlignment = TATNodeAlignment::naProportional;
     uint32_t VisibleCount() const { return Visible; }
 
     // --- Queries.
@@ -259,7 +261,58 @@ public:
     uint32_t ChangeDelay = 0;
     TColumnIndex FocusedColumn = NoColumn;
     int32_t ClientWidth = 0, ClientHeight = 0;
-    int32_t Indent = 18;
+
+    // --- Published properties; each setter has the effect its comment names.
+    TAlignment Alignment() const { return AlignmentValue; }
+    void SetAlignment(TAlignment value); // repaint unless loading
+    uint32_t AnimationDuration() const { return AnimationTime; }
+    void SetAnimationDuration(uint32_t value); // non-zero adds the animated toggle, zero removes it
+    uint32_t AutoExpandDelay = 1000, AutoScrollDelay = 1000, AutoScrollInterval = 1;
+    uint32_t BottomSpace() const { return BottomSpaceValue; }
+    void SetBottomSpace(uint32_t value); // the vertical range
+    TATButtonStyle ButtonStyle() const { return Renderer->ButtonStyle; }
+    void SetButtonStyle(TATButtonStyle value); // the renderer's; repaint
+    TATCheckImageKind CheckImageKind() const { return CheckKind; }
+    void SetCheckImageKind(TATCheckImageKind value); // repaint with a window, outside updates and loading
+    TATAddMode DefaultPasteMode = TATAddMode::amAddChildLast;
+    int32_t DragHeight, DragWidth;
+    TATDrawSelectionMode DrawSelectionMode = TATDrawSelectionMode::smDottedRectangle;
+    const std::string &EmptyListMessage() const { return EmptyMessage; }
+    void SetEmptyListMessage(const std::string &value); // repaint when changed
+    TATHintMode HintMode = TATHintMode::hmTooltip;
+    int32_t ImagesWidth() const { return ImagesWidthValue; }
+    void SetImagesWidth(int32_t value); // repaint
+    int32_t StateImagesWidth() const { return StateImagesWidthValue; }
+    void SetStateImagesWidth(int32_t value); // repaint
+    TATIncrementalSearch IncrementalSearch() const { return Search; }
+    void SetIncrementalSearch(TATIncrementalSearch value); // isNone ends a search under way
+    TATSearchDirection IncrementalSearchDirection = TATSearchDirection::sdForward;
+    TATSearchStart IncrementalSearchStart = TATSearchStart::ssFocusedNode;
+    uint32_t IncrementalSearchTimeout = 1000;
+    const std::string &SearchText() const { return SearchBuffer; }
+    PArbolixNode LastSearchNode = nullptr;
+    int32_t Indent() const { return IndentValue; }
+    void SetIndent(int32_t value); // scroll bars and repaint with a window, outside updates and loading
+    TATLineMode LineMode() const { return Lines; }
+    void SetLineMode(TATLineMode value); // repaint
+    int32_t Margin() const { return MarginValue; }
+    void SetMargin(int32_t value); // repaint
+    TATNodeAlignment NodeAlignment() const { return NodeAlign; }
+    void SetNodeAlignment(TATNodeAlignment value); // repaint unless loading
+    uint8_t SelectionBlendFactor = 128;
+    uint32_t SelectionCurveRadius() const { return CurveRadius; }
+    void SetSelectionCurveRadius(uint32_t value); // repaint
+    int32_t TextMargin() const { return TextMarginValue; }
+    void SetTextMargin(int32_t value); // repaint
+    bool WantTabs = false;
+    TTreeRenderer &TreeRenderer() { return *Renderer; }
+
+    // --- Geometry helpers of painting and dragging.
+    int32_t GetButtonSize() const;
+    // The anchor y of the node's button, lines and images inside its row.
+    int32_t GetNodeAlignment(PArbolixNode node) const;
+    // The row background before the erase handlers: odd and even top-level rows.
+    TColor RowColor(PArbolixNode node);
 
     // Component state: loading from a form, being destroyed.
     bool Loading() const { return IsLoading; }
@@ -280,7 +333,6 @@ public:
     // The scroll range of Part "ranges": the root's height never below the default height.
     virtual void UpdateScrollRange();
     uint32_t RangeY() const { return Range; }
-    uint32_t BottomSpace = 0;
     // The horizontal scroll position in effect (the header's point lookups shift by it).
     int32_t EffectiveOffsetX = 0;
     bool RightToLeft = false;
@@ -371,6 +423,19 @@ private:
     uint32_t DeferredValidation = 0;
     uint32_t Visible = 0;
     uint32_t Range = 0;
+    uint32_t BottomSpaceValue = 0;
+    std::unique_ptr<TTreeRenderer> Renderer;
+    TAlignment AlignmentValue = TAlignment::taLeftJustify;
+    uint32_t AnimationTime = 200;
+    TATCheckImageKind CheckKind = TATCheckImageKind::ckSystem;
+    std::string EmptyMessage;
+    int32_t ImagesWidthValue = 0, StateImagesWidthValue = 0;
+    TATIncrementalSearch Search = TATIncrementalSearch::isNone;
+    std::string SearchBuffer;
+    int32_t IndentValue, MarginValue, TextMarginValue;
+    TATLineMode Lines = TATLineMode::lmNormal;
+    TATNodeAlignment NodeAlign = TATNodeAlignment::naProportional;
+    uint32_t CurveRadius = 0;
     bool IsLoading = false, IsDestroying = false;
 
     mutable std::mutex StateLock; // the tree's critical section over its state set
