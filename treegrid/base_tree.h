@@ -328,6 +328,9 @@ public:
     virtual void UpdateScrollBars(bool /*repaint*/) {}
     virtual void RecreateWnd() {}
     virtual void RedrawFrame() {}
+    virtual bool IsControlVisible() const { return true; }
+    // WM_SETREDRAW: the outermost update turns the window's redrawing off and back on.
+    virtual void SetRedraw(bool /*redraw*/) {}
     virtual bool ThemesActive() const { return false; }
     virtual zendra::TZendraDrawingCanvas *MeasuringCanvas() { return nullptr; }
     // The scroll range of Part "ranges": the root's height never below the default height.

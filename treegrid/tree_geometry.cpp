@@ -10,7 +10,9 @@ int32_t MulDiv(int64_t value, int64_t numerator, int64_t denominator) {
 }
 } // namespace
 
-int32_t ButtonSize(int32_t scaled13) { return scaled13 % 2 == 0 ? scaled13 - 1 : scaled13; }
+int32_t ButtonSize(int32_t scaled13) {
+    return scaled13 % 2 == 0 ? scaled13 - 1 : scaled13;
+}
 
 int32_t NodeAnchor(TATNodeAlignment alignment, uint32_t nodeHeight, uint8_t align, bool showButtons,
                    int32_t buttonSize) {
@@ -28,7 +30,9 @@ int32_t NodeAnchor(TATNodeAlignment alignment, uint32_t nodeHeight, uint8_t alig
     return MulDiv(height, align, 100);
 }
 
-int32_t ButtonTop(int32_t anchor, int32_t buttonSize) { return anchor - buttonSize / 2 - (buttonSize % 2); }
+int32_t ButtonTop(int32_t anchor, int32_t buttonSize) {
+    return anchor - buttonSize / 2 - (buttonSize % 2);
+}
 
 tvui::TRect PlaceImage(tvui::TSize image, tvui::TRect &remaining, int32_t rowTop, int32_t anchor, bool rightToLeft) {
     tvui::TRect placed;
@@ -89,7 +93,8 @@ TLinePieces LineImagePieces(TATLineType type, int32_t x, int32_t y, int32_t heig
     return result;
 }
 
-TDropMode DropModeFor(bool hasNode, bool onImageOrLabel, bool showDropmark, int32_t pointY, const tvui::TRect &nodeRect) {
+TDropMode DropModeFor(bool hasNode, bool onImageOrLabel, bool showDropmark, int32_t pointY,
+                      const tvui::TRect &nodeRect) {
     if (!hasNode)
         return TDropMode::dmNowhere;
     if (onImageOrLabel || !showDropmark)

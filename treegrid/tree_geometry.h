@@ -57,7 +57,8 @@ TLinePieces LineImagePieces(TATLineType type, int32_t x, int32_t y, int32_t heig
 
 // Where a drop lands: nowhere without a node; on the node over its images or label or without the
 // drop mark; else above or below the node rectangle's middle.
-TDropMode DropModeFor(bool hasNode, bool onImageOrLabel, bool showDropmark, int32_t pointY, const tvui::TRect &nodeRect);
+TDropMode DropModeFor(bool hasNode, bool onImageOrLabel, bool showDropmark, int32_t pointY,
+                      const tvui::TRect &nodeRect);
 
 // A row's background before the erase handlers: the first, third, ... top-level rows (even index)
 // take the odd-row colour and the others the even-row colour, each only when set.

@@ -95,7 +95,9 @@ void TBaseArbolixTree::SetTextMargin(int32_t value) {
         Invalidate();
 }
 
-int32_t TBaseArbolixTree::GetButtonSize() const { return ButtonSize(Scale(13)); }
+int32_t TBaseArbolixTree::GetButtonSize() const {
+    return ButtonSize(Scale(13));
+}
 
 int32_t TBaseArbolixTree::GetNodeAlignment(PArbolixNode node) const {
     return NodeAnchor(NodeAlign, node->NodeHeight, node->Align, HasPaintOption(toShowButtons), GetButtonSize());

@@ -54,12 +54,12 @@ TEST(Properties, SetterRepaints) {
         {"Alignment loading", [](WindowedTree &t) { t.SetAlignment(TAlignment::taCenter); }, Loading, 0, 0},
         {"ButtonStyle", [](WindowedTree &t) { t.SetButtonStyle(TATButtonStyle::bsTriangle); }, Plain, 1, 0},
         {"CheckImageKind", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); }, Plain, 1, 0},
-        {"CheckImageKind updating", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); },
-         Updating, 0, 0},
-        {"CheckImageKind loading", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); }, Loading,
+        {"CheckImageKind updating", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); }, Updating,
          0, 0},
-        {"CheckImageKind no window", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); },
-         NoWindow, 0, 0},
+        {"CheckImageKind loading", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); }, Loading, 0,
+         0},
+        {"CheckImageKind no window", [](WindowedTree &t) { t.SetCheckImageKind(TATCheckImageKind::ckDark); }, NoWindow,
+         0, 0},
         {"EmptyListMessage", [](WindowedTree &t) { t.SetEmptyListMessage("Nothing here"); }, Plain, 1, 0},
         {"EmptyListMessage same", [](WindowedTree &t) { t.SetEmptyListMessage(""); }, Plain, 0, 0},
         {"ImagesWidth", [](WindowedTree &t) { t.SetImagesWidth(20); }, Plain, 1, 0},
@@ -72,8 +72,8 @@ TEST(Properties, SetterRepaints) {
         {"Margin", [](WindowedTree &t) { t.SetMargin(6); }, Plain, 1, 0},
         {"TextMargin", [](WindowedTree &t) { t.SetTextMargin(6); }, Plain, 1, 0},
         {"NodeAlignment", [](WindowedTree &t) { t.SetNodeAlignment(TATNodeAlignment::naFromTop); }, Plain, 1, 0},
-        {"NodeAlignment loading", [](WindowedTree &t) { t.SetNodeAlignment(TATNodeAlignment::naFromTop); }, Loading,
-         0, 0},
+        {"NodeAlignment loading", [](WindowedTree &t) { t.SetNodeAlignment(TATNodeAlignment::naFromTop); }, Loading, 0,
+         0},
         {"SelectionCurveRadius", [](WindowedTree &t) { t.SetSelectionCurveRadius(4); }, Plain, 1, 0},
         {"AnimationDuration", [](WindowedTree &t) { t.SetAnimationDuration(0); }, Plain, 0, 0},
     };
@@ -123,8 +123,7 @@ TEST(Geometry, ButtonSizeAndNodeAnchor) {
         int32_t Anchor;
     };
     const Case cases[] = {
-        {TATNodeAlignment::naFromBottom, 25, 8, false, 17},
-        {TATNodeAlignment::naFromTop, 25, 8, true, 8},
+        {TATNodeAlignment::naFromBottom, 25, 8, false, 17},    {TATNodeAlignment::naFromTop, 25, 8, true, 8},
         {TATNodeAlignment::naProportional, 25, 50, false, 13}, // 12.5 rounds up
         {TATNodeAlignment::naProportional, 25, 50, true, 12},  // (25 - 13) / 2 + 6: the button centred
         {TATNodeAlignment::naProportional, 40, 25, true, 13},  // 27 / 4 = 6.75 -> 7, + 6
@@ -208,6 +207,25 @@ TEST(Geometry, OddAndEvenRowColours) {
     EXPECT_EQ(tree.RowColor(third), 0x00112233);
     tree.Colors().Set(EvenRowColor, 0x00445566);
     EXPECT_EQ(tree.RowColor(second), 0x00445566);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Properties, OutermostUpdateSwitchesRedrawingOffAndOn) {
+    WindowedTree tree;
+    tree.BeginUpdate();
+    tree.BeginUpdate();
+    tree.SetCheckImageKind(TATCheckImageKind::ckLight); // repaints nothing inside the update
+    tree.EndUpdate();
+    EXPECT_EQ(tree.RedrawSwitches, std::vector<bool>{false});
+    tree.EndUpdate();
+    EXPECT_EQ(tree.RedrawSwitches, (std::vector<bool>{false, true}));
+    tree.Windowed = false;
+    tree.BeginUpdate();
+    tree.EndUpdate();
+    EXPECT_EQ(tree.RedrawSwitches.size(), 2u);
 }
 
 } // namespace

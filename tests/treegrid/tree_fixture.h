@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace arbolix_test {
 
@@ -34,6 +35,8 @@ public:
     bool HandleAllocated() const override { return Windowed; }
     void Invalidate() override { ++Invalidations; }
     void UpdateScrollBars(bool) override { ++ScrollBarUpdates; }
+    void SetRedraw(bool redraw) override { RedrawSwitches.push_back(redraw); }
+    std::vector<bool> RedrawSwitches;
     void RecreateWnd() override { ++Recreations; }
     void RedrawFrame() override { ++FrameRedraws; }
     bool ThemesActive() const override { return true; }
