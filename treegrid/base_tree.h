@@ -49,6 +49,11 @@ using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node
 using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
 using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
 using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;
+using TATOperationEvent = std::function<void(TBaseArbolixTree &, TATOperationKind kind)>;
+using TATCanSplitterResizeNodeEvent =
+    std::function<void(TBaseArbolixTree &, tvui::TPoint point, PArbolixNode node, TColumnIndex column, bool &allowed)>;
+using TATGetCellIsEmptyEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, bool &isEmpty)>;
 using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
 using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
 using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
@@ -307,6 +312,30 @@ public:
     bool WantTabs = false;
     TTreeRenderer &TreeRenderer() { return *Renderer; }
 
+    // --- Operations: long walks (sorting, fitting columns) an owner may cancel.
+    void StartOperation(TATOperationKind kind);
+    void EndOperation(TATOperationKind kind);
+    uint32_t OperationCount() const { return Operations; }
+    // True only while an operation runs and its cancelling was asked for.
+    bool OperationCanceled() const { return Operations > 0 && CancelRequested; }
+    void CancelOperation() {
+        if (Operations > 0)
+            CancelRequested = true;
+    }
+    TATOperationEvent OnStartOperation, OnEndOperation;
+
+    // The control's scaling from M to D pixels (the component library's); with the auto scale
+    // option the default height and the header follow.
+    void ChangeScale(int32_t multiplier, int32_t divider);
+    // Auto scrolling is allowed: the option on, no header drag or tracking, a button held or a drag.
+    bool CanAutoScroll() const;
+    // The node height splitter at point may resize the node in that column.
+    bool CanSplitterResizeNode(tvui::TPoint point, PArbolixNode node, TColumnIndex column);
+    TATCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+    TATGetCellIsEmptyEvent OnGetCellIsEmpty;
+    // A cell shows nothing: true unless the handler says otherwise.
+    virtual bool DoGetCellIsEmpty(PArbolixNode node, TColumnIndex column);
+
     // --- Geometry helpers of painting and dragging.
     int32_t GetButtonSize() const;
     // The anchor y of the node's button, lines and images inside its row.
@@ -377,6 +406,8 @@ protected:
     virtual void DoExpanded(PArbolixNode node);
     virtual void DoCollapsed(PArbolixNode node);
     virtual void DoUpdating(TUpdateState state);
+    virtual void DoStartOperation(TATOperationKind kind);
+    virtual void DoEndOperation(TATOperationKind kind);
 
     void AdjustTotalCount(PArbolixNode node, int64_t value, bool relative = false);
     void AdjustTotalHeight(PArbolixNode node, int64_t value, bool relative = false);
@@ -439,6 +470,8 @@ private:
     TATLineMode Lines = TATLineMode::lmNormal;
     TATNodeAlignment NodeAlign = TATNodeAlignment::naProportional;
     uint32_t CurveRadius = 0;
+    uint32_t Operations = 0;
+    bool CancelRequested = false;
     bool IsLoading = false, IsDestroying = false;
 
     mutable std::mutex StateLock; // the tree's critical section over its state set

@@ -1,14 +1,13 @@
 // The tree's small geometry: buttons, anchors, images, line pieces, drop modes, row colours.
 #include "tree_geometry.h"
 
+#include <cmath>
+
 namespace arbolix {
 
-namespace {
-// The window system's MulDiv for the non-negative values used here: rounded to the nearest.
-int32_t MulDiv(int64_t value, int64_t numerator, int64_t denominator) {
-    return denominator == 0 ? -1 : static_cast<int32_t>((value * numerator + denominator / 2) / denominator);
+int32_t MulDiv(int32_t value, int32_t multiplier, int32_t divider) {
+    return divider == 0 ? -1 : static_cast<int32_t>(std::lround(static_cast<double>(value) * multiplier / divider));
 }
-} // namespace
 
 int32_t ButtonSize(int32_t scaled13) {
     return scaled13 % 2 == 0 ? scaled13 - 1 : scaled13;

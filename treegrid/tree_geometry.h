@@ -38,6 +38,10 @@ struct TLinePieces {
     int Count = 0;
 };
 
+// The window system's MulDiv: value * multiplier / divider rounded half away from zero; -1 for a
+// zero divider.
+int32_t MulDiv(int32_t value, int32_t multiplier, int32_t divider);
+
 // The expand button's side for a scaled 13 pixels: made odd.
 int32_t ButtonSize(int32_t scaled13);
 

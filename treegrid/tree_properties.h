@@ -12,6 +12,7 @@ enum class TATHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmToolti
 enum class TATIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
 enum class TATSearchDirection : uint8_t { sdForward, sdBackward };
 enum class TATSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+enum class TATOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
 enum class TATAddMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 
 } // namespace arbolix

@@ -1,6 +1,7 @@
 // The tree's published properties (defaults and setter effects) and the geometry helpers that
 // painting and dropping share.
 #include "tree_fixture.h"
+#include "treegrid/header.h"
 #include "treegrid/tree_geometry.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,74 @@ TEST(Properties, OutermostUpdateSwitchesRedrawingOffAndOn) {
     tree.BeginUpdate();
     tree.EndUpdate();
     EXPECT_EQ(tree.RedrawSwitches.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Properties, OperationsResetTheCancelOnlyAtTheFirstLevel) {
+    TBaseArbolixTree tree;
+    std::vector<std::pair<bool, TATOperationKind>> fired;
+    tree.OnStartOperation = [&](TBaseArbolixTree &, TATOperationKind k) { fired.push_back({true, k}); };
+    tree.OnEndOperation = [&](TBaseArbolixTree &, TATOperationKind k) { fired.push_back({false, k}); };
+    tree.CancelOperation(); // outside an operation: nothing to cancel
+    EXPECT_FALSE(tree.OperationCanceled());
+    tree.StartOperation(TATOperationKind::okSortTree);
+    tree.CancelOperation();
+    EXPECT_TRUE(tree.OperationCanceled());
+    tree.StartOperation(TATOperationKind::okSortNode); // a nested one keeps the request
+    EXPECT_TRUE(tree.OperationCanceled());
+    tree.EndOperation(TATOperationKind::okSortNode);
+    tree.EndOperation(TATOperationKind::okSortTree);
+    EXPECT_FALSE(tree.OperationCanceled());
+    tree.StartOperation(TATOperationKind::okAutoFitColumns);
+    EXPECT_FALSE(tree.OperationCanceled());
+    tree.EndOperation(TATOperationKind::okAutoFitColumns);
+    EXPECT_EQ(fired.size(), 6u);
+    EXPECT_EQ(fired[1], std::make_pair(true, TATOperationKind::okSortNode));
+    EXPECT_EQ(tree.OperationCount(), 0u);
+}
+
+TEST(Properties, PermissionQueries) {
+    TBaseArbolixTree tree;
+    tree.SetRootNodeCount(1);
+    PArbolixNode node = tree.GetFirst();
+    tree.Header().Columns().Add();
+    tree.Header().Columns().Add();
+    tree.Header().Columns()[1].SetOptions(tree.Header().Columns()[1].Options() | coFixed);
+    EXPECT_FALSE(tree.CanSplitterResizeNode({}, node, 1)); // the option is off
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toNodeHeightResize);
+    EXPECT_TRUE(tree.CanSplitterResizeNode({}, node, 1));
+    EXPECT_FALSE(tree.CanSplitterResizeNode({}, node, 0)); // not fixed
+    EXPECT_FALSE(tree.CanSplitterResizeNode({}, node, 2)); // no such column
+    EXPECT_FALSE(tree.CanSplitterResizeNode({}, nullptr, 1));
+    tree.OnCanSplitterResizeNode = [](TBaseArbolixTree &, tvui::TPoint, PArbolixNode, TColumnIndex, bool &allowed) {
+        allowed = false;
+    };
+    EXPECT_FALSE(tree.CanSplitterResizeNode({}, node, 1));
+
+    EXPECT_TRUE(tree.DoGetCellIsEmpty(node, 0));
+    tree.OnGetCellIsEmpty = [](TBaseArbolixTree &, PArbolixNode, TColumnIndex column, bool &empty) {
+        empty = column != 1;
+    };
+    EXPECT_FALSE(tree.DoGetCellIsEmpty(node, 1));
+
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() | toAutoScroll);
+    EXPECT_FALSE(tree.CanAutoScroll()); // no button held, no drag
+    tree.DoStateChange(tsLeftButtonDown);
+    EXPECT_TRUE(tree.CanAutoScroll());
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() & ~toAutoScroll);
+    EXPECT_FALSE(tree.CanAutoScroll());
+}
+
+TEST(Properties, ChangeScaleFollowsTheAutoScaleOption) {
+    TBaseArbolixTree tree;
+    tree.ChangeScale(144, 96);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 38u); // 37.5 rounded
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() & ~toAutoChangeScale);
+    tree.ChangeScale(96, 144);
+    EXPECT_EQ(tree.DefaultNodeHeight(), 38u);
 }
 
 } // namespace
