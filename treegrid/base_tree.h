@@ -54,6 +54,12 @@ using TATCanSplitterResizeNodeEvent =
     std::function<void(TBaseArbolixTree &, tvui::TPoint point, PArbolixNode node, TColumnIndex column, bool &allowed)>;
 using TATGetCellIsEmptyEvent =
     std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, bool &isEmpty)>;
+enum class TATEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+using TATBeforeItemEraseEvent =
+    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
+                       const tvui::TRect &rect, TColor &color, TATEraseAction &action)>;
+using TATAfterItemEraseEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
+                                                  PArbolixNode node, const tvui::TRect &rect)>;
 using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
 using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
 using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
@@ -342,6 +348,13 @@ public:
     int32_t GetNodeAlignment(PArbolixNode node) const;
     // The row background before the erase handlers: odd and even top-level rows.
     TColor RowColor(PArbolixNode node);
+    // Erases a row's rectangle; a full-width paint of a selected node in full-row selection (not
+    // blended) draws the selection there too.
+    void PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, PArbolixNode node, tvui::TRect rect, bool fullWidth);
+    TATBeforeItemEraseEvent OnBeforeItemErase;
+    TATAfterItemEraseEvent OnAfterItemErase;
+    // The control has the keyboard focus (the window layer's tree answers).
+    virtual bool HasFocus() const { return false; }
 
     // Component state: loading from a form, being destroyed.
     bool Loading() const { return IsLoading; }

@@ -3,6 +3,7 @@
 #include "tree_fixture.h"
 #include "treegrid/header.h"
 #include "treegrid/tree_geometry.h"
+#include "picture_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,69 @@ TEST(Properties, ChangeScaleFollowsTheAutoScaleOption) {
     tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() & ~toAutoChangeScale);
     tree.ChangeScale(96, 144);
     EXPECT_EQ(tree.DefaultNodeHeight(), 38u);
+}
+
+} // namespace
+
+namespace {
+
+// A tree whose focus the test sets.
+class FocusTree : public TBaseArbolixTree {
+public:
+    bool HasFocus() const override { return Focus; }
+    bool Focus = false;
+};
+
+TEST(Geometry, RowBackgroundSelectionAndEraseActions) {
+    FocusTree tree;
+    tree.SetRootNodeCount(2);
+    PArbolixNode first = tree.GetFirst();
+    PArbolixNode second = tree.GetNextSibling(first);
+    tree.Colors().Set(OddRowColor, 0x000000FF); // red, as 0x00BBGGRR
+    tree.Colors().Set(FocusedSelectionColor, 0x00FF0000);
+    tree.Colors().Set(FocusedSelectionBorderColor, 0x00FF0000);
+    tree.Colors().Set(UnfocusedSelectionColor, 0x0000FF00);
+    tree.Colors().Set(UnfocusedSelectionBorderColor, 0x0000FF00);
+    tree.Colors().Set(GridLineColor, 0x00000000);
+    tree.SetSelected(second, true);
+    arbolix_test::TPicture picture(40, 20);
+    auto rgb = [&](int x, int y) {
+        const uint8_t *p = picture.At(x, y);
+        return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    };
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, first, {0, 0, 40, 10}, true); });
+    EXPECT_EQ(rgb(20, 5), 0xFF0000u); // the first row is an odd row
+
+    // Selected, full width: focused and unfocused selection colours; the grid line at the bottom.
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, second, {0, 0, 40, 10}, true); });
+    EXPECT_EQ(rgb(20, 5), 0x00FF00u);
+    tree.Focus = true;
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() | toShowHorzGridLines);
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, second, {0, 0, 40, 10}, true); });
+    EXPECT_EQ(rgb(20, 5), 0x0000FFu);
+    EXPECT_EQ(rgb(20, 0), 0x0000FFu); // the border covers the outermost pixels
+    EXPECT_EQ(rgb(20, 9), 0x000000u);
+    // Not full width, or blended: the background only.
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, second, {0, 0, 40, 10}, false); });
+    EXPECT_EQ(rgb(20, 5), 0xFFFFFFu);
+
+    // The handler's colour wins over the row colours; eaNone paints nothing; the after event fires.
+    int after = 0;
+    tree.OnAfterItemErase = [&](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode, const tvui::TRect &) {
+        ++after;
+    };
+    tree.OnBeforeItemErase = [](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode, const tvui::TRect &,
+                                TColor &color, TATEraseAction &action) {
+        color = 0x00808080;
+        action = TATEraseAction::eaColor;
+    };
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, first, {0, 0, 40, 10}, true); });
+    EXPECT_EQ(rgb(20, 5), 0x808080u);
+    tree.OnBeforeItemErase = [](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode, const tvui::TRect &,
+                                TColor &, TATEraseAction &action) { action = TATEraseAction::eaNone; };
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) { tree.PaintRowBackground(c, second, {0, 0, 40, 10}, true); });
+    EXPECT_EQ(rgb(20, 5), 0xFFFFFFu);
+    EXPECT_EQ(after, 2);
 }
 
 } // namespace
