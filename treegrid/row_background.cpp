@@ -28,9 +28,9 @@ void TBaseArbolixTree::PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, 
         const bool focused = HasFocus() || HasPaintOption(toPopupMode);
         const zendra::TZendraPen pen = canvas.Pen;
         const zendra::TZendraBrush brush = canvas.Brush;
-        canvas.SetStroke(ColorToWebColor(ColorObject->Get(focused ? FocusedSelectionBorderColor
-                                                                  : UnfocusedSelectionBorderColor)),
-                         1, zendra::kPenSolid);
+        canvas.SetStroke(
+            ColorToWebColor(ColorObject->Get(focused ? FocusedSelectionBorderColor : UnfocusedSelectionBorderColor)), 1,
+            zendra::kPenSolid);
         canvas.Brush = {ColorToWebColor(ColorObject->Get(focused ? FocusedSelectionColor : UnfocusedSelectionColor)),
                         zendra::kBrushSolid};
         // On pixel centres, so that the one-pixel border covers the rectangle's outermost pixels.
