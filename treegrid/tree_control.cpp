@@ -1,0 +1,42 @@
+// The tree's window: hooks onto the custom control and the rows painted into its back buffer.
+#include "tree_control.h"
+
+#include "cairo_canvas.h"
+#include "painting.h"
+
+namespace arbolix {
+
+TArbolixTree::TArbolixTree() {
+    SetBorderStyle(tvui::TBorderStyle::bsSingle);
+    TabStop = true;
+    SetBounds(0, 0, 200, 100);
+}
+
+TArbolixTree::~TArbolixTree() { InterruptValidation(); }
+
+void TArbolixTree::SetRedraw(bool redraw) { Perform(tvui::WM_SETREDRAW, redraw ? 1 : 0); }
+
+void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
+    const tvui::TPaintTarget &target = paint.Target;
+    zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
+    zendra::TZendraCairoCanvas canvas;
+    canvas.SetScale(target.Scale);
+    canvas.SetSize(target.Width, target.Height, target.Scale);
+    canvas.BeginPaint(&pixels);
+    zendra::TZendraDrawingCanvas draw;
+    const float width = static_cast<float>(GetClientWidth()), height = static_cast<float>(GetClientHeight());
+    draw.BindCanvasAt(&canvas, width, height, target.Scale);
+    draw.SetFill(ColorToWebColor(Colors().BackgroundColor()));
+    FillRectColor(draw, paint.rcPaint);
+    int32_t top = 0;
+    for (PArbolixNode node = GetFirstVisible(); node && top < paint.rcPaint.Bottom; node = GetNextVisible(node)) {
+        const int32_t rowHeight = static_cast<int32_t>(GetNodeHeight(node));
+        if (top + rowHeight > paint.rcPaint.Top)
+            PaintRowBackground(draw, node, {0, top, GetClientWidth(), top + rowHeight}, true);
+        top += rowHeight;
+    }
+    draw.Unbind();
+    canvas.EndPaint();
+}
+
+} // namespace arbolix
