@@ -2,19 +2,52 @@
 #include "tree_control.h"
 
 #include "cairo_canvas.h"
+#include "header.h"
 #include "painting.h"
+#include "tree_platform.h"
 
 namespace arbolix {
+
+namespace {
+// The tree's timers of delayed change and structure-change reports.
+constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
+} // namespace
 
 TArbolixTree::TArbolixTree() {
     SetBorderStyle(tvui::TBorderStyle::bsSingle);
     TabStop = true;
     SetBounds(0, 0, 200, 100);
+    CreateWnd();
 }
 
-TArbolixTree::~TArbolixTree() { InterruptValidation(); }
+TArbolixTree::~TArbolixTree() {
+    DestroyWnd();
+}
 
-void TArbolixTree::SetRedraw(bool redraw) { Perform(tvui::WM_SETREDRAW, redraw ? 1 : 0); }
+void TArbolixTree::CreateWnd() {
+    // The layer's control made its window when it was constructed; what follows is the tree's part.
+    DoStateChange(tsWindowCreating);
+    DoStateChange(0, tsWindowCreating);
+    if (ThemesActive() && HasPaintOption(toThemeAware))
+        DoStateChange(tsUseThemes);
+    else
+        DoStateChange(0, tsUseThemes);
+    if (Header().States() & hsNeedScaling)
+        Header().RecalculateHeader();
+    if (Header().GetOptions() & hoAutoResize)
+        Header().AdjustAutoSize(InvalidColumn, true);
+    UpdateScrollBars(true);
+}
+
+void TArbolixTree::DestroyWnd() {
+    InterruptValidation();
+    KillTimer(Handle(), ChangeTimer);
+    KillTimer(Handle(), StructureChangeTimer);
+}
+
+void TArbolixTree::SetRedraw(bool redraw) {
+    Perform(tvui::WM_SETREDRAW, redraw ? 1 : 0);
+}
 
 void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;

@@ -20,8 +20,13 @@ public:
     void SetRedraw(bool redraw) override;
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }
+    bool ThemesActive() const override { return true; } // the toolkit always draws with its theme
 
 protected:
+    // The window's creation and end: themes, the header's deferred scaling and auto-size column,
+    // scroll bars; the validation and the change timers stop with the window.
+    void CreateWnd();
+    void DestroyWnd();
     void Paint(const tvui::TPaintStruct &paint) override;
 };
 

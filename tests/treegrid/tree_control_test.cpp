@@ -77,10 +77,15 @@ TEST_F(TreeWindow, RowsOnScreenWithTheSelection) {
     const uint32_t selection = PixelAt(path, 100, 10); // the first row is selected, not focused
     EXPECT_NE(selection, 0xFF0000u);
     EXPECT_NE(selection, 0xFFFFFFFFu);
-    EXPECT_EQ(PixelAt(path, 100, 30), 0x0000FFu); // the second row: an even row
-    EXPECT_EQ(PixelAt(path, 100, 50), 0xFF0000u); // the third: an odd row
+    EXPECT_EQ(PixelAt(path, 100, 30), 0x0000FFu);  // the second row: an even row
+    EXPECT_EQ(PixelAt(path, 100, 50), 0xFF0000u);  // the third: an odd row
     EXPECT_EQ(PixelAt(path, 100, 110), 0xFFFFFFu); // below the last row: the background
     std::remove(path.c_str());
+}
+
+TEST_F(TreeWindow, CreationEntersTheThemeState) {
+    EXPECT_TRUE(Tree->HasTreeState(tsUseThemes)); // the theme-aware option is on by default
+    EXPECT_FALSE(Tree->HasTreeState(tsWindowCreating));
 }
 
 TEST_F(TreeWindow, AnUpdateTurnsRedrawingOffUntilItEnds) {
