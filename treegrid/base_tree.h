@@ -9,6 +9,7 @@
 #include "node.h"
 #include "options.h"
 #include "renderer.h"
+#include "tree_geometry.h"
 #include "tree_properties.h"
 #include "tree_states.h"
 
@@ -353,6 +354,12 @@ public:
     void PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, PArbolixNode node, tvui::TRect rect, bool fullWidth);
     TATBeforeItemEraseEvent OnBeforeItemErase;
     TATAfterItemEraseEvent OnAfterItemErase;
+    // One indentation level's piece of tree line at x in a row from y, dotted in the brush colour.
+    void DrawLineImage(zendra::TZendraDrawingCanvas &canvas, int32_t x, int32_t y, int32_t height, int32_t anchor,
+                       TATLineType type, bool reverse);
+    // One-pixel dotted lines in the canvas's brush colour on pixel centres; the pen is kept.
+    virtual void DrawDottedHorzLine(zendra::TZendraDrawingCanvas &canvas, int32_t left, int32_t right, int32_t top);
+    virtual void DrawDottedVertLine(zendra::TZendraDrawingCanvas &canvas, int32_t top, int32_t bottom, int32_t left);
     // The control has the keyboard focus (the window layer's tree answers).
     virtual bool HasFocus() const { return false; }
 

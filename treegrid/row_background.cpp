@@ -1,6 +1,9 @@
-// A row's background: the erase handlers, the odd and even row colours and the full-row selection.
+// A row's background (the erase handlers, the odd and even row colours, the full-row selection)
+// and the dotted lines of tree lines and grids.
 #include "base_tree.h"
 #include "painting.h"
+
+#include <algorithm>
 
 namespace arbolix {
 
@@ -42,6 +45,36 @@ void TBaseArbolixTree::PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, 
     }
     if (OnAfterItemErase)
         OnAfterItemErase(*this, canvas, node, rect);
+}
+
+void TBaseArbolixTree::DrawLineImage(zendra::TZendraDrawingCanvas &canvas, int32_t x, int32_t y, int32_t height,
+                                     int32_t anchor, TATLineType type, bool reverse) {
+    const TLinePieces pieces = LineImagePieces(type, x, y, height, anchor, IndentValue, reverse);
+    for (int i = 0; i < pieces.Count; ++i) {
+        const TLinePiece &piece = pieces.Pieces[static_cast<size_t>(i)];
+        if (piece.Vertical)
+            DrawDottedVertLine(canvas, piece.From, piece.To, piece.At);
+        else
+            DrawDottedHorzLine(canvas, std::min(piece.From, piece.To), std::max(piece.From, piece.To), piece.At);
+    }
+}
+
+void TBaseArbolixTree::DrawDottedHorzLine(zendra::TZendraDrawingCanvas &canvas, int32_t left, int32_t right,
+                                          int32_t top) {
+    const zendra::TZendraPen pen = canvas.Pen;
+    canvas.Pen = {canvas.Brush.Color, 1, zendra::kPenDotted};
+    canvas.Line(static_cast<float>(left), static_cast<float>(top) + 0.5f, static_cast<float>(right),
+                static_cast<float>(top) + 0.5f);
+    canvas.Pen = pen;
+}
+
+void TBaseArbolixTree::DrawDottedVertLine(zendra::TZendraDrawingCanvas &canvas, int32_t top, int32_t bottom,
+                                          int32_t left) {
+    const zendra::TZendraPen pen = canvas.Pen;
+    canvas.Pen = {canvas.Brush.Color, 1, zendra::kPenDotted};
+    canvas.Line(static_cast<float>(left) + 0.5f, static_cast<float>(top), static_cast<float>(left) + 0.5f,
+                static_cast<float>(bottom));
+    canvas.Pen = pen;
 }
 
 } // namespace arbolix

@@ -362,3 +362,28 @@ TEST(Geometry, RowBackgroundSelectionAndEraseActions) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Geometry, LineImagesDrawDottedOnTheirPieces) {
+    TBaseArbolixTree tree; // indent 18
+    arbolix_test::TPicture picture(40, 30);
+    picture.Paint([&](zendra::TZendraDrawingCanvas &c) {
+        c.Brush.Color = zendra::TZendraWebColor::Black();
+        tree.DrawLineImage(c, 0, 0, 30, 15, TATLineType::ltTopDownRight, false);
+    });
+    // The vertical at x 9 over the whole row and the horizontal at y 15 from it to the indent's
+    // end, on whole pixels (the canvas's dots are finer than a pixel; its round caps may touch
+    // the pixel past each end), nothing elsewhere.
+    int onLines = 0, elsewhere = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool drawn = picture.At(x, y)[0] < 200;
+            const bool line = x == 9 || (y == 15 && x >= 8 && x <= 18);
+            (line ? onLines : elsewhere) += drawn ? 1 : 0;
+        }
+    EXPECT_GE(onLines, 30 + 8);
+    EXPECT_EQ(elsewhere, 0);
+}
+
+} // namespace
