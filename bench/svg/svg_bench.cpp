@@ -43,13 +43,13 @@ std::vector<TCase> Corpus() {
     // A long traced outline: short segments that wander down the picture row by row.
     std::string path = "<path fill='none' stroke='black' d='M0 0";
     for (int i = 0; path.size() < 1000000; ++i)
-        path += " L" + std::to_string(i % 512) + " " +
-                std::to_string(int(((i / 512) * 4) % 512 + 3 * std::sin(i * 0.3)));
+        path +=
+            " L" + std::to_string(i % 512) + " " + std::to_string(int(((i / 512) * 4) % 512 + 3 * std::sin(i * 0.3)));
     cases.push_back({"path-1mb", Svg(512, path + "'/>"), 512});
     std::string arcs;
     for (int i = 0; i < 400; ++i)
-        arcs += "<path fill='none' stroke='navy' d='M" + std::to_string(i % 500) + " 10 A 40 20 " +
-                std::to_string(i) + " 1 1 " + std::to_string((i * 7) % 500) + " 400'/>";
+        arcs += "<path fill='none' stroke='navy' d='M" + std::to_string(i % 500) + " 10 A 40 20 " + std::to_string(i) +
+                " 1 1 " + std::to_string((i * 7) % 500) + " 400'/>";
     cases.push_back({"arcs", Svg(512, arcs), 512});
     cases.push_back({"reflect-gradient",
                      Svg(512, "<defs><linearGradient id='g' x2='0.02' spreadMethod='reflect'><stop offset='0' "
@@ -61,9 +61,10 @@ std::vector<TCase> Corpus() {
                               "<circle cx='4' cy='4' r='3' fill='teal'/></pattern></defs>"
                               "<rect width='512' height='512' fill='url(#p)'/>"),
                      512});
-    cases.push_back({"mask", Svg(512, "<defs><mask id='m'><rect width='512' height='512' fill='white'/>"
-                                      "<circle cx='256' cy='256' r='120' fill='black'/></mask></defs>"
-                                      "<rect width='512' height='512' fill='orange' mask='url(#m)'/>"),
+    cases.push_back({"mask",
+                     Svg(512, "<defs><mask id='m'><rect width='512' height='512' fill='white'/>"
+                              "<circle cx='256' cy='256' r='120' fill='black'/></mask></defs>"
+                              "<rect width='512' height='512' fill='orange' mask='url(#m)'/>"),
                      512});
     std::string markers = "<defs><marker id='m' markerWidth='6' markerHeight='6' refX='3' refY='3' orient='auto'>"
                           "<path d='M0 0 L6 3 L0 6 Z' fill='red'/></marker></defs>";
@@ -88,8 +89,8 @@ double Ours(const TCase &c, int rounds) {
 
 double Librsvg(const TCase &c, int rounds) {
     return BestSeconds(rounds, [&] {
-        RsvgHandle *handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(c.Text.data()),
-                                                       gsize(c.Text.size()), nullptr);
+        RsvgHandle *handle =
+            rsvg_handle_new_from_data(reinterpret_cast<const guint8 *>(c.Text.data()), gsize(c.Text.size()), nullptr);
         cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, c.Size, c.Size);
         cairo_t *cr = cairo_create(surface);
         RsvgRectangle viewport = {0, 0, double(c.Size), double(c.Size)};
