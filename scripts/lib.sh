@@ -40,7 +40,7 @@ TV_PACKAGES=(
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
 # jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
-TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium librsvg2-dev
   fusefat) # the FAT driver's peer in the drives benchmark
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).

@@ -44,14 +44,13 @@ std::string Numbers(std::initializer_list<float> values) {
 } // namespace
 
 bool TRecordingSink::Load(std::string_view text) {
-    std::unique_ptr<TXMLDocument> document = ParseXmlDocument(text);
-    if (!document)
+    float width = 0, height = 0;
+    if (!LoadSvgText(text, width, height))
         return false;
-    AttachDocument(std::move(document));
-    if (ViewBoxWidth <= 0)
-        ViewBoxWidth = 100;
-    if (ViewBoxHeight <= 0)
-        ViewBoxHeight = 100;
+    // The cases are written for a 100 x 100 viewport unless the root says otherwise.
+    if (RootElement->GetAttribute("viewBox").empty() && RootElement->GetAttribute("width").empty() &&
+        RootElement->GetAttribute("height").empty())
+        ViewBoxWidth = ViewBoxHeight = 100;
     return true;
 }
 
