@@ -32,3 +32,7 @@ bool CliCallerIsAdministrator();
 
 // The Win32 current folder; false when it cannot be read.
 bool CliCurrentFolder(std::u16string &folder);
+
+// The final path of an existing folder, every link resolved ("C:\\..." for a host folder,
+// GetFinalPathNameByHandleW); false when it cannot be opened.
+bool CliFinalFolderPath(const std::u16string &folder, std::u16string &final);

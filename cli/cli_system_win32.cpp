@@ -111,6 +111,23 @@ bool CliCurrentFolder(std::u16string &folder) {
     return true;
 }
 
+bool CliFinalFolderPath(const std::u16string &folder, std::u16string &final) {
+    HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    WCHAR buffer[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= MAX_PATH + 8)
+        return false;
+    std::u16string_view name(buffer, length);
+    if (name.substr(0, 4) == u"\\\\?\\")
+        name.remove_prefix(4);
+    final.assign(name);
+    return true;
+}
+
 bool CliReadSaveFailure(char letter, CliSaveFailure &failure) {
     // Only keys that are there are opened: the engine's "Options" exists while it runs.
     HKEY options = nullptr;

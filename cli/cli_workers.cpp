@@ -31,7 +31,8 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
     std::u16string folder;
     if (!CliCurrentFolder(folder))
         folder.clear();
-    switch (CliToWindowsPath(word, folder, path)) {
+    const CliFolderResolver resolve = CliFinalFolderPath;
+    switch (CliToWindowsPath(word, folder, path, &resolve)) {
     case CLI_PATH_OK:
         return 0;
     case CLI_PATH_BAD_UTF8:
