@@ -27,6 +27,10 @@ void CliWaitForFile(const std::u16string &path);
 // ("LastFailedSave X:"); false when there is none or it cannot be read.
 bool CliReadSaveFailure(char letter, CliSaveFailure &failure);
 
+// Whether the machine has the engine's service "TvEngine" (OpenServiceW does not answer
+// ERROR_SERVICE_DOES_NOT_EXIST).
+bool CliEngineServiceExists();
+
 // Whether the caller is an administrator (IsUserAnAdmin).
 bool CliCallerIsAdministrator();
 

@@ -95,6 +95,18 @@ void CliWaitForFile(const std::u16string &path) {
     }
 }
 
+bool CliEngineServiceExists() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return true; // nothing known against it
+    SC_HANDLE service = OpenServiceW(manager, u"TvEngine", SERVICE_QUERY_STATUS);
+    bool exists = service != nullptr || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return exists;
+}
+
 bool CliCallerIsAdministrator() {
     return IsUserAnAdmin() != FALSE;
 }

@@ -290,3 +290,7 @@ bool CliCurrentFolder(std::u16string &folder) {
 bool CliFinalFolderPath(const std::u16string &, std::u16string &) {
     return false;
 }
+
+bool CliEngineServiceExists() {
+    return true;
+}
