@@ -89,7 +89,7 @@ void TZendraElText::ComputeStyles(bool) {
         UseRendered = true;
     }
     if (IsWhiteSpace()) {
-        RenderedText = " ";
+        RenderedText.assign(1, ' ');
         UseRendered = true;
     } else {
         if (!UseRendered)
