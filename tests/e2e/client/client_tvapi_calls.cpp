@@ -50,8 +50,11 @@ int ListAutoVolumes() {
         ULONG folderCount = 0;
         TvapiGetInitialFolders(record, &folders, &folderCount);
         std::string folderText;
-        for (ULONG f = 0; f < folderCount; f++)
-            folderText += (f ? "," : "") + Narrow(folders[f]);
+        for (ULONG f = 0; f < folderCount; f++) {
+            if (f != 0)
+                folderText += ',';
+            folderText += Narrow(folders[f]);
+        }
         std::printf("%c: size=%llu fs=%lu label=%s image=%s folders=%s record=%lu\n", (char)record->DriveLetter,
                     (unsigned long long)record->VolumeSize, (unsigned long)record->FileSystem, label ? label : "(null)",
                     image ? Narrow(image).c_str() : "(none)", folderText.c_str(),

@@ -48,8 +48,13 @@ TEST(CssParser, RuleLists) {
             if (rule->IsAtRule)
                 got += "@" + rule->Name + (prelude.empty() ? "" : " ");
             got += prelude;
-            got += rule->Block ? (prelude.empty() && !rule->IsAtRule ? "" : " ") + csstest::DescribeToken(*rule->Block)
-                               : " -";
+            if (!rule->Block)
+                got += " -";
+            else {
+                if (!prelude.empty() || rule->IsAtRule)
+                    got += ' ';
+                got += csstest::DescribeToken(*rule->Block);
+            }
         }
         EXPECT_EQ(got, c.expected) << c.name;
     }

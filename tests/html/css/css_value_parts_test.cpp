@@ -69,7 +69,10 @@ std::string Position(std::string_view text, bool resolve, bool withSize = false)
         return "fail";
     std::string out = DescribeLength(x) + " " + DescribeLength(y) + " @" + std::to_string(index);
     if (withSize)
-        out += " " + DescribeLength(size.Width) + " " + DescribeLength(size.Height);
+        out += ' ';
+    out += DescribeLength(size.Width);
+    out += ' ';
+    out += DescribeLength(size.Height);
     return out;
 }
 

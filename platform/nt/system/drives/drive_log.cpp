@@ -12,7 +12,7 @@ namespace tvnt::drives {
 namespace {
 
 constexpr std::string_view ChatterPrefixes[] = {
-    "Version ", "Mounted ", "Cmdline options: ", "Mount options: ", "Global ownership and permissions enforced",
+    "Version ",    "Mounted ", "Cmdline options: ", "Mount options: ", "Global ownership and permissions enforced",
     "Unmounting ",
 };
 
