@@ -82,6 +82,8 @@ int RunTvapiCall(int argc, char **argv) {
         return Report(TvapiUninstallEngine(Wide(argv[2]).c_str()), "uninstall");
     if (command == "start-engine" && argc == 2)
         return Report(TvapiStartEngine(), "start");
+    if (command == "reboot" && argc == 2)
+        return Report(TvapiReboot(0), "reboot");
     if (!TvapiInitialize([](TvVolumeHandle, ULONG) -> ULONG { return 0; }))
         return Report(false, "connect");
     if (command == "auto-list" && argc == 2)
