@@ -1,7 +1,9 @@
-// Registry keys are the kernel's keys, reached over the transport. Only the machine's
-// hive (HKEY_LOCAL_MACHINE) exists here.
+// Registry keys are the kernel's keys, reached over the transport: the machine's hive
+// (HKEY_LOCAL_MACHINE). HKEY_CURRENT_USER is the user's own hive, kept in the user's
+// configuration folder (user_hive.h) and never in the machine.
 #include <cstring>
 
+#include "advapi32/user_hive.h"
 #include "kernel32/objects.h"
 #include "tvwin32/transport.h"
 #include "winreg.h"
@@ -33,8 +35,14 @@ LSTATUS ResolveParent(HKEY key, std::shared_ptr<Transport> &road, ULONGLONG &par
         prefix = u"\\Registry\\Machine\\";
         return ERROR_SUCCESS;
     }
+    if (key == HKEY_CURRENT_USER) {
+        road = UserHive();
+        parent = 0;
+        prefix.clear();
+        return ERROR_SUCCESS;
+    }
     if ((ULONG_PTR)key >= 0x80000000u && (ULONG_PTR)key <= 0x80000006u)
-        return ERROR_FILE_NOT_FOUND; // no user hives on this machine
+        return ERROR_FILE_NOT_FOUND; // no other hives on this machine
     std::shared_ptr<Object> object = ReferenceHandle((HANDLE)key);
     if (!object || object->Kind != ObjectKind::RegistryKey)
         return ERROR_INVALID_HANDLE;

@@ -1,0 +1,8 @@
+// The resources compiled into the manager.
+#pragma once
+
+#include <cstddef>
+
+// The LANGUAGES text: UTF-8 without byte-order mark, CR LF line ends; followed by a NUL.
+extern const unsigned char TvLanguagesResource[];
+extern const std::size_t TvLanguagesResourceSize;
