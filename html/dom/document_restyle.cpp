@@ -53,11 +53,9 @@ void TZendraDocument::ReapplyStyles() {
     DeleteGeneratedElements();
     DeleteAnonymousElements();
     for (const auto &element : Elements) {
-        element->FreeUsedSelectors();
+        element->FreeCascade();
         element->ClearStyle();
         element->FreeCounters();
-        if (TZendraHtmlTag *tag = AsHtmlTag(element.get()))
-            tag->MasterRecordCount = 0;
     }
     AuthorSheet = TZendraStylesheet();
     CssTexts.clear();
@@ -74,6 +72,7 @@ void TZendraDocument::ReapplyStyles() {
     Root->ApplyStylesheet(AuthorSheet);
     Root->ApplyStylesheet(UserSheet);
     Root->ComputeStyles(true);
+    DeclarationPool.Clear();
     BuildRenderTree();
     Dirty = false;
     if (Changed)

@@ -37,12 +37,12 @@ TZendraCanvas *ControlCanvas(const TZendraElement &element, const TZendraRenderI
 
 bool HasAuthorBorder(const TZendraHtmlTag &element) {
     return element.Css().Border.Left.Style > bsHidden ||
-           element.DeclaredStyle.GetProperty(zsid_border_left_style).Kind != pkEmpty;
+           element.DeclaredStyle().GetProperty(zsid_border_left_style).Kind != pkEmpty;
 }
 
 bool HasAuthorBackground(const TZendraHtmlTag &element) {
     return element.Css().Background->Color.A > 0 ||
-           element.DeclaredStyle.GetProperty(zsid_background_color).Kind != pkEmpty;
+           element.DeclaredStyle().GetProperty(zsid_background_color).Kind != pkEmpty;
 }
 
 bool HoldsNoLength(const TZendraCssLength &length) {

@@ -1,6 +1,6 @@
-// The cascade of the HTML element. Rules enter the declared style in cascade order: the master
-// sheet's, the element's presentational hints, the author sheet's, the user sheet's, and last the
-// style attribute; a restyle re-adds them in the same order from the records of the first pass.
+// The HTML element's side of the cascade (style_cascade.h): each sheet in turn over the tree, the
+// ::before and ::after elements its rules make, style or remove, and the restyle that adds the
+// recorded rules again and puts the counters right.
 #include "css_stylesheet.h"
 #include "zendra_document.h"
 #include "zendra_html_tag.h"
@@ -8,11 +8,6 @@
 namespace zendra {
 
 namespace {
-
-void AddCandidates(std::vector<TZendraCssSelector *> &candidates, const TZendraStylesheet::TSelectorList *list) {
-    if (list)
-        candidates.insert(candidates.end(), list->begin(), list->end());
-}
 
 bool IsContentNone(const TZendraStyle &style) {
     const TZendraPropertyValue &content = style.GetProperty(zsid_content);
@@ -26,30 +21,8 @@ bool IsBarePseudoElement(const TZendraCompoundSelector &compound) {
 } // namespace
 
 void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet) {
-    std::vector<TZendraCssSelector *> candidates;
-    if (sheet.IndexBuilt) {
-        AddCandidates(candidates, sheet.SelectorsByTag(TagId));
-        for (int32_t classId : ClassIds)
-            AddCandidates(candidates, sheet.SelectorsByClass(classId));
-        if (IdStringId != -1)
-            AddCandidates(candidates, sheet.SelectorsById(IdStringId));
-        AddCandidates(candidates, sheet.UnindexedSelectors());
-        SortCssSelectors(candidates);
-    } else {
-        for (const auto &selector : sheet.Selectors) {
-            const TZendraCompoundSelector &compound = selector->Compound;
-            if (compound.TagId != UniversalId && compound.TagId != TagId)
-                continue;
-            if (!compound.Items.empty() && compound.Items[0].Kind == skClass &&
-                !std::binary_search(ClassIds.begin(), ClassIds.end(), compound.Items[0].NameId))
-                continue;
-            candidates.push_back(selector.get());
-        }
-    }
-    for (TZendraCssSelector *selector : candidates)
-        ApplySelector(*selector);
-    if (Document && &sheet == &Document->MasterSheet)
-        MasterRecordCount = UsedSelectors ? UsedSelectors->size() : 0;
+    CascadeSheet(*this, sheet, {TagId, &ClassIds, IdStringId}, Cascade, Document && &sheet == &Document->MasterSheet);
+    PoolDeclarations();
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
         if (child->Css().Display != cdInlineText)
@@ -80,58 +53,18 @@ bool TZendraHtmlTag::ApplyPseudoRule(const TZendraCssSelector &selector, uint32_
     return true;
 }
 
-void TZendraHtmlTag::ApplySelector(TZendraCssSelector &selector) {
-    uint32_t flags = MatchSelector(selector, false);
-    if (flags == 0)
-        return;
-    auto record = std::make_unique<TZendraUsedSelector>(&selector, false);
-    if (!selector.Media || selector.Media->Matches()) {
-        if (flags & (smBefore | smAfter)) {
-            bool created = false;
-            record->Applied = ApplyPseudoRule(selector, flags, created);
-        } else if (!(flags & smDynamic) || MatchSelector(selector, true) != 0) {
-            AddStyle(*selector.Style);
-            record->Applied = true;
-        }
-    }
-    if (!UsedSelectors)
-        UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TZendraUsedSelector>>>();
-    UsedSelectors->push_back(std::move(record));
-}
-
-bool TZendraHtmlTag::ReapplyRecord(TZendraUsedSelector &record, bool &beforeCreated, bool &afterCreated) {
-    record.Applied = false;
-    const TZendraCssSelector &selector = *record.Selector;
-    if (selector.Media && !selector.Media->Matches())
-        return false;
-    uint32_t flags = MatchSelector(selector, false);
-    if (flags == 0)
-        return false;
-    if (flags & (smBefore | smAfter)) {
-        bool &created = (flags & smBefore) ? beforeCreated : afterCreated;
-        record.Applied = ApplyPseudoRule(selector, flags, created);
-    } else if (!(flags & smDynamic) || MatchSelector(selector, true) != 0) {
-        AddStyle(*selector.Style);
-        record.Applied = true;
-    }
-    return record.Applied;
-}
-
 void TZendraHtmlTag::ResetStyles() {
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
         if (child->Css().Display != cdInlineText)
             child->ResetStyles();
-    DeclaredStyle.Clear();
+    ClearDeclarations();
     UndoCounters();
     bool beforeCreated = false, afterCreated = false;
-    size_t count = UsedSelectors ? UsedSelectors->size() : 0;
-    size_t master = std::min(MasterRecordCount, count);
-    for (size_t i = 0; i < master; ++i)
-        ReapplyRecord(*(*UsedSelectors)[i], beforeCreated, afterCreated);
-    AddPresentationalHints();
-    for (size_t i = master; i < count; ++i)
-        ReapplyRecord(*(*UsedSelectors)[i], beforeCreated, afterCreated);
+    if (Cascade)
+        CascadeAgain(*this, *Cascade, beforeCreated, afterCreated);
+    else
+        AddPresentationalHints();
     // Generated content lives only while a rule that gives it content applies.
     if (!beforeCreated)
         DetachPseudoElement(true);

@@ -54,6 +54,8 @@ public:
     virtual void GetMediaFeatures(TZendraMediaFeatures &features) = 0;
     virtual void GetClientRect(TZendraPosition &rectangle) = 0;
     virtual float GetDefaultFontSize() = 0;
+    // The memory a document may take while it is built and laid out, 0 for no bound.
+    virtual uint64_t GetMemoryBudget() { return 0; }
     virtual std::string GetDefaultFontName() = 0;
     // Calls back for each piece of the text in order: words and runs of white space.
     virtual void SplitText(std::string_view text, TZendraSplitCallback callback, void *context) = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "html_tree_builder.h"
+#include "process_memory.h"
 #include "user_agent_sheet.h"
 #include "zendra_el_before_after.h"
 #include "zendra_el_misc.h"
@@ -14,7 +15,20 @@
 
 namespace zendra {
 
-TZendraDocument::TZendraDocument(TZendraContainer *container) : Container(container) {}
+TZendraDocument::TZendraDocument(TZendraContainer *container) : Container(container) {
+    MemoryBudget = container ? container->GetMemoryBudget() : 0;
+    if (MemoryBudget != 0)
+        MemoryAtStart = ResidentBytes();
+}
+
+void TZendraDocument::CheckMemory() const {
+    if (MemoryBudget == 0)
+        return;
+    const uint64_t now = ResidentBytes();
+    if (now > MemoryAtStart && now - MemoryAtStart > MemoryBudget)
+        throw EZendraMemoryBudget("the page took more than the " + std::to_string(MemoryBudget >> 20) +
+                                  " MiB a page may use while it was built");
+}
 
 TZendraDocument::~TZendraDocument() {
     Root = Hovered = Pressed = Focused = TitleElement = nullptr;
@@ -22,9 +36,7 @@ TZendraDocument::~TZendraDocument() {
     Selected.clear();
     Elements.clear();
     if (Container)
-        for (auto &[key, item] : FontCache)
-            if (item.Font)
-                Container->DeleteFont(item.Font);
+        FontCache.ForEachFont([this](void *font) { Container->DeleteFont(font); });
 }
 
 void TZendraDocument::BuildRenderTree() {
@@ -74,6 +86,7 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
         if (!list.empty())
             d.Root = list.back();
     }
+    d.CheckMemory();
     std::string_view master = masterCss.empty() ? UserAgentStyleSheet() : masterCss;
     if (!master.empty()) {
         d.MasterSheet.ParseText(master, {}, d.QuirksMode, nullptr, true);
@@ -101,8 +114,12 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
     d.UserSheet.UpdateMedia(d.Media);
     d.Root->ApplyStylesheet(d.AuthorSheet);
     d.Root->ApplyStylesheet(d.UserSheet);
+    d.CheckMemory();
     d.Root->ComputeStyles(true);
+    d.DeclarationPool.Clear();
+    d.CheckMemory();
     d.BuildRenderTree();
+    d.CheckMemory();
     d.Dirty = false;
     return document;
 }
@@ -201,6 +218,9 @@ void TZendraDocument::AddCssText(std::string_view text, std::string_view baseUrl
 }
 
 TZendraElement *TZendraDocument::AddElement(std::unique_ptr<TZendraElement> element) {
+    // Elements are most of what a page takes: measured every few thousand of them.
+    if (MemoryBudget != 0 && Elements.size() % 4096 == 4095)
+        CheckMemory();
     Elements.push_back(std::move(element));
     return Elements.back().get();
 }

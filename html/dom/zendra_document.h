@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,9 @@
 #include "css_font_face.h"
 #include "css_media_query.h"
 #include "css_stylesheet.h"
+#include "font_cache.h"
+#include "style_sharing.h"
+#include "style_source.h"
 #include "zendra_container.h"
 #include "zendra_element.h"
 #include "zendra_render_item.h"
@@ -21,8 +25,6 @@
 namespace zendra {
 
 class TZendraHtmlNode;
-
-struct TZendraLengthContext;
 
 // Sets the flag while it lives, so that builds and restyles are not entered again.
 struct TBuildingScope {
@@ -33,16 +35,19 @@ struct TBuildingScope {
     TBuildingScope &operator=(const TBuildingScope &) = delete;
 };
 
-struct TZendraFontItem {
-    void *Font = nullptr; // the host's; handed back when the document goes
-    TZendraFontMetrics Metrics;
-};
-
 struct TZendraCssText {
     std::string Text, BaseUrl, Media;
 };
 
-class TZendraDocument {
+// Thrown while a document is built when it has taken more memory than its host's budget; the
+// partly built document is freed as it unwinds.
+class EZendraMemoryBudget : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The document is the style host of its elements: the host's defaults, fonts and pictures.
+class TZendraDocument : public TZendraStyleHost {
 public:
     explicit TZendraDocument(TZendraContainer *container);
     ~TZendraDocument();
@@ -83,14 +88,22 @@ public:
     int32_t StartIndex = -1, EndIndex = -1;
     bool Selecting = false;                // a drag selection is under way
     TZendraElement *ClickedText = nullptr; // selected whole by a double click; drags extend by elements
-    std::unordered_map<std::string, TZendraFontItem> FontCache; // by MakeFontKey
-    // The host's answers for the style pass under way, or none between passes.
-    TZendraLengthContext *StylePass = nullptr;
+    TZendraFontCache FontCache;            // the host's fonts, handed back when the document goes
+    // The host's memory budget and the resident memory when the document was made: what the
+    // process holds beyond it is what the document took.
+    uint64_t MemoryBudget = 0, MemoryAtStart = 0;
+    // The elements' declared styles while the cascade fills them; emptied once they are computed.
+    TZendraDeclarationPool DeclarationPool;
 
-    // The cached font of the description, made on first use; none (and zero metrics) for size 0.
-    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
+    // TZendraStyleHost
+    void GetStyleDefaults(TZendraLengthContext &context) override;
+    void *GetFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics) override;
+    void LoadStyleImage(std::string_view url, std::string_view baseUrl) override;
     // A length of an element with those metrics in pixels; percentages of base.
     float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base) const;
+
+    // Measures what the document has taken so far; past the budget throws EZendraMemoryBudget.
+    void CheckMemory() const;
 
     void CreateElements(const TZendraHtmlNode &node, std::vector<TZendraElement *> &list, bool splitText);
     TZendraElement *CreateElement(std::string_view tag, const TZendraAttributeMap &attributes);
@@ -174,7 +187,6 @@ private:
     TZendraElement *TextElementAt(float x, float y) const;
     // Takes out and deletes the generated ::before and ::after elements.
     void DeleteGeneratedElements();
-    void *CreateFont(const TZendraFontDescription &description, TZendraFontMetrics &metrics);
     void ParseAuthorTexts();
     void DeleteAnonymousElements();
     // The boxes of table fix-up; see table_fixup.cpp.

@@ -36,7 +36,7 @@ constexpr TAlignRow kAlignRows[] = {
 } // namespace
 
 TZendraElImage::TZendraElImage(TZendraDocument *document) : TZendraHtmlTag(document) {
-    Css().Display = cdInlineBlock;
+    OwnInitialCss().Display = cdInlineBlock;
 }
 
 TZendraElImage::~TZendraElImage() {

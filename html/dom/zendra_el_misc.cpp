@@ -57,7 +57,7 @@ void TZendraElBody::AddPresentationalHints() {
 void TZendraElBody::ComputeStyles(bool recursive) {
     TZendraHtmlTag::ComputeStyles(recursive);
     if (Css().Overflow != 0 && Parent && Parent->Css().Overflow == 0)
-        Css().Overflow = 0;
+        OwnCss().Overflow = 0;
 }
 
 void TZendraElDiv::AddPresentationalHints() {
@@ -202,7 +202,7 @@ void TZendraElDetails::ComputeStyles(bool recursive) {
         return;
     for (TZendraElement *child : std::vector<TZendraElement *>(Children)) {
         if (IsChildHidden(*child))
-            child->Css().Display = cdNone;
+            child->OwnCss().Display = cdNone;
         else
             child->ComputeStyles(true);
     }

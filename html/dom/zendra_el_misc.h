@@ -34,7 +34,7 @@ public:
     bool AppendChild(TZendraElement *child) override;
     int32_t GetTagId() const override { return zsid_script; }
     std::string GetTagName() const override { return "script"; }
-    void ComputeStyles(bool) override { Css().Display = cdNone; }
+    void ComputeStyles(bool) override { OwnInitialCss().Display = cdNone; }
     std::unique_ptr<TZendraRenderItem> CreateRenderItem(TZendraRenderItem *) override { return nullptr; }
 };
 
@@ -50,7 +50,7 @@ public:
     std::string GetTagName() const override { return "style"; }
     void SetAttribute(std::string_view name, std::string_view value) override;
     void ParseAttributes() override;
-    void ComputeStyles(bool) override { Css().Display = cdNone; }
+    void ComputeStyles(bool) override { OwnInitialCss().Display = cdNone; }
 };
 
 class TZendraElBody : public TZendraHtmlTag {

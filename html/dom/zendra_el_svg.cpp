@@ -82,7 +82,7 @@ void SerializeSvgNode(const TZendraElement &node, std::string &text) {
         AppendAttribute(text, attribute, SubstituteCssVariables(value, tag));
     for (int32_t property : kSvgPaintProperties) {
         const std::string propertyName(IdToString(property));
-        const TZendraPropertyValue &declared = tag->DeclaredStyle.GetProperty(property);
+        const TZendraPropertyValue &declared = tag->DeclaredStyle().GetProperty(property);
         if (!tag->HasAttribute(propertyName) && declared.Kind == pkString)
             AppendAttribute(text, propertyName, declared.Text);
     }
@@ -97,7 +97,7 @@ void SerializeSvgNode(const TZendraElement &node, std::string &text) {
 }
 
 TZendraElSvg::TZendraElSvg(TZendraDocument *document) : TZendraHtmlTag(document) {
-    Css().Display = cdInlineBlock;
+    OwnInitialCss().Display = cdInlineBlock;
 }
 
 std::string TZendraElSvg::GetSvgText() const {

@@ -79,7 +79,7 @@ void TZendraElTable::ComputeStyles(bool recursive) {
     for (TZendraElement *child : std::vector<TZendraElement *>(Children)) {
         child->ComputeStyles(true);
         if (IsChildHidden(*child))
-            child->Css().Display = cdNone;
+            child->OwnCss().Display = cdNone;
     }
 }
 

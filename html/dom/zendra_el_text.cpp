@@ -59,53 +59,61 @@ bool TZendraElText::JoinsWithPrevious(const TZendraElement &previous) const {
     return FirstBreakClass == kBreakHangul || before->LastBreakClass == kBreakHangul;
 }
 
-// Every text node of a parent takes the same values from it, so they share one style: the parent's
-// TextStyle, filled again by each of them (a few fields) instead of one whole style a node.
+// The values a text node takes from its parent's record.
+void FillTextStyle(TZendraCssProperties &style, const TZendraCssProperties &p) {
+    style.Display = cdInlineText;
+    style.LineHeightValue = p.LineHeightValue;
+    style.LineHeightPx = p.LineHeightPx;
+    style.FontHandle = p.FontHandle;
+    style.FontMetrics = p.FontMetrics;
+    style.WhiteSpace = p.WhiteSpace;
+    style.OverflowWrap = p.OverflowWrap;
+    style.TextTransform = p.TextTransform;
+    style.SetFontSize(p.FontSize());
+    style.UserSelect = p.UserSelect;
+    style.Cursor = p.Cursor;
+    style.Position = p.Position == cpRelative ? cpRelative : cpStatic;
+    if (p.Position == cpRelative)
+        style.Inset = p.Inset;
+}
+
+void TZendraElText::MakeStyleOwn() {
+    Style = std::make_shared<TZendraCssProperties>();
+    FillTextStyle(*Style, Parent ? Parent->Css() : *InitialTextStyle());
+}
+
+// Every text node of parents with one record takes the same values from it, so they share one
+// style: the record's TextStyle, filled again by each of them (a few fields) instead of one whole
+// style a node. A parent still holding the initial record gives no shared style.
 void TZendraElText::ComputeStyles(bool) {
     if (!Parent)
         return;
-    if (!Parent->TextStyle)
-        Parent->TextStyle = std::make_shared<TZendraCssProperties>();
-    Style = Parent->TextStyle;
-    Css().Display = cdInlineText;
     const TZendraCssProperties &p = Parent->Css();
-    Css().LineHeightValue = p.LineHeightValue;
-    Css().LineHeightPx = p.LineHeightPx;
-    Css().FontHandle = p.FontHandle;
-    Css().FontMetrics = p.FontMetrics;
-    Css().WhiteSpace = p.WhiteSpace;
-    Css().OverflowWrap = p.OverflowWrap;
-    Css().TextTransform = p.TextTransform;
-    Css().SetFontSize(p.FontSize());
-    Css().UserSelect = p.UserSelect;
-    Css().Cursor = p.Cursor;
+    if (Parent->HasInitialStyle()) {
+        OwnInitialCss();
+    } else {
+        if (!p.TextStyle)
+            p.TextStyle = std::make_shared<TZendraCssProperties>();
+        Style = p.TextStyle;
+    }
+    FillTextStyle(*Style, p);
     const TZendraHtmlTag *parentTag = AsHtmlTag(Parent);
     TZendraContainer *host = parentTag ? parentTag->GetContainer() : nullptr;
 
-    UseRendered = false;
-    if (Css().TextTransform != 0 && host) {
-        RenderedText = Text;
-        host->TransformText(RenderedText, Css().TextTransform);
-        UseRendered = true;
-    }
-    if (IsWhiteSpace()) {
-        RenderedText.assign(1, ' ');
-        UseRendered = true;
-    } else {
-        if (!UseRendered)
-            RenderedText = Text;
-        UseRendered = ReplaceAll(RenderedText, "\t", "    ") || UseRendered;
+    // Most words paint as they stand and keep no second copy.
+    RenderedText.reset();
+    PaintsAsBlank = IsWhiteSpace();
+    const bool transformed = Css().TextTransform != 0 && host;
+    if (!PaintsAsBlank && (transformed || Text.find_first_of("\t\n\r") != std::string::npos)) {
+        std::string rendered = Text;
+        if (transformed)
+            host->TransformText(rendered, Css().TextTransform);
+        ReplaceAll(rendered, "\t", "    ");
         if (Css().WhiteSpace == wsNormal) {
-            UseRendered = ReplaceAll(RenderedText, "\n", "") || UseRendered;
-            UseRendered = ReplaceAll(RenderedText, "\r", "") || UseRendered;
+            ReplaceAll(rendered, "\n", "");
+            ReplaceAll(rendered, "\r", "");
         }
-    }
-
-    if (p.Position == cpRelative) {
-        Css().Position = cpRelative;
-        Css().Inset = p.Inset;
-    } else {
-        Css().Position = cpStatic;
+        RenderedText = std::make_unique<std::string>(std::move(rendered));
     }
 
     Width = Height = 0;

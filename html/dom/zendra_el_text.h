@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,21 +18,24 @@ public:
     TZendraElText(TZendraDocument *document, std::string_view text);
 
     std::string Text;
-    std::string RenderedText; // meaningful while UseRendered
-    float Width = 0;          // of the text to paint
-    float Height = 0;         // the line height of the parent's font
-    bool UseRendered = false;
+    std::unique_ptr<std::string> RenderedText; // the text as painted, when it is not Text itself
+    float Width = 0;                           // of the text to paint
+    float Height = 0;                          // the line height of the parent's font
+    bool PaintsAsBlank = false;                // a collapsible blank paints as one space
     bool MetricsValid = true;
     uint8_t FirstBreakClass = 0, LastBreakClass = 0;
 
     bool IsText() const override { return true; }
     void GetText(std::string &text) const override { text += Text; }
-    void GetRenderedText(std::string &text) const override { text = UseRendered ? RenderedText : Text; }
+    void GetRenderedText(std::string &text) const override {
+        text = PaintsAsBlank ? std::string_view(" ") : RenderedText ? std::string_view(*RenderedText) : Text;
+    }
     bool JoinsWithPrevious(const TZendraElement &previous) const override;
     void GetContentSize(TZendraSizeF &size, float) override { size = {Width, Height}; }
     bool OnLButtonDown() override { return Parent && Parent->OnLButtonDown(); }
     bool OnLButtonUp(bool click) override { return Parent && Parent->OnLButtonUp(click); }
     void ComputeStyles(bool) override;
+    void MakeStyleOwn() override;
     void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
               const TZendraRenderItem &item) override;
     std::string GetDescription() const override { return "text: " + Quoted(); }

@@ -21,8 +21,17 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
     return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-TZendraElement::TZendraElement(TZendraDocument *document)
-    : TZendraElement(document, std::make_shared<TZendraCssProperties>()) {}
+namespace {
+
+// The record of every element not yet styled; never written (OwnCss replaces it first).
+const std::shared_ptr<TZendraCssProperties> &InitialStyle() {
+    static const auto initial = std::make_shared<TZendraCssProperties>();
+    return initial;
+}
+
+} // namespace
+
+TZendraElement::TZendraElement(TZendraDocument *document) : TZendraElement(document, InitialStyle()) {}
 
 TZendraElement::TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style)
     : Document(document), Style(std::move(style)) {}
@@ -272,19 +281,28 @@ void TZendraElement::CountersValue(std::string &text, const std::vector<std::str
     }
 }
 
+bool TZendraElement::HasInitialStyle() const {
+    return Style == InitialStyle();
+}
+
+TZendraCssProperties &TZendraElement::OwnCss() {
+    if (Style.use_count() > 1 || HasInitialStyle())
+        MakeStyleOwn();
+    return *Style;
+}
+
+TZendraCssProperties &TZendraElement::OwnInitialCss() {
+    if (Style.use_count() > 1 || HasInitialStyle())
+        Style = std::make_shared<TZendraCssProperties>();
+    return *Style;
+}
+
+void TZendraElement::MakeStyleOwn() {
+    Style = std::make_shared<TZendraCssProperties>();
+}
+
 bool TZendraElement::NeedsRestyle() {
-    if (!UsedSelectors)
-        return false;
-    for (const auto &used : *UsedSelectors) {
-        const TZendraCssSelector &selector = *used->Selector;
-        if (selector.Media && !selector.Media->Matches())
-            continue;
-        // The pseudo-element flags say what the rule styles, not whether it applies.
-        uint32_t result = MatchSelector(selector, true) & ~uint32_t(smBefore | smAfter);
-        if (used->Applied ? result == 0 : result == smMatched)
-            return true;
-    }
-    return false;
+    return Cascade && CascadeChanged(*this, *Cascade);
 }
 
 bool TZendraElement::RefreshStyles() {
@@ -294,7 +312,7 @@ bool TZendraElement::RefreshStyles() {
     if (NeedsRestyle()) {
         ResetStyles();
         if (Parent && Parent->IsChildHidden(*this))
-            Css().Display = cdNone;
+            OwnCss().Display = cdNone;
         else
             ComputeStyles(true);
         changed = true;

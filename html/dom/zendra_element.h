@@ -13,6 +13,8 @@
 
 #include "css_selector.h"
 #include "css_selector_matching.h"
+#include "style_cascade.h"
+#include "style_source.h"
 #include "zendra_css_properties.h"
 
 namespace zendra {
@@ -38,22 +40,26 @@ public:
     bool Anonymous = false; // made by the table fix-up
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
-    std::vector<TZendraRenderItem *> RenderItems; // made by layout for this element; not owned
-    std::unique_ptr<std::vector<std::unique_ptr<TZendraUsedSelector>>> UsedSelectors;
+    std::vector<TZendraRenderItem *> RenderItems;   // made by layout for this element; not owned
+    std::unique_ptr<TZendraCascadeRecords> Cascade; // the rules that matched, none before the first
     std::unique_ptr<TZendraCounterMap> Counters;
 
-    // The computed style: an element's own; the text nodes of one parent share one (TextStyle).
-    TZendraCssProperties &Css() { return *Style; }
+    // The computed style. Records are shared: by elements that computed alike in one pass, by the
+    // text nodes of parents with one record (its TextStyle), by nodes not yet styled. Nothing
+    // writes to a record through Css(); OwnCss first gives the element a record of its own.
     const TZendraCssProperties &Css() const { return *Style; }
-    TZendraCssProperties &GetCss() { return Css(); }
     const TZendraCssProperties &GetCssConst() const { return Css(); }
+    const std::shared_ptr<TZendraCssProperties> &SharedCss() const { return Style; }
+    TZendraCssProperties &OwnCss();
+    // Not styled yet: the shared initial record.
+    bool HasInitialStyle() const;
     TZendraElement *GetParent() const { return Parent; }
     void SetParent(TZendraElement *parent) { Parent = parent; }
     TZendraDocument *GetDocument() const { return Document; }
     const std::vector<TZendraElement *> &GetChildren() const { return Children; }
     void AddRenderItem(TZendraRenderItem *item) { RenderItems.push_back(item); }
     TZendraRenderItem *GetRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
-    void FreeUsedSelectors() { UsedSelectors.reset(); }
+    void FreeCascade() { Cascade.reset(); }
     void FreeCounters() { Counters.reset(); }
 
     bool IsInNormalFlow() const;
@@ -178,12 +184,15 @@ public:
     bool NeedsRestyle();
     bool RefreshStyles();
 
-    // The style the element's text nodes share, made when the first of them computes its style.
-    std::shared_ptr<TZendraCssProperties> TextStyle;
-
 protected:
-    // An element whose style starts as the given one (text nodes start with a shared default).
+    // An element whose style starts as the given one (every other starts with the shared initial
+    // record).
     TZendraElement(TZendraDocument *document, std::shared_ptr<TZendraCssProperties> style);
+    // Replaces a shared record by one of the element's own with the same values: the base, which
+    // has no declarations, starts from the initial values.
+    virtual void MakeStyleOwn();
+    // A record of the element's own with the initial values, for elements that are not computed.
+    TZendraCssProperties &OwnInitialCss();
 
     std::shared_ptr<TZendraCssProperties> Style;
 

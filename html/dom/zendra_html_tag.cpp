@@ -8,6 +8,7 @@
 #include "zendra_document.h"
 #include "zendra_el_text.h"
 #include "zendra_node.h"
+#include "style_sharing.h"
 #include "zendra_strings.h"
 
 namespace zendra {
@@ -25,7 +26,38 @@ const TZendraHtmlTag *AsHtmlTag(const TZendraElement *element) {
     return dynamic_cast<const TZendraHtmlTag *>(element);
 }
 
-TZendraHtmlTag::TZendraHtmlTag(TZendraDocument *document) : TZendraElement(document) {}
+namespace {
+
+// The declarations of every element that has none yet; never written (OwnDeclarations replaces it).
+const std::shared_ptr<TZendraStyle> &NoDeclarations() {
+    static const auto none = std::make_shared<TZendraStyle>();
+    return none;
+}
+
+} // namespace
+
+TZendraHtmlTag::TZendraHtmlTag(TZendraDocument *document) : TZendraElement(document), Declarations(NoDeclarations()) {}
+
+TZendraStyle &TZendraHtmlTag::OwnDeclarations() {
+    if (Declarations.use_count() > 1 || Declarations == NoDeclarations()) {
+        auto own = std::make_shared<TZendraStyle>();
+        own->Combine(*Declarations);
+        own->FixedOrder = Declarations->FixedOrder;
+        own->HasVarValues = Declarations->HasVarValues;
+        own->HasDeferredValues = Declarations->HasDeferredValues;
+        Declarations = std::move(own);
+    }
+    return *Declarations;
+}
+
+void TZendraHtmlTag::ClearDeclarations() {
+    Declarations = NoDeclarations();
+}
+
+void TZendraHtmlTag::PoolDeclarations() {
+    if (Document)
+        Document->DeclarationPool.Intern(Declarations);
+}
 
 TZendraHtmlTag::~TZendraHtmlTag() = default;
 
@@ -42,6 +74,19 @@ std::unique_ptr<TZendraHtmlTag> TZendraHtmlTag::CreateAnonymous(TZendraElement &
 
 const TZendraStyledElement *TZendraHtmlTag::GetParentHtmlElement() const {
     return AsHtmlTag(Parent);
+}
+
+const TZendraStyleSource *TZendraHtmlTag::GetStyleParent() const {
+    return AsHtmlTag(Parent);
+}
+
+TZendraStyleHost *TZendraHtmlTag::GetStyleHost() const {
+    return Document;
+}
+
+void TZendraHtmlTag::MakeStyleOwn() {
+    Style = std::make_shared<TZendraCssProperties>();
+    Style->Compute(*this);
 }
 
 bool TZendraHtmlTag::AppendChild(TZendraElement *child) {
@@ -181,6 +226,7 @@ void TZendraHtmlTag::SetInnerText(std::string_view text) {
 
 void TZendraHtmlTag::ParseAttributes() {
     AddPresentationalHints();
+    PoolDeclarations();
     HandOverAttributes();
     std::vector<TZendraElement *> children = Children;
     for (TZendraElement *child : children)
@@ -188,12 +234,12 @@ void TZendraHtmlTag::ParseAttributes() {
 }
 
 void TZendraHtmlTag::AddStyle(const TZendraStyle &style) {
-    DeclaredStyle.Combine(style);
+    OwnDeclarations().Combine(style);
     ApplyCounterProperties(style);
 }
 
 void TZendraHtmlTag::ClearStyle() {
-    DeclaredStyle.Clear();
+    ClearDeclarations();
     CounterIncrements.reset();
     CounterResets.reset();
     PreviousCounterResets.reset();
@@ -204,11 +250,6 @@ std::string TZendraHtmlTag::GetDescription() const {
     if (TagId == -1)
         return "anon [html_tag]";
     return GetTagName() + " [html_tag]";
-}
-
-const std::vector<TZendraCssLength> *TZendraHtmlTag::GetListProperty(int32_t propertyId) const {
-    const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-    return value.Kind == pkLengthList ? &value.LengthList() : nullptr;
 }
 
 TZendraContainer *TZendraHtmlTag::GetContainer() const {
@@ -374,7 +415,7 @@ bool TZendraHtmlTag::ParseAttrNonZeroNumber(std::string_view text, float &value,
 void TZendraHtmlTag::AddPixels(int32_t propertyId, float value, bool integer) {
     TZendraCssTokenList tokens;
     tokens.push_back(CreateCssNumberToken(ctkDimension, value, integer ? 0 : 1, "px"));
-    DeclaredStyle.AddProperty(propertyId, tokens, {}, false);
+    OwnDeclarations().AddProperty(propertyId, tokens, {}, false);
 }
 
 void TZendraHtmlTag::SetPixelsAttr(int32_t propertyId, std::string_view text) {
@@ -399,7 +440,7 @@ void TZendraHtmlTag::SetLengthAttr(int32_t propertyId, std::string_view text) {
     }
     TZendraCssTokenList tokens;
     tokens.push_back(CreateCssNumberToken(ctkPercentage, value, 1, {}));
-    DeclaredStyle.AddProperty(propertyId, tokens, {}, false);
+    OwnDeclarations().AddProperty(propertyId, tokens, {}, false);
 }
 
 void TZendraHtmlTag::SetNonZeroLengthAttr(int32_t propertyId, std::string_view text) {
@@ -418,7 +459,7 @@ void TZendraHtmlTag::SetAlignAttr(std::string_view text) {
 }
 
 void TZendraHtmlTag::AddHint(int32_t propertyId, std::string_view text) {
-    DeclaredStyle.AddPropertyText(propertyId, text, {}, false);
+    OwnDeclarations().AddPropertyText(propertyId, text, {}, false);
 }
 
 int32_t TZendraHtmlTag::IndexOfChild(const TZendraElement *child) {
@@ -469,12 +510,13 @@ void TZendraHtmlTag::DetachPseudoElement(bool before) {
 }
 
 void TZendraHtmlTag::ComputeStyles(bool recursive) {
-    TZendraStylePassScope pass(Document);
+    TZendraStylePassScope pass(*this);
     int32_t display = Css().Display;
     if (std::string style = Attr("style"); !style.empty())
-        DeclaredStyle.ParseDeclarations(style, {});
-    DeclaredStyle.ResolveVariables(this);
-    Css().Compute(*this);
+        OwnDeclarations().ParseDeclarations(style, {});
+    if (Declarations->HasVarValues)
+        OwnDeclarations().ResolveVariables(this);
+    ComputeStyle(*this, Style, Parent ? Parent->SharedCss() : nullptr, Declarations);
     if (Css().Display != display && Document)
         Document->InvalidateRenderTree();
     if (!recursive)

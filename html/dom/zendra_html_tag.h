@@ -1,10 +1,9 @@
 // The element class of every tagged HTML element: attributes, tag and id as interned ids, class
 // names, the declared style the cascade fills, the pseudo-classes that are on, counter
-// bookkeeping, the typed getters the computed values read, selector matching and the cascade.
+// bookkeeping, selector matching, and what the cascade asks of an element.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +16,10 @@
 
 namespace zendra {
 
-class TZendraHtmlTag : public TZendraElement, public TZendraStyledElement {
+class TZendraHtmlTag : public TZendraElement,
+                       public TZendraStyledElement,
+                       public TZendraStyleSource,
+                       public TZendraCascadeTarget {
 public:
     explicit TZendraHtmlTag(TZendraDocument *document);
     ~TZendraHtmlTag() override;
@@ -26,14 +28,17 @@ public:
     int32_t IdStringId = -1;
     std::vector<std::string> ClassNames;
     std::vector<int32_t> ClassIds; // sorted
-    TZendraStyle DeclaredStyle;
+    // The declared style the cascade filled: shared with the elements that computed alike, so
+    // read through DeclaredStyle and written only through OwnDeclarations.
+    const TZendraStyle &DeclaredStyle() const { return *Declarations; }
+    TZendraStyle &OwnDeclarations();
+    void ClearDeclarations();
+    // Shares the declarations so far with the elements that have equal ones (the document's pool).
+    void PoolDeclarations();
     TZendraAttributeMap Attributes;
     std::vector<int32_t> PseudoClasses;
     std::unique_ptr<TZendraCounterMap> CounterIncrements, CounterResets, PreviousCounterResets;
     bool CountersPending = false;
-    // How many of UsedSelectors came from the master sheet: a restyle adds them before the
-    // element's hints and the rest after, as the first build did.
-    size_t MasterRecordCount = 0;
     // Generated elements that content none or a rule that stopped applying took out of the tree;
     // kept, still owned by the document, so that a later match puts the same element back.
     TZendraElement *DetachedBefore = nullptr, *DetachedAfter = nullptr;
@@ -43,8 +48,17 @@ public:
     static std::unique_ptr<TZendraHtmlTag> CreateAnonymous(TZendraElement &parent, std::string_view styleText);
 
     // TZendraStyledElement
-    const TZendraStyle *GetDeclaredStyle() const override { return &DeclaredStyle; }
+    const TZendraStyle *GetDeclaredStyle() const override { return Declarations.get(); }
     const TZendraStyledElement *GetParentHtmlElement() const override;
+    // TZendraStyleSource; the parent is an HTML element too (text and comments have no children).
+    TZendraStyle *GetDeclarations() override { return Declarations.get(); }
+    const TZendraStyleSource *GetStyleParent() const override;
+    const TZendraCssProperties &GetComputedStyle() const override { return Css(); }
+    bool HasReplacedContent() const override { return IsReplaced(); }
+    TZendraStyleHost *GetStyleHost() const override;
+    // TZendraCascadeTarget
+    TZendraSelectorMatching &GetMatching() override { return *this; }
+    bool ApplyPseudoRule(const TZendraCssSelector &selector, uint32_t flags, bool &created) override;
 
     void QuerySelectorAll(const TZendraCssSelector &selector, std::vector<TZendraElement *> &list) override;
     bool AppendChild(TZendraElement *child) override;
@@ -86,45 +100,16 @@ public:
     void GetText(std::string &text) const override;
     void SetInnerText(std::string_view text) override;
     void ParseAttributes() override;
-    void AddStyle(const TZendraStyle &style) override;
+    void AddStyle(const TZendraStyle &style) override; // TZendraElement and TZendraCascadeTarget
     void ClearStyle() override;
     std::string GetDescription() const override;
 
     // The element's own presentational hints as declarations. Hints have no side effects, so a
     // restyle can add them again; hand-overs to the document and host belong in ParseAttributes.
-    virtual void AddPresentationalHints() {}
+    void AddPresentationalHints() override {}
     // What the element hands to the document or the host when its attributes are read: style
     // sheets, the title, the base URL.
     virtual void HandOverAttributes() {}
-
-    // Typed getters: the declared value of the property when it has the getter's kind, else the
-    // parent's computed value when inherited (or declared inherit), else the default. member
-    // names the parent's value: a member pointer, or a function of the parent's computed record.
-    template <class F> int32_t GetEnumProperty(int32_t propertyId, bool inherited, int32_t def, F member) const {
-        const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-        if (value.Kind == pkKeyword)
-            return value.Keyword;
-        const TZendraCssProperties *parent = InheritFrom(value, inherited);
-        return parent ? static_cast<int32_t>(std::invoke(member, *parent)) : def;
-    }
-    template <class F>
-    TZendraCssLength GetLengthProperty(int32_t propertyId, bool inherited, const TZendraCssLength &def,
-                                       F member) const {
-        return GetTyped(propertyId, pkLength, &TZendraPropertyValue::Length, inherited, def, member);
-    }
-    template <class F>
-    TZendraWebColor GetColorProperty(int32_t propertyId, bool inherited, const TZendraWebColor &def, F member) const {
-        return GetTyped(propertyId, pkColor, &TZendraPropertyValue::Color, inherited, def, member);
-    }
-    template <class F>
-    std::string GetStringProperty(int32_t propertyId, bool inherited, const std::string &def, F member) const {
-        return GetTyped(propertyId, pkString, &TZendraPropertyValue::Text, inherited, def, member);
-    }
-    template <class F> float GetNumberProperty(int32_t propertyId, bool inherited, float def, F member) const {
-        return GetTyped(propertyId, pkNumber, &TZendraPropertyValue::Number, inherited, def, member);
-    }
-    // The declared length list, else none; never inherited.
-    const std::vector<TZendraCssLength> *GetListProperty(int32_t propertyId) const;
 
     TZendraContainer *GetContainer() const;
     int32_t GetQuirksMode() const;
@@ -158,32 +143,16 @@ public:
     bool MatchAttribute(const TZendraAttrSelector &simple) const;
     bool IsEmptyElement() const;
     bool MatchLang(std::string_view lang) const;
-    void ApplySelector(TZendraCssSelector &selector);
 
 private:
-    // The parent's computed values when the value is to be inherited, else none.
-    const TZendraCssProperties *InheritFrom(const TZendraPropertyValue &value, bool inherited) const {
-        return (inherited || value.Kind == pkInherit) && Parent ? &Parent->Css() : nullptr;
-    }
-    template <class T, class F>
-    T GetTyped(int32_t propertyId, TZendraPropertyKind kind, T TZendraPropertyValue::*field, bool inherited,
-               const T &def, F member) const {
-        const TZendraPropertyValue &value = DeclaredStyle.GetProperty(propertyId);
-        if (value.Kind == kind)
-            return value.*field;
-        const TZendraCssProperties *parent = InheritFrom(value, inherited);
-        return parent ? T(std::invoke(member, *parent)) : def;
-    }
     uint32_t MatchSelectorUncached(const TZendraCssSelector &selector, bool apply);
     void AddPixels(int32_t propertyId, float value, bool integer);
-    // A ::before or ::after rule that matched: creates, styles or removes the pseudo-element.
-    // True when the rule applied; created is set when it is a rule that gives content.
-    bool ApplyPseudoRule(const TZendraCssSelector &selector, uint32_t flags, bool &created);
     void DetachPseudoElement(bool before);
-    // Adds the recorded rule again when it still applies; false when it does not.
-    bool ReapplyRecord(TZendraUsedSelector &record, bool &beforeCreated, bool &afterCreated);
+    // Its declarations computed again into a record of its own.
+    void MakeStyleOwn() override;
 
     int32_t ChildIndexCache = 0;
+    std::shared_ptr<TZendraStyle> Declarations;
 };
 
 // The element as an HTML element, or none.

@@ -70,7 +70,7 @@ void TZendraElButton::GetFrameColors(bool hasBorder, bool hasBackground, TZendra
 
 float TZendraElButton::CaptionX(const TZendraPosition &content, const TZendraPosition &padding, float textWidth) const {
     float x = padding.X + (padding.Width - textWidth) / 2;
-    if (DeclaredStyle.GetProperty(zsid_text_align).Kind != pkEmpty)
+    if (DeclaredStyle().GetProperty(zsid_text_align).Kind != pkEmpty)
         switch (Css().TextAlign) {
         case taLeft:
         case taJustify:

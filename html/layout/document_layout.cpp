@@ -47,6 +47,7 @@ float RenderDocument(TZendraDocument &document, float maxWidth) {
     }
     TZendraSizeF extent;
     root.UpdateOverflow(extent, 0, 0);
+    root.UpdateInk();
     document.ContentWidth = extent.Width;
     document.ContentHeight = extent.Height;
     return width;

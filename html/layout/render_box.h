@@ -40,6 +40,11 @@ public:
     bool NotRendered = false; // skipped by painting, hit testing, nearest text, overflow and layout
     bool Positioned = false;  // position is not static (set by CollectPositioned)
     bool RelativeApplied = false;
+    // The rows that the box and everything inside it paint, in its parent's content coordinates
+    // (as Y), found after each layout, so that painting passes over boxes outside its clip. Not
+    // bounded while a box inside is positioned, shifted or transformed: painting places those.
+    bool InkBounded = false;
+    float InkTop = 0, InkBottom = 0;
     float StickyOffsetX = 0, StickyOffsetY = 0;
     float WidthOverride = 0;
     std::unique_ptr<std::vector<TZendraRenderBox *>> PositionedBoxes; // not owning; first use
@@ -140,6 +145,8 @@ public:
     float OuterWidthClamped(float width, float cbWidth) const;
     void ComputeBounds(TZendraPosition &rect, float ox, float oy) const;
     void UpdateOverflow(TZendraSizeF &extent, float ox, float oy);
+    // Finds the ink rows of the box and of every box inside it; answers InkBounded.
+    bool UpdateInk();
 
     // Painting.
     void Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition &clip, bool stacking);

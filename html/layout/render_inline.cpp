@@ -38,7 +38,7 @@ float TZendraRenderImage::Layout(float x, float y, const TZendraContainingBlock 
     const float iw = intrinsic.Width, ih = intrinsic.Height;
     Width = iw;
     Height = ih;
-    TZendraCssProperties &css = Element->Css();
+    TZendraCssProperties &css = Element->OwnCss(); // its line height is its box
     css.LineHeightPx = Height + Margins.Height() + Paddings.Height() + Borders.Height();
     const bool maxW = !css.MaxWidth.IsPredefined, maxH = !css.MaxHeight.IsPredefined;
     const float mw = maxW ? css.MaxWidth.CalcPercent(parent.Width.Value) : 0;

@@ -114,7 +114,7 @@ void TZendraRenderBox::Paint(TZendraCanvas *canvas, float x, float y, const TZen
     }
     for (size_t i = 0; i < Children.size(); ++i) {
         TZendraRenderBox &c = Child(i);
-        if (c.IsHidden())
+        if (c.IsHidden() || (c.InkBounded && (oy + c.InkBottom < clip.Y || oy + c.InkTop > clip.Bottom())))
             continue;
         const bool visible = c.IsVisible();
         const float opacity = c.Element ? c.Css().Opacity : 1;

@@ -58,6 +58,7 @@ public:
     float PtToPx(float points);
     float GetDefaultFontSize() override { return DefaultFontSize; }
     std::string GetDefaultFontName() override { return DefaultFontName; }
+    uint64_t GetMemoryBudget() override { return MemoryBudget; }
 
     // Drawing: the paint target argument is ignored, everything goes to the canvas.
     void DrawText(TZendraCanvas *, std::string_view text, void *font, const TZendraWebColor &color,
@@ -125,6 +126,7 @@ public:
 
     std::string BaseUrl;
     float DefaultFontSize = 16;
+    uint64_t MemoryBudget = 0; // what a document may take while it is built, 0 for no bound
     std::string DefaultFontName = "serif";
     float ViewportWidth = 1024, ViewportHeight = 768;
     std::string Caption, CursorName;

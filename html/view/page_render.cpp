@@ -86,20 +86,26 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
         error = path + " is not text";
         return false;
     }
-    // Refused before it is parsed: memory is taken as the page is built, and past the budget the
-    // machine would run out of it before the page was done.
     if (const uint64_t need = CountPagePieces(html) * kBytesPerPagePiece; need > MemoryBudget) {
-        error = path + ": the page would take about " + std::to_string(need >> 20) + " MiB loaded, more than the " +
-                std::to_string(MemoryBudget >> 20) + " MiB a page may use";
+        error = path + ": its markup alone would take about " + std::to_string(need >> 20) +
+                " MiB to parse, more than the " + std::to_string(MemoryBudget >> 20) + " MiB a page may use";
         return false;
     }
     DropPage();
     Host.BaseUrl = FolderOf(path);
     Host.ViewportWidth = width;
     Host.ViewportHeight = kPageViewportHeight;
+    Host.MemoryBudget = MemoryBudget;
     Width = width;
-    Page = TZendraDocument::CreateFromString(std::move(html), &Host, {}, {});
-    RenderDocument(*Page, width);
+    try {
+        Page = TZendraDocument::CreateFromString(std::move(html), &Host, {}, {});
+        RenderDocument(*Page, width);
+        Page->CheckMemory();
+    } catch (const EZendraMemoryBudget &refused) {
+        DropPage();
+        error = path + ": " + refused.what();
+        return false;
+    }
     return true;
 }
 

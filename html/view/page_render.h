@@ -20,10 +20,13 @@ constexpr float kPageViewportHeight = 600;
 constexpr int32_t kPageBandHeight = 4096;
 // The tallest page written as a picture.
 constexpr int32_t kLargestPageHeight = 1 << 20;
-// The memory a page may take once loaded and laid out; a page estimated past it is refused.
+// The memory a page may take while it is loaded and laid out, measured as it is built; past it
+// the page is refused.
 constexpr uint64_t kPageMemoryBudget = uint64_t(4) << 30;
-// What one element, word or blank run of a page takes loaded and laid out, at most.
-constexpr uint64_t kBytesPerPagePiece = 1 << 10;
+// What one tag, word or blank run of a page takes in the parser's node tree, at most: the tree is
+// built before anything can be measured, so a page whose tree alone would pass the budget is
+// refused before it is parsed.
+constexpr uint64_t kBytesPerPagePiece = 256;
 
 // The pieces the page's text and markup become: tags, and runs of words and of blanks between them.
 uint64_t CountPagePieces(std::string_view html);
@@ -34,7 +37,7 @@ public:
     ~TZendraPageRender();
 
     // Reads and lays out the page; false with the reason when the file cannot be read, is not text
-    // or would take more than MemoryBudget.
+    // or takes more than MemoryBudget.
     bool Load(const std::string &path, float width, std::string &error);
     // The page painted from the top, as wide as the layout and as high as its content (at least the
     // view), or its first `height` px when that is not 0; false with the reason, and no file, when

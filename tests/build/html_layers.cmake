@@ -1,6 +1,6 @@
 # The HTML engine's layers see only the headers of the libraries they link: the canvas lies below
-# the document and cannot include its headers; the document lies below the form controls and
-# cannot include theirs. Each planted source is a library outside the default build that links
+# the document and cannot include its headers; style lies between them and cannot include the
+# document's either; the document lies below the form controls and cannot include theirs. Each planted source is a library outside the default build that links
 # what its layer links; its test builds it and expects the build to fail. The twin includes a
 # header of its own layer and must build, so that the failure comes from the include alone.
 
@@ -18,4 +18,6 @@ endfunction()
 
 tv_html_planted_include(html_canvas_own_include SOURCE html_canvas_own_include.cpp LIBS zendra_canvas)
 tv_html_planted_include(html_canvas_back_include SOURCE html_canvas_back_include.cpp LIBS zendra_canvas WILL_FAIL)
+tv_html_planted_include(html_style_own_include SOURCE html_style_own_include.cpp LIBS zendra_style)
+tv_html_planted_include(html_style_back_include SOURCE html_style_back_include.cpp LIBS zendra_style WILL_FAIL)
 tv_html_planted_include(html_document_back_include SOURCE html_document_back_include.cpp LIBS zendra_dom WILL_FAIL)

@@ -258,6 +258,42 @@ TEST_F(TrustBoundary, SavesIntoAVolumesOwnImageActAsItsOwner) {
     StopMachine();
 }
 
+// Another user who may rename in the folder above the owner's image folder swaps that folder
+// for a link to another folder of the owner's: the save is refused, and the owner's file there,
+// which the owner could have overwritten, is left as it was.
+TEST_F(TrustBoundary, ImageFolderSwappedByAnotherUserIsRefused) {
+    StartMachine();
+    const std::string shared = HomeOf(*Second, "shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+    const std::string images = shared + "/images", image = images + "/v.img";
+    ASSERT_EQ(::mkdir(images.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(images.c_str(), Other->Uid, Other->Uid), 0);
+    const std::string kept = HomeOf(*Other, "kept"), keptImage = kept + "/v.img";
+    ASSERT_TRUE(WriteText(keptImage, "the owner's other file"));
+    ASSERT_EQ(::chown(keptImage.c_str(), Other->Uid, Other->Uid), 0);
+    ProgramResult made = Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}, Other->Uid);
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "V"}, Other->Uid);
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err << HostLog();
+    std::vector<NTSTATUS> swapped = AsUser(Second->Uid, [&] {
+        bool done =
+            ::rename(images.c_str(), (images + ".moved").c_str()) == 0 && ::symlink(kept.c_str(), images.c_str()) == 0;
+        return std::vector<NTSTATUS>{done ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL};
+    });
+    ASSERT_EQ(swapped, std::vector<NTSTATUS>{STATUS_SUCCESS});
+    for (uid_t asker : {Other->Uid, (uid_t)0}) {
+        SCOPED_TRACE(asker);
+        ProgramResult saved = Tvcmd(Folder, {"save", "V"}, asker);
+        EXPECT_EQ(saved.Code, 1) << saved.Out;
+        EXPECT_NE(saved.Err.find("Permission denied"), std::string::npos) << saved.Err;
+    }
+    std::ifstream in(keptImage);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the owner's other file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kept), {}), 1);
+    EXPECT_NE(HostLog().find("is no longer the one the image was loaded from"), std::string::npos) << HostLog();
+    StopMachine();
+}
+
 // A file the machine makes for a user's request has the modes that user's umask leaves.
 TEST_F(TrustBoundary, NewFilesHonourTheCallersUmask) {
     StartMachine();

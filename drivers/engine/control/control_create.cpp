@@ -48,8 +48,9 @@ void DropSystemLetters(TvVolume *volume, ULONG mountFlags) {
 
 // The volume belongs to the user whose request made it (the caller's impersonation token
 // first, else its process's) before the creator learns its handle; until then only
-// administrators and the kernel may change it.
-NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volume) {
+// administrators and the kernel may change it. Owned, it counts in its owner's share in
+// place of the request's claim.
+NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, CtlShareClaim *claim, TvVolume **volume) {
     PSID owner = nullptr;
     NTSTATUS status = PxGetCallerUserSid(&owner);
     if (!NT_SUCCESS(status)) {
@@ -65,7 +66,7 @@ NTSTATUS CreateOwnedVolume(TvBackend *backend, ULONG mountFlags, TvVolume **volu
         PxFree(owner);
         return status;
     }
-    CtlGiveVolumeOwner(*volume, owner);
+    CtlSettleUserShare(claim, *volume, owner);
     return STATUS_SUCCESS;
 }
 
@@ -87,8 +88,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
             problem = ProbeProblem(status, problem);
         }
     }
+    CtlShareClaim claim = {};
     if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 1, 0);
+        status = CtlClaimUserShare(request.mode, 1, 0, &claim);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
@@ -96,8 +98,9 @@ NTSTATUS CtlMountImage(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = CreateOwnedVolume(backend, head.MountFlags, &volume);
+        status = CreateOwnedVolume(backend, head.MountFlags, &claim, &volume);
     }
+    CtlReturnUserShare(&claim);
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, head.MountFlags);
     } else {
@@ -143,13 +146,19 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     if (path == nullptr && size % 4096 != 0 && size < ~0ull - 4095) {
         size = (size + 4095) / 4096 * 4096;
     }
-    // A dynamic volume takes its memory as it is written: the share counts what it took.
+    // A dynamic volume takes its memory as it is written: the share counts what it took. A
+    // loaded volume's size is the image's, not the request's: its memory is claimed once loaded.
+    CtlShareClaim claim = {};
     if (NT_SUCCESS(status)) {
-        status = CtlCheckUserShare(request.mode, 1, (flags & TV_MOUNT_DYNAMIC) ? 0 : size);
+        bool counted = path == nullptr && (flags & TV_MOUNT_DYNAMIC) == 0;
+        status = CtlClaimUserShare(request.mode, 1, counted ? size : 0, &claim);
     }
     TvBackend *backend = nullptr;
     if (NT_SUCCESS(status)) {
         status = ImgCreateBackend(flags | TV_MOUNT_FROM_REQUEST, head.NumaNode, size, path, &backend, &problem);
+    }
+    if (NT_SUCCESS(status) && path != nullptr) {
+        status = CtlGrowUserShare(&claim, CtlMemoryHeld(backend));
     }
     if (NT_SUCCESS(status) && spec != 0) {
         ULONGLONG offset = 0;
@@ -169,11 +178,12 @@ NTSTATUS CtlCreateMemoryVolume(CtlRequest &request, ULONG_PTR *information) {
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
-        status = CreateOwnedVolume(backend, flags, &volume);
+        status = CreateOwnedVolume(backend, flags, &claim, &volume);
         if (!NT_SUCCESS(status)) {
             problem = TV_PROBLEM_NONE;
         }
     }
+    CtlReturnUserShare(&claim);
     if (NT_SUCCESS(status)) {
         DropSystemLetters(volume, flags);
         // Compression is a wish: the volume stands without it.

@@ -12,12 +12,19 @@
 
 namespace {
 
-bool PathExists(PCUNICODE_STRING path) {
+// STATUS_OBJECT_NAME_COLLISION when path names a file as the caller sees it, success when it
+// names none. Asked with the caller's rights: under a folder the caller may not search the
+// answer is access denied, whether a file is there or not.
+NTSTATUS CheckNameFree(PCUNICODE_STRING path) {
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path), OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE,
-                               nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path),
+                               OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE | OBJ_FORCE_ACCESS_CHECK, nullptr, nullptr);
     FILE_NETWORK_OPEN_INFORMATION info;
-    return !PxIsNotFoundStatus(ZwQueryFullAttributesFile(&attributes, &info));
+    NTSTATUS status = ZwQueryFullAttributesFile(&attributes, &info);
+    if (PxIsNotFoundStatus(status)) {
+        return STATUS_SUCCESS;
+    }
+    return NT_SUCCESS(status) ? STATUS_OBJECT_NAME_COLLISION : status;
 }
 
 // A native image of kind 1, or of kind 2 with a partition table, formatted as asked.
@@ -77,10 +84,8 @@ NTSTATUS CtlCreateImageFile(CtlRequest &request, ULONG_PTR *) {
     auto head = CtlRead<TvCreateImageFileRequest>(request);
     UNICODE_STRING view;
     PCUNICODE_STRING path = CtlPathView(request, sizeof(head), head.PathLength, &view);
-    NTSTATUS status;
-    if (PathExists(path) && head.Overwrite == 0) {
-        status = STATUS_OBJECT_NAME_COLLISION;
-    } else {
+    NTSTATUS status = head.Overwrite == 0 ? CheckNameFree(path) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status)) {
         PCHAR label = nullptr;
         status = CtlCopyLabel(request, sizeof(head) + head.PathLength, head.LabelLength, &label);
         if (NT_SUCCESS(status)) {

@@ -71,9 +71,11 @@ NTSTATUS ResizePortDisk(CtlRequest &request, ULONG_PTR *information, ULONGLONG n
     TvBackend *backend = volume->backend;
     const ULONGLONG oldSize = StoreGetSize(backend->store);
     const USHORT sectorSize = StoreGetSectorSize(backend->store);
-    NTSTATUS status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, newSize));
+    CtlShareClaim claim = {};
+    NTSTATUS status = CtlClaimUserShare(request.mode, 0, CtlGrowthHeld(backend, newSize), &claim);
     if (NT_SUCCESS(status)) {
         status = StoreResize(backend->store, newSize);
+        CtlReturnUserShare(&claim); // the store holds the growth now
     }
     if (!NT_SUCCESS(status)) {
         return status;
@@ -127,12 +129,14 @@ NTSTATUS CtlResizeVolume(CtlRequest &request, ULONG_PTR *information) {
     if (NT_SUCCESS(result.Status) && record.NewSize != result.Size) {
         // A volume loaded from a virtual disk grows only as far as its disk can follow at the next save.
         result.Status = ImgCheckVirtualDiskGrowth(backend, record.NewSize);
+        CtlShareClaim claim = {};
         if (NT_SUCCESS(result.Status)) {
-            result.Status = CtlCheckUserShare(request.mode, 0, CtlGrowthHeld(backend, record.NewSize));
+            result.Status = CtlClaimUserShare(request.mode, 0, CtlGrowthHeld(backend, record.NewSize), &claim);
         }
         if (NT_SUCCESS(result.Status)) {
             result.Status = StoreResize(backend->store, record.NewSize);
         }
+        CtlReturnUserShare(&claim); // the store holds the growth now
         result.Size = StoreGetSize(backend->store);
     }
     // The file system works on the volume without this request holding it.

@@ -1,6 +1,7 @@
 #include "control/user_share.h"
 
 #include "control/control_caller.h"
+#include "control/volume_owner.h"
 #include "image/backend.h"
 #include "pool.h"
 #include "registry.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr ULONG kDefaultVolumesPerUser = 64;
+constexpr ULONG kTagShare = PxTag("TVus");
 
 ULONG VolumesPerUser = kDefaultVolumesPerUser;
 ULONGLONG MemoryPerUser = 0; // 0: half the physical memory
@@ -27,39 +29,95 @@ ULONGLONG MemoryLimit() {
     return MemoryPerUser != 0 ? MemoryPerUser : PhysicalMemory() / 2;
 }
 
-// The memory a volume holds: all of a full memory volume, the chunks a dynamic one has
-// made; an image-file volume holds its file, not memory.
-ULONGLONG MemoryHeld(TvVolume *volume) {
-    TvBackend *backend = volume->backend;
-    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
-        return 0;
-    }
-    ULONGLONG allocated = 0;
-    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-        return allocated;
-    }
-    return StoreGetSize(backend->store);
-}
+// Held while a claim counts and while a volume takes its owner: the open claims, and each
+// user's share of memory (made on the user's first claim, kept while the engine runs).
+KMUTEX ShareLock;
+LIST_ENTRY OpenClaims;
+LIST_ENTRY Shares;
 
-struct UserHoldings {
-    PSID user;
-    ULONG volumes;
-    ULONGLONG memory;
+struct UserShare {
+    LIST_ENTRY link;
+    StoreShare share;
+    UCHAR user[SECURITY_MAX_SID_SIZE];
 };
 
-LONG CountHoldings(PVOID context, TvVolume *volume) {
-    auto *holdings = static_cast<UserHoldings *>(context);
+void Lock() {
+    KeWaitForSingleObject(&ShareLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void Unlock() {
+    KeReleaseMutex(&ShareLock, FALSE);
+}
+
+// The user's share, under ShareLock; null when there is no memory for a new one.
+StoreShare *ShareOfLocked(PSID user) {
+    for (LIST_ENTRY *entry = Shares.Flink; entry != &Shares; entry = entry->Flink) {
+        UserShare *known = CONTAINING_RECORD(entry, UserShare, link);
+        if (RtlEqualSid(user, known->user)) {
+            return &known->share;
+        }
+    }
+    auto *made = static_cast<UserShare *>(PxAllocHook(sizeof(UserShare), kTagShare, NonPagedPoolNx));
+    if (made == nullptr || !NT_SUCCESS(RtlCopySid(sizeof(made->user), made->user, user))) {
+        if (made != nullptr) {
+            PxFree(made);
+        }
+        return nullptr;
+    }
+    made->share.limit = MemoryLimit();
+    InsertTailList(&Shares, &made->link);
+    return &made->share;
+}
+
+struct UserVolumes {
+    PSID user;
+    ULONG count;
+};
+
+LONG CountVolumes(PVOID context, TvVolume *volume) {
+    auto *volumes = static_cast<UserVolumes *>(context);
     PVOID owner = ReadPointerAcquire(&volume->creatorSid);
-    if (owner != nullptr && RtlEqualSid(holdings->user, owner)) {
-        holdings->volumes++;
-        holdings->memory += MemoryHeld(volume);
+    if (owner != nullptr && RtlEqualSid(volumes->user, owner)) {
+        volumes->count++;
     }
     return 1;
+}
+
+// The volumes the user holds and has claimed, under ShareLock.
+ULONG VolumesOfLocked(PSID user) {
+    UserVolumes volumes = {user, 0};
+    VolForEach(CountVolumes, &volumes);
+    for (LIST_ENTRY *entry = OpenClaims.Flink; entry != &OpenClaims; entry = entry->Flink) {
+        CtlShareClaim *claim = CONTAINING_RECORD(entry, CtlShareClaim, link);
+        if (RtlEqualSid(user, claim->user)) {
+            volumes.count += claim->volumes;
+        }
+    }
+    return volumes.count;
+}
+
+// The volume takes its owner and, a memory volume, counts in that user's share, under ShareLock.
+void CountVolumeLocked(TvVolume *volume, PSID owner, StoreShare *share) {
+    CtlGiveVolumeOwner(volume, owner);
+    TvBackend *backend = volume->backend;
+    if (share != nullptr && backend != nullptr && backend->store != nullptr &&
+        (ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
+        StoreAttachShare(backend->store, share);
+    }
+}
+
+void EndClaim(CtlShareClaim *claim) {
+    StoreShareGive(claim->share, claim->memory);
+    PxFree(claim->user);
+    *claim = {};
 }
 
 } // namespace
 
 void CtlReadUserShareSettings(HANDLE optionsKey) {
+    KeInitializeMutex(&ShareLock, 0);
+    InitializeListHead(&OpenClaims);
+    InitializeListHead(&Shares);
     VolumesPerUser = kDefaultVolumesPerUser;
     MemoryPerUser = 0;
     ULONG value = 0;
@@ -74,23 +132,94 @@ void CtlReadUserShareSettings(HANDLE optionsKey) {
     }
 }
 
-NTSTATUS CtlCheckUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes) {
+void CtlFreeUserShares() {
+    for (LIST_ENTRY *entry = Shares.Flink; entry != nullptr && entry != &Shares;) {
+        UserShare *share = CONTAINING_RECORD(entry, UserShare, link);
+        entry = entry->Flink;
+        // A store that outlived the volumes' removal still counts in its share: it stays.
+        if (ReadNoFence(&share->share.stores) == 0) {
+            RemoveEntryList(&share->link);
+            PxFree(share);
+        }
+    }
+}
+
+NTSTATUS CtlClaimUserShare(KPROCESSOR_MODE mode, ULONG newVolumes, ULONGLONG memoryBytes, CtlShareClaim *claim) {
+    *claim = {};
     if (CtlCallerIsKernel(mode) || CtlCallerIsAdmin()) {
         return STATUS_SUCCESS;
     }
-    UserHoldings holdings = {nullptr, 0, 0};
-    NTSTATUS status = PxGetCallerUserSid(&holdings.user);
+    PSID user = nullptr;
+    NTSTATUS status = PxGetCallerUserSid(&user);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    VolForEach(CountHoldings, &holdings);
-    PxFree(holdings.user);
-    ULONGLONG limit = MemoryLimit();
-    if (holdings.volumes + newVolumes > VolumesPerUser || memoryBytes > limit ||
-        holdings.memory > limit - memoryBytes) {
+    Lock();
+    StoreShare *share = ShareOfLocked(user);
+    if (share == nullptr) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+    } else if (VolumesOfLocked(user) + newVolumes > VolumesPerUser || !StoreShareTake(share, memoryBytes)) {
+        status = STATUS_QUOTA_EXCEEDED;
+    } else {
+        *claim = {{}, user, share, newVolumes, memoryBytes};
+        InsertTailList(&OpenClaims, &claim->link);
+    }
+    Unlock();
+    if (!NT_SUCCESS(status)) {
+        PxFree(user);
+    }
+    return status;
+}
+
+NTSTATUS CtlGrowUserShare(CtlShareClaim *claim, ULONGLONG memoryBytes) {
+    if (claim->user == nullptr || memoryBytes == 0) {
+        return STATUS_SUCCESS;
+    }
+    if (!StoreShareTake(claim->share, memoryBytes)) {
         return STATUS_QUOTA_EXCEEDED;
     }
+    claim->memory += memoryBytes;
     return STATUS_SUCCESS;
+}
+
+void CtlSettleUserShare(CtlShareClaim *claim, TvVolume *volume, PSID owner) {
+    if (claim->user == nullptr) {
+        CtlGiveVolumeOwner(volume, owner);
+        return;
+    }
+    // Counted by its store from here, and no longer by the claim.
+    Lock();
+    CountVolumeLocked(volume, owner, claim->share);
+    RemoveEntryList(&claim->link);
+    Unlock();
+    EndClaim(claim);
+}
+
+void CtlReturnUserShare(CtlShareClaim *claim) {
+    if (claim->user == nullptr) {
+        return;
+    }
+    Lock();
+    RemoveEntryList(&claim->link);
+    Unlock();
+    EndClaim(claim);
+}
+
+void CtlGiveCountedOwner(TvVolume *volume, PSID owner) {
+    Lock();
+    CountVolumeLocked(volume, owner, ShareOfLocked(owner));
+    Unlock();
+}
+
+ULONGLONG CtlMemoryHeld(TvBackend *backend) {
+    if (backend == nullptr || backend->store == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
+        return 0;
+    }
+    ULONGLONG allocated = 0;
+    if (StoreGetStatistics(backend->store, nullptr, nullptr, &allocated, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        return allocated;
+    }
+    return StoreGetSize(backend->store);
 }
 
 ULONGLONG CtlGrowthHeld(TvBackend *backend, ULONGLONG newSize) {

@@ -132,6 +132,7 @@ void ImgReleaseBackend(TvBackend **pointer) {
     }
     ImgCloseVirtualDisk(backend);
     ImgCloseImage(backend);
+    ImgCloseImageFolder(backend);
     PxFreeString(&backend->imagePath);
     PxFree(*pointer);
 }

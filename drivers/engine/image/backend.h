@@ -25,6 +25,7 @@ struct TvBackend {
     HANDLE imageHandle;
     PVOID imageFile; // changed under bindingLock: ImgReferenceImageFile
     PUNICODE_STRING imagePath;
+    HANDLE imageFolder; // imagePath's folder as the load found it: saves into the image go there
     USHORT fileSectorSize;
     ULONG dataOffset;
     PVOID headerSection;

@@ -25,15 +25,45 @@ bool SectorAligned(ULONGLONG value) {
 
 } // namespace
 
+bool ImgSplitPath(PCUNICODE_STRING path, UNICODE_STRING *folder, UNICODE_STRING *name) {
+    if (path == nullptr || path->Buffer == nullptr) {
+        return false;
+    }
+    USHORT chars = path->Length / sizeof(WCHAR);
+    USHORT slash = chars;
+    while (slash > 0 && path->Buffer[slash - 1] != u'\\') {
+        slash--;
+    }
+    if (slash == 0 || slash == chars) {
+        return false; // no folder, or no name in it
+    }
+    if (folder != nullptr) {
+        *folder = {(USHORT)(slash * sizeof(WCHAR)), (USHORT)(slash * sizeof(WCHAR)), path->Buffer};
+    }
+    if (name != nullptr) {
+        USHORT bytes = (USHORT)((chars - slash) * sizeof(WCHAR));
+        *name = {bytes, bytes, path->Buffer + slash};
+    }
+    return true;
+}
+
 NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share, ULONG createOptions,
                      BOOLEAN checkAccess, HANDLE *out) {
+    return ImgFileOpenIn(nullptr, path, disposition, access, share, createOptions, checkAccess, out);
+}
+
+NTSTATUS ImgFileOpenIn(HANDLE folder, PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
+                       ULONG createOptions, BOOLEAN checkAccess, HANDLE *out) {
     if (path == nullptr || out == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     *out = nullptr;
+    UNICODE_STRING name = *path;
+    if (folder != nullptr && !ImgSplitPath(path, nullptr, &name)) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, const_cast<PUNICODE_STRING>(path), OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE,
-                               nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, folder, nullptr);
     IO_STATUS_BLOCK io = {};
     return IoCreateFile(out, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                         createOptions | ((createOptions & FILE_DIRECTORY_FILE) ? 0 : FILE_NON_DIRECTORY_FILE) |
@@ -90,22 +120,78 @@ NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size) {
     return STATUS_SUCCESS;
 }
 
-bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path) {
-    HANDLE there = nullptr;
-    if (!NT_SUCCESS(ImgFileOpen(path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, FALSE, &there))) {
+namespace {
+
+// The file system's record of the file open as handle: two opens of one file share it.
+PVOID FileRecordOf(HANDLE handle) {
+    PFILE_OBJECT object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, (PVOID *)&object, nullptr))) {
+        return nullptr;
+    }
+    PVOID record = object->FsContext;
+    ObDereferenceObject(object);
+    return record;
+}
+
+// Whether two handles hold one file: the same file id, and the same record of the file
+// system (a file id alone may repeat on another host volume).
+bool SameOpenFile(HANDLE a, HANDLE b) {
+    FILE_INTERNAL_INFORMATION one = {}, other = {};
+    IO_STATUS_BLOCK io = {};
+    if (!NT_SUCCESS(ZwQueryInformationFile(a, &io, &one, sizeof(one), FileInternalInformation)) ||
+        !NT_SUCCESS(ZwQueryInformationFile(b, &io, &other, sizeof(other), FileInternalInformation)) ||
+        one.IndexNumber.QuadPart != other.IndexNumber.QuadPart) {
         return false;
     }
-    FILE_INTERNAL_INFORMATION mine = {}, theirs = {};
-    IO_STATUS_BLOCK io = {};
-    bool same = NT_SUCCESS(ZwQueryInformationFile(file, &io, &mine, sizeof(mine), FileInternalInformation)) &&
-                NT_SUCCESS(ZwQueryInformationFile(there, &io, &theirs, sizeof(theirs), FileInternalInformation)) &&
-                mine.IndexNumber.QuadPart == theirs.IndexNumber.QuadPart;
+    PVOID record = FileRecordOf(a);
+    return record != nullptr && record == FileRecordOf(b);
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+bool ImgFileIsAt(HANDLE file, HANDLE folder, PCUNICODE_STRING path) {
+    HANDLE there = nullptr;
+    if (!NT_SUCCESS(
+            ImgFileOpenIn(folder, path, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, 0, FALSE, &there))) {
+        return false;
+    }
+    bool same = SameOpenFile(file, there);
     ZwClose(there);
     return same;
 }
 
-NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out) {
+NTSTATUS ImgOpenImageFolder(PCUNICODE_STRING image, BOOLEAN checkAccess, HANDLE *out) {
+    UNICODE_STRING folder;
+    if (out == nullptr || !ImgSplitPath(image, &folder, nullptr)) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    NTSTATUS status = ImgFileOpen(&folder, FILE_OPEN, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                  FILE_DIRECTORY_FILE, checkAccess, out);
+    // For the image's path, a folder that is not there is a path not found.
+    return status == STATUS_OBJECT_NAME_NOT_FOUND ? STATUS_OBJECT_PATH_NOT_FOUND : status;
+}
+
+NTSTATUS ImgCheckImageFolder(HANDLE folder, PCUNICODE_STRING image, BOOLEAN checkAccess) {
+    if (folder == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    HANDLE there = nullptr;
+    NTSTATUS status = ImgOpenImageFolder(image, checkAccess, &there);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    bool same = SameOpenFile(folder, there);
+    ZwClose(there);
+    if (!same) {
+        DbgPrint("tvengine: not saving into %wZ: its folder is no longer the one the image was loaded from\n", image);
+        return STATUS_ACCESS_DENIED;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ImgFileCreateBeside(HANDLE folder, PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out) {
     constexpr USHORT kSuffixLength = sizeof(kImgSaveSuffix) - sizeof(WCHAR) + kImgSaveDigits * sizeof(WCHAR);
     if (target == nullptr || out == nullptr || target->Length > MAXUSHORT - kSuffixLength) {
         return STATUS_INVALID_PARAMETER;
@@ -133,8 +219,8 @@ NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDL
         for (int i = kImgSaveDigits - 1; i >= 0; i--, tag >>= 4) {
             digits[i] = (WCHAR)u"0123456789abcdef"[tag & 0xF];
         }
-        status = ImgFileOpen(&name, FILE_CREATE, IMG_FILE_ACCESS | DELETE, FILE_SHARE_READ, FILE_RANDOM_ACCESS,
-                             checkAccess, out);
+        status = ImgFileOpenIn(folder, &name, FILE_CREATE, IMG_FILE_ACCESS | DELETE, FILE_SHARE_READ,
+                               FILE_RANDOM_ACCESS, checkAccess, out);
     }
     PxFree(name.Buffer);
     return status;
@@ -156,20 +242,25 @@ NTSTATUS ImgFileMayReplace(PCUNICODE_STRING target, BOOLEAN checkAccess) {
     return status;
 }
 
-NTSTATUS ImgFileReplace(HANDLE file, PCUNICODE_STRING target) {
+NTSTATUS ImgFileReplace(HANDLE file, HANDLE folder, PCUNICODE_STRING target) {
     if (file == nullptr || target == nullptr || target->Length == 0) {
         return STATUS_INVALID_PARAMETER;
     }
+    UNICODE_STRING name = *target;
+    if (folder != nullptr && !ImgSplitPath(target, nullptr, &name)) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
     constexpr ULONG kFixed = offsetof(FILE_RENAME_INFORMATION, FileName);
-    ULONG size = kFixed + target->Length;
+    ULONG size = kFixed + name.Length;
     auto *info = static_cast<FILE_RENAME_INFORMATION *>(PxAllocHook(size, PX_TAG_COPY, PagedPool));
     if (info == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(info, kFixed);
     info->ReplaceIfExists = TRUE;
-    info->FileNameLength = target->Length;
-    RtlCopyMemory(info->FileName, target->Buffer, target->Length);
+    info->RootDirectory = folder;
+    info->FileNameLength = name.Length;
+    RtlCopyMemory(info->FileName, name.Buffer, name.Length);
     IO_STATUS_BLOCK io = {};
     NTSTATUS status = ZwSetInformationFile(file, &io, info, size, FileRenameInformation);
     PxFree(info);
@@ -276,6 +367,13 @@ void ImgCloseImage(TvBackend *backend) {
     if (backend->imageHandle != nullptr) {
         ZwClose(backend->imageHandle);
         backend->imageHandle = nullptr;
+    }
+}
+
+void ImgCloseImageFolder(TvBackend *backend) {
+    if (backend != nullptr && backend->imageFolder != nullptr) {
+        ZwClose(backend->imageFolder);
+        backend->imageFolder = nullptr;
     }
 }
 

@@ -32,12 +32,21 @@ inline bool ImgVolumeWritesImage(ULONG mountFlags) {
 // createOptions hold FILE_DIRECTORY_FILE.
 NTSTATUS ImgFileOpen(PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share, ULONG createOptions,
                      BOOLEAN checkAccess, HANDLE *out);
+// ImgFileOpen of path's last name in folder, an open folder (null: of path itself). The name
+// is looked up in that folder, wherever its path leads now, and a link there is not followed.
+NTSTATUS ImgFileOpenIn(HANDLE folder, PCUNICODE_STRING path, ULONG disposition, ACCESS_MASK access, ULONG share,
+                       ULONG createOptions, BOOLEAN checkAccess, HANDLE *out);
+// path's folder, up to and with its last separator (so that a drive's root names its
+// folder), and the name that follows (either may be null). False when path has no folder
+// or no name in it.
+bool ImgSplitPath(PCUNICODE_STRING path, UNICODE_STRING *folder, UNICODE_STRING *name);
 NTSTATUS ImgFileRead(HANDLE file, ULONGLONG offset, PVOID buffer, ULONG length);
 NTSTATUS ImgFileWrite(HANDLE file, ULONGLONG offset, const VOID *buffer, ULONG length);
 NTSTATUS ImgFileGetSize(HANDLE file, ULONGLONG *size);
-// Whether path still names the file open as file: false once that file was deleted or
-// replaced on the host (or the path cannot be opened at all).
-bool ImgFileIsAt(HANDLE file, PCUNICODE_STRING path);
+// Whether path (its last name in folder, an open folder, when not null) still names the file
+// open as file: false once that file was deleted or replaced on the host (or the path cannot
+// be opened at all).
+bool ImgFileIsAt(HANDLE file, HANDLE folder, PCUNICODE_STRING path);
 NTSTATUS ImgFileSetSize(HANDLE file, ULONGLONG size);
 NTSTATUS ImgFileSetSparse(HANDLE file);
 // Punches [offset, offset + length) into a hole (reads as zeros afterwards).
@@ -54,17 +63,29 @@ NTSTATUS ImgFileQueryData(HANDLE file, ULONGLONG offset, ULONGLONG length, FILE_
 // for all access and DELETE, share read, after removing what killed saves left there;
 // ImgFileMayReplace checks, for a checked save, that the caller could overwrite and delete
 // an existing target (none is fine); ImgFileReplace renames the file over target;
-// ImgFileDiscard deletes the file and closes its handle.
-NTSTATUS ImgFileCreateBeside(PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out);
+// ImgFileDiscard deletes the file and closes its handle. A folder handle (may be null) is
+// the target's folder, held open: the new file is made and renamed there, by name in it.
+NTSTATUS ImgFileCreateBeside(HANDLE folder, PCUNICODE_STRING target, BOOLEAN checkAccess, HANDLE *out);
 NTSTATUS ImgFileMayReplace(PCUNICODE_STRING target, BOOLEAN checkAccess);
-NTSTATUS ImgFileReplace(HANDLE file, PCUNICODE_STRING target);
+NTSTATUS ImgFileReplace(HANDLE file, HANDLE folder, PCUNICODE_STRING target);
 void ImgFileDiscard(HANDLE file);
+
+// The folder of a volume's image, opened by the load: the saves into the image make their
+// new file and rename it there. ImgOpenImageFolder opens image's folder (attributes only,
+// shared for everything). ImgCheckImageFolder refuses a save into image whose folder is no
+// longer folder (swapped for a link or another folder since the load), with
+// STATUS_ACCESS_DENIED and a line in the machine's log naming the path; a folder no longer
+// there is STATUS_OBJECT_PATH_NOT_FOUND. A null folder passes.
+NTSTATUS ImgOpenImageFolder(PCUNICODE_STRING image, BOOLEAN checkAccess, HANDLE *out);
+NTSTATUS ImgCheckImageFolder(HANDLE folder, PCUNICODE_STRING image, BOOLEAN checkAccess);
 
 // Opens or creates an image file (mode IMG_OPEN_*): all access, share read only. *size
 // (may be null) gets the size of an opened file. No handle is left open on failure.
 NTSTATUS ImgOpenImageFile(PCUNICODE_STRING path, ULONG mode, HANDLE *handle, ULONGLONG *size);
 // Dereferences imageFile and closes imageHandle, clearing each.
 void ImgCloseImage(TvBackend *backend);
+// Closes imageFolder and clears it.
+void ImgCloseImageFolder(TvBackend *backend);
 // Binds a backend without an image handle to file (its handle from now on) and file's
 // object, whose reference it takes over.
 void ImgBindImage(TvBackend *backend, HANDLE file, PFILE_OBJECT object);

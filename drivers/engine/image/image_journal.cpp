@@ -216,10 +216,11 @@ NTSTATUS Apply(HANDLE journal, HANDLE image, bool *stale) {
     return status;
 }
 
-// Opened, and so deleted, with the rights of the caller the image's folder belongs to.
-NTSTATUS OpenJournal(const UNICODE_STRING *name, BOOLEAN checkAccess, HANDLE *out) {
-    return ImgFileOpen(name, FILE_OPEN, FILE_GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       FILE_SEQUENTIAL_ONLY, checkAccess, out);
+// Opened, and so deleted, with the rights of the caller the image's folder belongs to; by its
+// name in folder, the image's folder held open, when that is given.
+NTSTATUS OpenJournal(HANDLE folder, const UNICODE_STRING *name, BOOLEAN checkAccess, HANDLE *out) {
+    return ImgFileOpenIn(folder, name, FILE_OPEN, FILE_GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         FILE_SEQUENTIAL_ONLY, checkAccess, out);
 }
 
 // Writes the journal of the changes beside target, flushed, under its name.
@@ -232,7 +233,7 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
     NTSTATUS status = FileId(backend->imageHandle, &head.FileId);
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileCreateBeside(target, checkAccess, &file);
+        status = ImgFileCreateBeside(backend->imageFolder, target, checkAccess, &file);
     }
     if (!NT_SUCCESS(status)) {
         return status;
@@ -258,7 +259,7 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
         status = ImgFileFlush(file);
     }
     if (NT_SUCCESS(status)) {
-        status = ImgFileReplace(file, name);
+        status = ImgFileReplace(file, backend->imageFolder, name);
     }
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
@@ -284,7 +285,7 @@ NTSTATUS ImgJournalSave(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN che
     }
     HANDLE journal = nullptr;
     if (NT_SUCCESS(status)) {
-        status = OpenJournal(&name, checkAccess, &journal);
+        status = OpenJournal(backend->imageFolder, &name, checkAccess, &journal);
     }
     if (NT_SUCCESS(status)) {
         bool stale = false;
@@ -313,7 +314,7 @@ NTSTATUS ImgJournalRecover(PCUNICODE_STRING image, BOOLEAN checkAccess) {
         return status == STATUS_INVALID_PARAMETER ? STATUS_SUCCESS : status;
     }
     HANDLE journal = nullptr;
-    status = OpenJournal(&name, checkAccess, &journal);
+    status = OpenJournal(nullptr, &name, checkAccess, &journal);
     PxFree(name.Buffer);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND || status == STATUS_OBJECT_PATH_NOT_FOUND) {
         return STATUS_SUCCESS;
@@ -343,7 +344,7 @@ void ImgJournalDrop(PCUNICODE_STRING image, BOOLEAN checkAccess) {
         return;
     }
     HANDLE journal = nullptr;
-    if (NT_SUCCESS(OpenJournal(&name, checkAccess, &journal))) {
+    if (NT_SUCCESS(OpenJournal(nullptr, &name, checkAccess, &journal))) {
         PxDeleteFileByHandle(journal);
         ZwClose(journal);
     }

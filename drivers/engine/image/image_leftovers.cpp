@@ -82,16 +82,10 @@ void ImgDropSaveLeftovers(PCUNICODE_STRING target, BOOLEAN checkAccess) {
     if (target == nullptr || target->Buffer == nullptr || target->Length > MAXUSHORT - kTailChars * sizeof(WCHAR)) {
         return;
     }
-    ULONG chars = target->Length / sizeof(WCHAR);
-    ULONG slash = chars;
-    while (slash > 0 && target->Buffer[slash - 1] != u'\\') {
-        slash--;
+    UNICODE_STRING folder, name;
+    if (!ImgSplitPath(target, &folder, &name)) {
+        return;
     }
-    if (slash == 0 || slash == chars) {
-        return; // no folder, or no name in it
-    }
-    // The folder keeps its closing separator, so that a drive's root names its folder.
-    UNICODE_STRING folder = {(USHORT)(slash * sizeof(WCHAR)), (USHORT)(slash * sizeof(WCHAR)), target->Buffer};
     HANDLE list = nullptr;
     if (!NT_SUCCESS(ImgFileOpen(&folder, FILE_OPEN, FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE,
@@ -105,14 +99,13 @@ void ImgDropSaveLeftovers(PCUNICODE_STRING target, BOOLEAN checkAccess) {
     if (path.Buffer != nullptr && entries != nullptr) {
         RtlCopyMemory(path.Buffer, target->Buffer, target->Length);
         UNICODE_STRING pattern = RTL_CONSTANT_STRING(u"*.tvsave-*");
-        const WCHAR *base = target->Buffer + slash;
         for (BOOLEAN restart = TRUE;; restart = FALSE) {
             IO_STATUS_BLOCK io = {};
             if (!NT_SUCCESS(ZwQueryDirectoryFile(list, nullptr, nullptr, nullptr, &io, entries, kListBufferSize,
                                                  FileBothDirectoryInformation, FALSE, &pattern, restart))) {
                 break; // no (more) entries
             }
-            DropListed(entries, (ULONG)io.Information, base, chars - slash, &path, checkAccess);
+            DropListed(entries, (ULONG)io.Information, name.Buffer, name.Length / sizeof(WCHAR), &path, checkAccess);
         }
     }
     if (entries != nullptr) {

@@ -174,8 +174,19 @@ NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, T
     }
     // And what a save killed before its rename left beside the image goes.
     ImgDropSaveLeftovers(path, (mountFlags & TV_MOUNT_FROM_REQUEST) != 0);
-    status = ImgOpenImageFile(path, mode, &file, &fileSize);
+    // The folder first, then the image in it: the saves into the image go into this folder,
+    // and refuse once the path leads to another.
+    HANDLE folder = nullptr;
+    if (ImgVolumeWritesImage(mountFlags)) {
+        status = ImgOpenImageFolder(path, (mountFlags & TV_MOUNT_FROM_REQUEST) != 0, &folder);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ImgOpenImageFile(path, mode, &file, &fileSize);
+    }
     if (!NT_SUCCESS(status)) {
+        if (folder != nullptr) {
+            ZwClose(folder);
+        }
         *problem = TV_PROBLEM_PATH_OR_FILE;
         return status;
     }
@@ -192,18 +203,22 @@ NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, T
     } else {
         status = CheckNative(file, fileSize, &layout, problem);
     }
-    if (!NT_SUCCESS(status)) {
-        ZwClose(file);
-        return status;
-    }
     TvBackend *backend = nullptr;
-    status = ImgAllocateBackend(memory, raw, path, file, raw ? fileSize : 0, &backend);
+    if (NT_SUCCESS(status)) {
+        status = ImgAllocateBackend(memory, raw, path, file, raw ? fileSize : 0, &backend);
+        if (!NT_SUCCESS(status)) {
+            VdClose(&disk);
+            *problem = TV_PROBLEM_NO_BACKEND;
+        }
+    }
     if (!NT_SUCCESS(status)) {
-        VdClose(&disk);
         ZwClose(file);
-        *problem = TV_PROBLEM_NO_BACKEND;
+        if (folder != nullptr) {
+            ZwClose(folder);
+        }
         return status;
     }
+    backend->imageFolder = folder;
     if (disk != nullptr) {
         ImgBindVirtualDisk(backend, disk);
     }
@@ -226,6 +241,7 @@ NTSTATUS ImgLoadImage(ULONG mountFlags, ULONG numaNode, PCUNICODE_STRING path, T
             // Load only: the volume keeps no binding to the file, so nothing saves into it.
             ImgCloseVirtualDisk(backend);
             ImgCloseImage(backend);
+            ImgCloseImageFolder(backend);
             PxFreeString(&backend->imagePath);
         }
     }

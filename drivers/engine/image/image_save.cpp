@@ -150,8 +150,8 @@ bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
 // The complete file takes the target's name, and is flushed again so that its new name is
 // on disk too: a power cut after the save leaves the new image at the path. Once it has
 // the name the file is kept, whatever the flush answers; before, any failure deletes it.
-NTSTATUS ReplaceAndClose(HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess) {
-    NTSTATUS status = ImgFileReplace(file, target);
+NTSTATUS ReplaceAndClose(HANDLE file, HANDLE folder, PCUNICODE_STRING target, BOOLEAN checkAccess) {
+    NTSTATUS status = ImgFileReplace(file, folder, target);
     if (!NT_SUCCESS(status)) {
         ImgFileDiscard(file);
         return status;
@@ -170,14 +170,19 @@ NTSTATUS FinishBeside(HANDLE file, PCUNICODE_STRING target, BOOLEAN checkAccess,
         ImgFileDiscard(file);
         return status;
     }
-    return ReplaceAndClose(file, target, checkAccess);
+    return ReplaceAndClose(file, nullptr, target, checkAccess);
 }
 
-// Binds the backend to the image at path, opened as a load opens it; without it the
-// backend keeps only the path, and its next save is a full one.
+// Binds the backend to the image at path, opened as a load opens it, when that is the file in
+// the image's own folder (a path swapped meanwhile binds nothing); without it the backend
+// keeps only the path, and its next save is a full one.
 void BindByPath(TvBackend *backend, PCUNICODE_STRING path) {
     HANDLE file = nullptr;
     if (!NT_SUCCESS(ImgOpenImageFile(path, IMG_OPEN_BUFFERED, &file, nullptr))) {
+        return;
+    }
+    if (backend->imageFolder != nullptr && !ImgFileIsAt(file, backend->imageFolder, path)) {
+        ZwClose(file);
         return;
     }
     PFILE_OBJECT object = nullptr;
@@ -202,7 +207,7 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
     // A checked save replaces only what the caller could have overwritten.
     status = ImgFileMayReplace(target, checkAccess);
     if (NT_SUCCESS(status)) {
-        status = ReplaceAndClose(file, target, checkAccess);
+        status = ReplaceAndClose(file, backend->imageFolder, target, checkAccess);
     } else {
         ImgFileDiscard(file);
     }
@@ -217,6 +222,13 @@ NTSTATUS FinishBound(TvBackend *backend, HANDLE file, PCUNICODE_STRING target, B
 NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bool bound) {
     bool raw = (ImgBackendFlags(backend) & IMG_BACKEND_RAW) != 0;
     BOOLEAN checkAccess = CheckedSave(flags);
+    // Into the image's own folder only, never where its path leads now.
+    if (bound) {
+        NTSTATUS status = ImgCheckImageFolder(backend->imageFolder, target, checkAccess);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+    }
     // A lost dirty map no longer knows what changed, and without the bound file there is
     // nothing to start from: write everything.
     bool full = !(flags & TV_SAVE_INCREMENTAL) || !bound || StoreDirtyMapLost(backend->store) ||
@@ -248,7 +260,7 @@ NTSTATUS SaveLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target, bo
     }
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileCreateBeside(target, checkAccess, &file);
+        status = ImgFileCreateBeside(bound ? backend->imageFolder : nullptr, target, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
         status = PrepareFile(file, block, dataStart + dataLength);
@@ -287,21 +299,24 @@ bool VirtualDiskCurrent(TvBackend *backend) {
 // the disk opened on the copy is kept for the next save.
 NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
     BOOLEAN checkAccess = CheckedSave(flags);
+    NTSTATUS status = ImgCheckImageFolder(backend->imageFolder, target, checkAccess);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
     // A bound file deleted or replaced on the host: its copy gets the whole volume.
-    bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, target);
+    bool atPath = backend->imageHandle != nullptr && ImgFileIsAt(backend->imageHandle, nullptr, target);
     bool onlyWritten = (flags & TV_SAVE_INCREMENTAL) != 0 && atPath;
     if (onlyWritten && VirtualDiskCurrent(backend)) {
         return STATUS_SUCCESS; // nothing to write
     }
     HANDLE source = backend->imageHandle, opened = nullptr;
-    NTSTATUS status = STATUS_SUCCESS;
     if (source == nullptr) {
         status = ImgOpenImageFile(target, IMG_OPEN_BUFFERED | IMG_OPEN_READ, &opened, nullptr);
         source = opened;
     }
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileCreateBeside(target, checkAccess, &file);
+        status = ImgFileCreateBeside(backend->imageFolder, target, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
         status = CopyImage(source, file);
@@ -344,7 +359,7 @@ NTSTATUS SaveNewVhdxLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING tar
     NTSTATUS status = ImgFileMayReplace(target, checkAccess);
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
-        status = ImgFileCreateBeside(target, checkAccess, &file);
+        status = ImgFileCreateBeside(nullptr, target, checkAccess, &file);
     }
     if (NT_SUCCESS(status)) {
         status = ImgWriteNewVhdx(backend, file);
@@ -404,7 +419,7 @@ NTSTATUS ImgSaveImage(TvBackend *backend, ULONG saveFlags, PCUNICODE_STRING path
         // The bound file deleted or replaced on the host: the dirty map says nothing of
         // what the path holds now, so the whole volume goes there, as a new file that the
         // volume is bound to from then on; success never means data nobody can reach.
-        if (same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, target)) {
+        if (same && backend->imageHandle != nullptr && !ImgFileIsAt(backend->imageHandle, nullptr, target)) {
             saveFlags &= ~(ULONG)TV_SAVE_INCREMENTAL;
         }
         status = SaveLocked(backend, saveFlags, target, same);

@@ -225,6 +225,7 @@ VOID EngUnload(PDRIVER_OBJECT) {
 } // namespace
 
 void EngTeardown() {
+    CtlFreeUserShares();
     PxCloseHandle(&SettingsState.autoKey);
     PxCloseHandle(&SettingsState.optionsKey);
 }

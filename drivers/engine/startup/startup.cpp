@@ -6,7 +6,7 @@
 #include "settings/settings_state.h"
 
 #include "control/own_image.h"
-#include "control/volume_owner.h"
+#include "control/user_share.h"
 #include "settings/auto_volume_owner.h"
 #include "settings/auto_volumes.h"
 #include "volume/autoflush.h"
@@ -208,7 +208,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     }
     *out = volume; // the backend is the volume's from here on
     if (owner != nullptr) {
-        CtlGiveVolumeOwner(volume, owner);
+        CtlGiveCountedOwner(volume, owner);
     }
     bool portDisk = (flags & TV_MOUNT_HARD_DISK) != 0;
     if (portDisk) {

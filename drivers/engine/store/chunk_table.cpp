@@ -175,26 +175,34 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     }
     KeReleaseSpinLock(&store->storeLock, irql);
 
+    // The chunk comes out of its user's share; every way out without it gives it back.
+    if (!StoreShareTakeChunk(store)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto fail = [store](NTSTATUS status) {
+        StoreShareCount(store, -(LONG64)STORE_CHUNK_SIZE);
+        return status;
+    };
     PxPageSet *pages = PxAllocatePages(STORE_CHUNK_SIZE, PX_PAGES_ALL_OR_NOTHING | PX_PAGES_ZEROED, store->numaNode);
     if (pages == nullptr) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return fail(STATUS_INSUFFICIENT_RESOURCES);
     }
     if (pages->mdlCount == 0 || pages->mdls == nullptr || pages->mdls[0] == nullptr) {
         StoreFreePageSet(&pages);
-        return STATUS_UNSUCCESSFUL;
+        return fail(STATUS_UNSUCCESSFUL);
     }
     PMDL mdl = pages->mdls[0];
     PVOID address = nullptr;
     NTSTATUS status = StoreMapChunk(mdl, &address);
     if (!NT_SUCCESS(status)) {
         StoreFreePageSet(&pages);
-        return status;
+        return fail(status);
     }
     auto *chunk = static_cast<StoreChunk *>(PxAllocHook(sizeof(StoreChunk), STORE_TAG_CHUNK, NonPagedPoolNx));
     if (chunk == nullptr) {
         StoreUnmapChunk(mdl, address);
         StoreFreePageSet(&pages);
-        return STATUS_INSUFFICIENT_RESOURCES;
+        return fail(STATUS_INSUFFICIENT_RESOURCES);
     }
     chunk->mdl = mdl;
     chunk->address = address;
@@ -221,7 +229,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
             PxAllocHook(STORE_TABLE_ENTRIES * sizeof(StoreChunk *), STORE_TAG_TABLE, NonPagedPoolNx));
         if (table == nullptr) {
             StoreDiscardChunk(chunk);
-            return STATUS_INSUFFICIENT_RESOURCES;
+            return fail(STATUS_INSUFFICIENT_RESOURCES);
         }
     }
 
@@ -234,7 +242,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
         PxFree(table);
         StoreDiscardChunk(chunk);
         *out = existing;
-        return STATUS_SUCCESS;
+        return fail(STATUS_SUCCESS); // another writer's chunk holds the share
     }
     // Published with release stores: transfers may find the chunk without the lock.
     if (store->directory[tableIndex] == nullptr) {

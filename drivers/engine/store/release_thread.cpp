@@ -81,6 +81,7 @@ bool Unlink(TvStore *store, StoreChunk *chunk, ULONG generation) {
         store->emptyCount--;
         store->allocatedChunks--;
         store->allocatedBytes -= STORE_CHUNK_SIZE;
+        StoreShareCount(store, -(LONG64)STORE_CHUNK_SIZE);
         released = true;
     }
     KeReleaseSpinLock(&store->storeLock, irql);

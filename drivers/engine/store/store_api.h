@@ -61,6 +61,24 @@ typedef void (*StoreResizedRoutine)(PVOID context, ULONGLONG size);
 // the release and reclaim threads when 0x1000 asks for discard and 0x1 does not make the
 // volume read-only), else an extent tree.
 NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset, TvStore **out);
+
+// One user's memory across that user's stores: what they hold and what requests at work took
+// for stores to come. StoreShareTake adds bytes to used only while the sum stays within limit
+// (false, nothing added, when it would not); StoreShareGive takes them off again.
+struct StoreShare {
+    LONG64 volatile used;
+    ULONGLONG limit;
+    LONG volatile stores; // how many stores count in it
+};
+bool StoreShareTake(StoreShare *share, ULONGLONG bytes);
+void StoreShareGive(StoreShare *share, ULONGLONG bytes);
+// The memory store counts in share from now on: what it holds now is added (whatever the
+// limit: its request took it already), each chunk it makes later is taken from the share (one
+// the share cannot give is refused with STATUS_INSUFFICIENT_RESOURCES, as below the machine's
+// floor), each it lets go is given back, a full store's growth is added (its request took it
+// already), and what it holds is given back when it is destroyed. Before the store is in use;
+// a store whose bytes are not in memory counts nothing.
+void StoreAttachShare(TvStore *store, StoreShare *share);
 // A store whose bytes the table's routines move; ops and context outlive the store.
 NTSTATUS StoreCreateOn(const StoreOps *ops, PVOID context, ULONGLONG size, ULONG dataOffset, TvStore **out);
 // Waits until nothing is inside the store, stops its threads and frees it; clears *store.

@@ -52,6 +52,7 @@ struct TvStore {
     UCHAR tableMode;
     UCHAR discardEnabled;
     KSPIN_LOCK storeLock;
+    KMUTEX resizeLock; // one growth at a time: each starts from the size the one before left
     ULONGLONG chunkCapacity;
     ULONG allocatedChunks;
     ULONGLONG allocatedBytes;
@@ -83,6 +84,10 @@ struct TvStore {
     StoreReclaimContext *reclaim; // exFAT reclaim (exfat_reclaim.cpp), or null
 
     StoreInFlight inFlight; // non-internal writes and discards inside the store
+
+    // The share the store counts in (store_share.cpp), or null, and what it counts there.
+    StoreShare *volatile share;
+    LONG64 volatile shareHeld;
 };
 
 // The memory store's own table (store_io.cpp); context = the store.
@@ -95,6 +100,13 @@ bool StoreMemoryBelowFloor();
 // once); else STATUS_INSUFFICIENT_RESOURCES, before anything is taken. A dynamic store takes
 // its chunks as they are written, each only while free memory stays above the floor.
 NTSTATUS StoreCheckMemory(ULONGLONG bytes);
+
+// The store's share (store_share.cpp): StoreShareTakeChunk takes one chunk from it (true
+// without a share), StoreShareCount adds bytes (negative: gives them back), StoreShareLeave
+// gives back all the store counts and detaches it.
+bool StoreShareTakeChunk(TvStore *store);
+void StoreShareCount(TvStore *store, LONG64 bytes);
+void StoreShareLeave(TvStore *store);
 
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
 inline LONG StoreFlags(const TvStore *store) {

@@ -23,6 +23,7 @@ NTSTATUS Allocate(const StoreOps *ops, PVOID context, ULONGLONG size, ULONG data
     store->ops = ops;
     store->opsContext = context;
     KeInitializeSpinLock(&store->storeLock);
+    KeInitializeMutex(&store->resizeLock, 0);
     InitializeListHead(&store->emptyList);
     *out = store;
     return StoreDirtyMapCreate(&store->dirtyMap, (size + STORE_SECTOR_SIZE - 1) / STORE_SECTOR_SIZE);
@@ -126,6 +127,7 @@ void StoreDestroy(TvStore **pointer) {
     // Both threads are gone before any memory is.
     StoreReclaimStop(store);
     StoreReleaseStop(store);
+    StoreShareLeave(store);
     if (store->memory) {
         for (ULONG i = 0; i < store->extentCount; i++) {
             StoreWipeExtent(store->extents[i]);

@@ -68,6 +68,7 @@ NTSTATUS GrowTree(TvStore *store, ULONGLONG size) {
         return status;
     }
     InterlockedAdd64(&StatsAllocatedMemory, (LONG64)added);
+    StoreShareCount(store, (LONG64)(size - oldSize));
     return STATUS_SUCCESS;
 }
 
@@ -128,16 +129,18 @@ NTSTATUS StoreResize(TvStore *store, ULONGLONG newSize) {
     if (StoreFlags(store) & STORE_WRITE_PROTECTED) {
         return STATUS_MEDIA_WRITE_PROTECTED;
     }
+    // Two growths at once would both build on the old size: the second waits for the first.
+    KeWaitForSingleObject(&store->resizeLock, Executive, KernelMode, FALSE, nullptr);
     ULONGLONG size = 0;
     NTSTATUS status = store->ops->Resize(store->opsContext, newSize, &size);
-    if (!NT_SUCCESS(status)) {
-        return status;
+    if (NT_SUCCESS(status)) {
+        // Marks of the new sectors are kept from the moment writes can reach them.
+        GrowDirtyMap(store, size);
+        InterlockedExchange64(&store->size, (LONG64)size);
+        if (store->resized != nullptr) {
+            store->resized(store->resizedContext, size);
+        }
     }
-    // Marks of the new sectors are kept from the moment writes can reach them.
-    GrowDirtyMap(store, size);
-    InterlockedExchange64(&store->size, (LONG64)size);
-    if (store->resized != nullptr) {
-        store->resized(store->resizedContext, size);
-    }
-    return STATUS_SUCCESS;
+    KeReleaseMutex(&store->resizeLock, FALSE);
+    return status;
 }

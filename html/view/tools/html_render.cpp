@@ -90,7 +90,9 @@ int main(int argc, char **argv) {
     std::string error;
     if (!ParseArguments(argc, argv, options, error))
         return Fail(error);
-    TZendraPageRender page;
+    // Left for the process's end to take back at once: freeing a large page object by object took
+    // a fifth of the run. Held by a static, so it is still reachable, not leaked.
+    static TZendraPageRender &page = *new TZendraPageRender;
     if (!page.Load(options.Page, options.Width, error))
         return Fail(error);
     if (!options.Png.empty() && !page.SavePng(options.Png, error, options.Height))

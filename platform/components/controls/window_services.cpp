@@ -301,6 +301,31 @@ TSize GetCheckBoxSize() {
             height + border.top + border.bottom + padding.top + padding.bottom};
 }
 
+TGuiFont GetDefaultGuiFont() {
+    TGuiFont font{"Sans", 12};
+    GtkSettings *settings = gdk_display_get_default() ? gtk_settings_get_default() : nullptr;
+    if (!settings)
+        return font;
+    gchar *name = nullptr;
+    g_object_get(settings, "gtk-font-name", &name, nullptr);
+    if (name) {
+        PangoFontDescription *description = pango_font_description_from_string(name);
+        if (const char *family = pango_font_description_get_family(description))
+            font.Family = family;
+        const int size = pango_font_description_get_size(description);
+        if (size > 0) {
+            const double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+            const double points = double(size) / PANGO_SCALE;
+            font.PixelHeight = int(pango_font_description_get_size_is_absolute(description)
+                                       ? points
+                                       : points * (dpi > 0 ? dpi : 96) / 72 + 0.5);
+        }
+        pango_font_description_free(description);
+        g_free(name);
+    }
+    return font;
+}
+
 void MessageBeep() {
     if (GdkDisplay *display = gdk_display_get_default())
         gdk_display_beep(display);

@@ -107,6 +107,14 @@ int GetDragThreshold();
 // The side of a check box as the theme draws it.
 TSize GetCheckBoxSize();
 
+// The desktop's interface font (GtkSettings' gtk-font-name): its family and its size in pixels at
+// the screen's resolution; "Sans" at 9 points without a display.
+struct TGuiFont {
+    std::string Family;
+    int PixelHeight = 0;
+};
+TGuiFont GetDefaultGuiFont();
+
 void MessageBeep();
 
 // The clipboard's text (UTF-8). Setting keeps the text available after the program ends where the

@@ -8,6 +8,10 @@ TImageList::TImageList(int width, int height) : Width(std::max(width, 1)), Heigh
 
 TImageList::~TImageList() {
     Clear();
+    std::vector<TLink> links = std::move(Links);
+    for (const TLink &l : links)
+        if (l.OnDestroy)
+            l.OnDestroy();
 }
 
 void TImageList::Clear() {
@@ -87,8 +91,8 @@ void *TImageList::NativeImage(int index) const {
     return index >= 0 && index < static_cast<int>(Images.size()) ? Images[index] : nullptr;
 }
 
-void TImageList::AddChangeLink(const void *client, std::function<void()> changed) {
-    Links.push_back({client, std::move(changed)});
+void TImageList::AddChangeLink(const void *client, std::function<void()> changed, std::function<void()> destroyed) {
+    Links.push_back({client, std::move(changed), std::move(destroyed)});
 }
 
 void TImageList::RemoveChangeLink(const void *client) {

@@ -27,7 +27,8 @@ public:
     // An image's pixels at the list's size, B,G,R,A premultiplied (empty for a bad index).
     std::vector<uint8_t> GetPixels(int index) const;
 
-    void AddChangeLink(const void *client, std::function<void()> changed);
+    // changed runs after every change; destroyed, when given, once the list is going.
+    void AddChangeLink(const void *client, std::function<void()> changed, std::function<void()> destroyed = {});
     void RemoveChangeLink(const void *client);
 
     // The layer's own: the toolkit's image (a GdkPixbuf) of an index, null for a bad one.
@@ -39,6 +40,7 @@ private:
     struct TLink {
         const void *Client;
         std::function<void()> OnChange;
+        std::function<void()> OnDestroy;
     };
     int Width, Height;
     std::vector<void *> Images;

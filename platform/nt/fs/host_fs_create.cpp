@@ -186,7 +186,11 @@ void Uncreate(const ResolvedName &where, const Opened &opened) {
         unlinkat(where.Directory.Get(), where.Leaf.c_str(), S_ISDIR(opened.Stat.st_mode) ? AT_REMOVEDIR : 0);
 }
 
-NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name) {
+// The name of the open. One name relative to an open folder is looked up in that folder's
+// own descriptor (folder gets its open), so that the folder's path swapped since changes
+// nothing; longer relative names are walked again from the root.
+NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name, const OpenFile *&folder) {
+    folder = nullptr;
     std::u16string_view text(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
     PFILE_OBJECT related = file->RelatedFileObject;
     if (related == nullptr || OpenOf(related) == nullptr)
@@ -201,6 +205,8 @@ NTSTATUS NameOfOpen(PFILE_OBJECT file, HostName &name) {
     NTSTATUS status = ParseHostName(text.empty() ? std::u16string_view() : std::u16string_view(joined), name);
     if (!NT_SUCCESS(status))
         return status;
+    if (name.Components.size() == 1 && !name.TrailingSeparator && base->Fd)
+        folder = base;
     name.Components.insert(name.Components.begin(), base->Components.begin(), base->Components.end());
     return STATUS_SUCCESS;
 }
@@ -231,8 +237,11 @@ NTSTATUS OpenVolume(PFILE_OBJECT file, const CreateRequest &r, PIRP irp) {
 
 // The walk and the open, with the thread acting as the caller of a checked open (null:
 // with the machine's own rights) and back as the machine afterwards.
-NTSTATUS OpenOnHost(CreateRequest &r, const HostCaller *caller, const HostName &name, ResolvedName &where,
-                    Opened &opened) {
+// A name in an open folder (folder not null) is never followed when it is a link: the link
+// is opened as itself when that is asked (FILE_OPEN_REPARSE_POINT), else refused (a creation
+// meets a name that is taken).
+NTSTATUS OpenOnHost(CreateRequest &r, const HostCaller *caller, const HostName &name, const OpenFile *folder,
+                    ResolvedName &where, Opened &opened) {
     HostCredentials credentials;
     if (caller != nullptr) {
         NTSTATUS status = credentials.Assume(*caller);
@@ -240,9 +249,13 @@ NTSTATUS OpenOnHost(CreateRequest &r, const HostCaller *caller, const HostName &
             return status;
     }
     r.Acting = caller != nullptr ? credentials.ActingUid() : geteuid();
-    NTSTATUS status = ResolveHostName(name.Components, !(r.Options & FILE_OPEN_REPARSE_POINT), where);
+    bool followLink = !(r.Options & FILE_OPEN_REPARSE_POINT);
+    NTSTATUS status = folder != nullptr ? ResolveNameIn(folder->Fd.Get(), name.Components.back(), where)
+                                        : ResolveHostName(name.Components, followLink, where);
     if (!NT_SUCCESS(status))
         return status;
+    if (folder != nullptr && where.Exists && S_ISLNK(where.Stat.st_mode) && followLink && r.Disposition != FILE_CREATE)
+        return STATUS_ACCESS_DENIED;
     return where.Exists ? OpenExisting(r, name, where, opened) : CreateNew(r, name, where, opened);
 }
 
@@ -271,13 +284,14 @@ NTSTATUS HostFsCreate(PDEVICE_OBJECT device, PIRP irp) {
     if (file->FileName.Length == 0 && file->RelatedFileObject == nullptr)
         return OpenVolume(file, r, irp);
     HostName name;
-    status = NameOfOpen(file, name);
+    const OpenFile *folder = nullptr;
+    status = NameOfOpen(file, name, folder);
     if (!NT_SUCCESS(status))
         return HostFsComplete(irp, status);
 
     ResolvedName where;
     Opened opened;
-    status = OpenOnHost(r, r.Checked ? &caller : nullptr, name, where, opened);
+    status = OpenOnHost(r, r.Checked ? &caller : nullptr, name, folder, where, opened);
     if (!NT_SUCCESS(status))
         return HostFsComplete(irp, status);
 

@@ -1,6 +1,7 @@
-// FileRenameInformation: the open file takes a new name on the same volume. The folders
-// of the new name are walked one at a time without following any link, and the name
-// renamed must still be the file the open holds.
+// FileRenameInformation: the open file takes a new name on the same volume, a full path or
+// one name in a folder open as RootDirectory. The folders of a full path are walked one at a
+// time without following any link, and the name renamed must still be the file the open
+// holds.
 #include "fs/host_fs_rename.h"
 
 #include <fcntl.h>
@@ -11,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 
 #include "fs/host_access.h"
 #include "fs/host_credentials.h"
 #include "fs/host_path.h"
 #include "fs/host_status.h"
 #include "internal/ob.h"
+#include "nt/ob.h"
 #include "nt/se.h"
 #include "ob/namespace.h"
 
@@ -103,11 +106,8 @@ void TakeOverSecurity(const OpenFile *open, const struct stat &replaced) {
     (void)!fchmod(open->Fd.Get(), replaced.st_mode & 0777); // never a set-id bit
 }
 
-NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
-    UniqueFd directory;
-    NTSTATUS status = FolderOfNewName(open, name.Components, directory);
-    if (!NT_SUCCESS(status))
-        return status;
+// directory: the folder the new name goes in, the last of name's components.
+NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, UniqueFd directory, bool replace) {
     struct stat st;
     if (fstatat(open->Directory.Get(), open->Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return StatusFromErrno(errno);
@@ -137,6 +137,36 @@ NTSTATUS RenameOnHost(OpenFile *open, const HostName &name, bool replace) {
     return STATUS_SUCCESS;
 }
 
+// A new name relative to a folder's handle (RootDirectory): one name, in the folder that
+// handle holds open, found through its descriptor and not again by its path. The handle is
+// looked up as the requester's.
+NTSTATUS NameInFolder(PIRP irp, PFILE_OBJECT file, HANDLE root, std::u16string_view text, HostName &name,
+                      UniqueFd &directory) {
+    if (text.empty() || text.find(u'\\') != std::u16string_view::npos)
+        return STATUS_INVALID_PARAMETER;
+    PFILE_OBJECT folder = nullptr;
+    NTSTATUS status =
+        ObReferenceObjectByHandle(root, 0, *IoFileObjectType, irp->RequestorMode, (PVOID *)&folder, nullptr);
+    if (!NT_SUCCESS(status))
+        return status;
+    const OpenFile *base = folder->DeviceObject == file->DeviceObject ? OpenOf(folder) : nullptr;
+    if (base == nullptr || base->Fcb == nullptr || !base->IsDirectory || !base->Fd) {
+        ObfDereferenceObject(folder);
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::u16string joined = u"\\";
+    joined += text;
+    status = ParseHostName(joined, name);
+    if (NT_SUCCESS(status)) {
+        name.Components.insert(name.Components.begin(), base->Components.begin(), base->Components.end());
+        directory.Reset(fcntl(base->Fd.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!directory)
+            status = StatusFromErrno(errno);
+    }
+    ObfDereferenceObject(folder);
+    return status;
+}
+
 // A request from user mode renames with the caller's rights on the host folders.
 NTSTATUS ActAsCaller(PIRP irp, HostCredentials &credentials) {
     if (irp->RequestorMode != UserMode)
@@ -159,19 +189,23 @@ NTSTATUS HostFsRename(PIRP irp, PFILE_OBJECT file, OpenFile *open, const FILE_RE
         return STATUS_INFO_LENGTH_MISMATCH;
     if (info->FileNameLength == 0 || info->FileNameLength % sizeof(WCHAR) != 0 || info->FileNameLength > length - fixed)
         return STATUS_INVALID_PARAMETER;
-    if (info->RootDirectory != nullptr)
-        return STATUS_INVALID_PARAMETER; // only full paths are taken
     if (!(open->Granted & DELETE) || open->Leaf.empty())
         return STATUS_ACCESS_DENIED;
+    std::u16string_view text(info->FileName, info->FileNameLength / sizeof(WCHAR));
     HostName name;
-    NTSTATUS status = TargetName(file, std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR)), name);
+    UniqueFd directory;
+    NTSTATUS status = info->RootDirectory != nullptr
+                          ? NameInFolder(irp, file, info->RootDirectory, text, name, directory)
+                          : TargetName(file, text, name);
     if (!NT_SUCCESS(status))
         return status;
     HostCredentials credentials;
     status = ActAsCaller(irp, credentials);
+    if (NT_SUCCESS(status) && !directory)
+        status = FolderOfNewName(open, name.Components, directory);
     if (!NT_SUCCESS(status))
         return status;
-    return RenameOnHost(open, name, info->ReplaceIfExists != 0);
+    return RenameOnHost(open, name, std::move(directory), info->ReplaceIfExists != 0);
 }
 
 } // namespace tvnt::fs

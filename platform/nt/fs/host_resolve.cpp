@@ -102,4 +102,17 @@ NTSTATUS ResolveHostName(const std::vector<std::string> &components, bool follow
     return STATUS_SUCCESS;
 }
 
+NTSTATUS ResolveNameIn(int directory, const std::string &leaf, ResolvedName &out) {
+    out.Directory.Reset(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (!out.Directory || fstat(out.Directory.Get(), &out.DirectoryStat) != 0)
+        return StatusFromErrno(errno);
+    if (!S_ISDIR(out.DirectoryStat.st_mode))
+        return STATUS_NOT_A_DIRECTORY;
+    out.Leaf = leaf;
+    out.Exists = fstatat(out.Directory.Get(), leaf.c_str(), &out.Stat, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!out.Exists && errno != ENOENT)
+        return StatusFromErrno(errno);
+    return STATUS_SUCCESS;
+}
+
 } // namespace tvnt::fs

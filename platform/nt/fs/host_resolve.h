@@ -30,4 +30,9 @@ struct ResolvedName {
 // STATUS_ACCESS_DENIED.
 NTSTATUS ResolveHostName(const std::vector<std::string> &components, bool followLeafLink, ResolvedName &out);
 
+// One name in the directory open as directory, looked at as it stands there: the directory
+// is the descriptor itself, not one found again by its name, and a link in that place is
+// the object itself (Stat says so), never followed.
+NTSTATUS ResolveNameIn(int directory, const std::string &leaf, ResolvedName &out);
+
 } // namespace tvnt::fs

@@ -101,8 +101,7 @@ TEST_F(MouseSelectionTest, OffsetsBeyondARestyledTextAreClamped) {
     d.SelectAll();
     d.StartOffset = 1; // taken before a restyle shortened the rendered text
     auto *text = static_cast<TZendraElText *>(d.SelectionStart);
-    text->RenderedText = "ABC";
-    text->UseRendered = true;
+    text->RenderedText = std::make_unique<std::string>("ABC");
     int32_t start = 0, end = 0;
     EXPECT_TRUE(d.GetSelectionRange(*text, start, end));
     EXPECT_EQ(start, 1);

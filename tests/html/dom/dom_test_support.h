@@ -38,7 +38,7 @@ protected:
     // The declared value of the property as CSS-ish text: keyword index (also of a length
     // keyword), colour or length.
     static std::string Declared(const TZendraHtmlTag &element, int32_t propertyId) {
-        const TZendraPropertyValue &v = element.DeclaredStyle.GetProperty(propertyId);
+        const TZendraPropertyValue &v = element.DeclaredStyle().GetProperty(propertyId);
         switch (v.Kind) {
         case pkKeyword:
             return "k" + std::to_string(v.Keyword);

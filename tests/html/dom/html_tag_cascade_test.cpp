@@ -66,8 +66,8 @@ TEST_F(CascadeTest, AHoverRestyleRetestsOnlyElementsWhoseRecordsChange) {
     auto document = Build("<!DOCTYPE html><p id=a>a</p><p id=b>b</p>", "#a:hover{color:red} p{margin-left:1px}");
     TZendraHtmlTag *a = Find(*document, "a"), *b = Find(*document, "b");
     // A marker only a rebuild of the declared style would remove.
-    a->DeclaredStyle.AddPropertyText(zsid_width, "7px", {}, false);
-    b->DeclaredStyle.AddPropertyText(zsid_width, "7px", {}, false);
+    a->OwnDeclarations().AddPropertyText(zsid_width, "7px", {}, false);
+    b->OwnDeclarations().AddPropertyText(zsid_width, "7px", {}, false);
     a->OnMouseOver();
     EXPECT_TRUE(document->Root->RefreshStyles());
     EXPECT_EQ(Declared(*a, zsid_color), "rgb(255,0,0)");
@@ -79,9 +79,9 @@ TEST_F(CascadeTest, AHoverRestyleRetestsOnlyElementsWhoseRecordsChange) {
 TEST_F(CascadeTest, RulesInMediaThatDoNotMatchAreRecordedButAddNothing) {
     auto document = Build("<!DOCTYPE html><style>@media print { p { color: red } }</style><p id=t>x</p>");
     TZendraHtmlTag *p = Find(*document, "t");
-    ASSERT_TRUE(p->UsedSelectors);
-    ASSERT_EQ(p->UsedSelectors->size(), 1u);
-    EXPECT_FALSE((*p->UsedSelectors)[0]->Applied);
+    ASSERT_TRUE(p->Cascade);
+    ASSERT_EQ(p->Cascade->Used.size(), 1u);
+    EXPECT_FALSE(p->Cascade->Used[0].Applied);
     EXPECT_EQ(Declared(*p, zsid_color), "-");
 }
 

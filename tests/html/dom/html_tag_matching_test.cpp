@@ -82,9 +82,9 @@ TEST_F(MatchingTest, SelectorsOverSmallDocuments) {
 TEST_F(MatchingTest, DynamicPseudoClassesAreRecordedAndRetested) {
     auto document = Build("<a href=x><span id=t>s</span></a>", "a:hover span{color:red}");
     TZendraHtmlTag *span = Find(*document, "t");
-    ASSERT_TRUE(span->UsedSelectors);
-    ASSERT_EQ(span->UsedSelectors->size(), 1u);
-    const TZendraCssSelector &selector = *(*span->UsedSelectors)[0]->Selector;
+    ASSERT_TRUE(span->Cascade);
+    ASSERT_EQ(span->Cascade->Used.size(), 1u);
+    const TZendraCssSelector &selector = *span->Cascade->Used[0].Selector;
     EXPECT_EQ(span->MatchSelector(selector, false), uint32_t(smMatched | smDynamic));
     EXPECT_EQ(span->MatchSelector(selector, true), 0u);
     EXPECT_EQ(Declared(*span, zsid_color), "-");

@@ -29,7 +29,7 @@ TEST_F(LineVertical, LineHeightAndAnImageTallerThanTheLeading) {
     TZendraRenderBox &text = TextBox("x");
     TZendraFontMetrics metrics;
     metrics.Height = 20, metrics.Ascent = 15, metrics.Descent = 5;
-    text.Element->Css().FontMetrics = metrics;
+    text.Element->OwnCss().FontMetrics = metrics;
     text.Height = 20;
     const TZendraCssProperties &css = Element("d")->Css();
     TZendraContainingBlock cb;

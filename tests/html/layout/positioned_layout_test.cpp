@@ -105,7 +105,7 @@ TEST_F(PositionedLayout, ScrollViewsKeepTheirOffsetClampedOverRelayouts) {
     TZendraScrollView *view = Box("s").ScrollView.get();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->ScrollYBy(250), 250);
-    Element("k")->Css().Height.SetValue(200, cssUnitsPx);
+    Element("k")->OwnCss().Height.SetValue(200, cssUnitsPx);
     RenderDocument(*Document, 800);
     EXPECT_EQ(Box("s").ScrollView.get(), view);
     EXPECT_EQ(view->GetScrollY(), 100);

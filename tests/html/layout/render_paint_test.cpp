@@ -53,10 +53,28 @@ TEST_F(RenderPaint, GoldenLogs) {
     EXPECT_EQ(Box("r").X, 7); // laid out once, painted: the painting shift is undone
 }
 
+TEST_F(RenderPaint, BoxesOutsideTheClipAreNotVisitedButShiftedOnesAre) {
+    std::string html = "<div id=d0 style='height:100px'><div id=r style='position:relative;top:1200px;height:9px'>"
+                       "</div><div id=t style='transform:translate(0,1200px);height:9px'></div></div>";
+    for (int i = 1; i < 30; ++i)
+        html += "<div id=d" + std::to_string(i) + " style='height:100px'></div>";
+    Layout(html);
+    // Rows 1000 to 1600 of the page: the boxes there and those within a line of it; the shifted
+    // boxes inside d0 are painted wherever they land.
+    std::string drawn;
+    for (const std::string &call : [&] {
+             PaintLog(0, -1000);
+             return Host.Calls;
+         }())
+        if (call.rfind("draw ", 0) == 0)
+            drawn += call.substr(5, call.find(' ', 5) - 5) + " ";
+    EXPECT_EQ(drawn, "d0 t d9 d10 d11 d12 d13 d14 d15 d16 r ");
+}
+
 TEST_F(RenderPaint, OverflowHiddenClipsToThePaddingBoxWithInnerRadii) {
     Layout("<div id=c style='overflow:hidden;padding-left:4px;border-left:2px solid;height:20px'></div>");
-    Element("c")->Css().Radius.TopLeftX.SetValue(8, cssUnitsPx);
-    Element("c")->Css().Radius.TopLeftY.SetValue(8, cssUnitsPx);
+    Element("c")->OwnCss().Radius.TopLeftX.SetValue(8, cssUnitsPx);
+    Element("c")->OwnCss().Radius.TopLeftY.SetValue(8, cssUnitsPx);
     EXPECT_EQ(PaintLog(), "draw c at 6,0; clip 2,0 798x20 rounded; unclip; clip 2,0 798x20 rounded; unclip; "
                           "clip 2,0 798x20 rounded; unclip");
 }

@@ -114,16 +114,31 @@ TEST(PageRenderBudget, PiecesAreTagsWordsAndBlankRuns) {
         EXPECT_EQ(CountPagePieces(c.Html), c.Pieces) << c.Html;
 }
 
-TEST_F(PageRender, APagePastTheMemoryBudgetIsRefusedBeforeItIsBuilt) {
+TEST_F(PageRender, APageWhoseMarkupAlonePassesTheBudgetIsRefusedBeforeItIsParsed) {
     std::filesystem::create_directories(Folder);
-    std::ofstream(Folder / "page.html") << "<p>six pieces here"; // the tag, three words, two blanks
+    std::ofstream(Folder / "page.html") << "<p>eight pieces are here"; // the tag, four words, three blanks
     TZendraPageRender page;
-    page.MemoryBudget = 6 * kBytesPerPagePiece;
+    page.MemoryBudget = 7 * kBytesPerPagePiece;
     std::string error;
-    EXPECT_TRUE(page.Load((Folder / "page.html").string(), 200, error)) << error;
-    std::ofstream(Folder / "page.html") << "<p>eight pieces are here";
     EXPECT_FALSE(page.Load((Folder / "page.html").string(), 200, error));
-    EXPECT_NE(error.find("MiB a page may use"), std::string::npos) << error;
+    EXPECT_NE(error.find("alone would take"), std::string::npos) << error;
+}
+
+TEST_F(PageRender, APageIsMeasuredAsItIsBuiltAndRefusedPastTheBudget) {
+    std::filesystem::create_directories(Folder);
+    std::string html = "<!DOCTYPE html><body>";
+    for (int i = 0; i < 20000; ++i)
+        html += "<p>w" + std::to_string(i) + " <b>b</b></p>\n";
+    std::ofstream(Folder / "page.html") << html; // 100,000 pieces, their tree well within 32 MiB
+    std::ofstream(Folder / "small.html") << "<p>a few words";
+    TZendraPageRender page;
+    page.MemoryBudget = uint64_t(32) << 20;
+    std::string error;
+    EXPECT_TRUE(page.Load((Folder / "small.html").string(), 200, error)) << error;
+    EXPECT_FALSE(page.Load((Folder / "page.html").string(), 200, error));
+    EXPECT_NE(error.find("while it was built"), std::string::npos) << error;
+    // The refused page is gone; the next one loads.
+    EXPECT_TRUE(page.Load((Folder / "small.html").string(), 200, error)) << error;
 }
 
 TEST(PageRenderHost, HandsItsCanvasAndCaretPhaseToTheDocument) {

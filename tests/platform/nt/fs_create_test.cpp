@@ -207,6 +207,48 @@ TEST_F(HostVolume, DeleteGoesThroughTheOpenedFolder) {
     EXPECT_TRUE(HostExists("g"));
 }
 
+// One name relative to an open folder is made in that folder, through its descriptor: the
+// folder's path swapped for a link to another folder meanwhile leaves the other folder
+// untouched; and a link in that name's place is never followed.
+TEST_F(HostVolume, NameInAnOpenFolderStaysInThatFolder) {
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    HANDLE folder;
+    ASSERT_EQ(Open("d", FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_DIRECTORY_FILE, &folder),
+              STATUS_SUCCESS);
+    std::filesystem::rename(Host("d"), Host("d2"));
+    std::filesystem::create_directory_symlink(Host("other"), Host("d"));
+    auto openIn = [&](const char16_t *name, ULONG disposition, ULONG options, HANDLE *h) {
+        std::u16string text = name;
+        UNICODE_STRING string{(USHORT)(text.size() * 2), (USHORT)(text.size() * 2), text.data()};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, folder, nullptr);
+        IO_STATUS_BLOCK iosb{};
+        return ZwCreateFile(h, FILE_GENERIC_READ | FILE_GENERIC_WRITE, &attributes, &iosb, nullptr,
+                            FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, disposition,
+                            options | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    };
+    HANDLE h;
+    ASSERT_EQ(openIn(u"new", FILE_CREATE, 0, &h), STATUS_SUCCESS);
+    EXPECT_EQ(Write(h, "mine", 4, 0), STATUS_SUCCESS);
+    ZwClose(h);
+    EXPECT_TRUE(HostExists("d2/new"));
+    EXPECT_FALSE(HostExists("other/new"));
+
+    // A link where the name is: refused, whatever it leads to, unless the link itself is asked.
+    WriteHostFile("other/target", "someone else's");
+    std::filesystem::create_symlink(Host("other/target"), Host("d2/link"));
+    EXPECT_EQ(openIn(u"link", FILE_OPEN, 0, &h), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(openIn(u"link", FILE_OVERWRITE_IF, 0, &h), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(openIn(u"link", FILE_CREATE, 0, &h), STATUS_OBJECT_NAME_COLLISION);
+    ASSERT_EQ(openIn(u"link", FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h), STATUS_SUCCESS);
+    ZwClose(h);
+    std::ifstream in(Host("other/target"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
+    ZwClose(folder);
+}
+
 // A name swapped between a file and a FIFO while it is opened: no open waits for a writer,
 // and none hands out the FIFO. The swaps stop by themselves.
 TEST_F(HostVolume, OpenNeverWaitsOnANameSwappedForAFifo) {

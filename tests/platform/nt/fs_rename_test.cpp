@@ -102,6 +102,30 @@ TEST_F(Rename, NameBesideGoesThroughTheOpenedFolder) {
     EXPECT_EQ(HostContent(Host("d2/image")), "saved");
 }
 
+// One name relative to an open folder (RootDirectory): the file goes into that folder, even
+// when its path now leads elsewhere; only a single name of an open folder is taken.
+TEST_F(Rename, NameInAnOpenFolderGoesThroughItsHandle) {
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    WriteHostFile("d/new", "saved");
+    WriteHostFile("other/image", "someone else's");
+    HANDLE folder, h;
+    ASSERT_EQ(Open("d", FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   FILE_OPEN, FILE_DIRECTORY_FILE, &folder),
+              STATUS_SUCCESS);
+    // The new file is opened by another path, so the open's own folder does not decide.
+    std::filesystem::create_directory_symlink(Host("d"), Host("alias"));
+    ASSERT_EQ(OpenAll("alias/new", FILE_OPEN, &h), STATUS_SUCCESS);
+    std::filesystem::rename(Host("d"), Host("d2"));
+    std::filesystem::create_directory_symlink(Host("other"), Host("d"));
+    EXPECT_EQ(RenameTo(h, u"sub\\image", true, folder), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(RenameTo(h, u"image", true, folder), STATUS_SUCCESS);
+    ZwClose(h);
+    ZwClose(folder);
+    EXPECT_EQ(HostContent(Host("other/image")), "someone else's");
+    EXPECT_EQ(HostContent(Host("d2/image")), "saved");
+}
+
 // A file made to replace another (a save's new file) keeps the replaced file's permission
 // bits; a file that was there before keeps its own.
 TEST_F(Rename, ANewFileTakesOverTheReplacedFilesMode) {

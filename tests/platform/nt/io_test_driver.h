@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
 
@@ -22,6 +23,7 @@ struct TestDriverState {
     KPROCESSOR_MODE LastCreateMode = KernelMode;
     KSPIN_LOCK ParkLock = 0; // orders the taking worker against the cancel routine
     PIRP Parked = nullptr;
+    std::vector<PKTHREAD> Completers; // threads completing pended requests, joined at teardown
     void Reset() {
         Creates = Cleanups = Closes = Shutdowns = 0;
         Parked = nullptr;
@@ -91,8 +93,17 @@ inline NTSTATUS TestControl(PDEVICE_OBJECT, PIRP irp) {
         HANDLE thread = nullptr;
         OBJECT_ATTRIBUTES oa;
         InitializeObjectAttributes(&oa, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-        if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &oa, nullptr, nullptr, CompleteLater, irp)))
+        if (NT_SUCCESS(PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, &oa, nullptr, nullptr, CompleteLater, irp))) {
+            // The thread object outlives the completion: the test waits for the thread itself
+            // before the kernel counts what is left in its pool.
+            PVOID object = nullptr;
+            if (NT_SUCCESS(
+                    ObReferenceObjectByHandle(thread, SYNCHRONIZE, *PsThreadType, KernelMode, &object, nullptr))) {
+                std::lock_guard<std::mutex> hold(TestState()->Lock);
+                TestState()->Completers.push_back(static_cast<PKTHREAD>(object));
+            }
             ZwClose(thread);
+        }
         return STATUS_PENDING;
     }
     case IOCTL_TEST_PARK: {
@@ -178,6 +189,13 @@ protected:
     }
 
     void TearDown() override {
+        std::vector<PKTHREAD> completers;
+        {
+            std::lock_guard<std::mutex> hold(TestState()->Lock);
+            completers.swap(TestState()->Completers);
+        }
+        for (PKTHREAD thread : completers)
+            JoinThread(thread);
         while (Driver->DeviceObject != nullptr)
             IoDeleteDevice(Driver->DeviceObject);
         tvnt::IoUnloadDriver(Driver);

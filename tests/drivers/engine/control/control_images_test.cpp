@@ -2,6 +2,9 @@
 // file, loading it into memory, saving elsewhere, and the file a failed creation leaves.
 #include "engine_driver_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace {
@@ -99,6 +102,36 @@ TEST_F(ControlImagesTest, CreateMountLoadAndSave) {
 
 // A creation that fails after making the file removes it; one the caller may not make
 // touches nothing, not even with the overwrite byte.
+// Whether a name is taken is the caller's to learn only where the caller may look: under a
+// folder it may not search, a taken name and a free one get the same answer.
+TEST_F(ControlImagesTest, CreationTellsNothingOfFoldersTheCallerMayNotSearch) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs a machine that runs as root";
+    }
+    EngineCaller user(4242, false);
+    const std::string hidden = folder_ + "/hidden";
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0);
+    std::ofstream(hidden + "/taken.img") << "root's";
+    std::ofstream(folder_ + "/seen.img") << "root's";
+    struct Case {
+        const char *name;
+        std::string path;
+        NTSTATUS status;
+    } cases[] = {
+        {"taken, hidden", hidden + "/taken.img", STATUS_ACCESS_DENIED},
+        {"free, hidden", hidden + "/free.img", STATUS_ACCESS_DENIED},
+        {"taken, in sight", folder_ + "/seen.img", STATUS_OBJECT_NAME_COLLISION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlReply reply = ControlAs(user, IOCTL_TV_CREATE_IMAGE_FILE,
+                                       CreateImageRequest(NtPath(c.path), TV_IMAGE_FILE_NATIVE, 8ull << 20, 1), 4);
+        EXPECT_EQ(reply.Status, c.status);
+    }
+    EXPECT_EQ(Contents("hidden/taken.img"), "root's");
+    EXPECT_FALSE(std::filesystem::exists(hidden + "/free.img"));
+}
+
 TEST_F(ControlImagesTest, FailedCreationLeavesOnlyWhatWasThere) {
     const std::u16string fresh = NtPath(folder_ + "/fresh.img");
     EXPECT_EQ(Control(IOCTL_TV_CREATE_IMAGE_FILE, CreateImageRequest(fresh, 1, 8ull << 20, 5), 4).Status,

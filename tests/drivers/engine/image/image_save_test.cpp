@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "image/image_file.h"
 #include "image/image_save.h"
@@ -367,11 +369,11 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         EXPECT_EQ(ReadFile("own.img"), fails ? old : expected);
         EXPECT_EQ(Stat("own.img").st_ino == oldInode, fails || incremental);
         ASSERT_NE(b->imageHandle, nullptr);
-        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, nullptr, b->imagePath));
         // What a failed save did not write, the next one does.
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(ReadFile("own.img"), expected);
-        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, b->imagePath));
+        EXPECT_TRUE(ImgFileIsAt(b->imageHandle, nullptr, b->imagePath));
         EXPECT_FALSE(LeftoversIn(dir_, ".tvjournal"));
         ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
@@ -379,6 +381,89 @@ TEST_F(ImageSaveTest, SaveIntoTheBoundImageReplacesItOnlyWhenComplete) {
         ULONG stage = 99;
         EXPECT_EQ(ImgOpenAndProbe(Nt("own.img"), &h, &stage), STATUS_SUCCESS);
     }
+}
+
+// A save into the volume's image goes into the folder the image was loaded from: that
+// folder's path swapped for a link to another folder, or for another folder, is refused, full
+// or incremental, and nothing is written where the path now leads. Put back, the saves go on.
+TEST_F(ImageSaveTest, ImageFolderSwappedSinceTheLoadIsRefused) {
+    const ULONGLONG v = 4 * kMiB;
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    MakeNative("d/a.img", v);
+    auto theirs = Pattern(5000, 9);
+    std::ofstream(Host("other/a.img"), std::ios::binary)
+        .write(reinterpret_cast<const char *>(theirs.data()), (std::streamsize)theirs.size());
+    TvBackend *b = Load(kDynamic, "d/a.img");
+    ASSERT_NE(b, nullptr);
+    auto old = ReadFile("d/a.img");
+    auto change = Pattern(4096, 3);
+    ASSERT_EQ(Write(b, kMiB, change), STATUS_SUCCESS);
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "another folder");
+        std::filesystem::rename(Host("d"), Host("d.moved"));
+        if (link) {
+            std::filesystem::create_directory_symlink(Host("other"), Host("d"));
+        } else {
+            std::filesystem::create_directories(Host("d"));
+        }
+        for (ULONG flags : {(ULONG)TV_SAVE_INCREMENTAL, 0u}) {
+            EXPECT_EQ(ImgSaveImage(b, flags, nullptr), STATUS_ACCESS_DENIED) << flags;
+        }
+        EXPECT_EQ(ReadFile("other/a.img"), theirs);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("other")), {}), 1);
+        EXPECT_TRUE(link || std::filesystem::is_empty(Host("d")));
+        EXPECT_EQ(ReadFile("d.moved/a.img"), old);
+        std::filesystem::remove(Host("d"));
+        std::filesystem::rename(Host("d.moved"), Host("d"));
+    }
+    ASSERT_EQ(ImgSaveImage(b, 0, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ReadAt("d/a.img", 4096 + kMiB, 4096), change);
+    // Bound again by its whole name, which is what the volume reports as its image.
+    PFILE_OBJECT bound = ImgReferenceImageFile(b);
+    ASSERT_NE(bound, nullptr);
+    std::u16string name(bound->FileName.Buffer, bound->FileName.Length / sizeof(WCHAR));
+    ObDereferenceObject(bound);
+    std::u16string whole(Nt("d/a.img")->Buffer, Nt("d/a.img")->Length / sizeof(WCHAR));
+    EXPECT_TRUE(whole.ends_with(name) && name.size() > 8) << std::string(name.begin(), name.end());
+}
+
+// Saves while the image's folder is swapped back and forth with a link to another folder (a
+// bounded run): each fails or lands in the image's own folder, never in the other.
+TEST_F(ImageSaveTest, SavesRacingAFolderSwapNeverLeaveTheImagesFolder) {
+    const ULONGLONG v = 4 * kMiB;
+    std::filesystem::create_directories(Host("d"));
+    std::filesystem::create_directories(Host("other"));
+    MakeNative("d/a.img", v);
+    MakeNative("other/a.img", v);
+    auto theirs = ReadFile("other/a.img");
+    std::filesystem::create_directory_symlink(Host("other"), Host("swap"));
+    TvBackend *b = Load(kDynamic, "d/a.img");
+    ASSERT_NE(b, nullptr);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; i < 20000 && !done; i++) {
+            renameat2(AT_FDCWD, Host("d").c_str(), AT_FDCWD, Host("swap").c_str(), RENAME_EXCHANGE);
+        }
+    });
+    int saved = 0;
+    for (int i = 0; i < 150; i++) {
+        ASSERT_EQ(Write(b, (ULONGLONG)(i % 4) * kMiB, Pattern(4096, (UCHAR)i)), STATUS_SUCCESS);
+        // A walk of the path meets the swaps in any state: what matters is where a save lands.
+        saved += ImgSaveImage(b, i % 2 ? (ULONG)TV_SAVE_INCREMENTAL : 0u, nullptr) == STATUS_SUCCESS;
+    }
+    done = true;
+    swapper.join();
+    // The real folder under its own name again, wherever the swaps left it.
+    struct stat facts {};
+    if (lstat(Host("d").c_str(), &facts) == 0 && S_ISLNK(facts.st_mode)) {
+        renameat2(AT_FDCWD, Host("d").c_str(), AT_FDCWD, Host("swap").c_str(), RENAME_EXCHANGE);
+    }
+    EXPECT_EQ(ReadFile("other/a.img"), theirs);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("other")), {}), 1);
+    ASSERT_EQ(ImgSaveImage(b, 0, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(ReadAt("d/a.img", 4096 + 3 * kMiB, 4096), Pattern(4096, 147));
+    RecordProperty("saved", saved);
 }
 
 // An incremental save whose journal is complete but not yet in the image (here: the image's

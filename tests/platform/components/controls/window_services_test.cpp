@@ -29,6 +29,11 @@ TEST(WindowServices, SettingsAndMetricsComeFromTheToolkit) {
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 800);
     EXPECT_GT(GetSystemMetrics(SM_CXVSCROLL), 0);
     EXPECT_EQ(GetCheckBoxSize(), (TSize{16, 16}));
+    // The interface font GTK's settings name, in pixels at 96 DPI.
+    const TGuiFont font = GetDefaultGuiFont();
+    EXPECT_FALSE(font.Family.empty());
+    EXPECT_GT(font.PixelHeight, 8);
+    EXPECT_LT(font.PixelHeight, 40);
 }
 
 TEST(WindowServices, SystemColoursFollowTheThemeAndItsDarkVariant) {

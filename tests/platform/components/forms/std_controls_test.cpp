@@ -140,6 +140,14 @@ TEST_F(StdControls, ImageListsTakePngsAndPixelsAtTheirSize) {
     EXPECT_EQ((std::vector<uint8_t>{p[0], p[1], p[2], p[3]}), (std::vector<uint8_t>{255, 0, 0, 255}));
     EXPECT_EQ(first, 0);
     EXPECT_TRUE(images.GetPixels(7).empty());
+    // A watcher hears of the list's end once, after its last change.
+    int ended = 0;
+    {
+        tvui::TImageList going(4, 4);
+        going.AddChangeLink(
+            &ended, [] {}, [&] { ++ended; });
+    }
+    EXPECT_EQ(ended, 1);
 }
 
 TEST(FileDialogs, FiltersAndTheDefaultExtension) {

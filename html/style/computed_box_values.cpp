@@ -1,20 +1,20 @@
 // The background, flex and grid steps of the computed style.
 #include "computed_field.h"
+#include "declared_values.h"
 #include "string_id.h"
-#include "zendra_html_tag.h"
 
 namespace zendra {
 
 namespace {
 
 template <class T>
-const std::vector<T> *DeclaredList(const TZendraHtmlTag &e, int32_t id, TZendraPropertyKind kind,
+const std::vector<T> *DeclaredList(const TZendraDeclaredValues &e, int32_t id, TZendraPropertyKind kind,
                                    const std::vector<T> &(TZendraPropertyValue::*list)() const) {
     const TZendraPropertyValue &value = e.DeclaredStyle.GetProperty(id);
     return value.Kind == kind ? &(value.*list)() : nullptr;
 }
 
-void CopyOrDefault(const TZendraHtmlTag &e, int32_t id, std::vector<int32_t> &list, int32_t def) {
+void CopyOrDefault(const TZendraDeclaredValues &e, int32_t id, std::vector<int32_t> &list, int32_t def) {
     const std::vector<int32_t> *declared = DeclaredList(e, id, pkIntList, &TZendraPropertyValue::IntList);
     CopyIntList(declared, list);
     if (!declared)
@@ -35,13 +35,13 @@ void BlockifyItem(uint8_t &display, bool gridToo) {
 
 } // namespace
 
-void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeBackground(const TZendraDeclaredValues &e) {
     TZendraBackground &b = *Background;
     const TZendraPropertyValue &color = e.DeclaredStyle.GetProperty(zsid_background_color);
     if (color.Kind == pkColor)
         b.Color = color.Color.CurrentColor ? Color : color.Color;
-    else if (color.Kind == pkInherit && e.Parent)
-        b.Color = e.Parent->Css().Background->Color;
+    else if (color.Kind == pkInherit && e.ParentStyle)
+        b.Color = e.ParentStyle->Background->Color;
     else
         b.Color = TZendraWebColor::Transparent();
 
@@ -77,8 +77,8 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
             if (auto image = TZendraImage::Parse(token))
                 b.Images.push_back(std::move(image));
     for (const auto &image : b.Images) {
-        if (image->Kind == ikUrl && !image->Url.empty() && LengthContext->Container)
-            LengthContext->Container->LoadImage(image->Url, b.BaseUrl, true);
+        if (image->Kind == ikUrl && !image->Url.empty() && LengthContext->Host)
+            LengthContext->Host->LoadStyleImage(image->Url, b.BaseUrl);
         if (TZendraGradient *g = image->Gradient.get()) {
             for (TZendraCssLength *length : {&g->PositionX, &g->PositionY, &g->RadiusX, &g->RadiusY})
                 ResolveAbsoluteLength(*length, FontMetrics, *LengthContext);
@@ -90,7 +90,7 @@ void TZendraCssProperties::ComputeBackground(TZendraHtmlTag &e) {
     b.ForgetBuiltLayers();
 }
 
-void TZendraCssProperties::ComputeFlex(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeFlex(const TZendraDeclaredValues &e) {
     using P = TZendraCssProperties;
     auto keyword = [&](int32_t id, int32_t def, uint8_t P::*member) {
         this->*member = static_cast<uint8_t>(e.GetEnumProperty(id, false, def, member));
@@ -106,7 +106,7 @@ void TZendraCssProperties::ComputeFlex(TZendraHtmlTag &e) {
         ColumnGap = ResolvedLength(e, zsid_column_gap, false, zero, ZENDRA_FIELD(ColumnGap));
     }
     keyword(zsid_align_self, 0, &P::AlignSelf);
-    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css().Display) : int32_t(cdNone);
+    const int32_t parentDisplay = e.ParentStyle ? int32_t(e.ParentStyle->Display) : int32_t(cdNone);
     if (parentDisplay == cdFlex || parentDisplay == cdInlineFlex) {
         FlexGrow = e.GetNumberProperty(zsid_flex_grow, false, 0, &P::FlexGrow);
         FlexShrink = e.GetNumberProperty(zsid_flex_shrink, false, 1, &P::FlexShrink);
@@ -119,7 +119,7 @@ void TZendraCssProperties::ComputeFlex(TZendraHtmlTag &e) {
     }
 }
 
-void TZendraCssProperties::ComputeGrid(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeGrid(const TZendraDeclaredValues &e) {
     using P = TZendraCssProperties;
     auto keyword = [&](int32_t id, int32_t def, uint8_t P::*member) {
         this->*member = static_cast<uint8_t>(e.GetEnumProperty(id, false, def, member));
@@ -142,7 +142,7 @@ void TZendraCssProperties::ComputeGrid(TZendraHtmlTag &e) {
         RowGap = ResolvedLength(e, zsid_row_gap, false, zero, ZENDRA_FIELD(RowGap));
         ColumnGap = ResolvedLength(e, zsid_column_gap, false, zero, ZENDRA_FIELD(ColumnGap));
     }
-    const int32_t parentDisplay = e.Parent ? int32_t(e.Parent->Css().Display) : int32_t(cdNone);
+    const int32_t parentDisplay = e.ParentStyle ? int32_t(e.ParentStyle->Display) : int32_t(cdNone);
     if (parentDisplay == cdGrid || parentDisplay == cdInlineGrid) {
         GridColumnStart = e.GetLengthProperty(zsid_grid_column_start, false, KeywordLength(0), &P::GridColumnStart);
         GridColumnEnd = e.GetLengthProperty(zsid_grid_column_end, false, KeywordLength(0), &P::GridColumnEnd);

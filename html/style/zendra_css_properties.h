@@ -2,7 +2,7 @@
 // painting and the host read (keywords as positions in the property's keyword list, lengths with
 // font-, viewport- and absolute units already in pixels, numbers, colours, strings and lists),
 // plus what no single property holds: the font and its metrics, the background, the parsed
-// transform and origin, the line height in pixels. Compute fills it from the element's declared
+// transform and origin, the line height in pixels. Compute fills it from a style source's declared
 // style and its parent's computed values, parents before children.
 #pragma once
 
@@ -16,15 +16,13 @@
 #include "css_length.h"
 #include "css_media_query.h"
 #include "css_transform.h"
+#include "style_source.h"
 #include "web_color.h"
 #include "zendra_types.h"
 
 namespace zendra {
 
-class TZendraContainer;
-class TZendraDocument;
-class TZendraElement;
-class TZendraHtmlTag;
+struct TZendraDeclaredValues;
 
 // Computed display keywords (positions in the display keyword list).
 enum : int32_t {
@@ -60,7 +58,7 @@ enum : uint32_t { tdUnderline = 1, tdOverline = 2, tdLineThrough = 4 };
 
 // What a length needs, besides the element's font, to become pixels. Taken once per style pass.
 struct TZendraLengthContext {
-    TZendraContainer *Container = nullptr;
+    TZendraStyleHost *Host = nullptr;
     float RootFontSize = 16;
     TZendraMediaFeatures Media;
     // The host's defaults that the font step starts from.
@@ -163,22 +161,26 @@ public:
     TZendraCssLength LineHeightValue; // keyword 0 normal, a number factor, or pixels
     float LineHeightPx = 0;
     const TZendraLengthContext *LengthContext = nullptr; // only while Compute runs
+    // The style the text nodes of elements with this record share, made by the first of them:
+    // each takes the same few values from this record.
+    mutable std::shared_ptr<TZendraCssProperties> TextStyle;
 
-    // Every field from the element's declared style, its parent's computed values and the host.
-    void Compute(TZendraElement &element);
+    // Every field from the source's declared style, its parent's computed values and the host;
+    // nothing for a source without declarations.
+    void Compute(TZendraStyleSource &source);
 
 private:
-    void ComputeDisplayFixUp(const TZendraElement &element);
-    void ComputeFont(TZendraHtmlTag &element, TZendraDocument *document);
-    void ComputeBoxLengths(TZendraHtmlTag &element);
-    void ComputeBorders(TZendraHtmlTag &element);
-    void ComputeLineHeight(TZendraHtmlTag &element);
-    void ComputeBackground(TZendraHtmlTag &element);
-    void ComputeFlex(TZendraHtmlTag &element);
-    void ComputeGrid(TZendraHtmlTag &element);
+    void ComputeDisplayFixUp(const TZendraStyleSource &source);
+    void ComputeFont(const TZendraDeclaredValues &e, const TZendraStyleSource &source);
+    void ComputeBoxLengths(const TZendraDeclaredValues &e);
+    void ComputeBorders(const TZendraDeclaredValues &e);
+    void ComputeLineHeight(const TZendraDeclaredValues &e);
+    void ComputeBackground(const TZendraDeclaredValues &e);
+    void ComputeFlex(const TZendraDeclaredValues &e);
+    void ComputeGrid(const TZendraDeclaredValues &e);
     // The declared length through the getter, resolved to pixels where it can be.
     using TLengthField = TZendraCssLength (*)(const TZendraCssProperties &);
-    TZendraCssLength ResolvedLength(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+    TZendraCssLength ResolvedLength(const TZendraDeclaredValues &e, int32_t propertyId, bool inherited,
                                     const TZendraCssLength &def, TLengthField field) const;
 
 public:
@@ -192,36 +194,40 @@ public:
     // The colour the element's getter gives; a current-colour answer becomes this instance's color.
     // field reads the parent's colour for inheritance.
     using TColorField = TZendraWebColor (*)(const TZendraCssProperties &);
-    TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+    TZendraWebColor GetColorProperty(const TZendraDeclaredValues &e, int32_t propertyId, bool inherited,
                                      const TZendraWebColor &def, TColorField field) const;
-    TZendraWebColor GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
+    TZendraWebColor GetColorProperty(const TZendraDeclaredValues &e, int32_t propertyId, bool inherited,
                                      const TZendraWebColor &def, TZendraWebColor TZendraCssProperties::*member) const;
 };
 
 // The host, the root font size and the media features an element's lengths resolve against.
-TZendraLengthContext GetLengthContext(const TZendraElement &element);
+TZendraLengthContext GetLengthContext(const TZendraStyleSource &source);
 float CssLengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics,
                         const TZendraLengthContext &context);
+// The same for layout, which also has the percentage's base.
+float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base,
+                     const TZendraLengthContext &context);
 // Font-, viewport- and absolute units become pixels; keywords, percentages, fr, calc and math
 // functions stay for layout.
 void ResolveAbsoluteLength(TZendraCssLength &length, const TZendraFontMetrics &metrics,
                            const TZendraLengthContext &context);
 // A border or outline width in whole pixels (at least 1 when above 0).
-void ResolveBorderWidth(const TZendraCssProperties &properties, TZendraCssLength &length,
-                        const TZendraElement &element);
-// While it lives, the elements of the document share one length context: the host's media
-// features and the root font size are taken once for the whole pass. Nested scopes join the
+void ResolveBorderWidth(TZendraCssLength &length, const TZendraFontMetrics &metrics,
+                        const TZendraLengthContext &context);
+// While it lives, the elements of the source's document share one length context: the host's
+// media features and the root font size are taken once for the whole pass. Nested scopes join the
 // outer pass.
 class TZendraStylePassScope {
 public:
-    explicit TZendraStylePassScope(TZendraDocument *document);
+    explicit TZendraStylePassScope(const TZendraStyleSource &source);
     ~TZendraStylePassScope();
     TZendraStylePassScope(const TZendraStylePassScope &) = delete;
     TZendraStylePassScope &operator=(const TZendraStylePassScope &) = delete;
 
 private:
-    TZendraDocument *Document = nullptr; // none when an outer scope owns the pass
+    TZendraStyleHost *Host = nullptr; // none when an outer scope owns the pass
     TZendraLengthContext Context;
+    std::unique_ptr<TZendraStyleSharing> Sharing;
 };
 
 void CopyIntList(const std::vector<int32_t> *source, std::vector<int32_t> &destination);

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "computed_field.h"
+#include "declared_values.h"
 #include "string_id.h"
-#include "zendra_document.h"
-#include "zendra_html_tag.h"
+#include "style_sharing.h"
 
 namespace zendra {
 
@@ -25,17 +25,23 @@ void Blockify(uint8_t &display, bool listItemToo) {
         display = cdBlock;
 }
 
-TZendraLengthContext HostContext(TZendraContainer *container) {
+TZendraLengthContext HostContext(TZendraStyleHost *host) {
     TZendraLengthContext context;
-    context.Container = container;
+    context.Host = host;
     context.Media.Clear();
-    context.RootFontSize = 16;
-    if (container) {
-        container->GetMediaFeatures(context.Media);
-        context.RootFontSize = context.DefaultFontSize = container->GetDefaultFontSize();
-        context.DefaultFontName = container->GetDefaultFontName();
-    }
+    if (host)
+        host->GetStyleDefaults(context);
+    context.RootFontSize = context.DefaultFontSize;
     return context;
+}
+
+// The root's computed font size, when it has one, counts rem for everything under it.
+void TakeRootFontSize(const TZendraStyleSource &source, TZendraLengthContext &context) {
+    const TZendraStyleSource *top = &source;
+    while (const TZendraStyleSource *parent = top->GetStyleParent())
+        top = parent;
+    if (top != &source && top->GetComputedStyle().FontSize() > 0)
+        context.RootFontSize = top->GetComputedStyle().FontSize();
 }
 
 } // namespace
@@ -64,45 +70,45 @@ float TZendraCssProperties::LineHeight() const {
     return height > LineHeightPx ? height : LineHeightPx;
 }
 
-TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId,
+TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraDeclaredValues &e, int32_t propertyId,
                                                        bool inherited, const TZendraWebColor &def,
                                                        TColorField field) const {
-    const TZendraWebColor color = element.GetColorProperty(propertyId, inherited, def, field);
+    const TZendraWebColor color = e.GetColorProperty(propertyId, inherited, def, field);
     return color.CurrentColor ? Color : color;
 }
 
-TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraHtmlTag &element, int32_t propertyId,
+TZendraWebColor TZendraCssProperties::GetColorProperty(const TZendraDeclaredValues &e, int32_t propertyId,
                                                        bool inherited, const TZendraWebColor &def,
                                                        TZendraWebColor TZendraCssProperties::*member) const {
-    const TZendraWebColor color = element.GetColorProperty(propertyId, inherited, def, member);
+    const TZendraWebColor color = e.GetColorProperty(propertyId, inherited, def, member);
     return color.CurrentColor ? Color : color;
 }
 
-TZendraStylePassScope::TZendraStylePassScope(TZendraDocument *document) {
-    if (!document || document->StylePass)
+TZendraStylePassScope::TZendraStylePassScope(const TZendraStyleSource &source) {
+    TZendraStyleHost *host = source.GetStyleHost();
+    if (!host || host->StylePass)
         return;
-    Document = document;
-    Context = HostContext(document->Container);
-    if (document->Root && document->Root->Css().FontSize() > 0)
-        Context.RootFontSize = document->Root->Css().FontSize();
-    document->StylePass = &Context;
+    Host = host;
+    Context = HostContext(host);
+    TakeRootFontSize(source, Context);
+    Sharing = std::make_unique<TZendraStyleSharing>();
+    host->StylePass = &Context;
+    host->StyleSharing = Sharing.get();
 }
 
 TZendraStylePassScope::~TZendraStylePassScope() {
-    if (Document)
-        Document->StylePass = nullptr;
+    if (Host) {
+        Host->StylePass = nullptr;
+        Host->StyleSharing = nullptr;
+    }
 }
 
-TZendraLengthContext GetLengthContext(const TZendraElement &element) {
-    const TZendraDocument *document = element.Document;
-    if (document && document->StylePass && element.Parent)
-        return *document->StylePass;
-    TZendraLengthContext context = HostContext(document ? document->Container : nullptr);
-    const TZendraElement *top = &element;
-    while (top->Parent)
-        top = top->Parent;
-    if (top != &element && top->Css().FontSize() > 0)
-        context.RootFontSize = top->Css().FontSize();
+TZendraLengthContext GetLengthContext(const TZendraStyleSource &source) {
+    TZendraStyleHost *host = source.GetStyleHost();
+    if (host && host->StylePass && source.GetStyleParent())
+        return *host->StylePass;
+    TZendraLengthContext context = HostContext(host);
+    TakeRootFontSize(source, context);
     return context;
 }
 
@@ -144,6 +150,13 @@ float CssLengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics
     return ClampLengthValue(static_cast<float>(px));
 }
 
+float LengthToPixels(const TZendraCssLength &length, const TZendraFontMetrics &metrics, float base,
+                     const TZendraLengthContext &context) {
+    if (!length.IsPredefined && length.Units == cssUnitsPercentage)
+        return ClampLengthValue(length.CalcPercent(base));
+    return CssLengthToPixels(length, metrics, context);
+}
+
 void ResolveAbsoluteLength(TZendraCssLength &length, const TZendraFontMetrics &metrics,
                            const TZendraLengthContext &context) {
     if (length.IsPredefined)
@@ -163,13 +176,11 @@ void ResolveAbsoluteLength(TZendraCssLength &length, const TZendraFontMetrics &m
     }
 }
 
-void ResolveBorderWidth(const TZendraCssProperties &properties, TZendraCssLength &length,
-                        const TZendraElement &element) {
+void ResolveBorderWidth(TZendraCssLength &length, const TZendraFontMetrics &metrics,
+                        const TZendraLengthContext &context) {
     if (length.IsPredefined || length.Units == cssUnitsPercentage)
         return;
-    const float px = properties.LengthContext
-                         ? CssLengthToPixels(length, properties.FontMetrics, *properties.LengthContext)
-                         : CssLengthToPixels(length, properties.FontMetrics, GetLengthContext(element));
+    const float px = CssLengthToPixels(length, metrics, context);
     length = PixelLength(px > 0 && px < 1 ? 1 : std::floor(px));
 }
 
@@ -191,14 +202,15 @@ void CopySizeList(const std::vector<TZendraCssSize> *source, std::vector<TZendra
         destination = *source;
 }
 
-TZendraCssLength TZendraCssProperties::ResolvedLength(const TZendraHtmlTag &element, int32_t propertyId, bool inherited,
-                                                      const TZendraCssLength &def, TLengthField field) const {
-    TZendraCssLength length = element.GetLengthProperty(propertyId, inherited, def, field);
+TZendraCssLength TZendraCssProperties::ResolvedLength(const TZendraDeclaredValues &e, int32_t propertyId,
+                                                      bool inherited, const TZendraCssLength &def,
+                                                      TLengthField field) const {
+    TZendraCssLength length = e.GetLengthProperty(propertyId, inherited, def, field);
     ResolveAbsoluteLength(length, FontMetrics, *LengthContext);
     return length;
 }
 
-void TZendraCssProperties::ComputeDisplayFixUp(const TZendraElement &element) {
+void TZendraCssProperties::ComputeDisplayFixUp(const TZendraStyleSource &source) {
     if (Display == cdNone) {
         Float = 0;
     } else if (Position == cpAbsolute || Position == cpFixed) {
@@ -206,14 +218,14 @@ void TZendraCssProperties::ComputeDisplayFixUp(const TZendraElement &element) {
         Blockify(Display, false);
     } else if (Float != 0) {
         Blockify(Display, false);
-    } else if (!element.Parent) {
+    } else if (!source.GetStyleParent()) {
         Blockify(Display, true);
-    } else if (element.IsReplaced() && Display == cdInline) {
+    } else if (source.HasReplacedContent() && Display == cdInline) {
         Display = cdInlineBlock;
     }
 }
 
-void TZendraCssProperties::ComputeBoxLengths(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeBoxLengths(const TZendraDeclaredValues &e) {
     const TZendraCssLength autoLength = KeywordLength(0), zero = UnitLength(0, cssUnitsNone);
     Width = ResolvedLength(e, zsid_width, false, autoLength, ZENDRA_FIELD(Width));
     Height = ResolvedLength(e, zsid_height, false, autoLength, ZENDRA_FIELD(Height));
@@ -231,7 +243,7 @@ void TZendraCssProperties::ComputeBoxLengths(TZendraHtmlTag &e) {
     Padding.Bottom = ResolvedLength(e, zsid_padding_bottom, false, zero, ZENDRA_FIELD(Padding.Bottom));
 }
 
-void TZendraCssProperties::ComputeBorders(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeBorders(const TZendraDeclaredValues &e) {
     struct SideIds {
         TZendraCssBorderSide TZendraCssBorderSides::*Side;
         int32_t Width, Style, Color;
@@ -242,7 +254,7 @@ void TZendraCssProperties::ComputeBorders(TZendraHtmlTag &e) {
         {&TZendraCssBorderSides::Top, zsid_border_top_width, zsid_border_top_style, zsid_border_top_color},
         {&TZendraCssBorderSides::Bottom, zsid_border_bottom_width, zsid_border_bottom_style, zsid_border_bottom_color},
     };
-    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css() : nullptr;
+    const TZendraCssProperties *parent = e.ParentStyle;
     auto parentSide = [&](const SideIds &ids) -> const TZendraCssBorderSide * {
         return parent ? &(parent->Border.*ids.Side) : nullptr;
     };
@@ -275,11 +287,11 @@ void TZendraCssProperties::ComputeBorders(TZendraHtmlTag &e) {
             side.Width = parentSide(ids)->Width;
         if (side.Style == bsNone || side.Style == bsHidden)
             side.Width = UnitLength(0, cssUnitsNone);
-        ResolveBorderWidth(*this, side.Width, e);
+        ResolveBorderWidth(side.Width, FontMetrics, *LengthContext);
     }
 }
 
-void TZendraCssProperties::ComputeLineHeight(TZendraHtmlTag &e) {
+void TZendraCssProperties::ComputeLineHeight(const TZendraDeclaredValues &e) {
     LineHeightValue =
         e.GetLengthProperty(zsid_line_height, true, KeywordLength(0), &TZendraCssProperties::LineHeightValue);
     if (LineHeightValue.IsPredefined) {
@@ -295,17 +307,18 @@ void TZendraCssProperties::ComputeLineHeight(TZendraHtmlTag &e) {
     }
 }
 
-void TZendraCssProperties::Compute(TZendraElement &element) {
-    TZendraHtmlTag *tag = AsHtmlTag(&element);
-    if (!tag)
+void TZendraCssProperties::Compute(TZendraStyleSource &source) {
+    TZendraStyle *declared = source.GetDeclarations();
+    if (!declared)
         return;
-    TZendraHtmlTag &e = *tag;
+    const TZendraStyleSource *parentSource = source.GetStyleParent();
+    const TZendraDeclaredValues e{*declared, parentSource ? &parentSource->GetComputedStyle() : nullptr};
     using P = TZendraCssProperties;
-    TZendraDocument *document = e.Document;
+    TZendraStyleHost *host = source.GetStyleHost();
 
     // 1. The host's answers: those of the style pass, or asked now outside one. The root element
     // counts its rem in the host's default size, not in its own.
-    TZendraLengthContext context = GetLengthContext(e);
+    TZendraLengthContext context = GetLengthContext(source);
     LengthContext = &context;
 
     // 2, 3. Colour and keywords.
@@ -331,8 +344,8 @@ void TZendraCssProperties::Compute(TZendraElement &element) {
     keyword(zsid_caption_side, true, 0, &P::CaptionSide);
 
     // 4, 5. Display fix-up, then the font that em, ex, ch and the line height count in.
-    ComputeDisplayFixUp(e);
-    ComputeFont(e, document);
+    ComputeDisplayFixUp(source);
+    ComputeFont(e, source);
 
     // 6. Deferred calc()-like values, now that the font is known.
     if (e.DeclaredStyle.HasDeferredValues) {
@@ -403,8 +416,8 @@ void TZendraCssProperties::Compute(TZendraElement &element) {
     ListStyleImage = e.GetStringProperty(zsid_list_style_image, true, {}, &P::ListStyleImage);
     if (!ListStyleImage.empty()) {
         ListStyleImageBaseUrl = e.GetStringProperty(zsid_list_style_image_baseurl, true, {}, &P::ListStyleImageBaseUrl);
-        if (context.Container)
-            context.Container->LoadImage(ListStyleImage, ListStyleImageBaseUrl, true);
+        if (context.Host)
+            context.Host->LoadStyleImage(ListStyleImage, ListStyleImageBaseUrl);
     }
 
     // 23. Order, opacity, aspect ratio.
@@ -421,8 +434,8 @@ void TZendraCssProperties::Compute(TZendraElement &element) {
     ComputeFlex(e);
     ComputeGrid(e);
     LengthContext = nullptr;
-    if (document && document->StylePass && !e.Parent && FontSize() > 0)
-        document->StylePass->RootFontSize = FontSize();
+    if (host && host->StylePass && !parentSource && FontSize() > 0)
+        host->StylePass->RootFontSize = FontSize();
 }
 
 } // namespace zendra

@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "computed_field.h"
+#include "declared_values.h"
 #include "string_id.h"
-#include "zendra_document.h"
 #include "zendra_font.h"
-#include "zendra_html_tag.h"
 
 namespace zendra {
 
@@ -41,9 +40,9 @@ bool IsContainerUnit(TZendraCssUnits units) {
 
 // The width that container units count in: the nearest ancestor with a pixel width (or, failing
 // that, a positive pixel max-width); the viewport without one.
-float ContainerWidth(const TZendraElement &element, float viewportWidth) {
-    for (const TZendraElement *a = element.Parent; a; a = a->Parent) {
-        const TZendraCssLength &w = a->Css().Width, &m = a->Css().MaxWidth;
+float ContainerWidth(const TZendraStyleSource &source, float viewportWidth) {
+    for (const TZendraStyleSource *a = source.GetStyleParent(); a; a = a->GetStyleParent()) {
+        const TZendraCssLength &w = a->GetComputedStyle().Width, &m = a->GetComputedStyle().MaxWidth;
         float value = 0;
         if (w.Units == cssUnitsPx && !w.IsPredefined)
             value = w.Value;
@@ -71,8 +70,8 @@ float ContainerUnitSize(const TZendraCssLength &length, float width, float heigh
     }
 }
 
-int32_t KeywordWeight(int32_t keyword, const TZendraElement &element) {
-    const float parent = element.Parent ? element.Parent->Css().FontWeight.Value : 400;
+int32_t KeywordWeight(int32_t keyword, const TZendraCssProperties *parentStyle) {
+    const float parent = parentStyle ? parentStyle->FontWeight.Value : 400;
     const double p = std::nearbyint(static_cast<double>(parent));
     switch (keyword) {
     case 1:
@@ -88,15 +87,10 @@ int32_t KeywordWeight(int32_t keyword, const TZendraElement &element) {
 
 } // namespace
 
-void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *document) {
+void TZendraCssProperties::ComputeFont(const TZendraDeclaredValues &e, const TZendraStyleSource &source) {
     using P = TZendraCssProperties;
-    TZendraLengthContext own;
-    if (!LengthContext) {
-        own = GetLengthContext(e);
-        LengthContext = &own;
-    }
     const TZendraLengthContext &context = *LengthContext;
-    const TZendraCssProperties *parent = e.Parent ? &e.Parent->Css() : nullptr;
+    const TZendraCssProperties *parent = e.ParentStyle;
 
     // Family and the sizes it starts from.
     FontFamily = e.GetStringProperty(zsid_font_family, true, context.DefaultFontName, &P::FontFamily);
@@ -120,7 +114,7 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     } else if (declared.Units == cssUnitsPercentage) {
         size = declared.CalcPercent(parentSize);
     } else if (IsContainerUnit(declared.Units)) {
-        size = ContainerUnitSize(declared, ContainerWidth(e, context.Media.Width), context.Media.Height);
+        size = ContainerUnitSize(declared, ContainerWidth(source, context.Media.Width), context.Media.Height);
     } else {
         TZendraFontMetrics parentMetrics;
         parentMetrics.Size = parentMetrics.XHeight = parentSize;
@@ -177,7 +171,7 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     }
 
     if (FontWeight.IsPredefined)
-        FontWeight.SetValue(static_cast<float>(KeywordWeight(FontWeight.KeywordIndex, e)), cssUnitsNone);
+        FontWeight.SetValue(static_cast<float>(KeywordWeight(FontWeight.KeywordIndex, parent)), cssUnitsNone);
 
     // The font and its metrics.
     TZendraFontDescription description;
@@ -193,16 +187,14 @@ void TZendraCssProperties::ComputeFont(TZendraHtmlTag &e, TZendraDocument *docum
     description.EmphasisStyle = TextEmphasisStyle;
     description.EmphasisColor = TextEmphasisColor;
     description.EmphasisPosition = TextEmphasisPosition;
-    if (document) {
-        FontHandle = document->GetFont(description, FontMetrics);
+    if (context.Host) {
+        FontHandle = context.Host->GetFont(description, FontMetrics);
     } else {
         FontHandle = nullptr;
         FontMetrics = {};
         FontMetrics.Size = FontMetrics.Height = size;
         FontMetrics.XHeight = FontMetrics.ChWidth = size * 0.5f;
     }
-    if (LengthContext == &own)
-        LengthContext = nullptr;
 }
 
 } // namespace zendra

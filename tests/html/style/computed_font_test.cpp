@@ -144,8 +144,8 @@ TEST_F(ComputedFontTest, DocumentFontCacheSkipsSizeZeroAndRemembersFailures) {
 
 TEST_F(ComputedFontTest, WithoutADocumentTheMetricsFollowTheSize) {
     TZendraHtmlTag element(nullptr);
-    element.DeclaredStyle.ParseDeclarations("font-size:20px", {});
-    element.Css().Compute(element);
+    element.OwnDeclarations().ParseDeclarations("font-size:20px", {});
+    element.ComputeStyles(false);
     EXPECT_EQ(element.Css().FontHandle, nullptr);
     EXPECT_FLOAT_EQ(element.Css().FontMetrics.Size, 20);
     EXPECT_FLOAT_EQ(element.Css().FontMetrics.Height, 20);

@@ -1,0 +1,395 @@
+// TBaseArbolixTree: the tree-grid control's core without its window. It keeps a tree of fixed-size
+// node records, each followed by the caller's data, and asks its owner for everything else through
+// events. Nodes come into being by child counts and are initialised only when something reaches
+// them; per-subtree totals of counts and heights keep the scroll range exact without a walk; a
+// position cache (one entry per 2,000 visible nodes) built by the process's validation worker
+// makes lookups by position cheap. The window layer's tree overrides the window hooks.
+#pragma once
+
+#include "node.h"
+#include "options.h"
+#include "tree_states.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace zendra {
+class TZendraDrawingCanvas;
+}
+
+namespace arbolix {
+
+class TATHeader;
+class TBaseArbolixTree;
+
+class EArbolixTreeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using TATInitNodeEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode parent, PArbolixNode node, uint8_t &states)>;
+using TATInitChildrenEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, uint32_t &childCount)>;
+using TATFreeNodeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
+using TATMeasureItemEvent =
+    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas *canvas, PArbolixNode node, int32_t &height)>;
+using TATGetNodeDataSizeEvent = std::function<void(TBaseArbolixTree &, int32_t &size)>;
+using TATStructureChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TChangeReason reason)>;
+using TATStateChangeEvent = std::function<void(TBaseArbolixTree &, TArbolixTreeStates enter, TArbolixTreeStates leave)>;
+using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node1, PArbolixNode node2,
+                                           TColumnIndex column, int32_t &result)>;
+using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
+using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
+using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;
+using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
+using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
+using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
+using TATAfterAutoFitColumnsEvent = std::function<void(TATHeader &)>;
+
+// One entry of the position cache: a visible node and the absolute top of its row.
+struct TCacheEntry {
+    PArbolixNode Node = nullptr;
+    uint32_t AbsoluteTop = 0;
+};
+
+// A ready walk over the tree in one of thirteen modes (0..12, below); usable in a range for.
+struct TATNodeEnumeration {
+    enum Mode : uint8_t {
+        neAll,
+        neChecked,
+        neChildren,
+        neInitialized,
+        neLeaves,
+        neLevel,
+        neNoInit,
+        neSelected,
+        neSelectedNoInit,
+        neVisible,
+        neVisibleChildren,
+        neVisibleChildrenNoInit,
+        neVisibleNoInit,
+    };
+    uint8_t EnumMode = neAll;
+    TBaseArbolixTree *Tree = nullptr;
+    bool ConsiderChildrenAbove = false; // the selected-only flag shares this byte
+    PArbolixNode Node = nullptr;        // the parent for the children modes
+    uint32_t Level = 0;
+    uint8_t CheckState = 0;
+    bool IncludeFiltered = false;
+
+    // The first node when current is null, else the one after it; null at the end.
+    PArbolixNode GetNext(PArbolixNode current) const;
+
+    struct Iterator {
+        const TATNodeEnumeration *Owner;
+        PArbolixNode Current;
+        PArbolixNode operator*() const { return Current; }
+        Iterator &operator++() {
+            Current = Owner->GetNext(Current);
+            return *this;
+        }
+        bool operator!=(const Iterator &other) const { return Current != other.Current; }
+    };
+    Iterator begin() const { return {this, GetNext(nullptr)}; }
+    Iterator end() const { return {this, nullptr}; }
+};
+
+class TBaseArbolixTree {
+public:
+    TBaseArbolixTree();
+    virtual ~TBaseArbolixTree();
+    TBaseArbolixTree(const TBaseArbolixTree &) = delete;
+    TBaseArbolixTree &operator=(const TBaseArbolixTree &) = delete;
+
+    // --- Node store.
+    PArbolixNode RootNode() const { return Root; }
+    uint32_t RootNodeCount() const { return Root->ChildCount; }
+    void SetRootNodeCount(uint32_t value);
+    void SetChildCount(PArbolixNode node, uint32_t newChildCount);
+    PArbolixNode AddChild(PArbolixNode parent, const void *userData = nullptr);
+    void InitNode(PArbolixNode node);
+    void InitChildren(PArbolixNode node);
+    void DeleteNode(PArbolixNode node, bool reindex = true);
+    void DeleteChildren(PArbolixNode node, bool resetHasChildren = false);
+    void Clear();
+
+    void *GetNodeData(PArbolixNode node);
+    template <typename T> T *GetNodeData(PArbolixNode node) { return static_cast<T *>(GetNodeData(node)); }
+    int32_t AllocateInternalDataArea(int32_t size);
+    int32_t InternalDataSize() const { return InternalData; }
+    int32_t NodeDataSize() const { return DataSize; }
+    void SetNodeDataSize(int32_t value);
+
+    uint32_t GetNodeHeight(PArbolixNode node);
+    void SetNodeHeight(PArbolixNode node, uint32_t value);
+    uint32_t DefaultNodeHeight() const { return DefaultHeight; }
+    void SetDefaultNodeHeight(uint32_t value);
+    TATDensity Density() const { return DensityValue; }
+    void SetDensity(TATDensity value);
+    TATNodeAlignment NodeAlignment = TATNodeAlignment::naProportional;
+    uint32_t VisibleCount() const { return Visible; }
+
+    // --- Queries.
+    uint32_t GetChildCount(PArbolixNode node) const;
+    bool Expanded(PArbolixNode node) const;
+    bool Selected(PArbolixNode node) const;
+    PArbolixNode GetParent(PArbolixNode node) const;
+    bool HasAsParent(PArbolixNode node, PArbolixNode potential) const;
+    uint32_t GetNodeLevel(PArbolixNode node) const;
+    bool FullyVisible(PArbolixNode node) const;
+    bool IsEffectivelyFiltered(PArbolixNode node) const;
+    bool IsEffectivelyVisible(PArbolixNode node) const;
+    bool HasFilteredNodes();
+    bool IsFirstVisibleChild(PArbolixNode parent, PArbolixNode node);
+    bool IsLastVisibleChild(PArbolixNode parent, PArbolixNode node);
+    bool HasVisibleNextSibling(PArbolixNode node);
+    bool HasVisiblePreviousSibling(PArbolixNode node);
+    uint32_t GetVisibleSubtreeCount(PArbolixNode node);
+    int32_t GetLevelDifference(PArbolixNode nodeA, PArbolixNode nodeB) const;
+    uint32_t GetTopLevelIndex(PArbolixNode node);
+    int32_t CompareNodePositions(PArbolixNode node1, PArbolixNode node2, bool considerChildrenAbove = false) const;
+
+    // --- Expanding, hiding and filtering (the parts that need no window).
+    void ToggleNode(PArbolixNode node);
+    void SetExpanded(PArbolixNode node, bool value);
+    void SetFiltered(PArbolixNode node, bool value);
+    void SetVisible(PArbolixNode node, bool value);
+
+    // --- Updates and sorting.
+    void BeginUpdate();
+    void EndUpdate();
+    uint32_t UpdateCount() const { return Updates; }
+    void Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
+    void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
+
+    // --- Selection (the store's part: the array and its bookkeeping).
+    void SetSelected(PArbolixNode node, bool value);
+    void ClearSelection();
+    uint32_t SelectedCount() const { return static_cast<uint32_t>(Selection.size()); }
+    PArbolixNode FocusedNode = nullptr;
+
+    // --- Position cache and its validation.
+    void InvalidateCache();
+    void InterruptValidation();
+    void ValidateCache();
+    // The worker's build of the cache, on the worker's thread; answers whether the cache is usable.
+    // A class that overrides it calls InterruptValidation in its own destructor, before its part
+    // of the object goes.
+    virtual bool DoValidateCache();
+    PArbolixNode FindInPositionCache(PArbolixNode node, uint32_t &curPos) const;
+    PArbolixNode FindInPositionCache(uint32_t position, uint32_t &curPos) const;
+    const std::vector<TCacheEntry> &PositionCache() const { return Cache; }
+    // The visible node whose row holds y (absolute), with its top; null when there is none.
+    PArbolixNode GetNodeAt(int32_t y, uint32_t &nodeTop);
+
+    // --- Walks. Forms without NoInit initialise the nodes they return and create children.
+    PArbolixNode GetFirst(bool considerChildrenAbove = false);
+    PArbolixNode GetNext(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstNoInit(bool considerChildrenAbove = false);
+    PArbolixNode GetNextNoInit(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetLast(PArbolixNode node = nullptr, bool considerChildrenAbove = false);
+    PArbolixNode GetPrevious(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetLastNoInit(PArbolixNode node = nullptr, bool considerChildrenAbove = false);
+    PArbolixNode GetPreviousNoInit(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstChild(PArbolixNode node);
+    PArbolixNode GetFirstChildNoInit(PArbolixNode node) const;
+    PArbolixNode GetNextSibling(PArbolixNode node);
+    PArbolixNode GetPreviousSibling(PArbolixNode node);
+    PArbolixNode GetFirstChecked(uint8_t state, bool considerChildrenAbove = false);
+    PArbolixNode GetNextChecked(PArbolixNode node, uint8_t state, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstInitialized(bool considerChildrenAbove = false);
+    PArbolixNode GetNextInitialized(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstLeaf();
+    PArbolixNode GetNextLeaf(PArbolixNode node);
+    PArbolixNode GetFirstLevel(uint32_t level);
+    PArbolixNode GetNextLevel(PArbolixNode node, uint32_t level);
+    PArbolixNode GetFirstSelected(bool considerChildrenAbove = false);
+    PArbolixNode GetNextSelected(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstSelectedNoInit(bool considerChildrenAbove = false);
+    PArbolixNode GetNextSelectedNoInit(PArbolixNode node, bool considerChildrenAbove = false);
+    PArbolixNode GetFirstVisible(PArbolixNode node = nullptr, bool considerChildrenAbove = true,
+                                 bool includeFiltered = false);
+    PArbolixNode GetNextVisible(PArbolixNode node, bool considerChildrenAbove = true, bool includeFiltered = false);
+    PArbolixNode GetFirstVisibleNoInit(PArbolixNode node = nullptr, bool considerChildrenAbove = true,
+                                       bool includeFiltered = false);
+    PArbolixNode GetNextVisibleNoInit(PArbolixNode node, bool considerChildrenAbove = true,
+                                      bool includeFiltered = false);
+    PArbolixNode GetLastVisible(PArbolixNode node = nullptr, bool considerChildrenAbove = true,
+                                bool includeFiltered = false);
+    PArbolixNode GetPreviousVisible(PArbolixNode node, bool considerChildrenAbove = true, bool includeFiltered = false);
+    PArbolixNode GetPreviousVisibleNoInit(PArbolixNode node, bool considerChildrenAbove = true,
+                                          bool includeFiltered = false);
+    PArbolixNode GetFirstVisibleChild(PArbolixNode node, bool includeFiltered = false);
+    PArbolixNode GetNextVisibleSibling(PArbolixNode node, bool includeFiltered = false);
+    PArbolixNode GetFirstVisibleChildNoInit(PArbolixNode node, bool includeFiltered = false);
+    PArbolixNode GetNextVisibleSiblingNoInit(PArbolixNode node, bool includeFiltered = false);
+    TATNodeEnumeration EnumAllNodes(bool considerChildrenAbove = false);
+    TATNodeEnumeration EnumSelectedNodes(bool considerChildrenAbove = false);
+    TATNodeEnumeration Enumerate(uint8_t mode);
+
+    // --- Tree states.
+    TArbolixTreeStates TreeStates() const;
+    bool HasTreeState(TArbolixTreeStates states) const { return (TreeStates() & states) != 0; }
+    void DoStateChange(TArbolixTreeStates enter, TArbolixTreeStates leave = 0);
+    // The worker's read of the stop request, under the tree's critical section.
+    bool ValidationStopped() const;
+    // The handler of the worker's posted state change (WM_CHANGESTATE).
+    void HandleChangeStateMessage(uint8_t enter, uint8_t leave);
+
+    // --- Configuration objects.
+    TCustomArbolixTreeOptions &TreeOptions() { return *Options; }
+    const TCustomArbolixTreeOptions &TreeOptions() const { return *Options; }
+    TATColors &Colors() { return *ColorObject; }
+    TScrollBarOptions &ScrollBarOptions() { return *ScrollBars; }
+    TATHeader &Header() { return *HeaderObject; }
+    const TATHeader &Header() const { return *HeaderObject; }
+    bool HasPaintOption(uint32_t bit) const { return (Options->PaintOptions() & bit) != 0; }
+    bool HasAutoOption(uint32_t bit) const { return (Options->AutoOptions() & bit) != 0; }
+    bool HasSelectionOption(uint32_t bit) const { return (Options->SelectionOptions() & bit) != 0; }
+    bool HasMiscOption(uint32_t bit) const { return (Options->MiscOptions() & bit) != 0; }
+
+    // 96-DPI pixels at the control's resolution.
+    int32_t Scale(int32_t value) const { return value * PixelsPerInch / 96; }
+    int32_t PixelsPerInch = 96;
+    uint32_t ChangeDelay = 0;
+    TColumnIndex FocusedColumn = NoColumn;
+    int32_t ClientWidth = 0, ClientHeight = 0;
+    int32_t Indent = 18;
+
+    // Component state: loading from a form, being destroyed.
+    bool Loading() const { return IsLoading; }
+    void BeginLoading() { IsLoading = true; }
+    void EndLoading();
+    bool Destroying() const { return IsDestroying; }
+
+    // --- Window hooks: what a change does to a window. The window layer's tree overrides them.
+    virtual bool HandleAllocated() const { return false; }
+    virtual void Invalidate() {}
+    virtual void InvalidateNode(PArbolixNode) {}
+    virtual void InvalidateToBottom(PArbolixNode) {}
+    virtual void UpdateScrollBars(bool /*repaint*/) {}
+    virtual void RecreateWnd() {}
+    virtual void RedrawFrame() {}
+    virtual bool ThemesActive() const { return false; }
+    virtual zendra::TZendraDrawingCanvas *MeasuringCanvas() { return nullptr; }
+    // The scroll range of Part "ranges": the root's height never below the default height.
+    virtual void UpdateScrollRange();
+    uint32_t RangeY() const { return Range; }
+    uint32_t BottomSpace = 0;
+    // The horizontal scroll position in effect (the header's point lookups shift by it).
+    int32_t EffectiveOffsetX = 0;
+    bool RightToLeft = false;
+    TColor Color = clWindow;
+    virtual void UpdateHorizontalScrollBar(bool /*repaint*/) {}
+    // The header's columns changed their layout.
+    virtual void ColumnLayoutChanged() {}
+    // The width the column's content needs (the window layer's tree measures its cells).
+    virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useColumnOption);
+    virtual void DoColumnResize(TColumnIndex column);
+
+    // --- Events, fired through the Do hooks when assigned.
+    TATInitNodeEvent OnInitNode;
+    TATInitChildrenEvent OnInitChildren;
+    TATFreeNodeEvent OnFreeNode;
+    TATMeasureItemEvent OnMeasureItem;
+    TATGetNodeDataSizeEvent OnGetNodeDataSize;
+    TATStructureChangeEvent OnStructureChange;
+    TATStateChangeEvent OnStateChange;
+    TATCompareEvent OnCompareNodes;
+    TATChangingEvent OnExpanding, OnCollapsing;
+    TATChangeEvent OnExpanded, OnCollapsed;
+    TATUpdatingEvent OnUpdating;
+    TATColumnEvent OnColumnResize, OnAfterAutoFitColumn;
+    TATBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
+    TATBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
+    TATAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
+
+protected:
+    virtual void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states);
+    virtual void DoInitChildren(PArbolixNode node, uint32_t &childCount);
+    virtual void DoFreeNode(PArbolixNode node);
+    virtual void DoMeasureItem(PArbolixNode node, int32_t &height);
+    virtual void DoGetNodeDataSize(int32_t &size);
+    virtual void DoStructureChange(PArbolixNode node, TChangeReason reason);
+    virtual int32_t DoCompare(PArbolixNode node1, PArbolixNode node2, TColumnIndex column);
+    virtual bool DoExpanding(PArbolixNode node);
+    virtual bool DoCollapsing(PArbolixNode node);
+    virtual void DoExpanded(PArbolixNode node);
+    virtual void DoCollapsed(PArbolixNode node);
+    virtual void DoUpdating(TUpdateState state);
+
+    void AdjustTotalCount(PArbolixNode node, int64_t value, bool relative = false);
+    void AdjustTotalHeight(PArbolixNode node, int64_t value, bool relative = false);
+    void StructureChanged(PArbolixNode node, TChangeReason reason);
+
+    friend class TCustomArbolixTreeOptions;
+    friend class TATHeader;
+
+private:
+    void InitRootNode(int32_t oldSize);
+    PArbolixNode MakeNewNode();
+    void FreeNodeMemory(PArbolixNode node);
+    void InternalDisconnectNode(PArbolixNode node, bool keepFocus, bool reindex);
+    void UpdateAllChildrenHidden(PArbolixNode node);
+    void UpdateHiddenChildrenFlags();
+    void SortIfAutoSort(PArbolixNode node);
+    void InternalAddToSelection(PArbolixNode node);
+    void InternalRemoveFromSelection(PArbolixNode node);
+    void PackSelection();
+    void CountFilteredNodes(bool shown);
+    void PostChangeState(uint8_t enter, uint8_t leave);
+    PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);
+    // Walk steps shared by the initialising and the plain forms.
+    PArbolixNode Descend(PArbolixNode node, bool init, bool visibleOnly, bool last);
+    PArbolixNode FirstChildOf(PArbolixNode node, bool init);
+    PArbolixNode LastChildOf(PArbolixNode node, bool init);
+    bool CanDescend(PArbolixNode node, bool init, bool visibleOnly);
+    PArbolixNode Step(PArbolixNode node, bool init, bool visibleOnly, bool above);
+    PArbolixNode StepBack(PArbolixNode node, bool init, bool visibleOnly, bool above);
+    PArbolixNode First(bool init, bool visibleOnly, bool above);
+    PArbolixNode LiftToShown(PArbolixNode node) const;
+    PArbolixNode SkipSubtree(PArbolixNode node, bool init, bool above);
+    PArbolixNode WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
+    bool Shown(PArbolixNode node, bool includeFiltered) const;
+    void Reached(PArbolixNode node, bool init);
+    bool AboveOrder(bool considerChildrenAbove) const;
+
+    friend class TWorkerThread;
+    friend struct TATNodeEnumeration;
+
+    PArbolixNode Root = nullptr;
+    uint32_t DefaultHeight = 25;
+    TATDensity DensityValue = TATDensity::vdStandard;
+    int32_t InternalData = 0;
+    int32_t DataSize = -1;
+    uint32_t Updates = 0;
+    uint32_t DeferredValidation = 0;
+    uint32_t Visible = 0;
+    uint32_t Range = 0;
+    bool IsLoading = false, IsDestroying = false;
+
+    mutable std::mutex StateLock; // the tree's critical section over its state set
+    TArbolixTreeStates States = 0;
+
+    std::vector<TCacheEntry> Cache;
+    bool CacheHasTail = false; // the last entry is the last node with the total height after it
+    std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
+    bool TopLevelIndexesDirty = true;
+
+    std::vector<PArbolixNode> Selection;
+    bool SelectionHoles = false;
+    PArbolixNode PendingChangeNode = nullptr;
+    TChangeReason PendingReason = TChangeReason::crIgnore;
+
+    std::unique_ptr<TCustomArbolixTreeOptions> Options;
+    std::unique_ptr<TATColors> ColorObject;
+    std::unique_ptr<TScrollBarOptions> ScrollBars;
+    std::unique_ptr<TATHeader> HeaderObject;
+};
+
+} // namespace arbolix

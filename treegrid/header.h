@@ -1,0 +1,172 @@
+// TATHeader: the header of a tree-grid. It owns the columns and keeps the sort column and
+// direction, the main column, the auto-size column, spring columns, the fixed area's limits and
+// the header height. Input handling and painting belong to the window layer's tree.
+#pragma once
+
+#include "columns.h"
+#include "node.h"
+#include "options.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tvui {
+class TImageList;
+}
+
+namespace arbolix {
+
+class TBaseArbolixTree;
+class TATHeader;
+
+// TATHeaderOption bits.
+enum : uint32_t {
+    hoAutoResize = 1u << 0,
+    hoColumnResize = 1u << 1,
+    hoDblClickResize = 1u << 2,
+    hoDrag = 1u << 3,
+    hoGroupView = 1u << 4,
+    hoHotTrack = 1u << 5,
+    hoOwnerDraw = 1u << 6,
+    hoShowHint = 1u << 7,
+    hoShowImages = 1u << 8,
+    hoShowSortGlyphs = 1u << 9,
+    hoVisible = 1u << 10,
+    hoAutoSpring = 1u << 11,
+    hoFullRepaintOnResize = 1u << 12,
+    hoHeightResize = 1u << 13,
+    hoHeightDblClickResize = 1u << 14,
+    hoHeaderClickAutoSort = 1u << 15,
+};
+constexpr uint32_t DefaultHeaderOptions = 554;
+
+// Header states.
+enum : uint16_t {
+    hsAutoSizing = 0x0001,
+    hsDragging = 0x0002,
+    hsDragPending = 0x0004,
+    hsColumnWidthTracking = 0x0010,
+    hsColumnWidthTrackPending = 0x0020,
+    hsHeightTracking = 0x0040,
+    hsHeightTrackPending = 0x0080,
+    hsResizing = 0x0100,
+    hsScaling = 0x0200,     // inside RecalculateHeader
+    hsNeedScaling = 0x0400, // a change arrived before the window existed
+};
+
+enum class TATHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+enum class TArbolixAutoFitType : uint8_t { axfAllColumns, axfNoColumn, axfUseColumnOption };
+
+// The component library's font as the header keeps it.
+struct TATFont {
+    std::string Name = "default";
+    int32_t Size = 0;   // points; 0 means Height applies
+    int32_t Height = 0; // pixels, negative for the character height
+    int32_t PixelsPerInch = 96;
+    TColor Color = clSystemColor | 18; // clBtnText
+    uint8_t Style = 0;                 // 1 bold, 2 italic, 4 underline, 8 strike-out
+};
+
+// Limits of the fixed columns and of the header height, as percentages of the tree's client area;
+// 0 is no limit.
+class TATFixedAreaConstraints {
+public:
+    explicit TATFixedAreaConstraints(std::function<void()> changed) : OnChange(std::move(changed)) {}
+    uint8_t MaxHeightPercent() const { return MaxHeight; }
+    uint8_t MaxWidthPercent() const { return MaxWidth; }
+    uint8_t MinHeightPercent() const { return MinHeight; }
+    uint8_t MinWidthPercent() const { return MinWidth; }
+    void SetMaxHeightPercent(uint8_t value);
+    void SetMaxWidthPercent(uint8_t value);
+    void SetMinHeightPercent(uint8_t value);
+    void SetMinWidthPercent(uint8_t value);
+    void Assign(const TATFixedAreaConstraints &source);
+
+private:
+    std::function<void()> OnChange;
+    uint8_t MaxHeight = 0, MaxWidth = 0, MinHeight = 0, MinWidth = 0;
+};
+
+class TATHeader {
+public:
+    explicit TATHeader(TBaseArbolixTree *owner);
+    virtual ~TATHeader();
+
+    TBaseArbolixTree &Tree() const { return *Owner; }
+    TArbolixTreeColumns &Columns() const { return *ColumnsValue; }
+
+    TColumnIndex SortColumn() const { return Sort; }
+    void SetSortColumn(TColumnIndex value);
+    TSortDirection SortDirection() const { return Direction; }
+    void SetSortDirection(TSortDirection value);
+    // -1 without columns.
+    TColumnIndex MainColumn() const;
+    void SetMainColumn(TColumnIndex value);
+    TColumnIndex AutoSizeIndex() const { return AutoSize; }
+    void SetAutoSizeIndex(TColumnIndex value);
+
+    uint32_t GetOptions() const { return OptionsValue; }
+    bool HasOption(uint32_t bit) const { return (OptionsValue & bit) != 0; }
+    void SetOptions(uint32_t value);
+
+    int32_t Height() const { return HeightValue; }
+    void SetHeight(int32_t value);
+    int32_t MinHeight() const { return MinHeightValue; }
+    void SetMinHeight(int32_t value);
+    int32_t MaxHeight() const { return MaxHeightValue; }
+    void SetMaxHeight(int32_t value);
+    int32_t DefaultHeight() const { return DefaultHeightValue; }
+    void SetDefaultHeight(int32_t value);
+    TATFixedAreaConstraints &FixedAreaConstraints() { return Constraints; }
+    uint16_t States() const { return StatesValue; }
+
+    // Spreads a width change over the columns at positions first..last (last < 0: to the end)
+    // that have all of the required options, each within its limits; answers what was applied.
+    int32_t ResizeColumns(int32_t change, TColumnIndex firstPosition, TColumnIndex lastPosition,
+                          uint16_t requiredOptions = coVisible | coResizable);
+    void AutoFitColumns(TArbolixAutoFitType type = TArbolixAutoFitType::axfAllColumns, TColumnIndex firstPosition = 0,
+                        TColumnIndex lastPosition = -1);
+    void RecalculateHeader();
+    void UpdateSpringColumns();
+    void AdjustAutoSize(TColumnIndex current, bool force = false);
+    void RestoreColumns();
+    bool AllowFocus(TColumnIndex column) const;
+    void ChangeScale(int32_t multiplier, int32_t divider);
+    void ScaleBy(float multiplier, float divider);
+    void Assign(const TATHeader &source);
+
+    TColor Background = clBtnFace;
+    TATFont Font;
+    bool ParentFont = false;
+    tvui::TImageList *Images = nullptr;
+    int32_t ImagesWidth = 0;
+    TATHeaderStyle Style = TATHeaderStyle::hsFlatButtons;
+
+protected:
+    virtual std::unique_ptr<TArbolixTreeColumns> CreateColumns();
+    // Asks the tree to recompute the header rectangle (only with a window).
+    virtual void UpdateHeaderRect();
+
+private:
+    friend class TArbolixTreeColumn;
+    friend class TArbolixTreeColumns;
+    void EnterState(uint16_t state) { StatesValue |= state; }
+    void LeaveState(uint16_t state) { StatesValue &= static_cast<uint16_t>(~state); }
+    void ColumnRemoved(TColumnIndex index);
+    void ConstraintsChanged();
+    void SortByHeader();
+
+    TBaseArbolixTree *Owner;
+    std::unique_ptr<TArbolixTreeColumns> ColumnsValue;
+    TATFixedAreaConstraints Constraints;
+    TColumnIndex Sort = NoColumn, Main = NoColumn, AutoSize = 0;
+    TSortDirection Direction = TSortDirection::sdAscending;
+    uint32_t OptionsValue = DefaultHeaderOptions;
+    int32_t HeightValue = 25, MinHeightValue = 10, MaxHeightValue = 10000, DefaultHeightValue = 25;
+    uint16_t StatesValue = 0;
+    int32_t LastClientWidth = 0;
+};
+
+} // namespace arbolix

@@ -1,0 +1,233 @@
+// The tree state set, the hand-over of position-cache validation to the worker, the cache build
+// the worker runs, and lookups through the cache.
+#include "base_tree.h"
+#include "worker_thread.h"
+
+#include "components/loop/queued_calls.h"
+
+#include <algorithm>
+
+namespace arbolix {
+
+namespace {
+constexpr uint32_t CacheThreshold = 2000;
+}
+
+TArbolixTreeStates ChangeStatesToTreeStates(uint8_t set) {
+    TArbolixTreeStates result = 0;
+    if (set & csStopValidation)
+        result |= tsStopValidation;
+    if (set & csUseCache)
+        result |= tsUseCache;
+    if (set & csValidating)
+        result |= tsValidating;
+    if (set & csValidationNeeded)
+        result |= tsValidationNeeded;
+    return result;
+}
+
+TArbolixTreeStates TBaseArbolixTree::TreeStates() const {
+    std::lock_guard<std::mutex> guard(StateLock);
+    return States;
+}
+
+void TBaseArbolixTree::DoStateChange(TArbolixTreeStates enter, TArbolixTreeStates leave) {
+    {
+        std::lock_guard<std::mutex> guard(StateLock);
+        States = (States | enter) & ~leave;
+    }
+    if (OnStateChange)
+        OnStateChange(*this, enter, leave);
+}
+
+bool TBaseArbolixTree::ValidationStopped() const {
+    std::lock_guard<std::mutex> guard(StateLock);
+    return (States & tsStopValidation) != 0;
+}
+
+void TBaseArbolixTree::PostChangeState(uint8_t enter, uint8_t leave) {
+    tvui::QueuePostedMessage(this, WM_CHANGESTATE, [this, enter, leave] { HandleChangeStateMessage(enter, leave); });
+}
+
+void TBaseArbolixTree::HandleChangeStateMessage(uint8_t enter, uint8_t leave) {
+    DoStateChange(ChangeStatesToTreeStates(enter), ChangeStatesToTreeStates(leave));
+    if ((enter & csUseCache) && HasMiscOption(toVariableNodeHeight))
+        UpdateScrollBars(true);
+}
+
+void TBaseArbolixTree::InvalidateCache() {
+    DoStateChange(tsValidationNeeded, tsUseCache);
+    TopLevelIndexesDirty = true;
+}
+
+void TBaseArbolixTree::InterruptValidation() {
+    const bool wasValidating = HasTreeState(tsValidating);
+    DoStateChange(tsStopValidation, tsUseCache);
+    if (TWorkerThread *worker = TWorkerThread::Instance())
+        worker->RemoveTree(this);
+    // A report the worker posted before it left would otherwise arrive after this change and
+    // declare a cache valid that no longer fits the tree.
+    const size_t dropped = tvui::RemovePostedMessages(this, WM_CHANGESTATE);
+    if (wasValidating || dropped > 0) {
+        if (HasTreeState(tsValidating))
+            DoStateChange(0, tsValidating);
+        InvalidateCache();
+    }
+}
+
+void TBaseArbolixTree::ValidateCache() {
+    InterruptValidation();
+    Cache.clear();
+    CacheHasTail = false;
+    if (HasTreeState(tsValidationNeeded) && Visible > CacheThreshold) {
+        if (TWorkerThread *worker = TWorkerThread::Instance())
+            worker->AddTree(this);
+    }
+}
+
+bool TBaseArbolixTree::DoValidateCache() {
+    if (ValidationStopped())
+        return false;
+    const uint32_t visible = Visible;
+    Cache.assign(visible < 2 ? 0 : (visible + CacheThreshold - 1) / CacheThreshold, TCacheEntry{});
+    const bool above = HasPaintOption(toChildrenAbove);
+    PArbolixNode node = GetFirstVisibleNoInit(nullptr, true);
+    uint32_t top = 0, index = 0, walked = 0;
+    size_t written = 0;
+    PArbolixNode last = nullptr;
+    bool stopped = false;
+    while (node) {
+        if (ValidationStopped()) {
+            stopped = true;
+            break;
+        }
+        if (index == 0) {
+            if (written >= Cache.size())
+                break;
+            Cache[written++] = {node, top};
+        }
+        index = (index + 1) % CacheThreshold;
+        top += node->NodeHeight;
+        last = node;
+        ++walked;
+        node = GetNextVisibleNoInit(node, above);
+    }
+    CacheHasTail = false;
+    if (!stopped && written < Cache.size() && last) {
+        Cache.resize(written + 1);
+        Cache[written] = {last, top};
+        CacheHasTail = true;
+    }
+    return !stopped && walked > 1;
+}
+
+PArbolixNode TBaseArbolixTree::FindInPositionCache(PArbolixNode node, uint32_t &curPos) const {
+    size_t low = 0, high = Cache.size();
+    // The last entry that is not after node.
+    while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (Cache[middle].Node && CompareNodePositions(Cache[middle].Node, node) > 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (low == 0 || !Cache[low - 1].Node) {
+        curPos = 0;
+        return nullptr;
+    }
+    curPos = Cache[low - 1].AbsoluteTop;
+    return Cache[low - 1].Node;
+}
+
+PArbolixNode TBaseArbolixTree::FindInPositionCache(uint32_t position, uint32_t &curPos) const {
+    auto after = std::upper_bound(Cache.begin(), Cache.end(), position,
+                                  [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
+    if (after == Cache.begin() || !(after - 1)->Node) {
+        curPos = 0;
+        return nullptr;
+    }
+    curPos = (after - 1)->AbsoluteTop;
+    return (after - 1)->Node;
+}
+
+// When the cache entry after the wanted row is nearer than the one before, the walk starts there
+// and goes back over whole row blocks (a previous sibling's subtree, a parent's own row) to the
+// block that holds the row; otherwise it keeps the entry before.
+PArbolixNode TBaseArbolixTree::WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top,
+                                                     bool filteredShown) const {
+    auto after = std::upper_bound(Cache.begin(), Cache.end(), wanted,
+                                  [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
+    if (after == Cache.end() || (CacheHasTail && after + 1 == Cache.end()) || !after->Node)
+        return node;
+    if (node && after->AbsoluteTop - wanted >= wanted - top)
+        return node;
+    PArbolixNode run = after->Node;
+    uint32_t runTop = after->AbsoluteTop;
+    for (;;) {
+        if (run->PrevSibling) {
+            run = run->PrevSibling;
+            runTop -= HasNodeState(run, vsVisible) ? run->TotalHeight : 0;
+        } else {
+            run = run->Parent;
+            if (!run || run == Root)
+                return node;
+            runTop -= (HasNodeState(run, vsFiltered) && !filteredShown) ? 0 : run->NodeHeight;
+        }
+        if (wanted >= runTop) {
+            top = runTop;
+            return run;
+        }
+    }
+}
+
+PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
+    const uint32_t wanted = y < 1 ? 0 : static_cast<uint32_t>(y);
+    uint32_t top = 0;
+    PArbolixNode node = nullptr;
+    if (HasTreeState(tsUseCache))
+        node = FindInPositionCache(wanted, top);
+    if (!node) {
+        top = 0;
+        node = GetFirstVisibleNoInit(nullptr, true);
+    }
+    // With fixed heights in the plain order a shown node's subtree is one block of TotalHeight
+    // rows from the node's top on: a block wholly above y is passed in one step.
+    if (!HasMiscOption(toVariableNodeHeight) && !AboveOrder(true)) {
+        const bool filteredShown = HasPaintOption(toShowFilteredNodes);
+        if (HasTreeState(tsUseCache))
+            node = WalkBackFromNextEntry(wanted, node, top, filteredShown);
+        while (node) {
+            const uint16_t states = LoadNodeStates(node);
+            const uint32_t extent = (states & vsVisible) ? node->TotalHeight : 0;
+            if (top + extent <= wanted) {
+                top += extent;
+                while (node != Root && !node->NextSibling)
+                    node = node->Parent;
+                node = node == Root ? nullptr : node->NextSibling;
+                continue;
+            }
+            const uint32_t own = ((states & vsFiltered) && !filteredShown) ? 0 : node->NodeHeight;
+            if (wanted < top + own) {
+                nodeTop = top;
+                return node;
+            }
+            top += own;
+            node = node->FirstChild; // rows remain below: the node is expanded and has them
+        }
+        nodeTop = 0;
+        return nullptr;
+    }
+    while (node) {
+        const uint32_t height = GetNodeHeight(node);
+        if (wanted < top + height) {
+            nodeTop = top;
+            return node;
+        }
+        top += height;
+        node = GetNextVisibleNoInit(node, true);
+    }
+    nodeTop = 0;
+    return nullptr;
+}
+
+} // namespace arbolix

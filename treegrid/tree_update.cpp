@@ -1,0 +1,237 @@
+// Update batching, sorting children and the whole tree, the store's side of the selection, and
+// the Do hooks through which every event of the store fires.
+#include "base_tree.h"
+#include "header.h"
+
+#include <algorithm>
+
+namespace arbolix {
+
+void TBaseArbolixTree::BeginUpdate() {
+    if (IsDestroying)
+        return;
+    DoUpdating(Updates == 0 ? TUpdateState::usBegin : TUpdateState::usUpdate);
+    ++Updates;
+    DoStateChange(tsUpdating);
+}
+
+void TBaseArbolixTree::EndUpdate() {
+    if (Updates > 0)
+        --Updates;
+    if (IsDestroying)
+        return;
+    if (Updates == 0 && HasTreeState(tsUpdating)) {
+        if (HasTreeState(tsUpdateHiddenChildrenNeeded)) {
+            UpdateHiddenChildrenFlags();
+            DoStateChange(0, tsUpdateHiddenChildrenNeeded);
+        }
+        DoStateChange(0, tsUpdating);
+        PackSelection();
+        InvalidateCache();
+        ValidateCache();
+        if (HandleAllocated())
+            UpdateScrollBars(false);
+        if (HasTreeState(tsStructureChangePending))
+            DoStructureChange(PendingChangeNode, PendingReason);
+        // Only a real sort column sorts; SortTree keeps its own update out of EndUpdate.
+        if (HasAutoOption(toAutoSort) && HeaderObject->SortColumn() >= 0)
+            SortTree(HeaderObject->SortColumn(), HeaderObject->SortDirection(), true);
+        if (HandleAllocated())
+            Invalidate();
+    }
+    DoUpdating(Updates > 0 ? TUpdateState::usUpdate : TUpdateState::usEnd);
+}
+
+PArbolixNode TBaseArbolixTree::MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column,
+                                         TSortDirection direction) {
+    if (count < 2) {
+        if (list)
+            list->NextSibling = nullptr;
+        return list;
+    }
+    const uint32_t firstCount = count / 2;
+    PArbolixNode second = list;
+    for (uint32_t i = 0; i < firstCount; ++i)
+        second = second->NextSibling;
+    PArbolixNode a = MergeSort(list, firstCount, column, direction);
+    PArbolixNode b = MergeSort(second, count - firstCount, column, direction);
+    TArbolixNode head{};
+    PArbolixNode tail = &head;
+    while (a && b) {
+        const int32_t order = DoCompare(a, b, column);
+        const bool secondFirst = direction == TSortDirection::sdDescending ? order < 0 : order > 0;
+        PArbolixNode &take = secondFirst ? b : a;
+        tail->NextSibling = take;
+        tail = take;
+        take = take->NextSibling;
+    }
+    tail->NextSibling = a ? a : b;
+    return head.NextSibling;
+}
+
+void TBaseArbolixTree::Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit) {
+    InterruptValidation();
+    if (!node)
+        node = Root;
+    if (!HasNodeState(node, vsHasChildren))
+        return;
+    if (doInit && node->ChildCount == 0)
+        InitChildren(node);
+    if (doInit)
+        for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling)
+            if (!HasNodeState(child, vsInitialized))
+                InitNode(child);
+    if (node->ChildCount < 2)
+        return;
+    PArbolixNode sorted = MergeSort(node->FirstChild, node->ChildCount, column, direction);
+    node->FirstChild = sorted;
+    PArbolixNode previous = nullptr;
+    uint32_t index = 0;
+    for (PArbolixNode run = sorted; run; run = run->NextSibling) {
+        run->PrevSibling = previous;
+        run->Index = index++;
+        previous = run;
+    }
+    node->LastChild = previous;
+    InvalidateCache();
+    if (Updates == 0) {
+        ValidateCache();
+        Invalidate();
+    }
+}
+
+void TBaseArbolixTree::SortTree(TColumnIndex column, TSortDirection direction, bool doInit) {
+    if (Root->TotalCount < 3)
+        return;
+    // The count is raised and lowered here directly: EndUpdate would sort the tree again.
+    ++Updates;
+    DoStateChange(tsUpdating);
+    std::vector<PArbolixNode> pending{Root};
+    while (!pending.empty()) {
+        PArbolixNode node = pending.back();
+        pending.pop_back();
+        Sort(node, column, direction, doInit);
+        for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling) {
+            if (doInit && !HasNodeState(child, vsInitialized))
+                InitNode(child);
+            if (HasNodeState(child, vsInitialized) && (!HasAutoOption(toAutoSort) || HasNodeState(child, vsExpanded)))
+                pending.push_back(child);
+        }
+    }
+    --Updates;
+    InvalidateCache();
+    if (Updates == 0) {
+        DoStateChange(0, tsUpdating);
+        ValidateCache();
+        Invalidate();
+    }
+}
+
+void TBaseArbolixTree::SetSelected(PArbolixNode node, bool value) {
+    if (!node || node == Root || Selected(node) == value)
+        return;
+    if (value) {
+        if (!HasSelectionOption(toMultiSelect))
+            ClearSelection();
+        InternalAddToSelection(node);
+    } else {
+        InternalRemoveFromSelection(node);
+    }
+    InvalidateNode(node);
+}
+
+void TBaseArbolixTree::InternalAddToSelection(PArbolixNode node) {
+    if (HasNodeState(node, vsSelected))
+        return;
+    SetNodeStates(node, vsSelected);
+    Selection.push_back(node);
+}
+
+void TBaseArbolixTree::InternalRemoveFromSelection(PArbolixNode node) {
+    if (!HasNodeState(node, vsSelected))
+        return;
+    ClearNodeStates(node, vsSelected);
+    auto found = std::find(Selection.begin(), Selection.end(), node);
+    if (found != Selection.end())
+        Selection.erase(found);
+}
+
+void TBaseArbolixTree::PackSelection() {
+    std::erase(Selection, nullptr);
+}
+
+void TBaseArbolixTree::ClearSelection() {
+    for (PArbolixNode node : Selection)
+        if (node)
+            ClearNodeStates(node, vsSelected);
+    Selection.clear();
+    Invalidate();
+}
+
+void TBaseArbolixTree::DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states) {
+    if (OnInitNode)
+        OnInitNode(*this, parent, node, states);
+}
+void TBaseArbolixTree::DoInitChildren(PArbolixNode node, uint32_t &childCount) {
+    if (OnInitChildren)
+        OnInitChildren(*this, node, childCount);
+}
+void TBaseArbolixTree::DoFreeNode(PArbolixNode node) {
+    // Only a node whose caller data was set or fetched has anything to free.
+    if (OnFreeNode && HasNodeState(node, vsOnFreeNodeCallRequired))
+        OnFreeNode(*this, node);
+}
+void TBaseArbolixTree::DoMeasureItem(PArbolixNode node, int32_t &height) {
+    if (OnMeasureItem)
+        OnMeasureItem(*this, MeasuringCanvas(), node, height);
+}
+void TBaseArbolixTree::DoGetNodeDataSize(int32_t &size) {
+    if (OnGetNodeDataSize)
+        OnGetNodeDataSize(*this, size);
+}
+void TBaseArbolixTree::DoStructureChange(PArbolixNode node, TChangeReason reason) {
+    DoStateChange(0, tsStructureChangePending);
+    PendingChangeNode = nullptr;
+    PendingReason = TChangeReason::crIgnore;
+    if (OnStructureChange)
+        OnStructureChange(*this, node, reason);
+}
+int32_t TBaseArbolixTree::DoCompare(PArbolixNode node1, PArbolixNode node2, TColumnIndex column) {
+    int32_t result = 0;
+    if (OnCompareNodes)
+        OnCompareNodes(*this, node1, node2, column, result);
+    return result;
+}
+bool TBaseArbolixTree::DoExpanding(PArbolixNode node) {
+    bool allowed = true;
+    if (OnExpanding)
+        OnExpanding(*this, node, allowed);
+    return allowed;
+}
+bool TBaseArbolixTree::DoCollapsing(PArbolixNode node) {
+    bool allowed = true;
+    if (OnCollapsing)
+        OnCollapsing(*this, node, allowed);
+    return allowed;
+}
+void TBaseArbolixTree::DoExpanded(PArbolixNode node) {
+    if (OnExpanded)
+        OnExpanded(*this, node);
+}
+void TBaseArbolixTree::DoCollapsed(PArbolixNode node) {
+    if (OnCollapsed)
+        OnCollapsed(*this, node);
+}
+int32_t TBaseArbolixTree::GetMaxColumnWidth(TColumnIndex column, bool) {
+    return HeaderObject->Columns().IsValidColumn(column) ? HeaderObject->Columns()[column].Width() : 0;
+}
+void TBaseArbolixTree::DoColumnResize(TColumnIndex column) {
+    if (OnColumnResize)
+        OnColumnResize(*HeaderObject, column);
+}
+void TBaseArbolixTree::DoUpdating(TUpdateState state) {
+    if (OnUpdating)
+        OnUpdating(*this, state);
+}
+
+} // namespace arbolix
