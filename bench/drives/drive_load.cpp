@@ -89,10 +89,14 @@ LoadFigures RunLoad(const std::string &folder, const std::vector<std::string> &b
     f.SeqRead = ok && !readsOnly ? FileBytes / 1048576.0 / Seconds(start) : 0;
 
     // Reads for a while: each costs the same on both sides. Writes a fixed count: the sync
-    // after them writes back what they changed, which must be the same on both sides.
+    // after them writes back what they changed, which must be the same on both sides. The
+    // file is read without read-ahead, as a program reading at random tells the kernel: else
+    // within the second the whole file is read ahead into the cache and most reads are copies
+    // from it. What lies below the driver reads ahead as it always does.
     std::mt19937_64 random(42);
     std::uniform_int_distribution<size_t> slot(0, FileBytes / Small - 1);
     DropCache(fd, below);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     size_t operations = 0;
     ok = true;
     start = Clock::now();
@@ -100,6 +104,7 @@ LoadFigures RunLoad(const std::string &folder, const std::vector<std::string> &b
         for (int i = 0; i < 64 && ok; i++, operations++)
             ok = Whole(::pread(fd, block.data(), Small, (off_t)(slot(random) * Small)), Small, "random read");
     f.RandRead = ok ? operations / Seconds(start) : 0;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
     if (readsOnly) {
         ::close(fd);
         ::unlink(path.c_str());

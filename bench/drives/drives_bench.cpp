@@ -5,7 +5,9 @@
 // costs over the driver's own), and against tmpfs itself, in the same run; then the FAT drive
 // against the exFAT drive, and the FAT driver's random reads against fusefat's, both over
 // tmpfs files. The page cache is dropped before each read pass. Each side runs the load a
-// few times in turn; the figures are medians, the ratio the median of the rounds' ratios.
+// few times in turn and is reported by its best round (on a shared machine the best round is
+// the one least disturbed by others); every figure is a throughput, and the ratio is ours
+// over the peer's as printed, so that above 1 we are faster.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -72,9 +74,8 @@ struct Driver {
     std::string Name;
     const char *Fs;      // tvcmd's name
     std::string Command; // the driver and the options the machine starts it with
-    // Run by root, the machine mounts exfat-fuse (which then takes only a block device) and
-    // the FAT driver on a loop device, the FAT driver's with a cache of 512-byte blocks
-    // (fusefat too ran fastest so).
+    // Run by root, the machine mounts every driver on a loop device, the FAT driver's with a
+    // cache of 512-byte blocks (fusefat too ran fastest so).
     bool NeedsLoop;
     bool SmallBlocks;
 };
@@ -178,9 +179,16 @@ private:
     bool Mounted = false;
 };
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+double Best(const std::vector<double> &values) {
+    return *std::max_element(values.begin(), values.end());
+}
+
+// A figure as the report prints it, so that the ratio printed is the quotient of the two
+// figures printed.
+double AsPrinted(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return std::strtod(text, nullptr);
 }
 
 struct Shape {
@@ -196,21 +204,20 @@ const Shape Shapes[] = {
     {"copy_10k_small_files", "files/s", &LoadFigures::SmallCopy},
 };
 
-// One line per shape: the medians of both sides, and the median of the rounds' ratios.
+// One line per shape: each side's best round, and ours over theirs.
 void Report(const std::string &name, const std::vector<LoadFigures> &ours, const std::vector<LoadFigures> &base,
             const char *against, bool readsOnly = false) {
     for (const Shape &shape : Shapes) {
         if (readsOnly && shape.Figure != &LoadFigures::RandRead)
             continue;
-        std::vector<double> mine, theirs, ratios;
-        for (size_t i = 0; i < ours.size(); i++) {
-            double a = ours[i].*shape.Figure, b = base[i % base.size()].*shape.Figure;
-            mine.push_back(a);
-            theirs.push_back(b);
-            ratios.push_back(b > 0 ? a / b : 0);
-        }
-        std::printf("drives_%s_%s%s %.4g %s baseline=%.4g ratio=%.3f\n", name.c_str(), shape.Name, against,
-                    Median(mine), shape.Unit, Median(theirs), Median(ratios));
+        std::vector<double> mine, theirs;
+        for (const LoadFigures &figures : ours)
+            mine.push_back(figures.*shape.Figure);
+        for (const LoadFigures &figures : base)
+            theirs.push_back(figures.*shape.Figure);
+        double a = AsPrinted(Best(mine)), b = AsPrinted(Best(theirs));
+        std::printf("drives_%s_%s%s %.4g %s baseline=%.4g ratio=%.3f\n", name.c_str(), shape.Name, against, a,
+                    shape.Unit, b, b > 0 ? a / b : 0);
     }
     std::fflush(stdout);
 }
@@ -248,7 +255,7 @@ int main() {
         tmpfs.push_back(Measure(plain, {}, small));
     const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", true, true};
     const Driver drivers[] = {
-        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", false, false},
+        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", true, false},
         {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
         fat,
     };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -274,6 +275,69 @@ TEST_F(DriveLife, FilesWrittenBeforeTheShutdownAreInTheImageSavedAtShutdown) {
         EXPECT_EQ(ReadWholeFile(Drive('S') + "/kept/last.txt"), "written just before the shutdown\n");
         StopMachine();
     }
+}
+
+// The memory a volume holds for its data, from tvcmd status ("Allocated: 6.0 MB (3 pages)",
+// pages of 2 MiB); 0 when it cannot be read.
+unsigned long long AllocatedBytes(const std::string &folder, const char *letter) {
+    ProgramResult status = Tvcmd(folder, {"status", letter});
+    size_t at = status.Out.find("Allocated:");
+    at = at == std::string::npos ? at : status.Out.find('(', at);
+    return at == std::string::npos ? 0 : std::stoull(status.Out.substr(at + 1)) << 21;
+}
+
+// A dynamic volume with discard gives back the memory of deleted files: an NTFS drive's
+// fstrim reaches the engine as trims, and the clusters an exFAT drive frees are found by the
+// engine's reclaim (exfat-fuse answers no trim). The files kept stay whole.
+TEST_F(DriveLife, DeletedFilesGiveTheirMemoryBack) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ntfs-3g trims only a block device, and only a machine run by root mounts one";
+    struct Case {
+        const char *Fs;
+        bool Trim; // run fstrim after the delete
+        const char *Checker;
+    } cases[] = {{"ntfs", true, "ntfsfix -n"}, {"exfat", false, "fsck.exfat -n"}};
+    std::string kept(8 << 20, '\0');
+    std::mt19937 random(60);
+    for (char &byte : kept)
+        byte = (char)random();
+    StartMachine();
+    const std::string r = Drive('R');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Fs);
+        ProgramResult made =
+            Tvcmd(Folder, {"create", "--size", "256M", "--fs", c.Fs, "--letter", "R", "--dynamic", "--trim"});
+        ASSERT_EQ(made.Code, 0) << made.Err;
+        ASSERT_TRUE(WriteText(r + "/kept.bin", kept, true));
+        ASSERT_TRUE(WriteText(r + "/gone.bin", std::string(96 << 20, 'x'), true));
+        const unsigned long long full = AllocatedBytes(Folder, "R");
+        EXPECT_GE(full, 96ull << 20);
+        fs::remove(r + "/gone.bin");
+        if (c.Trim) {
+            ProgramResult trimmed = Shell("fstrim '" + r + "'");
+            EXPECT_EQ(trimmed.Code, 0) << trimmed.Out;
+        }
+        // The engine frees a chunk some seconds after its last page went (fewer here, where
+        // the machine's clock runs faster); the reclaim reads the bitmap twice, 10 s apart.
+        unsigned long long now = full;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             now + (64ull << 20) > full && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+            now = AllocatedBytes(Folder, "R");
+        EXPECT_LE(now + (64ull << 20), full) << HostLog();
+
+        const std::string saved = Path(std::string(c.Fs) + ".img"), volume = Path(std::string(c.Fs) + ".vol");
+        ASSERT_EQ(Tvcmd(Folder, {"save", "R", "--to", saved}).Code, 0);
+        ASSERT_TRUE(ExtractVolume(saved, volume));
+        ProgramResult check = Shell(std::string(c.Checker) + " '" + volume + "'");
+        EXPECT_EQ(check.Code, 0) << check.Out;
+        ASSERT_EQ(Tvcmd(Folder, {"load", saved, "--letter", "Y"}).Code, 0);
+        EXPECT_TRUE(ReadWholeFile(Drive('Y') + "/kept.bin") == kept);
+        EXPECT_FALSE(fs::exists(Drive('Y') + "/gone.bin"));
+        EXPECT_EQ(Tvcmd(Folder, {"destroy", "Y"}).Code, 0);
+        EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
+    }
+    StopMachine();
 }
 
 TEST_F(DriveLife, AKilledDriverLeavesTheVolumeDismountedAndANewMountWorks) {

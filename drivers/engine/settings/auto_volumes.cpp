@@ -436,6 +436,18 @@ BOOLEAN SettingsIsSystemDriveLetter(WCHAR letter) {
     return RtlUpcaseUnicodeChar(letter) == u'C';
 }
 
+WCHAR SettingsSystemDriveLetterIn(WCHAR letter, const WCHAR *additional, ULONG count) {
+    if (SettingsIsSystemDriveLetter(letter)) {
+        return RtlUpcaseUnicodeChar(letter);
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        if (SettingsIsSystemDriveLetter(additional[i])) {
+            return RtlUpcaseUnicodeChar(additional[i]);
+        }
+    }
+    return 0;
+}
+
 NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
                                 ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
                                 PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,
@@ -481,7 +493,7 @@ NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *addit
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    if (SettingsIsSystemDriveLetter(letter)) {
+    if (SettingsSystemDriveLetterIn(letter, letters, count) != 0) {
         return STATUS_OBJECT_NAME_COLLISION;
     }
 

@@ -31,6 +31,9 @@ NTSTATUS SettingsAutoVolumeKeyName(WCHAR letter, WCHAR *name, UNICODE_STRING *vi
 // Whether the letter is the system drive's (the machine's "C:", there from boot): an auto
 // volume for it would never get its letter.
 BOOLEAN SettingsIsSystemDriveLetter(WCHAR letter);
+// The system drive's letter when a definition names it, as its letter or among a hard disk's
+// additional letters (count of them); 0 when it names none.
+WCHAR SettingsSystemDriveLetterIn(WCHAR letter, const WCHAR *additional, ULONG count);
 
 // Stores one definition, replacing the letter's earlier one. label: 8-bit characters or
 // null; path: the image path (NT form) or null; folders: entries {u16 byte length, UTF-16}
@@ -38,8 +41,8 @@ BOOLEAN SettingsIsSystemDriveLetter(WCHAR letter);
 // callers). Saving at shutdown or sleep (properties 0x1, 0x2) or a non-zero autoflush period
 // on a record whose volume has no image to write back (no path, or a load-only memory
 // volume) is STATUS_INVALID_DEVICE_STATE, as the live request for them; the system drive's
-// letter is STATUS_OBJECT_NAME_COLLISION. A failure leaves no half-written key (the earlier
-// definition is gone once the new key is being written).
+// letter, as the letter or an additional one, is STATUS_OBJECT_NAME_COLLISION. A failure leaves no half-written key
+// (the earlier definition is gone once the new key is being written).
 NTSTATUS SettingsSaveAutoVolume(HANDLE autoKey, WCHAR letter, const WCHAR *additionalLetters, ULONG count,
                                 ULONG mountFlags, ULONG numaNode, ULONG properties, ULONGLONG size, ULONG fileSystem,
                                 PCANSI_STRING label, PCUNICODE_STRING path, const void *folders, ULONG foldersLength,

@@ -22,6 +22,7 @@
 #include "registry.h"
 #include "security.h"
 #include "statistics/statistics.h"
+#include "store/exfat_reclaim.h"
 #include "system_routines.h"
 #include "volume/volume.h"
 #include "volume/volume_handles.h"
@@ -164,6 +165,7 @@ void UndoEntry() {
         VolPortControlDevice = nullptr;
     }
     VolSaveImageHook = nullptr;
+    StoreReclaimFlushHook = nullptr;
     VolPortLinksChangedHook = nullptr;
     if (Progress.lookasides) {
         PxLookasideDestroyAll();
@@ -286,6 +288,7 @@ NTSTATUS EngDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     }
     VolDispSetRoutines(driver, CtlDispatchDeviceControl);
     VolSaveImageHook = VolSaveOwnImage;
+    StoreReclaimFlushHook = VolFlushFileSystems;
     Progress.statistics = NT_SUCCESS(StatsStart(serviceKey));
     PxCloseHandle(&serviceKey);
     RegisterPowerCallback();

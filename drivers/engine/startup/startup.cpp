@@ -44,22 +44,29 @@ VOID EngWaitStartupProcessNotify(HANDLE, PEPROCESS) {
     KeWaitForSingleObject(&StartupEvent, Executive, KernelMode, FALSE, nullptr);
 }
 
+// A volume that does not come up says why in the log; the others still start.
+void LogFailure(const TvAutoVolumeRecord &head, const char *reason, NTSTATUS status) {
+    DbgPrint("tvengine: auto volume %C: did not start: %s (status 0x%08X)\n", head.DriveLetter, reason, (ULONG)status);
+}
+
 // The image of a definition an ordinary user stored is opened with that user's rights,
 // never with the engine's: its volume comes up only while the user may still open the
 // file. Definitions stored by administrators and by the engine itself carry no owner; one
 // whose owner cannot be read or is no user's SID makes no volume. Definitions stay stored
 // either way. The owner is kept: the volume will be that user's.
-NTSTATUS CreateBackend(StartupEntry &entry) {
+NTSTATUS CreateBackend(StartupEntry &entry, const char **reason) {
     const TvAutoVolumeRecord &head = entry.head;
     bool memory = (head.MountFlags & TV_MOUNT_MEMORY) != 0;
     ULONG numaNode = memory ? head.NumaNodeIndex : 0;
     ULONGLONG size = memory ? head.VolumeSize : 0;
     ULONG problem = TV_PROBLEM_EARLY;
+    *reason = entry.path != nullptr ? "its image cannot be opened or loaded" : "its memory cannot be reserved";
     NTSTATUS status = SettingsQueryAutoVolumeOwner(SettingsState.autoKey, head.DriveLetter, &entry.owner);
     if (status == STATUS_OBJECT_NAME_NOT_FOUND) {
         return ImgCreateBackend(head.MountFlags, numaNode, size, entry.path, &entry.backend, &problem);
     }
     if (!NT_SUCCESS(status)) {
+        *reason = "its owner cannot be read";
         return status;
     }
     if (entry.path == nullptr) {
@@ -82,16 +89,29 @@ bool BuildBackend(StartupEntry &entry) {
     }
     // Stored before such definitions were refused: it stays stored, and the log says why
     // nothing comes up for it.
-    if (SettingsIsSystemDriveLetter(head.DriveLetter)) {
-        DbgPrint("tvengine: auto volume %C: is skipped: %C: is the system drive\n", head.DriveLetter, head.DriveLetter);
+    WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
+    RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
+    ULONG count =
+        head.AdditionalLetterCount < TV_MAX_ADDITIONAL_LETTERS ? head.AdditionalLetterCount : TV_MAX_ADDITIONAL_LETTERS;
+    WCHAR system = SettingsSystemDriveLetterIn(head.DriveLetter, additional, count);
+    if (system != 0) {
+        DbgPrint("tvengine: auto volume %C: is skipped: %C: is the system drive\n", head.DriveLetter, system);
         return false;
     }
-    if (head.PathLength != 0 &&
-        !NT_SUCCESS(PxAllocUnicodeString(&entry.path, reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
-                                         head.PathLength, head.PathLength))) {
+    NTSTATUS status = STATUS_SUCCESS;
+    const char *reason = "its image path cannot be copied";
+    if (head.PathLength != 0) {
+        status = PxAllocUnicodeString(&entry.path, reinterpret_cast<const WCHAR *>(entry.label + head.LabelLength),
+                                      head.PathLength, head.PathLength);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CreateBackend(entry, &reason);
+    }
+    if (!NT_SUCCESS(status)) {
+        LogFailure(head, reason, status);
         return false;
     }
-    return NT_SUCCESS(CreateBackend(entry));
+    return true;
 }
 
 // FAT32 on a volume too small for it comes up as FAT12/16.
@@ -178,7 +198,8 @@ void ApplyAutoflush(const TvAutoVolumeRecord &head, TvVolume *volume) {
     }
 }
 
-NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
+// reason: what failed, for the log.
+NTSTATUS BringUp(StartupEntry &entry, TvVolume **out, const char **reason) {
     const TvAutoVolumeRecord &head = entry.head;
     ULONG flags = head.MountFlags;
     bool memory = (flags & TV_MOUNT_MEMORY) != 0;
@@ -189,15 +210,18 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     if (head.FileSystem != 0 && !(memory && entry.path != nullptr)) {
         flags |= TV_MOUNT_FRESH_LAYOUT;
         if (memory) {
+            *reason = "its file system cannot be made";
             status = FormatStore(entry, &flags);
         }
     }
     PSID owner = nullptr;
     if (NT_SUCCESS(status)) {
+        *reason = "its owner cannot be read";
         status = OwnerSid(entry, &owner);
     }
     TvVolume *volume = nullptr;
     if (NT_SUCCESS(status)) {
+        *reason = "its disk cannot be created";
         status = VolDispCreateVolume(entry.backend, flags, &volume);
     }
     if (!NT_SUCCESS(status)) {
@@ -218,6 +242,7 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
     if (head.DriveLetter != 0) {
         WCHAR additional[TV_MAX_ADDITIONAL_LETTERS];
         RtlCopyMemory(additional, head.AdditionalLetters, sizeof(additional));
+        *reason = "its letters cannot be given";
         status = portDisk ? LettersAssign(volume, LETTERS_ALL_PARTITIONS, head.DriveLetter, additional,
                                           head.AdditionalLetterCount, 0, 0, nullptr)
                           : LettersAssign(volume, 0, head.DriveLetter, nullptr, 0, 0, 0, nullptr);
@@ -239,9 +264,12 @@ NTSTATUS BringUp(StartupEntry &entry, TvVolume **out) {
 
 void CreateVolume(StartupEntry &entry) {
     TvVolume *volume = nullptr;
-    if (NT_SUCCESS(BringUp(entry, &volume))) {
+    const char *reason = "";
+    NTSTATUS status = BringUp(entry, &volume, &reason);
+    if (NT_SUCCESS(status)) {
         return;
     }
+    LogFailure(entry.head, reason, status);
     if (volume != nullptr) {
         // Its backend goes with it, when the monitor reaps it. The monitor may reap it as soon
         // as the removal has run, so the removal holds a reference of its own.

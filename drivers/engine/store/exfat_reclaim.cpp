@@ -1,7 +1,9 @@
 // StoreReclaimExfatThread: waits, reads the allocation bitmap, waits again, reads it a second
-// time, and discards the clusters free in both reads. The discard itself runs while the
-// thread holds the store's busy flag: no write is in flight then, and the bitmap is read a
-// last time, so a cluster the file system marks used at that moment is never discarded.
+// time, and discards the clusters free in both reads. Each read of an exFAT bitmap follows a
+// flush of the volume's file system, so that the clusters its driver freed are on the volume.
+// The discard itself runs while the thread holds the store's busy flag: no write is in flight
+// then, and the bitmap is read a last time, so a cluster the file system marks used at that
+// moment is never discarded.
 #include "store/exfat_reclaim.h"
 
 #include "store/system_thread.h"
@@ -296,11 +298,25 @@ void FreeCopies(StoreReclaimContext *context) {
     PxFree(context->copy2);
 }
 
+// The file system writes out what it holds. A volume not yet known or a failed flush leaves
+// the store as it is: only clusters free in every read are discarded, whatever the flush did.
+void FlushFileSystem(StoreReclaimContext *context) {
+    PVOID volume = ReadPointerAcquire(&context->volume);
+    if (volume != nullptr && StoreReclaimFlushHook != nullptr) {
+        StoreReclaimFlushHook(volume);
+    }
+}
+
 // One pass from the first layout read to the discard; any failure abandons it.
 void Pass(StoreReclaimContext *context) {
     TvStore *store = context->store;
     SetStage(context, RECLAIM_READING_LAYOUT);
+    // Only a volume that holds exFAT is flushed, and its layout is read again after the flush.
     context->layoutValid = NT_SUCCESS(ReadLayout(store, &context->layout, false));
+    if (context->layoutValid) {
+        FlushFileSystem(context);
+        context->layoutValid = NT_SUCCESS(ReadLayout(store, &context->layout, false));
+    }
     if (!context->layoutValid) {
         return;
     }
@@ -315,6 +331,7 @@ void Pass(StoreReclaimContext *context) {
         FreeCopies(context);
         return;
     }
+    FlushFileSystem(context);
     StoreReclaimExfatLayout again;
     if (!NT_SUCCESS(ReadLayout(store, &again, false))) {
         context->layoutValid = 0;
@@ -336,6 +353,8 @@ void Pass(StoreReclaimContext *context) {
 }
 
 } // namespace
+
+STORE_RECLAIM_FLUSH_ROUTINE StoreReclaimFlushHook = nullptr;
 
 NTSTATUS StoreReclaimReadExfatLayout(TvStore *store, StoreReclaimExfatLayout *layout) {
     if (store == nullptr || layout == nullptr) {
@@ -376,6 +395,12 @@ NTSTATUS StoreReclaimStart(TvStore *store) {
     }
     store->reclaim = context;
     return STATUS_SUCCESS;
+}
+
+void StoreReclaimSetVolume(TvStore *store, PVOID volume) {
+    if (store != nullptr && store->reclaim != nullptr) {
+        InterlockedExchangePointer(&store->reclaim->volume, volume);
+    }
 }
 
 void StoreReclaimStop(TvStore *store) {

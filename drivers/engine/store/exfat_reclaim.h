@@ -50,7 +50,13 @@ struct StoreReclaimContext {
     ULONGLONG completedPasses;
     ULONGLONG clustersReleased;
     TvStore *store;
+    PVOID volume; // the TvVolume over the store, once there is one (StoreReclaimSetVolume)
 };
+
+// Flushes the file systems mounted on a volume (a reclaim context's volume). Driver entry
+// installs it; without it the bitmap is read as the store holds it.
+typedef NTSTATUS (*STORE_RECLAIM_FLUSH_ROUTINE)(PVOID volume);
+extern STORE_RECLAIM_FLUSH_ROUTINE StoreReclaimFlushHook;
 
 // Reads and checks the exFAT boot sector (at 0, or behind a partition table at sector 1)
 // and finds the allocation bitmap. STATUS_UNRECOGNIZED_VOLUME for anything that is not a
@@ -58,6 +64,11 @@ struct StoreReclaimContext {
 NTSTATUS StoreReclaimReadExfatLayout(TvStore *store, StoreReclaimExfatLayout *layout);
 // Makes the context and starts the thread; on failure the store stays without reclaim.
 NTSTATUS StoreReclaimStart(TvStore *store);
+// The volume whose file systems the thread flushes before each read of the bitmap: a
+// file-system driver may hold freed clusters in its own copy of the bitmap for as long as
+// nothing syncs it. The volume must stop the thread (StoreReclaimStop) before it goes.
+// Nothing for a store without reclaim.
+void StoreReclaimSetVolume(TvStore *store, PVOID volume);
 // Stops the thread, waits until it has gone and frees the context; nothing without one.
 void StoreReclaimStop(TvStore *store);
 void StoreReclaimExfatThread(PVOID context);

@@ -109,6 +109,10 @@ void FinishRelease(PVOID context) {
     TvVolumeHandle handle = VolToHandle(volume);
     VolNotifyClients(volume, TV_EVENT_LAST_REFERENCE, TRUE);
     if ((VolState(volume) & TV_STATE_LISTED) == 0) {
+        // The reclaim thread flushes through the volume: it ends first.
+        if (volume->backend != nullptr) {
+            StoreReclaimStop(volume->backend->store);
+        }
         KeCancelTimer(&volume->autoflushTimer);
         VolUnregisterPointer(volume);
         // A volume released before its removal deleted the device still has it.
@@ -227,6 +231,7 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
         return status;
     }
     volume->device->Flags &= ~DO_DEVICE_INITIALIZING;
+    StoreReclaimSetVolume(backend->store, volume);
     *out = volume;
     if (ReadPointerAcquire(&volume->letterPending) == nullptr) {
         VolNotifyClients(volume, TV_EVENT_CREATED, TRUE);

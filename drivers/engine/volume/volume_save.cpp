@@ -40,14 +40,6 @@ NTSTATUS VolFlushPartitionCallback(TvVolume *, PVOID, ULONG, ULONG, PDEVICE_OBJE
     return VolFlushFileSystem(partition);
 }
 
-// The file systems on the volume: its own device's, or those of a port disk's partitions.
-NTSTATUS FlushFileSystems(TvVolume *volume) {
-    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
-        return VolForEachDiskVolume(volume, VolFlushPartitionCallback, nullptr);
-    }
-    return VolFlushFileSystem(volume->device);
-}
-
 // A save into the volume's own image is its owner's: the new file beside the image is made
 // with that user's rights, whoever asked (an administrator, the engine's automatic saves),
 // so it lands only where the owner may write and belongs to the owner. Other paths are
@@ -67,6 +59,14 @@ NTSTATUS SaveAsOwner(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
 
 } // namespace
 
+NTSTATUS VolFlushFileSystems(PVOID context) {
+    auto *volume = static_cast<TvVolume *>(context);
+    if ((VolState(volume) & TV_STATE_PORT_DISK) != 0) {
+        return VolForEachDiskVolume(volume, VolFlushPartitionCallback, nullptr);
+    }
+    return VolFlushFileSystem(volume->device);
+}
+
 NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path) {
     if (volume == nullptr || volume->backend == nullptr) {
         return STATUS_INVALID_DEVICE_STATE;
@@ -74,7 +74,7 @@ NTSTATUS VolSaveToImage(TvVolume *volume, ULONG saveFlags, PCUNICODE_STRING path
     NTSTATUS status = STATUS_SUCCESS;
     if ((saveFlags & TV_SAVE_FLUSH_FILE_SYSTEM) != 0 && (VolState(volume) & TV_STATE_READ_ONLY) == 0 &&
         volume->device != nullptr) {
-        status = FlushFileSystems(volume);
+        status = VolFlushFileSystems(volume);
     }
     if (NT_SUCCESS(status)) {
         status = SaveAsOwner(volume, saveFlags, path);

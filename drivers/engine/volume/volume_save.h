@@ -9,6 +9,10 @@ struct TvVolume;
 // Flushes the file system mounted on device; nothing (success) when none is mounted.
 NTSTATUS VolFlushFileSystem(PDEVICE_OBJECT device);
 
+// Flushes every file system on the volume: its own device's, or those of a port disk's
+// partitions. Driver entry installs it as the exFAT reclaim's StoreReclaimFlushHook.
+NTSTATUS VolFlushFileSystems(PVOID volume);
+
 // STATUS_INVALID_DEVICE_STATE for a volume without a backend. Save flag 0x1 flushes the
 // volume's file system first, unless the volume is read-only. The rest is
 // ImgSaveImage's (path null: the volume's own image). A failure is logged, and for a

@@ -130,9 +130,11 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// A loop device over a device file: exfat-fuse run by root takes only a block device, and the
-// FAT driver writes faster through one (see HoldSmallBlocks). Its own reads and writes of the
-// device file bypass that file's cache, so the loop's is the only one.
+// A loop device over a device file: exfat-fuse run by root takes only a block device, ntfs-3g
+// trims (fstrim's FITRIM) only on one, and the FAT driver writes faster through one (see
+// HoldSmallBlocks). Its own reads and writes of the device file bypass that file's cache, so
+// the loop's is the only one; a discard on it punches a hole in the device file, which is the
+// device's trim request.
 std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
     std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
     if (readOnly)
@@ -423,8 +425,9 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         }
         return driver;
     };
-    // What the driver mounts: a loop device over the device file when it takes one (kept with
-    // the driver, which detaches it), else the file itself; empty when no loop could be had.
+    // What the driver mounts: a loop device over the device file when the machine runs as root
+    // (kept with the driver, which detaches it), else the file itself; empty when no loop
+    // could be had.
     auto sourceFor = [&](DriverProcess &driver, bool overLoop) {
         if (!overLoop)
             return device;
@@ -432,7 +435,7 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         return driver.LoopDevice;
     };
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = sourceFor(*driver, kind != DriverKind::Ntfs && geteuid() == 0);
+    std::string source = sourceFor(*driver, geteuid() == 0);
     if (source.empty())
         return nullptr;
     // Without it, the FAT driver works as over the device file, only slower.

@@ -111,30 +111,54 @@ TEST_F(ControlAutoVolumesTest, OlderFormIsConvertedAtStart) {
     ZwClose(key);
 }
 
-// The system drive holds its letter from boot: a definition for it is refused when it is
-// stored, and one stored before is skipped at start with a line in the log.
+// The system drive holds its letter from boot: a definition for it, as its letter or among a
+// hard disk's additional letters, is refused when it is stored, and one stored before is
+// skipped at start with a line in the log.
 TEST_F(ControlAutoVolumesTest, TheSystemDriveLetterIsRefusedAndSkippedAtStart) {
-    for (WCHAR letter : {u'C', u'c'}) {
-        EXPECT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, AutoVolumeRecord(letter, 0x8, 8ull << 20)).Status,
-                  STATUS_OBJECT_NAME_COLLISION);
+    auto hardDisk = [](WCHAR letter, const std::u16string &additional) {
+        std::vector<UCHAR> record = AutoVolumeRecord(letter, 0x8 | 0x80, 8ull << 20);
+        record[offsetof(TvAutoVolumeRecord, AdditionalLetterCount)] = (UCHAR)additional.size();
+        std::memcpy(record.data() + offsetof(TvAutoVolumeRecord, AdditionalLetters), additional.data(),
+                    additional.size() * 2);
+        return record;
+    };
+    for (const std::vector<UCHAR> &record :
+         {AutoVolumeRecord(u'C', 0x8, 8ull << 20), AutoVolumeRecord(u'c', 0x8, 8ull << 20), hardDisk(u'R', u"SC"),
+          hardDisk(u'R', u"c")}) {
+        EXPECT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, record).Status, STATUS_OBJECT_NAME_COLLISION);
     }
     EXPECT_TRUE(AutoVolumes().empty());
+    EXPECT_EQ(Control(IOCTL_TV_ADD_AUTO_VOLUME, hardDisk(u'R', u"ST")).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Control(IOCTL_TV_DELETE_ALL_AUTO_VOLUMES).Status, STATUS_SUCCESS);
 
     StopEngine();
-    const std::u16string key = std::u16string(kAuto) + u"\\C:";
-    const ULONG memory = 0x8, zero = 0;
+    const ULONG memory = 0x8, hard = 0x8 | 0x80, zero = 0;
     const ULONGLONG size = 8ull << 20;
-    SetOption(AUTOVOL_MOUNT_FLAGS, REG_DWORD, &memory, 4, key.c_str());
-    for (const char16_t *name : {AUTOVOL_NUMA_NODE, AUTOVOL_PROPERTIES, AUTOVOL_FILE_SYSTEM}) {
-        SetOption(name, REG_DWORD, &zero, 4, key.c_str());
+    struct Stored {
+        const char16_t *Key;
+        const ULONG *Flags;
+        const char16_t *Additional;
+    } stored[] = {{u"\\C:", &memory, nullptr}, {u"\\R:", &hard, u"SC"}};
+    for (const Stored &definition : stored) {
+        const std::u16string key = std::u16string(kAuto) + definition.Key;
+        SetOption(AUTOVOL_MOUNT_FLAGS, REG_DWORD, definition.Flags, 4, key.c_str());
+        for (const char16_t *name : {AUTOVOL_NUMA_NODE, AUTOVOL_PROPERTIES, AUTOVOL_FILE_SYSTEM}) {
+            SetOption(name, REG_DWORD, &zero, 4, key.c_str());
+        }
+        SetOption(AUTOVOL_VOLUME_SIZE, REG_QWORD, &size, 8, key.c_str());
+        if (definition.Additional != nullptr) {
+            const std::u16string letters = definition.Additional;
+            SetOption(AUTOVOL_ADDITIONAL_LETTERS, REG_SZ, letters.c_str(), (ULONG)(letters.size() + 1) * 2,
+                      key.c_str());
+        }
     }
-    SetOption(AUTOVOL_VOLUME_SIZE, REG_QWORD, &size, 8, key.c_str());
     testing::internal::CaptureStderr();
     StartEngine();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("tvengine: auto volume C: is skipped: C: is the system drive\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("tvengine: auto volume R: is skipped: C: is the system drive\n"), std::string::npos) << log;
     EXPECT_TRUE(ListVolumes().empty());
-    EXPECT_EQ(AutoVolumes().size(), 1u) << "the definition stays stored";
+    EXPECT_EQ(AutoVolumes().size(), 2u) << "the definitions stay stored";
 }
 
 // A user may store only an image the user may open as a mount would, and is recorded as
