@@ -178,6 +178,8 @@ std::string MakeQemuWrittenImage(QemuLayout layout, const std::string &format, u
         options = "subformat=dynamic,force_size=on";
     if (format == "vpc-fixed")
         target = "vpc", options = "subformat=fixed,force_size=on";
+    if (format == "vhdx-fixed")
+        target = "vhdx", options = "subformat=fixed";
     if (blockSizeMiB) {
         if (!options.empty())
             options += ',';
