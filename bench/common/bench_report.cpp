@@ -17,11 +17,11 @@ bool StartsWith(const std::string &s, const std::string &head) {
 
 bool BenchHigherIsBetter(const std::string &unit) {
     // Events that cost the machine, such as wake-ups: fewer is better.
-    if (unit == "wakeups/s" || StartsWith(unit, "ticks/"))
+    if (StartsWith(unit, "wakeups/") || StartsWith(unit, "wakes/") || StartsWith(unit, "ticks/"))
         return false;
     if (EndsWith(unit, "/s") || unit == "fps" || unit == "IOPS")
         return true;
-    static const char *const kLowerIsBetter[] = {"s", "ms", "us", "ns", "B", "KiB", "MiB", "%"};
+    static const char *const kLowerIsBetter[] = {"s", "ms", "us", "ns", "B", "KiB", "MiB", "%", "of-frame"};
     for (const char *known : kLowerIsBetter)
         if (unit == known)
             return false;

@@ -8,8 +8,9 @@
 #include <string>
 
 // Whether a larger figure in this unit is the better one: rates ("MB/s", "req/s", "/s", "fps") are,
-// times ("s", "ms", "us", "ns", "ns/word"), sizes ("B", "KiB", "MiB", "bytes/node") and shares
-// ("%") are not. Aborts on a unit it does not know, so that no line prints a ratio the wrong way up.
+// times ("s", "ms", "us", "ns", "ns/word"), sizes ("B", "KiB", "MiB", "bytes/node"), shares ("%",
+// "of-frame") and wake-ups ("wakeups/s", "wakes/min", "ticks/10s") are not. Aborts on a unit it does not know, so that
+// no line prints a ratio the wrong way up.
 bool BenchHigherIsBetter(const std::string &unit);
 
 // Our speed over the peer's; 0 when either figure is missing.
