@@ -10,8 +10,8 @@
 
 namespace zendra {
 
-TZendraTimedAnimationCursor::TZendraTimedAnimationCursor(std::unique_ptr<TZendraSvgAnimTimeline> timeline,
-                                                         void *target, uint64_t start)
+TZendraTimedAnimationCursor::TZendraTimedAnimationCursor(std::unique_ptr<TZendraSvgAnimTimeline> timeline, void *target,
+                                                         uint64_t start)
     : TZendraAnimationCursorBase(target), Timeline(std::move(timeline)), Start(start) {}
 
 int64_t TZendraTimedAnimationCursor::NextDueTime() {
@@ -40,8 +40,8 @@ bool TZendraHtmlViewCore::LoadPicture(std::string_view text) {
     if (picture->LoadSvgText(text, SvgWidth, SvgHeight)) {
         Picture = std::move(picture);
         if (Picture->HasAnimations()) {
-            auto cursor = std::make_unique<TZendraTimedAnimationCursor>(Picture->CreateTimeline(), nullptr,
-                                                                        tvui::GetTickCount());
+            auto cursor =
+                std::make_unique<TZendraTimedAnimationCursor>(Picture->CreateTimeline(), nullptr, tvui::GetTickCount());
             SvgCursor = cursor.get();
             Cursors.push_back(std::move(cursor));
             Reschedule();
