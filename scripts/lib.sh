@@ -91,6 +91,15 @@ tv_stop_display() {
   TV_DBUS_PID="" TV_XVFB_PID=""
 }
 
+# tv_build LABEL DIR [cmake --build args...]: builds a tree, its progress shown, and says how long it took.
+tv_build() {
+  local label=$1 dir=$2; shift 2
+  local start=$SECONDS
+  echo "building the $label in $dir with $TV_JOBS jobs"
+  cmake --build "$dir" -j "$TV_JOBS" "$@"
+  echo "built the $label in $((SECONDS - start)) s"
+}
+
 # tv_configure DIR [cmake args...]: configure a build tree once, reconfigure when asked.
 tv_configure() {
   local dir=$1; shift
