@@ -156,6 +156,7 @@ gunichar ControlChar(uint16_t vk, guint state) {
 gboolean KeyPress(GtkWidget *, GdkEventKey *e, gpointer data) {
     TCustomControl &c = Of(data);
     TCustomControlState &s = StateOf(data);
+    const TKeyEventState eventState(e->state);
     const uint16_t vk = VkFromKeyval(e->keyval);
     const bool wasDown = GetKeyState(vk) < 0;
     NoteKeyEvent(vk, true);
@@ -193,6 +194,7 @@ gboolean KeyPress(GtkWidget *, GdkEventKey *e, gpointer data) {
 
 gboolean KeyRelease(GtkWidget *, GdkEventKey *e, gpointer data) {
     TCustomControlState &s = StateOf(data);
+    const TKeyEventState eventState(e->state);
     const uint16_t vk = VkFromKeyval(e->keyval);
     NoteKeyEvent(vk, false);
     if (s.Im)
@@ -254,6 +256,11 @@ void Realize(GtkWidget *widget, gpointer data) {
 void Unrealize(GtkWidget *, gpointer data) {
     if (StateOf(data).Im)
         gtk_im_context_set_client_window(StateOf(data).Im, nullptr);
+}
+
+// The control appears or goes with its window (a form shown or hidden): its showing state changed.
+void MapChanged(GtkWidget *, gpointer data) {
+    Send(Of(data), CM_SHOWINGCHANGED, 0, 0);
 }
 
 gboolean HintDraw(GtkWidget *widget, cairo_t *cr, gpointer data);
@@ -324,6 +331,8 @@ void ConnectCustomControlInput(TCustomControl &control, TCustomControlState &s) 
     g_signal_connect(a, "grab-broken-event", G_CALLBACK(GrabBroken), data);
     g_signal_connect(a, "realize", G_CALLBACK(Realize), data);
     g_signal_connect(a, "unrealize", G_CALLBACK(Unrealize), data);
+    g_signal_connect(a, "map", G_CALLBACK(MapChanged), data);
+    g_signal_connect(a, "unmap", G_CALLBACK(MapChanged), data);
     g_signal_connect(a, "query-tooltip", G_CALLBACK(QueryTooltip), data);
     s.Im = gtk_im_multicontext_new();
     g_signal_connect(s.Im, "commit", G_CALLBACK(Commit), data);

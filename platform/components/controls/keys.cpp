@@ -173,8 +173,13 @@ GdkModifierType ModifiersFromShortCut(TShortCut shortCut) {
 
 namespace {
 
-// The pointer's buttons and the keyboard's modifiers as the server has them now.
+const guint *KeyEventModifiers = nullptr; // the key event being handled, if any
+
+// The pointer's buttons and the keyboard's modifiers as the server has them now (or as the key
+// event being handled had them).
 guint CurrentModifiers() {
+    if (KeyEventModifiers)
+        return *KeyEventModifiers;
     GdkDisplay *display = gdk_display_get_default();
     if (!display)
         return 0;
@@ -187,6 +192,14 @@ guint CurrentModifiers() {
 }
 
 } // namespace
+
+TKeyEventState::TKeyEventState(guint state) : State(state), Outer(KeyEventModifiers) {
+    KeyEventModifiers = &State;
+}
+
+TKeyEventState::~TKeyEventState() {
+    KeyEventModifiers = Outer;
+}
 
 int16_t GetKeyState(int virtualKey) {
     CheckMainThread("GetKeyState");

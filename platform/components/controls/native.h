@@ -17,6 +17,20 @@ guint KeyvalFromVk(uint16_t vk);
 // Keeps the down state of keys that GetKeyState answers for.
 void NoteKeyEvent(uint16_t vk, bool down);
 TShiftState ShiftFromModifiers(guint state);
+// While a key event is handled, the modifiers that GetKeyState and GetKeyShiftState answer are the
+// event's own, as Win32 answers the state of the message being handled: a quick Ctrl+C whose Ctrl
+// is already up at the server still arrives as Ctrl+C.
+class TKeyEventState {
+public:
+    explicit TKeyEventState(guint state);
+    ~TKeyEventState();
+    TKeyEventState(const TKeyEventState &) = delete;
+    TKeyEventState &operator=(const TKeyEventState &) = delete;
+
+private:
+    guint State;
+    const guint *Outer;
+};
 GdkModifierType ModifiersFromShortCut(TShortCut shortCut);
 
 // The control behind a widget (set by TControl for its outer widget).

@@ -211,8 +211,20 @@ int ScrollBarThickness(GtkOrientation orientation) {
 
 } // namespace
 
+std::vector<TColor> &SysColorPalette() {
+    static std::vector<TColor> palette;
+    return palette;
+}
+
+void SetSysColorPalette(std::vector<TColor> palette) {
+    CheckMainThread("SetSysColorPalette");
+    SysColorPalette() = std::move(palette);
+}
+
 TColor GetSysColor(int index) {
     CheckMainThread("GetSysColor");
+    if (const std::vector<TColor> &palette = SysColorPalette(); !palette.empty())
+        return index >= 0 && (size_t)index < palette.size() ? palette[(size_t)index] : 0;
     WatchTheme();
     auto cached = ColorCache().find(index);
     if (cached != ColorCache().end())

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tvui {
 
@@ -80,6 +81,9 @@ TColor GetSysColor(int index);
 TColor ColorToRGB(TColor color);
 // Forgets the colours read, after a theme change.
 void ThemeChanged();
+// Answers GetSysColor from a palette by index (0 for an index past its end) in place of the
+// theme's colours; an empty palette gives the theme's back.
+void SetSysColorPalette(std::vector<TColor> palette);
 bool ThemeServicesEnabled();
 
 enum : int {

@@ -275,8 +275,18 @@ void TPopupMenu::Popup(int32_t x, int32_t y) {
         gdk_window_get_origin(window, &ox, &oy);
         GdkRectangle at{x - ox, y - oy, 1, 1};
         gtk_menu_popup_at_rect(GTK_MENU(menu), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
+    } else if (window) {
         gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    } else {
+        // No window of ours is showing (the tray's menu while the program lives hidden): the
+        // menu opens at the point, or the pointer, on the screen itself.
+        GdkWindow *root = gdk_get_default_root_window();
+        if (x == -1 && y == -1) {
+            GdkSeat *seat = gdk_display_get_default_seat(gdk_window_get_display(root));
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        }
+        GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "user_hive.h"
 
+#include "autostart_entries.h"
+
+#include <winreg.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -309,16 +313,40 @@ private:
             hive[u""].Path = u"";
         }
         bool changed = false;
+        RunValues runBefore = write ? RunValuesOf(hive) : RunValues();
         NTSTATUS status = body(hive, changed);
         if (changed && fd >= 0) {
             std::string text = Serialise(hive);
             if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
                 status = STATUS_REGISTRY_IO_FAILED;
             ::fsync(fd);
+            if (NT_SUCCESS(status))
+                KeepAutostartEntries(runBefore, RunValuesOf(hive));
         }
         if (fd >= 0)
             ::close(fd);
         return status;
+    }
+
+    // The string values of the Run key, which the desktop's autostart entries mirror.
+    static RunValues RunValuesOf(const Hive &hive) {
+        RunValues values;
+        auto run = hive.find(kRunKeyFolded);
+        if (run == hive.end())
+            return values;
+        for (const auto &[folded, value] : run->second.Values) {
+            if ((value.Type != REG_SZ && value.Type != REG_EXPAND_SZ) || value.Name.empty())
+                continue;
+            std::u16string text;
+            for (size_t i = 0; i + 1 < value.Data.size(); i += 2) {
+                char16_t c = (char16_t)(value.Data[i] | (value.Data[i + 1] << 8));
+                if (c == 0)
+                    break;
+                text += c;
+            }
+            values[value.Name] = text;
+        }
+        return values;
     }
 
     // The user's own folder, mode 0700; one that is not the user's, or is open to others, is
