@@ -8,6 +8,9 @@
 
 #include "node.h"
 #include "options.h"
+#include "renderer.h"
+#include "tree_geometry.h"
+#include "tree_properties.h"
 #include "tree_states.h"
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +50,17 @@ using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node
 using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
 using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
 using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;
+using TATOperationEvent = std::function<void(TBaseArbolixTree &, TATOperationKind kind)>;
+using TATCanSplitterResizeNodeEvent =
+    std::function<void(TBaseArbolixTree &, tvui::TPoint point, PArbolixNode node, TColumnIndex column, bool &allowed)>;
+using TATGetCellIsEmptyEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, bool &isEmpty)>;
+enum class TATEraseAction : uint8_t { eaColor, eaDefault, eaNone };
+using TATBeforeItemEraseEvent =
+    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
+                       const tvui::TRect &rect, TColor &color, TATEraseAction &action)>;
+using TATAfterItemEraseEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
+                                                  PArbolixNode node, const tvui::TRect &rect)>;
 using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
 using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
 using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
@@ -131,7 +146,6 @@ public:
     void SetDefaultNodeHeight(uint32_t value);
     TATDensity Density() const { return DensityValue; }
     void SetDensity(TATDensity value);
-    TATNodeAlignment NodeAlignment = TATNodeAlignment::naProportional;
     uint32_t VisibleCount() const { return Visible; }
 
     // --- Queries.
@@ -259,7 +273,95 @@ public:
     uint32_t ChangeDelay = 0;
     TColumnIndex FocusedColumn = NoColumn;
     int32_t ClientWidth = 0, ClientHeight = 0;
-    int32_t Indent = 18;
+
+    // --- Published properties; each setter has the effect its comment names.
+    TAlignment Alignment() const { return AlignmentValue; }
+    void SetAlignment(TAlignment value); // repaint unless loading
+    uint32_t AnimationDuration() const { return AnimationTime; }
+    void SetAnimationDuration(uint32_t value); // non-zero adds the animated toggle, zero removes it
+    uint32_t AutoExpandDelay = 1000, AutoScrollDelay = 1000, AutoScrollInterval = 1;
+    uint32_t BottomSpace() const { return BottomSpaceValue; }
+    void SetBottomSpace(uint32_t value); // the vertical range
+    TATButtonStyle ButtonStyle() const { return Renderer->ButtonStyle; }
+    void SetButtonStyle(TATButtonStyle value); // the renderer's; repaint
+    TATCheckImageKind CheckImageKind() const { return CheckKind; }
+    void SetCheckImageKind(TATCheckImageKind value); // repaint with a window, outside updates and loading
+    TATAddMode DefaultPasteMode = TATAddMode::amAddChildLast;
+    int32_t DragHeight, DragWidth;
+    TATDrawSelectionMode DrawSelectionMode = TATDrawSelectionMode::smDottedRectangle;
+    const std::string &EmptyListMessage() const { return EmptyMessage; }
+    void SetEmptyListMessage(const std::string &value); // repaint when changed
+    TATHintMode HintMode = TATHintMode::hmTooltip;
+    int32_t ImagesWidth() const { return ImagesWidthValue; }
+    void SetImagesWidth(int32_t value); // repaint
+    int32_t StateImagesWidth() const { return StateImagesWidthValue; }
+    void SetStateImagesWidth(int32_t value); // repaint
+    TATIncrementalSearch IncrementalSearch() const { return Search; }
+    void SetIncrementalSearch(TATIncrementalSearch value); // isNone ends a search under way
+    TATSearchDirection IncrementalSearchDirection = TATSearchDirection::sdForward;
+    TATSearchStart IncrementalSearchStart = TATSearchStart::ssFocusedNode;
+    uint32_t IncrementalSearchTimeout = 1000;
+    const std::string &SearchText() const { return SearchBuffer; }
+    PArbolixNode LastSearchNode = nullptr;
+    int32_t Indent() const { return IndentValue; }
+    void SetIndent(int32_t value); // scroll bars and repaint with a window, outside updates and loading
+    TATLineMode LineMode() const { return Lines; }
+    void SetLineMode(TATLineMode value); // repaint
+    int32_t Margin() const { return MarginValue; }
+    void SetMargin(int32_t value); // repaint
+    TATNodeAlignment NodeAlignment() const { return NodeAlign; }
+    void SetNodeAlignment(TATNodeAlignment value); // repaint unless loading
+    uint8_t SelectionBlendFactor = 128;
+    uint32_t SelectionCurveRadius() const { return CurveRadius; }
+    void SetSelectionCurveRadius(uint32_t value); // repaint
+    int32_t TextMargin() const { return TextMarginValue; }
+    void SetTextMargin(int32_t value); // repaint
+    bool WantTabs = false;
+    TTreeRenderer &TreeRenderer() { return *Renderer; }
+
+    // --- Operations: long walks (sorting, fitting columns) an owner may cancel.
+    void StartOperation(TATOperationKind kind);
+    void EndOperation(TATOperationKind kind);
+    uint32_t OperationCount() const { return Operations; }
+    // True only while an operation runs and its cancelling was asked for.
+    bool OperationCanceled() const { return Operations > 0 && CancelRequested; }
+    void CancelOperation() {
+        if (Operations > 0)
+            CancelRequested = true;
+    }
+    TATOperationEvent OnStartOperation, OnEndOperation;
+
+    // The control's scaling from M to D pixels (the component library's); with the auto scale
+    // option the default height and the header follow.
+    void ChangeScale(int32_t multiplier, int32_t divider);
+    // Auto scrolling is allowed: the option on, no header drag or tracking, a button held or a drag.
+    bool CanAutoScroll() const;
+    // The node height splitter at point may resize the node in that column.
+    bool CanSplitterResizeNode(tvui::TPoint point, PArbolixNode node, TColumnIndex column);
+    TATCanSplitterResizeNodeEvent OnCanSplitterResizeNode;
+    TATGetCellIsEmptyEvent OnGetCellIsEmpty;
+    // A cell shows nothing: true unless the handler says otherwise.
+    virtual bool DoGetCellIsEmpty(PArbolixNode node, TColumnIndex column);
+
+    // --- Geometry helpers of painting and dragging.
+    int32_t GetButtonSize() const;
+    // The anchor y of the node's button, lines and images inside its row.
+    int32_t GetNodeAlignment(PArbolixNode node) const;
+    // The row background before the erase handlers: odd and even top-level rows.
+    TColor RowColor(PArbolixNode node);
+    // Erases a row's rectangle; a full-width paint of a selected node in full-row selection (not
+    // blended) draws the selection there too.
+    void PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, PArbolixNode node, tvui::TRect rect, bool fullWidth);
+    TATBeforeItemEraseEvent OnBeforeItemErase;
+    TATAfterItemEraseEvent OnAfterItemErase;
+    // One indentation level's piece of tree line at x in a row from y, dotted in the brush colour.
+    void DrawLineImage(zendra::TZendraDrawingCanvas &canvas, int32_t x, int32_t y, int32_t height, int32_t anchor,
+                       TATLineType type, bool reverse);
+    // One-pixel dotted lines in the canvas's brush colour on pixel centres; the pen is kept.
+    virtual void DrawDottedHorzLine(zendra::TZendraDrawingCanvas &canvas, int32_t left, int32_t right, int32_t top);
+    virtual void DrawDottedVertLine(zendra::TZendraDrawingCanvas &canvas, int32_t top, int32_t bottom, int32_t left);
+    // The control has the keyboard focus (the window layer's tree answers).
+    virtual bool HasFocus() const { return false; }
 
     // Component state: loading from a form, being destroyed.
     bool Loading() const { return IsLoading; }
@@ -275,12 +377,14 @@ public:
     virtual void UpdateScrollBars(bool /*repaint*/) {}
     virtual void RecreateWnd() {}
     virtual void RedrawFrame() {}
+    virtual bool IsControlVisible() const { return true; }
+    // WM_SETREDRAW: the outermost update turns the window's redrawing off and back on.
+    virtual void SetRedraw(bool /*redraw*/) {}
     virtual bool ThemesActive() const { return false; }
     virtual zendra::TZendraDrawingCanvas *MeasuringCanvas() { return nullptr; }
     // The scroll range of Part "ranges": the root's height never below the default height.
     virtual void UpdateScrollRange();
     uint32_t RangeY() const { return Range; }
-    uint32_t BottomSpace = 0;
     // The horizontal scroll position in effect (the header's point lookups shift by it).
     int32_t EffectiveOffsetX = 0;
     bool RightToLeft = false;
@@ -322,6 +426,8 @@ protected:
     virtual void DoExpanded(PArbolixNode node);
     virtual void DoCollapsed(PArbolixNode node);
     virtual void DoUpdating(TUpdateState state);
+    virtual void DoStartOperation(TATOperationKind kind);
+    virtual void DoEndOperation(TATOperationKind kind);
 
     void AdjustTotalCount(PArbolixNode node, int64_t value, bool relative = false);
     void AdjustTotalHeight(PArbolixNode node, int64_t value, bool relative = false);
@@ -354,7 +460,7 @@ private:
     PArbolixNode First(bool init, bool visibleOnly, bool above);
     PArbolixNode LiftToShown(PArbolixNode node) const;
     PArbolixNode SkipSubtree(PArbolixNode node, bool init, bool above);
-    PArbolixNode WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
+    PArbolixNode WalkBackFromNextSample(uint32_t wanted, PArbolixNode node, uint32_t &top, bool filteredShown) const;
     bool Shown(PArbolixNode node, bool includeFiltered) const;
     void Reached(PArbolixNode node, bool init);
     bool AboveOrder(bool considerChildrenAbove) const;
@@ -371,6 +477,21 @@ private:
     uint32_t DeferredValidation = 0;
     uint32_t Visible = 0;
     uint32_t Range = 0;
+    uint32_t BottomSpaceValue = 0;
+    std::unique_ptr<TTreeRenderer> Renderer;
+    TAlignment AlignmentValue = TAlignment::taLeftJustify;
+    uint32_t AnimationTime = 200;
+    TATCheckImageKind CheckKind = TATCheckImageKind::ckSystem;
+    std::string EmptyMessage;
+    int32_t ImagesWidthValue = 0, StateImagesWidthValue = 0;
+    TATIncrementalSearch Search = TATIncrementalSearch::isNone;
+    std::string SearchBuffer;
+    int32_t IndentValue, MarginValue, TextMarginValue;
+    TATLineMode Lines = TATLineMode::lmNormal;
+    TATNodeAlignment NodeAlign = TATNodeAlignment::naProportional;
+    uint32_t CurveRadius = 0;
+    uint32_t Operations = 0;
+    bool CancelRequested = false;
     bool IsLoading = false, IsDestroying = false;
 
     mutable std::mutex StateLock; // the tree's critical section over its state set
@@ -378,6 +499,9 @@ private:
 
     std::vector<TCacheEntry> Cache;
     bool CacheHasTail = false; // the last entry is the last node with the total height after it
+    // Finer start points for lookups by position, built beside the cache in the same pass: every
+    // SampleInterval-th visible node with its top (each cache entry's node is one of them).
+    std::vector<TCacheEntry> Samples;
     std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
     bool TopLevelIndexesDirty = true;
 

@@ -439,7 +439,7 @@ int32_t TArbolixTreeColumns::GetScrollWidth() const {
             ++count;
         }
     if (count == 0)
-        return HeaderValue->Tree().Indent;
+        return HeaderValue->Tree().Indent();
     return static_cast<int32_t>((sum + count / 2) / count);
 }
 

@@ -2,6 +2,7 @@
 // fixed area's percentages, and the width distributions (auto-size, springs, ResizeColumns,
 // auto-fit).
 #include "header.h"
+#include "tree_geometry.h"
 
 #include "base_tree.h"
 
@@ -396,12 +397,6 @@ void TATHeader::RestoreColumns() {
 bool TATHeader::AllowFocus(TColumnIndex column) const {
     return ColumnsValue->IsValidColumn(column) && (*ColumnsValue)[column].HasOption(coAllowFocus);
 }
-
-namespace {
-int32_t MulDiv(int32_t value, int32_t multiplier, int32_t divider) {
-    return divider == 0 ? -1 : static_cast<int32_t>(std::lround(static_cast<double>(value) * multiplier / divider));
-}
-} // namespace
 
 void TATHeader::ChangeScale(int32_t multiplier, int32_t divider) {
     if (!ParentFont)

@@ -11,7 +11,17 @@ namespace arbolix {
 
 namespace {
 constexpr uint32_t CacheThreshold = 2000;
+// A lookup by position walks at most this many rows from the nearer sample; 2,000 is a multiple so
+// that every cache entry is also a sample.
+constexpr uint32_t SampleInterval = 40;
+static_assert(CacheThreshold % SampleInterval == 0);
+
+// The last entry whose top is not below position, or end when there is none.
+std::vector<TCacheEntry>::const_iterator EntryAfter(const std::vector<TCacheEntry> &entries, uint32_t position) {
+    return std::upper_bound(entries.begin(), entries.end(), position,
+                            [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
 }
+} // namespace
 
 TArbolixTreeStates ChangeStatesToTreeStates(uint8_t set) {
     TArbolixTreeStates result = 0;
@@ -78,6 +88,7 @@ void TBaseArbolixTree::InterruptValidation() {
 void TBaseArbolixTree::ValidateCache() {
     InterruptValidation();
     Cache.clear();
+    Samples.clear();
     CacheHasTail = false;
     if (HasTreeState(tsValidationNeeded) && Visible > CacheThreshold) {
         if (TWorkerThread *worker = TWorkerThread::Instance())
@@ -90,9 +101,12 @@ bool TBaseArbolixTree::DoValidateCache() {
         return false;
     const uint32_t visible = Visible;
     Cache.assign(visible < 2 ? 0 : (visible + CacheThreshold - 1) / CacheThreshold, TCacheEntry{});
+    const size_t sampleLimit = Cache.size() * (CacheThreshold / SampleInterval);
+    Samples.clear();
+    Samples.reserve(sampleLimit);
     const bool above = HasPaintOption(toChildrenAbove);
     PArbolixNode node = GetFirstVisibleNoInit(nullptr, true);
-    uint32_t top = 0, index = 0, walked = 0;
+    uint32_t top = 0, index = 0, sampleIndex = 0, walked = 0;
     size_t written = 0;
     PArbolixNode last = nullptr;
     bool stopped = false;
@@ -106,7 +120,10 @@ bool TBaseArbolixTree::DoValidateCache() {
                 break;
             Cache[written++] = {node, top};
         }
+        if (sampleIndex == 0 && Samples.size() < sampleLimit)
+            Samples.push_back({node, top});
         index = (index + 1) % CacheThreshold;
+        sampleIndex = (sampleIndex + 1) % SampleInterval;
         top += node->NodeHeight;
         last = node;
         ++walked;
@@ -140,8 +157,7 @@ PArbolixNode TBaseArbolixTree::FindInPositionCache(PArbolixNode node, uint32_t &
 }
 
 PArbolixNode TBaseArbolixTree::FindInPositionCache(uint32_t position, uint32_t &curPos) const {
-    auto after = std::upper_bound(Cache.begin(), Cache.end(), position,
-                                  [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
+    auto after = EntryAfter(Cache, position);
     if (after == Cache.begin() || !(after - 1)->Node) {
         curPos = 0;
         return nullptr;
@@ -150,14 +166,13 @@ PArbolixNode TBaseArbolixTree::FindInPositionCache(uint32_t position, uint32_t &
     return (after - 1)->Node;
 }
 
-// When the cache entry after the wanted row is nearer than the one before, the walk starts there
-// and goes back over whole row blocks (a previous sibling's subtree, a parent's own row) to the
-// block that holds the row; otherwise it keeps the entry before.
-PArbolixNode TBaseArbolixTree::WalkBackFromNextEntry(uint32_t wanted, PArbolixNode node, uint32_t &top,
-                                                     bool filteredShown) const {
-    auto after = std::upper_bound(Cache.begin(), Cache.end(), wanted,
-                                  [](uint32_t value, const TCacheEntry &entry) { return value < entry.AbsoluteTop; });
-    if (after == Cache.end() || (CacheHasTail && after + 1 == Cache.end()) || !after->Node)
+// When the sample after the wanted row is nearer than the one before, the walk starts there and
+// goes back over whole row blocks (a previous sibling's subtree, a parent's own row) to the block
+// that holds the row; otherwise it keeps the sample before.
+PArbolixNode TBaseArbolixTree::WalkBackFromNextSample(uint32_t wanted, PArbolixNode node, uint32_t &top,
+                                                      bool filteredShown) const {
+    auto after = EntryAfter(Samples, wanted);
+    if (after == Samples.end())
         return node;
     if (node && after->AbsoluteTop - wanted >= wanted - top)
         return node;
@@ -184,8 +199,14 @@ PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
     const uint32_t wanted = y < 1 ? 0 : static_cast<uint32_t>(y);
     uint32_t top = 0;
     PArbolixNode node = nullptr;
-    if (HasTreeState(tsUseCache))
-        node = FindInPositionCache(wanted, top);
+    const bool cached = HasTreeState(tsUseCache);
+    if (cached) {
+        auto after = EntryAfter(Samples, wanted);
+        if (after != Samples.begin()) {
+            node = (after - 1)->Node;
+            top = (after - 1)->AbsoluteTop;
+        }
+    }
     if (!node) {
         top = 0;
         node = GetFirstVisibleNoInit(nullptr, true);
@@ -194,8 +215,8 @@ PArbolixNode TBaseArbolixTree::GetNodeAt(int32_t y, uint32_t &nodeTop) {
     // rows from the node's top on: a block wholly above y is passed in one step.
     if (!HasMiscOption(toVariableNodeHeight) && !AboveOrder(true)) {
         const bool filteredShown = HasPaintOption(toShowFilteredNodes);
-        if (HasTreeState(tsUseCache))
-            node = WalkBackFromNextEntry(wanted, node, top, filteredShown);
+        if (cached)
+            node = WalkBackFromNextSample(wanted, node, top, filteredShown);
         while (node) {
             const uint16_t states = LoadNodeStates(node);
             const uint32_t extent = (states & vsVisible) ? node->TotalHeight : 0;

@@ -19,6 +19,11 @@ TBaseArbolixTree::TBaseArbolixTree()
     : Options(std::make_unique<TCustomArbolixTreeOptions>(this)), ColorObject(std::make_unique<TATColors>(this)),
       ScrollBars(std::make_unique<TScrollBarOptions>(this)) {
     DefaultHeight = static_cast<uint32_t>(Scale(25));
+    IndentValue = Scale(18);
+    MarginValue = TextMarginValue = Scale(4);
+    DragHeight = Scale(350);
+    DragWidth = Scale(200);
+    Renderer = std::make_unique<TTreeRenderer>(TATButtonStyle::bsRectangle);
     InitRootNode(0);
     HeaderObject = std::make_unique<TATHeader>(this);
     TWorkerThread::AddThreadReference();
@@ -265,7 +270,7 @@ void TBaseArbolixTree::AdjustTotalHeight(PArbolixNode node, int64_t value, bool 
 void TBaseArbolixTree::UpdateScrollRange() {
     if (Root->TotalHeight < DefaultHeight)
         Root->TotalHeight = DefaultHeight;
-    Range = Root->TotalHeight + BottomSpace - Root->NodeHeight;
+    Range = Root->TotalHeight + BottomSpaceValue - Root->NodeHeight;
 }
 
 void TBaseArbolixTree::StructureChanged(PArbolixNode node, TChangeReason reason) {

@@ -11,15 +11,20 @@ void TBaseArbolixTree::BeginUpdate() {
     if (IsDestroying)
         return;
     DoUpdating(Updates == 0 ? TUpdateState::usBegin : TUpdateState::usUpdate);
+    if (Updates == 0 && HandleAllocated() && IsControlVisible())
+        SetRedraw(false);
     ++Updates;
     DoStateChange(tsUpdating);
 }
 
 void TBaseArbolixTree::EndUpdate() {
+    const bool ended = Updates == 1;
     if (Updates > 0)
         --Updates;
     if (IsDestroying)
         return;
+    if (ended && HandleAllocated() && IsControlVisible())
+        SetRedraw(true);
     if (Updates == 0 && HasTreeState(tsUpdating)) {
         if (HasTreeState(tsUpdateHiddenChildrenNeeded)) {
             UpdateHiddenChildrenFlags();

@@ -7,7 +7,8 @@
 // mapped pages of a memfd, as the kernel layer's physical memory is made. Last, atomic
 // saves of a 1 GiB volume into its own image (a new file beside it, flushed and renamed over
 // it), with every chunk and with every other chunk written, each against `cp --sparse=always`
-// of its image plus `sync`. And create-image of an empty 2 TiB exFAT VHDX against qemu-img
+// of its image plus `sync`. Incremental saves of 1 MiB into a 4 GiB VHDX and VHD against the full
+// save into the same file. And create-image of an empty 2 TiB exFAT VHDX against qemu-img
 // create plus mkfs.exfat of a sparse file of that size. Files go to $TMPDIR (default /tmp).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -164,6 +165,55 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
     std::filesystem::remove(copy);
 }
 
+// A 4 GiB volume loaded from a virtual disk qemu-img made (a quarter of its chunks written, then
+// saved into it): the incremental save of 1 MiB of scattered 4 KiB changes against the full save
+// into the same file, best of a few each.
+void VirtualDiskIncrementalAgainstFull(const std::string &dir, const char *name, const std::string &create) {
+    const std::string image = dir + "/disk.vd";
+    NtName imageName(image);
+    if (std::system((create + " '" + image + "' 4G >/dev/null").c_str()) != 0) {
+        Fail("qemu-img create failed");
+    }
+    TvBackend *backend = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = ImgCreateBackend(kFlags, 0, 0, &imageName.string, &backend, &problem);
+    if (!NT_SUCCESS(status)) {
+        Fail("virtual disk not loaded", status);
+    }
+    std::vector<UCHAR> data(kChunk);
+    for (ULONGLONG chunk = 0; chunk < kVolume / kChunk; chunk += 4) {
+        for (size_t i = 0; i < data.size(); i += 512) {
+            data[i] = (UCHAR)(chunk + i / 512 + 1);
+        }
+        WriteStore(backend, chunk * kChunk, data);
+    }
+    double full = BestSeconds(kRounds, [&] {
+        NTSTATUS s = ImgSaveImage(backend, 0, nullptr);
+        if (!NT_SUCCESS(s)) {
+            Fail("full save into the virtual disk failed", s);
+        }
+    });
+    std::vector<UCHAR> change(kChangeBlock, 0x5A);
+    double incremental = 1e30;
+    for (int round = 0; round < kRounds; round++) {
+        for (ULONG i = 0; i < kChanges; i++) {
+            ULONGLONG block = ((ULONGLONG)i * 1048573 + (ULONGLONG)round * 7919) % (kVolume / kChangeBlock);
+            change[0] = (UCHAR)(i + round);
+            WriteStore(backend, block * kChangeBlock, change);
+        }
+        double took = BestSeconds(1, [&] {
+            NTSTATUS s = ImgSaveImage(backend, TV_SAVE_INCREMENTAL, nullptr);
+            if (!NT_SUCCESS(s)) {
+                Fail("incremental save into the virtual disk failed", s);
+            }
+        });
+        incremental = took < incremental ? took : incremental;
+    }
+    ImgReleaseBackend(&backend);
+    BenchReport(name, incremental, "s", full);
+    std::filesystem::remove(image);
+}
+
 } // namespace
 
 // create-image of an empty 2 TiB exFAT VHDX (the largest a partition holds), against
@@ -294,6 +344,10 @@ int main() {
 
     AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_full", 1);
     AtomicSaveAgainstCopy(dir, "image.save_atomic_1g_half", 2);
+    VirtualDiskIncrementalAgainstFull(dir, "image.save_incremental_vhdx_1m_of_4g",
+                                      "qemu-img create -q -f vhdx -o block_size=1M");
+    VirtualDiskIncrementalAgainstFull(dir, "image.save_incremental_vhd_1m_of_4g",
+                                      "qemu-img create -q -f vpc -o subformat=dynamic,force_size=on");
     CreateVhdxAgainstQemu(dir);
 
     std::filesystem::remove_all(dir);

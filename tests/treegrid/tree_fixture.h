@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace arbolix_test {
 
@@ -31,13 +32,17 @@ namespace arbolix_test {
 // A tree that says it has a window and counts what its changes ask of it.
 class WindowedTree : public arbolix::TBaseArbolixTree {
 public:
-    bool HandleAllocated() const override { return true; }
+    bool HandleAllocated() const override { return Windowed; }
     void Invalidate() override { ++Invalidations; }
+    void UpdateScrollBars(bool) override { ++ScrollBarUpdates; }
+    void SetRedraw(bool redraw) override { RedrawSwitches.push_back(redraw); }
+    std::vector<bool> RedrawSwitches;
     void RecreateWnd() override { ++Recreations; }
     void RedrawFrame() override { ++FrameRedraws; }
     bool ThemesActive() const override { return true; }
-    int Invalidations = 0, Recreations = 0, FrameRedraws = 0;
-    void Reset() { Invalidations = Recreations = FrameRedraws = 0; }
+    bool Windowed = true;
+    int Invalidations = 0, Recreations = 0, FrameRedraws = 0, ScrollBarUpdates = 0;
+    void Reset() { Invalidations = Recreations = FrameRedraws = ScrollBarUpdates = 0; }
 };
 
 } // namespace arbolix_test

@@ -77,12 +77,7 @@ NTSTATUS FileId(HANDLE file, ULONGLONG *id) {
     return status;
 }
 
-struct Writer {
-    HANDLE file;
-    ULONGLONG at;
-    ULONGLONG runs;
-    ULONGLONG bytes;
-};
+using Writer = ImgJournalWriter;
 
 NTSTATUS PutRun(Writer &w, ULONGLONG offset, const VOID *data, ULONG length) {
     RunRecord record = {};
@@ -137,6 +132,33 @@ NTSTATUS PutChanges(TvBackend *backend, Writer &w, PVOID buffer, ULONGLONG dataS
     }
     StoreDirtyMapDestroy(&changes);
     StoreEndExclusive(backend->store);
+    return status;
+}
+
+// The changes of a native or raw image: its header block, then every changed run of the held
+// store, taken from its map, in slices.
+struct StoreChanges {
+    TvBackend *backend;
+    const UCHAR *headerBlock;
+    ULONGLONG dataStart;
+    ULONGLONG fileLength;
+};
+
+NTSTATUS ProduceStoreChanges(PVOID context, ImgJournalWriter *w, ULONGLONG *fileLength) {
+    auto *changes = static_cast<StoreChanges *>(context);
+    *fileLength = changes->fileLength;
+    PVOID buffer = PxAllocHook(kSlice, PX_TAG_COPY, PagedPool);
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (changes->headerBlock != nullptr) {
+        status = PutRun(*w, 0, changes->headerBlock, IMG_BLOCK_SIZE);
+    }
+    if (NT_SUCCESS(status)) {
+        status = PutChanges(changes->backend, *w, buffer, changes->dataStart);
+    }
+    PxFree(buffer);
     return status;
 }
 
@@ -209,6 +231,10 @@ NTSTATUS Apply(HANDLE journal, HANDLE image, bool *stale) {
                                  : ImgFileWrite(image, record.Offset, buffer, record.Length);
         }
     }
+    // A run past the end (space a virtual disk took and gave back) moves it no further.
+    if (NT_SUCCESS(status)) {
+        status = ImgFileSetSize(image, head.FileLength);
+    }
     if (NT_SUCCESS(status)) {
         status = ImgFileFlush(image);
     }
@@ -223,13 +249,13 @@ NTSTATUS OpenJournal(HANDLE folder, const UNICODE_STRING *name, BOOLEAN checkAcc
                          FILE_SEQUENTIAL_ONLY, checkAccess, out);
 }
 
-// Writes the journal of the changes beside target, flushed, under its name.
+// Writes the journal beside target, flushed, under its name: the head, what produce puts in, the
+// end record.
 NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess, const UNICODE_STRING *name,
-                      const UCHAR *headerBlock, ULONGLONG dataStart, ULONGLONG fileLength) {
+                      ImgJournalProducer produce, PVOID context) {
     JournalHead head = {};
     head.Magic = kHeadMagic;
     head.Version = kVersion;
-    head.FileLength = fileLength;
     NTSTATUS status = FileId(backend->imageHandle, &head.FileId);
     HANDLE file = nullptr;
     if (NT_SUCCESS(status)) {
@@ -238,17 +264,11 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    PVOID buffer = PxAllocHook(kSlice, PX_TAG_COPY, PagedPool);
-    status = buffer != nullptr ? ImgFileWrite(file, 0, &head, sizeof(head)) : STATUS_INSUFFICIENT_RESOURCES;
     Writer w = {file, sizeof(head), 0, 0};
-    if (NT_SUCCESS(status) && headerBlock != nullptr) {
-        status = PutRun(w, 0, headerBlock, IMG_BLOCK_SIZE);
-    }
+    status = produce(context, &w, &head.FileLength);
+    // The head goes in last: only then is the image's length after the save known.
     if (NT_SUCCESS(status)) {
-        status = PutChanges(backend, w, buffer, dataStart);
-    }
-    if (buffer != nullptr) {
-        PxFree(buffer);
+        status = ImgFileWrite(file, 0, &head, sizeof(head));
     }
     if (NT_SUCCESS(status)) {
         EndRecord end = {kEndMagic, w.runs, w.bytes, 0, 0};
@@ -273,15 +293,32 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
 
 } // namespace
 
+NTSTATUS ImgJournalPut(ImgJournalWriter *writer, ULONGLONG offset, const VOID *data, ULONG length) {
+    const UCHAR *bytes = static_cast<const UCHAR *>(data);
+    NTSTATUS status = STATUS_SUCCESS;
+    for (ULONG done = 0; NT_SUCCESS(status) && done < length;) {
+        ULONG n = length - done < kSlice ? length - done : kSlice;
+        status = PutRun(*writer, offset + done, bytes + done, n);
+        done += n;
+    }
+    return status;
+}
+
 NTSTATUS ImgJournalSave(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess, const UCHAR *headerBlock,
                         ULONGLONG dataStart, ULONGLONG fileLength) {
-    if (backend == nullptr || backend->imageHandle == nullptr) {
+    StoreChanges changes = {backend, headerBlock, dataStart, fileLength};
+    return ImgJournalSaveWith(backend, target, checkAccess, ProduceStoreChanges, &changes);
+}
+
+NTSTATUS ImgJournalSaveWith(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess,
+                            ImgJournalProducer produce, PVOID context) {
+    if (backend == nullptr || backend->imageHandle == nullptr || produce == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
     UNICODE_STRING name = {};
     NTSTATUS status = JournalName(target, &name);
     if (NT_SUCCESS(status)) {
-        status = WriteJournal(backend, target, checkAccess, &name, headerBlock, dataStart, fileLength);
+        status = WriteJournal(backend, target, checkAccess, &name, produce, context);
     }
     HANDLE journal = nullptr;
     if (NT_SUCCESS(status)) {

@@ -1,4 +1,4 @@
-// The journal of an incremental save into a native or raw image: the changed runs are written
+// The journal of an incremental save into a native or raw image or a VHD: the changed runs are written
 // into a file beside the image and flushed, the file takes the name "<image>.tvjournal" (the
 // moment the save is made), the runs are written into the image in place and flushed, and the
 // journal goes. A kill before the rename leaves the old image, one after it a journal that the
@@ -22,6 +22,25 @@ struct TvBackend;
 // left for the next load to finish the save.
 NTSTATUS ImgJournalSave(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess, const UCHAR *headerBlock,
                         ULONGLONG dataStart, ULONGLONG fileLength);
+
+// A journal being written: runs go in at `at`.
+struct ImgJournalWriter {
+    HANDLE file;
+    ULONGLONG at;
+    ULONGLONG runs;
+    ULONGLONG bytes;
+};
+
+// Puts length bytes to be written at offset of the image into the journal (runs of at most 1 MiB).
+NTSTATUS ImgJournalPut(ImgJournalWriter *writer, ULONGLONG offset, const VOID *data, ULONG length);
+
+// Puts the writes of a save into the journal, and the image's length after it into *fileLength.
+typedef NTSTATUS (*ImgJournalProducer)(PVOID context, ImgJournalWriter *writer, ULONGLONG *fileLength);
+
+// ImgJournalSave with the writes produce puts in (a virtual disk's, in the order it made them).
+// On a failure of produce nothing of the image is touched.
+NTSTATUS ImgJournalSaveWith(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess,
+                            ImgJournalProducer produce, PVOID context);
 
 // Before an image is loaded: a journal beside it is applied and removed (a journal of another
 // file is only removed). STATUS_FILE_CORRUPT_ERROR for a journal that cannot be read whole: the

@@ -294,9 +294,9 @@ bool VirtualDiskCurrent(TvBackend *backend) {
     return StoreDirtyMapFindSet(StoreGetDirtyMap(backend->store), 0, &run, &count) == STATUS_RANGE_NOT_FOUND;
 }
 
-// A volume loaded from a VHD or VHDX saved into its own file keeps the file's form: a copy of
-// the file gets the volume (only what changed when that is asked and known) and replaces it, and
-// the disk opened on the copy is kept for the next save.
+// A volume loaded from a VHD or VHDX saved into its own file keeps the file's form: only what
+// changed, in place, when that is asked and known; else a copy of the file gets the volume and
+// replaces it, and the disk opened on the copy is kept for the next save.
 NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING target) {
     BOOLEAN checkAccess = CheckedSave(flags);
     NTSTATUS status = ImgCheckImageFolder(backend->imageFolder, target, checkAccess);
@@ -308,6 +308,18 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     bool onlyWritten = (flags & TV_SAVE_INCREMENTAL) != 0 && atPath;
     if (onlyWritten && VirtualDiskCurrent(backend)) {
         return STATUS_SUCCESS; // nothing to write
+    }
+    if (onlyWritten && !StoreDirtyMapLost(backend->store)) {
+        // Only the changes, into the file in place; what cannot be saved so goes through a copy,
+        // in full.
+        status = ImgFileMayReplace(target, (flags & TV_SAVE_PATH_GIVEN) != 0);
+        if (NT_SUCCESS(status)) {
+            status = ImgSaveVirtualDiskInPlace(backend, target, checkAccess);
+        }
+        if (status != STATUS_NOT_SUPPORTED) {
+            return status;
+        }
+        status = STATUS_SUCCESS;
     }
     HANDLE source = backend->imageHandle, opened = nullptr;
     if (source == nullptr) {

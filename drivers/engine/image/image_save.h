@@ -26,9 +26,11 @@ struct TvBackend;
 // renames it over the target only when it is complete, so the path holds the old image or
 // the new one whatever happens; a full save into the bound image binds the backend to the
 // new file (a failure leaves it bound to the old one). An incremental save into a bound
-// native or raw image writes only the changes, through a journal (image_journal.h), so that
-// it too leaves the old image or the new one; one into a VHD or VHDX starts from a copy of
-// that image (shared blocks where the file system can) that replaces it.
+// native or raw image or a VHD writes only the changes, through a journal (image_journal.h),
+// so that it too leaves the old image or the new one; one into a VHDX writes the changed blocks
+// into new space and its block table through the VHDX log. What cannot be saved in place (a
+// grown volume, more changes than the VHDX log holds) starts from a copy of the image (shared
+// blocks where the file system can) that replaces it.
 // - 0x40000000: an automatic save (autoflush, shutdown, sleep); a failure is counted in
 //   StatsFailedAutomaticSaves, and every save's outcome is kept in backend->lastSaveStatus.
 // Serialised with other saves and flushes by the backend's imageMutex.

@@ -1,6 +1,7 @@
 #include "image/image_vdisk.h"
 
 #include "image/backend.h"
+#include "image/image_file.h"
 #include "image/image_load.h"
 #include "pool.h"
 #include "protocol/bit_words.h"
@@ -63,7 +64,9 @@ NTSTATUS ImgOpenVirtualDisk(HANDLE file, ULONG mountFlags, VdContext **disk, ULO
         return STATUS_NOT_SUPPORTED;
     }
     VdContext *context = nullptr;
-    NTSTATUS status = VdOpen(file, &context, problem);
+    // A volume that writes its image has it open for writing, and finishes a VHDX save cut short.
+    NTSTATUS status =
+        ImgVolumeWritesImage(mountFlags) ? VdOpenWritable(file, &context, problem) : VdOpen(file, &context, problem);
     if (!NT_SUCCESS(status)) {
         return status;
     }

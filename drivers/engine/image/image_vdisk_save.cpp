@@ -6,6 +6,7 @@
 #include "file.h"
 #include "image/backend.h"
 #include "image/image_file.h"
+#include "image/image_journal.h"
 #include "image/image_save.h"
 #include "image/image_vdisk.h"
 #include "pool.h"
@@ -164,6 +165,109 @@ NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, 
         *opened = disk;
     } else {
         VdClose(&disk);
+    }
+    PxFree(buffer);
+    return status;
+}
+
+namespace {
+
+// A VHD saved in place: the disk's file routines put its writes into the journal, reading the image
+// as it stands (a save reads back nothing it wrote itself, and moves no blocks).
+struct JournalBinding {
+    ImgJournalWriter *writer;
+    HANDLE image;
+    ULONGLONG length;
+};
+
+ULONG JournalRead(PVOID context, ULONGLONG offset, PVOID buffer, ULONG length) {
+    return NT_SUCCESS(ImgFileRead(static_cast<JournalBinding *>(context)->image, offset, buffer, length)) ? VD_OK
+                                                                                                          : VD_IO_ERROR;
+}
+
+ULONG JournalWrite(PVOID context, ULONGLONG offset, PCVOID buffer, ULONG length) {
+    return NT_SUCCESS(ImgJournalPut(static_cast<JournalBinding *>(context)->writer, offset, buffer, length))
+               ? VD_OK
+               : VD_IO_ERROR;
+}
+
+ULONG JournalGetSize(PVOID context, ULONGLONG *size) {
+    *size = static_cast<JournalBinding *>(context)->length;
+    return VD_OK;
+}
+
+ULONG JournalSetSize(PVOID context, ULONGLONG size) {
+    static_cast<JournalBinding *>(context)->length = size;
+    return VD_OK;
+}
+
+ULONG JournalFlush(PVOID) {
+    return VD_OK; // the journal is flushed whole before it takes its name
+}
+
+struct VhdJournalSave {
+    TvBackend *backend;
+    VdContext *disk;
+    PUCHAR buffer;
+};
+
+NTSTATUS ProduceVhdWrites(PVOID context, ImgJournalWriter *writer, ULONGLONG *fileLength) {
+    auto *save = static_cast<VhdJournalSave *>(context);
+    VdDisk *d = save->disk->Disk;
+    JournalBinding binding = {writer, save->disk->File, d->FileSize};
+    VdIoOps own = d->Io;
+    d->Io.Context = &binding;
+    d->Io.Read = JournalRead;
+    d->Io.Write = JournalWrite;
+    d->Io.GetSize = JournalGetSize;
+    d->Io.SetSize = JournalSetSize;
+    d->Io.Flush = JournalFlush;
+    NTSTATUS status = ImgWriteVirtualDisk(save->backend, save->disk, save->buffer, 1, 1, 0);
+    d->Io = own;
+    *fileLength = binding.length;
+    return status;
+}
+
+} // namespace
+
+NTSTATUS ImgSaveVirtualDiskInPlace(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess) {
+    if (backend == nullptr || backend->imageHandle == nullptr || !(ImgBackendFlags(backend) & IMG_BACKEND_MEMORY)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto *disk = static_cast<VdContext *>(backend->virtualDisk);
+    NTSTATUS status = STATUS_SUCCESS;
+    if (disk == nullptr || disk->File != backend->imageHandle) {
+        ImgCloseVirtualDisk(backend);
+        disk = nullptr;
+        status = OpenMatchingDisk(backend, backend->imageHandle, &disk);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        backend->virtualDisk = disk;
+    }
+    // A grown volume grows its disk, which is not made in place.
+    if (disk->Partition.Length != StoreGetSize(backend->store)) {
+        StoreDirtyMapForget(backend->store);
+        ImgCloseVirtualDisk(backend);
+        return STATUS_NOT_SUPPORTED;
+    }
+    PUCHAR buffer = AllocateCopyBuffer();
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (VdIsVhd(disk->Disk)) {
+        VhdJournalSave save = {backend, disk, buffer};
+        status = ImgJournalSaveWith(backend, target, checkAccess, ProduceVhdWrites, &save);
+    } else {
+        status = VdResultToStatus(VdBeginInPlace(disk->Disk));
+        if (NT_SUCCESS(status)) {
+            status = ImgWriteVirtualDisk(backend, disk, buffer, 1, 1, 0);
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        // Its record may differ from the file now: the next save opens the file again.
+        StoreDirtyMapForget(backend->store);
+        ImgCloseVirtualDisk(backend);
     }
     PxFree(buffer);
     return status;

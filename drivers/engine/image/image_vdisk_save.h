@@ -28,6 +28,15 @@ NTSTATUS ImgWriteVirtualDisk(TvBackend *backend, VdContext *disk, PUCHAR buffer,
 // not null) receives the disk opened on file, else it is closed. The caller holds imageMutex.
 NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, ULONGLONG budget, VdContext **opened);
 
+// An incremental save of a volume loaded from a VHD or VHDX into its own bound file, in place, so
+// that a kill at any moment leaves the old disk or the new one: a VHDX gives the changed blocks new
+// space and changes its block table through its log; a VHD's writes go through the journal beside
+// it (image_journal.h). STATUS_NOT_SUPPORTED: the save cannot be made so (a volume grown since the
+// last save, changes too many for the VHDX log), the file holds the old disk, and the dirty map is
+// lost; the caller saves through a copy. Any failure closes the kept disk. The caller holds
+// imageMutex; checkAccess is for the journal made beside target.
+NTSTATUS ImgSaveVirtualDiskInPlace(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess);
+
 // Writes the volume into a new dynamic VHDX on file (rewritten whole): one MBR partition at 2 MiB
 // typed after the volume's file system. The caller holds imageMutex.
 NTSTATUS ImgWriteNewVhdx(TvBackend *backend, HANDLE file);

@@ -35,6 +35,23 @@ template <typename Step> ULONG ForEachBlockPiece(const VdDisk *disk, ULONGLONG o
     return VD_OK;
 }
 
+ULONG CopyFileRange(VdDisk *disk, ULONGLONG from, ULONGLONG to, ULONGLONG length) {
+    for (ULONGLONG done = 0; done < length;) {
+        ULONG piece = length - done < VD_WORK_BUFFER_SIZE ? (ULONG)(length - done) : VD_WORK_BUFFER_SIZE;
+        ULONG r = VdFileRead(disk, from + done, disk->Work, piece);
+        if (r == VD_OK)
+            r = VdFileWrite(disk, to + done, disk->Work, piece);
+        if (r != VD_OK)
+            return r;
+        done += piece;
+    }
+    return VD_OK;
+}
+
+bool Relocated(const VdDisk *disk, ULONG block) {
+    return disk->Place.Relocated[block / 8] & (1u << (block % 8));
+}
+
 } // namespace
 
 ULONG VdReadAt(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length) {
@@ -74,6 +91,9 @@ ULONG VdWriteAt(VdDisk *disk, ULONGLONG offset, PCVOID buffer, ULONG length) {
     if (!disk->BlockTable)
         return VdFileWrite(disk, offset, in, length);
     return ForEachBlockPiece(disk, offset, length, [&](ULONG block, ULONG inBlock, ULONG piece, ULONGLONG pos) {
+        ULONG p = VdPrepareBlockWrite(disk, block, inBlock, piece);
+        if (p != VD_OK)
+            return p;
         if (disk->BlockTable[block] == 0) {
             ULONG a = VdAllocateBlock(disk, block, inBlock, piece);
             if (a != VD_OK)
@@ -172,7 +192,62 @@ ULONG VdAllocateBlock(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG leng
     disk->BlockTable[block] = data;
     disk->AllocatedBlocks++;
     VdMarkDirty(disk, block);
+    if (disk->InPlace)
+        disk->Place.Relocated[block / 8] |= (UCHAR)(1u << (block % 8));
     return VD_OK;
+}
+
+ULONG VdBeginInPlace(VdDisk *disk) {
+    if (VdIsVhd(disk) || !disk->BlockTable)
+        return VD_UNSUPPORTED;
+    if (disk->Vhdx.LogLength == 0)
+        return VD_NOT_POSSIBLE;
+    VdEndInPlace(disk);
+    ULONGLONG tableBytes = ((ULONGLONG)disk->BlockCount + disk->BlockCount / disk->Vhdx.ChunkRatio + 1) * 8;
+    VdInPlaceState &place = disk->Place;
+    place.PageCount = (ULONG)((tableBytes + 4095) / 4096);
+    place.Relocated = static_cast<PUCHAR>(VdAllocZeroed(disk, ((SIZE_T)disk->BlockCount + 7) / 8));
+    place.DirtyPages = static_cast<PUCHAR>(VdAllocZeroed(disk, ((SIZE_T)place.PageCount + 7) / 8));
+    place.Wrote = 0;
+    if (!place.Relocated || !place.DirtyPages) {
+        VdEndInPlace(disk);
+        return VD_NO_MEMORY;
+    }
+    disk->InPlace = 1;
+    return VD_OK;
+}
+
+VOID VdEndInPlace(VdDisk *disk) {
+    VdRelease(disk, disk->Place.Relocated);
+    VdRelease(disk, disk->Place.DirtyPages);
+    disk->Place.Relocated = nullptr;
+    disk->Place.DirtyPages = nullptr;
+    disk->Place.PageCount = 0;
+    disk->InPlace = 0;
+}
+
+ULONG VdPrepareBlockWrite(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG length) {
+    if (!disk->InPlace || block >= disk->BlockCount || disk->BlockTable[block] == 0 || Relocated(disk, block))
+        return VD_OK;
+    // The old space stays as it is until the commit: it goes to the unsorted free slots, which
+    // nothing takes before the commit sorts them.
+    ULONGLONG old = disk->BlockTable[block];
+    disk->BlockTable[block] = 0;
+    disk->AllocatedBlocks--;
+    ULONG r = VdAllocateBlock(disk, block, offsetInBlock, length);
+    if (r != VD_OK) {
+        disk->BlockTable[block] = old;
+        disk->AllocatedBlocks++;
+        return r;
+    }
+    ULONGLONG data = disk->BlockTable[block];
+    ULONGLONG after = (ULONGLONG)offsetInBlock + length;
+    r = CopyFileRange(disk, old, data, offsetInBlock);
+    if (r == VD_OK)
+        r = CopyFileRange(disk, old + after, data + after, disk->BlockSize - after);
+    if (r == VD_OK)
+        r = VdAddFreeSlot(disk, old - disk->BitmapSize);
+    return r;
 }
 
 ULONG VdReleaseBlock(VdDisk *disk, ULONG block) {
@@ -210,19 +285,6 @@ ULONG VdFlushBat(VdDisk *disk, UCHAR flushAfterwards) {
 }
 
 namespace {
-
-ULONG CopyFileRange(VdDisk *disk, ULONGLONG from, ULONGLONG to, ULONGLONG length) {
-    for (ULONGLONG done = 0; done < length;) {
-        ULONG piece = length - done < VD_WORK_BUFFER_SIZE ? (ULONG)(length - done) : VD_WORK_BUFFER_SIZE;
-        ULONG r = VdFileRead(disk, from + done, disk->Work, piece);
-        if (r == VD_OK)
-            r = VdFileWrite(disk, to + done, disk->Work, piece);
-        if (r != VD_OK)
-            return r;
-        done += piece;
-    }
-    return VD_OK;
-}
 
 // Moves the highest blocks down into the lowest holes while the budget covers a block.
 ULONG MoveBlocksDown(VdDisk *disk, ULONGLONG budget) {
@@ -284,7 +346,42 @@ VOID TrimDataArea(VdDisk *disk) {
 
 } // namespace
 
+namespace {
+
+// The changed table pages go through the log; only then is the space the save gave up free.
+ULONG CommitInPlace(VdDisk *disk) {
+    ULONG r = VD_OK;
+    if (disk->MetadataDirty)
+        r = VdUpdateVhdxHeader(disk, disk->DataWritten);
+    if (r == VD_OK && disk->DirtyLow <= disk->DirtyHigh) {
+        // The data is on disk before the table points to it.
+        r = VdFlushFile(disk);
+        if (r == VD_OK)
+            r = VdCommitVhdxTablePages(disk);
+    }
+    VdEndInPlace(disk);
+    if (r != VD_OK)
+        return r;
+    disk->DirtyLow = VD_NO_BLOCK;
+    disk->DirtyHigh = 0;
+    VdSortFreeSlots(disk);
+    TrimDataArea(disk);
+    if (disk->FileSize != disk->DataEnd)
+        r = VdSetFileSize(disk, disk->DataEnd);
+    if (r == VD_OK)
+        r = VdFlushFile(disk);
+    if (r == VD_OK) {
+        disk->MetadataDirty = 0;
+        disk->DataWritten = 0;
+    }
+    return r;
+}
+
+} // namespace
+
 ULONG VdCommit(VdDisk *disk, ULONGLONG moveBudget) {
+    if (disk->InPlace)
+        return CommitInPlace(disk);
     ULONG r = VD_OK;
     if (disk->MetadataDirty)
         r = VdUpdateVhdxHeader(disk, disk->DataWritten);

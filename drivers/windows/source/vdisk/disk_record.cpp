@@ -29,6 +29,7 @@ ULONG VdFileWrite(VdDisk *disk, ULONGLONG offset, PCVOID buffer, ULONG length) {
         return VD_DAMAGED;
     if (length == 0)
         return VD_OK;
+    disk->Place.Wrote += length;
     return disk->Io.Write(disk->Io.Context, offset, buffer, length) == VD_OK ? VD_OK : VD_IO_ERROR;
 }
 
@@ -61,6 +62,10 @@ VOID VdRelease(VdDisk *disk, PVOID block) {
 }
 
 VOID VdMarkDirty(VdDisk *disk, ULONG block) {
+    if (disk->InPlace) {
+        ULONG page = (ULONG)(((ULONGLONG)block + block / disk->Vhdx.ChunkRatio) * 8 / 4096);
+        disk->Place.DirtyPages[page / 8] |= (UCHAR)(1u << (page % 8));
+    }
     if (block < disk->DirtyLow)
         disk->DirtyLow = block;
     if (block > disk->DirtyHigh)
@@ -197,13 +202,14 @@ ULONG VdListBlocksByOffset(VdDisk *disk, ULONG **list, ULONG *count) {
     return VD_OK;
 }
 
-ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out) {
+ULONG VdParseHeaders(const VdIoOps *io, VdDisk **out, UCHAR replayLog) {
     *out = nullptr;
     auto *disk = static_cast<VdDisk *>(io->Allocate(io->Context, sizeof(VdDisk)));
     if (!disk)
         return VD_NO_MEMORY;
     std::memset(disk, 0, sizeof(VdDisk));
     disk->Io = *io;
+    disk->ReplayLog = replayLog;
     disk->DirtyLow = VD_NO_BLOCK;
     disk->Vhd.BitmapBlock = VD_NO_BLOCK;
 
@@ -251,6 +257,7 @@ VOID VdFree(VdDisk *disk) {
     VdRelease(disk, disk->FreeSlots);
     VdRelease(disk, disk->Vhd.Present);
     VdRelease(disk, disk->Vhd.Bitmap);
+    VdEndInPlace(disk);
     VdIoOps io = disk->Io;
     io.Free(io.Context, disk);
 }

@@ -40,6 +40,9 @@ ULONG VdProblemFromResult(ULONG result);
 // handle in the context), tvapi's probe its own user-mode ones. A binding without a context of its
 // own gets the VdContext as context.
 NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **context, ULONG *problem);
+// VdOpenWithBinding of a file open for writing: a VHDX log a save left in use is replayed first,
+// as the format asks (the plain open only reads, and refuses such a disk).
+NTSTATUS VdOpenReplayingLog(const VdIoOps *io, HANDLE file, VdContext **context, ULONG *problem);
 VOID VdClose(VdContext **context);
 // Takes the disk record's values again after a resize.
 VOID VdRefreshContext(VdContext *context);

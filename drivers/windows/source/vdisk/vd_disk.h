@@ -44,6 +44,16 @@ struct VdVhdxState {
     ULONG SpaceWithoutData; // blocks with file space whose state is not fully present
     UCHAR HeaderRenewed;
     UCHAR DataGuidRenewed;
+    UCHAR LogGuid[16]; // of the header in use: not zero while the log holds writes to replay
+};
+
+// An in-place save of a VHDX (VdBeginInPlace): blocks written get new file space, so the file's
+// block table points at the old data until the commit changes the table pages at once.
+struct VdInPlaceState {
+    PUCHAR Relocated;  // one bit per block: its file space was given during this save
+    PUCHAR DirtyPages; // one bit per 4 KiB page of the block table changed
+    ULONG PageCount;
+    ULONGLONG Wrote; // bytes written into the file since VdBeginInPlace, log and metadata included
 };
 
 struct VdDisk {
@@ -76,6 +86,9 @@ struct VdDisk {
     ULONG ClaimedCount;
     VdVhdState Vhd;
     VdVhdxState Vhdx;
+    UCHAR InPlace;
+    VdInPlaceState Place;
+    UCHAR ReplayLog; // the parse may replay a VHDX log
 };
 
 inline bool VdIsVhd(const VdDisk *disk) {
@@ -83,8 +96,10 @@ inline bool VdIsVhd(const VdDisk *disk) {
 }
 
 // Reads the image (VHD or VHDX), then checks that blocks and structures do not overlap and
-// collects the holes as free slots. On failure everything is freed and *disk stays null.
-ULONG VdParseHeaders(const VdIoOps *io, VdDisk **disk);
+// collects the holes as free slots. On failure everything is freed and *disk stays null. Only
+// reads, unless replayLog: a VHDX log a save left in use is then replayed into the file first
+// (VD_LOG_IN_USE without it).
+ULONG VdParseHeaders(const VdIoOps *io, VdDisk **disk, UCHAR replayLog = 0);
 VOID VdFree(VdDisk *disk);
 
 ULONG VdReadAt(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length);
@@ -99,6 +114,18 @@ ULONG VdCheckVirtualSize(VdDisk *disk, ULONGLONG newVirtualSize);
 ULONG VdClaimRange(VdDisk *disk, ULONGLONG start, ULONGLONG end);
 // Grows the virtual disk after VdCheckVirtualSize; the caller commits.
 ULONG VdGrowDisk(VdDisk *disk, ULONGLONG newVirtualSize);
+
+// An in-place save of a VHDX: from VdBeginInPlace (VD_UNSUPPORTED for a VHD, VD_NOT_POSSIBLE for
+// a VHDX without a log) to VdCommit (which ends it either way), no block the file's table points
+// to is written over; the commit then writes the changed table pages through the VHDX log, so that
+// a kill at any moment leaves the old disk or the new one. VD_NOT_POSSIBLE from the commit: the
+// pages do not fit the log, and the file still holds the old disk. A disk whose in-place save
+// failed is closed, not used again.
+ULONG VdBeginInPlace(VdDisk *disk);
+VOID VdEndInPlace(VdDisk *disk);
+// Before [offsetInBlock, offsetInBlock + length) of a block that has file space is written whole
+// during an in-place save: the block gets new space, holding its old bytes outside that range.
+ULONG VdPrepareBlockWrite(VdDisk *disk, ULONG block, ULONG offsetInBlock, ULONG length);
 
 // Shared by the format readers and the engine.
 ULONG VdFileRead(VdDisk *disk, ULONGLONG offset, PVOID buffer, ULONG length);

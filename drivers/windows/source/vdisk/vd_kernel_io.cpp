@@ -90,6 +90,10 @@ NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem) {
     return VdOpenWithBinding(&KernelOps, file, context, problem);
 }
 
+NTSTATUS VdOpenWritable(HANDLE file, VdContext **context, ULONG *problem) {
+    return VdOpenReplayingLog(&KernelOps, file, context, problem);
+}
+
 ULONG VdCreateOnFile(HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector, VdContext **context) {
     return VdCreateVhdx(&KernelOps, file, volumeSize, firstSector, context);
 }

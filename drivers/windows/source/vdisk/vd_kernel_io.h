@@ -18,6 +18,8 @@ ULONG VdIoRandomFill(PVOID context, PVOID buffer, ULONG length);
 
 // Opens the virtual disk on an image file handle (owned by the caller, kept in the context).
 NTSTATUS VdOpen(HANDLE file, VdContext **context, ULONG *problem);
+// VdOpen of a file open for writing: a VHDX log a save left in use is replayed first.
+NTSTATUS VdOpenWritable(HANDLE file, VdContext **context, ULONG *problem);
 // Lays out a new VHDX on the file for a volume (VdCreateVhdx); a result code.
 ULONG VdCreateOnFile(HANDLE file, ULONGLONG volumeSize, const UCHAR *firstSector, VdContext **context);
 // True when the open file of the given size looks like a VHD or VHDX image; only reads.

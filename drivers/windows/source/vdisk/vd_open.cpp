@@ -40,7 +40,9 @@ VOID VdRefreshContext(VdContext *c) {
     c->DataEnd = d->DataEnd;
 }
 
-NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULONG *problem) {
+namespace {
+
+NTSTATUS Open(const VdIoOps *io, HANDLE file, UCHAR replayLog, VdContext **out, ULONG *problem) {
     if (!io || !out || !problem)
         return STATUS_INVALID_PARAMETER;
     *out = nullptr;
@@ -54,7 +56,7 @@ NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULON
     if (!c->Io.Context)
         c->Io.Context = c;
     c->File = file;
-    ULONG r = VdParseHeaders(&c->Io, &c->Disk);
+    ULONG r = VdParseHeaders(&c->Io, &c->Disk, replayLog);
     if (r == VD_OK) {
         VdRefreshContext(c);
         r = VdDetectPartition(c->Disk, &c->Partition);
@@ -72,6 +74,16 @@ NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **out, ULON
     }
     *out = c;
     return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS VdOpenWithBinding(const VdIoOps *io, HANDLE file, VdContext **context, ULONG *problem) {
+    return Open(io, file, 0, context, problem);
+}
+
+NTSTATUS VdOpenReplayingLog(const VdIoOps *io, HANDLE file, VdContext **context, ULONG *problem) {
+    return Open(io, file, 1, context, problem);
 }
 
 VOID VdClose(VdContext **context) {

@@ -46,8 +46,11 @@ struct VdVhdxRegions {
     ULONG MetadataLength;
 };
 
+// logGuid may be null: the log is empty.
 VOID VdBuildVhdxHeader(UCHAR *buffer, ULONGLONG sequence, const UCHAR *fileWriteGuid, const UCHAR *dataWriteGuid,
-                       ULONGLONG logOffset, ULONG logLength);
+                       const UCHAR *logGuid, ULONGLONG logOffset, ULONG logLength);
+// Writes the next header, its write GUIDs kept, with logGuid (zeros: the log is empty).
+ULONG VdSetVhdxLogGuid(VdDisk *disk, const UCHAR *logGuid);
 ULONG VdUpdateVhdxHeader(VdDisk *disk, UCHAR dataChanging);
 ULONG VdScanBat(VdDisk *disk, ULONG pass);
 ULONG VdWriteVhdxBat(VdDisk *disk, ULONG first, ULONG last);
@@ -58,3 +61,13 @@ ULONG VdGrowVhdx(VdDisk *disk, ULONGLONG newVirtualSize);
 BOOLEAN VdCheckVhdxRegionTable(const UCHAR *table);
 ULONG VdReadVhdxRegions(VdDisk *disk, const UCHAR *table, VdVhdxRegions *regions);
 ULONG VdReadVhdxMetadata(VdDisk *disk, const VdVhdxRegions *regions, VdVhdxMetadata *metadata);
+
+// The log (vhdx_log.cpp). The pages of the block table an in-place save changed: one log entry of
+// them is written and flushed, the header names its GUID (the moment the save is made), the pages
+// are written in place and flushed, and the header's log GUID is cleared. VD_NOT_POSSIBLE when the
+// entry would not fit the log; nothing is changed then.
+ULONG VdCommitVhdxTablePages(VdDisk *disk);
+// A header whose log GUID is set: the log's active sequence is replayed into the file, flushed, and
+// the GUID cleared. VD_LOG_IN_USE when there is no whole sequence of that GUID or the file cannot
+// be written (a read-only open).
+ULONG VdReplayVhdxLog(VdDisk *disk);

@@ -49,6 +49,7 @@ ULONG ReadHeaders(VdDisk *disk) {
         x.Sequence = sequence;
         std::memcpy(x.FileWriteGuid, h + 16, 16);
         std::memcpy(x.DataWriteGuid, h + 32, 16);
+        std::memcpy(x.LogGuid, h + 48, 16);
         logInUse = !IsZero(h + 48, 16);
         unsupported = VdLe16(h + 64) != 0 || VdLe16(h + 66) != 1;
         x.LogLength = VdLe32(h + 68);
@@ -84,12 +85,14 @@ ULONGLONG BatIndex(const VdDisk *disk, ULONG block) {
 } // namespace
 
 VOID VdBuildVhdxHeader(UCHAR *h, ULONGLONG sequence, const UCHAR *fileWriteGuid, const UCHAR *dataWriteGuid,
-                       ULONGLONG logOffset, ULONG logLength) {
+                       const UCHAR *logGuid, ULONGLONG logOffset, ULONG logLength) {
     std::memset(h, 0, VHDX_HEADER_SIZE);
     std::memcpy(h, "head", 4);
     VdPutLe64(h + 8, sequence);
     std::memcpy(h + 16, fileWriteGuid, 16);
     std::memcpy(h + 32, dataWriteGuid, 16);
+    if (logGuid)
+        std::memcpy(h + 48, logGuid, 16);
     VdPutLe16(h + 66, 1);
     VdPutLe32(h + 68, logLength);
     VdPutLe64(h + 72, logOffset);
@@ -98,6 +101,9 @@ VOID VdBuildVhdxHeader(UCHAR *h, ULONGLONG sequence, const UCHAR *fileWriteGuid,
 
 ULONG VdParseVhdx(VdDisk *disk) {
     ULONG r = ReadHeaders(disk);
+    // Writes a save logged but did not finish are made first, as the format asks.
+    if (r == VD_LOG_IN_USE && disk->ReplayLog)
+        r = VdReplayVhdxLog(disk);
     if (r == VD_OK)
         r = ReadRegionTable(disk);
     if (r != VD_OK)
@@ -205,6 +211,38 @@ ULONG VdWriteVhdxBat(VdDisk *disk, ULONG first, ULONG last) {
     return VD_OK;
 }
 
+namespace {
+
+// The header with the next sequence number into the slot not in use, flushed: the slot of the
+// header in use stays whole whatever happens to this write.
+ULONG WriteNextHeader(VdDisk *disk, const UCHAR *fileGuid, const UCHAR *dataGuid, const UCHAR *logGuid) {
+    VdVhdxState &x = disk->Vhdx;
+    UCHAR header[VHDX_HEADER_SIZE];
+    VdBuildVhdxHeader(header, x.Sequence + 1, fileGuid, dataGuid, logGuid, x.LogOffset, x.LogLength);
+    ULONG other = x.CurrentSlot ^ 1;
+    ULONG r = VdFileWrite(disk, kSlotOffset[other], header, VHDX_HEADER_SIZE);
+    if (r == VD_OK)
+        r = VdFlushFile(disk);
+    if (r != VD_OK)
+        return r;
+    x.CurrentSlot = other;
+    x.Sequence++;
+    std::memcpy(x.FileWriteGuid, fileGuid, 16);
+    std::memcpy(x.DataWriteGuid, dataGuid, 16);
+    std::memmove(x.LogGuid, logGuid, 16);
+    return VD_OK;
+}
+
+} // namespace
+
+ULONG VdSetVhdxLogGuid(VdDisk *disk, const UCHAR *logGuid) {
+    VdVhdxState &x = disk->Vhdx;
+    UCHAR fileGuid[16], dataGuid[16];
+    std::memcpy(fileGuid, x.FileWriteGuid, 16);
+    std::memcpy(dataGuid, x.DataWriteGuid, 16);
+    return WriteNextHeader(disk, fileGuid, dataGuid, logGuid);
+}
+
 ULONG VdUpdateVhdxHeader(VdDisk *disk, UCHAR dataChanging) {
     VdVhdxState &x = disk->Vhdx;
     if (VdIsVhd(disk))
@@ -216,18 +254,9 @@ ULONG VdUpdateVhdxHeader(VdDisk *disk, UCHAR dataChanging) {
     std::memcpy(dataGuid, x.DataWriteGuid, 16);
     if (dataChanging)
         disk->Io.Fill(disk->Io.Context, dataGuid, 16);
-    UCHAR header[VHDX_HEADER_SIZE];
-    VdBuildVhdxHeader(header, x.Sequence + 1, fileGuid, dataGuid, x.LogOffset, x.LogLength);
-    ULONG other = x.CurrentSlot ^ 1;
-    ULONG r = VdFileWrite(disk, kSlotOffset[other], header, VHDX_HEADER_SIZE);
-    if (r == VD_OK)
-        r = VdFlushFile(disk);
+    ULONG r = WriteNextHeader(disk, fileGuid, dataGuid, x.LogGuid);
     if (r != VD_OK)
         return r;
-    x.CurrentSlot = other;
-    x.Sequence++;
-    std::memcpy(x.FileWriteGuid, fileGuid, 16);
-    std::memcpy(x.DataWriteGuid, dataGuid, 16);
     x.HeaderRenewed = 1;
     if (dataChanging)
         x.DataGuidRenewed = 1;

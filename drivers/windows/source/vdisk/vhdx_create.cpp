@@ -125,7 +125,7 @@ ULONG WriteStructures(const VdIoOps *io, ULONGLONG virtualSize) {
     io->Fill(io->Context, fileGuid, 16);
     io->Fill(io->Context, dataGuid, 16);
     for (ULONG slot = 0; slot < 2 && r == VD_OK; slot++) {
-        VdBuildVhdxHeader(b, slot + 1, fileGuid, dataGuid, kLogOffset, kLogLength);
+        VdBuildVhdxHeader(b, slot + 1, fileGuid, dataGuid, nullptr, kLogOffset, kLogLength);
         r = Write(io, (slot + 1) * 64 * 1024ull, b, VHDX_HEADER_SIZE);
     }
     if (r == VD_OK) {

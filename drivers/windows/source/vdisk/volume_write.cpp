@@ -184,6 +184,16 @@ ULONG VdCopyBackendToDisk(VdContext *c, const VdVolumeSource *s, PUCHAR buffer, 
         if (r != VD_OK || released)
             return r;
     }
+    // Zeros written into a block that keeps its space: a small intersection is written from the
+    // buffer, where the pieces known to be empty were left unread.
+    if (zero && to - from <= kPiece)
+        std::memset(buffer, 0, (SIZE_T)(to - from));
+    if (d->InPlace && allocated) {
+        // The block gets new space, written whole: the old stays as the file's table has it.
+        ULONGLONG start = (ULONGLONG)block * d->BlockSize;
+        r = VdPrepareBlockWrite(d, block, (ULONG)(from - start), (ULONG)(to - from));
+        return r == VD_OK ? WritePart(c, s, buffer, from, to, from, to) : r;
+    }
     if (!cursor)
         return WritePart(c, s, buffer, from, to, from, to);
     // Only the written runs, in volume offsets for the source.

@@ -17,15 +17,16 @@ NTSTATUS WriteInternal(TvBackend *b, ULONGLONG offset, const std::vector<UCHAR> 
     return StoreWrite(b->store, STORE_WRITE_INTERNAL, data.data(), offset, (ULONG)data.size(), &block, StoreCopyPlain);
 }
 
-// Writes racing incremental saves into a VHDX and into a native image: each 4 KiB of the volume is
+// Writes racing incremental saves into a VHDX, a VHD and a native image: each 4 KiB of the volume is
 // written once, half of them by one thread through the busy store (turned away while a save
 // copies, and tried again) and half by another as a format writes, past the held store. A write
 // that lands while a save copies stays marked for the next one, so the last save holds them all.
 TEST_F(ImageSaveStressTest, WritesDuringSavesAllReachTheFile) {
     MakeRaw("src.raw");
     ASSERT_TRUE(Convert("src.raw", "vhdx", "race.vhdx"));
+    ASSERT_TRUE(Convert("src.raw", "vpc", "race.vhd"));
     MakeNative("race.img", kDisk);
-    for (const char *name : {"race.vhdx", "race.img"}) {
+    for (const char *name : {"race.vhdx", "race.vhd", "race.img"}) {
         SCOPED_TRACE(name);
         TvBackend *b = Load(kDynamic, name);
         ASSERT_NE(b, nullptr);
@@ -61,9 +62,10 @@ TEST_F(ImageSaveStressTest, WritesDuringSavesAllReachTheFile) {
         internal.join();
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         std::vector<UCHAR> volume = Contents(b);
-        if (std::string(name).ends_with(".vhdx")) {
-            EXPECT_TRUE(QemuAccepts(name, "vhdx"));
-            EXPECT_TRUE(QemuRaw(name, "vhdx") == volume);
+        std::string format = std::string(name).ends_with(".vhdx") ? "vhdx" : "vpc";
+        if (!std::string(name).ends_with(".img")) {
+            EXPECT_TRUE(QemuAccepts(name, format));
+            EXPECT_TRUE(QemuRaw(name, format) == volume);
         } else {
             EXPECT_TRUE(ReadAt(name, IMG_BLOCK_SIZE, kDisk) == volume);
         }

@@ -10,7 +10,9 @@
 #include "image/image_vdisk_save.h"
 #include "protocol/bit_words.h"
 #include "store/dirty_map.h"
+#include "crc32c.h"
 #include "vd_bytes.h"
+#include "vd_context.h"
 
 namespace {
 
@@ -46,28 +48,37 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
         std::copy(one.begin(), one.end(), expected.begin() + 20 * kMiB);
         std::copy(two.begin(), two.end(), expected.begin() + 2 * kMiB + 8192);
         ULONGLONG before = FileSize(image);
+        ASSERT_NE(b->virtualDisk, nullptr);
+        ULONGLONG blockSize = static_cast<VdContext *>(b->virtualDisk)->BlockSize;
+        struct stat was = Stat(image);
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_FALSE(Dirty(b));
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
-        EXPECT_LE(FileSize(image), before + 2 * kMiB + 4096); // at most one new block and its bitmap
-        EXPECT_NE(b->virtualDisk, nullptr);                   // kept for the next save
+        // Written in place, not into a copy; no journal is left beside it.
+        EXPECT_EQ(Stat(image).st_ino, was.st_ino);
+        EXPECT_FALSE(std::filesystem::exists(Host(image + ".tvjournal")));
+        // A VHD writes its blocks in place, at most one new with its bitmap; a VHDX gives the block
+        // it changes new space too.
+        bool vhdx = std::string(k.Qemu) == "vhdx";
+        EXPECT_LE(FileSize(image), before + (vhdx ? 2 * blockSize : 2 * kMiB + 4096));
+        EXPECT_NE(b->virtualDisk, nullptr); // kept for the next save
 
         // Nothing changed since: the file is left as it is.
         auto saved = ReadFile(image);
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
         EXPECT_TRUE(ReadFile(image) == saved);
 
-        // Everything, after the first data region was zeroed: a dynamic disk lets its block go.
-        if (std::string(k.Convert) == "vpc-fixed") {
-            continue; // a fixed disk keeps every block (written like the rest by the full save)
-        }
+        // Everything, after the first data region was zeroed: a dynamic disk lets its block go, a
+        // fixed one gets zeros where the volume never held data.
         ASSERT_EQ(Write(b, 2 * kMiB, std::vector<UCHAR>(2 * kMiB, 0)), STATUS_SUCCESS);
         std::fill(expected.begin() + 2 * kMiB, expected.begin() + 4 * kMiB, 0);
         ASSERT_EQ(ImgSaveImage(b, TV_SAVE_AUTOMATIC, nullptr), STATUS_SUCCESS);
         EXPECT_TRUE(QemuAccepts(image, k.Qemu));
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
-        EXPECT_LT(FileSize(image), saved.size());
+        if (std::string(k.Convert) != "vpc-fixed") {
+            EXPECT_LT(FileSize(image), saved.size());
+        }
         // A fresh load sees the saved volume.
         ImgReleaseBackend(&backends_.back());
         backends_.pop_back();
@@ -174,6 +185,33 @@ TEST_F(ImageVdiskSaveTest, ResizedVolumeGrowsItsDiskAtTheNextSave) {
         std::copy(tail.begin(), tail.end(), expected.end() - 4096);
         EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
     }
+}
+
+// A VHDX without a log cannot be saved in place: an incremental save goes through a copy, in full.
+TEST_F(ImageVdiskSaveTest, AVhdxWithoutALogIsSavedThroughACopy) {
+    MakeRaw("src.raw");
+    ASSERT_TRUE(Convert("src.raw", "vhdx", "nolog.vhdx"));
+    for (ULONGLONG at : {64 * 1024ull, 128 * 1024ull}) {
+        std::vector<UCHAR> header = ReadAt("nolog.vhdx", at, 4096);
+        VdPutLe32(header.data() + 68, 0);
+        VdPutLe32(header.data() + 4, VdCrc32cOfStructure(header.data(), 4096, 4));
+        WriteAt("nolog.vhdx", at, header);
+    }
+    TvBackend *b = Load(kDynamic, "nolog.vhdx");
+    ASSERT_NE(b, nullptr);
+    auto expected = ReadFile("src.raw");
+    auto change = Pattern(4096, 9);
+    ASSERT_EQ(Write(b, 6 * kMiB, change), STATUS_SUCCESS);
+    std::copy(change.begin(), change.end(), expected.begin() + 6 * kMiB);
+    struct stat was = Stat("nolog.vhdx");
+    ASSERT_EQ(ImgSaveImage(b, TV_SAVE_INCREMENTAL, nullptr), STATUS_SUCCESS);
+    EXPECT_NE(Stat("nolog.vhdx").st_ino, was.st_ino);
+    EXPECT_FALSE(Dirty(b));
+    ImgReleaseBackend(&backends_.back());
+    backends_.pop_back();
+    TvBackend *again = Load(kDynamic, "nolog.vhdx");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(Contents(again) == expected);
 }
 
 } // namespace

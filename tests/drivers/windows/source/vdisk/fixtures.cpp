@@ -178,8 +178,15 @@ std::string MakeQemuWrittenImage(QemuLayout layout, const std::string &format, u
         options = "subformat=dynamic,force_size=on";
     if (format == "vpc-fixed")
         target = "vpc", options = "subformat=fixed,force_size=on";
-    if (blockSizeMiB)
-        options += (options.empty() ? "" : ",") + std::string("block_size=") + std::to_string(blockSizeMiB) + "M";
+    if (format == "vhdx-fixed")
+        target = "vhdx", options = "subformat=fixed";
+    if (blockSizeMiB) {
+        if (!options.empty())
+            options += ',';
+        options += "block_size=";
+        options += std::to_string(blockSizeMiB);
+        options += 'M';
+    }
     std::string err = Step("qemu-img create -q -f " + target + (options.empty() ? "" : " -o " + options) + " '" + out +
                            "' " + std::to_string(kBytes));
     std::string io = "qemu-io -f " + target + " '" + out + "'";

@@ -5,7 +5,8 @@
 // readers get the file read-only: nothing may be written. A disk that opens is then saved into,
 // on a copy when the second byte asks (bit 7): a volume written into its partition (grown first,
 // only some runs, with a move budget, as bits 0 to 2 ask), committed, and opened again, where the
-// partition must read back as written.
+// partition must read back as written. With bit 6 a VHDX names a log (an entry at its start gets
+// its checksum made right) and is opened replaying it, on a copy.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -41,8 +42,8 @@ Bytes MakeVhdx() {
     Bytes f(5 * kMiB, 0);
     std::memcpy(&f[0], "vhdxfile", 8);
     UCHAR guid[16] = {1, 2, 3};
-    VdBuildVhdxHeader(&f[64 * 1024], 1, guid, guid, kMiB, kMiB);
-    VdBuildVhdxHeader(&f[128 * 1024], 2, guid, guid, kMiB, kMiB);
+    VdBuildVhdxHeader(&f[64 * 1024], 1, guid, guid, nullptr, kMiB, kMiB);
+    VdBuildVhdxHeader(&f[128 * 1024], 2, guid, guid, nullptr, kMiB, kMiB);
     UCHAR *r = &f[192 * 1024];
     std::memcpy(r, "regi", 4);
     VdPutLe32(r + 8, 2);
@@ -197,6 +198,34 @@ void PutBe32(Bytes &f, size_t offset, ULONG v) {
     Put(f, offset, b, 4);
 }
 
+// Names a log in both headers and, when the log starts with an entry header of a sane length,
+// makes that entry's checksum right, so that the replay gets past it.
+void SealLog(Bytes &f) {
+    static const UCHAR guid[16] = {7, 7, 7};
+    for (size_t h : {64 * 1024, 128 * 1024})
+        Put(f, h + 48, guid, 16);
+    const UCHAR *e = &f[kMiB];
+    ULONG length = VdLe32(e + 8);
+    if (std::memcmp(e, "loge", 4) == 0 && length >= 4096 && length % 4096 == 0 && length <= kMiB) {
+        Put(f, kMiB + 32, guid, 16);
+        PutLe32(f, kMiB + 4, VdCrc32cOfStructure(e, length, 4));
+    }
+}
+
+// Opens a copy of the file replaying its log, and once more: the log must be gone then.
+void Replay(const Bytes &file) {
+    MemoryFile copy;
+    copy.Data = file;
+    VdIoOps io = MemoryFileOps(&copy);
+    VdContext *disk = nullptr;
+    ULONG problem = 0;
+    NTSTATUS status = VdOpenReplayingLog(&io, nullptr, &disk, &problem);
+    VdClose(&disk);
+    if (status == STATUS_SUCCESS && VdOpenWithBinding(&io, nullptr, &disk, &problem) != STATUS_SUCCESS)
+        std::abort();
+    VdClose(&disk);
+}
+
 // Saves a volume into a copy of the file and reads it back.
 void SaveInto(const Bytes &file, unsigned choice) {
     MemoryFile copy;
@@ -254,6 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     } else {
         file = mode <= 2 ? &vhdx : &vhd;
         ApplyPatches(*file, data + 1, size - 1);
+        if (mode == 2 && size > 1 && (data[1] & 0x40))
+            SealLog(*file);
         if (mode == 2)
             SealVhdx(*file);
         if (mode == 4)
@@ -277,6 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
         }
         VdFree(disk);
     }
+    // Replaying a log costs a copy of the file: only for the inputs that name one.
+    if (size > 1 && (data[1] & 0x40))
+        Replay(*file);
     // Saving costs a copy of the file and more: only for the inputs that ask.
     if (size > 1 && (data[1] & 0x80))
         SaveInto(*file, data[1]);

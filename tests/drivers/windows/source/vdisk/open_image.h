@@ -33,12 +33,14 @@ struct OpenImage {
     VdIoOps Io = {};
     VdContext *Context = nullptr;
     NTSTATUS Status = STATUS_UNSUCCESSFUL;
-    explicit OpenImage(const std::string &path) {
+    // replayLog: a VHDX log left in use is replayed (VdOpenReplayingLog).
+    explicit OpenImage(const std::string &path, bool replayLog = false) {
         if (!HostFileOpen(&File, path))
             return;
         Io = HostFileOps(&File);
         ULONG problem = 0;
-        Status = VdOpenWithBinding(&Io, nullptr, &Context, &problem);
+        Status = replayLog ? VdOpenReplayingLog(&Io, nullptr, &Context, &problem)
+                           : VdOpenWithBinding(&Io, nullptr, &Context, &problem);
     }
     ~OpenImage() {
         VdClose(&Context);

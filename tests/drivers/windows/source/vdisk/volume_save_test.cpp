@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "fixtures.h"
 #include "host_file_io.h"
@@ -161,6 +163,206 @@ TEST(VolumeSave, SavedBackImagesReadAsTheVolume) {
                 ASSERT_EQ(VdCommit(c->Disk, 2 * (ULONGLONG)c->BlockSize), VD_OK);
                 ExpectQemuAccepts(path, expected, path);
             }
+        }
+    }
+}
+
+// The changes of the in-place test: a sector in the middle of data, a run into an empty region, a
+// block's worth zeroed and the last sector.
+void ChangeVolume(MemoryVolume &volume) {
+    volume.Write(3 * kMiB + 4096, Pattern(512, 7));
+    volume.Write(6 * kMiB + 512, Pattern(5000, 8));
+    volume.Write(11 * kMiB, Bytes(2 * kMiB, 0));
+    volume.Write(volume.Data.size() - 512, Pattern(512, 9));
+}
+
+struct InPlaceRun {
+    ULONG Result;
+    unsigned Writes;
+    ULONGLONG Bytes;
+};
+
+// Saves the changed volume into the image in place; the file takes failWrites writes at most.
+InPlaceRun SaveInPlace(const std::string &path, unsigned failWrites) {
+    OpenImage image(path);
+    EXPECT_EQ(image.Status, STATUS_SUCCESS);
+    if (image.Context == nullptr)
+        return {VD_IO_ERROR, 0, 0};
+    VdContext *c = image.Context;
+    MemoryVolume volume;
+    volume.Data = VolumeOf(c);
+    volume.Tracked = true;
+    ChangeVolume(volume);
+    image.File.FailAfterWrites = failWrites;
+    VdVolumeSource source = MemoryVolumeSource(&volume);
+    Bytes buffer(VD_COPY_BUFFER_SIZE);
+    ULONG r = VdBeginInPlace(c->Disk);
+    if (r == VD_OK)
+        r = VdCopyVolume(c, &source, buffer.data(), 1, volume.Data.size());
+    if (r == VD_OK)
+        r = VdCommit(c->Disk, 0);
+    return {r, image.File.Writes, c->Disk->Place.Wrote};
+}
+
+// An in-place save of a VHDX writes the changed blocks into new space and the table pages through
+// the log. Cut after each of its writes, the file is one qemu-img accepts (replaying the log, as
+// the format asks) and that holds the old disk or the new one, and so it is when opened here; whole,
+// it wrote the changed blocks and a few pages of metadata.
+TEST(VolumeSave, InPlaceVhdxSaveLeavesTheOldOrTheNewDiskAfterEveryWrite) {
+    ASSERT_EQ(MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"}), "");
+    ScratchDir dir;
+    struct Case {
+        const char *Format;
+        unsigned BlockMiB;
+        QemuLayout Layout;
+    };
+    for (const Case &k : {Case{"vhdx", 1, QemuLayout::MbrAt2048}, Case{"vhdx", 2, QemuLayout::MbrAt2048},
+                          Case{"vhdx", 8, QemuLayout::WholeDisk}, Case{"vhdx-fixed", 1, QemuLayout::MbrAt2048}}) {
+        std::string name = std::string(k.Format) + "-" + std::to_string(k.BlockMiB);
+        SCOPED_TRACE(name);
+        std::string made = dir.Path(name), raw = made + ".raw";
+        ASSERT_EQ(MakeQemuWrittenImage(k.Layout, k.Format, k.BlockMiB, made), "");
+        ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw '" + made + "' '" + raw + "'").Status, 0);
+        Bytes before = ReadFile(raw), after = before;
+        ULONGLONG base = 0, blockSize = 0;
+        {
+            OpenImage image(made);
+            ASSERT_EQ(image.Status, STATUS_SUCCESS);
+            base = image.Context->Partition.Offset;
+            blockSize = image.Context->BlockSize;
+            MemoryVolume volume;
+            volume.Data = VolumeOf(image.Context);
+            ChangeVolume(volume);
+            std::memcpy(&after[base], volume.Data.data(), volume.Data.size());
+        }
+        std::string whole = dir.Path(name + ".whole");
+        std::filesystem::copy_file(made, whole);
+        InPlaceRun run = SaveInPlace(whole, ~0u);
+        ASSERT_EQ(run.Result, VD_OK);
+        ExpectQemuAccepts(whole, after, whole);
+        // The blocks the changed runs touch, written once each, and a few 4 KiB pages of metadata.
+        std::set<ULONGLONG> touched;
+        MemoryVolume changes;
+        changes.Data.resize(after.size() - base);
+        ChangeVolume(changes);
+        for (auto [start, end] : changes.Runs)
+            for (ULONGLONG b = (base + start) / blockSize; b * blockSize < base + end; b++)
+                touched.insert(b);
+        EXPECT_LE(run.Bytes, touched.size() * blockSize + 64 * 1024) << run.Bytes;
+        // Cut after each write (the blocks larger than the volume's pieces only saved whole).
+        if (k.BlockMiB > 2)
+            continue;
+        unsigned sawOld = 0, sawNew = 0, logged = 0;
+        for (unsigned cut = 0; cut < run.Writes; cut++) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+            std::string path = dir.Path(name + ".cut"), ours = path + ".ours";
+            std::filesystem::remove(path), std::filesystem::remove(ours);
+            std::filesystem::copy_file(made, path);
+            EXPECT_NE(SaveInPlace(path, cut).Result, VD_OK);
+            std::filesystem::copy_file(path, ours);
+            CommandResult check = RunCommand("qemu-img check -r all -f vhdx '" + path + "'");
+            EXPECT_EQ(check.Status, 0) << check.Output;
+            ASSERT_EQ(RunCommand("qemu-img convert -f vhdx -O raw '" + path + "' '" + raw + "'").Status, 0);
+            Bytes got = ReadFile(raw);
+            EXPECT_TRUE(got == before || got == after);
+            (got == after ? sawNew : sawOld)++;
+            // The plain open only reads, and refuses a log left in use; opened to write, the log is
+            // replayed, and the file is qemu-img's without repair.
+            {
+                OpenImage plain(ours);
+                EXPECT_TRUE(plain.Status == STATUS_SUCCESS || plain.Status == STATUS_NOT_SUPPORTED);
+                EXPECT_EQ(plain.File.Writes, 0u);
+                logged += plain.Status == STATUS_NOT_SUPPORTED;
+            }
+            {
+                OpenImage image(ours, true);
+                ASSERT_EQ(image.Status, STATUS_SUCCESS);
+                Bytes volume = VolumeOf(image.Context);
+                EXPECT_TRUE(std::equal(volume.begin(), volume.end(), got.begin() + (long)base));
+            }
+            check = RunCommand("qemu-img check -f vhdx '" + ours + "'");
+            EXPECT_EQ(check.Status, 0) << check.Output;
+        }
+        EXPECT_GT(sawOld, 0u);
+        EXPECT_GT(sawNew, 0u);
+        EXPECT_GT(logged, 0u); // some cuts left the log to replay
+    }
+}
+
+// A VHD saved in place puts the writes its disk makes into a journal (the engine's, beside the
+// image), applied after the journal is complete: the file's length first, then the writes in
+// order. Recorded here the same way, every prefix of them applied is a file qemu-img reads, and
+// all of them the new disk.
+struct Recorder {
+    HostFile *File;
+    ULONGLONG Length;
+    std::vector<std::pair<ULONGLONG, Bytes>> Writes;
+};
+
+TEST(VolumeSave, InPlaceVhdWritesLeaveAFileQemuReadsAtEveryStep) {
+    ASSERT_EQ(MissingTools({"qemu-img", "qemu-io", "sfdisk", "sgdisk"}), "");
+    ScratchDir dir;
+    for (const char *format : {"vpc", "vpc-fixed"}) {
+        SCOPED_TRACE(format);
+        std::string made = dir.Path(format), raw = made + ".raw";
+        ASSERT_EQ(MakeQemuWrittenImage(QemuLayout::MbrAt2048, format, 0, made), "");
+        ASSERT_EQ(RunCommand("qemu-img convert -f vpc -O raw '" + made + "' '" + raw + "'").Status, 0);
+        Bytes expected = ReadFile(raw);
+        Recorder recorder;
+        {
+            OpenImage image(made);
+            ASSERT_EQ(image.Status, STATUS_SUCCESS);
+            VdContext *c = image.Context;
+            MemoryVolume volume;
+            volume.Data = VolumeOf(c);
+            volume.Tracked = true;
+            ChangeVolume(volume);
+            std::memcpy(&expected[c->Partition.Offset], volume.Data.data(), volume.Data.size());
+            recorder = {&image.File, c->Disk->FileSize, {}};
+            VdDisk *d = c->Disk;
+            d->Io.Context = &recorder;
+            d->Io.Read = [](PVOID r, ULONGLONG offset, PVOID buffer, ULONG length) -> ULONG {
+                HostFile *f = static_cast<Recorder *>(r)->File;
+                return pread(f->Fd, buffer, length, (off_t)offset) == (ssize_t)length ? VD_OK : VD_IO_ERROR;
+            };
+            d->Io.Write = [](PVOID r, ULONGLONG offset, PCVOID buffer, ULONG length) -> ULONG {
+                const auto *b = static_cast<const unsigned char *>(buffer);
+                static_cast<Recorder *>(r)->Writes.push_back({offset, Bytes(b, b + length)});
+                return VD_OK;
+            };
+            d->Io.GetSize = [](PVOID r, ULONGLONG *size) -> ULONG {
+                *size = static_cast<Recorder *>(r)->Length;
+                return VD_OK;
+            };
+            d->Io.SetSize = [](PVOID r, ULONGLONG size) -> ULONG {
+                static_cast<Recorder *>(r)->Length = size;
+                return VD_OK;
+            };
+            d->Io.Flush = [](PVOID) -> ULONG { return VD_OK; };
+            VdVolumeSource source = MemoryVolumeSource(&volume);
+            Bytes buffer(VD_COPY_BUFFER_SIZE);
+            ASSERT_EQ(VdCopyVolume(c, &source, buffer.data(), 1, volume.Data.size()), VD_OK);
+            ASSERT_EQ(VdCommit(d, 0), VD_OK);
+            d->Io = image.Io;
+        }
+        ASSERT_FALSE(recorder.Writes.empty());
+        std::string path = made + ".step";
+        for (size_t done = 0; done <= recorder.Writes.size(); done++) {
+            SCOPED_TRACE("after " + std::to_string(done) + " writes");
+            Bytes file = ReadFile(made);
+            file.resize(recorder.Length);
+            for (size_t i = 0; i < done; i++) {
+                const auto &[offset, bytes] = recorder.Writes[i];
+                if (file.size() < offset + bytes.size())
+                    file.resize(offset + bytes.size());
+                std::memcpy(&file[offset], bytes.data(), bytes.size());
+            }
+            file.resize(recorder.Length);
+            WriteFile(path, file);
+            CommandResult read = RunCommand("qemu-img convert -f vpc -O raw '" + path + "' '" + raw + "'");
+            EXPECT_EQ(read.Status, 0) << read.Output;
+            if (done == recorder.Writes.size())
+                ExpectQemuAccepts(path, expected, path);
         }
     }
 }

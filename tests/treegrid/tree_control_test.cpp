@@ -1,0 +1,102 @@
+// The tree as a window under the display: its rows painted on screen, repaints, and redrawing
+// switched off for the length of an update.
+#include "controls/test_host.h"
+
+#include "treegrid/tree_control.h"
+
+#include "components/controls/window_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+using namespace arbolix;
+using tvui::Application;
+using tvui::testing::PumpUntil;
+using tvui::testing::TTestHost;
+
+namespace {
+
+// Counts the paints that reach the tree.
+class TPaintCounter : public TArbolixTree {
+public:
+    int Paints = 0;
+
+protected:
+    void Paint(const tvui::TPaintStruct &paint) override {
+        ++Paints;
+        TArbolixTree::Paint(paint);
+    }
+};
+
+class TreeWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TVUI_NEED_DISPLAY();
+        tvui::UseTheme("Adwaita");
+        Host = std::make_unique<TTestHost>(200, 120, 100, 100);
+        Tree = std::make_unique<TPaintCounter>();
+        Tree->SetBounds(0, 0, 200, 120);
+        Tree->SetBorderStyle(tvui::TBorderStyle::bsNone);
+        Tree->SetParent(Host.get());
+        Tree->SetDefaultNodeHeight(20);
+        Tree->SetRootNodeCount(5);
+        Tree->Colors().Set(OddRowColor, 0x000000FF);  // red, as 0x00BBGGRR
+        Tree->Colors().Set(EvenRowColor, 0x00FF0000); // blue
+        Tree->SetSelected(Tree->GetFirst(), true);
+        Host->Show();
+        ASSERT_TRUE(PumpUntil([&] { return Tree->Paints > 0; }));
+    }
+    void TearDown() override {
+        Tree.reset();
+        Host.reset();
+    }
+    std::unique_ptr<TTestHost> Host;
+    std::unique_ptr<TPaintCounter> Tree;
+};
+
+// The screenshot's pixel as 0xRRGGBB, read through ImageMagick's text output.
+uint32_t PixelAt(const std::string &path, int x, int y) {
+    const std::string command = "convert '" + path + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                                " -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-F]\\{6\\}'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return 0xFFFFFFFF;
+    unsigned value = 0xFFFFFFFF;
+    if (std::fscanf(pipe, "#%6x", &value) != 1)
+        value = 0xFFFFFFFF;
+    pclose(pipe);
+    return value;
+}
+
+TEST_F(TreeWindow, RowsOnScreenWithTheSelection) {
+    const std::string path = ::testing::TempDir() + "arbolix_rows.png";
+    ASSERT_TRUE(tvui::testing::Screenshot(Host->Xid(), path));
+    const uint32_t selection = PixelAt(path, 100, 10); // the first row is selected, not focused
+    EXPECT_NE(selection, 0xFF0000u);
+    EXPECT_NE(selection, 0xFFFFFFFFu);
+    EXPECT_EQ(PixelAt(path, 100, 30), 0x0000FFu);  // the second row: an even row
+    EXPECT_EQ(PixelAt(path, 100, 50), 0xFF0000u);  // the third: an odd row
+    EXPECT_EQ(PixelAt(path, 100, 110), 0xFFFFFFu); // below the last row: the background
+    std::remove(path.c_str());
+}
+
+TEST_F(TreeWindow, CreationEntersTheThemeState) {
+    EXPECT_TRUE(Tree->HasTreeState(tsUseThemes)); // the theme-aware option is on by default
+    EXPECT_FALSE(Tree->HasTreeState(tsWindowCreating));
+}
+
+TEST_F(TreeWindow, AnUpdateTurnsRedrawingOffUntilItEnds) {
+    Tree->BeginUpdate();
+    EXPECT_FALSE(Tree->RedrawEnabled());
+    Tree->SetRootNodeCount(2);
+    Tree->EndUpdate();
+    EXPECT_TRUE(Tree->RedrawEnabled());
+    const int before = Tree->Paints;
+    Tree->SetEmptyListMessage("Nothing to show"); // a setter's repaint reaches the window
+    ASSERT_TRUE(PumpUntil([&] { return Tree->Paints > before; }));
+}
+
+} // namespace

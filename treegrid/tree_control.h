@@ -1,0 +1,33 @@
+// TArbolixTree: the tree as a window, on the window layer's custom control. The layer's control
+// exists with its window from construction on, so the tree's window hooks map straight onto it:
+// repaints, WM_SETREDRAW around updates, the focus and visibility; painting draws the rows in the
+// back buffer through the drawing canvas.
+#pragma once
+
+#include "base_tree.h"
+
+#include "components/controls/custom_control.h"
+
+namespace arbolix {
+
+class TArbolixTree : public tvui::TCustomControl, public TBaseArbolixTree {
+public:
+    TArbolixTree();
+    ~TArbolixTree() override;
+
+    bool HandleAllocated() const override { return true; }
+    void Invalidate() override { tvui::TCustomControl::Invalidate(); }
+    void SetRedraw(bool redraw) override;
+    bool HasFocus() const override { return Focused(); }
+    bool IsControlVisible() const override { return GetVisible(); }
+    bool ThemesActive() const override { return true; } // the toolkit always draws with its theme
+
+protected:
+    // The window's creation and end: themes, the header's deferred scaling and auto-size column,
+    // scroll bars; the validation and the change timers stop with the window.
+    void CreateWnd();
+    void DestroyWnd();
+    void Paint(const tvui::TPaintStruct &paint) override;
+};
+
+} // namespace arbolix

@@ -1,0 +1,115 @@
+// The published properties' setters and the geometry helpers that read them.
+#include "base_tree.h"
+#include "tree_geometry.h"
+
+namespace arbolix {
+
+namespace {
+// Assigns and answers whether the value changed.
+template <typename T> bool Change(T &field, const T &value) {
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+} // namespace
+
+void TBaseArbolixTree::SetAlignment(TAlignment value) {
+    if (Change(AlignmentValue, value) && !Loading())
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetAnimationDuration(uint32_t value) {
+    AnimationTime = value;
+    const uint32_t options = Options->AnimationOptions();
+    Options->SetAnimationOptions(value != 0 ? options | toAnimatedToggle : options & ~toAnimatedToggle);
+}
+
+void TBaseArbolixTree::SetBottomSpace(uint32_t value) {
+    if (Change(BottomSpaceValue, value))
+        UpdateScrollRange();
+}
+
+void TBaseArbolixTree::SetButtonStyle(TATButtonStyle value) {
+    if (Change(Renderer->ButtonStyle, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetCheckImageKind(TATCheckImageKind value) {
+    if (Change(CheckKind, value) && HandleAllocated() && Updates == 0 && !Loading())
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetEmptyListMessage(const std::string &value) {
+    if (Change(EmptyMessage, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetImagesWidth(int32_t value) {
+    if (Change(ImagesWidthValue, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetStateImagesWidth(int32_t value) {
+    if (Change(StateImagesWidthValue, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetIncrementalSearch(TATIncrementalSearch value) {
+    if (!Change(Search, value) || value != TATIncrementalSearch::isNone)
+        return;
+    // The search timer (the keyboard's) finds no text left to extend when it fires.
+    SearchBuffer.clear();
+    LastSearchNode = nullptr;
+}
+
+void TBaseArbolixTree::SetIndent(int32_t value) {
+    if (!Change(IndentValue, value) || Loading() || Updates > 0 || !HandleAllocated())
+        return;
+    UpdateScrollBars(false);
+    Invalidate();
+}
+
+void TBaseArbolixTree::SetLineMode(TATLineMode value) {
+    if (Change(Lines, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetMargin(int32_t value) {
+    if (Change(MarginValue, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetNodeAlignment(TATNodeAlignment value) {
+    if (Change(NodeAlign, value) && !Loading())
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetSelectionCurveRadius(uint32_t value) {
+    if (Change(CurveRadius, value))
+        Invalidate();
+}
+
+void TBaseArbolixTree::SetTextMargin(int32_t value) {
+    if (Change(TextMarginValue, value))
+        Invalidate();
+}
+
+int32_t TBaseArbolixTree::GetButtonSize() const {
+    return ButtonSize(Scale(13));
+}
+
+int32_t TBaseArbolixTree::GetNodeAlignment(PArbolixNode node) const {
+    return NodeAnchor(NodeAlign, node->NodeHeight, node->Align, HasPaintOption(toShowButtons), GetButtonSize());
+}
+
+TColor TBaseArbolixTree::RowColor(PArbolixNode node) {
+    PArbolixNode top = node;
+    while (top && top != Root && top->Parent != Root)
+        top = top->Parent;
+    const bool hasTop = top && top != Root;
+    return RowBackgroundColor(ColorObject->BackgroundColor(), hasTop, hasTop ? GetTopLevelIndex(top) : 0,
+                              ColorObject->Get(OddRowColor), ColorObject->Get(EvenRowColor));
+}
+
+} // namespace arbolix

@@ -1,0 +1,18 @@
+// The value types of the tree's published properties (the members the control uses).
+#pragma once
+
+#include <cstdint>
+
+namespace arbolix {
+
+enum class TATCheckImageKind : uint8_t { ckLight, ckDark, ckSystem };
+enum class TATLineMode : uint8_t { lmNormal, lmBands };
+enum class TATDrawSelectionMode : uint8_t { smDottedRectangle, smBlendedRectangle };
+enum class TATHintMode : uint8_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum class TATIncrementalSearch : uint8_t { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum class TATSearchDirection : uint8_t { sdForward, sdBackward };
+enum class TATSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+enum class TATOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
+enum class TATAddMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
+
+} // namespace arbolix
