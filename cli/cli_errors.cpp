@@ -27,6 +27,7 @@ constexpr CodeText kTexts[] = {
     {CLI_E_NOT_SUPPORTED, "command not supported"},
     {CLI_E_DRIVE_NOT_MOUNTED, "the drive could not be mounted"},
     {CLI_E_FILE_OPEN, "a file is open on the disk"},
+    {CLI_E_ENGINE_NOT_RUNNING, "the engine is not running"},
     {-ERANGE, "new size must be larger than current (resize is grow-only)"},
     {-ENOSPC, "not enough space on the disk that holds the file"},
     {-EINVAL, "invalid parameters"},

@@ -16,6 +16,9 @@ constexpr int CLI_E_NOT_SUPPORTED = -40;
 constexpr int CLI_E_DRIVE_NOT_MOUNTED = -160;
 // A resize refused before anything changed because a file is open on the volume.
 constexpr int CLI_E_FILE_OPEN = -161;
+// The engine's device does not exist: its service did not start (the message before it says
+// why, in the machine's words when it gave them).
+constexpr int CLI_E_ENGINE_NOT_RUNNING = -162;
 
 // The code of a Win32 error; never 0.
 int CliErrorFromWin32(ULONG error);

@@ -58,8 +58,22 @@ bool HasDrive(std::u16string_view path) {
     return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == u':';
 }
 
-// Appends the segments of text to a stack, dropping empty and "." ones and resolving "..".
-void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &segments) {
+std::u16string Join(std::u16string_view root, const std::vector<std::u16string> &segments) {
+    std::u16string path(root);
+    if (segments.empty())
+        path += u'\\';
+    for (const std::u16string &segment : segments) {
+        path += u'\\';
+        path += segment;
+    }
+    return path;
+}
+
+// Appends the segments of text to a stack, dropping empty and "." ones. ".." takes the folder
+// above the one the segments name, which for a host path is the folder above the one its links
+// lead to, as on Linux: the resolver gives that folder's final path.
+void PushSegments(std::u16string_view text, std::u16string_view root, std::vector<std::u16string> &segments,
+                  const CliFolderResolver *resolve) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = start;
@@ -67,10 +81,16 @@ void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &se
             ++end;
         std::u16string_view segment = text.substr(start, end - start);
         if (segment == u"..") {
+            std::u16string final;
+            if (resolve != nullptr && !segments.empty() && (*resolve)(Join(root, segments), final) &&
+                CliSamePath(final.substr(0, 2), root)) {
+                segments.clear();
+                PushSegments(std::u16string_view(final).substr(2), root, segments, nullptr);
+            }
             if (!segments.empty())
                 segments.pop_back();
         } else if (!segment.empty() && segment != u".") {
-            segments.push_back(segment);
+            segments.emplace_back(segment);
         }
         start = end + 1;
     }
@@ -78,14 +98,17 @@ void PushSegments(std::u16string_view text, std::vector<std::u16string_view> &se
 
 } // namespace
 
-CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path) {
+CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view currentFolder, std::u16string &path,
+                               const CliFolderResolver *resolveHostFolder) {
     std::u16string given;
     if (!CliUtf8ToUtf16(word, given))
         return CLI_PATH_BAD_UTF8;
 
     std::u16string_view rest = given;
     std::u16string root;
-    std::vector<std::u16string_view> segments;
+    std::vector<std::u16string> segments;
+    // Linux paths name host files and follow Linux's rule for ".."; Windows paths keep Windows's.
+    const CliFolderResolver *resolve = nullptr;
     if (given.size() >= 2 && given[0] == u'\\' && given[1] == u'\\') {
         // UNC and device paths go to the library as they are.
         path = given;
@@ -95,6 +118,7 @@ CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view curren
         if (given.find(u'\\') != std::u16string::npos)
             return CLI_PATH_BACKSLASH;
         root = u"C:";
+        resolve = resolveHostFolder;
     } else if (HasDrive(given)) {
         root = given.substr(0, 2);
         rest = rest.substr(2);
@@ -106,18 +130,15 @@ CliPathResult CliToWindowsPath(std::string_view word, std::u16string_view curren
         if (!HasDrive(currentFolder))
             return CLI_PATH_NO_FOLDER;
         root = currentFolder.substr(0, 2);
-        if (given.empty() || !IsSeparator(given[0]))
-            PushSegments(currentFolder.substr(2), segments);
+        if (given.empty() || !IsSeparator(given[0])) {
+            PushSegments(currentFolder.substr(2), root, segments, nullptr);
+            if (CliSamePath(root, u"C:"))
+                resolve = resolveHostFolder;
+        }
     }
-    PushSegments(rest, segments);
+    PushSegments(rest, root, segments, resolve);
 
-    path = root;
-    if (segments.empty())
-        path += u'\\';
-    for (std::u16string_view segment : segments) {
-        path += u'\\';
-        path += segment;
-    }
+    path = Join(root, segments);
     return path.size() > CLI_MAX_PATH_CHARS ? CLI_PATH_TOO_LONG : CLI_PATH_OK;
 }
 

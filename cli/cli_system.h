@@ -27,8 +27,16 @@ void CliWaitForFile(const std::u16string &path);
 // ("LastFailedSave X:"); false when there is none or it cannot be read.
 bool CliReadSaveFailure(char letter, CliSaveFailure &failure);
 
+// Whether the machine has the engine's service "TvEngine" (OpenServiceW does not answer
+// ERROR_SERVICE_DOES_NOT_EXIST).
+bool CliEngineServiceExists();
+
 // Whether the caller is an administrator (IsUserAnAdmin).
 bool CliCallerIsAdministrator();
 
 // The Win32 current folder; false when it cannot be read.
 bool CliCurrentFolder(std::u16string &folder);
+
+// The final path of an existing folder, every link resolved ("C:\\..." for a host folder,
+// GetFinalPathNameByHandleW); false when it cannot be opened.
+bool CliFinalFolderPath(const std::u16string &folder, std::u16string &final);

@@ -95,6 +95,18 @@ void CliWaitForFile(const std::u16string &path) {
     }
 }
 
+bool CliEngineServiceExists() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return true; // nothing known against it
+    SC_HANDLE service = OpenServiceW(manager, u"TvEngine", SERVICE_QUERY_STATUS);
+    bool exists = service != nullptr || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+    if (service != nullptr)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return exists;
+}
+
 bool CliCallerIsAdministrator() {
     return IsUserAnAdmin() != FALSE;
 }
@@ -108,6 +120,23 @@ bool CliCurrentFolder(std::u16string &folder) {
     if (length == 0 || length >= needed)
         return false;
     folder.resize(length);
+    return true;
+}
+
+bool CliFinalFolderPath(const std::u16string &folder, std::u16string &final) {
+    HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    WCHAR buffer[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer, MAX_PATH + 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= MAX_PATH + 8)
+        return false;
+    std::u16string_view name(buffer, length);
+    if (name.substr(0, 4) == u"\\\\?\\")
+        name.remove_prefix(4);
+    final.assign(name);
     return true;
 }
 

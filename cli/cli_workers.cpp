@@ -20,8 +20,21 @@ int CliConnect(CliRun &run) {
     if (run.Initialised)
         return 0;
     if (!TvapiInitialize(CliIgnoreNotification)) {
-        fprintf(run.Err, "tvcmd: cannot initialise tvapi (err %lu)\n", (unsigned long)TvapiGetErrorCode());
-        return -EIO;
+        ULONG error = TvapiGetErrorCode();
+        fprintf(run.Err, "tvcmd: cannot initialise tvapi (err %lu)\n", (unsigned long)error);
+        // A machine that answers without the engine's device: its service did not start.
+        std::string reason;
+        if (error != ERROR_FILE_NOT_FOUND || run.MachineServes == nullptr || !run.MachineServes(reason))
+            return -EIO;
+        if (reason.empty())
+            reason = CliEngineServiceExists() ? "the machine has not started its service TvEngine"
+                                              : "it is not installed (the machine has no service TvEngine; a "
+                                                "machine installs it at boot from the tvport.inf beside it)";
+        fprintf(run.Err,
+                "tvcmd: the engine is not running: %s; mend that (scripts/build builds the engine beside "
+                "tellvane-host), then stop the machine (tellvane-host --stop): the next command starts it again\n",
+                reason.c_str());
+        return CLI_E_ENGINE_NOT_RUNNING;
     }
     run.Initialised = true;
     return 0;
@@ -31,7 +44,8 @@ int CliConvertPath(CliRun &run, const std::string &word, std::u16string &path) {
     std::u16string folder;
     if (!CliCurrentFolder(folder))
         folder.clear();
-    switch (CliToWindowsPath(word, folder, path)) {
+    const CliFolderResolver resolve = CliFinalFolderPath;
+    switch (CliToWindowsPath(word, folder, path, &resolve)) {
     case CLI_PATH_OK:
         return 0;
     case CLI_PATH_BAD_UTF8:

@@ -69,8 +69,8 @@ int QueryStatus(CliRun &run, const std::string &word, char &letter, TvapiVolumeI
 } // namespace
 
 int CmdList(CliRun &run, CliWords words) {
-    if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(-EIO));
+    if (int code = CliConnect(run); code != 0) {
+        fprintf(run.Err, "tvcmd: list failed: %s\n", CliErrorText(code));
         return 1;
     }
     ULONG count;
@@ -121,8 +121,8 @@ int CmdStatus(CliRun &run, CliWords words) {
 }
 
 int CmdSaveAll(CliRun &run, CliWords words) {
-    if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(-EIO));
+    if (int code = CliConnect(run); code != 0) {
+        fprintf(run.Err, "tvcmd: save-all failed: %s\n", CliErrorText(code));
         return 1;
     }
     ULONG count;

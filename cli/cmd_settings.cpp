@@ -8,8 +8,8 @@
 #include "commands.h"
 
 int CmdGetSettings(CliRun &run, CliWords words) {
-    if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: get-settings failed: %s\n", CliErrorText(-EIO));
+    if (int code = CliConnect(run); code != 0) {
+        fprintf(run.Err, "tvcmd: get-settings failed: %s\n", CliErrorText(code));
         return 1;
     }
     ULONG settings = 0;
@@ -25,8 +25,8 @@ int CmdSetSettings(CliRun &run, CliWords words) {
     bool adminOnly = false;
     if (!CliReadSetSettings(run, words, adminOnly))
         return 1;
-    if (CliConnect(run) != 0) {
-        fprintf(run.Err, "tvcmd: set-settings failed: %s\n", CliErrorText(-EIO));
+    if (int code = CliConnect(run); code != 0) {
+        fprintf(run.Err, "tvcmd: set-settings failed: %s\n", CliErrorText(code));
         return 1;
     }
     ULONG settings = adminOnly ? 0 : TV_SETTING_USER_ACCESS;

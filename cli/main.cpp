@@ -11,6 +11,7 @@ int main(int argc, char **argv) {
     // service manager would have started the drivers at boot.
     tvwin32::SetMachineStarter(tvhost::StartDefaultMachine);
     CliRun run{stdout, stderr};
+    run.MachineServes = tvhost::DefaultMachineServes;
     int code = CliMain(run, argc, argv);
     fflush(stdout);
     return code;

@@ -75,10 +75,10 @@ _tv_test_settings(tv_test_pch)
 target_precompile_headers(tv_test_pch PRIVATE <gtest/gtest.h>)
 set_target_properties(tv_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
 
-# tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...])
-# One GoogleTest program, run as one CTest test.
+# tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [UNITY])
+# One GoogleTest program, run as one CTest test; UNITY compiles its sources together.
 function(tv_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   _tv_test_settings(${name})
@@ -87,6 +87,12 @@ function(tv_test name)
   # relocation for every pointer in the sanitizers' data, a quarter of its size, and the test trees
   # hold a few hundred such programs.
   target_link_options(${name} PRIVATE -no-pie)
+  if(T_UNITY)
+    # Its files compiled eight at a time: each file alone pays for the shared header and the
+    # sanitizers' instrumentation of what GoogleTest inlines, which costs more than its own tests.
+    # Only for files whose file-local names do not collide.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600

@@ -40,7 +40,7 @@ TV_PACKAGES=(
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
 # jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
-TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium librsvg2-dev
   fusefat) # the FAT driver's peer in the drives benchmark
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
@@ -89,6 +89,15 @@ tv_stop_display() {
   [ -z "${TV_DBUS_PID:-}" ] || kill "$TV_DBUS_PID" 2>/dev/null || true
   [ -z "${TV_XVFB_PID:-}" ] || { kill "$TV_XVFB_PID" 2>/dev/null; wait "$TV_XVFB_PID" 2>/dev/null; } || true
   TV_DBUS_PID="" TV_XVFB_PID=""
+}
+
+# tv_build LABEL DIR [cmake --build args...]: builds a tree, its progress shown, and says how long it took.
+tv_build() {
+  local label=$1 dir=$2; shift 2
+  local start=$SECONDS
+  echo "building the $label in $dir with $TV_JOBS jobs"
+  cmake --build "$dir" -j "$TV_JOBS" "$@"
+  echo "built the $label in $((SECONDS - start)) s"
 }
 
 # tv_configure DIR [cmake args...]: configure a build tree once, reconfigure when asked.

@@ -47,7 +47,7 @@ BOOL8 DevCreateVolume(ULONGLONG size, PCWSTR imagePath, ULONG mountFlags, ULONG 
     std::memcpy(block, &head, sizeof(head));
     if (path.Bytes())
         std::memcpy(block + sizeof(head), path.Data(), path.Bytes());
-    if (labelBytes)
+    if (label != nullptr && labelBytes != 0)
         std::memcpy(block + sizeof(head) + path.Bytes(), label, labelBytes);
     BOOL8 ok = SendCreation(IOCTL_TV_CREATE_MEMORY_VOLUME, block, length, size, result);
     HeapRelease(block);

@@ -94,6 +94,7 @@ TZendraCairoCanvas::TZendraCairoCanvas() {
 TZendraCairoCanvas::~TZendraCairoCanvas() {
     while (Cr)
         FinishFrame();
+    ReleaseSvgImages();
     cairo_surface_destroy(Capture);
     ReleaseSharedFonts();
 }
@@ -312,8 +313,14 @@ TZendraImageHandle TZendraCairoCanvas::CreateImage(int32_t width, int32_t height
     return AddImage(surface);
 }
 
+// The record leaves the table before it is destroyed: an SVG image's document frees the images
+// it loaded through this canvas as it goes.
 void TZendraCairoCanvas::FreeImage(TZendraImageHandle image) {
-    Images.erase(image);
+    auto found = Images.find(image);
+    if (found == Images.end())
+        return;
+    std::unique_ptr<TZendraCairoImage> record = std::move(found->second);
+    Images.erase(found);
 }
 
 void TZendraCairoCanvas::GetImageSize(TZendraImageHandle image, float &width, float &height) {
@@ -323,7 +330,10 @@ void TZendraCairoCanvas::GetImageSize(TZendraImageHandle image, float &width, fl
 }
 
 void TZendraCairoCanvas::DrawImage(TZendraImageHandle image, float x, float y, float width, float height) {
-    if (TZendraCairoImage *record = FindImage(image))
+    TZendraCairoImage *record = FindImage(image);
+    if (record && record->Svg)
+        record->Svg->RenderToRect(x, y, width, height);
+    else if (record)
         PaintSurfaceInto(record->Surface, record->Width, record->Height, x, y, width, height, 1.0);
 }
 

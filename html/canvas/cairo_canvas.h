@@ -98,6 +98,8 @@ public:
     void FreeImage(TZendraImageHandle image) override;
     void GetImageSize(TZendraImageHandle image, float &width, float &height) override;
     void DrawImage(TZendraImageHandle image, float x, float y, float width, float height) override;
+    TZendraImageHandle LoadSvgImage(const void *data, int32_t size) override;
+    TZendraSvgCanvasRenderer *GetImageSvgDocument(TZendraImageHandle image) override;
     void DrawImageTiled(TZendraImageHandle image, float originX, float originY, float tileWidth, float tileHeight,
                         float areaX, float areaY, float areaWidth, float areaHeight) override;
     bool BeginOffscreen(int32_t width, int32_t height) override;
@@ -175,6 +177,8 @@ private:
     void SetTransform(const cairo_matrix_t &m);
     TZendraCairoImage *FindImage(TZendraImageHandle image) const;
     TZendraImageHandle LoadSvgFile(const std::string &fileName);
+    // Destroys the SVG images' documents while the canvas they draw on is whole.
+    void ReleaseSvgImages();
     TZendraImageHandle AddImage(cairo_surface_t *surface);
     void PaintSurfaceInto(cairo_surface_t *source, int32_t sw, int32_t sh, float x, float y, float w, float h,
                           double opacity);

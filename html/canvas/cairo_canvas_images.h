@@ -1,6 +1,10 @@
 // The records behind the backend's image handles.
 #pragma once
 
+#include <memory>
+
+#include "svg_picture.h"
+
 #include <cairo.h>
 
 #include <cstdint>
@@ -11,6 +15,9 @@ namespace zendra {
 struct TZendraCairoImage {
     cairo_surface_t *Surface = nullptr;
     int32_t Width = 0, Height = 0;
+    // An SVG image: drawn from its document, the surface holding it at its own size for tiling
+    // and masks.
+    std::unique_ptr<TZendraSvgPicture> Svg;
 
     ~TZendraCairoImage() { cairo_surface_destroy(Surface); }
 };

@@ -43,9 +43,9 @@ bool ParseCssNumber(std::string_view text, float &value) {
         return false;
     std::string s(text);
     if (s[0] == '.')
-        s.insert(0, "0");
+        s.insert(s.begin(), '0');
     else if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.')
-        s.insert(1, "0");
+        s.insert(s.begin() + 1, '0');
     // A decimal number: sign, digits, fraction, exponent, and nothing else.
     size_t i = 0;
     if (s[i] == '-' || s[i] == '+')

@@ -9,8 +9,6 @@
 
 namespace zendra {
 
-TInlineSvgRendererMaker InlineSvgRendererMaker = nullptr;
-
 namespace {
 
 constexpr const char *kSvgNamespace = "http://www.w3.org/2000/svg";
@@ -114,12 +112,12 @@ void TZendraElSvg::EnsureLoaded() {
         return;
     SvgLoadTried = true;
     TZendraCanvas *canvas = NativeCanvasOf(*this);
-    if (!canvas || !InlineSvgRendererMaker)
+    if (!canvas || !SvgPictureMaker)
         return;
     const std::string text = GetSvgText();
     if (text.empty())
         return;
-    SvgRenderer = InlineSvgRendererMaker(*canvas);
+    SvgRenderer = SvgPictureMaker(*canvas);
     if (SvgRenderer && !SvgRenderer->LoadSvgText(text, SvgWidth, SvgHeight))
         SvgRenderer.reset();
 }

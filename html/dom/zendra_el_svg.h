@@ -7,24 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "svg_picture.h"
 #include "zendra_html_tag.h"
 
 namespace zendra {
 
-// What inline SVG needs of the SVG renderer, which draws on the canvas it was made for.
-class TZendraInlineSvgRenderer {
-public:
-    virtual ~TZendraInlineSvgRenderer() = default;
-    // Parses the text; its size once the root is read.
-    virtual bool LoadSvgText(const std::string &text, float &width, float &height) = 0;
-    virtual void SetCurrentColor(const TZendraWebColor &color) = 0;
-    // Scaled uniformly and centred in the rectangle.
-    virtual void RenderToRect(float x, float y, float width, float height) = 0;
-};
-
-using TInlineSvgRendererMaker = std::unique_ptr<TZendraInlineSvgRenderer> (*)(TZendraCanvas &canvas);
-// Set by the SVG renderer when it starts; none until then.
-extern TInlineSvgRendererMaker InlineSvgRendererMaker;
+// The SVG renderer's picture on the canvas it was made for (SvgPictureMaker, set by its start-up).
+using TZendraInlineSvgRenderer = TZendraSvgPicture;
 
 class TZendraElSvg : public TZendraHtmlTag {
 public:

@@ -787,7 +787,7 @@ bool TZendraTokenizer::StateBeforeAttributeName() {
     }
     StartAttribute();
     if (c == '=') {
-        AttrName = "=";
+        AttrName.assign(1, '=');
         State = tsAttributeName;
         return false;
     }

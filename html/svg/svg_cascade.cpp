@@ -218,6 +218,8 @@ void TZendraSvgRendererBase::ParseSvgStyleProperty(const TDOMElement &element, T
     state = parent;
     Declarations.clear();
     CollectDeclarations(element, Declarations);
+    if (AnimationSet)
+        AnimationSet->CopyAnimatedValues(element, Declarations);
     DeclarationsOwner = &element;
     auto declared = [this](std::string_view name) {
         if (Declarations.empty())

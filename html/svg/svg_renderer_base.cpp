@@ -21,33 +21,20 @@ void TZendraSvgRendererBase::Clear() {
     DeclarationsOwner = nullptr;
     RootElement = nullptr;
     Document.reset();
-}
-
-void TZendraSvgRendererBase::AttachDocument(std::unique_ptr<TXMLDocument> document) {
-    Clear();
-    if (!document || !document->DocumentElement)
-        return;
-    Document = std::move(document);
-    RootElement = Document->DocumentElement.get();
-    ParseViewBox(RootElement->GetAttribute("viewBox"), ViewBoxX, ViewBoxY, ViewBoxWidth, ViewBoxHeight);
-    Language = "en";
-    BaseState = SvgInitialState();
-    IndexElements(*RootElement);
-    ParseSvgStyleProperty(*RootElement, RootState, BaseState);
-}
-
-void TZendraSvgRendererBase::RenderDocument() {
-    if (!RootElement)
-        return;
-    ElementBudget = kSvgElementBudget;
-    ViewportWidth = ViewBoxWidth;
-    ViewportHeight = ViewBoxHeight;
-    DrawChildren(*RootElement, RootState);
+    ViewBoxX = ViewBoxY = ViewBoxWidth = ViewBoxHeight = 0;
+    ExplicitSize = false;
+    OverflowVisible = true;
+    ClearAnimations();
+    AnimationTime = 0;
+    AnimationDirty = false;
 }
 
 std::string TZendraSvgRendererBase::GetSvgAttribute(const TDOMElement &element, std::string_view name,
                                                     std::string_view def) const {
-    std::string value = element.GetAttribute(name);
+    std::string value;
+    if (AnimationSet && AnimationSet->GetAnimatedValue(element, name, value))
+        return value;
+    value = element.GetAttribute(name);
     return value.empty() ? std::string(def) : value;
 }
 
@@ -86,6 +73,11 @@ void TZendraSvgRendererBase::IndexElements(const TDOMElement &element) {
         if (node->NodeType != TDOMNode::ntElement)
             continue;
         const auto &child = static_cast<const TDOMElement &>(*node);
+        if (child.NodeName == "animate" || child.NodeName == "animatetransform" || child.NodeName == "set")
+            RegisterAnimation(child, element,
+                              child.NodeName == "animate"            ? TZendraSvgAnimSource::kAnimate
+                              : child.NodeName == "animatetransform" ? TZendraSvgAnimSource::kAnimateTransform
+                                                                     : TZendraSvgAnimSource::kSet);
         if (child.NodeName == "defs")
             CollectDefsGradients(child);
         else if (child.NodeName == "lineargradient" || child.NodeName == "radialgradient")

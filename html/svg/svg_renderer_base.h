@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "affine.h"
+#include "svg_anim_timeline.h"
+#include "svg_animation.h"
 #include "svg_gradient.h"
 #include "svg_path_data.h"
 #include "svg_path_sink.h"
@@ -30,6 +32,11 @@ inline constexpr int kSvgMaxUseDepth = 10;
 inline constexpr int kSvgMaxMarkerDepth = 4;
 inline constexpr int kSvgMaxHrefLinks = 10;
 inline constexpr int kSvgImageSearchBudget = 10000;
+inline constexpr double kSvgLatestAnimationTime = 10000000;
+
+// The size rules of a root: w and h from the view box's ratio, else the view box, else each
+// other, else 300 x 150; a view box size left 0 takes the document size.
+void SvgDocumentSize(float &w, float &h, float &vw, float &vh);
 
 class TZendraSvgRendererBase : public TZendraSvgPathSink {
 public:
@@ -63,11 +70,35 @@ public:
     // Back to empty: images released, caches, index and rules freed, the document dropped.
     virtual void Clear();
 
-    // Takes the parsed document: indexes it and computes the root state from the initial state.
-    // The view box is read from the root; its size stays 0 when the root gives none.
-    void AttachDocument(std::unique_ptr<TXMLDocument> document);
-    // Draws the root's children with the root state, with a fresh element budget and the view
-    // box as the viewport of percentages.
+    // Loads a document (Clear first): DOCTYPE entities expanded, parsed, sized by the root's
+    // width, height and view box (300 x 150 without any), indexed, animations prepared, the root
+    // state computed from the initial state. False with 0 x 0 for an empty text (the previous
+    // document stays) or a text without a document element.
+    bool LoadSvgText(std::string_view text, float &width, float &height);
+    // LoadSvgText of the bytes; false with 0 x 0 and nothing changed for no bytes.
+    bool LoadSvgBuffer(const void *buffer, int32_t length, float &width, float &height);
+    bool HasExplicitSize() const { return ExplicitSize; }
+    // View box width over height; 0 without a height.
+    float GetAspectRatio() const;
+    // The colour currentColor resolves to; the root state follows it.
+    void SetCurrentColor(const TZendraWebColor &color);
+    // The animation clock in seconds, within 0 ... 1e7 (NaN is 0).
+    void SetAnimationTime(double seconds);
+    double GetAnimationTime() const { return AnimationTime; }
+    bool HasAnimations() const { return AnimationSet != nullptr; }
+    // A timeline of the document's animations for the caller; null without animations.
+    std::unique_ptr<TZendraSvgAnimTimeline> CreateTimeline() const;
+    // The animation bridge: the index walk registers animation elements (the parent is the
+    // default target); loading prepares them; drawing applies them when the clock moved.
+    void RegisterAnimation(const TDOMElement &animation, const TDOMElement &parent, uint8_t kind);
+    void PrepareAnimations();
+    void ApplyAnimations();
+    void ClearAnimations();
+    // An attribute's value before animation: declarations, then the attribute, inherited
+    // properties from the parent, then the property's initial value.
+    std::string GetAnimationBaseValue(const TDOMElement &element, const std::string &attributeName) const;
+    // Draws the root's children with the root state, animated values applied first, with a fresh
+    // element budget and the view box as the viewport of percentages.
     void RenderDocument();
 
     // Attributes and the cascade.
@@ -168,6 +199,10 @@ public:
     TZendraWebColor ContextFill, ContextStroke; // the referencing element's paint inside a marker
     bool HasContextFill = false, HasContextStroke = false;
     TZendraSvgState BaseState; // the initial state the root state is computed from
+    std::unique_ptr<TZendraSvgAnimationSet> AnimationSet;
+    bool PaintServersAnimated = false;
+    double AnimationTime = 0;
+    bool AnimationDirty = false; // animated values must be applied before the next drawing
 
 private:
     // Draws content inside the element frame: transform, clip path, mask (unless withoutMask),

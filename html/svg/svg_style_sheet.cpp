@@ -47,7 +47,7 @@ void AddStyleRule(std::string_view selector, std::string_view body, TZendraSvgSh
     else if (last[0] == '.' || last[0] == '#')
         return;
     else if (last.find('.', 1) != std::string_view::npos || IsAsciiAlpha(last[0]))
-        key = "@" + AsciiLowerCase(last);
+        key = AsciiLowerCase(last).insert(0, 1, '@');
     else
         return;
     auto [entry, added] = rules.try_emplace(key, body);

@@ -7,6 +7,7 @@
 #include "canvas_files.h"
 #include "document_layout.h"
 #include "forms_startup.h"
+#include "svg_startup.h"
 #include "layout_startup.h"
 
 namespace zendra {
@@ -46,6 +47,7 @@ uint64_t CountPagePieces(std::string_view html) {
 
 TZendraPageRender::TZendraPageRender() {
     ZendraFormsStartup();
+    ZendraSvgStartup();
     ZendraLayoutStartup();
 }
 

@@ -190,7 +190,7 @@ std::vector<std::unique_ptr<TUserVolume>> ImportDisksJson(const std::string &fil
     for (const TJsonNode *item = disks.FirstChild; item; item = item->NextSibling) {
         result.push_back(ReadDisk(*item));
         if (!letters.insert(result.back()->Letter).second)
-            BadValue("letter", "\"" + Narrow(std::u16string(1, result.back()->Letter)) + "\"");
+            BadValue("letter", Narrow(std::u16string(1, result.back()->Letter)).insert(0, 1, '"') + '"');
     }
     return result;
 }

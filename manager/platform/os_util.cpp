@@ -248,10 +248,12 @@ std::string HostPath(const std::string &path) {
 
 std::string BuildDataFolderPath(const std::string &company, const std::string &product) {
     std::string path = GetOSUtil().GetCommonDataFolder();
-    if (!company.empty())
-        path += "/" + Lower(company);
-    if (!product.empty())
-        path += "/" + Lower(product);
+    for (const std::string *part : {&company, &product}) {
+        if (!part->empty()) {
+            path += '/';
+            path += Lower(*part);
+        }
+    }
     return path;
 }
 

@@ -207,8 +207,9 @@ void ShortAlias(const std::u16string &name, unsigned n, uint8_t out[11]) {
         for (size_t i = dot + 1; i < upper.size() && ext.size() < 3; i++)
             keep(upper[i], ext);
     if (base.empty())
-        base = u"_";
-    std::string tail = "~" + std::to_string(n);
+        base.assign(1, u'_');
+    std::string tail = std::to_string(n);
+    tail.insert(tail.begin(), '~');
     if (n > 4) {
         // Past a few, a hash of the whole name tells names of one beginning apart at once.
         static const char hex[] = "0123456789ABCDEF";

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,8 @@ void Connection::Serve(const TvFrame &frame) {
         return StartService(frame, parts);
     case TV_FRAME_SIMULATE_SLEEP:
         return SimulateSleep(frame, parts);
+    case TV_FRAME_SHUTDOWN_SYSTEM:
+        return ShutdownSystem(frame, parts);
     default:
         return Reply(frame.Header.Sequence, STATUS_NOT_SUPPORTED, 0);
     }
@@ -416,6 +419,19 @@ void Connection::SimulateSleep(const TvFrame &frame, const TvRequestParts &parts
     }
     tvnt::EnterUserProcess(Process);
     Reply(frame.Header.Sequence, STATUS_SUCCESS, 0);
+}
+
+void Connection::ShutdownSystem(const TvFrame &frame, const TvRequestParts &parts) {
+    auto request = Fixed<TvShutdownSystemRequest>(parts);
+    if (!Administrator)
+        return Reply(frame.Header.Sequence, STATUS_PRIVILEGE_NOT_HELD, 0);
+    if (request.Action != TV_SHUTDOWN_REBOOT)
+        return Reply(frame.Header.Sequence, STATUS_NOT_SUPPORTED, 0);
+    TVHOST_LOG("restart asked by user %u", (unsigned)Uid);
+    Reply(frame.Header.Sequence, STATUS_SUCCESS, 0);
+    // The machine's signal thread runs the shutdown, and the restart after it.
+    Machine->RestartRequested = true;
+    ::kill(::getpid(), MachineRestartSignal);
 }
 
 } // namespace tvhost

@@ -73,6 +73,7 @@ private:
     void RegDeleteKey(const TvFrame &frame, const TvRequestParts &parts);
     void StartService(const TvFrame &frame, const TvRequestParts &parts);
     void SimulateSleep(const TvFrame &frame, const TvRequestParts &parts);
+    void ShutdownSystem(const TvFrame &frame, const TvRequestParts &parts);
 
     const int Fd;
     const uid_t Uid;

@@ -42,11 +42,14 @@ int LogToFolder(const std::string &folder) {
 
 constexpr int DyingMachineWaitMs = 10000;
 
-int RunMachine(const MachineOptions &options) {
+int RunMachine(const MachineOptions &options, bool *restart) {
+    if (restart != nullptr)
+        *restart = false;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, MachineRestartSignal);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN); // a client that went away is a failed write, not our end
 
@@ -120,9 +123,17 @@ int RunMachine(const MachineOptions &options) {
             if (starter >= 0)
                 ::close(starter);
             int received = 0;
-            while (sigwait(&signals, &received) != 0) {
+            // The restart signal counts only when a client asked for the restart.
+            while (sigwait(&signals, &received) != 0 ||
+                   (received == MachineRestartSignal && !machine.RestartRequested)) {
             }
-            TVHOST_LOG("signal %d: shutting down", received);
+            if (received == MachineRestartSignal) {
+                TVHOST_LOG("restarting: shutting down");
+                if (restart != nullptr)
+                    *restart = true;
+            } else {
+                TVHOST_LOG("signal %d: shutting down", received);
+            }
         } else {
             TVHOST_LOG("cannot serve %s: %s", SocketFilePath(folder).c_str(), std::strerror(errno));
             code = 1;

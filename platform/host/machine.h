@@ -16,8 +16,9 @@ struct MachineOptions {
     bool ReportToStarter = false;
 };
 
-// Runs until a termination signal; the process exit code. Call before any other thread
-// starts (the signals are blocked for every thread and taken by this one).
-int RunMachine(const MachineOptions &options);
+// Runs until a termination signal or a client's restart, which *restart then tells; the process
+// exit code. Call before any other thread starts (the signals are blocked for every thread and
+// taken by this one). A restart is the caller's to carry out: a new boot from the same folder.
+int RunMachine(const MachineOptions &options, bool *restart = nullptr);
 
 } // namespace tvhost

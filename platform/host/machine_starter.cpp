@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -150,6 +151,26 @@ bool StartMachine(const std::string &folder, const std::string &program) {
 
 bool StartDefaultMachine() {
     return StartMachine(DefaultStateFolder(), ProgramBesideThisOne());
+}
+
+std::string ServiceStartFailure(const std::string &folder) {
+    std::ifstream log(folder + "/host.log");
+    std::string line, failure;
+    while (std::getline(log, line)) {
+        if (line.find(": booted from ") != std::string::npos)
+            failure.clear();
+        else if (line.find(": service ") != std::string::npos && line.find(" not started: ") != std::string::npos)
+            failure = line.substr(line.find("service "));
+    }
+    return failure;
+}
+
+bool DefaultMachineServes(std::string &reason) {
+    std::string folder = DefaultStateFolder();
+    if (!MachineAnswers(folder))
+        return false;
+    reason = ServiceStartFailure(folder);
+    return true;
 }
 
 } // namespace tvhost

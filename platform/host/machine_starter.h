@@ -16,5 +16,10 @@ bool MachineAnswers(const std::string &folder);
 // For tvwin32::SetMachineStarter: the machine of DefaultStateFolder(), with the
 // tellvane-host program that sits beside the running program.
 bool StartDefaultMachine();
+// Why a service of the machine serving folder did not start: the last "service ... not
+// started" line its host.log holds since the machine booted; empty when there is none.
+std::string ServiceStartFailure(const std::string &folder);
+// Whether the machine of DefaultStateFolder() answers; reason is then its ServiceStartFailure.
+bool DefaultMachineServes(std::string &reason);
 
 } // namespace tvhost

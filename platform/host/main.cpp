@@ -2,12 +2,14 @@
 // tellvane-host --stop [STATE_FOLDER]
 // Runs the machine in the foreground; the tools start it in the background themselves.
 // --stop shuts down the machine of the folder (as SIGTERM does) and waits for it to end.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "machine.h"
 #include "machine_stop.h"
@@ -64,5 +66,20 @@ int main(int argc, char **argv) {
         return tvhost::StopMachine(options.StateFolder, kStopTimeoutSeconds);
     if (options.ModuleFolder.empty())
         options.ModuleFolder = ProgramFolder();
-    return tvhost::RunMachine(options);
+    bool restart = false;
+    int code = tvhost::RunMachine(options, &restart);
+    if (!restart)
+        return code;
+    // A restart boots a new program image in this process from the same folder, as a system
+    // comes up again after its shutdown: nothing of the old run stays but the folder. Its
+    // output already goes to the folder's log.
+    std::vector<char *> again;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--report-to-starter") != 0)
+            again.push_back(argv[i]);
+    again.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", again.data());
+    std::fprintf(stderr, "tellvane-host: cannot boot again: %s\n", std::strerror(errno));
+    return 1;
 }

@@ -96,8 +96,8 @@ TEST(TvapiUtilities, FileExistsAnswersOnlyWhatItChecked) {
     fs::remove_all(folder);
 }
 
-// This system is restarted by stopping and starting the machine: a permitted request is
-// refused as not supported, one without the privilege as not permitted, and nothing stops.
+// A kernel inside the process has no machine to restart: a permitted request is refused as not
+// supported, one without the privilege as not permitted, and nothing stops.
 TEST(TvapiUtilities, RebootNeedsTheShutdownPrivilege) {
     EXPECT_FALSE(TvapiReboot(0));
     ULONG error = TvapiGetErrorCode();

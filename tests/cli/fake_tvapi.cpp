@@ -285,3 +285,12 @@ bool CliCurrentFolder(std::u16string &folder) {
     folder = Fake().CurrentFolder;
     return true;
 }
+
+// Links are not followed here: ".." is resolved by name (the resolver is tested on its own).
+bool CliFinalFolderPath(const std::u16string &, std::u16string &) {
+    return false;
+}
+
+bool CliEngineServiceExists() {
+    return true;
+}

@@ -47,6 +47,36 @@ TEST(CliPaths, CommandLinePathsToWin32) {
     }
 }
 
+// In a Linux path ".." leaves the folder its links lead to; Windows paths resolve it by name.
+TEST(CliPaths, DotDotInALinuxPathFollowsLinks) {
+    const CliFolderResolver resolve = [](const std::u16string &folder, std::u16string &final) {
+        if (folder == u"C:\\home\\me\\link")
+            final = u"C:\\srv\\data\\inner";
+        else if (folder == u"C:\\home\\me\\gone")
+            return false;
+        else
+            final = folder;
+        return true;
+    };
+    struct Case {
+        const char *Word;
+        std::u16string Expected;
+    } cases[] = {
+        {"/home/me/link/../a.img", u"C:\\srv\\data\\a.img"},
+        {"/home/me/link/../../a.img", u"C:\\srv\\a.img"},
+        {"link/../a.img", u"C:\\srv\\data\\a.img"},
+        {"/home/me/link/x/../a.img", u"C:\\home\\me\\link\\a.img"},
+        {"/home/me/gone/../a.img", u"C:\\home\\me\\a.img"}, // not there: by name
+        {"../a.img", u"C:\\home\\a.img"},
+        {"C:\\home\\me\\link\\..\\a.img", u"C:\\home\\me\\a.img"}, // a Windows path
+    };
+    for (const Case &c : cases) {
+        std::u16string path;
+        ASSERT_EQ(CliToWindowsPath(c.Word, u"C:\\home\\me", path, &resolve), CLI_PATH_OK) << c.Word;
+        EXPECT_TRUE(path == c.Expected) << c.Word << ": " << CliUtf16ToUtf8(path);
+    }
+}
+
 TEST(CliPaths, RelativeNeedsADriveFolder) {
     std::u16string path;
     EXPECT_EQ(CliToWindowsPath("disk.img", u"", path), CLI_PATH_NO_FOLDER);

@@ -58,6 +58,7 @@ TEST_F(Installation, UninstallLeavesAMachineWithoutEngineAndInstallBringsItBack)
     ProgramResult list = Tvcmd(Folder, {"list"});
     EXPECT_EQ(list.Code, 1);
     EXPECT_EQ(list.Err.substr(0, list.Err.find('\n') + 1), "tvcmd: cannot initialise tvapi (err 2)\n");
+    EXPECT_NE(list.Err.find("tvcmd: list failed: the engine is not running\n"), std::string::npos) << list.Err;
     ProgramResult legacy = RunProgram(Folder, ProgramPath("tvlegacy"), {"/del:R"});
     EXPECT_EQ(legacy.Code, 1);
     EXPECT_NE(legacy.Err.find("tvcmd: cannot initialise tvapi (err 2)\n"), std::string::npos) << legacy.Err;

@@ -127,17 +127,22 @@ TEST_F(Messages, EngineAbsent) {
     fs::copy_file(ProgramPath("tellvane-host"), bare + "/tellvane-host");
     Host = new Machine(Folder, bare + "/tellvane-host");
     StartMachine();
-    const std::string init = "tvcmd: cannot initialise tvapi (err 2)\n";
+    const std::string init = "tvcmd: cannot initialise tvapi (err 2)\n"
+                             "tvcmd: the engine is not running: it is not installed (the machine has no service "
+                             "TvEngine; a machine installs it at boot from the tvport.inf beside it); mend that "
+                             "(scripts/build builds the engine beside tellvane-host), then stop the machine "
+                             "(tellvane-host --stop): the next command starts it again\n";
+    const std::string absent = "the engine is not running\n";
     const MessageCase cases[] = {
         {"create",
          {"create", "--size", "256M", "--fs", "exfat", "--letter", "R"},
          1,
          "",
-         init + "tvcmd: create failed: I/O error\n"},
-        {"list", {"list"}, 1, "", init + "tvcmd: list failed: I/O error\n"},
-        {"status", {"status", "R"}, 1, "", init + "tvcmd: status failed: I/O error\n"},
-        {"destroy", {"destroy", "R"}, 1, "", init + "tvcmd: destroy failed: I/O error\n"},
-        {"save-all", {"save-all"}, 1, "", init + "tvcmd: save-all failed: I/O error\n"},
+         init + "tvcmd: create failed: " + absent},
+        {"list", {"list"}, 1, "", init + "tvcmd: list failed: " + absent},
+        {"status", {"status", "R"}, 1, "", init + "tvcmd: status failed: " + absent},
+        {"destroy", {"destroy", "R"}, 1, "", init + "tvcmd: destroy failed: " + absent},
+        {"save-all", {"save-all"}, 1, "", init + "tvcmd: save-all failed: " + absent},
         {"checks before the engine",
          {"create", "--size", "256M", "--letter", "R"},
          1,
@@ -151,6 +156,25 @@ TEST_F(Messages, EngineAbsent) {
         EXPECT_EQ(result.Out, c.Out);
         EXPECT_EQ(result.Err, c.Err);
     }
+}
+
+// A machine installed with the engine's service whose module then went: the tool names what
+// the machine found missing.
+TEST_F(Messages, EngineModuleMissingIsNamed) {
+    std::string bare = Root + "/bare";
+    fs::create_directories(bare);
+    for (const char *file : {"tellvane-host", "tvport.inf", "tvport.so"})
+        fs::copy_file(ProgramPath(file), bare + "/" + file);
+    Host = new Machine(Folder, bare + "/tellvane-host");
+    StartMachine();
+    ProgramResult result = Tvcmd(Folder, {"list"});
+    EXPECT_EQ(result.Code, 1);
+    EXPECT_EQ(result.Err, "tvcmd: cannot initialise tvapi (err 2)\n"
+                          "tvcmd: the engine is not running: service TvEngine not started: driver module " +
+                              bare +
+                              "/tvengine.so is missing; mend that (scripts/build builds the engine beside "
+                              "tellvane-host), then stop the machine (tellvane-host --stop): the next command "
+                              "starts it again\ntvcmd: list failed: the engine is not running\n");
 }
 
 // A machine that cannot start: the tool prints the cause (the machine's own words where it

@@ -1,14 +1,37 @@
-// What outlives the machine: auto volumes come back after a shutdown and a start; plain
-// volumes do not.
+// What outlives the machine: auto volumes come back after a shutdown and a start, and after a
+// restart a client asks for; plain volumes do not.
 #include <chrono>
 #include <thread>
 
+#include "drive_support.h"
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
 
-class Reboot : public E2eTest {};
+class Reboot : public E2eTest {
+protected:
+    // tvcmd status LETTER once it succeeds (the engine recreates its auto volumes on a work
+    // item after it started), or its last failure after 20 s.
+    ProgramResult StatusOnceThere(const std::string &letter) {
+        ProgramResult status;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            status = Tvcmd(Folder, {"status", letter});
+            if (status.Code == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < until);
+        return status;
+    }
+    size_t Boots() const {
+        std::string log = HostLog();
+        size_t count = 0;
+        for (size_t at = log.find(": serving "); at != std::string::npos; at = log.find(": serving ", at + 1))
+            ++count;
+        return count;
+    }
+};
 
 TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     StartMachine();
@@ -19,15 +42,7 @@ TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     StopMachine();
 
     StartMachine();
-    // The engine recreates its auto volumes on a work item after it started: wait for it.
-    ProgramResult status;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-        status = Tvcmd(Folder, {"status", "A"});
-        if (status.Code == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
+    ProgramResult status = StatusOnceThere("A");
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_EQ(status.Out, "Disk [A]:\n"
                           "  Device:          A:\n"
@@ -44,6 +59,39 @@ TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     EXPECT_EQ(gone.Code, 1);
     EXPECT_EQ(gone.Err, "tvcmd: there is no disk at R:\n"
                         "tvcmd: status failed: no disk with this label\n");
+}
+
+// A restart through the library runs the machine's shutdown (the drive written out, the disk
+// marked for it saved) and boots the same machine again from its folder, auto volumes and all.
+TEST_F(Reboot, ARestartSavesWhatItMustAndBringsAutoVolumesBack) {
+    StartMachine();
+    pid_t machine = PidOnFile(Folder);
+    ASSERT_EQ(RunProgram(Folder, ClientPath(), {"add-auto", "A"}).Code, 0);
+    const std::string image = Root + "/s.img";
+    ASSERT_EQ(Tvcmd(Folder, {"create-image", image, "--size", "64M", "--fs", "fat32"}).Code, 0);
+    ASSERT_EQ(Tvcmd(Folder, {"load", image, "--letter", "S"}).Code, 0);
+    ASSERT_EQ(RunProgram(Folder, ClientPath(), {"save-at-shutdown", "S"}).Code, 0);
+    ASSERT_TRUE(WriteText(Folder + "/drives/S/note.txt", "written before the restart\n"));
+    ASSERT_EQ(Boots(), 1u);
+
+    ProgramResult rebooted = RunProgram(Folder, ClientPath(), {"reboot"});
+    ASSERT_EQ(rebooted.Out, "reboot: ok\n") << rebooted.Err;
+    // The same process boots again once its shutdown is done; nothing else starts one meanwhile.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Boots() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(Boots(), 2u) << HostLog();
+    EXPECT_EQ(PidOnFile(Folder), machine);
+    std::string log = HostLog();
+    EXPECT_NE(log.find("restarting: shutting down"), std::string::npos) << log;
+
+    ProgramResult status = StatusOnceThere("A");
+    EXPECT_EQ(status.Code, 0) << status.Err << HostLog();
+    EXPECT_EQ(Tvcmd(Folder, {"status", "S"}).Code, 1); // not an auto volume: gone with the shutdown
+    ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "S"});
+    ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+    EXPECT_EQ(ReadWholeFile(Folder + "/drives/S/note.txt"), "written before the restart\n");
+    StopMachine();
 }
 
 } // namespace

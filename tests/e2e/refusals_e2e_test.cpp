@@ -240,5 +240,18 @@ TEST_F(Refusals, SaveTargetsDifferingInCaseAreOtherFiles) {
     EXPECT_EQ(Tvcmd(Folder, {"destroy", "L"}).Code, 0);
 }
 
+// ".." in a Linux path leaves the folder a link leads to, as every Linux tool reads it.
+TEST_F(Refusals, DotDotAfterALinkLeavesTheLinkedFolder) {
+    StartMachine();
+    fs::create_directories(Root + "/real/inner");
+    fs::create_directory_symlink(Root + "/real/inner", Root + "/link");
+    ASSERT_EQ(Tvcmd(Folder, {"load", Image("rel.img"), "--letter", "L"}).Code, 0);
+    ProgramResult saved = Tvcmd(Folder, {"save", "L", "--to", Root + "/link/../saved.img"});
+    EXPECT_EQ(saved.Code, 0) << saved.Err;
+    EXPECT_TRUE(fs::exists(Root + "/real/saved.img"));
+    EXPECT_FALSE(fs::exists(Root + "/saved.img"));
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "L"}).Code, 0);
+}
+
 } // namespace
 } // namespace e2e

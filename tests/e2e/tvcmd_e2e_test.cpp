@@ -156,6 +156,8 @@ TEST_F(MainRoad, CreateListStatusDestroyWithEveryFileSystem) {
     ProgramResult empty = Tvcmd(Folder, {"list"});
     EXPECT_EQ(empty.Code, 0);
     EXPECT_EQ(empty.Out, "No disks.\n");
+    // The drivers' lines of every mount stay out of the machine's log.
+    EXPECT_EQ(HostLog().find("Mount options: "), std::string::npos) << HostLog();
     // The letters are free again.
     ProgramResult again = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
     EXPECT_EQ(again.Code, 0) << again.Err;

@@ -99,9 +99,14 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     for (auto &c : instance)
         if (c == u'\\')
             c = u'#';
-    std::u16string link = u"\\??\\ROOT#" + instance + u"#" + GuidText(*InterfaceClassGuid);
-    if (ReferenceString != nullptr && ReferenceString->Length != 0)
-        link += u"\\" + ObToString(ReferenceString);
+    std::u16string link(u"\\??\\ROOT#");
+    link += instance;
+    link += u'#';
+    link += GuidText(*InterfaceClassGuid);
+    if (ReferenceString != nullptr && ReferenceString->Length != 0) {
+        link += u'\\';
+        link += ObToString(ReferenceString);
+    }
     {
         std::lock_guard guard(State().Lock);
         Interface &entry = State().Interfaces[ObUpcase(link)];

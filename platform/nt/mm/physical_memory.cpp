@@ -249,8 +249,8 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
     std::sort(sorted.begin(), sorted.end());
     std::lock_guard guard(gLock);
     for (size_t i = 0; i < sorted.size();) {
-        ULONG_PTR first;
-        Node *n;
+        ULONG_PTR first = 0;
+        Node *n = nullptr;
         Region *r = RegionOf(sorted[i], first, &n);
         size_t j = i + 1;
         while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1)

@@ -25,6 +25,10 @@
 #define FILE_FLAG_NO_BUFFERING 0x20000000U
 #define FILE_FLAG_RANDOM_ACCESS 0x10000000U
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000U
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000U // opens a folder itself (for its name)
+
+#define FILE_NAME_NORMALIZED 0x0
+#define VOLUME_NAME_DOS 0x0
 
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -55,6 +59,9 @@ BOOL FlushFileBuffers(HANDLE hFile);
 BOOL DeleteFileW(LPCWSTR lpFileName);
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+// The path of an open host file or folder with every link resolved, as "\\?\C:\..."; the
+// length without the terminator, or the size needed with it when the buffer is too small.
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags);
 // "C:\\" is the host root (fixed); other letters are fixed when the kernel has a link for them.
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);
 // C: answers with the host's volume; engine volumes are answered once the machine can

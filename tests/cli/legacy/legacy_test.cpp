@@ -49,8 +49,10 @@ protected:
 
     LegacyRun RunLegacy(const std::vector<std::string> &parameters) {
         std::string command = Quoted((Folder / "tvlegacy").string());
-        for (const std::string &p : parameters)
-            command += " " + Quoted(p);
+        for (const std::string &p : parameters) {
+            command += ' ';
+            command += Quoted(p);
+        }
         command += " 2>" + Quoted((Folder / "stderr").string());
         int status = std::system(command.c_str());
         LegacyRun run;

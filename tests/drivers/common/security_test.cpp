@@ -45,7 +45,10 @@ std::string DaclText(PVOID object) {
                      : ace->Header.AceType == ACCESS_DENIED_ACE_TYPE ? "D"
                                                                      : "?",
                      ace->Header.AceFlags, ace->Mask);
-            out += (out.empty() ? "" : " ") + std::string(head) + SidText(&ace->SidStart);
+            if (!out.empty())
+                out += ' ';
+            out += head;
+            out += SidText(&ace->SidStart);
         }
     }
     PxFree(sd);
@@ -209,7 +212,8 @@ std::string FromString(const char16_t *text) {
 }
 
 TEST_F(SecurityTest, SidFromString) {
-    const std::string invalid = "status " + std::to_string(STATUS_INVALID_SID);
+    std::string invalid("status ");
+    invalid += std::to_string(STATUS_INVALID_SID);
     const struct {
         const char16_t *Text;
         std::string Expected;
@@ -253,7 +257,9 @@ TEST_F(SecurityTest, ImpersonateSid) {
         auto *entry = reinterpret_cast<PSID_AND_ATTRIBUTES>(reinterpret_cast<PUCHAR>(groups) +
                                                             FIELD_OFFSET(TOKEN_GROUPS, Groups)) +
                       i;
-        names += (names.empty() ? "" : " ") + SidText(entry->Sid);
+        if (!names.empty())
+            names += ' ';
+        names += SidText(entry->Sid);
     }
     EXPECT_EQ(names, "S-1-1-0 S-1-5-32-545 S-1-5-11");
     ExFreePool(information);

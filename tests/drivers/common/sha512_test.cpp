@@ -166,9 +166,10 @@ TEST(PxSha512, MatchesSha512sum) {
         for (char &ch : data) {
             ch = static_cast<char>(rng());
         }
-        std::filesystem::path file = dir / ("m" + std::to_string(i));
+        std::filesystem::path file = dir / std::to_string(i).insert(0, 1, 'm');
         std::ofstream(file, std::ios::binary).write(data.data(), data.size());
-        command += " " + file.string();
+        command += ' ';
+        command += file.string();
         expected.push_back(Digest(data));
     }
 

@@ -270,11 +270,16 @@ public:
         return bytes;
     }
     static void Append(std::vector<UCHAR> *bytes, const void *data, size_t length) {
-        auto *at = static_cast<const UCHAR *>(data);
-        bytes->insert(bytes->end(), at, at + length);
+        size_t at = bytes->size();
+        bytes->resize(at + length);
+        if (length != 0)
+            std::memcpy(bytes->data() + at, data, length);
     }
     static void Append(std::vector<UCHAR> *bytes, const std::u16string &text) {
-        Append(bytes, text.data(), text.size() * sizeof(char16_t));
+        for (char16_t c : text) { // little-endian, as the records hold text
+            bytes->push_back(UCHAR(c & 0xFF));
+            bytes->push_back(UCHAR(c >> 8));
+        }
     }
     template <typename T> static T Read(const std::vector<UCHAR> &bytes, size_t offset = 0) {
         T value;

@@ -24,13 +24,13 @@ int main(int argc, char **argv) {
         return RunCreateUnlettered();
     if (argc >= 2 && (std::strncmp(argv[1], "auto-", 5) == 0 || std::strcmp(argv[1], "install") == 0 ||
                       std::strcmp(argv[1], "uninstall") == 0 || std::strcmp(argv[1], "start-engine") == 0 ||
-                      std::strcmp(argv[1], "unlink") == 0))
+                      std::strcmp(argv[1], "reboot") == 0 || std::strcmp(argv[1], "unlink") == 0))
         return RunTvapiCall(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "frames") == 0)
         return RunCountedTvcmd(argc - 1, argv + 1);
     std::fprintf(stderr, "usage: e2e_client events | grow TVCMD LETTER | create-local LETTER | add-auto LETTER | "
                          "save-at-shutdown LETTER | autoflush LETTER PERIOD FLAGS | save LETTER FLAGS | "
-                         "format LETTER ntfs|exfat [CLUSTER-EXPONENT] | create-unlettered | unlink LETTER | "
+                         "format LETTER ntfs|exfat [CLUSTER-EXPONENT] | create-unlettered | unlink LETTER | reboot | "
                          "frames TVCMD-WORD...\n");
     return 2;
 }

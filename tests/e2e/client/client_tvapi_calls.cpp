@@ -50,8 +50,11 @@ int ListAutoVolumes() {
         ULONG folderCount = 0;
         TvapiGetInitialFolders(record, &folders, &folderCount);
         std::string folderText;
-        for (ULONG f = 0; f < folderCount; f++)
-            folderText += (f ? "," : "") + Narrow(folders[f]);
+        for (ULONG f = 0; f < folderCount; f++) {
+            if (f != 0)
+                folderText += ',';
+            folderText += Narrow(folders[f]);
+        }
         std::printf("%c: size=%llu fs=%lu label=%s image=%s folders=%s record=%lu\n", (char)record->DriveLetter,
                     (unsigned long long)record->VolumeSize, (unsigned long)record->FileSystem, label ? label : "(null)",
                     image ? Narrow(image).c_str() : "(none)", folderText.c_str(),
@@ -79,6 +82,8 @@ int RunTvapiCall(int argc, char **argv) {
         return Report(TvapiUninstallEngine(Wide(argv[2]).c_str()), "uninstall");
     if (command == "start-engine" && argc == 2)
         return Report(TvapiStartEngine(), "start");
+    if (command == "reboot" && argc == 2)
+        return Report(TvapiReboot(0), "reboot");
     if (!TvapiInitialize([](TvVolumeHandle, ULONG) -> ULONG { return 0; }))
         return Report(false, "connect");
     if (command == "auto-list" && argc == 2)

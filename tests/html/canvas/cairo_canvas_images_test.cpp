@@ -136,8 +136,10 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
     // A straight colour of 1 at alpha 128 premultiplies to 1 (rounded), not 0 (truncated).
     TBytes png = PngBytes(2, 1, {{255, 0, 0, 255}, {1, 200, 255, 128}});
     // 2 x 2, 24 bits a pixel, bottom-up rows padded to 8 bytes: bottom row blue, white; top row red, green.
-    TBytes bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0};
-    bmp.resize(54, 0);
+    const uint8_t bmpHead[] = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                               0,   0,   0,  2, 0, 0, 0, 2, 0, 0, 0,  1, 0, 24, 0};
+    TBytes bmp(54, 0);
+    std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
     for (uint8_t b : {255, 0, 0, 255, 255, 255, 0, 0, 0, 0, 255, 0, 255, 0, 0, 0})
         bmp.push_back(b);
     std::string ppm = "P3\n# comment\n2 1\n255\n255 0 0  0 0 255\n";
@@ -147,9 +149,10 @@ TEST(CairoCanvasImages, StillFormatsDecodeToPremultipliedPixels) {
                   0xF9, 4,   1,    0,   0,   1,   0, 0x2C, 0, 0, 0,    0, 2, 0,   1,    0,    0, 2,   2,   0x44,
                   0x0A, 0,   0x2C, 0,   0,   0,   0, 1,    0, 1, 0,    0, 2, 2,   0x4C, 0x01, 0, 0x3B};
     // 1 x 1, 32 bits in the default layout, a colour above its alpha: straight, so premultiplied here.
-    TBytes straightBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
-                          0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 32, 0};
-    straightBmp.resize(54, 0);
+    const uint8_t straightHead[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                                    0,   0,   0,  1, 0, 0, 0, 1, 0, 0, 0,  1, 0, 32, 0};
+    TBytes straightBmp(54, 0);
+    std::copy(std::begin(straightHead), std::end(straightHead), straightBmp.begin());
     straightBmp.insert(straightBmp.end(), {200, 100, 50, 128});
     std::string pgm = "P5 2 1 255\n";
     pgm += char(0x40), pgm += char(0x80);

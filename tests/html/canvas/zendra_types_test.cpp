@@ -19,8 +19,8 @@ TEST(ZendraTypes, BinaryContentLooksAtTheFirst4096Bytes) {
         {"escape", "\x1b", true},
         {"vt and ff are text", "a\v\fb", false},
         {"utf-8 and del are text", "\xC3\xA9\x7F", false},
-        {"nul at 4096", std::string(4095, 'a') + '\0', true},
-        {"nul at 4097", std::string(4096, 'a') + '\0', false},
+        {"nul at 4096", std::string(4095, 'a').append(1, '\0'), true},
+        {"nul at 4097", std::string(4096, 'a').append(1, '\0'), false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(IsBinaryContent(c.text), c.binary) << c.name;

@@ -7,6 +7,7 @@
 
 using namespace zendra;
 using csstest::DescribeTokens;
+using csstest::Enclosed;
 
 namespace {
 
@@ -48,8 +49,13 @@ TEST(CssParser, RuleLists) {
             if (rule->IsAtRule)
                 got += "@" + rule->Name + (prelude.empty() ? "" : " ");
             got += prelude;
-            got += rule->Block ? (prelude.empty() && !rule->IsAtRule ? "" : " ") + csstest::DescribeToken(*rule->Block)
-                               : " -";
+            if (!rule->Block)
+                got += " -";
+            else {
+                if (!prelude.empty() || rule->IsAtRule)
+                    got += ' ';
+                got += csstest::DescribeToken(*rule->Block);
+            }
         }
         EXPECT_EQ(got, c.expected) << c.name;
     }
@@ -277,17 +283,18 @@ std::string DescribeDeclarations(const TZendraCssRawDeclarationList &declaration
 std::string DescribeOpenRules(TZendraCssParser &parser, bool topLevel) {
     std::string out;
     for (TZendraCssRawRule rule; parser.ConsumeNextRule(topLevel, rule);) {
-        out += (rule.IsAtRule ? "@" + rule.Name : std::string("q")) + "[" + DescribeTokens(rule.Prelude) + "]";
+        out += rule.IsAtRule ? std::string(rule.Name).insert(0, 1, '@') : std::string(1, 'q');
+        out += Enclosed('[', DescribeTokens(rule.Prelude), ']');
         if (!rule.BlockOpen) {
             out += rule.Block ? csstest::DescribeToken(*rule.Block) : "-";
         } else if (rule.IsAtRule && rule.Name == "m") {
-            out += "{" + DescribeOpenRules(parser, false) + "}";
+            out += Enclosed('{', DescribeOpenRules(parser, false), '}');
         } else if (!rule.IsAtRule) {
             TZendraCssRawDeclarationList declarations;
             TZendraCssRawRuleList nested;
             for (TZendraCssRawDeclaration d; parser.ConsumeNextDeclaration(d, nested);)
                 declarations.push_back(d);
-            out += "{" + DescribeDeclarations(declarations, nested) + "}";
+            out += Enclosed('{', DescribeDeclarations(declarations, nested), '}');
         } else {
             out += csstest::DescribeToken(parser.ReadOpenBlock());
         }
@@ -300,16 +307,17 @@ std::string DescribeOpenRules(TZendraCssParser &parser, bool topLevel) {
 std::string DescribeGatheredRules(TZendraCssTokenList &&tokens, bool topLevel) {
     std::string out;
     for (const auto &rule : ParseRawRules(std::move(tokens), topLevel)) {
-        out += (rule->IsAtRule ? "@" + rule->Name : std::string("q")) + "[" + DescribeTokens(rule->Prelude) + "]";
+        out += rule->IsAtRule ? std::string(rule->Name).insert(0, 1, '@') : std::string(1, 'q');
+        out += Enclosed('[', DescribeTokens(rule->Prelude), ']');
         if (!rule->Block) {
             out += "-";
         } else if (rule->IsAtRule && rule->Name == "m") {
-            out += "{" + DescribeGatheredRules(std::move(rule->Block->Children), false) + "}";
+            out += Enclosed('{', DescribeGatheredRules(std::move(rule->Block->Children), false), '}');
         } else if (!rule->IsAtRule) {
             TZendraCssRawDeclarationList declarations;
             TZendraCssRawRuleList nested;
             ParseRawDeclarations(std::move(rule->Block->Children), declarations, nested);
-            out += "{" + DescribeDeclarations(declarations, nested) + "}";
+            out += Enclosed('{', DescribeDeclarations(declarations, nested), '}');
         } else {
             out += csstest::DescribeToken(*rule->Block);
         }

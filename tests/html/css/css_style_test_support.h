@@ -21,8 +21,11 @@ inline std::string DescribeColor(const TZendraWebColor &c) {
 inline std::string DescribeValue(const TZendraPropertyValue &v) {
     auto join = [](const auto &list, const auto &describe) {
         std::string out = "[";
-        for (size_t i = 0; i < list.size(); ++i)
-            out += (i ? " " : "") + describe(list[i]);
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i != 0)
+                out += ' ';
+            out += describe(list[i]);
+        }
         return out + "]";
     };
     char number[32];

@@ -13,6 +13,13 @@ namespace csstest {
 
 inline std::string DescribeTokens(const zendra::TZendraCssTokenList &list);
 
+inline std::string Enclosed(char open, const std::string &inner, char close) {
+    std::string out(1, open);
+    out += inner;
+    out += close;
+    return out;
+}
+
 inline std::string DescribeToken(const zendra::TZendraCssToken &t) {
     using namespace zendra;
     auto number = [&](const char *kind) {
@@ -50,15 +57,15 @@ inline std::string DescribeToken(const zendra::TZendraCssToken &t) {
     case ctkCdc:
         return "cdc";
     case ctkFunction:
-        return t.Text + "(" + DescribeTokens(t.Children) + ")";
+        return t.Text + Enclosed('(', DescribeTokens(t.Children), ')');
     case ctkParenBlock:
-        return "(" + DescribeTokens(t.Children) + ")";
+        return Enclosed('(', DescribeTokens(t.Children), ')');
     case ctkBracketBlock:
-        return "[" + DescribeTokens(t.Children) + "]";
+        return Enclosed('[', DescribeTokens(t.Children), ']');
     case ctkBraceBlock:
-        return "{" + DescribeTokens(t.Children) + "}";
+        return Enclosed('{', DescribeTokens(t.Children), '}');
     default:
-        return "'" + std::string(1, char(t.Kind)) + "'";
+        return Enclosed('\'', std::string(1, char(t.Kind)), '\'');
     }
 }
 

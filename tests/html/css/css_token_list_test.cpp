@@ -111,7 +111,7 @@ TEST(CssTokenList, WhitespaceFiltering) {
         // whitespace tokens then stands right after "<".
         {"in place sees earlier deletions", "< /**/ =", "'<' ws '='"},
         // Longer lists judge every whitespace against the unfiltered list.
-        {"one pass over long lists", "< /**/ =" + std::string(60, ';'), "'<' '='"},
+        {"one pass over long lists", std::string("< /**/ =").append(60, ';'), "'<' '='"},
     };
     for (const auto &c : cases) {
         TZendraCssTokenList list = Grouped(c.input);

@@ -86,8 +86,11 @@ TEST(CssTokenizer, SourceSlices) {
     };
     for (const TokenCase &c : cases) {
         std::string slices;
-        for (const TZendraCssToken &t : TokenizeCss(c.input))
-            slices += (slices.empty() ? "" : "|") + TokenToText(&t, false);
+        for (const TZendraCssToken &t : TokenizeCss(c.input)) {
+            if (!slices.empty())
+                slices += '|';
+            slices += TokenToText(&t, false);
+        }
         EXPECT_EQ(slices, c.expected) << c.name;
     }
 }

@@ -68,8 +68,12 @@ std::string Position(std::string_view text, bool resolve, bool withSize = false)
     if (!ok)
         return "fail";
     std::string out = DescribeLength(x) + " " + DescribeLength(y) + " @" + std::to_string(index);
-    if (withSize)
-        out += " " + DescribeLength(size.Width) + " " + DescribeLength(size.Height);
+    if (withSize) {
+        out += ' ';
+        out += DescribeLength(size.Width);
+        out += ' ';
+        out += DescribeLength(size.Height);
+    }
     return out;
 }
 

@@ -36,8 +36,10 @@ inline std::string DescribeLength(const TZendraCssLength &l) {
     if (l.IsMathFunction()) {
         static const char *const kNames[] = {"", "min", "max", "clamp"};
         std::string out = std::string(kNames[l.MathKind]) + "(" + part(l.Value, l.Percent);
-        for (int i = 0; i + 1 < l.OperandCount; ++i)
-            out += "," + part(l.OperandValues[i], l.OperandPercents[i]);
+        for (int i = 0; i + 1 < l.OperandCount; ++i) {
+            out += ',';
+            out += part(l.OperandValues[i], l.OperandPercents[i]);
+        }
         return out + ")";
     }
     if (l.Units == cssUnitsCalc)

@@ -36,8 +36,10 @@ public:
     }
     void DrawPolyline(const float *p, int32_t last, const TZendraWebColor &c, float width) override {
         std::string line = "polyline";
-        for (int32_t i = 0; i <= last; ++i)
-            line += (i % 2 ? "," : " ") + Num(p[i]);
+        for (int32_t i = 0; i <= last; ++i) {
+            line += i % 2 ? ',' : ' ';
+            line += Num(p[i]);
+        }
         Add(line + " w" + Num(width) + " " + Color(c));
     }
     void DrawText(std::string_view text, TZendraFontHandle, const TZendraWebColor &c, float x, float y, float w,

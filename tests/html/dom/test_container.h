@@ -83,7 +83,7 @@ public:
     static std::string Rect(const TZendraPosition &r) {
         return Num(r.X) + "," + Num(r.Y) + "," + Num(r.Width) + "," + Num(r.Height);
     }
-    static std::string Color(const TZendraWebColor &c) { return "#" + c.ToHex(); }
+    static std::string Color(const TZendraWebColor &c) { return c.ToHex().insert(0, 1, '#'); }
     static std::string Num(float v) {
         char buffer[32];
         std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v));

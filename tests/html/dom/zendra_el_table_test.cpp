@@ -9,7 +9,7 @@ namespace {
 class TableTest : public DomTest {
 protected:
     static std::string Keyword(int32_t propertyId, std::string_view word) {
-        return "k" + std::to_string(KeywordPosition(word, GetPropertyKeywords(propertyId)));
+        return std::to_string(KeywordPosition(word, GetPropertyKeywords(propertyId))).insert(0, 1, 'k');
     }
 };
 

@@ -38,8 +38,11 @@ protected:
     // The x of every box, in order.
     std::string Xs(std::initializer_list<const char *> ids) {
         std::string xs;
-        for (const char *id : ids)
-            xs += (xs.empty() ? "" : " ") + std::to_string(int(Box(id).X));
+        for (const char *id : ids) {
+            if (!xs.empty())
+                xs += ' ';
+            xs += std::to_string(int(Box(id).X));
+        }
         return xs;
     }
     TZendraContainingBlock Cb;

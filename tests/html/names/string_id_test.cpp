@@ -104,8 +104,8 @@ TEST_F(StringIdTest, IdsAndViewsSurviveGrowth) {
     std::vector<std::string> names;
     for (int i = 0; i < 40000; ++i)
         names.push_back("growth-name-" + std::string(size_t(i % 37), 'x') + std::to_string(i));
-    names.push_back(std::string(100000, 'L'));
-    names.push_back(std::string(99999, 'L'));
+    names.emplace_back(100000, 'L');
+    names.emplace_back(99999, 'L');
     names.push_back("growth-name-");
     names.push_back("growth-name");
     std::vector<int32_t> ids;

@@ -29,29 +29,40 @@ std::string Color(const TZendraWebColor &c) {
     char text[16];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", c.R, c.G, c.B);
     std::string out = text;
-    if (c.A != 255)
-        out += "/" + std::to_string(c.A);
+    if (c.A != 255) {
+        out += '/';
+        out += std::to_string(c.A);
+    }
     return out;
 }
 
-std::string Numbers(std::initializer_list<float> values) {
-    std::string out;
-    for (float v : values)
-        out += " " + FormatNumber(v);
+std::string Url(const std::string &server) {
+    std::string out("url(");
+    out += server;
+    out += ')';
+    return out;
+}
+
+// head, then each number after a space.
+std::string Numbers(std::string_view head, std::initializer_list<float> values) {
+    std::string out(head);
+    for (float v : values) {
+        out += ' ';
+        out += FormatNumber(v);
+    }
     return out;
 }
 
 } // namespace
 
 bool TRecordingSink::Load(std::string_view text) {
-    std::unique_ptr<TXMLDocument> document = ParseXmlDocument(text);
-    if (!document)
+    float width = 0, height = 0;
+    if (!LoadSvgText(text, width, height))
         return false;
-    AttachDocument(std::move(document));
-    if (ViewBoxWidth <= 0)
-        ViewBoxWidth = 100;
-    if (ViewBoxHeight <= 0)
-        ViewBoxHeight = 100;
+    // The cases are written for a 100 x 100 viewport unless the root says otherwise.
+    if (RootElement->GetAttribute("viewBox").empty() && RootElement->GetAttribute("width").empty() &&
+        RootElement->GetAttribute("height").empty())
+        ViewBoxWidth = ViewBoxHeight = 100;
     return true;
 }
 
@@ -92,19 +103,19 @@ void TRecordingSink::Add(std::string line) {
 void TRecordingSink::MoveTo(float x, float y) {
     if (Skip())
         return;
-    Add("M" + Numbers({x, y}));
+    Add(Numbers("M", {x, y}));
 }
 
 void TRecordingSink::LineTo(float x, float y) {
     if (Skip())
         return;
-    Add("L" + Numbers({x, y}));
+    Add(Numbers("L", {x, y}));
 }
 
 void TRecordingSink::CubicTo(float x1, float y1, float x2, float y2, float x, float y) {
     if (Skip())
         return;
-    Add("C" + Numbers({x1, y1, x2, y2, x, y}));
+    Add(Numbers("C", {x1, y1, x2, y2, x, y}));
 }
 
 void TRecordingSink::ClosePath() {
@@ -131,7 +142,7 @@ void TRecordingSink::ApplyTransform(const TZendraMatrix &m) {
     if (Skip())
         return;
     if (RecordState)
-        Add("transform" + Numbers({m.A, m.B, m.C, m.D, m.E, m.F}));
+        Add(Numbers("transform", {m.A, m.B, m.C, m.D, m.E, m.F}));
 }
 
 void TRecordingSink::FillStrokePath(const TZendraSvgState &state) {
@@ -139,13 +150,16 @@ void TRecordingSink::FillStrokePath(const TZendraSvgState &state) {
     if (Skip())
         return;
     std::string line;
-    if (state.HasFill)
-        line = "fill " + (state.FillServer.empty() ? Color(state.FillColor) : "url(" + state.FillServer + ")");
+    if (state.HasFill) {
+        line += "fill ";
+        line += state.FillServer.empty() ? Color(state.FillColor) : Url(state.FillServer);
+    }
     if (state.HasStroke) {
-        line += line.empty() ? "" : " ";
-        line += "stroke " +
-                (state.StrokeServer.empty() ? Color(state.StrokeColor) : "url(" + state.StrokeServer + ")") +
-                Numbers({state.StrokeWidth});
+        if (!line.empty())
+            line += ' ';
+        line += "stroke ";
+        line += state.StrokeServer.empty() ? Color(state.StrokeColor) : Url(state.StrokeServer);
+        line += Numbers("", {state.StrokeWidth});
     }
     Add(line.empty() ? "paint none" : line);
 }
@@ -154,7 +168,7 @@ void TRecordingSink::BeginGroup(float opacity) {
     if (Skip())
         return;
     if (RecordState)
-        Add("group" + Numbers({opacity}));
+        Add(Numbers("group", {opacity}));
 }
 
 void TRecordingSink::EndGroup() {
@@ -173,7 +187,7 @@ void TRecordingSink::ClipToPath(bool evenOdd) {
 void TRecordingSink::BeginMask(const std::string &url, float x, float y, float width, float height) {
     if (Skip())
         return;
-    Add("mask " + url + Numbers({x, y, width, height}));
+    Add(Numbers(std::string("mask ").append(url), {x, y, width, height}));
 }
 
 void TRecordingSink::EndMask() {
@@ -185,7 +199,7 @@ void TRecordingSink::EndMask() {
 void TRecordingSink::DrawText(std::string_view text, float x, float y, const TZendraSvgState &state) {
     if (Skip())
         return;
-    Add("text '" + std::string(text) + "'" + Numbers({x, y}));
+    Add(Numbers(std::string("text '").append(text).append(1, '\''), {x, y}));
 }
 
 float TRecordingSink::MeasureText(std::string_view text, const TZendraSvgState &state) {
@@ -195,7 +209,7 @@ float TRecordingSink::MeasureText(std::string_view text, const TZendraSvgState &
 void TRecordingSink::DrawImage(const std::string &url, float x, float y, float width, float height) {
     if (Skip())
         return;
-    Add("image " + url + Numbers({x, y, width, height}));
+    Add(Numbers(std::string("image ").append(url), {x, y, width, height}));
 }
 
 } // namespace zendra::svgtest

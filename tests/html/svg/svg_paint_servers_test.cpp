@@ -14,7 +14,9 @@ std::string Stops(const TZendraSvgGradient &g) {
         char text[48];
         std::snprintf(text, sizeof text, "%s:%02x%02x%02x/%d", FormatNumber(s.Offset).c_str(), s.Color.R, s.Color.G,
                       s.Color.B, s.Color.A);
-        out += (out.empty() ? "" : " ") + std::string(text);
+        if (!out.empty())
+            out += ' ';
+        out += text;
     }
     return out;
 }

@@ -15,8 +15,11 @@ using svgtest::FormatNumber;
 
 std::string List(const TZendraSingleArray &list) {
     std::string out;
-    for (float v : list)
-        out += (out.empty() ? "" : " ") + FormatNumber(v);
+    for (float v : list) {
+        if (!out.empty())
+            out += ' ';
+        out += FormatNumber(v);
+    }
     return out;
 }
 

@@ -20,7 +20,10 @@ std::vector<std::string> Split(std::string_view text) {
         text,
         [](std::string_view piece, int32_t kind, void *context) {
             auto &out = *static_cast<std::vector<std::string> *>(context);
-            out.push_back(kind == spSpace ? "[" + std::string(piece) + "]" : std::string(piece));
+            std::string text(piece);
+            if (kind == spSpace)
+                text.insert(0, 1, '[').push_back(']');
+            out.push_back(std::move(text));
         },
         &pieces);
     return pieces;

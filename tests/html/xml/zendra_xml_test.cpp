@@ -18,8 +18,10 @@ std::string Dump(const TDOMNode &node) {
         out += (i ? " " : "[") + element.AttrNames[i] + "=" + element.AttrValues[i];
     if (!element.AttrNames.empty())
         out += "]";
-    for (const TDOMNode *child = node.FirstChild; child; child = child->NextSibling)
-        out += (child == node.FirstChild ? "(" : " ") + Dump(*child);
+    for (const TDOMNode *child = node.FirstChild; child; child = child->NextSibling) {
+        out += child == node.FirstChild ? '(' : ' ';
+        out += Dump(*child);
+    }
     if (node.FirstChild)
         out += ")";
     return out;
@@ -168,7 +170,7 @@ TEST(ZendraXml, DepthLimit) {
     const TDOMNode *node = document->DocumentElement.get();
     for (int depth = 1; depth < 257; ++depth) {
         const auto &element = static_cast<const TDOMElement &>(*node);
-        ASSERT_EQ(element.NodeName, "d" + std::to_string(depth));
+        ASSERT_EQ(element.NodeName, std::to_string(depth).insert(0, 1, 'd'));
         node = element.FirstChild;
         ASSERT_NE(node, nullptr) << depth;
     }

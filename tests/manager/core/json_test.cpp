@@ -1,5 +1,6 @@
 // The JSON library: the parser's refusals with their positions, the writer's two layouts, round
 // trips, depth limits and the UTF-8 and UTF-16 conversions.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -192,8 +193,9 @@ TEST(Json, DocumentsRoundTripThroughBytes) {
                              "false,\n    null\n  ]\n}";
     TJsonDocument document;
     EXPECT_THROW(document.LoadFromBytes(std::vector<uint8_t>{0xEF, 0xBB, 0xBF}), EJsonParseError);
-    std::vector<uint8_t> bytes = {0xEF, 0xBB, 0xBF};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::vector<uint8_t> bytes(3 + text.size());
+    bytes[0] = 0xEF, bytes[1] = 0xBB, bytes[2] = 0xBF;
+    std::copy(text.begin(), text.end(), bytes.begin() + 3);
     document.LoadFromBytes(bytes);
     std::ostringstream out;
     document.SaveToStream(&out, true);

@@ -191,8 +191,12 @@ private:
 std::string ReadAll(const std::string &path) {
     std::string out;
     int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<" + std::string(std::strerror(errno)) + ">";
+    if (fd < 0) {
+        std::string text(1, '<');
+        text += std::strerror(errno);
+        text += '>';
+        return text;
+    }
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     char buffer[65536];
     ssize_t n;

@@ -30,8 +30,7 @@ TEST(CmConcurrency, ThreadsCreateAndSetValues) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < kKeys; ++k) {
                 HANDLE key, shared;
-                std::u16string name =
-                    u"T" + std::u16string(1, char16_t(u'A' + t)) + u"K" + std::u16string(1, char16_t(u'a' + k));
+                const std::u16string name = {u'T', char16_t(u'A' + t), u'K', char16_t(u'a' + k)};
                 failures += Create(key, name, t % 2 ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, base) != 0;
                 failures += Create(shared, u"Shared", REG_OPTION_NON_VOLATILE, base) != 0;
                 for (int v = 0; v < kValues; ++v) {

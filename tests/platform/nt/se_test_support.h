@@ -47,7 +47,10 @@ inline std::string AceList(PACL acl) {
                            : ace->Header.AceType == ACCESS_DENIED_ACE_TYPE ? "D"
                                                                            : "?";
         std::snprintf(head, sizeof head, "%s;0x%x;0x%x;", type, ace->Header.AceFlags, ace->Mask);
-        out += (out.empty() ? "" : " ") + std::string(head) + SidText(&ace->SidStart);
+        if (!out.empty())
+            out += ' ';
+        out += head;
+        out += SidText(&ace->SidStart);
     }
     return out;
 }

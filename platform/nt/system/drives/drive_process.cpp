@@ -25,6 +25,7 @@
 
 #include "nt/host_mounts.h"
 #include "system/drives/drive_guard.h"
+#include "system/drives/drive_log.h"
 
 extern char **environ;
 
@@ -55,9 +56,9 @@ int PidFdOpen(pid_t pid) {
     return (int)syscall(SYS_pidfd_open, pid, 0);
 }
 
-// Runs a program with nothing open but its errors, which go to the machine's, and its output,
-// into outFd (by default nowhere: the FAT driver chatters there).
-pid_t Spawn(const std::vector<std::string> &command, int outFd = -1) {
+// Runs a program with nothing open but its errors, which go to errFd (by default the machine's),
+// and its output, into outFd (by default nowhere: the FAT driver chatters there).
+pid_t Spawn(const std::vector<std::string> &command, int outFd = -1, int errFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -65,6 +66,8 @@ pid_t Spawn(const std::vector<std::string> &command, int outFd = -1) {
         posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -455,7 +458,10 @@ std::unique_ptr<DriverProcess> DriverProcess::Launch(std::unique_ptr<DriverProce
     driver->MountFolder = folder;
     driver->Beneath = beneath.st_dev;
     MountWindow window(folder);
-    pid_t child = Spawn(command);
+    int errors = DriveErrorStream();
+    pid_t child = Spawn(command, -1, errors);
+    if (errors >= 0)
+        close(errors);
     if (child < 0) {
         *problem = "cannot start " + command[0] + ": " + std::strerror(errno);
         return nullptr;

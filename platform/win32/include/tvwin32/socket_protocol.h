@@ -35,6 +35,7 @@ enum TvFrameType : USHORT {
     TV_FRAME_OPEN_THREAD = 12,     // TvOpenThreadRequest; reply u64 handle of the thread's stand-in
     TV_FRAME_REG_ENUM_KEY = 13,    // TvRegEnumKeyRequest; reply the subkey's name (UTF-16)
     TV_FRAME_REG_DELETE_KEY = 14,  // TvHandleRequest of a key opened with DELETE; reply empty
+    TV_FRAME_SHUTDOWN_SYSTEM = 15, // TvShutdownSystemRequest; reply empty, then the machine shuts down
     // machine -> client
     TV_FRAME_REPLY = 0x100, // TvReplyHead + the request's reply part
     TV_FRAME_EVENT = 0x101, // TvEventFrame
@@ -164,6 +165,15 @@ struct TvSimulateSleepRequest {
     ULONG SleepMilliseconds;
 };
 static_assert(sizeof(TvSimulateSleepRequest) == 4);
+
+// NtShutdownSystem: the machine runs a system shutdown (clients go, drives are written out and
+// unmounted, the drivers' shutdown saves run) and, for a restart, boots again from its state
+// folder. Administrators only; only ShutdownReboot is served.
+constexpr ULONG TV_SHUTDOWN_REBOOT = 1; // SHUTDOWN_ACTION ShutdownReboot
+struct TvShutdownSystemRequest {
+    ULONG Action;
+};
+static_assert(sizeof(TvShutdownSystemRequest) == 4);
 
 // A file-system volume record (FileFsVolumeInformation, FileFsAttributeInformation, ...)
 // of the volume an open handle is on.

@@ -59,6 +59,9 @@ public:
     // Deletes an open key that has no subkeys (it must have been opened with DELETE).
     virtual NTSTATUS RegDeleteKey(ULONGLONG key) = 0;
     virtual NTSTATUS StartService(const std::u16string &name) = 0;
+    // A restart of the system (NtShutdownSystem with ShutdownReboot): success once the machine
+    // has taken it; the road then breaks as the machine shuts down and boots again.
+    virtual NTSTATUS RestartSystem() { return STATUS_NOT_SUPPORTED; }
     virtual NTSTATUS QueryCaller(CallerInfo *caller) = 0;
     // Set once, before the first request, by the Win32 layer.
     virtual void SetEventSink(EventSink sink) = 0;

@@ -73,7 +73,7 @@ extern "C" HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD d
     case PathKind::Kernel:
         return OpenKernelName(target.NtPath, dwDesiredAccess, dwShareMode, dwCreationDisposition);
     case PathKind::Host:
-        return OpenHostFile(target.HostPath, dwDesiredAccess, dwCreationDisposition);
+        return OpenHostFile(target.HostPath, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
     case PathKind::Invalid:
         break;
     }

@@ -2,6 +2,7 @@
 // are not enforced between processes (Linux keeps no such locks).
 #include "kernel32/host_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include "fileapi.h"
 #include "kernel32/paths.h"
+#include "platform_text/utf.h"
 
 namespace tvwin32 {
 
@@ -60,28 +62,28 @@ DWORD ErrnoToWin32(int error, const std::string &path) {
     }
 }
 
-HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition) {
+HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition, DWORD flags) {
     bool read = access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
     bool write = access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA);
-    int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    int openFlags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     switch (disposition) {
     case CREATE_NEW:
-        flags |= O_CREAT | O_EXCL;
+        openFlags |= O_CREAT | O_EXCL;
         break;
     case CREATE_ALWAYS:
-        flags |= O_CREAT | O_TRUNC;
+        openFlags |= O_CREAT | O_TRUNC;
         break;
     case OPEN_EXISTING:
         break;
     case OPEN_ALWAYS:
-        flags |= O_CREAT;
+        openFlags |= O_CREAT;
         break;
     case TRUNCATE_EXISTING:
         if (!write) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        flags |= O_TRUNC;
+        openFlags |= O_TRUNC;
         break;
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -89,11 +91,12 @@ HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition) {
     }
     struct stat before;
     bool existed = ::stat(path.c_str(), &before) == 0;
-    if (existed && S_ISDIR(before.st_mode)) {
+    bool folder = existed && S_ISDIR(before.st_mode);
+    if (folder && (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition != OPEN_EXISTING)) {
         SetLastError(ERROR_ACCESS_DENIED); // folders are not opened as files here
         return INVALID_HANDLE_VALUE;
     }
-    int fd = ::open(path.c_str(), flags, 0666);
+    int fd = folder ? ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : ::open(path.c_str(), openFlags, 0666);
     if (fd < 0) {
         SetLastError(ErrnoToWin32(errno, path));
         return INVALID_HANDLE_VALUE;
@@ -281,4 +284,38 @@ extern "C" BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         return FALSE;
     }
     return TRUE;
+}
+
+extern "C" DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags) {
+    if (dwFlags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS) || (!lpszFilePath && cchFilePath)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    auto file = HostFileOf(hFile);
+    if (!file)
+        return 0;
+    // The kernel keeps the name an open file is reached by, every link resolved.
+    std::string link = "/proc/self/fd/" + std::to_string(file->Fd);
+    char target[4096];
+    ssize_t n = ::readlink(link.c_str(), target, sizeof(target));
+    struct stat st;
+    if (n <= 0 || n == (ssize_t)sizeof(target) || target[0] != '/' || ::fstat(file->Fd, &st) != 0 ||
+        (!S_ISDIR(st.st_mode) && st.st_nlink == 0)) {
+        SetLastError(ERROR_PATH_NOT_FOUND); // gone, or not a name of this file system
+        return 0;
+    }
+    std::u16string name;
+    if (!tvplatform::Utf8ToUtf16(std::string_view(target, (size_t)n), name)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    for (char16_t &c : name)
+        if (c == u'/')
+            c = u'\\';
+    name.insert(0, u"\\\\?\\C:");
+    if (name.size() >= cchFilePath)
+        return (DWORD)name.size() + 1;
+    std::copy(name.begin(), name.end(), lpszFilePath);
+    lpszFilePath[name.size()] = 0;
+    return (DWORD)name.size();
 }

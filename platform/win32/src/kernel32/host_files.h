@@ -13,7 +13,8 @@ struct HostFileObject : Object {
     int Fd = -1;
 };
 
-HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition);
+// FILE_FLAG_BACKUP_SEMANTICS in flags opens an existing folder (for its name only).
+HANDLE OpenHostFile(const std::string &path, DWORD access, DWORD disposition, DWORD flags);
 // errno -> Win32, for a call on path (ENOENT becomes 3 when the parent folder is missing).
 DWORD ErrnoToWin32(int error, const std::string &path);
 

@@ -36,6 +36,7 @@ constexpr FrameLayout Layouts[] = {
     {TV_FRAME_OPEN_THREAD, sizeof(TvOpenThreadRequest), None, None},
     {TV_FRAME_REG_ENUM_KEY, sizeof(TvRegEnumKeyRequest), None, None},
     {TV_FRAME_REG_DELETE_KEY, sizeof(TvHandleRequest), None, None},
+    {TV_FRAME_SHUTDOWN_SYSTEM, sizeof(TvShutdownSystemRequest), None, None},
     {TV_FRAME_EVENT, sizeof(TvEventFrame), None, None},
 };
 
@@ -96,7 +97,7 @@ const char *TvFrameErrorText(TvFrameError error) {
 TvFrameError TvCheckHeader(const TvFrameHeader &header, TvFrameReader reader) {
     if (header.Version != TV_SOCKET_PROTOCOL_VERSION)
         return TvFrameError::BadVersion;
-    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_REG_DELETE_KEY;
+    bool fromClient = header.Type >= TV_FRAME_HELLO && header.Type <= TV_FRAME_SHUTDOWN_SYSTEM;
     bool fromMachine = header.Type == TV_FRAME_REPLY || header.Type == TV_FRAME_EVENT;
     if (reader == TvFrameReader::Machine ? !fromClient : !fromMachine)
         return TvFrameError::UnknownType;

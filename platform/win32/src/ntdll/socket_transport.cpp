@@ -241,6 +241,14 @@ public:
         return Call(TV_FRAME_START_SERVICE, Bytes(request), name, {}, 0, part);
     }
 
+    NTSTATUS RestartSystem() override {
+        if (Fd < 0)
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        TvShutdownSystemRequest request{TV_SHUTDOWN_REBOOT};
+        std::vector<BYTE> part;
+        return Call(TV_FRAME_SHUTDOWN_SYSTEM, Bytes(request), {}, {}, 0, part);
+    }
+
     NTSTATUS QueryCaller(CallerInfo *caller) override {
         std::lock_guard lock(Lock);
         if (Dead && Caller.LogonId == 0)

@@ -2,6 +2,8 @@
 // status and transferred length, and nothing changes in the engine.
 #include "engine_driver_fixture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -68,9 +70,10 @@ std::vector<UCHAR> CreateImage(const std::u16string &path, UCHAR overwrite, USHO
     head.VolumeSize = 1ull << 20;
     head.Overwrite = overwrite;
     head.PathLength = pathLength;
-    std::vector<UCHAR> bytes = Raw(head);
-    bytes.insert(bytes.end(), (const UCHAR *)path.data(), (const UCHAR *)path.data() + pathLength);
-    bytes.resize(bytes.size() + extra, 0);
+    std::vector<UCHAR> bytes(sizeof(head) + pathLength + extra, 0);
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    if (pathLength != 0)
+        std::memcpy(bytes.data() + sizeof(head), path.data(), pathLength);
     return bytes;
 }
 
@@ -111,9 +114,9 @@ std::vector<UCHAR> Auto(WCHAR letter, ULONG fileSystem, UCHAR count, ULONG folde
     head.FileSystem = fileSystem;
     head.FoldersLength = foldersLength;
     head.AdditionalLetterCount = count;
-    std::vector<UCHAR> bytes = Raw(head);
-    bytes.insert(bytes.end(), folders.begin(), folders.end());
-    bytes.resize(bytes.size() + pad, 0);
+    std::vector<UCHAR> bytes(sizeof(head) + folders.size() + pad, 0);
+    std::memcpy(bytes.data(), &head, sizeof(head));
+    std::copy(folders.begin(), folders.end(), bytes.begin() + sizeof(head));
     return bytes;
 }
 

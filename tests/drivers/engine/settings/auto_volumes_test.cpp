@@ -145,7 +145,7 @@ protected:
     static Definition Memory() {
         Definition d;
         d.letter = u'e';
-        d.letters = u"gf";
+        d.letters.assign({u'g', u'f'});
         d.mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_FROM_REQUEST;
         d.numaNode = 1;
         d.properties = 0x4; // a bit of its own: no save without an image
@@ -433,8 +433,8 @@ TEST_F(AutoVolumesTest, BadRegistryValuesAreRefused) {
 // The older layout: one REG_BINARY value per letter directly under "Options\Auto".
 std::vector<UCHAR> OldValue(USHORT letter, ULONG flags, ULONG properties, ULONGLONG size, ULONG spec,
                             const std::string &label, const std::u16string &path) {
-    std::vector<UCHAR> data(26);
     USHORT labelLength = (USHORT)label.size(), pathLength = (USHORT)(path.size() * 2);
+    std::vector<UCHAR> data(26 + labelLength + pathLength);
     memcpy(&data[0], &letter, 2);
     memcpy(&data[2], &flags, 4);
     memcpy(&data[6], &properties, 4);
@@ -442,9 +442,9 @@ std::vector<UCHAR> OldValue(USHORT letter, ULONG flags, ULONG properties, ULONGL
     memcpy(&data[18], &spec, 4);
     memcpy(&data[22], &labelLength, 2);
     memcpy(&data[24], &pathLength, 2);
-    data.insert(data.end(), label.begin(), label.end());
-    const UCHAR *raw = reinterpret_cast<const UCHAR *>(path.data());
-    data.insert(data.end(), raw, raw + pathLength);
+    std::copy(label.begin(), label.end(), data.begin() + 26);
+    if (pathLength != 0)
+        memcpy(&data[26 + labelLength], path.data(), pathLength);
     return data;
 }
 

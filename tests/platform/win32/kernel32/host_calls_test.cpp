@@ -66,6 +66,35 @@ TEST(HostCalls, FilesRoundTripThroughCDrive) {
     ::rmdir(folder);
 }
 
+// A folder opened for its name gives its path with every link resolved.
+TEST(HostCalls, FinalPathOfAFolderResolvesLinks) {
+    char folder[] = "/tmp/tvwin32-final-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string real = std::string(folder) + "/real", link = std::string(folder) + "/link";
+    ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    std::u16string linkPath = u"C:", expected = u"\\\\?\\C:";
+    for (char c : link)
+        linkPath += c == '/' ? u'\\' : (char16_t)c;
+    for (char c : real)
+        expected += c == '/' ? u'\\' : (char16_t)c;
+
+    EXPECT_EQ(CreateFileW(linkPath.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    HANDLE h = CreateFileW(linkPath.c_str(), 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    WCHAR name[MAX_PATH];
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, name, 4, 0), (DWORD)expected.size() + 1);
+    ASSERT_EQ(GetFinalPathNameByHandleW(h, name, MAX_PATH, 0), (DWORD)expected.size());
+    EXPECT_TRUE(std::u16string(name) == expected);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(
+        CreateFileW(linkPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+        INVALID_HANDLE_VALUE); // a folder is only opened as it is
+    ::unlink(link.c_str());
+    ::rmdir(real.c_str());
+    ::rmdir(folder);
+}
+
 TEST(HostCalls, Strings) {
     WCHAR text[] = u"r:\\caf\u00e9";
     CharUpperW(text);

@@ -126,8 +126,10 @@ TEST(BlockEngine, WritesCommitAndGrowStayValidForQemu) {
             EXPECT_EQ(FileLength(path), NeededLength(disk));
         }
         CommandResult info = RunCommand("qemu-img info -f " + QemuFormat(path) + " '" + path + "'");
-        EXPECT_NE(info.Output.find("(" + std::to_string(expected.size()) + " bytes)"), std::string::npos)
-            << info.Output;
+        std::string bytes(1, '(');
+        bytes += std::to_string(expected.size());
+        bytes += " bytes)";
+        EXPECT_NE(info.Output.find(bytes), std::string::npos) << info.Output;
         ExpectQemuAccepts(path, expected, path);
 
         OpenDisk reopened(path);

@@ -180,8 +180,13 @@ std::string MakeQemuWrittenImage(QemuLayout layout, const std::string &format, u
         target = "vpc", options = "subformat=fixed,force_size=on";
     if (format == "vhdx-fixed")
         target = "vhdx", options = "subformat=fixed";
-    if (blockSizeMiB)
-        options += (options.empty() ? "" : ",") + std::string("block_size=") + std::to_string(blockSizeMiB) + "M";
+    if (blockSizeMiB) {
+        if (!options.empty())
+            options += ',';
+        options += "block_size=";
+        options += std::to_string(blockSizeMiB);
+        options += 'M';
+    }
     std::string err = Step("qemu-img create -q -f " + target + (options.empty() ? "" : " -o " + options) + " '" + out +
                            "' " + std::to_string(kBytes));
     std::string io = "qemu-io -f " + target + " '" + out + "'";

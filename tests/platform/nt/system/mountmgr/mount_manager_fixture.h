@@ -162,8 +162,10 @@ protected:
     }
     static Bytes TargetInput(const std::u16string &device) {
         USHORT length = (USHORT)(device.size() * 2);
-        Bytes input((const UCHAR *)&length, (const UCHAR *)&length + 2);
-        input.insert(input.end(), (const UCHAR *)device.data(), (const UCHAR *)device.data() + length);
+        Bytes input(2 + length);
+        std::memcpy(input.data(), &length, 2);
+        if (length != 0)
+            std::memcpy(input.data() + 2, device.data(), length);
         return input;
     }
 
