@@ -8,6 +8,7 @@
 #include "components/loop/timer_source.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace zendra {
 
@@ -68,8 +69,10 @@ TZendraHtmlViewCore::TZendraHtmlViewCore(TZendraCanvas *canvas) : Container(canv
 TZendraHtmlViewCore::~TZendraHtmlViewCore() {
     for (tvui::TTimer *timer : {&AutoScrollTimer, &FadeTimer, &AnimationTimer})
         timer->SetEnabled(false);
+    Picture.reset();
     Document.reset();
     Deferred.clear();
+    DeferredPictures.clear();
     Container.OnAnchorClicked = nullptr;
     Container.OnElementClicked = nullptr;
     Container.OnFetchUrl = nullptr;
@@ -149,6 +152,8 @@ void TZendraHtmlViewCore::Reload() {
     }
     if (IsBinaryText(text))
         throw std::runtime_error("Binary content");
+    if (LoadPicture(text))
+        return;
     if (OnBeforeParse)
         OnBeforeParse();
     if (load != LoadCount)
@@ -173,6 +178,16 @@ void TZendraHtmlViewCore::DocumentChanged(void *context, TZendraDocument &) {
 }
 
 void TZendraHtmlViewCore::ReleaseDocument() {
+    if (SvgCursor) {
+        ReleaseAnimation(std::exchange(SvgCursor, nullptr));
+    }
+    if (Picture) {
+        if (BusyCount < 1)
+            Picture.reset();
+        else
+            DeferredPictures.push_back(std::move(Picture));
+    }
+    SvgWidth = SvgHeight = 0;
     if (Document) {
         Document->Changed = nullptr;
         if (BusyCount < 1)
@@ -184,9 +199,10 @@ void TZendraHtmlViewCore::ReleaseDocument() {
 }
 
 void TZendraHtmlViewCore::EndBusy() {
-    if (--BusyCount > 0 || Deferred.empty())
+    if (--BusyCount > 0 || (Deferred.empty() && DeferredPictures.empty()))
         return;
     Deferred.clear();
+    DeferredPictures.clear();
     Container.PurgeRetiredAnimations(false);
 }
 

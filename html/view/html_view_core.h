@@ -12,6 +12,8 @@
 #include "animation_clock.h"
 #include "animation_cursor.h"
 #include "native_container.h"
+#include "svg_anim_timeline.h"
+#include "svg_canvas_renderer.h"
 #include "zendra_document.h"
 
 #include "components/loop/timer.h"
@@ -26,6 +28,21 @@
 namespace zendra {
 
 class TZendraHtmlViewCore;
+
+// Plays an SVG picture's animations on the view's clock: due when the timeline says the picture
+// changes next, never while it is at rest. Seconds is the animation time of the frame shown.
+class TZendraTimedAnimationCursor : public TZendraAnimationCursorBase {
+public:
+    TZendraTimedAnimationCursor(std::unique_ptr<TZendraSvgAnimTimeline> timeline, void *target, uint64_t start);
+
+    void ShiftTime(uint64_t delta) override { Start += delta; }
+    bool Advance(uint64_t now) override;
+    int64_t NextDueTime() override;
+
+    std::unique_ptr<TZendraSvgAnimTimeline> Timeline;
+    uint64_t Start = 0;
+    double Seconds = 0;
+};
 
 // The overlay scroll bar's look; a change repaints the view.
 class TZendraScrollbarSettings {
@@ -116,6 +133,10 @@ public:
     const std::string &GetUserCss() const { return UserCss; }
     void SetUserCss(std::string_view css);
     TZendraDocument *GetDocument() const { return Document.get(); }
+    // The SVG picture shown instead of a document, with the size its loading reported.
+    TZendraSvgCanvasRenderer *GetPicture() const { return Picture.get(); }
+    float GetPictureWidth() const { return SvgWidth; }
+    float GetPictureHeight() const { return SvgHeight; }
     void AddImage(std::string_view name, TStream &stream) { Container.AddImage(name, stream); }
     TZendraNativeContainer &GetContainer() { return Container; }
 
@@ -181,6 +202,9 @@ private:
     void EndBusy();
     static void DocumentChanged(void *context, TZendraDocument &document);
     void HandleAnchorClick(TZendraElement &element, std::string_view url);
+    // False when the text is not an SVG document; else the picture replaces the document.
+    bool LoadPicture(std::string_view text);
+    void PaintPicture(const TZendraWebColor &background);
 
     // Geometry.
     float ViewWidth() const;
@@ -236,6 +260,10 @@ private:
     uint32_t AnchorJumpTime = 0;
     int32_t BusyCount = 0;
     std::vector<std::unique_ptr<TZendraDocument>> Deferred;
+    std::unique_ptr<TZendraSvgCanvasRenderer> Picture;
+    std::vector<std::unique_ptr<TZendraSvgCanvasRenderer>> DeferredPictures;
+    TZendraTimedAnimationCursor *SvgCursor = nullptr; // in Cursors
+    float SvgWidth = 0, SvgHeight = 0;
     bool SelectionAllowed = false;
     int32_t LastWidth = -1, LastHeight = -1;
     double LastScale = 0;

@@ -68,7 +68,10 @@ void TZendraHtmlViewCore::Paint(TZendraDeviceContext target, const TZendraPositi
     TZendraWebColor background = TZendraWebColor::Init(255, 255, 255, 255);
     if (Owner.BackgroundColor)
         Owner.BackgroundColor(background);
-    Canvas->FillRect(clip.X, clip.Y, clip.Width, clip.Height, background);
+    if (Picture)
+        PaintPicture(background);
+    else
+        Canvas->FillRect(clip.X, clip.Y, clip.Width, clip.Height, background);
     if (Document && NeedsLayout) {
         ApplyViewport();
         TZendraDocument *laidOut = Document.get();

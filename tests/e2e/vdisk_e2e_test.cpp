@@ -49,6 +49,13 @@ protected:
         EXPECT_EQ(convert.Code, 0) << convert.Out;
         return raw;
     }
+    // The virtual disk as qemu-img reads it now, or "" while a save is changing it in place (its
+    // log is then in use, which only a writer may replay): for polling a disk that is being saved.
+    std::string RawBetweenSaves(const std::string &image, const std::string &format) {
+        std::string raw = image + ".raw";
+        ProgramResult convert = Shell("qemu-img convert -f " + format + " -O raw '" + image + "' '" + raw + "'");
+        return convert.Code == 0 ? raw : "";
+    }
     std::string VirtualSize(const std::string &image, const std::string &format) {
         ProgramResult info = Shell("qemu-img info -f " + format + " '" + image + "' | grep 'virtual size'");
         return info.Out;
@@ -115,7 +122,8 @@ TEST_F(VirtualDisks, AutoflushAndShutdownSaveIntoTheVhdx) {
     std::string flushed;
     for (int i = 0; i < 100 && flushed != "by autoflush\n"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        flushed = FatText(CheckedRaw(image, "vhdx"), 0, "FLUSHED.TXT");
+        std::string raw = RawBetweenSaves(image, "vhdx");
+        flushed = raw.empty() ? "" : FatText(raw, 0, "FLUSHED.TXT");
     }
     EXPECT_EQ(flushed, "by autoflush\n");
     ASSERT_EQ(RunProgram(Folder, ClientPath(), {"autoflush", "R", "0", "0"}).Code, 0);

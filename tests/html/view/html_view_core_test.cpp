@@ -62,6 +62,12 @@ protected:
         return html + "</body>";
     }
 
+    // The pixel at x, y of the last paint as 0xRRGGBB.
+    uint32_t RgbAt(int32_t x, int32_t y) const {
+        const uint8_t *p = &Pixels[(size_t(y) * Width + x) * 4];
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+
     tvui::TManualTimerSource Clock;
     test::TCountingCanvas Canvas;
     std::unique_ptr<TZendraHtmlViewCore> Core;
@@ -308,6 +314,62 @@ TEST_F(ViewCore, AnAnimatedImageTicksNoFasterThan15msAndRepaintsOnlyItsBox) {
     EXPECT_EQ(Core->AnimationInterval(), 0u);
     EXPECT_FALSE(Core->Fading());
     EXPECT_FALSE(Core->AutoScrolling());
+    EXPECT_EQ(Clock.Count(), 0u);
+}
+
+TEST_F(ViewCore, AnSvgSourceIsDrawnScaledIntoTheViewInTheCurrentColour) {
+    Load("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50' viewBox='0 0 100 50'>"
+         "<rect width='100' height='50' fill='currentColor'/></svg>");
+    EXPECT_EQ(Core->GetDocument(), nullptr);
+    ASSERT_NE(Core->GetPicture(), nullptr);
+    EXPECT_FLOAT_EQ(Core->GetPictureWidth(), 100);
+    EXPECT_FLOAT_EQ(Core->GetPictureHeight(), 50);
+    EXPECT_EQ(Core->AnimationInterval(), 0u);
+    // 100 x 50 fits 400 x 300 at 4 times, centred: rows 50 to 250 are the picture.
+    EXPECT_EQ(RgbAt(200, 150), 0x000000u);
+    EXPECT_EQ(RgbAt(200, 20), 0xFFFFFFu);
+    EXPECT_EQ(RgbAt(200, 280), 0xFFFFFFu);
+
+    // A page loaded after it replaces the picture.
+    Load(TallPage(1));
+    EXPECT_EQ(Core->GetPicture(), nullptr);
+    EXPECT_NE(Core->GetDocument(), nullptr);
+}
+
+TEST_F(ViewCore, AnAnimatedSvgWakesAtItsTimelinesNextChangeAndAFrozenOneRests) {
+    Load("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'><rect width='100' height='50' fill='red'>"
+         "<animate attributeName='fill' values='red;blue' dur='1s' calcMode='discrete' repeatCount='indefinite'/>"
+         "</rect></svg>");
+    ASSERT_EQ(Core->AnimationCount(), 1u);
+    EXPECT_EQ(Core->AnimationInterval(), 500u); // blue at half a second
+    EXPECT_EQ(RgbAt(200, 150), 0xFF0000u);
+    const int before = Invalidations;
+    Clock.Advance(500);
+    EXPECT_EQ(Invalidations, before + 1); // the whole view
+    Paint();
+    EXPECT_EQ(RgbAt(200, 150), 0x0000FFu);
+    EXPECT_EQ(Core->AnimationInterval(), 500u); // red again at one second
+
+    // Paused while hidden, then on from the same animation time.
+    Core->PauseAnimations();
+    Clock.Advance(10000);
+    EXPECT_EQ(Invalidations, before + 1);
+    Core->ResumeAnimations();
+    EXPECT_EQ(Core->AnimationInterval(), 500u);
+
+    // A motion that runs continuously ticks at 15 ms; once it freezes nothing wakes the view.
+    Load("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'><rect width='10' height='50'>"
+         "<animate attributeName='x' from='0' to='90' dur='0.2s' fill='freeze'/></rect></svg>");
+    EXPECT_EQ(Core->AnimationInterval(), 15u);
+    for (int i = 0; i < 20; ++i)
+        Clock.Advance(15);
+    EXPECT_EQ(Core->AnimationInterval(), 0u);
+    EXPECT_EQ(Core->AnimationCount(), 1u); // the cursor stays for a later reload to release
+    Paint();
+    EXPECT_EQ(RgbAt(4 * 95, 150), 0x000000u); // frozen at the end, x 90 to 100
+    EXPECT_EQ(RgbAt(20, 150), 0xFFFFFFu);
+    Load(TallPage(1));
+    EXPECT_EQ(Core->AnimationCount(), 0u);
     EXPECT_EQ(Clock.Count(), 0u);
 }
 

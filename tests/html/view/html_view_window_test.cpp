@@ -267,5 +267,34 @@ TEST_P(HtmlViewPicture, TheStatusPageMatchesItsGoldenPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Dpi, HtmlViewPicture, ::testing::Values(96, 144));
 
+// The manager's wait animation turns all the time, so its screenshot is checked for its two colours
+// inside the centred 120 px square rather than against a golden picture.
+TEST(HtmlViewSvg, TheWaitAnimationIsDrawnCentredInTheWindow) {
+    TVUI_NEED_DISPLAY();
+    const std::string picture = std::string(TV_SOURCE_DIR) + "/tests/html/svg/pictures/manager_wait.svg";
+    const std::string drawn = std::string(TV_BINARY_DIR) + "/tests/html-view-wait.png";
+    ASSERT_TRUE(ShootHtmlView(picture, nullptr, drawn));
+    GdkPixbuf *shot = gdk_pixbuf_new_from_file(drawn.c_str(), nullptr);
+    ASSERT_NE(shot, nullptr);
+    const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot), n = gdk_pixbuf_get_n_channels(shot);
+    const auto near = [](const guchar *p, int r, int g, int b) {
+        return std::abs(p[0] - r) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - b) < 24;
+    };
+    long ring = 0, arc = 0, outside = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar *p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * n;
+            const bool grey = near(p, 0xd6, 0xdb, 0xe4), blue = near(p, 0x2f, 0x6f, 0xd0);
+            ring += grey;
+            arc += blue;
+            outside += (grey || blue) && std::abs(x - w / 2) > h / 2;
+        }
+    g_object_unref(shot);
+    EXPECT_EQ(w, 480);
+    EXPECT_GT(ring, 1000); // the track, scaled from 64 to 120 px
+    EXPECT_GT(arc, 300);   // the turning arc and the pulsing dot
+    EXPECT_EQ(outside, 0);
+}
+
 } // namespace
 } // namespace zendra
