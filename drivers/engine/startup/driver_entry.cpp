@@ -195,9 +195,12 @@ LONG CollectForStop(PVOID context, TvVolume *volume) {
 }
 
 // The machine stops: every volume goes (letters first, then its device, by force), and
-// the monitor reaps them once their devices are closed.
+// the monitor reaps them once their devices are closed. A volume leaves the handle table
+// before its thread has ended and its store is freed, on whichever thread dropped its last
+// reference (an autoflush, a save, a system worker): the stop waits for those releases too,
+// so that every page of every store is back before the engine goes.
 void RemoveAllVolumes() {
-    for (ULONG round = 0; round < kStopWaitRounds && VolCount() != 0; ++round) {
+    for (ULONG round = 0; round < kStopWaitRounds && (VolCount() != 0 || VolReleasesRunning() != 0); ++round) {
         StopBatch batch = {};
         VolForEach(CollectForStop, &batch);
         for (ULONG i = 0; i < batch.count; ++i) {

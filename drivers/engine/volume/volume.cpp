@@ -15,6 +15,8 @@
 
 namespace {
 
+LONG volatile ReleasesRunning = 0;
+
 constexpr ULONG kExtensionSize = 64; // PxDeviceHeader + VolumeDeviceContext
 constexpr ULONG kBodySize = sizeof(VolumeDeviceContext);
 static_assert(sizeof(PxDeviceHeader) + kBodySize == kExtensionSize);
@@ -104,8 +106,7 @@ NTSTATUS CreateEngineDevice(TvVolume *volume, ULONG mountFlags) {
 }
 
 // Steps after the last reference: event 2, the teardown of an unlisted volume, event 5.
-void FinishRelease(PVOID context) {
-    auto *volume = static_cast<TvVolume *>(context);
+void Finish(TvVolume *volume) {
     TvVolumeHandle handle = VolToHandle(volume);
     VolNotifyClients(volume, TV_EVENT_LAST_REFERENCE, TRUE);
     if ((VolState(volume) & TV_STATE_LISTED) == 0) {
@@ -128,6 +129,12 @@ void FinishRelease(PVOID context) {
         ImgReleaseBackend(&backend);
     }
     VolNotifyHandle(handle, TV_EVENT_DESTROYED, TRUE);
+}
+
+// Counted from the last reference on, until nothing of the release runs any more.
+void FinishRelease(PVOID context) {
+    Finish(static_cast<TvVolume *>(context));
+    InterlockedDecrement(&ReleasesRunning);
 }
 
 // Failure after allocation: undo in reverse; the backend stays the caller's.
@@ -247,6 +254,7 @@ void VolRelease(TvVolume *volume) {
         return;
     }
     VolSetState(volume, VOL_STATE_RELEASED);
+    InterlockedIncrement(&ReleasesRunning);
     // On the volume's own thread the teardown would wait for that very thread to end:
     // a system worker carries it out instead, once this thread is back in its loop.
     if (VolOnOwnThread(volume)) {
@@ -255,6 +263,10 @@ void VolRelease(TvVolume *volume) {
         return;
     }
     FinishRelease(volume);
+}
+
+LONG VolReleasesRunning() {
+    return InterlockedCompareExchange(&ReleasesRunning, 0, 0);
 }
 
 void VolReleaseHandle(TvVolume **volume) {

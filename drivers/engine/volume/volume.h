@@ -97,6 +97,10 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out);
 // listed tears it down (thread, handle-table entry, object, backend) and posts event 5.
 // Safe on any thread, the volume's own included.
 void VolRelease(TvVolume *volume);
+// How many last releases are still under way: a volume leaves the handle table before its
+// thread has ended and its backend (with the store's memory) is freed, on whichever thread
+// dropped the last reference or on a system worker. The engine's unload waits for 0.
+LONG VolReleasesRunning();
 // VolRelease(*volume), then *volume = null.
 void VolReleaseHandle(TvVolume **volume);
 

@@ -3,6 +3,11 @@
 // their letters and the saved contents.
 #include "engine_driver_fixture.h"
 
+#include <atomic>
+
+#include "statistics/statistics_slots.h"
+#include "volume/volume.h"
+
 namespace {
 
 class EngineRebootTest : public EngineDriverTest {
@@ -72,6 +77,44 @@ TEST_F(EngineRebootTest, SettingsSurviveAReboot) {
     ASSERT_EQ(settings.Status, STATUS_SUCCESS);
     EXPECT_EQ(Read<ULONG>(settings.Output), 0u);
     EXPECT_TRUE(ListVolumes().empty());
+}
+
+// At the stop, a volume's last reference may go after the volume has left the handle table
+// (an autoflush or a save at shutdown still holds it): its teardown then waits for its
+// thread, and its memory must still be back before the engine's unload returns. Here the
+// teardown is held just past the table, where the volume's thread is asked to end.
+TEST_F(EngineRebootTest, TheStopWaitsForAVolumeReleasedLate) {
+    auto *volume = reinterpret_cast<TvVolume *>(VolDecodeHandle(CreateVolume(8ull << 20, 0x8)));
+    ASSERT_TRUE(VolTryReference(volume));
+    ASSERT_GT(ReadNoFence64(&StatsAllocatedMemory), 0);
+    std::atomic<bool> returned{false};
+    std::atomic<LONG64> heldAtReturn{-1};
+    std::thread stop([&] {
+        StopEngine();
+        heldAtReturn = ReadNoFence64(&StatsAllocatedMemory);
+        returned = true;
+    });
+    // Removed and reaped: only the reference taken above keeps the volume.
+    const ULONG removed = VOL_STATE_DEVICE_DELETED | VOL_STATE_REFERENCE_DROPPED;
+    ASSERT_TRUE(WaitFor([&] { return (VolState(volume) & removed) == removed; }));
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::thread blocker([&] {
+        KeWaitForSingleObject(&volume->requestMutex, Executive, KernelMode, FALSE, nullptr);
+        holding = true;
+        WaitFor([&] { return letGo.load(); }, 60000);
+        KeReleaseMutex(&volume->requestMutex, FALSE);
+    });
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+    std::thread release([volume] { VolRelease(volume); });
+    // Leaves the table at once, then waits for its thread's end.
+    EXPECT_TRUE(WaitFor([] { return VolCount() == 0; }));
+    EXPECT_FALSE(WaitFor([&] { return returned.load(); }, 1000)) << "the unload returned before the release ended";
+    letGo = true;
+    release.join();
+    blocker.join();
+    stop.join();
+    EXPECT_EQ(heldAtReturn.load(), 0) << "store memory still held when the unload returned";
 }
 
 } // namespace
