@@ -43,7 +43,9 @@ std::vector<TEntity> ReadEntities(std::string_view subset) {
 // One entity's pass over the text: the output is built once, so a pass costs the text's length
 // whatever the number of replacements. False when the budget ran out (the rest stays as it is).
 bool ExpandEntity(std::string &text, const TEntity &entity, long &budget) {
-    std::string reference = "&" + std::string(entity.Name) + ";";
+    std::string reference(1, '&');
+    reference.append(entity.Name);
+    reference.push_back(';');
     size_t found = text.find(reference);
     if (found == std::string::npos)
         return true;

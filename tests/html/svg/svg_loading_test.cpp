@@ -91,7 +91,8 @@ TEST(SvgLoading, DoctypeEntities) {
 TEST(SvgLoading, EntityBudget) {
     // 2,000 references of 1,000 characters: the 1,049th would pass the budget and stays, and so
     // does every later reference, of any entity.
-    std::string text = "<!DOCTYPE s [<!ENTITY k '" + std::string(1000, 'k') + "'><!ENTITY z 'Z'>]>";
+    std::string text("<!DOCTYPE s [<!ENTITY k '");
+    text.append(1000, 'k').append("'><!ENTITY z 'Z'>]>");
     for (int i = 0; i < 2000; ++i)
         text += "&k;";
     text += "&z;";
