@@ -172,9 +172,11 @@ void BenchMeasuring(const std::vector<std::string> &words) {
     pango_font_description_free(pangoFont);
     g_object_unref(context);
 
-    BenchReport("canvas-measure-miss-vs-pango-layout", PerWord(miss, words), "ns/word", PerWord(layouts, words));
-    BenchReport("canvas-measure-miss-vs-harfbuzz", PerWord(miss, words), "ns/word", PerWord(shaping, words));
-    BenchReport("canvas-measure-hit-vs-miss", PerWord(hit, words), "ns/word", PerWord(miss, words));
+    BenchReport("canvas-measure-miss-vs-pango-layout", PerWord(miss, words), "ns/word", PerWord(layouts, words),
+                "pango-layout");
+    BenchReport("canvas-measure-miss-vs-harfbuzz", PerWord(miss, words), "ns/word", PerWord(shaping, words),
+                "harfbuzz");
+    BenchReport("canvas-measure-hit-vs-miss", PerWord(hit, words), "ns/word", PerWord(miss, words), "width-cache-miss");
 }
 
 // The work each side draws in one round: rectangles, paths and words spread over the picture.
@@ -278,7 +280,7 @@ void BenchDrawing(const std::vector<std::string> &words) {
             cairo_surface_destroy(surface);
         });
         BenchReport(std::string("canvas-draw-") + c.Name + "-vs-cairo", c.Operations / ours, "ops/s",
-                    c.Operations / theirs);
+                    c.Operations / theirs, "cairo");
     }
     pango_font_description_free(pangoFont);
 }
@@ -346,8 +348,8 @@ void BenchPngExport(const std::vector<std::string> &words) {
     const double theirs = BestSeconds(3, [&] { theirBytes = LibpngExport(bits, width, height, stride); });
     canvas.FreePixels(bits);
     canvas.EndCapture();
-    BenchReport("canvas-png-export-800x4096-vs-libpng", ours * 1000, "ms", theirs * 1000);
-    BenchReport("canvas-png-export-800x4096-bytes-vs-libpng", double(ourBytes), "B", double(theirBytes));
+    BenchReport("canvas-png-export-800x4096-vs-libpng", ours * 1000, "ms", theirs * 1000, "libpng");
+    BenchReport("canvas-png-export-800x4096-bytes-vs-libpng", double(ourBytes), "B", double(theirBytes), "libpng");
 }
 
 } // namespace

@@ -11,11 +11,7 @@
 
 #include "machine_starter.h"
 
-BenchMachine::BenchMachine() {
-    char pattern[] = "/tmp/tvbench-control-XXXXXX";
-    if (::mkdtemp(pattern))
-        Root = pattern;
-}
+BenchMachine::BenchMachine() : Scratch("/tmp", "tvbench-control"), Root(Scratch.Path()) {}
 
 BenchMachine::~BenchMachine() {
     if (Root.empty())
@@ -27,8 +23,6 @@ BenchMachine::~BenchMachine() {
         while (::kill((pid_t)pid, 0) == 0 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(Root, ignored);
 }
 
 bool BenchMachine::Start() {

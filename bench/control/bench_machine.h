@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "bench_scratch.h"
+
 class BenchMachine {
 public:
     BenchMachine();
@@ -14,5 +16,6 @@ public:
     bool Start();
 
 private:
+    TBenchScratch Scratch;
     std::string Root;
 };

@@ -133,11 +133,11 @@ int main() {
     double bareEnumerate = BareSocketRoundTrip(kFrameHeader + kControlRecord, kFrameHeader + kReplyHead) +
                            BareSocketRoundTrip(kFrameHeader + kControlRecord,
                                                kFrameHeader + kReplyHead + kVolumes * sizeof(TvVolumeHandle));
-    BenchReport("control_query_per_second", 1 / query, "req/s", 1 / bareQuery);
-    BenchReport("control_query_round_trip", Microseconds(query), "us", Microseconds(bareQuery));
-    BenchReport("control_enumerate_26_per_second", 1 / enumerate, "req/s", 1 / bareEnumerate);
+    BenchReport("control_query_per_second", 1 / query, "req/s", 1 / bareQuery, "bare-socket");
+    BenchReport("control_query_round_trip", Microseconds(query), "us", Microseconds(bareQuery), "bare-socket");
+    BenchReport("control_enumerate_26_per_second", 1 / enumerate, "req/s", 1 / bareEnumerate, "bare-socket");
     double event = EventDelaySeconds(volumes[0], query);
-    BenchReport("control_event_delay", Microseconds(event), "us", Microseconds(bareQuery / 2));
+    BenchReport("control_event_delay", Microseconds(event), "us", Microseconds(bareQuery / 2), "bare-socket");
     for (TvVolumeHandle handle : volumes)
         TvapiUnmount(handle, 1);
     return 0;

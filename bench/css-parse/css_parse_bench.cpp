@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "css_parser.h"
 #include "css_tokenizer.h"
 #include "dom_startup.h"
@@ -127,6 +128,7 @@ double RunPostcss(const fs::path &corpusFile, size_t &nodes) {
 } // namespace
 
 int main(int argc, char **argv) {
+    TBenchScratch scratch(fs::temp_directory_path().string(), "tvbench-css-parse");
     std::vector<fs::path> folders;
     for (int i = 1; i < argc; ++i)
         folders.emplace_back(argv[i]);
@@ -137,7 +139,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "css-parse: found no .css files under the folders given\n");
         return 1;
     }
-    fs::path corpusFile = fs::temp_directory_path() / ("css-parse-corpus-" + std::to_string(getpid()) + ".css");
+    fs::path corpusFile = scratch.File("corpus.css");
     {
         std::ofstream out(corpusFile, std::ios::binary);
         out << corpus;
@@ -153,12 +155,11 @@ int main(int argc, char **argv) {
     }
     size_t theirNodes = 0;
     double theirs = RunPostcss(corpusFile, theirNodes);
-    fs::remove(corpusFile);
     if (theirs <= 0)
         return 1;
     double megabytes = corpus.size() / 1e6;
     std::fprintf(stderr, "css-parse: %zu bytes, ours %.3f s (%zu nodes), postcss %.3f s (%zu nodes)\n", corpus.size(),
                  ours, nodes, theirs, theirNodes);
-    BenchReport("css-parse", megabytes / ours, "MB/s", megabytes / theirs);
+    BenchReport("css-parse", megabytes / ours, "MB/s", megabytes / theirs, "postcss");
     return ReportSheetFigures(CSS_PARSE_NODE_DIR, CSS_SHEETS_NODE_SCRIPT) ? 0 : 1;
 }

@@ -159,8 +159,8 @@ bool ReportSheetFigures(const fs::path &nodeDir, const fs::path &nodeScript) {
                      t.Ours, t.Postcss, t.Postcss / t.Ours, t.Lightningcss, t.Lightningcss / t.Ours);
     std::fprintf(stderr, "css-sheets: %zu bytes in 3 sheets, %zu selectors; median of %d trials\n", bytes, selectors,
                  kTrials);
-    BenchReport("css-sheets", megabytes / postcss.Ours, "MB/s", megabytes / postcss.Postcss);
+    BenchReport("css-sheets", megabytes / postcss.Ours, "MB/s", megabytes / postcss.Postcss, "postcss");
     BenchReport("css-sheets-vs-lightningcss", megabytes / lightningcss.Ours, "MB/s",
-                megabytes / lightningcss.Lightningcss);
+                megabytes / lightningcss.Lightningcss, "lightningcss");
     return true;
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "css_parser.h"
 #include "css_style.h"
 #include "css_tokenizer.h"
@@ -114,6 +115,7 @@ double RunPostcss(const fs::path &modules, const fs::path &blocksFile, size_t &d
 } // namespace
 
 int main() {
+    TBenchScratch scratch(fs::temp_directory_path().string(), "tvbench-css-values");
     const fs::path dir = CSS_VALUES_NODE_DIR;
     if (!InstallPackages(dir))
         return 1;
@@ -137,7 +139,7 @@ int main() {
     for (size_t total = 0; total < kCorpusBytes; total += bytes)
         blocks.insert(blocks.end(), unique.begin(), unique.end());
 
-    fs::path blocksFile = fs::temp_directory_path() / ("css-values-blocks-" + std::to_string(getpid()) + ".txt");
+    fs::path blocksFile = scratch.File("blocks.txt");
     {
         std::ofstream out(blocksFile, std::ios::binary);
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -157,13 +159,13 @@ int main() {
     }
     size_t theirDeclarations = 0;
     double theirs = RunPostcss(dir / "node_modules", blocksFile, theirDeclarations);
-    fs::remove(blocksFile);
     if (theirs <= 0)
         return 1;
     std::fprintf(stderr,
                  "css-values: %zu blocks, %zu declarations; ours %.3f s (%zu values stored), "
                  "postcss %.3f s (%zu declarations)\n",
                  blocks.size(), declarations, ours, values, theirs, theirDeclarations);
-    BenchReport("css-values", double(declarations) / ours, "declarations/s", double(theirDeclarations) / theirs);
+    BenchReport("css-values", double(declarations) / ours, "declarations/s", double(theirDeclarations) / theirs,
+                "postcss");
     return 0;
 }

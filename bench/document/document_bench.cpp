@@ -103,7 +103,8 @@ void Measure(const TSubject &subject, test::TTestContainer &host) {
         for (const std::string &page : subject.Pages)
             nodes += CountNodes(*ParseHtml(page));
     });
-    BenchReport(subject.Name + "-elements", double(elements) / build, "elements/s", double(nodes) / parse);
+    BenchReport(subject.Name + "-elements", double(elements) / build, "elements/s", double(nodes) / parse,
+                "html-parse-only");
 
     size_t before = HeapInUse();
     std::vector<std::unique_ptr<TZendraDocument>> kept;
@@ -117,14 +118,14 @@ void Measure(const TSubject &subject, test::TTestContainer &host) {
         trees.push_back(ParseHtml(page));
     double nodeBytes = double(HeapInUse() - before) / double(nodes);
     trees.clear();
-    BenchReport(subject.Name + "-bytes", elementBytes, "bytes/element", nodeBytes);
+    BenchReport(subject.Name + "-bytes", elementBytes, "bytes/element", nodeBytes, "html-parse-only");
 
     test::TTestContainer bare; // no linked sheets
     double unstyled = BestSeconds(kRounds, [&] {
         for (const std::string &page : subject.Pages)
             TZendraDocument::CreateFromString(page, &bare, "x{}", {});
     });
-    BenchReport(subject.Name + "-style-application", (build - unstyled) * 1e3, "ms", unstyled * 1e3);
+    BenchReport(subject.Name + "-style-application", (build - unstyled) * 1e3, "ms", unstyled * 1e3, "unstyled-build");
 }
 
 void MeasureHover(test::TTestContainer &host) {
@@ -146,7 +147,7 @@ void MeasureHover(test::TTestContainer &host) {
     });
     double recompute = BestSeconds(kRounds, [&] { document->Root->ComputeStyles(true); });
     std::fprintf(stderr, "document: hover page of %zu elements\n", document->Elements.size());
-    BenchReport("document-hover-restyle-10k", hover / kPairs * 1e6, "us", recompute * 1e6);
+    BenchReport("document-hover-restyle-10k", hover / kPairs * 1e6, "us", recompute * 1e6, "full-recompute");
 }
 
 // Rules of the kinds pages use: class, descendant and child selectors over the generated
@@ -182,7 +183,7 @@ void MeasureComputedStyles(int rules) {
     double build = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &host, {}, {}); });
     double unstyled = BestSeconds(kRounds, [&] { TZendraDocument::CreateFromString(page, &plain, {}, {}); });
     BenchReport("document-compute-styles-" + std::to_string(rules) + "-rules", compute * 1e3, "ms",
-                (build - unstyled) * 1e3);
+                (build - unstyled) * 1e3, "build-without-rules");
 }
 
 } // namespace

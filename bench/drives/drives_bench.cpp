@@ -6,7 +6,7 @@
 // against the exFAT drive, and the FAT driver's random reads against fusefat's, both over
 // tmpfs files. The page cache is dropped before each read pass. Each side runs the load a
 // few times in turn and is reported by its best round (on a shared machine the best round is
-// the one least disturbed by others); every figure is a throughput, and the ratio is ours
+// the one least disturbed by others); every figure is a throughput, and the speedup is ours
 // over the peer's as printed, so that above 1 we are faster.
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
+#include "bench_scratch.h"
 #include "drive_load.h"
 
 namespace {
@@ -183,7 +185,7 @@ double Best(const std::vector<double> &values) {
     return *std::max_element(values.begin(), values.end());
 }
 
-// A figure as the report prints it, so that the ratio printed is the quotient of the two
+// A figure as the report prints it, so that the speedup printed is the quotient of the two
 // figures printed.
 double AsPrinted(double value) {
     char text[32];
@@ -204,9 +206,9 @@ const Shape Shapes[] = {
     {"copy_10k_small_files", "files/s", &LoadFigures::SmallCopy},
 };
 
-// One line per shape: each side's best round, and ours over theirs.
+// One line per shape: each side's best round, and our speedup over theirs.
 void Report(const std::string &name, const std::vector<LoadFigures> &ours, const std::vector<LoadFigures> &base,
-            const char *against, bool readsOnly = false) {
+            const char *against, const std::string &peer, bool readsOnly = false) {
     for (const Shape &shape : Shapes) {
         if (readsOnly && shape.Figure != &LoadFigures::RandRead)
             continue;
@@ -216,8 +218,8 @@ void Report(const std::string &name, const std::vector<LoadFigures> &ours, const
         for (const LoadFigures &figures : base)
             theirs.push_back(figures.*shape.Figure);
         double a = AsPrinted(Best(mine)), b = AsPrinted(Best(theirs));
-        std::printf("drives_%s_%s%s %.4g %s baseline=%.4g ratio=%.3f\n", name.c_str(), shape.Name, against, a,
-                    shape.Unit, b, b > 0 ? a / b : 0);
+        std::printf("drives_%s_%s%s %.4g %s peer=%s baseline=%.4g speedup=%.3f\n", name.c_str(), shape.Name, against, a,
+                    shape.Unit, peer.c_str(), b, BenchSpeedup(a, shape.Unit, b));
     }
     std::fflush(stdout);
 }
@@ -232,12 +234,8 @@ LoadFigures Measure(const std::string &folder, const std::vector<std::string> &b
 } // namespace
 
 int main() {
-    char pattern[] = "/dev/shm/tvbench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string root = pattern, home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
+    TBenchScratch scratch("/dev/shm", "tvbench-drives");
+    const std::string root = scratch.Path(), home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
     ::mkdir(home.c_str(), 0700);
     const std::string env = "TELLVANE_HOME=" + Quote(home) + " ";
     const std::string tvcmd = env + Quote(bin + "/tvcmd");
@@ -284,12 +282,12 @@ int main() {
                 theirs.push_back(Measure(base.Where(), base.Below(), small));
         }
         Shell(tvcmd + " destroy R >/dev/null");
-        Report(d.Name, ours, theirs, "");
-        Report(d.Name, ours, tmpfs, "_vs_tmpfs");
+        Report(d.Name, ours, theirs, "", d.Name + "-over-tmpfs-image");
+        Report(d.Name, ours, tmpfs, "_vs_tmpfs", "tmpfs");
     }
     // The FAT drive against the exFAT drive, both as the machine serves them.
     if (drives.count("fat32") != 0 && drives.count("exfat") != 0)
-        Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat");
+        Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat", "exfat-drive");
     // The FAT driver against fusefat, both over a tmpfs file: random reads (fusefat's other
     // figures are not what a drive needs, and its random writes land in wrong places).
     {
@@ -301,12 +299,11 @@ int main() {
                 mine.push_back(RunLoad(ours.Where(), ours.Below(), true));
                 theirs.push_back(RunLoad(peer.Where(), peer.Below(), true));
             }
-            Report("fat32", mine, theirs, "_vs_fusefat", true);
+            Report("fat32", mine, theirs, "_vs_fusefat", "fusefat", true);
         } else {
             std::fprintf(stderr, "cannot mount the FAT driver and fusefat over tmpfs files\n");
         }
     }
     Shell(Quote(bin + "/tellvane-host") + " --stop " + Quote(home) + " >/dev/null 2>&1");
-    Shell("rm -rf " + Quote(root));
     return 0;
 }

@@ -61,13 +61,14 @@ int main() {
         auto flex = TZendraDocument::CreateFromString(Page(sections, true), &host, {}, {});
         auto blocks = TZendraDocument::CreateFromString(Page(sections, false), &host, {}, {});
         const std::string name = "flex-grid-" + std::to_string(sections);
-        BenchReport(name + "-boxes", BoxesPerSecond(*flex, 800), "boxes/s", BoxesPerSecond(*blocks, 800));
+        BenchReport(name + "-boxes", BoxesPerSecond(*flex, 800), "boxes/s", BoxesPerSecond(*blocks, 800),
+                    "block-layout");
         const double first = BestSeconds(kRounds, [&] { RenderDocument(*flex, 800); });
         const double relayout = BestSeconds(kRounds, [&] {
             RenderDocument(*flex, 400);
             RenderDocument(*flex, 800);
         });
-        BenchReport(name + "-relayout", relayout / 2 * 1e3, "ms", first * 1e3);
+        BenchReport(name + "-relayout", relayout / 2 * 1e3, "ms", first * 1e3, "first-layout");
     }
     return 0;
 }

@@ -18,12 +18,13 @@ void Compare(const char *name, ULONG code, ULONGLONG size, const char *peer, int
         return FmtExfat(512, 0, write, context, length, "BENCH");
     };
     double layout = fmtbench::LayoutBytes(code == FMT_FS_FAT32 ? fat32 : exfat, size);
-    fmtbench::Report(name, ours, fmtbench::Peer(peer, size, rounds), layout);
+    fmtbench::Report(name, ours, peer, fmtbench::Peer(peer, size, rounds), layout);
 }
 
 } // namespace
 
 int main() {
+    fmtbench::Scratch();
     fmtbench::Kernel kernel;
     Compare("format.fat32.32g", FMT_FS_FAT32, 32 * kGiB, "mkfs.fat -F 32", 5);
     Compare("format.fat32.2t", FMT_FS_FAT32, 2 * kTiB, "mkfs.fat -F 32", 3);

@@ -21,6 +21,12 @@
 
 namespace fmtbench {
 
+const TBenchScratch &Scratch() {
+    // tmpfs, so that the peer formatters write into memory as the store does.
+    static TBenchScratch scratch("/dev/shm", "tvbench-format");
+    return scratch;
+}
+
 namespace {
 
 [[noreturn]] void Fail(const std::string &what) {
@@ -34,18 +40,7 @@ double Median(std::vector<double> values) {
 }
 
 std::string TempPath(const char *name) {
-    static std::string folder = [] {
-        // tmpfs, so that the peer formatters write into memory as the store does.
-        char pattern[] = "/dev/shm/tvbench-format-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            Fail("cannot make a temporary folder");
-        }
-        static std::string made = pattern;
-        // Each file is removed after its use; the folder goes when the program ends.
-        std::atexit([] { rmdir(made.c_str()); });
-        return made;
-    }();
-    return folder + "/" + name;
+    return Scratch().File(name);
 }
 
 int FreshFile(const std::string &path, ULONGLONG size) {
@@ -154,11 +149,12 @@ Figures Peer(const std::string &command, ULONGLONG size, int rounds) {
     return figures;
 }
 
-void Report(const std::string &name, const Figures &ours, const Figures &peer, double layoutBytes) {
+void Report(const std::string &name, const Figures &ours, const std::string &peerName, const Figures &peer,
+            double layoutBytes) {
     constexpr double kKiB = 1024;
-    BenchReport(name + "_time", ours.Milliseconds, "ms", peer.Milliseconds);
-    BenchReport(name + "_store", ours.Bytes / kKiB, "KiB", peer.Bytes / kKiB);
-    BenchReport(name + "_store_per_layout", ours.Bytes / kKiB, "KiB", layoutBytes / kKiB);
+    BenchReport(name + "_time", ours.Milliseconds, "ms", peer.Milliseconds, peerName);
+    BenchReport(name + "_store", ours.Bytes / kKiB, "KiB", peer.Bytes / kKiB, peerName);
+    BenchReport(name + "_store_per_layout", ours.Bytes / kKiB, "KiB", layoutBytes / kKiB, "layout-only");
 }
 
 } // namespace fmtbench

@@ -6,9 +6,13 @@
 
 #include <string>
 
+#include "bench_scratch.h"
 #include "formatting/format_store.h"
 
 namespace fmtbench {
+
+// The folder on tmpfs the peers' files live in; made on the first call, which comes first in main.
+const TBenchScratch &Scratch();
 
 struct Figures {
     double Milliseconds = 0; // median over the rounds
@@ -31,6 +35,7 @@ double LayoutBytes(SparseWriter writer, ULONGLONG size);
 Figures Peer(const std::string &command, ULONGLONG size, int rounds);
 
 // NAME_time, NAME_store (store memory against the peer's file) and NAME_store_per_layout.
-void Report(const std::string &name, const Figures &ours, const Figures &peer, double layoutBytes);
+void Report(const std::string &name, const Figures &ours, const std::string &peerName, const Figures &peer,
+            double layoutBytes);
 
 } // namespace fmtbench

@@ -126,9 +126,8 @@ int main(int argc, char **argv) {
                  "in the object), gumbo %.3f s (%zu nodes)\n",
                  docs.size(), bytes, ours, nodes, sizeof(zendra::TZendraHtmlNode), gumbo, gumboNodes);
     double docCount = double(docs.size()), mb = double(bytes) / 1e6;
-    BenchReport("html-parse-documents", docCount / ours, "documents/s", docCount / gumbo);
-    BenchReport("html-parse-throughput", mb / ours, "MB/s", mb / gumbo);
-    // Lower is better here: the ratio is our bytes over gumbo's.
-    BenchReport("html-parse-memory", oursPerNode, "bytes/node", gumboPerNode);
+    BenchReport("html-parse-documents", docCount / ours, "documents/s", docCount / gumbo, "gumbo");
+    BenchReport("html-parse-throughput", mb / ours, "MB/s", mb / gumbo, "gumbo");
+    BenchReport("html-parse-memory", oursPerNode, "bytes/node", gumboPerNode, "gumbo");
     return 0;
 }

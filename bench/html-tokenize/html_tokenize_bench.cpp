@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "best_seconds.h"
 #include "doc_corpus.h"
 #include "dom_startup.h"
@@ -52,7 +53,7 @@ size_t Tokenize(const std::string &corpus) {
 
 // parse5's tokenizer under Node: installs parse5 first when missing. Returns the seconds, or
 // a negative value.
-double RunParse5(const std::string &corpus, size_t &tokens) {
+double RunParse5(const TBenchScratch &scratch, const std::string &corpus, size_t &tokens) {
     const fs::path dir = HTML_TOKENIZE_NODE_DIR;
     if (!fs::exists(dir / "node_modules" / "parse5")) {
         std::string install = "npm install --no-audit --no-fund --prefix '" + dir.string() + "' parse5@7 >&2";
@@ -62,7 +63,7 @@ double RunParse5(const std::string &corpus, size_t &tokens) {
             return -1;
         }
     }
-    const fs::path corpusFile = fs::temp_directory_path() / ("tv-html-tokenize-" + std::to_string(getpid()) + ".html");
+    const fs::path corpusFile = scratch.File("corpus.html");
     std::ofstream(corpusFile, std::ios::binary) << corpus;
     std::string command = "node '" HTML_TOKENIZE_NODE_SCRIPT "' '" + (dir / "node_modules").string() + "' '" +
                           corpusFile.string() + "' " + std::to_string(kRounds);
@@ -70,7 +71,6 @@ double RunParse5(const std::string &corpus, size_t &tokens) {
     char line[256] = {};
     bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
     int status = pipe != nullptr ? pclose(pipe) : -1;
-    fs::remove(corpusFile);
     double seconds = -1;
     unsigned long count = 0;
     if (!read || status != 0 || std::sscanf(line, "seconds=%lf tokens=%lu", &seconds, &count) != 2) {
@@ -84,6 +84,7 @@ double RunParse5(const std::string &corpus, size_t &tokens) {
 } // namespace
 
 int main(int argc, char **argv) {
+    TBenchScratch scratch(fs::temp_directory_path().string(), "tvbench-html-tokenize");
     const char *folder = argc > 1 ? argv[1] : "/usr/share/doc";
     std::string corpus = LoadCorpus(folder);
     if (corpus.size() < (1u << 20)) {
@@ -95,13 +96,13 @@ int main(int argc, char **argv) {
     size_t tokens = 0;
     double ours = BestSeconds(kRounds, [&] { tokens = Tokenize(corpus); });
     size_t peerTokens = 0;
-    double peer = RunParse5(corpus, peerTokens);
+    double peer = RunParse5(scratch, corpus, peerTokens);
     if (peer <= 0) {
         return 1;
     }
     std::fprintf(stderr, "html-tokenize: %zu bytes, ours %.3f s (%zu tokens), parse5 %.3f s (%zu tokens)\n",
                  corpus.size(), ours, tokens, peer, peerTokens);
     double megabytes = corpus.size() / 1e6;
-    BenchReport("html-tokenize", megabytes / ours, "MB/s", megabytes / peer);
+    BenchReport("html-tokenize", megabytes / ours, "MB/s", megabytes / peer, "parse5");
     return 0;
 }

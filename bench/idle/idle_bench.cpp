@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 
 namespace {
 
@@ -124,12 +125,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: idle [SECONDS]\n");
         return 2;
     }
-    char pattern[] = "/dev/shm/tvbench-idle-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string home = pattern, bin = std::string(TV_BINARY_DIR) + "/bin";
+    TBenchScratch scratch("/dev/shm", "tvbench-idle");
+    const std::string home = scratch.Path(), bin = std::string(TV_BINARY_DIR) + "/bin";
     const std::string tvcmd = "TELLVANE_HOME='" + home + "' '" + bin + "/tvcmd' ";
     // The first create starts the machine.
     for (const Volume &v : kVolumes) {
@@ -165,8 +162,9 @@ int main(int argc, char **argv) {
     double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
     double hostPercent = double(hostAfter - hostBefore) * tick * 100 / elapsed;
     double helpersPercent = double(helpersAfter - helpersBefore) * tick * 100 / elapsed;
-    BenchReport("idle.five_volumes.machine_cpu", hostPercent, "%", kBudgetPercent);
-    BenchReport("idle.five_volumes.with_drivers_cpu", hostPercent + helpersPercent, "%", kBudgetPercent);
-    BenchReport("idle.five_volumes.machine_wakeups", double(wakeAfter - wakeBefore) / elapsed, "/s", kTimerWakeups);
+    BenchReport("idle.five_volumes.machine_cpu", hostPercent, "%", kBudgetPercent, "budget");
+    BenchReport("idle.five_volumes.with_drivers_cpu", hostPercent + helpersPercent, "%", kBudgetPercent, "budget");
+    BenchReport("idle.five_volumes.machine_wakeups", double(wakeAfter - wakeBefore) / elapsed, "wakeups/s",
+                kTimerWakeups, "budget");
     return 0;
 }

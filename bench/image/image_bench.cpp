@@ -25,6 +25,7 @@
 
 #include "image/backend.h"
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "best_seconds.h"
 #include "image/image_header.h"
 #include "formatting/format_store.h"
@@ -160,7 +161,7 @@ void AtomicSaveAgainstCopy(const std::string &dir, const char *name, ULONGLONG s
     // file system then frees; so every timed copy overwrites an existing copy.
     Copy(image, copy, true);
     double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
-    BenchReport(name, save, "s", cpSynced);
+    BenchReport(name, save, "s", cpSynced, "cp-synced");
     std::filesystem::remove(image);
     std::filesystem::remove(copy);
 }
@@ -210,7 +211,7 @@ void VirtualDiskIncrementalAgainstFull(const std::string &dir, const char *name,
         incremental = took < incremental ? took : incremental;
     }
     ImgReleaseBackend(&backend);
-    BenchReport(name, incremental, "s", full);
+    BenchReport(name, incremental, "s", full, "full-save");
     std::filesystem::remove(image);
 }
 
@@ -248,18 +249,17 @@ void CreateVhdxAgainstQemu(const std::string &dir) {
             Fail("qemu-img create or mkfs.exfat failed");
         }
     });
-    BenchReport("image.create_vhdx_2t_exfat", create, "s", qemu);
+    BenchReport("image.create_vhdx_2t_exfat", create, "s", qemu, "qemu-img-create+mkfs.exfat");
 }
 
 int main() {
+    const char *tmp = std::getenv("TMPDIR");
+    TBenchScratch scratch(tmp != nullptr && *tmp != 0 ? tmp : "/tmp", "tvbench-image");
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         std::fprintf(stderr, "image bench: kernel did not boot\n");
         return 1;
     }
-    const char *tmp = std::getenv("TMPDIR");
-    std::string dir =
-        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-image-bench-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    const std::string dir = scratch.Path();
     const std::string image = dir + "/volume.img";
     const std::string copy = dir + "/copy.img";
     NtName imageName(image);
@@ -288,8 +288,8 @@ int main() {
     ImgReleaseBackend(&backend);
     double cp = BestSeconds(kRounds, [&] { Copy(image, copy, false); });
     double cpSynced = BestSeconds(kRounds, [&] { Copy(image, copy, true); });
-    BenchReport("image.save_full_4g_half", save, "s", cpSynced);
-    BenchReport("image.save_full_4g_half_vs_unsynced_cp", save, "s", cp);
+    BenchReport("image.save_full_4g_half", save, "s", cpSynced, "cp-synced");
+    BenchReport("image.save_full_4g_half_vs_unsynced_cp", save, "s", cp, "cp");
 
     // The release of each loaded volume (wiping its memory) is not part of the load.
     double load = 1e30;
@@ -305,7 +305,7 @@ int main() {
         ImgReleaseBackend(&loaded);
         load = took < load ? took : load;
     }
-    BenchReport("image.load_4g_half", load, "s", cp);
+    BenchReport("image.load_4g_half", load, "s", cp, "cp");
     double floor = 1e30;
     for (int round = 0; round < kRounds; round++) {
         FreshMemory *memory = nullptr;
@@ -314,7 +314,7 @@ int main() {
         delete memory;
         floor = took < floor ? took : floor;
     }
-    BenchReport("image.load_4g_half_vs_memory_floor", load, "s", floor);
+    BenchReport("image.load_4g_half_vs_memory_floor", load, "s", floor, "memory-floor");
 
     // Incremental: 1 MiB of scattered 4 KiB changes into the bound image, best of a few.
     status = ImgCreateBackend(kFlags, 0, 0, &imageName.string, &backend, &problem);
@@ -338,7 +338,7 @@ int main() {
         incremental = took < incremental ? took : incremental;
     }
     ImgReleaseBackend(&backend);
-    BenchReport("image.save_incremental_1m_of_4g", incremental, "s", save);
+    BenchReport("image.save_incremental_1m_of_4g", incremental, "s", save, "full-save");
     std::filesystem::remove(image);
     std::filesystem::remove(copy);
 
@@ -350,7 +350,6 @@ int main() {
                                       "qemu-img create -q -f vpc -o subformat=dynamic,force_size=on");
     CreateVhdxAgainstQemu(dir);
 
-    std::filesystem::remove_all(dir);
     PxLookasideDestroyAll();
     tvnt::Shutdown();
     return 0;

@@ -147,7 +147,8 @@ void Measure(const char *name, const std::vector<TFile> &files, bool png) {
     });
     if (ours != theirs)
         std::fprintf(stderr, "images: %s: %zu pixel bytes against %zu\n", name, ours, theirs);
-    BenchReport(name, double(ours) / oursSeconds / 1e6, "MB/s", double(theirs) / theirSeconds / 1e6);
+    BenchReport(name, double(ours) / oursSeconds / 1e6, "MB/s", double(theirs) / theirSeconds / 1e6,
+                png ? "libpng" : "giflib");
 }
 
 } // namespace

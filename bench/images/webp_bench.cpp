@@ -102,7 +102,8 @@ void Measure(const char *name, const TFiles &files, size_t (*ours)(const TFiles 
     }
     if (oursBytes != theirBytes)
         std::fprintf(stderr, "images: %s: %zu pixel bytes against %zu\n", name, oursBytes, theirBytes);
-    BenchReport(name, double(oursBytes) / oursSeconds / 1e6, "MB/s", double(theirBytes) / theirSeconds / 1e6);
+    BenchReport(name, double(oursBytes) / oursSeconds / 1e6, "MB/s", double(theirBytes) / theirSeconds / 1e6,
+                "libwebp");
 }
 
 } // namespace

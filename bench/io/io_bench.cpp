@@ -4,6 +4,7 @@
 // second line against pread/pwrite on a tmpfs file of the same size, and for 1 MiB a
 // third against the store called on a helper thread.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "engine_volume.h"
 #include "protocol/bit_words.h"
 #include "store_block.h"
@@ -33,6 +35,26 @@ constexpr int kRounds = 3;        // each figure is the best of this many rounds
 
 double Measure(ULONG threads, ULONG blockSize, bool random, const BenchBlockOp &op) {
     return BenchMeasure(threads, blockSize, kVolume / blockSize, random, kSeconds, op);
+}
+
+// The process's context switches so far, voluntary (a sleep) and not (a preemption).
+struct ContextSwitches {
+    long Voluntary = 0, Involuntary = 0;
+    static ContextSwitches Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return {usage.ru_nvcsw, usage.ru_nivcsw};
+    }
+};
+
+// Measure, adding the context switches the run took to COUNT.
+double MeasureCounted(ULONG threads, ULONG blockSize, bool random, const BenchBlockOp &op, ContextSwitches &count) {
+    ContextSwitches before = ContextSwitches::Now();
+    double rate = Measure(threads, blockSize, random, op);
+    ContextSwitches after = ContextSwitches::Now();
+    count.Voluntary += after.Voluntary - before.Voluntary;
+    count.Involuntary += after.Involuntary - before.Involuntary;
+    return rate;
 }
 
 // The store called on a helper thread of each requester, handed every block through a
@@ -138,13 +160,14 @@ void Prefill(const Paths &paths) {
 
 // io [FILTER]: only the figures whose names contain FILTER (all when none is given).
 int main(int argc, char **argv) {
+    TBenchScratch scratch("/dev/shm", "tvbench-io");
     std::string filter = argc > 1 ? argv[1] : "";
     const ULONG mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
     BenchEngine engine(kVolume, mountFlags);
     TvVolume *volume = engine.Volume();
     Paths paths;
     paths.backend = engine.Backend();
-    std::string shmPath = "/dev/shm/tv-io-bench-" + std::to_string(getpid());
+    std::string shmPath = scratch.File("baseline");
     paths.shm = open(shmPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (paths.shm < 0) {
         Fail("no tmpfs file");
@@ -167,19 +190,28 @@ int main(int argc, char **argv) {
             // called on another thread.
             bool pooled = run.size >= 16 * 1024;
             double irp = 0, store = 0, tmpfs = 0, elsewhere = 0;
+            ContextSwitches irpSwitches, storeSwitches;
             for (int round = 0; round < kRounds; round++) {
-                irp = std::max(irp, Measure(threads, run.size, run.random, paths.Irp(run.size, run.write)));
-                store = std::max(store, Measure(threads, run.size, run.random, paths.Store(run.size, run.write)));
+                irp = std::max(
+                    irp, MeasureCounted(threads, run.size, run.random, paths.Irp(run.size, run.write), irpSwitches));
+                store = std::max(store, MeasureCounted(threads, run.size, run.random, paths.Store(run.size, run.write),
+                                                       storeSwitches));
                 tmpfs = std::max(tmpfs, Measure(threads, run.size, run.random, paths.Tmpfs(run.size, run.write)));
                 if (pooled) {
                     elsewhere = std::max(elsewhere, Measure(threads, run.size, run.random,
                                                             paths.StoreElsewhere(threads, run.size, run.write)));
                 }
             }
-            BenchReport(tag, irp, "MB/s", store);
-            BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs);
+            // How often the requesters slept (voluntary switches) on each path, per second of runs.
+            std::printf("# %s context switches/s: irp %.0f voluntary %.0f involuntary, store %.0f voluntary %.0f "
+                        "involuntary\n",
+                        tag.c_str(), irpSwitches.Voluntary / (kRounds * kSeconds),
+                        irpSwitches.Involuntary / (kRounds * kSeconds), storeSwitches.Voluntary / (kRounds * kSeconds),
+                        storeSwitches.Involuntary / (kRounds * kSeconds));
+            BenchReport(tag, irp, "MB/s", store, "store-direct");
+            BenchReport(tag + ".vs_tmpfs", irp, "MB/s", tmpfs, "tmpfs-pread");
             if (pooled) {
-                BenchReport(tag + ".vs_store_elsewhere", irp, "MB/s", elsewhere);
+                BenchReport(tag + ".vs_store_elsewhere", irp, "MB/s", elsewhere, "store-elsewhere");
             }
         }
     }

@@ -99,14 +99,15 @@ void Measure(const std::string &name, const std::vector<std::string> &pages, tes
                 RenderDocument(*document, width);
         });
         BenchReport(name + "-" + std::to_string(int(width)) + "-boxes", double(boxes) / first, "boxes/s",
-                    double(elements) / build);
+                    double(elements) / build, "document-build");
         double relayout = BestSeconds(kRounds, [&] {
             for (auto &document : documents)
                 RenderDocument(*document, other);
             for (auto &document : documents)
                 RenderDocument(*document, width);
         });
-        BenchReport(name + "-" + std::to_string(int(width)) + "-relayout", relayout / 2 * 1e3, "ms", first * 1e3);
+        BenchReport(name + "-" + std::to_string(int(width)) + "-relayout", relayout / 2 * 1e3, "ms", first * 1e3,
+                    "first-layout");
     }
     std::fprintf(stderr, "layout: %s: %zu elements, %zu boxes\n", name.c_str(), elements, boxes);
 }

@@ -15,6 +15,7 @@ int main(int argc, char **argv) {
             sizesGiB.push_back(std::strtoull(argv[i], nullptr, 10));
         }
     }
+    fmtbench::Scratch();
     fmtbench::Kernel kernel;
     for (ULONGLONG gib : sizesGiB) {
         ULONGLONG size = gib << 30;
@@ -24,7 +25,7 @@ int main(int argc, char **argv) {
                                      ULONGLONG length) { return FmtNtfsWith(512, 0, write, context, length, "Bench"); },
                                   size);
         fmtbench::Figures peer = fmtbench::Peer(std::string(TV_MKNTFS) + " -Q -F -q", size, 3);
-        fmtbench::Report("format.ntfs." + std::to_string(gib) + "g", ours, peer, layout);
+        fmtbench::Report("format.ntfs." + std::to_string(gib) + "g", ours, "mkntfs", peer, layout);
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "doc_corpus.h"
 
 namespace {
@@ -126,6 +127,7 @@ struct TBest {
 } // namespace
 
 int main(int argc, char **argv) {
+    TBenchScratch scratchFolder(fs::temp_directory_path().string(), "tvbench-pages");
     std::vector<TDocFile> files = ListHtmlFiles(argc > 1 ? argv[1] : "/usr/share/doc");
     files.erase(std::remove_if(files.begin(), files.end(), [](const TDocFile &f) { return f.Size > kMaxPageBytes; }),
                 files.end());
@@ -138,8 +140,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pages: no documentation pages found\n");
         return 1;
     }
-    const fs::path scratch = fs::temp_directory_path() / "tv-bench-pages";
-    fs::create_directories(scratch);
+    const fs::path scratch = scratchFolder.Path();
     std::vector<TPage> pages;
     for (const TDocFile &file : files)
         pages.push_back({file.Path.filename().string(), fs::absolute(file.Path), true});
@@ -174,12 +175,12 @@ int main(int argc, char **argv) {
                         best.Theirs.PeakMiB);
             continue;
         }
-        BenchReport("pages-" + page.Name + "-time", best.Ours.Seconds, "s", best.Theirs.Seconds);
-        BenchReport("pages-" + page.Name + "-peak", best.Ours.PeakMiB, "MiB", best.Theirs.PeakMiB);
+        BenchReport("pages-" + page.Name + "-time", best.Ours.Seconds, "s", best.Theirs.Seconds, "chromium-headless");
+        BenchReport("pages-" + page.Name + "-peak", best.Ours.PeakMiB, "MiB", best.Theirs.PeakMiB, "chromium-headless");
         oursTotal += best.Ours.Seconds;
         theirsTotal += best.Theirs.Seconds;
     }
-    fs::remove_all(scratch);
-    BenchReport("pages-render-" + std::to_string(pages.size()) + "-pages", oursTotal, "s", theirsTotal);
+    BenchReport("pages-render-" + std::to_string(pages.size()) + "-pages", oursTotal, "s", theirsTotal,
+                "chromium-headless");
     return 0;
 }

@@ -172,7 +172,7 @@ int main(int argc, char **argv) {
                 viaPort = std::max(viaPort, port);
                 viaEngine = std::max(viaEngine, engine);
             }
-            BenchReport(tag, viaPort, "MB/s", viaEngine);
+            BenchReport(tag, viaPort, "MB/s", viaEngine, "engine-device");
         }
     }
 

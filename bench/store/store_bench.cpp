@@ -5,6 +5,9 @@
 // 1 GiB store made against fallocate of 1 GiB on tmpfs; and a 1 GiB native image (all data,
 // and every other chunk) loaded into a fully allocated store against cp of the image, from
 // the page cache, into tmpfs.
+// The store's memory is a tmpfs with huge pages always on, so the tmpfs baselines run on one
+// mounted with huge=always (the peer at its fastest; this needs root) for first writes,
+// creates and loads, and the same lines against /dev/shm (small pages) follow for the record.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "image/backend.h"
 #include "image/image_save.h"
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "lookaside.h"
 #include "protocol/bit_words.h"
 #include "store_block.h"
@@ -104,17 +108,14 @@ BlockOp StoreOp(TvBackend *backend, ULONG blockSize, bool write) {
     return [=](ULONGLONG block, UCHAR *buffer) { return BenchStoreBlock(backend, blockSize, write, block, buffer); };
 }
 
-struct Baselines {
-    std::vector<UCHAR> memory = std::vector<UCHAR>(kVolume, 0);
+// A file on one tmpfs, made afresh for each round.
+struct TmpfsFile {
+    std::string path;
+    std::string peer; // the figure's peer: what the file lives on
     int file = -1;
-    std::string path = "/dev/shm/tv-store-bench-" + std::to_string(getpid());
 
-    Baselines() {
-        for (size_t i = 0; i < memory.size(); i += 4096) {
-            memory[i] = 1;
-        }
-    }
-    ~Baselines() { CloseFile(); }
+    TmpfsFile(std::string folder, std::string name) : path(folder + "/baseline"), peer(std::move(name)) {}
+    ~TmpfsFile() { CloseFile(); }
     void FreshFile() {
         CloseFile();
         file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -126,6 +127,29 @@ struct Baselines {
             file = -1;
         }
     }
+    BlockOp File(ULONG blockSize, bool write) {
+        return [=, this](ULONGLONG block, UCHAR *buffer) {
+            ssize_t n = write ? pwrite(file, buffer, blockSize, (off_t)(block * blockSize))
+                              : pread(file, buffer, blockSize, (off_t)(block * blockSize));
+            return n == (ssize_t)blockSize;
+        };
+    }
+};
+
+struct Baselines {
+    std::vector<UCHAR> memory = std::vector<UCHAR>(kVolume, 0);
+    TmpfsFile huge; // the fair peer
+    TmpfsFile shm;  // for the record
+    std::string hugeFolder;
+
+    Baselines(const std::string &hugeTmpfs, const std::string &devShm)
+        : huge(hugeTmpfs, "tmpfs-huge"), shm(devShm, "dev-shm"), hugeFolder(hugeTmpfs) {
+        for (size_t i = 0; i < memory.size(); i += 4096) {
+            memory[i] = 1;
+        }
+    }
+    // Both peers, the fair one first.
+    std::vector<TmpfsFile *> Peers() { return {&huge, &shm}; }
     BlockOp Memcpy(ULONG blockSize, bool write) {
         return [=, this](ULONGLONG block, UCHAR *buffer) {
             if (write) {
@@ -136,21 +160,20 @@ struct Baselines {
             return true;
         };
     }
-    BlockOp File(ULONG blockSize, bool write) {
-        return [=, this](ULONGLONG block, UCHAR *buffer) {
-            ssize_t n = write ? pwrite(file, buffer, blockSize, (off_t)(block * blockSize))
-                              : pread(file, buffer, blockSize, (off_t)(block * blockSize));
-            return n == (ssize_t)blockSize;
-        };
-    }
 };
+
+// Our line against the fair peer, then against /dev/shm as NAME.vs_shm.
+void ReportBoth(const std::string &name, double ours, const char *unit, const char *what, double huge, double shm) {
+    BenchReport(name, ours, unit, huge, std::string(what) + "-tmpfs-huge");
+    BenchReport(name + ".vs_shm", ours, unit, shm, std::string(what) + "-dev-shm");
+}
 
 // A fully allocated store of 1 GiB made, against fallocate of 1 GiB into a new tmpfs file:
 // the median seconds of a few rounds of each, taken in turn.
 void MeasureFullCreate(Baselines &base) {
     constexpr ULONGLONG kCreate = 1024 * kMiB;
     constexpr int kRounds = 5;
-    std::vector<double> ours, peer;
+    std::vector<double> ours, huge, shm;
     for (int i = 0; i < kRounds; i++) {
         TvBackend *backend = nullptr;
         ULONG problem = 0;
@@ -162,30 +185,19 @@ void MeasureFullCreate(Baselines &base) {
             std::exit(1);
         }
         ImgReleaseBackend(&backend);
-        base.FreshFile();
-        start = std::chrono::steady_clock::now();
-        if (fallocate(base.file, 0, 0, (off_t)kCreate) != 0) {
-            std::fprintf(stderr, "store bench: fallocate failed\n");
-            std::exit(1);
+        for (TmpfsFile *peer : base.Peers()) {
+            peer->FreshFile();
+            start = std::chrono::steady_clock::now();
+            if (fallocate(peer->file, 0, 0, (off_t)kCreate) != 0) {
+                std::fprintf(stderr, "store bench: fallocate failed on %s\n", peer->peer.c_str());
+                std::exit(1);
+            }
+            (peer == &base.huge ? huge : shm)
+                .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            peer->CloseFile();
         }
-        peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        base.CloseFile();
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    BenchReport("store.full.create_1g", ours[kRounds / 2], "s", peer[kRounds / 2]);
-}
-
-// The median of a few rounds of each, taken in turn.
-template <typename Ours, typename Peer> void ReportMedians(const char *name, int rounds, Ours ours, Peer peer) {
-    std::vector<double> a, b;
-    for (int i = 0; i < rounds; i++) {
-        a.push_back(ours());
-        b.push_back(peer());
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    BenchReport(name, a[rounds / 2], "s", b[rounds / 2]);
+    ReportBoth("store.full.create_1g", Median(ours), "s", "fallocate", Median(huge), Median(shm));
 }
 
 double SecondsOf(const std::function<void()> &run) {
@@ -196,12 +208,10 @@ double SecondsOf(const std::function<void()> &run) {
 
 // A 1 GiB image whose chunks are written every step-th (the others holes), saved once and
 // loaded into a fully allocated store, against cp of it from the page cache into tmpfs.
-void MeasureLoad(const char *name, ULONGLONG step) {
+void MeasureLoad(const char *name, ULONGLONG step, const std::string &imageFolder, Baselines &base) {
     constexpr ULONGLONG kImage = 1024 * kMiB;
-    const char *tmp = std::getenv("TMPDIR");
-    std::string image = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tv-store-bench-" +
-                        std::to_string(getpid()) + ".img";
-    std::string copy = "/dev/shm/tv-store-bench-copy-" + std::to_string(getpid());
+    constexpr int kRounds = 3;
+    std::string image = imageFolder + "/volume.img";
     std::u16string text = u"\\??\\C:";
     for (char c : image) {
         text.push_back(c == '/' ? u'\\' : (char16_t)c);
@@ -223,9 +233,10 @@ void MeasureLoad(const char *name, ULONGLONG step) {
         std::exit(1);
     }
     ImgReleaseBackend(&backend);
-    ReportMedians(
-        name, 3,
-        [&] {
+    // The rounds of each side taken in turn; the medians.
+    std::vector<double> ours, huge, shm;
+    for (int round = 0; round < kRounds; round++) {
+        ours.push_back([&] {
             TvBackend *loaded = nullptr;
             ULONG problem = 0;
             NTSTATUS status = STATUS_SUCCESS;
@@ -237,18 +248,20 @@ void MeasureLoad(const char *name, ULONGLONG step) {
             }
             ImgReleaseBackend(&loaded); // wiping the memory is not part of the load
             return took;
-        },
-        [&] {
-            std::string command = "cp --sparse=always '" + image + "' '" + copy + "'";
+        }());
+        for (TmpfsFile *peer : base.Peers()) {
+            std::string command = "cp --sparse=always '" + image + "' '" + peer->path + "'";
             double took = SecondsOf([&] {
                 if (std::system(command.c_str()) != 0) {
-                    std::fprintf(stderr, "store bench: cp failed\n");
+                    std::fprintf(stderr, "store bench: cp into %s failed\n", peer->peer.c_str());
                     std::exit(1);
                 }
             });
-            std::filesystem::remove(copy);
-            return took;
-        });
+            std::filesystem::remove(peer->path);
+            (peer == &base.huge ? huge : shm).push_back(took);
+        }
+    }
+    ReportBoth(name, Median(ours), "s", "cp", Median(huge), Median(shm));
     std::filesystem::remove(image);
 }
 
@@ -261,11 +274,18 @@ std::string SizeName(ULONG size) {
 // store [FILTER]: only the shapes whose figure names contain FILTER (all when none is given).
 int main(int argc, char **argv) {
     std::string filter = argc > 1 ? argv[1] : "";
+    TBenchScratch shmScratch("/dev/shm", "tvbench-store");
+    const char *tmp = std::getenv("TMPDIR");
+    TBenchScratch imageScratch(tmp != nullptr && *tmp != 0 ? tmp : "/tmp", "tvbench-store-image");
+    std::string hugeTmpfs = shmScratch.MountTmpfs("huge", "huge=always,size=4g,mode=0700");
+    if (hugeTmpfs.empty())
+        return 1;
+    std::filesystem::create_directories(shmScratch.File("small"));
     if (!NT_SUCCESS(tvnt::Boot({})) || !NT_SUCCESS(PxLookasideCreateAll())) {
         std::fprintf(stderr, "store bench: kernel did not boot\n");
         return 1;
     }
-    Baselines base;
+    Baselines base(hugeTmpfs, shmScratch.File("small"));
     ULONG many = std::min(4u, std::max(2u, std::thread::hardware_concurrency() / 2));
     const ULONG sizes[] = {4096, 64 * 1024, 1 << 20, 16 << 20};
     const struct {
@@ -284,15 +304,20 @@ int main(int argc, char **argv) {
                 // First touch: a new store against a new tmpfs file, the median of a few
                 // rounds of each taken in turn; the last store stays for the runs below.
                 TvBackend *backend = nullptr;
-                std::vector<double> store, file;
+                std::vector<double> store, huge, shm;
                 for (int round = 0; round < kFirstTouchRounds; round++) {
                     ImgReleaseBackend(&backend);
                     backend = NewBackend(shape.flags);
-                    base.FreshFile();
                     store.push_back(Measure(threads, size, false, true, StoreOp(backend, size, true)));
-                    file.push_back(Measure(threads, size, false, true, base.File(size, true)));
+                    for (TmpfsFile *peer : base.Peers()) {
+                        peer->FreshFile();
+                        (peer == &base.huge ? huge : shm)
+                            .push_back(Measure(threads, size, false, true, peer->File(size, true)));
+                    }
                 }
-                BenchReport(tag + "seq_write_first", Median(store), "MiB/s", Median(file));
+                ReportBoth(tag + "seq_write_first", Median(store), "MiB/s", "pwrite", Median(huge), Median(shm));
+                base.shm.CloseFile();
+                // The random baselines read and write the huge-page file just written.
                 // Rewrites and reads over the written store.
                 const struct {
                     const char *what;
@@ -304,9 +329,10 @@ int main(int argc, char **argv) {
                             {"rand_read", true, false}};
                 for (const auto &run : runs) {
                     double ours = Measure(threads, size, run.random, false, StoreOp(backend, size, run.write));
-                    double baseline = run.random ? Measure(threads, size, true, false, base.File(size, run.write))
+                    double baseline = run.random ? Measure(threads, size, true, false, base.huge.File(size, run.write))
                                                  : Measure(threads, size, false, false, base.Memcpy(size, run.write));
-                    BenchReport(tag + run.what, ours, "MiB/s", baseline);
+                    BenchReport(tag + run.what, ours, "MiB/s", baseline,
+                                run.random ? "pread-pwrite-tmpfs-huge" : "memcpy");
                 }
                 ImgReleaseBackend(&backend);
             }
@@ -321,10 +347,11 @@ int main(int argc, char **argv) {
     } loads[] = {{"store.full.load_1g_all", 1}, {"store.full.load_1g_half", 2}};
     for (const auto &load : loads) {
         if (std::string(load.name).find(filter) != std::string::npos) {
-            MeasureLoad(load.name, load.step);
+            MeasureLoad(load.name, load.step, imageScratch.Path(), base);
         }
     }
-    base.CloseFile();
+    for (TmpfsFile *peer : base.Peers())
+        peer->CloseFile();
     PxLookasideDestroyAll();
     tvnt::Shutdown();
     return 0;

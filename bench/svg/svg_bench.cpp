@@ -110,8 +110,7 @@ int main() {
     ZendraSvgStartup();
     for (const TCase &c : Corpus()) {
         double ours = Ours(c, 3), theirs = Librsvg(c, 3);
-        // Files per second, ours over librsvg's: above 1 is faster.
-        BenchReport("svg-" + c.Name + "-per-second", 1 / ours, "files/s", 1 / theirs);
+        BenchReport("svg-" + c.Name + "-per-second", 1 / ours, "files/s", 1 / theirs, "librsvg");
     }
     // An animated picture: one frame of applying and drawing, against a 60 Hz frame's time.
     const std::string animated =
@@ -130,7 +129,7 @@ int main() {
         svg.RenderSvgToRect(0, 0, 64, 64);
     });
     canvas.EndCapture();
-    BenchReport("svg-animated-frame-share", frameSeconds * 60, "of-frame", 0.25);
+    BenchReport("svg-animated-frame-share", frameSeconds * 60, "of-frame", 0.25, "quarter-frame-budget");
     // A frozen animation asked after its end: the wake-ups it asks for in a minute of frames.
     svg.LoadSvgText(Svg(64, "<rect width='10' height='10'><animate attributeName='x' from='0' to='10' dur='1s' "
                             "fill='freeze'/></rect>"),
@@ -139,6 +138,6 @@ int main() {
     int wakes = 0;
     for (int i = 120; i < 3720; ++i)
         wakes += timeline && std::isfinite(timeline->NextChangeTime(i / 60.0));
-    BenchReport("svg-frozen-wakeups", wakes, "wakes/min", 0);
+    BenchReport("svg-frozen-wakeups", wakes, "wakes/min", 0, "none-frozen");
     return 0;
 }

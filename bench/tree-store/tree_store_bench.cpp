@@ -62,7 +62,7 @@ void SetRootCount(bool autoSort) {
         tree.InterruptValidation();
     });
     BenchReport(autoSort ? "tree_store_root_count_1m_auto_sort" : "tree_store_root_count_1m", ours * 1000, "ms",
-                baseline * 1000);
+                baseline * 1000, "gtktreeview");
 }
 
 void MemoryPerNode() {
@@ -82,7 +82,7 @@ void MemoryPerNode() {
         tree.SetRootNodeCount(Rows);
         tree.InterruptValidation();
         const double ours = double(HeapInUse() - before) / Rows;
-        BenchReport("tree_store_bytes_per_node", ours, "B", peer);
+        BenchReport("tree_store_bytes_per_node", ours, "B", peer, "gtktreeview");
     }
 }
 
@@ -155,7 +155,7 @@ void NodeAtY() {
         gtk_tree_path_free(found);
     gtk_widget_destroy(window);
     g_object_unref(model);
-    BenchReport("tree_store_node_at_y", ours / ys.size() * 1e9, "ns", peer / ys.size() * 1e9);
+    BenchReport("tree_store_node_at_y", ours / ys.size() * 1e9, "ns", peer / ys.size() * 1e9, "gtktreeview");
     if (sink == 42)
         std::puts("");
 }

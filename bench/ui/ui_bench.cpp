@@ -118,7 +118,7 @@ void FirstFrame() {
         plain.push_back(TimeProcess("--plain"));
         form.push_back(TimeProcess("--form"));
     }
-    BenchReport("ui_first_frame_ten_controls", Median(form) * 1000, "ms", Median(plain) * 1000);
+    BenchReport("ui_first_frame_ten_controls", Median(form) * 1000, "ms", Median(plain) * 1000, "gtk");
 }
 
 // Paints the window's whole area once, as a frame of the toolkit does, and waits for the server.
@@ -201,7 +201,7 @@ void Repaint() {
         gdk_window_raise(gtk_widget_get_window(plain));
         plainFps += FramesPerSecond(plain);
     }
-    BenchReport("ui_repaint_1920x1080", oursFps / 3, "fps", plainFps / 3);
+    BenchReport("ui_repaint_1920x1080", oursFps / 3, "fps", plainFps / 3, "gtkdrawingarea");
     // The control's widget goes with the control, not with the window holding it.
     gtk_container_remove(GTK_CONTAINER(ours), control.Native().Outer);
     gtk_widget_destroy(ours);

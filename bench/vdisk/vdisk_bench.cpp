@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "fixtures.h"
 #include "host_file_io.h"
 #include "memory_io.h"
@@ -105,7 +106,7 @@ template <typename Ours> bool Compare(const char *name, Ours ours, const std::st
         }
         peerBest = std::min(peerBest, q);
     }
-    BenchReport(name, best, "s", peerBest);
+    BenchReport(name, best, "s", peerBest, "qemu-img-convert");
     return true;
 }
 
@@ -117,10 +118,8 @@ int main() {
         std::fprintf(stderr, "vdisk bench: %s\n", missing.c_str());
         return 1;
     }
-    char pattern[] = "/dev/shm/tv-vdisk-bench-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    std::string dir = pattern, raw = dir + "/src.raw", image = dir + "/src.vhdx", out = dir + "/out";
+    TBenchScratch scratch("/dev/shm", "tvbench-vdisk");
+    std::string dir = scratch.Path(), raw = dir + "/src.raw", image = dir + "/src.vhdx", out = dir + "/out";
 
     // Half data: a 2 MiB piece every 4 MiB of a 1 GiB volume.
     MemoryVolume volume;
@@ -161,6 +160,5 @@ int main() {
                        return t;
                    },
                    "qemu-img convert -f vhdx -O raw '" + image + "' '" + out + "'", out);
-    std::filesystem::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -179,12 +179,12 @@ int main() {
             theirs += std::chrono::duration<double>(clock_t::now() - start).count();
         }
         if (frames > 0)
-            BenchReport("view-scroll-frame", ours / frames * 1000, "ms", theirs / frames * 1000);
+            BenchReport("view-scroll-frame", ours / frames * 1000, "ms", theirs / frames * 1000, "draw-document");
         core.GetScrollbar().SetMode(zendra::TZendraScrollbarSettings::kFading);
         clock.Advance(2000); // a fade that was under way ends
         clock.Ticks = 0;
         clock.Advance(10000);
-        BenchReport("view-rest-wakeups", clock.Ticks, "ticks/10s", 0);
+        BenchReport("view-rest-wakeups", clock.Ticks, "ticks/10s", 0, "none-at-rest");
     }
     tvui::SetTimerSource(nullptr);
     FirstFrame(path);

@@ -4,6 +4,7 @@
 // are the kernel's own calls (KernelMode); the Nt routines are system calls, made in the
 // calling thread's previous mode: a user process's handle is held to the access it
 // grants and the IRP carries UserMode, so the driver applies its checks for user callers.
+#include <algorithm>
 #include <chrono>
 
 #include "internal/ke.h"
@@ -12,7 +13,23 @@
 namespace tvnt::internal {
 namespace {
 
+// How long a synchronous requester spins for its request before it sleeps: a request handed to
+// another thread of the driver (a transfer of a memory disk's workers) ends within the hand-off
+// and the copy, which grows with the transfer. kSyncSpin covers the hand-off and a small copy;
+// every byte adds the time of a copy at a pessimistic 1 GB/s (a busy, shared machine), up to
+// kSyncSpinMost, so a 1 MiB requester spins about 1.1 ms. Sleeping and waking costs more than
+// a short copy, and the spinners' limit keeps the waiters off the copying threads' processors.
 constexpr std::chrono::nanoseconds kSyncSpin = std::chrono::microseconds(100);
+constexpr std::chrono::nanoseconds kSyncSpinPerKiB = std::chrono::microseconds(1);
+constexpr std::chrono::nanoseconds kSyncSpinMost = std::chrono::milliseconds(4);
+
+std::chrono::nanoseconds SyncSpinFor(ULONG bytes) {
+    return std::min(kSyncSpinMost, kSyncSpin + kSyncSpinPerKiB * (bytes / 1024));
+}
+
+bool SyncWaitCompleted(void *wait) {
+    return static_cast<IoSyncWait *>(wait)->State.load(std::memory_order_acquire) == IoSyncWait::Completed;
+}
 
 ACCESS_MASK ControlAccess(ULONG code) {
     ULONG access = (code >> 14) & 3;
@@ -23,7 +40,7 @@ ACCESS_MASK ControlAccess(ULONG code) {
 // memory ran out.
 template <typename Fill>
 NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE eventHandle, PIO_STATUS_BLOCK iosb,
-              UCHAR major, UCHAR minor, const Fill &fill) {
+              UCHAR major, UCHAR minor, const Fill &fill, ULONG transfer = 0) {
     if (iosb == nullptr)
         return STATUS_INVALID_PARAMETER;
     PVOID object = nullptr;
@@ -76,20 +93,13 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
     }
     status = IofCallDriver(device, irp);
     if (wait) {
-        // Whatever the driver answered, the request is over only once it was completed.
-        // A request handed to another thread of the driver (a transfer of a memory disk's
-        // workers) often ends within a hundred microseconds: look for that before sleeping.
-        if (status == STATUS_PENDING)
-            KiSpinBriefly(
-                kSyncSpin,
-                [](void *wait) {
-                    return static_cast<IoSyncWait *>(wait)->State.load(std::memory_order_acquire) ==
-                           IoSyncWait::Completed;
-                },
-                &local);
+        // Whatever the driver answered, the request is over only once it was completed. A
+        // pending one is looked at before the spin, whose count of spinners costs two locked
+        // operations, and spun for before sleeping (SyncSpinFor).
+        if (status == STATUS_PENDING && !SyncWaitCompleted(&local))
+            KiSpinBriefly(SyncSpinFor(transfer), SyncWaitCompleted, &local);
         // Completed is final: a request completed inline needs no locked exchange.
-        if (local.State.load(std::memory_order_acquire) != IoSyncWait::Completed &&
-            local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
+        if (!SyncWaitCompleted(&local) && local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
             KeWaitForSingleObject(&local.Event, Executive, KernelMode, FALSE, nullptr);
         *iosb = localIosb;
         status = localIosb.Status;
@@ -175,27 +185,31 @@ NTSTATUS ZwFsControlFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRou
 
 NTSTATUS ZwReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                     PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
-    return Send(KernelMode, FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
-                [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
-                    irp->Flags |= IRP_READ_OPERATION;
-                    next->Parameters.Read.Length = Length;
-                    next->Parameters.Read.Key = Key ? *Key : 0;
-                    next->Parameters.Read.ByteOffset = ByteOffset ? *ByteOffset : file->CurrentByteOffset;
-                    return IoSetTransferBuffers(irp, device, true, Buffer, Length);
-                });
+    return Send(
+        KernelMode, FileHandle, FILE_READ_DATA, Event, IoStatusBlock, IRP_MJ_READ, 0,
+        [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
+            irp->Flags |= IRP_READ_OPERATION;
+            next->Parameters.Read.Length = Length;
+            next->Parameters.Read.Key = Key ? *Key : 0;
+            next->Parameters.Read.ByteOffset = ByteOffset ? *ByteOffset : file->CurrentByteOffset;
+            return IoSetTransferBuffers(irp, device, true, Buffer, Length);
+        },
+        Length);
 }
 
 NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
                      PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer, ULONG Length, PLARGE_INTEGER ByteOffset,
                      PULONG Key) {
-    return Send(KernelMode, FileHandle, FILE_WRITE_DATA, Event, IoStatusBlock, IRP_MJ_WRITE, 0,
-                [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
-                    irp->Flags |= IRP_WRITE_OPERATION;
-                    next->Parameters.Write.Length = Length;
-                    next->Parameters.Write.Key = Key ? *Key : 0;
-                    next->Parameters.Write.ByteOffset = ByteOffset ? *ByteOffset : file->CurrentByteOffset;
-                    return IoSetTransferBuffers(irp, device, false, Buffer, Length);
-                });
+    return Send(
+        KernelMode, FileHandle, FILE_WRITE_DATA, Event, IoStatusBlock, IRP_MJ_WRITE, 0,
+        [&](PIRP irp, PIO_STACK_LOCATION next, PFILE_OBJECT file, PDEVICE_OBJECT device) {
+            irp->Flags |= IRP_WRITE_OPERATION;
+            next->Parameters.Write.Length = Length;
+            next->Parameters.Write.Key = Key ? *Key : 0;
+            next->Parameters.Write.ByteOffset = ByteOffset ? *ByteOffset : file->CurrentByteOffset;
+            return IoSetTransferBuffers(irp, device, false, Buffer, Length);
+        },
+        Length);
 }
 
 NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,

@@ -3,7 +3,10 @@
 // the device's stack, when several threads share handles while another thread completes
 // their requests, and when handles close under requests being sent on them. The fixture's
 // pool check catches an IRP or MDL left behind.
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -158,6 +161,9 @@ struct Completer {
     KSPIN_LOCK Lock = 0;
     std::deque<PIRP> Queue;
     std::atomic<bool> Stop{false};
+    // When set, each request is answered this long after it was taken, whole and unfilled: a
+    // copy of that length elsewhere.
+    std::chrono::microseconds Copy{0};
 
     void Run() {
         while (!Stop.load() || !Empty()) {
@@ -166,7 +172,15 @@ struct Completer {
                 YieldProcessor();
                 continue;
             }
-            irp->IoStatus.Status = FillRead(irp);
+            if (Copy.count() == 0) {
+                irp->IoStatus.Status = FillRead(irp);
+            } else {
+                auto until = std::chrono::steady_clock::now() + Copy;
+                while (std::chrono::steady_clock::now() < until)
+                    YieldProcessor();
+                irp->IoStatus.Status = STATUS_SUCCESS;
+                irp->IoStatus.Information = IoGetCurrentIrpStackLocation(irp)->Parameters.Read.Length;
+            }
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         }
     }
@@ -205,7 +219,8 @@ NTSTATUS ReadLater(PDEVICE_OBJECT, PIRP irp) {
 // thread; it ends with every read it took completed.
 class CompletingThread {
 public:
-    explicit CompletingThread(PDRIVER_OBJECT driver) {
+    explicit CompletingThread(PDRIVER_OBJECT driver, std::chrono::microseconds copy = {}) {
+        Work.Copy = copy;
         TheCompleter = &Work;
         driver->MajorFunction[IRP_MJ_READ] = ReadLater;
         Thread = StartSystemThread(&Body);
@@ -247,6 +262,46 @@ TEST_F(FileIrps, ThreadsSharingHandlesWithCompletionsElsewhere) {
     EXPECT_EQ(failures.load(), 0);
     for (HANDLE handle : handles)
         ZwClose(handle);
+}
+
+// Reads of this length, each completed elsewhere 400 us after it was sent, until one was waited
+// for awake (no voluntary context switch of the requester's own) or, with AWAKE false, asleep;
+// whether one was, within the reads given.
+bool SomeReadWaited(HANDLE handle, ULONG length, bool awake, int reads) {
+    std::vector<UCHAR> buffer(length);
+    for (int i = 0; i < reads; i++) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
+        IO_STATUS_BLOCK iosb{};
+        LARGE_INTEGER at{};
+        NTSTATUS status = ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer.data(), length, &at, nullptr);
+        getrusage(RUSAGE_THREAD, &after);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        EXPECT_EQ(iosb.Information, length);
+        if ((after.ru_nvcsw == before.ru_nvcsw) == awake)
+            return true;
+    }
+    return false;
+}
+
+// The requester spins for its request for longer the larger the transfer, since the copy it
+// waits for takes longer: a 1 MiB read whose copy takes 400 us is waited for awake, while a
+// 4 KiB read, whose copy should be far shorter, sleeps by then. Tried up to a few hundred times
+// each, for a busy machine may hold the requester or the completer off a processor for longer.
+TEST_F(FileIrps, LargeTransfersAreWaitedForAwakeSmallOnesSleep) {
+    constexpr int kReads = 300;
+    CompletingThread completer(Driver, std::chrono::microseconds(400));
+    ASSERT_TRUE(completer.Started());
+    HANDLE handle = Open();
+    bool largeAwake = false, smallAsleep = false;
+    std::vector<std::function<void()>> requester{[&] {
+        largeAwake = SomeReadWaited(handle, 1 << 20, true, kReads);
+        smallAsleep = SomeReadWaited(handle, PAGE_SIZE, false, kReads);
+    }};
+    RunOnSystemThreads(requester);
+    EXPECT_TRUE(largeAwake) << "every 1 MiB read slept";
+    EXPECT_TRUE(smallAsleep) << "no 4 KiB read slept";
+    ZwClose(handle);
 }
 
 // Senders read on handles that closers close under them: a request joins its file's list
