@@ -128,7 +128,7 @@ void FirstFrame(const std::filesystem::path &page) {
         theirs = std::min(theirs, b);
     }
     std::filesystem::remove(shot);
-    BenchReport("view-first-frame", ours * 1000, "ms", theirs * 1000);
+    BenchReport("view-first-frame", ours * 1000, "ms", theirs * 1000, "chromium-headless");
 }
 
 } // namespace
