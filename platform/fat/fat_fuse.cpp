@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,12 +174,16 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *info) {
 }
 
 void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info *) {
-    std::vector<uint8_t> buffer(size);
-    ssize_t read = TreeOf(req).Read(ino, (uint64_t)offset, size, buffer.data());
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]); // not cleared: the read fills it
+    if (buffer == nullptr) {
+        fuse_reply_err(req, ENOMEM);
+        return;
+    }
+    ssize_t read = TreeOf(req).Read(ino, (uint64_t)offset, size, buffer.get());
     if (read < 0)
         fuse_reply_err(req, (int)-read);
     else
-        fuse_reply_buf(req, reinterpret_cast<const char *>(buffer.data()), (size_t)read);
+        fuse_reply_buf(req, reinterpret_cast<const char *>(buffer.get()), (size_t)read);
 }
 
 void Write(fuse_req_t req, fuse_ino_t ino, const char *data, size_t size, off_t offset, fuse_file_info *) {

@@ -675,7 +675,7 @@ ssize_t Tree::Write(uint64_t ino, uint64_t offset, size_t bytes, const uint8_t *
     }
     if (int written =
             ForEachRun(g, node->Chain, offset, bytes,
-                       [&](uint64_t at, size_t done, size_t run) { return Disk.Write(at, data + done, run); });
+                       [&](uint64_t at, size_t done, size_t run) { return Disk.WriteData(at, data + done, run); });
         written != 0)
         return written;
     Touched(node);

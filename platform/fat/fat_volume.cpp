@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "fat_bytes.h"
@@ -17,6 +19,9 @@ namespace tvfat {
 namespace {
 
 constexpr size_t ZeroChunk = 1u << 20;
+// Smaller writes go through the page cache: it gathers them for the next sync, where a
+// direct transfer would wait for the device at each.
+constexpr size_t DirectBytes = 64u << 10;
 
 uint64_t DeviceBytes(int fd) {
     struct stat facts {};
@@ -33,6 +38,33 @@ uint64_t DeviceBytes(int fd) {
 Volume::~Volume() {
     if (Fd >= 0)
         close(Fd);
+    if (DirectFd >= 0)
+        close(DirectFd);
+    std::free(Bounce);
+}
+
+// A device file's blocks (its logical sector); an image file's, as its file system states
+// them for direct transfers. Without them files' bytes pass through the page cache.
+// Reads always do: the device's read-ahead serves sequential reads better than direct ones.
+void Volume::OpenDirect(const std::string &device) {
+    struct stat facts {};
+    if (RefuseWrites || fstat(Fd, &facts) != 0)
+        return;
+    unsigned block = 0;
+    if (S_ISBLK(facts.st_mode)) {
+        int sector = 0;
+        if (ioctl(Fd, BLKSSZGET, &sector) == 0 && sector > 0)
+            block = (unsigned)sector;
+    } else if (struct statx about{};
+               statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) == 0 && (about.stx_mask & STATX_DIOALIGN) != 0) {
+        block = std::max(about.stx_dio_offset_align, about.stx_dio_mem_align);
+    }
+    if (block == 0 || block > ZeroChunk || (block & (block - 1)) != 0)
+        return;
+    Align = std::max<size_t>(block, 512);
+    Bounce = static_cast<uint8_t *>(std::aligned_alloc(std::max<size_t>(Align, 4096), ZeroChunk));
+    if (Bounce != nullptr)
+        DirectFd = open(device.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
 }
 
 bool Volume::Open(const std::string &device, bool readOnly, std::string *problem) {
@@ -51,6 +83,7 @@ bool Volume::Open(const std::string &device, bool readOnly, std::string *problem
     if (!geometry)
         return false;
     G = *geometry;
+    OpenDirect(device);
     Fat.resize(G.FatBytes);
     if (Read(G.FatOffset + G.ActiveFat * G.FatBytes, Fat.data(), Fat.size()) != 0) {
         *problem = device + ": cannot read the FAT";
@@ -107,6 +140,47 @@ int Volume::Zero(uint64_t offset, uint64_t bytes) {
             return result;
         offset += part;
         bytes -= part;
+    }
+    return 0;
+}
+
+bool Volume::Direct(uint64_t offset, size_t bytes) const {
+    return DirectFd >= 0 && bytes >= DirectBytes && offset % Align == 0 && bytes % Align == 0;
+}
+
+int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
+    while (bytes > 0) {
+        ssize_t n = pwrite(DirectFd, buffer, bytes, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL) {
+            close(DirectFd); // the device takes no direct transfers after all
+            DirectFd = -1;
+            return -EINVAL;
+        }
+        if (n <= 0 || (size_t)n % Align != 0) {
+            Failed = true;
+            return n < 0 ? -errno : -EIO;
+        }
+        buffer += n;
+        offset += (uint64_t)n;
+        bytes -= (size_t)n;
+    }
+    return 0;
+}
+
+int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes) {
+    if (RefuseWrites)
+        return -EROFS;
+    const auto *at = static_cast<const uint8_t *>(buffer);
+    if (!Direct(offset, bytes))
+        return Write(offset, buffer, bytes);
+    for (size_t done = 0; done < bytes;) {
+        size_t part = std::min(bytes - done, ZeroChunk);
+        std::memcpy(Bounce, at + done, part);
+        if (int written = WriteDirect(offset + done, Bounce, part); written != 0)
+            return written == -EINVAL && DirectFd < 0 ? Write(offset + done, at + done, bytes - done) : written;
+        done += part;
     }
     return 0;
 }

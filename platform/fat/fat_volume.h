@@ -23,6 +23,11 @@ public:
     int Read(uint64_t offset, void *buffer, size_t bytes);
     int Write(uint64_t offset, const void *buffer, size_t bytes);
     int Zero(uint64_t offset, uint64_t bytes);
+    // Files' bytes: a large write goes past the device's page cache where the device allows it
+    // (one transfer per run, where the cache would write it back in blocks as small as the
+    // device's at the next sync, and reads of those bytes come from the device anew); else as
+    // Write.
+    int WriteData(uint64_t offset, const void *buffer, size_t bytes);
 
     uint32_t Next(uint32_t cluster) const;
     void SetNext(uint32_t cluster, uint32_t value);
@@ -50,10 +55,18 @@ public:
 
 private:
     int WriteMarks(bool inUse);
+    void OpenDirect(const std::string &device);
+    bool Direct(uint64_t offset, size_t bytes) const;
+    // Whole blocks written past the page cache from an aligned buffer; -EINVAL when the device
+    // refuses direct transfers (then they are not tried again).
+    int WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes);
     void Touch(uint64_t byte);
 
     Geometry G;
     int Fd = -1;
+    int DirectFd = -1; // the device opened past its page cache, when it can be
+    size_t Align = 0;  // the device's block: what direct transfers must be whole multiples of
+    uint8_t *Bounce = nullptr;
     bool RefuseWrites = false;
     bool FoundInUse = false; // not unmounted cleanly before: it stays marked so until checked
     bool InUse = false;

@@ -138,5 +138,60 @@ TEST(FatDriverFull, AWriteThatDoesNotFitFailsAndTheFileKeepsWhatWasWritten) {
     EXPECT_NE(out.find(std::to_string(written)), std::string::npos) << out;
 }
 
+// Large writes that go past the device's cache, small ones that go through it over the same
+// sectors, and reads between them: every read sees the last write, and after a sync and a
+// kill of the driver the image holds all of it.
+TEST(FatDriverKilled, WhatASyncPromisedIsInTheImage) {
+    TempFolder folder;
+    std::string image = folder.Path() + "/volume.img", drive = folder.Path() + "/drive";
+    ASSERT_TRUE(MakeImage(image, 32, 4096, 307200));
+    FatMount mount(image, drive);
+    ASSERT_TRUE(mount.Mounted());
+    std::string path = drive + "/mixed.bin";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    std::string model;
+    std::mt19937 random(5);
+    auto put = [&](size_t offset, size_t bytes) {
+        std::string data(bytes, '\0');
+        for (char &c : data)
+            c = (char)('a' + random() % 26);
+        ASSERT_EQ(pwrite(fd, data.data(), bytes, (off_t)offset), (ssize_t)bytes);
+        if (model.size() < offset + bytes)
+            model.resize(offset + bytes, '\0');
+        model.replace(offset, bytes, data);
+    };
+    auto check = [&] {
+        ASSERT_EQ(fdatasync(fd), 0);
+        ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0); // reads reach the driver
+        std::string read(model.size(), '\0');
+        ASSERT_EQ(pread(fd, read.data(), read.size(), 0), (ssize_t)read.size());
+        EXPECT_TRUE(read == model);
+    };
+    for (size_t at = 0; at < (3u << 20); at += 1u << 20)
+        put(at, 1u << 20);
+    put(4000, 100);
+    check();
+    put(1536, 256u << 10);
+    put(3u << 20, 8192);
+    check();
+    put(5000, 3);
+    put(2u << 20, 128u << 10);
+    ASSERT_EQ(fsync(fd), 0);
+    put(0, 1u << 20); // after the sync: promised nothing
+    mount.Kill();
+    close(fd);
+    std::string read;
+    EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::/mixed.bin", &read), 0);
+    EXPECT_EQ(read.size(), model.size());
+    EXPECT_TRUE(read.compare(1u << 20, std::string::npos, model, 1u << 20) == 0);
+    // The volume is marked in use and its free count is stale, as a stop without unmount
+    // leaves it; no chain may be broken.
+    std::string out;
+    Shell("fsck.fat -n '" + image + "'", &out);
+    EXPECT_EQ(out.find("free cluster"), std::string::npos) << out;
+    EXPECT_EQ(out.find("shared"), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace fattest

@@ -74,6 +74,15 @@ int FatMount::Unmount() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void FatMount::Kill() {
+    if (Pid <= 0)
+        return;
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+    Shell("fusermount3 -u -z '" + Folder + "'");
+}
+
 bool MakeImage(const std::string &image, int bits, unsigned clusterBytes, unsigned long kib) {
     unlink(image.c_str());
     return Shell("mkfs.fat -F " + std::to_string(bits) + " -S 512 -s " + std::to_string(clusterBytes / 512) +

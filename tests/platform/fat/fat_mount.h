@@ -30,6 +30,8 @@ public:
     bool Mounted() const { return Pid > 0; }
     // Unmounts and waits for the driver; its exit code.
     int Unmount();
+    // Kills the driver (SIGKILL: nothing of it runs after) and detaches its dead mount.
+    void Kill();
 
 private:
     std::string Folder;
