@@ -39,8 +39,9 @@ TV_PACKAGES=(
 )
 
 # What only the benchmarks need: gumbo and Node for the HTML and CSS baselines, real style sheets (bootstrap,
-# jQuery UI) and real HTML (the CMake manual) for the corpora under /usr/share.
-TV_BENCH_PACKAGES=(nodejs npm cmake-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium librsvg2-dev
+# jQuery UI) and real HTML (the CMake manual; the Bash reference manual, 216 screens at 1024 x 768, for the
+# view benchmark) for the corpora under /usr/share.
+TV_BENCH_PACKAGES=(nodejs npm cmake-doc bash-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium librsvg2-dev
   fusefat) # the FAT driver's peer in the drives benchmark
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).

@@ -1,7 +1,9 @@
-// html-view PAGE.html|PICTURE.svg [--width W] [--height H]: a window holding one HTML view that
-// shows the file, for trying pages by hand and for the window tests. Links the page does not
-// follow itself are printed as "anchor: URL" on the standard output; closing the window ends the
-// program.
+// html-view PAGE.html|PICTURE.svg [--width W] [--height H] [--exit-after-first-frame]: a window
+// holding one HTML view that shows the file, for trying pages by hand and for the window tests.
+// Links the page does not follow itself are printed as "anchor: URL" on the standard output;
+// closing the window ends the program. With --exit-after-first-frame it prints "first frame" once
+// the view has painted its first frame and ends as that frame reaches the window, so that a
+// benchmark can time a start.
 #include "html_view_control.h"
 
 #include "canvas_files.h"
@@ -20,7 +22,8 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: html-view PAGE.html|PICTURE.svg [--width W] [--height H]\n";
+constexpr const char *kUsage =
+    "usage: html-view PAGE.html|PICTURE.svg [--width W] [--height H] [--exit-after-first-frame]\n";
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "html-view: %s\n", message.c_str());
@@ -42,12 +45,15 @@ bool ParseSize(const char *text, int32_t &size) {
 int main(int argc, char **argv) {
     std::string path;
     int32_t width = 800, height = 600;
+    bool exitAfterFirstFrame = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--width" || arg == "--height") {
             if (i + 1 >= argc || !ParseSize(argv[i + 1], arg == "--width" ? width : height))
                 return Fail(std::string(arg) + " takes a size in pixels from 50 to 10000");
             ++i;
+        } else if (arg == "--exit-after-first-frame") {
+            exitAfterFirstFrame = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -89,6 +95,13 @@ int main(int argc, char **argv) {
         std::printf("anchor: %.*s\n", int(url.size()), url.data());
         std::fflush(stdout);
     };
+    if (exitAfterFirstFrame)
+        view.Core().OnAfterPaint = [] {
+            // The loop ends once the paint in progress has been copied to the window.
+            std::puts("first frame");
+            std::fflush(stdout);
+            tvui::Application.Terminate();
+        };
     try {
         view.LoadHtml(text, folder);
     } catch (const std::exception &e) {

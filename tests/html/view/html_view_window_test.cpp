@@ -267,6 +267,25 @@ TEST_P(HtmlViewPicture, TheStatusPageMatchesItsGoldenPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Dpi, HtmlViewPicture, ::testing::Values(96, 144));
 
+// With --exit-after-first-frame html-view says "first frame" once, after its first paint, and ends
+// by itself with success.
+TEST(HtmlViewFirstFrame, ItPrintsTheLineAndEndsAfterItsFirstPaint) {
+    TVUI_NEED_DISPLAY();
+    const std::string page = std::string(TV_BINARY_DIR) + "/tests/first-frame.html";
+    std::ofstream(page) << kStatusPage;
+    const std::string command = "timeout 60 '" + std::string(TV_BINARY_DIR) + "/bin/html-view' '" + page +
+                                "' --width 300 --height 200 --exit-after-first-frame 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char text[128];
+    while (std::fgets(text, sizeof text, pipe))
+        output += text;
+    const int status = pclose(pipe);
+    EXPECT_EQ(output, "first frame\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The manager's wait animation turns all the time, so its screenshot is checked for its two colours
 // inside the centred 120 px square rather than against a golden picture.
 TEST(HtmlViewSvg, TheWaitAnimationIsDrawnCentredInTheWindow) {
