@@ -12,18 +12,6 @@ namespace {
 class AutoVolumes : public E2eTest {
 protected:
     ProgramResult Client(const std::vector<std::string> &args) { return RunProgram(Folder, ClientPath(), args); }
-    // The engine makes its auto volumes on a work item after it started: wait for the letter.
-    ProgramResult StatusOnceMade(const std::string &letter) {
-        ProgramResult status;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            status = Tvcmd(Folder, {"status", letter});
-            if (status.Code == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
-        return status;
-    }
 };
 
 TEST_F(AutoVolumes, StoredListedDeletedAndMadeAgainAtStart) {

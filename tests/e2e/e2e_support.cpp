@@ -277,6 +277,18 @@ void E2eTest::StopMachine() {
     EXPECT_FALSE(fs::exists(Folder + "/host.pid"));
 }
 
+ProgramResult E2eTest::StatusOnceMade(const std::string &letter) {
+    ProgramResult status;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        status = Tvcmd(Folder, {"status", letter});
+        if (status.Code == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < until);
+    return status;
+}
+
 std::string WindowsPath(const std::string &linuxPath) {
     std::string path = "C:" + linuxPath;
     for (char &c : path)

@@ -92,6 +92,9 @@ protected:
     void StartMachine();
     // SIGTERM to the test's machine; expects a clean exit with host.pid gone.
     void StopMachine();
+    // tvcmd status LETTER once it succeeds (the engine makes its auto volumes on a work item after
+    // it started), or its last failure after 20 s.
+    ProgramResult StatusOnceMade(const std::string &letter);
 
     std::string Root;   // the test's temporary folder
     std::string Folder; // TELLVANE_HOME

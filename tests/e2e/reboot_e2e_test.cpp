@@ -11,19 +11,6 @@ namespace {
 
 class Reboot : public E2eTest {
 protected:
-    // tvcmd status LETTER once it succeeds (the engine recreates its auto volumes on a work
-    // item after it started), or its last failure after 20 s.
-    ProgramResult StatusOnceThere(const std::string &letter) {
-        ProgramResult status;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            status = Tvcmd(Folder, {"status", letter});
-            if (status.Code == 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < until);
-        return status;
-    }
     size_t Boots() const {
         std::string log = HostLog();
         size_t count = 0;
@@ -42,7 +29,7 @@ TEST_F(Reboot, AutoVolumesComeBackAfterShutdownAndStart) {
     StopMachine();
 
     StartMachine();
-    ProgramResult status = StatusOnceThere("A");
+    ProgramResult status = StatusOnceMade("A");
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_EQ(status.Out, "Disk [A]:\n"
                           "  Device:          A:\n"
@@ -85,7 +72,7 @@ TEST_F(Reboot, ARestartSavesWhatItMustAndBringsAutoVolumesBack) {
     std::string log = HostLog();
     EXPECT_NE(log.find("restarting: shutting down"), std::string::npos) << log;
 
-    ProgramResult status = StatusOnceThere("A");
+    ProgramResult status = StatusOnceMade("A");
     EXPECT_EQ(status.Code, 0) << status.Err << HostLog();
     EXPECT_EQ(Tvcmd(Folder, {"status", "S"}).Code, 1); // not an auto volume: gone with the shutdown
     ProgramResult loaded = Tvcmd(Folder, {"load", image, "--letter", "S"});

@@ -213,34 +213,6 @@ bool ShootHtmlView(const std::string &page, const char *dpiScale, const std::str
     return shot;
 }
 
-// The share of pixels whose channels differ by more than 24.
-double DifferingShare(const std::string &a, const std::string &b) {
-    GdkPixbuf *x = gdk_pixbuf_new_from_file(a.c_str(), nullptr), *y = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
-    double share = 1;
-    if (x && y && gdk_pixbuf_get_width(x) == gdk_pixbuf_get_width(y) &&
-        gdk_pixbuf_get_height(x) == gdk_pixbuf_get_height(y) &&
-        gdk_pixbuf_get_n_channels(x) == gdk_pixbuf_get_n_channels(y)) {
-        const int w = gdk_pixbuf_get_width(x), h = gdk_pixbuf_get_height(x), n = gdk_pixbuf_get_n_channels(x);
-        long differing = 0;
-        for (int r = 0; r < h; ++r) {
-            const guchar *p = gdk_pixbuf_get_pixels(x) + r * gdk_pixbuf_get_rowstride(x);
-            const guchar *q = gdk_pixbuf_get_pixels(y) + r * gdk_pixbuf_get_rowstride(y);
-            for (int i = 0; i < w * n; i += n) {
-                int largest = 0;
-                for (int c = 0; c < n; ++c)
-                    largest = std::max(largest, std::abs(p[i + c] - q[i + c]));
-                differing += largest > 24;
-            }
-        }
-        share = double(differing) / (double(w) * h);
-    }
-    if (x)
-        g_object_unref(x);
-    if (y)
-        g_object_unref(y);
-    return share;
-}
-
 class HtmlViewPicture : public ::testing::TestWithParam<int> {};
 
 TEST_P(HtmlViewPicture, TheStatusPageMatchesItsGoldenPicture) {
@@ -262,7 +234,7 @@ TEST_P(HtmlViewPicture, TheStatusPageMatchesItsGoldenPicture) {
         std::filesystem::copy_file(drawn, golden, std::filesystem::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << golden;
     }
-    EXPECT_LE(DifferingShare(drawn, golden), 0.002) << drawn << " against " << golden;
+    EXPECT_LE(tvui::testing::ComparePictures(drawn, golden).Share, 0.002) << drawn << " against " << golden;
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, HtmlViewPicture, ::testing::Values(96, 144));

@@ -6,8 +6,10 @@
 #include "components/controls/native.h"
 #include "display_test_support.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,6 +53,42 @@ inline bool Screenshot(unsigned long xid, const std::string &path) {
     char command[512];
     std::snprintf(command, sizeof command, "import -window 0x%lx '%s' >/dev/null 2>&1", xid, path.c_str());
     return std::system(command) == 0;
+}
+
+// How far two pictures differ: the share of pixels whose channels differ by more than 24, and the
+// largest difference; pictures of other sizes or that cannot be read differ wholly.
+struct TPictureDifference {
+    double Share = 1;
+    int Largest = 255;
+};
+
+inline TPictureDifference ComparePictures(const std::string &a, const std::string &b) {
+    GdkPixbuf *x = gdk_pixbuf_new_from_file(a.c_str(), nullptr), *y = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
+    TPictureDifference d;
+    if (x && y && gdk_pixbuf_get_width(x) == gdk_pixbuf_get_width(y) &&
+        gdk_pixbuf_get_height(x) == gdk_pixbuf_get_height(y) &&
+        gdk_pixbuf_get_n_channels(x) == gdk_pixbuf_get_n_channels(y)) {
+        const int w = gdk_pixbuf_get_width(x), h = gdk_pixbuf_get_height(x), n = gdk_pixbuf_get_n_channels(x);
+        long differing = 0;
+        d.Largest = 0;
+        for (int r = 0; r < h; ++r) {
+            const guchar *p = gdk_pixbuf_get_pixels(x) + r * gdk_pixbuf_get_rowstride(x);
+            const guchar *q = gdk_pixbuf_get_pixels(y) + r * gdk_pixbuf_get_rowstride(y);
+            for (int i = 0; i < w * n; i += n) {
+                int largest = 0;
+                for (int c = 0; c < n; ++c)
+                    largest = std::max(largest, std::abs(p[i + c] - q[i + c]));
+                d.Largest = std::max(d.Largest, largest);
+                differing += largest > 24;
+            }
+        }
+        d.Share = static_cast<double>(differing) / (static_cast<double>(w) * h);
+    }
+    if (x)
+        g_object_unref(x);
+    if (y)
+        g_object_unref(y);
+    return d;
 }
 
 } // namespace tvui::testing

@@ -166,41 +166,6 @@ int RunSample(const std::string &png, const char *dpiScale) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The share of pixels whose channels differ by more than 24, and the largest difference.
-struct TDifference {
-    double Share = 1;
-    int Largest = 255;
-};
-
-TDifference Compare(const std::string &a, const std::string &b) {
-    GdkPixbuf *x = gdk_pixbuf_new_from_file(a.c_str(), nullptr), *y = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
-    TDifference d;
-    if (x && y && gdk_pixbuf_get_width(x) == gdk_pixbuf_get_width(y) &&
-        gdk_pixbuf_get_height(x) == gdk_pixbuf_get_height(y) &&
-        gdk_pixbuf_get_n_channels(x) == gdk_pixbuf_get_n_channels(y)) {
-        const int w = gdk_pixbuf_get_width(x), h = gdk_pixbuf_get_height(x), n = gdk_pixbuf_get_n_channels(x);
-        long differing = 0;
-        d.Largest = 0;
-        for (int r = 0; r < h; ++r) {
-            const guchar *p = gdk_pixbuf_get_pixels(x) + r * gdk_pixbuf_get_rowstride(x);
-            const guchar *q = gdk_pixbuf_get_pixels(y) + r * gdk_pixbuf_get_rowstride(y);
-            for (int i = 0; i < w * n; i += n) {
-                int largest = 0;
-                for (int c = 0; c < n; ++c)
-                    largest = std::max(largest, std::abs(p[i + c] - q[i + c]));
-                d.Largest = std::max(d.Largest, largest);
-                differing += largest > 24;
-            }
-        }
-        d.Share = static_cast<double>(differing) / (static_cast<double>(w) * h);
-    }
-    if (x)
-        g_object_unref(x);
-    if (y)
-        g_object_unref(y);
-    return d;
-}
-
 class SampleForm : public ::testing::TestWithParam<int> {};
 
 TEST_P(SampleForm, MatchesItsGoldenPicture) {
@@ -215,7 +180,7 @@ TEST_P(SampleForm, MatchesItsGoldenPicture) {
         std::filesystem::copy_file(drawn, golden, std::filesystem::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << golden;
     }
-    TDifference d = Compare(drawn, golden);
+    tvui::testing::TPictureDifference d = tvui::testing::ComparePictures(drawn, golden);
     EXPECT_LE(d.Share, 0.002) << drawn << " against " << golden << ": largest difference " << d.Largest;
 }
 
