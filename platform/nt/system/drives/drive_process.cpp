@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -134,21 +135,46 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
 // trims (fstrim's FITRIM) only on one, and the FAT driver writes faster through one (see
 // HoldSmallBlocks). Its own reads and writes of the device file bypass that file's cache, so
 // the loop's is the only one; a discard on it punches a hole in the device file, which is the
-// device's trim request.
-std::string AttachLoop(const std::string &file, bool readOnly, std::string *problem) {
-    std::vector<std::string> command = {"losetup", "--find", "--show", "--direct-io=on"};
-    if (readOnly)
-        command.push_back("--read-only");
-    command.push_back(file);
-    std::string out;
-    int code = Run(command, &out, CleanExitMs);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    if (code != 0 || out.rfind("/dev/", 0) != 0) {
-        *problem = "cannot attach a loop device to " + file;
-        return {};
+// device's trim request. The kernel detaches the loop by itself once its last opener closes it,
+// so a machine that is killed leaves none behind: until the driver has it open, the descriptor
+// returned in *held keeps it attached.
+std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::string *problem) {
+    *held = -1;
+    const int mode = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int backing = open(file.c_str(), mode | O_DIRECT);
+    if (backing < 0)
+        backing = open(file.c_str(), mode);
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    std::string loop;
+    int error = backing < 0 || control < 0 ? errno : 0;
+    // Another process may take the free device between the question and the attach: ask again.
+    for (int tries = 0; error == 0 && loop.empty() && tries < 16; ++tries) {
+        int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            error = errno;
+            break;
+        }
+        std::string name = "/dev/loop" + std::to_string(number);
+        int fd = open(name.c_str(), mode);
+        loop_config config{};
+        config.fd = (__u32)backing;
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+        if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            loop = name;
+            *held = fd;
+        } else {
+            error = errno == EBUSY ? 0 : errno;
+            if (fd >= 0)
+                close(fd);
+        }
     }
-    return out;
+    if (backing >= 0)
+        close(backing);
+    if (control >= 0)
+        close(control);
+    if (loop.empty())
+        *problem = "cannot attach a loop device to " + file + (error ? std::string(": ") + std::strerror(error) : "");
+    return loop;
 }
 
 // The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
@@ -169,6 +195,16 @@ int HoldSmallBlocks(const std::string &loop) {
     if (fd >= 0)
         ioctl(fd, BLKRASET, ReadAheadSectors);
     return fd;
+}
+
+// The file a loop device reads, as the kernel names it ("NAME (deleted)" once it went from a dead
+// mount); empty when the device is not attached.
+std::string LoopBackingFile(const std::string &loop) {
+    std::string name = loop.substr(loop.rfind('/') + 1);
+    std::ifstream file("/sys/block/" + name + "/loop/backing_file");
+    std::string backing;
+    std::getline(file, backing);
+    return backing;
 }
 
 void DetachLoop(const std::string &loop) {
@@ -300,10 +336,7 @@ void DetachLoopsOver(const std::string &folder) {
         std::string name = entry->d_name;
         if (name.rfind("loop", 0) != 0)
             continue;
-        std::ifstream file("/sys/block/" + name + "/loop/backing_file");
-        std::string backing;
-        // A file gone from a dead mount shows as "NAME (deleted)".
-        if (std::getline(file, backing) && backing.rfind(folder + "/", 0) == 0)
+        if (LoopBackingFile(name).rfind(folder + "/", 0) == 0)
             DetachLoop("/dev/" + name);
     }
     closedir(blocks);
@@ -428,10 +461,12 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     // What the driver mounts: a loop device over the device file when the machine runs as root
     // (kept with the driver, which detaches it), else the file itself; empty when no loop
     // could be had.
+    int attached = -1;
     auto sourceFor = [&](DriverProcess &driver, bool overLoop) {
         if (!overLoop)
             return device;
-        driver.LoopDevice = AttachLoop(device, readOnly, problem);
+        driver.LoopDevice = AttachLoop(device, readOnly, &attached, problem);
+        driver.LoopBacking = device;
         return driver.LoopDevice;
     };
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
@@ -443,6 +478,8 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     driver = launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
     if (held >= 0)
         close(held);
+    if (attached >= 0)
+        close(attached);
     return driver;
 }
 
@@ -540,7 +577,9 @@ DriverProcess::~DriverProcess() {
 
 void DriverProcess::ReleaseLoop() {
     std::lock_guard guard(LoopLock); // a second call returns once the first has detached it
-    DetachLoop(LoopDevice);
+    // The kernel detached it when the driver closed it, and the name may serve another drive now.
+    if (!LoopDevice.empty() && LoopBackingFile(LoopDevice).rfind(LoopBacking, 0) == 0)
+        DetachLoop(LoopDevice);
     LoopDevice.clear();
 }
 

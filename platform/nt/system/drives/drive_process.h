@@ -106,11 +106,12 @@ private:
     dev_t Device = 0;  // what it showed once the driver mounted
     std::shared_ptr<DriveEnd> End;
     pid_t ProcessId = -1;
-    bool OwnChild = false;  // our child (a driver that stays in the foreground): reaped here
-    int ProcessFd = -1;     // pidfd of the serving process
-    int StopFd = -1;        // eventfd that ends the watch
-    std::mutex LoopLock;    // the watch and a Stop may both let go of the loop device: once
-    std::string LoopDevice; // the block device the driver mounts, when it needs one
+    bool OwnChild = false;   // our child (a driver that stays in the foreground): reaped here
+    int ProcessFd = -1;      // pidfd of the serving process
+    int StopFd = -1;         // eventfd that ends the watch
+    std::mutex LoopLock;     // the watch and a Stop may both let go of the loop device: once
+    std::string LoopDevice;  // the block device the driver mounts, when it needs one
+    std::string LoopBacking; // the device file under it
     std::atomic<bool> Exited{false};
     std::atomic<bool> Stopping{false};
     bool StoppedCleanly = false;
