@@ -36,6 +36,8 @@ void TArbolixTree::CreateWnd() {
         Header().RecalculateHeader();
     if (Header().GetOptions() & hoAutoResize)
         Header().AdjustAutoSize(InvalidColumn, true);
+    ClientWidth = GetClientWidth();
+    ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
 }
 
