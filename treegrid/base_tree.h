@@ -27,7 +27,10 @@
 
 namespace zendra {
 class TZendraDrawingCanvas;
-}
+class TZendraBitmap;
+class TZendraCanvas;
+struct TZendraPixelTarget;
+} // namespace zendra
 namespace tvui {
 class TImageList;
 struct TScrollInfo;
@@ -38,6 +41,8 @@ namespace arbolix {
 class TATHeader;
 class TBaseArbolixTree;
 struct TTreeCellPaintInfo;
+struct TTreeImageInfo;
+class TTreeImageCache;
 
 class EArbolixTreeError : public std::runtime_error {
 public:
@@ -94,6 +99,7 @@ struct TATNodeEnumeration {
 
 class TBaseArbolixTree {
 public:
+    using TCanvas = zendra::TZendraDrawingCanvas;
     TBaseArbolixTree();
     virtual ~TBaseArbolixTree();
     TBaseArbolixTree(const TBaseArbolixTree &) = delete;
@@ -423,6 +429,28 @@ public:
     // The image's index of a node in a column (-1: none) and the list it comes from.
     int32_t GetImageIndexOf(PArbolixNode node, uint8_t kind, TColumnIndex column, tvui::TImageList *&images);
 
+    // --- Painting (tree_paint.cpp, tree_paint_cell.cpp). PaintTree renders the part window of
+    // the tree (tree coordinates: x after horizontal scrolling, y from the first row's top) into
+    // the tree's back buffer and presents it at target in dc.
+    void PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect window, tvui::TPoint target, uint8_t options);
+    virtual void PaintCellSelection(TTreeCellPaintInfo &paintInfo);
+    virtual void PaintTreeLines(TTreeCellPaintInfo &paintInfo, int32_t vAlign, int32_t indentSize,
+                                const TLineImage &lineImage);
+    virtual void PaintExpandButton(TCanvas &canvas, PArbolixNode node, const tvui::TRect &r, int32_t buttonX,
+                                   int32_t buttonY, bool rightToLeft);
+    virtual void PaintCheckBox(TCanvas &canvas, const TTreeImageInfo &imageInfo, bool selected);
+    virtual void PaintCellImage(TTreeCellPaintInfo &paintInfo, int infoIndex, bool doOverlay);
+    virtual void PaintSelectionFrame(TCanvas &canvas, const tvui::TRect &rect);
+    void MeasureNodeHeightOnce(TCanvas &canvas, PArbolixNode node);
+    // One cell's layers: content positions, grid lines, selection, lines, button, check, images,
+    // the content and the after-paint event.
+    void PaintCell(TTreeCellPaintInfo &info, int32_t vAlign, int32_t buttonX, int32_t buttonY,
+                   const TLineImage &lineImage);
+    // The dpi of the next paint's images (at least 1).
+    float ImageScale = 1;
+    // The full-row selection drawn by the row background in this paint.
+    bool PaintSelectionInRows = true;
+
     // --- What scrolling asks of a window. The window layer's tree overrides them.
     // Moves the picture of area by dx, dy and invalidates what is uncovered.
     virtual void ScrollClientArea(int32_t /*dx*/, int32_t /*dy*/, const tvui::TRect & /*area*/) {}
@@ -448,7 +476,6 @@ public:
     // --- The hooks that fire the events, in their slot order (tree_hooks.cpp). Each fires the
     // event of its name only when it is assigned; a query answers its default otherwise.
     // Descendants override them to change what the tree does.
-    using TCanvas = zendra::TZendraDrawingCanvas;
     virtual void DoAdvancedHeaderDraw(THeaderPaintInfo &paintInfo, THeaderPaintElements elements);
     virtual void DoAfterCellPaint(TCanvas &canvas, PArbolixNode node, TColumnIndex column, const tvui::TRect &cellRect);
     virtual void DoAfterItemErase(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect);
@@ -691,6 +718,11 @@ private:
     int8_t BarShown[2] = {-1, -1};
     tvui::TImageList *ImagesValue = nullptr, *StateImagesValue = nullptr;
     std::unique_ptr<TTreeRenderer> Renderer;
+    // The back buffer, the canvas it draws through and the image cache for it, made at the first
+    // paint.
+    std::unique_ptr<zendra::TZendraCanvas> PaintCanvas;
+    std::unique_ptr<zendra::TZendraBitmap> BackBuffer;
+    std::unique_ptr<TTreeImageCache> ImageCache;
     TAlignment AlignmentValue = TAlignment::taLeftJustify;
     uint32_t AnimationTime = 200;
     TATCheckImageKind CheckKind = TATCheckImageKind::ckSystem;

@@ -50,7 +50,8 @@ enum : uint32_t {
     suoScrollClientArea = 4,
     suoUpdateNCArea = 8,
 };
-constexpr uint32_t DefaultScrollUpdateFlags = suoRepaintHeader | suoRepaintScrollBars | suoScrollClientArea | suoUpdateNCArea;
+constexpr uint32_t DefaultScrollUpdateFlags =
+    suoRepaintHeader | suoRepaintScrollBars | suoScrollClientArea | suoUpdateNCArea;
 
 // The auto-scroll directions.
 enum : uint8_t { sdLeft = 1, sdUp = 2, sdRight = 4, sdDown = 8 };

@@ -120,37 +120,32 @@ using TATNodeClickEvent = std::function<void(TBaseArbolixTree &, const THitInfo 
 using TATNodeHeightTrackingEvent =
     std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, tvui::TShiftState shift,
                        tvui::TPoint &trackPoint, tvui::TPoint p, bool &allowed)>;
-using TATNodeHeightDblClickResizeEvent =
-    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, tvui::TShiftState shift,
-                       tvui::TPoint p, bool &allowed)>;
+using TATNodeHeightDblClickResizeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column,
+                                                            tvui::TShiftState shift, tvui::TPoint p, bool &allowed)>;
 using TATCanSplitterResizeNodeEvent =
     std::function<void(TBaseArbolixTree &, tvui::TPoint point, PArbolixNode node, TColumnIndex column, bool &allowed)>;
 using TATDragAllowedEvent =
     std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, bool &allowed)>;
-using TATDragOverEvent =
-    std::function<void(TBaseArbolixTree &, void *source, tvui::TShiftState shift, TDragState state, tvui::TPoint pt,
-                       TDropMode mode, bool &accept)>;
-using TATDragDropEvent = std::function<void(TBaseArbolixTree &, void *source, tvui::TShiftState shift,
-                                            tvui::TPoint pt, TDropMode mode)>;
+using TATDragOverEvent = std::function<void(TBaseArbolixTree &, void *source, tvui::TShiftState shift, TDragState state,
+                                            tvui::TPoint pt, TDropMode mode, bool &accept)>;
+using TATDragDropEvent =
+    std::function<void(TBaseArbolixTree &, void *source, tvui::TShiftState shift, tvui::TPoint pt, TDropMode mode)>;
 using TATBeforeItemEraseEvent =
     std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
                        const tvui::TRect &rect, TColor &color, TItemEraseAction &action)>;
 using TATAfterItemEraseEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
                                                   PArbolixNode node, const tvui::TRect &rect)>;
 using TATAfterItemPaintEvent = TATAfterItemEraseEvent;
-using TATBeforeItemPaintEvent =
-    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
-                       const tvui::TRect &rect, bool &customDraw)>;
+using TATBeforeItemPaintEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
+                                                   PArbolixNode node, const tvui::TRect &rect, bool &customDraw)>;
 using TATBeforeCellPaintEvent =
-    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
-                       TColumnIndex column, TATCellPaintMode mode, const tvui::TRect &cellRect,
-                       tvui::TRect &contentRect)>;
-using TATAfterCellPaintEvent =
-    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
-                       TColumnIndex column, const tvui::TRect &cellRect)>;
+    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node, TColumnIndex column,
+                       TATCellPaintMode mode, const tvui::TRect &cellRect, tvui::TRect &contentRect)>;
+using TATAfterCellPaintEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
+                                                  PArbolixNode node, TColumnIndex column, const tvui::TRect &cellRect)>;
 using TATPaintEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas)>;
-using TATBackgroundPaintEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
-                                                   const tvui::TRect &r, bool &handled)>;
+using TATBackgroundPaintEvent =
+    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, const tvui::TRect &r, bool &handled)>;
 using TATMeasureItemEvent =
     std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas *canvas, PArbolixNode node, int32_t &height)>;
 using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node1, PArbolixNode node2,

@@ -131,7 +131,8 @@ void HitRowPart(TBaseArbolixTree &tree, THitInfo &hitInfo, int32_t x, int32_t ce
             return;
         }
     }
-    const uint8_t normalKind = static_cast<uint8_t>(tree.Selected(node) ? TATImageKind::ikSelected : TATImageKind::ikNormal);
+    const uint8_t normalKind =
+        static_cast<uint8_t>(tree.Selected(node) ? TATImageKind::ikSelected : TATImageKind::ikNormal);
     if (tree.GetImageIndexOf(node, normalKind, column, images) >= 0 && images) {
         offset += images->GetWidth() + 2;
         if (x < offset) {
@@ -161,13 +162,11 @@ void HitRowPart(TBaseArbolixTree &tree, THitInfo &hitInfo, int32_t x, int32_t ce
 
 } // namespace
 
-void TBaseArbolixTree::DetermineHitPositionLTR(THitInfo &hitInfo, int32_t x, int32_t cellWidth,
-                                               TAlignment alignment) {
+void TBaseArbolixTree::DetermineHitPositionLTR(THitInfo &hitInfo, int32_t x, int32_t cellWidth, TAlignment alignment) {
     HitRowPart(*this, hitInfo, x, cellWidth, alignment);
 }
 
-void TBaseArbolixTree::DetermineHitPositionRTL(THitInfo &hitInfo, int32_t x, int32_t cellWidth,
-                                               TAlignment alignment) {
+void TBaseArbolixTree::DetermineHitPositionRTL(THitInfo &hitInfo, int32_t x, int32_t cellWidth, TAlignment alignment) {
     // The mirror image: measured from the right edge, left and right swapped.
     const TAlignment mirrored = alignment == TAlignment::taLeftJustify    ? TAlignment::taRightJustify
                                 : alignment == TAlignment::taRightJustify ? TAlignment::taLeftJustify

@@ -50,9 +50,8 @@ bool TBaseArbolixTree::DoDragAllowed(PArbolixNode node, TColumnIndex column) {
     return allowed;
 }
 
-void TBaseArbolixTree::DoBeforeCellPaint(TCanvas &canvas, PArbolixNode node, TColumnIndex column,
-                                         TATCellPaintMode mode, const tvui::TRect &cellRect,
-                                         tvui::TRect &contentRect) {
+void TBaseArbolixTree::DoBeforeCellPaint(TCanvas &canvas, PArbolixNode node, TColumnIndex column, TATCellPaintMode mode,
+                                         const tvui::TRect &cellRect, tvui::TRect &contentRect) {
     if (!OnBeforeCellPaint)
         return;
     // Measuring the margin must not paint: the window's redrawing is off around the handler and
@@ -66,8 +65,8 @@ void TBaseArbolixTree::DoBeforeCellPaint(TCanvas &canvas, PArbolixNode node, TCo
         SetRedraw(true);
 }
 
-void TBaseArbolixTree::DoBeforeItemErase(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect,
-                                         TColor &color, TItemEraseAction &eraseAction) {
+void TBaseArbolixTree::DoBeforeItemErase(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect, TColor &color,
+                                         TItemEraseAction &eraseAction) {
     if (OnBeforeItemErase)
         OnBeforeItemErase(*this, canvas, node, itemRect, color, eraseAction);
 }
@@ -84,8 +83,7 @@ void TBaseArbolixTree::DoBeforePaint(TCanvas &canvas) {
         OnBeforePaint(*this, canvas);
 }
 
-void TBaseArbolixTree::DoCanSplitterResizeNode(tvui::TPoint p, PArbolixNode node, TColumnIndex column,
-                                               bool &allowed) {
+void TBaseArbolixTree::DoCanSplitterResizeNode(tvui::TPoint p, PArbolixNode node, TColumnIndex column, bool &allowed) {
     if (OnCanSplitterResizeNode)
         OnCanSplitterResizeNode(*this, p, node, column, allowed);
 }
@@ -249,8 +247,7 @@ void TBaseArbolixTree::DoFocusNode(PArbolixNode node, bool ask) {
         if (ask && !DoFocusChanging(FocusedNode, node, FocusedColumn, FocusedColumn))
             return;
         PArbolixNode old = FocusedNode;
-        if (old && node && HasAutoOption(toAutoExpand) && old->Parent == node->Parent &&
-            HasNodeState(old, vsExpanded))
+        if (old && node && HasAutoOption(toAutoExpand) && old->Parent == node->Parent && HasNodeState(old, vsExpanded))
             SetExpanded(old, false);
         else if (old)
             InvalidateNode(old);

@@ -192,8 +192,9 @@ uint32_t TBaseArbolixTree::DetermineLineImage(PArbolixNode node, TLineImage &lin
         if (!topLevel || showRoot) {
             const bool previous = HasVisiblePreviousSibling(node);
             const bool next = !topLevel || HasVisibleNextSibling(node);
-            lineImage[static_cast<size_t>(own)] = previous ? (next ? TATLineType::ltTopDownRight : TATLineType::ltTopRight)
-                                                           : (next ? TATLineType::ltBottomRight : TATLineType::ltRight);
+            lineImage[static_cast<size_t>(own)] = previous
+                                                      ? (next ? TATLineType::ltTopDownRight : TATLineType::ltTopRight)
+                                                      : (next ? TATLineType::ltBottomRight : TATLineType::ltRight);
         }
         int64_t index = own - 1;
         for (PArbolixNode run = node->Parent; run && run != Root && index >= 0; run = run->Parent, --index)
@@ -246,7 +247,8 @@ int32_t TBaseArbolixTree::GetContentWidth() {
         width += ImageSpace(*this, node, TATImageKind::ikNormal, NoColumn);
         if (check && node->CheckType != 0)
             width += GetCheckImageSize().Width + 2;
-        width += DoGetNodeWidth(node, NoColumn, MeasuringCanvas()) + DoGetNodeExtraWidth(node, NoColumn, MeasuringCanvas());
+        width +=
+            DoGetNodeWidth(node, NoColumn, MeasuringCanvas()) + DoGetNodeExtraWidth(node, NoColumn, MeasuringCanvas());
         widest = std::max(widest, width);
         top += static_cast<int32_t>(GetNodeHeight(node));
     }
@@ -274,10 +276,10 @@ int32_t TBaseArbolixTree::GetMaxColumnWidth(TColumnIndex column, bool rowsInView
     for (; node && !OperationCanceled(); node = GetNextVisible(node)) {
         int32_t width = MarginValue;
         if (mainColumn) {
-            width += HasPaintOption(toFixedIndent)
-                         ? IndentValue
-                         : static_cast<int32_t>(GetNodeLevel(node) + (HasPaintOption(toShowRoot) ? 1 : 0)) *
-                               IndentValue;
+            width +=
+                HasPaintOption(toFixedIndent)
+                    ? IndentValue
+                    : static_cast<int32_t>(GetNodeLevel(node) + (HasPaintOption(toShowRoot) ? 1 : 0)) * IndentValue;
             if (HasMiscOption(toCheckSupport) && node->CheckType != 0)
                 width += GetCheckImageSize().Width + 2;
         }

@@ -2,7 +2,9 @@
 // data and the subtree totals of counts and heights.
 #include "base_tree.h"
 #include "header.h"
+#include "image_cache.h"
 #include "worker_thread.h"
+#include "zendra_bitmap.h"
 
 #include "components/forms/image_list.h"
 #include "components/loop/queued_calls.h"

@@ -41,9 +41,14 @@ TEST(Hooks, DefaultsWithoutHandlers) {
         {"DoDragOver", [&] { return !tree.DoDragOver(nullptr, 0, TDragState::dsDragMove, {}, TDropMode::dmOnNode); }},
         {"DoExpanding", [&] { return tree.DoExpanding(node); }},
         {"DoFocusChanging", [&] { return tree.DoFocusChanging(nullptr, node, 0, 0); }},
-        {"DoGetCellContentMargin", [&] { return tree.DoGetCellContentMargin(node, 0) == tvui::TPoint{0, 0}; }},
-        {"DoGetImageIndex", [&] { return !tree.DoGetImageIndex(node, TATImageKind::ikNormal, 0, ghosted, index) && index == -1; }},
-        {"DoGetNodeHint", [&] { return tree.DoGetNodeHint(node, 0, style).empty() && style == TATHintLineBreakStyle::hlbDefault; }},
+        {"DoGetCellContentMargin",
+         [&] {
+             return tree.DoGetCellContentMargin(node, 0) == tvui::TPoint{0, 0};
+         }},
+        {"DoGetImageIndex",
+         [&] { return !tree.DoGetImageIndex(node, TATImageKind::ikNormal, 0, ghosted, index) && index == -1; }},
+        {"DoGetNodeHint",
+         [&] { return tree.DoGetNodeHint(node, 0, style).empty() && style == TATHintLineBreakStyle::hlbDefault; }},
         {"DoGetNodeExtraWidth", [&] { return tree.DoGetNodeExtraWidth(node, 0) == 0; }},
         {"DoGetNodeWidth", [&] { return tree.DoGetNodeWidth(node, 0) == 0; }},
         {"DoGetPopupMenu", [&] { return tree.DoGetPopupMenu(node, 0, {}) == nullptr; }},

@@ -181,7 +181,7 @@ TEST(Layout, LineImages) {
 TEST(Layout, OffsetsClampAtBothEndsAndScrollTheWindow) {
     ScrollingTree tree;
     tree.SetDefaultNodeHeight(20);
-    tree.SetRootNodeCount(10); // 200 high in a client of 100
+    tree.SetRootNodeCount(10);                                           // 200 high in a client of 100
     EXPECT_FALSE(tree.DoSetOffsetXY({0, 50}, DefaultScrollUpdateFlags)); // never positive
     EXPECT_TRUE(tree.DoSetOffsetXY({0, -1000}, DefaultScrollUpdateFlags));
     EXPECT_EQ(tree.OffsetY(), -100); // never beyond client size less range
@@ -237,8 +237,8 @@ TEST(Layout, ScrollIntoViewExpandsAndCentres) {
     tree.SetChildCount(tenth, 1);
     PArbolixNode hidden = tree.GetFirstChild(tenth);
     EXPECT_TRUE(tree.ScrollIntoView(hidden, false));
-    EXPECT_TRUE(tree.Expanded(tenth)); // the parent was expanded first
-    EXPECT_EQ(tree.OffsetY(), 100 - 220); // the child's bottom at the client's bottom
+    EXPECT_TRUE(tree.Expanded(tenth));                // the parent was expanded first
+    EXPECT_EQ(tree.OffsetY(), 100 - 220);             // the child's bottom at the client's bottom
     EXPECT_FALSE(tree.ScrollIntoView(hidden, false)); // already in view
     EXPECT_TRUE(tree.ScrollIntoView(tree.GetFirst(), true));
     EXPECT_EQ(tree.OffsetY(), 0); // centred as far as the range allows
