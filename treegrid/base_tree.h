@@ -351,8 +351,14 @@ public:
     // --- Window hooks: what a change does to a window. The window layer's tree overrides them.
     virtual bool HandleAllocated() const { return false; }
     virtual void Invalidate() {}
+    // The invalidation helpers; each does nothing during an update or without a window.
     virtual void InvalidateNode(PArbolixNode) {}
+    // From the node's top to the client's bottom; the whole window for null or the root.
     virtual void InvalidateToBottom(PArbolixNode) {}
+    // The column's band below the header.
+    virtual void InvalidateColumn(TColumnIndex) {}
+    // Redraws the node's rectangle at once.
+    virtual void RepaintNode(PArbolixNode) {}
     virtual void RecreateWnd() {}
     virtual void RedrawFrame() {}
     virtual bool IsControlVisible() const { return true; }
@@ -442,6 +448,9 @@ public:
     virtual void PaintCellImage(TTreeCellPaintInfo &paintInfo, int infoIndex, bool doOverlay);
     virtual void PaintSelectionFrame(TCanvas &canvas, const tvui::TRect &rect);
     void MeasureNodeHeightOnce(TCanvas &canvas, PArbolixNode node);
+    // Moves the cell's, the content's and the images' horizontal positions by levels indents
+    // (leftwards right to left, where the cell's right edge moves instead of its left).
+    void AdjustPaintCellRect(TTreeCellPaintInfo &info, int32_t levels);
     // One cell's layers: content positions, grid lines, selection, lines, button, check, images,
     // the content and the after-paint event.
     void PaintCell(TTreeCellPaintInfo &info, int32_t vAlign, int32_t buttonX, int32_t buttonY,
@@ -722,6 +731,7 @@ private:
     // paint.
     std::unique_ptr<zendra::TZendraCanvas> PaintCanvas;
     std::unique_ptr<zendra::TZendraBitmap> BackBuffer;
+    std::unique_ptr<zendra::TZendraDrawingCanvas> CacheCanvas;
     std::unique_ptr<TTreeImageCache> ImageCache;
     TAlignment AlignmentValue = TAlignment::taLeftJustify;
     uint32_t AnimationTime = 200;

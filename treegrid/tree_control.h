@@ -17,6 +17,10 @@ public:
 
     bool HandleAllocated() const override { return true; }
     void Invalidate() override { tvui::TCustomControl::Invalidate(); }
+    void InvalidateNode(PArbolixNode node) override;
+    void InvalidateToBottom(PArbolixNode node) override;
+    void InvalidateColumn(TColumnIndex column) override;
+    void RepaintNode(PArbolixNode node) override;
     void SetRedraw(bool redraw) override;
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }

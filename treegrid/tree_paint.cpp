@@ -70,7 +70,9 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
     if (!PaintCanvas) {
         PaintCanvas = std::make_unique<zendra::TZendraCairoCanvas>();
         BackBuffer = std::make_unique<zendra::TZendraBitmap>(PaintCanvas.get());
-        ImageCache = std::make_unique<TTreeImageCache>(nullptr);
+        CacheCanvas = std::make_unique<zendra::TZendraDrawingCanvas>();
+        CacheCanvas->BindCanvas(PaintCanvas.get());
+        ImageCache = std::make_unique<TTreeImageCache>(CacheCanvas.get());
     }
     const bool selectedOnly = (options & tpoSelectedOnly) != 0;
     const zendra::TZendraWebColor background =
@@ -155,16 +157,19 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
                 while (info.CellRect.Left < window.Right) {
                     info.Column = useColumns ? column : NoColumn;
                     info.Position = useColumns && columns.IsValidColumn(column) ? columns[column].Position() : 0;
-                    const TArbolixTreeColumn *c = useColumns && columns.IsValidColumn(column) ? &columns[column] : nullptr;
-                    info.BidiMode = c ? c->BiDiMode : (RightToLeft ? TBiDiMode::bdRightToLeft : TBiDiMode::bdLeftToRight);
+                    const TArbolixTreeColumn *c =
+                        useColumns && columns.IsValidColumn(column) ? &columns[column] : nullptr;
+                    info.BidiMode =
+                        c ? c->BiDiMode : (RightToLeft ? TBiDiMode::bdRightToLeft : TBiDiMode::bdLeftToRight);
                     info.Alignment = c ? c->Alignment : AlignmentValue;
                     if (info.BidiMode != TBiDiMode::bdLeftToRight)
                         info.Alignment = info.Alignment == TAlignment::taLeftJustify    ? TAlignment::taRightJustify
                                          : info.Alignment == TAlignment::taRightJustify ? TAlignment::taLeftJustify
-                                                                                         : info.Alignment;
+                                                                                        : info.Alignment;
                     info.PaintOptions = options;
-                    if (!c || (HasNodeState(node, vsSelected) && HasSelectionOption(toFullRowSelect) &&
-                               (options & tpoSelection)) ||
+                    if (!c ||
+                        (HasNodeState(node, vsSelected) && HasSelectionOption(toFullRowSelect) &&
+                         (options & tpoSelection)) ||
                         (c && c->HasOption(coParentColor)))
                         info.PaintOptions &= static_cast<uint8_t>(~tpoColumnColor);
                     const bool mainOnly = (options & tpoMainColumnOnly) && column != HeaderObject->MainColumn();
@@ -205,7 +210,8 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
                 canvas->SetFill(ColorToWebColor(columns[c].Color));
                 FillRectColor(*canvas, {columns[c].Left(), 0, columns[c].Left() + columns[c].Width(), rest.Height()});
             }
-            if ((options & tpoGridLines) && HasPaintOption(toFullVertGridLines) && HasPaintOption(toShowVertGridLines)) {
+            if ((options & tpoGridLines) && HasPaintOption(toFullVertGridLines) &&
+                HasPaintOption(toShowVertGridLines)) {
                 canvas->Brush.Color = ColorToWebColor(ColorObject->Get(GridLineColor));
                 const TColumnIndex last = columns.GetLastVisibleColumn();
                 for (TColumnIndex c = columns.GetFirstVisibleColumn(); columns.IsValidColumn(c);
@@ -219,13 +225,14 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
     }
 
     if (Root->ChildCount == 0 && !EmptyMessage.empty() && !selectedOnly) {
-        // The client area here already excludes the header: its height is not taken off again.
+        // Centred in the rows' area: the client area here already excludes the header, whose
+        // height is not taken off again.
         LclFontToZendraFont(*canvas, Font);
         canvas->Font.Color = ColorToWebColor(clGrayText);
         zendra::TZendraTextFormat format = TextFormat(TAlignment::taCenter, RightToLeft, false);
         zendra::TZendraTextBlockMetrics metrics;
-        canvas->DrawText(metrics, 0, 0, static_cast<float>(ClientWidth), static_cast<float>(ClientHeight), EmptyMessage,
-                         format);
+        canvas->DrawText(metrics, 0, static_cast<float>(HeaderBandHeight()), static_cast<float>(ClientWidth),
+                         static_cast<float>(ClientHeight), EmptyMessage, format);
     }
     DoAfterPaint(*canvas);
     endDraw.Open = false;

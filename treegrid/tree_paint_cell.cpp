@@ -63,6 +63,7 @@ void TBaseArbolixTree::PaintCell(TTreeCellPaintInfo &info, int32_t vAlign, int32
         fetch(iiNormal, Selected(node) ? TATImageKind::ikSelected : TATImageKind::ikNormal, ImagesValue);
     const int32_t indentSize = HasPaintOption(toFixedIndent) ? 1 : static_cast<int32_t>(lineImage.size());
     if (mainColumn) {
+        // The indentation moves the content side and the images, the cell itself stays.
         const int32_t shift = indentSize * IndentValue;
         if (rtl)
             info.ContentRect.Right -= shift;
@@ -115,6 +116,20 @@ void TBaseArbolixTree::PaintCell(TTreeCellPaintInfo &info, int32_t vAlign, int32
         PaintCellImage(info, iiNormal, true);
     DoPaintNode(info);
     DoAfterCellPaint(canvas, node, info.Column, info.CellRect);
+}
+
+void TBaseArbolixTree::AdjustPaintCellRect(TTreeCellPaintInfo &info, int32_t levels) {
+    const int32_t shift = levels * IndentValue;
+    if (info.BidiMode != TBiDiMode::bdLeftToRight) {
+        info.CellRect.Right -= shift;
+        info.ContentRect.Right -= shift;
+    } else {
+        info.CellRect.Left += shift;
+        info.ContentRect.Left += shift;
+    }
+    const int32_t dx = info.BidiMode != TBiDiMode::bdLeftToRight ? -shift : shift;
+    for (int slot : {iiNormal, iiState, iiCheck})
+        info.ImageInfo[static_cast<size_t>(slot)].XPos += dx;
 }
 
 void TBaseArbolixTree::PaintCellSelection(TTreeCellPaintInfo &info) {
@@ -247,7 +262,8 @@ void TBaseArbolixTree::PaintCellImage(TTreeCellPaintInfo &info, int infoIndex, b
     TTreeImageInfo &overlay = info.ImageInfo[iiOverlay];
     overlay = TTreeImageInfo{};
     if (doOverlay) {
-        overlay.Images = DoGetImageIndex(info.Node, TATImageKind::ikOverlay, info.Column, overlay.Ghosted, overlay.Index);
+        overlay.Images =
+            DoGetImageIndex(info.Node, TATImageKind::ikOverlay, info.Column, overlay.Ghosted, overlay.Index);
         if (!overlay.Images)
             overlay.Images = ImagesValue;
     }
