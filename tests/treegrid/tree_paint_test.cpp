@@ -164,8 +164,7 @@ TEST(TreePaint, GridColumnsChecksAndImages) {
     tree.Focused = false;
     for (int i = 0; i < 3; ++i)
         tree.Header().Columns().Add().SetWidth(80);
-    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() | toShowHorzGridLines |
-                                       toShowVertGridLines);
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() | toShowHorzGridLines | toShowVertGridLines);
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toCheckSupport);
     tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() & ~toFullRowSelect);
     tvui::TImageList images(16, 16);
@@ -227,8 +226,9 @@ TEST(TreePaint, BeforeItemPaintSuppressesTheRow) {
                                 const tvui::TRect &, bool &customDraw) { customDraw = node->Index == 0; };
     tree.OnAfterCellPaint = [&](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode, TColumnIndex,
                                 const tvui::TRect &) { ++cells; };
-    tree.OnAfterItemPaint = [&](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode,
-                                const tvui::TRect &) { ++afterItems; };
+    tree.OnAfterItemPaint = [&](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &, PArbolixNode, const tvui::TRect &) {
+        ++afterItems;
+    };
     TTreePicture picture(240, 160);
     picture.Paint(tree);
     // Five rows show; the first row and its first child (both index 0) are drawn by the handler.
