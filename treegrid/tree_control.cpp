@@ -76,12 +76,30 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         }
         PaintTree(&pixels, r.Offset(shift, -OffsetY()), at, WindowPaintOptions);
     };
+    if (header > 0) {
+        const tvui::TRect band = paint.rcPaint.Intersect({0, 0, GetClientWidth(), header});
+        if (!band.IsEmpty())
+            PaintHeaderBand(pixels, band);
+    }
     const int32_t fixed = Header().Columns().GetVisibleFixedWidth();
     if (fixed > 0) {
         paintBand(0, fixed, 0);
         paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
     } else {
         paintBand(0, GetClientWidth(), EffectiveOffsetX);
+    }
+}
+
+void TArbolixTree::PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band) {
+    const zendra::TZendraWebColor color = ColorToWebColor(Header().Background);
+    for (int32_t y = std::max(band.Top, 0); y < std::min(band.Bottom, target.Height); ++y) {
+        uint8_t *row = target.Bits + static_cast<size_t>(y) * target.Stride;
+        for (int32_t x = std::max(band.Left, 0); x < std::min(band.Right, target.Width); ++x) {
+            row[x * 4] = color.B;
+            row[x * 4 + 1] = color.G;
+            row[x * 4 + 2] = color.R;
+            row[x * 4 + 3] = 255;
+        }
     }
 }
 

@@ -237,6 +237,29 @@ TEST(TreePaint, BeforeItemPaintSuppressesTheRow) {
     EXPECT_FALSE(tree.HasTreeState(tsPainting));
 }
 
+TEST(TreePaint, DropMarkOnTheDropTarget) {
+    PaintedTree tree;
+    BuildTree(tree);
+    tree.Colors().Set(DropMarkColor, Red);
+    tree.DropTargetNode = tree.GetLast();
+    tree.LastDropMode = TDropMode::dmAbove;
+    TTreePicture picture(240, 160);
+    picture.Paint(tree);
+    // The insertion mark at the top edge of the fifth row, in the drop mark's colour.
+    int marked = 0;
+    for (int y = 78; y < 84; ++y)
+        for (int x = 0; x < 240; ++x)
+            marked += picture.At(x, y) == 0xFF0000u;
+    EXPECT_GT(marked, 100);
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() & ~toShowDropmark);
+    picture.Paint(tree);
+    marked = 0;
+    for (int y = 78; y < 84; ++y)
+        for (int x = 0; x < 240; ++x)
+            marked += picture.At(x, y) == 0xFF0000u;
+    EXPECT_EQ(marked, 0);
+}
+
 TEST(TreePaint, CheckImageIndexes) {
     EXPECT_EQ(CheckImageIndex(TCheckType::ctRadioButton, csUncheckedNormal, true, true), 2);
     EXPECT_EQ(CheckImageIndex(TCheckType::ctRadioButton, csUncheckedNormal, false, false), 4);
