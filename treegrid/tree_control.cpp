@@ -7,6 +7,7 @@
 #include "tree_platform.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace arbolix {
 
@@ -57,6 +58,7 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;
     zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
     ImageScale = std::max(1.0f, target.Scale);
+    DeviceScale = std::max(1, static_cast<int32_t>(std::lround(target.Scale)));
     TreeRenderer().Dark = IsDarkWindowColor();
     const int32_t header = HeaderBandHeight();
     // The band a piece of the client paints, with the horizontal scroll it takes.
@@ -92,9 +94,10 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
 
 void TArbolixTree::PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band) {
     const zendra::TZendraWebColor color = ColorToWebColor(Header().Background);
-    for (int32_t y = std::max(band.Top, 0); y < std::min(band.Bottom, target.Height); ++y) {
+    const int32_t k = DeviceScale;
+    for (int32_t y = std::max(band.Top * k, 0); y < std::min(band.Bottom * k, target.Height); ++y) {
         uint8_t *row = target.Bits + static_cast<size_t>(y) * target.Stride;
-        for (int32_t x = std::max(band.Left, 0); x < std::min(band.Right, target.Width); ++x) {
+        for (int32_t x = std::max(band.Left * k, 0); x < std::min(band.Right * k, target.Width); ++x) {
             row[x * 4] = color.B;
             row[x * 4 + 1] = color.G;
             row[x * 4 + 2] = color.R;

@@ -53,8 +53,8 @@ public:
         FormatCellText(text, sizeof text, static_cast<int>(info.Node->Index), info.Column);
         const tvui::TRect &r = info.ContentRect;
         info.Canvas->DrawTextLine(static_cast<float>(r.Left + TextMargin()), static_cast<float>(r.Top),
-                                  static_cast<float>(r.Width() - TextMargin()), static_cast<float>(r.Height()), text,
-                                  0, 5);
+                                  static_cast<float>(r.Width() - TextMargin()), static_cast<float>(r.Height()), text, 0,
+                                  5);
     }
 };
 

@@ -142,6 +142,13 @@ TEST(TreePaint, LinesButtonsAndTheFocusedSelection) {
     tree.Focused = false;
     picture.Paint(tree);
     EXPECT_EQ(picture.At(200, 30), RGB(tree.Colors().Get(UnfocusedSelectionColor)));
+    // At two device pixels per window pixel the same rows fill a picture twice the size.
+    tree.DeviceScale = 2;
+    TTreePicture doubled(480, 320);
+    zendra::TZendraPixelTarget target{doubled.Bits.data(), 480, 320, 480 * 4};
+    tree.PaintTree(&target, {0, 0, 240, 160}, {0, 0}, WindowPaintOptions);
+    EXPECT_EQ(doubled.At(400, 60), RGB(tree.Colors().Get(UnfocusedSelectionColor)));
+    EXPECT_EQ(doubled.At(400, 100), RGB(clWindow));
 }
 
 TEST(TreePaint, OddAndEvenRowsAndTheUnfocusedSelection) {
