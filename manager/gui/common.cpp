@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "format_settings.h"
 #include "language.h"
 #include "os_util.h"
 #include "registry_values.h"
@@ -25,6 +26,7 @@ void InitGuiCommon() {
     BoxSetup().Title = "Tellvane Ardeno";
     BoxSetup().TranslateHook = [](const std::string &text) { return Tr(text); };
     AdminUser = GetOSUtil().IsAdmin();
+    LoadFormatSettings();
 }
 
 bool IsAdminUser() {
@@ -135,8 +137,8 @@ std::string StatsSummaryHtml(const TLifetimeStatistics &statistics) {
         html += StatLine("STATS_SAVED",
                          FormatHtml(Tr("Saved your SSD from %s of additional wear"), {FormatSize(statistics.Write)}));
     } else {
-        html += StatLine("STATS_NONE",
-                         TextToHtml(Tr("No activity recorded yet — create a Ardeno and start using it.")));
+        html +=
+            StatLine("STATS_NONE", TextToHtml(Tr("No activity recorded yet — create a Ardeno and start using it.")));
     }
     return html + "</div>";
 }

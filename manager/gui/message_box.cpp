@@ -20,9 +20,9 @@
 namespace mgr {
 namespace {
 
-constexpr const char *kKindWords[kBoxKindCount - 1] = {
-    "information", "warning", "error", "question", "success", "security", "password", "delete",
-    "update",      "stop",    "tip",   "notification", "save", "settings", "add"};
+constexpr const char *kKindWords[kBoxKindCount - 1] = {"information", "warning",      "error",  "question", "success",
+                                                       "security",    "password",     "delete", "update",   "stop",
+                                                       "tip",         "notification", "save",   "settings", "add"};
 
 constexpr int32_t kMargin = 20, kViewWidth = 440, kIconIndent = 46;
 
@@ -167,7 +167,9 @@ TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
     CancelIndex = spec.CancelButton < 0 || spec.CancelButton > last ? last : spec.CancelButton;
     if (DefaultIndex == 0 && CancelIndex == 0)
         CancelIndex = last;
-    Caption = !spec.Caption.empty() ? spec.Caption : !BoxSetup().Title.empty() ? BoxSetup().Title : tvui::Application.Title;
+    Caption = !spec.Caption.empty()       ? spec.Caption
+              : !BoxSetup().Title.empty() ? BoxSetup().Title
+                                          : tvui::Application.Title;
     SetCaption(Caption);
     SetBorderStyle(tvui::TFormBorderStyle::bsDialog);
     Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;

@@ -144,7 +144,8 @@ TEST(MessageBoxTest, ValidationKeepsTheBoxOpenWithItsError) {
     EXPECT_FALSE(result.Checked);
     // Cancel closes with the first states, unvalidated.
     result = RunBox(
-        spec, [&](TfmBox &box) { SendKeys(box, "Escape"); }, [&](const TBoxResult &, std::string &, int &) {
+        spec, [&](TfmBox &box) { SendKeys(box, "Escape"); },
+        [&](const TBoxResult &, std::string &, int &) {
             ADD_FAILURE() << "cancel is not validated";
             return false;
         });
