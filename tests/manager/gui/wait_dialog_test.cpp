@@ -50,8 +50,8 @@ TEST(WaitDialogTest, TheCardClosesOnlyWhenTheJobIsDone) {
     std::atomic<bool> release{false}, finished{false};
     bool stayedOpen = false;
     TWhenShown<TfmWait> shown([&](TfmWait &card) {
-        card.Close();                 // the close box
-        SendKeys(card, "alt+F4");     // and the keyboard
+        card.Close();             // the close box
+        SendKeys(card, "alt+F4"); // and the keyboard
         stayedOpen = card.IsShowing() && !finished;
         release = true;
     });
@@ -84,8 +84,9 @@ TEST(WaitDialogTest, TheJobsExceptionReachesTheMainThreadAsItself) {
         EXPECT_FALSE(wait.Form().IsShowing());
         EXPECT_FALSE(IsWaiting());
     }
-    TWaitDialog wait("Creating image...",
-                     [] { throw EFormattedError::CreateFmt("%s requires %s", {"FAT", "a small disk"}); });
+    TWaitDialog wait("Creating image...", [] {
+        throw EFormattedError::CreateFmt("%s requires %s", {"FAT", "a small disk"});
+    });
     try {
         wait.Execute();
         ADD_FAILURE() << "nothing raised";
