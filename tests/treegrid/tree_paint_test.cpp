@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,26 @@ TEST(TreePaint, DropMarkOnTheDropTarget) {
         for (int x = 0; x < 240; ++x)
             marked += picture.At(x, y) == 0xFF0000u;
     EXPECT_EQ(marked, 0);
+}
+
+TEST(TreePaint, ImageListsRepaintAndAreForgottenWhenGone) {
+    arbolix_test::WindowedTree tree;
+    auto images = std::make_unique<tvui::TImageList>(16, 16);
+    tree.SetImages(images.get());
+    EXPECT_EQ(tree.Invalidations, 1);
+    std::vector<uint8_t> pixel(16 * 16 * 4, 0xFF);
+    images->AddPixels(pixel.data(), 16, 16, 16 * 4); // a change of the list repaints the tree
+    EXPECT_EQ(tree.Invalidations, 2);
+    tree.SetImages(images.get()); // the same list again changes nothing
+    EXPECT_EQ(tree.Invalidations, 2);
+    images.reset();
+    EXPECT_EQ(tree.Images(), nullptr);
+    tvui::TImageList states(8, 8);
+    tree.SetStateImages(&states);
+    tree.SetStateImages(nullptr); // the old list's link goes with it
+    const int before = tree.Invalidations;
+    states.AddPixels(pixel.data(), 16, 16, 16 * 4);
+    EXPECT_EQ(tree.Invalidations, before);
 }
 
 TEST(TreePaint, CheckImageIndexes) {
