@@ -51,15 +51,16 @@ TEST(Gallery, DISABLED_ShootEveryWindow) {
             EXPECT_TRUE(Shoot(box, "box-question" + Suffix()));
             box.SetModalResult(tvui::mrCancel);
         });
-        AskQuestionFmt("Save the contents of %s to %s before it is removed?", {"R:", "C:\\Images\\work.img"},
-                       "Save", "Don't save");
+        AskQuestionFmt("Save the contents of %s to %s before it is removed?", {"R:", "C:\\Images\\work.img"}, "Save",
+                       "Don't save");
     }
     {
         TWhenShown<TfmBox> shot([](TfmBox &box) {
             EXPECT_TRUE(Shoot(box, "box-error" + Suffix()));
             box.SetModalResult(tvui::mrCancel);
         });
-        ShowException(EFormattedError::CreateFmt("%s requires the disk to be %s to %s in size", {"FAT", "64 MB", "2 GB"}));
+        ShowException(
+            EFormattedError::CreateFmt("%s requires the disk to be %s to %s in size", {"FAT", "64 MB", "2 GB"}));
     }
     {
         std::atomic<bool> shot{false};
@@ -112,7 +113,8 @@ TEST(Gallery, DISABLED_ShootEveryWindow) {
 }
 
 int RunLook(bool dark, bool large) {
-    std::vector<std::string> vars = {std::string("TV_SHOT_SUFFIX=-") + (dark ? "dark" : "light") + (large ? "-144" : "-96")};
+    std::vector<std::string> vars = {std::string("TV_SHOT_SUFFIX=-") + (dark ? "dark" : "light") +
+                                     (large ? "-144" : "-96")};
     if (dark)
         vars.push_back("TV_TEST_DARK=1");
     if (large)
