@@ -49,9 +49,9 @@ protected:
                                      MemoryVolumeRequest(kHeldSize, TV_MOUNT_MEMORY, TV_FS_FAT, u"", "OLD"), 16);
         ASSERT_EQ(reply.Status, STATUS_SUCCESS);
         handle_ = Read<TvCreateResult>(reply.Output).Handle;
-        auto *volume = reinterpret_cast<TvVolume *>(VolDecodeHandle(handle_));
-        ASSERT_NE(volume, nullptr);
-        store_ = volume->backend->store;
+        volume_ = reinterpret_cast<TvVolume *>(VolDecodeHandle(handle_));
+        ASSERT_NE(volume_, nullptr);
+        store_ = volume_->backend->store;
     }
 
     NTSTATUS Format(ULONG spec, const std::string &label) {
@@ -72,7 +72,24 @@ protected:
         return path;
     }
 
+    // The old file system mounts at the first open of its root, as a user's would.
+    void MountOldFileSystem() {
+        std::u16string name(volume_->deviceName->Buffer, volume_->deviceName->Length / sizeof(WCHAR));
+        name += u"\\";
+        UNICODE_STRING path = {(USHORT)(name.size() * 2), (USHORT)(name.size() * 2), name.data()};
+        OBJECT_ATTRIBUTES attributes;
+        InitializeObjectAttributes(&attributes, &path, OBJ_KERNEL_HANDLE | OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+        IO_STATUS_BLOCK io = {};
+        HANDLE root = nullptr;
+        ASSERT_EQ(ZwCreateFile(&root, FILE_READ_DATA | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0),
+                  STATUS_SUCCESS);
+        ZwClose(root);
+        ASSERT_NE(volume_->device->Vpb->Flags & VPB_MOUNTED, 0u);
+    }
+
     TvVolumeHandle handle_ = 0;
+    TvVolume *volume_ = nullptr;
     TvStore *store_ = nullptr;
 };
 
@@ -97,6 +114,21 @@ TEST_F(FormatWhileHeldTest, FormatWaitsForTheHolderAndPassesItsChecker) {
         EXPECT_TRUE(c.Clean(path, &report)) << c.Name << "\n" << report;
         std::remove(path.c_str());
     }
+}
+
+// The old file system loses its first cluster through the volume while the save holds the
+// store: that write waits for the holder as well.
+TEST_F(FormatWhileHeldTest, MountedVolumeIsReformattedOnceTheHolderEnds) {
+    MountOldFileSystem();
+    {
+        Holder holder(store_, false);
+        EXPECT_EQ(Format(TV_FS_EXFAT, "NEW"), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(volume_->device->Vpb->Flags & VPB_MOUNTED, 0u) << "the old file system is gone";
+    std::string path = SaveStore("mounted");
+    std::string report;
+    EXPECT_TRUE(fmttest::FsckExfatClean(path, &report)) << report;
+    std::remove(path.c_str());
 }
 
 // The exFAT writer reads its boot region back; those reads, aligned or inside one sector,
