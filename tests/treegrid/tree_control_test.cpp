@@ -2,6 +2,7 @@
 // its native scroll bar, repaints, and redrawing switched off for the length of an update.
 // The tree's headers come before X11's, whose macros (WidthValue, HeightValue) would rename their
 // fields.
+#include "treegrid/header.h"
 #include "treegrid/tree_control.h"
 #include "treegrid/tree_paint.h"
 
@@ -137,6 +138,16 @@ TEST_F(TreeWindow, ScrolledAndResizedWithItsScrollBar) {
     ASSERT_TRUE(tvui::testing::Screenshot(Host->Xid(), path));
     EXPECT_EQ(PixelAt(path, 50, 190), 0x0000FFu); // the last row (the fiftieth: even)
     std::remove(path.c_str());
+}
+
+// Showing the header takes its height from the rows' area, and the rows move below it.
+TEST_F(TreeWindow, TheHeaderTakesItsBandFromTheRows) {
+    const int32_t rows = Tree->ClientHeight;
+    Tree->Header().SetOptions(Tree->Header().GetOptions() | hoVisible);
+    EXPECT_EQ(Tree->ClientHeight, rows - Tree->Header().Height());
+    EXPECT_EQ(Tree->GetDisplayRect(Tree->GetFirst(), NoColumn, false).Top, Tree->Header().Height());
+    Tree->Header().SetOptions(Tree->Header().GetOptions() & ~hoVisible);
+    EXPECT_EQ(Tree->ClientHeight, rows);
 }
 
 // The selection frame is drawn only while the left button is down; in the themed state it is a
