@@ -122,6 +122,25 @@ TEST(TreePaint, LinesButtonsAndTheFocusedSelection) {
     EXPECT_EQ(doubled.At(400, 100), RGB(clWindow));
 }
 
+TEST(TreePaint, HiddenSelectionAndPopupMode) {
+    PaintedTree tree;
+    tree.Focused = false;
+    BuildTree(tree);
+    tree.SetSelected(tree.GetFirst(), true);
+    TTreePicture picture(240, 160);
+    TCustomArbolixTreeOptions &options = tree.TreeOptions();
+    options.SetPaintOptions(options.PaintOptions() | toHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow)); // not focused: no highlight
+    options.SetPaintOptions(options.PaintOptions() & ~toHideSelection);
+    options.SetPaintOptions(options.PaintOptions() | toPopupMode);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(tree.Colors().Get(FocusedSelectionColor))); // as if focused
+    options.SetPaintOptions(options.PaintOptions() | toAlwaysHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow));
+}
+
 TEST(TreePaint, OddAndEvenRowsAndTheUnfocusedSelection) {
     PaintedTree tree;
     tree.Focused = false;
