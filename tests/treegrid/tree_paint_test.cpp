@@ -192,6 +192,17 @@ TEST(TreePaint, GridColumnsChecksAndImages) {
     picture.Paint(tree);
     HoldAgainstGolden(picture, "grid-checks-images.png");
     EXPECT_EQ(picture.At(22 + 18 + 8, 30), 0x20A020u); // the image after the root step, margin and check
+    // The last column's vertical grid line goes while the header sizes that column itself.
+    auto lastLine = [&] {
+        int dots = 0;
+        for (int y = 0; y < 79; ++y)
+            dots += y % 20 != 19 && picture.At(239, y) != RGB(clWindow); // rows' own lines aside
+        return dots;
+    };
+    EXPECT_GT(lastLine(), 20);
+    tree.Header().SetOptions(tree.Header().GetOptions() | hoAutoResize);
+    picture.Paint(tree);
+    EXPECT_EQ(lastLine(), 0);
 }
 
 TEST(TreePaint, EmptyListMessageCentred) {
