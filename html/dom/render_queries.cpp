@@ -36,6 +36,15 @@ float ScrolledAbsoluteX(const TZendraRenderItem &box) {
     return x;
 }
 
+float ScrolledAbsoluteY(const TZendraRenderItem &box) {
+    if (RenderQueries.GetScrolledAbsoluteY)
+        return RenderQueries.GetScrolledAbsoluteY(box);
+    float y = 0;
+    for (const TZendraRenderItem *b = &box; b; b = b->Parent)
+        y += b->Y;
+    return y;
+}
+
 bool CanScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta) {
     return RenderQueries.CanScrollBy && RenderQueries.CanScrollBy(box, vertical, delta);
 }

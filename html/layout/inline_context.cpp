@@ -4,6 +4,7 @@
 #include "inline_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formatting_context.h"
 #include "inline_walk.h"
@@ -68,6 +69,8 @@ float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendr
     AfterSpace = CollapseWhiteSpace; // white space at the very start is dropped
     Constraints = constraints;
     Context = context;
+    if (std::exchange(PlacedRuns, false))
+        RejoinRuns(*this, kMaxLayoutDepth - TreeDepth(*this));
     // Boxes below the nesting bound were left as built and are not visited.
     WalkRenderTree(
         *this, true, IsInlineBoxItem, IsLeafItem,
@@ -82,6 +85,8 @@ float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendr
 void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t edge) {
     switch (edge) {
     case weLeaf: {
+        if (box.Continuation)
+            return; // placed with the box its run began in
         const TZendraElement &element = *box.Element;
         if (CollapseWhiteSpace) {
             if (element.IsWhiteSpace()) {
@@ -136,6 +141,8 @@ void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCu
     TZendraElement &element = *box.Element;
     if (element.IsAtomicInline()) {
         item.SetMeasuredWidth(LayoutAtomic(box, cursor.Left, cursor.Y, cursor.Right)); // up to the band's right edge
+    } else if (box.TextStart != 0 || box.TextEnd != UINT32_MAX) {
+        item.SetMeasuredWidth(box.Width); // a part of a text run, measured when it was cut
     } else if (element.Css().Display == cdInlineText) {
         TZendraSizeF size;
         element.GetContentSize(size, cursor.Right);
@@ -181,6 +188,13 @@ bool TZendraRenderInlineContext::NeedsNewLine(std::unique_ptr<TZendraLineBoxItem
 }
 
 void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
+    if (IsBreakableRun(*item))
+        PlaceRun(std::move(item), forceNewLine);
+    else
+        PlaceWhole(std::move(item), forceNewLine);
+}
+
+void TZendraRenderInlineContext::PlaceWhole(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
     TZendraRenderBox &box = item->GetRenderItem();
     const TZendraElement &element = item->GetElement();
     if (element.Css().Display == cdNone)

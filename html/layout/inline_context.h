@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "line_box.h"
@@ -36,7 +37,14 @@ private:
     };
 
     void AddWalkedItem(TZendraRenderBox &box, uint8_t edge);
+    // Places an item: a text run broken at its blanks where lines end, any other whole.
     void PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine);
+    void PlaceWhole(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine);
+    void PlaceRun(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine);
+    // Where the part [start, end) of the run box's painted text that fits on the open line ends
+    // (cut) and where the rest begins (next); cut is start when not even its first word fits there.
+    void FitRun(const TZendraRenderBox &box, std::string_view painted, size_t start, size_t end, size_t &cut,
+                size_t &next);
     // Lays an atomic inline out at (x, y) within the width; answers the width it needs.
     float LayoutAtomic(TZendraRenderBox &box, float x, float y, float width);
     void Measure(TZendraLineBoxItem &item, const TLineCursor &cursor);
@@ -54,7 +62,14 @@ private:
     TZendraContainingBlock Constraints;
     TZendraFormattingContext *Context = nullptr;
     bool QuirksLineHeight = false;
+    bool PlacedRuns = false; // the last layout cut text runs into boxes
 };
+
+// Takes the continuation boxes of text runs out of the box's inline content, down to the given
+// number of levels, giving each run's box its whole text again.
+void RejoinRuns(TZendraRenderBox &box, int32_t levels);
+// A text run that may break at its blanks (white-space normal, pre-line or pre-wrap).
+bool IsBreakableRun(const TZendraLineBoxItem &item);
 
 // Moves every inline box below box (and their inline boxes, recursively) by dy.
 void ShiftInlineBoxes(TZendraRenderBox &box, float dy);

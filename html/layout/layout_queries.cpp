@@ -42,6 +42,12 @@ void RegisterLayoutQueries() {
             x += b->X - ScrollOffsetX(static_cast<const TZendraRenderBox &>(*b));
         return x;
     };
+    RenderQueries.GetScrolledAbsoluteY = [](const TZendraRenderItem &box) {
+        float y = 0;
+        for (const TZendraRenderItem *b = &box; b; b = b->Parent)
+            y += b->Y - ScrollOffsetY(static_cast<const TZendraRenderBox &>(*b));
+        return y;
+    };
     RenderQueries.CanScrollBy = [](TZendraRenderItem &box, bool vertical, float delta) {
         TZendraScrollView *view = ScrollViewOf(box);
         return view && (vertical ? view->CanScrollYBy(delta) : view->CanScrollXBy(delta));

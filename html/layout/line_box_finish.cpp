@@ -35,7 +35,7 @@ void TZendraLineBox::Trim(bool isLastLine, TLineItems &carry) {
     if (!isLastLine) {
         while (!Items.empty()) {
             TZendraLineBoxItem &last = *Items.back();
-            if (last.GetKind() == lbiOrdinary && (last.GetElement().IsBreak() || last.GetElement().IsWhiteSpace())) {
+            if (last.GetKind() == lbiOrdinary && (last.GetElement().IsBreak() || last.IsCollapsibleBlank())) {
                 UsedWidth -= last.GetOuterWidth();
                 last.GetRenderItem().NotRendered = true;
                 Items.pop_back();
@@ -54,8 +54,7 @@ void TZendraLineBox::Trim(bool isLastLine, TLineItems &carry) {
         TZendraLineBoxItem &item = *Items[i];
         if (item.IsEdge())
             continue;
-        const TZendraElement &element = item.GetElement();
-        if (!element.IsWhiteSpace() || element.IsBreak())
+        if (!item.IsCollapsibleBlank() || item.GetElement().IsBreak())
             break; // line breaks stay on the last line
         const float width = item.GetOuterWidth();
         item.GetRenderItem().NotRendered = true;

@@ -9,6 +9,15 @@ void TZendraLineBoxItem::SetPosition(float x, float y) {
     Box.Y = y + Box.TopEdges();
 }
 
+bool TZendraLineBoxItem::IsCollapsibleBlank() const {
+    if (IsEdge())
+        return false;
+    if (!Box.RunBlank)
+        return Box.Element->IsWhiteSpace();
+    const uint8_t whiteSpace = Box.Element->Css().WhiteSpace;
+    return whiteSpace == wsNormal || whiteSpace == wsNowrap || whiteSpace == wsPreLine;
+}
+
 void TZendraLineBoxItem::ExtendExtent(float top, float bottom) {
     ExtentTop = std::min(ExtentTop, top);
     ExtentBottom = std::max(ExtentBottom, bottom);

@@ -45,6 +45,10 @@ public:
     TZendraRenderBox &GetRenderItem() const { return Box; }
     const TZendraElement &GetElement() const { return *Box.Element; }
     bool IsEdge() const { return GetKind() != lbiOrdinary; }
+    // A blank: a white-space node, or one blank of a text run alone in its box.
+    bool IsBlank() const { return !IsEdge() && (Box.Element->IsSpace() || Box.RunBlank); }
+    // A blank that collapses (white-space normal, nowrap or pre-line).
+    bool IsCollapsibleBlank() const;
     // An opening or continuation edge: one that opens its inline box on this line.
     bool OpensBox() const { return GetKind() == lbiStart || GetKind() == lbiContinue; }
 

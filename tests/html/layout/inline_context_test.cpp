@@ -65,7 +65,7 @@ TEST_F(InlineContext, Paragraphs) {
     for (const Row &r : rows) {
         Layout(r.Html);
         EXPECT_EQ(Box("d").Height, r.Height) << r.Name;
-        TZendraRenderBox &text = TextBox(r.Text);
+        const TPlacedText text = Placed(r.Text);
         char placed[32];
         std::snprintf(placed, sizeof placed, "%g,%g", text.X, text.Y);
         EXPECT_EQ(text.NotRendered ? std::string("-") : std::string(placed), r.Placed) << r.Name;
@@ -105,9 +105,9 @@ TEST_F(InlineContext, ReflowedItemsNeverJoinTheFinishedLine) {
     // "c" would fit the 6 px the first line's trimmed space left: it starts the second line again.
     Layout("<div id=d style='width:60px;text-align:right'>aaaa bbbb c <span style='float:right;width:50px;"
            "height:5px'></span>dd</div>");
-    EXPECT_EQ(TextBox("aaaa").X, 6);
-    EXPECT_EQ(TextBox("c").Y, 12);
-    EXPECT_EQ(TextBox("c").X, 4);
+    EXPECT_EQ(Placed("aaaa").X, 6);
+    EXPECT_EQ(Placed("c").Y, 12);
+    EXPECT_EQ(Placed("c").X, 4);
 }
 
 TEST_F(InlineContext, VerticalAlignMovesLinesItemsAndFragments) {
@@ -117,7 +117,7 @@ TEST_F(InlineContext, VerticalAlignMovesLinesItemsAndFragments) {
         TZendraRenderBox &d = Box("d");
         d.ApplyVerticalAlign(); // the two lines end at 40
         const float dy = std::string(align) == "middle" ? 30 : 60;
-        EXPECT_EQ(TextBox("bbbb").Y, 20 + 4 + dy) << align;
+        EXPECT_EQ(Placed("bbbb").Y, 20 + 4 + dy) << align;
         std::vector<TZendraPosition> fragments;
         Box("s").GetInlineBoxes(fragments);
         ASSERT_EQ(fragments.size(), 2u);
@@ -140,18 +140,18 @@ TEST_F(InlineContext, ALineThatClearsTheFloatsSideOnlyMovesItsEdges) {
     Layout("<div id=d style='width:100px'>aa<br id=br style='clear:left'>bb <span style='float:left;width:30px;"
            "height:10px'></span>cc</div>");
     EXPECT_EQ(Box("br").X, 30);
-    EXPECT_EQ(TextBox("bb").X, 30);
-    EXPECT_EQ(TextBox("bb").Y, 12);
-    EXPECT_EQ(TextBox("cc").X, 48);
+    EXPECT_EQ(Placed("bb").X, 30);
+    EXPECT_EQ(Placed("bb").Y, 12);
+    EXPECT_EQ(Placed("cc").X, 48);
     // Any other first item: the line is built anew beside the float.
     Layout("<div id=d style='width:100px'>aa<br>bb <span style='float:left;width:30px;height:10px'></span>cc</div>");
-    EXPECT_EQ(TextBox("bb").X, 30);
-    EXPECT_EQ(TextBox("bb").Y, 12);
+    EXPECT_EQ(Placed("bb").X, 30);
+    EXPECT_EQ(Placed("bb").Y, 12);
 }
 
 TEST_F(InlineContext, OnceTheLayoutBudgetIsSpentAFloatLeavesTheLineAsFilled) {
     Layout(kFloatMidLine);
-    EXPECT_EQ(TextBox("aaaa").X, 40);
+    EXPECT_EQ(Placed("aaaa").X, 40);
     TZendraLayoutBudget budget(0);
     TZendraLayoutBudgetScope scope(budget);
     while (!LayoutBudgetExhausted())
@@ -161,7 +161,7 @@ TEST_F(InlineContext, OnceTheLayoutBudgetIsSpentAFloatLeavesTheLineAsFilled) {
     constraints.Width.Init(800, kTypedDefinite);
     constraints.InnerWidth = constraints.Width;
     Box("d").LayoutAt(0, 0, constraints, nullptr, false);
-    EXPECT_EQ(TextBox("aaaa").X, 0); // under the float: hostile pages cannot re-flow lines without end
+    EXPECT_EQ(Placed("aaaa").X, 0); // under the float: hostile pages cannot re-flow lines without end
 }
 
 } // namespace
