@@ -141,8 +141,8 @@ void TZendraDocument::ParseAuthorTexts() {
 namespace {
 
 // The pieces of one text node become elements, except that words with no break rules of their own
-// and the single blanks between them are kept together as one run ("a b c"): layout breaks a run
-// at its blanks, so a page of prose takes an element for each run instead of each word and blank.
+// and the single blanks after them are kept together as one run ("a b c "): layout breaks a run at
+// its blanks, so a page of prose takes an element for each run instead of each word and blank.
 struct TSplitTarget {
     TZendraDocument *Document;
     std::vector<TZendraElement *> *List;
@@ -155,12 +155,9 @@ struct TSplitTarget {
     void FlushRun() {
         if (Run.empty())
             return;
-        const std::string_view words = RunBlank ? Run.substr(0, Run.size() - 1) : Run;
-        auto text = std::make_unique<TZendraElText>(Document, words);
-        text->Run = RunWords > 1;
+        auto text = std::make_unique<TZendraElText>(Document, Run);
+        text->Run = RunWords > 1 || RunBlank;
         Add(std::move(text));
-        if (RunBlank)
-            Add(std::make_unique<TZendraElSpace>(Document, Run.substr(Run.size() - 1)));
         Run = {};
         RunBlank = false;
         RunWords = 0;

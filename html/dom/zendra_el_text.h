@@ -1,5 +1,5 @@
-// Text nodes: one word or other run of text, a run of plain words with single blanks between them
-// (broken into lines at its blanks by layout), and one run of white space. They take no
+// Text nodes: one word or other run of text, a run of plain words each with a single blank after it
+// but the last (broken into lines at its blanks by layout), and one run of white space. They take no
 // declarations of their own: their font, metrics and text properties come from the parent when
 // styles are computed, and they paint in the parent's colour and decorations. They carry the
 // display inline-text.
@@ -25,13 +25,14 @@ public:
     float Height = 0;                          // the line height of the parent's font
     bool PaintsAsBlank = false;                // a collapsible blank paints as one space
     bool MetricsValid = true;
-    bool Run = false; // words with single blanks between them, which lines may break at
+    bool Run = false; // words with single blanks between and after them, which lines may break at
     uint8_t FirstBreakClass = 0, LastBreakClass = 0;
 
     bool IsText() const override { return true; }
     void GetText(std::string &text) const override { text += Text; }
-    void GetRenderedText(std::string &text) const override {
-        text = PaintsAsBlank ? std::string_view(" ") : RenderedText ? std::string_view(*RenderedText) : Text;
+    void GetRenderedText(std::string &text) const override { text = Painted(); }
+    std::string_view Painted() const {
+        return PaintsAsBlank ? std::string_view(" ") : RenderedText ? std::string_view(*RenderedText) : Text;
     }
     bool JoinsWithPrevious(const TZendraElement &previous) const override;
     void GetContentSize(TZendraSizeF &size, float) override { size = {Width, Height}; }

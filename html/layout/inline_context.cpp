@@ -86,7 +86,10 @@ void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t ed
     switch (edge) {
     case weLeaf: {
         if (box.Continuation)
-            return; // placed with the box its run began in
+            return;        // placed with the box its run began in
+        box.TextStart = 0; // a run's box starts out holding all of it
+        box.TextEnd = UINT32_MAX;
+        auto item = std::make_unique<TZendraLineBoxItem>(box);
         const TZendraElement &element = *box.Element;
         if (CollapseWhiteSpace) {
             if (element.IsWhiteSpace()) {
@@ -96,10 +99,10 @@ void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t ed
                 }
                 AfterSpace = true;
             } else {
-                AfterSpace = element.IsBreak();
+                AfterSpace = element.IsBreak() || item->TrailingBlankWidth() > 0;
             }
         }
-        PlaceItem(std::make_unique<TZendraLineBoxItem>(box), false);
+        PlaceItem(std::move(item), false);
         break;
     }
     case weEnter:

@@ -1,4 +1,4 @@
-// Text runs on lines: a run of words with single blanks between them is one box until a line ends
+// Text runs on lines: a run of words with single blanks after them is one box until a line ends
 // inside it. Then the box keeps the part on that line and a continuation box, made after it among
 // its parent's children, takes the rest; the next layout joins them again. Where the run breaks is
 // where its words, measured one by one, stop fitting, so that lines come out as they would with a
@@ -67,8 +67,8 @@ void RejoinRuns(TZendraRenderBox &box, int32_t levels) {
     }
 }
 
-void TZendraRenderInlineContext::FitRun(const TZendraRenderBox &box, std::string_view painted, size_t start,
-                                        size_t end, size_t &cut, size_t &next) {
+void TZendraRenderInlineContext::FitRun(const TZendraRenderBox &box, std::string_view painted, size_t start, size_t end,
+                                        size_t &cut, size_t &next) {
     cut = next = start;
     TZendraLineBox *open = Lines.empty() || Lines.back()->IsFinished() ? nullptr : Lines.back().get();
     if (!open)
@@ -86,10 +86,11 @@ void TZendraRenderInlineContext::FitRun(const TZendraRenderBox &box, std::string
             return;
         const float width = text.RangeWidth(painted, from, to);
         if (blank) {
-            // Collapsible blanks go where the line breaks; preserved ones hang at its end.
+            // Collapsible blanks go where the line breaks, and the run's last one stays only when
+            // it fits; preserved ones hang at the line's end.
             used += width;
             next = to;
-            if (hang)
+            if (hang || (to == end && !(used > room)))
                 cut = to;
             return;
         }
@@ -101,6 +102,9 @@ void TZendraRenderInlineContext::FitRun(const TZendraRenderBox &box, std::string
         content = true;
         cut = next = to;
     });
+    // A last blank that does not fit is left to break the line before it by the ordinary rules.
+    if (cut > start && cut < end && next == end)
+        next = cut;
 }
 
 void TZendraRenderInlineContext::PlaceRun(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
@@ -118,7 +122,7 @@ void TZendraRenderInlineContext::PlaceRun(std::unique_ptr<TZendraLineBoxItem> it
         if (!everyPiece && !forceNewLine)
             FitRun(*box, painted, start, end, cut, next);
         const bool fits = cut > start;
-        if (!fits && !everyPiece && start < end && painted[start] == ' ') {
+        if (!fits && !everyPiece && start + 1 < end && painted[start] == ' ') {
             // A blank before a word that does not fit: the line ends at the blank, which goes.
             ++start;
             forceNewLine = true;
@@ -132,7 +136,7 @@ void TZendraRenderInlineContext::PlaceRun(std::unique_ptr<TZendraLineBoxItem> it
         }
         box->TextStart = uint32_t(start);
         box->TextEnd = uint32_t(cut);
-        box->RunBlank = everyPiece && start < end && painted[start] == ' ';
+        box->RunBlank = start + 1 == cut && painted[start] == ' ';
         box->Width = text.RangeWidth(painted, start, cut);
         box->Height = text.Height;
         item->SetMeasuredWidth(box->Width);

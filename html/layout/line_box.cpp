@@ -193,7 +193,7 @@ bool TZendraLineBox::IsEmpty() const {
 
 bool TZendraLineBox::EndsWithSpaceOrBreak() const {
     const TZendraLineBoxItem *last = LastOrdinary();
-    return last && (last->IsCollapsibleBlank() || last->GetElement().IsBreak());
+    return last && (last->EndsWithCollapsibleBlank() || last->GetElement().IsBreak());
 }
 
 bool TZendraLineBox::HasOnlyBreaks() const {
