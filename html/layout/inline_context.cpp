@@ -13,14 +13,10 @@
 
 namespace zendra {
 
-namespace {
-
-// Inline boxes: entered, with an opening and a closing edge.
 bool IsInlineBoxItem(const TZendraRenderBox &box) {
     return box.Element && box.Display() == cdInline && !box.IsFloated();
 }
 
-// Text runs, atomic inlines (images and line breaks among them) and floats.
 bool IsLeafItem(const TZendraRenderBox &box) {
     if (!box.Element)
         return false;
@@ -43,6 +39,8 @@ int32_t TreeDepth(const TZendraRenderItem &box) {
     return depth;
 }
 
+namespace {
+
 bool IsQuirksDocument(const TZendraElement &element) {
     const TZendraDocument *document = element.GetDocument();
     return document && (document->QuirksMode == 1 || document->QuirksMode == 2);
@@ -57,6 +55,7 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderInlineContext::CreateSame() {
 float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendraContainingBlock &constraints,
                                                 TZendraFormattingContext *context) {
     Lines.clear();
+    LinesLeft = {};
     WidestLine = 0;
     QuirksLineHeight = false;
     if (!Element || !context)
@@ -76,8 +75,13 @@ float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendr
         *this, true, IsInlineBoxItem, IsLeafItem,
         [this](TZendraRenderBox &box, uint8_t edge) { AddWalkedItem(box, edge); }, kMaxLayoutDepth - TreeDepth(*this));
     FinishLastLine(true);
-    if (!Lines.empty())
+    if (!Lines.empty()) {
         Height = Lines.back()->GetBottom(); // lines have no margins to collapse
+        const TZendraLineBox &first = *Lines.front(), &last = *Lines.back();
+        LinesLeft = {true, first.GetBottom() - first.GetDescent(), last.GetBottom() - last.GetDescent(),
+                     last.GetBottom()};
+    }
+    Lines.clear();
     Context = nullptr;
     return WidestLine;
 }

@@ -3,7 +3,8 @@
 // atomic inline, line break) an item and each inline box a pair of edges, and fills lines one
 // after another: where a line breaks, where the next one starts beside or below the floats, how
 // far the first line is indented; floats met in the text are placed by the block and make the
-// open line re-flow beside them (inline_context_floats.cpp).
+// open line re-flow beside them (inline_context_floats.cpp). Text runs break where lines end
+// (inline_runs.cpp).
 #pragma once
 
 #include <memory>
@@ -55,7 +56,13 @@ private:
     // The first line's inside list marker and text-indent.
     float FirstLineIndent() const;
 
+    // The lines while they are built; once laid out they are freed with their items, and what is
+    // asked of them later is kept here: the baselines of the first and last, the last one's bottom.
     std::vector<std::unique_ptr<TZendraLineBox>> Lines;
+    struct TLinesLeft {
+        bool Any = false;
+        float FirstBaseline = 0, LastBaseline = 0, Bottom = 0;
+    } LinesLeft;
     float WidestLine = 0;
     bool CollapseWhiteSpace = false;
     bool AfterSpace = false;

@@ -5,6 +5,7 @@
 
 #include "formatting_context.h"
 #include "inline_context.h"
+#include "inline_walk.h"
 #include "layout_limits.h"
 
 namespace zendra {
@@ -49,10 +50,10 @@ void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZe
 }
 
 void TZendraRenderInlineContext::ApplyVerticalAlign() {
-    if (Lines.empty() || !Element)
+    if (!LinesLeft.Any || !Element)
         return;
     enum : uint8_t { vaMiddle = 5, vaBottom = 6 };
-    const float bottom = Lines.back()->GetBottom();
+    const float bottom = LinesLeft.Bottom;
     float dy = 0;
     if (bottom < Height) {
         if (Element->Css().VerticalAlign == vaMiddle)
@@ -62,23 +63,30 @@ void TZendraRenderInlineContext::ApplyVerticalAlign() {
     }
     if (dy == 0)
         return;
-    for (auto &line : Lines)
-        line->ShiftBy(dy);
+    LinesLeft.FirstBaseline += dy;
+    LinesLeft.LastBaseline += dy;
+    LinesLeft.Bottom += dy;
+    // Everything the lines held moves with them: every leaf but the floats beside them.
+    WalkRenderTree(
+        *this, false, IsInlineBoxItem, IsLeafItem,
+        [dy](TZendraRenderBox &box, uint8_t) {
+            if (!box.IsFloated() && !box.NotRendered)
+                box.ShiftY(dy);
+        },
+        kMaxLayoutDepth - TreeDepth(*this));
     ShiftInlineBoxes(*this, dy);
 }
 
 float TZendraRenderInlineContext::GetFirstBaseline() {
-    if (Lines.empty())
+    if (!LinesLeft.Any)
         return OuterHeight() - Margins.Bottom;
-    const TZendraLineBox &first = *Lines.front();
-    return first.GetBottom() - first.GetDescent() + TopEdges();
+    return LinesLeft.FirstBaseline + TopEdges();
 }
 
 float TZendraRenderInlineContext::GetLastBaseline() {
-    if (Lines.empty())
+    if (!LinesLeft.Any)
         return OuterHeight();
-    const TZendraLineBox &last = *Lines.back();
-    return last.GetBottom() - last.GetDescent() + TopEdges();
+    return LinesLeft.LastBaseline + TopEdges();
 }
 
 void ShiftInlineBoxes(TZendraRenderBox &box, float dy) {

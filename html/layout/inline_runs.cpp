@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "inline_context.h"
+#include "inline_walk.h"
 #include "zendra_el_text.h"
 
 namespace zendra {
@@ -62,7 +63,7 @@ void RejoinRuns(TZendraRenderBox &box, int32_t levels) {
         auto &child = static_cast<TZendraRenderBox &>(*slot);
         child.TextEnd = UINT32_MAX;
         child.RunBlank = false;
-        if (child.Element && child.Display() == cdInline && !child.IsFloated())
+        if (IsInlineBoxItem(child))
             RejoinRuns(child, levels - 1);
     }
 }
