@@ -81,6 +81,16 @@ TEST_F(TextNodeTest, SpacesCollapseUnlessPreservedAndLineFeedsBreak) {
     }
 }
 
+TEST_F(TextNodeTest, PlainWordsAndTheSingleBlanksAfterThemAreOneRun) {
+    // A blank of more than one space, a tab, a word with break rules of its own and an element end
+    // a run; a run of one word without a blank is a plain word.
+    auto texts = Texts("", "<p>aa bb <b>cc</b>  dd\tee \xe4\xb8\x80 ff");
+    std::string pieces;
+    for (const TZendraElText *t : texts)
+        pieces += std::string(pieces.empty() ? "" : "|") + (t->Run ? "run:" : "") + t->Text;
+    EXPECT_EQ(pieces, "run:aa bb |cc|  |dd|\t|run:ee |\xe4\xb8\x80| |ff");
+}
+
 TEST_F(TextNodeTest, PiecesJoinOnlyAroundHangul) {
     TZendraElText latin(nullptr, "abc"), hangul(nullptr, "\xea\xb0\x80"), hangul2(nullptr, "\xea\xb0\x81"),
         ideograph(nullptr, "\xe4\xb8\x80");

@@ -74,6 +74,63 @@ TEST_F(InlineContext, Paragraphs) {
     EXPECT_EQ(Box("d").Height, 0); // an empty span gives no line
 }
 
+TEST_F(InlineContext, ATextRunHasABoxOnEveryLineItIsBrokenOver) {
+    struct Row {
+        const char *Name, *Html;
+        size_t Boxes;       // of the run "aaaa bbbb cccc dddd"
+        const char *Ranges; // [start, end) of each box's text
+        const char *Placed; // where "cccc" went
+    } rows[] = {
+        {"two words a line, the blank at the break dropped", "<div id=d style='width:60px'>aaaa bbbb cccc dddd</div>",
+         2, "0-9 10-19", "0,12"},
+        {"one line at a wider width: the boxes join again", "<div id=d style='width:200px'>aaaa bbbb cccc dddd</div>",
+         1, "0-19", "60,0"},
+        {"pre-wrap keeps the blank at the break on its line",
+         "<div id=d style='width:56px;white-space:pre-wrap'>aaaa bbbb cccc dddd</div>", 2, "0-10 10-19", "0,12"},
+        {"nowrap keeps the run whole", "<div id=d style='width:60px;white-space:nowrap'>aaaa bbbb cccc dddd</div>", 1,
+         "0-19", "60,0"},
+        {"justified lines give every word and blank a box",
+         "<div id=d style='width:64px;text-align:justify'>aaaa bbbb cccc dddd</div>", 7,
+         "0-4 4-5 5-9 9-10 10-14 14-15 15-19", "0,12"},
+    };
+    for (const Row &r : rows) {
+        Layout(r.Html);
+        const TZendraElement *run = nullptr;
+        for (const auto &element : Document->Elements)
+            if (auto *text = dynamic_cast<TZendraElText *>(element.get()); text && text->Run)
+                run = text;
+        ASSERT_TRUE(run) << r.Name;
+        std::string ranges;
+        for (const TZendraRenderItem *box : run->RenderItems)
+            ranges += (ranges.empty() ? "" : " ") + std::to_string(box->TextStart) + "-" +
+                      std::to_string(std::min<uint32_t>(box->TextEnd, 19));
+        EXPECT_EQ(run->RenderItems.size(), r.Boxes) << r.Name;
+        EXPECT_EQ(ranges, r.Ranges) << r.Name;
+        const TPlacedText cccc = Placed("cccc");
+        char placed[32];
+        std::snprintf(placed, sizeof placed, "%g,%g", cccc.X, cccc.Y);
+        EXPECT_EQ(cccc.NotRendered ? std::string("-") : std::string(placed), r.Placed) << r.Name;
+    }
+    // The same run laid out again at another width joins its boxes and breaks anew.
+    Layout("<div id=d>aaaa bbbb cccc dddd</div>");
+    RenderDocument(*Document, 30);
+    EXPECT_EQ(Placed("dddd").Y, 36);
+    RenderDocument(*Document, 800);
+    EXPECT_EQ(Placed("dddd").Y, 0);
+    EXPECT_EQ(Placed("dddd").X, 90);
+}
+
+TEST_F(InlineContext, ARunsLastBlankThatDoesNotFitBreaksTheLineBeforeIt) {
+    Layout("<div id=d style='width:26px'>aaaa <b>bb</b></div>");
+    EXPECT_EQ(Placed("bb").X, 0);
+    EXPECT_EQ(Placed("bb").Y, 12);
+    // A justified line shares its free room between every word and blank of the run: the 10 px
+    // left by "aaaa bbbb" go to the blank between them, the last word ending at the line's end.
+    Layout("<div id=d style='width:64px;text-align:justify'>aaaa bbbb cccc dddd</div>");
+    EXPECT_EQ(Placed("aaaa").X, 0);
+    EXPECT_EQ(Placed("bbbb").X, 40);
+}
+
 TEST_F(InlineContext, AnInlineBlockTooWideBesideAFloatMovesDown) {
     Layout("<div style='width:100px'><div style='float:left;width:60px;height:20px'></div>"
            "<span id=b style='display:inline-block'>aaaaaaaa</span></div>");
