@@ -24,9 +24,9 @@ struct TZendraRenderQueries {
     void (*GetInlineBoxes)(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes) = nullptr;
     // The first baseline from the top of the box's margin box.
     float (*GetFirstBaseline)(TZendraRenderItem &box) = nullptr;
-    // The box's content x plus that of every ancestor, each less its horizontal scroll offset.
-    float (*GetScrolledAbsoluteX)(const TZendraRenderItem &box) = nullptr;
-    float (*GetScrolledAbsoluteY)(const TZendraRenderItem &box) = nullptr;
+    // The box's content x (y when vertical) plus that of every ancestor, each less its scroll
+    // offset along the axis.
+    float (*GetScrolledAbsolute)(const TZendraRenderItem &box, bool vertical) = nullptr;
     // Whether scrolling the box by delta along the axis would move it; the box scrolls by it and
     // answers the distance moved. Boxes without a scroll view never scroll.
     bool (*CanScrollBy)(TZendraRenderItem &box, bool vertical, float delta) = nullptr;
