@@ -56,19 +56,24 @@ private:
     // The first line's inside list marker and text-indent.
     float FirstLineIndent() const;
 
-    // The lines while they are built; once laid out they are freed with their items, and what is
-    // asked of them later is kept here: the baselines of the first and last, the last one's bottom.
-    std::vector<std::unique_ptr<TZendraLineBox>> Lines;
+    // What only a layout under way needs: the lines while they are built, the band they fill and
+    // how white space collapses there. Once laid out the lines are freed with their items, and what
+    // is asked of them later is kept in LinesLeft: the baselines of the first and last line and the
+    // last one's bottom.
+    struct TLayoutState {
+        std::vector<std::unique_ptr<TZendraLineBox>> Lines;
+        float WidestLine = 0;
+        bool CollapseWhiteSpace = false;
+        bool AfterSpace = false;
+        bool QuirksLineHeight = false;
+        TZendraContainingBlock Constraints;
+        TZendraFormattingContext *Context = nullptr;
+    };
+    TLayoutState *State = nullptr; // while LayoutContent runs
     struct TLinesLeft {
         bool Any = false;
         float FirstBaseline = 0, LastBaseline = 0, Bottom = 0;
     } LinesLeft;
-    float WidestLine = 0;
-    bool CollapseWhiteSpace = false;
-    bool AfterSpace = false;
-    TZendraContainingBlock Constraints;
-    TZendraFormattingContext *Context = nullptr;
-    bool QuirksLineHeight = false;
     bool PlacedRuns = false; // the last layout cut text runs into boxes
 };
 

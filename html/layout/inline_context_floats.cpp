@@ -24,12 +24,12 @@ bool ClearsSide(const TZendraRenderBox *box, TZendraElementFloat side) {
 void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
                                              TZendraFormattingContext *context) {
     // Re-flowing counts against the layout budget: once it is spent, lines stay as they were filled.
-    if (Lines.empty() || Lines.back()->IsFinished() || !context || LayoutBudgetExhausted())
+    if (!State || State->Lines.empty() || State->Lines.back()->IsFinished() || !context || LayoutBudgetExhausted())
         return;
-    TZendraLineBox &line = *Lines.back();
+    TZendraLineBox &line = *State->Lines.back();
     float l, r;
     context->GetLineEdges(line.GetTop(), constraints.InnerWidth.Value, l, r);
-    const float indent = Lines.size() == 1 ? FirstLineIndent() : 0;
+    const float indent = State->Lines.size() == 1 ? FirstLineIndent() : 0;
     if (line.GetLeft() - indent >= l && line.GetRight() <= r)
         return; // the float does not reach the line
     if (l <= line.GetLeft() && line.GetLeft() + line.GetContentWidth() <= r)
@@ -41,7 +41,7 @@ void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZe
         // Built anew beside the float; what no longer fits wraps. The line before, finished
         // already, takes none of these items.
         items = line.TakeItems();
-        Lines.pop_back();
+        State->Lines.pop_back();
     }
     for (auto &item : items) {
         SpendLayout();

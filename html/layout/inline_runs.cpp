@@ -71,7 +71,8 @@ void RejoinRuns(TZendraRenderBox &box, int32_t levels) {
 void TZendraRenderInlineContext::FitRun(const TZendraRenderBox &box, std::string_view painted, size_t start, size_t end,
                                         size_t &cut, size_t &next) {
     cut = next = start;
-    TZendraLineBox *open = Lines.empty() || Lines.back()->IsFinished() ? nullptr : Lines.back().get();
+    TZendraLineBox *open =
+        State->Lines.empty() || State->Lines.back()->IsFinished() ? nullptr : State->Lines.back().get();
     if (!open)
         return;
     const TZendraRenderBox *last = open->LastRenderItem();
@@ -144,18 +145,18 @@ void TZendraRenderInlineContext::PlaceRun(std::unique_ptr<TZendraLineBoxItem> it
         // After a part that fills its line, the rest opens the next one.
         bool full = fits && next < end;
         if (fits) {
-            Lines.back()->AddItem(std::move(item));
+            State->Lines.back()->AddItem(std::move(item));
         } else {
             PlaceWhole(std::move(item), forceNewLine);
             size_t more = next, after = next;
-            if (!everyPiece && next < end && !Lines.empty() && Lines.back()->LastRenderItem() == box)
+            if (!everyPiece && next < end && !State->Lines.empty() && State->Lines.back()->LastRenderItem() == box)
                 FitRun(*box, painted, next, end, more, after);
             if (more > next) {
                 // The words after it that fit on the line it went to join its box.
                 const float width = text.RangeWidth(painted, cut, more);
                 box->TextEnd = uint32_t(more);
                 box->Width += width;
-                Lines.back()->WidenLast(width);
+                State->Lines.back()->WidenLast(width);
                 next = after;
                 full = next < end;
             }
