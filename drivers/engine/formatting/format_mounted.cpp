@@ -108,9 +108,13 @@ NTSTATUS FormattingFormatMounted(TvVolume *volume, PDEVICE_OBJECT device, ULONG 
     }
     if (PxGetMountedFileSystem(device)) {
         // The first cluster goes through the volume, which answers busy while a save holds
-        // the store; nothing was written then, and the save ends in bounded time.
+        // the store. Each try stops and restarts the drive under the lock, so the removal
+        // waits for the holder first; a holder that came in between gets the same wait, and
+        // a busy answer wrote nothing.
+        TvStore *store = volume->backend->store;
         ULONG tries = 0;
         do {
+            StoreWaitWhileHeld(store, &tries);
             status = RemoveFileSystem(name);
         } while (StoreRetryWhenBusy(status, &tries));
     }

@@ -41,6 +41,15 @@ BOOLEAN StoreRetryWhenBusy(NTSTATUS status, ULONG *tries) {
     return TRUE;
 }
 
+BOOLEAN StoreWaitWhileHeld(TvStore *store, ULONG *tries) {
+    while (ReadAcquire(&store->flags) & STORE_BUSY) {
+        if (!StoreRetryWhenBusy(STATUS_DEVICE_BUSY, tries)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 void StoreEndExclusive(TvStore *store) {
     InterlockedAnd(&store->flags, ~(LONG)STORE_BUSY);
 }

@@ -126,6 +126,17 @@ TEST_F(StoreObjectTest, BusyAnswersAreRetriedBoundedAndNothingElseIs) {
             << std::hex << c.Status << " after " << c.TriesBefore;
         EXPECT_EQ(tries, c.TriesBefore + (c.Retried ? 1 : 0));
     }
+    // The wait for a holder spends the same tries, and none on a store nobody holds.
+    TvStore *store = Open(64 * 1024);
+    ASSERT_NE(store, nullptr);
+    ULONG tries = 0;
+    EXPECT_TRUE(StoreWaitWhileHeld(store, &tries));
+    EXPECT_EQ(tries, 0u);
+    ASSERT_EQ(StoreBeginExclusive(store), STATUS_SUCCESS);
+    tries = STORE_BUSY_RETRIES - 2;
+    EXPECT_FALSE(StoreWaitWhileHeld(store, &tries)) << "a holder that never ends is given up on";
+    EXPECT_EQ(tries, STORE_BUSY_RETRIES);
+    StoreEndExclusive(store);
 }
 
 TEST_F(StoreObjectTest, GrowthPublishesTheSizeAndTellsTheCreator) {
