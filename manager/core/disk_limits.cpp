@@ -29,17 +29,19 @@ void CheckFileSystemSize(TFileSystem fileSystem, uint64_t size) {
                                      {FileSystemName(fileSystem), FormatSize(kSmallestDisk), FormatSize(largest)}));
 }
 
-std::string FormatSize(uint64_t bytes) {
+namespace {
+
+std::string FormatUnits(uint64_t bytes, const char *mega, const char *giga, const char *tera) {
     const char *unit;
     double value;
     if (bytes < kGiB) {
-        unit = "MB";
+        unit = mega;
         value = (double)bytes / (double)kMiB;
     } else if (bytes < (1ull << 40)) {
-        unit = "GB";
+        unit = giga;
         value = (double)bytes / (double)kGiB;
     } else {
-        unit = "TB";
+        unit = tera;
         value = (double)bytes / (double)(1ull << 40);
     }
     char text[48];
@@ -48,6 +50,16 @@ std::string FormatSize(uint64_t bytes) {
     if (number.size() > 2 && number.compare(number.size() - 2, 2, ".0") == 0)
         number.resize(number.size() - 2);
     return number + " " + Tr(unit);
+}
+
+} // namespace
+
+std::string FormatSize(uint64_t bytes) {
+    return FormatUnits(bytes, "MB", "GB", "TB");
+}
+
+std::string FormatSpeed(uint64_t bytesPerSecond) {
+    return FormatUnits(bytesPerSecond, "MB/s", "GB/s", "TB/s");
 }
 
 } // namespace mgr

@@ -20,5 +20,7 @@ uint64_t LargestVolumeSize(TFileSystem fileSystem);
 void CheckFileSystemSize(TFileSystem fileSystem, uint64_t size);
 // "64 MB", "1.5 GB", "256 TB": at most one decimal, the unit translated.
 std::string FormatSize(uint64_t bytes);
+// A transfer rate in the same steps: "12.5 MB/s", "1.2 GB/s".
+std::string FormatSpeed(uint64_t bytesPerSecond);
 
 } // namespace mgr
