@@ -40,7 +40,8 @@ std::string CleanActionCaption(const std::string &caption) {
     while (!result.empty() && result.back() == '.')
         result.pop_back();
     static const std::string ellipsis = "\xE2\x80\xA6";
-    if (result.size() >= ellipsis.size() && result.compare(result.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
+    if (result.size() >= ellipsis.size() &&
+        result.compare(result.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
         result.erase(result.size() - ellipsis.size());
     return result;
 }

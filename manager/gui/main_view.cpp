@@ -85,8 +85,8 @@ void TfmMainView::FormCreate() {
         FSpaceCacheTime = {};
         FEngineEvents = std::make_unique<TEngineEvents>(
             FVolumes, FVolumeHandles,
-            TEngineEvents::THooks{[this](TDismountable &volume) { return UnmountVolume(volume); },
-                                  [this] { RefreshView(); }, {}});
+            TEngineEvents::THooks{
+                [this](TDismountable &volume) { return UnmountVolume(volume); }, [this] { RefreshView(); }, {}});
         tvui::Application.OnException = ShowExceptionBox;
         tvui::Application.OnEndSession = [this] { EndSessionHook(); };
         tvui::Screen.OnFormAdded = [this](tvui::TForm &form) { ScreenFormAdded(form); };

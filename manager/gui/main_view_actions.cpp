@@ -197,8 +197,8 @@ void TfmMainView::CreateMenus() {
 void TfmMainView::CreateToolBar() {
     tbMain.SetImages(&ilImages);
     tbMain.SetShowCaptions(true);
-    for (const char *name : {"acAdd", "acDelete", "acRefresh", "-", "acMount", "acUnmount", "acSaveToImage", "-",
-                             "acUserManual"}) {
+    for (const char *name :
+         {"acAdd", "acDelete", "acRefresh", "-", "acMount", "acUnmount", "acSaveToImage", "-", "acUserManual"}) {
         const bool separator = std::string(name) == "-";
         auto button = std::make_unique<tvui::TToolButton>(separator ? tvui::TToolButtonStyle::tbsSeparator
                                                                     : tvui::TToolButtonStyle::tbsButton);

@@ -34,9 +34,9 @@ struct TDefinition {
         std::string folders;
         for (const std::string &line : d.Folders)
             folders += line + "\n";
-        return {d.Mountable, d.SaveToImage, d.AutoFlush, d.HddEmulation, d.Dynamic,     d.Trim,
-                d.NumaSpecified, d.Compression, d.FlushOnSleep, d.Size,   d.ImageFile, folders,
-                d.VolumeLabel,   d.FileSystem,  d.AutoFlushMinutes, d.NumaNode, d.ClusterSize, d.Letter};
+        return {d.Mountable,     d.SaveToImage, d.AutoFlush,        d.HddEmulation, d.Dynamic,     d.Trim,
+                d.NumaSpecified, d.Compression, d.FlushOnSleep,     d.Size,         d.ImageFile,   folders,
+                d.VolumeLabel,   d.FileSystem,  d.AutoFlushMinutes, d.NumaNode,     d.ClusterSize, d.Letter};
     }
     bool operator==(const TDefinition &) const = default;
 };
@@ -179,7 +179,8 @@ bool TfmMainView::MountUserVolume(TUserVolume &disk) {
         throw EFormattedError(FormatText(escaped + ": %s", {disk.ImageFile}));
     }
     if (GetFreeDriveLetters().count(static_cast<char>(disk.Letter)) == 0)
-        throw EFormattedError(FormatText(Tr("Drive letter or mount point (%s) is already in use."), {disk.GetRootPath()}));
+        throw EFormattedError(
+            FormatText(Tr("Drive letter or mount point (%s) is already in use."), {disk.GetRootPath()}));
     RunWaitCard(Tr("Mounting..."), [&disk] { disk.MountAndPrepare(); });
     FVolumes.Update(disk, LetterText(disk.Letter));
     RefreshView();

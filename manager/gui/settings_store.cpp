@@ -20,9 +20,9 @@ class TSection {
 public:
     TSection(void *root, const std::string &section, bool create) {
         std::u16string name = Wide(section);
-        LSTATUS status = create ? RegCreateKeyExW(AsKey(root), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                  &Key, nullptr)
-                                : RegOpenKeyExW(AsKey(root), name.c_str(), 0, KEY_READ, &Key);
+        LSTATUS status =
+            create ? RegCreateKeyExW(AsKey(root), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Key, nullptr)
+                   : RegOpenKeyExW(AsKey(root), name.c_str(), 0, KEY_READ, &Key);
         if (status != ERROR_SUCCESS)
             Key = nullptr;
     }
@@ -48,8 +48,8 @@ bool QueryType(HKEY key, const std::u16string &name, DWORD &type) {
 
 TSettingsStore::TSettingsStore() {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(kKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, Wide(kKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         throw std::runtime_error(std::string("The registry key HKEY_CURRENT_USER\\") + kKey + " could not be opened.");
     Key = key;
 }

@@ -142,8 +142,8 @@ std::string BuildSegmentsBar(uint64_t total, uint64_t available, uint64_t alloca
     std::string bar = "<div class=\"seg\">";
     if (allocated != 0)
         bar += BuildSegment("disk", FormatGigabytes("%.1f GB", allocated), allocated, total);
-    bar += BuildSegment(available < kGiB ? "free low" : "free", FormatGigabytes("Free: %.1f GB", available),
-                        available, total);
+    bar += BuildSegment(available < kGiB ? "free low" : "free", FormatGigabytes("Free: %.1f GB", available), available,
+                        total);
     bar += BuildSegment("used", FormatGigabytes("In Use: %.1f GB", used), used, total);
     return bar + "</div>";
 }

@@ -44,7 +44,8 @@ TEST(StatusPage, FiguresOfOneTick) {
         {3 * MiB, 2 * GiB, true,
          "<span><span class=\"tag\">SSD</span>\xE2\x96\xB2<b>3 MB/s</b> \xE2\x96\xBC<b>2 GB/s</b></span>"},
         {0, 0, false, ""},
-        {0, 5 * MiB, false, "<span><span class=\"tag\">SSD</span>\xE2\x96\xB2<b>0 MB</b> \xE2\x96\xBC<b>5 MB</b></span>"},
+        {0, 5 * MiB, false,
+         "<span><span class=\"tag\">SSD</span>\xE2\x96\xB2<b>0 MB</b> \xE2\x96\xBC<b>5 MB</b></span>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatIoPair("SSD", c.Read, c.Write, c.Speed), c.Html) << c.Read << " " << c.Write;
@@ -85,7 +86,8 @@ TEST(ActionRules, RightsAndSelection) {
     EXPECT_TRUE(IsActionEnabled(TEnableRule::IfOneMounted, c));
     // A standard user without the engine's user access, or a failed start, keeps only the
     // actions that always work.
-    for (TActionContext denied : {TActionContext{true, false, false, 2, 1, 1}, TActionContext{false, true, true, 0, 0, 0}}) {
+    for (TActionContext denied :
+         {TActionContext{true, false, false, 2, 1, 1}, TActionContext{false, true, true, 0, 0, 0}}) {
         EXPECT_TRUE(IsActionEnabled(TEnableRule::Always, denied));
         for (TEnableRule rule : {TEnableRule::Change, TEnableRule::IfSelected, TEnableRule::IfNotEmpty,
                                  TEnableRule::IfSelectedAndMounted, TEnableRule::IfOneMounted})
@@ -124,9 +126,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(Folder); }
     std::filesystem::path Folder;
-    testing::TEnv Config{"XDG_CONFIG_HOME", (std::filesystem::temp_directory_path() /
-                                             ("mgrgui-" + std::to_string(::getpid())) / "config")
-                                                .string()};
+    testing::TEnv Config{
+        "XDG_CONFIG_HOME",
+        (std::filesystem::temp_directory_path() / ("mgrgui-" + std::to_string(::getpid())) / "config").string()};
 };
 
 TEST_F(Settings, DefaultsThenWhatWasSaved) {

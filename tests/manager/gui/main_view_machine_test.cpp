@@ -1,0 +1,203 @@
+// The main window in a real window: first with no engine to reach (the error in the status view,
+// only the actions that need no start-up enabled), then against a machine started by the test,
+// where disks are mounted, written, unmounted and deleted through the window's actions and each
+// step is checked with tvcmd. Screenshots of each step go to the test's folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "components/loop/application.h"
+#include "display_test_support.h"
+#include "e2e_support.h"
+#include "layout_startup.h"
+#include "main_view.h"
+#include "status_page.h"
+#include "test_host.h"
+
+namespace mgr {
+namespace {
+
+namespace fs = std::filesystem;
+using tvui::testing::PumpUntil;
+
+class MainViewEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Root = MakeTempFolder("mgrview");
+        ASSERT_FALSE(Root.empty());
+        ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
+        zendra::ZendraLayoutStartup();
+    }
+    void TearDown() override {
+        DisconnectEngine();
+        if (Host)
+            Host->Stop();
+        Host.reset();
+        fs::remove_all(Root);
+    }
+    static std::string Root;
+    static std::unique_ptr<e2e::Machine> Host;
+};
+std::string MainViewEnvironment::Root;
+std::unique_ptr<e2e::Machine> MainViewEnvironment::Host;
+const ::testing::Environment *const gEnvironment = ::testing::AddGlobalTestEnvironment(new MainViewEnvironment);
+
+std::string ShotPath(const std::string &name) {
+    const char *dir = std::getenv("TV_SCREENSHOT_DIR");
+    return (dir && *dir ? std::string(dir) : fs::temp_directory_path().string()) + "/mainview-" + name + ".png";
+}
+
+void Shoot(TfmMainView &view, const std::string &name) {
+    tvui::Application.ProcessMessages();
+    GdkWindow *window = gtk_widget_get_window(view.Native().Outer);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(tvui::testing::Screenshot(gdk_x11_window_get_xid(window), ShotPath(name)));
+}
+
+std::set<std::string> EnabledActions(TfmMainView &view) {
+    view.Actions().UpdateActions();
+    std::set<std::string> enabled;
+    for (tvui::TAction *action : view.Actions().GetActions())
+        if (action->GetEnabled())
+            enabled.insert(action->Name);
+    return enabled;
+}
+
+TEST(MainView, WithoutAnEngineShowsTheErrorAndOnlyWhatNeedsNoStartUp) {
+    TVUI_NEED_DISPLAY();
+    // A state folder inside a file: no machine can serve it.
+    std::ofstream(MainViewEnvironment::Root + "/file") << "x";
+    ::setenv("TELLVANE_HOME", (MainViewEnvironment::Root + "/file/state").c_str(), 1);
+    TfmMainView view;
+    view.Show();
+    ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
+    EXPECT_FALSE(view.StartupOk());
+    EXPECT_EQ(view.InitError(), "Cannot connect to the Ardeno service.");
+    EXPECT_NE(view.LastStatusPage().find("<span class=\"notice\">Cannot connect to the Ardeno service.</span>"),
+              std::string::npos);
+    EXPECT_EQ(EnabledActions(view),
+              (std::set<std::string>{"acAbout", "acWebSite", "acUserManual", "acShowApp", "acExit"}));
+    EXPECT_FALSE(view.Timer().GetEnabled());
+    EXPECT_EQ(view.Volumes().Count(), 0u);
+    Shoot(view, "no-engine");
+    // The statistics never replace the error.
+    view.UpdateStatus();
+    EXPECT_NE(view.LastStatusPage().find("notice"), std::string::npos);
+}
+
+class MainViewMachine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Folder = MainViewEnvironment::Root + "/state";
+        ::setenv("TELLVANE_HOME", Folder.c_str(), 1);
+        MainViewEnvironment::Host = std::make_unique<e2e::Machine>(Folder);
+        ASSERT_TRUE(MainViewEnvironment::Host->Start()) << "the machine did not answer";
+    }
+    e2e::ProgramResult Tvcmd(const std::vector<std::string> &args) { return e2e::Tvcmd(Folder, args); }
+    static std::string Folder;
+};
+std::string MainViewMachine::Folder;
+
+TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
+    TVUI_NEED_DISPLAY();
+    TfmMainView view;
+    view.Show();
+    ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
+    ASSERT_TRUE(view.StartupOk()) << view.InitError();
+    EXPECT_TRUE(view.Timer().GetEnabled());
+    std::set<std::string> idle = EnabledActions(view);
+    EXPECT_TRUE(idle.count("acAdd") && idle.count("acImportDisks") && idle.count("acSettings"));
+    EXPECT_FALSE(idle.count("acDelete") || idle.count("acMountAll") || idle.count("acExportDisks"));
+
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(u'r');
+    made->Size = 256ull << 20;
+    made->FileSystem = fsExFAT;
+    made->Dynamic = true;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
+    view.SelectVolumes({&disk});
+    std::set<std::string> selected = EnabledActions(view);
+    EXPECT_TRUE(selected.count("acMount") && selected.count("acDelete") && selected.count("acProperties"));
+    EXPECT_FALSE(selected.count("acUnmount") || selected.count("acResize") || selected.count("acSaveToImage"));
+
+    ASSERT_TRUE(view.FindAction("acMount")->Execute());
+    ASSERT_TRUE(disk.IsMounted());
+    e2e::ProgramResult status = Tvcmd({"status", "R"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
+    std::set<std::string> mounted = EnabledActions(view);
+    EXPECT_TRUE(mounted.count("acUnmount") && mounted.count("acResize") && mounted.count("acSaveToImage"));
+    EXPECT_FALSE(mounted.count("acMount"));
+
+    // A file written to the drive moves the speeds of the next tick: one sample before, one
+    // once the engine counted the writes.
+    TEngineCounters before;
+    ASSERT_TRUE(ReadEngineCounters(before));
+    view.UpdateStatus();
+    {
+        std::ofstream file(Folder + "/drives/R/data.bin", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 16; ++i)
+            file << block;
+    }
+    ::sync();
+    ASSERT_TRUE(PumpUntil([&] {
+        TEngineCounters now;
+        return ReadEngineCounters(now) && (now.DiskWrite - before.DiskWrite >= (2u << 20) ||
+                                           now.MemoryWrite - before.MemoryWrite >= (2u << 20));
+    }));
+    view.UpdateStatus();
+    EXPECT_NE(view.LastStatusPage().find(" \xE2\x96\xBC<b>"), std::string::npos) << view.LastStatusPage();
+    EXPECT_NE(view.LastStatusPage().find("href=\"ardeno:stats\""), std::string::npos);
+    EXPECT_NE(view.LastStatusPage().find("class=\"disk\""), std::string::npos);
+    Shoot(view, "mounted");
+
+    ASSERT_TRUE(view.FindAction("acUnmount")->Execute());
+    EXPECT_FALSE(disk.IsMounted());
+    EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+    // The definition stays in the engine; delete takes it away.
+    TUserVolumeList stored;
+    stored.LoadFromEngine();
+    EXPECT_EQ(stored.Count(), 1u);
+    ASSERT_TRUE(view.FindAction("acDelete")->Execute());
+    EXPECT_EQ(view.Volumes().Count(), 0u);
+    TUserVolumeList after;
+    after.LoadFromEngine();
+    EXPECT_EQ(after.Count(), 0u);
+    Shoot(view, "deleted");
+}
+
+TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
+    TVUI_NEED_DISPLAY();
+    TfmMainView view;
+    view.Show();
+    ASSERT_TRUE(view.StartupOk()) << view.InitError();
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(u'S');
+    made->Size = 64ull << 20;
+    made->FileSystem = fsFAT32;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
+    ASSERT_TRUE(view.MountUserVolume(disk));
+    view.SelectVolumes({&disk});
+    // The question is answered no (the message box's cautious answer): the disk stays.
+    ASSERT_TRUE(view.FindAction("acDelete")->Execute());
+    EXPECT_EQ(view.Volumes().Count(), 1u);
+    EXPECT_EQ(Tvcmd({"status", "S"}).Code, 0);
+    // A letter changed while it stays mounted is kept apart from the live volume's.
+    disk.SetLetter(u'T');
+    view.Volumes().Update(disk, "S");
+    EXPECT_EQ(disk.GetRootPath(), "S:\\");
+    disk.RefreshState();
+    EXPECT_TRUE(disk.IsMounted());
+    ASSERT_TRUE(view.UnmountUserVolume(disk, true));
+    EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
+    EXPECT_EQ(view.Volumes().Count(), 0u);
+}
+
+} // namespace
+} // namespace mgr
