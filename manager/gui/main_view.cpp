@@ -15,6 +15,7 @@
 #include "main_view_calls.h"
 #include "os_util.h"
 #include "resources.h"
+#include "shared_style.h"
 #include "temp_folders.h"
 #include "volume_error.h"
 #include "window_layout.h"
@@ -25,8 +26,8 @@ namespace {
 
 constexpr int32_t kDesignedWidth = 680, kDesignedHeight = 420;
 
-std::string Resource(const char *name) {
-    return std::string(FindTvResource(name));
+std::string Resource(const std::string &name) {
+    return std::string(FindTextResource(name));
 }
 
 // The manager's data folder: the common one for an administrator; a standard user, who cannot
@@ -74,8 +75,8 @@ TfmMainView::~TfmMainView() {
 void TfmMainView::FormCreate() {
     try {
         SetCaption("Tellvane Ardeno");
-        FSpeedSvg = Resource("STATUS_SPEED_SVG");
-        FTotalsSvg = Resource("STATUS_TOTALS_SVG");
+        FSpeedSvg = LoadTextResource("STATUS_SPEED_SVG");
+        FTotalsSvg = LoadTextResource("STATUS_TOTALS_SVG");
         if (GetOSUtil().IsDarkTheme())
             FDarkMode.Apply();
         FStartupOk = true;
@@ -227,7 +228,7 @@ void TfmMainView::LoadTrayIcon() {
     for (int s : {size, 16, 24, 32, 48, 64}) {
         if (s == size && !pictures.empty())
             continue;
-        std::string png = Resource((prefix + std::to_string(s)).c_str());
+        std::string png = Resource(prefix + std::to_string(s));
         if (!png.empty())
             pictures.push_back(std::move(png));
     }

@@ -19,7 +19,7 @@
 #include "components/loop/timer.h"
 #include "dark_mode.h"
 #include "engine_events.h"
-#include "html_view_control.h"
+#include "form_html_view.h"
 #include "settings_store.h"
 #include "tray_icon.h"
 #include "user_volume_list.h"
@@ -80,7 +80,7 @@ public:
     tvui::TMainMenu &MainMenu() { return mmMainMenu; }
     tvui::TPopupMenu &ListMenu() { return pmView; }
     tvui::TToolBar &ToolBar() { return tbMain; }
-    zendra::TZendraHtmlView &StatusView() { return hvStatus; }
+    mgr::TZendraHtmlView &StatusView() { return hvStatus; }
     TTrayIcon *TrayIcon() const { return FTrayIcon.get(); }
     tvui::TTimer &Timer() { return tmMain; }
     const TMainSettings &Settings() const { return FSettings; }
@@ -131,7 +131,7 @@ private:
     void StatusAnchorClick(std::string_view url);
 
     tvui::TToolBar tbMain;
-    zendra::TZendraHtmlView hvStatus;
+    mgr::TZendraHtmlView hvStatus;
     tvui::TActionList alMain;
     tvui::TMainMenu mmMainMenu;
     tvui::TPopupMenu pmTray, pmView;

@@ -8,6 +8,7 @@
 #include "disk_limits.h"
 #include "language.h"
 #include "os_util.h"
+#include "shared_style.h"
 #include "wide_text.h"
 
 namespace mgr {
@@ -69,33 +70,6 @@ std::string FormatGigabytes(const std::string &format, uint64_t bytes) {
 
 } // namespace
 
-std::string EscapeStatusText(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool ReadEngineCounters(TEngineCounters &counters) {
     TStatisticsKey key;
     TEngineCounters read;
@@ -119,20 +93,20 @@ std::string FormatIoPair(const std::string &tag, uint64_t read, uint64_t write, 
     std::string result;
     if (asSpeed) {
         if (read > 0xFFFFF)
-            result += "\xE2\x96\xB2<b>" + EscapeStatusText(FormatSpeed(read)) + "</b>";
+            result += "\xE2\x96\xB2<b>" + EscapeHtml(FormatSpeed(read)) + "</b>";
         if (write > 0xFFFFF)
-            result += (result.empty() ? "" : " ") + std::string("\xE2\x96\xBC<b>") +
-                      EscapeStatusText(FormatSpeed(write)) + "</b>";
+            result +=
+                (result.empty() ? "" : " ") + std::string("\xE2\x96\xBC<b>") + EscapeHtml(FormatSpeed(write)) + "</b>";
     } else if (read != 0 || write != 0) {
-        result = "\xE2\x96\xB2<b>" + EscapeStatusText(FormatSize(read)) + "</b> \xE2\x96\xBC<b>" +
-                 EscapeStatusText(FormatSize(write)) + "</b>";
+        result = "\xE2\x96\xB2<b>" + EscapeHtml(FormatSize(read)) + "</b> \xE2\x96\xBC<b>" +
+                 EscapeHtml(FormatSize(write)) + "</b>";
     }
     return result.empty() ? result : "<span><span class=\"tag\">" + tag + "</span>" + result + "</span>";
 }
 
 std::string BuildSegment(const std::string &cls, const std::string &title, uint64_t value, uint64_t total) {
     return "<i class=\"" + cls + "\" style=\"flex-grow:" + std::to_string(value * 100 / total + 1) + "\">" +
-           EscapeStatusText(title) + "</i>";
+           EscapeHtml(title) + "</i>";
 }
 
 std::string BuildSegmentsBar(uint64_t total, uint64_t available, uint64_t allocated) {
@@ -164,7 +138,7 @@ std::string BuildStatusPage(const std::string &segmentsBar, const std::string &i
                             const std::string &statusLine) {
     std::string line;
     if (!initError.empty())
-        line = "<span class=\"notice\">" + EscapeStatusText(initError) + "</span>";
+        line = "<span class=\"notice\">" + EscapeHtml(initError) + "</span>";
     else if (!statusLine.empty())
         line = "<a class=\"act\" href=\"ardeno:stats\">" + statusLine + "</a>";
     return "<div class=\"bar\">" + segmentsBar + "<div class=\"line\">" + line + "</div></div>";

@@ -40,7 +40,4 @@ std::string BuildStatusLine(const std::string &icon, const TEngineCounters &figu
 std::string BuildStatusPage(const std::string &segmentsBar, const std::string &initError,
                             const std::string &statusLine);
 
-// "&", "<", ">", '"' and "'" as entities.
-std::string EscapeStatusText(const std::string &text);
-
 } // namespace mgr

@@ -2,19 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 // The LANGUAGES text: UTF-8 without byte-order mark, CR LF line ends; followed by a NUL.
 extern const unsigned char TvLanguagesResource[];
 extern const std::size_t TvLanguagesResourceSize;
 
-// A picture or text of files/, by the file's name without its extension.
-struct TvResource {
-    const char *Name;
-    const unsigned char *Data;
-    std::size_t Size;
-};
-extern const TvResource TvResources[]; // ends with a null name
+#include <string_view>
 
-// The resource's bytes; empty when there is none of that name.
-std::string_view FindTvResource(std::string_view name);
+// The program's named resource (an SVG or PNG picture), empty when there is none.
+std::string_view FindTextResource(std::string_view name);

@@ -147,8 +147,8 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     ::sync();
     ASSERT_TRUE(PumpUntil([&] {
         TEngineCounters now;
-        return ReadEngineCounters(now) && (now.DiskWrite - before.DiskWrite >= (2u << 20) ||
-                                           now.MemoryWrite - before.MemoryWrite >= (2u << 20));
+        return ReadEngineCounters(now) &&
+               (now.DiskWrite - before.DiskWrite >= (2u << 20) || now.MemoryWrite - before.MemoryWrite >= (2u << 20));
     }));
     view.UpdateStatus();
     EXPECT_NE(view.LastStatusPage().find(" \xE2\x96\xBC<b>"), std::string::npos) << view.LastStatusPage();
