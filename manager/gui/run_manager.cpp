@@ -6,7 +6,7 @@
 #include "components/loop/application.h"
 #include "components/loop/component_error.h"
 #include "install_actions.h"
-#include "layout_startup.h"
+#include "svg_startup.h"
 #include "main_view.h"
 
 namespace mgr {
@@ -32,7 +32,8 @@ int RunManager(const TParams &arguments) {
         return 2;
     }
     tvui::Application.Title = "Tellvane Ardeno";
-    zendra::ZendraLayoutStartup();
+    // Inline SVG in the pages (the status view's icons).
+    zendra::ZendraSvgStartup();
     const bool showAtStart = !HasSwitch(arguments, "hide") || HasSwitch(arguments, "restart");
     {
         TfmMainView view;

@@ -11,7 +11,7 @@
 #include "components/loop/application.h"
 #include "display_test_support.h"
 #include "e2e_support.h"
-#include "layout_startup.h"
+#include "svg_startup.h"
 #include "main_view.h"
 #include "status_page.h"
 #include "test_host.h"
@@ -29,7 +29,8 @@ public:
         ASSERT_FALSE(Root.empty());
         ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
-        zendra::ZendraLayoutStartup();
+        // Inline SVG in the pages (the status view's icons).
+        zendra::ZendraSvgStartup();
     }
     void TearDown() override {
         DisconnectEngine();
