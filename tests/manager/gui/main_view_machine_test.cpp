@@ -14,6 +14,7 @@
 #include "svg_startup.h"
 #include "main_view.h"
 #include "status_page.h"
+#include "test_env.h"
 #include "test_host.h"
 
 namespace mgr {
@@ -198,6 +199,48 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     ASSERT_TRUE(view.UnmountUserVolume(disk, true));
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
+}
+
+// The visible top-level windows titled as the manager's.
+int ManagerWindows() {
+    FILE *pipe = ::popen("xdotool search --onlyvisible --name '^Tellvane Ardeno$' 2>/dev/null", "r");
+    if (!pipe)
+        return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(pipe)) != EOF;)
+        lines += c == '\n';
+    ::pclose(pipe);
+    return lines;
+}
+
+TEST(ManagerProgram, ASecondStartHandsItsArgumentsToTheFirst) {
+    TVUI_NEED_DISPLAY();
+    // The windows of the tests before are gone once the server has heard of it.
+    ASSERT_TRUE(PumpUntil([] { return ManagerWindows() == 0; }));
+    const std::string runtime = MainViewEnvironment::Root + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    testing::TEnv runtimeDir("XDG_RUNTIME_DIR", runtime);
+    // A state folder inside a file: no machine can start there.
+    std::ofstream(MainViewEnvironment::Root + "/file") << "x";
+    const std::string noEngine = MainViewEnvironment::Root + "/file/state";
+    // Started hidden: the tray icon only, and the socket that later starts speak to.
+    e2e::Background first(noEngine, e2e::ProgramPath("tvmanager"), {"/hide"});
+    auto listening = [&] {
+        for (const auto &entry : fs::directory_iterator(runtime))
+            if (entry.path().extension() == ".sock")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpUntil(listening));
+    EXPECT_EQ(ManagerWindows(), 0);
+    // The second start hands "-x" over and ends without a window of its own; the first shows
+    // its window.
+    e2e::ProgramResult second = e2e::RunProgram(noEngine, e2e::ProgramPath("tvmanager"), {"-x"});
+    EXPECT_EQ(second.Code, 0) << second.Err;
+    EXPECT_TRUE(PumpUntil([] { return ManagerWindows() == 1; }));
+    e2e::ProgramResult rest = first.Finish(100);
+    EXPECT_NE(rest.Err.find("Cannot connect to the Ardeno service."), std::string::npos) << rest.Err;
 }
 
 } // namespace
