@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "action_rules.h"
+#include "disk_list_texts.h"
 #include "components/forms/actions.h"
 #include "components/forms/form.h"
 #include "components/forms/image_list.h"
@@ -28,14 +29,9 @@ namespace mgr {
 
 class TAppInstance;
 
-// Free and total bytes of a mounted disk as its file system reports them.
-struct TVolumeSpace {
-    uint64_t Free = 0, Total = 0;
-};
-
 class TfmMainView : public tvui::TForm {
 public:
-    static constexpr size_t kColumnCount = 6;
+    static constexpr size_t kColumnCount = kDiskColumnCount;
 
     TfmMainView();
     ~TfmMainView() override;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "action_rules.h"
+#include "disk_list_texts.h"
 #include "settings_store.h"
 #include "status_page.h"
 #include "temp_folders.h"
@@ -116,6 +117,52 @@ TEST(WindowLayout, SavedSizeAndColumns) {
     EXPECT_FALSE(RestoredColumnWidths({40, 23, 125, 100, 75, 150}, 6, 96));
     EXPECT_FALSE(RestoredColumnWidths({40, 100}, 6, 96));
     EXPECT_EQ(ScaleTo96(ScaleFrom96(680, 144), 144), 680);
+}
+
+TEST(DiskList, CellTexts) {
+    TUserVolume disk;
+    disk.SetLetter(u'r');
+    disk.Size = 256ull << 20;
+    disk.FileSystem = fsExFAT;
+    disk.Mountable = true;
+    EXPECT_EQ(DiskCellText(disk, dcLetter, nullptr, 0), "R:");
+    EXPECT_EQ(DiskCellText(disk, dcSize, nullptr, 0), "256 MB");
+    EXPECT_EQ(DiskCellText(disk, dcUsage, nullptr, 0), "");
+    EXPECT_EQ(DiskCellText(disk, dcFileSystem, nullptr, 0), "exFAT");
+    // A file system that reports more than the definition: the disk was grown.
+    TVolumeSpace grown{1 << 20, 512ull << 20};
+    EXPECT_EQ(DiskCellText(disk, dcSize, &grown, 0), "256 MB \xE2\x96\xB2");
+    TVolumeSpace same{1 << 20, 256ull << 20};
+    EXPECT_EQ(DiskCellText(disk, dcSize, &same, 0), "256 MB");
+
+    disk.Dynamic = disk.Trim = disk.SaveToImage = disk.NumaSpecified = true;
+    disk.NumaNode = 1;
+    disk.Mountable = false;
+    EXPECT_EQ(DiskCellText(disk, dcFlags, nullptr, 0), "DTPN1M");
+    disk.Compression = disk.HddEmulation = true;
+    disk.Mountable = true;
+    EXPECT_EQ(DiskFlagsText(disk), "DTPCHN1");
+
+    const double now = 46000.5, minute = 1.0 / (24 * 60);
+    EXPECT_EQ(ImageCellText("", -1, now), "");
+    EXPECT_EQ(ImageCellText("C:\\r.img", 0, now), "C:\\r.img");
+    EXPECT_EQ(ImageCellText("C:\\r.img", -1, now), "C:\\r.img: Saving to image...");
+    EXPECT_EQ(ImageCellText("C:\\r.img", now - 0.5 * minute, now), "C:\\r.img: Last updated just now");
+    EXPECT_EQ(ImageCellText("C:\\r.img", now - 5.2 * minute, now), "C:\\r.img: Last updated 5 min ago");
+}
+
+TEST(DiskList, UsageBar) {
+    EXPECT_EQ(UsagePercent(0, 1000), 100);
+    EXPECT_EQ(UsagePercent(1000, 1000), 0);
+    EXPECT_EQ(UsagePercent(2000, 1000), 0);
+    EXPECT_EQ(UsagePercent(333, 1000), 67);
+    EXPECT_EQ(UsagePercent(0, 0), 0);
+    EXPECT_EQ(UsageBarRect(tvui::TRect::Bounds(10, 20, 125, 22)), tvui::TRect::Bounds(11, 25, 123, 12));
+    // A cell 6 pixels high or less, or 4 wide or less, paints nothing.
+    EXPECT_FALSE(UsageBarRect(tvui::TRect::Bounds(0, 0, 125, 12)));
+    EXPECT_FALSE(UsageBarRect(tvui::TRect::Bounds(0, 0, 4, 22)));
+    EXPECT_EQ(UsageGradient(false).Middle, 0xFFCC00u);
+    EXPECT_EQ(UsageGradient(true).End, 0xCC3A00u);
 }
 
 class Settings : public ::testing::Test {
