@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "auto_start.h"
 #include "components/loop/application.h"
 #include "display_test_support.h"
 #include "e2e_support.h"
@@ -47,9 +48,10 @@ std::string MainViewEnvironment::Root;
 std::unique_ptr<e2e::Machine> MainViewEnvironment::Host;
 const ::testing::Environment *const gEnvironment = ::testing::AddGlobalTestEnvironment(new MainViewEnvironment);
 
+// TV_SCREENSHOT_DIR keeps the pictures for a person to look at; else they go with the test's folder.
 std::string ShotPath(const std::string &name) {
     const char *dir = std::getenv("TV_SCREENSHOT_DIR");
-    return (dir && *dir ? std::string(dir) : fs::temp_directory_path().string()) + "/mainview-" + name + ".png";
+    return (dir && *dir ? std::string(dir) : MainViewEnvironment::Root) + "/mainview-" + name + ".png";
 }
 
 void Shoot(TfmMainView &view, const std::string &name) {
@@ -88,6 +90,12 @@ TEST(MainView, WithoutAnEngineShowsTheErrorAndOnlyWhatNeedsNoStartUp) {
     // The statistics never replace the error.
     view.UpdateStatus();
     EXPECT_NE(view.LastStatusPage().find("notice"), std::string::npos);
+    // While launching at logon is on, closing hides the window and the program stays.
+    GetAutoStart().SetEnabled(true);
+    view.Close();
+    EXPECT_FALSE(view.IsShowing());
+    EXPECT_FALSE(tvui::Application.Terminated());
+    GetAutoStart().SetEnabled(false);
 }
 
 class MainViewMachine : public ::testing::Test {
