@@ -12,7 +12,9 @@
 #include "components/loop/queued_calls.h"
 #include "components/loop/timer_source.h"
 #include "language.h"
+#include "common.h"
 #include "main_view_calls.h"
+#include "wait_dialog.h"
 #include "os_util.h"
 #include "resources.h"
 #include "shared_style.h"
@@ -88,7 +90,7 @@ void TfmMainView::FormCreate() {
             FVolumes, FVolumeHandles,
             TEngineEvents::THooks{
                 [this](TDismountable &volume) { return UnmountVolume(volume); }, [this] { RefreshView(); }, {}});
-        tvui::Application.OnException = ShowExceptionBox;
+        tvui::Application.OnException = [](std::exception_ptr error) { ShowException(error); };
         tvui::Application.OnEndSession = [this] { EndSessionHook(); };
         tvui::Screen.OnFormAdded = [this](tvui::TForm &form) { ScreenFormAdded(form); };
 
@@ -104,7 +106,7 @@ void TfmMainView::FormCreate() {
         try {
             LoadSettings();
         } catch (const std::exception &e) {
-            ShowErrorBox(Tr("The configuration file could not be read."), e.what());
+            ShowErrorText(Tr("The configuration file could not be read.") + "\n\n" + e.what());
         }
         BuildLanguageMenu();
     } catch (...) {
@@ -137,8 +139,8 @@ void TfmMainView::FormCreate() {
 
 void TfmMainView::FormShow() {
     if (!GetOSUtil().IsAdmin() && FStartupOk && !FAllowUserAccess)
-        ShowInformationBox(Tr("You are running this application as a regular user and cannot change settings. To "
-                              "manage the application, please launch it as administrator."));
+        ShowInformation(Tr("You are running this application as a regular user and cannot change settings. To "
+                           "manage the application, please launch it as administrator."));
     RestoreWindowLayout();
     UpdateStatus();
 }
@@ -172,7 +174,7 @@ void TfmMainView::FormDestroy() {
 }
 
 void TfmMainView::TimerTick() {
-    if (WaitCardShowing() || !IsShowing()) {
+    if (IsWaiting() || !IsShowing()) {
         ClearStatisticsSamples();
         return;
     }
@@ -237,10 +239,10 @@ void TfmMainView::LoadTrayIcon() {
 
 void TfmMainView::CheckTempFolders() {
     if (IsTempAtVolumeRoot("TMP") || IsTempAtVolumeRoot("TEMP"))
-        ShowWarningBox(Tr("The application has detected that you have the TMP/TEMP environment variables set to use "
-                          "the root of a Ardeno. Some programs may not work correctly in this case. It is recommended "
-                          "to create a folder on the Ardeno and then update the variables to point to that folder, "
-                          "e.g. R:\\TEMP."));
+        ShowWarning(Tr("The application has detected that you have the TMP/TEMP environment variables set to use "
+                       "the root of a Ardeno. Some programs may not work correctly in this case. It is recommended "
+                       "to create a folder on the Ardeno and then update the variables to point to that folder, "
+                       "e.g. R:\\TEMP."));
 }
 
 void TfmMainView::RestoreWindowLayout() {

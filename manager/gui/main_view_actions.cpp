@@ -6,6 +6,8 @@
 #include "disk_export.h"
 #include "language.h"
 #include "main_view.h"
+#include "common.h"
+#include "create_image.h"
 #include "main_view_calls.h"
 #include "os_util.h"
 #include "volume_error.h"
@@ -123,12 +125,12 @@ void TfmMainView::CreateActions() {
          }},
         {"acCreateImage", [this] { CreateImage(); }},
         {"acMountImage", [this] { MountImage(); }},
-        {"acMountedImages", [] { RunMountedImagesDialog(); }},
+        {"acMountedImages", [this] { RunMountedImagesDialog(this); }},
         {"acExportDisks", [this] { ExportDisks(); }},
         {"acImportDisks", [this] { ImportDisks(); }},
         {"acSettings", [this] { ShowSettings(); }},
         {"acSetTempFolder", [this] { SetTempFolder(); }},
-        {"acAbout", [] { RunAboutDialog(); }},
+        {"acAbout", [this] { RunAboutDialog(this); }},
         {"acWebSite", [this] { OpenWebPage(kWebSite); }},
         {"acUserManual", [this] { OpenWebPage(kUserManual); }},
         {"acShowApp", [this] { ShowApplication(); }},
@@ -219,24 +221,23 @@ void TfmMainView::OpenWebPage(const std::string &address) {
 
 void TfmMainView::CreateImage() {
     std::string path;
-    if (!RunCreateImageDialog(path))
+    if (!RunCreateImage(this, path))
         return;
     const tvui::TMenuItem *diskMenu = nullptr;
     for (const auto &item : mmMainMenu.Items.GetItems())
         if (item->Name == "miDisk")
             diskMenu = item.get();
     const std::string menuText = diskMenu ? CleanActionCaption(diskMenu->GetCaption()) : Tr("Disk");
-    ShowSuccessBox(FormatText(Tr("Image file created in '%0:s'. You can now use it for a new Ardeno by choosing "
-                                 "%1:s > %2:s."),
-                              {std::filesystem::path(path).parent_path().string(), menuText,
-                               CleanActionCaption(FindAction("acAdd")->GetCaption())}));
+    ShowSuccess(Tr("Image file created in '%0:s'. You can now use it for a new Ardeno by choosing %1:s > %2:s."),
+                {std::filesystem::path(path).parent_path().string(), menuText,
+                 CleanActionCaption(FindAction("acAdd")->GetCaption())});
 }
 
 void TfmMainView::MountImage() {
     std::string path;
     char16_t letter = 0;
     bool hdd = false;
-    if (!RunMountImageDialog(path, letter, hdd))
+    if (!RunMountImageDialog(this, path, letter, hdd))
         return;
     try {
         TDiskVolume volume;
@@ -246,7 +247,7 @@ void TfmMainView::MountImage() {
         volume.HddEmulation = hdd;
         volume.MountImage();
     } catch (const EVolumeError &) {
-        ShowExceptionBox(std::current_exception());
+        ShowException(std::current_exception());
         return;
     }
     OpenRoot(std::string(1, static_cast<char>(letter)) + ":\\");
@@ -260,8 +261,8 @@ void TfmMainView::ExportDisks() {
 
 void TfmMainView::ImportDisks() {
     if (FVolumes.Count() > 0 &&
-        !AskChoice(Tr("This will unmount and delete all the disks currently configured. Continue?"), Tr("Continue"),
-                   Tr("Cancel"), true))
+        !AskWarningFmt(Tr("This will unmount and delete all the disks currently configured. Continue?"), {},
+                       Tr("Continue"), Tr("Cancel")))
         return;
     std::string path;
     if (!ChooseImportFile(path))
@@ -269,14 +270,14 @@ void TfmMainView::ImportDisks() {
     try {
         mgr::ImportDisks(FVolumes, path);
     } catch (...) {
-        ShowExceptionBox(std::current_exception());
+        ShowException(std::current_exception());
     }
     RefreshView();
 }
 
 void TfmMainView::SetTempFolder() {
     std::string backup = FSettings.TempBackup;
-    if (!RunTempFolderDialog(backup))
+    if (!RunTempFolderDialog(this, backup))
         return;
     FSettings.TempBackup = backup;
     SaveSettings();

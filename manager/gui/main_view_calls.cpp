@@ -1,126 +1,101 @@
 #include "main_view_calls.h"
 
-#include <atomic>
-#include <cstdio>
-#include <stdexcept>
-#include <thread>
-
+#include "add_disk.h"
+#include "common.h"
 #include "components/forms/dialogs.h"
-#include "components/loop/application.h"
 #include "language.h"
+#include "mount_image.h"
+#include "small_dialogs.h"
+#include "user_volume.h"
 #include "volume_error.h"
 
 namespace mgr {
 
-namespace {
-
-void WriteBox(const char *kind, const std::string &text, const std::string &detail = {}) {
-    std::fprintf(stderr, "tvmanager: %s: %s%s%s\n", kind, text.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+bool RunDiskDialog(tvui::TForm *owner, TUserVolume &disk, bool isNew, uint64_t usedSize) {
+    TfmAddDisk dialog(owner, usedSize);
+    if (!isNew)
+        dialog.SetCaption(Tr("Disk Properties"));
+    dialog.SetMountAtStartup(disk.Mountable || isNew);
+    dialog.SetSizeBytes(disk.Size);
+    dialog.SetImageFile(disk.ImageFile);
+    dialog.SetSaveToImage(disk.SaveToImage);
+    dialog.SetFileSystem(disk.FileSystem);
+    dialog.SetFolders(disk.Folders);
+    dialog.SelectLetter(static_cast<char>(disk.Letter));
+    dialog.SetHddEmulation(disk.HddEmulation);
+    dialog.SetDynamic(disk.Dynamic);
+    dialog.SetTrim(disk.Trim);
+    dialog.AutoFlush = disk.AutoFlush;
+    dialog.AutoFlushMinutes = disk.AutoFlushMinutes;
+    dialog.NumaNode = disk.NumaNode;
+    dialog.NumaSpecified = disk.NumaSpecified;
+    dialog.ClusterSize = disk.ClusterSize;
+    dialog.VolumeLabel = disk.VolumeLabel;
+    dialog.Compression = disk.Compression;
+    dialog.FlushOnSleep = disk.FlushOnSleep;
+    dialog.UpdateControls();
+    if (dialog.ShowModal() != tvui::mrOk)
+        return false;
+    disk.Mountable = dialog.GetMountAtStartup();
+    disk.Size = dialog.GetSizeBytes();
+    disk.ImageFile = dialog.GetImageFile();
+    disk.SaveToImage = dialog.GetSaveToImage();
+    disk.FileSystem = dialog.GetFileSystem();
+    disk.Folders = dialog.GetFolders();
+    disk.SetLetter(static_cast<char16_t>(dialog.GetLetter()));
+    disk.HddEmulation = dialog.GetHddEmulation();
+    disk.Dynamic = dialog.GetDynamic();
+    disk.Trim = dialog.GetTrim();
+    disk.AutoFlush = dialog.AutoFlush;
+    disk.AutoFlushMinutes = dialog.AutoFlushMinutes;
+    disk.NumaNode = dialog.NumaNode;
+    disk.NumaSpecified = dialog.NumaSpecified;
+    disk.ClusterSize = dialog.ClusterSize;
+    disk.VolumeLabel = dialog.VolumeLabel;
+    disk.Compression = dialog.Compression;
+    disk.FlushOnSleep = dialog.FlushOnSleep;
+    return true;
 }
 
-[[noreturn]] void NotBuilt(const char *dialog) {
-    throw EFormattedError(std::string("The ") + dialog + " dialog is not part of this build yet.");
+bool RunMountImageDialog(tvui::TForm *owner, std::string &path, char16_t &letter, bool &hddEmulation) {
+    TfmMountImage dialog(owner);
+    if (dialog.ShowModal() != tvui::mrOk)
+        return false;
+    path = dialog.GetFileName();
+    letter = static_cast<char16_t>(dialog.GetLetter());
+    hddEmulation = dialog.HardDisk;
+    return true;
 }
 
-std::atomic<int> WaitCards{0};
-
-} // namespace
-
-void ShowErrorBox(const std::string &text, const std::string &detail) {
-    WriteBox("error", text, detail);
+void RunMountedImagesDialog(tvui::TForm *) {
+    throw EFormattedError(Tr("The Mounted Images window is not part of this build yet."));
 }
 
-void ShowWarningBox(const std::string &text) {
-    WriteBox("warning", text);
+bool RunSettingsDialog(tvui::TForm *owner, TSettingsChoice &choice) {
+    TfmSettings dialog(owner);
+    dialog.cbLoadWithWindows.SetChecked(choice.LoadWithWindows);
+    dialog.cbAllowUserAccess.SetChecked(choice.AllowUserAccess);
+    dialog.cbAllowUserAccess.SetEnabled(choice.AllowUserAccessEnabled);
+    dialog.cmbTrayIconStyle.SetItemIndex(choice.TrayIconStyle);
+    if (dialog.ShowModal() != tvui::mrOk)
+        return false;
+    choice.LoadWithWindows = dialog.cbLoadWithWindows.GetChecked();
+    choice.AllowUserAccess = dialog.cbAllowUserAccess.GetChecked();
+    choice.TrayIconStyle = std::max(0, dialog.cmbTrayIconStyle.GetItemIndex());
+    return true;
 }
 
-void ShowInformationBox(const std::string &text) {
-    WriteBox("information", text);
+bool RunTempFolderDialog(tvui::TForm *owner, std::string &tempBackup) {
+    TfmTempFolder dialog(owner, tempBackup);
+    if (dialog.ShowModal() != tvui::mrOk)
+        return false;
+    tempBackup = dialog.FolderHistory;
+    return true;
 }
 
-void ShowSuccessBox(const std::string &text) {
-    WriteBox("success", text);
-}
-
-bool AskChoice(const std::string &question, const std::string &first, const std::string &second, bool warning) {
-    WriteBox(warning ? "warning" : "question", question, "answered " + second);
-    (void)first;
-    return false;
-}
-
-bool AskRestartNow() {
-    WriteBox("question",
-             Tr("Your changes have been saved and will take effect after the application is restarted. Do you want "
-                "to restart now?"),
-             "answered No");
-    return false;
-}
-
-void ShowExceptionBox(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        WriteBox("error", e.what());
-    } catch (...) {
-        WriteBox("error", "an unknown exception");
-    }
-}
-
-void RunWaitCard(const std::string &text, const std::function<void()> &job) {
-    (void)text;
-    std::atomic<bool> done{false};
-    std::exception_ptr failure;
-    ++WaitCards;
-    std::thread worker([&] {
-        try {
-            job();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        tvui::Application.Wake();
-    });
-    tvui::Application.RunModalLoop([&] { return done.load(); });
-    worker.join();
-    --WaitCards;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-bool WaitCardShowing() {
-    return WaitCards > 0;
-}
-
-bool RunDiskDialog(TUserVolume &, bool, uint64_t) {
-    NotBuilt("Add Disk");
-}
-
-bool RunResizeDialog(const std::string &, uint64_t, int, uint64_t &) {
-    NotBuilt("Resize");
-}
-
-bool RunCreateImageDialog(std::string &) {
-    NotBuilt("Create Image");
-}
-
-bool RunMountImageDialog(std::string &, char16_t &, bool &) {
-    NotBuilt("Mount Image");
-}
-
-void RunMountedImagesDialog() {
-    NotBuilt("Mounted Images");
-}
-
-bool RunSettingsDialog(TSettingsChoice &) {
-    NotBuilt("Settings");
-}
-
-bool RunTempFolderDialog(std::string &) {
-    NotBuilt("Temporary Folder");
-}
-
-void RunAboutDialog() {
-    NotBuilt("About");
+void RunAboutDialog(tvui::TForm *owner) {
+    TfmAbout dialog(owner);
+    dialog.ShowModal();
 }
 
 namespace {
@@ -138,17 +113,17 @@ bool RunFileDialog(tvui::TFileDialog &dialog, const std::string &filter, const s
 
 bool ChooseImageFile(std::string &path) {
     tvui::TSaveDialog dialog;
-    return RunFileDialog(dialog, Tr("Image files") + "|*.img|" + Tr("All files") + "|*.*", "img", path);
+    return RunFileDialog(dialog, GetImageFilterNative(), "img", path);
 }
 
 bool ChooseExportFile(std::string &path) {
     tvui::TSaveDialog dialog;
-    return RunFileDialog(dialog, "JSON|*.json|" + Tr("All files") + "|*.*", "json", path);
+    return RunFileDialog(dialog, "JSON|*.json", "json", path);
 }
 
 bool ChooseImportFile(std::string &path) {
     tvui::TOpenDialog dialog;
-    return RunFileDialog(dialog, "JSON|*.json|" + Tr("All files") + "|*.*", "json", path);
+    return RunFileDialog(dialog, "JSON|*.json", "json", path);
 }
 
 } // namespace mgr

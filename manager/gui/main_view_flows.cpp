@@ -6,7 +6,10 @@
 #include "engine_events.h"
 #include "language.h"
 #include "main_view.h"
+#include "common.h"
 #include "main_view_calls.h"
+#include "resize_volume.h"
+#include "wait_dialog.h"
 #include "os_util.h"
 #include "registry_values.h"
 #include "temp_folders.h"
@@ -40,6 +43,11 @@ struct TDefinition {
     }
     bool operator==(const TDefinition &) const = default;
 };
+
+// Runs the job on the wait card's thread with the text shown; raises what the job raised.
+void RunWait(const std::string &text, std::function<void()> job) {
+    TWaitDialog(text, std::move(job)).Execute();
+}
 
 std::string LetterText(char16_t letter) {
     return std::string(1, static_cast<char>(letter));
@@ -80,7 +88,7 @@ bool TfmMainView::EditVolumeDialog(TUserVolume &target, bool isNew) {
         edited.Dynamic = true;
         edited.Trim = true;
     }
-    if (!RunDiskDialog(edited, isNew, used))
+    if (!RunDiskDialog(this, edited, isNew, used))
         return false;
     TUserVolume &d = target;
     d.Mountable = edited.Mountable;
@@ -118,10 +126,9 @@ void TfmMainView::DeleteSelected() {
     for (TUserVolume *disk : SelectedVolumes()) {
         // A mounted memory disk without an image loses its contents with it.
         if (disk->IsMounted() && disk->ImageFile.empty() &&
-            !AskChoice(FormatText(Tr("The disk %s is mounted and has no image file: everything on it will be lost. "
-                                     "Delete it?"),
-                                  {disk->GetCaption()}),
-                       Tr("Delete"), Tr("Cancel"), true))
+            !AskWarningFmt(
+                Tr("The disk %s is mounted and has no image file: everything on it will be lost. Delete it?"),
+                {disk->GetCaption()}, Tr("Delete"), Tr("Cancel")))
             continue;
         if (!UnmountUserVolume(*disk, true))
             break;
@@ -146,7 +153,7 @@ void TfmMainView::EditUserVolume(TUserVolume &disk) {
                 FVolumes.Update(disk, oldLetter);
                 RefreshView();
             } catch (const EVolumeError &) {
-                ShowErrorBox(Tr("Failed to resize volume"));
+                ShowErrorText(Tr("Failed to resize volume"));
             }
             return;
         }
@@ -160,11 +167,11 @@ void TfmMainView::EditUserVolume(TUserVolume &disk) {
                "is associated with an image file, all its content will be lost.");
         // Not Now keeps the live volume where it is; the new definition applies at the next
         // mount, and the list shows the live letter until then.
-        if (AskChoice(question, Tr("Remount Now"), Tr("Not Now"), false) && UnmountUserVolume(disk, false))
+        if (AskYesNo(question, Tr("Remount Now"), Tr("Not Now")) && UnmountUserVolume(disk, false))
             MountUserVolume(disk);
         RefreshView();
     } catch (const ENotPermitted &e) {
-        ShowWarningBox(e.what());
+        ShowWarning(e.what());
     }
 }
 
@@ -181,7 +188,7 @@ bool TfmMainView::MountUserVolume(TUserVolume &disk) {
     if (GetFreeDriveLetters().count(static_cast<char>(disk.Letter)) == 0)
         throw EFormattedError(
             FormatText(Tr("Drive letter or mount point (%s) is already in use."), {disk.GetRootPath()}));
-    RunWaitCard(Tr("Mounting..."), [&disk] { disk.MountAndPrepare(); });
+    RunWait(Tr("Mounting..."), [&disk] { disk.MountAndPrepare(); });
     FVolumes.Update(disk, LetterText(disk.Letter));
     RefreshView();
     return true;
@@ -230,18 +237,17 @@ bool TfmMainView::UnmountVolume(TDismountable &volume) {
     // loses what was written since the last save only when the user says so.
     if (saving && saving->HasImageToSave()) {
         try {
-            RunWaitCard(Tr("Saving to image..."), [saving] { saving->Flush(); });
+            RunWait(Tr("Saving to image..."), [saving] { saving->Flush(); });
         } catch (const EVolumeError &e) {
-            if (!AskChoice(FormatText(Tr("Unable to save volume %s to its image file. Unmount it anyway and lose the "
-                                         "changes since the last save?"),
-                                      {volume.GetMountPoint()}) +
-                               "\n\n" + e.what(),
-                           Tr("Unmount Without Saving"), Tr("Cancel"), true))
+            if (!AskWarningFmt(Tr("Unable to save volume %s to its image file. Unmount it anyway and lose the changes "
+                                  "since the last save?") +
+                                   "\n\n%s",
+                               {volume.GetMountPoint(), e.what()}, Tr("Unmount Without Saving"), Tr("Cancel")))
                 return false;
         }
     }
     auto unmount = [this, &volume, handle](bool force) {
-        RunWaitCard(Tr("Unmounting..."), [this, &volume, handle, force] {
+        RunWait(Tr("Unmounting..."), [this, &volume, handle, force] {
             volume.Unmount(force);
             WaitForVolumeGone(FVolumeHandles, handle);
         });
@@ -251,16 +257,14 @@ bool TfmMainView::UnmountVolume(TDismountable &volume) {
         return true;
     } catch (const EVolumeError &) {
     }
-    if (!AskChoice(FormatText(Tr("Unable to unmount volume %s. It may contain open files or be locked. Force "
-                                 "unmount?"),
-                              {volume.GetMountPoint()}),
-                   Tr("Force Unmount"), Tr("Cancel"), true))
+    if (!AskWarningFmt(Tr("Unable to unmount volume %s. It may contain open files or be locked. Force unmount?"),
+                       {volume.GetMountPoint()}, Tr("Force Unmount"), Tr("Cancel")))
         return false;
     try {
         unmount(true);
         return true;
     } catch (const EVolumeError &e) {
-        ShowErrorBox(FormatText(Tr("Unable to unmount volume %s"), {volume.GetMountPoint()}), e.what());
+        ShowErrorText(FormatText(Tr("Unable to unmount volume %s"), {volume.GetMountPoint()}) + "\n\n" + e.what());
         return false;
     }
 }
@@ -269,19 +273,19 @@ void TfmMainView::ResizeUserVolume(TUserVolume &disk) {
     if (!disk.IsMounted())
         return;
     uint64_t newSize = 0;
-    if (!RunResizeDialog(disk.GetCaption(), disk.GetVolumeSize(), disk.GetEffectiveFileSystem(), newSize))
+    if (!ShowResizeVolumeDialog(this, disk.GetCaption(), disk.GetVolumeSize(), disk.GetEffectiveFileSystem(), newSize))
         return;
     try {
         disk.Resize(newSize);
     } catch (const EVolumeError &e) {
         const bool virtualDisk = IsVhdFileName(disk.ImageFile);
         if (virtualDisk && e.ErrorCode == 50)
-            ShowErrorBox(Tr("This image cannot be grown in place. Save the disk as a new VHDX image and use that "
-                            "instead."));
+            ShowErrorText(Tr("This image cannot be grown in place. Save the disk as a new VHDX image and use that "
+                             "instead."));
         else if (virtualDisk && e.ErrorCode == 223)
-            ShowErrorBox(Tr("The image cannot hold a disk of this size."));
+            ShowErrorText(Tr("The image cannot hold a disk of this size."));
         else
-            ShowErrorBox(Tr("Failed to resize volume"));
+            ShowErrorText(Tr("Failed to resize volume"));
         return;
     }
     FVolumes.Update(disk, disk.GetCaption());
@@ -294,12 +298,12 @@ void TfmMainView::SaveVolumeToImage(TUserVolume &disk, bool asNewFile) {
         if (!ChooseImageFile(file))
             return;
     } else if (!disk.SaveToImage &&
-               !AskChoice(Tr("Save the disk contents to the image file now?"), Tr("Save Now"), Tr("Cancel"), false)) {
+               !AskYesNo(Tr("Save the disk contents to the image file now?"), Tr("Save Now"), Tr("Cancel"))) {
         return;
     }
     FEngineEvents->SetSavingState(disk, true);
     try {
-        RunWaitCard(Tr("Saving to image..."), [&disk, &file] {
+        RunWait(Tr("Saving to image..."), [&disk, &file] {
             if (file.empty())
                 disk.Flush();
             else
@@ -332,7 +336,7 @@ void TfmMainView::UnmountAll() {
 }
 
 void TfmMainView::ShowNotice(const std::string &text) {
-    RunWaitCard(text, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
+    RunWait(text, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); });
 }
 
 } // namespace mgr

@@ -2,7 +2,9 @@
 #include "auto_start.h"
 #include "language.h"
 #include "main_view.h"
+#include "common.h"
 #include "main_view_calls.h"
+#include "wait_dialog.h"
 #include "os_util.h"
 
 namespace mgr {
@@ -24,7 +26,7 @@ void TfmMainView::ShowSettings() {
     choice.AllowUserAccess = FAllowUserAccess;
     choice.AllowUserAccessEnabled = admin;
     choice.TrayIconStyle = FSettings.TrayIconStyle;
-    if (!RunSettingsDialog(choice))
+    if (!RunSettingsDialog(this, choice))
         return;
     if (admin) {
         FAllowUserAccess = choice.AllowUserAccess;
@@ -59,7 +61,7 @@ void TfmMainView::LanguageMenuClick(tvui::TMenuItem &item) {
         return;
     FSettings.Language = name;
     SaveSettings();
-    if (!AskRestartNow())
+    if (!AskRestart())
         return;
     StoreWindowLayout();
     if (FTrayIcon)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app_instance.h"
+#include "common.h"
 #include "components/loop/application.h"
 #include "components/loop/component_error.h"
 #include "install_actions.h"
@@ -32,6 +33,7 @@ int RunManager(const TParams &arguments) {
         return 2;
     }
     tvui::Application.Title = "Tellvane Ardeno";
+    InitGuiCommon();
     // Inline SVG in the pages (the status view's icons).
     zendra::ZendraSvgStartup();
     const bool showAtStart = !HasSwitch(arguments, "hide") || HasSwitch(arguments, "restart");

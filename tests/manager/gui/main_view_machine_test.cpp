@@ -13,7 +13,10 @@
 #include "display_test_support.h"
 #include "e2e_support.h"
 #include "svg_startup.h"
+#include "common.h"
+#include "components/forms/screen.h"
 #include "main_view.h"
+#include "message_box.h"
 #include "status_page.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -33,6 +36,7 @@ public:
         ::setenv("XDG_DATA_HOME", (Root + "/data").c_str(), 1);
         // Inline SVG in the pages (the status view's icons).
         zendra::ZendraSvgStartup();
+        InitGuiCommon();
     }
     void TearDown() override {
         DisconnectEngine();
@@ -61,6 +65,38 @@ void Shoot(TfmMainView &view, const std::string &name) {
     EXPECT_TRUE(tvui::testing::Screenshot(gdk_x11_window_get_xid(window), ShotPath(name)));
 }
 
+// Answers the message boxes as a person would: each box that shows is read and one of its buttons
+// pressed (the next of Answers, else its last, the cautious one). Boxes are looked for whenever
+// input goes idle and every 250 ms, inside their modal loops too.
+class TBoxAnswers {
+public:
+    TBoxAnswers() {
+        tvui::Application.AddIdleHandler(this, [this] {
+            for (tvui::TForm *form : tvui::Screen.GetForms()) {
+                auto *box = dynamic_cast<TfmBox *>(form);
+                if (!box || !box->IsModal() || box->GetModalResult() != tvui::mrNone || box->ButtonCount() == 0)
+                    continue;
+                Texts.push_back(box->CopyText());
+                size_t button = box->ButtonCount() - 1;
+                if (!Answers.empty()) {
+                    button = std::min(Answers.front(), button);
+                    Answers.erase(Answers.begin());
+                }
+                box->Button(button).Click();
+            }
+        });
+    }
+    ~TBoxAnswers() { tvui::Application.RemoveIdleHandler(this); }
+    bool Saw(const std::string &text) const {
+        for (const std::string &t : Texts)
+            if (t.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<size_t> Answers;
+    std::vector<std::string> Texts;
+};
+
 std::set<std::string> EnabledActions(TfmMainView &view) {
     view.Actions().UpdateActions();
     std::set<std::string> enabled;
@@ -75,11 +111,13 @@ TEST(MainView, WithoutAnEngineShowsTheErrorAndOnlyWhatNeedsNoStartUp) {
     // A state folder inside a file: no machine can serve it.
     std::ofstream(MainViewEnvironment::Root + "/file") << "x";
     ::setenv("TELLVANE_HOME", (MainViewEnvironment::Root + "/file/state").c_str(), 1);
+    TBoxAnswers boxes;
     TfmMainView view;
     view.Show();
     ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
     EXPECT_FALSE(view.StartupOk());
     EXPECT_EQ(view.InitError(), "Cannot connect to the Ardeno service.");
+    EXPECT_TRUE(boxes.Saw("Cannot connect to the Ardeno service."));
     EXPECT_NE(view.LastStatusPage().find("<span class=\"notice\">Cannot connect to the Ardeno service.</span>"),
               std::string::npos);
     EXPECT_EQ(EnabledActions(view),
@@ -113,6 +151,7 @@ std::string MainViewMachine::Folder;
 
 TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
     TfmMainView view;
     view.Show();
     ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
@@ -183,6 +222,7 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
 
 TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
     TfmMainView view;
     view.Show();
     ASSERT_TRUE(view.StartupOk()) << view.InitError();
@@ -194,8 +234,9 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     view.Volumes().Add(std::move(made));
     ASSERT_TRUE(view.MountUserVolume(disk));
     view.SelectVolumes({&disk});
-    // The question is answered no (the message box's cautious answer): the disk stays.
+    // Cancel keeps the disk; Delete takes it with its contents.
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
+    EXPECT_TRUE(boxes.Saw("everything on it will be lost"));
     EXPECT_EQ(view.Volumes().Count(), 1u);
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 0);
     // A letter changed while it stays mounted is kept apart from the live volume's.
@@ -204,7 +245,9 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     EXPECT_EQ(disk.GetRootPath(), "S:\\");
     disk.RefreshState();
     EXPECT_TRUE(disk.IsMounted());
-    ASSERT_TRUE(view.UnmountUserVolume(disk, true));
+    boxes.Answers = {0};
+    view.SelectVolumes({&disk});
+    ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
 }
@@ -247,8 +290,6 @@ TEST(ManagerProgram, ASecondStartHandsItsArgumentsToTheFirst) {
     e2e::ProgramResult second = e2e::RunProgram(noEngine, e2e::ProgramPath("tvmanager"), {"-x"});
     EXPECT_EQ(second.Code, 0) << second.Err;
     EXPECT_TRUE(PumpUntil([] { return ManagerWindows() == 1; }));
-    e2e::ProgramResult rest = first.Finish(100);
-    EXPECT_NE(rest.Err.find("Cannot connect to the Ardeno service."), std::string::npos) << rest.Err;
 }
 
 } // namespace
