@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine_events.h"
+#include "host_file.h"
 #include "language.h"
 #include "main_view.h"
 #include "common.h"
@@ -48,6 +49,8 @@ struct TDefinition {
 void RunWait(const std::string &text, std::function<void()> job) {
     TWaitDialog(text, std::move(job)).Execute();
 }
+
+constexpr ULONG kSharingViolation = 32;
 
 std::string LetterText(char16_t letter) {
     return std::string(1, static_cast<char>(letter));
@@ -178,7 +181,7 @@ void TfmMainView::EditUserVolume(TUserVolume &disk) {
 bool TfmMainView::MountUserVolume(TUserVolume &disk) {
     if (disk.IsMounted())
         return true;
-    if (!disk.ImageFile.empty() && !std::filesystem::exists(HostPath(disk.ImageFile))) {
+    if (!disk.ImageFile.empty() && !HostFileExists(disk.ImageFile)) {
         std::string text = Tr("Specified image file does not exist");
         std::string escaped;
         for (char c : text)
@@ -189,7 +192,14 @@ bool TfmMainView::MountUserVolume(TUserVolume &disk) {
         throw EFormattedError(
             FormatText(Tr("Drive letter or mount point (%s) is already in use."), {disk.GetRootPath()}));
     RunWait(Tr("Mounting..."), [&disk] { disk.MountAndPrepare(); });
-    FVolumes.Update(disk, LetterText(disk.Letter));
+    try {
+        FVolumes.Update(disk, LetterText(disk.Letter));
+    } catch (const EVolumeError &e) {
+        // The engine checks an image by opening it beside the volume, which now holds it
+        // alone; the definition it already has is the one being stored again.
+        if (disk.ImageFile.empty() || e.ErrorCode != kSharingViolation)
+            throw;
+    }
     RefreshView();
     return true;
 }

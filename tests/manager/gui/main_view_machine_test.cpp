@@ -15,6 +15,7 @@
 #include "svg_startup.h"
 #include "common.h"
 #include "components/forms/screen.h"
+#include "add_disk.h"
 #include "main_view.h"
 #include "message_box.h"
 #include "status_page.h"
@@ -73,8 +74,15 @@ public:
     TBoxAnswers() {
         tvui::Application.AddIdleHandler(this, [this] {
             for (tvui::TForm *form : tvui::Screen.GetForms()) {
+                if (!form->IsModal() || form->GetModalResult() != tvui::mrNone)
+                    continue;
                 auto *box = dynamic_cast<TfmBox *>(form);
-                if (!box || !box->IsModal() || box->GetModalResult() != tvui::mrNone || box->ButtonCount() == 0)
+                if (!box) {
+                    if (OnDialog)
+                        OnDialog(*form);
+                    continue;
+                }
+                if (box->ButtonCount() == 0)
                     continue;
                 Texts.push_back(box->CopyText());
                 size_t button = box->ButtonCount() - 1;
@@ -95,6 +103,8 @@ public:
     }
     std::vector<size_t> Answers;
     std::vector<std::string> Texts;
+    // Any other modal window that shows (a dialog), for the test to fill in and close.
+    std::function<void(tvui::TForm &)> OnDialog;
 };
 
 std::set<std::string> EnabledActions(TfmMainView &view) {
@@ -250,6 +260,59 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
+}
+
+TEST_F(MainViewMachine, ADiskFromTheAddDiskDialogKeepsItsFilesInItsImage) {
+    TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
+    TfmMainView view;
+    view.Show();
+    ASSERT_TRUE(view.StartupOk()) << view.InitError();
+    const std::string image = MainViewEnvironment::Root + "/r.img";
+    ASSERT_EQ(Tvcmd({"create-image", e2e::WindowsPath(image), "--size", "256M", "--fs", "exfat"}).Code, 0);
+    // The Add Disk dialog as a user fills it: letter R, the image file, saved at shutdown.
+    bool dialogShown = false;
+    boxes.OnDialog = [&](tvui::TForm &form) {
+        auto *dialog = dynamic_cast<TfmAddDisk *>(&form);
+        if (!dialog)
+            return;
+        dialogShown = true;
+        dialog->SelectLetter('R');
+        dialog->SetImageFile(e2e::WindowsPath(image));
+        dialog->SetSaveToImage(true);
+        dialog->Accept();
+    };
+    ASSERT_TRUE(view.FindAction("acAdd")->Execute());
+    EXPECT_TRUE(dialogShown);
+    ASSERT_EQ(view.Volumes().Count(), 1u);
+    TUserVolume &disk = view.Volumes()[0];
+    ASSERT_TRUE(disk.IsMounted());
+    e2e::ProgramResult status = Tvcmd({"status", "R"});
+    ASSERT_EQ(status.Code, 0) << status.Err;
+    EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
+    std::ofstream(Folder + "/drives/R/kept.txt") << "kept in the image\n";
+    view.SelectVolumes({&disk});
+    Shoot(view, "added");
+
+    // Saved (no question: the disk saves to its image), unmounted (saving first), mounted again
+    // from the image: the file is there.
+    ASSERT_TRUE(view.FindAction("acSaveToImage")->Execute());
+    ASSERT_TRUE(view.FindAction("acUnmount")->Execute());
+    EXPECT_FALSE(disk.IsMounted());
+    EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+    ASSERT_TRUE(view.FindAction("acMount")->Execute());
+    ASSERT_TRUE(disk.IsMounted());
+    std::string line;
+    std::getline(std::ifstream(Folder + "/drives/R/kept.txt"), line);
+    EXPECT_EQ(line, "kept in the image");
+    EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+
+    // An image-backed disk goes without a question; its image stays.
+    ASSERT_TRUE(view.FindAction("acDelete")->Execute());
+    EXPECT_EQ(view.Volumes().Count(), 0u) << (boxes.Texts.empty() ? "" : boxes.Texts.back());
+    EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+    EXPECT_TRUE(fs::exists(image));
+    Shoot(view, "image-deleted");
 }
 
 // The visible top-level windows titled as the manager's.
