@@ -17,6 +17,7 @@
 #include "components/forms/screen.h"
 #include "add_disk.h"
 #include "main_view.h"
+#include "resize_volume.h"
 #include "message_box.h"
 #include "status_page.h"
 #include "test_env.h"
@@ -313,6 +314,41 @@ TEST_F(MainViewMachine, ADiskFromTheAddDiskDialogKeepsItsFilesInItsImage) {
     EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
     EXPECT_TRUE(fs::exists(image));
     Shoot(view, "image-deleted");
+}
+
+TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
+    TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
+    TfmMainView view;
+    view.Show();
+    ASSERT_TRUE(view.StartupOk()) << view.InitError();
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(u'N');
+    made->Size = 64ull << 20;
+    made->FileSystem = fsNTFS;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
+    ASSERT_TRUE(view.MountUserVolume(disk));
+    std::ofstream(Folder + "/drives/N/note.txt") << "kept across the growth\n";
+    view.SelectVolumes({&disk});
+    boxes.OnDialog = [](tvui::TForm &form) {
+        if (auto *dialog = dynamic_cast<TfmResizeVolume *>(&form)) {
+            dialog->cbSizeUnit.SetItemIndex(suMB);
+            dialog->seNewSize.SetValue(128);
+            dialog->Validate();
+            dialog->Accept();
+        }
+    };
+    ASSERT_TRUE(view.FindAction("acResize")->Execute());
+    e2e::ProgramResult status = Tvcmd({"status", "N"});
+    EXPECT_NE(status.Out.find("(134217728 bytes)"), std::string::npos) << status.Out;
+    std::string line;
+    std::getline(std::ifstream(Folder + "/drives/N/note.txt"), line);
+    EXPECT_EQ(line, "kept across the growth");
+    EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+    boxes.Answers = {0};
+    ASSERT_TRUE(view.FindAction("acDelete")->Execute());
+    EXPECT_EQ(Tvcmd({"status", "N"}).Code, 1);
 }
 
 // The visible top-level windows titled as the manager's.
