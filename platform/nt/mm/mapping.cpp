@@ -110,6 +110,20 @@ bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
     return true;
 }
 
+const PFN_NUMBER *MmMappedPfns(PVOID address, SIZE_T length) {
+    if (!MmVaInReservation(address))
+        return nullptr;
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
+    std::lock_guard guard(gLock);
+    auto it = gMappings.upper_bound(at);
+    if (it == gMappings.begin())
+        return nullptr;
+    --it;
+    if (at >= it->first + it->second.Bytes || length > it->first + it->second.Bytes - at)
+        return nullptr;
+    return MmGetMdlPfnArray(it->second.Mdl) + ((at - it->first) >> PAGE_SHIFT);
+}
+
 void MmForgetMdlMappings(PMDL mdl) {
     if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && !(mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL))
         MmUnmapLockedPages(mdl->MappedSystemVa, mdl);
