@@ -13,6 +13,9 @@
 #include "tree_properties.h"
 #include "tree_states.h"
 
+#include "components/controls/keys.h"
+#include "components/loop/geometry.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +64,16 @@ using TATBeforeItemEraseEvent =
                        const tvui::TRect &rect, TColor &color, TATEraseAction &action)>;
 using TATAfterItemEraseEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
                                                   PArbolixNode node, const tvui::TRect &rect)>;
+using TATCheckingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, uint8_t &newState, bool &allowed)>;
+using TATFocusChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode oldNode, PArbolixNode newNode,
+                                                 TColumnIndex oldColumn, TColumnIndex newColumn, bool &allowed)>;
+using TATFocusChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column)>;
+using TATKeyActionEvent =
+    std::function<void(TBaseArbolixTree &, uint16_t &key, tvui::TShiftState &shift, bool &doDefault)>;
+using TATGetHelpContextEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, int32_t &context)>;
+using TATPopupEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, tvui::TPoint point)>;
 using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
 using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
 using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
@@ -174,6 +187,25 @@ public:
     void SetFiltered(PArbolixNode node, bool value);
     void SetVisible(PArbolixNode node, bool value);
 
+    // --- Whole-tree operations.
+    void FullExpand(PArbolixNode node = nullptr);
+    void FullCollapse(PArbolixNode node = nullptr);
+    virtual void ReinitNode(PArbolixNode node, bool recursive);
+    void ReinitChildren(PArbolixNode node, bool recursive);
+    void ResetNode(PArbolixNode node);
+    void DeleteSelectedNodes();
+    void InternalConnectNode(PArbolixNode node, PArbolixNode destination, TATNodeAttachMode mode);
+    // The layout for a new resolution: heights by the vertical factor, widths by the horizontal.
+    void AdjustLayoutForDpi(float verticalFactor, float horizontalFactor);
+    // The font changed and its "Tg" is textHeight pixels high: with toAutoChangeScale the default
+    // height grows to it.
+    void FontChanged(int32_t textHeight);
+    TATFont Font{"default", 0, 0, 96, clWindowText, 0};
+    // Copies the settings of another tree (not under toReadOnly).
+    void Assign(const TBaseArbolixTree &source);
+    // The standard edit actions: answers whether the action was handled.
+    bool ExecuteAction(TATStandardAction action);
+
     // --- Updates and sorting.
     void BeginUpdate();
     void EndUpdate();
@@ -181,11 +213,56 @@ public:
     void Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
     void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
 
-    // --- Selection (the store's part: the array and its bookkeeping).
+    // --- Selection: an array sorted by node address, with constraints and batch additions.
     void SetSelected(PArbolixNode node, bool value);
     void ClearSelection();
-    uint32_t SelectedCount() const { return static_cast<uint32_t>(Selection.size()); }
+    uint32_t SelectedCount() const { return SelectionCount; }
+    uint32_t SelectionCount = 0;
+    void AddToSelection(PArbolixNode node);
+    void AddToSelection(const PArbolixNode *nodes, uint32_t count, bool forceInsert = false);
+    void RemoveFromSelection(PArbolixNode node);
+    void SelectAll(bool visibleOnly);
+    void SelectRange(PArbolixNode startNode, PArbolixNode endNode, bool addOnly = true);
+    void HandleClickSelection(PArbolixNode lastFocused, PArbolixNode newNode, tvui::TShiftState shift,
+                              bool dragPending);
+    // The rubber band moved from oldRect to newRect (absolute tree pixels): answers whether the
+    // selection changed.
+    bool HandleDrawSelection(tvui::TRect oldRect, tvui::TRect newRect);
+    // The selected nodes in tree order; with resolve, without those whose ancestor is selected.
+    std::vector<PArbolixNode> GetSortedSelection(bool resolve);
+    // The raw selection array in address order (for checks and tests).
+    std::vector<PArbolixNode> SelectionArray() const;
+    PArbolixNode RangeAnchor() const { return Anchor; }
+    int32_t LastSelectionLevel() const { return SelectionLevel; }
+    PArbolixNode NextNodeToSelect() const { return NodeToSelect; }
+    bool SelectionLocked = false;
+    // The shift state of the gesture under way (the rubber band reads its Ctrl bit).
+    tvui::TShiftState DrawSelShiftState = 0;
+    // Reports a selection change, at once or after ChangeDelay; DelayedChange a structure change.
+    void Change(PArbolixNode node);
+    PArbolixNode LastChangedNode() const { return ChangedNode; }
+
+    // --- Check states.
+    uint8_t CheckState(PArbolixNode node) const { return node ? node->CheckState : 0; }
+    void SetCheckState(PArbolixNode node, uint8_t value);
+    uint8_t CheckType(PArbolixNode node) const { return node ? node->CheckType : 0; }
+    void SetCheckType(PArbolixNode node, uint8_t value);
+    static uint8_t DetermineNextCheckState(uint8_t type, uint8_t state);
+    bool SetCheckStateInternal(PArbolixNode node, uint8_t value);
+    bool CheckParentCheckState(PArbolixNode node, uint8_t newState);
+    void UpdateColumnCheckState(TColumnIndex column);
+
+    // --- Focus and keys.
     PArbolixNode FocusedNode = nullptr;
+    void SetFocusedNode(PArbolixNode node);
+    void SetFocusedColumn(TColumnIndex column);
+    // WM_KEYDOWN, WM_KEYUP and the character that follows a key: the key table.
+    void HandleKeyDown(uint16_t key, tvui::TShiftState shift);
+    void HandleKeyUp(uint16_t key, tvui::TShiftState shift);
+    void HandleChar(const std::string &character);
+    PArbolixNode PendingCheckNode() const { return CheckNode; }
+    // The help context F1 found (the last one shown).
+    int32_t HelpContext = 0, ShownHelpContext = 0;
 
     // --- Position cache and its validation.
     void InvalidateCache();
@@ -412,8 +489,55 @@ public:
     TATBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
     TATBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
     TATAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
+    TATChangeEvent OnAddToSelection, OnRemoveFromSelection, OnChange, OnChecked, OnResetNode;
+    TATCheckingEvent OnChecking;
+    TATFocusChangingEvent OnFocusChanging;
+    TATFocusChangeEvent OnFocusChanged;
+    TATKeyActionEvent OnKeyAction;
+    TATGetHelpContextEvent OnGetHelpContext;
+    TATPopupEvent OnPopupMenu;
+    // The tree's own help context, then its parent controls' (the window layer's tree answers).
+    virtual int32_t ControlHelpContext() const { return HelpContext; }
+    // The content width of a node's cell (the string tree measures its text).
+    virtual int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex column);
+
+    // --- Window hooks of selection, keys and timers; the window layer's tree overrides them.
+    // Timers by id (5 change, 6 structure change ...): HandleTimer runs when one elapses.
+    virtual void SetTreeTimer(uintptr_t /*id*/, uint32_t /*interval*/) {}
+    virtual void KillTreeTimer(uintptr_t /*id*/) {}
+    virtual void HandleTimer(uintptr_t id);
+    // Scroll offsets (always <= 0) and bringing a node into view; a tree without a window keeps
+    // the offsets only.
+    virtual int32_t OffsetX() const { return OffsetXValue; }
+    virtual int32_t OffsetY() const { return OffsetYValue; }
+    virtual void SetOffsetX(int32_t value) { OffsetXValue = value > 0 ? 0 : value; }
+    virtual void SetOffsetY(int32_t value) { OffsetYValue = value > 0 ? 0 : value; }
+    virtual bool ScrollIntoView(PArbolixNode /*node*/, bool /*center*/, bool /*horizontally*/ = false) { return false; }
+    // The key's character through the keyboard layout (Ctrl masked out); 0 for none.
+    virtual char32_t KeyToCharacter(uint16_t key, tvui::TShiftState shift) const;
+    // One step of the incremental search with a typed character (UTF-8; "\b" is backspace);
+    // timer 7 ends the search after IncrementalSearchTimeout.
+    void HandleIncrementalSearch(const std::string &character);
+    virtual int32_t DoIncrementalSearch(PArbolixNode node, const std::string &text);
+    virtual void MessageBeep() {}
 
 protected:
+    virtual void DoAddToSelection(PArbolixNode node);
+    virtual void DoRemoveFromSelection(PArbolixNode node);
+    virtual void DoChange(PArbolixNode node);
+    virtual bool DoChecking(PArbolixNode node, uint8_t &newState);
+    virtual void DoChecked(PArbolixNode node);
+    virtual void DoCheckClick(PArbolixNode node, uint8_t newState);
+    virtual bool DoFocusChanging(PArbolixNode oldNode, PArbolixNode newNode, TColumnIndex oldColumn,
+                                 TColumnIndex newColumn);
+    virtual void DoFocusChange(PArbolixNode node, TColumnIndex column);
+    virtual void DoFocusNode(PArbolixNode node, bool ask);
+    virtual bool DoKeyAction(uint16_t &key, tvui::TShiftState &shift);
+    virtual void DoPopupMenu(PArbolixNode node, TColumnIndex column, tvui::TPoint point);
+    virtual void DoReset(PArbolixNode node);
+    // Every field that refers to a node being freed forgets it.
+    void ForgetNode(PArbolixNode node);
+
     virtual void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states);
     virtual void DoInitChildren(PArbolixNode node, uint32_t &childCount);
     virtual void DoFreeNode(PArbolixNode node);
@@ -445,8 +569,18 @@ private:
     void UpdateHiddenChildrenFlags();
     void SortIfAutoSort(PArbolixNode node);
     void InternalAddToSelection(PArbolixNode node);
+    bool InternalAddToSelection(PArbolixNode *nodes, uint32_t count, bool forceInsert);
     void InternalRemoveFromSelection(PArbolixNode node);
+    void InternalClearSelection();
     void PackSelection();
+    void ResetRangeAnchor();
+    void ToggleSelection(PArbolixNode node1, PArbolixNode node2);
+    void CollectSelectedNodes(const tvui::TRect &oldRect, const tvui::TRect &newRect);
+    tvui::TRect NodeSelectBox(PArbolixNode node, int32_t top, int32_t left, int32_t right);
+    void CancelKeyCheck();
+    bool HandleNavigationKey(uint16_t key, tvui::TShiftState shift);
+    void ShowHelp();
+    void MoveFocusedColumn(bool forward, tvui::TShiftState shift);
     void CountFilteredNodes(bool shown);
     void PostChangeState(uint8_t enter, uint8_t leave);
     PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);
@@ -486,6 +620,7 @@ private:
     int32_t ImagesWidthValue = 0, StateImagesWidthValue = 0;
     TATIncrementalSearch Search = TATIncrementalSearch::isNone;
     std::string SearchBuffer;
+    bool SearchRepeat = false;
     int32_t IndentValue, MarginValue, TextMarginValue;
     TATLineMode Lines = TATLineMode::lmNormal;
     TATNodeAlignment NodeAlign = TATNodeAlignment::naProportional;
@@ -505,8 +640,15 @@ private:
     std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
     bool TopLevelIndexesDirty = true;
 
+    // Sorted by address; an entry with bit 0 set is a removed node left for the next pack.
     std::vector<PArbolixNode> Selection;
     bool SelectionHoles = false;
+    std::vector<PArbolixNode> TempNodeCache;
+    PArbolixNode Anchor = nullptr, NodeToSelect = nullptr, ChangedNode = nullptr, CheckNode = nullptr;
+    int32_t SelectionLevel = -1;
+    uint8_t PendingCheckState = 0;
+    uint32_t CheckLevel = 0;
+    int32_t OffsetXValue = 0, OffsetYValue = 0;
     PArbolixNode PendingChangeNode = nullptr;
     TChangeReason PendingReason = TChangeReason::crIgnore;
 
