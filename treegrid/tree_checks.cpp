@@ -92,8 +92,8 @@ bool TBaseArbolixTree::SetCheckStateInternal(PArbolixNode node, uint8_t value) {
     ++CheckLevel;
     guard.Raised = true;
     const bool tracking = HasAutoOption(toAutoTristateTracking);
-    if (node->CheckType == ctTriStateCheckBox && tracking &&
-        (value == csCheckedNormal || value == csUncheckedNormal) && HasNodeState(node, vsHasChildren)) {
+    if (node->CheckType == ctTriStateCheckBox && tracking && (value == csCheckedNormal || value == csUncheckedNormal) &&
+        HasNodeState(node, vsHasChildren)) {
         if (node->ChildCount == 0)
             InitChildren(node);
         uint32_t checked = 0, unchecked = 0;
@@ -126,8 +126,8 @@ bool TBaseArbolixTree::SetCheckStateInternal(PArbolixNode node, uint8_t value) {
     if (parent != Root && !HasNodeState(parent, vsInitialized))
         InitNode(parent);
     bool result = true;
-    if (tracking && parent != Root && !HasNodeState(parent, vsChecking | vsDisabled) &&
-        Propagates(node->CheckType) && parent->CheckType == ctTriStateCheckBox)
+    if (tracking && parent != Root && !HasNodeState(parent, vsChecking | vsDisabled) && Propagates(node->CheckType) &&
+        parent->CheckType == ctTriStateCheckBox)
         result = CheckParentCheckState(node, value);
     InvalidateNode(node);
     return result;

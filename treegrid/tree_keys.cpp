@@ -187,8 +187,8 @@ void TBaseArbolixTree::HandleKeyDown(uint16_t key, TShiftState shift) {
             search = true;
             break;
         }
-        if (FocusedNode && FocusedNode->CheckType != ctNone &&
-            !HasTreeState(tsKeyCheckPending | tsMouseCheckPending) && !HasNodeState(FocusedNode, vsDisabled)) {
+        if (FocusedNode && FocusedNode->CheckType != ctNone && !HasTreeState(tsKeyCheckPending | tsMouseCheckPending) &&
+            !HasNodeState(FocusedNode, vsDisabled)) {
             uint8_t state = DetermineNextCheckState(FocusedNode->CheckType, FocusedNode->CheckState);
             if (DoChecking(FocusedNode, state)) {
                 DoStateChange(tsKeyCheckPending);
@@ -297,8 +297,7 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
     bool range = extend && (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME);
     const bool repaintAll = range || SelectionCount > 1;
     const bool modifier = ctrl || shiftHeld || alt;
-    const bool clearFirst =
-        !(modifier && multi && key != VK_BACK && key != VK_TAB && (!grid || shiftHeld));
+    const bool clearFirst = !(modifier && multi && key != VK_BACK && key != VK_TAB && (!grid || shiftHeld));
     PArbolixNode lastFocused = FocusedNode;
     if (modifier && !lastFocused)
         lastFocused = GetFirstVisible();
@@ -324,8 +323,8 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
         PArbolixNode node = FocusedNode ? FocusedNode : GetFirstVisible();
         TColumnIndex column = FocusedColumn;
         while (node) {
-            const TColumnIndex next = shiftHeld ? columns.GetPreviousVisibleColumn(column, true)
-                                                : columns.GetNextVisibleColumn(column, true);
+            const TColumnIndex next =
+                shiftHeld ? columns.GetPreviousVisibleColumn(column, true) : columns.GetNextVisibleColumn(column, true);
             if (next < 0) {
                 node = shiftHeld ? GetPreviousVisible(node) : GetNextVisible(node);
                 column = shiftHeld ? columns.GetLastVisibleColumn(true) : columns.GetFirstVisibleColumn(true);
@@ -351,8 +350,8 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
             int32_t moved = 0;
             TColumnIndex column = FocusedColumn;
             while (moved < ClientWidth) {
-                const TColumnIndex next = up ? columns.GetPreviousVisibleColumn(column, true)
-                                             : columns.GetNextVisibleColumn(column, true);
+                const TColumnIndex next =
+                    up ? columns.GetPreviousVisibleColumn(column, true) : columns.GetNextVisibleColumn(column, true);
                 if (next < 0 || columns[next].Fixed())
                     break;
                 moved += columns[next].Width();

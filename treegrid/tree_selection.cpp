@@ -35,7 +35,10 @@ tvui::TRect Normalized(tvui::TRect r) {
     return r;
 }
 
+// Empty rectangles meet nothing.
 bool Intersects(const tvui::TRect &a, const tvui::TRect &b) {
+    if (a.Left >= a.Right || a.Top >= a.Bottom || b.Left >= b.Right || b.Top >= b.Bottom)
+        return false;
     return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
 }
 

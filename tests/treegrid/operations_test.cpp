@@ -35,9 +35,7 @@ TEST(Operations, UpdateFiresDeferredEventsOnceAtTheEnd) {
     KeyedTree tree;
     tree.RedrawSwitches.clear();
     tree.OnUpdating = [&](TBaseArbolixTree &, TUpdateState state) {
-        events.push_back(state == TUpdateState::usBegin    ? "begin"
-                         : state == TUpdateState::usUpdate ? "update"
-                                                           : "end");
+        events.push_back(state == TUpdateState::usBegin ? "begin" : state == TUpdateState::usUpdate ? "update" : "end");
     };
     tree.OnStructureChange = [&](TBaseArbolixTree &, PArbolixNode, TChangeReason) { events.push_back("structure"); };
     tree.OnChange = [&](TBaseArbolixTree &, PArbolixNode) { events.push_back("change"); };
