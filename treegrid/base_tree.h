@@ -455,6 +455,7 @@ public:
     virtual void RecreateWnd() {}
     virtual void RedrawFrame() {}
     virtual bool IsControlVisible() const { return true; }
+    virtual bool IsControlEnabled() const { return true; }
     // WM_SETREDRAW: the outermost update turns the window's redrawing off and back on.
     virtual void SetRedraw(bool /*redraw*/) {}
     virtual bool ThemesActive() const { return false; }
@@ -498,8 +499,17 @@ public:
     TATPopupEvent OnPopupMenu;
     // The tree's own help context, then its parent controls' (the window layer's tree answers).
     virtual int32_t ControlHelpContext() const { return HelpContext; }
-    // The content width of a node's cell (the string tree measures its text).
-    virtual int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex column);
+    // The content width of a node's cell and the extra width after it (the string tree measures
+    // its texts); the hint and tooltip of a cell (the control's hint by default).
+    virtual int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex column,
+                                   zendra::TZendraDrawingCanvas *canvas = nullptr);
+    virtual int32_t DoGetNodeExtraWidth(PArbolixNode node, TColumnIndex column,
+                                        zendra::TZendraDrawingCanvas *canvas = nullptr);
+    virtual std::string DoGetNodeHint(PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &lineBreakStyle);
+    virtual std::string DoGetNodeTooltip(PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &lineBreakStyle);
+    virtual std::string ControlHint() const { return {}; }
+    // The node under the mouse while hot tracking.
+    PArbolixNode HotNode = nullptr;
 
     // --- Window hooks of selection, keys and timers; the window layer's tree overrides them.
     // Timers by id (5 change, 6 structure change ...): HandleTimer runs when one elapses.

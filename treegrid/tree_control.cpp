@@ -6,6 +6,8 @@
 #include "painting.h"
 #include "tree_platform.h"
 
+#include "components/controls/window_services.h"
+
 namespace arbolix {
 
 namespace {
@@ -43,6 +45,36 @@ void TArbolixTree::DestroyWnd() {
     InterruptValidation();
     KillTimer(Handle(), ChangeTimer);
     KillTimer(Handle(), StructureChangeTimer);
+}
+
+void TArbolixTree::SetTreeTimer(uintptr_t id, uint32_t interval) {
+    SetTimer(Handle(), id, interval, [this](uintptr_t elapsed) { HandleTimer(elapsed); });
+}
+
+void TArbolixTree::KillTreeTimer(uintptr_t id) {
+    KillTimer(Handle(), id);
+}
+
+void TArbolixTree::MessageBeep() {
+    tvui::MessageBeep();
+}
+
+void TArbolixTree::KeyDown(uint16_t &key, tvui::TShiftState shift) {
+    tvui::TCustomControl::KeyDown(key, shift);
+    if (key != 0)
+        HandleKeyDown(key, shift);
+}
+
+void TArbolixTree::KeyUp(uint16_t &key, tvui::TShiftState shift) {
+    tvui::TCustomControl::KeyUp(key, shift);
+    if (key != 0)
+        HandleKeyUp(key, shift);
+}
+
+void TArbolixTree::UTF8KeyPress(std::string &utf8Key) {
+    tvui::TCustomControl::UTF8KeyPress(utf8Key);
+    if (!utf8Key.empty())
+        HandleChar(utf8Key);
 }
 
 void TArbolixTree::SetRedraw(bool redraw) {

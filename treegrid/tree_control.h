@@ -10,7 +10,9 @@
 
 namespace arbolix {
 
-class TArbolixTree : public tvui::TCustomControl, public TBaseArbolixTree {
+// The core is a virtual base, so that the string tree's window (string_tree_control.h) joins this
+// window and the string tree's text layer over one core.
+class TArbolixTree : public tvui::TCustomControl, public virtual TBaseArbolixTree {
 public:
     TArbolixTree();
     ~TArbolixTree() override;
@@ -21,6 +23,11 @@ public:
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }
     bool ThemesActive() const override { return true; } // the toolkit always draws with its theme
+    bool IsControlEnabled() const override { return GetEnabled(); }
+    // The tree's timers by id, on the window's timer.
+    void SetTreeTimer(uintptr_t id, uint32_t interval) override;
+    void KillTreeTimer(uintptr_t id) override;
+    void MessageBeep() override;
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,
@@ -28,6 +35,10 @@ protected:
     void CreateWnd();
     void DestroyWnd();
     void Paint(const tvui::TPaintStruct &paint) override;
+    // Keys and typed text go to the key table and the incremental search.
+    void KeyDown(uint16_t &key, tvui::TShiftState shift) override;
+    void KeyUp(uint16_t &key, tvui::TShiftState shift) override;
+    void UTF8KeyPress(std::string &utf8Key) override;
 };
 
 } // namespace arbolix

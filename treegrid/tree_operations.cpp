@@ -270,8 +270,19 @@ bool TBaseArbolixTree::ExecuteAction(TATStandardAction action) {
     return false;
 }
 
-int32_t TBaseArbolixTree::DoGetNodeWidth(PArbolixNode, TColumnIndex) {
+int32_t TBaseArbolixTree::DoGetNodeWidth(PArbolixNode, TColumnIndex, zendra::TZendraDrawingCanvas *) {
     return 0;
+}
+int32_t TBaseArbolixTree::DoGetNodeExtraWidth(PArbolixNode, TColumnIndex, zendra::TZendraDrawingCanvas *) {
+    return 0;
+}
+std::string TBaseArbolixTree::DoGetNodeHint(PArbolixNode, TColumnIndex, TATHintLineBreakStyle &lineBreakStyle) {
+    lineBreakStyle = TATHintLineBreakStyle::hlbDefault;
+    return ControlHint();
+}
+std::string TBaseArbolixTree::DoGetNodeTooltip(PArbolixNode, TColumnIndex, TATHintLineBreakStyle &lineBreakStyle) {
+    lineBreakStyle = TATHintLineBreakStyle::hlbDefault;
+    return ControlHint();
 }
 
 } // namespace arbolix

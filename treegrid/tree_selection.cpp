@@ -78,10 +78,8 @@ bool TBaseArbolixTree::InternalAddToSelection(PArbolixNode *nodes, uint32_t coun
             std::remove_if(nodes, nodes + count, [](PArbolixNode node) { return HasNodeState(node, vsSelected); }) -
             nodes);
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i)
         SetNodeStates(nodes[i], vsSelected);
-        DoAddToSelection(nodes[i]);
-    }
     std::sort(nodes, nodes + count, AddressLess);
     count = static_cast<uint32_t>(std::unique(nodes, nodes + count) - nodes);
     // Merge from the end: each new node goes behind the last entry below it.
@@ -95,6 +93,8 @@ bool TBaseArbolixTree::InternalAddToSelection(PArbolixNode *nodes, uint32_t coun
         Selection[--write] = node;
     }
     SelectionCount += count;
+    for (uint32_t i = 0; i < count; ++i)
+        DoAddToSelection(nodes[i]);
     return true;
 }
 
@@ -519,6 +519,8 @@ void TBaseArbolixTree::ForgetNode(PArbolixNode node) {
     }
     if (LastSearchNode == node)
         LastSearchNode = nullptr;
+    if (HotNode == node)
+        HotNode = nullptr;
 }
 
 } // namespace arbolix

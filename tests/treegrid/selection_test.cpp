@@ -191,12 +191,18 @@ TEST(Checks, NextStateTable) {
         uint8_t Type, State, Next;
     };
     const Case cases[] = {
-        {ctTriStateCheckBox, csUncheckedNormal, csCheckedNormal}, {ctTriStateCheckBox, csUncheckedPressed, csCheckedNormal},
-        {ctTriStateCheckBox, csCheckedNormal, csMixedNormal},     {ctTriStateCheckBox, csCheckedPressed, csMixedNormal},
-        {ctTriStateCheckBox, csMixedNormal, csUncheckedNormal},   {ctTriStateCheckBox, csMixedPressed, csUncheckedNormal},
-        {ctCheckBox, csCheckedNormal, csUncheckedNormal},         {ctCheckBox, csCheckedPressed, csUncheckedNormal},
-        {ctCheckBox, csMixedNormal, csCheckedNormal},             {ctCheckBox, csUncheckedNormal, csCheckedNormal},
-        {ctRadioButton, csCheckedNormal, csCheckedNormal},        {ctRadioButton, csUncheckedNormal, csCheckedNormal},
+        {ctTriStateCheckBox, csUncheckedNormal, csCheckedNormal},
+        {ctTriStateCheckBox, csUncheckedPressed, csCheckedNormal},
+        {ctTriStateCheckBox, csCheckedNormal, csMixedNormal},
+        {ctTriStateCheckBox, csCheckedPressed, csMixedNormal},
+        {ctTriStateCheckBox, csMixedNormal, csUncheckedNormal},
+        {ctTriStateCheckBox, csMixedPressed, csUncheckedNormal},
+        {ctCheckBox, csCheckedNormal, csUncheckedNormal},
+        {ctCheckBox, csCheckedPressed, csUncheckedNormal},
+        {ctCheckBox, csMixedNormal, csCheckedNormal},
+        {ctCheckBox, csUncheckedNormal, csCheckedNormal},
+        {ctRadioButton, csCheckedNormal, csCheckedNormal},
+        {ctRadioButton, csUncheckedNormal, csCheckedNormal},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TBaseArbolixTree::DetermineNextCheckState(c.Type, c.State), c.Next)
@@ -286,8 +292,14 @@ TEST(Keys, NavigationTable) {
         {"up from none focuses the last", multi, 0, "-", "", {{VK_UP, 0}}, "E", "E"},
         {"down on the last only repaints", multi, 0, "E", "E", {{VK_DOWN, 0}}, "E", "E"},
         {"shift down extends", multi, 0, "A", "A", {{VK_DOWN, ssShift}, {VK_DOWN, ssShift}}, "A B B1", "B1"},
-        {"shift up shrinks again", multi, 0, "A", "A",
-         {{VK_DOWN, ssShift}, {VK_DOWN, ssShift}, {VK_UP, ssShift}}, "A B", "B"},
+        {"shift up shrinks again",
+         multi,
+         0,
+         "A",
+         "A",
+         {{VK_DOWN, ssShift}, {VK_DOWN, ssShift}, {VK_UP, ssShift}},
+         "A B",
+         "B"},
         {"shift without multi select moves", 0, 0, "A", "A", {{VK_DOWN, ssShift}}, "B", "B"},
         {"ctrl down scrolls, focus stays", multi, 0, "A", "A", {{VK_DOWN, ssCtrl}}, "A", "A"},
         {"end and home", multi, 0, "B", "B", {{VK_END, 0}}, "E", "E"},

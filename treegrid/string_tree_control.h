@@ -1,0 +1,20 @@
+// TArbolixStringTree: the string tree as a window, the component that forms place. It joins the
+// tree's window and the string tree's text layer over one core; a double click fires the node
+// click event only on the node's item, not on its check box.
+#pragma once
+
+#include "string_tree.h"
+#include "tree_control.h"
+
+namespace arbolix {
+
+class TArbolixStringTree : public TArbolixTree, public TCustomArbolixStringTree {
+public:
+    TArbolixStringTree();
+    ~TArbolixStringTree() override;
+
+protected:
+    void Paint(const tvui::TPaintStruct &paint) override;
+};
+
+} // namespace arbolix
