@@ -127,6 +127,13 @@ struct TATNodeEnumeration {
     Iterator end() const { return {this, nullptr}; }
 };
 
+// Where a mouse point lands: the node and column, and on which part of the row.
+struct TATMouseHit {
+    PArbolixNode Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    bool Nowhere = true, OnLabel = false, OnButton = false, OnCheckBox = false;
+};
+
 class TBaseArbolixTree {
 public:
     TBaseArbolixTree();
@@ -261,6 +268,22 @@ public:
     void HandleKeyUp(uint16_t key, tvui::TShiftState shift);
     void HandleChar(const std::string &character);
     PArbolixNode PendingCheckNode() const { return CheckNode; }
+
+    // --- Mouse: presses, moves, releases, double clicks and the wheel at client points.
+    TATMouseHit MouseHitAt(int32_t x, int32_t y);
+    void HandleMouseDown(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseMove(tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
+    void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
+    int32_t ShownHeaderHeight() const;
+    // The rubber band in absolute tree pixels: where it was and where it is.
+    tvui::TRect OldSelRect, NewSelRect;
+    virtual void TakeFocus() {}
+    virtual void SetMouseCaptureHook(bool /*capture*/) {}
+    virtual int32_t DragThreshold() const { return 4; }
+    virtual uint32_t WheelScrollLines() const { return 3; }
     // The help context F1 found (the last one shown).
     int32_t HelpContext = 0, ShownHelpContext = 0;
 
@@ -591,6 +614,7 @@ private:
     bool HandleNavigationKey(uint16_t key, tvui::TShiftState shift);
     void ShowHelp();
     void MoveFocusedColumn(bool forward, tvui::TShiftState shift);
+    tvui::TPoint SelectionPoint(int32_t x, int32_t y) const;
     void CountFilteredNodes(bool shown);
     void PostChangeState(uint8_t enter, uint8_t leave);
     PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);

@@ -119,8 +119,7 @@ protected:
                                         const std::string &text, int32_t width);
     virtual void DoDrawText(TCanvas &canvas, PArbolixNode node, TColumnIndex column, const std::string &text,
                             const tvui::TRect &rect, const zendra::TZendraTextFormat &format);
-    virtual tvui::TSize DoMeasureText(TCanvas &canvas, PArbolixNode node, TColumnIndex column,
-                                      const std::string &text);
+    virtual tvui::TSize DoMeasureText(TCanvas &canvas, PArbolixNode node, TColumnIndex column, const std::string &text);
     void DoAddToSelection(PArbolixNode node) override;
     void DoRemoveFromSelection(PArbolixNode node) override;
     // The canvas set up for a cell's main text: font, colour, hot and selected looks.

@@ -6,6 +6,8 @@
 #include "painting.h"
 #include "tree_platform.h"
 
+#include <algorithm>
+
 #include "components/controls/window_services.h"
 
 namespace arbolix {
@@ -59,6 +61,85 @@ void TArbolixTree::MessageBeep() {
     tvui::MessageBeep();
 }
 
+int32_t TArbolixTree::DragThreshold() const {
+    return tvui::GetDragThreshold();
+}
+
+uint32_t TArbolixTree::WheelScrollLines() const {
+    return tvui::GetWheelScrollLines();
+}
+
+void TArbolixTree::SetOffsetX(int32_t value) {
+    const int32_t limit = std::max(0, Header().Columns().TotalWidth() - ClientWidth);
+    value = std::clamp(value, -limit, 0);
+    const int32_t delta = value - OffsetX();
+    if (delta == 0)
+        return;
+    TBaseArbolixTree::SetOffsetX(value);
+    Invalidate();
+    if (OnScroll)
+        OnScroll(*this, delta, 0);
+}
+
+void TArbolixTree::SetOffsetY(int32_t value) {
+    const int32_t limit = std::max(0, static_cast<int32_t>(RangeY()) - ClientHeight);
+    value = std::clamp(value, -limit, 0);
+    const int32_t delta = value - OffsetY();
+    if (delta == 0)
+        return;
+    TBaseArbolixTree::SetOffsetY(value);
+    Invalidate();
+    if (OnScroll)
+        OnScroll(*this, 0, delta);
+}
+
+void TArbolixTree::WndProc(tvui::TMessage &message) {
+    using namespace tvui;
+    const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
+    TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
+    ClientWidth = GetClientWidth();
+    ClientHeight = GetClientHeight() - ShownHeaderHeight();
+    switch (message.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        HandleMouseDown(message.Msg == WM_LBUTTONDOWN   ? TMouseButton::mbLeft
+                        : message.Msg == WM_RBUTTONDOWN ? TMouseButton::mbRight
+                                                        : TMouseButton::mbMiddle,
+                        shift, x, y);
+        return;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+        HandleMouseUp(message.Msg == WM_LBUTTONUP   ? TMouseButton::mbLeft
+                      : message.Msg == WM_RBUTTONUP ? TMouseButton::mbRight
+                                                    : TMouseButton::mbMiddle,
+                      shift, x, y);
+        return;
+    case WM_LBUTTONDBLCLK:
+        HandleMouseDblClick(TMouseButton::mbLeft, shift | ssDouble, x, y);
+        return;
+    case WM_MOUSEMOVE:
+        HandleMouseMove(shift, x, y);
+        return;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
+                         message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
+        return;
+    case WM_GETDLGCODE:
+        message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS | (WantTabs ? uint32_t(DLGC_WANTTAB) : 0u);
+        return;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        Invalidate();
+        break;
+    default:
+        break;
+    }
+    tvui::TCustomControl::WndProc(message);
+}
+
 void TArbolixTree::KeyDown(uint16_t &key, tvui::TShiftState shift) {
     tvui::TCustomControl::KeyDown(key, shift);
     if (key != 0)
@@ -73,8 +154,13 @@ void TArbolixTree::KeyUp(uint16_t &key, tvui::TShiftState shift) {
 
 void TArbolixTree::UTF8KeyPress(std::string &utf8Key) {
     tvui::TCustomControl::UTF8KeyPress(utf8Key);
-    if (!utf8Key.empty())
-        HandleChar(utf8Key);
+    if (utf8Key.empty())
+        return;
+    // A letter of another alphabet comes without a key of its own: it searches as a key would.
+    const bool noKey = static_cast<unsigned char>(utf8Key[0]) >= 0x80;
+    if (noKey && !(tvui::GetKeyShiftState() & (tvui::ssCtrl | tvui::ssAlt)))
+        DoStateChange(tsIncrementalSearchPending);
+    HandleChar(utf8Key);
 }
 
 void TArbolixTree::SetRedraw(bool redraw) {

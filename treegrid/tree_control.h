@@ -28,6 +28,16 @@ public:
     void SetTreeTimer(uintptr_t id, uint32_t interval) override;
     void KillTreeTimer(uintptr_t id) override;
     void MessageBeep() override;
+    void TakeFocus() override { SetFocus(); }
+    void SetMouseCaptureHook(bool capture) override { SetMouseCapture(capture); }
+    int32_t DragThreshold() const override;
+    uint32_t WheelScrollLines() const override;
+    // The offsets within the scroll range; a change repaints and fires OnScroll.
+    void SetOffsetX(int32_t value) override;
+    void SetOffsetY(int32_t value) override;
+    std::function<void(TBaseArbolixTree &, int32_t deltaX, int32_t deltaY)> OnScroll;
+    // Mouse buttons, moves, the wheel and the size reach the tree's handlers.
+    void WndProc(tvui::TMessage &message) override;
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,

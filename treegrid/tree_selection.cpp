@@ -374,8 +374,11 @@ std::vector<PArbolixNode> TBaseArbolixTree::GetSortedSelection(bool resolve) {
 
 tvui::TRect TBaseArbolixTree::NodeSelectBox(PArbolixNode node, int32_t top, int32_t left, int32_t right) {
     tvui::TRect box{left, top, right, top + static_cast<int32_t>(node->NodeHeight)};
-    if (HasSelectionOption(toFullRowSelect | toSimpleDrawSelection))
+    if (HasSelectionOption(toFullRowSelect | toSimpleDrawSelection)) {
+        box.Left = 0;
+        box.Right = std::max(ClientWidth, HeaderObject->Columns().TotalWidth());
         return box;
+    }
     const TColumnIndex column = HeaderObject->MainColumn();
     int32_t x = MarginValue + IndentValue * static_cast<int32_t>(GetNodeLevel(node) + (HasPaintOption(toShowRoot)));
     if (HasMiscOption(toCheckSupport) && node->CheckType != 0)

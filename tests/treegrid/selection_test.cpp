@@ -397,3 +397,56 @@ TEST(Keys, KeyActionHelpAndSearchPending) {
 }
 
 } // namespace
+
+namespace {
+
+// --- The mouse, at client points of a tree without a header.
+
+TEST(Mouse, ButtonsChecksAndClicks) {
+    CheckTree tree;
+    const int32_t h = static_cast<int32_t>(tree.DefaultNodeHeight());
+    const int32_t checkX = tree.Margin() + tree.Indent() + 4; // one level in: the check box
+    tree.HandleMouseDown(TMouseButton::mbLeft, 0, tree.Margin() + 2, h + h / 2);
+    EXPECT_FALSE(tree.Expanded(tree.Node("B"))); // on B's button
+    tree.HandleMouseUp(TMouseButton::mbLeft, 0, tree.Margin() + 2, h + h / 2);
+    tree.HandleMouseDown(TMouseButton::mbLeft, 0, checkX, h / 2);
+    EXPECT_EQ(tree.Node("A")->CheckState, csUncheckedPressed);
+    tree.HandleMouseUp(TMouseButton::mbLeft, 0, checkX, h / 2);
+    EXPECT_EQ(tree.Node("A")->CheckState, csCheckedNormal);
+    // A press released on another row leaves the check as it was.
+    tree.HandleMouseDown(TMouseButton::mbLeft, 0, checkX, h / 2);
+    tree.HandleMouseUp(TMouseButton::mbLeft, 0, checkX, 2 * h + h / 2);
+    EXPECT_EQ(tree.Node("A")->CheckState, csCheckedNormal);
+    EXPECT_EQ(tree.SelectionText(), "");
+
+    NamedTree rows(toMultiSelect | toFullRowSelect);
+    rows.HandleMouseDown(TMouseButton::mbLeft, 0, 100, h / 2);
+    rows.HandleMouseUp(TMouseButton::mbLeft, 0, 100, h / 2);
+    rows.HandleMouseDown(TMouseButton::mbLeft, ssCtrl, 100, 3 * h + h / 2);
+    rows.HandleMouseUp(TMouseButton::mbLeft, ssCtrl, 100, 3 * h + h / 2);
+    EXPECT_EQ(rows.SelectionText(), "A B2");
+    EXPECT_EQ(rows.Name(rows.FocusedNode), "B2");
+    rows.HandleMouseDown(TMouseButton::mbLeft, ssShift, 100, 4 * h + h / 2);
+    EXPECT_EQ(rows.SelectionText(), "B2 C");
+    // A plain press on a selected row of several reduces the selection to it.
+    rows.HandleMouseDown(TMouseButton::mbLeft, 0, 100, 3 * h + h / 2);
+    EXPECT_EQ(rows.SelectionText(), "B2");
+    rows.HandleMouseUp(TMouseButton::mbLeft, 0, 100, 3 * h + h / 2);
+    // Below the last row: the selection goes and a band may start.
+    rows.HandleMouseDown(TMouseButton::mbLeft, 0, 100, 20 * h);
+    EXPECT_EQ(rows.SelectionText(), "");
+    EXPECT_TRUE(rows.HasTreeState(tsDrawSelPending));
+    rows.HandleMouseMove(0, 110, h / 2);
+    EXPECT_TRUE(rows.HasTreeState(tsDrawSelecting));
+    EXPECT_EQ(rows.SelectionText(), "A B B1 B2 C D E");
+    rows.HandleMouseUp(TMouseButton::mbLeft, 0, 110, h / 2);
+    EXPECT_FALSE(rows.HasTreeState(tsDrawSelecting | tsDrawSelPending));
+
+    rows.TreeOptions().SetMiscOptions(rows.TreeOptions().MiscOptions() | toToggleOnDblClick);
+    rows.HandleMouseDblClick(TMouseButton::mbLeft, ssDouble, 100, h + h / 2);
+    EXPECT_FALSE(rows.Expanded(rows.Node("B")));
+    rows.HandleMouseWheel(-120, 0);
+    EXPECT_EQ(rows.OffsetY(), -3 * h);
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 // node is a parent of up to nine children) and the check boxes (tri-state on the parents),
 // "Checked" says the node's check state, and "Key" holds a number to sort by. Typing searches the
 // names; the names of every tenth parent are Greek, so that a search outside Latin-1 can be tried.
+// Each selection change ("selection: COUNT: NAME, ..."), focus change ("focus: NAME") and scroll
+// ("offset: X Y") is printed on a line of its own.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
 
@@ -153,11 +155,33 @@ int main(int argc, char **argv) {
         else
             result = NameOf(x).compare(NameOf(y));
     };
+    // What a test reads: each selection change, focus change and scroll, one line each.
+    tree.OnChange = [](TBaseArbolixTree &t, PArbolixNode) {
+        std::string line = "selection: " + std::to_string(t.SelectedCount());
+        int shown = 0;
+        for (PArbolixNode node : t.GetSortedSelection(false)) {
+            line += (shown == 0 ? ": " : ", ") + NameOf(*t.GetNodeData<TDemoData>(node));
+            if (++shown == 5)
+                break;
+        }
+        std::puts(line.c_str());
+        std::fflush(stdout);
+    };
+    tree.OnFocusChanged = [](TBaseArbolixTree &t, PArbolixNode node, TColumnIndex) {
+        std::printf("focus: %s\n", node ? NameOf(*t.GetNodeData<TDemoData>(node)).c_str() : "-");
+        std::fflush(stdout);
+    };
+    tree.OnScroll = [](TBaseArbolixTree &t, int32_t, int32_t) {
+        std::printf("offset: %d %d\n", t.OffsetX(), t.OffsetY());
+        std::fflush(stdout);
+    };
     tree.SetRootNodeCount(parents);
     form.Show();
     tree.SetFocus();
     tvui::Application.Run();
     tree.OnInitNode = nullptr;
     tree.OnInitChildren = nullptr;
+    tree.OnChange = nullptr;
+    tree.OnFocusChanged = nullptr;
     return 0;
 }
