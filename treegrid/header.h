@@ -4,6 +4,7 @@
 #pragma once
 
 #include "columns.h"
+#include "font.h"
 #include "node.h"
 #include "options.h"
 

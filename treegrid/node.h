@@ -79,23 +79,8 @@ enum : uint8_t {
     ivsReInit = 64,
 };
 
-// TCheckState: the normal and pressed looks of unchecked, checked and mixed.
-enum : uint8_t {
-    csUncheckedNormal,
-    csUncheckedPressed,
-    csCheckedNormal,
-    csCheckedPressed,
-    csMixedNormal,
-    csMixedPressed,
-};
 // A node's TCheckType; only the two check boxes take part in tri-state propagation.
 enum : uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
-constexpr uint8_t PressedCheckState(uint8_t state) {
-    return static_cast<uint8_t>(state | 1);
-}
-constexpr uint8_t NormalCheckState(uint8_t state) {
-    return static_cast<uint8_t>(state & ~1);
-}
 
 enum class TChangeReason : uint8_t {
     crIgnore,

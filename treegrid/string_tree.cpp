@@ -6,6 +6,7 @@
 #include "drawing_canvas.h"
 #include "header.h"
 #include "painting.h"
+#include "tree_paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -366,11 +367,8 @@ std::string TCustomArbolixStringTree::DoGetNodeTooltip(PArbolixNode node, TColum
 }
 
 int32_t TCustomArbolixStringTree::DoIncrementalSearch(PArbolixNode node, const std::string &text) {
-    if (OnIncrementalSearch) {
-        int32_t result = 0;
-        OnIncrementalSearch(*this, node, text, result);
-        return result;
-    }
+    if (OnIncrementalSearch)
+        return TBaseArbolixTree::DoIncrementalSearch(node, text);
     return GetText(node, FocusedColumn).compare(0, text.size(), text) == 0 ? 0 : 1;
 }
 
@@ -380,10 +378,21 @@ void TCustomArbolixStringTree::ReinitNode(PArbolixNode node, bool recursive) {
     TBaseArbolixTree::ReinitNode(node, recursive);
 }
 
-void TCustomArbolixStringTree::InvalidateNode(PArbolixNode node) {
+void TCustomArbolixStringTree::ForgetTextWidth(PArbolixNode node) {
     if (node && node != RootNode())
         WidthCache(node) = 0;
+}
+
+void TCustomArbolixStringTree::InvalidateNode(PArbolixNode node) {
+    ForgetTextWidth(node);
     TBaseArbolixTree::InvalidateNode(node);
+}
+
+void TCustomArbolixStringTree::DoPaintNode(TTreeCellPaintInfo &paintInfo) {
+    if (!paintInfo.Canvas || !paintInfo.Node)
+        return;
+    paintInfo.NodeWidth = PaintCell(*paintInfo.Canvas, paintInfo.Node, paintInfo.Column, paintInfo.ContentRect,
+                                    (paintInfo.PaintOptions & tpoSelection) != 0);
 }
 
 bool TCustomArbolixStringTree::RestoreActive() const {

@@ -46,8 +46,6 @@ using TASTMeasureTextEvent = std::function<void(TBaseArbolixTree &, TCanvas &can
                                                 TColumnIndex column, const std::string &cellText, int32_t &extent)>;
 using TASTGetHintEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column,
                                             TATHintLineBreakStyle &lineBreakStyle, std::string &hintText)>;
-using TASTIncrementalSearchEvent =
-    std::function<void(TBaseArbolixTree &, PArbolixNode node, const std::string &searchText, int32_t &result)>;
 
 class TCustomArbolixStringTree : public virtual TBaseArbolixTree {
 public:
@@ -95,6 +93,10 @@ public:
     bool DoGetCellIsEmpty(PArbolixNode node, TColumnIndex column) override;
     void ReinitNode(PArbolixNode node, bool recursive) override;
     void InvalidateNode(PArbolixNode node) override;
+    // The cell's content in the paint pass: its texts.
+    void DoPaintNode(TTreeCellPaintInfo &paintInfo) override;
+    // Forgets the cached width of a node's text.
+    void ForgetTextWidth(PArbolixNode node);
     // The font or the main column changed: every cached width goes.
     void ClearTextWidths();
 
@@ -105,7 +107,6 @@ public:
     TASTShortenStringEvent OnShortenString;
     TASTMeasureTextEvent OnMeasureTextWidth, OnMeasureTextHeight;
     TASTGetHintEvent OnGetHint;
-    TASTIncrementalSearchEvent OnIncrementalSearch;
 
 protected:
     virtual void PaintCellText(TCanvas &canvas, PArbolixNode node, TColumnIndex column, const tvui::TRect &contentRect,

@@ -13,8 +13,11 @@ public:
     TArbolixStringTree();
     ~TArbolixStringTree() override;
 
+    // Both the window and the text layer answer a node's repaint: the cached width goes too.
+    void InvalidateNode(PArbolixNode node) override;
+
 protected:
-    void Paint(const tvui::TPaintStruct &paint) override;
+    void DoNodeDblClick(const THitInfo &hitInfo) override;
 };
 
 } // namespace arbolix

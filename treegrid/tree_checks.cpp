@@ -20,7 +20,7 @@ bool Propagates(uint8_t type) {
 
 } // namespace
 
-uint8_t TBaseArbolixTree::DetermineNextCheckState(uint8_t type, uint8_t state) {
+TCheckState TBaseArbolixTree::DetermineNextCheckState(uint8_t type, uint8_t state) {
     switch (type) {
     case ctTriStateCheckBox:
         if (IsChecked(state))
@@ -31,7 +31,7 @@ uint8_t TBaseArbolixTree::DetermineNextCheckState(uint8_t type, uint8_t state) {
     case ctRadioButton:
         return csCheckedNormal;
     default:
-        return state;
+        return static_cast<TCheckState>(state);
     }
 }
 
@@ -43,33 +43,19 @@ void TBaseArbolixTree::SetCheckType(PArbolixNode node, uint8_t value) {
     InvalidateNode(node);
 }
 
-void TBaseArbolixTree::SetCheckState(PArbolixNode node, uint8_t value) {
+void TBaseArbolixTree::SetCheckState(PArbolixNode node, TCheckState value) {
     if (!node || node == Root || node->CheckState == value || HasNodeState(node, vsDisabled))
         return;
     if (DoChecking(node, value))
         DoCheckClick(node, value);
 }
 
-bool TBaseArbolixTree::DoChecking(PArbolixNode node, uint8_t &newState) {
-    if (HasMiscOption(toReadOnly))
-        return false;
-    bool allowed = true;
-    if (OnChecking)
-        OnChecking(*this, node, newState, allowed);
-    return allowed;
-}
-
-void TBaseArbolixTree::DoChecked(PArbolixNode node) {
-    if (OnChecked)
-        OnChecked(*this, node);
-}
-
-void TBaseArbolixTree::DoCheckClick(PArbolixNode node, uint8_t newState) {
+void TBaseArbolixTree::DoCheckClick(PArbolixNode node, TCheckState newState) {
     if (SetCheckStateInternal(node, newState))
         DoChecked(node);
 }
 
-bool TBaseArbolixTree::SetCheckStateInternal(PArbolixNode node, uint8_t value) {
+bool TBaseArbolixTree::SetCheckStateInternal(PArbolixNode node, TCheckState value) {
     if (HasNodeState(node, vsChecking))
         return false;
     SetNodeStates(node, vsChecking);
@@ -133,21 +119,21 @@ bool TBaseArbolixTree::SetCheckStateInternal(PArbolixNode node, uint8_t value) {
     return result;
 }
 
-bool TBaseArbolixTree::CheckParentCheckState(PArbolixNode node, uint8_t newState) {
+bool TBaseArbolixTree::CheckParentCheckState(PArbolixNode node, TCheckState newState) {
     PArbolixNode parent = node->Parent;
     uint32_t checked = 0, total = 0;
     bool mixed = false;
     for (PArbolixNode child = parent->FirstChild; child; child = child->NextSibling) {
         if (!Propagates(child->CheckType))
             continue;
-        const uint8_t state = child == node ? newState : child->CheckState;
+        const uint8_t state = child == node ? static_cast<uint8_t>(newState) : child->CheckState;
         ++total;
         if (IsChecked(state))
             ++checked;
         if (state == csMixedNormal)
             mixed = true;
     }
-    uint8_t state = csUncheckedNormal;
+    TCheckState state = csUncheckedNormal;
     if (mixed || (checked > 0 && checked < total))
         state = csMixedNormal;
     else if (checked > 0)

@@ -1,9 +1,9 @@
 // The tree's window: hooks onto the custom control and the rows painted into its back buffer.
 #include "tree_control.h"
 
-#include "cairo_canvas.h"
 #include "header.h"
 #include "painting.h"
+#include "tree_paint.h"
 #include "tree_platform.h"
 
 #include <algorithm>
@@ -40,6 +40,8 @@ void TArbolixTree::CreateWnd() {
         Header().RecalculateHeader();
     if (Header().GetOptions() & hoAutoResize)
         Header().AdjustAutoSize(InvalidColumn, true);
+    ClientWidth = GetClientWidth();
+    ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
 }
 
@@ -69,36 +71,10 @@ uint32_t TArbolixTree::WheelScrollLines() const {
     return tvui::GetWheelScrollLines();
 }
 
-void TArbolixTree::SetOffsetX(int32_t value) {
-    const int32_t limit = std::max(0, Header().Columns().TotalWidth() - ClientWidth);
-    value = std::clamp(value, -limit, 0);
-    const int32_t delta = value - OffsetX();
-    if (delta == 0)
-        return;
-    TBaseArbolixTree::SetOffsetX(value);
-    Invalidate();
-    if (OnScroll)
-        OnScroll(*this, delta, 0);
-}
-
-void TArbolixTree::SetOffsetY(int32_t value) {
-    const int32_t limit = std::max(0, static_cast<int32_t>(RangeY()) - ClientHeight);
-    value = std::clamp(value, -limit, 0);
-    const int32_t delta = value - OffsetY();
-    if (delta == 0)
-        return;
-    TBaseArbolixTree::SetOffsetY(value);
-    Invalidate();
-    if (OnScroll)
-        OnScroll(*this, 0, delta);
-}
-
 void TArbolixTree::WndProc(tvui::TMessage &message) {
     using namespace tvui;
     const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
     TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
-    ClientWidth = GetClientWidth();
-    ClientHeight = GetClientHeight() - ShownHeaderHeight();
     switch (message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -170,24 +146,33 @@ void TArbolixTree::SetRedraw(bool redraw) {
 void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;
     zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
-    zendra::TZendraCairoCanvas canvas;
-    canvas.SetScale(target.Scale);
-    canvas.SetSize(target.Width, target.Height, target.Scale);
-    canvas.BeginPaint(&pixels);
-    zendra::TZendraDrawingCanvas draw;
-    const float width = static_cast<float>(GetClientWidth()), height = static_cast<float>(GetClientHeight());
-    draw.BindCanvasAt(&canvas, width, height, target.Scale);
-    draw.SetFill(ColorToWebColor(Colors().BackgroundColor()));
-    FillRectColor(draw, paint.rcPaint);
-    int32_t top = 0;
-    for (PArbolixNode node = GetFirstVisible(); node && top < paint.rcPaint.Bottom; node = GetNextVisible(node)) {
-        const int32_t rowHeight = static_cast<int32_t>(GetNodeHeight(node));
-        if (top + rowHeight > paint.rcPaint.Top)
-            PaintRowBackground(draw, node, {0, top, GetClientWidth(), top + rowHeight}, true);
-        top += rowHeight;
+    ImageScale = std::max(1.0f, target.Scale);
+    TreeRenderer().Dark = IsDarkWindowColor();
+    const int32_t header = HeaderBandHeight();
+    // The band a piece of the client paints, with the horizontal scroll it takes.
+    auto paintBand = [&](int32_t left, int32_t right, int32_t shift) {
+        tvui::TRect r = paint.rcPaint.Intersect({left, 0, right, GetClientHeight()});
+        if (r.IsEmpty())
+            return;
+        tvui::TPoint at{r.Left, r.Top};
+        if (header > 0) {
+            if (header > at.Y) {
+                r.Top = 0;
+                at.Y = header;
+            } else {
+                r.Top -= header;
+            }
+            r.Bottom -= header;
+        }
+        PaintTree(&pixels, r.Offset(shift, -OffsetY()), at, WindowPaintOptions);
+    };
+    const int32_t fixed = Header().Columns().GetVisibleFixedWidth();
+    if (fixed > 0) {
+        paintBand(0, fixed, 0);
+        paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
+    } else {
+        paintBand(0, GetClientWidth(), EffectiveOffsetX);
     }
-    draw.Unbind();
-    canvas.EndPaint();
 }
 
 } // namespace arbolix

@@ -19,6 +19,10 @@ public:
 
     bool HandleAllocated() const override { return true; }
     void Invalidate() override { tvui::TCustomControl::Invalidate(); }
+    void InvalidateNode(PArbolixNode node) override;
+    void InvalidateToBottom(PArbolixNode node) override;
+    void InvalidateColumn(TColumnIndex column) override;
+    void RepaintNode(PArbolixNode node) override;
     void SetRedraw(bool redraw) override;
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }
@@ -32,12 +36,22 @@ public:
     void SetMouseCaptureHook(bool capture) override { SetMouseCapture(capture); }
     int32_t DragThreshold() const override;
     uint32_t WheelScrollLines() const override;
-    // The offsets within the scroll range; a change repaints and fires OnScroll.
-    void SetOffsetX(int32_t value) override;
-    void SetOffsetY(int32_t value) override;
-    std::function<void(TBaseArbolixTree &, int32_t deltaX, int32_t deltaY)> OnScroll;
     // Mouse buttons, moves, the wheel and the size reach the tree's handlers.
     void WndProc(tvui::TMessage &message) override;
+
+    // Scrolling on the window (tree_window_scroll.cpp).
+    void ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) override;
+    bool GetWindowScrollInfo(int bar, tvui::TScrollInfo &info) override;
+    int32_t SetWindowScrollInfo(int bar, const tvui::TScrollInfo &info, bool redraw) override;
+    void ShowWindowScrollBar(int bar, bool show) override;
+    int32_t VerticalScrollBarWidth() const override;
+    int32_t HorizontalScrollBarHeight() const override;
+    void CancelShownHint() override { CancelHint(); }
+    bool GetCursorClientPos(tvui::TPoint &point) const override;
+    void UpdateWindowNow() override { Update(); }
+    void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
+    tvui::TSize GetBorderDimensions() const override;
+    std::string ControlHint() const override { return GetHint(); }
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,
@@ -49,6 +63,8 @@ protected:
     void KeyDown(uint16_t &key, tvui::TShiftState shift) override;
     void KeyUp(uint16_t &key, tvui::TShiftState shift) override;
     void UTF8KeyPress(std::string &utf8Key) override;
+    // The client size less the header, the ranges and the scroll bars follow the window's size.
+    void Resize() override;
 };
 
 } // namespace arbolix

@@ -18,50 +18,6 @@ bool IsNavigationKey(uint16_t key) {
 
 } // namespace
 
-bool TBaseArbolixTree::DoFocusChanging(PArbolixNode oldNode, PArbolixNode newNode, TColumnIndex oldColumn,
-                                       TColumnIndex newColumn) {
-    bool allowed = oldColumn == newColumn || HeaderObject->AllowFocus(newColumn);
-    if (OnFocusChanging)
-        OnFocusChanging(*this, oldNode, newNode, oldColumn, newColumn, allowed);
-    return allowed;
-}
-
-void TBaseArbolixTree::DoFocusChange(PArbolixNode node, TColumnIndex column) {
-    if (OnFocusChanged)
-        OnFocusChanged(*this, node, column);
-}
-
-void TBaseArbolixTree::DoFocusNode(PArbolixNode node, bool ask) {
-    if (node == Root)
-        node = nullptr;
-    if (node != FocusedNode) {
-        if (ask && !DoFocusChanging(FocusedNode, node, FocusedColumn, FocusedColumn))
-            return;
-        PArbolixNode old = FocusedNode;
-        if (old) {
-            if (HasAutoOption(toAutoExpand) && node && node->Parent == old->Parent && HasNodeState(old, vsExpanded))
-                ToggleNode(old);
-            else
-                InvalidateNode(old);
-        }
-        FocusedNode = node;
-    }
-    if (FocusedNode) {
-        if (HeaderObject->Columns().Count() > 0 && !HeaderObject->Columns().IsValidColumn(FocusedColumn))
-            FocusedColumn = HeaderObject->MainColumn();
-        if (HasAutoOption(toAutoExpand) && !HasNodeState(FocusedNode, vsExpanded))
-            ToggleNode(FocusedNode);
-        InvalidateNode(FocusedNode);
-        if (Updates == 0) {
-            const bool buttonHeld = HasTreeState(tsLeftButtonDown | tsMiddleButtonDown | tsRightButtonDown);
-            ScrollIntoView(FocusedNode, HasSelectionOption(toCenterScrollIntoView) && !buttonHeld,
-                           !HasSelectionOption(toFullRowSelect));
-        }
-    }
-    if (SelectionCount == 0)
-        Anchor = FocusedNode;
-}
-
 void TBaseArbolixTree::SetFocusedNode(PArbolixNode node) {
     PArbolixNode was = FocusedNode;
     DoFocusNode(node, true);
@@ -79,18 +35,6 @@ void TBaseArbolixTree::SetFocusedColumn(TColumnIndex column) {
         InvalidateNode(FocusedNode);
     }
     DoFocusChange(FocusedNode, FocusedColumn);
-}
-
-bool TBaseArbolixTree::DoKeyAction(uint16_t &key, TShiftState &shift) {
-    bool doDefault = true;
-    if (OnKeyAction)
-        OnKeyAction(*this, key, shift, doDefault);
-    return doDefault;
-}
-
-void TBaseArbolixTree::DoPopupMenu(PArbolixNode node, TColumnIndex column, TPoint point) {
-    if (OnPopupMenu)
-        OnPopupMenu(*this, node, column, point);
 }
 
 char32_t TBaseArbolixTree::KeyToCharacter(uint16_t key, TShiftState shift) const {
@@ -189,7 +133,7 @@ void TBaseArbolixTree::HandleKeyDown(uint16_t key, TShiftState shift) {
         }
         if (FocusedNode && FocusedNode->CheckType != ctNone && !HasTreeState(tsKeyCheckPending | tsMouseCheckPending) &&
             !HasNodeState(FocusedNode, vsDisabled)) {
-            uint8_t state = DetermineNextCheckState(FocusedNode->CheckType, FocusedNode->CheckState);
+            TCheckState state = DetermineNextCheckState(FocusedNode->CheckType, FocusedNode->CheckState);
             if (DoChecking(FocusedNode, state)) {
                 DoStateChange(tsKeyCheckPending);
                 CheckNode = FocusedNode;
@@ -281,7 +225,7 @@ void TBaseArbolixTree::HandleKeyDown(uint16_t key, TShiftState shift) {
     DoStateChange(tsIncrementalSearchPending);
 }
 
-void TBaseArbolixTree::MoveFocusedColumn(bool forward, TShiftState) {
+void TBaseArbolixTree::MoveFocusedColumn(bool forward) {
     TArbolixTreeColumns &columns = HeaderObject->Columns();
     const TColumnIndex next = forward ? columns.GetNextVisibleColumn(FocusedColumn, true)
                                       : columns.GetPreviousVisibleColumn(FocusedColumn, true);
@@ -301,9 +245,9 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
     PArbolixNode lastFocused = FocusedNode;
     if (modifier && !lastFocused)
         lastFocused = GetFirstVisible();
-    if (!Anchor) {
+    if (!RangeAnchor) {
         PArbolixNode selected = GetFirstSelected();
-        Anchor = selected ? selected : GetFirst();
+        RangeAnchor = selected ? selected : GetFirst();
     }
     PArbolixNode before = FocusedNode;
     if (RightToLeft && (key == VK_LEFT || key == VK_RIGHT))
@@ -406,7 +350,7 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
         if (ctrl) {
             SetOffsetX(OffsetX() + (left ? averageWidth : -averageWidth));
         } else if (HasSelectionOption(toExtendedFocus) && grid) {
-            MoveFocusedColumn(!left, shift);
+            MoveFocusedColumn(!left);
         } else if (!FocusedNode) {
             SetFocusedNode(GetFirstVisible());
         } else if (left) {
@@ -417,7 +361,7 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
                 if (extend) {
                     if (FocusedNode->PrevSibling)
                         range = true;
-                    else if (Anchor && CompareNodePositions(parent, Anchor) > 0)
+                    else if (RangeAnchor && CompareNodePositions(parent, RangeAnchor) > 0)
                         RemoveFromSelection(FocusedNode);
                 }
                 SetFocusedNode(parent);
@@ -426,7 +370,7 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
             if (!HasNodeState(FocusedNode, vsExpanded) && HasNodeState(FocusedNode, vsHasChildren) && !shiftHeld) {
                 ToggleNode(FocusedNode);
             } else if (PArbolixNode child = GetFirstVisibleChild(FocusedNode)) {
-                if (extend && Anchor && CompareNodePositions(child, Anchor) < 0)
+                if (extend && RangeAnchor && CompareNodePositions(child, RangeAnchor) < 0)
                     RemoveFromSelection(FocusedNode);
                 SetFocusedNode(child);
             }
@@ -447,8 +391,8 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
             InvalidateNode(FocusedNode);
             break;
         }
-        if (extend && lastFocused && Anchor && FocusedNode) {
-            const int32_t order = CompareNodePositions(lastFocused, Anchor);
+        if (extend && lastFocused && RangeAnchor && FocusedNode) {
+            const int32_t order = CompareNodePositions(lastFocused, RangeAnchor);
             if (up ? order > 0 : order < 0)
                 RemoveFromSelection(FocusedNode);
         }
@@ -465,7 +409,7 @@ bool TBaseArbolixTree::HandleNavigationKey(uint16_t key, TShiftState shift) {
         cleared = true;
     }
     if (!modifier && FocusedNode) {
-        Anchor = FocusedNode;
+        RangeAnchor = FocusedNode;
         SelectionLevel = static_cast<int32_t>(GetNodeLevel(FocusedNode));
     }
     if (FocusedNode) {

@@ -11,61 +11,53 @@ namespace arbolix {
 
 using namespace tvui;
 
-int32_t TBaseArbolixTree::ShownHeaderHeight() const {
-    return HeaderObject->HasOption(hoVisible) ? HeaderObject->Height() : 0;
-}
+namespace {
 
-TATMouseHit TBaseArbolixTree::MouseHitAt(int32_t x, int32_t y) {
-    TATMouseHit hit;
-    const int32_t treeY = y - ShownHeaderHeight() - OffsetY();
-    const int32_t treeX = x - OffsetX();
-    if (y < ShownHeaderHeight() || treeY < 0)
-        return hit;
-    uint32_t top = 0;
-    PArbolixNode node = GetNodeAt(treeY, top);
-    TArbolixTreeColumns &columns = HeaderObject->Columns();
-    hit.Column = columns.Count() > 0 ? columns.ColumnFromPosition(TPoint{treeX, 0}, false) : NoColumn;
-    if (!node || (columns.Count() > 0 && hit.Column < 0))
-        return hit;
-    hit.Node = node;
-    hit.Nowhere = false;
-    const TColumnIndex main = HeaderObject->MainColumn();
-    if (hit.Column != main && columns.Count() > 0) {
-        int32_t left = 0, right = 0;
-        columns.GetColumnBounds(hit.Column, left, right);
-        hit.OnLabel = treeX < left + DoGetNodeWidth(node, hit.Column);
-        return hit;
-    }
-    int32_t left = 0, right = ClientWidth;
-    if (columns.IsValidColumn(main))
-        columns.GetColumnBounds(main, left, right);
-    const int32_t levels = static_cast<int32_t>(GetNodeLevel(node)) + (HasPaintOption(toShowRoot) ? 1 : 0);
-    int32_t at = left + MarginValue + levels * IndentValue;
-    hit.OnButton = HasPaintOption(toShowButtons) && HasNodeState(node, vsHasChildren) && treeX < at &&
-                   treeX >= at - IndentValue;
-    if (HasMiscOption(toCheckSupport) && node->CheckType != ctNone) {
-        const int32_t width = Scale(16) + 2;
-        hit.OnCheckBox = treeX >= at && treeX < at + width;
-        at += width;
-    }
-    at += (ImagesWidthValue > 0 ? ImagesWidthValue + 2 : 0) + (StateImagesWidthValue > 0 ? StateImagesWidthValue + 2 : 0);
-    hit.OnLabel = !hit.OnCheckBox && treeX >= at && treeX < at + DoGetNodeWidth(node, hit.Column);
+// The parts of a row a press is on, from the hit test.
+struct TPressHit {
+    PArbolixNode Node = nullptr;
+    TColumnIndex Column = NoColumn;
+    bool Nowhere = true, OnLabel = false, OnButton = false, OnCheckBox = false;
+    THitInfo Info;
+};
+
+TPressHit PressHitAt(TBaseArbolixTree &tree, int32_t x, int32_t y) {
+    THitInfo info;
+    tree.GetHitTestInfoAt(x, y, true, info);
+    TPressHit hit;
+    hit.Info = info;
+    hit.Node = info.HitNode;
+    hit.Column = info.HitColumn;
+    hit.Nowhere = !info.HitNode || (info.HitPositions & hiNowhere) != 0;
+    hit.OnLabel = (info.HitPositions & (hiOnItemLabel | hiOnNormalIcon)) != 0;
+    hit.OnButton = (info.HitPositions & hiOnItemButton) != 0;
+    hit.OnCheckBox = (info.HitPositions & hiOnItemCheckbox) != 0;
     return hit;
 }
+
+tvui::TRect NormalizedRect(tvui::TRect r) {
+    if (r.Left > r.Right)
+        std::swap(r.Left, r.Right);
+    if (r.Top > r.Bottom)
+        std::swap(r.Top, r.Bottom);
+    return r;
+}
+
+} // namespace
 
 tvui::TPoint TBaseArbolixTree::SelectionPoint(int32_t x, int32_t y) const {
     const int32_t width = std::max(ClientWidth, HeaderObject->Columns().TotalWidth());
     const int32_t height = std::max(ClientHeight, static_cast<int32_t>(RangeY()));
-    return {std::clamp(x - OffsetX(), 0, width), std::clamp(y - ShownHeaderHeight() - OffsetY(), 0, height)};
+    return {std::clamp(x + EffectiveOffsetX, 0, width), std::clamp(y - HeaderBandHeight() - OffsetY(), 0, height)};
 }
 
 void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
     if (!HasFocus())
         TakeFocus();
-    DoStateChange(button == TMouseButton::mbLeft     ? tsLeftButtonDown
+    DoStateChange(button == TMouseButton::mbLeft    ? tsLeftButtonDown
                   : button == TMouseButton::mbRight ? tsRightButtonDown
                                                     : tsMiddleButtonDown);
-    const TATMouseHit hit = MouseHitAt(x, y);
+    const TPressHit hit = PressHitAt(*this, x, y);
     shift &= ssShift | ssAlt | ssCtrl;
     const bool alt = (shift & ssAlt) != 0;
     shift &= ~ssAlt;
@@ -80,10 +72,10 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
     const bool cellHit = !alt && !labelHit && hit.Node && !hit.OnButton && !hit.OnCheckBox &&
                          (HasSelectionOption(toFullRowSelect) || (HasMiscOption(toGridExtensions) && hit.Column >= 0));
     const bool nodeSelected = (labelHit || cellHit) && Selected(hit.Node);
-    const bool fullRowDrag = multi && !HasSelectionOption(toDisableDrawSelection)
-                                 ? cellHit && HasMiscOption(toFullRowDrag) && !hit.Nowhere &&
-                                       (nodeSelected || hit.OnLabel)
-                                 : HasMiscOption(toFullRowDrag);
+    const bool fullRowDrag =
+        multi && !HasSelectionOption(toDisableDrawSelection)
+            ? cellHit && HasMiscOption(toFullRowDrag) && !hit.Nowhere && (nodeSelected || hit.OnLabel)
+            : HasMiscOption(toFullRowDrag);
     if (button == TMouseButton::mbLeft && hit.Node && hit.OnButton) {
         ToggleNode(hit.Node);
         return;
@@ -91,7 +83,7 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
     if (hit.Node && hit.OnCheckBox) {
         if (button == TMouseButton::mbLeft && !HasTreeState(tsKeyCheckPending | tsMouseCheckPending) &&
             !HasNodeState(hit.Node, vsDisabled)) {
-            uint8_t state = DetermineNextCheckState(hit.Node->CheckType, hit.Node->CheckState);
+            TCheckState state = DetermineNextCheckState(hit.Node->CheckType, hit.Node->CheckState);
             if (DoChecking(hit.Node, state)) {
                 DoStateChange(tsMouseCheckPending);
                 CheckNode = hit.Node;
@@ -142,7 +134,7 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
     if (multi && shift != 0) {
         HandleClickSelection(lastFocused, hit.Node, shift, false);
     } else if (shift == 0) {
-        Anchor = hit.Node;
+        RangeAnchor = hit.Node;
         if (!Selected(hit.Node))
             AddToSelection(hit.Node);
     }
@@ -154,7 +146,7 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
 
 void TBaseArbolixTree::HandleMouseMove(TShiftState, int32_t x, int32_t y) {
     if (!HasTreeState(tsDrawSelPending | tsDrawSelecting)) {
-        const TATMouseHit hit = MouseHitAt(x, y);
+        const TPressHit hit = PressHitAt(*this, x, y);
         PArbolixNode hot = (hit.OnLabel || hit.OnCheckBox || (HasSelectionOption(toFullRowSelect) && !hit.Nowhere))
                                ? hit.Node
                                : nullptr;
@@ -182,19 +174,20 @@ void TBaseArbolixTree::HandleMouseMove(TShiftState, int32_t x, int32_t y) {
         OldSelRect = {NewSelRect.Left, NewSelRect.Top, NewSelRect.Left, NewSelRect.Top};
     }
     HandleDrawSelection(OldSelRect, NewSelRect);
+    SelectRect = NormalizedRect(NewSelRect);
     Invalidate();
 }
 
 void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState, int32_t x, int32_t y) {
     SetMouseCaptureHook(false);
-    DoStateChange(0, button == TMouseButton::mbLeft     ? tsLeftButtonDown
+    DoStateChange(0, button == TMouseButton::mbLeft    ? tsLeftButtonDown
                      : button == TMouseButton::mbRight ? tsRightButtonDown
                                                        : tsMiddleButtonDown);
     if (HasTreeState(tsDrawSelPending | tsDrawSelecting)) {
         DoStateChange(0, tsDrawSelPending | tsDrawSelecting);
         Invalidate();
     }
-    const TATMouseHit hit = MouseHitAt(x, y);
+    const TPressHit hit = PressHitAt(*this, x, y);
     if (HasTreeState(tsToggleFocusedSelection) && hit.Node && hit.Node == FocusedNode) {
         if (!Selected(hit.Node))
             AddToSelection(hit.Node);
@@ -214,14 +207,17 @@ void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState, int32_t x
             InvalidateNode(node);
         }
     }
+    if (hit.Node)
+        DoNodeClick(hit.Info);
 }
 
 void TBaseArbolixTree::HandleMouseDblClick(TMouseButton, TShiftState, int32_t x, int32_t y) {
-    const TATMouseHit hit = MouseHitAt(x, y);
+    const TPressHit hit = PressHitAt(*this, x, y);
+    if (hit.Node)
+        DoNodeDblClick(hit.Info);
     if (!hit.Node || hit.OnCheckBox)
         return;
-    if (hit.OnButton ||
-        (HasMiscOption(toToggleOnDblClick) && (hit.OnLabel || HasSelectionOption(toFullRowSelect))))
+    if (hit.OnButton || (HasMiscOption(toToggleOnDblClick) && (hit.OnLabel || HasSelectionOption(toFullRowSelect))))
         ToggleNode(hit.Node);
 }
 

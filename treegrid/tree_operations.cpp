@@ -78,11 +78,6 @@ void TBaseArbolixTree::ReinitChildren(PArbolixNode node, bool recursive) {
         ReinitNode(child, recursive);
 }
 
-void TBaseArbolixTree::DoReset(PArbolixNode node) {
-    if (OnResetNode)
-        OnResetNode(*this, node);
-}
-
 void TBaseArbolixTree::ResetNode(PArbolixNode node) {
     if (!node || node == Root) {
         Clear();
@@ -268,21 +263,6 @@ bool TBaseArbolixTree::ExecuteAction(TATStandardAction action) {
         return true;
     }
     return false;
-}
-
-int32_t TBaseArbolixTree::DoGetNodeWidth(PArbolixNode, TColumnIndex, zendra::TZendraDrawingCanvas *) {
-    return 0;
-}
-int32_t TBaseArbolixTree::DoGetNodeExtraWidth(PArbolixNode, TColumnIndex, zendra::TZendraDrawingCanvas *) {
-    return 0;
-}
-std::string TBaseArbolixTree::DoGetNodeHint(PArbolixNode, TColumnIndex, TATHintLineBreakStyle &lineBreakStyle) {
-    lineBreakStyle = TATHintLineBreakStyle::hlbDefault;
-    return ControlHint();
-}
-std::string TBaseArbolixTree::DoGetNodeTooltip(PArbolixNode, TColumnIndex, TATHintLineBreakStyle &lineBreakStyle) {
-    lineBreakStyle = TATHintLineBreakStyle::hlbDefault;
-    return ControlHint();
 }
 
 } // namespace arbolix

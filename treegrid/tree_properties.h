@@ -15,7 +15,6 @@ enum class TATSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNod
 enum class TATOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
 enum class TATAddMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 using TATNodeAttachMode = TATAddMode;
-enum class TATHintLineBreakStyle : uint8_t { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
 // The standard edit actions a tree carries out when nothing else took them.
 enum class TATStandardAction : uint8_t { saEditSelectAll, saEditDelete };
 

@@ -30,10 +30,6 @@ void DropLastCodePoint(std::string &text) {
 
 } // namespace
 
-int32_t TBaseArbolixTree::DoIncrementalSearch(PArbolixNode, const std::string &) {
-    return 0;
-}
-
 void TBaseArbolixTree::HandleIncrementalSearch(const std::string &character) {
     KillTreeTimer(SearchTimer);
     if (Search == TATIncrementalSearch::isNone || character.empty())

@@ -57,15 +57,15 @@ bool TBaseArbolixTree::InternalAddToSelection(PArbolixNode *nodes, uint32_t coun
     if (!forceInsert) {
         if (HasSelectionOption(toLevelSelectConstraint) && SelectionLevel == -1 && count > 0)
             SelectionLevel = static_cast<int32_t>(GetNodeLevel(nodes[0]));
-        if (HasSelectionOption(toSiblingSelectConstraint) && !Anchor && count > 0)
-            Anchor = nodes[0];
+        if (HasSelectionOption(toSiblingSelectConstraint) && !RangeAnchor && count > 0)
+            RangeAnchor = nodes[0];
         for (uint32_t i = 0; i < count; ++i) {
             PArbolixNode node = nodes[i];
             const bool skip =
                 HasNodeState(node, vsSelected | vsDisabled) ||
                 (HasSelectionOption(toLevelSelectConstraint) &&
                  static_cast<int32_t>(GetNodeLevel(node)) != SelectionLevel) ||
-                (HasSelectionOption(toSiblingSelectConstraint) && Anchor && node->Parent != Anchor->Parent);
+                (HasSelectionOption(toSiblingSelectConstraint) && RangeAnchor && node->Parent != RangeAnchor->Parent);
             if (skip)
                 nodes[i] = Mark(node);
         }
@@ -105,11 +105,6 @@ void TBaseArbolixTree::InternalAddToSelection(PArbolixNode node) {
 void TBaseArbolixTree::DoAddToSelection(PArbolixNode node) {
     if (OnAddToSelection)
         OnAddToSelection(*this, node);
-}
-
-void TBaseArbolixTree::DoRemoveFromSelection(PArbolixNode node) {
-    if (OnRemoveFromSelection)
-        OnRemoveFromSelection(*this, node);
 }
 
 void TBaseArbolixTree::AddToSelection(PArbolixNode node) {
@@ -160,7 +155,7 @@ void TBaseArbolixTree::InternalRemoveFromSelection(PArbolixNode node) {
             next = node->Parent;
         if (!next)
             next = node->FirstChild;
-        NodeToSelect = next;
+        NextNodeToSelect = next;
     }
 }
 
@@ -180,7 +175,7 @@ void TBaseArbolixTree::PackSelection() {
 }
 
 void TBaseArbolixTree::ResetRangeAnchor() {
-    Anchor = FocusedNode;
+    RangeAnchor = FocusedNode;
     SelectionLevel = -1;
 }
 
@@ -222,7 +217,7 @@ void TBaseArbolixTree::SetSelected(PArbolixNode node, bool value) {
         return;
     if (value) {
         if (SelectionCount == 0)
-            Anchor = node;
+            RangeAnchor = node;
         else if (!HasSelectionOption(toMultiSelect))
             ClearSelection();
         AddToSelection(node);
@@ -234,8 +229,8 @@ void TBaseArbolixTree::SetSelected(PArbolixNode node, bool value) {
             else
                 FocusedColumn = columns.GetFirstVisibleColumn(true);
         }
-        if (!Anchor)
-            Anchor = node;
+        if (!RangeAnchor)
+            RangeAnchor = node;
     } else {
         RemoveFromSelection(node);
         if (SelectionCount == 0)
@@ -273,7 +268,7 @@ void TBaseArbolixTree::SelectRange(PArbolixNode startNode, PArbolixNode endNode,
     }
     if (!startNode)
         return;
-    PArbolixNode oldAnchor = Anchor;
+    PArbolixNode oldAnchor = RangeAnchor;
     if (!addOnly)
         InternalClearSelection();
     if (CompareNodePositions(startNode, endNode) > 0)
@@ -286,7 +281,7 @@ void TBaseArbolixTree::SelectRange(PArbolixNode startNode, PArbolixNode endNode,
     AddToSelection(TempNodeCache.data(), static_cast<uint32_t>(TempNodeCache.size()));
     TempNodeCache.clear();
     if (Selected(oldAnchor))
-        Anchor = oldAnchor;
+        RangeAnchor = oldAnchor;
 }
 
 void TBaseArbolixTree::HandleClickSelection(PArbolixNode lastFocused, PArbolixNode newNode, tvui::TShiftState shift,
@@ -296,11 +291,11 @@ void TBaseArbolixTree::HandleClickSelection(PArbolixNode lastFocused, PArbolixNo
         return;
     const bool ctrl = (shift & tvui::ssCtrl) != 0, shiftHeld = (shift & tvui::ssShift) != 0;
     if (ctrl && shiftHeld) {
-        SelectRange(Anchor, newNode, true);
+        SelectRange(RangeAnchor, newNode, true);
         Invalidate();
     } else if (ctrl) {
         if (!HasSelectionOption(toSiblingSelectConstraint))
-            Anchor = newNode;
+            RangeAnchor = newNode;
         if (dragPending)
             DoStateChange(tsToggleFocusedSelection);
         else if (Selected(newNode))
@@ -309,18 +304,18 @@ void TBaseArbolixTree::HandleClickSelection(PArbolixNode lastFocused, PArbolixNo
             AddToSelection(newNode);
         Invalidate();
     } else if (shiftHeld) {
-        if (!Anchor)
-            Anchor = GetFirst();
-        if (!Anchor)
+        if (!RangeAnchor)
+            RangeAnchor = GetFirst();
+        if (!RangeAnchor)
             return;
-        SelectRange(Anchor, newNode, false);
+        SelectRange(RangeAnchor, newNode, false);
         Invalidate();
     } else {
         if (!Selected(newNode)) {
             AddToSelection(newNode);
             InvalidateNode(newNode);
         }
-        Anchor = newNode;
+        RangeAnchor = newNode;
     }
 }
 
@@ -338,15 +333,15 @@ void TBaseArbolixTree::ToggleSelection(PArbolixNode node1, PArbolixNode node2) {
             TempNodeCache.push_back(node);
     };
     // The end nodes change only when they lie beyond the anchor.
-    if (Anchor && CompareNodePositions(first, Anchor) < 0)
+    if (RangeAnchor && CompareNodePositions(first, RangeAnchor) < 0)
         toggle(first);
     for (PArbolixNode node = GetNextVisible(first); node && node != last; node = GetNextVisible(node))
         toggle(node);
-    if (Anchor && CompareNodePositions(last, Anchor) > 0)
+    if (RangeAnchor && CompareNodePositions(last, RangeAnchor) > 0)
         toggle(last);
     PackSelection();
-    if (Anchor && !Selected(Anchor))
-        TempNodeCache.push_back(Anchor);
+    if (RangeAnchor && !Selected(RangeAnchor))
+        TempNodeCache.push_back(RangeAnchor);
     AddToSelection(TempNodeCache.data(), static_cast<uint32_t>(TempNodeCache.size()), true);
     TempNodeCache.clear();
 }
@@ -463,7 +458,7 @@ bool TBaseArbolixTree::HandleDrawSelection(tvui::TRect oldRect, tvui::TRect newR
 }
 
 void TBaseArbolixTree::Change(PArbolixNode node) {
-    ChangedNode = node;
+    LastChangedNode = node;
     if (HasTreeState(tsChangePending))
         KillTreeTimer(ChangeTimer);
     else
@@ -476,21 +471,12 @@ void TBaseArbolixTree::Change(PArbolixNode node) {
         SetTreeTimer(ChangeTimer, ChangeDelay);
 }
 
-void TBaseArbolixTree::DoChange(PArbolixNode node) {
-    if (HandleAllocated())
-        KillTreeTimer(ChangeTimer);
-    if (OnChange)
-        OnChange(*this, node);
-    DoStateChange(0, tsChangePending);
-    ChangedNode = nullptr;
-}
-
 void TBaseArbolixTree::HandleTimer(uintptr_t id) {
     switch (id) {
     case ChangeTimer:
         KillTreeTimer(ChangeTimer);
         if (HasTreeState(tsChangePending))
-            DoChange(ChangedNode);
+            DoChange(LastChangedNode);
         break;
     case StructureChangeTimer:
         KillTreeTimer(StructureChangeTimer);
@@ -508,14 +494,14 @@ void TBaseArbolixTree::HandleTimer(uintptr_t id) {
 }
 
 void TBaseArbolixTree::ForgetNode(PArbolixNode node) {
-    if (ChangedNode == node)
-        ChangedNode = nullptr;
+    if (LastChangedNode == node)
+        LastChangedNode = nullptr;
     if (PendingChangeNode == node)
         PendingChangeNode = nullptr;
-    if (NodeToSelect == node)
-        NodeToSelect = nullptr;
-    if (Anchor == node)
-        Anchor = nullptr;
+    if (NextNodeToSelect == node)
+        NextNodeToSelect = nullptr;
+    if (RangeAnchor == node)
+        RangeAnchor = nullptr;
     if (CheckNode == node) {
         CheckNode = nullptr;
         DoStateChange(0, tsKeyCheckPending);

@@ -39,7 +39,7 @@ void TBaseArbolixTree::EndUpdate() {
         if (HasTreeState(tsStructureChangePending))
             DoStructureChange(PendingChangeNode, PendingReason);
         if (HasTreeState(tsChangePending))
-            DoChange(ChangedNode);
+            DoChange(LastChangedNode);
         // Only a real sort column sorts; SortTree keeps its own update out of EndUpdate.
         if (HasAutoOption(toAutoSort) && HeaderObject->SortColumn() >= 0)
             SortTree(HeaderObject->SortColumn(), HeaderObject->SortDirection(), true);
@@ -132,74 +132,6 @@ void TBaseArbolixTree::SortTree(TColumnIndex column, TSortDirection direction, b
         ValidateCache();
         Invalidate();
     }
-}
-
-void TBaseArbolixTree::DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states) {
-    if (OnInitNode)
-        OnInitNode(*this, parent, node, states);
-}
-void TBaseArbolixTree::DoInitChildren(PArbolixNode node, uint32_t &childCount) {
-    if (OnInitChildren)
-        OnInitChildren(*this, node, childCount);
-}
-void TBaseArbolixTree::DoFreeNode(PArbolixNode node) {
-    // Only a node whose caller data was set or fetched has anything to free.
-    if (OnFreeNode && HasNodeState(node, vsOnFreeNodeCallRequired))
-        OnFreeNode(*this, node);
-}
-void TBaseArbolixTree::DoMeasureItem(PArbolixNode node, int32_t &height) {
-    if (OnMeasureItem)
-        OnMeasureItem(*this, MeasuringCanvas(), node, height);
-}
-void TBaseArbolixTree::DoGetNodeDataSize(int32_t &size) {
-    if (OnGetNodeDataSize)
-        OnGetNodeDataSize(*this, size);
-}
-void TBaseArbolixTree::DoStructureChange(PArbolixNode node, TChangeReason reason) {
-    if (HandleAllocated())
-        KillTreeTimer(6);
-    DoStateChange(0, tsStructureChangePending);
-    PendingChangeNode = nullptr;
-    PendingReason = TChangeReason::crIgnore;
-    if (OnStructureChange)
-        OnStructureChange(*this, node, reason);
-}
-int32_t TBaseArbolixTree::DoCompare(PArbolixNode node1, PArbolixNode node2, TColumnIndex column) {
-    int32_t result = 0;
-    if (OnCompareNodes)
-        OnCompareNodes(*this, node1, node2, column, result);
-    return result;
-}
-bool TBaseArbolixTree::DoExpanding(PArbolixNode node) {
-    bool allowed = true;
-    if (OnExpanding)
-        OnExpanding(*this, node, allowed);
-    return allowed;
-}
-bool TBaseArbolixTree::DoCollapsing(PArbolixNode node) {
-    bool allowed = true;
-    if (OnCollapsing)
-        OnCollapsing(*this, node, allowed);
-    return allowed;
-}
-void TBaseArbolixTree::DoExpanded(PArbolixNode node) {
-    if (OnExpanded)
-        OnExpanded(*this, node);
-}
-void TBaseArbolixTree::DoCollapsed(PArbolixNode node) {
-    if (OnCollapsed)
-        OnCollapsed(*this, node);
-}
-int32_t TBaseArbolixTree::GetMaxColumnWidth(TColumnIndex column, bool) {
-    return HeaderObject->Columns().IsValidColumn(column) ? HeaderObject->Columns()[column].Width() : 0;
-}
-void TBaseArbolixTree::DoColumnResize(TColumnIndex column) {
-    if (OnColumnResize)
-        OnColumnResize(*HeaderObject, column);
-}
-void TBaseArbolixTree::DoUpdating(TUpdateState state) {
-    if (OnUpdating)
-        OnUpdating(*this, state);
 }
 
 } // namespace arbolix

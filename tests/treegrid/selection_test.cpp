@@ -74,7 +74,7 @@ TEST(Selection, ArrayStaysSortedWithoutDuplicates) {
     EXPECT_FALSE(std::binary_search(array.begin(), array.end(), all[3]));
     tree.ClearSelection();
     EXPECT_EQ(tree.SelectedCount(), 0u);
-    EXPECT_EQ(tree.RangeAnchor(), tree.FocusedNode);
+    EXPECT_EQ(tree.RangeAnchor, tree.FocusedNode);
 }
 
 TEST(Selection, SingleSelectReplacesAndConstraintsSkip) {
@@ -227,7 +227,9 @@ TEST(Checks, TriStatePropagatesDownAndUp) {
     EXPECT_FALSE(tree.HasTreeState(tsCheckPropagation));
 
     // A child that refuses keeps its state and is counted with it.
-    tree.OnChecking = [&](TBaseArbolixTree &, PArbolixNode node, uint8_t &, bool &allowed) { allowed = node != b2; };
+    tree.OnChecking = [&](TBaseArbolixTree &, PArbolixNode node, TCheckState &, bool &allowed) {
+        allowed = node != b2;
+    };
     tree.SetCheckState(b, csCheckedNormal);
     EXPECT_EQ(b1->CheckState, csCheckedNormal);
     EXPECT_EQ(b2->CheckState, csUncheckedNormal);
@@ -405,6 +407,7 @@ namespace {
 TEST(Mouse, ButtonsChecksAndClicks) {
     CheckTree tree;
     const int32_t h = static_cast<int32_t>(tree.DefaultNodeHeight());
+    tree.ClientHeight = 20 * h;
     const int32_t checkX = tree.Margin() + tree.Indent() + 4; // one level in: the check box
     tree.HandleMouseDown(TMouseButton::mbLeft, 0, tree.Margin() + 2, h + h / 2);
     EXPECT_FALSE(tree.Expanded(tree.Node("B"))); // on B's button
@@ -420,6 +423,7 @@ TEST(Mouse, ButtonsChecksAndClicks) {
     EXPECT_EQ(tree.SelectionText(), "");
 
     NamedTree rows(toMultiSelect | toFullRowSelect);
+    rows.ClientHeight = 20 * h; // every row in view: nothing scrolls under the pointer
     rows.HandleMouseDown(TMouseButton::mbLeft, 0, 100, h / 2);
     rows.HandleMouseUp(TMouseButton::mbLeft, 0, 100, h / 2);
     rows.HandleMouseDown(TMouseButton::mbLeft, ssCtrl, 100, 3 * h + h / 2);
@@ -445,6 +449,7 @@ TEST(Mouse, ButtonsChecksAndClicks) {
     rows.TreeOptions().SetMiscOptions(rows.TreeOptions().MiscOptions() | toToggleOnDblClick);
     rows.HandleMouseDblClick(TMouseButton::mbLeft, ssDouble, 100, h + h / 2);
     EXPECT_FALSE(rows.Expanded(rows.Node("B")));
+    rows.ClientHeight = h;
     rows.HandleMouseWheel(-120, 0);
     EXPECT_EQ(rows.OffsetY(), -3 * h);
 }

@@ -69,8 +69,8 @@ public:
     }
     // Moves to a client point and does the rest of the xdotool command there.
     bool At(int x, int y, const std::string &then) {
-        return Do("mousemove --window " + std::to_string(Window) + " " + std::to_string(x) + " " +
-                  std::to_string(y) + " " + then);
+        return Do("mousemove --window " + std::to_string(Window) + " " + std::to_string(x) + " " + std::to_string(y) +
+                  " " + then);
     }
     // The next printed line that starts with prefix (earlier ones are passed over); "" after 20 s.
     std::string WaitFor(const std::string &prefix) {
