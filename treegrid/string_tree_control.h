@@ -18,6 +18,8 @@ public:
 
 protected:
     void DoNodeDblClick(const THitInfo &hitInfo) override;
+    // A tooltip for a cell whose text is shortened, from the text (or OnGetHint).
+    bool GetHintInfo(tvui::THintInfo &info) override;
 };
 
 } // namespace arbolix

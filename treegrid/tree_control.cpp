@@ -1,6 +1,7 @@
 // The tree's window: hooks onto the custom control and the rows painted into its back buffer.
 #include "tree_control.h"
 
+#include "cairo_canvas.h"
 #include "header.h"
 #include "painting.h"
 #include "tree_paint.h"
@@ -75,6 +76,42 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
     using namespace tvui;
     const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
     TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
+    const TPoint point{x, y};
+    const TMouseButton button = message.Msg == WM_RBUTTONDOWN || message.Msg == WM_RBUTTONUP   ? TMouseButton::mbRight
+                                : message.Msg == WM_MBUTTONDOWN || message.Msg == WM_MBUTTONUP ? TMouseButton::mbMiddle
+                                                                                               : TMouseButton::mbLeft;
+    // The header takes what falls on it, and every move while it tracks a column.
+    switch (message.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        if (Header().HandleMouseDown(button, shift, point))
+            return;
+        break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+        if (Header().HandleMouseUp(button, shift, point))
+            return;
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (Header().HandleDblClick(button, shift, point))
+            return;
+        break;
+    case WM_MOUSEMOVE:
+        if (Header().HandleMouseMove(shift, point))
+            return;
+        break;
+    case WM_KILLFOCUS:
+        Header().CancelTracking();
+        break;
+    case WM_KEYDOWN:
+        if (message.WParam == VK_ESCAPE)
+            Header().CancelTracking();
+        break;
+    default:
+        break;
+    }
     switch (message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -172,6 +209,17 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
     } else {
         paintBand(0, GetClientWidth(), EffectiveOffsetX);
+    }
+    if (header > 0 && paint.rcPaint.Top < header) {
+        zendra::TZendraCairoCanvas canvas;
+        canvas.SetScale(target.Scale);
+        canvas.SetSize(target.Width, target.Height, target.Scale);
+        canvas.BeginPaint(&pixels);
+        zendra::TZendraDrawingCanvas draw;
+        draw.BindCanvasAt(&canvas, static_cast<float>(GetClientWidth()), static_cast<float>(header), target.Scale);
+        Header().PaintHeader(draw, GetClientWidth());
+        draw.Unbind();
+        canvas.EndPaint();
     }
 }
 

@@ -67,10 +67,14 @@ public:
         const std::string command = "xdotool " + args + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
-    // Moves to a client point and does the rest of the xdotool command there.
+    // Moves to a client point of the tree and does the rest of the xdotool command there.
     bool At(int x, int y, const std::string &then) {
-        return Do("mousemove --window " + std::to_string(Window) + " " + std::to_string(x) + " " + std::to_string(y) +
-                  " " + then);
+        if (!HaveOrigin) {
+            const std::string line = WaitFor("origin: ");
+            HaveOrigin = std::sscanf(line.c_str(), "origin: %d %d", &OriginX, &OriginY) == 2;
+        }
+        return HaveOrigin &&
+               Do("mousemove " + std::to_string(OriginX + x) + " " + std::to_string(OriginY + y) + " " + then);
     }
     // The next printed line that starts with prefix (earlier ones are passed over); "" after 20 s.
     std::string WaitFor(const std::string &prefix) {
@@ -100,6 +104,8 @@ private:
     int Out = -1;
     unsigned long Window = 0;
     std::string Buffer;
+    bool HaveOrigin = false;
+    int OriginX = 0, OriginY = 0;
 };
 
 // Rows are 25 pixels high below a 25-pixel header, in key order: row r's middle is at y.
@@ -157,6 +163,39 @@ TEST_F(TreeDemo, TypingFindsANodeByGreekText) {
     EXPECT_EQ(found, "focus: Βήτα 13");
     ASSERT_TRUE(demo.Do("key Down"));
     EXPECT_FALSE(demo.WaitFor("focus: ").empty());
+}
+
+TEST_F(TreeDemo, DraggingAHeaderSplitterChangesTheWidthAndAClickTogglesTheSort) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(299, 12, "mousedown 1"));
+    ASSERT_TRUE(demo.At(320, 12, ""));
+    ASSERT_TRUE(demo.At(349, 12, "mouseup 1"));
+    std::string width = demo.WaitFor("width: ");
+    while (!width.empty() && width != "width: 0 350") {
+        EXPECT_EQ(width.compare(0, 9, "width: 0 "), 0) << "only the first column's width changes";
+        width = demo.WaitFor("width: ");
+    }
+    EXPECT_EQ(width, "width: 0 350");
+    // Column 2 now starts at 470 and is the sort column: a click turns the order round.
+    ASSERT_TRUE(demo.At(520, 12, "click 1"));
+    EXPECT_EQ(demo.WaitFor("sort: "), "sort: 2 descending");
+    // Far enough from the first click not to make a double click of the two.
+    ASSERT_TRUE(demo.At(570, 12, "click 1"));
+    EXPECT_EQ(demo.WaitFor("sort: "), "sort: 2 ascending");
+}
+
+TEST_F(TreeDemo, ATooltipShowsOnlyForShortenedText) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    // Rows in key order: "Item 0" and "Item 5" (rows 0 and 1) fit their cells; "Item 6" (row 2)
+    // has a name too long for it. The pointer passes over the first two and rests on the third:
+    // the one tooltip asked for is the long name's.
+    for (int row = 0; row <= 2; ++row)
+        ASSERT_TRUE(demo.At(100 + row, RowY(row), ""));
+    ASSERT_TRUE(demo.At(104, RowY(2), ""));
+    const std::string tooltip = demo.WaitFor("tooltip: ");
+    EXPECT_NE(tooltip.find("far too long"), std::string::npos) << tooltip;
 }
 
 } // namespace

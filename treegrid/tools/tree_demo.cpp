@@ -4,7 +4,9 @@
 // "Checked" says the node's check state, and "Key" holds a number to sort by. Typing searches the
 // names; the names of every tenth parent are Greek, so that a search outside Latin-1 can be tried.
 // Each selection change ("selection: COUNT: NAME, ..."), focus change ("focus: NAME") and scroll
-// ("offset: X Y") is printed on a line of its own.
+// ("offset: X Y"), column width ("width: COLUMN W"), header click ("sort: COLUMN DIRECTION") and
+// tooltip ("tooltip: TEXT", shown only for text too long for its cell) is printed on a line of its
+// own, after "origin: X Y", the screen point of the tree's client area, once it has painted.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
 
@@ -57,6 +59,8 @@ std::string NameOf(const TDemoData &data) {
     name += std::to_string(data.Parent);
     if (data.Child >= 0)
         name += "." + std::to_string(data.Child);
+    else if (data.Parent % 10 == 6)
+        name += ", whose name is far too long for the column it is shown in";
     return name;
 }
 
@@ -175,6 +179,32 @@ int main(int argc, char **argv) {
         std::printf("offset: %d %d\n", t.OffsetX(), t.OffsetY());
         std::fflush(stdout);
     };
+    tree.OnColumnResize = [](TATHeader &header, TColumnIndex column) {
+        std::printf("width: %d %d\n", column, header.Columns()[column].Width());
+        std::fflush(stdout);
+    };
+    tree.OnHeaderClick = [](TATHeader &header, TATHeaderHitInfo) {
+        std::printf("sort: %d %s\n", header.SortColumn(),
+                    header.SortDirection() == TSortDirection::sdDescending ? "descending" : "ascending");
+        std::fflush(stdout);
+    };
+    tree.SetShowHint(true);
+    tree.OnGetHint = [&tree](TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &,
+                             std::string &text) {
+        text = tree.GetText(node, column);
+        std::printf("tooltip: %s\n", text.c_str());
+        std::fflush(stdout);
+    };
+    // Where the tree's client area is on the screen, once it has painted: "origin: X Y".
+    bool originShown = false;
+    tree.OnAfterPaint = [&](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &) {
+        if (originShown)
+            return;
+        originShown = true;
+        const tvui::TPoint origin = tree.ClientToScreen({0, 0});
+        std::printf("origin: %d %d\n", origin.X, origin.Y);
+        std::fflush(stdout);
+    };
     tree.SetRootNodeCount(parents);
     form.Show();
     tree.SetFocus();
@@ -183,5 +213,7 @@ int main(int argc, char **argv) {
     tree.OnInitChildren = nullptr;
     tree.OnChange = nullptr;
     tree.OnFocusChanged = nullptr;
+    tree.OnGetHint = nullptr;
+    tree.OnAfterPaint = nullptr;
     return 0;
 }
