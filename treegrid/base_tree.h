@@ -258,6 +258,12 @@ public:
     virtual int32_t DragThreshold() const { return 4; }
     virtual uint32_t WheelScrollLines() const { return 3; }
     virtual bool IsControlEnabled() const { return true; }
+    // Starts the toggle animation of the area from areaTop (client pixels) that the node's
+    // children open or close by amount pixels; false when the tree cannot animate (it repaints).
+    virtual bool StartToggleAnimation(PArbolixNode /*node*/, int32_t /*areaTop*/, int32_t /*amount*/,
+                                      bool /*expanding*/) {
+        return false;
+    }
     TATChangeEvent OnAddToSelection;
     TATGetHelpContextEvent OnGetHelpContext;
 

@@ -46,7 +46,8 @@ void TATHeader::PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t client
         if (pressed || hot)
             FillTinted(canvas, cell, clHighlight, pressed ? 32 : 16);
         FillTinted(canvas, {left, height - 1, right, height}, clSystemColor | 16, 100); // clBtnShadow
-        const bool rightBorder = !(column == last && HasOption(hoAutoResize) && Style != TATHeaderStyle::hsThickButtons);
+        const bool rightBorder =
+            !(column == last && HasOption(hoAutoResize) && Style != TATHeaderStyle::hsThickButtons);
         if (rightBorder && height >= 9)
             FillTinted(canvas, {right - 1, 4, right, height - 4}, clSystemColor | 16, 100);
         const bool sortGlyph = HasOption(hoShowSortGlyphs) && column == Sort && Direction != TSortDirection::sdNone;
@@ -61,9 +62,12 @@ void TATHeader::PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t client
             textRight = glyphLeft - item.Spacing();
         }
         LclFontToZendraFont(canvas, Font);
-        canvas.Font.Color = ColorToWebColor(hot ? Owner->Colors().Get(HeaderHotColor) : Owner->Colors().HeaderFontColor());
+        canvas.Font.Color =
+            ColorToWebColor(hot ? Owner->Colors().Get(HeaderHotColor) : Owner->Colors().HeaderFontColor());
         const TAlignment alignment = item.HasOption(coUseCaptionAlignment) ? item.CaptionAlignment : item.Alignment;
-        const uint8_t horizontal = alignment == TAlignment::taLeftJustify ? 0 : alignment == TAlignment::taRightJustify ? 1 : 2;
+        const uint8_t horizontal = alignment == TAlignment::taLeftJustify    ? 0
+                                   : alignment == TAlignment::taRightJustify ? 1
+                                                                             : 2;
         std::string caption;
         const float available = static_cast<float>(std::max(1, textRight - left - margin));
         canvas.EllipsizeText(caption, item.Text(), available);

@@ -16,6 +16,9 @@ namespace arbolix {
 namespace {
 // The tree's timers of delayed change and structure-change reports.
 constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
+// The toggle animation's frames, about 60 a second.
+constexpr uintptr_t ToggleAnimationTimer = 9;
+constexpr uint32_t AnimationFrameInterval = 16;
 } // namespace
 
 TArbolixTree::TArbolixTree() {
@@ -50,10 +53,63 @@ void TArbolixTree::DestroyWnd() {
     InterruptValidation();
     KillTimer(Handle(), ChangeTimer);
     KillTimer(Handle(), StructureChangeTimer);
+    KillTimer(Handle(), ToggleAnimationTimer);
 }
 
 void TArbolixTree::SetTreeTimer(uintptr_t id, uint32_t interval) {
     SetTimer(Handle(), id, interval, [this](uintptr_t elapsed) { HandleTimer(elapsed); });
+}
+
+bool TArbolixTree::StartToggleAnimation(PArbolixNode node, int32_t areaTop, int32_t amount, bool expanding) {
+    const int32_t clientHeight = GetClientHeight();
+    amount = std::min(amount, clientHeight - areaTop + (expanding ? 0 : 1));
+    if (amount <= 0 || AnimationDuration() == 0)
+        return false;
+    if (HasTreeState(tsInAnimation)) {
+        // A toggle during an animation: the earlier one ends at once.
+        KillTreeTimer(ToggleAnimationTimer);
+        DoStateChange(0, tsInAnimation);
+    }
+    CancelHint();
+    Animation = {areaTop, amount, 0, expanding, TimeGetTime()};
+    DoStateChange(tsInAnimation);
+    InvalidateNode(node); // its button shows the new state at once
+    SetTreeTimer(ToggleAnimationTimer, AnimationFrameInterval);
+    return true;
+}
+
+void TArbolixTree::AnimationStep() {
+    const uint32_t elapsed = TimeGetTime() - Animation.Start;
+    const uint32_t duration = std::max<uint32_t>(1, AnimationDuration());
+    const bool last = elapsed >= duration;
+    const int32_t target =
+        last ? Animation.Amount : static_cast<int32_t>(static_cast<int64_t>(Animation.Amount) * elapsed / duration);
+    const int32_t step = target - Animation.Done;
+    const int32_t width = GetClientWidth(), height = GetClientHeight();
+    if (step > 0) {
+        const tvui::TRect area{0, Animation.AreaTop, width, height};
+        ScrollPicture(0, Animation.Expanding ? step : -step, &area, false);
+        // What the move uncovered is painted from the tree as it now is.
+        if (Animation.Expanding)
+            InvalidateRect({0, Animation.AreaTop, width, Animation.AreaTop + target});
+        else
+            InvalidateRect({0, height - target, width, height});
+        Animation.Done = target;
+    }
+    if (last) {
+        KillTreeTimer(ToggleAnimationTimer);
+        DoStateChange(0, tsInAnimation);
+        Invalidate();
+    }
+}
+
+void TArbolixTree::HandleTimer(uintptr_t id) {
+    if (id == ToggleAnimationTimer) {
+        if (HasTreeState(tsInAnimation))
+            AnimationStep();
+        return;
+    }
+    TBaseArbolixTree::HandleTimer(id);
 }
 
 void TArbolixTree::KillTreeTimer(uintptr_t id) {

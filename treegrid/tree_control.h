@@ -36,6 +36,10 @@ public:
     void SetMouseCaptureHook(bool capture) override { SetMouseCapture(capture); }
     int32_t DragThreshold() const override;
     uint32_t WheelScrollLines() const override;
+    // The toggle animation: the layer's timer moves the picture below the node a step each frame
+    // for AnimationDuration, so input goes on meanwhile; any other repaint shows the end state.
+    bool StartToggleAnimation(PArbolixNode node, int32_t areaTop, int32_t amount, bool expanding) override;
+    void HandleTimer(uintptr_t id) override;
     // Mouse buttons, moves, the wheel and the size reach the tree's handlers.
     void WndProc(tvui::TMessage &message) override;
 
@@ -52,6 +56,14 @@ public:
     void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
     tvui::TSize GetBorderDimensions() const override;
     std::string ControlHint() const override { return GetHint(); }
+
+private:
+    struct TToggleAnimation {
+        int32_t AreaTop = 0, Amount = 0, Done = 0;
+        bool Expanding = false;
+        uint32_t Start = 0;
+    } Animation;
+    void AnimationStep();
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,

@@ -27,7 +27,7 @@ namespace {
 // tree-demo started with a pipe on its standard output.
 class TDemo {
 public:
-    explicit TDemo(uint32_t nodes) {
+    explicit TDemo(uint32_t nodes, uint32_t animation = 0) {
         int fds[2];
         if (pipe(fds) != 0)
             return;
@@ -37,7 +37,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::string program = std::string(TV_BINARY_DIR) + "/bin/tree-demo";
         std::string option = "--nodes", count = std::to_string(nodes);
-        char *argv[] = {program.data(), option.data(), count.data(), nullptr};
+        std::string animate = "--animation", duration = std::to_string(animation);
+        char *argv[] = {program.data(), option.data(), count.data(), animate.data(), duration.data(), nullptr};
         if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
             Pid = 0;
         posix_spawn_file_actions_destroy(&actions);
@@ -145,6 +146,9 @@ TEST_F(TreeDemo, ClicksWithCtrlAndShiftAndARubberBandSelect) {
 TEST_F(TreeDemo, TheWheelScrollsByTheSystemsLines) {
     TDemo demo(2000);
     ASSERT_TRUE(demo.Ready());
+    // A click first, so that the window surely takes the pointer's events.
+    ASSERT_TRUE(demo.At(100, RowY(2), "click 1"));
+    ASSERT_FALSE(demo.WaitFor("focus: ").empty());
     ASSERT_TRUE(demo.At(100, RowY(2), "click 5"));
     const int lines = static_cast<int>(tvui::GetWheelScrollLines());
     EXPECT_EQ(demo.WaitFor("offset: "), "offset: 0 " + std::to_string(-25 * lines));
@@ -196,6 +200,19 @@ TEST_F(TreeDemo, ATooltipShowsOnlyForShortenedText) {
     ASSERT_TRUE(demo.At(104, RowY(2), ""));
     const std::string tooltip = demo.WaitFor("tooltip: ");
     EXPECT_NE(tooltip.find("far too long"), std::string::npos) << tooltip;
+}
+
+TEST_F(TreeDemo, ExpandAndCollapseAnimateWithoutBlockingInput) {
+    TDemo demo(200, 1500);
+    ASSERT_TRUE(demo.Ready());
+    // Row 0's expand button; a key pressed while the rows slide is handled before they stop.
+    for (const char *step : {"expand", "collapse"}) {
+        ASSERT_TRUE(demo.At(11, RowY(0), "click 1")) << step;
+        EXPECT_EQ(demo.WaitFor("animation: "), "animation: on") << step;
+        ASSERT_TRUE(demo.Do("key Down"));
+        EXPECT_FALSE(demo.WaitFor("focus: ").empty()) << step;
+        EXPECT_EQ(demo.WaitFor("animation: "), "animation: off") << step;
+    }
 }
 
 } // namespace

@@ -1,12 +1,14 @@
-// tree-demo [--nodes N]: a window with a string tree of N nodes (default 1000) in three columns,
+// tree-demo [--nodes N] [--animation MS]: a window with a string tree of N nodes (default 1000) in
+// three columns, expanding and collapsing animated for MS milliseconds (default 200, 0 for none),
 // for trying the control by hand and for the window tests: "Name" holds the nesting (every tenth
 // node is a parent of up to nine children) and the check boxes (tri-state on the parents),
 // "Checked" says the node's check state, and "Key" holds a number to sort by. Typing searches the
 // names; the names of every tenth parent are Greek, so that a search outside Latin-1 can be tried.
 // Each selection change ("selection: COUNT: NAME, ..."), focus change ("focus: NAME") and scroll
 // ("offset: X Y"), column width ("width: COLUMN W"), header click ("sort: COLUMN DIRECTION") and
-// tooltip ("tooltip: TEXT", shown only for text too long for its cell) is printed on a line of its
-// own, after "origin: X Y", the screen point of the tree's client area, once it has painted.
+// tooltip ("tooltip: TEXT", shown only for text too long for its cell) and toggle animation
+// ("animation: on", "animation: off") is printed on a line of its own, after "origin: X Y", the
+// screen point of the tree's client area, once it has painted.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
 
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: tree-demo [--nodes N]\n";
+constexpr const char *kUsage = "usage: tree-demo [--nodes N] [--animation MS]\n";
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "tree-demo: %s\n", message.c_str());
@@ -67,12 +69,16 @@ std::string NameOf(const TDemoData &data) {
 } // namespace
 
 int main(int argc, char **argv) {
-    uint32_t nodes = 1000;
+    uint32_t nodes = 1000, animation = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--nodes") {
             if (i + 1 >= argc || !ParseCount(argv[i + 1], nodes))
                 return Fail("--nodes takes a count from 0 to 10000000");
+            ++i;
+        } else if (arg == "--animation") {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], animation) || animation > 10000)
+                return Fail("--animation takes milliseconds from 0 to 10000");
             ++i;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
@@ -111,6 +117,13 @@ int main(int argc, char **argv) {
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toCheckSupport);
     tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
     tree.SetIncrementalSearch(TATIncrementalSearch::isAll);
+    tree.SetAnimationDuration(animation); // expanding and collapsing animate unless 0
+    tree.OnStateChange = [](TBaseArbolixTree &t, TArbolixTreeStates enter, TArbolixTreeStates leave) {
+        if ((enter | leave) & tsInAnimation) {
+            std::puts((enter & tsInAnimation) && !t.HasTreeState(tsInAnimation) ? "animation: on" : "animation: off");
+            std::fflush(stdout);
+        }
+    };
     tree.FocusedColumn = 0;
 
     const uint32_t parents = (nodes + 9) / 10;
@@ -215,5 +228,6 @@ int main(int argc, char **argv) {
     tree.OnFocusChanged = nullptr;
     tree.OnGetHint = nullptr;
     tree.OnAfterPaint = nullptr;
+    tree.OnStateChange = nullptr;
     return 0;
 }
