@@ -35,14 +35,6 @@ TPressHit PressHitAt(TBaseArbolixTree &tree, int32_t x, int32_t y) {
     return hit;
 }
 
-tvui::TRect NormalizedRect(tvui::TRect r) {
-    if (r.Left > r.Right)
-        std::swap(r.Left, r.Right);
-    if (r.Top > r.Bottom)
-        std::swap(r.Top, r.Bottom);
-    return r;
-}
-
 } // namespace
 
 tvui::TPoint TBaseArbolixTree::SelectionPoint(int32_t x, int32_t y) const {

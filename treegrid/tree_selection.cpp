@@ -27,14 +27,6 @@ bool AddressLess(PArbolixNode a, PArbolixNode b) {
     return Address(a) < Address(b);
 }
 
-tvui::TRect Normalized(tvui::TRect r) {
-    if (r.Left > r.Right)
-        std::swap(r.Left, r.Right);
-    if (r.Top > r.Bottom)
-        std::swap(r.Top, r.Bottom);
-    return r;
-}
-
 // Empty rectangles meet nothing.
 bool Intersects(const tvui::TRect &a, const tvui::TRect &b) {
     if (a.Left >= a.Right || a.Top >= a.Bottom || b.Left >= b.Right || b.Top >= b.Bottom)
@@ -437,8 +429,8 @@ void TBaseArbolixTree::CollectSelectedNodes(const tvui::TRect &oldRect, const tv
 bool TBaseArbolixTree::HandleDrawSelection(tvui::TRect oldRect, tvui::TRect newRect) {
     if (Root->TotalCount <= 2 || !HasTreeState(tsDrawSelecting))
         return false;
-    oldRect = Normalized(oldRect);
-    newRect = Normalized(newRect);
+    oldRect = NormalizedRect(oldRect);
+    newRect = NormalizedRect(newRect);
     TempNodeCache.clear();
     const uint32_t before = SelectionCount;
     const bool holes = SelectionHoles;
@@ -494,22 +486,15 @@ void TBaseArbolixTree::HandleTimer(uintptr_t id) {
 }
 
 void TBaseArbolixTree::ForgetNode(PArbolixNode node) {
-    if (LastChangedNode == node)
-        LastChangedNode = nullptr;
-    if (PendingChangeNode == node)
-        PendingChangeNode = nullptr;
-    if (NextNodeToSelect == node)
-        NextNodeToSelect = nullptr;
+    // The hooks' own fields (hot node, drop target, last changed node ...) go in DoFreeNode.
     if (RangeAnchor == node)
         RangeAnchor = nullptr;
     if (CheckNode == node) {
         CheckNode = nullptr;
-        DoStateChange(0, tsKeyCheckPending);
+        DoStateChange(0, tsKeyCheckPending | tsMouseCheckPending);
     }
     if (LastSearchNode == node)
         LastSearchNode = nullptr;
-    if (HotNode == node)
-        HotNode = nullptr;
 }
 
 } // namespace arbolix

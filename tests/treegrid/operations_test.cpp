@@ -22,6 +22,17 @@ struct KeyedTree : arbolix_test::WindowedTree {
         };
     }
     int &Key(PArbolixNode node) { return *GetNodeData<int>(node); }
+    // Unlinks the last top-level node by hand, as a move does before it links the node in again.
+    PArbolixNode UnlinkLast() {
+        PArbolixNode node = RootNode()->LastChild;
+        node->PrevSibling->NextSibling = nullptr;
+        RootNode()->LastChild = node->PrevSibling;
+        --RootNode()->ChildCount;
+        RootNode()->TotalCount -= 1;
+        RootNode()->TotalHeight -= node->TotalHeight;
+        node->PrevSibling = node->NextSibling = nullptr;
+        return node;
+    }
     std::vector<PArbolixNode> Children(PArbolixNode parent = nullptr) {
         std::vector<PArbolixNode> result;
         for (PArbolixNode run = parent ? parent->FirstChild : RootNode()->FirstChild; run; run = run->NextSibling)
@@ -201,14 +212,7 @@ TEST(Operations, ConnectNodeLinksAtEachPlace) {
         KeyedTree t;
         t.SetRootNodeCount(3);
         auto nodes = t.Children();
-        PArbolixNode node = nodes[2];
-        // Unlink the last node by hand (as a move does) and link it in again.
-        nodes[1]->NextSibling = nullptr;
-        t.RootNode()->LastChild = nodes[1];
-        --t.RootNode()->ChildCount;
-        t.RootNode()->TotalCount -= 1;
-        t.RootNode()->TotalHeight -= node->TotalHeight;
-        node->PrevSibling = node->NextSibling = nullptr;
+        PArbolixNode node = t.UnlinkLast();
         t.InternalConnectNode(node, nodes[static_cast<size_t>(c.Destination)], c.Mode);
         std::vector<PArbolixNode> expected;
         for (int i : c.Order)
@@ -224,13 +228,7 @@ TEST(Operations, ConnectNodeLinksAtEachPlace) {
     KeyedTree t;
     t.SetRootNodeCount(2);
     auto nodes = t.Children();
-    PArbolixNode node = nodes[1];
-    nodes[0]->NextSibling = nullptr;
-    t.RootNode()->LastChild = nodes[0];
-    --t.RootNode()->ChildCount;
-    t.RootNode()->TotalCount -= 1;
-    t.RootNode()->TotalHeight -= node->TotalHeight;
-    node->PrevSibling = nullptr;
+    PArbolixNode node = t.UnlinkLast();
     const uint32_t visible = t.VisibleCount();
     t.InternalConnectNode(node, nodes[0], TATNodeAttachMode::amAddChildFirst);
     EXPECT_EQ(nodes[0]->FirstChild, node);
