@@ -553,6 +553,8 @@ public:
                    const TLineImage &lineImage);
     // The dpi of the next paint's images (at least 1).
     float ImageScale = 1;
+    // Device pixels per window pixel of the target the next paint presents to.
+    int32_t DeviceScale = 1;
     // The full-row selection drawn by the row background in this paint.
     bool PaintSelectionInRows = true;
 

@@ -8,6 +8,7 @@
 #include "tree_platform.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "components/controls/window_services.h"
 
@@ -110,10 +111,6 @@ void TArbolixTree::HandleTimer(uintptr_t id) {
         return;
     }
     TBaseArbolixTree::HandleTimer(id);
-}
-
-void TArbolixTree::KillTreeTimer(uintptr_t id) {
-    KillTimer(Handle(), id);
 }
 
 void TArbolixTree::MessageBeep() {
@@ -240,6 +237,7 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;
     zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
     ImageScale = std::max(1.0f, target.Scale);
+    DeviceScale = std::max(1, static_cast<int32_t>(std::lround(target.Scale)));
     TreeRenderer().Dark = IsDarkWindowColor();
     const int32_t header = HeaderBandHeight();
     // The band a piece of the client paints, with the horizontal scroll it takes.
@@ -259,6 +257,11 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         }
         PaintTree(&pixels, r.Offset(shift, -OffsetY()), at, WindowPaintOptions);
     };
+    if (header > 0) {
+        const tvui::TRect band = paint.rcPaint.Intersect({0, 0, GetClientWidth(), header});
+        if (!band.IsEmpty())
+            PaintHeaderBand(pixels, band);
+    }
     const int32_t fixed = Header().Columns().GetVisibleFixedWidth();
     if (fixed > 0) {
         paintBand(0, fixed, 0);
@@ -276,6 +279,20 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         Header().PaintHeader(draw, GetClientWidth());
         draw.Unbind();
         canvas.EndPaint();
+    }
+}
+
+void TArbolixTree::PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band) {
+    const zendra::TZendraWebColor color = ColorToWebColor(Header().Background);
+    const int32_t k = DeviceScale;
+    for (int32_t y = std::max(band.Top * k, 0); y < std::min(band.Bottom * k, target.Height); ++y) {
+        uint8_t *row = target.Bits + static_cast<size_t>(y) * target.Stride;
+        for (int32_t x = std::max(band.Left * k, 0); x < std::min(band.Right * k, target.Width); ++x) {
+            row[x * 4] = color.B;
+            row[x * 4 + 1] = color.G;
+            row[x * 4 + 2] = color.R;
+            row[x * 4 + 3] = 255;
+        }
     }
 }
 

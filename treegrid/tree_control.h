@@ -30,7 +30,6 @@ public:
     bool IsControlEnabled() const override { return GetEnabled(); }
     // The tree's timers by id, on the window's timer.
     void SetTreeTimer(uintptr_t id, uint32_t interval) override;
-    void KillTreeTimer(uintptr_t id) override;
     void MessageBeep() override;
     void TakeFocus() override { SetFocus(); }
     void SetMouseCaptureHook(bool capture) override { SetMouseCapture(capture); }
@@ -56,6 +55,9 @@ public:
     void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
     tvui::TSize GetBorderDimensions() const override;
     std::string ControlHint() const override { return GetHint(); }
+    void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
+    void KillTreeTimer(uintptr_t id) override;
+    void KillAutoScrollTimer() override;
 
 private:
     struct TToggleAnimation {
@@ -75,6 +77,8 @@ protected:
     void KeyDown(uint16_t &key, tvui::TShiftState shift) override;
     void KeyUp(uint16_t &key, tvui::TShiftState shift) override;
     void UTF8KeyPress(std::string &utf8Key) override;
+    // The header's band of a paint (the header draws itself there; this fills it with its colour).
+    virtual void PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band);
     // The client size less the header, the ranges and the scroll bars follow the window's size.
     void Resize() override;
 };
