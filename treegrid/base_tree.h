@@ -473,6 +473,8 @@ public:
     TATFont Font{"default", 0, 0, 96, clWindowText, 0};
     // The header's columns changed their layout.
     virtual void ColumnLayoutChanged() {}
+    // The header was shown, hidden or changed its height: the rows' area follows.
+    virtual void HeaderRectChanged() {}
 
     // --- Layout, scrolling and hit tests (tree_layout.cpp, tree_hit_test.cpp, scroll_bars.cpp).
     // Tree coordinates: y 0 is the first row's top; a row's client y is its top + OffsetY (+ the

@@ -56,6 +56,7 @@ public:
     tvui::TSize GetBorderDimensions() const override;
     std::string ControlHint() const override { return GetHint(); }
     void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
+    void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
     void KillAutoScrollTimer() override;
 

@@ -63,10 +63,14 @@ void TArbolixTree::KillAutoScrollTimer() {
     KillTimer(Handle(), AutoScrollTimer);
 }
 
-void TArbolixTree::Resize() {
+void TArbolixTree::HeaderRectChanged() {
     ClientWidth = GetClientWidth();
     ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
+}
+
+void TArbolixTree::Resize() {
+    HeaderRectChanged();
     tvui::TCustomControl::Resize();
 }
 

@@ -32,6 +32,8 @@ namespace {
 
 constexpr int Rows = 1000000, Columns = 3, ColumnWidth = 250, Width = 800, Height = 600;
 constexpr int PageDowns = 100;
+// A jump is one frame: more rounds than the page-downs, so that a busy moment does not decide it.
+constexpr int JumpRounds = 9;
 
 // The tree's rows: each cell's text made when it is painted, as the model's is.
 class TTextTree : public TArbolixTree {
@@ -186,18 +188,16 @@ void JumpAndPageDowns() {
         Pump();
         PaintFrame(p.Window);
     };
-    const double oursJump = BestTimed(3, oursAtTop, [&] {
+    const double oursJump = BestTimed(JumpRounds, oursAtTop, [&] {
         tree.ScrollIntoView(tree.GetLast(), false);
-        Pump();
         PaintFrame(o.Window);
     });
     if (tree.OffsetY() != tree.ClientHeight - static_cast<int32_t>(tree.RangeY()))
         std::fprintf(stderr, "tree-paint: the tree did not reach its end\n");
-    const double peerJump = BestTimed(3, peerAtTop, [&] {
+    const double peerJump = BestTimed(JumpRounds, peerAtTop, [&] {
         GtkTreePath *last = gtk_tree_path_new_from_indices(Rows - 1, -1);
         gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(p.View), last, nullptr, FALSE, 0, 0);
         gtk_tree_path_free(last);
-        Pump();
         PaintFrame(p.Window);
     });
     const double end = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);

@@ -122,6 +122,25 @@ TEST(TreePaint, LinesButtonsAndTheFocusedSelection) {
     EXPECT_EQ(doubled.At(400, 100), RGB(clWindow));
 }
 
+TEST(TreePaint, HiddenSelectionAndPopupMode) {
+    PaintedTree tree;
+    tree.Focused = false;
+    BuildTree(tree);
+    tree.SetSelected(tree.GetFirst(), true);
+    TTreePicture picture(240, 160);
+    TCustomArbolixTreeOptions &options = tree.TreeOptions();
+    options.SetPaintOptions(options.PaintOptions() | toHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow)); // not focused: no highlight
+    options.SetPaintOptions(options.PaintOptions() & ~toHideSelection);
+    options.SetPaintOptions(options.PaintOptions() | toPopupMode);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(tree.Colors().Get(FocusedSelectionColor))); // as if focused
+    options.SetPaintOptions(options.PaintOptions() | toAlwaysHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow));
+}
+
 TEST(TreePaint, OddAndEvenRowsAndTheUnfocusedSelection) {
     PaintedTree tree;
     tree.Focused = false;
@@ -173,6 +192,17 @@ TEST(TreePaint, GridColumnsChecksAndImages) {
     picture.Paint(tree);
     HoldAgainstGolden(picture, "grid-checks-images.png");
     EXPECT_EQ(picture.At(22 + 18 + 8, 30), 0x20A020u); // the image after the root step, margin and check
+    // The last column's vertical grid line goes while the header sizes that column itself.
+    auto lastLine = [&] {
+        int dots = 0;
+        for (int y = 0; y < 79; ++y)
+            dots += y % 20 != 19 && picture.At(239, y) != RGB(clWindow); // rows' own lines aside
+        return dots;
+    };
+    EXPECT_GT(lastLine(), 20);
+    tree.Header().SetOptions(tree.Header().GetOptions() | hoAutoResize);
+    picture.Paint(tree);
+    EXPECT_EQ(lastLine(), 0);
 }
 
 TEST(TreePaint, EmptyListMessageCentred) {
