@@ -77,9 +77,10 @@ public:
         return HaveOrigin &&
                Do("mousemove " + std::to_string(OriginX + x) + " " + std::to_string(OriginY + y) + " " + then);
     }
-    // The next printed line that starts with prefix (earlier ones are passed over); "" after 20 s.
-    std::string WaitFor(const std::string &prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The next printed line that starts with prefix (earlier ones are passed over); "" after the
+    // given seconds.
+    std::string WaitFor(const std::string &prefix, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             size_t end;
             while ((end = Buffer.find('\n')) != std::string::npos) {
@@ -162,8 +163,14 @@ TEST_F(TreeDemo, TypingFindsANodeByGreekText) {
     ASSERT_TRUE(demo.Ready());
     ASSERT_TRUE(demo.At(100, RowY(0), "click 1"));
     ASSERT_FALSE(demo.WaitFor("focus: ").empty());
-    ASSERT_TRUE(demo.Do("type --delay 50 'Βή'"));
-    const std::string found = demo.WaitFor("focus: Βή");
+    // xdotool types a letter that no key carries through a key it maps for the moment, and the
+    // toolkit may read the key after it is mapped back: a lost try is typed again once the
+    // search has timed out (1 s).
+    std::string found;
+    for (int attempt = 0; attempt < 3 && found.empty(); ++attempt) {
+        ASSERT_TRUE(demo.Do("type --delay 50 'Βή'"));
+        found = demo.WaitFor("focus: Βή", 3);
+    }
     EXPECT_EQ(found, "focus: Βήτα 13");
     ASSERT_TRUE(demo.Do("key Down"));
     EXPECT_FALSE(demo.WaitFor("focus: ").empty());
