@@ -104,9 +104,9 @@ TPeerTimes TimeQTreeView(uint32_t rows, int &argc, char **argv) {
         view->expand(model.index(0, 0, {}));
         view->doItemsLayout();
         best = std::min(best, BestSeconds(1, [&] {
-            model.RemoveChildren();
-            view->doItemsLayout();
-        }));
+                            model.RemoveChildren();
+                            view->doItemsLayout();
+                        }));
     }
     times.Delete = best;
     return times;
