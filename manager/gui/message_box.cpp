@@ -86,8 +86,11 @@ std::string BoxIconHtml(TBoxKind kind, const std::string &icon) {
     if (address.empty() && kind < kBoxKindCount)
         address = BoxSetup().Icons[kind];
     if (address.empty() && kind < bkPlain)
-        address = "#" + BoxIconName(kind);
-    return address.empty() ? std::string() : "<img src=\"" + EscapeHtml(address) + "\" alt=\"\">";
+        address.append("#").append(BoxIconName(kind)); // appends: GCC's Release build sees through them
+    if (address.empty())
+        return {};
+    std::string html = "<img src=\"";
+    return html.append(EscapeHtml(address)).append("\" alt=\"\">");
 }
 
 bool BoxLinkAllowed(const std::string &url) {
@@ -446,7 +449,7 @@ std::string TfmBox::CopyText() {
         text += "\r\n" + Check->GetCaption();
     std::string buttons;
     for (const auto &button : Buttons)
-        buttons += "[" + StripAccelerators(button->GetCaption()) + "]  ";
+        buttons.append("[").append(StripAccelerators(button->GetCaption())).append("]  ");
     return text + "\r\n" + Trim(buttons) + "\r\n";
 }
 
