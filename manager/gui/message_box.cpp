@@ -178,6 +178,8 @@ TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
     Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
     KeyPreview = true;
     AutoSize = true;
+    if (!owner)
+        OnShow = [this] { BringToFront(); }; // nothing of the program's is in front to raise it
 
     hvBody = std::make_unique<TBoxView>();
     hvBody->Name = "hvBody";
