@@ -3,11 +3,18 @@
 #pragma once
 
 #include "treegrid/base_tree.h"
+#include "treegrid/string_tree_control.h"
 
 namespace mgr {
 
 // The string tree of the forms applies these in its constructor.
 void ApplyTreeDefaults(arbolix::TBaseArbolixTree &tree);
+
+// The string tree as the manager's forms place it.
+class TArbolixStringTree : public arbolix::TArbolixStringTree {
+public:
+    TArbolixStringTree() { ApplyTreeDefaults(*this); }
+};
 
 // The node's object (null when none was stored).
 void *GetNodeObject(arbolix::TBaseArbolixTree &tree, arbolix::PArbolixNode node);
