@@ -14,8 +14,8 @@ TfmMountedImages::TfmMountedImages(tvui::TForm *owner) : TDialogForm(owner, "Mou
     Name = "fmMountedImages";
     Put(stImages, 15, 15, 720, 280);
     stImages.Name = "stImages";
-    for (const auto &[caption, width] : {std::pair{"Drive Letter", 120}, {"Size", 150}, {"On Disk", 150},
-                                        {"Image File", 240}}) {
+    for (const auto &[caption, width] :
+         {std::pair{"Drive Letter", 120}, {"Size", 150}, {"On Disk", 150}, {"Image File", 240}}) {
         arbolix::TArbolixTreeColumn &column = stImages.Header().Columns().Add();
         column.SetText(Tr(caption));
         column.SetWidth(width);
@@ -105,8 +105,9 @@ void TfmMountedImages::UnmountSelected() {
             volume->Unmount(false);
         } catch (const std::exception &) {
             const std::string letter = Narrow(std::u16string(1, volume->GetLetter())) + ":";
-            if (!AskWarningFmt(Tr("Unable to unmount volume %s. It may contain open files or be locked. Force unmount?"),
-                               {letter}, Tr("Force Unmount"), Tr("Cancel")))
+            if (!AskWarningFmt(
+                    Tr("Unable to unmount volume %s. It may contain open files or be locked. Force unmount?"), {letter},
+                    Tr("Force Unmount"), Tr("Cancel")))
                 return; // the rest stay mounted, without a further word
             volume->Unmount(true);
         }
