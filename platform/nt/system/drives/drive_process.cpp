@@ -132,9 +132,9 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and
 // ntfs-3g trims (fstrim's FITRIM) only on one. Its own reads and writes of the device file
 // bypass that file's cache, so the loop's is the only one; a discard on it punches a hole in
-// the device file, which is the device's trim request. The kernel detaches the loop by itself once its last opener
-// closes it, so a machine that is killed leaves none behind: until the driver has it open, the descriptor returned in
-// *held keeps it attached.
+// the device file, which is the device's trim request. The kernel detaches the loop by itself
+// once its last opener closes it, so a machine that is killed leaves none behind: until the
+// driver has it open, the descriptor returned in *held keeps it attached.
 std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::string *problem) {
     *held = -1;
     const int mode = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
