@@ -21,13 +21,14 @@ TfmCreateImage::TfmCreateImage(tvui::TForm *owner) : TDialogForm(owner, "Create 
     feFileName.OnChange = [this] { FileNameChanged(); };
 
     PutLabel(lbImageSize, "Size", 15, 80, 200);
-    Put(seSize, 15, 102, 120, 28);
-    Put(cbSizeUnit, 140, 102, 75, 28);
+    Put(seSize, 15, 102, 135, 28);
+    Put(cbSizeUnit, 155, 102, 70, 28);
     cbSizeUnit.AddItem(Tr("MB"), suMB);
     cbSizeUnit.AddItem(Tr("GB"), suGB);
     cbSizeUnit.SetItemIndex(suGB);
     cbSizeUnit.OnChange = [this] { SetSizeSpinRange(TSizeUnit(cbSizeUnit.GetItemIndex()), seSize); };
     SetSizeSpinRange(suGB, seSize);
+    seSize.SetValue(1);
 
     PutLabel(lbFileSystem, "File System", 235, 80, 140);
     Put(cmbFileSystem, 235, 102, 140, 28);
@@ -71,10 +72,12 @@ void TfmCreateImage::FileNameChanged() {
     const bool absolute = IsAbsolutePath(name);
     SetButtonEnabled(fmModalButtons, absolute);
     uint64_t free = 0, total = 0;
-    const std::string folder = std::filesystem::path(HostPath(name)).parent_path().string();
+    const size_t slash = name.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? name : name.substr(0, std::max<size_t>(slash, 1));
     if (absolute && GetOSUtil().GetDiskFreeSpace(folder, free, total)) {
         const bool drive = name.size() >= 2 && name[1] == ':';
-        lbSize.SetCaption(FormatText(Tr("Free Space on %s: %s"), {drive ? name.substr(0, 1) : folder, FormatSize(free)}));
+        lbSize.SetCaption(
+            FormatText(Tr("Free Space on %s: %s"), {drive ? name.substr(0, 1) : folder, FormatSize(free)}));
         lbSize.SetVisible(true);
     } else {
         lbSize.SetVisible(false);
@@ -85,7 +88,8 @@ void TfmCreateImage::FileNameChanged() {
 bool TfmCreateImage::Check() {
     const uint64_t size = GetSizeBytes();
     if (size < kSmallestDisk || size > kLargestDisk) {
-        Refuse(FormatHtml(Tr("Image size must be between %s and %s"), {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
+        Refuse(FormatHtml(Tr("Image size must be between %s and %s"),
+                          {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
         return false;
     }
     try {
@@ -99,8 +103,8 @@ bool TfmCreateImage::Check() {
         Refuse(TextToHtml(Tr("New virtual hard disks are created as VHDX. Use the .vhdx extension.")));
         return false;
     }
-    if (ImageFileExists(name) &&
-        !AskWarningFmt(Tr("The file %s already exists. Do you want to replace it?"), {name}, Tr("Replace"), Tr("Cancel")))
+    if (ImageFileExists(name) && !AskWarningFmt(Tr("The file %s already exists. Do you want to replace it?"), {name},
+                                                Tr("Replace"), Tr("Cancel")))
         return false;
     return true;
 }
