@@ -4,6 +4,7 @@
 #include "bench_process.h"
 #include "bench_report.h"
 #include "bench_scratch.h"
+#include "bench_window.h"
 
 #include "app_instance.h"
 #include "components/controls/native.h"
@@ -140,10 +141,8 @@ int main(int argc, char **argv) {
         return PlainWindow(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--manager") == 0)
         return ManagerWindow(argc, argv);
-    if (!gdk_display_open(nullptr)) {
-        std::fprintf(stderr, "manager: no display (scripts/bench starts one)\n");
+    if (!BenchOpenDisplay("manager"))
         return 1;
-    }
     TBenchScratch scratch("/dev/shm", "tvbench-manager");
     const std::string root = scratch.Path(), home = root + "/state", runtime = root + "/runtime";
     ::mkdir(home.c_str(), 0700);
