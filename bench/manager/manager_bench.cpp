@@ -60,10 +60,7 @@ int PlainWindow(int argc, char **argv) {
     gtk_box_pack_start(GTK_BOX(box), gtk_drawing_area_new(), TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), gtk_label_new("Free: 3.0 GB"), FALSE, FALSE, 20);
     gtk_container_add(GTK_CONTAINER(window), box);
-    BenchQuitAfterFirstFrame(window);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 1;
+    return BenchRunToFirstFrame(window);
 }
 
 // The manager's own start: the single instance, the display, the main window and its first frame.

@@ -48,10 +48,7 @@ int PlainWindow(int argc, char **argv) {
         y += 28;
     }
     gtk_container_add(GTK_CONTAINER(window), fixed);
-    BenchQuitAfterFirstFrame(window);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 1;
+    return BenchRunToFirstFrame(window);
 }
 
 int TenControls(int argc, char **argv) {
