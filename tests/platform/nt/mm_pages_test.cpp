@@ -6,16 +6,10 @@
 #include <cstring>
 
 #include "nt/kernel.h"
+#include "mm_test_support.h"
 #include "ntddk.h"
 
 namespace {
-
-const PHYSICAL_ADDRESS kLow{}, kSkip{};
-const PHYSICAL_ADDRESS kHigh = [] {
-    PHYSICAL_ADDRESS a;
-    a.QuadPart = -1;
-    return a;
-}();
 
 // Model PFNs carry their node in bits 32..39.
 ULONG NodeOf(PFN_NUMBER pfn) {
