@@ -6,11 +6,14 @@
 // makes lookups by position cheap. The window layer's tree overrides the window hooks.
 #pragma once
 
+#include "font.h"
+#include "hit_info.h"
 #include "node.h"
 #include "options.h"
 #include "renderer.h"
 #include "tree_geometry.h"
 #include "tree_properties.h"
+#include "tree_events.h"
 #include "tree_states.h"
 
 #include <cstdint>
@@ -24,47 +27,27 @@
 
 namespace zendra {
 class TZendraDrawingCanvas;
-}
+class TZendraBitmap;
+class TZendraCanvas;
+struct TZendraPixelTarget;
+} // namespace zendra
+namespace tvui {
+class TImageList;
+struct TScrollInfo;
+} // namespace tvui
 
 namespace arbolix {
 
 class TATHeader;
 class TBaseArbolixTree;
+struct TTreeCellPaintInfo;
+struct TTreeImageInfo;
+class TTreeImageCache;
 
 class EArbolixTreeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-using TATInitNodeEvent =
-    std::function<void(TBaseArbolixTree &, PArbolixNode parent, PArbolixNode node, uint8_t &states)>;
-using TATInitChildrenEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, uint32_t &childCount)>;
-using TATFreeNodeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
-using TATMeasureItemEvent =
-    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas *canvas, PArbolixNode node, int32_t &height)>;
-using TATGetNodeDataSizeEvent = std::function<void(TBaseArbolixTree &, int32_t &size)>;
-using TATStructureChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, TChangeReason reason)>;
-using TATStateChangeEvent = std::function<void(TBaseArbolixTree &, TArbolixTreeStates enter, TArbolixTreeStates leave)>;
-using TATCompareEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node1, PArbolixNode node2,
-                                           TColumnIndex column, int32_t &result)>;
-using TATChangingEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node, bool &allowed)>;
-using TATChangeEvent = std::function<void(TBaseArbolixTree &, PArbolixNode node)>;
-using TATUpdatingEvent = std::function<void(TBaseArbolixTree &, TUpdateState state)>;
-using TATOperationEvent = std::function<void(TBaseArbolixTree &, TATOperationKind kind)>;
-using TATCanSplitterResizeNodeEvent =
-    std::function<void(TBaseArbolixTree &, tvui::TPoint point, PArbolixNode node, TColumnIndex column, bool &allowed)>;
-using TATGetCellIsEmptyEvent =
-    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, bool &isEmpty)>;
-enum class TATEraseAction : uint8_t { eaColor, eaDefault, eaNone };
-using TATBeforeItemEraseEvent =
-    std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
-                       const tvui::TRect &rect, TColor &color, TATEraseAction &action)>;
-using TATAfterItemEraseEvent = std::function<void(TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas,
-                                                  PArbolixNode node, const tvui::TRect &rect)>;
-using TATColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
-using TATBeforeAutoFitColumnsEvent = std::function<void(TATHeader &, uint8_t &type)>;
-using TATBeforeAutoFitColumnEvent = std::function<void(TATHeader &, TColumnIndex column, uint8_t &type, bool &allowed)>;
-using TATAfterAutoFitColumnsEvent = std::function<void(TATHeader &)>;
 
 // One entry of the position cache: a visible node and the absolute top of its row.
 struct TCacheEntry {
@@ -116,6 +99,7 @@ struct TATNodeEnumeration {
 
 class TBaseArbolixTree {
 public:
+    using TCanvas = zendra::TZendraDrawingCanvas;
     TBaseArbolixTree();
     virtual ~TBaseArbolixTree();
     TBaseArbolixTree(const TBaseArbolixTree &) = delete;
@@ -191,10 +175,6 @@ public:
     void InvalidateCache();
     void InterruptValidation();
     void ValidateCache();
-    // The worker's build of the cache, on the worker's thread; answers whether the cache is usable.
-    // A class that overrides it calls InterruptValidation in its own destructor, before its part
-    // of the object goes.
-    virtual bool DoValidateCache();
     PArbolixNode FindInPositionCache(PArbolixNode node, uint32_t &curPos) const;
     PArbolixNode FindInPositionCache(uint32_t position, uint32_t &curPos) const;
     const std::vector<TCacheEntry> &PositionCache() const { return Cache; }
@@ -249,7 +229,6 @@ public:
     // --- Tree states.
     TArbolixTreeStates TreeStates() const;
     bool HasTreeState(TArbolixTreeStates states) const { return (TreeStates() & states) != 0; }
-    void DoStateChange(TArbolixTreeStates enter, TArbolixTreeStates leave = 0);
     // The worker's read of the stop request, under the tree's critical section.
     bool ValidationStopped() const;
     // The handler of the worker's posted state change (WM_CHANGESTATE).
@@ -372,9 +351,14 @@ public:
     // --- Window hooks: what a change does to a window. The window layer's tree overrides them.
     virtual bool HandleAllocated() const { return false; }
     virtual void Invalidate() {}
+    // The invalidation helpers; each does nothing during an update or without a window.
     virtual void InvalidateNode(PArbolixNode) {}
+    // From the node's top to the client's bottom; the whole window for null or the root.
     virtual void InvalidateToBottom(PArbolixNode) {}
-    virtual void UpdateScrollBars(bool /*repaint*/) {}
+    // The column's band below the header.
+    virtual void InvalidateColumn(TColumnIndex) {}
+    // Redraws the node's rectangle at once.
+    virtual void RepaintNode(PArbolixNode) {}
     virtual void RecreateWnd() {}
     virtual void RedrawFrame() {}
     virtual bool IsControlVisible() const { return true; }
@@ -382,19 +366,246 @@ public:
     virtual void SetRedraw(bool /*redraw*/) {}
     virtual bool ThemesActive() const { return false; }
     virtual zendra::TZendraDrawingCanvas *MeasuringCanvas() { return nullptr; }
-    // The scroll range of Part "ranges": the root's height never below the default height.
+    // The vertical range: the root's height (never below the default height) and the bottom space.
     virtual void UpdateScrollRange();
     uint32_t RangeY() const { return Range; }
     // The horizontal scroll position in effect (the header's point lookups shift by it).
     int32_t EffectiveOffsetX = 0;
     bool RightToLeft = false;
     TColor Color = clWindow;
-    virtual void UpdateHorizontalScrollBar(bool /*repaint*/) {}
+    // The font of the rows.
+    TATFont Font{"default", 0, 0, 96, clWindowText, 0};
     // The header's columns changed their layout.
     virtual void ColumnLayoutChanged() {}
-    // The width the column's content needs (the window layer's tree measures its cells).
-    virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useColumnOption);
+
+    // --- Layout, scrolling and hit tests (tree_layout.cpp, tree_hit_test.cpp, scroll_bars.cpp).
+    // Tree coordinates: y 0 is the first row's top; a row's client y is its top + OffsetY (+ the
+    // header's height while it shows). ClientWidth and ClientHeight are the client area less the
+    // header.
+    int32_t OffsetX() const { return OffsetXValue; }
+    int32_t OffsetY() const { return OffsetYValue; }
+    void SetOffsetX(int32_t value);
+    void SetOffsetY(int32_t value);
+    void SetOffsetXY(tvui::TPoint value);
+    int32_t RangeX() const { return RangeXValue; }
+    // The header's height while it shows, else 0.
+    int32_t HeaderBandHeight() const;
+    // The absolute top of a visible node's row.
+    uint32_t GetNodeTop(PArbolixNode node);
+    // The visible node whose row holds y; relative: y is a client y below the header and the top
+    // answered is one too.
+    PArbolixNode GetNodeAt(int32_t x, int32_t y, bool relative, int32_t &nodeTop);
+    // The node's cell in the column (-1: the whole row) in client coordinates; empty for a node
+    // that does not show.
+    tvui::TRect GetDisplayRect(PArbolixNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                               bool applyCellContentMargin = false);
+    void GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THitInfo &hitInfo);
+    virtual void DetermineHitPositionLTR(THitInfo &hitInfo, int32_t x, int32_t cellWidth, TAlignment alignment);
+    virtual void DetermineHitPositionRTL(THitInfo &hitInfo, int32_t x, int32_t cellWidth, TAlignment alignment);
+    // The tree-line piece of every indentation level; answers the number of selected ancestors.
+    uint32_t DetermineLineImage(PArbolixNode node, TLineImage &lineImage);
+    void UpdateHorizontalRange();
+    void UpdateRanges();
+    virtual void UpdateHorizontalScrollBar(bool repaint);
+    virtual void UpdateVerticalScrollBar(bool repaint);
+    virtual void UpdateScrollBars(bool repaint);
+    bool ScrollIntoView(PArbolixNode node, bool center, bool horizontally = false);
+    bool ScrollColumnIntoView(TColumnIndex column, bool center);
+    // The width the column's content needs: every visible row's, or only the rows in view.
+    virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool rowsInViewOnly);
+    // The widest row in view: the horizontal range without columns.
+    int32_t GetContentWidth();
+    // The window's own border as negative sizes.
+    virtual tvui::TSize GetBorderDimensions() const { return {0, 0}; }
+    // The scroll-bar reserve: the vertical bar's width while the tree scrolls vertically.
+    int32_t GetVerticalScrollBarReserve(bool visiblePart = false) const;
+    // A window that has no size yet shows no scroll bars: its first size decides.
+    bool NotLaidOut() const { return ClientWidth <= 0 && ClientHeight <= 0; }
+    // The auto-scroll directions (sdLeft, sdUp, sdRight, sdDown) the next DoTimerScroll applies.
+    uint8_t ScrollDirections = 0;
+    // The rectangle the selection frame is drawn in, in tree coordinates.
+    tvui::TRect SelectRect;
+    // Width and height of the check images.
+    tvui::TSize GetCheckImageSize() const;
+    // The image lists of normal and state images (not owned); setting one repaints.
+    tvui::TImageList *Images() const { return ImagesValue; }
+    void SetImages(tvui::TImageList *value);
+    tvui::TImageList *StateImages() const { return StateImagesValue; }
+    void SetStateImages(tvui::TImageList *value);
+    // The image's index of a node in a column (-1: none) and the list it comes from.
+    int32_t GetImageIndexOf(PArbolixNode node, uint8_t kind, TColumnIndex column, tvui::TImageList *&images);
+
+    // --- Painting (tree_paint.cpp, tree_paint_cell.cpp). PaintTree renders the part window of
+    // the tree (tree coordinates: x after horizontal scrolling, y from the first row's top) into
+    // the tree's back buffer and presents it at target in dc.
+    void PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect window, tvui::TPoint target, uint8_t options);
+    virtual void PaintCellSelection(TTreeCellPaintInfo &paintInfo);
+    virtual void PaintTreeLines(TTreeCellPaintInfo &paintInfo, int32_t vAlign, int32_t indentSize,
+                                const TLineImage &lineImage);
+    virtual void PaintExpandButton(TCanvas &canvas, PArbolixNode node, const tvui::TRect &r, int32_t buttonX,
+                                   int32_t buttonY, bool rightToLeft);
+    virtual void PaintCheckBox(TCanvas &canvas, const TTreeImageInfo &imageInfo, bool selected);
+    virtual void PaintCellImage(TTreeCellPaintInfo &paintInfo, int infoIndex, bool doOverlay);
+    virtual void PaintSelectionFrame(TCanvas &canvas, const tvui::TRect &rect);
+    void MeasureNodeHeightOnce(TCanvas &canvas, PArbolixNode node);
+    // Moves the cell's, the content's and the images' horizontal positions by levels indents
+    // (leftwards right to left, where the cell's right edge moves instead of its left).
+    void AdjustPaintCellRect(TTreeCellPaintInfo &info, int32_t levels);
+    // One cell's layers: content positions, grid lines, selection, lines, button, check, images,
+    // the content and the after-paint event.
+    void PaintCell(TTreeCellPaintInfo &info, int32_t vAlign, int32_t buttonX, int32_t buttonY,
+                   const TLineImage &lineImage);
+    // The dpi of the next paint's images (at least 1).
+    float ImageScale = 1;
+    // The full-row selection drawn by the row background in this paint.
+    bool PaintSelectionInRows = true;
+
+    // --- What scrolling asks of a window. The window layer's tree overrides them.
+    // Moves the picture of area by dx, dy and invalidates what is uncovered.
+    virtual void ScrollClientArea(int32_t /*dx*/, int32_t /*dy*/, const tvui::TRect & /*area*/) {}
+    virtual bool GetWindowScrollInfo(int /*bar*/, tvui::TScrollInfo & /*info*/) { return false; }
+    // Answers the position the bar took.
+    virtual int32_t SetWindowScrollInfo(int bar, const tvui::TScrollInfo &info, bool redraw);
+    virtual void ShowWindowScrollBar(int /*bar*/, bool /*show*/) {}
+    virtual int32_t VerticalScrollBarWidth() const { return 0; }
+    virtual int32_t HorizontalScrollBarHeight() const { return 0; }
+    virtual void RepaintHeader() {}
+    virtual void CancelShownHint() {}
+    // The cursor in client coordinates; false without a window.
+    virtual bool GetCursorClientPos(tvui::TPoint & /*point*/) const { return false; }
+    // Hot tracking follows a scroll under the cursor (the mouse's part answers).
+    virtual void UpdateHotTrackAt(tvui::TPoint /*point*/) {}
+    // Paints what is invalid now.
+    virtual void UpdateWindowNow() {}
+    // The selection follows the cursor while a selection frame is drawn; true when it changed.
+    virtual bool UpdateSelectionFrame(tvui::TPoint /*point*/) { return false; }
+    virtual void KillAutoScrollTimer() {}
+    virtual void InvalidateRect(const tvui::TRect & /*rect*/) {}
+
+    // --- The hooks that fire the events, in their slot order (tree_hooks.cpp). Each fires the
+    // event of its name only when it is assigned; a query answers its default otherwise.
+    // Descendants override them to change what the tree does.
+    virtual void DoAdvancedHeaderDraw(THeaderPaintInfo &paintInfo, THeaderPaintElements elements);
+    virtual void DoAfterCellPaint(TCanvas &canvas, PArbolixNode node, TColumnIndex column, const tvui::TRect &cellRect);
+    virtual void DoAfterItemErase(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect);
+    virtual void DoAfterItemPaint(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect);
+    virtual void DoAfterPaint(TCanvas &canvas);
+    virtual void DoAutoScroll(int32_t x, int32_t y);
+    virtual bool DoDragAllowed(PArbolixNode node, TColumnIndex column);
+    virtual void DoBeforeCellPaint(TCanvas &canvas, PArbolixNode node, TColumnIndex column, TATCellPaintMode mode,
+                                   const tvui::TRect &cellRect, tvui::TRect &contentRect);
+    virtual void DoBeforeItemErase(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect, TColor &color,
+                                   TItemEraseAction &eraseAction);
+    virtual bool DoBeforeItemPaint(TCanvas &canvas, PArbolixNode node, const tvui::TRect &itemRect);
+    virtual void DoBeforePaint(TCanvas &canvas);
+    virtual void DoCanSplitterResizeNode(tvui::TPoint p, PArbolixNode node, TColumnIndex column, bool &allowed);
+    virtual void DoChange(PArbolixNode node);
+    virtual void DoCheckClick(PArbolixNode node, TCheckState newCheckState);
+    virtual void DoChecked(PArbolixNode node);
+    virtual bool DoChecking(PArbolixNode node, TCheckState &newState);
+    virtual void DoCollapsed(PArbolixNode node);
+    virtual bool DoCollapsing(PArbolixNode node);
+    virtual void DoColumnClick(TColumnIndex column, tvui::TShiftState shift);
+    virtual void DoColumnDblClick(TColumnIndex column, tvui::TShiftState shift);
     virtual void DoColumnResize(TColumnIndex column);
+    virtual int32_t DoCompare(PArbolixNode node1, PArbolixNode node2, TColumnIndex column);
+    virtual void DoDragging(tvui::TPoint p);
+    virtual void DoDragExpand();
+    virtual void DoBeforeDrawLineImage(PArbolixNode node, int32_t level, int32_t &posX);
+    virtual bool DoDragOver(void *source, tvui::TShiftState shift, TDragState state, tvui::TPoint pt, TDropMode mode);
+    virtual void DoDragDrop(void *source, tvui::TShiftState shift, tvui::TPoint pt, TDropMode mode);
+    virtual void DoEndOperation(TATOperationKind kind);
+    virtual void DoExpanded(PArbolixNode node);
+    virtual bool DoExpanding(PArbolixNode node);
+    virtual void DoFocusChange(PArbolixNode node, TColumnIndex column);
+    virtual bool DoFocusChanging(PArbolixNode oldNode, PArbolixNode newNode, TColumnIndex oldColumn,
+                                 TColumnIndex newColumn);
+    virtual void DoFocusNode(PArbolixNode node, bool ask);
+    virtual void DoFreeNode(PArbolixNode node);
+    // The gaps OnBeforeCellPaint leaves around a cell's content: 0 all sides (horizontal and
+    // vertical sums), 1 top-left, 2 bottom-right.
+    virtual tvui::TPoint DoGetCellContentMargin(PArbolixNode node, TColumnIndex column, uint8_t marginType = 0,
+                                                TCanvas *canvas = nullptr);
+    virtual void DoGetCursor(tvui::TCursor &cursor);
+    virtual void DoGetHeaderCursor(tvui::TCursor &cursor);
+    virtual void DoGetHintSize(PArbolixNode node, TColumnIndex column, tvui::TRect &r);
+    virtual tvui::TImageList *DoGetImageIndex(PArbolixNode node, TATImageKind kind, TColumnIndex column, bool &ghosted,
+                                              int32_t &index);
+    virtual void DoGetImageText(PArbolixNode node, TATImageKind kind, TColumnIndex column, std::string &imageText);
+    virtual std::string DoGetNodeHint(PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &lineBreakStyle);
+    virtual std::string DoGetNodeTooltip(PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &lineBreakStyle);
+    virtual int32_t DoGetNodeExtraWidth(PArbolixNode node, TColumnIndex column, TCanvas *canvas = nullptr);
+    virtual int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex column, TCanvas *canvas = nullptr);
+    virtual tvui::TPopupMenu *DoGetPopupMenu(PArbolixNode node, TColumnIndex column, tvui::TPoint p);
+    virtual void DoHeaderClick(TATHeaderHitInfo hitInfo);
+    virtual void DoHeaderDblClick(TATHeaderHitInfo hitInfo);
+    virtual void DoHeaderDragged(TColumnIndex column, int32_t oldPosition);
+    virtual void DoHeaderDraggedOut(TColumnIndex column, tvui::TPoint dropPosition);
+    virtual bool DoHeaderDragging(TColumnIndex column);
+    virtual void DoHeaderDraw(TCanvas &canvas, TArbolixTreeColumn *column, const tvui::TRect &r, bool hover,
+                              bool pressed, TATDropMarkMode dropMark);
+    virtual void DoHeaderDrawQueryElements(THeaderPaintInfo &paintInfo, THeaderPaintElements &elements);
+    virtual void DoHeaderMouseDown(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    virtual void DoHeaderMouseMove(tvui::TShiftState shift, int32_t x, int32_t y);
+    virtual void DoHeaderMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    virtual void DoHotChange(PArbolixNode oldNode, PArbolixNode newNode);
+    virtual int32_t DoIncrementalSearch(PArbolixNode node, const std::string &text);
+    // True exactly when OnInitChildren is assigned (it then set the count).
+    virtual bool DoInitChildren(PArbolixNode node, uint32_t &childCount);
+    virtual void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states);
+    virtual bool DoKeyAction(uint16_t &charCode, tvui::TShiftState &shift);
+    virtual void DoMeasureItem(TCanvas *canvas, PArbolixNode node, int32_t &height);
+    virtual void DoMouseEnter();
+    virtual void DoMouseLeave();
+    virtual void DoNodeCopied(PArbolixNode node);
+    virtual bool DoNodeCopying(PArbolixNode node, PArbolixNode newParent);
+    virtual void DoNodeClick(const THitInfo &hitInfo);
+    virtual void DoNodeDblClick(const THitInfo &hitInfo);
+    virtual bool DoNodeHeightDblClickResize(PArbolixNode node, TColumnIndex column, tvui::TShiftState shift,
+                                            tvui::TPoint p);
+    virtual bool DoNodeHeightTracking(PArbolixNode node, TColumnIndex column, tvui::TShiftState shift,
+                                      tvui::TPoint &trackPoint, tvui::TPoint p);
+    virtual void DoNodeMoved(PArbolixNode node);
+    virtual bool DoNodeMoving(PArbolixNode node, PArbolixNode newParent);
+    virtual bool DoPaintBackground(TCanvas &canvas, const tvui::TRect &r);
+    virtual void DoPaintDropMark(TCanvas &canvas, PArbolixNode node, const tvui::TRect &r);
+    virtual void DoPaintHeaderDropMark(TCanvas &canvas, const tvui::TRect &r, TATDropMarkMode dropMark);
+    // A cell's content; the base tree has none (the string tree paints its text).
+    virtual void DoPaintNode(TTreeCellPaintInfo &paintInfo);
+    virtual void DoPopupMenu(PArbolixNode node, TColumnIndex column, tvui::TPoint p);
+    virtual void DoRemoveFromSelection(PArbolixNode node);
+    virtual void DoReset(PArbolixNode node);
+    virtual void DoScroll(int32_t deltaX, int32_t deltaY);
+    // Sets both offsets, clamped to the ranges, with the suo* options; answers whether one changed.
+    virtual bool DoSetOffsetXY(tvui::TPoint value, uint32_t options, const tvui::TRect *clipRect = nullptr);
+    virtual void DoShowScrollBar(int32_t bar, bool show);
+    virtual void DoStartOperation(TATOperationKind kind);
+    // Under the lock shared with the validation worker; fires only for states that change.
+    virtual void DoStateChange(TArbolixTreeStates enter, TArbolixTreeStates leave = 0);
+    virtual void DoStructureChange(PArbolixNode node, TChangeReason reason);
+    virtual void DoTimerScroll();
+    virtual void DoUpdating(TUpdateState state);
+    // The worker's build of the cache, on the worker's thread; answers whether the cache is usable.
+    // A class that overrides it calls InterruptValidation in its own destructor, before its part
+    // of the object goes.
+    virtual bool DoValidateCache();
+
+    // Outside the block: the node data size starts at 8 for OnGetNodeDataSize.
+    virtual void DoGetNodeDataSize(int32_t &size);
+    // Fields the hooks keep: the hot node, the drop target and its mode, the last changed node,
+    // the node to select when the selected one goes, the selection's range anchor.
+    PArbolixNode HotNode = nullptr, DropTargetNode = nullptr, LastChangedNode = nullptr;
+    PArbolixNode NextNodeToSelect = nullptr, RangeAnchor = nullptr;
+    TDropMode LastDropMode = TDropMode::dmNowhere;
+    // The control's hint text (the window layer's tree answers its own).
+    virtual std::string ControlHint() const { return {}; }
+    // Shows a popup menu at a client point (the window layer's tree answers).
+    virtual void ShowPopupMenu(tvui::TPopupMenu & /*menu*/, tvui::TPoint /*clientPoint*/) {}
+    // Kills one of the tree's window timers (change 5, structure change 6).
+    virtual void KillTreeTimer(uintptr_t /*id*/) {}
+    // Under the always-select option, outside updates: selects the remembered node, or (focused)
+    // the first visible one, when nothing is selected.
+    void EnsureNodeSelected();
 
     // --- Events, fired through the Do hooks when assigned.
     TATInitNodeEvent OnInitNode;
@@ -412,23 +623,56 @@ public:
     TATBeforeAutoFitColumnsEvent OnBeforeAutoFitColumns;
     TATBeforeAutoFitColumnEvent OnBeforeAutoFitColumn;
     TATAfterAutoFitColumnsEvent OnAfterAutoFitColumns;
+    TATBeforeGetMaxColumnWidthEvent OnBeforeGetMaxColumnWidth;
+    TATAfterGetMaxColumnWidthEvent OnAfterGetMaxColumnWidth;
+    TATAdvancedHeaderPaintEvent OnAdvancedHeaderDraw;
+    TATAfterCellPaintEvent OnAfterCellPaint;
+    TATAfterItemPaintEvent OnAfterItemPaint;
+    TATPaintEvent OnAfterPaint, OnBeforePaint;
+    TATDragAllowedEvent OnDragAllowed;
+    TATBeforeCellPaintEvent OnBeforeCellPaint;
+    TATBeforeItemPaintEvent OnBeforeItemPaint;
+    TATChangeEvent OnChange, OnChecked;
+    TATCheckChangingEvent OnChecking;
+    TATColumnClickEvent OnColumnClick;
+    TATColumnDblClickEvent OnColumnDblClick;
+    TATBeforeDrawLineImageEvent OnBeforeDrawTreeLine;
+    TATDragOverEvent OnDragOver;
+    TATDragDropEvent OnDragDrop;
+    TATFocusChangeEvent OnFocusChanged;
+    TATFocusChangingEvent OnFocusChanging;
+    TATGetCursorEvent OnGetCursor;
+    TATGetHeaderCursorEvent OnGetHeaderCursor;
+    TATGetHintSizeEvent OnGetHintSize;
+    TATGetImageEvent OnGetImageIndex;
+    TATGetImageExEvent OnGetImageIndexEx;
+    TATGetImageTextEvent OnGetImageText;
+    TATPopupEvent OnGetPopupMenu;
+    TATHeaderClickEvent OnHeaderClick, OnHeaderDblClick;
+    TATHeaderDraggedEvent OnHeaderDragged;
+    TATHeaderDraggedOutEvent OnHeaderDraggedOut;
+    TATHeaderDraggingEvent OnHeaderDragging;
+    TATHeaderPaintEvent OnHeaderDraw;
+    TATHeaderPaintQueryElementsEvent OnHeaderDrawQueryElements;
+    TATHeaderMouseEvent OnHeaderMouseDown, OnHeaderMouseUp;
+    TATHeaderMouseMoveEvent OnHeaderMouseMove;
+    TATHotNodeChangeEvent OnHotChange;
+    TATIncrementalSearchEvent OnIncrementalSearch;
+    TATKeyActionEvent OnKeyAction;
+    TATNotifyEvent OnMouseEnter, OnMouseLeave;
+    TATNodeCopiedEvent OnNodeCopied;
+    TATNodeCopyingEvent OnNodeCopying;
+    TATNodeClickEvent OnNodeClick, OnNodeDblClick;
+    TATNodeHeightDblClickResizeEvent OnNodeHeightDblClickResize;
+    TATNodeHeightTrackingEvent OnNodeHeightTracking;
+    TATNodeMovedEvent OnNodeMoved;
+    TATNodeMovingEvent OnNodeMoving;
+    TATBackgroundPaintEvent OnPaintBackground;
+    TATChangeEvent OnRemoveFromSelection, OnResetNode;
+    TATScrollEvent OnScroll;
+    TATScrollBarShowEvent OnShowScrollBar;
 
 protected:
-    virtual void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states);
-    virtual void DoInitChildren(PArbolixNode node, uint32_t &childCount);
-    virtual void DoFreeNode(PArbolixNode node);
-    virtual void DoMeasureItem(PArbolixNode node, int32_t &height);
-    virtual void DoGetNodeDataSize(int32_t &size);
-    virtual void DoStructureChange(PArbolixNode node, TChangeReason reason);
-    virtual int32_t DoCompare(PArbolixNode node1, PArbolixNode node2, TColumnIndex column);
-    virtual bool DoExpanding(PArbolixNode node);
-    virtual bool DoCollapsing(PArbolixNode node);
-    virtual void DoExpanded(PArbolixNode node);
-    virtual void DoCollapsed(PArbolixNode node);
-    virtual void DoUpdating(TUpdateState state);
-    virtual void DoStartOperation(TATOperationKind kind);
-    virtual void DoEndOperation(TATOperationKind kind);
-
     void AdjustTotalCount(PArbolixNode node, int64_t value, bool relative = false);
     void AdjustTotalHeight(PArbolixNode node, int64_t value, bool relative = false);
     void StructureChanged(PArbolixNode node, TChangeReason reason);
@@ -478,7 +722,17 @@ private:
     uint32_t Visible = 0;
     uint32_t Range = 0;
     uint32_t BottomSpaceValue = 0;
+    int32_t OffsetXValue = 0, OffsetYValue = 0, RangeXValue = 0;
+    // The bars' visibility as last reported: -1 unknown, 0 hidden, 1 shown.
+    int8_t BarShown[2] = {-1, -1};
+    tvui::TImageList *ImagesValue = nullptr, *StateImagesValue = nullptr;
     std::unique_ptr<TTreeRenderer> Renderer;
+    // The back buffer, the canvas it draws through and the image cache for it, made at the first
+    // paint.
+    std::unique_ptr<zendra::TZendraCanvas> PaintCanvas;
+    std::unique_ptr<zendra::TZendraBitmap> BackBuffer;
+    std::unique_ptr<zendra::TZendraDrawingCanvas> CacheCanvas;
+    std::unique_ptr<TTreeImageCache> ImageCache;
     TAlignment AlignmentValue = TAlignment::taLeftJustify;
     uint32_t AnimationTime = 200;
     TATCheckImageKind CheckKind = TATCheckImageKind::ckSystem;
@@ -494,7 +748,7 @@ private:
     bool CancelRequested = false;
     bool IsLoading = false, IsDestroying = false;
 
-    mutable std::mutex StateLock; // the tree's critical section over its state set
+    mutable std::recursive_mutex StateLock; // the tree's critical section over its state set
     TArbolixTreeStates States = 0;
 
     std::vector<TCacheEntry> Cache;

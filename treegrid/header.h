@@ -4,6 +4,7 @@
 #pragma once
 
 #include "columns.h"
+#include "font.h"
 #include "node.h"
 #include "options.h"
 
@@ -58,16 +59,6 @@ enum : uint16_t {
 
 enum class TATHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum class TArbolixAutoFitType : uint8_t { axfAllColumns, axfNoColumn, axfUseColumnOption };
-
-// The component library's font as the header keeps it.
-struct TATFont {
-    std::string Name = "default";
-    int32_t Size = 0;   // points; 0 means Height applies
-    int32_t Height = 0; // pixels, negative for the character height
-    int32_t PixelsPerInch = 96;
-    TColor Color = clSystemColor | 18; // clBtnText
-    uint8_t Style = 0;                 // 1 bold, 2 italic, 4 underline, 8 strike-out
-};
 
 // Limits of the fixed columns and of the header height, as percentages of the tree's client area;
 // 0 is no limit.

@@ -9,19 +9,19 @@ namespace arbolix {
 
 void TBaseArbolixTree::PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, PArbolixNode node, tvui::TRect rect,
                                           bool fullWidth) {
-    const TColor background = ColorObject->BackgroundColor();
+    const TColor background = Color;
     TColor color = background;
     TATEraseAction action = TATEraseAction::eaDefault;
-    if (OnBeforeItemErase)
-        OnBeforeItemErase(*this, canvas, node, rect, color, action);
+    DoBeforeItemErase(canvas, node, rect, color, action);
     if (color == background)
         color = RowColor(node);
     if (action != TATEraseAction::eaNone) {
         canvas.SetFill(ColorToWebColor(color));
         FillRectColor(canvas, rect);
     }
-    const bool selectionHere = action == TATEraseAction::eaDefault && fullWidth && node && Selected(node) &&
-                               HasSelectionOption(toFullRowSelect) && !HasPaintOption(toUseBlendedSelection);
+    const bool selectionHere = action == TATEraseAction::eaDefault && fullWidth && PaintSelectionInRows && node &&
+                               Selected(node) && HasSelectionOption(toFullRowSelect) &&
+                               !HasPaintOption(toUseBlendedSelection);
     if (selectionHere) {
         if (HasPaintOption(toShowHorzGridLines)) {
             canvas.SetFill(ColorToWebColor(ColorObject->Get(GridLineColor)));
@@ -43,8 +43,7 @@ void TBaseArbolixTree::PaintRowBackground(zendra::TZendraDrawingCanvas &canvas, 
         canvas.Pen = pen;
         canvas.Brush = brush;
     }
-    if (OnAfterItemErase)
-        OnAfterItemErase(*this, canvas, node, rect);
+    DoAfterItemErase(canvas, node, rect);
 }
 
 void TBaseArbolixTree::DrawLineImage(zendra::TZendraDrawingCanvas &canvas, int32_t x, int32_t y, int32_t height,

@@ -37,21 +37,12 @@ TArbolixTreeStates ChangeStatesToTreeStates(uint8_t set) {
 }
 
 TArbolixTreeStates TBaseArbolixTree::TreeStates() const {
-    std::lock_guard<std::mutex> guard(StateLock);
+    std::lock_guard<std::recursive_mutex> guard(StateLock);
     return States;
 }
 
-void TBaseArbolixTree::DoStateChange(TArbolixTreeStates enter, TArbolixTreeStates leave) {
-    {
-        std::lock_guard<std::mutex> guard(StateLock);
-        States = (States | enter) & ~leave;
-    }
-    if (OnStateChange)
-        OnStateChange(*this, enter, leave);
-}
-
 bool TBaseArbolixTree::ValidationStopped() const {
-    std::lock_guard<std::mutex> guard(StateLock);
+    std::lock_guard<std::recursive_mutex> guard(StateLock);
     return (States & tsStopValidation) != 0;
 }
 

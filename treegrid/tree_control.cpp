@@ -1,10 +1,12 @@
 // The tree's window: hooks onto the custom control and the rows painted into its back buffer.
 #include "tree_control.h"
 
-#include "cairo_canvas.h"
 #include "header.h"
 #include "painting.h"
+#include "tree_paint.h"
 #include "tree_platform.h"
+
+#include <algorithm>
 
 namespace arbolix {
 
@@ -36,6 +38,8 @@ void TArbolixTree::CreateWnd() {
         Header().RecalculateHeader();
     if (Header().GetOptions() & hoAutoResize)
         Header().AdjustAutoSize(InvalidColumn, true);
+    ClientWidth = GetClientWidth();
+    ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
 }
 
@@ -52,24 +56,33 @@ void TArbolixTree::SetRedraw(bool redraw) {
 void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;
     zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
-    zendra::TZendraCairoCanvas canvas;
-    canvas.SetScale(target.Scale);
-    canvas.SetSize(target.Width, target.Height, target.Scale);
-    canvas.BeginPaint(&pixels);
-    zendra::TZendraDrawingCanvas draw;
-    const float width = static_cast<float>(GetClientWidth()), height = static_cast<float>(GetClientHeight());
-    draw.BindCanvasAt(&canvas, width, height, target.Scale);
-    draw.SetFill(ColorToWebColor(Colors().BackgroundColor()));
-    FillRectColor(draw, paint.rcPaint);
-    int32_t top = 0;
-    for (PArbolixNode node = GetFirstVisible(); node && top < paint.rcPaint.Bottom; node = GetNextVisible(node)) {
-        const int32_t rowHeight = static_cast<int32_t>(GetNodeHeight(node));
-        if (top + rowHeight > paint.rcPaint.Top)
-            PaintRowBackground(draw, node, {0, top, GetClientWidth(), top + rowHeight}, true);
-        top += rowHeight;
+    ImageScale = std::max(1.0f, target.Scale);
+    TreeRenderer().Dark = IsDarkWindowColor();
+    const int32_t header = HeaderBandHeight();
+    // The band a piece of the client paints, with the horizontal scroll it takes.
+    auto paintBand = [&](int32_t left, int32_t right, int32_t shift) {
+        tvui::TRect r = paint.rcPaint.Intersect({left, 0, right, GetClientHeight()});
+        if (r.IsEmpty())
+            return;
+        tvui::TPoint at{r.Left, r.Top};
+        if (header > 0) {
+            if (header > at.Y) {
+                r.Top = 0;
+                at.Y = header;
+            } else {
+                r.Top -= header;
+            }
+            r.Bottom -= header;
+        }
+        PaintTree(&pixels, r.Offset(shift, -OffsetY()), at, WindowPaintOptions);
+    };
+    const int32_t fixed = Header().Columns().GetVisibleFixedWidth();
+    if (fixed > 0) {
+        paintBand(0, fixed, 0);
+        paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
+    } else {
+        paintBand(0, GetClientWidth(), EffectiveOffsetX);
     }
-    draw.Unbind();
-    canvas.EndPaint();
 }
 
 } // namespace arbolix

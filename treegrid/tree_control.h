@@ -17,10 +17,28 @@ public:
 
     bool HandleAllocated() const override { return true; }
     void Invalidate() override { tvui::TCustomControl::Invalidate(); }
+    void InvalidateNode(PArbolixNode node) override;
+    void InvalidateToBottom(PArbolixNode node) override;
+    void InvalidateColumn(TColumnIndex column) override;
+    void RepaintNode(PArbolixNode node) override;
     void SetRedraw(bool redraw) override;
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }
     bool ThemesActive() const override { return true; } // the toolkit always draws with its theme
+
+    // Scrolling on the window (tree_window_scroll.cpp).
+    void ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) override;
+    bool GetWindowScrollInfo(int bar, tvui::TScrollInfo &info) override;
+    int32_t SetWindowScrollInfo(int bar, const tvui::TScrollInfo &info, bool redraw) override;
+    void ShowWindowScrollBar(int bar, bool show) override;
+    int32_t VerticalScrollBarWidth() const override;
+    int32_t HorizontalScrollBarHeight() const override;
+    void CancelShownHint() override { CancelHint(); }
+    bool GetCursorClientPos(tvui::TPoint &point) const override;
+    void UpdateWindowNow() override { Update(); }
+    void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
+    tvui::TSize GetBorderDimensions() const override;
+    std::string ControlHint() const override { return GetHint(); }
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,
@@ -28,6 +46,8 @@ protected:
     void CreateWnd();
     void DestroyWnd();
     void Paint(const tvui::TPaintStruct &paint) override;
+    // The client size less the header, the ranges and the scroll bars follow the window's size.
+    void Resize() override;
 };
 
 } // namespace arbolix

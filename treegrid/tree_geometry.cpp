@@ -1,6 +1,8 @@
 // The tree's small geometry: buttons, anchors, images, line pieces, drop modes, row colours.
 #include "tree_geometry.h"
 
+#include "components/controls/window_services.h"
+
 #include <cmath>
 
 namespace arbolix {
@@ -107,6 +109,27 @@ TColor RowBackgroundColor(TColor background, bool hasTopLevel, uint32_t topLevel
         return background;
     const TColor chosen = topLevelIndex % 2 == 1 ? evenRowColor : oddRowColor;
     return chosen == clNone ? background : chosen;
+}
+
+} // namespace arbolix
+
+namespace arbolix {
+
+tvui::TSize BorderDimensions(uint32_t style, uint32_t exStyle) {
+    constexpr uint32_t WS_BORDER = 0x00800000, WS_THICKFRAME = 0x00040000, WS_EX_CLIENTEDGE = 0x00000200;
+    constexpr int SM_CXDLGFRAME = 7, SM_CYDLGFRAME = 8, SM_CXEDGE = 45, SM_CYEDGE = 46;
+    tvui::TSize size{0, 0};
+    if (style & WS_BORDER)
+        size = {-1, -1};
+    if (style & WS_THICKFRAME) {
+        size.Width -= tvui::GetSystemMetrics(SM_CXDLGFRAME);
+        size.Height -= tvui::GetSystemMetrics(SM_CYDLGFRAME);
+    }
+    if (exStyle & WS_EX_CLIENTEDGE) {
+        size.Width -= tvui::GetSystemMetrics(SM_CXEDGE);
+        size.Height -= tvui::GetSystemMetrics(SM_CYEDGE);
+    }
+    return size;
 }
 
 } // namespace arbolix

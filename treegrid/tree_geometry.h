@@ -70,3 +70,12 @@ TColor RowBackgroundColor(TColor background, bool hasTopLevel, uint32_t topLevel
                           TColor evenRowColor);
 
 } // namespace arbolix
+
+namespace arbolix {
+
+// The size of a window's own border, as negative numbers, for its style and extended style: -1
+// each way with the border style, the dialog frame's metrics more with a thick frame, the edge's
+// with a client edge.
+tvui::TSize BorderDimensions(uint32_t style, uint32_t exStyle);
+
+} // namespace arbolix

@@ -39,10 +39,11 @@ void TBaseArbolixTree::InitNode(PArbolixNode node) {
 }
 
 void TBaseArbolixTree::InitChildren(PArbolixNode node) {
-    if (!node || node == Root || !HasNodeState(node, vsHasChildren) || !OnInitChildren)
+    if (!node || node == Root || !HasNodeState(node, vsHasChildren))
         return;
     uint32_t count = node->ChildCount;
-    DoInitChildren(node, count);
+    if (!DoInitChildren(node, count))
+        return;
     SetChildCount(node, count);
     if (count == 0)
         ClearNodeStates(node, vsHasChildren);

@@ -108,8 +108,8 @@ TColor TBaseArbolixTree::RowColor(PArbolixNode node) {
     while (top && top != Root && top->Parent != Root)
         top = top->Parent;
     const bool hasTop = top && top != Root;
-    return RowBackgroundColor(ColorObject->BackgroundColor(), hasTop, hasTop ? GetTopLevelIndex(top) : 0,
-                              ColorObject->Get(OddRowColor), ColorObject->Get(EvenRowColor));
+    return RowBackgroundColor(Color, hasTop, hasTop ? GetTopLevelIndex(top) : 0, ColorObject->Get(OddRowColor),
+                              ColorObject->Get(EvenRowColor));
 }
 
 } // namespace arbolix

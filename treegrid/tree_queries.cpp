@@ -20,16 +20,6 @@ void TBaseArbolixTree::EndOperation(TATOperationKind kind) {
     DoEndOperation(kind);
 }
 
-void TBaseArbolixTree::DoStartOperation(TATOperationKind kind) {
-    if (OnStartOperation)
-        OnStartOperation(*this, kind);
-}
-
-void TBaseArbolixTree::DoEndOperation(TATOperationKind kind) {
-    if (OnEndOperation)
-        OnEndOperation(*this, kind);
-}
-
 void TBaseArbolixTree::ChangeScale(int32_t multiplier, int32_t divider) {
     if (multiplier == divider || divider == 0 || !HasAutoOption(toAutoChangeScale))
         return;

@@ -2,8 +2,11 @@
 // data and the subtree totals of counts and heights.
 #include "base_tree.h"
 #include "header.h"
+#include "image_cache.h"
 #include "worker_thread.h"
+#include "zendra_bitmap.h"
 
+#include "components/forms/image_list.h"
 #include "components/loop/queued_calls.h"
 
 #include <cstdlib>
@@ -34,6 +37,10 @@ TBaseArbolixTree::~TBaseArbolixTree() {
     TWorkerThread::ReleaseThreadReference(this);
     tvui::RemoveAsyncCalls(this);
     Clear();
+    if (ImagesValue)
+        ImagesValue->RemoveChangeLink(&ImagesValue);
+    if (StateImagesValue)
+        StateImagesValue->RemoveChangeLink(&StateImagesValue);
     HeaderObject.reset();
     std::free(Root);
 }
@@ -175,7 +182,7 @@ void TBaseArbolixTree::SetChildCount(PArbolixNode node, uint32_t newChildCount) 
                 node->FirstChild = child;
             if (variable) {
                 int32_t height = static_cast<int32_t>(child->NodeHeight);
-                DoMeasureItem(child, height);
+                DoMeasureItem(MeasuringCanvas(), child, height);
                 child->NodeHeight = static_cast<uint16_t>(height < 0 ? 0 : height);
                 child->TotalHeight = child->NodeHeight;
             }
@@ -456,7 +463,7 @@ uint32_t TBaseArbolixTree::GetNodeHeight(PArbolixNode node) {
             InitNode(node);
         if (!HasNodeState(node, vsHeightMeasured)) {
             int32_t height = node->NodeHeight;
-            DoMeasureItem(node, height);
+            DoMeasureItem(MeasuringCanvas(), node, height);
             SetNodeStates(node, vsHeightMeasured);
             SetNodeHeight(node, static_cast<uint32_t>(height < 0 ? 0 : height));
         }

@@ -18,7 +18,10 @@ uint64_t LargestVolumeSize(TFileSystem fileSystem);
 // Raises EFormattedError with the translated size range of the file system when the size
 // does not fit it; a disk without a file system passes.
 void CheckFileSystemSize(TFileSystem fileSystem, uint64_t size);
-// "64 MB", "1.5 GB", "256 TB": at most one decimal, the unit translated.
+// "64 MB", "1.5 GB", "256 TB": at most one decimal with the user's decimal separator
+// (FormatSettings), the unit translated.
 std::string FormatSize(uint64_t bytes);
+// The same for a rate: "MB/s", "GB/s", "TB/s".
+std::string FormatSpeed(uint64_t bytesPerSecond);
 
 } // namespace mgr

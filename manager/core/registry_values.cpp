@@ -42,6 +42,19 @@ bool TRegistryKey::ReadString(const std::string &name, std::string &value) const
     return true;
 }
 
+bool TRegistryKey::ReadInteger(const std::string &name, uint64_t &value) const {
+    if (!Key)
+        return false;
+    DWORD type = 0, size = sizeof(uint64_t);
+    uint64_t data = 0;
+    if (RegQueryValueExW(Key, Wide(name).c_str(), nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) !=
+            ERROR_SUCCESS ||
+        !((type == REG_QWORD && size == 8) || (type == REG_DWORD && size == 4)))
+        return false;
+    value = type == REG_DWORD ? uint32_t(data) : data;
+    return true;
+}
+
 bool TRegistryKey::WriteString(const std::string &name, const std::string &value) {
     if (!Key)
         return false;

@@ -25,8 +25,14 @@ EVolumeError EVolumeError::Formatted(const std::string &message) {
     return EVolumeError(message, 0);
 }
 
-std::string FormatText(const std::string &format, std::initializer_list<std::string> arguments) {
-    std::vector<std::string> values(arguments);
+EFormattedError EFormattedError::CreateFmt(const std::string &format, std::vector<std::string> arguments) {
+    EFormattedError error(FormatText(format, arguments));
+    error.Format = format;
+    error.Arguments = std::move(arguments);
+    return error;
+}
+
+std::string FormatText(const std::string &format, const std::vector<std::string> &values) {
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < format.size(); ++i) {

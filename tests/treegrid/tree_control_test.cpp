@@ -1,5 +1,5 @@
-// The tree as a window under the display: its rows painted on screen, repaints, and redrawing
-// switched off for the length of an update.
+// The tree as a window under the display: its rows painted on screen, scrolled and resized with
+// its native scroll bar, repaints, and redrawing switched off for the length of an update.
 #include "controls/test_host.h"
 
 #include "treegrid/tree_control.h"
@@ -97,6 +97,42 @@ TEST_F(TreeWindow, AnUpdateTurnsRedrawingOffUntilItEnds) {
     const int before = Tree->Paints;
     Tree->SetEmptyListMessage("Nothing to show"); // a setter's repaint reaches the window
     ASSERT_TRUE(PumpUntil([&] { return Tree->Paints > before; }));
+}
+
+// The tree scrolled by its offset and resized: the picture moves with the rows and the native
+// bar's range, page and position follow.
+TEST_F(TreeWindow, ScrolledAndResizedWithItsScrollBar) {
+    Tree->SetRootNodeCount(50); // 1000 pixels of rows in 120
+    ASSERT_TRUE(PumpUntil([&] { return Tree->ScrollBarVisible(tvui::SB_VERT); }));
+    tvui::TScrollInfo info;
+    info.fMask = tvui::SIF_ALL;
+    ASSERT_TRUE(Tree->GetScrollInfo(tvui::SB_VERT, info));
+    EXPECT_EQ(info.nMax, 1000);
+    EXPECT_EQ(info.nPage, 120u);
+    const std::string path = ::testing::TempDir() + "arbolix_scrolled.png";
+    int before = Tree->Paints;
+    Tree->SetOffsetY(-30); // the second row's last half at the top
+    ASSERT_TRUE(PumpUntil([&] { return Tree->Paints > before; }));
+    ASSERT_TRUE(tvui::testing::Screenshot(Host->Xid(), path));
+    EXPECT_EQ(PixelAt(path, 50, 5), 0x0000FFu);  // the second row: even
+    EXPECT_EQ(PixelAt(path, 50, 15), 0xFF0000u); // the third: odd
+    ASSERT_TRUE(Tree->GetScrollInfo(tvui::SB_VERT, info));
+    EXPECT_EQ(info.nPos, 30);
+    // Jumping to the end puts the bar at its end.
+    Tree->ScrollIntoView(Tree->GetLast(), false);
+    ASSERT_TRUE(Tree->GetScrollInfo(tvui::SB_VERT, info));
+    EXPECT_EQ(info.nPos + static_cast<int32_t>(info.nPage), info.nMax);
+    // A taller window shows more rows and a larger page.
+    before = Tree->Paints;
+    Tree->SetBounds(0, 0, 200, 200);
+    gtk_window_resize(GTK_WINDOW(Host->Native().Outer), 200, 200);
+    ASSERT_TRUE(PumpUntil([&] { return Tree->ClientHeight == 200 && Tree->Paints > before; }));
+    ASSERT_TRUE(Tree->GetScrollInfo(tvui::SB_VERT, info));
+    EXPECT_EQ(info.nPage, 200u);
+    EXPECT_EQ(Tree->OffsetY(), -800); // still at the end
+    ASSERT_TRUE(tvui::testing::Screenshot(Host->Xid(), path));
+    EXPECT_EQ(PixelAt(path, 50, 190), 0x0000FFu); // the last row (the fiftieth: even)
+    std::remove(path.c_str());
 }
 
 } // namespace

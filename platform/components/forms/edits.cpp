@@ -81,6 +81,10 @@ void TEdit::SetReadOnly(bool readOnly) {
     gtk_editable_set_editable(GTK_EDITABLE(EntryOf(*this)), !readOnly);
 }
 
+bool TEdit::HasSelection() const {
+    return gtk_editable_get_selection_bounds(GTK_EDITABLE(EntryOf(*this)), nullptr, nullptr);
+}
+
 namespace {
 GtkWidget *LabelledEntry() {
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);

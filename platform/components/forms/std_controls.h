@@ -87,6 +87,8 @@ public:
     const std::string &GetTextHint() const { return TextHint; }
     void SetMaxLength(int length);
     void SetReadOnly(bool readOnly);
+    // Some of the text is selected.
+    bool HasSelection() const;
     TNotifyEvent OnChange;
     TControlTexts GetTexts() override { return {&Caption, &Hint, &TextHint}; }
     void TextsChanged() override;

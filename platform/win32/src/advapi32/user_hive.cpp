@@ -1,6 +1,7 @@
 #include "user_hive.h"
 
 #include "autostart_entries.h"
+#include "environment_entries.h"
 
 #include <winreg.h>
 
@@ -313,25 +314,29 @@ private:
             hive[u""].Path = u"";
         }
         bool changed = false;
-        RunValues runBefore = write ? RunValuesOf(hive) : RunValues();
+        RunValues runBefore = write ? StringValuesOf(hive, kRunKeyFolded) : RunValues();
+        EnvironmentValues environmentBefore = write ? StringValuesOf(hive, kEnvironmentKeyFolded) : EnvironmentValues();
         NTSTATUS status = body(hive, changed);
         if (changed && fd >= 0) {
             std::string text = Serialise(hive);
             if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
                 status = STATUS_REGISTRY_IO_FAILED;
             ::fsync(fd);
-            if (NT_SUCCESS(status))
-                KeepAutostartEntries(runBefore, RunValuesOf(hive));
+            if (NT_SUCCESS(status)) {
+                KeepAutostartEntries(runBefore, StringValuesOf(hive, kRunKeyFolded));
+                KeepEnvironmentEntries(environmentBefore, StringValuesOf(hive, kEnvironmentKeyFolded));
+            }
         }
         if (fd >= 0)
             ::close(fd);
         return status;
     }
 
-    // The string values of the Run key, which the desktop's autostart entries mirror.
-    static RunValues RunValuesOf(const Hive &hive) {
+    // The string values of a key: the Run key, which the desktop's autostart entries mirror,
+    // and Environment, which the user's session environment mirrors.
+    static RunValues StringValuesOf(const Hive &hive, const char16_t *keyFolded) {
         RunValues values;
-        auto run = hive.find(kRunKeyFolded);
+        auto run = hive.find(keyFolded);
         if (run == hive.end())
             return values;
         for (const auto &[folded, value] : run->second.Values) {

@@ -1,0 +1,51 @@
+// The tree's scrolling on its window: the native scroll bars, moving the picture, the cursor and
+// the border, and the client size that follows the window's.
+#include "tree_control.h"
+
+#include "components/controls/window_services.h"
+#include "components/loop/monitors.h"
+
+namespace arbolix {
+
+void TArbolixTree::ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) {
+    ScrollPicture(dx, dy, &area, true);
+}
+
+bool TArbolixTree::GetWindowScrollInfo(int bar, tvui::TScrollInfo &info) {
+    return GetScrollInfo(bar, info);
+}
+
+int32_t TArbolixTree::SetWindowScrollInfo(int bar, const tvui::TScrollInfo &info, bool redraw) {
+    return SetScrollInfo(bar, info, redraw);
+}
+
+void TArbolixTree::ShowWindowScrollBar(int bar, bool show) {
+    ShowScrollBar(bar, show);
+}
+
+int32_t TArbolixTree::VerticalScrollBarWidth() const {
+    return tvui::GetSystemMetrics(tvui::SM_CXVSCROLL);
+}
+
+int32_t TArbolixTree::HorizontalScrollBarHeight() const {
+    return tvui::GetSystemMetrics(tvui::SM_CYHSCROLL);
+}
+
+bool TArbolixTree::GetCursorClientPos(tvui::TPoint &point) const {
+    point = ScreenToClient(tvui::GetCursorPos());
+    return true;
+}
+
+tvui::TSize TArbolixTree::GetBorderDimensions() const {
+    constexpr uint32_t WS_BORDER = 0x00800000;
+    return BorderDimensions(GetBorderStyle() == tvui::TBorderStyle::bsSingle ? WS_BORDER : 0, 0);
+}
+
+void TArbolixTree::Resize() {
+    ClientWidth = GetClientWidth();
+    ClientHeight = GetClientHeight() - HeaderBandHeight();
+    UpdateScrollBars(true);
+    tvui::TCustomControl::Resize();
+}
+
+} // namespace arbolix
