@@ -29,8 +29,14 @@ TfmAddDiskMoreSettings::TfmAddDiskMoreSettings(tvui::TForm *owner)
     PutLabel(lbClusterSize, "Allocation Unit Size", 12, 70, 300, &gbDiskInfo);
     Put(cmbClusterSize, 12, 92, 220, 28, &gbDiskInfo);
     cmbClusterSize.AddItem(Tr("Default allocation size"), 0);
-    for (const auto &[text, size] : {std::pair{"512", 512}, {"1K", 1024}, {"2K", 2048}, {"4K", 4096}, {"8K", 8192},
-                                     {"16K", 16384}, {"32K", 32768}, {"64K", 65536}})
+    for (const auto &[text, size] : {std::pair{"512", 512},
+                                     {"1K", 1024},
+                                     {"2K", 2048},
+                                     {"4K", 4096},
+                                     {"8K", 8192},
+                                     {"16K", 16384},
+                                     {"32K", 32768},
+                                     {"64K", 65536}})
         cmbClusterSize.AddItem(text, size);
     cmbClusterSize.SetItemIndex(0);
     cbEnableCompression.SetCaption(Tr("Enable compression to save disk space"));
@@ -202,8 +208,8 @@ char TfmAddDisk::GetLetter() const {
 
 void TfmAddDisk::UpdateControls() {
     const bool image = !feImageFile.GetText().empty();
-    for (tvui::TControl *control : std::initializer_list<tvui::TControl *>{&lbSize, &seSize, &cbSizeUnit, &lbFileSystem,
-                                                                           &cmbFileSystem})
+    for (tvui::TControl *control :
+         std::initializer_list<tvui::TControl *>{&lbSize, &seSize, &cbSizeUnit, &lbFileSystem, &cmbFileSystem})
         control->SetEnabled(!image);
     lbCreateFolders.SetEnabled(!image && GetFileSystem() != fsRAW);
     mmCreateFolders.SetEnabled(!image && GetFileSystem() != fsRAW);
@@ -218,9 +224,9 @@ void TfmAddDisk::ImageFileChanged() {
     if (!path.empty() && ProbeImageFile(path, probe)) {
         lbImageSize.SetCaption(FormatText(Tr("Size %s"), {FormatSize(probe.DiskSize)}));
         lbImageSize.SetVisible(probe.DiskSize != 0 && probe.Problem == 0);
-        lbImageType.SetCaption(probe.Problem != 0 ? Tr(ImageStatusShortText(probe.Problem))
-                                                  : Tr("Image Type") + ": " +
-                                                        (probe.Kind == TVAPI_IMAGE_VHD ? "VHD" : "VHDX"));
+        lbImageType.SetCaption(probe.Problem != 0
+                                   ? Tr(ImageStatusShortText(probe.Problem))
+                                   : Tr("Image Type") + ": " + (probe.Kind == TVAPI_IMAGE_VHD ? "VHD" : "VHDX"));
         lbImageType.SetVisible(true);
         cbDiskEmulation.SetChecked(false);
         cbDiskEmulation.SetEnabled(false);
@@ -254,7 +260,8 @@ void TfmAddDisk::ShowAdvanced() {
     const TFileSystem fileSystem = GetFileSystem();
     more.FormatEnabled = fileSystem != fsRAW && !image;
     more.CompressionEnabled = fileSystem == fsNTFS && !image;
-    more.AutoFlushEnabled = more.FlushOnSleepEnabled = image && cbSaveToImage.GetEnabled() && cbSaveToImage.GetChecked();
+    more.AutoFlushEnabled = more.FlushOnSleepEnabled =
+        image && cbSaveToImage.GetEnabled() && cbSaveToImage.GetChecked();
     more.leVolumeLabel.SetText(VolumeLabel);
     more.cbEnableCompression.SetChecked(Compression);
     SelectItemData(more.cmbNumaNode, NumaNode);
@@ -311,7 +318,8 @@ bool TfmAddDisk::Check() {
     }
     uint64_t available = 0, total = 0;
     if ((size < kSmallestDisk || size > kLargestDisk) && !ShiftHeld()) {
-        Refuse(FormatHtml(Tr("Ardeno size must be between %s and %s"), {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
+        Refuse(FormatHtml(Tr("Ardeno size must be between %s and %s"),
+                          {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
         return false;
     }
     if (size >= kSmallestDisk && size <= kLargestDisk && GetOSUtil().GetMemoryStatus(available, total) &&

@@ -74,7 +74,8 @@ void TfmCreateImage::FileNameChanged() {
     const std::string folder = std::filesystem::path(HostPath(name)).parent_path().string();
     if (absolute && GetOSUtil().GetDiskFreeSpace(folder, free, total)) {
         const bool drive = name.size() >= 2 && name[1] == ':';
-        lbSize.SetCaption(FormatText(Tr("Free Space on %s: %s"), {drive ? name.substr(0, 1) : folder, FormatSize(free)}));
+        lbSize.SetCaption(
+            FormatText(Tr("Free Space on %s: %s"), {drive ? name.substr(0, 1) : folder, FormatSize(free)}));
         lbSize.SetVisible(true);
     } else {
         lbSize.SetVisible(false);
@@ -85,7 +86,8 @@ void TfmCreateImage::FileNameChanged() {
 bool TfmCreateImage::Check() {
     const uint64_t size = GetSizeBytes();
     if (size < kSmallestDisk || size > kLargestDisk) {
-        Refuse(FormatHtml(Tr("Image size must be between %s and %s"), {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
+        Refuse(FormatHtml(Tr("Image size must be between %s and %s"),
+                          {FormatSize(kSmallestDisk), FormatSize(kLargestDisk)}));
         return false;
     }
     try {
@@ -99,8 +101,8 @@ bool TfmCreateImage::Check() {
         Refuse(TextToHtml(Tr("New virtual hard disks are created as VHDX. Use the .vhdx extension.")));
         return false;
     }
-    if (ImageFileExists(name) &&
-        !AskWarningFmt(Tr("The file %s already exists. Do you want to replace it?"), {name}, Tr("Replace"), Tr("Cancel")))
+    if (ImageFileExists(name) && !AskWarningFmt(Tr("The file %s already exists. Do you want to replace it?"), {name},
+                                                Tr("Replace"), Tr("Cancel")))
         return false;
     return true;
 }

@@ -57,9 +57,10 @@ bool ImageFileExists(const std::string &name) {
 bool HasExtension(const std::string &name, const std::string &extension) {
     if (name.size() < extension.size())
         return false;
-    return std::equal(extension.begin(), extension.end(), name.end() - std::ptrdiff_t(extension.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+    return std::equal(
+        extension.begin(), extension.end(), name.end() - std::ptrdiff_t(extension.size()), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        });
 }
 
 std::vector<std::string> FreeLetterItems() {

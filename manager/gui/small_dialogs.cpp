@@ -99,7 +99,8 @@ bool TfmTempFolder::ModalCtrlFrameOKButtonClick() {
         for (const tvui::TComboBox *box : {&cmbTempFolder, &cmbTmpFolder})
             for (size_t i = 0; i < box->GetCount(); ++i)
                 items.push_back(box->GetItem(i));
-        FolderHistory = UpdatedFolderHistory(items, FirstTemp, cmbTempFolder.GetText(), FirstTmp, cmbTmpFolder.GetText());
+        FolderHistory =
+            UpdatedFolderHistory(items, FirstTemp, cmbTempFolder.GetText(), FirstTmp, cmbTmpFolder.GetText());
     }
     return true;
 }
@@ -129,13 +130,12 @@ TfmAbout::TfmAbout(tvui::TForm *owner) : tvui::TForm(owner) {
     hvAbout.Name = "hvAbout";
     hvAbout.SetBounds(16, 16, 460, 220);
     hvAbout.SetParent(this);
-    const std::string body =
-        "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">" +
-        EscapeHtml("Tellvane Ardeno") + "</div><div class=\"dim\">" +
-        EscapeHtml(FormatText(Tr("Version %s"), {GetProductVersion()}) + " [x86_64]") +
-        "</div><div class=\"links\"><a href=\"ardeno:website\">" + EscapeHtml(Tr("Website")) +
-        "</a><a href=\"ardeno:contact\">" + EscapeHtml(Tr("Contact us")) + "</a></div></div></div>" +
-        GetStatsSummaryHtml();
+    const std::string body = "<div class=\"head\"><img src=\"@ICON_COLOR_SVG\" alt=\"\"><div><div class=\"name\">" +
+                             EscapeHtml("Tellvane Ardeno") + "</div><div class=\"dim\">" +
+                             EscapeHtml(FormatText(Tr("Version %s"), {GetProductVersion()}) + " [x86_64]") +
+                             "</div><div class=\"links\"><a href=\"ardeno:website\">" + EscapeHtml(Tr("Website")) +
+                             "</a><a href=\"ardeno:contact\">" + EscapeHtml(Tr("Contact us")) +
+                             "</a></div></div></div>" + GetStatsSummaryHtml();
     LoadHtmlPage(hvAbout, body, GetBaseCss());
     hvAbout.Core().OnAnchorClick = [](zendra::TZendraElement &, std::string_view url) {
         const std::string target = ArdenoLinkTarget(std::string(url));
