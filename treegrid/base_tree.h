@@ -377,6 +377,8 @@ public:
     TATFont Font{"default", 0, 0, 96, clWindowText, 0};
     // The header's columns changed their layout.
     virtual void ColumnLayoutChanged() {}
+    // The header was shown, hidden or changed its height: the rows' area follows.
+    virtual void HeaderRectChanged() {}
 
     // --- Layout, scrolling and hit tests (tree_layout.cpp, tree_hit_test.cpp, scroll_bars.cpp).
     // Tree coordinates: y 0 is the first row's top; a row's client y is its top + OffsetY (+ the
@@ -457,6 +459,8 @@ public:
                    const TLineImage &lineImage);
     // The dpi of the next paint's images (at least 1).
     float ImageScale = 1;
+    // Device pixels per window pixel of the target the next paint presents to.
+    int32_t DeviceScale = 1;
     // The full-row selection drawn by the row background in this paint.
     bool PaintSelectionInRows = true;
 

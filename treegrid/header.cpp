@@ -61,7 +61,9 @@ std::unique_ptr<TArbolixTreeColumns> TATHeader::CreateColumns() {
     return std::make_unique<TArbolixTreeColumns>(this);
 }
 
-void TATHeader::UpdateHeaderRect() {}
+void TATHeader::UpdateHeaderRect() {
+    Owner->HeaderRectChanged();
+}
 
 void TATHeader::ConstraintsChanged() {
     if (!Owner->HandleAllocated())

@@ -7,6 +7,7 @@
 #include "tree_platform.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace arbolix {
 
@@ -57,6 +58,7 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
     const tvui::TPaintTarget &target = paint.Target;
     zendra::TZendraPixelTarget pixels{target.Bits, target.Width, target.Height, target.Stride};
     ImageScale = std::max(1.0f, target.Scale);
+    DeviceScale = std::max(1, static_cast<int32_t>(std::lround(target.Scale)));
     TreeRenderer().Dark = IsDarkWindowColor();
     const int32_t header = HeaderBandHeight();
     // The band a piece of the client paints, with the horizontal scroll it takes.
@@ -76,12 +78,31 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         }
         PaintTree(&pixels, r.Offset(shift, -OffsetY()), at, WindowPaintOptions);
     };
+    if (header > 0) {
+        const tvui::TRect band = paint.rcPaint.Intersect({0, 0, GetClientWidth(), header});
+        if (!band.IsEmpty())
+            PaintHeaderBand(pixels, band);
+    }
     const int32_t fixed = Header().Columns().GetVisibleFixedWidth();
     if (fixed > 0) {
         paintBand(0, fixed, 0);
         paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
     } else {
         paintBand(0, GetClientWidth(), EffectiveOffsetX);
+    }
+}
+
+void TArbolixTree::PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band) {
+    const zendra::TZendraWebColor color = ColorToWebColor(Header().Background);
+    const int32_t k = DeviceScale;
+    for (int32_t y = std::max(band.Top * k, 0); y < std::min(band.Bottom * k, target.Height); ++y) {
+        uint8_t *row = target.Bits + static_cast<size_t>(y) * target.Stride;
+        for (int32_t x = std::max(band.Left * k, 0); x < std::min(band.Right * k, target.Width); ++x) {
+            row[x * 4] = color.B;
+            row[x * 4 + 1] = color.G;
+            row[x * 4 + 2] = color.R;
+            row[x * 4 + 3] = 255;
+        }
     }
 }
 

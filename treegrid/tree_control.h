@@ -39,6 +39,10 @@ public:
     void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
     tvui::TSize GetBorderDimensions() const override;
     std::string ControlHint() const override { return GetHint(); }
+    void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
+    void HeaderRectChanged() override;
+    void KillTreeTimer(uintptr_t id) override;
+    void KillAutoScrollTimer() override;
 
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,
@@ -46,6 +50,8 @@ protected:
     void CreateWnd();
     void DestroyWnd();
     void Paint(const tvui::TPaintStruct &paint) override;
+    // The header's band of a paint (the header draws itself there; this fills it with its colour).
+    virtual void PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band);
     // The client size less the header, the ranges and the scroll bars follow the window's size.
     void Resize() override;
 };

@@ -77,8 +77,8 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
     const bool selectedOnly = (options & tpoSelectedOnly) != 0;
     const zendra::TZendraWebColor background =
         selectedOnly ? zendra::TZendraWebColor::Init(0, 0, 0, 0) : ColorToWebColor(Color);
-    zendra::TZendraDrawingCanvas *canvas =
-        BackBuffer->BeginDrawScaled(dc, window.Width(), window.Height(), background, 1);
+    zendra::TZendraDrawingCanvas *canvas = BackBuffer->BeginDrawScaled(
+        dc, window.Width() * DeviceScale, window.Height() * DeviceScale, background, static_cast<float>(DeviceScale));
     if (!canvas)
         return;
     struct TEndDraw {
@@ -237,7 +237,8 @@ void TBaseArbolixTree::PaintTree(zendra::TZendraPixelTarget *dc, tvui::TRect win
     DoAfterPaint(*canvas);
     endDraw.Open = false;
     BackBuffer->EndDraw();
-    BackBuffer->PaintToDC(dc, target.X, target.Y, window.Width(), window.Height(), !selectedOnly);
+    const int32_t k = DeviceScale;
+    BackBuffer->PaintToDC(dc, target.X * k, target.Y * k, window.Width() * k, window.Height() * k, !selectedOnly);
 }
 
 void TBaseArbolixTree::PaintSelectionFrame(TCanvas &canvas, const tvui::TRect &rect) {

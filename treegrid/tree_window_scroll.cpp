@@ -1,11 +1,20 @@
-// The tree's scrolling on its window: the native scroll bars, moving the picture, the cursor and
-// the border, and the client size that follows the window's.
+// The tree's scrolling and services on its window: the native scroll bars, moving the picture,
+// the cursor, the border, the popup menu and the timers, and the client size that follows the
+// window's.
 #include "tree_control.h"
 
+#include "tree_platform.h"
+
 #include "components/controls/window_services.h"
+#include "components/forms/menus.h"
 #include "components/loop/monitors.h"
 
 namespace arbolix {
+
+namespace {
+// The timer of the auto-scroll steps.
+constexpr uintptr_t AutoScrollTimer = 4;
+} // namespace
 
 void TArbolixTree::ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) {
     ScrollPicture(dx, dy, &area, true);
@@ -41,10 +50,27 @@ tvui::TSize TArbolixTree::GetBorderDimensions() const {
     return BorderDimensions(GetBorderStyle() == tvui::TBorderStyle::bsSingle ? WS_BORDER : 0, 0);
 }
 
-void TArbolixTree::Resize() {
+void TArbolixTree::ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) {
+    const tvui::TPoint screen = ClientToScreen(clientPoint);
+    menu.Popup(screen.X, screen.Y);
+}
+
+void TArbolixTree::KillTreeTimer(uintptr_t id) {
+    KillTimer(Handle(), id);
+}
+
+void TArbolixTree::KillAutoScrollTimer() {
+    KillTimer(Handle(), AutoScrollTimer);
+}
+
+void TArbolixTree::HeaderRectChanged() {
     ClientWidth = GetClientWidth();
     ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
+}
+
+void TArbolixTree::Resize() {
+    HeaderRectChanged();
     tvui::TCustomControl::Resize();
 }
 

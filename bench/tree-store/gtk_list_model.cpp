@@ -1,10 +1,14 @@
 #include "gtk_list_model.h"
 
+#include <cstdio>
+
 namespace {
 
 struct FlatList {
     GObject Parent;
     gint Rows;
+    gint Columns;
+    bool Texts; // each cell's own text, made when asked for, else one static text
 };
 struct FlatListClass {
     GObjectClass Parent;
@@ -31,8 +35,8 @@ gint Row(GtkTreeIter *iter) {
 GtkTreeModelFlags GetFlags(GtkTreeModel *) {
     return GtkTreeModelFlags(GTK_TREE_MODEL_LIST_ONLY | GTK_TREE_MODEL_ITERS_PERSIST);
 }
-gint GetNColumns(GtkTreeModel *) {
-    return 1;
+gint GetNColumns(GtkTreeModel *model) {
+    return Self(model)->Columns;
 }
 GType GetColumnType(GtkTreeModel *, gint) {
     return G_TYPE_STRING;
@@ -49,9 +53,15 @@ gboolean GetIter(GtkTreeModel *model, GtkTreeIter *iter, GtkTreePath *path) {
 GtkTreePath *GetPath(GtkTreeModel *, GtkTreeIter *iter) {
     return gtk_tree_path_new_from_indices(Row(iter), -1);
 }
-void GetValue(GtkTreeModel *, GtkTreeIter *, gint, GValue *value) {
+void GetValue(GtkTreeModel *model, GtkTreeIter *iter, gint column, GValue *value) {
     g_value_init(value, G_TYPE_STRING);
-    g_value_set_static_string(value, "row");
+    if (!Self(model)->Texts) {
+        g_value_set_static_string(value, "row");
+        return;
+    }
+    char text[48];
+    FormatCellText(text, sizeof text, Row(iter), column);
+    g_value_set_string(value, text);
 }
 gboolean IterNext(GtkTreeModel *model, GtkTreeIter *iter) {
     const gint next = Row(iter) + 1;
@@ -102,5 +112,22 @@ void FlatListInterfaceInit(GtkTreeModelIface *iface) {
 GtkTreeModel *NewFlatListModel(gint rows) {
     auto *model = static_cast<FlatList *>(g_object_new(flat_list_get_type(), nullptr));
     model->Rows = rows;
+    model->Columns = 1;
+    model->Texts = false;
     return GTK_TREE_MODEL(model);
+}
+
+GtkTreeModel *NewTextListModel(gint rows, gint columns) {
+    auto *model = static_cast<FlatList *>(g_object_new(flat_list_get_type(), nullptr));
+    model->Rows = rows;
+    model->Columns = columns;
+    model->Texts = true;
+    return GTK_TREE_MODEL(model);
+}
+
+void FormatCellText(char *text, size_t size, int row, int column) {
+    if (column == 0)
+        std::snprintf(text, size, "Row %d", row + 1);
+    else
+        std::snprintf(text, size, "Cell %d.%d", row + 1, column);
 }

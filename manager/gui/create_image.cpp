@@ -21,13 +21,14 @@ TfmCreateImage::TfmCreateImage(tvui::TForm *owner) : TDialogForm(owner, "Create 
     feFileName.OnChange = [this] { FileNameChanged(); };
 
     PutLabel(lbImageSize, "Size", 15, 80, 200);
-    Put(seSize, 15, 102, 120, 28);
-    Put(cbSizeUnit, 140, 102, 75, 28);
+    Put(seSize, 15, 102, 135, 28);
+    Put(cbSizeUnit, 155, 102, 70, 28);
     cbSizeUnit.AddItem(Tr("MB"), suMB);
     cbSizeUnit.AddItem(Tr("GB"), suGB);
     cbSizeUnit.SetItemIndex(suGB);
     cbSizeUnit.OnChange = [this] { SetSizeSpinRange(TSizeUnit(cbSizeUnit.GetItemIndex()), seSize); };
     SetSizeSpinRange(suGB, seSize);
+    seSize.SetValue(1);
 
     PutLabel(lbFileSystem, "File System", 235, 80, 140);
     Put(cmbFileSystem, 235, 102, 140, 28);
@@ -71,7 +72,8 @@ void TfmCreateImage::FileNameChanged() {
     const bool absolute = IsAbsolutePath(name);
     SetButtonEnabled(fmModalButtons, absolute);
     uint64_t free = 0, total = 0;
-    const std::string folder = std::filesystem::path(HostPath(name)).parent_path().string();
+    const size_t slash = name.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? name : name.substr(0, std::max<size_t>(slash, 1));
     if (absolute && GetOSUtil().GetDiskFreeSpace(folder, free, total)) {
         const bool drive = name.size() >= 2 && name[1] == ':';
         lbSize.SetCaption(

@@ -5,15 +5,21 @@
 
 #include "components/controls/window_services.h"
 #include "document_layout.h"
+#include "forms_startup.h"
 #include "layout_startup.h"
 #include "resources.h"
 #include "shared_style.h"
+#include "svg_startup.h"
 #include "zendra_document.h"
 
 namespace mgr {
 
 TZendraHtmlView::TZendraHtmlView() {
+    // The engine's parts a page may need: form controls, SVG pictures and images, layout.
+    zendra::ZendraFormsStartup();
+    zendra::ZendraSvgStartup();
     zendra::ZendraLayoutStartup();
+    SetBorderStyle(tvui::TBorderStyle::bsNone);
     TabStop = false;
     SetColor(tvui::clDefault);
     Core().GetContainer().ReadResource = [](std::string_view name, zendra::TMemoryStream &stream) {

@@ -1,5 +1,6 @@
 // Painting support: the glyphs drawn into pictures held against goldens, their edge cases, colour
 // and font conversion, the image-list cache and the timers.
+#include "golden_fixture.h"
 #include "tree_fixture.h"
 #include "treegrid/header.h"
 #include "treegrid/image_cache.h"
@@ -8,17 +9,11 @@
 #include "treegrid/tree_platform.h"
 #include "picture_fixture.h"
 
-#include "png_writer.h"
-#include "still_image.h"
-
 #include "components/loop/timer_source.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 using namespace arbolix;
@@ -28,33 +23,7 @@ using zendra::TZendraWebColor;
 namespace {
 
 void HoldAgainstGolden(const TPicture &picture, const std::string &name) {
-    const std::string path = std::string(ARBOLIX_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("TVUI_UPDATE_GOLDEN")) {
-        std::ofstream out(path, std::ios::binary);
-        zendra::TZendraPngWriter writer([&](const uint8_t *bytes, size_t size) {
-            out.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(size));
-            return bool(out);
-        });
-        ASSERT_TRUE(writer.Start(picture.Width, picture.Height, {}));
-        ASSERT_TRUE(writer.AddRows(picture.Bits.data(), picture.Width * 4, picture.Height));
-        ASSERT_TRUE(writer.Finish());
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path << " is missing (TVUI_UPDATE_GOLDEN=1 writes it)";
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    zendra::TZendraStillImage golden;
-    ASSERT_TRUE(zendra::DecodeStillImage(bytes.data(), bytes.size(), golden));
-    ASSERT_EQ(golden.Width, picture.Width);
-    ASSERT_EQ(golden.Height, picture.Height);
-    size_t off = 0;
-    for (size_t i = 0; i < picture.Bits.size(); i += 4)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs(int(picture.Bits[i + c]) - int(golden.Pixels[i + c])) > 24) {
-                ++off;
-                break;
-            }
-    EXPECT_LE(off, picture.Bits.size() / 4 / 500) << name << ": " << off << " pixels differ";
+    arbolix_test::HoldAgainstGolden(picture.Bits, picture.Width, picture.Height, name);
 }
 
 constexpr int Cell = 24;

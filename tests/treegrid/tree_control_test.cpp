@@ -1,8 +1,12 @@
 // The tree as a window under the display: its rows painted on screen, scrolled and resized with
 // its native scroll bar, repaints, and redrawing switched off for the length of an update.
-#include "controls/test_host.h"
-
+// The tree's headers come before X11's, whose macros (WidthValue, HeightValue) would rename their
+// fields.
+#include "treegrid/header.h"
 #include "treegrid/tree_control.h"
+#include "treegrid/tree_paint.h"
+
+#include "controls/test_host.h"
 
 #include "components/controls/window_services.h"
 
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace arbolix;
 using tvui::Application;
@@ -133,6 +138,42 @@ TEST_F(TreeWindow, ScrolledAndResizedWithItsScrollBar) {
     ASSERT_TRUE(tvui::testing::Screenshot(Host->Xid(), path));
     EXPECT_EQ(PixelAt(path, 50, 190), 0x0000FFu); // the last row (the fiftieth: even)
     std::remove(path.c_str());
+}
+
+// Showing the header takes its height from the rows' area, and the rows move below it.
+TEST_F(TreeWindow, TheHeaderTakesItsBandFromTheRows) {
+    const int32_t rows = Tree->ClientHeight;
+    Tree->Header().SetOptions(Tree->Header().GetOptions() | hoVisible);
+    EXPECT_EQ(Tree->ClientHeight, rows - Tree->Header().Height());
+    EXPECT_EQ(Tree->GetDisplayRect(Tree->GetFirst(), NoColumn, false).Top, Tree->Header().Height());
+    Tree->Header().SetOptions(Tree->Header().GetOptions() & ~hoVisible);
+    EXPECT_EQ(Tree->ClientHeight, rows);
+}
+
+// The selection frame is drawn only while the left button is down; in the themed state it is a
+// blended fill with a solid border.
+TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {
+    Tree->SelectRect = {50, 10, 150, 70};
+    Tree->DoStateChange(tsDrawSelecting);
+    std::vector<uint8_t> bits(200 * 120 * 4);
+    zendra::TZendraPixelTarget target{bits.data(), 200, 120, 200 * 4};
+    const zendra::TZendraWebColor border = ColorToWebColor(Tree->Colors().Get(SelectionRectangleBorderColor));
+    auto borderPixels = [&] {
+        int count = 0;
+        for (int y = 12; y < 68; ++y) {
+            const uint8_t *p = bits.data() + (static_cast<size_t>(y) * 200 + 50) * 4;
+            count += p[0] == border.B && p[1] == border.G && p[2] == border.R;
+        }
+        return count;
+    };
+    Tree->PaintTree(&target, {0, 0, 200, 120}, {0, 0}, WindowPaintOptions);
+    EXPECT_EQ(borderPixels(), 0);
+    {
+        tvui::TKeyEventState button(GDK_BUTTON1_MASK); // the left button, as a mouse event has it
+        Tree->PaintTree(&target, {0, 0, 200, 120}, {0, 0}, WindowPaintOptions);
+    }
+    EXPECT_EQ(borderPixels(), 68 - 12);
+    Tree->DoStateChange(0, tsDrawSelecting);
 }
 
 } // namespace

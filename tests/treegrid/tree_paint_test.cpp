@@ -1,5 +1,6 @@
 // The tree painted: PaintTree of small fixed trees into pictures held against goldens (DejaVu Sans
 // named for the cells' text), and the pixels that say which colours a row and a cell took.
+#include "golden_fixture.h"
 #include "tree_fixture.h"
 
 #include "treegrid/columns.h"
@@ -7,16 +8,12 @@
 #include "treegrid/tree_paint.h"
 
 #include "drawing_canvas.h"
-#include "png_writer.h"
-#include "still_image.h"
 
 #include "components/forms/image_list.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,33 +77,7 @@ struct TTreePicture {
 };
 
 void HoldAgainstGolden(const TTreePicture &picture, const std::string &name) {
-    const std::string path = std::string(ARBOLIX_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("TVUI_UPDATE_GOLDEN")) {
-        std::ofstream out(path, std::ios::binary);
-        zendra::TZendraPngWriter writer([&](const uint8_t *bytes, size_t size) {
-            out.write(reinterpret_cast<const char *>(bytes), static_cast<std::streamsize>(size));
-            return bool(out);
-        });
-        ASSERT_TRUE(writer.Start(picture.Width, picture.Height, {}));
-        ASSERT_TRUE(writer.AddRows(picture.Bits.data(), picture.Width * 4, picture.Height));
-        ASSERT_TRUE(writer.Finish());
-        return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << path << " is missing (TVUI_UPDATE_GOLDEN=1 writes it)";
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    zendra::TZendraStillImage golden;
-    ASSERT_TRUE(zendra::DecodeStillImage(bytes.data(), bytes.size(), golden));
-    ASSERT_EQ(golden.Width, picture.Width);
-    ASSERT_EQ(golden.Height, picture.Height);
-    size_t off = 0;
-    for (size_t i = 0; i < picture.Bits.size(); i += 4)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs(int(picture.Bits[i + c]) - int(golden.Pixels[i + c])) > 24) {
-                ++off;
-                break;
-            }
-    EXPECT_LE(off, picture.Bits.size() / 4 / 500) << name << ": " << off << " pixels differ";
+    arbolix_test::HoldAgainstGolden(picture.Bits, picture.Width, picture.Height, name);
 }
 
 // Three top-level nodes, the first expanded with two children, the second with a collapsed child.
@@ -142,6 +113,32 @@ TEST(TreePaint, LinesButtonsAndTheFocusedSelection) {
     tree.Focused = false;
     picture.Paint(tree);
     EXPECT_EQ(picture.At(200, 30), RGB(tree.Colors().Get(UnfocusedSelectionColor)));
+    // At two device pixels per window pixel the same rows fill a picture twice the size.
+    tree.DeviceScale = 2;
+    TTreePicture doubled(480, 320);
+    zendra::TZendraPixelTarget target{doubled.Bits.data(), 480, 320, 480 * 4};
+    tree.PaintTree(&target, {0, 0, 240, 160}, {0, 0}, WindowPaintOptions);
+    EXPECT_EQ(doubled.At(400, 60), RGB(tree.Colors().Get(UnfocusedSelectionColor)));
+    EXPECT_EQ(doubled.At(400, 100), RGB(clWindow));
+}
+
+TEST(TreePaint, HiddenSelectionAndPopupMode) {
+    PaintedTree tree;
+    tree.Focused = false;
+    BuildTree(tree);
+    tree.SetSelected(tree.GetFirst(), true);
+    TTreePicture picture(240, 160);
+    TCustomArbolixTreeOptions &options = tree.TreeOptions();
+    options.SetPaintOptions(options.PaintOptions() | toHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow)); // not focused: no highlight
+    options.SetPaintOptions(options.PaintOptions() & ~toHideSelection);
+    options.SetPaintOptions(options.PaintOptions() | toPopupMode);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(tree.Colors().Get(FocusedSelectionColor))); // as if focused
+    options.SetPaintOptions(options.PaintOptions() | toAlwaysHideSelection);
+    picture.Paint(tree);
+    EXPECT_EQ(picture.At(200, 10), RGB(clWindow));
 }
 
 TEST(TreePaint, OddAndEvenRowsAndTheUnfocusedSelection) {
@@ -195,6 +192,17 @@ TEST(TreePaint, GridColumnsChecksAndImages) {
     picture.Paint(tree);
     HoldAgainstGolden(picture, "grid-checks-images.png");
     EXPECT_EQ(picture.At(22 + 18 + 8, 30), 0x20A020u); // the image after the root step, margin and check
+    // The last column's vertical grid line goes while the header sizes that column itself.
+    auto lastLine = [&] {
+        int dots = 0;
+        for (int y = 0; y < 79; ++y)
+            dots += y % 20 != 19 && picture.At(239, y) != RGB(clWindow); // rows' own lines aside
+        return dots;
+    };
+    EXPECT_GT(lastLine(), 20);
+    tree.Header().SetOptions(tree.Header().GetOptions() | hoAutoResize);
+    picture.Paint(tree);
+    EXPECT_EQ(lastLine(), 0);
 }
 
 TEST(TreePaint, EmptyListMessageCentred) {
@@ -235,6 +243,49 @@ TEST(TreePaint, BeforeItemPaintSuppressesTheRow) {
     EXPECT_EQ(cells, 3);
     EXPECT_EQ(afterItems, 3);
     EXPECT_FALSE(tree.HasTreeState(tsPainting));
+}
+
+TEST(TreePaint, DropMarkOnTheDropTarget) {
+    PaintedTree tree;
+    BuildTree(tree);
+    tree.Colors().Set(DropMarkColor, Red);
+    tree.DropTargetNode = tree.GetLast();
+    tree.LastDropMode = TDropMode::dmAbove;
+    TTreePicture picture(240, 160);
+    picture.Paint(tree);
+    // The insertion mark at the top edge of the fifth row, in the drop mark's colour.
+    int marked = 0;
+    for (int y = 78; y < 84; ++y)
+        for (int x = 0; x < 240; ++x)
+            marked += picture.At(x, y) == 0xFF0000u;
+    EXPECT_GT(marked, 100);
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() & ~toShowDropmark);
+    picture.Paint(tree);
+    marked = 0;
+    for (int y = 78; y < 84; ++y)
+        for (int x = 0; x < 240; ++x)
+            marked += picture.At(x, y) == 0xFF0000u;
+    EXPECT_EQ(marked, 0);
+}
+
+TEST(TreePaint, ImageListsRepaintAndAreForgottenWhenGone) {
+    arbolix_test::WindowedTree tree;
+    auto images = std::make_unique<tvui::TImageList>(16, 16);
+    tree.SetImages(images.get());
+    EXPECT_EQ(tree.Invalidations, 1);
+    std::vector<uint8_t> pixel(16 * 16 * 4, 0xFF);
+    images->AddPixels(pixel.data(), 16, 16, 16 * 4); // a change of the list repaints the tree
+    EXPECT_EQ(tree.Invalidations, 2);
+    tree.SetImages(images.get()); // the same list again changes nothing
+    EXPECT_EQ(tree.Invalidations, 2);
+    images.reset();
+    EXPECT_EQ(tree.Images(), nullptr);
+    tvui::TImageList states(8, 8);
+    tree.SetStateImages(&states);
+    tree.SetStateImages(nullptr); // the old list's link goes with it
+    const int before = tree.Invalidations;
+    states.AddPixels(pixel.data(), 16, 16, 16 * 4);
+    EXPECT_EQ(tree.Invalidations, before);
 }
 
 TEST(TreePaint, CheckImageIndexes) {

@@ -51,9 +51,22 @@ TEST(Worker, TakesOnlyTreesAboveTwoThousandVisibleNodes) {
     EXPECT_EQ(top, 2000 * large.DefaultNodeHeight());
 }
 
+// Counts the scroll-bar updates and those made off the main thread.
+class TBarWatcher : public TBaseArbolixTree {
+public:
+    explicit TBarWatcher(std::thread::id main) : Main(main) {}
+    void UpdateScrollBars(bool) override {
+        ++Updates;
+        if (std::this_thread::get_id() != Main)
+            ++Foreign;
+    }
+    std::thread::id Main;
+    std::atomic<int> Updates{0}, Foreign{0};
+};
+
 TEST(Worker, ReportsOnlyByPostingAndRunsNoHandler) {
     const std::thread::id main = std::this_thread::get_id();
-    TBaseArbolixTree tree;
+    TBarWatcher tree(main);
     std::atomic<int> foreign{0};
     tree.OnStateChange = [&](TBaseArbolixTree &, TArbolixTreeStates, TArbolixTreeStates) {
         if (std::this_thread::get_id() != main)
@@ -69,8 +82,13 @@ TEST(Worker, ReportsOnlyByPostingAndRunsNoHandler) {
     };
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toVariableNodeHeight);
     tree.SetRootNodeCount(5000);
+    const int barsBefore = tree.Updates.load();
     ASSERT_TRUE(DeliverUntil([&] { return tree.HasTreeState(tsUseCache); }));
     EXPECT_EQ(foreign.load(), 0);
+    // With variable heights the finished cache updates the scroll bars, by the posted report on
+    // the main thread, never from the worker.
+    EXPECT_GT(tree.Updates.load(), barsBefore);
+    EXPECT_EQ(tree.Foreign.load(), 0);
     EXPECT_FALSE(HasNodeState(tree.GetLastNoInit(), vsInitialized)); // the worker initialised nothing
 }
 

@@ -24,17 +24,20 @@ HWND NextHandle = 0x10000;
 constexpr const char *kControlKey = "tvui-control";
 
 void OnOuterAllocated(GtkWidget *, GdkRectangle *, gpointer data) {
-    auto *control = static_cast<TControl *>(data);
-    int w = control->GetClientWidth(), h = control->GetClientHeight();
-    TNativeWidget &native = control->Native();
+    NotifyClientSize(*static_cast<TControl *>(data));
+}
+
+} // namespace
+
+void NotifyClientSize(TControl &control) {
+    int w = control.GetClientWidth(), h = control.GetClientHeight();
+    TNativeWidget &native = control.Native();
     if (w == native.LastWidth && h == native.LastHeight)
         return;
     native.LastWidth = w;
     native.LastHeight = h;
-    control->Perform(WM_SIZE, 0, MAKELPARAM(w, h));
+    control.Perform(WM_SIZE, 0, MAKELPARAM(w, h));
 }
-
-} // namespace
 
 TControl *ControlOfWidget(GtkWidget *widget) {
     return widget ? static_cast<TControl *>(g_object_get_data(G_OBJECT(widget), kControlKey)) : nullptr;
@@ -112,14 +115,28 @@ void TControl::Place(const TRect &rect) {
     Placed = rect;
 }
 
+namespace {
+// The toolkit has given the widget its size: it is realized, or it was allocated (a widget that
+// never was still has the toolkit's first allocation at -1, -1).
+bool HasClientSize(GtkWidget *widget) {
+    if (!widget)
+        return false;
+    if (gtk_widget_get_realized(widget))
+        return true;
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    return allocation.x >= 0 && allocation.y >= 0;
+}
+} // namespace
+
 int32_t TControl::GetClientWidth() const {
-    if (Widget->Events && gtk_widget_get_realized(Widget->Events))
+    if (HasClientSize(Widget->Events))
         return gtk_widget_get_allocated_width(Widget->Events);
     return Placed.Width();
 }
 
 int32_t TControl::GetClientHeight() const {
-    if (Widget->Events && gtk_widget_get_realized(Widget->Events))
+    if (HasClientSize(Widget->Events))
         return gtk_widget_get_allocated_height(Widget->Events);
     return Placed.Height();
 }

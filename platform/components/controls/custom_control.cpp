@@ -29,6 +29,8 @@ struct TCustomControlEvents {
         // Set once: setting it counts as a change and would drop the toolkit's copy on the server.
         cairo_surface_set_device_scale(s.Buffer, scale, scale);
         s.Dirty = TRect::Bounds(0, 0, allocation->width, allocation->height);
+        // The client is this area: its size is settled only now, after the outer widget's.
+        NotifyClientSize(*c);
     }
 
     static gboolean Draw(GtkWidget *, cairo_t *cr, gpointer data) {

@@ -35,6 +35,8 @@ GdkModifierType ModifiersFromShortCut(TShortCut shortCut);
 
 // The control behind a widget (set by TControl for its outer widget).
 TControl *ControlOfWidget(GtkWidget *widget);
+// Sends WM_SIZE when the client size differs from the one last told.
+void NotifyClientSize(TControl &control);
 
 // The layer's container: places each child at the rectangle its control's layout gives.
 GtkWidget *LayoutBoxNew(TControl *owner);

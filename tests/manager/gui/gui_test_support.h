@@ -29,7 +29,8 @@ using tvui::testing::XDoTool;
 // The display with the tests' theme and fonts.
 inline void PinLook() {
     setenv("FONTCONFIG_FILE", TV_SOURCE_DIR "/tests/platform/components/fonts.conf", 0);
-    tvui::UseTheme(std::getenv("TV_TEST_DARK") ? "Adwaita:dark" : "Adwaita");
+    tvui::UseTheme("Adwaita");
+    tvui::SetDarkTheme(std::getenv("TV_TEST_DARK") != nullptr);
 }
 
 #define MGR_NEED_DISPLAY()                                                                                             \
