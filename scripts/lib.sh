@@ -42,7 +42,8 @@ TV_PACKAGES=(
 # jQuery UI) and real HTML (the CMake manual; the Bash reference manual, 216 screens at 1024 x 768, for the
 # view benchmark) for the corpora under /usr/share.
 TV_BENCH_PACKAGES=(nodejs npm cmake-doc bash-doc libjs-bootstrap4 libjs-jquery-ui libgumbo-dev chromium librsvg2-dev
-  fusefat) # the FAT driver's peer in the drives benchmark
+  fusefat       # the FAT driver's peer in the drives benchmark
+  qtbase5-dev)  # QTreeView, a peer of the tree benchmark
 
 # tv_install_packages [PACKAGE...]: installs what is missing of the given packages (default: TV_PACKAGES).
 # A package whose command is already on PATH counts as present (npm comes inside some nodejs builds).

@@ -44,6 +44,9 @@ struct TTreeCellPaintInfo;
 struct TTreeImageInfo;
 class TTreeImageCache;
 
+using TATGetHelpContextEvent =
+    std::function<void(TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, int32_t &context)>;
+
 class EArbolixTreeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -158,6 +161,24 @@ public:
     void SetFiltered(PArbolixNode node, bool value);
     void SetVisible(PArbolixNode node, bool value);
 
+    // --- Whole-tree operations.
+    void FullExpand(PArbolixNode node = nullptr);
+    void FullCollapse(PArbolixNode node = nullptr);
+    virtual void ReinitNode(PArbolixNode node, bool recursive);
+    void ReinitChildren(PArbolixNode node, bool recursive);
+    void ResetNode(PArbolixNode node);
+    void DeleteSelectedNodes();
+    void InternalConnectNode(PArbolixNode node, PArbolixNode destination, TATNodeAttachMode mode);
+    // The layout for a new resolution: heights by the vertical factor, widths by the horizontal.
+    void AdjustLayoutForDpi(float verticalFactor, float horizontalFactor);
+    // The font changed and its "Tg" is textHeight pixels high: with toAutoChangeScale the default
+    // height grows to it.
+    void FontChanged(int32_t textHeight);
+    // Copies the settings of another tree (not under toReadOnly).
+    void Assign(const TBaseArbolixTree &source);
+    // The standard edit actions: answers whether the action was handled.
+    bool ExecuteAction(TATStandardAction action);
+
     // --- Updates and sorting.
     void BeginUpdate();
     void EndUpdate();
@@ -165,11 +186,86 @@ public:
     void Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
     void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
 
-    // --- Selection (the store's part: the array and its bookkeeping).
+    // --- Selection: an array sorted by node address, with constraints and batch additions.
     void SetSelected(PArbolixNode node, bool value);
     void ClearSelection();
-    uint32_t SelectedCount() const { return static_cast<uint32_t>(Selection.size()); }
+    uint32_t SelectedCount() const { return SelectionCount; }
+    void AddToSelection(PArbolixNode node);
+    void AddToSelection(const PArbolixNode *nodes, uint32_t count, bool forceInsert = false);
+    void RemoveFromSelection(PArbolixNode node);
+    void SelectAll(bool visibleOnly);
+    void SelectRange(PArbolixNode startNode, PArbolixNode endNode, bool addOnly = true);
+    void HandleClickSelection(PArbolixNode lastFocused, PArbolixNode newNode, tvui::TShiftState shift,
+                              bool dragPending);
+    // The rubber band moved from oldRect to newRect (absolute tree pixels): answers whether the
+    // selection changed.
+    bool HandleDrawSelection(tvui::TRect oldRect, tvui::TRect newRect);
+    // The selected nodes in tree order; with resolve, without those whose ancestor is selected.
+    std::vector<PArbolixNode> GetSortedSelection(bool resolve);
+    // The raw selection array in address order (for checks and tests).
+    std::vector<PArbolixNode> SelectionArray() const;
+    int32_t LastSelectionLevel() const { return SelectionLevel; }
+    bool SelectionLocked = false;
+    // The shift state of the gesture under way (the rubber band reads its Ctrl bit).
+    tvui::TShiftState DrawSelShiftState = 0;
+    // Reports a selection change, at once or after ChangeDelay (timer 5).
+    void Change(PArbolixNode node);
     PArbolixNode FocusedNode = nullptr;
+
+    // --- Check states.
+    void SetCheckState(PArbolixNode node, TCheckState value);
+    void SetCheckType(PArbolixNode node, uint8_t value);
+    static TCheckState DetermineNextCheckState(uint8_t type, uint8_t state);
+    bool SetCheckStateInternal(PArbolixNode node, TCheckState value);
+    bool CheckParentCheckState(PArbolixNode node, TCheckState newState);
+    void UpdateColumnCheckState(TColumnIndex column);
+
+    // --- Focus and keys.
+    void SetFocusedNode(PArbolixNode node);
+    void SetFocusedColumn(TColumnIndex column);
+    // WM_KEYDOWN, WM_KEYUP and the character that follows a key: the key table.
+    void HandleKeyDown(uint16_t key, tvui::TShiftState shift);
+    void HandleKeyUp(uint16_t key, tvui::TShiftState shift);
+    void HandleChar(const std::string &character);
+    PArbolixNode PendingCheckNode() const { return CheckNode; }
+    // The key's character through the keyboard layout (Ctrl masked out); 0 for none.
+    virtual char32_t KeyToCharacter(uint16_t key, tvui::TShiftState shift) const;
+    // One step of the incremental search with a typed character (UTF-8; "\b" is backspace);
+    // timer 7 ends the search after IncrementalSearchTimeout.
+    void HandleIncrementalSearch(const std::string &character);
+    // The help context F1 found (the last one shown), and the tree's own.
+    int32_t HelpContext = 0, ShownHelpContext = 0;
+    virtual int32_t ControlHelpContext() const { return HelpContext; }
+
+    // --- Mouse: presses, moves, releases, double clicks and the wheel at client points.
+    void HandleMouseDown(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseMove(tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
+    void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
+    // The rubber band in tree pixels: where it was and where it is.
+    tvui::TRect OldSelRect, NewSelRect;
+
+    // --- Window hooks of selection, keys and the mouse; the window layer's tree overrides them.
+    // Starts one of the tree's timers by id (5 change, 6 structure change, 7 search); HandleTimer
+    // runs when it elapses.
+    virtual void SetTreeTimer(uintptr_t /*id*/, uint32_t /*interval*/) {}
+    virtual void HandleTimer(uintptr_t id);
+    virtual void MessageBeep() {}
+    virtual void TakeFocus() {}
+    virtual void SetMouseCaptureHook(bool /*capture*/) {}
+    virtual int32_t DragThreshold() const { return 4; }
+    virtual uint32_t WheelScrollLines() const { return 3; }
+    virtual bool IsControlEnabled() const { return true; }
+    // Starts the toggle animation of the area from areaTop (client pixels) that the node's
+    // children open or close by amount pixels; false when the tree cannot animate (it repaints).
+    virtual bool StartToggleAnimation(PArbolixNode /*node*/, int32_t /*areaTop*/, int32_t /*amount*/,
+                                      bool /*expanding*/) {
+        return false;
+    }
+    TATChangeEvent OnAddToSelection;
+    TATGetHelpContextEvent OnGetHelpContext;
 
     // --- Position cache and its validation.
     void InvalidateCache();
@@ -577,6 +673,7 @@ public:
     // A cell's content; the base tree has none (the string tree paints its text).
     virtual void DoPaintNode(TTreeCellPaintInfo &paintInfo);
     virtual void DoPopupMenu(PArbolixNode node, TColumnIndex column, tvui::TPoint p);
+    virtual void DoAddToSelection(PArbolixNode node);
     virtual void DoRemoveFromSelection(PArbolixNode node);
     virtual void DoReset(PArbolixNode node);
     virtual void DoScroll(int32_t deltaX, int32_t deltaY);
@@ -692,9 +789,22 @@ private:
     void UpdateAllChildrenHidden(PArbolixNode node);
     void UpdateHiddenChildrenFlags();
     void SortIfAutoSort(PArbolixNode node);
+    // Every field of the selection, keys and search that names a node being freed forgets it.
+    void ForgetNode(PArbolixNode node);
     void InternalAddToSelection(PArbolixNode node);
+    bool InternalAddToSelection(PArbolixNode *nodes, uint32_t count, bool forceInsert);
     void InternalRemoveFromSelection(PArbolixNode node);
+    void InternalClearSelection();
     void PackSelection();
+    void ResetRangeAnchor();
+    void ToggleSelection(PArbolixNode node1, PArbolixNode node2);
+    void CollectSelectedNodes(const tvui::TRect &oldRect, const tvui::TRect &newRect);
+    tvui::TRect NodeSelectBox(PArbolixNode node, int32_t top, int32_t left, int32_t right);
+    void CancelKeyCheck();
+    bool HandleNavigationKey(uint16_t key, tvui::TShiftState shift);
+    void ShowHelp();
+    void MoveFocusedColumn(bool forward);
+    tvui::TPoint SelectionPoint(int32_t x, int32_t y) const;
     void CountFilteredNodes(bool shown);
     void PostChangeState(uint8_t enter, uint8_t leave);
     PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);
@@ -763,8 +873,15 @@ private:
     std::unordered_map<PArbolixNode, uint32_t> TopLevelIndexes;
     bool TopLevelIndexesDirty = true;
 
+    // Sorted by address; an entry with bit 0 set is a removed node left for the next pack.
     std::vector<PArbolixNode> Selection;
     bool SelectionHoles = false;
+    uint32_t SelectionCount = 0;
+    std::vector<PArbolixNode> TempNodeCache;
+    PArbolixNode CheckNode = nullptr;
+    int32_t SelectionLevel = -1;
+    TCheckState PendingCheckState = csUncheckedNormal;
+    uint32_t CheckLevel = 0;
     PArbolixNode PendingChangeNode = nullptr;
     TChangeReason PendingReason = TChangeReason::crIgnore;
 

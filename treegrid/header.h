@@ -8,6 +8,9 @@
 #include "node.h"
 #include "options.h"
 
+#include "components/controls/keys.h"
+#include "components/loop/geometry.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +18,9 @@
 
 namespace tvui {
 class TImageList;
+}
+namespace zendra {
+class TZendraDrawingCanvas;
 }
 
 namespace arbolix {
@@ -135,6 +141,25 @@ public:
     int32_t ImagesWidth = 0;
     TATHeaderStyle Style = TATHeaderStyle::hsFlatButtons;
 
+    // --- Input and painting (header_input.cpp, header_paint.cpp), at client points of the
+    // tree. Each input handler answers whether the header took the event.
+    bool InHeader(tvui::TPoint point) const;
+    bool HandleMouseDown(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
+    bool HandleMouseMove(tvui::TShiftState shift, tvui::TPoint point);
+    bool HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
+    bool HandleDblClick(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
+    // Escape or a lost focus: a width track ends as on release.
+    void CancelTracking();
+    // A column splitter at the point: strictly between 5 pixels left and 3 right of a visible,
+    // resizable column's right edge. Sets the track column.
+    bool DetermineSplitterIndex(tvui::TPoint point);
+    // A click on a column: the click column, the sort toggle, the header click event.
+    void HandleClick(tvui::TPoint point, tvui::TMouseButton button, bool force, bool doubleClick);
+    // Paints the header band (client width, the header's height) onto the canvas.
+    void PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t clientWidth);
+    TColumnIndex HoverColumn() const { return Hover; }
+    TColumnIndex TrackColumn() const { return Track; }
+
 protected:
     virtual std::unique_ptr<TArbolixTreeColumns> CreateColumns();
     // Asks the tree to recompute the header rectangle (only with a window).
@@ -158,6 +183,12 @@ private:
     int32_t HeightValue = 25, MinHeightValue = 10, MaxHeightValue = 10000, DefaultHeightValue = 25;
     uint16_t StatesValue = 0;
     int32_t LastClientWidth = 0;
+    // Input: the hovered, pressed, tracked and clicked columns, and where a width track started.
+    TColumnIndex Hover = NoColumn, Down = NoColumn, Track = NoColumn, Click = NoColumn;
+    int32_t TrackPointX = 0;
+    // A column's left and right edges in client pixels (scrolled unless fixed).
+    void ClientBounds(TColumnIndex column, int32_t &left, int32_t &right) const;
+    TColumnIndex ColumnAt(tvui::TPoint point) const;
 };
 
 } // namespace arbolix

@@ -79,6 +79,9 @@ enum : uint8_t {
     ivsReInit = 64,
 };
 
+// A node's TCheckType; only the two check boxes take part in tri-state propagation.
+enum : uint8_t { ctNone, ctTriStateCheckBox, ctCheckBox, ctRadioButton, ctButton };
+
 enum class TChangeReason : uint8_t {
     crIgnore,
     crAccumulated,

@@ -1,6 +1,7 @@
 // The tree's window: hooks onto the custom control and the rows painted into its back buffer.
 #include "tree_control.h"
 
+#include "cairo_canvas.h"
 #include "header.h"
 #include "painting.h"
 #include "tree_paint.h"
@@ -9,11 +10,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "components/controls/window_services.h"
+
 namespace arbolix {
 
 namespace {
 // The tree's timers of delayed change and structure-change reports.
 constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
+// The toggle animation's frames, about 60 a second.
+constexpr uintptr_t ToggleAnimationTimer = 9;
+constexpr uint32_t AnimationFrameInterval = 16;
 } // namespace
 
 TArbolixTree::TArbolixTree() {
@@ -48,6 +54,179 @@ void TArbolixTree::DestroyWnd() {
     InterruptValidation();
     KillTimer(Handle(), ChangeTimer);
     KillTimer(Handle(), StructureChangeTimer);
+    KillTimer(Handle(), ToggleAnimationTimer);
+}
+
+void TArbolixTree::SetTreeTimer(uintptr_t id, uint32_t interval) {
+    SetTimer(Handle(), id, interval, [this](uintptr_t elapsed) { HandleTimer(elapsed); });
+}
+
+bool TArbolixTree::StartToggleAnimation(PArbolixNode node, int32_t areaTop, int32_t amount, bool expanding) {
+    const int32_t clientHeight = GetClientHeight();
+    amount = std::min(amount, clientHeight - areaTop + (expanding ? 0 : 1));
+    if (amount <= 0 || AnimationDuration() == 0)
+        return false;
+    if (HasTreeState(tsInAnimation)) {
+        // A toggle during an animation: the earlier one ends at once.
+        KillTreeTimer(ToggleAnimationTimer);
+        DoStateChange(0, tsInAnimation);
+    }
+    CancelHint();
+    Animation = {areaTop, amount, 0, expanding, TimeGetTime()};
+    DoStateChange(tsInAnimation);
+    InvalidateNode(node); // its button shows the new state at once
+    SetTreeTimer(ToggleAnimationTimer, AnimationFrameInterval);
+    return true;
+}
+
+void TArbolixTree::AnimationStep() {
+    const uint32_t elapsed = TimeGetTime() - Animation.Start;
+    const uint32_t duration = std::max<uint32_t>(1, AnimationDuration());
+    const bool last = elapsed >= duration;
+    const int32_t target =
+        last ? Animation.Amount : static_cast<int32_t>(static_cast<int64_t>(Animation.Amount) * elapsed / duration);
+    const int32_t step = target - Animation.Done;
+    const int32_t width = GetClientWidth(), height = GetClientHeight();
+    if (step > 0) {
+        const tvui::TRect area{0, Animation.AreaTop, width, height};
+        ScrollPicture(0, Animation.Expanding ? step : -step, &area, false);
+        // What the move uncovered is painted from the tree as it now is.
+        if (Animation.Expanding)
+            InvalidateRect({0, Animation.AreaTop, width, Animation.AreaTop + target});
+        else
+            InvalidateRect({0, height - target, width, height});
+        Animation.Done = target;
+    }
+    if (last) {
+        KillTreeTimer(ToggleAnimationTimer);
+        DoStateChange(0, tsInAnimation);
+        Invalidate();
+    }
+}
+
+void TArbolixTree::HandleTimer(uintptr_t id) {
+    if (id == ToggleAnimationTimer) {
+        if (HasTreeState(tsInAnimation))
+            AnimationStep();
+        return;
+    }
+    TBaseArbolixTree::HandleTimer(id);
+}
+
+void TArbolixTree::MessageBeep() {
+    tvui::MessageBeep();
+}
+
+int32_t TArbolixTree::DragThreshold() const {
+    return tvui::GetDragThreshold();
+}
+
+uint32_t TArbolixTree::WheelScrollLines() const {
+    return tvui::GetWheelScrollLines();
+}
+
+void TArbolixTree::WndProc(tvui::TMessage &message) {
+    using namespace tvui;
+    const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
+    TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
+    const TPoint point{x, y};
+    const TMouseButton button = message.Msg == WM_RBUTTONDOWN || message.Msg == WM_RBUTTONUP   ? TMouseButton::mbRight
+                                : message.Msg == WM_MBUTTONDOWN || message.Msg == WM_MBUTTONUP ? TMouseButton::mbMiddle
+                                                                                               : TMouseButton::mbLeft;
+    // The header takes what falls on it, and every move while it tracks a column.
+    switch (message.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        if (Header().HandleMouseDown(button, shift, point))
+            return;
+        break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+        if (Header().HandleMouseUp(button, shift, point))
+            return;
+        break;
+    case WM_LBUTTONDBLCLK:
+        if (Header().HandleDblClick(button, shift, point))
+            return;
+        break;
+    case WM_MOUSEMOVE:
+        if (Header().HandleMouseMove(shift, point))
+            return;
+        break;
+    case WM_KILLFOCUS:
+        Header().CancelTracking();
+        break;
+    case WM_KEYDOWN:
+        if (message.WParam == VK_ESCAPE)
+            Header().CancelTracking();
+        break;
+    default:
+        break;
+    }
+    switch (message.Msg) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        HandleMouseDown(message.Msg == WM_LBUTTONDOWN   ? TMouseButton::mbLeft
+                        : message.Msg == WM_RBUTTONDOWN ? TMouseButton::mbRight
+                                                        : TMouseButton::mbMiddle,
+                        shift, x, y);
+        return;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+        HandleMouseUp(message.Msg == WM_LBUTTONUP   ? TMouseButton::mbLeft
+                      : message.Msg == WM_RBUTTONUP ? TMouseButton::mbRight
+                                                    : TMouseButton::mbMiddle,
+                      shift, x, y);
+        return;
+    case WM_LBUTTONDBLCLK:
+        HandleMouseDblClick(TMouseButton::mbLeft, shift | ssDouble, x, y);
+        return;
+    case WM_MOUSEMOVE:
+        HandleMouseMove(shift, x, y);
+        return;
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
+                         message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
+        return;
+    case WM_GETDLGCODE:
+        message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS | (WantTabs ? uint32_t(DLGC_WANTTAB) : 0u);
+        return;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        Invalidate();
+        break;
+    default:
+        break;
+    }
+    tvui::TCustomControl::WndProc(message);
+}
+
+void TArbolixTree::KeyDown(uint16_t &key, tvui::TShiftState shift) {
+    tvui::TCustomControl::KeyDown(key, shift);
+    if (key != 0)
+        HandleKeyDown(key, shift);
+}
+
+void TArbolixTree::KeyUp(uint16_t &key, tvui::TShiftState shift) {
+    tvui::TCustomControl::KeyUp(key, shift);
+    if (key != 0)
+        HandleKeyUp(key, shift);
+}
+
+void TArbolixTree::UTF8KeyPress(std::string &utf8Key) {
+    tvui::TCustomControl::UTF8KeyPress(utf8Key);
+    if (utf8Key.empty())
+        return;
+    // A letter of another alphabet comes without a key of its own: it searches as a key would.
+    const bool noKey = static_cast<unsigned char>(utf8Key[0]) >= 0x80;
+    if (noKey && !(tvui::GetKeyShiftState() & (tvui::ssCtrl | tvui::ssAlt)))
+        DoStateChange(tsIncrementalSearchPending);
+    HandleChar(utf8Key);
 }
 
 void TArbolixTree::SetRedraw(bool redraw) {
@@ -89,6 +268,17 @@ void TArbolixTree::Paint(const tvui::TPaintStruct &paint) {
         paintBand(fixed, GetClientWidth(), EffectiveOffsetX);
     } else {
         paintBand(0, GetClientWidth(), EffectiveOffsetX);
+    }
+    if (header > 0 && paint.rcPaint.Top < header) {
+        zendra::TZendraCairoCanvas canvas;
+        canvas.SetScale(target.Scale);
+        canvas.SetSize(target.Width, target.Height, target.Scale);
+        canvas.BeginPaint(&pixels);
+        zendra::TZendraDrawingCanvas draw;
+        draw.BindCanvasAt(&canvas, static_cast<float>(GetClientWidth()), static_cast<float>(header), target.Scale);
+        Header().PaintHeader(draw, GetClientWidth());
+        draw.Unbind();
+        canvas.EndPaint();
     }
 }
 

@@ -10,7 +10,9 @@
 
 namespace arbolix {
 
-class TArbolixTree : public tvui::TCustomControl, public TBaseArbolixTree {
+// The core is a virtual base, so that the string tree's window (string_tree_control.h) joins this
+// window and the string tree's text layer over one core.
+class TArbolixTree : public tvui::TCustomControl, public virtual TBaseArbolixTree {
 public:
     TArbolixTree();
     ~TArbolixTree() override;
@@ -25,6 +27,20 @@ public:
     bool HasFocus() const override { return Focused(); }
     bool IsControlVisible() const override { return GetVisible(); }
     bool ThemesActive() const override { return true; } // the toolkit always draws with its theme
+    bool IsControlEnabled() const override { return GetEnabled(); }
+    // The tree's timers by id, on the window's timer.
+    void SetTreeTimer(uintptr_t id, uint32_t interval) override;
+    void MessageBeep() override;
+    void TakeFocus() override { SetFocus(); }
+    void SetMouseCaptureHook(bool capture) override { SetMouseCapture(capture); }
+    int32_t DragThreshold() const override;
+    uint32_t WheelScrollLines() const override;
+    // The toggle animation: the layer's timer moves the picture below the node a step each frame
+    // for AnimationDuration, so input goes on meanwhile; any other repaint shows the end state.
+    bool StartToggleAnimation(PArbolixNode node, int32_t areaTop, int32_t amount, bool expanding) override;
+    void HandleTimer(uintptr_t id) override;
+    // Mouse buttons, moves, the wheel and the size reach the tree's handlers.
+    void WndProc(tvui::TMessage &message) override;
 
     // Scrolling on the window (tree_window_scroll.cpp).
     void ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) override;
@@ -44,12 +60,24 @@ public:
     void KillTreeTimer(uintptr_t id) override;
     void KillAutoScrollTimer() override;
 
+private:
+    struct TToggleAnimation {
+        int32_t AreaTop = 0, Amount = 0, Done = 0;
+        bool Expanding = false;
+        uint32_t Start = 0;
+    } Animation;
+    void AnimationStep();
+
 protected:
     // The window's creation and end: themes, the header's deferred scaling and auto-size column,
     // scroll bars; the validation and the change timers stop with the window.
     void CreateWnd();
     void DestroyWnd();
     void Paint(const tvui::TPaintStruct &paint) override;
+    // Keys and typed text go to the key table and the incremental search.
+    void KeyDown(uint16_t &key, tvui::TShiftState shift) override;
+    void KeyUp(uint16_t &key, tvui::TShiftState shift) override;
+    void UTF8KeyPress(std::string &utf8Key) override;
     // The header's band of a paint (the header draws itself there; this fills it with its colour).
     virtual void PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band);
     // The client size less the header, the ranges and the scroll bars follow the window's size.

@@ -38,6 +38,13 @@ enum TCheckState : uint8_t {
     csMixedNormal,
     csMixedPressed,
 };
+// The pressed and the normal look of a check state.
+constexpr TCheckState PressedCheckState(uint8_t state) {
+    return static_cast<TCheckState>(state | 1);
+}
+constexpr TCheckState NormalCheckState(uint8_t state) {
+    return static_cast<TCheckState>(state & ~1);
+}
 enum class TATImageKind : uint8_t { ikNormal, ikSelected, ikState, ikOverlay };
 enum class TATCellPaintMode : uint8_t { cpmPaint, cpmGetContentMargin };
 enum class TATHintKind : uint8_t { hkText, hkOwnerDraw };

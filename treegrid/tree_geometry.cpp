@@ -4,8 +4,17 @@
 #include "components/controls/window_services.h"
 
 #include <cmath>
+#include <utility>
 
 namespace arbolix {
+
+tvui::TRect NormalizedRect(tvui::TRect rect) {
+    if (rect.Left > rect.Right)
+        std::swap(rect.Left, rect.Right);
+    if (rect.Top > rect.Bottom)
+        std::swap(rect.Top, rect.Bottom);
+    return rect;
+}
 
 int32_t MulDiv(int32_t value, int32_t multiplier, int32_t divider) {
     return divider == 0 ? -1 : static_cast<int32_t>(std::lround(static_cast<double>(value) * multiplier / divider));

@@ -42,6 +42,9 @@ struct TLinePieces {
 // zero divider.
 int32_t MulDiv(int32_t value, int32_t multiplier, int32_t divider);
 
+// The rectangle with left <= right and top <= bottom.
+tvui::TRect NormalizedRect(tvui::TRect rect);
+
 // The expand button's side for a scaled 13 pixels: made odd.
 int32_t ButtonSize(int32_t scaled13);
 

@@ -97,17 +97,6 @@ void TBaseArbolixTree::DoChange(PArbolixNode node) {
     LastChangedNode = nullptr;
 }
 
-void TBaseArbolixTree::DoCheckClick(PArbolixNode node, TCheckState newCheckState) {
-    if (!node || node == Root || node->CheckState == newCheckState)
-        return;
-    TCheckState state = newCheckState;
-    if (!DoChecking(node, state) || node->CheckState == state)
-        return;
-    node->CheckState = state;
-    InvalidateNode(node);
-    DoChecked(node);
-}
-
 void TBaseArbolixTree::DoChecked(PArbolixNode node) {
     if (OnChecked)
         OnChecked(*this, node);

@@ -56,6 +56,13 @@ void TBaseArbolixTree::ToggleNode(PArbolixNode node) {
     DoStateChange(tsToggling);
     SetNodeStates(node, vsToggling);
     bool changed = false;
+    // Where the node's row is before the change, for the animation (client pixels).
+    const bool collapsing = HasNodeState(node, vsExpanded);
+    const bool mayAnimate = Updates == 0 && HandleAllocated() && (Options->AnimationOptions() & toAnimatedToggle) &&
+                            FullyVisible(node) && !IsEffectivelyFiltered(node) &&
+                            !HasTreeState(collapsing ? tsCollapsing : (tsExpanding | tsPainting));
+    const int32_t rowTop = mayAnimate ? static_cast<int32_t>(GetNodeTop(node)) + OffsetY() + HeaderBandHeight() : 0;
+    const uint32_t heightBefore = node->TotalHeight;
     if (HasNodeState(node, vsExpanded)) {
         if (DoCollapsing(node)) {
             InterruptValidation();
@@ -94,7 +101,13 @@ void TBaseArbolixTree::ToggleNode(PArbolixNode node) {
         if (Updates == 0) {
             ValidateCache();
             UpdateScrollBars(true);
-            Invalidate();
+            // The rows below the node slide open or shut frame by frame; otherwise all repaints.
+            const int32_t areaTop = rowTop + node->NodeHeight;
+            const int32_t moved =
+                static_cast<int32_t>(collapsing ? heightBefore - node->TotalHeight : node->TotalHeight - heightBefore);
+            if (!mayAnimate || areaTop >= ClientHeight + HeaderBandHeight() || rowTop + node->NodeHeight <= 0 ||
+                !StartToggleAnimation(node, areaTop, moved, !collapsing))
+                Invalidate();
         }
     }
     ClearNodeStates(node, vsToggling);

@@ -6,7 +6,7 @@ namespace arbolix {
 
 namespace {
 // Assigns and answers whether the value changed.
-template <typename T> bool Change(T &field, const T &value) {
+template <typename T> bool StoreChanged(T &field, const T &value) {
     if (field == value)
         return false;
     field = value;
@@ -15,7 +15,7 @@ template <typename T> bool Change(T &field, const T &value) {
 } // namespace
 
 void TBaseArbolixTree::SetAlignment(TAlignment value) {
-    if (Change(AlignmentValue, value) && !Loading())
+    if (StoreChanged(AlignmentValue, value) && !Loading())
         Invalidate();
 }
 
@@ -26,37 +26,37 @@ void TBaseArbolixTree::SetAnimationDuration(uint32_t value) {
 }
 
 void TBaseArbolixTree::SetBottomSpace(uint32_t value) {
-    if (Change(BottomSpaceValue, value))
+    if (StoreChanged(BottomSpaceValue, value))
         UpdateScrollRange();
 }
 
 void TBaseArbolixTree::SetButtonStyle(TATButtonStyle value) {
-    if (Change(Renderer->ButtonStyle, value))
+    if (StoreChanged(Renderer->ButtonStyle, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetCheckImageKind(TATCheckImageKind value) {
-    if (Change(CheckKind, value) && HandleAllocated() && Updates == 0 && !Loading())
+    if (StoreChanged(CheckKind, value) && HandleAllocated() && Updates == 0 && !Loading())
         Invalidate();
 }
 
 void TBaseArbolixTree::SetEmptyListMessage(const std::string &value) {
-    if (Change(EmptyMessage, value))
+    if (StoreChanged(EmptyMessage, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetImagesWidth(int32_t value) {
-    if (Change(ImagesWidthValue, value))
+    if (StoreChanged(ImagesWidthValue, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetStateImagesWidth(int32_t value) {
-    if (Change(StateImagesWidthValue, value))
+    if (StoreChanged(StateImagesWidthValue, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetIncrementalSearch(TATIncrementalSearch value) {
-    if (!Change(Search, value) || value != TATIncrementalSearch::isNone)
+    if (!StoreChanged(Search, value) || value != TATIncrementalSearch::isNone)
         return;
     // The search timer (the keyboard's) finds no text left to extend when it fires.
     SearchBuffer.clear();
@@ -64,34 +64,34 @@ void TBaseArbolixTree::SetIncrementalSearch(TATIncrementalSearch value) {
 }
 
 void TBaseArbolixTree::SetIndent(int32_t value) {
-    if (!Change(IndentValue, value) || Loading() || Updates > 0 || !HandleAllocated())
+    if (!StoreChanged(IndentValue, value) || Loading() || Updates > 0 || !HandleAllocated())
         return;
     UpdateScrollBars(false);
     Invalidate();
 }
 
 void TBaseArbolixTree::SetLineMode(TATLineMode value) {
-    if (Change(Lines, value))
+    if (StoreChanged(Lines, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetMargin(int32_t value) {
-    if (Change(MarginValue, value))
+    if (StoreChanged(MarginValue, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetNodeAlignment(TATNodeAlignment value) {
-    if (Change(NodeAlign, value) && !Loading())
+    if (StoreChanged(NodeAlign, value) && !Loading())
         Invalidate();
 }
 
 void TBaseArbolixTree::SetSelectionCurveRadius(uint32_t value) {
-    if (Change(CurveRadius, value))
+    if (StoreChanged(CurveRadius, value))
         Invalidate();
 }
 
 void TBaseArbolixTree::SetTextMargin(int32_t value) {
-    if (Change(TextMarginValue, value))
+    if (StoreChanged(TextMarginValue, value))
         Invalidate();
 }
 

@@ -14,5 +14,8 @@ enum class TATSearchDirection : uint8_t { sdForward, sdBackward };
 enum class TATSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 enum class TATOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
 enum class TATAddMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
+using TATNodeAttachMode = TATAddMode;
+// The standard edit actions a tree carries out when nothing else took them.
+enum class TATStandardAction : uint8_t { saEditSelectAll, saEditDelete };
 
 } // namespace arbolix

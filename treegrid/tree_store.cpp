@@ -85,6 +85,7 @@ PArbolixNode TBaseArbolixTree::MakeNewNode() {
 }
 
 void TBaseArbolixTree::FreeNodeMemory(PArbolixNode node) {
+    ForgetNode(node);
     DoFreeNode(node);
     std::free(node);
 }
@@ -295,6 +296,8 @@ void TBaseArbolixTree::StructureChanged(PArbolixNode node, TChangeReason reason)
     // Without a window there is no timer to delay the report: it fires at once.
     if (ChangeDelay == 0 || HasTreeState(tsSynchMode) || !HandleAllocated())
         DoStructureChange(PendingChangeNode, PendingReason);
+    else
+        SetTreeTimer(6, ChangeDelay);
 }
 
 void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) {

@@ -1,5 +1,5 @@
-// Update batching, sorting children and the whole tree, the store's side of the selection, and
-// the Do hooks through which every event of the store fires.
+// Update batching, sorting children and the whole tree, and the Do hooks through which every
+// event of the store fires.
 #include "base_tree.h"
 #include "header.h"
 
@@ -38,6 +38,8 @@ void TBaseArbolixTree::EndUpdate() {
             UpdateScrollBars(false);
         if (HasTreeState(tsStructureChangePending))
             DoStructureChange(PendingChangeNode, PendingReason);
+        if (HasTreeState(tsChangePending))
+            DoChange(LastChangedNode);
         // Only a real sort column sorts; SortTree keeps its own update out of EndUpdate.
         if (HasAutoOption(toAutoSort) && HeaderObject->SortColumn() >= 0)
             SortTree(HeaderObject->SortColumn(), HeaderObject->SortDirection(), true);
@@ -130,47 +132,6 @@ void TBaseArbolixTree::SortTree(TColumnIndex column, TSortDirection direction, b
         ValidateCache();
         Invalidate();
     }
-}
-
-void TBaseArbolixTree::SetSelected(PArbolixNode node, bool value) {
-    if (!node || node == Root || Selected(node) == value)
-        return;
-    if (value) {
-        if (!HasSelectionOption(toMultiSelect))
-            ClearSelection();
-        InternalAddToSelection(node);
-    } else {
-        InternalRemoveFromSelection(node);
-    }
-    InvalidateNode(node);
-}
-
-void TBaseArbolixTree::InternalAddToSelection(PArbolixNode node) {
-    if (HasNodeState(node, vsSelected))
-        return;
-    SetNodeStates(node, vsSelected);
-    Selection.push_back(node);
-}
-
-void TBaseArbolixTree::InternalRemoveFromSelection(PArbolixNode node) {
-    if (!HasNodeState(node, vsSelected))
-        return;
-    ClearNodeStates(node, vsSelected);
-    auto found = std::find(Selection.begin(), Selection.end(), node);
-    if (found != Selection.end())
-        Selection.erase(found);
-}
-
-void TBaseArbolixTree::PackSelection() {
-    std::erase(Selection, nullptr);
-}
-
-void TBaseArbolixTree::ClearSelection() {
-    for (PArbolixNode node : Selection)
-        if (node)
-            ClearNodeStates(node, vsSelected);
-    Selection.clear();
-    Invalidate();
 }
 
 } // namespace arbolix

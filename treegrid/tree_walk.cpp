@@ -233,13 +233,13 @@ PArbolixNode TBaseArbolixTree::GetNextLevel(PArbolixNode node, uint32_t level) {
     return node;
 }
 PArbolixNode TBaseArbolixTree::GetFirstSelected(bool considerChildrenAbove) {
-    if (Selection.empty())
+    if (SelectionCount == 0)
         return nullptr;
     PArbolixNode node = GetFirst(considerChildrenAbove);
     return (node && !HasNodeState(node, vsSelected)) ? GetNextSelected(node, considerChildrenAbove) : node;
 }
 PArbolixNode TBaseArbolixTree::GetNextSelected(PArbolixNode node, bool considerChildrenAbove) {
-    if (Selection.empty())
+    if (SelectionCount == 0)
         return nullptr;
     do
         node = GetNext(node, considerChildrenAbove);
@@ -247,13 +247,13 @@ PArbolixNode TBaseArbolixTree::GetNextSelected(PArbolixNode node, bool considerC
     return node;
 }
 PArbolixNode TBaseArbolixTree::GetFirstSelectedNoInit(bool considerChildrenAbove) {
-    if (Selection.empty())
+    if (SelectionCount == 0)
         return nullptr;
     PArbolixNode node = GetFirstNoInit(considerChildrenAbove);
     return (node && !HasNodeState(node, vsSelected)) ? GetNextSelectedNoInit(node, considerChildrenAbove) : node;
 }
 PArbolixNode TBaseArbolixTree::GetNextSelectedNoInit(PArbolixNode node, bool considerChildrenAbove) {
-    if (Selection.empty())
+    if (SelectionCount == 0)
         return nullptr;
     do
         node = GetNextNoInit(node, considerChildrenAbove);

@@ -45,8 +45,12 @@ std::string BenchLine(const std::string &name, double ours, const std::string &u
         if (c == ' ')
             c = '_';
     char line[512];
-    std::snprintf(line, sizeof line, "%s %.4g %s peer=%s baseline=%.4g speedup=%.3f", name.c_str(), ours, unit.c_str(),
-                  peerWord.c_str(), baseline, BenchSpeedup(ours, unit, baseline));
+    if (!(baseline > 0))
+        std::snprintf(line, sizeof line, "%s %.4g %s peer=%s baseline=failed speedup=none", name.c_str(), ours,
+                      unit.c_str(), peerWord.c_str());
+    else
+        std::snprintf(line, sizeof line, "%s %.4g %s peer=%s baseline=%.4g speedup=%.3f", name.c_str(), ours,
+                      unit.c_str(), peerWord.c_str(), baseline, BenchSpeedup(ours, unit, baseline));
     return line;
 }
 

@@ -17,7 +17,8 @@ bool BenchHigherIsBetter(const std::string &unit);
 double BenchSpeedup(double ours, const std::string &unit, double baseline);
 
 // The line itself (spaces in PEER become underscores, so that it stays one word), flushed at once so that a benchmark
-// killed later keeps what it printed.
+// killed later keeps what it printed. A peer that failed (a BASELINE of 0) prints "baseline=failed speedup=none", so
+// that the run goes on and the line says the figure is missing.
 std::string BenchLine(const std::string &name, double ours, const std::string &unit, double baseline,
                       const std::string &peer);
 void BenchReport(const std::string &name, double ours, const std::string &unit, double baseline,

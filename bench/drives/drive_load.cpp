@@ -1,9 +1,12 @@
 #include "drive_load.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -40,6 +43,45 @@ void DropCache(int fd, const std::vector<std::string> &below) {
         ::close(under);
     }
 }
+
+// Turns read-ahead off on the block devices below a driver for as long as it lives, and
+// back to what it was after. A driver reading a device at random still asks for whole pages
+// of the device's cache, which read ahead a megabyte around each: within a second the whole
+// file would be in that cache and the reads would no longer reach the device.
+class NoReadAhead {
+public:
+    explicit NoReadAhead(const std::vector<std::string> &below) {
+        for (const std::string &path : below) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+                continue;
+            int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            long ahead = 0;
+            if (fd >= 0 && ::ioctl(fd, BLKRAGET, &ahead) == 0 && ::ioctl(fd, BLKRASET, 0ul) == 0) {
+                Held.push_back({fd, ahead});
+                continue;
+            }
+            std::perror(path.c_str());
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ~NoReadAhead() {
+        for (const Device &d : Held) {
+            ::ioctl(d.Fd, BLKRASET, (unsigned long)d.Ahead);
+            ::close(d.Fd);
+        }
+    }
+    NoReadAhead(const NoReadAhead &) = delete;
+    NoReadAhead &operator=(const NoReadAhead &) = delete;
+
+private:
+    struct Device {
+        int Fd;
+        long Ahead;
+    };
+    std::vector<Device> Held;
+};
 
 // A failed call makes its part's figure zero: a fast failure is no figure.
 bool Whole(ssize_t done, size_t wanted, const char *what) {
@@ -89,21 +131,37 @@ LoadFigures RunLoad(const std::string &folder, const std::vector<std::string> &b
     f.SeqRead = ok && !readsOnly ? FileBytes / 1048576.0 / Seconds(start) : 0;
 
     // Reads for a while: each costs the same on both sides. Writes a fixed count: the sync
-    // after them writes back what they changed, which must be the same on both sides. The
-    // file is read without read-ahead, as a program reading at random tells the kernel: else
-    // within the second the whole file is read ahead into the cache and most reads are copies
-    // from it. What lies below the driver reads ahead as it always does.
+    // after them writes back what they changed, which must be the same on both sides. Every
+    // read reaches the device: the reads go in passes, each over every block of the file once
+    // in a random order after the caches were dropped, the file is read without read-ahead,
+    // as a program reading at random tells the kernel, and the devices below the driver read
+    // none ahead either. The time of each drop is not counted.
     std::mt19937_64 random(42);
     std::uniform_int_distribution<size_t> slot(0, FileBytes / Small - 1);
-    DropCache(fd, below);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::vector<size_t> order(FileBytes / Small);
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
     size_t operations = 0;
+    double reading = 0;
     ok = true;
-    start = Clock::now();
-    while (ok && Seconds(start) < RandomReadSeconds)
-        for (int i = 0; i < 64 && ok; i++, operations++)
-            ok = Whole(::pread(fd, block.data(), Small, (off_t)(slot(random) * Small)), Small, "random read");
-    f.RandRead = ok ? operations / Seconds(start) : 0;
+    {
+        NoReadAhead still(below);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        while (ok && reading < RandomReadSeconds) {
+            std::shuffle(order.begin(), order.end(), random);
+            DropCache(fd, below);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+            start = Clock::now();
+            for (size_t i = 0; i < order.size() && ok; i++) {
+                ok = Whole(::pread(fd, block.data(), Small, (off_t)(order[i] * Small)), Small, "random read");
+                operations++;
+                if (i % 64 == 63 && reading + Seconds(start) >= RandomReadSeconds)
+                    break;
+            }
+            reading += Seconds(start);
+        }
+    }
+    f.RandRead = ok ? operations / reading : 0;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
     if (readsOnly) {
         ::close(fd);

@@ -2,7 +2,9 @@
 // and synced, then read back in 1 MiB pieces, then read at random in 4 KiB pieces for a
 // second, then written at random 8192 times in 4 KiB pieces and synced, each part reaching
 // the file system below the folder; and a copy of a tree of small files into it. The page
-// cache of the file (and of what lies below the driver) is dropped before each read pass.
+// cache of the file (and of what lies below the driver) is dropped before each read pass; the
+// random reads go in passes over every block once, with no read-ahead below the driver, so
+// that each of them reaches the device.
 #pragma once
 
 #include <string>

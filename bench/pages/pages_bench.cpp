@@ -5,7 +5,8 @@
 // up to kMaxPageBytes each) are captured whole by both, Chromium's window as tall as the page
 // html-render found (it keeps kChromiumChrome px of its window for a toolbar it does not show); the
 // generated pages too tall for one screenshot (text of 1 MB and 10 MB, a table of 2,000 x 50
-// cells) are laid out whole by both and captured in their first view of 800 x 600 px. The two
+// cells) and a page of 200,000 rules over 200 elements are laid out whole by both and captured in
+// their first view of 800 x 600 px. The two
 // programs take turns page by page so that the machine's load falls on both alike, and each
 // figure is the best of kRounds runs. Peak memory is the largest resident set of the process tree
 // (Chromium's largest process), as the kernel reports it for waited-for children.
@@ -95,6 +96,20 @@ std::string TextPage(size_t bytes) {
     return html + "</body></html>";
 }
 
+// A style sheet of `rules` rules, each a child selector on one of `elements` elements, and those
+// elements: most rules match nothing, some a few elements each.
+std::string RulesPage(int rules, int elements) {
+    std::string html = "<!DOCTYPE html><html><head><style>";
+    for (int i = 0; i < rules; ++i)
+        html += ".c" + std::to_string(i % elements) + " > span.s" + std::to_string(i % 7) + " { color: #" +
+                std::to_string(100000 + (i * 7919) % 900000) + "; margin-left: " + std::to_string(i % 5) + "px }\n";
+    html += "</style></head><body>";
+    for (int i = 0; i < elements; ++i)
+        html += "<div class=c" + std::to_string(i) + "><span class=s" + std::to_string(i % 7) + ">element " +
+                std::to_string(i) + "</span></div>\n";
+    return html + "</body></html>";
+}
+
 std::string TablePage(int rows, int columns) {
     std::string html = "<!DOCTYPE html><html><body><table border=1>";
     for (int r = 0; r < rows; ++r) {
@@ -144,8 +159,10 @@ int main(int argc, char **argv) {
     std::vector<TPage> pages;
     for (const TDocFile &file : files)
         pages.push_back({file.Path.filename().string(), fs::absolute(file.Path), true});
-    const std::pair<const char *, std::string> generated[] = {
-        {"text-1mb", TextPage(1u << 20)}, {"text-10mb", TextPage(10u << 20)}, {"table-2000x50", TablePage(2000, 50)}};
+    const std::pair<const char *, std::string> generated[] = {{"text-1mb", TextPage(1u << 20)},
+                                                              {"text-10mb", TextPage(10u << 20)},
+                                                              {"table-2000x50", TablePage(2000, 50)},
+                                                              {"rules-200k-200", RulesPage(200000, 200)}};
     for (const auto &[name, html] : generated) {
         const fs::path path = scratch / (std::string(name) + ".html");
         std::ofstream(path, std::ios::binary) << html;

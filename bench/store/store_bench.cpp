@@ -9,9 +9,11 @@
 // mounted with huge=always (the peer at its fastest; this needs root) for first writes,
 // creates and loads, and the same lines against /dev/shm (small pages) follow for the record.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,11 @@ double Measure(ULONG threads, ULONG blockSize, bool random, bool once, const Blo
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The median, or 0 (a failed figure) when any round failed.
+double MedianOfAll(const std::vector<double> &values) {
+    return std::find(values.begin(), values.end(), 0.0) != values.end() ? 0 : Median(values);
 }
 
 TvBackend *NewBackendOf(ULONG flags, ULONGLONG size) {
@@ -188,16 +195,18 @@ void MeasureFullCreate(Baselines &base) {
         for (TmpfsFile *peer : base.Peers()) {
             peer->FreshFile();
             start = std::chrono::steady_clock::now();
-            if (fallocate(peer->file, 0, 0, (off_t)kCreate) != 0) {
-                std::fprintf(stderr, "store bench: fallocate failed on %s\n", peer->peer.c_str());
-                std::exit(1);
+            bool made = fallocate(peer->file, 0, 0, (off_t)kCreate) == 0;
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!made) {
+                std::fprintf(stderr, "store bench: fallocate failed on %s: %s\n", peer->peer.c_str(),
+                             std::strerror(errno));
+                took = 0;
             }
-            (peer == &base.huge ? huge : shm)
-                .push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            (peer == &base.huge ? huge : shm).push_back(took);
             peer->CloseFile();
         }
     }
-    ReportBoth("store.full.create_1g", Median(ours), "s", "fallocate", Median(huge), Median(shm));
+    ReportBoth("store.full.create_1g", Median(ours), "s", "fallocate", MedianOfAll(huge), MedianOfAll(shm));
 }
 
 double SecondsOf(const std::function<void()> &run) {
@@ -251,17 +260,19 @@ void MeasureLoad(const char *name, ULONGLONG step, const std::string &imageFolde
         }());
         for (TmpfsFile *peer : base.Peers()) {
             std::string command = "cp --sparse=always '" + image + "' '" + peer->path + "'";
-            double took = SecondsOf([&] {
-                if (std::system(command.c_str()) != 0) {
-                    std::fprintf(stderr, "store bench: cp into %s failed\n", peer->peer.c_str());
-                    std::exit(1);
-                }
-            });
+            int exit = 0;
+            double took = SecondsOf([&] { exit = std::system(command.c_str()); });
             std::filesystem::remove(peer->path);
+            if (exit != 0) {
+                // The peer's figure is missing, which its line says; the other lines still run.
+                std::fprintf(stderr, "store bench: %s: cp into %s failed (exit %d)\n", name, peer->peer.c_str(),
+                             WIFEXITED(exit) ? WEXITSTATUS(exit) : -1);
+                took = 0;
+            }
             (peer == &base.huge ? huge : shm).push_back(took);
         }
     }
-    ReportBoth(name, Median(ours), "s", "cp", Median(huge), Median(shm));
+    ReportBoth(name, Median(ours), "s", "cp", MedianOfAll(huge), MedianOfAll(shm));
     std::filesystem::remove(image);
 }
 

@@ -1,6 +1,7 @@
 // ui: whole processes to the first frame (this program again, in two roles: a form of the layer and
 // the same ten controls made with GTK alone), and repaint rates of
 // a full-HD custom control from its back buffer against a plain GtkDrawingArea, in the same run.
+#include "bench_process.h"
 #include "bench_report.h"
 
 #include "components/controls/custom_control.h"
@@ -13,25 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Ends the process once the toplevel has drawn its first frame.
-void QuitAfterFirstFrame(GtkWidget *window) {
-    g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer) -> gboolean {
-                               gdk_display_sync(gdk_display_get_default());
-                               std::_Exit(0);
-                           }),
-                           nullptr);
-}
 
 // The same ten controls made with GTK alone, in a GtkFixed.
 int PlainWindow(int argc, char **argv) {
@@ -59,7 +47,7 @@ int PlainWindow(int argc, char **argv) {
         y += 28;
     }
     gtk_container_add(GTK_CONTAINER(window), fixed);
-    QuitAfterFirstFrame(window);
+    BenchQuitAfterFirstFrame(window);
     gtk_widget_show_all(window);
     gtk_main();
     return 1;
@@ -87,38 +75,19 @@ int TenControls(int argc, char **argv) {
         c->SetParent(&form);
         y += 28;
     }
-    QuitAfterFirstFrame(form.Native().Outer);
+    BenchQuitAfterFirstFrame(form.Native().Outer);
     form.Show();
     Application.Run();
     return 1;
 }
 
-// Seconds from exec to the exit after the first frame of one role.
-double TimeProcess(const char *role) {
-    char self[] = "/proc/self/exe";
-    std::string arg = role;
-    char *argv[] = {self, arg.data(), nullptr};
-    auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void FirstFrame() {
     std::vector<double> plain, form;
     for (int i = 0; i < 15; ++i) {
-        plain.push_back(TimeProcess("--plain"));
-        form.push_back(TimeProcess("--form"));
+        plain.push_back(BenchTimeProcess("/proc/self/exe", {"--plain"}));
+        form.push_back(BenchTimeProcess("/proc/self/exe", {"--form"}));
     }
-    BenchReport("ui_first_frame_ten_controls", Median(form) * 1000, "ms", Median(plain) * 1000, "gtk");
+    BenchReport("ui_first_frame_ten_controls", BenchMedian(form) * 1000, "ms", BenchMedian(plain) * 1000, "gtk");
 }
 
 // Paints the window's whole area once, as a frame of the toolkit does, and waits for the server.

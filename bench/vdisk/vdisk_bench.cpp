@@ -1,110 +1,140 @@
-// Virtual disks against qemu-img, in the same run, on tmpfs:
-// - saving a 1 GiB volume that is half data into a new VHDX, the way the engine writes one (the
-//   file's structures, then block by block through one 2 MiB buffer, zero blocks left out),
-//   against qemu-img converting the same bytes from raw to VHDX;
-// - loading a 1 GiB VHDX (the same half data) into memory the way the engine loads one (allocated
-//   blocks only, 2 MiB pieces through one buffer, all-zero pieces skipped), against qemu-img
-//   converting it to raw.
+// Virtual disks through the engine against qemu-img, in the same run, on tmpfs. A machine of the
+// benchmark's own serves the engine; every figure is the time of one tvcmd command, from its
+// start to its exit, against the time of the qemu-img convert that moves the same bytes:
+// - loading a 1 GiB VHDX and a 1 GiB dynamic VHD that are half data (2 MiB of every 4 MiB) into a
+//   new memory disk (tvcmd load), against converting the same file to raw;
+// - saving that disk into a new VHDX (tvcmd save --to), which holds it as a disk (a partition
+//   table, then the volume at 2 MiB), against converting a raw file of that same disk to VHDX;
+// - saving a disk loaded from a VHD back into its image once every data block of it was written
+//   again (tvcmd save), against converting the raw volume to a dynamic VHD.
+// Each side runs three rounds in turn and is reported by its fastest.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench_report.h"
 #include "bench_scratch.h"
 #include "fixtures.h"
-#include "host_file_io.h"
-#include "memory_io.h"
-#include "vd_disk.h"
-#include "vd_write.h"
 
 namespace {
 
 constexpr unsigned long long kVirtual = 1ull << 30, kPiece = 2ull << 20, kStride = 4ull << 20;
+constexpr unsigned long long kVolumeInDisk = 2ull << 20; // where a saved disk's volume begins
+constexpr int kRounds = 3;
+
+std::string Quote(const std::string &text) {
+    return "'" + text + "'";
+}
 
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool IsZero(const unsigned char *p, size_t n) {
-    return p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
-}
-
-// Returns the seconds taken, or a negative value on failure.
-double LoadIntoMemory(const std::string &image, unsigned char *memory) {
+// The seconds a command took, or a negative value (and its output on stderr) when it failed.
+double Timed(const std::string &command) {
     auto start = std::chrono::steady_clock::now();
-    HostFile file;
-    if (!HostFileOpen(&file, image, true))
+    CommandResult ran = RunCommand(command);
+    double took = Seconds(start);
+    if (ran.Status != 0) {
+        std::fprintf(stderr, "vdisk bench: %s: %s\n", command.c_str(), ran.Output.c_str());
         return -1;
-    VdIoOps io = HostFileOps(&file);
-    VdDisk *disk = nullptr;
-    if (VdParseHeaders(&io, &disk) != VD_OK)
-        return -1;
-    std::vector<unsigned char> buffer(kPiece);
-    bool ok = true;
-    for (ULONG b = 0; b < disk->BlockCount && ok; b++) {
-        if (!disk->BlockTable[b])
-            continue;
-        ULONGLONG end = std::min<ULONGLONG>((ULONGLONG)(b + 1) * disk->BlockSize, disk->VirtualSize);
-        for (ULONGLONG at = (ULONGLONG)b * disk->BlockSize; at < end && ok; at += kPiece) {
-            ULONG n = (ULONG)std::min<ULONGLONG>(kPiece, end - at);
-            ok = VdReadAt(disk, at, buffer.data(), n) == VD_OK;
-            if (ok && !IsZero(buffer.data(), n))
-                std::memcpy(memory + at, buffer.data(), n);
-        }
     }
-    VdFree(disk);
-    HostFileClose(&file);
-    return ok ? Seconds(start) : -1;
+    return took;
 }
 
-// Writes the volume into a new VHDX at path; the seconds taken, or a negative value on failure.
-double SaveToNewVhdx(MemoryVolume *volume, const std::string &path) {
-    auto start = std::chrono::steady_clock::now();
+// Writes the half data of the volume at base of fd: a 2 MiB piece every 4 MiB.
+bool WriteHalfData(int fd, unsigned long long base) {
+    std::vector<unsigned char> piece(kPiece);
+    for (unsigned long long at = 0; at < kVirtual; at += kStride) {
+        for (size_t i = 0; i < kPiece; i += 8) {
+            unsigned long long v = (at + i) * 0x9E3779B97F4A7C15ull | 1;
+            std::memcpy(&piece[i], &v, 8);
+        }
+        if (pwrite(fd, piece.data(), kPiece, (off_t)(base + at)) != (ssize_t)kPiece)
+            return false;
+    }
+    return true;
+}
+
+// A sparse file of size bytes holding the half data at base, and a partition table's sector
+// at 0 when base leaves room for one.
+bool MakeRaw(const std::string &path, unsigned long long base, unsigned long long size) {
     int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
     if (fd < 0)
-        return -1;
-    close(fd);
-    HostFile file;
-    if (!HostFileOpen(&file, path))
-        return -1;
-    VdIoOps io = HostFileOps(&file);
-    VdContext *disk = nullptr;
-    bool ok = VdCreateVhdx(&io, nullptr, volume->Data.size(), volume->Data.data(), &disk) == VD_OK;
-    std::vector<unsigned char> buffer(VD_COPY_BUFFER_SIZE);
-    VdVolumeSource source = MemoryVolumeSource(volume);
-    ok = ok && VdCopyVolume(disk, &source, buffer.data(), 0, 0) == VD_OK && VdCommit(disk->Disk, 0) == VD_OK;
-    VdClose(&disk);
-    HostFileClose(&file);
-    return ok ? Seconds(start) : -1;
+        return false;
+    bool ok = ftruncate(fd, (off_t)size) == 0 && WriteHalfData(fd, base);
+    if (ok && base != 0) {
+        unsigned char sector[512] = {};
+        sector[446 + 4] = 0x07;
+        sector[510] = 0x55;
+        sector[511] = 0xAA;
+        ok = pwrite(fd, sector, sizeof sector, 0) == (ssize_t)sizeof sector;
+    }
+    return close(fd) == 0 && ok;
 }
 
-// The best of three rounds of ours and of the peer's command.
-template <typename Ours> bool Compare(const char *name, Ours ours, const std::string &peer, const std::string &out) {
+// The machine of this run and the disk commands it is given.
+class Machine {
+public:
+    Machine(const std::string &root, const std::string &bin)
+        : Home(root + "/state"), Bin(bin), Env("TELLVANE_HOME=" + Quote(Home) + " ") {
+        mkdir(Home.c_str(), 0700);
+        Started = std::system((Env + Quote(Bin + "/tellvane-host") + " " + Quote(Home) + " 2>>" +
+                               Quote(root + "/host.log") + " &")
+                                  .c_str()) == 0;
+    }
+    ~Machine() {
+        if (Started)
+            RunCommand(Quote(Bin + "/tellvane-host") + " --stop " + Quote(Home));
+    }
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    bool Ready() const { return Started; }
+    std::string Command(const std::string &arguments) const { return Env + Quote(Bin + "/tvcmd") + " " + arguments; }
+    // Seconds of loading image as disk V; negative on failure.
+    double Load(const std::string &image) const { return Timed(Command("load " + Quote(image) + " --letter V")); }
+    void Destroy() const { RunCommand(Command("destroy V --force")); }
+    // The device files the machine shows, one per disk.
+    std::set<std::string> Devices() const {
+        std::set<std::string> names;
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(Home + "/devices", error))
+            names.insert(entry.path().string());
+        return names;
+    }
+
+private:
+    std::string Home, Bin, Env;
+    bool Started = false;
+};
+
+// The fastest of the rounds of ours and of the peer's command, taken in turn; after each, clean()
+// removes what the round made. False when a side failed.
+bool Compare(const char *name, const std::function<double()> &ours, const std::string &peer,
+             const std::function<void()> &clean) {
     double best = 1e9, peerBest = 1e9;
-    for (int round = 0; round < 3; round++) {
-        double t = ours();
-        if (t < 0) {
+    for (int round = 0; round < kRounds; round++) {
+        double mine = ours();
+        clean();
+        double theirs = Timed(peer);
+        clean();
+        if (mine < 0 || theirs < 0) {
             std::fprintf(stderr, "vdisk bench: %s failed\n", name);
             return false;
         }
-        best = std::min(best, t);
-        std::filesystem::remove(out);
-        auto start = std::chrono::steady_clock::now();
-        CommandResult ran = RunCommand(peer);
-        double q = Seconds(start);
-        std::filesystem::remove(out);
-        if (ran.Status != 0) {
-            std::fprintf(stderr, "vdisk bench: %s\n", ran.Output.c_str());
-            return false;
-        }
-        peerBest = std::min(peerBest, q);
+        best = std::min(best, mine);
+        peerBest = std::min(peerBest, theirs);
     }
     BenchReport(name, best, "s", peerBest, "qemu-img-convert");
     return true;
@@ -119,46 +149,66 @@ int main() {
         return 1;
     }
     TBenchScratch scratch("/dev/shm", "tvbench-vdisk");
-    std::string dir = scratch.Path(), raw = dir + "/src.raw", image = dir + "/src.vhdx", out = dir + "/out";
-
-    // Half data: a 2 MiB piece every 4 MiB of a 1 GiB volume.
-    MemoryVolume volume;
-    volume.Data.assign(kVirtual, 0);
-    for (unsigned long long at = 0; at < kVirtual; at += kStride)
-        for (size_t i = 0; i < kPiece; i += 8) {
-            unsigned long long v = (at + i) * 0x9E3779B97F4A7C15ull | 1;
-            std::memcpy(&volume.Data[at + i], &v, 8);
-        }
-    int fd = open(raw.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-    bool written = fd >= 0 && write(fd, volume.Data.data(), kVirtual) == (ssize_t)kVirtual;
-    if (fd >= 0)
-        close(fd);
-    CommandResult made = RunCommand("qemu-img convert -f raw -O vhdx -o block_size=2M '" + raw + "' '" + image + "'");
-    if (!written || made.Status != 0) {
-        std::fprintf(stderr, "vdisk bench: %s\n", made.Output.c_str());
+    const std::string dir = scratch.Path(), raw = dir + "/volume.raw", diskRaw = dir + "/disk.raw",
+                      vhdx = dir + "/volume.vhdx", vhd = dir + "/volume.vhd", work = dir + "/work.vhd",
+                      out = dir + "/out";
+    if (!MakeRaw(raw, 0, kVirtual) || !MakeRaw(diskRaw, kVolumeInDisk, kVolumeInDisk + kVirtual) ||
+        Timed("qemu-img convert -f raw -O vhdx " + Quote(raw) + " " + Quote(vhdx)) < 0 ||
+        Timed("qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(vhd)) < 0) {
+        std::fprintf(stderr, "vdisk bench: cannot make the images\n");
         return 1;
     }
+    Machine machine(dir, std::string(TV_BINARY_DIR) + "/bin");
+    if (!machine.Ready())
+        return 1;
+    auto removeOut = [&] { std::filesystem::remove(out); };
+    auto destroy = [&] {
+        machine.Destroy();
+        removeOut();
+    };
 
     bool ok = Compare(
-        "vdisk_save_new_vhdx_1g_half_data", [&] { return SaveToNewVhdx(&volume, out); },
-        "qemu-img convert -f raw -O vhdx '" + raw + "' '" + out + "'", out);
-    std::filesystem::remove(raw);
-    volume.Data = std::vector<unsigned char>();
-
-    ok = ok && Compare(
-                   "vdisk_load_vhdx_1g_half_data",
-                   [&] {
-                       void *memory = mmap(nullptr, kVirtual, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-                       if (memory == MAP_FAILED)
-                           return -1.0;
-                       // The store holds its memory in 2 MiB chunks; small pages would measure this
-                       // machine's page-fault cost (a paravirtualised fault is ~30 us) rather than the reader.
-                       madvise(memory, kVirtual, MADV_HUGEPAGE);
-                       double t = LoadIntoMemory(image, static_cast<unsigned char *>(memory));
-                       munmap(memory, kVirtual);
-                       return t;
-                   },
-                   "qemu-img convert -f vhdx -O raw '" + image + "' '" + out + "'", out);
+        "vdisk_load_vhdx_1g_half_data", [&] { return machine.Load(vhdx); },
+        "qemu-img convert -f vhdx -O raw " + Quote(vhdx) + " " + Quote(out), destroy);
+    ok = Compare(
+             "vdisk_load_vhd_1g_half_data", [&] { return machine.Load(vhd); },
+             "qemu-img convert -f vpc -O raw " + Quote(vhd) + " " + Quote(out), destroy) &&
+         ok;
+    ok = Compare(
+             "vdisk_save_new_vhdx_1g_half_data",
+             [&] {
+                 if (machine.Load(vhdx) < 0)
+                     return -1.0;
+                 double took = Timed(machine.Command("save V --to " + Quote(out + ".vhdx")));
+                 machine.Destroy();
+                 std::filesystem::remove(out + ".vhdx");
+                 return took;
+             },
+             "qemu-img convert -f raw -O vhdx " + Quote(diskRaw) + " " + Quote(out), removeOut) &&
+         ok;
+    ok = Compare(
+             "vdisk_save_vhd_1g_half_data",
+             [&] {
+                 std::filesystem::copy_file(vhd, work, std::filesystem::copy_options::overwrite_existing);
+                 std::set<std::string> before = machine.Devices();
+                 if (machine.Load(work) < 0)
+                     return -1.0;
+                 std::set<std::string> after = machine.Devices();
+                 std::vector<std::string> added;
+                 std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                                     std::back_inserter(added));
+                 // Every data block written again through the disk's device, so the save has them
+                 // all to write.
+                 int fd = added.size() == 1 ? open(added[0].c_str(), O_WRONLY) : -1;
+                 bool written = fd >= 0 && WriteHalfData(fd, 0) && fsync(fd) == 0;
+                 if (fd >= 0)
+                     close(fd);
+                 double took = written ? Timed(machine.Command("save V")) : -1;
+                 machine.Destroy();
+                 std::filesystem::remove(work);
+                 return took;
+             },
+             "qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(out), removeOut) &&
+         ok;
     return ok ? 0 : 1;
 }

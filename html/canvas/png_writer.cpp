@@ -45,7 +45,7 @@ struct TZendraPngWriter::TState {
     z_stream Zip{};
     bool ZipOpen = false, Failed = false;
     int32_t Width = 0, Height = 0, RowsDone = 0, Channels = 3;
-    std::vector<uint8_t> Row, Previous, Filtered, Chunk;
+    std::vector<uint8_t> Row, Previous, Filtered, Chunk, LastSource;
 
     bool Emit(const char *type, const uint8_t *data, size_t size) {
         uint8_t head[8];
@@ -81,27 +81,38 @@ struct TZendraPngWriter::TState {
         }
     }
 
-    // One row of premultiplied pixels as filtered big-endian 16-bit samples.
+    // One row of premultiplied pixels as filtered big-endian 16-bit samples. A row like the one
+    // before it (most rows of a page's margins and blank lines) filters to zeros without being
+    // converted again.
     bool AddRow(const uint8_t *bits) {
-        uint8_t *out = Row.data();
-        for (int32_t x = 0; x < Width; ++x, bits += 4) {
-            const uint8_t a = bits[3];
-            uint8_t c[4];
-            if (a == 255) {
-                c[0] = bits[2], c[1] = bits[1], c[2] = bits[0], c[3] = a;
-            } else {
-                const TRgba s = StraightPixel(bits);
-                std::memcpy(c, s.data(), 4);
-            }
-            for (int32_t k = 0; k < Channels; ++k, out += 2)
-                out[0] = out[1] = c[k]; // v * 257: the same byte twice
+        const size_t sourceBytes = size_t(Width) * 4;
+        if (RowsDone > 0 && std::memcmp(bits, LastSource.data(), sourceBytes) == 0) {
+            std::memset(Filtered.data() + 1, 0, Filtered.size() - 1);
+        } else {
+            std::memcpy(LastSource.data(), bits, sourceBytes);
+            if (Channels == 3)
+                ExpandRow<3>(bits);
+            else
+                ExpandRow<4>(bits);
+            uint8_t *filtered = Filtered.data() + 1;
+            const uint8_t *row = Row.data(), *previous = Previous.data();
+            for (size_t i = 0; i < Row.size(); ++i)
+                filtered[i] = uint8_t(row[i] - previous[i]);
+            Row.swap(Previous);
         }
         Filtered[0] = kFilterUp;
-        for (size_t i = 0; i < Row.size(); ++i)
-            Filtered[i + 1] = uint8_t(Row[i] - Previous[i]);
-        Row.swap(Previous);
         ++RowsDone;
         return Deflate(Filtered.data(), Filtered.size(), Z_NO_FLUSH);
+    }
+
+    // Row := the pixels as straight 16-bit samples, v * 257 being the same byte twice.
+    template <int32_t N> void ExpandRow(const uint8_t *bits) {
+        uint8_t *out = Row.data();
+        for (int32_t x = 0; x < Width; ++x, bits += 4, out += 2 * N) {
+            const TRgba c = bits[3] == 255 ? TRgba{bits[2], bits[1], bits[0], 255} : StraightPixel(bits);
+            for (int32_t k = 0; k < N; ++k)
+                out[2 * k] = out[2 * k + 1] = c[size_t(k)];
+        }
     }
 };
 
@@ -128,6 +139,7 @@ bool TZendraPngWriter::Start(int32_t width, int32_t height, const TZendraPngLayo
     s.Row.assign(rowBytes, 0);
     s.Previous.assign(rowBytes, 0);
     s.Filtered.assign(rowBytes + 1, 0);
+    s.LastSource.assign(size_t(width) * 4, 0);
     s.Chunk.resize(kChunkBytes);
     s.Zip.avail_out = uInt(kChunkBytes);
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -27,13 +27,25 @@ void InlineBoxesOf(const TZendraRenderItem &box, std::vector<TZendraPosition> &b
         box.GetInlineBoxes(boxes);
 }
 
-float ScrolledAbsoluteX(const TZendraRenderItem &box) {
-    if (RenderQueries.GetScrolledAbsoluteX)
-        return RenderQueries.GetScrolledAbsoluteX(box);
-    float x = 0;
+namespace {
+
+float ScrolledAbsolute(const TZendraRenderItem &box, bool vertical) {
+    if (RenderQueries.GetScrolledAbsolute)
+        return RenderQueries.GetScrolledAbsolute(box, vertical);
+    float at = 0;
     for (const TZendraRenderItem *b = &box; b; b = b->Parent)
-        x += b->X;
-    return x;
+        at += vertical ? b->Y : b->X;
+    return at;
+}
+
+} // namespace
+
+float ScrolledAbsoluteX(const TZendraRenderItem &box) {
+    return ScrolledAbsolute(box, false);
+}
+
+float ScrolledAbsoluteY(const TZendraRenderItem &box) {
+    return ScrolledAbsolute(box, true);
 }
 
 bool CanScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta) {

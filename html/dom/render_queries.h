@@ -24,8 +24,9 @@ struct TZendraRenderQueries {
     void (*GetInlineBoxes)(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes) = nullptr;
     // The first baseline from the top of the box's margin box.
     float (*GetFirstBaseline)(TZendraRenderItem &box) = nullptr;
-    // The box's content x plus that of every ancestor, each less its horizontal scroll offset.
-    float (*GetScrolledAbsoluteX)(const TZendraRenderItem &box) = nullptr;
+    // The box's content x (y when vertical) plus that of every ancestor, each less its scroll
+    // offset along the axis.
+    float (*GetScrolledAbsolute)(const TZendraRenderItem &box, bool vertical) = nullptr;
     // Whether scrolling the box by delta along the axis would move it; the box scrolls by it and
     // answers the distance moved. Boxes without a scroll view never scroll.
     bool (*CanScrollBy)(TZendraRenderItem &box, bool vertical, float delta) = nullptr;
@@ -41,6 +42,7 @@ float FirstBaselineOf(TZendraRenderItem &box);
 // Layout's fragments, or the plain record's one box.
 void InlineBoxesOf(const TZendraRenderItem &box, std::vector<TZendraPosition> &boxes);
 float ScrolledAbsoluteX(const TZendraRenderItem &box);
+float ScrolledAbsoluteY(const TZendraRenderItem &box);
 bool CanScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta);
 float ScrollBoxBy(TZendraRenderItem &box, bool vertical, float delta);
 

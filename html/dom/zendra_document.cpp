@@ -12,6 +12,7 @@
 #include "zendra_html_tag.h"
 #include "zendra_node.h"
 #include "zendra_strings.h"
+#include "zendra_unicode.h"
 
 namespace zendra {
 
@@ -139,21 +140,68 @@ void TZendraDocument::ParseAuthorTexts() {
 
 namespace {
 
+// The pieces of one text node become elements, except that words with no break rules of their own
+// and the single blanks after them are kept together as one run ("a b c "): layout breaks a run at
+// its blanks, so a page of prose takes an element for each run instead of each word and blank.
 struct TSplitTarget {
     TZendraDocument *Document;
     std::vector<TZendraElement *> *List;
+    std::string_view Run;  // the words (and blanks) gathered so far
+    bool RunBlank = false; // the run's last piece is a blank not yet known to be inside it
+    size_t RunWords = 0;
+
+    void Add(std::unique_ptr<TZendraElement> element) { List->push_back(Document->AddElement(std::move(element))); }
+
+    void FlushRun() {
+        if (Run.empty())
+            return;
+        auto text = std::make_unique<TZendraElText>(Document, Run);
+        text->Run = RunWords > 1 || RunBlank;
+        Add(std::move(text));
+        Run = {};
+        RunBlank = false;
+        RunWords = 0;
+    }
 };
+
+// A word that breaks and joins like any other: no break class at either end.
+bool IsPlainWord(std::string_view word) {
+    size_t first = 0, last = word.size();
+    if (GetBreakClass(Utf8DecodeChar(word, first)) != 0)
+        return false;
+    Utf8StepBack(word, last);
+    return GetBreakClass(Utf8DecodeChar(word, last)) == 0;
+}
+
+// Pieces are consecutive views of one text, so a run grows by widening its view.
+std::string_view Widened(std::string_view run, std::string_view piece) {
+    return {run.data(), size_t(piece.data() + piece.size() - run.data())};
+}
 
 void AddSplitPiece(std::string_view piece, int32_t kind, void *context) {
     auto &target = *static_cast<TSplitTarget *>(context);
-    std::unique_ptr<TZendraElement> element;
-    if (kind == spWord)
-        element = std::make_unique<TZendraElText>(target.Document, piece);
-    else if (kind == spSpace)
-        element = std::make_unique<TZendraElSpace>(target.Document, piece);
-    else
+    if (kind == spWord && IsPlainWord(piece)) {
+        if (target.RunBlank) {
+            target.Run = Widened(target.Run, piece);
+            target.RunBlank = false;
+            ++target.RunWords;
+            return;
+        }
+        target.FlushRun();
+        target.Run = piece;
+        target.RunWords = 1;
         return;
-    target.List->push_back(target.Document->AddElement(std::move(element)));
+    }
+    if (kind == spSpace && piece == " " && !target.Run.empty() && !target.RunBlank) {
+        target.Run = Widened(target.Run, piece);
+        target.RunBlank = true;
+        return;
+    }
+    target.FlushRun();
+    if (kind == spWord)
+        target.Add(std::make_unique<TZendraElText>(target.Document, piece));
+    else if (kind == spSpace)
+        target.Add(std::make_unique<TZendraElSpace>(target.Document, piece));
 }
 
 } // namespace
@@ -191,6 +239,7 @@ void TZendraDocument::CreateElements(const TZendraHtmlNode &node, std::vector<TZ
         if (splitText && Container) {
             TSplitTarget target{this, &list};
             Container->SplitText(node.Data, AddSplitPiece, &target);
+            target.FlushRun();
             return;
         }
         std::unique_ptr<TZendraElement> element;

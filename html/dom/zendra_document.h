@@ -86,9 +86,12 @@ public:
     TZendraElement *SelectionStart = nullptr, *SelectionEnd = nullptr;
     int32_t StartOffset = 0, EndOffset = 0;
     int32_t StartIndex = -1, EndIndex = -1;
-    bool Selecting = false;                // a drag selection is under way
-    TZendraElement *ClickedText = nullptr; // selected whole by a double click; drags extend by elements
-    TZendraFontCache FontCache;            // the host's fonts, handed back when the document goes
+    bool Selecting = false; // a drag selection is under way
+    // The word a double click selected (bytes [ClickedFrom, ClickedTo) of its text element); drags
+    // from it extend by words.
+    TZendraElement *ClickedText = nullptr;
+    int32_t ClickedFrom = 0, ClickedTo = 0;
+    TZendraFontCache FontCache; // the host's fonts, handed back when the document goes
     // The host's memory budget and the resident memory when the document was made: what the
     // process holds beyond it is what the document took.
     uint64_t MemoryBudget = 0, MemoryAtStart = 0;
@@ -163,7 +166,10 @@ public:
     bool SelectTextAt(float x, float y);
     void EndSelection() { Selecting = false; }
     // The byte offset in the text element's rendered text closest to x.
-    int32_t CharIndexAt(const TZendraElement &element, float x) const;
+    int32_t CharIndexAt(const TZendraElement &element, float x, float y) const;
+    // The word of the text element at (x, y), as bytes [from, to) of its painted text; false, with
+    // the blank there, over a blank.
+    bool WordAt(const TZendraElement &element, float x, float y, int32_t &from, int32_t &to) const;
     // The selection as plain text, blocks and line breaks as line feeds.
     void GetSelectedText(std::string &text) const;
     // The element a fragment names: by id (lower-cased in quirks mode), else by "name" attribute.

@@ -122,9 +122,22 @@ void TZendraElText::ComputeStyles(bool) {
         std::string painted;
         GetRenderedText(painted);
         if (!painted.empty() && host)
-            Width = host->TextWidth(painted, Css().FontHandle);
+            Width = Run ? RangeWidth(painted, 0, painted.size()) : host->TextWidth(painted, Css().FontHandle);
     }
     MetricsValid = Css().FontMetrics.Valid;
+}
+
+float TZendraElText::RangeWidth(std::string_view painted, size_t start, size_t end) const {
+    TZendraContainer *host = Document ? Document->Container : nullptr;
+    if (!host || !Css().FontHandle)
+        return 0;
+    if (!Run)
+        return host->TextWidth(painted.substr(start, end - start), Css().FontHandle);
+    float width = 0;
+    ForEachRunPiece(painted, start, end, [&](size_t from, size_t to, bool) {
+        width += host->TextWidth(painted.substr(from, to - from), Css().FontHandle);
+    });
+    return width;
 }
 
 void TZendraElText::Draw(TZendraCanvas *canvas, float x, float y, const TZendraPosition *clip,
@@ -138,26 +151,52 @@ void TZendraElText::Draw(TZendraCanvas *canvas, float x, float y, const TZendraP
         return;
     if (!Parent || !Parent->Css().FontHandle || !Document || !Document->Container)
         return;
-    TZendraContainer &host = *Document->Container;
-    const TZendraCssProperties &p = Parent->Css();
     std::string text;
     GetRenderedText(text);
+    if (!Run) {
+        DrawPiece(canvas, text, 0, text.size(), box);
+        return;
+    }
+    // Each word and blank where the line placed it: at the sum of the widths before it.
+    TZendraContainer &host = *Document->Container;
+    const std::string_view view(text);
+    float at = item.X + x;
+    ForEachRunPiece(view, item.TextStart, item.TextEnd, [&](size_t start, size_t end, bool) {
+        const float width = host.TextWidth(view.substr(start, end - start), Parent->Css().FontHandle);
+        TZendraPosition piece;
+        piece.Init(at, item.Y + y, width, item.Height);
+        piece.Round();
+        if (!clip || piece.Intersects(*clip))
+            DrawPiece(canvas, view, start, end, piece);
+        at += width;
+    });
+}
+
+void TZendraElText::DrawPiece(TZendraCanvas *canvas, std::string_view text, size_t from, size_t to,
+                              const TZendraPosition &box) {
+    TZendraContainer &host = *Document->Container;
+    const TZendraCssProperties &p = Parent->Css();
+    const std::string_view piece = text.substr(from, to - from);
+    const bool blank = IsSpace() || (Run && piece == " ");
 
     int32_t start = 0, end = 0;
-    if (!IsSpace() && Document->GetSelectionRange(*this, start, end)) {
-        if (start == 0 && end >= static_cast<int32_t>(text.size())) {
+    if (!blank && Document->GetSelectionRange(*this, start, end)) {
+        // The selection's share of this piece, in the piece's own offsets.
+        const int32_t length = static_cast<int32_t>(piece.size());
+        start = std::clamp(start - static_cast<int32_t>(from), 0, length);
+        end = std::clamp(end - static_cast<int32_t>(from), 0, length);
+        if (start == 0 && end >= length) {
             host.FillRect(canvas, box, kSelectionColor);
-        } else {
-            const std::string_view view(text);
-            const float w1 = start == 0 ? 0 : host.TextWidth(view.substr(0, static_cast<size_t>(start)), p.FontHandle);
-            const float w2 = host.TextWidth(view.substr(0, static_cast<size_t>(end)), p.FontHandle);
+        } else if (start < end) {
+            const float w1 = start == 0 ? 0 : host.TextWidth(piece.substr(0, static_cast<size_t>(start)), p.FontHandle);
+            const float w2 = host.TextWidth(piece.substr(0, static_cast<size_t>(end)), p.FontHandle);
             TZendraPosition part;
             part.Init(box.X + w1, box.Y, w2 - w1, box.Height);
             host.FillRect(canvas, part, kSelectionColor);
         }
     }
 
-    host.DrawText(canvas, text, p.FontHandle, p.Color, box);
+    host.DrawText(canvas, piece, p.FontHandle, p.Color, box);
 
     // Inline parents draw one line over all their fragments instead.
     if (p.Display == cdInline || p.TextDecorationLine == 0)

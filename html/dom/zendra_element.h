@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "css_selector.h"
+#include "render_item_list.h"
 #include "css_selector_matching.h"
 #include "style_cascade.h"
 #include "style_source.h"
@@ -40,7 +41,7 @@ public:
     bool Anonymous = false; // made by the table fix-up
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
-    std::vector<TZendraRenderItem *> RenderItems;   // made by layout for this element; not owned
+    TZendraRenderItemList RenderItems;              // made by layout for this element; not owned
     std::unique_ptr<TZendraCascadeRecords> Cascade; // the rules that matched, none before the first
     std::unique_ptr<TZendraCounterMap> Counters;
 

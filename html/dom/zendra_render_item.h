@@ -35,6 +35,9 @@ public:
 
     TZendraElement *Element; // not owned
     TZendraBoxKind Kind;
+    // A text run's box holds the bytes [TextStart, TextEnd) of its painted text: the part of the
+    // run on one line. Every other box holds its element's whole text.
+    uint32_t TextStart = 0, TextEnd = UINT32_MAX;
     TZendraRenderItem *Parent = nullptr;
     std::vector<std::unique_ptr<TZendraRenderItem>> Children; // in order
     float X = 0, Y = 0, Width = 0, Height = 0;                // content box, relative to the parent's

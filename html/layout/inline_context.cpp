@@ -4,6 +4,7 @@
 #include "inline_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "formatting_context.h"
 #include "inline_walk.h"
@@ -12,14 +13,10 @@
 
 namespace zendra {
 
-namespace {
-
-// Inline boxes: entered, with an opening and a closing edge.
 bool IsInlineBoxItem(const TZendraRenderBox &box) {
     return box.Element && box.Display() == cdInline && !box.IsFloated();
 }
 
-// Text runs, atomic inlines (images and line breaks among them) and floats.
 bool IsLeafItem(const TZendraRenderBox &box) {
     if (!box.Element)
         return false;
@@ -42,6 +39,8 @@ int32_t TreeDepth(const TZendraRenderItem &box) {
     return depth;
 }
 
+namespace {
+
 bool IsQuirksDocument(const TZendraElement &element) {
     const TZendraDocument *document = element.GetDocument();
     return document && (document->QuirksMode == 1 || document->QuirksMode == 2);
@@ -55,46 +54,57 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderInlineContext::CreateSame() {
 
 float TZendraRenderInlineContext::LayoutContent(float, float, bool, const TZendraContainingBlock &constraints,
                                                 TZendraFormattingContext *context) {
-    Lines.clear();
-    WidestLine = 0;
-    QuirksLineHeight = false;
+    LinesLeft = {};
     if (!Element || !context)
         return 0;
+    TLayoutState state;
+    State = &state;
     const bool inCell =
         Element->Css().Display == cdTableCell || (Element->Parent && Element->Parent->Css().Display == cdTableCell);
-    QuirksLineHeight = inCell && IsQuirksDocument(*Element);
+    state.QuirksLineHeight = inCell && IsQuirksDocument(*Element);
     const uint8_t whiteSpace = Element->Css().WhiteSpace;
-    CollapseWhiteSpace = whiteSpace == wsNormal || whiteSpace == wsNowrap || whiteSpace == wsPreLine;
-    AfterSpace = CollapseWhiteSpace; // white space at the very start is dropped
-    Constraints = constraints;
-    Context = context;
+    state.CollapseWhiteSpace = whiteSpace == wsNormal || whiteSpace == wsNowrap || whiteSpace == wsPreLine;
+    state.AfterSpace = state.CollapseWhiteSpace; // white space at the very start is dropped
+    state.Constraints = constraints;
+    state.Context = context;
+    if (std::exchange(PlacedRuns, false))
+        RejoinRuns(*this, kMaxLayoutDepth - TreeDepth(*this));
     // Boxes below the nesting bound were left as built and are not visited.
     WalkRenderTree(
         *this, true, IsInlineBoxItem, IsLeafItem,
         [this](TZendraRenderBox &box, uint8_t edge) { AddWalkedItem(box, edge); }, kMaxLayoutDepth - TreeDepth(*this));
     FinishLastLine(true);
-    if (!Lines.empty())
-        Height = Lines.back()->GetBottom(); // lines have no margins to collapse
-    Context = nullptr;
-    return WidestLine;
+    if (!state.Lines.empty()) {
+        Height = state.Lines.back()->GetBottom(); // lines have no margins to collapse
+        const TZendraLineBox &first = *state.Lines.front(), &last = *state.Lines.back();
+        LinesLeft = {true, first.GetBottom() - first.GetDescent(), last.GetBottom() - last.GetDescent(),
+                     last.GetBottom()};
+    }
+    State = nullptr;
+    return state.WidestLine;
 }
 
 void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t edge) {
     switch (edge) {
     case weLeaf: {
+        if (box.Continuation)
+            return;        // placed with the box its run began in
+        box.TextStart = 0; // a run's box starts out holding all of it
+        box.TextEnd = UINT32_MAX;
+        auto item = std::make_unique<TZendraLineBoxItem>(box);
         const TZendraElement &element = *box.Element;
-        if (CollapseWhiteSpace) {
+        if (State->CollapseWhiteSpace) {
             if (element.IsWhiteSpace()) {
-                if (AfterSpace) {
+                if (State->AfterSpace) {
                     box.NotRendered = true;
                     return;
                 }
-                AfterSpace = true;
+                State->AfterSpace = true;
             } else {
-                AfterSpace = element.IsBreak();
+                State->AfterSpace = element.IsBreak() || item->TrailingBlankWidth() > 0;
             }
         }
-        PlaceItem(std::make_unique<TZendraLineBoxItem>(box), false);
+        PlaceItem(std::move(item), false);
         break;
     }
     case weEnter:
@@ -113,18 +123,18 @@ void TZendraRenderInlineContext::AddWalkedItem(TZendraRenderBox &box, uint8_t ed
 void TZendraRenderInlineContext::SetCursor(TLineCursor &cursor, float y) const {
     cursor = {};
     cursor.Y = y;
-    Context->GetLineEdges(y, Constraints.InnerWidth.Value, cursor.Left, cursor.Right);
+    State->Context->GetLineEdges(y, State->Constraints.InnerWidth.Value, cursor.Left, cursor.Right);
 }
 
 float TZendraRenderInlineContext::LayoutAtomic(TZendraRenderBox &box, float x, float y, float width) {
     TZendraContainingBlock band;
-    Constraints.WithWidth(band, width, 0);
-    const float w = box.LayoutAt(x, y, band, Context, false);
+    State->Constraints.WithWidth(band, width, 0);
+    const float w = box.LayoutAt(x, y, band, State->Context, false);
     // An auto width shrinks to what the content needs.
     if (box.OuterWidth() > w && box.Css().Width.IsPredefined && !LayoutBudgetExhausted()) {
         TZendraContainingBlock fitted;
-        Constraints.WithWidth(fitted, w, 0);
-        box.LayoutAt(x, y, fitted, Context, false);
+        State->Constraints.WithWidth(fitted, w, 0);
+        box.LayoutAt(x, y, fitted, State->Context, false);
     }
     return w;
 }
@@ -136,6 +146,8 @@ void TZendraRenderInlineContext::Measure(TZendraLineBoxItem &item, const TLineCu
     TZendraElement &element = *box.Element;
     if (element.IsAtomicInline()) {
         item.SetMeasuredWidth(LayoutAtomic(box, cursor.Left, cursor.Y, cursor.Right)); // up to the band's right edge
+    } else if (box.TextStart != 0 || box.TextEnd != UINT32_MAX) {
+        item.SetMeasuredWidth(box.Width); // a part of a text run, measured when it was cut
     } else if (element.Css().Display == cdInlineText) {
         TZendraSizeF size;
         element.GetContentSize(size, cursor.Right);
@@ -165,22 +177,29 @@ bool TZendraRenderInlineContext::NeedsNewLine(std::unique_ptr<TZendraLineBoxItem
     // Nothing on the line can break: a measuring pass lets the item stand out beyond the edge;
     // otherwise the whole line moves down to where the floats leave it room, when there is such a
     // place.
-    if (Constraints.Flags & kCbMeasuring)
+    if (State->Constraints.Flags & kCbMeasuring)
         return false;
-    const float contentWidth = Constraints.InnerWidth.Value;
+    const float contentWidth = State->Constraints.InnerWidth.Value;
     const float w = line.GetUsedWidth() + item->GetOuterWidth();
     if (w > contentWidth)
         return true;
-    const float fit = Context->FindFitY(line.GetTop(), w, contentWidth);
+    const float fit = State->Context->FindFitY(line.GetTop(), w, contentWidth);
     if (!(fit > line.GetTop()))
         return true;
     float left, right;
-    Context->GetLineEdges(fit, contentWidth, left, right);
+    State->Context->GetLineEdges(fit, contentWidth, left, right);
     line.MoveTo(fit, left + (line.GetLeft() - cursor.Left), right); // keeping its indentation
     return false;
 }
 
 void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
+    if (IsBreakableRun(*item))
+        PlaceRun(std::move(item), forceNewLine);
+    else
+        PlaceWhole(std::move(item), forceNewLine);
+}
+
+void TZendraRenderInlineContext::PlaceWhole(std::unique_ptr<TZendraLineBoxItem> item, bool forceNewLine) {
     TZendraRenderBox &box = item->GetRenderItem();
     const TZendraElement &element = item->GetElement();
     if (element.Css().Display == cdNone)
@@ -188,16 +207,18 @@ void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> i
     if (element.IsFloated()) {
         // A float never becomes an item; it goes beside the open line, or below a line a break ends.
         float top = 0;
-        if (!Lines.empty())
-            top = Lines.back()->EndsWithBreak() ? Lines.back()->GetBottom() : Lines.back()->GetTop();
-        WidestLine = std::max(WidestLine, PlaceFloat(box, top, Constraints, Context));
+        if (!State->Lines.empty())
+            top =
+                State->Lines.back()->EndsWithBreak() ? State->Lines.back()->GetBottom() : State->Lines.back()->GetTop();
+        State->WidestLine = std::max(State->WidestLine, PlaceFloat(box, top, State->Constraints, State->Context));
         return;
     }
     TLineCursor cursor;
-    SetCursor(cursor, Lines.empty() ? 0 : Lines.back()->GetTop());
+    SetCursor(cursor, State->Lines.empty() ? 0 : State->Lines.back()->GetTop());
     Measure(*item, cursor);
     // A finished line takes no more items.
-    TZendraLineBox *open = Lines.empty() || Lines.back()->IsFinished() ? nullptr : Lines.back().get();
+    TZendraLineBox *open =
+        State->Lines.empty() || State->Lines.back()->IsFinished() ? nullptr : State->Lines.back().get();
     bool newLine = true;
     if (!forceNewLine && open) {
         newLine = NeedsNewLine(item, *open, cursor);
@@ -208,50 +229,50 @@ void TZendraRenderInlineContext::PlaceItem(std::unique_ptr<TZendraLineBoxItem> i
         newLine = true;
     if (newLine)
         StartLine(*item, cursor);
-    Lines.back()->AddItem(std::move(item));
+    State->Lines.back()->AddItem(std::move(item));
 }
 
 float TZendraRenderInlineContext::FirstLineIndent() const {
     const TZendraCssProperties &css = Element->Css();
     constexpr uint8_t kInside = 0;
     const float marker = css.ListStyleType != 0 && css.ListStylePosition == kInside ? css.FontSize() : 0;
-    return marker + css.TextIndent.CalcPercent(Constraints.Width.Value);
+    return marker + css.TextIndent.CalcPercent(State->Constraints.Width.Value);
 }
 
 void TZendraRenderInlineContext::StartLine(const TZendraLineBoxItem &item, TLineCursor &cursor) {
     const TZendraElement &element = item.GetElement();
-    if (!Lines.empty() && IsClearingBreak(element))
-        Lines.back()->SetEndsWithClearingBreak();
+    if (!State->Lines.empty() && IsClearingBreak(element))
+        State->Lines.back()->SetEndsWithClearingBreak();
     TLineItems carry = FinishLastLine(false);
-    float y = Context->GetClearance(static_cast<TZendraElementClear>(element.Css().Clear),
-                                    static_cast<TZendraElementFloat>(element.Css().Float),
-                                    Lines.empty() ? 0 : Lines.back()->GetBottom());
+    float y = State->Context->GetClearance(static_cast<TZendraElementClear>(element.Css().Clear),
+                                           static_cast<TZendraElementFloat>(element.Css().Float),
+                                           State->Lines.empty() ? 0 : State->Lines.back()->GetBottom());
     SetCursor(cursor, y);
     const float need = std::max(item.GetMeasuredWidth(), item.GetRenderItem().OuterWidth());
     if (cursor.AvailableWidth() < need) {
-        y = Context->FindFitY(y, need, Constraints.InnerWidth.Value);
+        y = State->Context->FindFitY(y, need, State->Constraints.InnerWidth.Value);
         SetCursor(cursor, y);
         if (element.IsFormattingContextRoot())
             LayoutAtomic(item.GetRenderItem(), cursor.Left, y, cursor.AvailableWidth());
     }
-    const float indent = Lines.empty() ? FirstLineIndent() : 0;
+    const float indent = State->Lines.empty() ? FirstLineIndent() : 0;
     const TZendraCssProperties &css = Element->Css();
-    Lines.push_back(std::make_unique<TZendraLineBox>(y, cursor.Left + indent, cursor.Right,
-                                                     TZendraLineHeight{css.LineHeightValue, css.LineHeightPx},
-                                                     css.FontMetrics, css.TextAlign, QuirksLineHeight));
+    State->Lines.push_back(std::make_unique<TZendraLineBox>(y, cursor.Left + indent, cursor.Right,
+                                                            TZendraLineHeight{css.LineHeightValue, css.LineHeightPx},
+                                                            css.FontMetrics, css.TextAlign, State->QuirksLineHeight));
     for (auto &carried : carry)
-        Lines.back()->AddItem(std::move(carried));
+        State->Lines.back()->AddItem(std::move(carried));
 }
 
 TLineItems TZendraRenderInlineContext::FinishLastLine(bool isLast) {
-    if (Lines.empty() || Lines.back()->IsFinished())
+    if (State->Lines.empty() || State->Lines.back()->IsFinished())
         return {};
-    TZendraLineBox &line = *Lines.back();
-    TLineItems carry = line.Finish(isLast, Constraints);
+    TZendraLineBox &line = *State->Lines.back();
+    TLineItems carry = line.Finish(isLast, State->Constraints);
     if (line.IsEmpty() && isLast && !line.HasOnlyBreaks())
-        Lines.pop_back(); // an empty last line takes no height; one of line breaks alone stays
+        State->Lines.pop_back(); // an empty last line takes no height; one of line breaks alone stays
     else
-        WidestLine = std::max(WidestLine, line.GetLeft() + line.GetNaturalWidth());
+        State->WidestLine = std::max(State->WidestLine, line.GetLeft() + line.GetNaturalWidth());
     return carry;
 }
 

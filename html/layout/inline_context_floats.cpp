@@ -5,6 +5,7 @@
 
 #include "formatting_context.h"
 #include "inline_context.h"
+#include "inline_walk.h"
 #include "layout_limits.h"
 
 namespace zendra {
@@ -23,12 +24,12 @@ bool ClearsSide(const TZendraRenderBox *box, TZendraElementFloat side) {
 void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZendraContainingBlock &constraints,
                                              TZendraFormattingContext *context) {
     // Re-flowing counts against the layout budget: once it is spent, lines stay as they were filled.
-    if (Lines.empty() || Lines.back()->IsFinished() || !context || LayoutBudgetExhausted())
+    if (!State || State->Lines.empty() || State->Lines.back()->IsFinished() || !context || LayoutBudgetExhausted())
         return;
-    TZendraLineBox &line = *Lines.back();
+    TZendraLineBox &line = *State->Lines.back();
     float l, r;
     context->GetLineEdges(line.GetTop(), constraints.InnerWidth.Value, l, r);
-    const float indent = Lines.size() == 1 ? FirstLineIndent() : 0;
+    const float indent = State->Lines.size() == 1 ? FirstLineIndent() : 0;
     if (line.GetLeft() - indent >= l && line.GetRight() <= r)
         return; // the float does not reach the line
     if (l <= line.GetLeft() && line.GetLeft() + line.GetContentWidth() <= r)
@@ -40,7 +41,7 @@ void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZe
         // Built anew beside the float; what no longer fits wraps. The line before, finished
         // already, takes none of these items.
         items = line.TakeItems();
-        Lines.pop_back();
+        State->Lines.pop_back();
     }
     for (auto &item : items) {
         SpendLayout();
@@ -49,10 +50,10 @@ void TZendraRenderInlineContext::FloatPlaced(TZendraElementFloat side, const TZe
 }
 
 void TZendraRenderInlineContext::ApplyVerticalAlign() {
-    if (Lines.empty() || !Element)
+    if (!LinesLeft.Any || !Element)
         return;
     enum : uint8_t { vaMiddle = 5, vaBottom = 6 };
-    const float bottom = Lines.back()->GetBottom();
+    const float bottom = LinesLeft.Bottom;
     float dy = 0;
     if (bottom < Height) {
         if (Element->Css().VerticalAlign == vaMiddle)
@@ -62,23 +63,30 @@ void TZendraRenderInlineContext::ApplyVerticalAlign() {
     }
     if (dy == 0)
         return;
-    for (auto &line : Lines)
-        line->ShiftBy(dy);
+    LinesLeft.FirstBaseline += dy;
+    LinesLeft.LastBaseline += dy;
+    LinesLeft.Bottom += dy;
+    // Everything the lines held moves with them: every leaf but the floats beside them.
+    WalkRenderTree(
+        *this, false, IsInlineBoxItem, IsLeafItem,
+        [dy](TZendraRenderBox &box, uint8_t) {
+            if (!box.IsFloated() && !box.NotRendered)
+                box.ShiftY(dy);
+        },
+        kMaxLayoutDepth - TreeDepth(*this));
     ShiftInlineBoxes(*this, dy);
 }
 
 float TZendraRenderInlineContext::GetFirstBaseline() {
-    if (Lines.empty())
+    if (!LinesLeft.Any)
         return OuterHeight() - Margins.Bottom;
-    const TZendraLineBox &first = *Lines.front();
-    return first.GetBottom() - first.GetDescent() + TopEdges();
+    return LinesLeft.FirstBaseline + TopEdges();
 }
 
 float TZendraRenderInlineContext::GetLastBaseline() {
-    if (Lines.empty())
+    if (!LinesLeft.Any)
         return OuterHeight();
-    const TZendraLineBox &last = *Lines.back();
-    return last.GetBottom() - last.GetDescent() + TopEdges();
+    return LinesLeft.LastBaseline + TopEdges();
 }
 
 void ShiftInlineBoxes(TZendraRenderBox &box, float dy) {

@@ -13,6 +13,13 @@ namespace zendra {
 
 enum TWalkEdge : uint8_t { weLeaf = 0, weEnter = 1, weLeave = 2 };
 
+// What an inline context's walk enters: inline boxes, each with an opening and a closing edge.
+bool IsInlineBoxItem(const TZendraRenderBox &box);
+// What it announces as leaves: text runs, atomic inlines (images and line breaks among them), floats.
+bool IsLeafItem(const TZendraRenderBox &box);
+// How many boxes are above the box.
+int32_t TreeDepth(const TZendraRenderItem &box);
+
 using TBoxPredicate = bool (*)(const TZendraRenderBox &box);
 
 template <typename TCallback>

@@ -36,11 +36,13 @@ void RegisterLayoutQueries() {
         const_cast<TZendraRenderBox &>(static_cast<const TZendraRenderBox &>(box)).GetInlineBoxes(boxes);
     };
     RenderQueries.GetFirstBaseline = [](TZendraRenderItem &box) { return AsBox(box).GetFirstBaseline(); };
-    RenderQueries.GetScrolledAbsoluteX = [](const TZendraRenderItem &box) {
-        float x = 0;
-        for (const TZendraRenderItem *b = &box; b; b = b->Parent)
-            x += b->X - ScrollOffsetX(static_cast<const TZendraRenderBox &>(*b));
-        return x;
+    RenderQueries.GetScrolledAbsolute = [](const TZendraRenderItem &box, bool vertical) {
+        float at = 0;
+        for (const TZendraRenderItem *b = &box; b; b = b->Parent) {
+            const auto &own = static_cast<const TZendraRenderBox &>(*b);
+            at += vertical ? b->Y - ScrollOffsetY(own) : b->X - ScrollOffsetX(own);
+        }
+        return at;
     };
     RenderQueries.CanScrollBy = [](TZendraRenderItem &box, bool vertical, float delta) {
         TZendraScrollView *view = ScrollViewOf(box);

@@ -33,6 +33,8 @@ std::unique_ptr<TZendraRenderItem> MakeLayoutBox(TZendraElement &element, TZendr
     }
     if (kind == bkTable || kind == bkTablePart || kind == bkTableRow)
         return MakeTableBox(element, kind);
+    if (kind == bkInline && element.Css().Display == cdInlineText)
+        return std::make_unique<TZendraRenderText>(&element, kind);
     if (kind == bkInline)
         return std::make_unique<TZendraRenderInline>(&element, kind);
     if (kind == bkFlex)

@@ -35,7 +35,7 @@ const TZendraLineBoxItem *TZendraLineBox::LastOrdinary() const {
 void TZendraLineBox::AddItem(std::unique_ptr<TZendraLineBoxItem> item) {
     TZendraRenderBox &box = item->GetRenderItem();
     box.NotRendered = false;
-    if (!item->IsEdge() && item->GetElement().IsWhiteSpace() && (IsEmpty() || EndsWithSpaceOrBreak())) {
+    if (item->IsCollapsibleBlank() && (IsEmpty() || EndsWithSpaceOrBreak())) {
         box.NotRendered = true;
         return; // the item is freed here
     }
@@ -60,7 +60,7 @@ bool TZendraLineBox::CanFit(const TZendraLineBoxItem &item, uint8_t whiteSpace) 
         return false;
     if (element.IsBreak())
         return true;
-    if (whiteSpace == wsNowrap || whiteSpace == wsPre || (whiteSpace == wsPreWrap && element.IsSpace()))
+    if (whiteSpace == wsNowrap || whiteSpace == wsPre || (whiteSpace == wsPreWrap && item.IsBlank()))
         return true;
     // Written so that a NaN fits.
     return !(Left + UsedWidth + item.GetOuterWidth() > Right + 0.5f);
@@ -102,6 +102,12 @@ bool TZendraLineBox::TryBreak(const TZendraLineBoxItem &item, TLineItems &moved)
         UsedWidth -= Items[i]->GetOuterWidth();
     MoveItemsFrom(runStart, moved);
     return true;
+}
+
+void TZendraLineBox::WidenLast(float width) {
+    TZendraLineBoxItem &last = *Items.back();
+    last.SetMeasuredWidth(last.GetMeasuredWidth() + width);
+    UsedWidth += width;
 }
 
 void TZendraLineBox::MoveItemsFrom(size_t index, TLineItems &destination) {
@@ -187,7 +193,7 @@ bool TZendraLineBox::IsEmpty() const {
 
 bool TZendraLineBox::EndsWithSpaceOrBreak() const {
     const TZendraLineBoxItem *last = LastOrdinary();
-    return last && (last->GetElement().IsWhiteSpace() || last->GetElement().IsBreak());
+    return last && (last->EndsWithCollapsibleBlank() || last->GetElement().IsBreak());
 }
 
 bool TZendraLineBox::HasOnlyBreaks() const {

@@ -34,6 +34,8 @@ public:
     // with the moved run (taken off the line) when the run that joins the item must move along;
     // true with nothing moved when that run cannot be broken on this line.
     bool TryBreak(const TZendraLineBoxItem &item, TLineItems &moved);
+    // The last item, a text run's box, took more of its words: width more.
+    void WidenLast(float width);
     void MoveItemsFrom(size_t index, TLineItems &destination);
     TLineItems TakeItems();
     void MoveTo(float top, float left, float right);

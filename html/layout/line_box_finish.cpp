@@ -35,10 +35,14 @@ void TZendraLineBox::Trim(bool isLastLine, TLineItems &carry) {
     if (!isLastLine) {
         while (!Items.empty()) {
             TZendraLineBoxItem &last = *Items.back();
-            if (last.GetKind() == lbiOrdinary && (last.GetElement().IsBreak() || last.GetElement().IsWhiteSpace())) {
+            if (last.GetKind() == lbiOrdinary && (last.GetElement().IsBreak() || last.IsCollapsibleBlank())) {
                 UsedWidth -= last.GetOuterWidth();
                 last.GetRenderItem().NotRendered = true;
                 Items.pop_back();
+            } else if (const float blank = last.TrailingBlankWidth(); blank > 0) {
+                last.DropTrailingBlank(blank); // a run's words stay on the line
+                UsedWidth -= blank;
+                break;
             } else if (last.GetKind() == lbiStart) {
                 // The box begins on the next line; carried opening edges keep document order.
                 UsedWidth -= last.GetOuterWidth();
@@ -54,8 +58,14 @@ void TZendraLineBox::Trim(bool isLastLine, TLineItems &carry) {
         TZendraLineBoxItem &item = *Items[i];
         if (item.IsEdge())
             continue;
-        const TZendraElement &element = item.GetElement();
-        if (!element.IsWhiteSpace() || element.IsBreak())
+        if (const float blank = item.TrailingBlankWidth(); blank > 0) {
+            item.DropTrailingBlank(blank);
+            UsedWidth -= blank;
+            for (size_t k = i + 1; k < Items.size(); ++k)
+                Items[k]->PositionX() -= blank;
+            break;
+        }
+        if (!item.IsCollapsibleBlank() || item.GetElement().IsBreak())
             break; // line breaks stay on the last line
         const float width = item.GetOuterWidth();
         item.GetRenderItem().NotRendered = true;

@@ -45,6 +45,15 @@ public:
     TZendraRenderBox &GetRenderItem() const { return Box; }
     const TZendraElement &GetElement() const { return *Box.Element; }
     bool IsEdge() const { return GetKind() != lbiOrdinary; }
+    // A blank: a white-space node, or one blank of a text run alone in its box.
+    bool IsBlank() const { return !IsEdge() && (Box.Element->IsSpace() || Box.RunBlank); }
+    // A blank that collapses (white-space normal, nowrap or pre-line).
+    bool IsCollapsibleBlank() const;
+    // The width of the collapsible blank a text run's box ends with, 0 when it ends otherwise.
+    float TrailingBlankWidth() const;
+    // Takes that blank, of that width, off the box: the line ends there.
+    void DropTrailingBlank(float width);
+    bool EndsWithCollapsibleBlank() const { return IsCollapsibleBlank() || TrailingBlankWidth() > 0; }
     // An opening or continuation edge: one that opens its inline box on this line.
     bool OpensBox() const { return GetKind() == lbiStart || GetKind() == lbiContinue; }
 

@@ -40,6 +40,9 @@ public:
     bool NotRendered = false; // skipped by painting, hit testing, nearest text, overflow and layout
     bool Positioned = false;  // position is not static (set by CollectPositioned)
     bool RelativeApplied = false;
+    // Made by line layout for the rest of a text run broken at a blank, and gone at the next layout.
+    bool Continuation = false;
+    bool RunBlank = false; // the box holds one blank of a run and nothing else
     // The rows that the box and everything inside it paint, in its parent's content coordinates
     // (as Y), found after each layout, so that painting passes over boxes outside its clip. Not
     // bounded while a box inside is positioned, shifted or transformed: painting places those.

@@ -4,11 +4,27 @@
 
 namespace zendra {
 
-float TZendraRenderInline::GetFirstBaseline() {
-    if (!Element)
+namespace {
+
+float BaselineOf(const TZendraElement *element) {
+    if (!element)
         return 0;
-    const TZendraFontMetrics &metrics = Element->Css().FontMetrics;
+    const TZendraFontMetrics &metrics = element->Css().FontMetrics;
     return metrics.Height - metrics.Descent;
+}
+
+} // namespace
+
+float TZendraRenderInline::GetFirstBaseline() {
+    return BaselineOf(Element);
+}
+
+float TZendraRenderText::GetFirstBaseline() {
+    return BaselineOf(Element);
+}
+
+std::unique_ptr<TZendraRenderBox> TZendraRenderText::CreateSame() {
+    return std::make_unique<TZendraRenderText>(Element, Kind);
 }
 
 std::unique_ptr<TZendraRenderBox> TZendraRenderInline::CreateSame() {

@@ -25,6 +25,17 @@ public:
     void ShiftY(float dy) override;
 };
 
+// The box of a text node, or of a text run's part on one line: an inline box's baselines without
+// its line fragments.
+class TZendraRenderText : public TZendraRenderBox {
+public:
+    using TZendraRenderBox::TZendraRenderBox;
+
+    float GetFirstBaseline() override;
+    float GetLastBaseline() override { return GetFirstBaseline(); }
+    std::unique_ptr<TZendraRenderBox> CreateSame() override;
+};
+
 class TZendraRenderImage : public TZendraRenderBox {
 public:
     using TZendraRenderBox::TZendraRenderBox;

@@ -83,7 +83,7 @@ bool TZendraPageRender::Load(const std::string &path, float width, std::string &
         return false;
     }
     std::string html(bytes.begin(), bytes.end());
-    bytes = {};
+    std::vector<uint8_t>().swap(bytes); // the file's bytes go now, not when the page is laid out
     if (html.find('\0') != std::string::npos) {
         error = path + " is not text";
         return false;

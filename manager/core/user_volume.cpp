@@ -120,6 +120,7 @@ void TUserVolume::Mount() {
     Volume.CreateVolume(GetFormatSpec(*this), GetCompressionFlag(*this), SanitizeVolumeLabel(FileSystem, VolumeLabel));
     Volume.SetSaveOnShutdown(SaveToImage);
     Mounted = true;
+    MountedLetter = Letter;
 }
 
 void TUserVolume::MountAndPrepare() {
@@ -150,15 +151,21 @@ void TUserVolume::Unmount(bool force) {
         return;
     Volume.Unmount(force);
     Mounted = false;
+    MountedLetter = 0;
 }
 
 void TUserVolume::RefreshState() {
-    if (TvapiIsMemoryVolume(Letter)) {
-        Volume.OpenByLetter(Letter);
-        Mounted = true;
-    } else {
-        Mounted = false;
+    // A disk whose letter was changed while it stayed mounted is still found at the old one.
+    for (char16_t letter : {GetLiveLetter(), Letter}) {
+        if (TvapiIsMemoryVolume(letter)) {
+            Volume.OpenByLetter(letter);
+            Mounted = true;
+            MountedLetter = letter;
+            return;
+        }
     }
+    Mounted = false;
+    MountedLetter = 0;
 }
 
 void TUserVolume::Resize(uint64_t newSize) {
@@ -181,12 +188,16 @@ void TUserVolume::SaveAs(const std::string &path) {
         Volume.Save(path);
 }
 
+char16_t TUserVolume::GetLiveLetter() const {
+    return Mounted && MountedLetter ? MountedLetter : Letter;
+}
+
 std::string TUserVolume::GetRootPath() const {
-    return Narrow(std::u16string(1, Letter)) + ":\\";
+    return Narrow(std::u16string(1, GetLiveLetter())) + ":\\";
 }
 
 std::string TUserVolume::GetCaption() const {
-    return Narrow(std::u16string(1, Letter)) + ":";
+    return Narrow(std::u16string(1, GetLiveLetter())) + ":";
 }
 
 bool TUserVolume::HasLetter(const std::string &text) const {
@@ -194,7 +205,7 @@ bool TUserVolume::HasLetter(const std::string &text) const {
 }
 
 std::string TUserVolume::GetFileSystemName() const {
-    return DriveFileSystemName(Letter);
+    return DriveFileSystemName(GetLiveLetter());
 }
 
 uint64_t TUserVolume::GetUsedSize() const {

@@ -91,8 +91,15 @@ public:
     // The autoflush period sent to the engine (0 without AutoFlush).
     void ApplyFlushState();
 
+    // The letter of the mounted volume, else Letter. A letter changed while the disk stays
+    // mounted applies at its next mount; until then root path, caption and file system are
+    // the live volume's.
+    char16_t GetLiveLetter() const;
+
     bool HddEmulation = false;
     char16_t Letter = 0;
+    // The letter the live volume was mounted at (0 when not mounted).
+    char16_t MountedLetter = 0;
     TMemoryVolume Volume;
 };
 

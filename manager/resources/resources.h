@@ -9,5 +9,5 @@ extern const std::size_t TvLanguagesResourceSize;
 
 #include <string_view>
 
-// The program's named text resource (an SVG picture), empty when there is none.
+// The program's named resource (an SVG or PNG picture), empty when there is none.
 std::string_view FindTextResource(std::string_view name);

@@ -8,6 +8,7 @@
 #include "components/loop/queued_calls.h"
 
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,18 @@ public:
     void RecreateWnd() override { ++Recreations; }
     void RedrawFrame() override { ++FrameRedraws; }
     bool ThemesActive() const override { return true; }
+    // Timers run only when a test fires them.
+    void SetTreeTimer(uintptr_t id, uint32_t interval) override { Timers[id] = interval; }
+    void KillTreeTimer(uintptr_t id) override { Timers.erase(id); }
+    bool FireTimer(uintptr_t id) {
+        if (!Timers.count(id))
+            return false;
+        HandleTimer(id);
+        return true;
+    }
+    void MessageBeep() override { ++Beeps; }
+    std::map<uintptr_t, uint32_t> Timers;
+    int Beeps = 0;
     bool Windowed = true;
     int Invalidations = 0, Recreations = 0, FrameRedraws = 0, ScrollBarUpdates = 0;
     void Reset() { Invalidations = Recreations = FrameRedraws = ScrollBarUpdates = 0; }

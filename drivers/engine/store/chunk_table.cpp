@@ -2,6 +2,8 @@
 // on the first write that carries non-zero data and read as zeros until then.
 #include "store_internal.h"
 
+#include <nt/mm_file_write.h>
+
 namespace {
 
 struct PageRange {
@@ -214,9 +216,10 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     InitializeListHead(&chunk->emptyLink);
 
     // The pages come zeroed, so only the data needs writing: where the kernel keeps zeroed
-    // pages at hand that touches no other byte of the chunk.
+    // pages at hand that touches no other byte of the chunk. A plain copy into them goes
+    // through the kernel's writer of new memory, which spares clearing them on first touch.
     if (data != nullptr) {
-        StoreChunkCopyIn(chunk, offsetInChunk, data, length, copy);
+        StoreChunkCopyIn(chunk, offsetInChunk, data, length, copy == StoreCopyPlain ? MmCopyToMappedPages : copy);
     }
 
     ULONGLONG tableIndex = number >> STORE_TABLE_SHIFT;

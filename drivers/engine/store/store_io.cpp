@@ -3,6 +3,8 @@
 
 #include "zero_block.h"
 
+#include <nt/mm_file_write.h>
+
 namespace {
 
 // Chunk pointers are gathered this many at a time per hold of the store lock.
@@ -332,5 +334,6 @@ NTSTATUS StoreReadHeld(TvStore *store, PVOID buffer, ULONGLONG offset, ULONG len
 }
 
 NTSTATUS StoreWriteHeld(TvStore *store, const VOID *buffer, ULONGLONG offset, ULONG length, ULONG *bytes) {
-    return store->ops->Write(store->opsContext, buffer, offset, length, StoreCopyPlain, bytes);
+    // Loads fill memory nobody has touched: the kernel writes it without clearing it first.
+    return store->ops->Write(store->opsContext, buffer, offset, length, MmCopyToMappedPages, bytes);
 }

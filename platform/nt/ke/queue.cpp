@@ -8,9 +8,11 @@
 namespace tvnt::internal {
 namespace {
 
-// A queue's thread that just finished an entry often gets the next one within
-// microseconds: it spins that long before it sleeps.
-constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(50);
+// A queue's thread that just finished an entry often gets the next one as soon as its
+// requester has seen the end and sent again: on a busy machine that turn-around, with the
+// requester's own wake, runs past a hundred microseconds, and a worker that slept by then
+// costs the next transfer a wake on each side. It spins that long before it sleeps.
+constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(300);
 
 // Header.Absolute marks a queue that was run down.
 bool RunDown(PKQUEUE queue) {

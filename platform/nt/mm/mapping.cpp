@@ -95,19 +95,39 @@ __attribute__((noinline)) bool UnmapModelPages(ULONG_PTR base, PMDL mdl, Mapping
 
 } // namespace
 
+namespace {
+
+// The entry of address's page in the array of the mapping that holds all of [address,
+// address + length); null when none does. Called under the lock.
+const PFN_NUMBER *FindMappedPfns(PVOID address, SIZE_T length) {
+    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
+    auto it = gMappings.upper_bound(at);
+    if (it == gMappings.begin())
+        return nullptr;
+    --it;
+    if (at >= it->first + it->second.Bytes || length > it->first + it->second.Bytes - at)
+        return nullptr;
+    return MmGetMdlPfnArray(it->second.Mdl) + ((at - it->first) >> PAGE_SHIFT);
+}
+
+} // namespace
+
 bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
     if (!MmVaInReservation(address))
         return false;
-    ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
     std::lock_guard guard(gMappingLock);
-    auto it = gMappings.upper_bound(at);
-    if (it == gMappings.begin())
+    const PFN_NUMBER *found = FindMappedPfns(address, 1);
+    if (found == nullptr)
         return false;
-    --it;
-    if (at >= it->first + it->second.Bytes)
-        return false;
-    pfn = MmGetMdlPfnArray(it->second.Mdl)[(at - it->first) >> PAGE_SHIFT];
+    pfn = *found;
     return true;
+}
+
+const PFN_NUMBER *MmMappedPfns(PVOID address, SIZE_T length) {
+    if (!MmVaInReservation(address))
+        return nullptr;
+    std::lock_guard guard(gMappingLock);
+    return FindMappedPfns(address, length);
 }
 
 void MmForgetMdlMappings(PMDL mdl) {

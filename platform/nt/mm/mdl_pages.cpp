@@ -38,6 +38,19 @@ void FillStale(PMDL mdl, ULONG_PTR pages) {
     });
 }
 
+// A large MDL's array is new memory of its own mapping: its page tables are filled in one
+// call, far cheaper than a fault for each page as the array is written (a gigabyte's array is
+// 2 MiB). Only whole pages inside the block are asked for.
+void PrefaultArray(PMDL mdl, SIZE_T bytes) {
+    constexpr SIZE_T kWorthIt = 64 * 1024;
+    if (bytes < kWorthIt)
+        return;
+    ULONG_PTR first = ROUND_TO_PAGES(reinterpret_cast<ULONG_PTR>(mdl));
+    ULONG_PTR end = (reinterpret_cast<ULONG_PTR>(mdl) + bytes) & ~(ULONG_PTR)(PAGE_SIZE - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // Pages come from the model as holes in its files, so they read as zeros whether or not
 // the caller asked for zeroing (unless a test asked for stale pages).
 PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node, ULONG flags) {
@@ -51,6 +64,7 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
     auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, mdlBytes, kPagesMdlTag));
     if (!mdl)
         return nullptr;
+    PrefaultArray(mdl, mdlBytes);
     ULONG_PTR got = MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, MmGetMdlPfnArray(mdl));
     if (got == 0 || (got < wanted && (flags & MM_ALLOCATE_FULLY_REQUIRED))) {
         MmPhysFree(MmGetMdlPfnArray(mdl), got);

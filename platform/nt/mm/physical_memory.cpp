@@ -68,8 +68,7 @@ void TakeRun(Region &r, std::map<ULONG_PTR, ULONG_PTR>::iterator run, ULONG_PTR 
         r.FreeRuns.emplace(runFirst, first - runFirst);
     if (first + take < runEnd)
         r.FreeRuns.emplace(first + take, runEnd - (first + take));
-    for (ULONG_PTR i = 0; i < take; ++i)
-        r.Held[first + i] = true;
+    std::fill(r.Held.begin() + first, r.Held.begin() + first + take, true);
 }
 
 // Small pages, lowest first.

@@ -30,6 +30,8 @@ TEST(BenchReport, SpeedupIsAboveOneWhenOursIsBetterWhateverTheUnit) {
 TEST(BenchReport, LineNamesThePeerAndEndsWithTheSpeedup) {
     EXPECT_EQ(BenchLine("store.create_1g", 0.5, "s", 1.0, "fallocate-tmpfs-huge"),
               "store.create_1g 0.5 s peer=fallocate-tmpfs-huge baseline=1 speedup=2.000");
+    EXPECT_EQ(BenchLine("store.load_1g", 0.5, "s", 0, "cp-tmpfs-huge"),
+              "store.load_1g 0.5 s peer=cp-tmpfs-huge baseline=failed speedup=none");
 }
 
 TEST(BenchReport, UnknownUnitAborts) {

@@ -215,13 +215,21 @@ TEST(ZendraCanvas, NoCaptureWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-// Noise does not compress: its data spans several chunks, written in bands of rows.
+// Noise does not compress: its data spans several chunks, written in bands of rows. Rows that
+// repeat the one before (across a band's start too) are written without being converted again.
 TEST(PngWriter, BandsOfNoiseAreReadBackExactly) {
     const int32_t width = 300, height = 300;
     std::vector<uint8_t> bgra(size_t(width) * height * 4);
     std::mt19937 random(7);
     for (size_t i = 0; i < bgra.size(); ++i)
         bgra[i] = i % 4 == 3 ? 255 : uint8_t(random());
+    const size_t rowBytes = size_t(width) * 4;
+    auto copyRow = [&](int32_t from, int32_t to) {
+        std::copy_n(bgra.begin() + ptrdiff_t(from * rowBytes), rowBytes, bgra.begin() + ptrdiff_t(to * rowBytes));
+    };
+    copyRow(99, 100);
+    for (int32_t y = 150; y < 200; ++y)
+        copyRow(149, y);
     std::vector<uint8_t> bytes;
     TZendraPngWriter writer([&](const uint8_t *data, size_t size) {
         bytes.insert(bytes.end(), data, data + size);

@@ -14,7 +14,8 @@ protected:
         Document->GetSelectedText(text);
         return text;
     }
-    // The text elements in Selected, in document order.
+    // The text elements in Selected, in document order: words with single blanks between them are
+    // one element.
     std::string SelectedWords() {
         std::string words;
         for (const auto &e : Document->Elements)
@@ -30,17 +31,17 @@ protected:
 
 TEST_F(MouseSelectionTest, ADragBackwardsIntoAnEarlierParagraph) {
     TZendraDocument &d = Page(kTwoParagraphs);
-    d.BeginSelection(40, 18, 0); // "dddd" starts at 30: two bytes in
-    EXPECT_EQ(d.StartOffset, 2);
+    d.BeginSelection(40, 18, 0); // "dddd" starts at 30: two bytes into it, of the run "cccc dddd"
+    EXPECT_EQ(d.StartOffset, 7);
     EXPECT_TRUE(d.UpdateSelection(10, 5, 0));  // two bytes into "aaaa"
     EXPECT_FALSE(d.UpdateSelection(10, 5, 0)); // the same place again
-    EXPECT_EQ(SelectedWords(), "aaaa,bbbb,cccc,dddd");
+    EXPECT_EQ(SelectedWords(), "aaaa bbbb,cccc dddd");
     EXPECT_EQ(Copied(), "aa bbbb\ncccc dd");
     d.EndSelection();
     EXPECT_FALSE(d.UpdateSelection(50, 5, 0)); // the drag is over
 }
 
-TEST_F(MouseSelectionTest, ADoubleClickSelectsOneElementAndTheDragExtendsByElements) {
+TEST_F(MouseSelectionTest, ADoubleClickSelectsOneWordAndTheDragExtendsByWords) {
     TZendraDocument &d = Page(kTwoParagraphs);
     EXPECT_FALSE(d.SelectTextAt(27, 5)); // the blank between the words
     EXPECT_TRUE(d.SelectTextAt(40, 5));
@@ -52,7 +53,7 @@ TEST_F(MouseSelectionTest, ADoubleClickSelectsOneElementAndTheDragExtendsByEleme
     const TStep steps[] = {
         {10, 18, "bbbb\ncccc"},
         {40, 18, "bbbb\ncccc dddd"},
-        {10, 5, "aaaa bbbb"}, // back before the clicked element
+        {10, 5, "aaaa bbbb"}, // back before the clicked word
         {45, 5, "bbbb"},
     };
     for (const TStep &s : steps) {

@@ -81,6 +81,16 @@ TEST_F(TextNodeTest, SpacesCollapseUnlessPreservedAndLineFeedsBreak) {
     }
 }
 
+TEST_F(TextNodeTest, PlainWordsAndTheSingleBlanksAfterThemAreOneRun) {
+    // A blank of more than one space, a tab, a word with break rules of its own and an element end
+    // a run; a run of one word without a blank is a plain word.
+    auto texts = Texts("", "<p>aa bb <b>cc</b>  dd\tee \xe4\xb8\x80 ff");
+    std::string pieces;
+    for (const TZendraElText *t : texts)
+        pieces += std::string(pieces.empty() ? "" : "|") + (t->Run ? "run:" : "") + t->Text;
+    EXPECT_EQ(pieces, "run:aa bb |cc|  |dd|\t|run:ee |\xe4\xb8\x80| |ff");
+}
+
 TEST_F(TextNodeTest, PiecesJoinOnlyAroundHangul) {
     TZendraElText latin(nullptr, "abc"), hangul(nullptr, "\xea\xb0\x80"), hangul2(nullptr, "\xea\xb0\x81"),
         ideograph(nullptr, "\xe4\xb8\x80");
@@ -94,36 +104,44 @@ TEST_F(TextNodeTest, PiecesJoinOnlyAroundHangul) {
 }
 
 TEST_F(TextNodeTest, PaintsSelectionTextAndBlockDecorations) {
+    // Words with single blanks between them are one run, painted word by word and blank by blank.
     auto texts = Texts("p{display:block;font-size:10px;color:rgb(1,2,3);text-decoration:underline}", "<p>abcd efgh");
-    ASSERT_EQ(texts.size(), 3u);
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_TRUE(texts[0]->Run);
+    EXPECT_FLOAT_EQ(texts[0]->Width, 45); // 5 px a byte, measured piece by piece
     TZendraRenderItem box(texts[0], bkInline);
-    box.X = 2, box.Y = 3, box.Width = 20, box.Height = 12.5f;
+    box.X = 2, box.Y = 3, box.Width = 45, box.Height = 12.5f;
     // A selection from the middle of the first word into the second.
-    Document->SelectionStart = texts[0];
+    Document->SelectionStart = Document->SelectionEnd = texts[0];
     Document->StartOffset = 1;
-    Document->SelectionEnd = texts[2];
-    Document->EndOffset = 2;
+    Document->EndOffset = 7;
     Document->UpdateSelectedSet();
     Host.Calls.clear();
     texts[0]->Draw(nullptr, 10, 20, nullptr, box);
     const std::vector<std::string> expected = {
-        "fill 17,23,15,13 #3399FF66", // bytes 1 to 4 of the box at (12, 23)
+        "fill 17,23,15,13 #3399FF66", // bytes 1 to 4 of the word at (12, 23)
         "text 'abcd' #010203FF 12,23,20,13",
         "line 12,35-32,35 #010203FF w1 s0", // at the top + ascent + 2
+        "text ' ' #010203FF 32,23,5,13",    // blanks are never highlighted
+        "line 32,35-37,35 #010203FF w1 s0",
+        "fill 37,23,10,13 #3399FF66", // bytes 5 and 6: the first two of "efgh"
+        "text 'efgh' #010203FF 37,23,20,13", "line 37,35-57,35 #010203FF w1 s0",
     };
     EXPECT_EQ(Host.Calls, expected);
-    // A clip elsewhere paints nothing; space nodes are never highlighted.
+    // A clip elsewhere paints nothing.
     Host.Calls.clear();
     TZendraPosition clip;
     clip.Init(500, 500, 10, 10);
     texts[0]->Draw(nullptr, 10, 20, &clip, box);
     EXPECT_TRUE(Host.Calls.empty());
-    texts[1]->Draw(nullptr, 0, 0, nullptr, box);
-    EXPECT_EQ(Host.Calls.size(), 2u); // text and line, no fill
-    // The whole last element selected up to its offset.
+    // The box of the run's second line holds its second word alone.
     Host.Calls.clear();
-    texts[2]->Draw(nullptr, 0, 0, nullptr, box);
+    box.TextStart = 5;
+    box.Width = 20;
+    texts[0]->Draw(nullptr, 0, 0, nullptr, box);
+    ASSERT_EQ(Host.Calls.size(), 3u);
     EXPECT_EQ(Host.Calls[0], "fill 2,3,10,13 #3399FF66");
+    EXPECT_EQ(Host.Calls[1], "text 'efgh' #010203FF 2,3,20,13");
 }
 
 TEST_F(TextNodeTest, InsideAnInlineParentNoOwnDecoration) {

@@ -65,13 +65,70 @@ TEST_F(InlineContext, Paragraphs) {
     for (const Row &r : rows) {
         Layout(r.Html);
         EXPECT_EQ(Box("d").Height, r.Height) << r.Name;
-        TZendraRenderBox &text = TextBox(r.Text);
+        const TPlacedText text = Placed(r.Text);
         char placed[32];
         std::snprintf(placed, sizeof placed, "%g,%g", text.X, text.Y);
         EXPECT_EQ(text.NotRendered ? std::string("-") : std::string(placed), r.Placed) << r.Name;
     }
     Layout("<div id=d><span></span></div>");
     EXPECT_EQ(Box("d").Height, 0); // an empty span gives no line
+}
+
+TEST_F(InlineContext, ATextRunHasABoxOnEveryLineItIsBrokenOver) {
+    struct Row {
+        const char *Name, *Html;
+        size_t Boxes;       // of the run "aaaa bbbb cccc dddd"
+        const char *Ranges; // [start, end) of each box's text
+        const char *Placed; // where "cccc" went
+    } rows[] = {
+        {"two words a line, the blank at the break dropped", "<div id=d style='width:60px'>aaaa bbbb cccc dddd</div>",
+         2, "0-9 10-19", "0,12"},
+        {"one line at a wider width: the boxes join again", "<div id=d style='width:200px'>aaaa bbbb cccc dddd</div>",
+         1, "0-19", "60,0"},
+        {"pre-wrap keeps the blank at the break on its line",
+         "<div id=d style='width:56px;white-space:pre-wrap'>aaaa bbbb cccc dddd</div>", 2, "0-10 10-19", "0,12"},
+        {"nowrap keeps the run whole", "<div id=d style='width:60px;white-space:nowrap'>aaaa bbbb cccc dddd</div>", 1,
+         "0-19", "60,0"},
+        {"justified lines give every word and blank a box",
+         "<div id=d style='width:64px;text-align:justify'>aaaa bbbb cccc dddd</div>", 7,
+         "0-4 4-5 5-9 9-10 10-14 14-15 15-19", "0,12"},
+    };
+    for (const Row &r : rows) {
+        Layout(r.Html);
+        const TZendraElement *run = nullptr;
+        for (const auto &element : Document->Elements)
+            if (auto *text = dynamic_cast<TZendraElText *>(element.get()); text && text->Run)
+                run = text;
+        ASSERT_TRUE(run) << r.Name;
+        std::string ranges;
+        for (const TZendraRenderItem *box : run->RenderItems)
+            ranges += (ranges.empty() ? "" : " ") + std::to_string(box->TextStart) + "-" +
+                      std::to_string(std::min<uint32_t>(box->TextEnd, 19));
+        EXPECT_EQ(run->RenderItems.size(), r.Boxes) << r.Name;
+        EXPECT_EQ(ranges, r.Ranges) << r.Name;
+        const TPlacedText cccc = Placed("cccc");
+        char placed[32];
+        std::snprintf(placed, sizeof placed, "%g,%g", cccc.X, cccc.Y);
+        EXPECT_EQ(cccc.NotRendered ? std::string("-") : std::string(placed), r.Placed) << r.Name;
+    }
+    // The same run laid out again at another width joins its boxes and breaks anew.
+    Layout("<div id=d>aaaa bbbb cccc dddd</div>");
+    RenderDocument(*Document, 30);
+    EXPECT_EQ(Placed("dddd").Y, 36);
+    RenderDocument(*Document, 800);
+    EXPECT_EQ(Placed("dddd").Y, 0);
+    EXPECT_EQ(Placed("dddd").X, 90);
+}
+
+TEST_F(InlineContext, ARunsLastBlankThatDoesNotFitBreaksTheLineBeforeIt) {
+    Layout("<div id=d style='width:26px'>aaaa <b>bb</b></div>");
+    EXPECT_EQ(Placed("bb").X, 0);
+    EXPECT_EQ(Placed("bb").Y, 12);
+    // A justified line shares its free room between every word and blank of the run: the 10 px
+    // left by "aaaa bbbb" go to the blank between them, the last word ending at the line's end.
+    Layout("<div id=d style='width:64px;text-align:justify'>aaaa bbbb cccc dddd</div>");
+    EXPECT_EQ(Placed("aaaa").X, 0);
+    EXPECT_EQ(Placed("bbbb").X, 40);
 }
 
 TEST_F(InlineContext, AnInlineBlockTooWideBesideAFloatMovesDown) {
@@ -105,9 +162,9 @@ TEST_F(InlineContext, ReflowedItemsNeverJoinTheFinishedLine) {
     // "c" would fit the 6 px the first line's trimmed space left: it starts the second line again.
     Layout("<div id=d style='width:60px;text-align:right'>aaaa bbbb c <span style='float:right;width:50px;"
            "height:5px'></span>dd</div>");
-    EXPECT_EQ(TextBox("aaaa").X, 6);
-    EXPECT_EQ(TextBox("c").Y, 12);
-    EXPECT_EQ(TextBox("c").X, 4);
+    EXPECT_EQ(Placed("aaaa").X, 6);
+    EXPECT_EQ(Placed("c").Y, 12);
+    EXPECT_EQ(Placed("c").X, 4);
 }
 
 TEST_F(InlineContext, VerticalAlignMovesLinesItemsAndFragments) {
@@ -117,7 +174,7 @@ TEST_F(InlineContext, VerticalAlignMovesLinesItemsAndFragments) {
         TZendraRenderBox &d = Box("d");
         d.ApplyVerticalAlign(); // the two lines end at 40
         const float dy = std::string(align) == "middle" ? 30 : 60;
-        EXPECT_EQ(TextBox("bbbb").Y, 20 + 4 + dy) << align;
+        EXPECT_EQ(Placed("bbbb").Y, 20 + 4 + dy) << align;
         std::vector<TZendraPosition> fragments;
         Box("s").GetInlineBoxes(fragments);
         ASSERT_EQ(fragments.size(), 2u);
@@ -140,18 +197,18 @@ TEST_F(InlineContext, ALineThatClearsTheFloatsSideOnlyMovesItsEdges) {
     Layout("<div id=d style='width:100px'>aa<br id=br style='clear:left'>bb <span style='float:left;width:30px;"
            "height:10px'></span>cc</div>");
     EXPECT_EQ(Box("br").X, 30);
-    EXPECT_EQ(TextBox("bb").X, 30);
-    EXPECT_EQ(TextBox("bb").Y, 12);
-    EXPECT_EQ(TextBox("cc").X, 48);
+    EXPECT_EQ(Placed("bb").X, 30);
+    EXPECT_EQ(Placed("bb").Y, 12);
+    EXPECT_EQ(Placed("cc").X, 48);
     // Any other first item: the line is built anew beside the float.
     Layout("<div id=d style='width:100px'>aa<br>bb <span style='float:left;width:30px;height:10px'></span>cc</div>");
-    EXPECT_EQ(TextBox("bb").X, 30);
-    EXPECT_EQ(TextBox("bb").Y, 12);
+    EXPECT_EQ(Placed("bb").X, 30);
+    EXPECT_EQ(Placed("bb").Y, 12);
 }
 
 TEST_F(InlineContext, OnceTheLayoutBudgetIsSpentAFloatLeavesTheLineAsFilled) {
     Layout(kFloatMidLine);
-    EXPECT_EQ(TextBox("aaaa").X, 40);
+    EXPECT_EQ(Placed("aaaa").X, 40);
     TZendraLayoutBudget budget(0);
     TZendraLayoutBudgetScope scope(budget);
     while (!LayoutBudgetExhausted())
@@ -161,7 +218,7 @@ TEST_F(InlineContext, OnceTheLayoutBudgetIsSpentAFloatLeavesTheLineAsFilled) {
     constraints.Width.Init(800, kTypedDefinite);
     constraints.InnerWidth = constraints.Width;
     Box("d").LayoutAt(0, 0, constraints, nullptr, false);
-    EXPECT_EQ(TextBox("aaaa").X, 0); // under the float: hostile pages cannot re-flow lines without end
+    EXPECT_EQ(Placed("aaaa").X, 0); // under the float: hostile pages cannot re-flow lines without end
 }
 
 } // namespace

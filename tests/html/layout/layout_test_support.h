@@ -168,6 +168,40 @@ protected:
         static TZendraRenderBox none(nullptr, bkBlock);
         return none;
     }
+    // Where a word or blank was placed: the box of the text node holding just it, or its place in
+    // the box of the text run holding it on its line. Not rendered when no box shows it.
+    struct TPlacedText {
+        float X = 0, Y = 0;
+        bool NotRendered = true;
+    };
+    TPlacedText Placed(std::string_view text) {
+        for (const auto &element : Document->Elements) {
+            auto *node = dynamic_cast<TZendraElText *>(element.get());
+            if (!node || node->RenderItems.empty())
+                continue;
+            if (node->Text == text) {
+                const auto &box = static_cast<TZendraRenderBox &>(*node->RenderItems.back());
+                return {box.X, box.Y, box.NotRendered};
+            }
+            if (!node->Run)
+                continue;
+            const std::string &painted = node->Text;
+            for (size_t at = painted.find(text); at != std::string::npos; at = painted.find(text, at + 1)) {
+                const size_t end = at + text.size();
+                if (text != " " &&
+                    ((at > 0 && painted[at - 1] != ' ') || (end < painted.size() && painted[end] != ' ')))
+                    continue; // part of a longer word
+                for (TZendraRenderItem *item : node->RenderItems) {
+                    const auto &box = static_cast<TZendraRenderBox &>(*item);
+                    if (!box.NotRendered && box.TextStart <= at && end <= std::min<size_t>(box.TextEnd, painted.size()))
+                        return {box.X + node->RangeWidth(painted, box.TextStart, at), box.Y, false};
+                }
+                return {};
+            }
+        }
+        ADD_FAILURE() << "no text " << text;
+        return {};
+    }
     TZendraElement *Element(std::string_view id) {
         for (const auto &element : Document->Elements)
             if (element->GetAttribute("id", {}) == id)

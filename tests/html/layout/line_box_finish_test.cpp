@@ -5,14 +5,14 @@
 namespace zendra::test {
 namespace {
 
-// Boxes of fixed widths (j0 to j7 45 px, j8 40 px), a word, a space, a link and line breaks.
+// Boxes of fixed widths (j0 to j7 45 px, j8 40 px), a word, a space node, a link and line breaks.
 constexpr const char *kItems =
     "<div id=d><i id=a style='display:inline-block;width:100px'></i><i id=b style='display:inline-block;"
     "width:80px'></i><i id=j0 style='display:inline-block;width:45px'></i><i id=j1 style='display:inline-block;"
     "width:45px'></i><i id=j2 style='display:inline-block;width:45px'></i><i id=j3 style='display:inline-block;"
     "width:45px'></i><i id=j4 style='display:inline-block;width:45px'></i><i id=j5 style='display:inline-block;"
     "width:45px'></i><i id=j6 style='display:inline-block;width:45px'></i><i id=j7 style='display:inline-block;"
-    "width:45px'></i><i id=j8 style='display:inline-block;width:40px'></i>aa <a id=l>x</a><br id=br "
+    "width:45px'></i><i id=j8 style='display:inline-block;width:40px'></i><b>aa</b> <a id=l>x</a><br id=br "
     "style='line-height:20px'></div>";
 
 enum : uint8_t { kLeft = 0, kRight = 1, kCenter = 2, kJustify = 3 };

@@ -75,14 +75,14 @@ TEST_F(LineVertical, LinesFromTheirItemsExtent) {
         EXPECT_EQ(Box("d").Height, r.Height) << r.Name;
         EXPECT_EQ(BorderRect(r.Id), r.Expected) << r.Name;
     }
-    EXPECT_EQ(TextBox("y").Y, 0);
-    EXPECT_EQ(TextBox("x").Y, 0);
+    EXPECT_EQ(Placed("y").Y, 0);
+    EXPECT_EQ(Placed("x").Y, 0);
 }
 
 TEST_F(LineVertical, SuperRaisesTheBoxByItsParentsShift) {
     Layout("<div style='font-size:20px'>x<span style='vertical-align:super'>y</span><sub>z</sub></div>");
     // 20 px text has an ascent of 18: super 0.35 of it, sub 0.25.
-    EXPECT_FLOAT_EQ(TextBox("x").Y - TextBox("y").Y, 6.3f);
+    EXPECT_FLOAT_EQ(Placed("x").Y - Placed("y").Y, 6.3f);
 }
 
 TEST_F(LineVertical, ALinkOverThreeLinesHasThreeFragments) {
@@ -100,8 +100,8 @@ TEST_F(LineVertical, ARelativeSpanMovesOncePerLayout) {
         EXPECT_EQ(span.Y, 3);
         // The fragments move by the offset; the text moves with the span alone.
         EXPECT_EQ(Rects(Fragments(span)), "5,3 56x12; 5,15 24x12");
-        EXPECT_EQ(TextBox("aaaa").X, 2);
-        EXPECT_EQ(TextBox("cccc").Y, 12);
+        EXPECT_EQ(Placed("aaaa").X, 2);
+        EXPECT_EQ(Placed("cccc").Y, 12);
         RenderDocument(*Document, 60);
     }
 }

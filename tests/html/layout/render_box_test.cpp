@@ -82,8 +82,8 @@ TEST_F(RenderBox, SplitDirectlyAroundABlock) {
 
 TEST_F(RenderBox, InlineRunsAroundBlocksGetAnonymousBlocks) {
     Layout("<div id=top>one <p>two</p> three</div><div id=ws> <p>x</p> <p>y</p> </div><div id=i>a <b>b</b></div>");
-    EXPECT_EQ(Shape(Box("top")), "div[anon[one  ] p[two] anon[  three]]");
-    EXPECT_EQ(Shape(Box("ws")), "div[p[x] p[y]]"); // white space alone makes no box
+    EXPECT_EQ(Shape(Box("top")), "div[anon[one ] p[two] anon[  three]]"); // "one " is one run
+    EXPECT_EQ(Shape(Box("ws")), "div[p[x] p[y]]");                        // white space alone makes no box
     EXPECT_TRUE(dynamic_cast<TZendraRenderBlockContext *>(&Box("top")));
     EXPECT_TRUE(dynamic_cast<TZendraRenderInlineContext *>(&Box("i")));
 }

@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <vector>
 
 #include "nt/kernel.h"
 #include "mm_test_support.h"
+#include "nt/mm_file_write.h"
 #include "ntddk.h"
 
 namespace {
@@ -140,6 +142,51 @@ TEST_F(MmPages, WholeBlocksMapAlignedAndShowAtEveryAddress) {
     MmUnmapLockedPages(system, mdl);
     FreeMdl(mdl);
     EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
+}
+
+// Copies into mapped pages land whole at every address the pages show, whether the run is
+// of huge pages written through their file or of small pages copied through memory, starting
+// and ending inside a page; a destination outside any mapping is copied as memcpy would.
+TEST_F(MmPages, CopiesToMappedPagesShowAtEveryAddress) {
+    constexpr SIZE_T kBytes = (4 << 20) + 2 * PAGE_SIZE; // two huge pages, then two small ones
+    PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, kBytes, MmCached, 0, MM_DONT_ZERO_ALLOCATION);
+    ASSERT_NE(mdl, nullptr);
+    auto system = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    auto user = static_cast<UCHAR *>(MmMapLockedPagesSpecifyCache(mdl, UserMode, MmCached, nullptr, FALSE, 0));
+    ASSERT_NE(system, nullptr);
+    ASSERT_NE(user, nullptr);
+    std::vector<UCHAR> data(kBytes);
+    for (SIZE_T i = 0; i < data.size(); ++i)
+        data[i] = static_cast<UCHAR>(i * 7 + i / 4096 + 1);
+    struct Case {
+        const char *name;
+        SIZE_T at, bytes;
+    } const cases[] = {
+        {"one_whole_huge_page", 0, 2 << 20},
+        {"across_both_huge_pages_and_into_small", 100, (4 << 20) + 5000},
+        {"inside_one_page", (2 << 20) + 17, 300},
+        {"small_pages_only", 4 << 20, 2 * PAGE_SIZE},
+        {"everything", 0, kBytes},
+    };
+    for (const Case &c : cases) {
+        std::memset(system, 0, kBytes);
+        MmCopyToMappedPages(system + c.at, data.data() + c.at, c.bytes);
+        for (SIZE_T i = 0; i < kBytes; i += 509) {
+            UCHAR want = i >= c.at && i < c.at + c.bytes ? data[i] : 0;
+            ASSERT_EQ(system[i], want) << c.name << " at " << i;
+            ASSERT_EQ(user[i], want) << c.name << " at " << i;
+        }
+        EXPECT_EQ(std::memcmp(user + c.at, data.data() + c.at, c.bytes), 0) << c.name;
+    }
+    MmUnmapLockedPages(user, mdl);
+    MmUnmapLockedPages(system, mdl);
+    FreeMdl(mdl);
+
+    std::vector<UCHAR> plain(1000, 0);
+    MmCopyToMappedPages(plain.data() + 1, data.data(), 998);
+    EXPECT_EQ(plain[0], 0);
+    EXPECT_EQ(std::memcmp(plain.data() + 1, data.data(), 998), 0);
+    EXPECT_EQ(plain[999], 0);
 }
 
 TEST_F(MmPages, SystemMappingFailureLeavesUserMapping) {
