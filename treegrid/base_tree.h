@@ -9,6 +9,7 @@
 #include "font.h"
 #include "hit_info.h"
 #include "node.h"
+#include "node_pool.h"
 #include "options.h"
 #include "renderer.h"
 #include "tree_geometry.h"
@@ -807,7 +808,7 @@ private:
     tvui::TPoint SelectionPoint(int32_t x, int32_t y) const;
     void CountFilteredNodes(bool shown);
     void PostChangeState(uint8_t enter, uint8_t leave);
-    PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);
+    void SortChildren(PArbolixNode node, TColumnIndex column, TSortDirection direction);
     // Walk steps shared by the initialising and the plain forms.
     PArbolixNode Descend(PArbolixNode node, bool init, bool visibleOnly, bool last);
     PArbolixNode FirstChildOf(PArbolixNode node, bool init);
@@ -827,6 +828,7 @@ private:
     friend struct TATNodeEnumeration;
 
     PArbolixNode Root = nullptr;
+    TNodePool NodePool;
     uint32_t DefaultHeight = 25;
     TATDensity DensityValue = TATDensity::vdStandard;
     int32_t InternalData = 0;

@@ -49,31 +49,29 @@ void TBaseArbolixTree::EndUpdate() {
     DoUpdating(Updates > 0 ? TUpdateState::usUpdate : TUpdateState::usEnd);
 }
 
-PArbolixNode TBaseArbolixTree::MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column,
-                                         TSortDirection direction) {
-    if (count < 2) {
-        if (list)
-            list->NextSibling = nullptr;
-        return list;
-    }
-    const uint32_t firstCount = count / 2;
-    PArbolixNode second = list;
-    for (uint32_t i = 0; i < firstCount; ++i)
-        second = second->NextSibling;
-    PArbolixNode a = MergeSort(list, firstCount, column, direction);
-    PArbolixNode b = MergeSort(second, count - firstCount, column, direction);
-    TArbolixNode head{};
-    PArbolixNode tail = &head;
-    while (a && b) {
+// A stable sort of node's children: equal keys keep their order.
+void TBaseArbolixTree::SortChildren(PArbolixNode node, TColumnIndex column, TSortDirection direction) {
+    std::vector<PArbolixNode> children;
+    children.reserve(node->ChildCount);
+    for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling)
+        children.push_back(child);
+    const bool descending = direction == TSortDirection::sdDescending;
+    std::stable_sort(children.begin(), children.end(), [&](PArbolixNode a, PArbolixNode b) {
         const int32_t order = DoCompare(a, b, column);
-        const bool secondFirst = direction == TSortDirection::sdDescending ? order < 0 : order > 0;
-        PArbolixNode &take = secondFirst ? b : a;
-        tail->NextSibling = take;
-        tail = take;
-        take = take->NextSibling;
+        return descending ? order > 0 : order < 0;
+    });
+    PArbolixNode previous = nullptr;
+    uint32_t index = 0;
+    for (PArbolixNode child : children) {
+        child->PrevSibling = previous;
+        child->Index = index++;
+        if (previous)
+            previous->NextSibling = child;
+        previous = child;
     }
-    tail->NextSibling = a ? a : b;
-    return head.NextSibling;
+    previous->NextSibling = nullptr;
+    node->FirstChild = children.front();
+    node->LastChild = previous;
 }
 
 void TBaseArbolixTree::Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit) {
@@ -90,16 +88,7 @@ void TBaseArbolixTree::Sort(PArbolixNode node, TColumnIndex column, TSortDirecti
                 InitNode(child);
     if (node->ChildCount < 2)
         return;
-    PArbolixNode sorted = MergeSort(node->FirstChild, node->ChildCount, column, direction);
-    node->FirstChild = sorted;
-    PArbolixNode previous = nullptr;
-    uint32_t index = 0;
-    for (PArbolixNode run = sorted; run; run = run->NextSibling) {
-        run->PrevSibling = previous;
-        run->Index = index++;
-        previous = run;
-    }
-    node->LastChild = previous;
+    SortChildren(node, column, direction);
     InvalidateCache();
     if (Updates == 0) {
         ValidateCache();
