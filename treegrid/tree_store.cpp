@@ -91,7 +91,9 @@ void TBaseArbolixTree::FreeNodeMemory(PArbolixNode node) {
 void *TBaseArbolixTree::GetNodeData(PArbolixNode node) {
     if (!node || node == Root || DataSize < 1)
         return nullptr;
-    SetNodeStates(node, vsOnFreeNodeCallRequired);
+    // A locked write on every call would dirty the node for each text a sort or search asks for.
+    if (!HasNodeState(node, vsOnFreeNodeCallRequired))
+        SetNodeStates(node, vsOnFreeNodeCallRequired);
     return reinterpret_cast<uint8_t *>(node) + NodeRecordSize + InternalData;
 }
 

@@ -49,6 +49,45 @@ void TBaseArbolixTree::EndUpdate() {
     DoUpdating(Updates > 0 ? TUpdateState::usUpdate : TUpdateState::usEnd);
 }
 
+namespace {
+
+// Asks the memory for a node record and the caller data behind it before the comparison needs it:
+// the comparisons of a large sort reach nodes in no order, each a cache miss otherwise.
+void Prefetch(PArbolixNode node) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(reinterpret_cast<const char *>(node) + sizeof(TArbolixNode));
+}
+
+// A stable bottom-up merge sort of nodes, each merge fetching the next node of both runs while the
+// current two are compared; less(a, b) says a goes strictly before b.
+template <typename Less> void StableSortNodes(std::vector<PArbolixNode> &nodes, Less less) {
+    const size_t count = nodes.size();
+    std::vector<PArbolixNode> buffer(count);
+    PArbolixNode *from = nodes.data(), *to = buffer.data();
+    for (size_t width = 1; width < count; width *= 2) {
+        for (size_t low = 0; low < count; low += 2 * width) {
+            const size_t middle = std::min(low + width, count), high = std::min(low + 2 * width, count);
+            size_t i = low, j = middle, out = low;
+            while (i < middle && j < high) {
+                if (i + 1 < middle)
+                    Prefetch(from[i + 1]);
+                if (j + 1 < high)
+                    Prefetch(from[j + 1]);
+                to[out++] = less(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < middle)
+                to[out++] = from[i++];
+            while (j < high)
+                to[out++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != nodes.data())
+        std::copy(from, from + count, nodes.data());
+}
+
+} // namespace
+
 // A stable sort of node's children: equal keys keep their order.
 void TBaseArbolixTree::SortChildren(PArbolixNode node, TColumnIndex column, TSortDirection direction) {
     std::vector<PArbolixNode> children;
@@ -56,7 +95,7 @@ void TBaseArbolixTree::SortChildren(PArbolixNode node, TColumnIndex column, TSor
     for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling)
         children.push_back(child);
     const bool descending = direction == TSortDirection::sdDescending;
-    std::stable_sort(children.begin(), children.end(), [&](PArbolixNode a, PArbolixNode b) {
+    StableSortNodes(children, [&](PArbolixNode a, PArbolixNode b) {
         const int32_t order = DoCompare(a, b, column);
         return descending ? order > 0 : order < 0;
     });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ TEST(Selection, ArrayStaysSortedWithoutDuplicates) {
     tree.ClearSelection();
     EXPECT_EQ(tree.SelectedCount(), 0u);
     EXPECT_EQ(tree.RangeAnchor, tree.FocusedNode);
+}
+
+// Tree order spans several blocks of node memory (a few ascending runs); reversed and shuffled
+// batches have many.
+TEST(Selection, LargeBatchesInAnyOrderStaySorted) {
+    TBaseArbolixTree tree;
+    tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
+    tree.SetRootNodeCount(40000);
+    std::vector<PArbolixNode> inOrder;
+    for (PArbolixNode node = tree.GetFirst(); node; node = tree.GetNext(node))
+        inOrder.push_back(node);
+    std::vector<PArbolixNode> reversed(inOrder.rbegin(), inOrder.rend()), shuffled = inOrder, doubled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    doubled.insert(doubled.end(), inOrder.begin(), inOrder.begin() + 100);
+    for (const auto *batch : {&inOrder, &reversed, &shuffled, &doubled}) {
+        tree.AddToSelection(batch->data(), static_cast<uint32_t>(batch->size()), true);
+        const std::vector<PArbolixNode> array = tree.SelectionArray();
+        EXPECT_EQ(array.size(), inOrder.size());
+        EXPECT_EQ(tree.SelectedCount(), inOrder.size());
+        EXPECT_TRUE(std::is_sorted(array.begin(), array.end()));
+        EXPECT_EQ(std::adjacent_find(array.begin(), array.end()), array.end());
+        tree.ClearSelection();
+    }
 }
 
 TEST(Selection, SingleSelectReplacesAndConstraintsSkip) {
