@@ -509,6 +509,9 @@ public:
     virtual void UpdateVerticalScrollBar(bool repaint);
     virtual void UpdateScrollBars(bool repaint);
     bool ScrollIntoView(PArbolixNode node, bool center, bool horizontally = false);
+    // Expand the node's collapsed ancestors and scroll its row to the client's top or bottom.
+    void ScrollNodeToTop(PArbolixNode node);
+    void ScrollNodeToBottom(PArbolixNode node);
     bool ScrollColumnIntoView(TColumnIndex column, bool center);
     // The width the column's content needs: every visible row's, or only the rows in view.
     virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool rowsInViewOnly);
@@ -829,6 +832,7 @@ private:
 
     PArbolixNode Root = nullptr;
     TNodePool NodePool;
+    tvui::TRect RowInClient(PArbolixNode node);
     uint32_t DefaultHeight = 25;
     TATDensity DensityValue = TATDensity::vdStandard;
     int32_t InternalData = 0;

@@ -180,6 +180,26 @@ bool TBaseArbolixTree::ScrollIntoView(PArbolixNode node, bool center, bool horiz
     return oldX != OffsetXValue || oldY != OffsetYValue;
 }
 
+// The node's row in the main column relative to the client area, its ancestors expanded first.
+tvui::TRect TBaseArbolixTree::RowInClient(PArbolixNode node) {
+    for (PArbolixNode parent = node->Parent; parent && parent != Root; parent = parent->Parent)
+        if (!HasNodeState(parent, vsExpanded))
+            SetExpanded(parent, true);
+    return GetDisplayRect(node, HeaderObject->MainColumn(), false).Offset(0, -HeaderBandHeight());
+}
+
+void TBaseArbolixTree::ScrollNodeToTop(PArbolixNode node) {
+    if (!node || node == Root)
+        return;
+    SetOffsetY(OffsetYValue - RowInClient(node).Top);
+}
+
+void TBaseArbolixTree::ScrollNodeToBottom(PArbolixNode node) {
+    if (!node || node == Root)
+        return;
+    SetOffsetY(OffsetYValue + ClientHeight - RowInClient(node).Bottom);
+}
+
 bool TBaseArbolixTree::ScrollColumnIntoView(TColumnIndex column, bool center) {
     TArbolixTreeColumns &columns = HeaderObject->Columns();
     if (columns.Count() == 0 || !columns.IsValidColumn(column))

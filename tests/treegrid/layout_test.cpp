@@ -244,6 +244,26 @@ TEST(Layout, ScrollIntoViewExpandsAndCentres) {
     EXPECT_EQ(tree.OffsetY(), 0); // centred as far as the range allows
 }
 
+TEST(Layout, ScrollNodeToTopAndBottom) {
+    ScrollingTree tree;
+    tree.SetDefaultNodeHeight(20);
+    tree.SetRootNodeCount(20);
+    PArbolixNode tenth = tree.GetFirst();
+    for (int i = 0; i < 9; ++i)
+        tenth = tree.GetNextSibling(tenth);
+    tree.SetChildCount(tenth, 1);
+    PArbolixNode hidden = tree.GetFirstChild(tenth);
+    tree.ScrollNodeToTop(hidden);
+    EXPECT_TRUE(tree.Expanded(tenth));
+    EXPECT_EQ(tree.OffsetY(), -200); // the child's row starts at 200
+    tree.ScrollNodeToBottom(hidden);
+    EXPECT_EQ(tree.OffsetY(), 100 - 220);
+    tree.ScrollNodeToTop(tree.GetLast()); // clamped: the range ends at 420
+    EXPECT_EQ(tree.OffsetY(), 100 - 420);
+    tree.ScrollNodeToBottom(tree.GetFirst()); // clamped at the top
+    EXPECT_EQ(tree.OffsetY(), 0);
+}
+
 TEST(Layout, ColumnsScrollIntoViewAndMeasure) {
     ScrollingTree tree;
     tree.SetRootNodeCount(3);
