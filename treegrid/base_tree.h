@@ -509,6 +509,9 @@ public:
     virtual void UpdateVerticalScrollBar(bool repaint);
     virtual void UpdateScrollBars(bool repaint);
     bool ScrollIntoView(PArbolixNode node, bool center, bool horizontally = false);
+    // A scroll bar's code (SB_LINEUP ... SB_ENDSCROLL) on the vertical or the horizontal bar; the
+    // thumb's place is read from the bar's tracking position.
+    void HandleScroll(bool vertical, uint32_t code);
     // Expand the node's collapsed ancestors and scroll its row to the client's top or bottom.
     void ScrollNodeToTop(PArbolixNode node);
     void ScrollNodeToBottom(PArbolixNode node);

@@ -193,6 +193,10 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
                          message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
         return;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        HandleScroll(message.Msg == WM_VSCROLL, LOWORD(message.WParam));
+        return;
     case WM_GETDLGCODE:
         message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS | (WantTabs ? uint32_t(DLGC_WANTTAB) : 0u);
         return;
