@@ -245,6 +245,9 @@ public:
     void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
     // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
     void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
+    // The system took the mouse away (a menu, a dialog): the expand, auto-scroll and search timers
+    // stop, the search ends and a pending clear, rubber band or drag is dropped.
+    void HandleCancelMode();
     // The rubber band in tree pixels: where it was and where it is.
     tvui::TRect OldSelRect, NewSelRect;
 

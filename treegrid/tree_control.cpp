@@ -193,6 +193,9 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
                          message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
         return;
+    case WM_CANCELMODE:
+        HandleCancelMode();
+        break;
     case WM_VSCROLL:
     case WM_HSCROLL:
         HandleScroll(message.Msg == WM_VSCROLL, LOWORD(message.WParam));

@@ -224,4 +224,14 @@ void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
         SetOffsetY(OffsetY() + notches * lines * static_cast<int32_t>(DefaultHeight));
 }
 
+void TBaseArbolixTree::HandleCancelMode() {
+    constexpr uintptr_t ExpandTimer = 1, AutoScrollTimer = 4, SearchTimer = 7;
+    KillTreeTimer(ExpandTimer);
+    KillTreeTimer(AutoScrollTimer);
+    KillTreeTimer(SearchTimer);
+    SearchBuffer.clear();
+    LastSearchNode = nullptr;
+    DoStateChange(0, tsClearPending | tsDrawSelPending | tsDrawSelecting | tsIncrementalSearching | tsVCLDragPending);
+}
+
 } // namespace arbolix

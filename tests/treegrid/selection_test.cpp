@@ -394,6 +394,28 @@ TEST(Keys, CtrlPlusAutoFitsAndCtrlShiftPlusExpandsAllUnlessReversed) {
     }
 }
 
+TEST(Keys, CancelModeEndsTheSearchAndPendingGestures) {
+    NamedTree tree;
+    tree.SetIncrementalSearch(TATIncrementalSearch::isAll);
+    tree.OnIncrementalSearch = [&](TBaseArbolixTree &, PArbolixNode node, const std::string &text, int32_t &result) {
+        result = tree.Name(node).rfind(text, 0) == 0 ? 0 : 1;
+    };
+    tree.HandleIncrementalSearch("B");
+    EXPECT_EQ(tree.FocusedNode, tree.Node("B"));
+    EXPECT_TRUE(tree.HasTreeState(tsIncrementalSearching));
+    for (uintptr_t id : {1u, 4u, 5u})
+        tree.SetTreeTimer(id, 100);
+    tree.DoStateChange(tsDrawSelecting | tsClearPending | tsVCLDragPending | tsChangePending);
+    tree.HandleCancelMode();
+    EXPECT_EQ(tree.Timers.size(), 1u); // the change report still comes
+    EXPECT_TRUE(tree.Timers.count(5));
+    EXPECT_FALSE(tree.HasTreeState(tsIncrementalSearching | tsDrawSelecting | tsClearPending | tsVCLDragPending));
+    EXPECT_TRUE(tree.HasTreeState(tsChangePending));
+    // The next character starts a new search instead of extending "B".
+    tree.HandleIncrementalSearch("A");
+    EXPECT_EQ(tree.FocusedNode, tree.Node("A"));
+}
+
 TEST(Keys, KeyActionHelpAndSearchPending) {
     NamedTree tree;
     tree.OnKeyAction = [](TBaseArbolixTree &, uint16_t &key, TShiftState &, bool &doDefault) {
