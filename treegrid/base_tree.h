@@ -248,6 +248,9 @@ public:
     // The system took the mouse away (a menu, a dialog): the expand, auto-scroll and search timers
     // stop, the search ends and a pending clear, rubber band or drag is dropped.
     void HandleCancelMode();
+    // The mouse left the window: auto scrolling and the hint end, the hot node and the header's
+    // hovered column are no longer hot, then OnMouseLeave.
+    void HandleMouseLeave();
     // The rubber band in tree pixels: where it was and where it is.
     tvui::TRect OldSelRect, NewSelRect;
 

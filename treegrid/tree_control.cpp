@@ -196,6 +196,13 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
     case WM_CANCELMODE:
         HandleCancelMode();
         break;
+    case CM_MOUSEENTER:
+        DoMouseEnter();
+        break;
+    case CM_MOUSELEAVE:
+        CancelHint();
+        HandleMouseLeave();
+        break;
     case WM_VSCROLL:
     case WM_HSCROLL:
         HandleScroll(message.Msg == WM_VSCROLL, LOWORD(message.WParam));

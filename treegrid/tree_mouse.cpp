@@ -234,4 +234,17 @@ void TBaseArbolixTree::HandleCancelMode() {
     DoStateChange(0, tsClearPending | tsDrawSelPending | tsDrawSelecting | tsIncrementalSearching | tsVCLDragPending);
 }
 
+void TBaseArbolixTree::HandleMouseLeave() {
+    KillAutoScrollTimer();
+    DoStateChange(0, tsHint | tsScrolling | tsScrollPending);
+    if (PArbolixNode hot = HotNode) {
+        HotNode = nullptr;
+        DoHotChange(hot, nullptr);
+        if (HasPaintOption(toHotTrack) || HasMiscOption(toCheckSupport))
+            InvalidateNode(hot);
+    }
+    HeaderObject->ResetHover();
+    DoMouseLeave();
+}
+
 } // namespace arbolix

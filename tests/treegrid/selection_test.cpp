@@ -416,6 +416,25 @@ TEST(Keys, CancelModeEndsTheSearchAndPendingGestures) {
     EXPECT_EQ(tree.FocusedNode, tree.Node("A"));
 }
 
+TEST(Mouse, LeavingTheWindowEndsHotTrackingAndScrolling) {
+    NamedTree tree;
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() | toHotTrack);
+    std::vector<std::string> events;
+    tree.OnHotChange = [&](TBaseArbolixTree &, PArbolixNode from, PArbolixNode to) {
+        events.push_back("hot " + tree.Name(from) + ">" + tree.Name(to));
+    };
+    tree.OnMouseLeave = [&](TBaseArbolixTree &) { events.push_back("leave"); };
+    tree.HotNode = tree.Node("C");
+    tree.DoStateChange(tsScrollPending | tsHint);
+    tree.Reset();
+    tree.HandleMouseLeave();
+    EXPECT_EQ(events, (std::vector<std::string>{"hot C>-", "leave"}));
+    EXPECT_EQ(tree.HotNode, nullptr);
+    EXPECT_FALSE(tree.HasTreeState(tsScrollPending | tsHint));
+    tree.HandleMouseLeave(); // nothing hot: only the event
+    EXPECT_EQ(events.size(), 3u);
+}
+
 TEST(Keys, KeyActionHelpAndSearchPending) {
     NamedTree tree;
     tree.OnKeyAction = [](TBaseArbolixTree &, uint16_t &key, TShiftState &, bool &doDefault) {
