@@ -23,6 +23,7 @@
 #include "form_html_view.h"
 #include "settings_store.h"
 #include "tray_icon.h"
+#include "treegrid/string_tree_control.h"
 #include "user_volume_list.h"
 
 namespace mgr {
@@ -80,9 +81,11 @@ public:
     TTrayIcon *TrayIcon() const { return FTrayIcon.get(); }
     tvui::TTimer &Timer() { return tmMain; }
     const TMainSettings &Settings() const { return FSettings; }
+    arbolix::TArbolixStringTree &DiskList() { return stMainView; }
     // The disks the list has selected, in the list's order.
     std::vector<TUserVolume *> SelectedVolumes() const;
-    void SelectVolumes(const std::vector<TUserVolume *> &disks);
+    // The disk a row of the list shows.
+    TUserVolume *VolumeOfNode(arbolix::PArbolixNode node);
 
 private:
     void FormCreate();
@@ -120,7 +123,13 @@ private:
     void OpenWebPage(const std::string &address);
 
     // The disk list.
+    void CreateDiskList();
     void VolumeListChanged(TUserVolume *disk, TListNotification notification);
+    std::string DiskListText(arbolix::PArbolixNode node, int column);
+    void PaintUsageBar(zendra::TZendraDrawingCanvas &canvas, arbolix::PArbolixNode node, const tvui::TRect &cell);
+    void AutoSizeColumnsToHeader(zendra::TZendraDrawingCanvas &canvas);
+    void RestoreColumnWidths();
+    void StoreColumnWidths();
     bool GetVolumeSpace(const TUserVolume &disk, TVolumeSpace &space);
     void RefreshSpaceCache();
 
@@ -128,6 +137,7 @@ private:
 
     tvui::TToolBar tbMain;
     mgr::TZendraHtmlView hvStatus;
+    arbolix::TArbolixStringTree stMainView;
     tvui::TActionList alMain;
     tvui::TMainMenu mmMainMenu;
     tvui::TPopupMenu pmTray, pmView;
@@ -152,7 +162,7 @@ private:
     std::string FInitError;
     TMainSettings FSettings;
     bool FLayoutRestored = false;
-    std::vector<TUserVolume *> FSelection;
+    bool FAutoSizeColumns = false;
 
     uint64_t FPrevDiskRead = 0, FPrevDiskWrite = 0, FPrevMemoryRead = 0, FPrevMemoryWrite = 0;
     std::string FStatusLine;
