@@ -58,8 +58,8 @@ void TfmMainView::CreateDiskList() {
         if (type == TASTTextType::ttNormal)
             text = DiskListText(node, column);
     };
-    stMainView.OnGetImageIndex = [this](TBaseArbolixTree &, PArbolixNode node, TATImageKind kind,
-                                        TColumnIndex column, bool &, int32_t &index) {
+    stMainView.OnGetImageIndex = [this](TBaseArbolixTree &, PArbolixNode node, TATImageKind kind, TColumnIndex column,
+                                        bool &, int32_t &index) {
         if (column != 0 || (kind != TATImageKind::ikNormal && kind != TATImageKind::ikSelected))
             return;
         if (TUserVolume *disk = VolumeOfNode(node))

@@ -108,6 +108,32 @@ public:
     std::function<void(tvui::TForm &)> OnDialog;
 };
 
+// The row of the list that shows the disk.
+arbolix::PArbolixNode RowOf(TfmMainView &view, const TUserVolume &disk) {
+    auto &list = view.DiskList();
+    for (arbolix::PArbolixNode node = list.GetFirst(); node; node = list.GetNext(node))
+        if (view.VolumeOfNode(node) == &disk)
+            return node;
+    return nullptr;
+}
+
+// Clicks the disk's row as a person would (button 3 for the pop-up menu), and waits until the
+// list has selected it alone.
+void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
+    arbolix::PArbolixNode row = RowOf(view, disk);
+    ASSERT_NE(row, nullptr);
+    auto &list = view.DiskList();
+    ASSERT_TRUE(PumpUntil([&] { return list.HandleAllocated() && gtk_widget_get_mapped(view.Native().Outer); }));
+    const tvui::TRect cell = list.GetDisplayRect(row, dcFileSystem, false);
+    const tvui::TPoint p = list.ClientToScreen({cell.Left + cell.Width() / 2, cell.Top + cell.Height() / 2});
+    ASSERT_TRUE(tvui::testing::XDoTool("mousemove --sync " + std::to_string(p.X) + " " + std::to_string(p.Y) +
+                                       " click " + std::to_string(button)));
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<TUserVolume *> selected = view.SelectedVolumes();
+        return selected.size() == 1 && selected[0] == &disk;
+    }));
+}
+
 std::set<std::string> EnabledActions(TfmMainView &view) {
     view.Actions().UpdateActions();
     std::set<std::string> enabled;
@@ -179,7 +205,15 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     made->Dynamic = true;
     TUserVolume &disk = *made;
     view.Volumes().Add(std::move(made));
-    view.SelectVolumes({&disk});
+    // The row shows the definition; the disk is not mounted yet.
+    arbolix::PArbolixNode row = RowOf(view, disk);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(view.DiskList().GetText(row, dcLetter), "R:");
+    EXPECT_EQ(view.DiskList().GetText(row, dcFileSystem), "exFAT");
+    EXPECT_EQ(view.DiskList().GetText(row, dcFlags), "DM"); // not mounted at start-up
+    EXPECT_EQ(view.DiskList().GetText(row, dcUsage), "");
+    EXPECT_TRUE(EnabledActions(view).count("acMount") == 0);
+    ClickRow(view, disk);
     std::set<std::string> selected = EnabledActions(view);
     EXPECT_TRUE(selected.count("acMount") && selected.count("acDelete") && selected.count("acProperties"));
     EXPECT_FALSE(selected.count("acUnmount") || selected.count("acResize") || selected.count("acSaveToImage"));
@@ -244,7 +278,7 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     TUserVolume &disk = *made;
     view.Volumes().Add(std::move(made));
     ASSERT_TRUE(view.MountUserVolume(disk));
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     // Cancel keeps the disk; Delete takes it with its contents.
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_TRUE(boxes.Saw("everything on it will be lost"));
@@ -257,7 +291,8 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     disk.RefreshState();
     EXPECT_TRUE(disk.IsMounted());
     boxes.Answers = {0};
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk, 3); // the pop-up menu, closed again
+    ASSERT_TRUE(tvui::testing::XDoTool("key Escape"));
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
@@ -292,7 +327,7 @@ TEST_F(MainViewMachine, ADiskFromTheAddDiskDialogKeepsItsFilesInItsImage) {
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
     std::ofstream(Folder + "/drives/R/kept.txt") << "kept in the image\n";
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     Shoot(view, "added");
 
     // Saved (no question: the disk saves to its image), unmounted (saving first), mounted again
@@ -330,7 +365,7 @@ TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
     view.Volumes().Add(std::move(made));
     ASSERT_TRUE(view.MountUserVolume(disk));
     std::ofstream(Folder + "/drives/N/note.txt") << "kept across the growth\n";
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     boxes.OnDialog = [](tvui::TForm &form) {
         if (auto *dialog = dynamic_cast<TfmResizeVolume *>(&form)) {
             dialog->cbSizeUnit.SetItemIndex(suMB);
