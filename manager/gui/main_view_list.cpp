@@ -80,6 +80,13 @@ void TfmMainView::CreateDiskList() {
     };
     stMainView.OnGetPopupMenu = [this](TBaseArbolixTree &, PArbolixNode, TColumnIndex, tvui::TPoint, bool &,
                                        tvui::TPopupMenu *&menu) { menu = &pmView; };
+    // The tree shows its pop-up from the keyboard; the mouse's right button comes here.
+    stMainView.OnContextPopup = [this](tvui::TPoint p, bool &handled) {
+        if (p.X == -1 && p.Y == -1)
+            return;
+        pmView.Popup();
+        handled = true;
+    };
     stMainView.OnChange = [this](TBaseArbolixTree &, PArbolixNode) { alMain.UpdateActions(); };
 }
 

@@ -19,6 +19,8 @@
 #include "main_view.h"
 #include "resize_volume.h"
 #include "message_box.h"
+#include "settings_store.h"
+#include "treegrid/header.h"
 #include "status_page.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -132,6 +134,25 @@ void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
         const std::vector<TUserVolume *> selected = view.SelectedVolumes();
         return selected.size() == 1 && selected[0] == &disk;
     }));
+}
+
+// The colour (0xRRGGBB) at a point of the list's client area in the window's screenshot.
+uint32_t ShotPixel(TfmMainView &view, const std::string &shot, tvui::TPoint inList) {
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
+    const tvui::TPoint p = view.DiskList().ClientToScreen(inList);
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(ShotPath(shot).c_str(), nullptr);
+    if (!picture)
+        return 0xFFFFFFFFu;
+    const int x = p.X - originX, y = p.Y - originY;
+    uint32_t rgb = 0xFFFFFFFFu;
+    if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+        const guchar *at = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                           x * gdk_pixbuf_get_n_channels(picture);
+        rgb = (uint32_t{at[0]} << 16) | (uint32_t{at[1]} << 8) | at[2];
+    }
+    g_object_unref(picture);
+    return rgb;
 }
 
 std::set<std::string> EnabledActions(TfmMainView &view) {
@@ -249,6 +270,14 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     EXPECT_NE(view.LastStatusPage().find("href=\"ardeno:stats\""), std::string::npos);
     EXPECT_NE(view.LastStatusPage().find("class=\"disk\""), std::string::npos);
     Shoot(view, "mounted");
+    // 16 MiB of 256 used: the bar's green start is painted at its left, its background beyond.
+    EXPECT_EQ(view.DiskList().GetText(row, dcSize), "256 MB");
+    const tvui::TRect usage = view.DiskList().GetDisplayRect(row, dcUsage, false);
+    const int32_t middle = (usage.Top + usage.Bottom) / 2;
+    const uint32_t used = ShotPixel(view, "mounted", {usage.Left + 3, middle});
+    const uint32_t unused = ShotPixel(view, "mounted", {usage.Left + usage.Width() * 4 / 5, middle});
+    EXPECT_GT((used >> 8) & 0xFF, (used >> 16) & 0xFF) << std::hex << used; // more green than red
+    EXPECT_EQ(unused, 0xFFFFFFu) << std::hex << unused;
 
     ASSERT_TRUE(view.FindAction("acUnmount")->Execute());
     EXPECT_FALSE(disk.IsMounted());
@@ -291,8 +320,9 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     disk.RefreshState();
     EXPECT_TRUE(disk.IsMounted());
     boxes.Answers = {0};
-    ClickRow(view, disk, 3); // the pop-up menu, closed again
-    ASSERT_TRUE(tvui::testing::XDoTool("key Escape"));
+    ClickRow(view, disk, 3); // the list's pop-up menu, closed again
+    ASSERT_TRUE(PumpUntil([&] { return view.ListMenu().Showing(); }));
+    view.ListMenu().Close();
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
@@ -384,6 +414,44 @@ TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
     boxes.Answers = {0};
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "N"}).Code, 1);
+}
+
+TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
+    TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
+    const int32_t saved[] = {60, 90, 140, 90, 70, 160};
+    auto writeColumns = [&](int32_t first) {
+        TSettingsStore store;
+        for (int i = 0; i < kDiskColumnCount; ++i)
+            store.WriteInteger("Columns", std::to_string(i), i == 0 ? first : saved[i]);
+    };
+    auto widths = [](TfmMainView &view) {
+        std::vector<int32_t> result;
+        for (int i = 0; i < kDiskColumnCount; ++i)
+            result.push_back(view.DiskList().Header().Columns()[i].Width());
+        return result;
+    };
+    writeColumns(saved[0]);
+    {
+        TfmMainView view;
+        view.Show();
+        ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
+        // The last column takes what the window leaves.
+        const std::vector<int32_t> restored = widths(view);
+        EXPECT_EQ(std::vector<int32_t>(restored.begin(), restored.end() - 1),
+                  std::vector<int32_t>(std::begin(saved), std::end(saved) - 1));
+    }
+    // One width below 24: every column but the last is sized to its header text once the list
+    // paints, "Disk Usage" wider than "Size".
+    writeColumns(23);
+    TfmMainView view;
+    view.Show();
+    const std::vector<int32_t> designed = widths(view);
+    ASSERT_TRUE(PumpUntil([&] { return widths(view)[dcUsage] != designed[dcUsage]; }));
+    const std::vector<int32_t> fitted = widths(view);
+    EXPECT_GT(fitted[dcUsage], fitted[dcSize]);
+    EXPECT_GT(fitted[dcFileSystem], fitted[dcFlags]);
+    EXPECT_GT(fitted[dcLetter], 24);
 }
 
 // The visible top-level windows titled as the manager's.
