@@ -76,8 +76,9 @@ struct Driver {
     std::string Name;
     const char *Fs;      // tvcmd's name
     std::string Command; // the driver and the options the machine starts it with
-    // Run by root, the machine mounts every driver on a loop device, the FAT driver's with a
-    // cache of 512-byte blocks (fusefat too ran fastest so).
+    // Run by root, the machine mounts the packaged drivers on a loop device; the FAT driver
+    // reads the device file itself. fusefat ran fastest on a loop with a cache of 512-byte
+    // blocks.
     bool NeedsLoop;
     bool SmallBlocks;
 };
@@ -251,7 +252,7 @@ int main() {
     std::vector<LoadFigures> tmpfs;
     for (int round = 0; round < Rounds; round++)
         tmpfs.push_back(Measure(plain, {}, small));
-    const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", true, true};
+    const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", false, false};
     const Driver drivers[] = {
         {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", true, false},
         {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},

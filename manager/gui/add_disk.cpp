@@ -105,6 +105,7 @@ TfmAddDisk::TfmAddDisk(tvui::TForm *owner, uint64_t currentSize)
     PutLabel(lbImageSize, "", 12, 124, 300, &gbDiskInfo);
     PutLabel(lbImageType, "", 330, 124, 316, &gbDiskInfo);
     lbImageType.SetAlignment(tvui::TAlignment::taRightJustify);
+    lbImageType.AutoSize = false;
 
     gbMountOptions.SetCaption(Tr("Mount Options"));
     Put(gbMountOptions, 15, 185, 670, 150);

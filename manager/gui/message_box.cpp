@@ -86,8 +86,11 @@ std::string BoxIconHtml(TBoxKind kind, const std::string &icon) {
     if (address.empty() && kind < kBoxKindCount)
         address = BoxSetup().Icons[kind];
     if (address.empty() && kind < bkPlain)
-        address = "#" + BoxIconName(kind);
-    return address.empty() ? std::string() : "<img src=\"" + EscapeHtml(address) + "\" alt=\"\">";
+        address.append("#").append(BoxIconName(kind)); // appends: GCC's Release build sees through them
+    if (address.empty())
+        return {};
+    std::string html = "<img src=\"";
+    return html.append(EscapeHtml(address)).append("\" alt=\"\">");
 }
 
 bool BoxLinkAllowed(const std::string &url) {
@@ -175,6 +178,8 @@ TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
     Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
     KeyPreview = true;
     AutoSize = true;
+    if (!owner)
+        OnShow = [this] { BringToFront(); }; // nothing of the program's is in front to raise it
 
     hvBody = std::make_unique<TBoxView>();
     hvBody->Name = "hvBody";
@@ -446,7 +451,7 @@ std::string TfmBox::CopyText() {
         text += "\r\n" + Check->GetCaption();
     std::string buttons;
     for (const auto &button : Buttons)
-        buttons += "[" + StripAccelerators(button->GetCaption()) + "]  ";
+        buttons.append("[").append(StripAccelerators(button->GetCaption())).append("]  ");
     return text + "\r\n" + Trim(buttons) + "\r\n";
 }
 

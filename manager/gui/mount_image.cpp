@@ -22,6 +22,7 @@ TfmMountImage::TfmMountImage(tvui::TForm *owner) : TDialogForm(owner, "Mount Ima
     PutLabel(lbImageTypeValue, "", 215, 150, 270);
     lbImageTypeValue.SetBold(true);
     lbImageTypeValue.SetAlignment(tvui::TAlignment::taRightJustify);
+    lbImageTypeValue.AutoSize = false;
     SetButtonEnabled(fmModalButtons, false);
     OnAccept = [this] {
         if (ImageFileExists(GetFileName()))

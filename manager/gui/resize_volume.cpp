@@ -24,6 +24,7 @@ TfmResizeVolume::TfmResizeVolume(tvui::TForm *owner) : TDialogForm(owner, "Resiz
         PutLabel(*value, "", 210, top, 190, &gbVolumeInfo);
         value->SetBold(true);
         value->SetAlignment(tvui::TAlignment::taRightJustify);
+        value->AutoSize = false; // the width given, so that the text sits at its right edge
     }
     gbNewSize.SetCaption(Tr("New Size"));
     Put(gbNewSize, 15, 160, 420, 80);

@@ -287,8 +287,8 @@ unsigned long long AllocatedBytes(const std::string &folder, const char *letter)
 }
 
 // A dynamic volume with discard gives back the memory of deleted files: an NTFS drive's
-// fstrim reaches the engine as trims, and the clusters an exFAT drive frees are found by the
-// engine's reclaim (exfat-fuse answers no trim). The files kept stay whole.
+// fstrim reaches the engine as trims within seconds, and the clusters an exFAT drive frees are
+// found by the engine's reclaim (exfat-fuse answers no trim). The files kept stay whole.
 TEST_F(DriveLife, DeletedFilesGiveTheirMemoryBack) {
     if (geteuid() != 0)
         GTEST_SKIP() << "ntfs-3g trims only a block device, and only a machine run by root mounts one";
@@ -296,7 +296,12 @@ TEST_F(DriveLife, DeletedFilesGiveTheirMemoryBack) {
         const char *Fs;
         bool Trim; // run fstrim after the delete
         const char *Checker;
-    } cases[] = {{"ntfs", true, "ntfsfix -n"}, {"exfat", false, "fsck.exfat -n"}};
+        // How long the memory may take to come back, at the test machine's clock: after a
+        // trim the release thread's 5 s age and 5 s period; without one the reclaim's 20 s
+        // wait and its two reads 10 s apart besides.
+        std::chrono::seconds Within;
+    } cases[] = {{"ntfs", true, "ntfsfix -n", std::chrono::seconds(5)},
+                 {"exfat", false, "fsck.exfat -n", std::chrono::seconds(60)}};
     std::string kept(8 << 20, '\0');
     std::mt19937 random(60);
     for (char &byte : kept)
@@ -317,10 +322,8 @@ TEST_F(DriveLife, DeletedFilesGiveTheirMemoryBack) {
             ProgramResult trimmed = Shell("fstrim '" + r + "'");
             EXPECT_EQ(trimmed.Code, 0) << trimmed.Out;
         }
-        // The engine frees a chunk some seconds after its last page went (fewer here, where
-        // the machine's clock runs faster); the reclaim reads the bitmap twice, 10 s apart.
         unsigned long long now = full;
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (auto until = std::chrono::steady_clock::now() + c.Within;
              now + (64ull << 20) > full && std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(std::chrono::milliseconds(200)))
             now = AllocatedBytes(Folder, "R");

@@ -9,6 +9,7 @@
 #include "object_name.h"
 #include "pool_string.h"
 #include "protocol/bit_words.h"
+#include "store/store_api.h"
 #include <nt/ntdddisk.h>
 #include "volume/volume.h"
 #include "volume/volume_lock.h"
@@ -106,7 +107,16 @@ NTSTATUS FormattingFormatMounted(TvVolume *volume, PDEVICE_OBJECT device, ULONG 
         return STATUS_INVALID_PARAMETER;
     }
     if (PxGetMountedFileSystem(device)) {
-        status = RemoveFileSystem(name);
+        // The first cluster goes through the volume, which answers busy while a save holds
+        // the store. Each try stops and restarts the drive under the lock, so the removal
+        // waits for the holder first; a holder that came in between gets the same wait, and
+        // a busy answer wrote nothing.
+        TvStore *store = volume->backend->store;
+        ULONG tries = 0;
+        do {
+            StoreWaitWhileHeld(store, &tries);
+            status = RemoveFileSystem(name);
+        } while (StoreRetryWhenBusy(status, &tries));
     }
     PxFreeString(&name);
     if (NT_SUCCESS(status)) {

@@ -31,7 +31,12 @@ NTSTATUS FormattingFormatStore(TvStore *store, ULONG options, ULONG spec, PCSTR 
     // Only the formatter's own writes reach the store while it works.
     StoreSetWriteProtected(store, TRUE);
     if (options & FORMATTING_OPTION_ZERO_FILL) {
-        status = StoreForEachRange(store, STORE_RANGE_NO_READ, offset, length, StoreZeroCallback, nullptr);
+        // A save or reclaim holding the store ends in bounded time: the zero-fill waits for
+        // it. A walk refused as busy has written nothing.
+        ULONG tries = 0;
+        do {
+            status = StoreForEachRange(store, STORE_RANGE_NO_READ, offset, length, StoreZeroCallback, nullptr);
+        } while (StoreRetryWhenBusy(status, &tries));
     }
     if (NT_SUCCESS(status)) {
         FormattingIoContext io = {store, offset};

@@ -30,6 +30,19 @@ NTSTATUS ReadUnaligned(TvStore *store, PVOID buffer, ULONG length, ULONGLONG pos
     return status;
 }
 
+NTSTATUS ReadStore(TvStore *store, PVOID buffer, ULONG length, ULONGLONG position) {
+    USHORT sectorSize = StoreGetSectorSize(store);
+    if (sectorSize == 0 || length % sectorSize != 0 || position % sectorSize != 0) {
+        return ReadUnaligned(store, buffer, length, position);
+    }
+    StoreStatusBlock block = {};
+    NTSTATUS status = StoreRead(store, buffer, position, length, &block, StoreCopyPlain);
+    if (NT_SUCCESS(status) && !NT_SUCCESS(block.Status)) {
+        return block.Status;
+    }
+    return status;
+}
+
 } // namespace
 
 NTSTATUS FormattingWriteStore(PVOID context, PVOID buffer, ULONG length, ULONGLONG offset, UCHAR mode) {
@@ -38,18 +51,17 @@ NTSTATUS FormattingWriteStore(PVOID context, PVOID buffer, ULONG length, ULONGLO
         return STATUS_INVALID_PARAMETER;
     }
     ULONGLONG position = io->BaseOffset + offset;
-    StoreStatusBlock block = {};
     if (mode == FMT_MODE_WRITE) {
+        StoreStatusBlock block = {};
         NTSTATUS status = StoreWrite(io->Store, STORE_WRITE_INTERNAL, buffer, position, length, &block, StoreCopyPlain);
         return NT_SUCCESS(status) ? block.Status : status;
     }
-    USHORT sectorSize = StoreGetSectorSize(io->Store);
-    if (sectorSize == 0 || length % sectorSize != 0 || position % sectorSize != 0) {
-        return ReadUnaligned(io->Store, buffer, length, position);
-    }
-    NTSTATUS status = StoreRead(io->Store, buffer, position, length, &block, StoreCopyPlain);
-    if (NT_SUCCESS(status) && !NT_SUCCESS(block.Status)) {
-        return block.Status;
-    }
+    // Reads are refused while a save holds the store; the save ends in bounded time, so the
+    // read waits for it as a read through the disk stack does.
+    NTSTATUS status;
+    ULONG tries = 0;
+    do {
+        status = ReadStore(io->Store, buffer, length, position);
+    } while (StoreRetryWhenBusy(status, &tries));
     return status;
 }

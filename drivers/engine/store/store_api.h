@@ -102,6 +102,15 @@ NTSTATUS StoreZeroCallback(PVOID context, TvStore *store, ULONG *pieceFlags, PVO
 // discard is inside the store.
 NTSTATUS StoreBeginExclusive(TvStore *store);
 void StoreEndExclusive(TvStore *store);
+// A caller outside the disk stack whose store work met STATUS_DEVICE_BUSY tries again, as
+// the disk stack retries a busy answer: after 1 ms, at most STORE_BUSY_RETRIES times, counted
+// in *tries (0 before the first try). TRUE after that wait; FALSE, without waiting, for any
+// other status or once the tries are spent, so that the caller returns its status.
+#define STORE_BUSY_RETRIES 120000u
+BOOLEAN StoreRetryWhenBusy(NTSTATUS status, ULONG *tries);
+// Waits in the same steps, from the same *tries, while a long operation holds the store: for a
+// caller whose retry costs more than a wait. FALSE when the tries ran out first.
+BOOLEAN StoreWaitWhileHeld(TvStore *store, ULONG *tries);
 // Transfers of the busy flag's holder (loads and saves): straight to the medium, without
 // dirty marks or statistics. *bytes receives what was moved.
 // Whether [offset, offset + length) is known to read as zeros without reading it: a store in

@@ -11,8 +11,9 @@ namespace {
 
 class DecimalSeparator {
 public:
-    explicit DecimalSeparator(const char *separator) { FormatSettings().DecimalSeparator = separator; }
-    ~DecimalSeparator() { FormatSettings().DecimalSeparator = "."; }
+    // Moved in whole: GCC's Release build misreads a copy from a literal here.
+    explicit DecimalSeparator(std::string separator) { FormatSettings().DecimalSeparator.swap(separator); }
+    ~DecimalSeparator() { FormatSettings().DecimalSeparator = std::string(1, '.'); }
 };
 
 TEST(CommonTest, SizesAndSpeedsInTwoLocales) {

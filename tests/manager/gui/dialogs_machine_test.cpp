@@ -8,6 +8,7 @@
 #include "engine_connection.h"
 #include "image_status.h"
 #include "mount_image.h"
+#include "mounted_images.h"
 #include "os_util.h"
 #include "registry_values.h"
 #include "resize_volume.h"
@@ -294,6 +295,46 @@ TEST_F(Dialogs, MountImageRefusesWhatCannotBeMountedAndMountsAnImage) {
     const e2e::ProgramResult list = Tvcmd({"list"});
     EXPECT_NE(list.Out.find("mount.img"), std::string::npos) << list.Out;
     EXPECT_NE(list.Out.find(std::string(1, d.GetLetter()) + ":"), std::string::npos) << list.Out;
+}
+
+TEST_F(Dialogs, MountedImagesListsGrowsAndUnmountsTheImages) {
+    MGR_NEED_DISPLAY();
+    {
+        TfmMountedImages empty(nullptr);
+        EXPECT_EQ(empty.stImages.RootNodeCount(), 0u);
+        EXPECT_FALSE(empty.fmModalButtons.btOk.GetEnabled());
+        EXPECT_FALSE(empty.btResize.GetEnabled());
+    }
+    const std::string image = e2e::WindowsPath(Path("listed.img"));
+    ASSERT_EQ(Tvcmd({"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
+    ASSERT_EQ(Tvcmd({"mount-image", image, "--letter", "L"}).Code, 0);
+    ASSERT_EQ(Tvcmd({"create", "--size", "64M", "--fs", "ntfs", "--letter", "Q"}).Code, 0); // memory: not listed
+    TfmMountedImages d(nullptr);
+    ASSERT_EQ(d.stImages.RootNodeCount(), 1u);
+    arbolix::PArbolixNode node = d.stImages.GetFirst();
+    EXPECT_EQ(d.stImages.GetText(node, 0), "L:");
+    EXPECT_EQ(d.stImages.GetText(node, 1), "64 MB");
+    EXPECT_EQ(d.stImages.GetText(node, 3), image);
+    TWhenShown<TfmMountedImages> act([&](TfmMountedImages &) {
+        EXPECT_TRUE(Shoot(d, "mounted-images"));
+        d.stImages.SetSelected(node, true);
+        EXPECT_TRUE(PumpUntil([&] { return d.btResize.GetEnabled() && d.fmModalButtons.btOk.GetEnabled(); }));
+        TWhenShown<TfmResizeVolume> grow([](TfmResizeVolume &r) {
+            EXPECT_EQ(r.lbVolumeValue.GetCaption(), "L:");
+            r.cbSizeUnit.SetItemIndex(suMB);
+            r.seNewSize.SetValue(128);
+            ClickControl(r.fmModalButtons.btOk);
+        });
+        ClickControl(d.btResize);
+        EXPECT_TRUE(PumpUntil([&] { return grow.Ran && d.stImages.GetText(d.stImages.GetFirst(), 1) == "128 MB"; }));
+        d.stImages.SetSelected(d.stImages.GetFirst(), true);
+        EXPECT_TRUE(PumpUntil([&] { return d.fmModalButtons.btOk.GetEnabled(); }));
+        PressOk(d); // Unmount
+    });
+    EXPECT_EQ(d.ShowModal(), tvui::mrOk);
+    const e2e::ProgramResult list = Tvcmd({"list"});
+    EXPECT_EQ(list.Out.find("listed.img"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("Q:"), std::string::npos) << list.Out;
 }
 
 TEST_F(Dialogs, ResizeChecksTheNewSizeAndTheDiskGrows) {

@@ -84,11 +84,14 @@ inline bool TypeText(tvui::TForm &form, const std::string &text) {
     return XDoTool("type --delay 5 '" + text + "'");
 }
 
-// Clicks the middle of a control with the mouse.
+// Clicks the middle of a control with the mouse. The pointer first goes one pixel off: a move
+// with --sync to where the pointer already is waits for a motion that never comes.
 inline bool ClickControl(tvui::TControl &control) {
     const tvui::TRect r = control.GetBoundsRect();
     const tvui::TPoint p = control.GetParent()->ClientToScreen({r.Left + r.Width() / 2, r.Top + r.Height() / 2});
-    return XDoTool("mousemove --sync " + std::to_string(p.X) + " " + std::to_string(p.Y) + " click 1");
+    const std::string near = std::to_string(p.X + 1) + " " + std::to_string(p.Y + 1);
+    const std::string at = std::to_string(p.X) + " " + std::to_string(p.Y);
+    return XDoTool("mousemove --sync " + near + " mousemove --sync " + at + " click 1");
 }
 
 // The clipboard as xclip reads it, the main loop serving the selection meanwhile.

@@ -1,8 +1,12 @@
 // The shared style's text helpers, colour tokens and style sheets, the form view's font, colour
 // scheme and fitted height, and the OK/Cancel frame.
+#include "common_tree.h"
 #include "form_html_view.h"
 #include "modal_ctrl.h"
 #include "shared_style.h"
+
+#include "treegrid/header.h"
+#include "treegrid/options.h"
 
 #include "components/controls/window_services.h"
 #include "display_test_support.h"
@@ -128,6 +132,31 @@ TEST(ModalCtrlTest, FrameGivesTheFormItsOkAndCancelButtons) {
     EXPECT_EQ(frame.btCancel.ModalResult, tvui::mrCancel);
     SetButtonEnabled(frame, false);
     EXPECT_FALSE(frame.btOk.GetEnabled());
+}
+
+} // namespace
+} // namespace mgr
+
+namespace mgr {
+namespace {
+
+TEST(CommonTreeTest, TreesShowTheirHeaderNoRootLinesAndHoldAnObjectPerNode) {
+    arbolix::TBaseArbolixTree tree;
+    ApplyTreeDefaults(tree);
+    EXPECT_TRUE(tree.Header().GetOptions() & arbolix::hoVisible);
+    EXPECT_TRUE(tree.Header().GetOptions() & arbolix::hoAutoResize);
+    EXPECT_FALSE(tree.HasPaintOption(arbolix::toShowRoot));
+    EXPECT_EQ(tree.NodeDataSize(), 8);
+    tree.SetRootNodeCount(3);
+    int values[3] = {1, 2, 3};
+    int i = 0;
+    for (arbolix::PArbolixNode node = tree.GetFirst(); node; node = tree.GetNext(node))
+        SetNodeObject(tree, node, &values[i++]);
+    EXPECT_EQ(i, 3);
+    i = 0;
+    for (arbolix::PArbolixNode node = tree.GetFirst(); node; node = tree.GetNext(node))
+        EXPECT_EQ(GetNodeObjectAs<int>(tree, node), &values[i++]);
+    EXPECT_EQ(GetNodeObject(tree, nullptr), nullptr);
 }
 
 } // namespace

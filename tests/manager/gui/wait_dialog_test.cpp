@@ -97,5 +97,32 @@ TEST(WaitDialogTest, TheJobsExceptionReachesTheMainThreadAsItself) {
     }
 }
 
+TEST(WaitDialogTest, ManyWorkersReportTheirEndsOnTheMainThread) {
+    MGR_NEED_DISPLAY();
+    constexpr int kWorkers = 48;
+    std::atomic<int> ran{0};
+    int ended = 0, failed = 0;
+    std::vector<std::unique_ptr<TWaitThread>> threads;
+    for (int i = 0; i < kWorkers; ++i) {
+        threads.push_back(std::make_unique<TWaitThread>(
+            [&ran, i] {
+                ++ran;
+                if (i % 3 == 0)
+                    throw std::runtime_error("job " + std::to_string(i));
+            },
+            [&, i] {
+                EXPECT_TRUE(tvui::IsMainThread());
+                ++ended;
+                failed += threads[size_t(i)]->FatalException != nullptr;
+            }));
+    }
+    for (auto &thread : threads)
+        thread->Start();
+    EXPECT_TRUE(PumpUntil([&] { return ended == kWorkers; }));
+    EXPECT_EQ(ran, kWorkers);
+    EXPECT_EQ(failed, kWorkers / 3);
+    threads.clear(); // joins every worker
+}
+
 } // namespace
 } // namespace mgr

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -46,7 +45,6 @@ namespace {
 constexpr int CleanExitMs = 30000; // a driver writing out a large cache
 constexpr int LazyExitMs = 2000;
 constexpr int KillExitMs = 5000;
-constexpr unsigned long ReadAheadSectors = (1u << 20) / 512; // the device files' largest transfer
 
 // exfat-fuse has no foreground switch (but its debug one): it detaches once mounted.
 bool Detaches(DriverKind kind) {
@@ -131,13 +129,12 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
-// A loop device over a device file: exfat-fuse run by root takes only a block device, ntfs-3g
-// trims (fstrim's FITRIM) only on one, and the FAT driver writes faster through one (see
-// HoldSmallBlocks). Its own reads and writes of the device file bypass that file's cache, so
-// the loop's is the only one; a discard on it punches a hole in the device file, which is the
-// device's trim request. The kernel detaches the loop by itself once its last opener closes it,
-// so a machine that is killed leaves none behind: until the driver has it open, the descriptor
-// returned in *held keeps it attached.
+// A loop device over a device file: exfat-fuse run by root takes only a block device, and
+// ntfs-3g trims (fstrim's FITRIM) only on one. Its own reads and writes of the device file
+// bypass that file's cache, so the loop's is the only one; a discard on it punches a hole in
+// the device file, which is the device's trim request. The kernel detaches the loop by itself
+// once its last opener closes it, so a machine that is killed leaves none behind: until the
+// driver has it open, the descriptor returned in *held keeps it attached.
 std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::string *problem) {
     *held = -1;
     const int mode = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -175,26 +172,6 @@ std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::s
     if (loop.empty())
         *problem = "cannot attach a loop device to " + file + (error ? std::string(": ") + std::strerror(error) : "");
     return loop;
-}
-
-// The FAT driver's clusters start 2 KiB off a page on volumes of some sizes: in a cache of
-// 4 KiB blocks (a block device's, by default, when its size allows) each cluster written
-// covers part of two pages, and the missing part of one is read first, one device request
-// for every cluster. A cache of 512-byte blocks writes the blocks written, without reading.
-// A block device takes its first opener's block size when it is opened: the descriptor
-// returned keeps the size until the driver has the device open too (then it may close).
-// The loop reads ahead as far as the device file would (a request each TransferLimit bytes,
-// not each 128 KiB).
-int HoldSmallBlocks(const std::string &loop) {
-    int fd = open(loop.c_str(), O_RDONLY | O_CLOEXEC);
-    int bytes = 512;
-    if (fd >= 0 && ioctl(fd, BLKBSZSET, &bytes) != 0) {
-        close(fd);
-        return -1;
-    }
-    if (fd >= 0)
-        ioctl(fd, BLKRASET, ReadAheadSectors);
-    return fd;
 }
 
 // The file a loop device reads, as the kernel names it ("NAME (deleted)" once it went from a dead
@@ -460,7 +437,8 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
     };
     // What the driver mounts: a loop device over the device file when the machine runs as root
     // (kept with the driver, which detaches it), else the file itself; empty when no loop
-    // could be had.
+    // could be had. The FAT driver always reads the device file itself: a loop between them is
+    // one more thread that each transfer waits for.
     int attached = -1;
     auto sourceFor = [&](DriverProcess &driver, bool overLoop) {
         if (!overLoop)
@@ -470,14 +448,10 @@ std::unique_ptr<DriverProcess> DriverProcess::Start(DriverKind kind, const std::
         return driver.LoopDevice;
     };
     std::unique_ptr<DriverProcess> driver(new DriverProcess);
-    std::string source = sourceFor(*driver, geteuid() == 0);
+    std::string source = sourceFor(*driver, geteuid() == 0 && kind != DriverKind::Fat);
     if (source.empty())
         return nullptr;
-    // Without it, the FAT driver works as over the device file, only slower.
-    int held = kind == DriverKind::Fat && !driver->LoopDevice.empty() ? HoldSmallBlocks(driver->LoopDevice) : -1;
     driver = launch(DriverCommand(kind, source, folder, readOnly, owner), Detaches(kind), folder, std::move(driver));
-    if (held >= 0)
-        close(held);
     if (attached >= 0)
         close(attached);
     return driver;

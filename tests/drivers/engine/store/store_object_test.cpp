@@ -106,6 +106,39 @@ TEST_F(StoreObjectTest, RefusalsNeverReachTheMedium) {
     EXPECT_EQ(medium_.resizes, 0u);
 }
 
+// Only a busy answer is waited for, and only so often: then the caller reports it.
+TEST_F(StoreObjectTest, BusyAnswersAreRetriedBoundedAndNothingElseIs) {
+    struct Case {
+        NTSTATUS Status;
+        ULONG TriesBefore;
+        BOOLEAN Retried;
+    } cases[] = {
+        {STATUS_DEVICE_BUSY, 0, TRUE},
+        {STATUS_DEVICE_BUSY, STORE_BUSY_RETRIES - 1, TRUE},
+        {STATUS_DEVICE_BUSY, STORE_BUSY_RETRIES, FALSE},
+        {STATUS_SUCCESS, 0, FALSE},
+        {STATUS_MEDIA_WRITE_PROTECTED, 0, FALSE},
+        {STATUS_END_OF_FILE, 3, FALSE},
+    };
+    for (const Case &c : cases) {
+        ULONG tries = c.TriesBefore;
+        EXPECT_EQ(StoreRetryWhenBusy(c.Status, &tries), c.Retried)
+            << std::hex << c.Status << " after " << c.TriesBefore;
+        EXPECT_EQ(tries, c.TriesBefore + (c.Retried ? 1 : 0));
+    }
+    // The wait for a holder spends the same tries, and none on a store nobody holds.
+    TvStore *store = Open(64 * 1024);
+    ASSERT_NE(store, nullptr);
+    ULONG tries = 0;
+    EXPECT_TRUE(StoreWaitWhileHeld(store, &tries));
+    EXPECT_EQ(tries, 0u);
+    ASSERT_EQ(StoreBeginExclusive(store), STATUS_SUCCESS);
+    tries = STORE_BUSY_RETRIES - 2;
+    EXPECT_FALSE(StoreWaitWhileHeld(store, &tries)) << "a holder that never ends is given up on";
+    EXPECT_EQ(tries, STORE_BUSY_RETRIES);
+    StoreEndExclusive(store);
+}
+
 TEST_F(StoreObjectTest, GrowthPublishesTheSizeAndTellsTheCreator) {
     TvStore *store = Open(64 * 1024);
     ASSERT_NE(store, nullptr);

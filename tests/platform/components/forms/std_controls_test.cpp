@@ -29,6 +29,9 @@ TEST_F(StdControls, EditsKeepTheirLimitsAndPlaceholders) {
     edit.OnChange = [&] { ++changes; };
     edit.SetText("ab");
     EXPECT_GE(changes, 1);
+    EXPECT_FALSE(edit.HasSelection());
+    gtk_editable_select_region(GTK_EDITABLE(edit.Native().Events), 0, 1);
+    EXPECT_TRUE(edit.HasSelection());
 
     TSpinEdit spin;
     spin.SetRange(1, 64);
