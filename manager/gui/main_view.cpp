@@ -180,8 +180,7 @@ void TfmMainView::TimerTick() {
         ClearStatisticsSamples();
         return;
     }
-    RefreshSpaceCache();
-    stMainView.Invalidate();
+    RefreshDiskListIfChanged();
     UpdateStatus();
 }
 

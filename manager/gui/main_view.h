@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "action_rules.h"
+#include "common_tree.h"
 #include "disk_list_texts.h"
 #include "components/forms/actions.h"
 #include "components/forms/form.h"
@@ -23,7 +24,6 @@
 #include "form_html_view.h"
 #include "settings_store.h"
 #include "tray_icon.h"
-#include "treegrid/string_tree_control.h"
 #include "user_volume_list.h"
 
 namespace mgr {
@@ -81,7 +81,7 @@ public:
     TTrayIcon *TrayIcon() const { return FTrayIcon.get(); }
     tvui::TTimer &Timer() { return tmMain; }
     const TMainSettings &Settings() const { return FSettings; }
-    arbolix::TArbolixStringTree &DiskList() { return stMainView; }
+    mgr::TArbolixStringTree &DiskList() { return stMainView; }
     // The disks the list has selected, in the list's order.
     std::vector<TUserVolume *> SelectedVolumes() const;
     // The disk a row of the list shows.
@@ -130,6 +130,10 @@ private:
     void AutoSizeColumnsToHeader(zendra::TZendraDrawingCanvas &canvas);
     void RestoreColumnWidths();
     void StoreColumnWidths();
+    // What the rows show (texts, mount states, usage percentages), so the timer repaints the
+    // list only when something in it changed.
+    std::string DiskListShown();
+    void RefreshDiskListIfChanged();
     bool GetVolumeSpace(const TUserVolume &disk, TVolumeSpace &space);
     void RefreshSpaceCache();
 
@@ -137,7 +141,7 @@ private:
 
     tvui::TToolBar tbMain;
     mgr::TZendraHtmlView hvStatus;
-    arbolix::TArbolixStringTree stMainView;
+    mgr::TArbolixStringTree stMainView;
     tvui::TActionList alMain;
     tvui::TMainMenu mmMainMenu;
     tvui::TPopupMenu pmTray, pmView;
@@ -163,6 +167,7 @@ private:
     TMainSettings FSettings;
     bool FLayoutRestored = false;
     bool FAutoSizeColumns = false;
+    std::string FDiskListShown;
 
     uint64_t FPrevDiskRead = 0, FPrevDiskWrite = 0, FPrevMemoryRead = 0, FPrevMemoryWrite = 0;
     std::string FStatusLine;

@@ -38,7 +38,6 @@ void TfmMainView::CreateDiskList() {
     stMainView.Name = "stMainView";
     stMainView.Align = tvui::TAlign::alClient;
     stMainView.SetParent(this);
-    stMainView.SetNodeDataSize(sizeof(TUserVolume *));
     stMainView.SetImages(&ilImages);
     TATHeader &header = stMainView.Header();
     for (int i = 0; i < kDiskColumnCount; ++i) {
@@ -47,12 +46,11 @@ void TfmMainView::CreateDiskList() {
         if (DiskColumn(i).Width > 0)
             column.SetWidth(DiskColumn(i).Width);
     }
-    header.SetOptions(header.GetOptions() | hoVisible | hoAutoResize);
     header.SetMainColumn(0);
     header.SetAutoSizeIndex(kDiskColumnCount - 1);
     TCustomArbolixTreeOptions &options = stMainView.TreeOptions();
     options.SetSelectionOptions(options.SelectionOptions() | toMultiSelect | toFullRowSelect | toRightClickSelect);
-    options.SetPaintOptions((options.PaintOptions() & ~(toShowRoot | toShowTreeLines | toShowButtons)));
+    options.SetPaintOptions(options.PaintOptions() & ~(toShowTreeLines | toShowButtons));
     stMainView.OnGetText = [this](TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, TASTTextType type,
                                   std::string &text) {
         if (type == TASTTextType::ttNormal)
@@ -91,8 +89,7 @@ void TfmMainView::CreateDiskList() {
 }
 
 TUserVolume *TfmMainView::VolumeOfNode(arbolix::PArbolixNode node) {
-    TUserVolume **data = node ? stMainView.GetNodeData<TUserVolume *>(node) : nullptr;
-    return data ? *data : nullptr;
+    return GetNodeObjectAs<TUserVolume>(stMainView, node);
 }
 
 void TfmMainView::VolumeListChanged(TUserVolume *disk, TListNotification notification) {
@@ -110,11 +107,11 @@ void TfmMainView::VolumeListChanged(TUserVolume *disk, TListNotification notific
 
 std::vector<TUserVolume *> TfmMainView::SelectedVolumes() const {
     // Only reads the rows: the tree's node data has no const accessor.
-    auto &list = const_cast<arbolix::TArbolixStringTree &>(stMainView);
+    auto &list = const_cast<mgr::TArbolixStringTree &>(stMainView);
     std::vector<TUserVolume *> selected;
     for (arbolix::PArbolixNode node = list.RootNode()->FirstChild; node; node = node->NextSibling)
         if (list.Selected(node))
-            if (TUserVolume *disk = *list.GetNodeData<TUserVolume *>(node))
+            if (TUserVolume *disk = GetNodeObjectAs<TUserVolume>(list, node))
                 selected.push_back(disk);
     return selected;
 }
@@ -216,8 +213,34 @@ void TfmMainView::RefreshSpaceCache() {
     }
 }
 
+std::string TfmMainView::DiskListShown() {
+    std::string shown;
+    for (arbolix::PArbolixNode node = stMainView.GetFirst(); node; node = stMainView.GetNext(node)) {
+        TUserVolume *disk = VolumeOfNode(node);
+        if (!disk)
+            continue;
+        TVolumeSpace space;
+        shown += disk->IsMounted() ? 'm' : 'u';
+        shown += GetVolumeSpace(*disk, space) ? std::to_string(UsagePercent(space.Free, space.Total)) : "-";
+        for (int column = 0; column < kDiskColumnCount; ++column)
+            shown += '\t' + DiskListText(node, column);
+        shown += '\n';
+    }
+    return shown;
+}
+
+void TfmMainView::RefreshDiskListIfChanged() {
+    RefreshSpaceCache();
+    std::string shown = DiskListShown();
+    if (shown == FDiskListShown)
+        return;
+    FDiskListShown = std::move(shown);
+    stMainView.Invalidate();
+}
+
 void TfmMainView::RefreshView() {
     RefreshSpaceCache();
+    FDiskListShown = DiskListShown();
     stMainView.Invalidate();
     RenderStatusPage();
 }
