@@ -23,6 +23,15 @@ inline void BenchQuitAfterFirstFrame(GtkWidget *window) {
                            nullptr);
 }
 
+// Shows a plain GTK toplevel and runs the toolkit until its first frame ends the process; 1 when
+// the loop ends without one.
+inline int BenchRunToFirstFrame(GtkWidget *window) {
+    BenchQuitAfterFirstFrame(window);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 1;
+}
+
 // Starts program with the arguments in this process's environment; -1 when it cannot be started.
 inline pid_t BenchSpawn(const std::string &program, const std::vector<std::string> &args) {
     std::vector<std::string> all{program};

@@ -4,6 +4,7 @@
 #include "bench_process.h"
 #include "bench_report.h"
 #include "bench_scratch.h"
+#include "bench_window.h"
 
 #include "app_instance.h"
 #include "components/controls/native.h"
@@ -79,10 +80,7 @@ int PlainWindow(int argc, char **argv) {
     gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), gtk_label_new("Free: 3.0 GB"), FALSE, FALSE, 20);
     gtk_container_add(GTK_CONTAINER(window), box);
-    BenchQuitAfterFirstFrame(window);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 1;
+    return BenchRunToFirstFrame(window);
 }
 
 // The manager's own start: the single instance, the display, the main window and its first frame.
@@ -160,10 +158,8 @@ int main(int argc, char **argv) {
         return PlainWindow(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--manager") == 0)
         return ManagerWindow(argc, argv);
-    if (!gdk_display_open(nullptr)) {
-        std::fprintf(stderr, "manager: no display (scripts/bench starts one)\n");
+    if (!BenchOpenDisplay("manager"))
         return 1;
-    }
     TBenchScratch scratch("/dev/shm", "tvbench-manager");
     const std::string root = scratch.Path(), home = root + "/state", runtime = root + "/runtime";
     ::mkdir(home.c_str(), 0700);

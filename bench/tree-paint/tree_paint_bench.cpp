@@ -9,6 +9,7 @@
 
 #include "bench_report.h"
 #include "best_seconds.h"
+#include "bench_window.h"
 
 #include "treegrid/columns.h"
 #include "treegrid/header.h"
@@ -66,18 +67,10 @@ void Pump() {
     tvui::RunQueuedCalls();
 }
 
-// Paints the window's whole area once, as a frame of the toolkit does, and waits for the server.
+// A frame of the toolkit: a change since the last one may wait for its layout, which runs first.
 void PaintFrame(GtkWidget *window) {
-    // A change since the last frame may wait for its layout, which the toolkit runs first.
     gtk_container_check_resize(GTK_CONTAINER(window));
-    GdkWindow *gdkWindow = gtk_widget_get_window(window);
-    cairo_rectangle_int_t all{0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow)};
-    cairo_region_t *region = cairo_region_create_rectangle(&all);
-    GdkDrawingContext *context = gdk_window_begin_draw_frame(gdkWindow, region);
-    gtk_widget_draw(window, gdk_drawing_context_get_cairo_context(context));
-    gdk_window_end_draw_frame(gdkWindow, context);
-    cairo_region_destroy(region);
-    gdk_display_sync(gdk_display_get_default());
+    BenchPaintFrame(window);
 }
 
 // An undecorated toplevel of the window size around child, not shown yet.

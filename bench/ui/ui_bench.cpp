@@ -3,6 +3,7 @@
 // a full-HD custom control from its back buffer against a plain GtkDrawingArea, in the same run.
 #include "bench_process.h"
 #include "bench_report.h"
+#include "bench_window.h"
 
 #include "components/controls/custom_control.h"
 #include "components/controls/native.h"
@@ -47,10 +48,7 @@ int PlainWindow(int argc, char **argv) {
         y += 28;
     }
     gtk_container_add(GTK_CONTAINER(window), fixed);
-    BenchQuitAfterFirstFrame(window);
-    gtk_widget_show_all(window);
-    gtk_main();
-    return 1;
+    return BenchRunToFirstFrame(window);
 }
 
 int TenControls(int argc, char **argv) {
@@ -90,29 +88,17 @@ void FirstFrame() {
     BenchReport("ui_first_frame_ten_controls", BenchMedian(form) * 1000, "ms", BenchMedian(plain) * 1000, "gtk");
 }
 
-// Paints the window's whole area once, as a frame of the toolkit does, and waits for the server.
-void PaintFrame(GtkWidget *window) {
-    GdkWindow *gdkWindow = gtk_widget_get_window(window);
-    cairo_rectangle_int_t all{0, 0, gdk_window_get_width(gdkWindow), gdk_window_get_height(gdkWindow)};
-    cairo_region_t *region = cairo_region_create_rectangle(&all);
-    GdkDrawingContext *context = gdk_window_begin_draw_frame(gdkWindow, region);
-    gtk_widget_draw(window, gdk_drawing_context_get_cairo_context(context));
-    gdk_window_end_draw_frame(gdkWindow, context);
-    cairo_region_destroy(region);
-    gdk_display_sync(gdk_display_get_default());
-}
-
 double FramesPerSecond(GtkWidget *window) {
     while (!gtk_widget_get_mapped(window) || gtk_widget_get_allocated_width(window) < 1920)
         gtk_main_iteration();
     while (gtk_events_pending())
         gtk_main_iteration();
     for (int i = 0; i < 5; ++i)
-        PaintFrame(window);
+        BenchPaintFrame(window);
     int frames = 0;
     auto start = Clock::now();
     while (Clock::now() - start < std::chrono::milliseconds(700)) {
-        PaintFrame(window);
+        BenchPaintFrame(window);
         ++frames;
     }
     return frames / std::chrono::duration<double>(Clock::now() - start).count();
@@ -185,10 +171,8 @@ int main(int argc, char **argv) {
         return PlainWindow(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--form") == 0)
         return TenControls(argc, argv);
-    if (!gdk_display_open(nullptr)) {
-        std::fprintf(stderr, "ui: no display (scripts/bench starts one)\n");
+    if (!BenchOpenDisplay("ui"))
         return 1;
-    }
     FirstFrame();
     Repaint();
     return 0;

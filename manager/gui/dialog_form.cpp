@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common.h"
+#include "dialog_border.h"
 #include "host_file.h"
 #include "language.h"
 #include "os_util.h"
@@ -14,8 +15,7 @@ TDialogForm::TDialogForm(tvui::TForm *owner, const std::string &caption, int32_t
                          int32_t borderWidth)
     : tvui::TForm(owner), BorderWidth(borderWidth) {
     SetCaption(Tr(caption));
-    SetBorderStyle(tvui::TFormBorderStyle::bsDialog);
-    Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
+    MakeDialog(*this, owner);
     SetClientSize(width, height);
     fmModalButtons.PlaceAtBottomRight(*this, borderWidth);
     fmModalButtons.btOk.ModalResult = tvui::mrNone;

@@ -10,6 +10,7 @@
 #include "components/loop/application.h"
 #include "components/loop/main_thread.h"
 #include "components/loop/monitors.h"
+#include "dialog_border.h"
 #include "document_layout.h"
 #include "memory_stream.h"
 #include "os_util.h"
@@ -174,8 +175,7 @@ TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
               : !BoxSetup().Title.empty() ? BoxSetup().Title
                                           : tvui::Application.Title;
     SetCaption(Caption);
-    SetBorderStyle(tvui::TFormBorderStyle::bsDialog);
-    Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
+    MakeDialog(*this, owner);
     KeyPreview = true;
     AutoSize = true;
     if (!owner)

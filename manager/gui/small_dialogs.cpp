@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "dialog_border.h"
 #include "language.h"
 #include "os_util.h"
 #include "registry_values.h"
@@ -123,8 +124,7 @@ std::string UpdatedFolderHistory(const std::vector<std::string> &items, const st
 TfmAbout::TfmAbout(tvui::TForm *owner) : tvui::TForm(owner) {
     Name = "fmAbout";
     SetCaption(FormatText(Tr("About %s"), {"Ardeno"}));
-    SetBorderStyle(tvui::TFormBorderStyle::bsDialog);
-    Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
+    MakeDialog(*this, owner);
     AutoSize = true;
     SetClientSize(500, 300);
     hvAbout.Name = "hvAbout";

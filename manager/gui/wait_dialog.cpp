@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dialog_border.h"
 #include "shared_style.h"
 
 #include "components/forms/screen.h"
@@ -28,8 +29,7 @@ tvui::TForm *VisibleActiveForm() {
 
 TfmWait::TfmWait(tvui::TForm *owner) : tvui::TForm(owner) {
     Name = "fmWait";
-    SetBorderStyle(tvui::TFormBorderStyle::bsDialog);
-    Position = owner ? tvui::TPosition::poOwnerFormCenter : tvui::TPosition::poScreenCenter;
+    MakeDialog(*this, owner);
     AutoSize = true;
     SetClientSize(340, 100);
     hvBody.Name = "hvBody";

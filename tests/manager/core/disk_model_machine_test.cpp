@@ -14,6 +14,7 @@
 
 #include "components/loop/queued_calls.h"
 #include "disk_export.h"
+#include "../machine_environment.h"
 #include "e2e_support.h"
 #include "engine_events.h"
 #include "install_actions.h"
@@ -26,31 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One machine for the whole program: the library connects once per process.
-class MachineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Root = MakeTempFolder("mgrcore");
-        ASSERT_FALSE(Root.empty());
-        Folder = Root + "/state";
-        ::setenv("TELLVANE_HOME", Folder.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-        Host = std::make_unique<e2e::Machine>(Folder);
-        ASSERT_TRUE(Host->Start()) << "the machine did not answer";
-    }
-    void TearDown() override {
-        DisconnectEngine();
-        if (Host)
-            Host->Stop();
-        Host.reset();
-        fs::remove_all(Root);
-    }
-    static std::string Root, Folder;
-    std::unique_ptr<e2e::Machine> Host;
-};
-std::string MachineEnvironment::Root, MachineEnvironment::Folder;
-
-const ::testing::Environment *const gMachine = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+const ::testing::Environment *const gMachine =
+    ::testing::AddGlobalTestEnvironment(new testing::MachineEnvironment("mgrcore"));
 
 class DiskModel : public ::testing::Test {
 protected:
@@ -69,10 +47,12 @@ protected:
         TvapiDeleteAllAutoVolumes();
     }
     e2e::ProgramResult Tvcmd(const std::vector<std::string> &args) {
-        return e2e::Tvcmd(MachineEnvironment::Folder, args);
+        return e2e::Tvcmd(testing::MachineEnvironment::Folder, args);
     }
-    std::string Drive(char letter) const { return MachineEnvironment::Folder + "/drives/" + std::string(1, letter); }
-    std::string Path(const std::string &name) const { return MachineEnvironment::Root + "/" + name; }
+    std::string Drive(char letter) const {
+        return testing::MachineEnvironment::Folder + "/drives/" + std::string(1, letter);
+    }
+    std::string Path(const std::string &name) const { return testing::MachineEnvironment::Root + "/" + name; }
     // The engine's auto volumes as an export writes them.
     std::string StoredDefinitions() {
         TUserVolumeList list;
@@ -131,7 +111,7 @@ TEST_F(DiskModel, ADiskIsStoredMountedGrownSavedAndUnmounted) {
     EXPECT_EQ(disk.GetFileSystemName(), "NTFS");
     std::string label;
     std::string name;
-    ASSERT_TRUE(e2e::FileSystemOf(MachineEnvironment::Folder, 'R', name, label));
+    ASSERT_TRUE(e2e::FileSystemOf(testing::MachineEnvironment::Folder, 'R', name, label));
     EXPECT_EQ(label, "Work_Data");
     std::ofstream(Drive('R') + "/Docs/note.txt") << "kept across the growth\n";
 

@@ -16,6 +16,7 @@
 #include "user_volume_list.h"
 #include "wait_dialog.h"
 
+#include "../machine_environment.h"
 #include "e2e_support.h"
 
 // X11's names after the engine's headers.
@@ -34,30 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mgr::testing;
 
-class MachineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        Root = MakeTempFolder("mgrgui");
-        ASSERT_FALSE(Root.empty());
-        Folder = Root + "/state";
-        ::setenv("TELLVANE_HOME", Folder.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (Root + "/config").c_str(), 1);
-        Host = std::make_unique<e2e::Machine>(Folder);
-        ASSERT_TRUE(Host->Start()) << "the machine did not answer";
-    }
-    void TearDown() override {
-        DisconnectEngine();
-        if (Host)
-            Host->Stop();
-        Host.reset();
-        fs::remove_all(Root);
-    }
-    static std::string Root, Folder;
-    std::unique_ptr<e2e::Machine> Host;
-};
-std::string MachineEnvironment::Root, MachineEnvironment::Folder;
-
-const ::testing::Environment *const gMachine = ::testing::AddGlobalTestEnvironment(new MachineEnvironment);
+const ::testing::Environment *const gMachine =
+    ::testing::AddGlobalTestEnvironment(new testing::MachineEnvironment("mgrgui"));
 
 class Dialogs : public ::testing::Test {
 protected:
@@ -73,10 +52,12 @@ protected:
         DisconnectEngine();
     }
     e2e::ProgramResult Tvcmd(const std::vector<std::string> &args) {
-        return e2e::Tvcmd(MachineEnvironment::Folder, args);
+        return e2e::Tvcmd(testing::MachineEnvironment::Folder, args);
     }
-    static std::string Path(const std::string &name) { return MachineEnvironment::Root + "/" + name; }
-    static std::string Drive(char letter) { return MachineEnvironment::Folder + "/drives/" + std::string(1, letter); }
+    static std::string Path(const std::string &name) { return testing::MachineEnvironment::Root + "/" + name; }
+    static std::string Drive(char letter) {
+        return testing::MachineEnvironment::Folder + "/drives/" + std::string(1, letter);
+    }
 
     // Runs press (which presses OK) and answers the text of the error box it brought up; the
     // box's first button is clicked and the dialog stays.
@@ -142,7 +123,7 @@ TEST_F(Dialogs, CreateImageRefusesBadInputThenCreatesAndAsksBeforeReplacing) {
     EXPECT_EQ(GetImageVolumeSize(image), 128 * kMiB);
     ASSERT_EQ(Tvcmd({"mount-image", image, "--letter", "M"}).Code, 0);
     std::string fileSystem, label;
-    EXPECT_TRUE(e2e::FileSystemOf(MachineEnvironment::Folder, 'M', fileSystem, label));
+    EXPECT_TRUE(e2e::FileSystemOf(testing::MachineEnvironment::Folder, 'M', fileSystem, label));
     EXPECT_EQ(fileSystem, "NTFS");
     EXPECT_EQ(label, "Made");
     ASSERT_EQ(Tvcmd({"unmount-image", "M"}).Code, 0);
@@ -406,7 +387,7 @@ TEST_F(Dialogs, TemporaryFolderStoresOnlyAWritableFolder) {
     EXPECT_EQ(tmp, good);
     EXPECT_EQ(d.FolderHistory, "C:\\One\r\nC:\\Three\r\nC:\\Two\r\nC:\\old temp\r\n"); // first letter up
     // The user's environment for new sessions.
-    std::ifstream conf(MachineEnvironment::Root + "/config/environment.d/60-tellvane.conf");
+    std::ifstream conf(testing::MachineEnvironment::Root + "/config/environment.d/60-tellvane.conf");
     std::string text((std::istreambuf_iterator<char>(conf)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nTEMP=" + good + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nTMP=" + good + "\n"), std::string::npos) << text;

@@ -10,18 +10,13 @@
 #include "wait_dialog.h"
 
 // X11's names after the engine's headers.
+#include "child_test_run.h"
 #include "gui_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
-#include <cstring>
 #include <filesystem>
-
-extern char **environ;
 
 namespace mgr {
 namespace {
@@ -119,22 +114,7 @@ int RunLook(bool dark, bool large) {
         vars.push_back("TV_TEST_DARK=1");
     if (large)
         vars.push_back("GDK_DPI_SCALE=1.5");
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "GDK_DPI_SCALE=", 14) != 0 && std::strncmp(*e, "TV_TEST_DARK=", 13) != 0)
-            env.push_back(*e);
-    for (std::string &v : vars)
-        env.push_back(v.data());
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe", filter[] = "--gtest_filter=Gallery.DISABLED_ShootEveryWindow",
-         disabled[] = "--gtest_also_run_disabled_tests";
-    char *argv[] = {self, filter, disabled, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return tvui::testing::RunDisabledTest("Gallery.DISABLED_ShootEveryWindow", vars, {"GDK_DPI_SCALE", "TV_TEST_DARK"});
 }
 
 TEST(Gallery, EveryWindowLightAndDarkAt96And144) {

@@ -3,7 +3,7 @@
 // touched, then the old one loses its first cluster and is dismounted under its lock, the
 // new one is written and, for NTFS with option bit 0, its root is compressed and the result
 // told as it happened. Initial folders are made from the top down, each once.
-#include "engine_driver_fixture.h"
+#include "old_volume_fixture.h"
 
 #include "format_status.h"
 #include "formatting/format_mounted.h"
@@ -16,8 +16,6 @@
 namespace {
 
 using Log = std::vector<std::string>;
-
-constexpr ULONGLONG kSize = 64ull << 20;
 
 ULONG Spec(ULONG code, ULONG exponent = 0) {
     return code | (exponent << 16);
@@ -34,16 +32,12 @@ Log Join(const Log &first, const Log &second) {
     return joined;
 }
 
-class FormatMountedTest : public EngineDriverTest {
+class FormatMountedTest : public OldVolumeTest {
 protected:
     void SetUp() override {
-        EngineDriverTest::SetUp();
-        ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME,
-                                     MemoryVolumeRequest(kSize, TV_MOUNT_MEMORY, TV_FS_FAT, u"", "OLD"), 16);
-        ASSERT_EQ(reply.Status, STATUS_SUCCESS);
-        handle_ = Read<TvCreateResult>(reply.Output).Handle;
-        volume_ = reinterpret_cast<TvVolume *>(VolDecodeHandle(handle_));
-        ASSERT_NE(volume_, nullptr);
+        OldVolumeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fs_ = recfs::Load();
     }
     void TearDown() override {
@@ -79,7 +73,7 @@ protected:
         return Control(IOCTL_TV_FORMAT_VOLUME, bytes).Status;
     }
 
-    std::vector<UCHAR> Contents(ULONGLONG offset = 0, ULONG length = (ULONG)kSize) {
+    std::vector<UCHAR> Contents(ULONGLONG offset = 0, ULONG length = (ULONG)kOldVolumeSize) {
         std::vector<UCHAR> bytes(length);
         StoreStatusBlock block = {};
         EXPECT_EQ(StoreRead(volume_->backend->store, bytes.data(), offset, length, &block, StoreCopyPlain),
@@ -89,8 +83,6 @@ protected:
 
     bool OldFileSystemMounted() { return (volume_->device->Vpb->Flags & VPB_MOUNTED) != 0; }
 
-    TvVolumeHandle handle_ = 0;
-    TvVolume *volume_ = nullptr;
     PDRIVER_OBJECT fs_ = nullptr;
 };
 

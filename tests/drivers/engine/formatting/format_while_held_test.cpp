@@ -1,6 +1,6 @@
 // Formatting a live volume while a save holds its store: the format waits for the holder and
 // then writes a file system its checker accepts; the formatter's reads wait the same way.
-#include "engine_driver_fixture.h"
+#include "old_volume_fixture.h"
 
 #include <fstream>
 #include <thread>
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr ULONGLONG kHeldSize = 64ull << 20;
 // Long enough after the formatter came in for it to meet the held flag.
 constexpr auto kHoldAfterEntry = std::chrono::milliseconds(100);
 
@@ -41,16 +40,12 @@ private:
     std::thread thread_;
 };
 
-class FormatWhileHeldTest : public EngineDriverTest {
+class FormatWhileHeldTest : public OldVolumeTest {
 protected:
     void SetUp() override {
-        EngineDriverTest::SetUp();
-        ControlReply reply = Control(IOCTL_TV_CREATE_MEMORY_VOLUME,
-                                     MemoryVolumeRequest(kHeldSize, TV_MOUNT_MEMORY, TV_FS_FAT, u"", "OLD"), 16);
-        ASSERT_EQ(reply.Status, STATUS_SUCCESS);
-        handle_ = Read<TvCreateResult>(reply.Output).Handle;
-        volume_ = reinterpret_cast<TvVolume *>(VolDecodeHandle(handle_));
-        ASSERT_NE(volume_, nullptr);
+        OldVolumeTest::SetUp();
+        if (HasFatalFailure())
+            return;
         store_ = volume_->backend->store;
     }
 
@@ -63,7 +58,7 @@ protected:
 
     // The whole store in a host file, for the checkers.
     std::string SaveStore(const std::string &name) {
-        std::vector<UCHAR> bytes(kHeldSize);
+        std::vector<UCHAR> bytes(kOldVolumeSize);
         StoreStatusBlock block = {};
         EXPECT_EQ(StoreRead(store_, bytes.data(), 0, (ULONG)bytes.size(), &block, StoreCopyPlain), STATUS_SUCCESS);
         EXPECT_EQ(block.Status, STATUS_SUCCESS);
@@ -88,8 +83,6 @@ protected:
         ASSERT_NE(volume_->device->Vpb->Flags & VPB_MOUNTED, 0u);
     }
 
-    TvVolumeHandle handle_ = 0;
-    TvVolume *volume_ = nullptr;
     TvStore *store_ = nullptr;
 };
 
@@ -158,7 +151,7 @@ TEST_F(FormatWhileHeldTest, FormatterReadsWaitForTheHolder) {
     }
     // A real fault is still told as it is once the holder ends: nothing lies past the end.
     std::vector<UCHAR> got(512);
-    FormattingIoContext past = {store_, kHeldSize};
+    FormattingIoContext past = {store_, kOldVolumeSize};
     Holder holder(store_, false);
     EXPECT_EQ(FormattingWriteStore(&past, got.data(), 512, 0, FMT_MODE_READ), STATUS_END_OF_FILE);
 }

@@ -6,15 +6,11 @@
 #include "components/forms/menus.h"
 #include "components/forms/std_controls.h"
 #include "components/forms/tool_bar.h"
+#include "child_test_run.h"
 #include "test_host.h"
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 namespace tvui {
 namespace {
@@ -147,23 +143,7 @@ int RunSample(const std::string &png, const char *dpiScale) {
                                      std::string("FONTCONFIG_FILE=") + TVUI_TEST_DIR + "/../fonts.conf"};
     if (dpiScale)
         vars.push_back(std::string("GDK_DPI_SCALE=") + dpiScale);
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "GDK_DPI_SCALE=", 14) != 0 && std::strncmp(*e, "FONTCONFIG_FILE=", 16) != 0 &&
-            std::strncmp(*e, "GDK_SCALE=", 10) != 0)
-            env.push_back(*e);
-    for (std::string &v : vars)
-        env.push_back(v.data());
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe", filter[] = "--gtest_filter=Child.DISABLED_DrawSample",
-         disabled[] = "--gtest_also_run_disabled_tests";
-    char *argv[] = {self, filter, disabled, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::RunDisabledTest("Child.DISABLED_DrawSample", vars, {"GDK_DPI_SCALE", "GDK_SCALE"});
 }
 
 class SampleForm : public ::testing::TestWithParam<int> {};

@@ -2,17 +2,13 @@
 #include "components/loop/main_thread.h"
 #include "components/loop/queued_calls.h"
 #include "components/loop/thread.h"
+#include "child_test_run.h"
 #include "display_test_support.h"
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace tvui {
 namespace {
@@ -181,25 +177,8 @@ TEST(Application, NestedModalLoopsEndInnermostFirst) {
 
 // Runs this program again with the given child role and display; answers its exit status.
 int RunChild(const char *role, const char *display) {
-    std::string roleVar = std::string("TVUI_CHILD=") + role;
-    std::string displayVar = std::string("DISPLAY=") + display;
-    std::vector<char *> env;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "TVUI_CHILD=", 11) != 0)
-            env.push_back(*e);
-    env.push_back(roleVar.data());
-    env.push_back(displayVar.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=Child.DISABLED_Role";
-    char alsoDisabled[] = "--gtest_also_run_disabled_tests";
-    char self[] = "/proc/self/exe";
-    char *argv[] = {self, filter.data(), alsoDisabled, nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::RunDisabledTest("Child.DISABLED_Role",
+                                    {std::string("TVUI_CHILD=") + role, std::string("DISPLAY=") + display});
 }
 
 TEST(Application, WithoutADisplayTheProgramSaysSoAndFails) {
