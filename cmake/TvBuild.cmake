@@ -2,6 +2,8 @@
 
 option(TV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 option(TV_BENCH "Build the benchmarks" OFF)
+# A tree that only builds what users run (the test script's Release tree) leaves the tests out.
+option(TV_TESTS "Build the tests" ON)
 option(TV_WERROR "Treat compiler warnings as errors (the test script's trees)" OFF)
 set(TV_SANITIZE "" CACHE STRING "Comma-separated sanitizers: address,undefined or thread")
 
@@ -75,10 +77,12 @@ _tv_test_settings(tv_test_pch)
 target_precompile_headers(tv_test_pch PRIVATE <gtest/gtest.h>)
 set_target_properties(tv_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
 
-# tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [UNITY])
-# One GoogleTest program, run as one CTest test; UNITY compiles its sources together.
+# tv_test(NAME SOURCES src... [LIBS lib...] [LABELS label...] [UNITY] [SECONDS s])
+# One GoogleTest program, run as one CTest test; UNITY compiles its sources together. SECONDS,
+# about what the test takes under the sanitizers, lets ctest -j start the long tests first, so
+# that they do not run on alone at the end of a cold run.
 function(tv_test name)
-  cmake_parse_arguments(T "UNITY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UNITY" "SECONDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   _tv_test_settings(${name})
@@ -97,6 +101,9 @@ function(tv_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  if(T_SECONDS)
+    set_tests_properties(${name} PROPERTIES COST ${T_SECONDS})
+  endif()
 endfunction()
 
 # tv_suite_test(NAME PROGRAM target [ARGS arg...] [LABELS label...])

@@ -22,12 +22,27 @@ namespace {
 
 constexpr int kRounds = 9;
 
+// Besides the corpus's photo and screenshot: a 3000 x 1340 screenshot of text, a 3000 x 2000 photo
+// and a 1020 x 1308 drawing of translucent shapes, the sizes and contents at which the decoders'
+// inner loops (long backward references, the colour cache, the alpha plane) decide the speed.
 const char *kWebPCommand =
-    "cwebp -quiet -q 75 photo.png -o photo.webp && cwebp -quiet -q 90 -m 6 screen.png -o screen-lossy.webp && "
-    "cwebp -quiet -q 75 photo-alpha.png -o photo-alpha.webp && "
-    "cwebp -quiet -lossless photo.png -o photo-lossless.webp && "
-    "cwebp -quiet -lossless screen.png -o screen-lossless.webp && "
-    "cwebp -quiet -lossless photo-alpha.png -o photo-alpha-lossless.webp && "
+    "convert -size 3000x1340 xc:'#f4f4f4' -fill '#2d5fa8' -draw 'rectangle 0,0 3000,56' -fill white "
+    "-draw 'rectangle 40,90 2200,1300' -fill '#e8eef8' -draw 'rectangle 2240,90 2960,1300' -font DejaVu-Sans "
+    "-pointsize 15 -fill '#202020' -annotate +80+130 \"$(sed -n 1,62p /usr/share/common-licenses/GPL-3 | tr -d "
+    "'%\\\\')\" -annotate +1150+130 \"$(sed -n 63,124p /usr/share/common-licenses/GPL-3 | tr -d '%\\\\')\" "
+    "-font DejaVu-Sans-Mono -pointsize 13 -fill '#304060' -annotate +2260+130 \"$(sed -n 1,70p "
+    "/usr/share/common-licenses/Apache-2.0 | cut -c1-80 | tr -d '%\\\\')\" PNG24:big-screen.png && "
+    "convert -seed 5 -size 3000x2000 plasma:fractal -blur 0x1 +noise Gaussian -attenuate 0.3 PNG24:big-photo.png && "
+    "convert -size 1020x1308 xc:none -fill 'rgba(220,60,40,0.85)' -draw 'circle 300,300 300,80' "
+    "-fill 'rgba(40,120,220,0.6)' -draw 'roundrectangle 200,500 900,1100 60,60' -stroke '#202020' -strokewidth 6 "
+    "-fill none -draw 'bezier 50,1250 400,700 700,1250 980,600' -fill 'rgba(250,200,40,0.9)' -stroke none "
+    "-draw 'polygon 600,80 980,300 760,520' \\( -size 1020x1308 "
+    "radial-gradient:'rgba(0,160,80,0.7)'-'rgba(0,160,80,0)' "
+    "\\) -compose over -composite PNG32:drawing.png && "
+    "for f in photo photo-alpha big-photo drawing; do cwebp -quiet -q 75 $f.png -o $f-lossy.webp; done && "
+    "for f in screen big-screen; do cwebp -quiet -q 90 -m 6 $f.png -o $f-lossy.webp; done && "
+    "for f in photo photo-alpha screen big-photo big-screen drawing; do "
+    "cwebp -quiet -lossless $f.png -o $f-lossless.webp; done && "
     "for i in 0 1 2 3 4 5 6 7; do convert photo.png -crop 480x360+$((i*40))+$((i*30)) +repage w$i.png; done && "
     "img2webp -lossy -q 75 w?.png -o anim-lossy.webp && img2webp -lossless w?.png -o anim-lossless.webp";
 
@@ -119,10 +134,13 @@ void MeasureWebP(const TScratchFolder &folder) {
             files.push_back(ReadFileBytes(folder / name));
         return files;
     };
-    Measure("images-webp-lossy", read({"photo.webp", "screen-lossy.webp", "photo-alpha.webp"}), DecodeStillsOurs,
-            DecodeStillsLibwebp);
-    Measure("images-webp-lossless", read({"photo-lossless.webp", "screen-lossless.webp", "photo-alpha-lossless.webp"}),
-            DecodeStillsOurs, DecodeStillsLibwebp);
+    // A line for each file: a decoder can be fast on a corpus and slow on one kind of picture.
+    for (const char *kind : {"lossy", "lossless"})
+        for (const char *name : {"photo", "photo-alpha", "screen", "big-photo", "big-screen", "drawing"}) {
+            const std::string file = std::string(name) + "-" + kind + ".webp";
+            Measure(("images-webp-" + std::string(kind) + "-" + name).c_str(), read({file.c_str()}), DecodeStillsOurs,
+                    DecodeStillsLibwebp);
+        }
     Measure("images-webp-animation", read({"anim-lossy.webp", "anim-lossless.webp"}), DecodeAnimationsOurs,
             DecodeAnimationsLibwebp);
 }

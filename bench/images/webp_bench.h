@@ -3,6 +3,6 @@
 
 #include "image_fixtures.h"
 
-// Lossy and lossless stills and an animation, made from the corpus's photo and screenshot (in the
-// folder) with cwebp and img2webp, decoded by the engine and by libwebp to B, G, R, A.
+// Lossy and lossless stills (photos, screenshots, a drawing with alpha) and an animation, made
+// with ImageMagick, cwebp and img2webp in the folder, decoded by the engine and by libwebp to B, G, R, A.
 void MeasureWebP(const zendra::test::TScratchFolder &folder);

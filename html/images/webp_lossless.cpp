@@ -1,7 +1,13 @@
 #include "webp_lossless.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zendra {
 
@@ -20,69 +26,111 @@ uint32_t AddPixels(uint32_t a, uint32_t b) {
 uint32_t Average(uint32_t a, uint32_t b) {
     return (((a ^ b) & 0xfefefefeu) >> 1) + (a & b);
 }
+#if !defined(__SSE2__)
 int Channel(uint32_t pixel, int shift) {
     return int((pixel >> shift) & 0xff);
 }
 uint32_t Clamp255(int v) {
     return uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
+#endif
+#if defined(__SSE2__)
+__m128i Bytes16(uint32_t pixel) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pixel)), _mm_setzero_si128());
+}
+uint32_t Pack16(__m128i channels) {
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(channels, channels)));
+}
+#endif
+
 uint32_t Select(uint32_t left, uint32_t top, uint32_t topLeft) {
+#if defined(__SSE2__)
+    // sum |T - TL| and sum |L - TL| over the four channels at once
+    const __m128i corner = _mm_cvtsi32_si128(int(topLeft));
+    const int towardsLeft = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(top)), corner));
+    const int towardsTop = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(int(left)), corner));
+#else
     int towardsLeft = 0, towardsTop = 0; // sum |T - TL| and sum |L - TL|
     for (int shift = 0; shift < 32; shift += 8) {
         towardsLeft += std::abs(Channel(top, shift) - Channel(topLeft, shift));
         towardsTop += std::abs(Channel(left, shift) - Channel(topLeft, shift));
     }
+#endif
     return towardsLeft < towardsTop ? left : top;
 }
 uint32_t ClampedAddSubtractFull(uint32_t left, uint32_t top, uint32_t topLeft) {
+#if defined(__SSE2__)
+    return Pack16(_mm_sub_epi16(_mm_add_epi16(Bytes16(left), Bytes16(top)), Bytes16(topLeft)));
+#else
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8)
         out |= Clamp255(Channel(left, shift) + Channel(top, shift) - Channel(topLeft, shift)) << shift;
     return out;
+#endif
 }
 uint32_t ClampedAddSubtractHalf(uint32_t left, uint32_t top, uint32_t topLeft) {
-    uint32_t average = Average(left, top), out = 0;
+    uint32_t average = Average(left, top);
+#if defined(__SSE2__)
+    // a + (a - TL) / 2, the halving rounded towards zero as C's division does
+    const __m128i a = Bytes16(average);
+    const __m128i d = _mm_sub_epi16(a, Bytes16(topLeft));
+    const __m128i half = _mm_srai_epi16(_mm_add_epi16(d, _mm_srli_epi16(d, 15)), 1);
+    return Pack16(_mm_add_epi16(a, half));
+#else
+    uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
         int a = Channel(average, shift);
         out |= Clamp255(a + (a - Channel(topLeft, shift)) / 2) << shift;
     }
     return out;
+#endif
 }
 
-// The prediction of mode for the pixel at current (x > 0, y > 0); top points at the pixel above.
-uint32_t Predict(uint32_t mode, const uint32_t *current, const uint32_t *top) {
+// The prediction of Mode for the pixel at current (x > 0, y > 0); top points at the pixel above.
+template <uint32_t Mode> uint32_t Predict(const uint32_t *current, const uint32_t *top) {
     const uint32_t left = current[-1];
-    switch (mode) {
-    case 1:
+    if constexpr (Mode == 1)
         return left;
-    case 2:
+    else if constexpr (Mode == 2)
         return top[0];
-    case 3:
+    else if constexpr (Mode == 3)
         return top[1];
-    case 4:
+    else if constexpr (Mode == 4)
         return top[-1];
-    case 5:
+    else if constexpr (Mode == 5)
         return Average(Average(left, top[1]), top[0]);
-    case 6:
+    else if constexpr (Mode == 6)
         return Average(left, top[-1]);
-    case 7:
+    else if constexpr (Mode == 7)
         return Average(left, top[0]);
-    case 8:
+    else if constexpr (Mode == 8)
         return Average(top[-1], top[0]);
-    case 9:
+    else if constexpr (Mode == 9)
         return Average(top[0], top[1]);
-    case 10:
+    else if constexpr (Mode == 10)
         return Average(Average(left, top[-1]), Average(top[0], top[1]));
-    case 11:
+    else if constexpr (Mode == 11)
         return Select(left, top[0], top[-1]);
-    case 12:
+    else if constexpr (Mode == 12)
         return ClampedAddSubtractFull(left, top[0], top[-1]);
-    case 13:
+    else if constexpr (Mode == 13)
         return ClampedAddSubtractHalf(left, top[0], top[-1]);
-    default:
+    else
         return 0xff000000u;
-    }
 }
+
+// Undoes the prediction of one mode over row[x, end), the mode chosen once for the run.
+template <uint32_t Mode> void UndoPredictionRun(uint32_t *row, const uint32_t *top, int32_t x, int32_t end) {
+    for (; x < end; ++x)
+        row[x] = AddPixels(row[x], Predict<Mode>(row + x, top + x));
+}
+
+using TPredictionRun = void (*)(uint32_t *, const uint32_t *, int32_t, int32_t);
+template <uint32_t... Modes>
+constexpr std::array<TPredictionRun, 16> PredictionRuns(std::integer_sequence<uint32_t, Modes...>) {
+    return {UndoPredictionRun<Modes>...};
+}
+constexpr std::array<TPredictionRun, 16> kPredictionRuns = PredictionRuns(std::make_integer_sequence<uint32_t, 16>());
 
 void UndoPredictor(const TLosslessTransform &t, uint32_t *pixels) {
     const int32_t width = t.Width, tileWidth = SubSampled(width, t.Bits);
@@ -97,16 +145,8 @@ void UndoPredictor(const TLosslessTransform &t, uint32_t *pixels) {
         for (int32_t x = 1; x < width;) {
             const uint32_t mode = (modes[x >> t.Bits] >> 8) & 0xf;
             const int32_t end = std::min(width, ((x >> t.Bits) + 1) << t.Bits);
-            if (mode == 1) {
-                for (; x < end; ++x)
-                    row[x] = AddPixels(row[x], row[x - 1]);
-            } else if (mode == 2) {
-                for (; x < end; ++x)
-                    row[x] = AddPixels(row[x], top[x]);
-            } else {
-                for (; x < end; ++x)
-                    row[x] = AddPixels(row[x], Predict(mode, row + x, top + x));
-            }
+            kPredictionRuns[mode](row, top, x, end);
+            x = end;
         }
     }
 }
@@ -115,19 +155,50 @@ int ColourDelta(uint32_t transform, uint32_t colour) {
     return (int(int8_t(transform)) * int(int8_t(colour))) >> 5;
 }
 
+// Undoes the colour transform of one tile's multipliers over pixels[0, count).
+void UndoColourRun(uint32_t tile, uint32_t *pixels, int32_t count) {
+    const uint32_t greenToRed = tile & 0xff, greenToBlue = (tile >> 8) & 0xff, redToBlue = (tile >> 16) & 0xff;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: every product of two signed bytes fits in 16 bits, so each 32-bit lane
+    // multiplies in its low half (the high half of the sign-extended value times 0).
+    const __m128i toRed = _mm_set1_epi32(int(int8_t(greenToRed)) & 0xffff);
+    const __m128i toBlue = _mm_set1_epi32(int(int8_t(greenToBlue)) & 0xffff);
+    const __m128i redTo = _mm_set1_epi32(int(int8_t(redToBlue)) & 0xffff);
+    const __m128i low = _mm_set1_epi32(0xff), kept = _mm_set1_epi32(int(0xff00ff00u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
+        const __m128i green = _mm_srai_epi32(_mm_slli_epi32(p, 16), 24);
+        const __m128i red =
+            _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(p, 16), _mm_srai_epi16(_mm_mullo_epi16(green, toRed), 5)), low);
+        const __m128i signedRed = _mm_srai_epi32(_mm_slli_epi32(red, 24), 24);
+        const __m128i blue =
+            _mm_and_si128(_mm_add_epi32(_mm_add_epi32(p, _mm_srai_epi16(_mm_mullo_epi16(green, toBlue), 5)),
+                                        _mm_srai_epi16(_mm_mullo_epi16(signedRed, redTo), 5)),
+                          low);
+        const __m128i out = _mm_or_si128(_mm_and_si128(p, kept), _mm_or_si128(_mm_slli_epi32(red, 16), blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), out);
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint32_t pixel = pixels[x];
+        const uint32_t green = (pixel >> 8) & 0xff;
+        const int red = int((pixel >> 16) & 0xff) + ColourDelta(greenToRed, green);
+        const int blue =
+            int(pixel & 0xff) + ColourDelta(greenToBlue, green) + ColourDelta(redToBlue, uint32_t(red) & 0xff);
+        pixels[x] = (pixel & 0xff00ff00u) | (uint32_t(red & 0xff) << 16) | uint32_t(blue & 0xff);
+    }
+}
+
 void UndoColourTransform(const TLosslessTransform &t, uint32_t *pixels) {
     const int32_t tileWidth = SubSampled(t.Width, t.Bits);
     for (int32_t y = 0; y < t.Height; ++y) {
         uint32_t *row = pixels + size_t(y) * size_t(t.Width);
         const uint32_t *tiles = t.Data.data() + size_t(y >> t.Bits) * size_t(tileWidth);
-        for (int32_t x = 0; x < t.Width; ++x) {
-            const uint32_t tile = tiles[x >> t.Bits], pixel = row[x];
-            const uint32_t greenToRed = tile & 0xff, greenToBlue = (tile >> 8) & 0xff, redToBlue = (tile >> 16) & 0xff;
-            const uint32_t green = (pixel >> 8) & 0xff;
-            const int red = int((pixel >> 16) & 0xff) + ColourDelta(greenToRed, green);
-            const int blue =
-                int(pixel & 0xff) + ColourDelta(greenToBlue, green) + ColourDelta(redToBlue, uint32_t(red) & 0xff);
-            row[x] = (pixel & 0xff00ff00u) | (uint32_t(red & 0xff) << 16) | uint32_t(blue & 0xff);
+        for (int32_t x = 0; x < t.Width;) {
+            const int32_t end = std::min(t.Width, ((x >> t.Bits) + 1) << t.Bits);
+            UndoColourRun(tiles[x >> t.Bits], row + x, end - x);
+            x = end;
         }
     }
 }

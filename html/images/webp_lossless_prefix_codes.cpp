@@ -262,6 +262,28 @@ bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool
     return true;
 }
 
+namespace {
+
+// Copies length pixels from distance back, in order: the source may overlap what is being
+// written, so that a distance below the length repeats the last distance pixels.
+void CopyBackward(uint32_t *to, int64_t distance, uint32_t length) {
+    const uint32_t *from = to - distance;
+    if (distance >= int64_t(length)) {
+        std::memcpy(to, from, size_t(length) * sizeof *to);
+    } else if (distance == 1) {
+        std::fill(to, to + length, from[0]);
+    } else {
+        // Each run of distance pixels is whole before the next one reads it.
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t run = std::min(uint32_t(distance), length - done);
+            std::memcpy(to + done, from + done, size_t(run) * sizeof *to);
+            done += run;
+        }
+    }
+}
+
+} // namespace
+
 bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height) {
     const int64_t total = int64_t(width) * height;
     const int cacheShift = 32 - meta.CacheBits;
@@ -269,9 +291,12 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
     const uint32_t cacheSize = meta.CacheBits > 0 ? 1u << meta.CacheBits : 0;
     const uint32_t groupMask = meta.GroupImageBits > 0 ? (1u << meta.GroupImageBits) - 1 : 0;
     const THTreeGroup *group = &meta.Groups[0];
-    auto insert = [&](uint32_t pixel) {
-        if (cache)
-            cache[(pixel * 0x1E35A7BDu) >> cacheShift] = pixel;
+    // The colour cache holds every pixel decoded before the one that reads it; pixels go in
+    // lazily, in order, all of them at once before a cache index is read.
+    int64_t cached = 0;
+    auto catchUp = [&](int64_t upTo) {
+        for (; cached < upTo; ++cached)
+            cache[(pixels[cached] * 0x1E35A7BDu) >> cacheShift] = pixels[cached];
     };
     int64_t i = 0;
     int32_t x = 0, y = 0;
@@ -286,9 +311,7 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             uint32_t red = ReadSymbol(group->Tables[kRedCode].data(), reader);
             uint32_t blue = ReadSymbol(group->Tables[kBlueCode].data(), reader);
             uint32_t alpha = ReadSymbol(group->Tables[kAlphaCode].data(), reader);
-            uint32_t pixel = alpha << 24 | red << 16 | green << 8 | blue;
-            pixels[i++] = pixel;
-            insert(pixel);
+            pixels[i++] = alpha << 24 | red << 16 | green << 8 | blue;
             if (++x == width) {
                 x = 0;
                 ++y;
@@ -305,10 +328,8 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             }
             if (distance > i || i + length > total)
                 return false;
-            for (uint32_t k = 0; k < length; ++k, ++i) {
-                pixels[i] = pixels[i - distance];
-                insert(pixels[i]);
-            }
+            CopyBackward(pixels + i, distance, length);
+            i += length;
             x += int32_t(length % uint32_t(width));
             y += int32_t(length / uint32_t(width));
             if (x >= width) {
@@ -322,9 +343,9 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             uint32_t index = green - 256 - kLengthPrefixes;
             if (index >= cacheSize)
                 return false;
+            catchUp(i);
             uint32_t pixel = cache[index];
             pixels[i++] = pixel;
-            insert(pixel);
             if (++x == width) {
                 x = 0;
                 ++y;

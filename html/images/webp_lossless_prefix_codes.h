@@ -3,8 +3,10 @@
 // the pixels decoded from literals, backward references and colour-cache hits.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zendra {
@@ -23,8 +25,22 @@ struct TLosslessBitReader {
         EndOfStream = length == 0;
         Load();
     }
-    // Keeps at least 33 bits while data remains, so a read of up to 32 bits never waits.
+    // Keeps at least 33 bits while data remains, so a read of up to 32 bits never waits. Away from
+    // the end of the data the bytes that fit are taken with one load.
     void Load() {
+        if (BitCount >= 0 && End - Next >= 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, Next, sizeof bytes);
+            if constexpr (std::endian::native == std::endian::big)
+                bytes = __builtin_bswap64(bytes);
+            const int taken = (64 - BitCount) >> 3;
+            if (taken < 8)
+                bytes &= (uint64_t(1) << (taken * 8)) - 1;
+            Value |= bytes << BitCount;
+            Next += taken;
+            BitCount += taken * 8;
+            return;
+        }
         while (BitCount <= 56 && Next < End) {
             Value |= uint64_t(*Next++) << BitCount;
             BitCount += 8;

@@ -34,7 +34,7 @@ std::string DiskFlagsText(const TUserVolume &disk) {
     if (disk.HddEmulation)
         flags += 'H';
     if (disk.NumaSpecified)
-        flags += "N" + std::to_string(disk.NumaNode);
+        flags.append("N").append(std::to_string(disk.NumaNode));
     if (!disk.Mountable)
         flags += 'M';
     return flags;

@@ -95,8 +95,10 @@ std::string FormatIoPair(const std::string &tag, uint64_t read, uint64_t write, 
         if (read > 0xFFFFF)
             result += "\xE2\x96\xB2<b>" + EscapeHtml(FormatSpeed(read)) + "</b>";
         if (write > 0xFFFFF)
-            result +=
-                (result.empty() ? "" : " ") + std::string("\xE2\x96\xBC<b>") + EscapeHtml(FormatSpeed(write)) + "</b>";
+            result.append(result.empty() ? "" : " ")
+                .append("\xE2\x96\xBC<b>")
+                .append(EscapeHtml(FormatSpeed(write)))
+                .append("</b>");
     } else if (read != 0 || write != 0) {
         result = "\xE2\x96\xB2<b>" + EscapeHtml(FormatSize(read)) + "</b> \xE2\x96\xBC<b>" +
                  EscapeHtml(FormatSize(write)) + "</b>";

@@ -75,7 +75,7 @@ std::string NoValue(const std::string &option) {
     return "tvcmd: " + option + " needs a value\n";
 }
 
-struct Case {
+struct RequestCase {
     const char *Name;
     std::string Command;
     std::vector<std::string> Words;
@@ -87,7 +87,7 @@ const std::string kLong63(63, 'R');
 const std::string kPath256 = "/" + std::string(255, 'p');
 const std::string kPath255 = "/" + std::string(254, 'p');
 
-const Case kCases[] = {
+const RequestCase kCases[] = {
     // create
     {"create, two-word options",
      "create",
@@ -378,7 +378,7 @@ TEST(CliRequests, SizesThatAreNoSizes) {
 
 TEST(CliRequests, CommandLines) {
     FakeReset();
-    for (const Case &c : kCases)
+    for (const RequestCase &c : kCases)
         EXPECT_EQ(Parse(c.Command, c.Words), c.Expected) << c.Name;
 }
 

@@ -47,7 +47,7 @@ struct NamedTree : arbolix_test::WindowedTree {
     std::string SelectionText() {
         std::string text;
         for (PArbolixNode node : GetSortedSelection(false))
-            text += (text.empty() ? "" : " ") + Name(node);
+            text.append(text.empty() ? "" : " ").append(Name(node));
         return text;
     }
     std::map<PArbolixNode, std::string> Names;

@@ -60,7 +60,7 @@ std::string NameOf(const TDemoData &data) {
     std::string name = data.Parent % 10 == 3 ? std::string(kGreek[(data.Parent / 10) % 5]) + " " : "Item ";
     name += std::to_string(data.Parent);
     if (data.Child >= 0)
-        name += "." + std::to_string(data.Child);
+        name.append(".").append(std::to_string(data.Child));
     else if (data.Parent % 10 == 6)
         name += ", whose name is far too long for the column it is shown in";
     return name;

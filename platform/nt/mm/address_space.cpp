@@ -23,7 +23,7 @@ struct Window {
 
 constexpr ULONG_PTR kHugePageBytes = 2ull << 20;
 
-std::mutex gLock;
+std::mutex gSpaceLock;
 // Written under the lock, read without it: a mapping can only exist inside the reservation.
 std::atomic<ULONG_PTR> gReservation{0};
 std::atomic<SIZE_T> gReservationBytes{0};
@@ -79,7 +79,7 @@ void *ReserveLow(SIZE_T bytes) {
 } // namespace
 
 NTSTATUS MmVaStart(SIZE_T windowBytes) {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gSpaceLock);
     windowBytes = (windowBytes + (1ull << 30) - 1) & ~((1ull << 30) - 1);
     void *p = ReserveLow(2 * windowBytes);
     if (!p) {
@@ -99,7 +99,7 @@ NTSTATUS MmVaStart(SIZE_T windowBytes) {
 }
 
 void MmVaStop() {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gSpaceLock);
     if (gReservation != 0)
         munmap(reinterpret_cast<void *>(gReservation.load()), gReservationBytes);
     gReservation = 0;
@@ -108,7 +108,7 @@ void MmVaStop() {
 }
 
 PVOID MmVaReserve(bool user, SIZE_T bytes, PVOID requested) {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gSpaceLock);
     Window &w = gWindows[user ? 1 : 0];
     if (requested) {
         ULONG_PTR at = reinterpret_cast<ULONG_PTR>(requested);
@@ -130,13 +130,13 @@ PVOID MmVaReserve(bool user, SIZE_T bytes, PVOID requested) {
 
 void MmVaRelease(PVOID base, SIZE_T bytes) {
     mmap(base, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gSpaceLock);
     ULONG_PTR at = reinterpret_cast<ULONG_PTR>(base);
     AddFree(gWindows[at >= gWindows[0].Base ? 0 : 1], at, bytes);
 }
 
 bool MmVaContains(bool user, PVOID address) {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gSpaceLock);
     const Window &w = gWindows[user ? 1 : 0];
     ULONG_PTR at = reinterpret_cast<ULONG_PTR>(address);
     return at >= w.Base && at < w.End;

@@ -23,7 +23,7 @@ struct Mapping {
     bool User;
 };
 
-std::mutex gLock;
+std::mutex gMappingLock;
 std::map<ULONG_PTR, Mapping> gMappings; // page-aligned base -> mapping
 std::atomic<bool> gFailSystemMappings{false};
 
@@ -73,7 +73,7 @@ __attribute__((noinline)) PVOID MapModelPages(PMDL mdl, ULONG pages, bool user, 
         MmVaRelease(base, bytes);
         return nullptr;
     }
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gMappingLock);
     gMappings[reinterpret_cast<ULONG_PTR>(base)] = Mapping{bytes, mdl, user};
     return static_cast<PCHAR>(base) + mdl->ByteOffset;
 }
@@ -82,7 +82,7 @@ __attribute__((noinline)) PVOID MapModelPages(PMDL mdl, ULONG pages, bool user, 
 // no mapping of mdl starts there.
 __attribute__((noinline)) bool UnmapModelPages(ULONG_PTR base, PMDL mdl, Mapping *found) {
     {
-        std::lock_guard guard(gLock);
+        std::lock_guard guard(gMappingLock);
         auto it = gMappings.find(base);
         if (it == gMappings.end() || it->second.Mdl != mdl)
             return false;
@@ -115,7 +115,7 @@ const PFN_NUMBER *FindMappedPfns(PVOID address, SIZE_T length) {
 bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
     if (!MmVaInReservation(address))
         return false;
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gMappingLock);
     const PFN_NUMBER *found = FindMappedPfns(address, 1);
     if (found == nullptr)
         return false;
@@ -126,7 +126,7 @@ bool MmMappedPfn(PVOID address, PFN_NUMBER &pfn) {
 const PFN_NUMBER *MmMappedPfns(PVOID address, SIZE_T length) {
     if (!MmVaInReservation(address))
         return nullptr;
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gMappingLock);
     return FindMappedPfns(address, length);
 }
 
@@ -136,7 +136,7 @@ void MmForgetMdlMappings(PMDL mdl) {
 }
 
 void MmMappingStop() {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gMappingLock);
     gMappings.clear();
 }
 

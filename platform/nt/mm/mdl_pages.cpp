@@ -16,7 +16,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-constexpr ULONG kMdlTag = 'M' | ('M' << 8) | ('d' << 16) | (ULONG('l') << 24); // "MMdl"
+constexpr ULONG kPagesMdlTag = 'M' | ('M' << 8) | ('d' << 16) | (ULONG('l') << 24); // "MMdl"
 constexpr ULONG kKnownFlags = MM_DONT_ZERO_ALLOCATION | MM_ALLOCATE_FROM_LOCAL_NODE_ONLY | MM_ALLOCATE_FULLY_REQUIRED |
                               MM_ALLOCATE_NO_WAIT | MM_ALLOCATE_PREFER_CONTIGUOUS |
                               MM_ALLOCATE_REQUIRE_CONTIGUOUS_CHUNKS | MM_ALLOCATE_FAST_LARGE_PAGES |
@@ -61,14 +61,14 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
     if (wanted > kMaxMdlPages || ROUND_TO_PAGES(totalBytes) < totalBytes)
         wanted = kMaxMdlPages;
     SIZE_T mdlBytes = sizeof(MDL) + wanted * sizeof(PFN_NUMBER);
-    auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, mdlBytes, kMdlTag));
+    auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, mdlBytes, kPagesMdlTag));
     if (!mdl)
         return nullptr;
     PrefaultArray(mdl, mdlBytes);
     ULONG_PTR got = MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, MmGetMdlPfnArray(mdl));
     if (got == 0 || (got < wanted && (flags & MM_ALLOCATE_FULLY_REQUIRED))) {
         MmPhysFree(MmGetMdlPfnArray(mdl), got);
-        ExFreePoolWithTag(mdl, kMdlTag);
+        ExFreePoolWithTag(mdl, kPagesMdlTag);
         return nullptr;
     }
     SIZE_T bytes = got < wanted ? SIZE_T(got) << PAGE_SHIFT : totalBytes;

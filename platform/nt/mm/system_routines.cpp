@@ -12,7 +12,7 @@
 
 namespace {
 
-std::mutex gLock;
+std::mutex gRoutinesLock;
 std::set<std::string> gHidden;
 
 bool InThisLibrary(void *symbol) {
@@ -25,7 +25,7 @@ bool InThisLibrary(void *symbol) {
 
 namespace tvnt {
 void MmHideSystemRoutine(const char *name, bool hidden) {
-    std::lock_guard guard(gLock);
+    std::lock_guard guard(gRoutinesLock);
     if (hidden)
         gHidden.insert(name);
     else
@@ -45,7 +45,7 @@ extern "C" PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName) {
         name.push_back(static_cast<char>(c));
     }
     {
-        std::lock_guard guard(gLock);
+        std::lock_guard guard(gRoutinesLock);
         if (gHidden.count(name))
             return nullptr;
     }

@@ -17,17 +17,19 @@ namespace {
 
 using namespace tvnt::internal;
 
-struct Registration {
+} // namespace
+
+// One registered function; outside the file-local namespace, since the callback object (a type
+// the kernel's headers declare) holds a list of them.
+struct CallbackEntry {
     _CALLBACK_OBJECT *Owner;
     PCALLBACK_FUNCTION Function;
     PVOID Context;
 };
 
-} // namespace
-
 struct _CALLBACK_OBJECT {
     std::shared_mutex Lock;
-    std::list<Registration> Registrations;
+    std::list<CallbackEntry> Registrations;
     bool AllowMultiple;
 };
 
@@ -125,11 +127,11 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
 }
 
 VOID ExUnregisterCallback(PVOID CallbackRegistration) {
-    auto *registration = static_cast<Registration *>(CallbackRegistration);
+    auto *registration = static_cast<CallbackEntry *>(CallbackRegistration);
     PCALLBACK_OBJECT owner = registration->Owner;
     {
         std::unique_lock guard(owner->Lock);
-        owner->Registrations.remove_if([&](const Registration &r) { return &r == registration; });
+        owner->Registrations.remove_if([&](const CallbackEntry &r) { return &r == registration; });
     }
     ObfDereferenceObject(owner);
 }
@@ -137,7 +139,7 @@ VOID ExUnregisterCallback(PVOID CallbackRegistration) {
 VOID ExNotifyCallback(PVOID CallbackObject, PVOID Argument1, PVOID Argument2) {
     auto *callback = static_cast<PCALLBACK_OBJECT>(CallbackObject);
     std::shared_lock guard(callback->Lock);
-    for (const Registration &registration : callback->Registrations)
+    for (const CallbackEntry &registration : callback->Registrations)
         registration.Function(registration.Context, Argument1, Argument2);
 }
 

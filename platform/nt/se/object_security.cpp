@@ -11,7 +11,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-std::mutex &SlotLock() {
+std::mutex &SecuritySlotLock() {
     static std::mutex lock;
     return lock;
 }
@@ -69,7 +69,7 @@ NTSTATUS ObGetObjectSecurity(PVOID Object, PSECURITY_DESCRIPTOR *SecurityDescrip
         return STATUS_INVALID_PARAMETER;
     *SecurityDescriptor = nullptr;
     *MemoryAllocated = FALSE;
-    std::lock_guard lock(SlotLock());
+    std::lock_guard lock(SecuritySlotLock());
     PSECURITY_DESCRIPTOR kept = ObHeader(Object)->SecurityDescriptor;
     if (kept == nullptr)
         return STATUS_SUCCESS;
@@ -97,7 +97,7 @@ NTSTATUS ObSetSecurityObjectByPointer(PVOID Object, SECURITY_INFORMATION Securit
         ((SecurityInformation & GROUP_SECURITY_INFORMATION) && given.Group == nullptr))
         return STATUS_INVALID_SECURITY_DESCR;
     ObjectHeader *header = ObHeader(Object);
-    std::lock_guard lock(SlotLock());
+    std::lock_guard lock(SecuritySlotLock());
     DescriptorParts current;
     if (header->SecurityDescriptor != nullptr)
         ReadDescriptorParts(header->SecurityDescriptor, &current);

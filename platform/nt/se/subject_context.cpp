@@ -11,7 +11,7 @@ using namespace tvnt::internal;
 
 namespace {
 
-std::mutex &SlotLock() {
+std::mutex &SubjectSlotLock() {
     static std::mutex lock;
     return lock;
 }
@@ -50,7 +50,7 @@ extern "C" {
 PACCESS_TOKEN PsReferencePrimaryToken(PEPROCESS Process) {
     if (Process == nullptr)
         return nullptr;
-    std::lock_guard lock(SlotLock());
+    std::lock_guard lock(SubjectSlotLock());
     PACCESS_TOKEN token = PrimaryTokenLocked(Process);
     if (token != nullptr)
         ObfReferenceObject(token);
@@ -66,7 +66,7 @@ PACCESS_TOKEN PsReferenceImpersonationToken(PETHREAD Thread, PBOOLEAN CopyOnOpen
                                             PSECURITY_IMPERSONATION_LEVEL ImpersonationLevel) {
     if (Thread == nullptr)
         return nullptr;
-    std::lock_guard lock(SlotLock());
+    std::lock_guard lock(SubjectSlotLock());
     PACCESS_TOKEN token = Thread->ImpersonationToken;
     if (token == nullptr)
         return nullptr;
@@ -93,7 +93,7 @@ NTSTATUS PsImpersonateClient(PETHREAD Thread, PACCESS_TOKEN Token, BOOLEAN CopyO
         ObfReferenceObject(Token);
     PACCESS_TOKEN previous;
     {
-        std::lock_guard lock(SlotLock());
+        std::lock_guard lock(SubjectSlotLock());
         previous = Thread->ImpersonationToken;
         Thread->ImpersonationToken = Token;
         Thread->ImpersonationLevel = (UCHAR)ImpersonationLevel;
@@ -110,7 +110,7 @@ VOID PsRevertToSelf() {
 }
 
 ULONG PsGetProcessSessionId(PEPROCESS Process) {
-    std::lock_guard lock(SlotLock());
+    std::lock_guard lock(SubjectSlotLock());
     PACCESS_TOKEN token = PrimaryTokenLocked(Process);
     return token != nullptr ? AsToken(token)->SessionId : 0;
 }

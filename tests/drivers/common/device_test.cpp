@@ -74,7 +74,7 @@ NTSTATUS Open(PDEVICE_OBJECT, PIRP irp) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+NTSTATUS TestDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     driver->MajorFunction[IRP_MJ_CREATE] = Open;
     driver->MajorFunction[IRP_MJ_CLEANUP] = Open;
     driver->MajorFunction[IRP_MJ_CLOSE] = Open;
@@ -90,7 +90,7 @@ protected:
     void SetUp() override {
         HostFolderTest::SetUp();
         gControls = gInternal = 0;
-        ASSERT_EQ(tvnt::IoLoadDriver(u"PxTest", DriverEntry,
+        ASSERT_EQ(tvnt::IoLoadDriver(u"PxTest", TestDriverEntry,
                                      u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxTest", &Driver),
                   STATUS_SUCCESS);
         PxKeepDriverObject(Driver);

@@ -69,7 +69,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT, PIRP irp) {
     }
 }
 
-NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+NTSTATUS FsDriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     for (auto &routine : driver->MajorFunction)
         routine = Dispatch;
     return STATUS_SUCCESS;
@@ -91,7 +91,7 @@ protected:
             gSeen.WriteOffset = -1;
             gSeen.CreateOptions.clear();
         }
-        ASSERT_EQ(tvnt::IoLoadDriver(u"PxFs", DriverEntry,
+        ASSERT_EQ(tvnt::IoLoadDriver(u"PxFs", FsDriverEntry,
                                      u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxFs", &Driver),
                   STATUS_SUCCESS);
         PxKeepDriverObject(Driver);
@@ -169,7 +169,7 @@ struct MountCase {
 
 TEST_F(FsControlTest, MountedFileSystemFollowsTheVpb) {
     PDRIVER_OBJECT rawDriver = nullptr;
-    ASSERT_EQ(tvnt::IoLoadDriver(u"\\FileSystem\\Raw", DriverEntry, u"\\Registry\\Machine\\System\\Raw", &rawDriver),
+    ASSERT_EQ(tvnt::IoLoadDriver(u"\\FileSystem\\Raw", FsDriverEntry, u"\\Registry\\Machine\\System\\Raw", &rawDriver),
               STATUS_SUCCESS);
     PDEVICE_OBJECT raw = nullptr;
     ASSERT_EQ(IoCreateDevice(rawDriver, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &raw), STATUS_SUCCESS);

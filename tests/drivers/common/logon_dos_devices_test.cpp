@@ -5,14 +5,11 @@
 
 #include "kernel_fixture.h"
 #include "px_test_user.h"
+#include "unicode_text.h"
 
 namespace {
 
 class LogonDosDevicesTest : public KernelTest {};
-
-std::string Narrow(PCUNICODE_STRING s) {
-    return s == nullptr ? "(null)" : std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
-}
 
 std::string LogonPath(ULONG session, WCHAR letter) {
     PUNICODE_STRING path = nullptr;

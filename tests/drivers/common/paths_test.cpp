@@ -9,26 +9,11 @@
 
 #include "kernel_fixture.h"
 #include "symlinks.h"
+#include "unicode_text.h"
 
 namespace {
 
 class PathsTest : public KernelTest {};
-
-UNICODE_STRING View(const char16_t *text) {
-    UNICODE_STRING s;
-    RtlInitUnicodeString(&s, reinterpret_cast<PCWSTR>(text));
-    return s;
-}
-
-std::string Narrow(PCUNICODE_STRING s) {
-    if (s == nullptr)
-        return "(null)";
-    return std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
-}
-
-std::string Narrow(const char16_t *text) {
-    return text == nullptr ? "(null)" : std::string(text, text + std::char_traits<char16_t>::length(text));
-}
 
 std::u16string Wide(const std::string &text) {
     return std::u16string(text.begin(), text.end());

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "kernel_fixture.h"
+#include "unicode_text.h"
 
 #include <string.h>
 
@@ -11,12 +12,6 @@ namespace {
 
 std::u16string Text(PCUNICODE_STRING string) {
     return std::u16string(string->Buffer, string->Length / 2);
-}
-
-UNICODE_STRING View(const char16_t *text) {
-    UNICODE_STRING string;
-    RtlInitUnicodeString(&string, text);
-    return string;
 }
 
 const char16_t kTestKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\PxTest";

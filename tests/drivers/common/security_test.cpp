@@ -5,14 +5,11 @@
 
 #include "kernel_fixture.h"
 #include "px_test_user.h"
+#include "unicode_text.h"
 
 namespace {
 
 class SecurityTest : public KernelTest {};
-
-std::string Narrow(PCUNICODE_STRING s) {
-    return s == nullptr ? "(null)" : std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
-}
 
 std::string SidText(PSID sid) {
     UNICODE_STRING text{};

@@ -4,20 +4,11 @@
 
 #include "kernel_fixture.h"
 #include "px_test_user.h"
+#include "unicode_text.h"
 
 namespace {
 
 class SymlinksTest : public KernelTest {};
-
-UNICODE_STRING View(const char16_t *text) {
-    UNICODE_STRING s;
-    RtlInitUnicodeString(&s, reinterpret_cast<PCWSTR>(text));
-    return s;
-}
-
-std::string Narrow(PCUNICODE_STRING s) {
-    return s == nullptr ? "(null)" : std::string(s->Buffer, s->Buffer + s->Length / sizeof(WCHAR));
-}
 
 TEST_F(SymlinksTest, GlobalCreateQueryDelete) {
     UNICODE_STRING link = View(u"\\??\\P:");

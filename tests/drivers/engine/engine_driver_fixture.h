@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_sizes.h"
 #include "startup/engine_globals.h"
 #include "letters/letters.h"
 #include "protocol/bit_words.h"

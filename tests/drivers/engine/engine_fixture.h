@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "byte_sizes.h"
 #include "image/backend.h"
 #include "statistics/statistics_slots.h"
 #include "lookaside.h"
@@ -16,9 +17,9 @@
 
 constexpr ULONG kDynamic = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
 constexpr ULONG kFull = TV_MOUNT_MEMORY;
-constexpr ULONGLONG kMiB = 1ull << 20;
-constexpr ULONGLONG kGiB = 1ull << 30;
-constexpr ULONGLONG kTiB = 1ull << 40;
+constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD;
+// The store's chunk: the unit it allocates, discards and releases.
+constexpr ULONGLONG kChunk = 2 * kMiB;
 
 class EngineTest : public ::testing::Test {
 protected:

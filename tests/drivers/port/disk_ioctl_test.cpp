@@ -7,7 +7,7 @@ namespace {
 using namespace disk_stack;
 using Bytes = std::vector<UCHAR>;
 
-struct Case {
+struct IoctlCase {
     const char *Name;
     ULONG Code;
     Bytes Input;
@@ -16,8 +16,6 @@ struct Case {
     ULONG_PTR Information;
     Bytes Prefix;
 };
-
-constexpr NTSTATUS OK = STATUS_SUCCESS;
 
 Bytes Property(ULONG id) {
     Bytes query(12, 0);
@@ -34,7 +32,7 @@ Bytes TrimRequest(ULONG action, ULONG rangesOffset, ULONG rangesLength, size_t t
 
 // A disk of 8 MiB with geometry 100 cylinders, 63 sectors per track, 512-byte sectors;
 // discard supported.
-const Case kCases[] = {
+const IoctlCase kIoctlCases[] = {
     {"scsi address", IOCTL_SCSI_GET_ADDRESS, {}, 8, OK, 8, {8, 0, 0, 0, 0, 0, 0, 0}},
     {"scsi address short", IOCTL_SCSI_GET_ADDRESS, {}, 7, STATUS_BUFFER_TOO_SMALL, 0, {}},
     {"geometry", IOCTL_DISK_GET_DRIVE_GEOMETRY, {}, 24, OK, 24, {100, 0, 0, 0, 0, 0, 0, 0}},
@@ -103,10 +101,10 @@ const Case kCases[] = {
     {"unknown", 0x70024, {}, 0, STATUS_INVALID_DEVICE_REQUEST, 0, {}},
 };
 
-class DiskIoctlTest : public DiskStackTest, public ::testing::WithParamInterface<Case> {};
+class DiskIoctlTest : public DiskStackTest, public ::testing::WithParamInterface<IoctlCase> {};
 
 TEST_P(DiskIoctlTest, Answers) {
-    const Case &c = GetParam();
+    const IoctlCase &c = GetParam();
     engine_.Discard = true;
     PDEVICE_OBJECT disk = CreateDisk(Bytes(1u << 20), 0, 8u << 20);
     ASSERT_NE(disk, nullptr);
@@ -123,7 +121,7 @@ TEST_P(DiskIoctlTest, Answers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, DiskIoctlTest, ::testing::ValuesIn(kCases), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Codes, DiskIoctlTest, ::testing::ValuesIn(kIoctlCases), [](const auto &info) {
     std::string name = info.param.Name;
     for (char &ch : name)
         ch = std::isalnum((unsigned char)ch) ? ch : '_';

@@ -19,8 +19,6 @@ struct Sequence {
     std::vector<Step> Steps;
 };
 
-constexpr NTSTATUS OK = STATUS_SUCCESS;
-
 // Every disk starts here started (state 1), as CREATE_DISK leaves it.
 const Sequence kSequences[] = {
     {"query stop then cancel",

@@ -12,9 +12,7 @@ namespace {
 constexpr NTSTATUS kOk = STATUS_SUCCESS;
 constexpr NTSTATUS IBS = STATUS_INVALID_BUFFER_SIZE;
 constexpr NTSTATUS IUB = STATUS_INVALID_USER_BUFFER;
-constexpr NTSTATUS IP = STATUS_INVALID_PARAMETER;
 constexpr NTSTATUS IDS = STATUS_INVALID_DEVICE_STATE;
-constexpr NTSTATUS IDR = STATUS_INVALID_DEVICE_REQUEST;
 constexpr NTSTATUS DNR = STATUS_DEVICE_NOT_READY;
 
 NTSTATUS NotifyA(ULONG, TvPortEvent *) {
@@ -58,7 +56,7 @@ TvPortResizeDiskRequest Resize() {
 }
 
 // The record's bytes, cut or padded with zeros to length.
-template <typename T> std::vector<UCHAR> Bytes(const T &record, size_t length = sizeof(T)) {
+template <typename T> std::vector<UCHAR> RecordBytes(const T &record, size_t length = sizeof(T)) {
     std::vector<UCHAR> bytes(length, 0);
     std::memcpy(bytes.data(), &record, std::min(length, sizeof(T)));
     return bytes;
@@ -69,7 +67,7 @@ template <typename T, typename F> T With(T record, F change) {
     return record;
 }
 
-struct Case {
+struct RequestCase {
     const char *name;
     ULONG code;
     std::vector<UCHAR> input;
@@ -81,89 +79,89 @@ struct Case {
 using C = TvPortCreateDiskRequest;
 using R = TvPortResizeDiskRequest;
 
-const Case kCases[] = {
-    {"register short", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(Table(), 39), 0, IBS, 0},
-    {"register long", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(Table(), 41), 0, IBS, 0},
-    {"register no notify", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Notify = nullptr; })), 0,
+const RequestCase kRequestCases[] = {
+    {"register short", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(Table(), 39), 0, IBS, 0},
+    {"register long", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(Table(), 41), 0, IBS, 0},
+    {"register no notify", IOCTL_TVPORT_REGISTER_ENGINE,
+     RecordBytes(With(Table(), [](auto &t) { t.Notify = nullptr; })), 0, IUB, 0},
+    {"register no read", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(With(Table(), [](auto &t) { t.Read = nullptr; })), 0,
      IUB, 0},
-    {"register no read", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Read = nullptr; })), 0, IUB,
-     0},
-    {"register no write", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Write = nullptr; })), 0,
-     IUB, 0},
-    {"register no query", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Query = nullptr; })), 0,
-     IUB, 0},
-    {"register zero reserved", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(With(Table(), [](auto &t) { t.Reserved = 0; })), 0,
-     kOk, 0},
-    {"register any output", IOCTL_TVPORT_REGISTER_ENGINE, Bytes(Table()), 64, kOk, 0},
+    {"register no write", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(With(Table(), [](auto &t) { t.Write = nullptr; })),
+     0, IUB, 0},
+    {"register no query", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(With(Table(), [](auto &t) { t.Query = nullptr; })),
+     0, IUB, 0},
+    {"register zero reserved", IOCTL_TVPORT_REGISTER_ENGINE,
+     RecordBytes(With(Table(), [](auto &t) { t.Reserved = 0; })), 0, kOk, 0},
+    {"register any output", IOCTL_TVPORT_REGISTER_ENGINE, RecordBytes(Table()), 64, kOk, 0},
 
-    {"create short input", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk(), 63), 8, IBS, 0},
-    {"create long input", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk(), 65), 8, IBS, 0},
-    {"create short output", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk()), 7, IBS, 0},
-    {"create long output", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk()), 16, IBS, 0},
-    {"create context 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.Context = 0; })), 8, IUB, 0},
-    {"create size 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.DiskSize = 0; })), 8, IUB, 0},
+    {"create short input", IOCTL_TVPORT_CREATE_DISK, RecordBytes(Disk(), 63), 8, IBS, 0},
+    {"create long input", IOCTL_TVPORT_CREATE_DISK, RecordBytes(Disk(), 65), 8, IBS, 0},
+    {"create short output", IOCTL_TVPORT_CREATE_DISK, RecordBytes(Disk()), 7, IBS, 0},
+    {"create long output", IOCTL_TVPORT_CREATE_DISK, RecordBytes(Disk()), 16, IBS, 0},
+    {"create context 0", IOCTL_TVPORT_CREATE_DISK, RecordBytes(With(Disk(), [](C &d) { d.Context = 0; })), 8, IUB, 0},
+    {"create size 0", IOCTL_TVPORT_CREATE_DISK, RecordBytes(With(Disk(), [](C &d) { d.DiskSize = 0; })), 8, IUB, 0},
     {"create sector 256", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(),
-                [](C &d) {
-                    d.SectorSize = 256;
-                    d.MaximumTransfer = 4096;
-                })),
+     RecordBytes(With(Disk(),
+                      [](C &d) {
+                          d.SectorSize = 256;
+                          d.MaximumTransfer = 4096;
+                      })),
      8, IUB, 0},
-    {"create sector 0", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.SectorSize = 0; })), 8, IUB, 0},
+    {"create sector 0", IOCTL_TVPORT_CREATE_DISK, RecordBytes(With(Disk(), [](C &d) { d.SectorSize = 0; })), 8, IUB, 0},
     {"create transfer below sector", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.MaximumTransfer = 2048; })), 8, IUB, 0},
+     RecordBytes(With(Disk(), [](C &d) { d.MaximumTransfer = 2048; })), 8, IUB, 0},
     {"create transfer not whole sectors", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.MaximumTransfer = 6144; })), 8, IUB, 0},
-    {"create size not whole sectors", IOCTL_TVPORT_CREATE_DISK, Bytes(With(Disk(), [](C &d) { d.DiskSize += 512; })), 8,
-     IUB, 0},
+     RecordBytes(With(Disk(), [](C &d) { d.MaximumTransfer = 6144; })), 8, IUB, 0},
+    {"create size not whole sectors", IOCTL_TVPORT_CREATE_DISK,
+     RecordBytes(With(Disk(), [](C &d) { d.DiskSize += 512; })), 8, IUB, 0},
     {"create sector 520", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(),
-                [](C &d) {
-                    d.SectorSize = 520;
-                    d.MaximumTransfer = 520 * 8;
-                    d.DiskSize = 520 * 1024;
-                })),
+     RecordBytes(With(Disk(),
+                      [](C &d) {
+                          d.SectorSize = 520;
+                          d.MaximumTransfer = 520 * 8;
+                          d.DiskSize = 520 * 1024;
+                      })),
      8, IUB, 0},
-    {"create valid, no bus", IOCTL_TVPORT_CREATE_DISK, Bytes(Disk()), 8, IDS, 8},
+    {"create valid, no bus", IOCTL_TVPORT_CREATE_DISK, RecordBytes(Disk()), 8, IDS, 8},
     {"create flag 0x20 and high bits", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(), [](C &d) { d.CreationFlags |= 0x20 | 0xFFFFFF80u; })), 8, IDS, 8},
+     RecordBytes(With(Disk(), [](C &d) { d.CreationFlags |= 0x20 | 0xFFFFFF80u; })), 8, IDS, 8},
     {"create reserved fields ignored", IOCTL_TVPORT_CREATE_DISK,
-     Bytes(With(Disk(),
-                [](C &d) {
-                    d.Reserved1 = d.Reserved2 = 7;
-                    d.Reserved3 = 9;
-                })),
+     RecordBytes(With(Disk(),
+                      [](C &d) {
+                          d.Reserved1 = d.Reserved2 = 7;
+                          d.Reserved3 = 9;
+                      })),
      8, IDS, 8},
 
-    {"remove short", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0x5000}, 15), 0, IBS, 0},
-    {"remove context 0", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0}), 0, IP, 0},
-    {"remove no bus", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0x5000}), 0, IDS, 0},
-    {"remove longer input", IOCTL_TVPORT_REMOVE_DISK, Bytes(TvPortRemoveDiskRequest{0, 0x5000}, 24), 0, IDS, 0},
+    {"remove short", IOCTL_TVPORT_REMOVE_DISK, RecordBytes(TvPortRemoveDiskRequest{0, 0x5000}, 15), 0, IBS, 0},
+    {"remove context 0", IOCTL_TVPORT_REMOVE_DISK, RecordBytes(TvPortRemoveDiskRequest{0, 0}), 0, IP, 0},
+    {"remove no bus", IOCTL_TVPORT_REMOVE_DISK, RecordBytes(TvPortRemoveDiskRequest{0, 0x5000}), 0, IDS, 0},
+    {"remove longer input", IOCTL_TVPORT_REMOVE_DISK, RecordBytes(TvPortRemoveDiskRequest{0, 0x5000}, 24), 0, IDS, 0},
 
-    {"find short input", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0x7000}, 7), 16, IBS, 0},
-    {"find long input", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0x7000}, 9), 16, IBS, 0},
-    {"find short output", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0x7000}), 15, IBS, 0},
-    {"find long output", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0x7000}), 17, IBS, 0},
-    {"find no bus", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0x7000}), 16, DNR, 16},
-    {"find no bus before handle 0", IOCTL_TVPORT_FIND_DISK, Bytes(TvPortDiskHandle{0}), 16, DNR, 16},
+    {"find short input", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0x7000}, 7), 16, IBS, 0},
+    {"find long input", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0x7000}, 9), 16, IBS, 0},
+    {"find short output", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0x7000}), 15, IBS, 0},
+    {"find long output", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0x7000}), 17, IBS, 0},
+    {"find no bus", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0x7000}), 16, DNR, 16},
+    {"find no bus before handle 0", IOCTL_TVPORT_FIND_DISK, RecordBytes(TvPortDiskHandle{0}), 16, DNR, 16},
 
-    {"resize short", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize(), 39), 0, IBS, 0},
-    {"resize long", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize(), 41), 0, IBS, 0},
-    {"resize context 0", IOCTL_TVPORT_RESIZE_DISK, Bytes(With(Resize(), [](R &r) { r.Context = 0; })), 0, IP, 0},
-    {"resize no bus", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize()), 0, IDS, 0},
-    {"resize no bus before size", IOCTL_TVPORT_RESIZE_DISK, Bytes(With(Resize(), [](R &r) { r.DiskSize = 0; })), 0, IDS,
-     0},
-    {"resize any output", IOCTL_TVPORT_RESIZE_DISK, Bytes(Resize()), 32, IDS, 0},
+    {"resize short", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(Resize(), 39), 0, IBS, 0},
+    {"resize long", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(Resize(), 41), 0, IBS, 0},
+    {"resize context 0", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(With(Resize(), [](R &r) { r.Context = 0; })), 0, IP, 0},
+    {"resize no bus", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(Resize()), 0, IDS, 0},
+    {"resize no bus before size", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(With(Resize(), [](R &r) { r.DiskSize = 0; })),
+     0, IDS, 0},
+    {"resize any output", IOCTL_TVPORT_RESIZE_DISK, RecordBytes(Resize()), 32, IDS, 0},
 
-    {"function 0x800", 0x222000, Bytes(Table()), 0, IDR, 0},
-    {"function 0x806", 0x222018, Bytes(Table()), 0, IDR, 0},
-    {"other device type", 0x2D1080, Bytes(Table()), 0, IDR, 0},
+    {"function 0x800", 0x222000, RecordBytes(Table()), 0, IDR, 0},
+    {"function 0x806", 0x222018, RecordBytes(Table()), 0, IDR, 0},
+    {"other device type", 0x2D1080, RecordBytes(Table()), 0, IDR, 0},
 };
 
-class EngineRequestsTest : public PortTest, public ::testing::WithParamInterface<Case> {};
+class EngineRequestsTest : public PortTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(EngineRequestsTest, StatusInformationAndOutput) {
-    const Case &c = GetParam();
+    const RequestCase &c = GetParam();
     std::vector<UCHAR> output(c.outputLength + 8, 0xAB);
     std::vector<UCHAR> input = c.input;
     PortReply reply =
@@ -178,7 +176,7 @@ TEST_P(EngineRequestsTest, StatusInformationAndOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, EngineRequestsTest, ::testing::ValuesIn(kCases), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Codes, EngineRequestsTest, ::testing::ValuesIn(kRequestCases), [](const auto &info) {
     std::string name = info.param.name;
     for (char &ch : name) {
         if (!isalnum((unsigned char)ch)) {

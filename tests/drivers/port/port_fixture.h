@@ -11,6 +11,9 @@
 #include "bus_driver_entry.h"
 #include "control_device.h"
 
+// Short names of the statuses the tables of cases expect.
+constexpr NTSTATUS OK = STATUS_SUCCESS, IP = STATUS_INVALID_PARAMETER, IDR = STATUS_INVALID_DEVICE_REQUEST;
+
 constexpr char16_t kPortServiceKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TvPort";
 
 #include <algorithm>

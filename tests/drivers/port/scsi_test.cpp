@@ -7,7 +7,7 @@ namespace {
 using namespace disk_stack;
 using Bytes = std::vector<UCHAR>;
 
-struct Case {
+struct ScsiCase {
     const char *Name;
     Bytes Cdb;
     ULONG Length; // DataTransferLength (and the buffer's size)
@@ -21,11 +21,10 @@ const Bytes kInquiry = {0x00, 0x00, 0x02, 0x02, 0x1F, 0x00, 0x02, 0x52, 'T', 'e'
                         'v',  'a',  'n',  'e',  'V',  'i',  'r',  't',  'u', 'a', 'l', ' ',
                         'V',  'o',  'l',  'u',  'm',  'e',  ' ',  ' ',  ' ', ' ', ' ', ' '};
 
-constexpr NTSTATUS OK = STATUS_SUCCESS, IDR = STATUS_INVALID_DEVICE_REQUEST, IP = STATUS_INVALID_PARAMETER,
-                   BTS = STATUS_BUFFER_TOO_SMALL;
+constexpr NTSTATUS BTS = STATUS_BUFFER_TOO_SMALL;
 
 // A disk of 8 MiB = 16384 blocks of 512 bytes.
-const Case kCases[] = {
+const ScsiCase kScsiCases[] = {
     {"test unit ready", {0x00, 0, 0, 0, 0, 0}, 0, 0x01, OK, 0, {}},
     {"inquiry standard", {0x12, 0, 0, 0, 36, 0}, 64, 0x01, OK, 36, kInquiry},
     {"inquiry allocation 5", {0x12, 0, 0, 0, 5, 0}, 64, 0x01, OK, 5, Bytes(kInquiry.begin(), kInquiry.begin() + 5)},
@@ -86,10 +85,10 @@ const Case kCases[] = {
     {"read with a 12-byte cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 512, 0x22, IP, 0, {}},
 };
 
-class ScsiTest : public DiskStackTest, public ::testing::WithParamInterface<Case> {};
+class ScsiTest : public DiskStackTest, public ::testing::WithParamInterface<ScsiCase> {};
 
 TEST_P(ScsiTest, Answers) {
-    const Case &c = GetParam();
+    const ScsiCase &c = GetParam();
     PDEVICE_OBJECT disk = CreateDisk(Bytes(1u << 20), 0, 8u << 20);
     ASSERT_NE(disk, nullptr);
     auto *buffer = static_cast<UCHAR *>(ExAllocatePoolWithTag(NonPagedPoolNx, 4096, 0x74736554u));
@@ -104,7 +103,7 @@ TEST_P(ScsiTest, Answers) {
     ExFreePoolWithTag(buffer, 0x74736554u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ScsiTest, ::testing::ValuesIn(kCases), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Commands, ScsiTest, ::testing::ValuesIn(kScsiCases), [](const auto &info) {
     std::string name = info.param.Name;
     for (char &ch : name)
         ch = std::isalnum((unsigned char)ch) ? ch : '_';

@@ -102,8 +102,10 @@ TEST_F(InlineContext, ATextRunHasABoxOnEveryLineItIsBrokenOver) {
         ASSERT_TRUE(run) << r.Name;
         std::string ranges;
         for (const TZendraRenderItem *box : run->RenderItems)
-            ranges += (ranges.empty() ? "" : " ") + std::to_string(box->TextStart) + "-" +
-                      std::to_string(std::min<uint32_t>(box->TextEnd, 19));
+            ranges.append(ranges.empty() ? "" : " ")
+                .append(std::to_string(box->TextStart))
+                .append("-")
+                .append(std::to_string(std::min<uint32_t>(box->TextEnd, 19)));
         EXPECT_EQ(run->RenderItems.size(), r.Boxes) << r.Name;
         EXPECT_EQ(ranges, r.Ranges) << r.Name;
         const TPlacedText cccc = Placed("cccc");

@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "nt/kernel.h"
+#include "mm_test_support.h"
 #include "ntddk.h"
 
 namespace {
-
-const PHYSICAL_ADDRESS kLow{}, kSkip{};
-const PHYSICAL_ADDRESS kHigh = [] {
-    PHYSICAL_ADDRESS a;
-    a.QuadPart = -1;
-    return a;
-}();
 
 class MmMdl : public ::testing::Test {
 protected:

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "nt/kernel.h"
+#include "mm_test_support.h"
 #include "nt/mm_file_write.h"
 #include "ntddk.h"
 
 namespace {
-
-const PHYSICAL_ADDRESS kLow{}, kSkip{};
-const PHYSICAL_ADDRESS kHigh = [] {
-    PHYSICAL_ADDRESS a;
-    a.QuadPart = -1;
-    return a;
-}();
 
 // Model PFNs carry their node in bits 32..39.
 ULONG NodeOf(PFN_NUMBER pfn) {

@@ -7,7 +7,7 @@
 namespace tvnt::disk {
 namespace {
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status) {
+NTSTATUS CompleteLayout(PIRP irp, NTSTATUS status) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -25,7 +25,7 @@ NTSTATUS GrowPartitionRequest(DiskExtension *disk, PIRP irp) {
     const auto &parameters = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl;
     const PVOID input = irp->AssociatedIrp.SystemBuffer;
     if (input == nullptr || parameters.InputBufferLength < sizeof(DISK_GROW_PARTITION))
-        return Complete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        return CompleteLayout(irp, STATUS_INFO_LENGTH_MISMATCH);
     const DISK_GROW_PARTITION grow = *static_cast<const DISK_GROW_PARTITION *>(input);
     std::lock_guard layout(disk->Layout);
     ULONGLONG size;
@@ -35,7 +35,7 @@ NTSTATUS GrowPartitionRequest(DiskExtension *disk, PIRP irp) {
                                     grow.PartitionNumber, grow.BytesToGrow.QuadPart);
     if (NT_SUCCESS(status))
         status = RereadPartitions(disk);
-    return Complete(irp, status);
+    return CompleteLayout(irp, status);
 }
 
 // An MBR layout's first four entries are the MBR's four slots, in order; an entry of type 0
@@ -47,15 +47,15 @@ NTSTATUS SetDriveLayoutRequest(DiskExtension *disk, PIRP irp) {
     const ULONG head = (ULONG)offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry);
     if (layout == nullptr || parameters.InputBufferLength < head ||
         (parameters.InputBufferLength - head) / sizeof(PARTITION_INFORMATION_EX) < layout->PartitionCount)
-        return Complete(irp, STATUS_INFO_LENGTH_MISMATCH);
+        return CompleteLayout(irp, STATUS_INFO_LENGTH_MISMATCH);
     if (layout->PartitionStyle != PARTITION_STYLE_MBR)
-        return Complete(irp, STATUS_NOT_SUPPORTED);
+        return CompleteLayout(irp, STATUS_NOT_SUPPORTED);
     std::vector<MbrSlot> slots;
     for (ULONG i = 0; i < layout->PartitionCount; i++) {
         const PARTITION_INFORMATION_EX &entry = layout->PartitionEntry[i];
         if (i >= 4) {
             if (entry.Mbr.PartitionType != 0)
-                return Complete(irp, STATUS_NOT_SUPPORTED);
+                return CompleteLayout(irp, STATUS_NOT_SUPPORTED);
             continue;
         }
         slots.push_back({(ULONGLONG)entry.StartingOffset.QuadPart, (ULONGLONG)entry.PartitionLength.QuadPart,
@@ -68,7 +68,7 @@ NTSTATUS SetDriveLayoutRequest(DiskExtension *disk, PIRP irp) {
     NTSTATUS status = WriteMbr(SectorReader(disk), SectorWriter(disk), size, sector, layout->Mbr.Signature, slots);
     if (NT_SUCCESS(status))
         status = RereadPartitions(disk);
-    return Complete(irp, status);
+    return CompleteLayout(irp, status);
 }
 
 } // namespace tvnt::disk

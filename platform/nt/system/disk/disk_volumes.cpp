@@ -16,7 +16,7 @@ namespace {
 // Volume 1 is the host's "C:"; partitions count on from 2.
 std::atomic<ULONG> NextVolumeNumber{2};
 
-NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
+NTSTATUS CompleteVolume(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -194,9 +194,9 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     }
     auto put = [&](const auto &record) {
         if (room < sizeof(record))
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return CompleteVolume(irp, STATUS_BUFFER_TOO_SMALL);
         RtlCopyMemory(buffer, &record, sizeof(record));
-        return Complete(irp, STATUS_SUCCESS, sizeof(record));
+        return CompleteVolume(irp, STATUS_SUCCESS, sizeof(record));
     };
     switch (parameters.IoControlCode) {
     case IOCTL_DISK_GET_LENGTH_INFO:
@@ -210,7 +210,7 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     }
     case IOCTL_DISK_GET_PARTITION_INFO: {
         if (style != PARTITION_STYLE_MBR)
-            return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+            return CompleteVolume(irp, STATUS_INVALID_DEVICE_REQUEST);
         PARTITION_INFORMATION info = {};
         info.StartingOffset.QuadPart = (LONGLONG)part.Offset;
         info.PartitionLength.QuadPart = (LONGLONG)part.Length;
@@ -232,27 +232,27 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     }
     case IOCTL_MOUNTDEV_QUERY_DEVICE_NAME: {
         if (room < sizeof(MOUNTDEV_NAME))
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return CompleteVolume(irp, STATUS_BUFFER_TOO_SMALL);
         auto *answer = static_cast<PMOUNTDEV_NAME>(buffer);
         answer->NameLength = volume->Name.Length;
         const ULONG size = (ULONG)offsetof(MOUNTDEV_NAME, Name) + volume->Name.Length;
         if (room < size)
-            return Complete(irp, STATUS_BUFFER_OVERFLOW, sizeof(MOUNTDEV_NAME));
+            return CompleteVolume(irp, STATUS_BUFFER_OVERFLOW, sizeof(MOUNTDEV_NAME));
         RtlCopyMemory(answer->Name, volume->Name.Buffer, volume->Name.Length);
-        return Complete(irp, STATUS_SUCCESS, size);
+        return CompleteVolume(irp, STATUS_SUCCESS, size);
     }
     case IOCTL_MOUNTDEV_QUERY_UNIQUE_ID: {
         UCHAR id[24];
         const ULONG length = UniqueId(style, signature, part, id);
         if (room < sizeof(MOUNTDEV_UNIQUE_ID))
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return CompleteVolume(irp, STATUS_BUFFER_TOO_SMALL);
         auto *answer = static_cast<PMOUNTDEV_UNIQUE_ID>(buffer);
         answer->UniqueIdLength = (USHORT)length;
         const ULONG size = (ULONG)offsetof(MOUNTDEV_UNIQUE_ID, UniqueId) + length;
         if (room < size)
-            return Complete(irp, STATUS_BUFFER_OVERFLOW, sizeof(MOUNTDEV_UNIQUE_ID));
+            return CompleteVolume(irp, STATUS_BUFFER_OVERFLOW, sizeof(MOUNTDEV_UNIQUE_ID));
         RtlCopyMemory(answer->UniqueId, id, length);
-        return Complete(irp, STATUS_SUCCESS, size);
+        return CompleteVolume(irp, STATUS_SUCCESS, size);
     }
     case IOCTL_DISK_IS_WRITABLE:
     case IOCTL_VOLUME_IS_PARTITION:
@@ -265,12 +265,12 @@ NTSTATUS VolumeDeviceControl(VolumeExtension *volume, PIRP irp) {
     case IOCTL_DISK_CHECK_VERIFY:
     case IOCTL_STORAGE_CHECK_VERIFY:
     case IOCTL_STORAGE_CHECK_VERIFY2:
-        return Complete(irp, STATUS_SUCCESS);
+        return CompleteVolume(irp, STATUS_SUCCESS);
     case IOCTL_VOLUME_IS_DYNAMIC:
         if (room < 1)
-            return Complete(irp, STATUS_BUFFER_TOO_SMALL);
+            return CompleteVolume(irp, STATUS_BUFFER_TOO_SMALL);
         *static_cast<UCHAR *>(buffer) = FALSE;
-        return Complete(irp, STATUS_SUCCESS, 1);
+        return CompleteVolume(irp, STATUS_SUCCESS, 1);
     default:
         // The disk's own answers (geometry, properties, TRIM) come from the port below.
         IoSkipCurrentIrpStackLocation(irp);

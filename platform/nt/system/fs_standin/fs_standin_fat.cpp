@@ -17,7 +17,7 @@ struct FatLayout {
     ULONG Clusters = 0;
 };
 
-bool PowerOfTwo(ULONG value) {
+bool FatPowerOfTwo(ULONG value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
@@ -30,8 +30,8 @@ bool ReadLayout(const Bytes &b, FatLayout *layout) {
     bool fat32 = fatSectors == 0;
     if (fat32)
         fatSectors = Le32(b, 36);
-    if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || spc > 128 || reserved == 0 || fats == 0 ||
-        fats > 4 || fatSectors == 0 || total == 0 || (fat32 && rootEntries != 0))
+    if (bps < 512 || bps > 4096 || !FatPowerOfTwo(bps) || !FatPowerOfTwo(spc) || spc > 128 || reserved == 0 ||
+        fats == 0 || fats > 4 || fatSectors == 0 || total == 0 || (fat32 && rootEntries != 0))
         return false;
     ULONGLONG rootSectors = ((ULONGLONG)rootEntries * 32 + bps - 1) / bps;
     ULONGLONG meta = reserved + (ULONGLONG)fats * fatSectors + rootSectors;

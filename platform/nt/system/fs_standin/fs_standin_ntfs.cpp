@@ -11,7 +11,7 @@ constexpr ULONG EndType = 0xFFFFFFFF;
 constexpr ULONG FixupStride = 512;
 constexpr ULONG MaximumLabel = MAXIMUM_VOLUME_LABEL_LENGTH / sizeof(WCHAR);
 
-bool PowerOfTwo(ULONGLONG value) {
+bool NtfsPowerOfTwo(ULONGLONG value) {
     return value != 0 && (value & (value - 1)) == 0;
 }
 
@@ -80,7 +80,7 @@ bool RecognizeNtfs(const Bytes &boot, const VolumeRead &read, VolumeFacts *facts
         spc = spc >= 0xF4 ? 1u << (256 - spc) : 0;
     ULONGLONG sectors = Le64(boot, 40), mft = Le64(boot, 48);
     LONG perRecord = (signed char)boot[64];
-    if (bps < 256 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(spc) || sectors < spc || sectors >> 52 != 0)
+    if (bps < 256 || bps > 4096 || !NtfsPowerOfTwo(bps) || !NtfsPowerOfTwo(spc) || sectors < spc || sectors >> 52 != 0)
         return false;
     ULONGLONG clusterBytes = (ULONGLONG)bps * spc;
     ULONGLONG recordBytes = perRecord > 0                         ? perRecord * clusterBytes

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONG kMemory = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
 
 class ControlAutomaticSavesTest : public EngineDriverTest {

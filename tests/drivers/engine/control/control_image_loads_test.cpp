@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
-
 class ControlImageLoadsTest : public EngineDriverTest {
 protected:
     std::string Host(const std::string &name) const { return folder_ + "/" + name; }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
-
 class ControlOrphanVolumesTest : public EngineDriverTest {
 protected:
     static TvVolumeHandle CreateAs(EngineCaller &caller) {

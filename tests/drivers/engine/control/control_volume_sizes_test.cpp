@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONG kDynamic = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
 
 struct TooLarge {

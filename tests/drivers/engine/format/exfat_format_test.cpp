@@ -11,14 +11,11 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-
 using ExfatFormat = EngineTest;
 
 TEST_F(ExfatFormat, SixtyFourMiBVolumeMatchesTheWorkedLayout) {
-    MemoryTarget volume(64 * MiB);
-    ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 64 * MiB, "TELLVANE"), STATUS_SUCCESS);
+    MemoryTarget volume(64 * kMiB);
+    ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 64 * kMiB, "TELLVANE"), STATUS_SUCCESS);
     const uint8_t jump[3] = {0xEB, 0x76, 0x90};
     EXPECT_EQ(std::memcmp(volume.Bytes.data(), jump, 3), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(volume.Bytes.data()) + 3, 8), "EXFAT   ");
@@ -80,8 +77,8 @@ TEST_F(ExfatFormat, UpcaseTableCarriesItsChecksum) {
 }
 
 TEST_F(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags) {
-    MemoryTarget volume(2 * MiB);
-    ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 2 * MiB, nullptr), STATUS_SUCCESS);
+    MemoryTarget volume(2 * kMiB);
+    ASSERT_EQ(FmtExfat(512, 0, MemoryTarget::Io, &volume, 2 * kMiB, nullptr), STATUS_SUCCESS);
     auto sum = [&](const std::vector<uint8_t> &bytes) {
         uint32_t checksum = 0;
         for (uint32_t i = 0; i < 11 * 512; ++i) {
@@ -102,7 +99,7 @@ TEST_F(ExfatFormat, BootChecksumCoversTheSerialNumberAndSkipsTheFlags) {
     EXPECT_NE(sum(reserialed), sum(volume.Bytes));
 }
 
-struct PlanCase {
+struct ExfatPlanCase {
     const char *Name;
     ULONG SectorSize;
     ULONG ClusterSize;
@@ -113,29 +110,29 @@ struct PlanCase {
 };
 
 TEST_F(ExfatFormat, ChecksAndDefaultClusterSizes) {
-    const PlanCase cases[] = {
-        {"1 MiB accepted", 512, 0, 1 * MiB, nullptr, STATUS_SUCCESS, 4096},
-        {"one sector less", 512, 0, 1 * MiB - 512, nullptr, STATUS_INVALID_PARAMETER, 0},
+    const ExfatPlanCase cases[] = {
+        {"1 MiB accepted", 512, 0, 1 * kMiB, nullptr, STATUS_SUCCESS, 4096},
+        {"one sector less", 512, 0, 1 * kMiB - 512, nullptr, STATUS_INVALID_PARAMETER, 0},
         {"above 512 TiB", 512, 0, 0x2000000000000ull + 512, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"sector size 0", 0, 0, 64 * MiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"not a sector multiple", 512, 0, 64 * MiB + 1, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"11-character label", 512, 0, 64 * MiB, "ELEVENCHARS", STATUS_SUCCESS, 4096},
-        {"12-character label", 512, 0, 64 * MiB, "TWELVECHARSX", STATUS_INVALID_VOLUME_LABEL, 0},
-        {"256 MiB: 4 KiB", 512, 0, 256 * MiB, nullptr, STATUS_SUCCESS, 4096},
-        {"256 MiB + 512: 32 KiB", 512, 0, 256 * MiB + 512, nullptr, STATUS_SUCCESS, 32768},
-        {"32 GiB: 32 KiB", 512, 0, 32 * GiB, nullptr, STATUS_SUCCESS, 32768},
-        {"32 GiB + 512: 128 KiB", 512, 0, 32 * GiB + 512, nullptr, STATUS_SUCCESS, 131072},
-        {"4096-byte sectors: 32 KiB", 4096, 0, 64 * MiB, nullptr, STATUS_SUCCESS, 32768},
-        {"8192-byte sectors default", 8192, 0, 64 * MiB, nullptr, STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID, 0},
+        {"sector size 0", 0, 0, 64 * kMiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"not a sector multiple", 512, 0, 64 * kMiB + 1, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"11-character label", 512, 0, 64 * kMiB, "ELEVENCHARS", STATUS_SUCCESS, 4096},
+        {"12-character label", 512, 0, 64 * kMiB, "TWELVECHARSX", STATUS_INVALID_VOLUME_LABEL, 0},
+        {"256 MiB: 4 KiB", 512, 0, 256 * kMiB, nullptr, STATUS_SUCCESS, 4096},
+        {"256 MiB + 512: 32 KiB", 512, 0, 256 * kMiB + 512, nullptr, STATUS_SUCCESS, 32768},
+        {"32 GiB: 32 KiB", 512, 0, 32 * kGiB, nullptr, STATUS_SUCCESS, 32768},
+        {"32 GiB + 512: 128 KiB", 512, 0, 32 * kGiB + 512, nullptr, STATUS_SUCCESS, 131072},
+        {"4096-byte sectors: 32 KiB", 4096, 0, 64 * kMiB, nullptr, STATUS_SUCCESS, 32768},
+        {"8192-byte sectors default", 8192, 0, 64 * kMiB, nullptr, STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID, 0},
         {"768-byte sectors default", 768, 0, 768 * 4096, nullptr, STATUS_DATATYPE_MISALIGNMENT_ERROR, 0},
-        {"256-byte sectors", 256, 4096, 64 * MiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"cluster above 32 MiB", 512, 64 * MiB, 1 * GiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"cluster not a power of two", 512, 3 * 512, 64 * MiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"too many clusters", 512, 512, 2048 * GiB + 512 * 1024, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"256-byte sectors", 256, 4096, 64 * kMiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"cluster above 32 MiB", 512, 64 * kMiB, 1 * kGiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"cluster not a power of two", 512, 3 * 512, 64 * kMiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"too many clusters", 512, 512, 2048 * kGiB + 512 * 1024, nullptr, STATUS_INVALID_PARAMETER, 0},
         // The heap offset would pass the volume's end, or the heap holds no root directory.
-        {"32 MiB clusters on 1 MiB", 512, 32 * MiB, 1 * MiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"1 MiB clusters on 2 MiB", 512, 1 * MiB, 2 * MiB, nullptr, STATUS_INVALID_PARAMETER, 0},
-        {"512-byte clusters on 1 MiB", 512, 512, 1 * MiB, nullptr, STATUS_SUCCESS, 512},
+        {"32 MiB clusters on 1 MiB", 512, 32 * kMiB, 1 * kMiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"1 MiB clusters on 2 MiB", 512, 1 * kMiB, 2 * kMiB, nullptr, STATUS_INVALID_PARAMETER, 0},
+        {"512-byte clusters on 1 MiB", 512, 512, 1 * kMiB, nullptr, STATUS_SUCCESS, 512},
     };
     for (const auto &c : cases) {
         ExfatLayout layout = {};
@@ -155,9 +152,9 @@ TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack) {
         ULONGLONG Size;
         const char *Label;
     } cases[] = {
-        {"64 MiB", 512, 64 * MiB, "TV DISK"},
-        {"4096-byte sectors", 4096, 256 * MiB, "BIG SECTORS"},
-        {"no label", 512, 3 * GiB, nullptr},
+        {"64 MiB", 512, 64 * kMiB, "TV DISK"},
+        {"4096-byte sectors", 4096, 256 * kMiB, "BIG SECTORS"},
+        {"no label", 512, 3 * kGiB, nullptr},
     };
     for (const auto &c : cases) {
         SparseImage image(c.Size);
@@ -184,7 +181,7 @@ TEST_F(ExfatFormat, CheckersAcceptTheVolumeAndReadTheLabelBack) {
         EXPECT_NE(dump.Output.find("Volume label: \t\t\t\t" + label + "\n"), std::string::npos)
             << c.Name << dump.Output;
         // The volume is made of what the layout writes, not of its size.
-        EXPECT_LT(image.AllocatedBytes(), 1 * MiB) << c.Name;
+        EXPECT_LT(image.AllocatedBytes(), 1 * kMiB) << c.Name;
     }
 }
 

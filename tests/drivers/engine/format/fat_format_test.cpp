@@ -13,9 +13,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-
 std::string Text(const MemoryTarget &target, uint64_t at, size_t length) {
     return std::string(reinterpret_cast<const char *>(target.Bytes.data() + at), length);
 }
@@ -23,10 +20,10 @@ std::string Text(const MemoryTarget &target, uint64_t at, size_t length) {
 using FatFormat = EngineTest;
 
 TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified) {
-    MemoryTarget volume(64 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "RAMDISK"), STATUS_SUCCESS);
+    MemoryTarget volume(64 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &volume, 64 * kMiB, "RAMDISK"), STATUS_SUCCESS);
     FatLayout layout;
-    ASSERT_EQ(FatPlan16(512, 0, 64 * MiB, "RAMDISK", &layout), STATUS_SUCCESS);
+    ASSERT_EQ(FatPlan16(512, 0, 64 * kMiB, "RAMDISK", &layout), STATUS_SUCCESS);
 
     const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
     EXPECT_EQ(std::memcmp(volume.Bytes.data(), jump, 3), 0);
@@ -60,10 +57,10 @@ TEST_F(FatFormat, Fat16BootSectorFatAndLabelAreLaidOutAsSpecified) {
 }
 
 TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel) {
-    MemoryTarget volume(64 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "ELEVENCHARS"), STATUS_SUCCESS);
+    MemoryTarget volume(64 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * kMiB, "ELEVENCHARS"), STATUS_SUCCESS);
     FatLayout layout;
-    ASSERT_TRUE(FatPlan32(512, 0, 64 * MiB, "ELEVENCHARS", &layout));
+    ASSERT_TRUE(FatPlan32(512, 0, 64 * kMiB, "ELEVENCHARS", &layout));
     for (uint64_t boot : {0ull, 6ull * 512}) {
         const uint8_t jump[3] = {0xEB, 0x58, 0x90};
         EXPECT_EQ(std::memcmp(volume.Bytes.data() + boot, jump, 3), 0);
@@ -105,17 +102,17 @@ TEST_F(FatFormat, Fat32BootSectorFsInfoFatsAndLabel) {
 }
 
 TEST_F(FatFormat, EmptyLabelWritesNoEntryAndNoNameInTheFat32BootSector) {
-    MemoryTarget fat32(64 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &fat32, 64 * MiB, nullptr), STATUS_SUCCESS);
+    MemoryTarget fat32(64 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &fat32, 64 * kMiB, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(Text(fat32, 71, 11), "NO NAME    ");
     FatLayout layout;
-    ASSERT_TRUE(FatPlan32(512, 0, 64 * MiB, nullptr, &layout));
+    ASSERT_TRUE(FatPlan32(512, 0, 64 * kMiB, nullptr, &layout));
     EXPECT_EQ(fat32.Bytes[uint64_t(FatFirstRootSector(layout)) * 512], 0);
 
-    MemoryTarget fat16(8 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &fat16, 8 * MiB, ""), STATUS_SUCCESS);
+    MemoryTarget fat16(8 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT16, 512, 0, MemoryTarget::Io, &fat16, 8 * kMiB, ""), STATUS_SUCCESS);
     EXPECT_EQ(Text(fat16, 43, 11), "NO NAME    ");
-    ASSERT_EQ(FatPlan16(512, 0, 8 * MiB, "", &layout), STATUS_SUCCESS);
+    ASSERT_EQ(FatPlan16(512, 0, 8 * kMiB, "", &layout), STATUS_SUCCESS);
     EXPECT_EQ(fat16.Bytes[uint64_t(FatFirstRootSector(layout)) * 512], 0);
 }
 
@@ -131,22 +128,22 @@ struct RefusalCase {
 
 TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten) {
     const RefusalCase cases[] = {
-        {"sector size 0", FMT_FS_FAT16, 0, 0, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"sector size 0", FMT_FS_FAT16, 0, 0, 8 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
         {"below 1536 bytes", FMT_FS_FAT16, 512, 0, 1024, nullptr, STATUS_INVALID_PARAMETER},
-        {"FAT16 above 2 GiB", FMT_FS_FAT16, 512, 0, 2 * GiB + 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"not a sector multiple", FMT_FS_FAT16, 512, 0, 8 * MiB + 100, nullptr, STATUS_INVALID_PARAMETER},
-        {"12-character label", FMT_FS_FAT16, 512, 0, 8 * MiB, "TWELVECHARSX", STATUS_INVALID_PARAMETER},
-        {"FAT32 12-character label", FMT_FS_FAT32, 512, 0, 64 * MiB, "TWELVECHARSX", STATUS_INVALID_PARAMETER},
-        {"default with 4096-byte sectors", FMT_FS_FAT16, 4096, 0, 8 * MiB, nullptr,
+        {"FAT16 above 2 GiB", FMT_FS_FAT16, 512, 0, 2 * kGiB + 512, nullptr, STATUS_INVALID_PARAMETER},
+        {"not a sector multiple", FMT_FS_FAT16, 512, 0, 8 * kMiB + 100, nullptr, STATUS_INVALID_PARAMETER},
+        {"12-character label", FMT_FS_FAT16, 512, 0, 8 * kMiB, "TWELVECHARSX", STATUS_INVALID_PARAMETER},
+        {"FAT32 12-character label", FMT_FS_FAT32, 512, 0, 64 * kMiB, "TWELVECHARSX", STATUS_INVALID_PARAMETER},
+        {"default with 4096-byte sectors", FMT_FS_FAT16, 4096, 0, 8 * kMiB, nullptr,
          STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID},
-        {"default with 256-byte sectors", FMT_FS_FAT16, 256, 0, 8 * MiB, nullptr, STATUS_DATATYPE_MISALIGNMENT_ERROR},
-        {"explicit 256-byte sectors", FMT_FS_FAT16, 256, 512, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster not a sector multiple", FMT_FS_FAT16, 512, 768, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"256 sectors per cluster", FMT_FS_FAT16, 512, 128 * 1024, 8 * MiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"default with 256-byte sectors", FMT_FS_FAT16, 256, 0, 8 * kMiB, nullptr, STATUS_DATATYPE_MISALIGNMENT_ERROR},
+        {"explicit 256-byte sectors", FMT_FS_FAT16, 256, 512, 8 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster not a sector multiple", FMT_FS_FAT16, 512, 768, 8 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"256 sectors per cluster", FMT_FS_FAT16, 512, 128 * 1024, 8 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
         {"33 sectors", FMT_FS_FAT16, 512, 0, 33 * 512, nullptr, STATUS_INVALID_PARAMETER},
         {"34 sectors leave no cluster", FMT_FS_FAT16, 512, 0, 34 * 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"FAT32 3 GiB, 4096-byte sectors, default", FMT_FS_FAT32, 4096, 0, 3 * GiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"FAT16 too many clusters for its FAT", FMT_FS_FAT16, 512, 512, 2 * GiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"FAT32 3 GiB, 4096-byte sectors, default", FMT_FS_FAT32, 4096, 0, 3 * kGiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"FAT16 too many clusters for its FAT", FMT_FS_FAT16, 512, 512, 2 * kGiB, nullptr, STATUS_INVALID_PARAMETER},
     };
     for (const auto &c : cases) {
         MemoryTarget volume(0);
@@ -157,8 +154,8 @@ TEST_F(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16) {
-    SparseImage image(32 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, SparseImage::Io, &image, 32 * MiB, "SMALL"), STATUS_SUCCESS);
+    SparseImage image(32 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, SparseImage::Io, &image, 32 * kMiB, "SMALL"), STATUS_SUCCESS);
     auto boot = image.Read(0, 512);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(boot.data()) + 54, 8), "FAT16   ");
     std::string report;
@@ -168,18 +165,18 @@ TEST_F(FatFormat, Fat32RequestOnA32MiBRangeBecomesFat16) {
 // A FAT32 pass whose n-th write fails: the failure is reported and nothing of the pass is
 // left behind, whichever write it was.
 TEST_F(FatFormat, FailedFat32PassIsWipedAndReported) {
-    MemoryTarget probe(64 * MiB);
-    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &probe, 64 * MiB, "LABEL"), STATUS_SUCCESS);
+    MemoryTarget probe(64 * kMiB);
+    ASSERT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &probe, 64 * kMiB, "LABEL"), STATUS_SUCCESS);
     unsigned writes = probe.Writes;
     ASSERT_GT(writes, 7u);
     for (unsigned failing : {1u, writes - 6, writes - 4, writes - 2, writes}) {
-        MemoryTarget volume(64 * MiB);
+        MemoryTarget volume(64 * kMiB);
         volume.FailAtWrite = failing;
-        EXPECT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * MiB, "LABEL"), STATUS_DEVICE_DATA_ERROR)
+        EXPECT_EQ(FmtFat(FMT_FS_FAT32, 512, 0, MemoryTarget::Io, &volume, 64 * kMiB, "LABEL"), STATUS_DEVICE_DATA_ERROR)
             << "failing write " << failing;
         // Every write of the pass lies in the reserved area, the FATs and the root cluster.
         FatLayout layout;
-        ASSERT_TRUE(FatPlan32(512, 0, 64 * MiB, "LABEL", &layout));
+        ASSERT_TRUE(FatPlan32(512, 0, 64 * kMiB, "LABEL", &layout));
         uint64_t area = uint64_t(FatFirstRootSector(layout) + layout.SectorsPerCluster) * 512;
         EXPECT_EQ(std::count(volume.Bytes.begin(), volume.Bytes.begin() + area, 0), ptrdiff_t(area))
             << "failing write " << failing;
@@ -194,9 +191,9 @@ TEST_F(FatFormat, LabelAndGeometryReadBackWithMtools) {
         const char *FatType;
         int SectorsPerCluster;
     } cases[] = {
-        {"FAT12 2 MiB", FMT_FS_FAT16, 2 * MiB, "FAT12", 1},
-        {"FAT16 100 MiB", FMT_FS_FAT16, 100 * MiB, "FAT16", 4},
-        {"FAT32 300 MiB", FMT_FS_FAT32, 300 * MiB, "FAT32", 8},
+        {"FAT12 2 MiB", FMT_FS_FAT16, 2 * kMiB, "FAT12", 1},
+        {"FAT16 100 MiB", FMT_FS_FAT16, 100 * kMiB, "FAT16", 4},
+        {"FAT32 300 MiB", FMT_FS_FAT32, 300 * kMiB, "FAT32", 8},
     };
     for (const auto &c : cases) {
         SparseImage image(c.Length);

@@ -18,10 +18,6 @@ using namespace fmttest;
 constexpr ULONG kSector = 512;
 constexpr ULONG kXfmt = tvnt::MakePoolTag("Xfmt");
 
-ULONG Spec(ULONG code, ULONG exponent = 0) {
-    return code | (exponent << 16);
-}
-
 bool WriteProtected(const TvStore *store) {
     return StoreIsWriteProtected(store) != FALSE;
 }

@@ -12,13 +12,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-
-ULONG Spec(ULONG code, ULONG exponent = 0) {
-    return code | (exponent << 16);
-}
-
 using FormatPlan = EngineTest;
 
 struct PlanCase {
@@ -31,35 +24,35 @@ struct PlanCase {
 };
 
 const PlanCase kRefused[] = {
-    {"cluster exponent 8", Spec(1, 8), 512, 64 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"cluster exponent 26", Spec(4, 26), 512, 64 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"file-system code 5", Spec(5), 512, 64 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"wipe without a sector size", Spec(0), 0, 64 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-    {"FAT16 above 2 GiB", Spec(1), 512, 2 * GiB + 512, "A", STATUS_INVALID_PARAMETER},
+    {"cluster exponent 8", Spec(1, 8), 512, 64 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"cluster exponent 26", Spec(4, 26), 512, 64 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"file-system code 5", Spec(5), 512, 64 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"wipe without a sector size", Spec(0), 0, 64 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+    {"FAT16 above 2 GiB", Spec(1), 512, 2 * kGiB + 512, "A", STATUS_INVALID_PARAMETER},
     {"FAT16 below 1536 bytes", Spec(1), 512, 1024, "A", STATUS_INVALID_PARAMETER},
     {"FAT16 of 33 sectors", Spec(1), 512, 33 * 512, "A", STATUS_INVALID_PARAMETER},
-    {"FAT16 with 64 KiB clusters of 512-byte sectors", Spec(1, 17), 512, 64 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"FAT16 default on 4096-byte sectors", Spec(1), 4096, 64 * MiB, "A", STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID},
-    {"FAT16 label of 12 characters", Spec(1), 512, 64 * MiB, "TWELVE CHARS", STATUS_INVALID_PARAMETER},
-    {"FAT16 label with a dot", Spec(1), 512, 64 * MiB, "my.disk", STATUS_INVALID_VOLUME_LABEL},
-    {"FAT32 above 2 GiB on 4096-byte sectors", Spec(2), 4096, 3 * GiB, "A", STATUS_INVALID_PARAMETER},
-    {"FAT32 label with wildcards", Spec(2), 512, 256 * MiB, "*?/:", STATUS_INVALID_VOLUME_LABEL},
-    {"NTFS with 128 KiB clusters", Spec(3, 17), 512, 256 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"NTFS below 5 MiB", Spec(3), 512, 4 * MiB, "A", STATUS_INVALID_PARAMETER},
-    {"NTFS label of 33 characters", Spec(3), 512, 64 * MiB, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456",
+    {"FAT16 with 64 KiB clusters of 512-byte sectors", Spec(1, 17), 512, 64 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"FAT16 default on 4096-byte sectors", Spec(1), 4096, 64 * kMiB, "A", STATUS_VOLMGR_DISK_SECTOR_SIZE_INVALID},
+    {"FAT16 label of 12 characters", Spec(1), 512, 64 * kMiB, "TWELVE CHARS", STATUS_INVALID_PARAMETER},
+    {"FAT16 label with a dot", Spec(1), 512, 64 * kMiB, "my.disk", STATUS_INVALID_VOLUME_LABEL},
+    {"FAT32 above 2 GiB on 4096-byte sectors", Spec(2), 4096, 3 * kGiB, "A", STATUS_INVALID_PARAMETER},
+    {"FAT32 label with wildcards", Spec(2), 512, 256 * kMiB, "*?/:", STATUS_INVALID_VOLUME_LABEL},
+    {"NTFS with 128 KiB clusters", Spec(3, 17), 512, 256 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"NTFS below 5 MiB", Spec(3), 512, 4 * kMiB, "A", STATUS_INVALID_PARAMETER},
+    {"NTFS label of 33 characters", Spec(3), 512, 64 * kMiB, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456",
      STATUS_INVALID_VOLUME_LABEL},
     {"NTFS on 1536-byte sectors", Spec(3), 1536, 1536 * 40000, "A", STATUS_INVALID_PARAMETER},
-    {"exFAT below 1 MiB", Spec(4), 512, MiB - 512, "A", STATUS_INVALID_PARAMETER},
-    {"exFAT label of 12 characters", Spec(4), 512, 64 * MiB, "TWELVE CHARS", STATUS_INVALID_VOLUME_LABEL},
-    {"exFAT clusters above 32 MiB", Spec(4, 26), 512, 64 * MiB, "A", STATUS_INVALID_PARAMETER},
+    {"exFAT below 1 MiB", Spec(4), 512, kMiB - 512, "A", STATUS_INVALID_PARAMETER},
+    {"exFAT label of 12 characters", Spec(4), 512, 64 * kMiB, "TWELVE CHARS", STATUS_INVALID_VOLUME_LABEL},
+    {"exFAT clusters above 32 MiB", Spec(4, 26), 512, 64 * kMiB, "A", STATUS_INVALID_PARAMETER},
 };
 
 const PlanCase kAccepted[] = {
     {"wipe of an empty range", Spec(0), 0, 0, nullptr, STATUS_SUCCESS},
-    {"FAT32 too small for FAT32 becomes FAT16", Spec(2), 512, 32 * MiB, "A", STATUS_SUCCESS},
-    {"FAT16 of exactly 2 GiB", Spec(1), 512, 2 * GiB, "A", STATUS_SUCCESS},
-    {"NTFS with 64 KiB clusters", Spec(3, 16), 512, 256 * MiB, "A", STATUS_SUCCESS},
-    {"exFAT with an 11-character label", Spec(4), 512, 64 * MiB, "ELEVENCHARS", STATUS_SUCCESS},
+    {"FAT32 too small for FAT32 becomes FAT16", Spec(2), 512, 32 * kMiB, "A", STATUS_SUCCESS},
+    {"FAT16 of exactly 2 GiB", Spec(1), 512, 2 * kGiB, "A", STATUS_SUCCESS},
+    {"NTFS with 64 KiB clusters", Spec(3, 16), 512, 256 * kMiB, "A", STATUS_SUCCESS},
+    {"exFAT with an 11-character label", Spec(4), 512, 64 * kMiB, "ELEVENCHARS", STATUS_SUCCESS},
 };
 
 TEST_F(FormatPlan, RefusedRequestsAreRefusedWithTheWritersStatusAndWriteNothing) {
@@ -128,7 +121,7 @@ TEST_F(FormatPlan, CheckersAgreeWithTheFatLabelRules) {
     const struct {
         ULONG Spec;
         ULONGLONG Size;
-    } layouts[] = {{Spec(1), 64 * MiB}, {Spec(2), 64 * MiB}};
+    } layouts[] = {{Spec(1), 64 * kMiB}, {Spec(2), 64 * kMiB}};
     for (const char *label : accepted) {
         for (const auto &layout : layouts) {
             SparseImage image(layout.Size);
@@ -137,13 +130,13 @@ TEST_F(FormatPlan, CheckersAgreeWithTheFatLabelRules) {
             std::string output;
             EXPECT_TRUE(FsckFatClean(image.Path(), &output)) << label << "\n" << output;
         }
-        SparseImage reference(64 * MiB);
+        SparseImage reference(64 * kMiB);
         EXPECT_EQ(RunTool("mkfs.fat", "-F 16 -n '" + std::string(label) + "' '" + reference.Path() + "'").Exit, 0)
             << label;
     }
     for (const char *label : refused) {
         EXPECT_EQ(FatCheckLabel(label), STATUS_INVALID_VOLUME_LABEL) << label;
-        SparseImage reference(64 * MiB);
+        SparseImage reference(64 * kMiB);
         EXPECT_NE(RunTool("mkfs.fat", "-F 16 -n '" + std::string(label) + "' '" + reference.Path() + "'").Exit, 0)
             << label;
     }

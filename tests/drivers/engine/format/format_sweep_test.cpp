@@ -15,10 +15,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-constexpr ULONGLONG TiB = 1ull << 40;
-
 struct Job {
     ULONG Code; // 1, 2, or 4 for exFAT
     ULONGLONG Length;
@@ -31,25 +27,25 @@ std::vector<Job> SweepJobs() {
     std::vector<Job> jobs;
     ULONGLONG seed = 12345;
     int step = 0;
-    for (double size = 35 * 512; size <= double(2 * TiB); size *= 1.065, ++step) {
+    for (double size = 35 * 512; size <= double(2 * kTiB); size *= 1.065, ++step) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         ULONGLONG sectors = ULONGLONG(size) / 512;
         ULONGLONG length = (sectors + (seed >> 33) % 7) * 512;
-        if (length > 2 * TiB) {
-            length = 2 * TiB;
+        if (length > 2 * kTiB) {
+            length = 2 * kTiB;
         }
-        if (length <= 2 * GiB) {
+        if (length <= 2 * kGiB) {
             jobs.push_back({FMT_FS_FAT16, length});
         }
-        if (length >= 32 * MiB && (length <= 64 * GiB || step % 3 == 0)) {
+        if (length >= 32 * kMiB && (length <= 64 * kGiB || step % 3 == 0)) {
             jobs.push_back({FMT_FS_FAT32, length});
         }
-        if (length >= 1 * MiB) {
+        if (length >= 1 * kMiB) {
             jobs.push_back({4, length});
         }
     }
-    jobs.push_back({FMT_FS_FAT32, 2 * TiB});
-    jobs.push_back({4, 2 * TiB});
+    jobs.push_back({FMT_FS_FAT32, 2 * kTiB});
+    jobs.push_back({4, 2 * kTiB});
     return jobs;
 }
 

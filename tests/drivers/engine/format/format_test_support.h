@@ -13,6 +13,11 @@
 
 namespace fmttest {
 
+// A format request's file-system code with its cluster exponent (0: the formatter's default).
+inline ULONG Spec(ULONG code, ULONG exponent = 0) {
+    return code | (exponent << 16);
+}
+
 // A whole volume in memory; for small sizes and byte-for-byte checks.
 struct MemoryTarget {
     std::vector<uint8_t> Bytes;

@@ -22,9 +22,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-
 struct Volume {
     MemoryTarget Target;
     FmtNtfsLayout Layout;
@@ -69,7 +66,7 @@ ULONG FindAttribute(const std::vector<UCHAR> &r, ULONG type, const char16_t *nam
 using NtfsFormat = EngineTest;
 
 TEST_F(NtfsFormat, RecordHeadersOfTheSystemFiles) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     struct Case {
         ULONG Record;
         USHORT Sequence, Flags, Links, Next;
@@ -106,7 +103,7 @@ TEST_F(NtfsFormat, RecordHeadersOfTheSystemFiles) {
 }
 
 TEST_F(NtfsFormat, TimeStampIsTakenAtFormatTime) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     // 100 ns units since 1601: 2024 starts at 133485408000000000.
     EXPECT_GT(v.Layout.TimeStamp, 133485408000000000ull);
     std::vector<UCHAR> root = v.Record(5);
@@ -114,7 +111,7 @@ TEST_F(NtfsFormat, TimeStampIsTakenAtFormatTime) {
 }
 
 TEST_F(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     const UCHAR *r = v.Target.Bytes.data() + v.Layout.MftOffset + 27 * 1024;
     EXPECT_EQ(FmtNtfsGet32(r + 24), 64u);
     EXPECT_EQ(FmtNtfsGet32(r + 56), 0xFFFFFFFFu);
@@ -127,7 +124,7 @@ TEST_F(NtfsFormat, EmptyRecordsKeepAZeroUpdateSequence) {
 }
 
 TEST_F(NtfsFormat, RunsOfTheSystemFiles) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     const FmtNtfsLayout &l = v.Layout;
     struct Case {
         const char *Name;
@@ -139,7 +136,7 @@ TEST_F(NtfsFormat, RunsOfTheSystemFiles) {
         {"$MFT", 0, 0x80, nullptr, l.Mft, 262144},
         {"$MFT bitmap", 0, 0xB0, nullptr, l.MftBitmap, l.MftBitmap.Clusters * 4096},
         {"$MFTMirr", 1, 0x80, nullptr, {2, 1}, 4096},
-        {"$LogFile", 2, 0x80, nullptr, l.LogFile, 2 * MiB},
+        {"$LogFile", 2, 0x80, nullptr, l.LogFile, 2 * kMiB},
         {"$AttrDef", 4, 0x80, nullptr, l.AttrDef, 2560},
         {"root security", 5, 0x50, nullptr, l.RootSecurity, 4140},
         {"root index", 5, 0xA0, u"$I30", l.RootIndex, 8192},
@@ -171,7 +168,7 @@ TEST_F(NtfsFormat, RunsOfTheSystemFiles) {
 }
 
 TEST_F(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
-    Volume v(5 * MiB, 0, "TELLVANE");
+    Volume v(5 * kMiB, 0, "TELLVANE");
     std::vector<UCHAR> r = v.Record(3);
     ULONG name = FindAttribute(r, 0x60);
     ASSERT_NE(name, 0u);
@@ -191,17 +188,17 @@ TEST_F(NtfsFormat, VolumeRecordCarriesLabelVersionAndObjectId) {
     EXPECT_EQ(std::memcmp(&objId[root + 32 + 32 + 16], &r[id + 24], 16), 0);
     EXPECT_EQ(FmtNtfsGet64(&objId[root + 32 + 32 + 32]), 0x0003000000000003ull);
 
-    Volume unnamed(5 * MiB, 0, nullptr);
+    Volume unnamed(5 * kMiB, 0, nullptr);
     std::vector<UCHAR> u = unnamed.Record(3);
     EXPECT_EQ(FmtNtfsGet32(&u[FindAttribute(u, 0x60) + 16]), 0u);
     const std::string label32(32, 'Q');
-    Volume longest(5 * MiB, 0, label32.c_str());
+    Volume longest(5 * kMiB, 0, label32.c_str());
     std::vector<UCHAR> q = longest.Record(3);
     EXPECT_EQ(FmtNtfsGet32(&q[FindAttribute(q, 0x60) + 16]), 64u);
 }
 
 TEST_F(NtfsFormat, IndexRootLengths) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     struct Case {
         const char *Name;
         ULONG Record;
@@ -232,7 +229,7 @@ TEST_F(NtfsFormat, IndexRootLengths) {
 }
 
 TEST_F(NtfsFormat, RootIndexBlock) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     ULONGLONG at = v.Lcn(v.Layout.RootIndex.Lcn);
     std::vector<UCHAR> b = v.Block(at, 4096);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "INDX");
@@ -274,7 +271,7 @@ TEST_F(NtfsFormat, RootIndexBlock) {
 }
 
 TEST_F(NtfsFormat, DataOfTheSystemFiles) {
-    Volume v(5 * MiB);
+    Volume v(5 * kMiB);
     const auto &bytes = v.Target.Bytes;
     const FmtNtfsLayout &l = v.Layout;
     // Mirror = the first four records.
@@ -306,16 +303,16 @@ TEST_F(NtfsFormat, DataOfTheSystemFiles) {
 }
 
 TEST_F(NtfsFormat, MirrorCoversItsWholeCluster) {
-    Volume v(5 * MiB, 65536);
+    Volume v(5 * kMiB, 65536);
     EXPECT_EQ(std::memcmp(&v.Target.Bytes[v.Lcn(2)], &v.Target.Bytes[v.Layout.MftOffset], 65536), 0);
     EXPECT_EQ(FmtNtfsGet16(&v.Target.Bytes[v.Lcn(2) + 64 * 1024 - 1024 + 0]), 'F' | 'I' << 8);
 }
 
 TEST_F(NtfsFormat, AFailedWriteStopsTheFormat) {
     for (unsigned fail : {1u, 2u, 3u, 6u, 12u}) {
-        MemoryTarget volume(5 * MiB);
+        MemoryTarget volume(5 * kMiB);
         volume.FailAtWrite = fail;
-        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_DEVICE_DATA_ERROR) << fail;
+        EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * kMiB, nullptr), STATUS_DEVICE_DATA_ERROR) << fail;
         EXPECT_EQ(volume.Writes, fail) << fail;
     }
 }
@@ -333,7 +330,7 @@ TEST_F(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
         ULONGLONG Size;
         ULONG Cluster;
         USHORT Sector;
-    } cases[] = {{5 * MiB, 0, 512}, {1 * GiB, 512, 512}, {1 * GiB, 65536, 512}, {256 * MiB, 0, 4096}};
+    } cases[] = {{5 * kMiB, 0, 512}, {1 * kGiB, 512, 512}, {1 * kGiB, 65536, 512}, {256 * kMiB, 0, 4096}};
     for (const Case &c : cases) {
         SparseImage image(c.Size);
         FmtNtfsLayout l;
@@ -357,8 +354,8 @@ TEST_F(NtfsFormat, NtfsInfoReadsTheVolumeFields) {
 }
 
 TEST_F(NtfsFormat, EverySystemFileIsListed) {
-    SparseImage image(64 * MiB);
-    ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
+    SparseImage image(64 * kMiB);
+    ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * kMiB, nullptr), STATUS_SUCCESS);
     ToolResult root = RunTool("ntfsls", "-a -s -l '" + image.Path() + "'");
     ASSERT_EQ(root.Exit, 0) << root.Output;
     for (const char *name : {"$AttrDef", "$BadClus", "$Bitmap", "$Boot", "$Extend", "$LogFile", "$MFT", "$MFTMirr",
@@ -373,8 +370,8 @@ TEST_F(NtfsFormat, EverySystemFileIsListed) {
 }
 
 TEST_F(NtfsFormat, UpcaseReadBackEqualsTheBuiltTable) {
-    SparseImage image(64 * MiB);
-    ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * MiB, nullptr), STATUS_SUCCESS);
+    SparseImage image(64 * kMiB);
+    ASSERT_EQ(FmtNtfsWith(512, 0, SparseImage::Io, &image, 64 * kMiB, nullptr), STATUS_SUCCESS);
     std::string out = image.Path() + ".upcase";
     ASSERT_EQ(RunTool("ntfscat", "'" + image.Path() + "' '$UpCase' > '" + out + "'").Exit, 0);
     std::vector<UCHAR> expected(131072);
@@ -445,8 +442,8 @@ TEST_F(NtfsFormat, MountWriteReadUnmountStaysClean) {
     if (!CanMount(&why))
         GTEST_SKIP() << "skipping the ntfs-3g mount: " << why;
     // 256 MiB has the smallest log; 256 GiB the capped 64 MiB one.
-    MountWriteReadUnmount(256 * MiB);
-    MountWriteReadUnmount(256 * GiB);
+    MountWriteReadUnmount(256 * kMiB);
+    MountWriteReadUnmount(256 * kGiB);
 }
 
 } // namespace

@@ -16,10 +16,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-constexpr ULONGLONG TiB = 1ull << 40;
-
 using NtfsLayout = EngineTest;
 
 TEST_F(NtfsLayout, ArgumentChecks) {
@@ -32,28 +28,28 @@ TEST_F(NtfsLayout, ArgumentChecks) {
         const char *Label;
         NTSTATUS Expected;
     } cases[] = {
-        {"smallest", 512, 0, 5 * MiB, nullptr, STATUS_SUCCESS},
-        {"sector 256", 256, 0, 5 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"sector 8192", 8192, 0, 5 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster not a sector multiple", 4096, 2048, 5 * MiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster 128 KiB", 512, 131072, 1 * GiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster 32 MiB", 512, 1u << 25, 1 * GiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster 3 KiB", 512, 3072, 1 * GiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"cluster 64 KiB", 512, 65536, 5 * MiB, nullptr, STATUS_SUCCESS},
-        {"below 5 MiB", 512, 0, 5 * MiB - 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"above 512 TiB", 512, 0, 512 * TiB + 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"size not a sector multiple", 4096, 0, 5 * MiB + 512, nullptr, STATUS_INVALID_PARAMETER},
-        {"32-character label", 512, 0, 5 * MiB, label32.c_str(), STATUS_SUCCESS},
-        {"33-character label", 512, 0, 5 * MiB, label33.c_str(), STATUS_INVALID_VOLUME_LABEL},
+        {"smallest", 512, 0, 5 * kMiB, nullptr, STATUS_SUCCESS},
+        {"sector 256", 256, 0, 5 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"sector 8192", 8192, 0, 5 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster not a sector multiple", 4096, 2048, 5 * kMiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster 128 KiB", 512, 131072, 1 * kGiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster 32 MiB", 512, 1u << 25, 1 * kGiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster 3 KiB", 512, 3072, 1 * kGiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"cluster 64 KiB", 512, 65536, 5 * kMiB, nullptr, STATUS_SUCCESS},
+        {"below 5 MiB", 512, 0, 5 * kMiB - 512, nullptr, STATUS_INVALID_PARAMETER},
+        {"above 512 TiB", 512, 0, 512 * kTiB + 512, nullptr, STATUS_INVALID_PARAMETER},
+        {"size not a sector multiple", 4096, 0, 5 * kMiB + 512, nullptr, STATUS_INVALID_PARAMETER},
+        {"32-character label", 512, 0, 5 * kMiB, label32.c_str(), STATUS_SUCCESS},
+        {"33-character label", 512, 0, 5 * kMiB, label33.c_str(), STATUS_INVALID_VOLUME_LABEL},
         {"sector 520, default cluster", 520, 0, 520 * 20000, nullptr, STATUS_DATATYPE_MISALIGNMENT_ERROR},
         {"sector 1536, default cluster", 1536, 0, 1536 * 4000, nullptr, STATUS_INVALID_PARAMETER},
         {"sector 520, given cluster", 520, 4160, 520 * 20000, nullptr, STATUS_INVALID_PARAMETER},
         // More clusters than an NTFS volume can count.
-        {"512-byte clusters on 4 TiB", 512, 512, 4 * TiB, nullptr, STATUS_INVALID_PARAMETER},
-        {"512-byte clusters on 2 TiB", 512, 512, 2 * TiB, nullptr, STATUS_SUCCESS},
-        {"256 TiB default", 512, 0, 256 * TiB, nullptr, STATUS_SUCCESS},
-        {"256 TiB + 64 KiB default", 512, 0, 256 * TiB + 65536, nullptr, STATUS_INVALID_PARAMETER},
-        {"512 TiB default", 512, 0, 512 * TiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"512-byte clusters on 4 TiB", 512, 512, 4 * kTiB, nullptr, STATUS_INVALID_PARAMETER},
+        {"512-byte clusters on 2 TiB", 512, 512, 2 * kTiB, nullptr, STATUS_SUCCESS},
+        {"256 TiB default", 512, 0, 256 * kTiB, nullptr, STATUS_SUCCESS},
+        {"256 TiB + 64 KiB default", 512, 0, 256 * kTiB + 65536, nullptr, STATUS_INVALID_PARAMETER},
+        {"512 TiB default", 512, 0, 512 * kTiB, nullptr, STATUS_INVALID_PARAMETER},
     };
     for (const Case &c : cases) {
         FmtNtfsLayout layout;
@@ -62,11 +58,11 @@ TEST_F(NtfsLayout, ArgumentChecks) {
 }
 
 TEST_F(NtfsLayout, RefusedArgumentsWriteNothing) {
-    MemoryTarget volume(5 * MiB);
+    MemoryTarget volume(5 * kMiB);
     const std::string label33(33, 'L');
-    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB, label33.c_str()), STATUS_INVALID_VOLUME_LABEL);
-    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(FmtNtfsWith(512, 0, nullptr, &volume, 5 * MiB, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * kMiB, label33.c_str()), STATUS_INVALID_VOLUME_LABEL);
+    EXPECT_EQ(FmtNtfsWith(512, 131072, MemoryTarget::Io, &volume, 5 * kMiB, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(FmtNtfsWith(512, 0, nullptr, &volume, 5 * kMiB, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(volume.Writes, 0u);
 }
 
@@ -81,20 +77,20 @@ TEST_F(NtfsLayout, SizesAroundTheBoundaries) {
         ULONGLONG ExpectedMftLcn;
         ULONGLONG ExpectedVolume;
     } cases[] = {
-        {"5 MiB", 512, 0, 5 * MiB, 4096, 512, 619, 5 * MiB},
-        {"512 MiB: log still 2 MiB", 512, 0, 512 * MiB, 4096, 512, 623, 512 * MiB},
-        {"1 GiB: log 1/256", 512, 0, 1 * GiB, 4096, 1024, 1141, 1 * GiB},
-        {"16 GiB: log reaches 64 MiB", 512, 0, 16 * GiB, 4096, 16384, 16681, 16 * GiB},
-        {"2 TiB: log capped", 512, 0, 2 * TiB, 4096, 16384, 0, 2 * TiB},
-        {"16 TiB", 512, 0, 16 * TiB, 4096, 16384, 0, 16 * TiB},
-        {"16 TiB + 512", 512, 0, 16 * TiB + 512, 8192, 8192, 0, 16 * TiB},
-        {"32 TiB + 512", 512, 0, 32 * TiB + 512, 16384, 4096, 0, 32 * TiB},
-        {"64 TiB + 512", 512, 0, 64 * TiB + 512, 32768, 2048, 0, 64 * TiB},
-        {"128 TiB + 512", 512, 0, 128 * TiB + 512, 65536, 1024, 0, 128 * TiB},
-        {"tail below a cluster dropped", 512, 0, 5 * MiB + 3 * 512, 4096, 512, 619, 5 * MiB},
-        {"4096-byte sectors", 4096, 0, 64 * MiB, 4096, 512, 619, 64 * MiB},
-        {"512-byte clusters", 512, 512, 5 * MiB, 512, 4096, 0, 5 * MiB},
-        {"64 KiB clusters", 512, 65536, 5 * MiB, 65536, 32, 47, 5 * MiB},
+        {"5 MiB", 512, 0, 5 * kMiB, 4096, 512, 619, 5 * kMiB},
+        {"512 MiB: log still 2 MiB", 512, 0, 512 * kMiB, 4096, 512, 623, 512 * kMiB},
+        {"1 GiB: log 1/256", 512, 0, 1 * kGiB, 4096, 1024, 1141, 1 * kGiB},
+        {"16 GiB: log reaches 64 MiB", 512, 0, 16 * kGiB, 4096, 16384, 16681, 16 * kGiB},
+        {"2 TiB: log capped", 512, 0, 2 * kTiB, 4096, 16384, 0, 2 * kTiB},
+        {"16 TiB", 512, 0, 16 * kTiB, 4096, 16384, 0, 16 * kTiB},
+        {"16 TiB + 512", 512, 0, 16 * kTiB + 512, 8192, 8192, 0, 16 * kTiB},
+        {"32 TiB + 512", 512, 0, 32 * kTiB + 512, 16384, 4096, 0, 32 * kTiB},
+        {"64 TiB + 512", 512, 0, 64 * kTiB + 512, 32768, 2048, 0, 64 * kTiB},
+        {"128 TiB + 512", 512, 0, 128 * kTiB + 512, 65536, 1024, 0, 128 * kTiB},
+        {"tail below a cluster dropped", 512, 0, 5 * kMiB + 3 * 512, 4096, 512, 619, 5 * kMiB},
+        {"4096-byte sectors", 4096, 0, 64 * kMiB, 4096, 512, 619, 64 * kMiB},
+        {"512-byte clusters", 512, 512, 5 * kMiB, 512, 4096, 0, 5 * kMiB},
+        {"64 KiB clusters", 512, 65536, 5 * kMiB, 65536, 32, 47, 5 * kMiB},
     };
     for (const Case &c : cases) {
         FmtNtfsLayout l;
@@ -124,7 +120,7 @@ TEST_F(NtfsLayout, SizesAroundTheBoundaries) {
 
 TEST_F(NtfsLayout, SmallestVolume) {
     FmtNtfsLayout l;
-    ASSERT_EQ(FmtNtfsComputeLayout(512, 0, 5 * MiB, nullptr, &l), STATUS_SUCCESS);
+    ASSERT_EQ(FmtNtfsComputeLayout(512, 0, 5 * kMiB, nullptr, &l), STATUS_SUCCESS);
     EXPECT_EQ(l.ClusterSize, 4096u);
     EXPECT_EQ(l.LogFile.Clusters, 512u);
     EXPECT_EQ(l.Mft.Clusters, 64u);
@@ -148,7 +144,7 @@ TEST_F(NtfsLayout, BootSectorForEveryClusterSize) {
     };
     for (const Case &c : cases) {
         FmtNtfsLayout l;
-        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * MiB, nullptr, &l), STATUS_SUCCESS) << c.Cluster;
+        ASSERT_EQ(FmtNtfsComputeLayout(c.Sector, c.Cluster, 5 * kMiB, nullptr, &l), STATUS_SUCCESS) << c.Cluster;
         std::vector<UCHAR> s(c.Sector);
         FmtNtfsBuildBootSector(&l, s.data());
         std::string name = std::to_string(c.Sector) + "/" + std::to_string(c.Cluster);
@@ -157,7 +153,7 @@ TEST_F(NtfsLayout, BootSectorForEveryClusterSize) {
         EXPECT_EQ(FmtNtfsGet16(&s[0x0B]), c.Sector) << name;
         EXPECT_EQ(s[0x0D], c.SectorsPerCluster) << name;
         EXPECT_EQ(s[0x15], 0xF8) << name;
-        EXPECT_EQ(FmtNtfsGet64(&s[0x28]), 5 * MiB / c.Sector - 1) << name;
+        EXPECT_EQ(FmtNtfsGet64(&s[0x28]), 5 * kMiB / c.Sector - 1) << name;
         EXPECT_EQ(FmtNtfsGet64(&s[0x30]), l.Mft.Lcn) << name;
         EXPECT_EQ(FmtNtfsGet64(&s[0x38]), 2u) << name;
         EXPECT_EQ(s[0x40], c.PerRecord) << name;
@@ -178,13 +174,13 @@ TEST_F(NtfsLayout, BootSectorForEveryClusterSize) {
 }
 
 TEST_F(NtfsLayout, BootSectorAndItsCopyOnTheSmallestVolume) {
-    MemoryTarget volume(5 * MiB + 3 * 512);
-    ASSERT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * MiB + 3 * 512, nullptr), STATUS_SUCCESS);
-    EXPECT_EQ(std::memcmp(volume.Bytes.data(), volume.Bytes.data() + 5 * MiB - 512, 512), 0);
+    MemoryTarget volume(5 * kMiB + 3 * 512);
+    ASSERT_EQ(FmtNtfsWith(512, 0, MemoryTarget::Io, &volume, 5 * kMiB + 3 * 512, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(volume.Bytes.data(), volume.Bytes.data() + 5 * kMiB - 512, 512), 0);
     EXPECT_EQ(FmtNtfsGet64(volume.Bytes.data() + 0x28), 10239u);
     // The tail past the rounded size is unused but for one more copy in its last sector.
     EXPECT_EQ(std::memcmp(volume.Bytes.data(), volume.Bytes.data() + volume.Bytes.size() - 512, 512), 0);
-    for (ULONGLONG i = 5 * MiB; i < volume.Bytes.size() - 512; ++i)
+    for (ULONGLONG i = 5 * kMiB; i < volume.Bytes.size() - 512; ++i)
         ASSERT_EQ(volume.Bytes[i], 0) << i;
 }
 

@@ -11,10 +11,6 @@ using namespace fmttest;
 
 namespace {
 
-constexpr ULONGLONG MiB = 1ull << 20;
-constexpr ULONGLONG GiB = 1ull << 30;
-constexpr ULONGLONG TiB = 1ull << 40;
-
 using NtfsSweep = EngineTest;
 
 TEST_F(NtfsSweep, EverySizeAndClusterSizeIsClean) {
@@ -23,17 +19,17 @@ TEST_F(NtfsSweep, EverySizeAndClusterSizeIsClean) {
         ULONG Cluster;
         USHORT Sector;
     } cases[] = {
-        {5 * MiB, 0, 512},          {5 * MiB + 4096 + 512, 0, 512},
-        {64 * MiB, 0, 512},         {512 * MiB, 0, 512},
-        {512 * MiB + 4096, 0, 512}, {1 * GiB, 0, 512},
-        {16 * GiB, 0, 512},         {16 * GiB + 4096, 0, 512},
-        {256 * GiB, 0, 512},        {2 * TiB, 0, 512},
-        {1 * GiB, 512, 512},        {1 * GiB, 1024, 512},
-        {1 * GiB, 2048, 512},       {1 * GiB, 8192, 512},
-        {1 * GiB, 16384, 512},      {1 * GiB, 32768, 512},
-        {1 * GiB, 65536, 512},      {5 * MiB, 65536, 512},
-        {1 * GiB, 0, 4096},         {1 * GiB, 65536, 4096},
-        {2 * TiB, 512, 512},
+        {5 * kMiB, 0, 512},          {5 * kMiB + 4096 + 512, 0, 512},
+        {64 * kMiB, 0, 512},         {512 * kMiB, 0, 512},
+        {512 * kMiB + 4096, 0, 512}, {1 * kGiB, 0, 512},
+        {16 * kGiB, 0, 512},         {16 * kGiB + 4096, 0, 512},
+        {256 * kGiB, 0, 512},        {2 * kTiB, 0, 512},
+        {1 * kGiB, 512, 512},        {1 * kGiB, 1024, 512},
+        {1 * kGiB, 2048, 512},       {1 * kGiB, 8192, 512},
+        {1 * kGiB, 16384, 512},      {1 * kGiB, 32768, 512},
+        {1 * kGiB, 65536, 512},      {5 * kMiB, 65536, 512},
+        {1 * kGiB, 0, 4096},         {1 * kGiB, 65536, 4096},
+        {2 * kTiB, 512, 512},
     };
     for (const Case &c : cases) {
         std::string name = std::to_string(c.Size) + " bytes, cluster " + std::to_string(c.Cluster) + ", sector " +
@@ -47,7 +43,7 @@ TEST_F(NtfsSweep, EverySizeAndClusterSizeIsClean) {
         // What is stored: the log, 128 KiB of up-case table, the MFT, and the used start and
         // the tail of the cluster bitmap, in whole file-system blocks.
         ULONGLONG logBytes = l.LogFile.Clusters * l.ClusterSize;
-        EXPECT_LE(image.AllocatedBytes(), logBytes + 2 * MiB) << name;
+        EXPECT_LE(image.AllocatedBytes(), logBytes + 2 * kMiB) << name;
         EXPECT_LE(logBytes, FMT_NTFS_LOG_MAX) << name;
     }
 }

@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr ULONGLONG kChunk = 2 * kMiB;
 constexpr ULONG kPage = 4096;
-constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD;
 
 class DiscardTest : public EngineTest {
 protected:

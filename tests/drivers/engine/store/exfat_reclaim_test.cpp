@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr ULONGLONG kChunk = 2 * kMiB;
-constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD;
 constexpr ULONGLONG kVolume = 64 * kMiB;
 
 class ExfatReclaimTest : public EngineTest {

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr ULONGLONG kChunk = 2 * kMiB;
-constexpr ULONG kDiscard = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD;
 constexpr ULONGLONG kSecond = 10000000; // interrupt time units
 
 class ReleaseThreadTest : public EngineTest {
@@ -252,8 +250,6 @@ TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
     EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
 }
 
-} // namespace
-
 // Reads and rewrites of written pages take their chunks without the store lock. Reads race
 // here with the release thread unlinking and wiping the chunks that discards emptied, and
 // rewrites of chunk 0 with each other. A chunk's reads and its discards take turns
@@ -318,3 +314,5 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     EXPECT_EQ(after.chunks, 0u);
     EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
 }
+
+} // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr ULONGLONG kSize = 8ull << 20;
+constexpr ULONGLONG kVolumeSize = 8ull << 20;
 
 struct ControlCase {
     const char *name;
@@ -108,12 +108,12 @@ TEST_F(VolumeDeviceTest, ControlCodeTable) {
     ASSERT_EQ(Control(file, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &partition, sizeof(partition), &information),
               STATUS_SUCCESS);
     EXPECT_EQ(partition.StartingOffset.QuadPart, 512);
-    EXPECT_EQ(partition.PartitionLength.QuadPart, (LONGLONG)kSize);
+    EXPECT_EQ(partition.PartitionLength.QuadPart, (LONGLONG)kVolumeSize);
     EXPECT_EQ(partition.PartitionNumber, 0xFFFFFFFFu);
     EXPECT_TRUE(partition.Mbr.RecognizedPartition);
     ULONGLONG length = 0;
     ASSERT_EQ(Control(file, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, 8, &information), STATUS_SUCCESS);
-    EXPECT_EQ(length, kSize);
+    EXPECT_EQ(length, kVolumeSize);
     UCHAR id[68] = {};
     memset(volume->uniqueId, 0x5A, sizeof(volume->uniqueId));
     ASSERT_EQ(Control(file, IOCTL_MOUNTDEV_QUERY_UNIQUE_ID, nullptr, 0, id, sizeof(id), &information), STATUS_SUCCESS);
@@ -139,7 +139,7 @@ struct PropertyCase {
 
 TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard) {
     TvVolume *plain = MakeVolume();
-    TvVolume *discarding = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kSize);
+    TvVolume *discarding = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kVolumeSize);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(discarding, nullptr);
     const PropertyCase cases[] = {
@@ -176,7 +176,7 @@ TEST_F(VolumeDeviceTest, StoragePropertiesFollowDiscard) {
 }
 
 TEST_F(VolumeDeviceTest, TrimDiscardsTheRangesGiven) {
-    TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kSize);
+    TvVolume *volume = MakeVolume(TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC | TV_MOUNT_DISCARD, kVolumeSize);
     ASSERT_NE(volume, nullptr);
     std::vector<UCHAR> data(1 << 20, 0x77);
     ASSERT_EQ(StoreWriteBuffer(volume->backend->store, data.data(), 0, (ULONG)data.size()), STATUS_SUCCESS);
@@ -292,19 +292,19 @@ TEST_F(VolumeDeviceTest, PagingFileUsageIsRefused) {
     }
 }
 
-struct SaveRecord {
+struct DeviceSaveRecord {
     std::vector<std::pair<TvVolume *, ULONG>> saves;
 };
-SaveRecord gSaves;
+DeviceSaveRecord gDeviceSaves;
 
-NTSTATUS RecordSave(TvVolume *volume, ULONG flags) {
-    gSaves.saves.emplace_back(volume, flags);
+NTSTATUS RecordDeviceSave(TvVolume *volume, ULONG flags) {
+    gDeviceSaves.saves.emplace_back(volume, flags);
     return STATUS_SUCCESS;
 }
 
 TEST_F(VolumeDeviceTest, ShutdownAndSleepSaveMarkedVolumes) {
-    gSaves.saves.clear();
-    VolSaveImageHook = RecordSave;
+    gDeviceSaves.saves.clear();
+    VolSaveImageHook = RecordDeviceSave;
     ULONG properties[] = {0, TV_PROPERTY_SAVE_AT_SHUTDOWN, TV_PROPERTY_SAVE_AT_SLEEP,
                           TV_PROPERTY_SAVE_AT_SHUTDOWN | TV_PROPERTY_SAVE_AT_SLEEP};
     TvVolume *volumes[4];
@@ -326,14 +326,14 @@ TEST_F(VolumeDeviceTest, ShutdownAndSleepSaveMarkedVolumes) {
     tvnt::PoNotifySystemSleep(FALSE); // waking saves nothing
     ExUnregisterCallback(registration);
     ObDereferenceObject(power);
-    ASSERT_EQ(gSaves.saves.size(), 1u);
-    EXPECT_EQ(gSaves.saves[0].first, volumes[3]);
-    EXPECT_EQ(gSaves.saves[0].second, (ULONG)(TV_SAVE_FLUSH_FILE_SYSTEM | TV_SAVE_AUTOMATIC));
+    ASSERT_EQ(gDeviceSaves.saves.size(), 1u);
+    EXPECT_EQ(gDeviceSaves.saves[0].first, volumes[3]);
+    EXPECT_EQ(gDeviceSaves.saves[0].second, (ULONG)(TV_SAVE_FLUSH_FILE_SYSTEM | TV_SAVE_AUTOMATIC));
 
-    gSaves.saves.clear();
+    gDeviceSaves.saves.clear();
     tvnt::IoRunSystemShutdown();
-    ASSERT_EQ(gSaves.saves.size(), 2u);
-    std::vector<TvVolume *> saved = {gSaves.saves[0].first, gSaves.saves[1].first};
+    ASSERT_EQ(gDeviceSaves.saves.size(), 2u);
+    std::vector<TvVolume *> saved = {gDeviceSaves.saves[0].first, gDeviceSaves.saves[1].first};
     EXPECT_NE(std::find(saved.begin(), saved.end(), volumes[1]), saved.end());
     EXPECT_NE(std::find(saved.begin(), saved.end(), volumes[3]), saved.end());
     for (TvVolume *volume : volumes) {

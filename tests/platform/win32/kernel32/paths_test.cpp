@@ -17,7 +17,7 @@ struct PathCase {
     DWORD Error;
 };
 
-const PathCase Cases[] = {
+const PathCase kPathCases[] = {
     {"control device", u"\\\\.\\TellvaneVolume", PathKind::Kernel, u"\\??\\TellvaneVolume", "", 0},
     {"volume by letter", u"\\\\.\\R:", PathKind::Kernel, u"\\??\\R:", "", 0},
     {"drive C is the host root", u"C:\\home\\me\\disk.vhdx", PathKind::Host, u"", "/home/me/disk.vhdx", 0},
@@ -40,7 +40,7 @@ const PathCase Cases[] = {
 };
 
 TEST(Paths, EveryFormLeadsWhereItShould) {
-    for (const PathCase &c : Cases) {
+    for (const PathCase &c : kPathCases) {
         tvwin32::PathTarget target = tvwin32::ClassifyPath((LPCWSTR)c.Path);
         EXPECT_EQ(target.Kind, c.Kind) << c.Name;
         EXPECT_EQ(target.NtPath, std::u16string(c.NtPath)) << c.Name;

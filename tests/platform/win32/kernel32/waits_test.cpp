@@ -21,7 +21,7 @@ struct WaitCase {
     bool RunsApcs;
 };
 
-const WaitCase Cases[] = {
+const WaitCase kWaitCases[] = {
     {"SleepEx alertable", [](HANDLE) { return SleepEx(10000, TRUE); }, WAIT_IO_COMPLETION, true},
     {"SleepEx not alertable", [](HANDLE) { return SleepEx(20, FALSE); }, 0, false},
     {"single alertable", [](HANDLE e) { return WaitForSingleObjectEx(e, 10000, TRUE); }, WAIT_IO_COMPLETION, true},
@@ -35,7 +35,7 @@ const WaitCase Cases[] = {
 };
 
 TEST(Waits, AlertableWaitsRunQueuedApcs) {
-    for (const WaitCase &c : Cases) {
+    for (const WaitCase &c : kWaitCases) {
         Ran.clear();
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(QueueUserAPC(RecordApc, GetCurrentThread(), 1), 0u) << c.Name;

@@ -31,7 +31,7 @@ struct FrameCase {
     TvFrameError Expected;
 };
 
-const FrameCase Cases[] = {
+const FrameCase kFrameCases[] = {
     {"good open", [] { return OpenFrame(u"\\??\\TellvaneVolume"); }, TvFrameReader::Machine, TvFrameError::None},
     {"good volume query",
      [] {
@@ -134,7 +134,7 @@ const FrameCase Cases[] = {
 };
 
 TEST(SocketFrames, ReaderRefusesBadFrames) {
-    for (const FrameCase &c : Cases) {
+    for (const FrameCase &c : kFrameCases) {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         std::vector<BYTE> bytes = c.Build();

@@ -12,7 +12,7 @@ struct StatusCase {
     ULONG Error;
 };
 
-constexpr StatusCase Cases[] = {
+constexpr StatusCase kStatusCases[] = {
     {"success", STATUS_SUCCESS, ERROR_SUCCESS},
     {"access denied", STATUS_ACCESS_DENIED, 5},
     {"invalid parameter", STATUS_INVALID_PARAMETER, 87},
@@ -45,12 +45,12 @@ constexpr StatusCase Cases[] = {
 };
 
 TEST(StatusMap, EveryRowTranslates) {
-    for (const StatusCase &c : Cases)
+    for (const StatusCase &c : kStatusCases)
         EXPECT_EQ(RtlNtStatusToDosError(c.Status), c.Error) << c.Name;
 }
 
 TEST(StatusMap, GetOverlappedResultSetsTheTranslatedError) {
-    for (const StatusCase &c : Cases) {
+    for (const StatusCase &c : kStatusCases) {
         OVERLAPPED overlapped{};
         overlapped.Internal = (ULONG_PTR)(ULONG)c.Status;
         DWORD bytes = 99;

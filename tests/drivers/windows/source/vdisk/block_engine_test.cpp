@@ -17,12 +17,12 @@
 
 namespace {
 
-struct Format {
+struct EngineFormat {
     const char *Name;
     unsigned BlockMiB;
 };
 
-const Format kFormats[] = {{"vpc", 0}, {"vpc-fixed", 0}, {"vhdx", 1}, {"vhdx", 0}, {"vhdx-fixed", 1}};
+const EngineFormat kEngineFormats[] = {{"vpc", 0}, {"vpc-fixed", 0}, {"vhdx", 1}, {"vhdx", 0}, {"vhdx-fixed", 1}};
 
 ULONGLONG FileLength(const std::string &path) {
     struct stat st;
@@ -82,7 +82,7 @@ void WriteBoth(VdDisk *disk, Bytes &expected, ULONGLONG offset, ULONG length, un
 TEST(BlockEngine, WritesCommitAndGrowStayValidForQemu) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     ScratchDir dir;
-    for (const Format &format : kFormats) {
+    for (const EngineFormat &format : kEngineFormats) {
         std::string name = std::string(format.Name) + "-" + std::to_string(format.BlockMiB);
         SCOPED_TRACE(name);
         Fixture f = CachedFixture(RawLayout::MbrOne, format.Name, format.BlockMiB);

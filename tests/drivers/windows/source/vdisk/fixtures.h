@@ -7,6 +7,8 @@
 
 using Bytes = std::vector<unsigned char>;
 
+constexpr unsigned long long kMiB = 1ull << 20;
+
 struct CommandResult {
     int Status;
     std::string Output;

@@ -145,7 +145,7 @@ struct DamageCase {
     NTSTATUS Status;
 };
 
-const DamageCase kCases[] = {
+const DamageCase kDamageCases[] = {
     // VHD footer and dynamic header.
     {"vhd_footer_checksum_in_both_copies", "vpc", Footers([](UCHAR *f) { f[64] ^= 1; }, false), VD_DAMAGED, 16,
      STATUS_FILE_CORRUPT_ERROR},
@@ -216,7 +216,7 @@ const DamageCase kCases[] = {
 TEST(ImageDamage, EachFaultHasItsCodesAndNothingIsWritten) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     ScratchDir dir;
-    for (const DamageCase &c : kCases) {
+    for (const DamageCase &c : kDamageCases) {
         SCOPED_TRACE(c.Name);
         Fixture f = CachedFixture(RawLayout::MbrOne, c.Format, std::strcmp(c.Format, "vhdx") == 0 ? 1 : 0);
         ASSERT_EQ(f.Error, "");

@@ -19,7 +19,7 @@ struct ReadCase {
     bool Accepted; // one data partition or none
 };
 
-const ReadCase kCases[] = {
+const ReadCase kReadCases[] = {
     {"whole_disk_dynamic_vhd", RawLayout::WholeDisk, "vpc", 0, VD_PARTITION_NONE, true},
     {"whole_disk_fixed_vhd", RawLayout::WholeDisk, "vpc-fixed", 0, VD_PARTITION_NONE, true},
     {"whole_disk_vhdx", RawLayout::WholeDisk, "vhdx", 1, VD_PARTITION_NONE, true},
@@ -51,7 +51,7 @@ Bytes ReadAll(VdDisk *disk) {
 
 TEST(ImageRead, EqualsRawSourceAndFindsThePartition) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
-    for (const ReadCase &c : kCases) {
+    for (const ReadCase &c : kReadCases) {
         SCOPED_TRACE(c.Name);
         Fixture f = CachedFixture(c.Layout, c.Format, c.BlockMiB);
         ASSERT_EQ(f.Error, "");

@@ -68,7 +68,7 @@ struct PartitionCase {
     ULONGLONG Length;
 };
 
-const PartitionCase kCases[] = {
+const PartitionCase kPartitionCases[] = {
     {"blank", [](UCHAR *) {}, VD_OK, VD_PARTITION_NONE, 0, 0, 0, kDisk},
     {"mbr_ntfs_at_2048", [](UCHAR *d) { MbrEntry(d, 0, 0x07, 2048, 8192); }, VD_OK, VD_PARTITION_MBR, 1, 0, 1 << 20,
      8192 * 512},
@@ -104,7 +104,7 @@ const PartitionCase kCases[] = {
 };
 
 TEST(PartitionTable, Detection) {
-    for (const PartitionCase &c : kCases) {
+    for (const PartitionCase &c : kPartitionCases) {
         SCOPED_TRACE(c.Name);
         MemoryFile file = FixedVhd(c.Fill);
         VdIoOps io = MemoryFileOps(&file);

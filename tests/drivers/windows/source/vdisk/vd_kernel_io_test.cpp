@@ -80,7 +80,7 @@ TEST_F(VdKernelIoTest, OpensImagesThatReadAsTheirRawSource) {
     }
 }
 
-struct DamageCase {
+struct KernelDamageCase {
     const char *Name;
     RawLayout Layout;
     const char *Format;
@@ -90,7 +90,7 @@ struct DamageCase {
 };
 
 TEST_F(VdKernelIoTest, DamageIsReportedThroughVdOpen) {
-    const DamageCase cases[] = {
+    const KernelDamageCase cases[] = {
         {"vhdx_both_headers",
          RawLayout::WholeDisk,
          "vhdx",
@@ -101,7 +101,7 @@ TEST_F(VdKernelIoTest, DamageIsReportedThroughVdOpen) {
         {"vhd_footer_and_copy", RawLayout::WholeDisk, "vpc", {64, -512 + 64}, 16, STATUS_FILE_CORRUPT_ERROR},
         {"two_partitions", RawLayout::MbrTwo, "vhdx", {}, 14, STATUS_NOT_SUPPORTED},
     };
-    for (const DamageCase &c : cases) {
+    for (const KernelDamageCase &c : cases) {
         SCOPED_TRACE(c.Name);
         Fixture f = CachedFixture(c.Layout, c.Format);
         ASSERT_EQ(f.Error, "");

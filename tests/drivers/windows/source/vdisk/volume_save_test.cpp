@@ -19,24 +19,22 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
-
-struct Format {
+struct SaveFormat {
     const char *Name;
     unsigned BlockMiB;
     RawLayout Layout;
 };
 
-const Format kFormats[] = {{"vpc", 0, RawLayout::MbrOne},     {"vpc-fixed", 0, RawLayout::WholeDisk},
-                           {"vhdx", 1, RawLayout::WholeDisk}, {"vhdx", 32, RawLayout::MbrOne},
-                           {"vhdx", 256, RawLayout::GptOne},  {"vhdx-fixed", 0, RawLayout::MbrOne}};
+const SaveFormat kSaveFormats[] = {{"vpc", 0, RawLayout::MbrOne},     {"vpc-fixed", 0, RawLayout::WholeDisk},
+                                   {"vhdx", 1, RawLayout::WholeDisk}, {"vhdx", 32, RawLayout::MbrOne},
+                                   {"vhdx", 256, RawLayout::GptOne},  {"vhdx-fixed", 0, RawLayout::MbrOne}};
 
 // Saves of a changed volume into images qemu-img made: only the written runs, then everything;
 // the disk reads back as the volume inside the rest of the disk.
 TEST(VolumeSave, ChangedVolumeSavesIntoImagesQemuMade) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     ScratchDir dir;
-    for (const Format &format : kFormats) {
+    for (const SaveFormat &format : kSaveFormats) {
         // Everything once per kind of disk, only what changed for all.
         bool both = format.BlockMiB == 1;
         for (UCHAR onlyWritten : {1, 0}) {
@@ -81,7 +79,8 @@ TEST(VolumeSave, ChangedVolumeSavesIntoImagesQemuMade) {
 TEST(VolumeSave, DynamicDisksWriteLittleAndReleaseZeroedBlocks) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     ScratchDir dir;
-    for (const Format &format : {Format{"vhdx", 1, RawLayout::WholeDisk}, Format{"vpc", 0, RawLayout::WholeDisk}}) {
+    for (const SaveFormat &format :
+         {SaveFormat{"vhdx", 1, RawLayout::WholeDisk}, SaveFormat{"vpc", 0, RawLayout::WholeDisk}}) {
         SCOPED_TRACE(format.Name);
         Fixture f = CachedFixture(format.Layout, format.Name, format.BlockMiB);
         ASSERT_EQ(f.Error, "");

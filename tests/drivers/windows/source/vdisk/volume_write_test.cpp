@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ULONGLONG kMiB = 1ull << 20;
-
 std::string SfdiskDump(const std::string &path) {
     return RunCommand("sfdisk -d '" + path + "'").Output;
 }
@@ -95,7 +93,7 @@ TEST(VolumeWrite, CreationRefusesSizesNoPartitionHolds) {
     EXPECT_EQ(file.Writes, 0u);
 }
 
-struct Format {
+struct WriteFormat {
     const char *Name;
     unsigned BlockMiB;
     RawLayout Layout;
@@ -139,8 +137,9 @@ TEST(VolumeWrite, GrowthChecksAndRefusals) {
 TEST(VolumeWrite, DiskAndPartitionGrowWithTheVolume) {
     ASSERT_EQ(MissingTools({"qemu-img", "sfdisk", "sgdisk", "mkfs.fat"}), "");
     ScratchDir dir;
-    for (const Format &format : {Format{"vhdx", 1, RawLayout::MbrOne}, Format{"vpc-fixed", 0, RawLayout::WholeDisk},
-                                 Format{"vhdx", 32, RawLayout::WholeDisk}}) {
+    for (const WriteFormat &format :
+         {WriteFormat{"vhdx", 1, RawLayout::MbrOne}, WriteFormat{"vpc-fixed", 0, RawLayout::WholeDisk},
+          WriteFormat{"vhdx", 32, RawLayout::WholeDisk}}) {
         SCOPED_TRACE(format.Name);
         Fixture f = CachedFixture(format.Layout, format.Name, format.BlockMiB);
         ASSERT_EQ(f.Error, "");

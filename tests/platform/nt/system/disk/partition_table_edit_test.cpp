@@ -38,11 +38,11 @@ ULONGLONG GptLastSector(const std::vector<UCHAR> &disk, ULONG number) {
     return at == std::string::npos ? 0 : std::stoull(info.substr(at + 13));
 }
 
-const char kMbr[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=5003,type=7\\n' | sfdisk -q";
-const char kGpt[] = "sgdisk -n 1:2048:+3001 -n 2:6144:+5003";
+const char kEditMbr[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=5003,type=7\\n' | sfdisk -q";
+const char kEditGpt[] = "sgdisk -n 1:2048:+3001 -n 2:6144:+5003";
 // Primaries 1, 3 and 4 around the extended partition 2, which holds one logical drive (number 4).
-const char kLogical[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=4000,type=5\\nstart=12288,size=100,"
-                        "type=83\\nstart=12388,size=100,type=83\\nsize=777,type=c\\n' | sfdisk -q";
+const char kEditLogical[] = "printf 'start=2048,size=3001,type=83\\nstart=6144,size=4000,type=5\\nstart=12288,size=100,"
+                            "type=83\\nstart=12388,size=100,type=83\\nsize=777,type=c\\n' | sfdisk -q";
 
 struct Grow {
     const char *Name;
@@ -55,19 +55,21 @@ struct Grow {
 };
 
 const Grow kGrows[] = {
-    {"mbr up to the next partition", kMbr, 8u << 20, 1, (6144 - 5049) * 512, STATUS_SUCCESS, 4096},
-    {"mbr a sector into the next partition", kMbr, 8u << 20, 1, (6144 - 5049 + 1) * 512, STATUS_INVALID_PARAMETER,
+    {"mbr up to the next partition", kEditMbr, 8u << 20, 1, (6144 - 5049) * 512, STATUS_SUCCESS, 4096},
+    {"mbr a sector into the next partition", kEditMbr, 8u << 20, 1, (6144 - 5049 + 1) * 512, STATUS_INVALID_PARAMETER,
      3001},
-    {"mbr up to the disk's end", kMbr, 8u << 20, 2, (16384 - 11147) * 512, STATUS_SUCCESS, 16384 - 6144},
-    {"mbr a sector past the disk's end", kMbr, 8u << 20, 2, (16384 - 11147 + 1) * 512, STATUS_INVALID_PARAMETER, 5003},
-    {"mbr into a grown disk", kMbr, 16u << 20, 2, (32768 - 11147) * 512, STATUS_SUCCESS, 32768 - 6144},
-    {"mbr by part of a sector", kMbr, 8u << 20, 2, 1000, STATUS_INVALID_PARAMETER, 5003},
-    {"mbr by nothing", kMbr, 8u << 20, 2, 0, STATUS_SUCCESS, 5003},
-    {"mbr no such partition", kMbr, 8u << 20, 3, 512, STATUS_INVALID_PARAMETER, 0},
-    {"mbr logical drive", kLogical, 8u << 20, 4, 512, STATUS_NOT_SUPPORTED, 777},
-    {"gpt up to the next partition", kGpt, 8u << 20, 1, (6144 - 5049) * 512, STATUS_SUCCESS, 4096},
-    {"gpt into a grown disk", kGpt, 16u << 20, 2, (32734 - 11146) * 512, STATUS_SUCCESS, 32734 - 6144 + 1},
-    {"gpt over the moved backup table", kGpt, 16u << 20, 2, (32734 - 11146 + 1) * 512, STATUS_INVALID_PARAMETER, 5003},
+    {"mbr up to the disk's end", kEditMbr, 8u << 20, 2, (16384 - 11147) * 512, STATUS_SUCCESS, 16384 - 6144},
+    {"mbr a sector past the disk's end", kEditMbr, 8u << 20, 2, (16384 - 11147 + 1) * 512, STATUS_INVALID_PARAMETER,
+     5003},
+    {"mbr into a grown disk", kEditMbr, 16u << 20, 2, (32768 - 11147) * 512, STATUS_SUCCESS, 32768 - 6144},
+    {"mbr by part of a sector", kEditMbr, 8u << 20, 2, 1000, STATUS_INVALID_PARAMETER, 5003},
+    {"mbr by nothing", kEditMbr, 8u << 20, 2, 0, STATUS_SUCCESS, 5003},
+    {"mbr no such partition", kEditMbr, 8u << 20, 3, 512, STATUS_INVALID_PARAMETER, 0},
+    {"mbr logical drive", kEditLogical, 8u << 20, 4, 512, STATUS_NOT_SUPPORTED, 777},
+    {"gpt up to the next partition", kEditGpt, 8u << 20, 1, (6144 - 5049) * 512, STATUS_SUCCESS, 4096},
+    {"gpt into a grown disk", kEditGpt, 16u << 20, 2, (32734 - 11146) * 512, STATUS_SUCCESS, 32734 - 6144 + 1},
+    {"gpt over the moved backup table", kEditGpt, 16u << 20, 2, (32734 - 11146 + 1) * 512, STATUS_INVALID_PARAMETER,
+     5003},
 };
 
 class GrowPartitionTest : public ::testing::TestWithParam<Grow> {};

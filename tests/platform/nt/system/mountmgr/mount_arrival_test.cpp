@@ -4,9 +4,6 @@
 
 namespace {
 
-const std::u16string VolumeA = u"\\Device\\TestVolumeA";
-const std::u16string VolumeB = u"\\Device\\TestVolumeB";
-
 using MountArrivalTest = MountManagerTest;
 
 TEST_F(MountArrivalTest, ArrivalGivesTheLetterRecordedForTheUniqueId) {

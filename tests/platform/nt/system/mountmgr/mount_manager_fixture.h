@@ -14,6 +14,10 @@
 
 using Bytes = std::vector<UCHAR>;
 
+// The device names of the tests' two volumes.
+inline const std::u16string VolumeA = u"\\Device\\TestVolumeA";
+inline const std::u16string VolumeB = u"\\Device\\TestVolumeB";
+
 inline UNICODE_STRING Counted(const std::u16string &text) {
     USHORT bytes = (USHORT)(text.size() * sizeof(WCHAR));
     return UNICODE_STRING{bytes, bytes, const_cast<PWSTR>(text.data())};
