@@ -90,8 +90,8 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         {"ntfs resized", "ntfs", true,
          [](DriveFolder &, const std::string &folder) {
              ProgramResult resized;
-             for (const char *size : {"96M", "112M", "128M", "144M"})
-                 if ((resized = Tvcmd(folder, {"resize", "R", "--size", size})).Code == 0)
+             for (int megabytes = 96; megabytes <= 208; megabytes += 16)
+                 if ((resized = Tvcmd(folder, {"resize", "R", "--size", std::to_string(megabytes) + "M"})).Code == 0)
                      break;
              return resized;
          }},
