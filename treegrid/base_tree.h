@@ -9,6 +9,7 @@
 #include "font.h"
 #include "hit_info.h"
 #include "node.h"
+#include "node_pool.h"
 #include "options.h"
 #include "renderer.h"
 #include "tree_geometry.h"
@@ -244,6 +245,12 @@ public:
     void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
     // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
     void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
+    // The system took the mouse away (a menu, a dialog): the expand, auto-scroll and search timers
+    // stop, the search ends and a pending clear, rubber band or drag is dropped.
+    void HandleCancelMode();
+    // The mouse left the window: auto scrolling and the hint end, the hot node and the header's
+    // hovered column are no longer hot, then OnMouseLeave.
+    void HandleMouseLeave();
     // The rubber band in tree pixels: where it was and where it is.
     tvui::TRect OldSelRect, NewSelRect;
 
@@ -508,6 +515,12 @@ public:
     virtual void UpdateVerticalScrollBar(bool repaint);
     virtual void UpdateScrollBars(bool repaint);
     bool ScrollIntoView(PArbolixNode node, bool center, bool horizontally = false);
+    // A scroll bar's code (SB_LINEUP ... SB_ENDSCROLL) on the vertical or the horizontal bar; the
+    // thumb's place is read from the bar's tracking position.
+    void HandleScroll(bool vertical, uint32_t code);
+    // Expand the node's collapsed ancestors and scroll its row to the client's top or bottom.
+    void ScrollNodeToTop(PArbolixNode node);
+    void ScrollNodeToBottom(PArbolixNode node);
     bool ScrollColumnIntoView(TColumnIndex column, bool center);
     // The width the column's content needs: every visible row's, or only the rows in view.
     virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool rowsInViewOnly);
@@ -807,7 +820,7 @@ private:
     tvui::TPoint SelectionPoint(int32_t x, int32_t y) const;
     void CountFilteredNodes(bool shown);
     void PostChangeState(uint8_t enter, uint8_t leave);
-    PArbolixNode MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column, TSortDirection direction);
+    void SortChildren(PArbolixNode node, TColumnIndex column, TSortDirection direction);
     // Walk steps shared by the initialising and the plain forms.
     PArbolixNode Descend(PArbolixNode node, bool init, bool visibleOnly, bool last);
     PArbolixNode FirstChildOf(PArbolixNode node, bool init);
@@ -827,6 +840,8 @@ private:
     friend struct TATNodeEnumeration;
 
     PArbolixNode Root = nullptr;
+    TNodePool NodePool;
+    tvui::TRect RowInClient(PArbolixNode node);
     uint32_t DefaultHeight = 25;
     TATDensity DensityValue = TATDensity::vdStandard;
     int32_t InternalData = 0;

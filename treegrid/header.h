@@ -158,6 +158,8 @@ public:
     // Paints the header band (client width, the header's height) onto the canvas.
     void PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t clientWidth);
     TColumnIndex HoverColumn() const { return Hover; }
+    // The mouse left the window: no column is hovered or held down any more.
+    void ResetHover();
     TColumnIndex TrackColumn() const { return Track; }
 
 protected:

@@ -63,6 +63,13 @@ bool TATHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p
     return true;
 }
 
+void TATHeader::ResetHover() {
+    if (Hover == NoColumn && Down == NoColumn)
+        return;
+    Hover = Down = NoColumn;
+    Owner->Invalidate();
+}
+
 bool TATHeader::HandleMouseMove(TShiftState shift, TPoint point) {
     if (StatesValue & (hsColumnWidthTrackPending | hsColumnWidthTracking)) {
         LeaveState(hsColumnWidthTrackPending);

@@ -180,6 +180,82 @@ bool TBaseArbolixTree::ScrollIntoView(PArbolixNode node, bool center, bool horiz
     return oldX != OffsetXValue || oldY != OffsetYValue;
 }
 
+void TBaseArbolixTree::HandleScroll(bool vertical, uint32_t code) {
+    using namespace tvui;
+    const int32_t dir = vertical || !RightToLeft ? 1 : -1;
+    const int32_t offset = vertical ? OffsetYValue : OffsetXValue;
+    const int32_t line = vertical ? ScrollBars->VerticalIncrement() : ScrollBars->HorizontalIncrement();
+    const int32_t page = vertical ? ClientHeight : ClientWidth - HeaderObject->Columns().GetVisibleFixedWidth();
+    int32_t target = offset;
+    switch (code) {
+    case SB_LINEUP:
+        target = offset + dir * line;
+        break;
+    case SB_LINEDOWN:
+        target = offset - dir * line;
+        break;
+    case SB_PAGEUP:
+        target = offset + dir * page;
+        break;
+    case SB_PAGEDOWN:
+        target = offset - dir * page;
+        break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: {
+        DoStateChange(tsThumbTracking);
+        TScrollInfo info;
+        info.fMask = SIF_TRACKPOS;
+        if (!GetWindowScrollInfo(vertical ? SB_VERT : SB_HORZ, info))
+            return;
+        target = -info.nTrackPos;
+        if (!vertical && RightToLeft)
+            target = info.nTrackPos + ClientWidth - RangeXValue;
+        break;
+    }
+    case SB_TOP:
+        target = 0;
+        break;
+    case SB_BOTTOM:
+        target = vertical ? -static_cast<int32_t>(Root->TotalHeight) : -RangeXValue;
+        break;
+    case SB_ENDSCROLL:
+        DoStateChange(0, tsThumbTracking);
+        if (vertical) {
+            UpdateScrollBars(true);
+            RedrawFrame();
+        } else {
+            UpdateHorizontalScrollBar(true);
+        }
+        return;
+    default:
+        return;
+    }
+    if (vertical)
+        SetOffsetY(target);
+    else
+        SetOffsetX(target);
+}
+
+// The node's row in the main column relative to the client area, its ancestors expanded first.
+tvui::TRect TBaseArbolixTree::RowInClient(PArbolixNode node) {
+    for (PArbolixNode parent = node->Parent; parent && parent != Root; parent = parent->Parent)
+        if (!HasNodeState(parent, vsExpanded))
+            SetExpanded(parent, true);
+    return GetDisplayRect(node, HeaderObject->MainColumn(), false).Offset(0, -HeaderBandHeight());
+}
+
+void TBaseArbolixTree::ScrollNodeToTop(PArbolixNode node) {
+    if (!node || node == Root)
+        return;
+    SetOffsetY(OffsetYValue - RowInClient(node).Top);
+}
+
+void TBaseArbolixTree::ScrollNodeToBottom(PArbolixNode node) {
+    if (!node || node == Root)
+        return;
+    SetOffsetY(OffsetYValue + ClientHeight - RowInClient(node).Bottom);
+}
+
 bool TBaseArbolixTree::ScrollColumnIntoView(TColumnIndex column, bool center) {
     TArbolixTreeColumns &columns = HeaderObject->Columns();
     if (columns.Count() == 0 || !columns.IsValidColumn(column))

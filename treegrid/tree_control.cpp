@@ -193,6 +193,20 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
                          message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
         return;
+    case WM_CANCELMODE:
+        HandleCancelMode();
+        break;
+    case CM_MOUSEENTER:
+        DoMouseEnter();
+        break;
+    case CM_MOUSELEAVE:
+        CancelHint();
+        HandleMouseLeave();
+        break;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        HandleScroll(message.Msg == WM_VSCROLL, LOWORD(message.WParam));
+        return;
     case WM_GETDLGCODE:
         message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS | (WantTabs ? uint32_t(DLGC_WANTTAB) : 0u);
         return;

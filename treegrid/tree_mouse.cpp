@@ -224,4 +224,27 @@ void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
         SetOffsetY(OffsetY() + notches * lines * static_cast<int32_t>(DefaultHeight));
 }
 
+void TBaseArbolixTree::HandleCancelMode() {
+    constexpr uintptr_t ExpandTimer = 1, AutoScrollTimer = 4, SearchTimer = 7;
+    KillTreeTimer(ExpandTimer);
+    KillTreeTimer(AutoScrollTimer);
+    KillTreeTimer(SearchTimer);
+    SearchBuffer.clear();
+    LastSearchNode = nullptr;
+    DoStateChange(0, tsClearPending | tsDrawSelPending | tsDrawSelecting | tsIncrementalSearching | tsVCLDragPending);
+}
+
+void TBaseArbolixTree::HandleMouseLeave() {
+    KillAutoScrollTimer();
+    DoStateChange(0, tsHint | tsScrolling | tsScrollPending);
+    if (PArbolixNode hot = HotNode) {
+        HotNode = nullptr;
+        DoHotChange(hot, nullptr);
+        if (HasPaintOption(toHotTrack) || HasMiscOption(toCheckSupport))
+            InvalidateNode(hot);
+    }
+    HeaderObject->ResetHover();
+    DoMouseLeave();
+}
+
 } // namespace arbolix

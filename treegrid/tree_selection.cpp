@@ -27,6 +27,34 @@ bool AddressLess(PArbolixNode a, PArbolixNode b) {
     return Address(a) < Address(b);
 }
 
+// Nodes made together lie in address order, a block of the pool after another: a batch in tree
+// order (select all, a range) is a few ascending runs, merged in place of a full sort.
+void SortByAddress(PArbolixNode *nodes, uint32_t count) {
+    constexpr size_t MaxRuns = 256;
+    std::vector<uint32_t> runs{0};
+    for (uint32_t i = 1; i < count; ++i) {
+        if (Address(nodes[i]) > Address(nodes[i - 1]))
+            continue;
+        if (runs.size() == MaxRuns) {
+            std::sort(nodes, nodes + count, AddressLess);
+            return;
+        }
+        runs.push_back(i);
+    }
+    runs.push_back(count);
+    while (runs.size() > 2) {
+        std::vector<uint32_t> merged{0};
+        size_t k = 0;
+        for (; k + 2 < runs.size(); k += 2) {
+            std::inplace_merge(nodes + runs[k], nodes + runs[k + 1], nodes + runs[k + 2], AddressLess);
+            merged.push_back(runs[k + 2]);
+        }
+        if (k + 1 < runs.size())
+            merged.push_back(runs.back());
+        runs.swap(merged);
+    }
+}
+
 // Empty rectangles meet nothing.
 bool Intersects(const tvui::TRect &a, const tvui::TRect &b) {
     if (a.Left >= a.Right || a.Top >= a.Bottom || b.Left >= b.Right || b.Top >= b.Bottom)
@@ -72,7 +100,7 @@ bool TBaseArbolixTree::InternalAddToSelection(PArbolixNode *nodes, uint32_t coun
     }
     for (uint32_t i = 0; i < count; ++i)
         SetNodeStates(nodes[i], vsSelected);
-    std::sort(nodes, nodes + count, AddressLess);
+    SortByAddress(nodes, count);
     count = static_cast<uint32_t>(std::unique(nodes, nodes + count) - nodes);
     // Merge from the end: each new node goes behind the last entry below it.
     const size_t oldSize = Selection.size();

@@ -73,9 +73,7 @@ PArbolixNode TBaseArbolixTree::MakeNewNode() {
     if (DataSize == -1)
         DoGetNodeDataSize(DataSize);
     const size_t size = static_cast<size_t>(NodeRecordSize + InternalData + (DataSize > 0 ? DataSize : 0));
-    auto *node = static_cast<PArbolixNode>(std::calloc(1, size));
-    if (!node)
-        throw std::bad_alloc();
+    auto *node = static_cast<PArbolixNode>(NodePool.Allocate(size));
     node->TotalCount = 1;
     node->TotalHeight = DefaultHeight;
     node->NodeHeight = static_cast<uint16_t>(DefaultHeight);
@@ -87,13 +85,15 @@ PArbolixNode TBaseArbolixTree::MakeNewNode() {
 void TBaseArbolixTree::FreeNodeMemory(PArbolixNode node) {
     ForgetNode(node);
     DoFreeNode(node);
-    std::free(node);
+    NodePool.Release(node);
 }
 
 void *TBaseArbolixTree::GetNodeData(PArbolixNode node) {
     if (!node || node == Root || DataSize < 1)
         return nullptr;
-    SetNodeStates(node, vsOnFreeNodeCallRequired);
+    // A locked write on every call would dirty the node for each text a sort or search asks for.
+    if (!HasNodeState(node, vsOnFreeNodeCallRequired))
+        SetNodeStates(node, vsOnFreeNodeCallRequired);
     return reinterpret_cast<uint8_t *>(node) + NodeRecordSize + InternalData;
 }
 

@@ -49,31 +49,68 @@ void TBaseArbolixTree::EndUpdate() {
     DoUpdating(Updates > 0 ? TUpdateState::usUpdate : TUpdateState::usEnd);
 }
 
-PArbolixNode TBaseArbolixTree::MergeSort(PArbolixNode list, uint32_t count, TColumnIndex column,
-                                         TSortDirection direction) {
-    if (count < 2) {
-        if (list)
-            list->NextSibling = nullptr;
-        return list;
+namespace {
+
+// Asks the memory for a node record and the caller data behind it before the comparison needs it:
+// the comparisons of a large sort reach nodes in no order, each a cache miss otherwise.
+void Prefetch(PArbolixNode node) {
+    __builtin_prefetch(node);
+    __builtin_prefetch(reinterpret_cast<const char *>(node) + sizeof(TArbolixNode));
+}
+
+// A stable bottom-up merge sort of nodes, each merge fetching the next node of both runs while the
+// current two are compared; less(a, b) says a goes strictly before b.
+template <typename Less> void StableSortNodes(std::vector<PArbolixNode> &nodes, Less less) {
+    const size_t count = nodes.size();
+    std::vector<PArbolixNode> buffer(count);
+    PArbolixNode *from = nodes.data(), *to = buffer.data();
+    for (size_t width = 1; width < count; width *= 2) {
+        for (size_t low = 0; low < count; low += 2 * width) {
+            const size_t middle = std::min(low + width, count), high = std::min(low + 2 * width, count);
+            size_t i = low, j = middle, out = low;
+            while (i < middle && j < high) {
+                if (i + 1 < middle)
+                    Prefetch(from[i + 1]);
+                if (j + 1 < high)
+                    Prefetch(from[j + 1]);
+                to[out++] = less(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < middle)
+                to[out++] = from[i++];
+            while (j < high)
+                to[out++] = from[j++];
+        }
+        std::swap(from, to);
     }
-    const uint32_t firstCount = count / 2;
-    PArbolixNode second = list;
-    for (uint32_t i = 0; i < firstCount; ++i)
-        second = second->NextSibling;
-    PArbolixNode a = MergeSort(list, firstCount, column, direction);
-    PArbolixNode b = MergeSort(second, count - firstCount, column, direction);
-    TArbolixNode head{};
-    PArbolixNode tail = &head;
-    while (a && b) {
+    if (from != nodes.data())
+        std::copy(from, from + count, nodes.data());
+}
+
+} // namespace
+
+// A stable sort of node's children: equal keys keep their order.
+void TBaseArbolixTree::SortChildren(PArbolixNode node, TColumnIndex column, TSortDirection direction) {
+    std::vector<PArbolixNode> children;
+    children.reserve(node->ChildCount);
+    for (PArbolixNode child = node->FirstChild; child; child = child->NextSibling)
+        children.push_back(child);
+    const bool descending = direction == TSortDirection::sdDescending;
+    StableSortNodes(children, [&](PArbolixNode a, PArbolixNode b) {
         const int32_t order = DoCompare(a, b, column);
-        const bool secondFirst = direction == TSortDirection::sdDescending ? order < 0 : order > 0;
-        PArbolixNode &take = secondFirst ? b : a;
-        tail->NextSibling = take;
-        tail = take;
-        take = take->NextSibling;
+        return descending ? order > 0 : order < 0;
+    });
+    PArbolixNode previous = nullptr;
+    uint32_t index = 0;
+    for (PArbolixNode child : children) {
+        child->PrevSibling = previous;
+        child->Index = index++;
+        if (previous)
+            previous->NextSibling = child;
+        previous = child;
     }
-    tail->NextSibling = a ? a : b;
-    return head.NextSibling;
+    previous->NextSibling = nullptr;
+    node->FirstChild = children.front();
+    node->LastChild = previous;
 }
 
 void TBaseArbolixTree::Sort(PArbolixNode node, TColumnIndex column, TSortDirection direction, bool doInit) {
@@ -90,16 +127,7 @@ void TBaseArbolixTree::Sort(PArbolixNode node, TColumnIndex column, TSortDirecti
                 InitNode(child);
     if (node->ChildCount < 2)
         return;
-    PArbolixNode sorted = MergeSort(node->FirstChild, node->ChildCount, column, direction);
-    node->FirstChild = sorted;
-    PArbolixNode previous = nullptr;
-    uint32_t index = 0;
-    for (PArbolixNode run = sorted; run; run = run->NextSibling) {
-        run->PrevSibling = previous;
-        run->Index = index++;
-        previous = run;
-    }
-    node->LastChild = previous;
+    SortChildren(node, column, direction);
     InvalidateCache();
     if (Updates == 0) {
         ValidateCache();

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,8 +36,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string kBin = std::string(TV_BINARY_DIR) + "/bin";
 
-// The baseline: a GTK window with five menus, a tool bar of nine buttons and a label at the bottom.
+// The baseline: a GTK window with five menus, a tool bar of nine buttons, a tree view of six
+// columns with as many rows as the manager shows disks, and a label at the bottom.
 int PlainWindow(int argc, char **argv) {
+    const int rows = argc > 2 ? std::atoi(argv[2]) : 0;
     gtk_init(&argc, &argv);
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Plain");
@@ -56,7 +59,24 @@ int PlainWindow(int argc, char **argv) {
         gtk_toolbar_insert(GTK_TOOLBAR(tools), gtk_tool_button_new(nullptr, "Button"), -1);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), tools, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), gtk_drawing_area_new(), TRUE, TRUE, 0);
+    GtkListStore *store =
+        gtk_list_store_new(6, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    for (int i = 0; i < rows; ++i) {
+        const std::string letter = std::string(1, static_cast<char>('D' + i)) + ":";
+        GtkTreeIter row;
+        gtk_list_store_append(store, &row);
+        gtk_list_store_set(store, &row, 0, letter.c_str(), 1, "64 MB", 2, "1%", 3, "FAT32", 4, "D", 5, "", -1);
+    }
+    GtkWidget *list = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    int column = 0;
+    for (const char *title : {"Letter", "Size", "Disk Usage", "File System", "Flags", "Image File"})
+        gtk_tree_view_append_column(
+            GTK_TREE_VIEW(list),
+            gtk_tree_view_column_new_with_attributes(title, gtk_cell_renderer_text_new(), "text", column++, nullptr));
+    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scrolled), list);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
     gtk_box_pack_end(GTK_BOX(box), gtk_label_new("Free: 3.0 GB"), FALSE, FALSE, 20);
     gtk_container_add(GTK_CONTAINER(window), box);
     BenchQuitAfterFirstFrame(window);
@@ -164,7 +184,7 @@ int main(int argc, char **argv) {
         ConfigureDisks(disks, count);
         std::vector<double> plain, manager;
         for (int i = 0; i < 11; ++i) {
-            plain.push_back(BenchTimeProcess(self, {"--plain"}));
+            plain.push_back(BenchTimeProcess(self, {"--plain", std::to_string(count)}));
             manager.push_back(BenchTimeProcess(self, {"--manager"}));
         }
         if (count == 0)

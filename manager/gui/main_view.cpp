@@ -62,6 +62,7 @@ TfmMainView::TfmMainView() {
             FMouseDownTick = 1;
     };
     hvStatus.OnMouseUp = [this](tvui::TMouseButton, tvui::TShiftState, int32_t, int32_t) { FMouseDownTick = 0; };
+    CreateDiskList();
     tmMain.SetEnabled(false);
     tmMain.SetInterval(1000);
     tmMain.SetOnTimer([this] { TimerTick(); });
@@ -169,6 +170,7 @@ void TfmMainView::FormDestroy() {
     tvui::Application.OnEndSession = nullptr;
     FVolumes.OnChange = nullptr;
     FVolumes.Clear();
+    stMainView.Clear();
     FSpaceCache.clear();
     FTrayIcon.reset();
 }
@@ -178,8 +180,7 @@ void TfmMainView::TimerTick() {
         ClearStatisticsSamples();
         return;
     }
-    RefreshSpaceCache();
-    Invalidate();
+    RefreshDiskListIfChanged();
     UpdateStatus();
 }
 
@@ -255,6 +256,7 @@ void TfmMainView::RestoreWindowLayout() {
     SetClientSize(ScaleTo96(size.Width, ppi), ScaleTo96(size.Height, ppi));
     Position = tvui::TPosition::poScreenCenter;
     MoveIntoWorkArea();
+    RestoreColumnWidths();
 }
 
 void TfmMainView::StoreWindowLayout() {
@@ -263,6 +265,7 @@ void TfmMainView::StoreWindowLayout() {
     const int ppi = GetPixelsPerInch();
     FSettings.ViewWidth = ScaleTo96(GetClientWidth(), ppi);
     FSettings.ViewHeight = ScaleTo96(GetClientHeight(), ppi);
+    StoreColumnWidths();
     SaveSettings();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "action_rules.h"
+#include "common_tree.h"
 #include "disk_list_texts.h"
 #include "components/forms/actions.h"
 #include "components/forms/form.h"
@@ -80,9 +81,11 @@ public:
     TTrayIcon *TrayIcon() const { return FTrayIcon.get(); }
     tvui::TTimer &Timer() { return tmMain; }
     const TMainSettings &Settings() const { return FSettings; }
+    mgr::TArbolixStringTree &DiskList() { return stMainView; }
     // The disks the list has selected, in the list's order.
     std::vector<TUserVolume *> SelectedVolumes() const;
-    void SelectVolumes(const std::vector<TUserVolume *> &disks);
+    // The disk a row of the list shows.
+    TUserVolume *VolumeOfNode(arbolix::PArbolixNode node);
 
 private:
     void FormCreate();
@@ -120,7 +123,17 @@ private:
     void OpenWebPage(const std::string &address);
 
     // The disk list.
+    void CreateDiskList();
     void VolumeListChanged(TUserVolume *disk, TListNotification notification);
+    std::string DiskListText(arbolix::PArbolixNode node, int column);
+    void PaintUsageBar(zendra::TZendraDrawingCanvas &canvas, arbolix::PArbolixNode node, const tvui::TRect &cell);
+    void AutoSizeColumnsToHeader(zendra::TZendraDrawingCanvas &canvas);
+    void RestoreColumnWidths();
+    void StoreColumnWidths();
+    // What the rows show (texts, mount states, usage percentages), so the timer repaints the
+    // list only when something in it changed.
+    std::string DiskListShown();
+    void RefreshDiskListIfChanged();
     bool GetVolumeSpace(const TUserVolume &disk, TVolumeSpace &space);
     void RefreshSpaceCache();
 
@@ -128,6 +141,7 @@ private:
 
     tvui::TToolBar tbMain;
     mgr::TZendraHtmlView hvStatus;
+    mgr::TArbolixStringTree stMainView;
     tvui::TActionList alMain;
     tvui::TMainMenu mmMainMenu;
     tvui::TPopupMenu pmTray, pmView;
@@ -152,7 +166,8 @@ private:
     std::string FInitError;
     TMainSettings FSettings;
     bool FLayoutRestored = false;
-    std::vector<TUserVolume *> FSelection;
+    bool FAutoSizeColumns = false;
+    std::string FDiskListShown;
 
     uint64_t FPrevDiskRead = 0, FPrevDiskWrite = 0, FPrevMemoryRead = 0, FPrevMemoryWrite = 0;
     std::string FStatusLine;

@@ -32,6 +32,10 @@ public:
         return std::clamp(info.nPos, info.nMin, std::max(info.nMin, top));
     }
     void ShowWindowScrollBar(int bar, bool show) override { Shown[bar] = show; }
+    bool GetWindowScrollInfo(int, tvui::TScrollInfo &info) override {
+        info.nTrackPos = TrackPos;
+        return true;
+    }
     void ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) override {
         Scrolls.push_back({dx, dy, area});
     }
@@ -44,6 +48,7 @@ public:
     std::map<int, bool> Shown;
     std::vector<TScroll> Scrolls;
     int32_t LabelWidth = 50;
+    int32_t TrackPos = 0;
 };
 
 TEST(Layout, NodeTopsAndDisplayRectangles) {
@@ -242,6 +247,65 @@ TEST(Layout, ScrollIntoViewExpandsAndCentres) {
     EXPECT_FALSE(tree.ScrollIntoView(hidden, false)); // already in view
     EXPECT_TRUE(tree.ScrollIntoView(tree.GetFirst(), true));
     EXPECT_EQ(tree.OffsetY(), 0); // centred as far as the range allows
+}
+
+// Each scroll bar code from a middle offset: 1,000 px of rows in 100, 400 px of columns in 200.
+TEST(Layout, ScrollBarCodesMoveTheOffsets) {
+    struct Case {
+        bool Vertical, RightToLeft;
+        uint32_t Code;
+        int32_t Expected;
+    };
+    const Case cases[] = {
+        {true, false, tvui::SB_LINEUP, -280},         {true, false, tvui::SB_LINEDOWN, -320},
+        {true, false, tvui::SB_PAGEUP, -200},         {true, false, tvui::SB_PAGEDOWN, -400},
+        {true, false, tvui::SB_THUMBTRACK, -650},     {true, false, tvui::SB_TOP, 0},
+        {true, false, tvui::SB_BOTTOM, -900},         {false, false, tvui::SB_LINELEFT, -90},
+        {false, false, tvui::SB_LINERIGHT, -110},     {false, false, tvui::SB_PAGELEFT, 0},
+        {false, false, tvui::SB_PAGERIGHT, -200},     {false, true, tvui::SB_LINELEFT, -110},
+        {false, false, tvui::SB_THUMBPOSITION, -150}, {false, true, tvui::SB_THUMBTRACK, -50},
+        {false, false, tvui::SB_RIGHT, -200},         {false, false, tvui::SB_LEFT, 0},
+    };
+    for (const Case &c : cases) {
+        ScrollingTree tree;
+        tree.SetDefaultNodeHeight(20);
+        tree.SetRootNodeCount(50);
+        for (int i = 0; i < 4; ++i)
+            tree.Header().Columns().Add().SetWidth(100);
+        tree.ScrollBarOptions().SetVerticalIncrement(20);
+        tree.ScrollBarOptions().SetHorizontalIncrement(10);
+        tree.UpdateScrollBars(true);
+        tree.SetOffsetXY({-100, -300});
+        tree.RightToLeft = c.RightToLeft;
+        tree.TrackPos = c.Vertical ? 650 : 150;
+        tree.HandleScroll(c.Vertical, c.Code);
+        EXPECT_EQ(c.Vertical ? tree.OffsetY() : tree.OffsetX(), c.Expected) << c.Vertical << " " << c.Code;
+        EXPECT_EQ(c.Vertical ? tree.OffsetX() : tree.OffsetY(), c.Vertical ? -100 : -300);
+        const bool tracking = c.Code == tvui::SB_THUMBTRACK || c.Code == tvui::SB_THUMBPOSITION;
+        EXPECT_EQ(tree.HasTreeState(tsThumbTracking), tracking);
+        tree.HandleScroll(c.Vertical, tvui::SB_ENDSCROLL);
+        EXPECT_FALSE(tree.HasTreeState(tsThumbTracking));
+    }
+}
+
+TEST(Layout, ScrollNodeToTopAndBottom) {
+    ScrollingTree tree;
+    tree.SetDefaultNodeHeight(20);
+    tree.SetRootNodeCount(20);
+    PArbolixNode tenth = tree.GetFirst();
+    for (int i = 0; i < 9; ++i)
+        tenth = tree.GetNextSibling(tenth);
+    tree.SetChildCount(tenth, 1);
+    PArbolixNode hidden = tree.GetFirstChild(tenth);
+    tree.ScrollNodeToTop(hidden);
+    EXPECT_TRUE(tree.Expanded(tenth));
+    EXPECT_EQ(tree.OffsetY(), -200); // the child's row starts at 200
+    tree.ScrollNodeToBottom(hidden);
+    EXPECT_EQ(tree.OffsetY(), 100 - 220);
+    tree.ScrollNodeToTop(tree.GetLast()); // clamped: the range ends at 420
+    EXPECT_EQ(tree.OffsetY(), 100 - 420);
+    tree.ScrollNodeToBottom(tree.GetFirst()); // clamped at the top
+    EXPECT_EQ(tree.OffsetY(), 0);
 }
 
 TEST(Layout, ColumnsScrollIntoViewAndMeasure) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ TEST(Selection, ArrayStaysSortedWithoutDuplicates) {
     tree.ClearSelection();
     EXPECT_EQ(tree.SelectedCount(), 0u);
     EXPECT_EQ(tree.RangeAnchor, tree.FocusedNode);
+}
+
+// Tree order spans several blocks of node memory (a few ascending runs); reversed and shuffled
+// batches have many.
+TEST(Selection, LargeBatchesInAnyOrderStaySorted) {
+    TBaseArbolixTree tree;
+    tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
+    tree.SetRootNodeCount(40000);
+    std::vector<PArbolixNode> inOrder;
+    for (PArbolixNode node = tree.GetFirst(); node; node = tree.GetNext(node))
+        inOrder.push_back(node);
+    std::vector<PArbolixNode> reversed(inOrder.rbegin(), inOrder.rend()), shuffled = inOrder, doubled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    doubled.insert(doubled.end(), inOrder.begin(), inOrder.begin() + 100);
+    for (const auto *batch : {&inOrder, &reversed, &shuffled, &doubled}) {
+        tree.AddToSelection(batch->data(), static_cast<uint32_t>(batch->size()), true);
+        const std::vector<PArbolixNode> array = tree.SelectionArray();
+        EXPECT_EQ(array.size(), inOrder.size());
+        EXPECT_EQ(tree.SelectedCount(), inOrder.size());
+        EXPECT_TRUE(std::is_sorted(array.begin(), array.end()));
+        EXPECT_EQ(std::adjacent_find(array.begin(), array.end()), array.end());
+        tree.ClearSelection();
+    }
 }
 
 TEST(Selection, SingleSelectReplacesAndConstraintsSkip) {
@@ -368,6 +392,47 @@ TEST(Keys, CtrlPlusAutoFitsAndCtrlShiftPlusExpandsAllUnlessReversed) {
         EXPECT_FALSE(tree.Expanded(tree.Node("B"))) << reversed;
         tree.OnBeforeAutoFitColumns = nullptr;
     }
+}
+
+TEST(Keys, CancelModeEndsTheSearchAndPendingGestures) {
+    NamedTree tree;
+    tree.SetIncrementalSearch(TATIncrementalSearch::isAll);
+    tree.OnIncrementalSearch = [&](TBaseArbolixTree &, PArbolixNode node, const std::string &text, int32_t &result) {
+        result = tree.Name(node).rfind(text, 0) == 0 ? 0 : 1;
+    };
+    tree.HandleIncrementalSearch("B");
+    EXPECT_EQ(tree.FocusedNode, tree.Node("B"));
+    EXPECT_TRUE(tree.HasTreeState(tsIncrementalSearching));
+    for (uintptr_t id : {1u, 4u, 5u})
+        tree.SetTreeTimer(id, 100);
+    tree.DoStateChange(tsDrawSelecting | tsClearPending | tsVCLDragPending | tsChangePending);
+    tree.HandleCancelMode();
+    EXPECT_EQ(tree.Timers.size(), 1u); // the change report still comes
+    EXPECT_TRUE(tree.Timers.count(5));
+    EXPECT_FALSE(tree.HasTreeState(tsIncrementalSearching | tsDrawSelecting | tsClearPending | tsVCLDragPending));
+    EXPECT_TRUE(tree.HasTreeState(tsChangePending));
+    // The next character starts a new search instead of extending "B".
+    tree.HandleIncrementalSearch("A");
+    EXPECT_EQ(tree.FocusedNode, tree.Node("A"));
+}
+
+TEST(Mouse, LeavingTheWindowEndsHotTrackingAndScrolling) {
+    NamedTree tree;
+    tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() | toHotTrack);
+    std::vector<std::string> events;
+    tree.OnHotChange = [&](TBaseArbolixTree &, PArbolixNode from, PArbolixNode to) {
+        events.push_back("hot " + tree.Name(from) + ">" + tree.Name(to));
+    };
+    tree.OnMouseLeave = [&](TBaseArbolixTree &) { events.push_back("leave"); };
+    tree.HotNode = tree.Node("C");
+    tree.DoStateChange(tsScrollPending | tsHint);
+    tree.Reset();
+    tree.HandleMouseLeave();
+    EXPECT_EQ(events, (std::vector<std::string>{"hot C>-", "leave"}));
+    EXPECT_EQ(tree.HotNode, nullptr);
+    EXPECT_FALSE(tree.HasTreeState(tsScrollPending | tsHint));
+    tree.HandleMouseLeave(); // nothing hot: only the event
+    EXPECT_EQ(events.size(), 3u);
 }
 
 TEST(Keys, KeyActionHelpAndSearchPending) {

@@ -1,9 +1,12 @@
 // The node store's edge cases and the mends of its update, sort and filter paths.
 #include "tree_fixture.h"
 #include "treegrid/header.h"
+#include "treegrid/node_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace arbolix;
@@ -27,6 +30,33 @@ TEST(Store, RootCountMakesTopLevelNodesWithTotals) {
     EXPECT_EQ(tree.RootNode()->TotalHeight, 4 * h);
     EXPECT_EQ(tree.VisibleCount(), 3u);
     EXPECT_EQ(tree.RootNode()->States, 113);
+}
+
+// Records come zeroed and in order, freed ones are reused; a record of a new size never reuses
+// one freed at the old size while records of both sizes are alive.
+TEST(Store, NodePoolHandsOutZeroedRecordsAndReusesFreedOnes) {
+    TNodePool pool;
+    auto *a = static_cast<uint8_t *>(pool.Allocate(72));
+    auto *b = static_cast<uint8_t *>(pool.Allocate(72));
+    EXPECT_EQ(b - a, 72);
+    std::memset(a, 0xAB, 72);
+    pool.Release(a);
+    auto *c = static_cast<uint8_t *>(pool.Allocate(70)); // rounded to 72: the same size
+    EXPECT_EQ(c, a);
+    EXPECT_TRUE(std::all_of(c, c + 72, [](uint8_t byte) { return byte == 0; }));
+    std::vector<void *> many;
+    for (int i = 0; i < 40000; ++i)
+        many.push_back(pool.Allocate(72));
+    EXPECT_EQ(pool.LiveRecords(), 40002u);
+    pool.Release(c);
+    auto *big = static_cast<uint8_t *>(pool.Allocate(128));
+    EXPECT_NE(big, c);
+    std::memset(big, 1, 128);
+    pool.Release(b);
+    EXPECT_NE(pool.Allocate(128), static_cast<void *>(b));
+    for (void *record : many)
+        pool.Release(record);
+    EXPECT_EQ(pool.LiveRecords(), 2u);
 }
 
 TEST(Store, ChildCountsKeepOrDropTheChildrenFlag) {

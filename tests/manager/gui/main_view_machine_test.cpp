@@ -19,6 +19,8 @@
 #include "main_view.h"
 #include "resize_volume.h"
 #include "message_box.h"
+#include "settings_store.h"
+#include "treegrid/header.h"
 #include "status_page.h"
 #include "test_env.h"
 #include "test_host.h"
@@ -108,6 +110,51 @@ public:
     std::function<void(tvui::TForm &)> OnDialog;
 };
 
+// The row of the list that shows the disk.
+arbolix::PArbolixNode RowOf(TfmMainView &view, const TUserVolume &disk) {
+    auto &list = view.DiskList();
+    for (arbolix::PArbolixNode node = list.GetFirst(); node; node = list.GetNext(node))
+        if (view.VolumeOfNode(node) == &disk)
+            return node;
+    return nullptr;
+}
+
+// Clicks the disk's row as a person would (button 3 for the pop-up menu), and waits until the
+// list has selected it alone.
+void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
+    arbolix::PArbolixNode row = RowOf(view, disk);
+    ASSERT_NE(row, nullptr);
+    auto &list = view.DiskList();
+    ASSERT_TRUE(PumpUntil([&] { return list.HandleAllocated() && gtk_widget_get_mapped(view.Native().Outer); }));
+    const tvui::TRect cell = list.GetDisplayRect(row, dcFileSystem, false);
+    const tvui::TPoint p = list.ClientToScreen({cell.Left + cell.Width() / 2, cell.Top + cell.Height() / 2});
+    ASSERT_TRUE(tvui::testing::XDoTool("mousemove --sync " + std::to_string(p.X) + " " + std::to_string(p.Y) +
+                                       " click " + std::to_string(button)));
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<TUserVolume *> selected = view.SelectedVolumes();
+        return selected.size() == 1 && selected[0] == &disk;
+    }));
+}
+
+// The colour (0xRRGGBB) at a point of the list's client area in the window's screenshot.
+uint32_t ShotPixel(TfmMainView &view, const std::string &shot, tvui::TPoint inList) {
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
+    const tvui::TPoint p = view.DiskList().ClientToScreen(inList);
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(ShotPath(shot).c_str(), nullptr);
+    if (!picture)
+        return 0xFFFFFFFFu;
+    const int x = p.X - originX, y = p.Y - originY;
+    uint32_t rgb = 0xFFFFFFFFu;
+    if (x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+        const guchar *at = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                           x * gdk_pixbuf_get_n_channels(picture);
+        rgb = (uint32_t{at[0]} << 16) | (uint32_t{at[1]} << 8) | at[2];
+    }
+    g_object_unref(picture);
+    return rgb;
+}
+
 std::set<std::string> EnabledActions(TfmMainView &view) {
     view.Actions().UpdateActions();
     std::set<std::string> enabled;
@@ -179,7 +226,15 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     made->Dynamic = true;
     TUserVolume &disk = *made;
     view.Volumes().Add(std::move(made));
-    view.SelectVolumes({&disk});
+    // The row shows the definition; the disk is not mounted yet.
+    arbolix::PArbolixNode row = RowOf(view, disk);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(view.DiskList().GetText(row, dcLetter), "R:");
+    EXPECT_EQ(view.DiskList().GetText(row, dcFileSystem), "exFAT");
+    EXPECT_EQ(view.DiskList().GetText(row, dcFlags), "DM"); // not mounted at start-up
+    EXPECT_EQ(view.DiskList().GetText(row, dcUsage), "");
+    EXPECT_TRUE(EnabledActions(view).count("acMount") == 0);
+    ClickRow(view, disk);
     std::set<std::string> selected = EnabledActions(view);
     EXPECT_TRUE(selected.count("acMount") && selected.count("acDelete") && selected.count("acProperties"));
     EXPECT_FALSE(selected.count("acUnmount") || selected.count("acResize") || selected.count("acSaveToImage"));
@@ -215,6 +270,14 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     EXPECT_NE(view.LastStatusPage().find("href=\"ardeno:stats\""), std::string::npos);
     EXPECT_NE(view.LastStatusPage().find("class=\"disk\""), std::string::npos);
     Shoot(view, "mounted");
+    // 16 MiB of 256 used: the bar's green start is painted at its left, its background beyond.
+    EXPECT_EQ(view.DiskList().GetText(row, dcSize), "256 MB");
+    const tvui::TRect usage = view.DiskList().GetDisplayRect(row, dcUsage, false);
+    const int32_t middle = (usage.Top + usage.Bottom) / 2;
+    const uint32_t used = ShotPixel(view, "mounted", {usage.Left + 3, middle});
+    const uint32_t unused = ShotPixel(view, "mounted", {usage.Left + usage.Width() * 4 / 5, middle});
+    EXPECT_GT((used >> 8) & 0xFF, (used >> 16) & 0xFF) << std::hex << used; // more green than red
+    EXPECT_EQ(unused, 0xFFFFFFu) << std::hex << unused;
 
     ASSERT_TRUE(view.FindAction("acUnmount")->Execute());
     EXPECT_FALSE(disk.IsMounted());
@@ -244,7 +307,7 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     TUserVolume &disk = *made;
     view.Volumes().Add(std::move(made));
     ASSERT_TRUE(view.MountUserVolume(disk));
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     // Cancel keeps the disk; Delete takes it with its contents.
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_TRUE(boxes.Saw("everything on it will be lost"));
@@ -257,7 +320,9 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     disk.RefreshState();
     EXPECT_TRUE(disk.IsMounted());
     boxes.Answers = {0};
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk, 3); // the list's pop-up menu, closed again
+    ASSERT_TRUE(PumpUntil([&] { return view.ListMenu().Showing(); }));
+    view.ListMenu().Close();
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "S"}).Code, 1);
     EXPECT_EQ(view.Volumes().Count(), 0u);
@@ -292,7 +357,7 @@ TEST_F(MainViewMachine, ADiskFromTheAddDiskDialogKeepsItsFilesInItsImage) {
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
     std::ofstream(Folder + "/drives/R/kept.txt") << "kept in the image\n";
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     Shoot(view, "added");
 
     // Saved (no question: the disk saves to its image), unmounted (saving first), mounted again
@@ -330,7 +395,7 @@ TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
     view.Volumes().Add(std::move(made));
     ASSERT_TRUE(view.MountUserVolume(disk));
     std::ofstream(Folder + "/drives/N/note.txt") << "kept across the growth\n";
-    view.SelectVolumes({&disk});
+    ClickRow(view, disk);
     boxes.OnDialog = [](tvui::TForm &form) {
         if (auto *dialog = dynamic_cast<TfmResizeVolume *>(&form)) {
             dialog->cbSizeUnit.SetItemIndex(suMB);
@@ -349,6 +414,44 @@ TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
     boxes.Answers = {0};
     ASSERT_TRUE(view.FindAction("acDelete")->Execute());
     EXPECT_EQ(Tvcmd({"status", "N"}).Code, 1);
+}
+
+TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
+    TVUI_NEED_DISPLAY();
+    TBoxAnswers boxes;
+    const int32_t saved[] = {60, 90, 140, 90, 70, 160};
+    auto writeColumns = [&](int32_t first) {
+        TSettingsStore store;
+        for (int i = 0; i < kDiskColumnCount; ++i)
+            store.WriteInteger("Columns", std::to_string(i), i == 0 ? first : saved[i]);
+    };
+    auto widths = [](TfmMainView &view) {
+        std::vector<int32_t> result;
+        for (int i = 0; i < kDiskColumnCount; ++i)
+            result.push_back(view.DiskList().Header().Columns()[i].Width());
+        return result;
+    };
+    writeColumns(saved[0]);
+    {
+        TfmMainView view;
+        view.Show();
+        ASSERT_TRUE(PumpUntil([&] { return view.IsShowing(); }));
+        // The last column takes what the window leaves.
+        const std::vector<int32_t> restored = widths(view);
+        EXPECT_EQ(std::vector<int32_t>(restored.begin(), restored.end() - 1),
+                  std::vector<int32_t>(std::begin(saved), std::end(saved) - 1));
+    }
+    // One width below 24: every column but the last is sized to its header text once the list
+    // paints, "Disk Usage" wider than "Size".
+    writeColumns(23);
+    TfmMainView view;
+    view.Show();
+    const std::vector<int32_t> designed = widths(view);
+    ASSERT_TRUE(PumpUntil([&] { return widths(view)[dcUsage] != designed[dcUsage]; }));
+    const std::vector<int32_t> fitted = widths(view);
+    EXPECT_GT(fitted[dcUsage], fitted[dcSize]);
+    EXPECT_GT(fitted[dcFileSystem], fitted[dcFlags]);
+    EXPECT_GT(fitted[dcLetter], 24);
 }
 
 // The visible top-level windows titled as the manager's.
