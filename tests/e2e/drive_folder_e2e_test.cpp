@@ -1,6 +1,7 @@
 // A drive's folder while its driver is not mounted over it: writes into it fail instead of
 // landing in the plain folder beneath, where the drive, once back, would hide them; and files
 // found there before a drive mounts are left in sight, not covered.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,8 +90,8 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         {"ntfs resized", "ntfs", true,
          [](DriveFolder &, const std::string &folder) {
              ProgramResult resized;
-             for (const char *size : {"96M", "112M", "128M", "144M"})
-                 if ((resized = Tvcmd(folder, {"resize", "R", "--size", size})).Code == 0)
+             for (int megabytes = 96; megabytes <= 208; megabytes += 16)
+                 if ((resized = Tvcmd(folder, {"resize", "R", "--size", std::to_string(megabytes) + "M"})).Code == 0)
                      break;
              return resized;
          }},
@@ -118,7 +119,7 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         writer.Stop();
         ASSERT_TRUE(IsMountPoint(Drive()));
-        EXPECT_EQ(Beneath(), "");
+        EXPECT_EQ(Beneath(), "") << HostLog();
         int lost = 0;
         for (int i : writer.Written)
             if (row.Keeps && ReadWholeFile(Drive() + "/w" + std::to_string(i)) != std::to_string(i))
@@ -127,6 +128,32 @@ TEST_F(DriveFolder, WritesDuringADrivesRestartFailOrReachTheDrive) {
         EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
         EXPECT_FALSE(fs::exists(Drive())) << "the folder goes with its drive";
     }
+}
+
+// A format with a file open in the drive detaches the busy drive and asks its driver to end;
+// the FUSE library unmounts the driver's mount point by path on its way out, which by then
+// reaches the folder's guard. The folder still refuses writes until the drive is back.
+TEST_F(DriveFolder, AFormatThatDetachesABusyDriveLeavesTheFolderRefusingWrites) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "exFAT drives need a machine run by root";
+    StartMachine();
+    ProgramResult made = Tvcmd(Folder, {"create", "--size", "64M", "--fs", "exfat", "--letter", "R"});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    int held = ::open((Drive() + "/held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ProgramResult formatted = RunProgram(Folder, ClientPath(), {"format", "R", "exfat"});
+    EXPECT_EQ(formatted.Out, "R formatted\n") << formatted.Err << HostLog();
+    bool probed = WriteText(Drive() + "/probe", "probe\n"); // reaches the drive, if it is back
+    ::close(held);
+    std::string name, label;
+    EXPECT_TRUE(FileSystemOf(Folder, 'R', name, label)) << HostLog();
+    EXPECT_EQ(name, "exFAT");
+    ASSERT_TRUE(WaitMountPoint(Drive(), true)) << HostLog();
+    EXPECT_EQ(Beneath(), "") << HostLog();
+    if (probed) {
+        EXPECT_EQ(ReadWholeFile(Drive() + "/probe"), "probe\n");
+    }
+    EXPECT_EQ(Tvcmd(Folder, {"destroy", "R"}).Code, 0);
 }
 
 // Files in the plain folder (left by a machine of an older build, or written while no drive was

@@ -64,6 +64,12 @@ std::string HeldFiles(const std::string &folder, const std::string &names) {
            "); they stay there, and the folder gets no drive until they are moved away";
 }
 
+// Lays a read-only empty tmpfs over folder.
+bool MountGuard(const std::string &folder) {
+    return mount("tellvane-guard", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                 "size=4k,nr_inodes=1,mode=0555") == 0;
+}
+
 } // namespace
 
 bool IsGuard(const std::string &folder) {
@@ -80,6 +86,23 @@ void ClearAboveGuard(const std::string &folder) {
     // A driver that died leaves its mount (at most the FAT layer's and one left by an earlier
     // machine): bounded, since an unmount that fails leaves the same mount on top.
     for (int i = 0; i < 4 && IsMountPoint(folder) && !IsGuard(folder); i++)
+        Unmount(folder, true);
+}
+
+dev_t LaySpareGuard(const std::string &folder) {
+    struct stat facts {};
+    if (!Root() || !IsGuard(folder) || !MountGuard(folder))
+        return 0;
+    if (stat(folder.c_str(), &facts) == 0)
+        return facts.st_dev;
+    Unmount(folder, true);
+    return 0;
+}
+
+void LiftSpareGuard(const std::string &folder, dev_t spare) {
+    // Only the spare itself: a device number in use is no other mount's.
+    struct stat facts {};
+    if (spare != 0 && stat(folder.c_str(), &facts) == 0 && facts.st_dev == spare)
         Unmount(folder, true);
 }
 
@@ -105,8 +128,7 @@ bool GuardFolder(const std::string &folder, std::string *problem) {
         return false;
     }
     int beneath = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (beneath < 0 || mount("tellvane-guard", folder.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                             "size=4k,nr_inodes=1,mode=0555") != 0) {
+    if (beneath < 0 || !MountGuard(folder)) {
         *problem = "cannot mount the read-only guard on " + folder + ": " + std::strerror(errno);
         if (beneath >= 0)
             close(beneath);

@@ -25,6 +25,15 @@ bool RemoveFolder(const std::string &folder, std::string *problem);
 bool IsGuard(const std::string &folder);
 // Detaches whatever is mounted over folder's guard (a driver that died), leaving the guard.
 void ClearAboveGuard(const std::string &folder);
+// A driver asked to end once its mount was detached unmounts its mount point by path on its
+// way out (the FUSE libraries do so while files keep the detached mount alive), and that path
+// reaches the guard by then: the folder would take writes. So a spare guard is laid over the
+// guard first, for that unmount to take; its device is returned (0 when none was laid: not
+// root, or the folder does not show its guard).
+dev_t LaySpareGuard(const std::string &folder);
+// Once the driver has ended (it unmounts nothing any more): the spare guard goes if the driver
+// left it.
+void LiftSpareGuard(const std::string &folder, dev_t spare);
 
 // The folder is writable for a driver's mount only while it mounts: opened on the folder
 // beneath (not a mount over it) before the driver starts, and shut again once it mounted or

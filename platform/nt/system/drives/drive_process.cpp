@@ -614,6 +614,7 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         return UnmountResult::Done;
     }
     bool lazy = false;
+    dev_t spare = 0;
     // A mount already gone (a driver that died and was detached) leaves the folder's guard on top.
     UnmountResult result = Mounted() ? Unmount(MountFolder, false) : UnmountResult::Done;
     if (result == UnmountResult::Busy && !lazyWhenBusy) {
@@ -625,7 +626,9 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
         if (Mounted())
             Unmount(MountFolder, true);
         // Detached, a driver serves the files still open until they close: asked to end, it
-        // writes out what it holds first, before the SIGKILL that follows the grace.
+        // writes out what it holds first, before the SIGKILL that follows the grace. On its
+        // way out it unmounts its mount point by path, which the spare guard takes.
+        spare = LaySpareGuard(MountFolder);
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGTERM, nullptr, 0);
     }
     bool exited = WaitExit(lazy ? LazyExitMs : CleanExitMs);
@@ -633,9 +636,11 @@ UnmountResult DriverProcess::Stop(bool lazyWhenBusy) {
     if (!exited) {
         syscall(SYS_pidfd_send_signal, ProcessFd, SIGKILL, nullptr, 0);
         WaitExit(KillExitMs);
-        if (Mounted())
-            Unmount(MountFolder, true);
     }
+    // Killed or ended, the driver unmounts nothing any more.
+    LiftSpareGuard(MountFolder, spare);
+    if (!exited && Mounted())
+        Unmount(MountFolder, true);
     // The loop device writes out its own cache as it goes.
     ReleaseLoop();
     return UnmountResult::Done;
