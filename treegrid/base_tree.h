@@ -543,6 +543,7 @@ public:
     void SetImages(tvui::TImageList *value);
     tvui::TImageList *StateImages() const { return StateImagesValue; }
     void SetStateImages(tvui::TImageList *value);
+    void LinkImageList(tvui::TImageList *&slot, tvui::TImageList *value);
     // The image's index of a node in a column (-1: none) and the list it comes from.
     int32_t GetImageIndexOf(PArbolixNode node, uint8_t kind, TColumnIndex column, tvui::TImageList *&images);
 

@@ -43,27 +43,25 @@ tvui::TSize TBaseArbolixTree::GetCheckImageSize() const {
 }
 
 void TBaseArbolixTree::SetImages(tvui::TImageList *value) {
-    if (ImagesValue == value)
-        return;
-    if (ImagesValue)
-        ImagesValue->RemoveChangeLink(&ImagesValue);
-    ImagesValue = value;
-    if (value)
-        value->AddChangeLink(
-            &ImagesValue, [this] { Invalidate(); }, [this] { ImagesValue = nullptr; });
-    if (!Loading())
-        Invalidate();
+    LinkImageList(ImagesValue, value);
 }
 
 void TBaseArbolixTree::SetStateImages(tvui::TImageList *value) {
-    if (StateImagesValue == value)
+    LinkImageList(StateImagesValue, value);
+}
+
+// Points the slot at the list and follows its changes: the tree repaints when the list changes
+// and forgets it when the list goes.
+void TBaseArbolixTree::LinkImageList(tvui::TImageList *&slot, tvui::TImageList *value) {
+    if (slot == value)
         return;
-    if (StateImagesValue)
-        StateImagesValue->RemoveChangeLink(&StateImagesValue);
-    StateImagesValue = value;
+    if (slot)
+        slot->RemoveChangeLink(&slot);
+    slot = value;
+    tvui::TImageList **link = &slot;
     if (value)
         value->AddChangeLink(
-            &StateImagesValue, [this] { Invalidate(); }, [this] { StateImagesValue = nullptr; });
+            link, [this] { Invalidate(); }, [link] { *link = nullptr; });
     if (!Loading())
         Invalidate();
 }
