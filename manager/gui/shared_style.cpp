@@ -1,5 +1,6 @@
 #include "shared_style.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -74,6 +75,18 @@ bool IsConversionLetter(char c) {
     }
 }
 
+// Widths and indexes past this are held at it: a format (a translation, say) cannot make a value
+// fill memory with padding, and a number too long for any integer does not overflow.
+constexpr size_t kMostFormatNumber = 1024;
+
+// The decimal number at text[i...], held at kMostFormatNumber; i ends after its digits.
+size_t ReadFormatNumber(std::string_view text, size_t &i) {
+    size_t number = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        number = std::min(kMostFormatNumber, number * 10 + size_t(text[i] - '0'));
+    return number;
+}
+
 // The value of one placeholder alone: its flags, width and precision ("-", digits, "." digits)
 // applied to the argument's text; "*" widths take no argument of their own here (the caller
 // counts them).
@@ -84,13 +97,10 @@ std::string FormatValue(std::string_view spec, const std::string &value) {
         left = true;
         ++i;
     }
-    size_t width = 0, precision = std::string::npos;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9')
-        width = width * 10 + size_t(spec[i++] - '0');
+    size_t width = ReadFormatNumber(spec, i), precision = std::string::npos;
     if (i < spec.size() && spec[i] == '.') {
-        precision = 0;
-        while (++i < spec.size() && spec[i] >= '0' && spec[i] <= '9')
-            precision = precision * 10 + size_t(spec[i] - '0');
+        ++i;
+        precision = ReadFormatNumber(spec, i);
     }
     std::string text = value;
     if ((spec.back() | 0x20) == 's' && precision < text.size())
@@ -135,10 +145,9 @@ std::string FormatHtml(std::string_view format, const std::vector<std::string> &
             continue;
         }
         size_t at = i + 1, digits = at;
-        while (digits < format.size() && format[digits] >= '0' && format[digits] <= '9')
-            ++digits;
+        const size_t number = ReadFormatNumber(format, digits);
         if (digits > at && digits < format.size() && format[digits] == ':') {
-            index = std::stoul(std::string(format.substr(at, digits - at)));
+            index = number;
             at = digits + 1;
         }
         size_t end = at;

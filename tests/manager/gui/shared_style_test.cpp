@@ -55,6 +55,11 @@ TEST(SharedStyleTest, FormatHtmlPutsValuesInBold) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(FormatHtml(c.Format, c.Arguments), c.Html) << c.Format;
+    // A width or an index too large for its purpose (or for any integer) is held at 1024: the
+    // value is padded to that, and an index past the arguments gives an empty value.
+    EXPECT_EQ(FormatHtml("%777777777s", {"x"}),
+              std::string("<b>").append(TextToHtml(std::string(1023, ' ').append("x"))).append("</b>"));
+    EXPECT_EQ(FormatHtml("%99999999999999999999999:s!", {"x"}), "<b></b>!");
 }
 
 TEST(SharedStyleTest, ColourTokensAndStyleSheets) {
