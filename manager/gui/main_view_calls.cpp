@@ -5,6 +5,7 @@
 #include "components/forms/dialogs.h"
 #include "language.h"
 #include "mount_image.h"
+#include "mounted_images.h"
 #include "small_dialogs.h"
 #include "user_volume.h"
 #include "volume_error.h"
@@ -67,8 +68,9 @@ bool RunMountImageDialog(tvui::TForm *owner, std::string &path, char16_t &letter
     return true;
 }
 
-void RunMountedImagesDialog(tvui::TForm *) {
-    throw EFormattedError(Tr("The Mounted Images window is not part of this build yet."));
+void RunMountedImagesDialog(tvui::TForm *owner) {
+    TfmMountedImages dialog(owner);
+    dialog.ShowModal();
 }
 
 bool RunSettingsDialog(tvui::TForm *owner, TSettingsChoice &choice) {

@@ -17,6 +17,7 @@
 #include "components/forms/screen.h"
 #include "add_disk.h"
 #include "main_view.h"
+#include "mounted_images.h"
 #include "resize_volume.h"
 #include "message_box.h"
 #include "settings_store.h"
@@ -247,6 +248,19 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     std::set<std::string> mounted = EnabledActions(view);
     EXPECT_TRUE(mounted.count("acUnmount") && mounted.count("acResize") && mounted.count("acSaveToImage"));
     EXPECT_FALSE(mounted.count("acMount"));
+
+    // Mounted Images opens over the main window (the disk is no image, so its list is empty).
+    bool sawImages = false;
+    boxes.OnDialog = [&](tvui::TForm &form) {
+        if (dynamic_cast<TfmMountedImages *>(&form)) {
+            sawImages = true;
+            form.Close();
+        }
+    };
+    ASSERT_TRUE(view.FindAction("acMountedImages")->Execute());
+    EXPECT_TRUE(sawImages);
+    EXPECT_FALSE(boxes.Saw("not part of this build"));
+    boxes.OnDialog = nullptr;
 
     // A file written to the drive moves the speeds of the next tick: one sample before, one
     // once the engine counted the writes.
