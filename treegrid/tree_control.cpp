@@ -6,6 +6,7 @@
 #include "painting.h"
 #include "tree_paint.h"
 #include "tree_platform.h"
+#include "tree_timers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,10 +16,7 @@
 namespace arbolix {
 
 namespace {
-// The tree's timers of delayed change and structure-change reports.
-constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
 // The toggle animation's frames, about 60 a second.
-constexpr uintptr_t ToggleAnimationTimer = 9;
 constexpr uint32_t AnimationFrameInterval = 16;
 } // namespace
 

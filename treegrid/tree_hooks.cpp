@@ -3,15 +3,11 @@
 #include "base_tree.h"
 #include "columns.h"
 #include "header.h"
+#include "tree_timers.h"
 
 #include "components/controls/messages.h"
 
 namespace arbolix {
-
-namespace {
-// The tree's timers of delayed change and structure-change reports.
-constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
-} // namespace
 
 void TBaseArbolixTree::DoAdvancedHeaderDraw(THeaderPaintInfo &paintInfo, THeaderPaintElements elements) {
     if (OnAdvancedHeaderDraw)

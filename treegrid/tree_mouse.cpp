@@ -4,6 +4,7 @@
 // header when the header shows.
 #include "base_tree.h"
 #include "header.h"
+#include "tree_timers.h"
 
 #include <algorithm>
 
@@ -225,7 +226,6 @@ void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
 }
 
 void TBaseArbolixTree::HandleCancelMode() {
-    constexpr uintptr_t ExpandTimer = 1, AutoScrollTimer = 4, SearchTimer = 7;
     KillTreeTimer(ExpandTimer);
     KillTreeTimer(AutoScrollTimer);
     KillTreeTimer(SearchTimer);

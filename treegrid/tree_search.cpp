@@ -3,12 +3,11 @@
 // IncrementalSearchTimeout. The text is the Unicode text of the key event, so any script can be
 // searched.
 #include "base_tree.h"
+#include "tree_timers.h"
 
 namespace arbolix {
 
 namespace {
-
-constexpr uintptr_t SearchTimer = 7;
 
 // The number of code points of UTF-8 text.
 size_t CodePoints(const std::string &text) {

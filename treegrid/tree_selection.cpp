@@ -5,14 +5,13 @@
 // is reported through Change, at once or after ChangeDelay.
 #include "base_tree.h"
 #include "header.h"
+#include "tree_timers.h"
 
 #include <algorithm>
 
 namespace arbolix {
 
 namespace {
-
-constexpr uintptr_t ChangeTimer = 5, StructureChangeTimer = 6;
 
 uintptr_t Address(PArbolixNode node) {
     return reinterpret_cast<uintptr_t>(node) & ~uintptr_t(1);
@@ -503,8 +502,8 @@ void TBaseArbolixTree::HandleTimer(uintptr_t id) {
         if (HasTreeState(tsStructureChangePending))
             DoStructureChange(PendingChangeNode, PendingReason);
         break;
-    case 7: // the incremental search's timeout
-        KillTreeTimer(7);
+    case SearchTimer:
+        KillTreeTimer(SearchTimer);
         SearchBuffer.clear();
         DoStateChange(0, tsIncrementalSearching);
         break;

@@ -3,6 +3,7 @@
 #include "base_tree.h"
 #include "header.h"
 #include "image_cache.h"
+#include "tree_timers.h"
 #include "worker_thread.h"
 #include "zendra_bitmap.h"
 
@@ -297,7 +298,7 @@ void TBaseArbolixTree::StructureChanged(PArbolixNode node, TChangeReason reason)
     if (ChangeDelay == 0 || HasTreeState(tsSynchMode) || !HandleAllocated())
         DoStructureChange(PendingChangeNode, PendingReason);
     else
-        SetTreeTimer(6, ChangeDelay);
+        SetTreeTimer(StructureChangeTimer, ChangeDelay);
 }
 
 void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) {

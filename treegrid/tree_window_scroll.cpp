@@ -4,17 +4,13 @@
 #include "tree_control.h"
 
 #include "tree_platform.h"
+#include "tree_timers.h"
 
 #include "components/controls/window_services.h"
 #include "components/forms/menus.h"
 #include "components/loop/monitors.h"
 
 namespace arbolix {
-
-namespace {
-// The timer of the auto-scroll steps.
-constexpr uintptr_t AutoScrollTimer = 4;
-} // namespace
 
 void TArbolixTree::ScrollClientArea(int32_t dx, int32_t dy, const tvui::TRect &area) {
     ScrollPicture(dx, dy, &area, true);
