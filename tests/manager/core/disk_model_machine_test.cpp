@@ -33,9 +33,10 @@ const ::testing::Environment *const gMachine =
 class DiskModel : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The handler exists before the connection, which may deliver an event at once.
+        Events = std::make_unique<TEngineEvents>(Volumes, Handles, TEngineEvents::THooks{});
         ASSERT_TRUE(ConnectEngine([this](const TEngineEvent *event) { Events->OnEngineEvent(event); }))
             << "error " << TvapiGetErrorCode();
-        Events = std::make_unique<TEngineEvents>(Volumes, Handles, TEngineEvents::THooks{});
     }
     void TearDown() override {
         DisconnectEngine();
