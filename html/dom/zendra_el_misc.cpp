@@ -155,10 +155,10 @@ void TZendraElBase::HandOverAttributes() {
             container->SetBaseUrl(href);
 }
 
-void TZendraElAnchor::ApplyStylesheet(const TZendraStylesheet &sheet) {
+void TZendraElAnchor::ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) {
     if (!Attr("href").empty() && !HasPseudoClass(zsid_link))
         SetPseudoClass(zsid_link, true);
-    TZendraHtmlTag::ApplyStylesheet(sheet);
+    TZendraHtmlTag::ApplyStylesheet(sheet, ancestors);
 }
 
 bool TZendraElAnchor::OnClick() {

@@ -89,7 +89,9 @@ public:
     virtual void AppendData(std::string_view) {}
     virtual void SetAttribute(std::string_view, std::string_view) {}
     virtual std::string GetAttribute(std::string_view, std::string_view def) const { return std::string(def); }
-    virtual void ApplyStylesheet(const TZendraStylesheet &) {}
+    // The sheet's rules over this element and its descendants; ancestors holds the names of
+    // this element's ancestors, and holds them again on return.
+    virtual void ApplyStylesheet(const TZendraStylesheet &, TZendraAncestorFilter &) {}
     virtual void ResetStyles() {}
     virtual void ComputeStyles(bool) {}
 

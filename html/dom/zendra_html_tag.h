@@ -72,7 +72,7 @@ public:
     void SetAttribute(std::string_view name, std::string_view value) override;
     std::string GetAttribute(std::string_view name, std::string_view def) const override;
     bool HasAttribute(std::string_view name) const { return Attributes.contains(std::string(name)); }
-    void ApplyStylesheet(const TZendraStylesheet &sheet) override;
+    void ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) override;
     void ResetStyles() override;
     void ComputeStyles(bool recursive) override;
 
