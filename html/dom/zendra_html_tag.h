@@ -26,7 +26,6 @@ public:
 
     int32_t TagId = -1;
     int32_t IdStringId = -1;
-    std::vector<std::string> ClassNames;
     std::vector<int32_t> ClassIds; // sorted
     // The declared style the cascade filled: shared with the elements that computed alike, so
     // read through DeclaredStyle and written only through OwnDeclarations.
@@ -37,8 +36,13 @@ public:
     void PoolDeclarations();
     TZendraAttributeMap Attributes;
     std::vector<int32_t> PseudoClasses;
-    std::unique_ptr<TZendraCounterMap> CounterIncrements, CounterResets, PreviousCounterResets;
-    bool CountersPending = false;
+    // What the counter properties of the declared style did, kept for a restyle to undo; made
+    // by the first rule that names a counter.
+    struct TCounterProperties {
+        TZendraCounterMap Increments, Resets, PreviousResets;
+    };
+    std::unique_ptr<TCounterProperties> CounterProperties;
+    bool CountersPending = false; // undone for a restyle, and not applied again yet
     // Generated elements that content none or a rule that stopped applying took out of the tree;
     // kept, still owned by the document, so that a later match puts the same element back.
     TZendraElement *DetachedBefore = nullptr, *DetachedAfter = nullptr;

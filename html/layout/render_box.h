@@ -87,10 +87,10 @@ public:
     // Where the box's own coordinates start on the page: its parents' offsets summed, rows and
     // row groups left out (they and the cells inside them sit in their table's coordinates).
     void GetAbsoluteOrigin(float &x, float &y) const;
-    float LeftEdges() const { return Margins.Left + Paddings.Left + Borders.Left; }
-    float RightEdges() const { return Margins.Right + Paddings.Right + Borders.Right; }
-    float TopEdges() const { return Margins.Top + Paddings.Top + Borders.Top; }
-    float BottomEdges() const { return Margins.Bottom + Paddings.Bottom + Borders.Bottom; }
+    float LeftEdges() const { return Margins().Left + Paddings().Left + Borders().Left; }
+    float RightEdges() const { return Margins().Right + Paddings().Right + Borders().Right; }
+    float TopEdges() const { return Margins().Top + Paddings().Top + Borders().Top; }
+    float BottomEdges() const { return Margins().Bottom + Paddings().Bottom + Borders().Bottom; }
     float OuterWidth() const { return Width + LeftEdges() + RightEdges(); }
     float OuterHeight() const { return Height + TopEdges() + BottomEdges(); }
     TZendraPosition PaddingBox(float ox, float oy) const;
