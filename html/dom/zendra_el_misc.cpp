@@ -173,7 +173,7 @@ void TZendraElDetails::Toggle() {
     if (Open)
         SetAttribute("open", "");
     else
-        Attributes.erase("open");
+        RemoveAttribute("open");
     if (Document)
         Document->RequestRestyle();
 }

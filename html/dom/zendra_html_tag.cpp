@@ -129,8 +129,20 @@ void TZendraHtmlTag::ClearChildren() {
             Document->DeleteElement(*it);
 }
 
+const TZendraAttributeMap &TZendraHtmlTag::Attributes() const {
+    static const TZendraAttributeMap none;
+    return AttributeMap ? *AttributeMap : none;
+}
+
+void TZendraHtmlTag::RemoveAttribute(std::string_view name) {
+    if (AttributeMap)
+        AttributeMap->erase(std::string(name));
+}
+
 void TZendraHtmlTag::SetAttribute(std::string_view name, std::string_view value) {
-    Attributes[std::string(name)] = std::string(value);
+    if (!AttributeMap)
+        AttributeMap = std::make_unique<TZendraAttributeMap>();
+    (*AttributeMap)[std::string(name)] = std::string(value);
     std::string lower = AsciiLowerCase(name);
     if (lower != "class" && lower != "id")
         return;
@@ -150,8 +162,9 @@ void TZendraHtmlTag::SetAttribute(std::string_view name, std::string_view value)
 }
 
 std::string TZendraHtmlTag::GetAttribute(std::string_view name, std::string_view def) const {
-    auto it = Attributes.find(std::string(name));
-    return it != Attributes.end() ? it->second : std::string(def);
+    const TZendraAttributeMap &attributes = Attributes();
+    auto it = attributes.find(std::string(name));
+    return it != attributes.end() ? it->second : std::string(def);
 }
 
 bool TZendraHtmlTag::HasPseudoClass(int32_t id) const {

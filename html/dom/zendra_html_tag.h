@@ -34,7 +34,9 @@ public:
     void ClearDeclarations();
     // Shares the declarations so far with the elements that have equal ones (the document's pool).
     void PoolDeclarations();
-    TZendraAttributeMap Attributes;
+    // The attributes as set; an element without any holds no map.
+    const TZendraAttributeMap &Attributes() const;
+    void RemoveAttribute(std::string_view name);
     std::vector<int32_t> PseudoClasses;
     // What the counter properties of the declared style did, kept for a restyle to undo; made
     // by the first rule that names a counter.
@@ -75,7 +77,7 @@ public:
     void SetTagName(std::string_view name) override { TagId = StringToId(name); }
     void SetAttribute(std::string_view name, std::string_view value) override;
     std::string GetAttribute(std::string_view name, std::string_view def) const override;
-    bool HasAttribute(std::string_view name) const { return Attributes.contains(std::string(name)); }
+    bool HasAttribute(std::string_view name) const { return Attributes().contains(std::string(name)); }
     void ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) override;
     void ResetStyles() override;
     void ComputeStyles(bool recursive) override;
@@ -157,6 +159,7 @@ private:
 
     int32_t ChildIndexCache = 0;
     std::shared_ptr<TZendraStyle> Declarations;
+    std::unique_ptr<TZendraAttributeMap> AttributeMap;
 };
 
 // The element as an HTML element, or none.

@@ -34,7 +34,6 @@ public:
     TZendraRenderItem &operator=(const TZendraRenderItem &) = delete;
 
     TZendraElement *Element; // not owned
-    TZendraBoxKind Kind;
     // A text run's box holds the bytes [TextStart, TextEnd) of its painted text: the part of the
     // run on one line. Every other box holds its element's whole text.
     uint32_t TextStart = 0, TextEnd = UINT32_MAX;
@@ -98,6 +97,10 @@ private:
         return *Edges;
     }
     std::unique_ptr<TEdges> Edges;
+
+public:
+    // Declared last: a derived class's small members take the space after it (layout's boxes' do).
+    TZendraBoxKind Kind;
 };
 
 // Makes the box of that class for the element; layout sets it when it starts.
