@@ -7,6 +7,7 @@
 #include "create_image.h"
 #include "engine_connection.h"
 #include "image_status.h"
+#include "main_images.h"
 #include "mount_image.h"
 #include "mounted_images.h"
 #include "os_util.h"
@@ -15,6 +16,7 @@
 #include "small_dialogs.h"
 #include "user_volume_list.h"
 #include "wait_dialog.h"
+#include "treegrid/header.h"
 
 #include "../machine_environment.h"
 #include "e2e_support.h"
@@ -290,13 +292,29 @@ TEST_F(Dialogs, MountedImagesListsGrowsAndUnmountsTheImages) {
     ASSERT_EQ(Tvcmd({"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
     ASSERT_EQ(Tvcmd({"mount-image", image, "--letter", "L"}).Code, 0);
     ASSERT_EQ(Tvcmd({"create", "--size", "64M", "--fs", "ntfs", "--letter", "Q"}).Code, 0); // memory: not listed
-    TfmMountedImages d(nullptr);
+    tvui::TImageList images;
+    TfmMountedImages d(nullptr, &images);
+    ASSERT_TRUE(LoadMainImages(images, d.GetPixelsPerInch()));
     ASSERT_EQ(d.stImages.RootNodeCount(), 1u);
     arbolix::PArbolixNode node = d.stImages.GetFirst();
     EXPECT_EQ(d.stImages.GetText(node, 0), "L:");
     EXPECT_EQ(d.stImages.GetText(node, 1), "64 MB");
     EXPECT_EQ(d.stImages.GetText(node, 3), image);
+    // The main window's mounted-disk image in the letter column only.
+    tvui::TImageList *from = nullptr;
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikNormal), 0, from), imgDiskMounted);
+    EXPECT_EQ(from, &images);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikSelected), 0, from), imgDiskMounted);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikNormal), 1, from), -1);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikState), 0, from), -1);
     TWhenShown<TfmMountedImages> act([&](TfmMountedImages &) {
+        // Shown, the image column takes the width the other three leave.
+        auto &columns = d.stImages.Header().Columns();
+        EXPECT_TRUE(PumpUntil([&] { return d.stImages.ClientWidth > 420; }));
+        EXPECT_EQ(columns[3].Width(),
+                  d.stImages.ClientWidth - columns[0].Width() - columns[1].Width() - columns[2].Width());
+        EXPECT_EQ(columns[0].Width(), 120 * d.GetPixelsPerInch() / 96);
+        EXPECT_GE(columns[3].Width(), 240);
         EXPECT_TRUE(Shoot(d, "mounted-images"));
         d.stImages.SetSelected(node, true);
         EXPECT_TRUE(PumpUntil([&] { return d.btResize.GetEnabled() && d.fmModalButtons.btOk.GetEnabled(); }));
