@@ -12,8 +12,8 @@ namespace {
 
 // The resource of each image, in index order.
 constexpr const char *kImageResources[kMainImageCount] = {
-    "MSGBOX_ADD",      "MSGBOX_DELETE",  "IMG_DISK_MOUNTED", "IMG_DISK_UNMOUNTED", "MSGBOX_UPDATE",
-    "IMG_DISK_MOUNT",  "IMG_DISK_UNMOUNT", "MSGBOX_SAVE",    "MSGBOX_QUESTION",
+    "MSGBOX_ADD",     "MSGBOX_DELETE",    "IMG_DISK_MOUNTED", "IMG_DISK_UNMOUNTED", "MSGBOX_UPDATE",
+    "IMG_DISK_MOUNT", "IMG_DISK_UNMOUNT", "MSGBOX_SAVE",      "MSGBOX_QUESTION",
 };
 
 struct TActionImage {
@@ -22,9 +22,8 @@ struct TActionImage {
 };
 
 constexpr TActionImage kActionImages[] = {
-    {"acAdd", imgAdd},         {"acDelete", imgDelete}, {"acRefresh", imgRefresh},
-    {"acMount", imgMount},     {"acUnmount", imgUnmount}, {"acSaveToImage", imgSave},
-    {"acSaveAs", imgSave},     {"acUserManual", imgHelp},
+    {"acAdd", imgAdd},         {"acDelete", imgDelete},    {"acRefresh", imgRefresh}, {"acMount", imgMount},
+    {"acUnmount", imgUnmount}, {"acSaveToImage", imgSave}, {"acSaveAs", imgSave},     {"acUserManual", imgHelp},
 };
 
 } // namespace
