@@ -102,6 +102,12 @@ TEST_F(Dialogs, CreateImageRefusesBadInputThenCreatesAndAsksBeforeReplacing) {
         d.feFileName.SetText(image);
         EXPECT_TRUE(d.fmModalButtons.btOk.GetEnabled());
         EXPECT_EQ(d.cmbFileSystem.GetText(), "NTFS");
+        // The image type's hint, in the theme's grey, follows the type.
+        EXPECT_EQ(d.lbImageTypeHint.GetFontColor(), tvui::clSystemColor | tvui::COLOR_GRAYTEXT);
+        EXPECT_EQ(d.lbImageTypeHint.GetCaption(), "Recommended for most uses. Mounts directly as a drive letter.");
+        d.cmbImageType.SetItemIndex(1);
+        EXPECT_EQ(d.lbImageTypeHint.GetCaption(), "Creates an MBR. Use only if you need hard disk emulation.");
+        d.cmbImageType.SetItemIndex(0);
         d.cbSizeUnit.SetItemIndex(suMB);
         d.seSize.SetValue(32);
         EXPECT_NE(RefusalAtOk(d).find("Image size must be between 64 MB and 256 TB"), std::string::npos);
