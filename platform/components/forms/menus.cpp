@@ -38,34 +38,40 @@ GtkWidget *ItemLabel(GtkWidget *item) {
     return child && GTK_IS_BOX(child) ? FindChild(child, GTK_TYPE_ACCEL_LABEL) : child;
 }
 
-// Shows the picture before the item's caption; none leaves the caption alone.
-void SetItemPicture(GtkWidget *item, GdkPixbuf *pixbuf) {
+// Puts the picture of index before the item's caption. With a list, the place is kept even for
+// an index without a picture, so that the captions of the list's items line up; without one the
+// caption stands alone.
+void SetItemPicture(GtkWidget *item, const TImageList *images, int index) {
     GtkWidget *child = gtk_bin_get_child(GTK_BIN(item));
     GtkWidget *label = ItemLabel(item);
     if (!label)
         return;
     const bool boxed = GTK_IS_BOX(child);
-    if (boxed && pixbuf) {
-        GtkImage *image = GTK_IMAGE(FindChild(child, GTK_TYPE_IMAGE));
-        if (gtk_image_get_pixbuf(image) != pixbuf)
-            gtk_image_set_from_pixbuf(image, pixbuf);
-        return;
+    if (boxed != (images != nullptr)) {
+        g_object_ref(label);
+        gtk_container_remove(GTK_CONTAINER(boxed ? child : item), label);
+        if (boxed) {
+            gtk_container_remove(GTK_CONTAINER(item), child);
+            gtk_container_add(GTK_CONTAINER(item), label);
+        } else {
+            GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            gtk_box_pack_start(GTK_BOX(box), gtk_image_new(), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+            gtk_widget_show_all(box);
+            gtk_container_add(GTK_CONTAINER(item), box);
+            child = box;
+        }
+        g_object_unref(label);
     }
-    if (!boxed && !pixbuf)
+    if (!images)
         return;
-    g_object_ref(label);
-    gtk_container_remove(GTK_CONTAINER(boxed ? child : item), label);
-    if (boxed) {
-        gtk_container_remove(GTK_CONTAINER(item), child);
-        gtk_container_add(GTK_CONTAINER(item), label);
-    } else {
-        GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf), FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-        gtk_widget_show_all(box);
-        gtk_container_add(GTK_CONTAINER(item), box);
-    }
-    g_object_unref(label);
+    GtkWidget *image = FindChild(child, GTK_TYPE_IMAGE);
+    gtk_widget_set_size_request(image, images->GetWidth(), images->GetHeight());
+    auto *pixbuf = static_cast<GdkPixbuf *>(images->NativeImage(index));
+    if (!pixbuf)
+        gtk_image_clear(GTK_IMAGE(image));
+    else if (gtk_image_get_pixbuf(GTK_IMAGE(image)) != pixbuf)
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
 }
 
 } // namespace
@@ -157,7 +163,7 @@ void TMenuItem::Sync() {
     gtk_widget_set_tooltip_text(w, Hint.empty() ? nullptr : Hint.c_str());
     if (Caption == "-")
         return;
-    SetItemPicture(w, Images ? static_cast<GdkPixbuf *>(Images->NativeImage(ImageIndex)) : nullptr);
+    SetItemPicture(w, Images, ImageIndex);
     GtkWidget *label = ItemLabel(w);
     if (GTK_IS_ACCEL_LABEL(label)) {
         gtk_label_set_text_with_mnemonic(GTK_LABEL(label), MnemonicLabel(Caption).c_str());

@@ -47,8 +47,9 @@ public:
     bool GetRadioItem() const { return Radio; }
     bool AutoCheck = false;
     int GroupIndex = 0;
-    // The picture shown before the caption (none for a bad index); an item bound to an action
-    // takes the action's image from its action list's images.
+    // The picture shown before the caption; with a list, an index without a picture keeps its
+    // place empty, so captions line up. An item bound to an action takes the action's image from
+    // its action list's images.
     void SetImage(TImageList *images, int index);
     int GetImageIndex() const { return ImageIndex; }
 

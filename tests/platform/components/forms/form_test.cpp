@@ -247,15 +247,19 @@ TEST_F(Forms, MenuItemsShowTheirActionsPicturesBeforeTheCaption) {
     auto [picture, label] = ItemParts(item);
     EXPECT_EQ(picture, images.NativeImage(1));
     ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
-    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "_Mount"); // the caption stays
-    EXPECT_EQ(ItemParts(plain).first, nullptr);
-    mount.SetImageIndex(0); // the action's new picture
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "_Mount");            // the caption stays
+    EXPECT_FALSE(GTK_IS_BOX(gtk_bin_get_child(GTK_BIN(plain.NativeItem())))); // no list: the caption alone
+    mount.SetImageIndex(0);                                                   // the action's new picture
     EXPECT_EQ(ItemParts(item).first, images.NativeImage(0));
-    mount.SetImageIndex(7); // none at that index: the caption alone
+    mount.SetImageIndex(7); // none at that index: an empty place of the list's size
     std::tie(picture, label) = ItemParts(item);
     EXPECT_EQ(picture, nullptr);
     ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
     EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "_Mount");
+    actions.Images = nullptr;
+    mount.SetImageIndex(1); // the list gone: the caption alone
+    EXPECT_FALSE(GTK_IS_BOX(gtk_bin_get_child(GTK_BIN(item.NativeItem()))));
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(ItemParts(item).second)), "_Mount");
     plain.SetImage(&images, 0);
     plain.SetChecked(true); // a check item made anew keeps its picture
     EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(plain.NativeItem()));
