@@ -67,6 +67,15 @@ bool LoadMainImages(tvui::TImageList &list, int pixelsPerInch) {
     return true;
 }
 
+bool ReloadMainImages(tvui::TImageList &list, int pixelsPerInch, const tvui::TActionList &actions) {
+    if (list.GetWidth() == MainImageSize(pixelsPerInch) && list.GetCount() == kMainImageCount)
+        return true;
+    const bool loaded = LoadMainImages(list, pixelsPerInch);
+    for (tvui::TAction *action : actions.GetActions())
+        action->SetImageIndex(action->GetImageIndex());
+    return loaded;
+}
+
 int ActionImageIndex(std::string_view actionName) {
     for (const TActionImage &entry : kActionImages)
         if (actionName == entry.Action)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/forms/actions.h"
 #include "components/forms/image_list.h"
 
 namespace mgr {
@@ -34,6 +35,9 @@ std::vector<uint8_t> RenderSvgPixels(const std::string &svg, int width, int heig
 // Sizes the list for the resolution and fills it with every image in index order; false when a
 // picture could not be drawn (the list then holds none).
 bool LoadMainImages(tvui::TImageList &list, int pixelsPerInch);
+// After a change of resolution: the list drawn again at the new one, and every action of the list
+// tells its clients (menu items, tool buttons) to take the new pictures.
+bool ReloadMainImages(tvui::TImageList &list, int pixelsPerInch, const tvui::TActionList &actions);
 // The image an action of the main window shows, -1 for none.
 int ActionImageIndex(std::string_view actionName);
 

@@ -77,6 +77,10 @@ TfmMainView::~TfmMainView() {
     FormDestroy();
 }
 
+void TfmMainView::ResolutionChanged() {
+    ReloadMainImages(ilImages, GetPixelsPerInch(), alMain);
+}
+
 void TfmMainView::FormCreate() {
     try {
         SetCaption("Tellvane Ardeno");

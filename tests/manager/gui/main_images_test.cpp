@@ -1,7 +1,11 @@
 // The main window's image list: every picture drawn by the program's SVG renderer at the
-// window's resolution, the disk rows' two images, and the actions that show one.
+// window's resolution, drawn again when it changes, the disk rows' two images, and the actions
+// that show one.
 #include "main_images.h"
 #include "resources.h"
+
+#include "components/forms/menus.h"
+#include "gui_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +53,36 @@ TEST(MainImages, ALoadAtANewResolutionReplacesTheImages) {
     EXPECT_EQ(list.GetWidth(), 24);
     EXPECT_GT(changes, 2 * kMainImageCount); // the images added twice, and the drop between
     list.RemoveChangeLink(&changes);
+}
+
+TEST(MainImages, ANewResolutionGivesTheMenusTheNewPictures) {
+    MGR_NEED_DISPLAY();
+    tvui::TImageList list;
+    ASSERT_TRUE(LoadMainImages(list, 96));
+    tvui::TActionList actions;
+    actions.Images = &list;
+    tvui::TAction add(&actions);
+    add.SetCaption("Add...");
+    add.SetImageIndex(ActionImageIndex("acAdd"));
+    tvui::TPopupMenu menu;
+    tvui::TMenuItem &item = menu.Items.Add("");
+    item.SetAction(&add);
+    auto shown = [&] {
+        GtkWidget *box = gtk_bin_get_child(GTK_BIN(item.NativeItem()));
+        GList *children = gtk_container_get_children(GTK_CONTAINER(box));
+        GdkPixbuf *pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(children->data));
+        g_list_free(children);
+        return pixbuf;
+    };
+    ASSERT_EQ(shown(), list.NativeImage(imgAdd));
+    void *before = list.NativeImage(imgAdd);
+    ASSERT_TRUE(ReloadMainImages(list, 96, actions)); // the same resolution: nothing drawn again
+    EXPECT_EQ(list.NativeImage(imgAdd), before);
+    ASSERT_TRUE(ReloadMainImages(list, 144, actions));
+    EXPECT_EQ(list.GetWidth(), 24);
+    EXPECT_EQ(list.GetCount(), kMainImageCount);
+    ASSERT_EQ(shown(), list.NativeImage(imgAdd));
+    EXPECT_EQ(gdk_pixbuf_get_width(shown()), 24);
 }
 
 TEST(MainImages, RenderSvgPixelsRefusesWhatItCannotDraw) {
