@@ -321,7 +321,21 @@ TEST_F(Dialogs, MountedImagesListsGrowsAndUnmountsTheImages) {
                   d.stImages.ClientWidth - columns[0].Width() - columns[1].Width() - columns[2].Width());
         EXPECT_EQ(columns[0].Width(), 120 * d.GetPixelsPerInch() / 96);
         EXPECT_GE(columns[3].Width(), 240);
-        EXPECT_TRUE(Shoot(d, "mounted-images"));
+        // Light and dark at 96 and 144 pixels per inch: the image column follows the new width.
+        for (const bool dark : {false, true})
+            for (const int ppi : {96, 144}) {
+                tvui::SetDarkTheme(dark);
+                d.SetPixelsPerInch(ppi);
+                ASSERT_TRUE(LoadMainImages(images, ppi));
+                EXPECT_TRUE(PumpUntil([&] { return d.stImages.ClientWidth > 420 * ppi / 96; })) << ppi;
+                EXPECT_EQ(columns[0].Width() + columns[1].Width() + columns[2].Width() + columns[3].Width(),
+                          d.stImages.ClientWidth)
+                    << ppi;
+                EXPECT_TRUE(
+                    Shoot(d, std::string("mounted-images-") + (dark ? "dark-" : "light-") + std::to_string(ppi)));
+            }
+        tvui::SetDarkTheme(std::getenv("TV_TEST_DARK") != nullptr);
+        d.SetPixelsPerInch(96);
         d.stImages.SetSelected(node, true);
         EXPECT_TRUE(PumpUntil([&] { return d.btResize.GetEnabled() && d.fmModalButtons.btOk.GetEnabled(); }));
         TWhenShown<TfmResizeVolume> grow([](TfmResizeVolume &r) {
