@@ -1,5 +1,6 @@
 #include "main_images.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cairo_canvas.h"
@@ -26,18 +27,11 @@ constexpr TActionImage kActionImages[] = {
     {"acUnmount", imgUnmount}, {"acSaveToImage", imgSave}, {"acSaveAs", imgSave},     {"acUserManual", imgHelp},
 };
 
-} // namespace
-
-int MainImageSize(int pixelsPerInch) {
-    return std::max(16, int(std::lround(16.0 * pixelsPerInch / 96)));
-}
-
-std::vector<uint8_t> RenderSvgPixels(const std::string &svg, int width, int height) {
+// RenderSvgPixels on a canvas that serves one picture after another.
+std::vector<uint8_t> DrawSvg(zendra::TZendraCairoCanvas &canvas, const std::string &svg, int width, int height) {
     if (!zendra::CanvasSizeAllowed(width, height) ||
         !zendra::IsSvgData(svg.data(), int32_t(std::min<size_t>(svg.size(), INT32_MAX))))
         return {};
-    zendra::ZendraSvgStartup();
-    zendra::TZendraCairoCanvas canvas;
     zendra::TZendraSvgCanvasRenderer picture(&canvas);
     float svgWidth = 0, svgHeight = 0;
     if (!picture.LoadSvgText(svg, svgWidth, svgHeight))
@@ -54,11 +48,25 @@ std::vector<uint8_t> RenderSvgPixels(const std::string &svg, int width, int heig
     return out;
 }
 
+} // namespace
+
+int MainImageSize(int pixelsPerInch) {
+    return std::max(16, int(std::lround(16.0 * pixelsPerInch / 96)));
+}
+
+std::vector<uint8_t> RenderSvgPixels(const std::string &svg, int width, int height) {
+    zendra::ZendraSvgStartup();
+    zendra::TZendraCairoCanvas canvas;
+    return DrawSvg(canvas, svg, width, height);
+}
+
 bool LoadMainImages(tvui::TImageList &list, int pixelsPerInch) {
     const int side = MainImageSize(pixelsPerInch);
     list.SetSize(side, side);
+    zendra::ZendraSvgStartup();
+    zendra::TZendraCairoCanvas canvas;
     for (const char *resource : kImageResources) {
-        const std::vector<uint8_t> pixels = RenderSvgPixels(std::string(FindTextResource(resource)), side, side);
+        const std::vector<uint8_t> pixels = DrawSvg(canvas, std::string(FindTextResource(resource)), side, side);
         if (pixels.empty() || list.AddPixels(pixels.data(), side, side, side * 4) < 0) {
             list.Clear();
             return false;
