@@ -59,6 +59,7 @@ public:
     void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
     void KillAutoScrollTimer() override;
+    void ShowCursor(tvui::TCursor cursor) override { SetCursor(cursor); }
 
 private:
     struct TToggleAnimation {

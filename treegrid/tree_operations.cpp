@@ -1,5 +1,5 @@
 // Operations on many nodes at once: expanding and collapsing whole subtrees, re-initialising and
-// resetting nodes, deleting the selection, linking a node in at a place, and the tree-wide
+// resetting nodes, deleting the selection, linking a node in at a place and moving one, and the tree-wide
 // settings: the layout for a new resolution, the row height after a font change, copying another
 // tree's settings and the standard edit actions. Every state entered and every update begun is
 // left again when a handler throws.
@@ -185,6 +185,40 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
     }
     InvalidateCache();
     TopLevelIndexesDirty = true;
+}
+
+bool TBaseArbolixTree::MoveTo(PArbolixNode node, PArbolixNode target, TATNodeAttachMode mode) {
+    if (!node || node == Root || mode == TATNodeAttachMode::amNoWhere || HasMiscOption(toReadOnly))
+        return false;
+    if (!target)
+        target = Root;
+    const bool beside = mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter;
+    if (target == Root && beside)
+        mode = TATNodeAttachMode::amAddChildLast;
+    else if (target == node && beside)
+        return false; // already where it is asked to go
+    if (target == node || HasAsParent(target, node))
+        return false;
+    PArbolixNode newParent =
+        mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter ? target->Parent : target;
+    if (!DoNodeMoving(node, newParent))
+        return false;
+    if (!HasNodeState(newParent, vsInitialized))
+        InitNode(newParent);
+    InterruptValidation();
+    PArbolixNode oldParent = node->Parent;
+    InternalDisconnectNode(node, true, true);
+    InternalConnectNode(node, target, mode);
+    if (oldParent != Root && oldParent->ChildCount == 0)
+        InvalidateNode(oldParent);
+    DoNodeMoved(node);
+    StructureChanged(newParent == Root ? nullptr : newParent, TChangeReason::crNodeMoved);
+    if (Updates == 0) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        Invalidate();
+    }
+    return true;
 }
 
 void TBaseArbolixTree::AdjustLayoutForDpi(float verticalFactor, float horizontalFactor) {
