@@ -878,6 +878,8 @@ private:
     void DragMove(tvui::TShiftState shift, tvui::TPoint point);
     void EndDrag(bool drop, tvui::TShiftState shift, tvui::TPoint point);
     void HandleAutoScrollTimer();
+    // The edges a point is near, without the delay of DetermineScrollDirections.
+    uint8_t EdgeDirections(int32_t x, int32_t y) const;
     bool UpdateDropTarget(void *source, tvui::TShiftState keyState, TDragState state, tvui::TPoint pt);
     tvui::TShiftState DragShiftState(tvui::TShiftState keys) const;
     tvui::TPoint DragStartPoint;

@@ -59,7 +59,10 @@ public:
     void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
     void KillAutoScrollTimer() override;
-    void ShowCursor(tvui::TCursor cursor) override { SetCursor(cursor); }
+    void ShowCursor(tvui::TCursor cursor) override {
+        if (GetCursor() != cursor)
+            SetCursor(cursor);
+    }
 
 private:
     struct TToggleAnimation {

@@ -31,7 +31,7 @@ TShiftState TBaseArbolixTree::DragShiftState(TShiftState keys) const {
     return shift;
 }
 
-uint8_t TBaseArbolixTree::DetermineScrollDirections(int32_t x, int32_t y) {
+uint8_t TBaseArbolixTree::EdgeDirections(int32_t x, int32_t y) const {
     if (!CanAutoScroll())
         return 0;
     const int32_t zone = static_cast<int32_t>(DefaultHeight);
@@ -45,8 +45,14 @@ uint8_t TBaseArbolixTree::DetermineScrollDirections(int32_t x, int32_t y) {
         directions |= sdDown;
     if (y - header > 0 && y - header < zone && OffsetYValue != 0)
         directions |= sdUp;
+    return directions;
+}
+
+uint8_t TBaseArbolixTree::DetermineScrollDirections(int32_t x, int32_t y) {
+    const uint8_t directions = EdgeDirections(x, y);
     if (directions == 0)
         return 0;
+    const int32_t header = HeaderBandHeight();
     const uint32_t now = TickCount();
     if (AutoScrollStart == 0)
         AutoScrollStart = now == 0 ? 1 : now;
@@ -59,7 +65,9 @@ uint8_t TBaseArbolixTree::DetermineScrollDirections(int32_t x, int32_t y) {
 }
 
 void TBaseArbolixTree::DoAutoScroll(int32_t x, int32_t y) {
-    ScrollDirections = DetermineScrollDirections(x, y);
+    // The wait timer is the hold time: a pointer held still at the edge gets no further moves
+    // that could start it later.
+    ScrollDirections = EdgeDirections(x, y);
     if (ScrollDirections != 0) {
         if (!HasTreeState(tsScrolling | tsScrollPending)) {
             DoStateChange(tsScrollPending);
@@ -188,8 +196,7 @@ void TBaseArbolixTree::DragMove(TShiftState shift, TPoint point) {
             DragInside = true;
             DoStateChange(tsVCLDragging, tsVCLDragFinished);
         }
-        DragAccepted =
-            DragOverAtPoint(this, shift, entering ? TDragState::dsDragEnter : TDragState::dsDragMove, point);
+        DragAccepted = DragOverAtPoint(this, shift, entering ? TDragState::dsDragEnter : TDragState::dsDragMove, point);
     } else if (DragInside) {
         DragInside = false;
         DragAccepted = false;
