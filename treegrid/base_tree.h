@@ -830,7 +830,12 @@ protected:
 
 private:
     void InitRootNode(int32_t oldSize);
-    PArbolixNode MakeNewNode();
+    PArbolixNode MakeNewNode(PArbolixNode parent);
+    // Deletes a long list of leaf children a block of records at a time; false when they do not
+    // fill blocks of their own (the caller then deletes them one by one).
+    bool DeleteChildrenAtOnce(PArbolixNode node, bool shown);
+    // The children of parent that a field of the tree names.
+    void CollectNamedChildren(PArbolixNode parent, std::vector<PArbolixNode> &nodes) const;
     void FreeNodeMemory(PArbolixNode node);
     void InternalDisconnectNode(PArbolixNode node, bool keepFocus, bool reindex);
     void UpdateAllChildrenHidden(PArbolixNode node);

@@ -110,11 +110,14 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
     if (!node || !destination || mode == TATNodeAttachMode::amNoWhere)
         return;
     InterruptValidation();
-    PArbolixNode parent;
+    PArbolixNode parent = mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter
+                              ? destination->Parent
+                              : destination;
+    if (node->Parent != parent)
+        NodePool.Disown(node); // its block no longer holds one parent's children only
     switch (mode) {
     case TATNodeAttachMode::amInsertBefore:
     case TATNodeAttachMode::amInsertAfter: {
-        parent = destination->Parent;
         const bool before = mode == TATNodeAttachMode::amInsertBefore;
         node->Parent = parent;
         if (before) {
@@ -142,7 +145,6 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
         break;
     }
     default: {
-        parent = destination;
         node->Parent = parent;
         if (mode == TATNodeAttachMode::amAddChildFirst) {
             node->PrevSibling = nullptr;

@@ -25,8 +25,8 @@ struct DragTree : NamedTree {
         DragMode = TDragMode::dmAutomatic;
         SetChildCount(Node("D"), 1);
         Names[Node("D")->FirstChild] = "D1";
-        OnDragOver = [this](TBaseArbolixTree &t, void *source, TShiftState, TDragState state, TPoint,
-                            TDropMode mode, bool &accept) {
+        OnDragOver = [this](TBaseArbolixTree &t, void *source, TShiftState, TDragState state, TPoint, TDropMode mode,
+                            bool &accept) {
             const char *kind = state == TDragState::dsDragEnter   ? "enter"
                                : state == TDragState::dsDragLeave ? "leave"
                                                                   : "move";
@@ -129,7 +129,8 @@ TEST(Drag, EscapeAndLeavingTheTreeDropNothing) {
     tree.HandleKeyDown(VK_ESCAPE, 0);
     EXPECT_FALSE(tree.Dragging());
     tree.HandleMouseUp(TMouseButton::mbLeft, 0, 100, tree.Row(4));
-    EXPECT_EQ(tree.Seen, (std::vector<std::string>{"enter C above", "leave - above", "enter C above", "leave - above"}));
+    EXPECT_EQ(tree.Seen,
+              (std::vector<std::string>{"enter C above", "leave - above", "enter C above", "leave - above"}));
     EXPECT_EQ(tree.TopLevel(), "A B C D E");
     EXPECT_EQ(tree.SelectionText(), "A");
 }
