@@ -668,6 +668,9 @@ public:
     virtual bool DoFocusChanging(PArbolixNode oldNode, PArbolixNode newNode, TColumnIndex oldColumn,
                                  TColumnIndex newColumn);
     virtual void DoFocusNode(PArbolixNode node, bool ask);
+    // Runs for each node freed one by one; a long list of leaves freed a block at a time runs it
+    // only for the nodes whose data was touched or that were initialised, hidden, filtered or
+    // named by one of the tree's fields (the others hold nothing to free).
     virtual void DoFreeNode(PArbolixNode node);
     // The gaps OnBeforeCellPaint leaves around a cell's content: 0 all sides (horizontal and
     // vertical sums), 1 top-left, 2 bottom-right.
