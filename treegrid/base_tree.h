@@ -179,8 +179,9 @@ public:
     // The font changed and its "Tg" is textHeight pixels high: with toAutoChangeScale the default
     // height grows to it.
     void FontChanged(int32_t textHeight);
-    // Copies the settings of another tree (not under toReadOnly).
-    void Assign(const TBaseArbolixTree &source);
+    // Copies the settings of another tree (not under toReadOnly), each through its setter; the
+    // window's tree adds its control's.
+    virtual void Assign(const TBaseArbolixTree &source);
     // The standard edit actions: answers whether the action was handled.
     bool ExecuteAction(TATStandardAction action);
 

@@ -58,6 +58,9 @@ public:
     void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
     void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
+    // The tree's settings and, from another window's tree, its control's: alignment, anchors,
+    // border, enabled, hint, tab stop and visibility.
+    void Assign(const TBaseArbolixTree &source) override;
     void KillAutoScrollTimer() override;
     void ShowCursor(tvui::TCursor cursor) override {
         if (GetCursor() != cursor)

@@ -272,9 +272,15 @@ void TBaseArbolixTree::Assign(const TBaseArbolixTree &source) {
     ColorObject->Assign(*source.ColorObject);
     SetDefaultNodeHeight(source.DefaultNodeHeight());
     DefaultPasteMode = source.DefaultPasteMode;
+    DragCursor = source.DragCursor;
+    DragKind = source.DragKind;
+    DragMode = source.DragMode;
     Font = source.Font;
     HeaderObject->Assign(*source.HeaderObject);
     HintMode = source.HintMode;
+    HotCursor = source.HotCursor;
+    SetImages(source.Images());
+    SetStateImages(source.StateImages());
     SetImagesWidth(source.ImagesWidth());
     SetStateImagesWidth(source.StateImagesWidth());
     SetIndent(source.Indent());
