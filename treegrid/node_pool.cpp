@@ -129,6 +129,19 @@ void *TNodePool::Allocate(size_t size, const void *owner) {
     return record;
 }
 
+void TNodePool::EndRun() {
+    // The run's last block is no place for the next records of others: it would no longer hold
+    // the run's alone. It serves again once one of its records is released.
+    if (RunOwner && !Reusable.empty()) {
+        TBlock &top = Blocks[Reusable.back()];
+        if (top.Alive > 0 && top.Owner == RunOwner && !top.Mixed) {
+            top.Reusable = false;
+            Reusable.pop_back();
+        }
+    }
+    RunOwner = nullptr;
+}
+
 bool TNodePool::Suits(const TBlock &block, const void *owner) const {
     return !RunOwner || owner != RunOwner || block.Alive == 0 || (block.Owner == owner && !block.Mixed);
 }

@@ -25,7 +25,7 @@ public:
     // Between these, the records made for owner go only into blocks empty or its own, so that a
     // long list of children fills blocks of its own.
     void BeginRun(const void *owner) { RunOwner = owner; }
-    void EndRun() { RunOwner = nullptr; }
+    void EndRun();
     // The record must be released on its own when its block goes.
     void Mark(const void *record);
     // The record now belongs to another owner than the one it was made for.

@@ -111,6 +111,14 @@ TEST(Store, NodePoolFindsAndFreesAnOwnersBlocks) {
     EXPECT_NE(std::find(begins.begin(), begins.end(), next), begins.end());
     pool.Release(first);
     EXPECT_EQ(pool.LiveRecords(), 1u);
+    // A run's blocks stay its own when records of others follow it.
+    std::vector<void *> run;
+    pool.BeginRun(&other);
+    for (int i = 0; i < 100; ++i)
+        run.push_back(pool.Allocate(64, &other));
+    pool.EndRun();
+    pool.Allocate(64, &parent);
+    EXPECT_TRUE(pool.FindOwnedBlocks(&other, run.size(), blocks));
 }
 
 // A long list of leaves goes a block of records at a time: what was asked of its nodes is undone
