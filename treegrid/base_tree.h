@@ -624,6 +624,8 @@ public:
     // The selection follows the cursor while a selection frame is drawn; true when it changed.
     virtual bool UpdateSelectionFrame(tvui::TPoint point);
     virtual void KillAutoScrollTimer() {}
+    // The control shows hints (the window layer's ShowHint).
+    virtual bool ShowsHints() const { return false; }
     // The mouse cursor over the tree (the window layer's tree shows it).
     virtual void ShowCursor(tvui::TCursor /*cursor*/) {}
     // The system's millisecond clock.

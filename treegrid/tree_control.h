@@ -62,6 +62,7 @@ public:
     // border, enabled, hint, tab stop and visibility.
     void Assign(const TBaseArbolixTree &source) override;
     void KillAutoScrollTimer() override;
+    bool ShowsHints() const override { return GetShowHint(); }
     void ShowCursor(tvui::TCursor cursor) override {
         if (GetCursor() != cursor)
             SetCursor(cursor);

@@ -154,6 +154,8 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         FocusedColumn = newColumn;
     }
     const bool nodeChanged = hit.Node != FocusedNode;
+    if (DragKind == TDragKind::dkDock)
+        KillAutoScrollTimer();
     if (nodeChanged)
         DoFocusNode(hit.Node, false);
     if (multi && shift != 0) {
@@ -178,6 +180,11 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
 void TBaseArbolixTree::HandleHotTrack(int32_t x, int32_t y) {
     THitInfo hit;
     GetHitTestInfoAt(x, y, true, hit);
+    // A hint shown for one cell goes when the pointer reaches another.
+    if (ShowsHints() && (hit.HitNode != LastHintCheckNode || hit.HitColumn != HotColumn)) {
+        CancelShownHint();
+        LastHintCheckNode = hit.HitNode;
+    }
     const bool onItem = hit.HitNode && !(hit.HitPositions & hiNowhere);
     PArbolixNode hot = onItem && ((hit.HitPositions & (hiOnItemLabel | hiOnNormalIcon | hiOnItemCheckbox)) ||
                                   HasSelectionOption(toFullRowSelect))
