@@ -100,7 +100,7 @@ bool KiProcessorsCrowded() {
             RunnableSixteenths.store(smoothed + (sample - smoothed) / 4, std::memory_order_relaxed);
         }
     }
-    return RunnableSixteenths.load(std::memory_order_relaxed) > (long)Processors() * 16 * 3 / 2;
+    return RunnableSixteenths.load(std::memory_order_relaxed) > (long)Processors() * 16 * 2;
 }
 
 } // namespace tvnt::internal
