@@ -145,6 +145,12 @@ void KiActivateQueueWaiters(PKQUEUE queue) {
     }
 }
 
+void KiResetQueueHints() {
+    DispatcherGuard lock(KiDispatcherLock());
+    for (ServedHint &hint : Hints)
+        hint = {};
+}
+
 } // namespace tvnt::internal
 
 using namespace tvnt::internal;
