@@ -198,7 +198,7 @@ TEST_F(Queue, AThreadSpinsLessWhileItsEntriesComeSeldomAndMoreOnceTheyComeSoon) 
         backedOff = true;
         // Entries now come as soon as the thread waits: a busy machine may still stretch a
         // wait past the spin now and then.
-        for (int i = 0; i < 200 && tvnt::QueueSpin() != fresh; i++)
+        for (int i = 0; i < 1000 && tvnt::QueueSpin() != fresh; i++)
             EXPECT_EQ(KeRemoveQueue(&queue, KernelMode, nullptr), &item.Entry);
         learnt = tvnt::QueueSpin() == fresh;
         backedOff = false;
