@@ -3,8 +3,6 @@
 // from; it counts as running until it asks for its next entry or blocks on something
 // else, which lets a waiting thread of the queue go instead. An entry goes to the waiting
 // thread that took its inserter's last entry, else to the most recent waiter.
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -44,14 +42,12 @@ bool RunDown(PKQUEUE queue) {
     return queue->Header.Absolute != 0;
 }
 
-// Which thread a queue's thread last took an entry from, as it waited, and the processor
-// that thread inserted it on: a hint, kept for as many threads as there are rows (a row is
-// taken over by the next thread that hashes to it) and only ever compared, never followed.
-// Under the dispatcher lock.
+// Which thread a queue's thread last took an entry from, as it waited: a hint, kept for as
+// many threads as there are rows (a row is taken over by the next thread that hashes to it)
+// and only ever compared, never followed. Under the dispatcher lock.
 struct ServedHint {
     PKTHREAD server;
     PKTHREAD inserter;
-    int inserterCpu;
 };
 constexpr size_t kHintRows = 128;
 ServedHint Hints[kHintRows];
@@ -63,15 +59,6 @@ ServedHint &HintOf(PKTHREAD server) {
 bool ServedLast(PKTHREAD server, PKTHREAD inserter) {
     const ServedHint &hint = HintOf(server);
     return hint.server == server && hint.inserter == inserter;
-}
-
-// Whether the thread runs on the processor its last inserter sent from. Linux often puts a
-// woken thread on its waker's processor, where it preempts the waker: once the entry's work
-// is done, the inserter waits to run right there, and a spin would only keep it from sending
-// the next entry.
-bool BesideLastInserter(PKTHREAD server) {
-    const ServedHint &hint = HintOf(server);
-    return hint.server == server && hint.inserterCpu == sched_getcpu();
 }
 
 // The waiter that took the inserting thread's last entry goes first, before the most recent
@@ -112,7 +99,6 @@ void Associate(PKTHREAD thread, PKQUEUE queue) {
 
 LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head) {
     PKTHREAD inserter = KiCurrentThread();
-    int cpu = sched_getcpu();
     DispatcherGuard lock(KiDispatcherLock());
     LONG previous = queue->Header.SignalState;
     if (head)
@@ -123,7 +109,7 @@ LONG Insert(PKQUEUE queue, PLIST_ENTRY entry, bool head) {
     PKTHREAD server = PutLastServerFirst(queue, inserter);
     KiSignalWaiters(&queue->Header);
     if (server != nullptr && server->WaitSatisfied && server->QueueEntry == entry)
-        HintOf(server) = {server, inserter, cpu};
+        HintOf(server) = {server, inserter};
     return previous;
 }
 
@@ -208,8 +194,6 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
     thread->WaitCount = 1;
     thread->Alertable = FALSE;
     thread->WaitMode = WaitMode;
-    if (BesideLastInserter(thread))
-        spin = std::chrono::nanoseconds(0);
     auto blocked = std::chrono::steady_clock::now();
     NTSTATUS status = KiBlock(lock, thread, deadline, spin);
     LearnEntrySpin(std::chrono::steady_clock::now() - blocked);
