@@ -3,6 +3,7 @@
 // window's.
 #include "tree_control.h"
 
+#include "header.h"
 #include "tree_platform.h"
 #include "tree_timers.h"
 
@@ -47,7 +48,11 @@ tvui::TSize TArbolixTree::GetBorderDimensions() const {
 }
 
 void TArbolixTree::ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) {
+    // From the keyboard without a focused node: the top left of the rows.
+    if (clientPoint.X == -1 && clientPoint.Y == -1)
+        clientPoint = {0, HeaderBandHeight()};
     const tvui::TPoint screen = ClientToScreen(clientPoint);
+    menu.PopupComponent = this;
     menu.Popup(screen.X, screen.Y);
 }
 
@@ -66,8 +71,28 @@ void TArbolixTree::HeaderRectChanged() {
 }
 
 void TArbolixTree::Resize() {
-    HeaderRectChanged();
-    tvui::TCustomControl::Resize();
+    // A size change that arrives while one is handled is left to it.
+    if (HasTreeState(tsSizing))
+        return;
+    const bool creating = HasTreeState(tsWindowCreating);
+    if (!creating)
+        DoStateChange(tsSizing);
+    try {
+        ClientWidth = GetClientWidth();
+        ClientHeight = GetClientHeight() - HeaderBandHeight();
+        if (!creating && (Header().GetOptions() & hoAutoResize) && !(Header().States() & hsAutoSizing))
+            Header().AdjustAutoSize(InvalidColumn);
+        if (ClientHeight > 0) {
+            Header().RecalculateHeader();
+            Header().UpdateSpringColumns();
+        }
+        UpdateScrollBars(true);
+        tvui::TCustomControl::Resize();
+    } catch (...) {
+        DoStateChange(0, tsSizing);
+        throw;
+    }
+    DoStateChange(0, tsSizing);
 }
 
 } // namespace arbolix
