@@ -128,11 +128,11 @@ TEST(Messages, TheHintFollowsTheHintMode) {
         int Row; // -1: below the rows
         const char *Text;
     } cases[] = {
-        {TATHintMode::hmTooltip, 1, ""},        // fits its cell
-        {TATHintMode::hmTooltip, 3, "text 3"},  // cut short
-        {TATHintMode::hmTooltip, -1, ""},       // no node
-        {TATHintMode::hmHint, 1, "hint 1"},     // the owner's
-        {TATHintMode::hmHint, -1, ""},          // no node: nothing
+        {TATHintMode::hmTooltip, 1, ""},       // fits its cell
+        {TATHintMode::hmTooltip, 3, "text 3"}, // cut short
+        {TATHintMode::hmTooltip, -1, ""},      // no node
+        {TATHintMode::hmHint, 1, "hint 1"},    // the owner's
+        {TATHintMode::hmHint, -1, ""},         // no node: nothing
         {TATHintMode::hmHintAndDefault, -1, "control"},
         {TATHintMode::hmHintAndDefault, 2, "hint 2"},
         {TATHintMode::hmDefault, 2, "control"},
@@ -184,10 +184,10 @@ TEST(Messages, ANodeExpandedAtTheBottomBringsItsChildrenIntoView) {
         uint32_t Children;
         int32_t Offset;
     } cases[] = {
-        {4, 2, -40},  // rows 5 and 6 below: the last child at the bottom
-        {4, 9, -80},  // too many to show: the node at the top
-        {1, 2, 0},    // they fit below it
-        {7, 2, 0},    // the node out of view: not the expand's to scroll
+        {4, 2, -40}, // rows 5 and 6 below: the last child at the bottom
+        {4, 9, -80}, // too many to show: the node at the top
+        {1, 2, 0},   // they fit below it
+        {7, 2, 0},   // the node out of view: not the expand's to scroll
     };
     for (const auto &c : cases) {
         MessageTree tree;

@@ -1,5 +1,6 @@
 // tree-demo under the test display, driven by xdotool as a person would: clicks with and without
-// Ctrl and Shift, a rubber band, the wheel and type-ahead of Greek text. The program prints every
+// Ctrl and Shift, a rubber band, the wheel, type-ahead of Greek text, the header's splitters,
+// column drags and menu, and the nodes' popup menu from the mouse and the keyboard. The program prints every
 // selection, focus and scroll change on a line; each step waits for its line.
 #include "components/controls/window_services.h"
 
@@ -220,6 +221,62 @@ TEST_F(TreeDemo, ExpandAndCollapseAnimateWithoutBlockingInput) {
         EXPECT_FALSE(demo.WaitFor("focus: ").empty()) << step;
         EXPECT_EQ(demo.WaitFor("animation: "), "animation: off") << step;
     }
+}
+
+TEST_F(TreeDemo, DraggingAHeaderCellMovesItsColumnAndEscapeDropsTheDrag) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    // "Checked" (300..420) pulled far to the left, then Escape before the release: nothing moves.
+    ASSERT_TRUE(demo.At(360, 12, "mousedown 1"));
+    ASSERT_TRUE(demo.At(300, 12, ""));
+    ASSERT_TRUE(demo.At(100, 12, ""));
+    ASSERT_TRUE(demo.Do("key Escape"));
+    ASSERT_TRUE(demo.At(100, 12, "mouseup 1"));
+    // "Key" (420..540) onto the left half of "Name": it comes first.
+    ASSERT_TRUE(demo.At(480, 12, "mousedown 1"));
+    ASSERT_TRUE(demo.At(400, 12, ""));
+    ASSERT_TRUE(demo.At(60, 12, "mouseup 1"));
+    EXPECT_EQ(demo.WaitFor("columns: "), "columns: Key Name Checked");
+}
+
+TEST_F(TreeDemo, TheHeadersBottomEdgeTracksItsHeight) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(100, 24, "mousedown 1"));
+    ASSERT_TRUE(demo.At(100, 35, ""));
+    ASSERT_TRUE(demo.At(100, 45, "mouseup 1"));
+    EXPECT_EQ(demo.WaitFor("header height: "), "header height: 45");
+}
+
+TEST_F(TreeDemo, TheHeadersMenuHidesAColumn) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(100, 12, "click 3"));
+    // The menu opens at the pointer: its second item is "Checked".
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(demo.Do("key Down Down Return"));
+    EXPECT_EQ(demo.WaitFor("column: "), "column: Checked hidden");
+}
+
+TEST_F(TreeDemo, TheRightButtonAndTheMenuKeyOpenTheNodesMenu) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(100, RowY(1), "click 1"));
+    const std::string focus = demo.WaitFor("focus: ");
+    ASSERT_FALSE(focus.empty());
+    const std::string name = focus.substr(std::strlen("focus: "));
+    // A right click on another row selects it (toRightClickSelect) and opens its menu.
+    ASSERT_TRUE(demo.At(100, RowY(3), "click 3"));
+    const std::string popup = demo.WaitFor("popup: ");
+    ASSERT_FALSE(popup.empty());
+    EXPECT_NE(popup, "popup: " + name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.Do("key Escape"));
+    // The menu key: the focused node's menu, once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(demo.Do("key Menu"));
+    EXPECT_EQ(demo.WaitFor("popup: "), popup);
+    ASSERT_TRUE(demo.Do("key Escape"));
 }
 
 } // namespace
