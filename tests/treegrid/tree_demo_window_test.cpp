@@ -248,14 +248,27 @@ TEST_F(TreeDemo, TheHeadersBottomEdgeTracksItsHeight) {
     EXPECT_EQ(demo.WaitFor("header height: "), "header height: 45");
 }
 
+// Opens a menu with the right button at a client point and chooses an item with keys; a menu that
+// was not up yet when the keys came (a busy machine) is closed and opened again.
+std::string ChooseFromMenu(TDemo &demo, int x, int y, const std::string &keys, const std::string &result) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!demo.At(x, y, "click 3") || demo.WaitFor("menu: ").empty())
+            return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+        demo.Do("key " + keys);
+        const std::string line = demo.WaitFor(result, 3);
+        if (!line.empty())
+            return line;
+        demo.Do("key Escape");
+    }
+    return "";
+}
+
 TEST_F(TreeDemo, TheHeadersMenuHidesAColumn) {
     TDemo demo(200);
     ASSERT_TRUE(demo.Ready());
-    ASSERT_TRUE(demo.At(100, 12, "click 3"));
     // The menu opens at the pointer: its second item is "Checked".
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(demo.Do("key Down Down Return"));
-    EXPECT_EQ(demo.WaitFor("column: "), "column: Checked hidden");
+    EXPECT_EQ(ChooseFromMenu(demo, 100, 12, "Down Down Return", "column: "), "column: Checked hidden");
 }
 
 TEST_F(TreeDemo, TheRightButtonAndTheMenuKeyOpenTheNodesMenu) {
@@ -270,12 +283,18 @@ TEST_F(TreeDemo, TheRightButtonAndTheMenuKeyOpenTheNodesMenu) {
     const std::string popup = demo.WaitFor("popup: ");
     ASSERT_FALSE(popup.empty());
     EXPECT_NE(popup, "popup: " + name);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(demo.Do("key Escape"));
-    // The menu key: the focused node's menu, once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(demo.Do("key Menu"));
-    EXPECT_EQ(demo.WaitFor("popup: "), popup);
+    EXPECT_EQ(demo.WaitFor("menu: "), "menu: node");
+    // Escape closes the menu once it is up; the menu key then opens the focused node's, once.
+    std::string again;
+    for (int attempt = 0; attempt < 3 && again.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+        ASSERT_TRUE(demo.Do("key Escape"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(demo.Do("key Menu"));
+        again = demo.WaitFor("popup: ", 3);
+    }
+    EXPECT_EQ(again, popup);
+    EXPECT_EQ(demo.WaitFor("menu: "), "menu: node");
     ASSERT_TRUE(demo.Do("key Escape"));
 }
 

@@ -8,8 +8,9 @@
 // ("offset: X Y"), column width ("width: COLUMN W"), header click ("sort: COLUMN DIRECTION") and
 // tooltip ("tooltip: TEXT", shown only for text too long for its cell), toggle animation
 // ("animation: on", "animation: off"), column drag ("columns: NAME NAME NAME" in display order),
-// header height ("header height: H"), node popup menu ("popup: NAME") and header menu ("column:
-// NAME shown" or "hidden", its items show and hide the columns) is printed on a line of its own,
+// header height ("header height: H"), node popup menu ("popup: NAME"), menu opening ("menu:
+// columns", "menu: node") and header menu item ("column: NAME shown" or "hidden", its items show
+// and hide the columns) is printed on a line of its own,
 // after "origin: X Y", the screen point of the tree's client area, once it has painted.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
@@ -230,6 +231,14 @@ int main(int argc, char **argv) {
         };
     }
     tree.Header().PopupMenu = &columnMenu;
+    columnMenu.OnPopup = [] {
+        std::puts("menu: columns");
+        std::fflush(stdout);
+    };
+    nodeMenu.OnPopup = [] {
+        std::puts("menu: node");
+        std::fflush(stdout);
+    };
     nodeMenu.Items.Add("Expand or collapse", [&tree] {
         if (tree.FocusedNode)
             tree.ToggleNode(tree.FocusedNode);
