@@ -64,6 +64,9 @@ enum : uint16_t {
     hsNeedScaling = 0x0400, // a change arrived before the window existed
 };
 
+// TATHeaderHitPosition bits of a header click's hit record.
+enum : uint32_t { hhiNoWhere = 1, hhiOnColumn = 2, hhiOnIcon = 4, hhiOnCheckbox = 8 };
+
 enum class TATHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum class TArbolixAutoFitType : uint8_t { axfAllColumns, axfNoColumn, axfUseColumnOption };
 

@@ -64,7 +64,9 @@ void TATHeader::AdjustDownColumn(TPoint point) {
     const TColumnIndex old = Down;
     const TColumnIndex column = point.Y < CellTop() ? NoColumn : ColumnAt(point);
     Down = column >= 0 && (*ColumnsValue)[column].HasOption(coAllowClick | coEnabled) ? column : NoColumn;
-    ColumnsValue->CheckBoxHit = false;
+    // A press on the column's check box shows no pressed cell.
+    ColumnsValue->CheckBoxHit = Down >= 0 && (*ColumnsValue)[Down].CheckBox && HasOption(hoShowImages) &&
+                                (*ColumnsValue)[Down].GlyphRect.Contains(point);
     if (Down != old)
         Owner->Invalidate();
 }
@@ -230,13 +232,20 @@ void TATHeader::HandleClick(TPoint point, TMouseButton button, bool force, bool 
     if (column >= 0 && (*ColumnsValue)[column].HasOption(coAllowClick) && (force || column == Down)) {
         Click = column;
         hit.Column = column;
-        hit.HitPosition = 1; // on the column
-        if ((*ColumnsValue)[column].CheckBox && !doubleClick) {
-            onCheckBox = true;
-            Owner->UpdateColumnCheckState(column);
+        hit.HitPosition = hhiOnColumn;
+        const TArbolixTreeColumn &item = (*ColumnsValue)[column];
+        if (item.GlyphRect.Contains(point)) {
+            hit.HitPosition |= hhiOnIcon;
+            if (item.CheckBox) {
+                hit.HitPosition |= hhiOnCheckbox; // a single click toggles it
+                onCheckBox = true;
+                if (!doubleClick)
+                    Owner->UpdateColumnCheckState(column);
+            }
         }
     } else {
         Click = NoColumn;
+        hit.HitPosition = hhiNoWhere;
     }
     if (Click >= 0 && !doubleClick && button == TMouseButton::mbLeft && HasOption(hoHeaderClickAutoSort) &&
         !onCheckBox) {

@@ -115,12 +115,15 @@ void TATHeader::PaintCell(zendra::TZendraDrawingCanvas &canvas, TColumnIndex col
             Direction == TSortDirection::sdDescending);
         textRight = glyphLeft - item.Spacing();
     }
+    TArbolixTreeColumn &drawn = (*ColumnsValue)[column];
+    drawn.GlyphRect = {};
     if (HasOption(hoShowImages) && item.CheckBox) {
         const tvui::TSize size = Owner->GetCheckImageSize();
         const int32_t top = cellTop + (height - size.Height) / 2;
         const int32_t index = CheckImageIndex(item.CheckType, item.CheckState,
                                               item.HasOption(coEnabled) && Owner->IsControlEnabled(), hot);
-        Owner->TreeRenderer().DrawCheckBox(canvas, tvui::TRect::Bounds(textLeft, top, size.Width, size.Height), index);
+        drawn.GlyphRect = tvui::TRect::Bounds(textLeft, top, size.Width, size.Height);
+        Owner->TreeRenderer().DrawCheckBox(canvas, drawn.GlyphRect, index);
         textLeft += size.Width + item.Spacing();
     }
     LclFontToZendraFont(canvas, Font);

@@ -303,4 +303,34 @@ TEST(HeaderInput, TheDropMarkAndTheGroupCaptionsPaint) {
     header.HandleMouseUp(TMouseButton::mbLeft, 0, {50, 30});
 }
 
+TEST(HeaderInput, AClickOnAColumnsCheckBoxTogglesItAndSortsNothing) {
+    HeaderTree tree;
+    TATHeader &header = tree.Header();
+    header.SetOptions(header.GetOptions() | hoShowImages);
+    header.Columns()[1].CheckBox = true;
+    arbolix_test::TPicture picture(300, 25);
+    picture.Paint([&](zendra::TZendraDrawingCanvas &canvas) { header.PaintHeader(canvas, 300); });
+    const TRect glyph = header.Columns()[1].GlyphRect;
+    ASSERT_FALSE(glyph.IsEmpty());
+    EXPECT_GE(glyph.Left, 100);
+    uint32_t positions = 0;
+    tree.OnHeaderClick = [&](TATHeader &, TATHeaderHitInfo hit) { positions = hit.HitPosition; };
+    const TPoint onBox{(glyph.Left + glyph.Right) / 2, (glyph.Top + glyph.Bottom) / 2};
+    auto click = [&](TPoint p) {
+        header.HandleMouseDown(TMouseButton::mbLeft, 0, p);
+        header.HandleMouseUp(TMouseButton::mbLeft, 0, p);
+    };
+    click(onBox);
+    EXPECT_EQ(header.Columns()[1].CheckState, csCheckedNormal);
+    EXPECT_EQ(positions, hhiOnColumn | hhiOnIcon | hhiOnCheckbox);
+    EXPECT_EQ(header.SortColumn(), NoColumn);
+    click({180, 12}); // the caption: a sort click
+    EXPECT_EQ(header.Columns()[1].CheckState, csCheckedNormal);
+    EXPECT_EQ(positions, hhiOnColumn);
+    EXPECT_EQ(header.SortColumn(), 1);
+    click(onBox);
+    EXPECT_EQ(header.Columns()[1].CheckState, csUncheckedNormal);
+    tree.OnHeaderClick = nullptr;
+}
+
 } // namespace

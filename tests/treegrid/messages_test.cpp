@@ -204,13 +204,16 @@ TEST(Messages, ANodeExpandedAtTheBottomBringsItsChildrenIntoView) {
     }
 }
 
-TEST(Messages, ColourFontAndDirectionChangesReachTheColumnsAndTheHeader) {
+TEST(Messages, EnableColourFontAndDirectionChangesRepaintAndReachColumnsAndHeader) {
     MessageTree tree;
     TATHeader &header = tree.Header();
     for (int i = 0; i < 3; ++i)
         header.Columns().Add().SetWidth(50);
     header.Columns()[1].SetOptions(header.Columns()[1].Options() & ~(coParentColor | coParentBidiMode));
     tree.Reset();
+    tree.HandleEnabledChange();
+    EXPECT_EQ(tree.FrameRedraws, 1);
+    EXPECT_EQ(tree.Invalidations, 1);
     tree.SetColor(0x00FF00);
     EXPECT_EQ(header.Columns()[0].Color, 0x00FF00);
     EXPECT_EQ(header.Columns()[1].Color, clWindow);
