@@ -248,7 +248,10 @@ public:
     void HandleMouseMove(tvui::TShiftState shift, int32_t x, int32_t y);
     void HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
     void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
-    // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
+    // A wheel turn of delta (120 a notch, fractions too) scrolls by the system's wheel lines of
+    // DefaultNodeHeight, a page with Ctrl or when the system scrolls pages; with Shift, or when
+    // the tree cannot scroll vertically, it scrolls horizontally by lines of the average column
+    // width (the client width less the fixed columns with Ctrl) (tree_messages.cpp).
     void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
     // The system took the mouse away (a menu, a dialog): the expand, auto-scroll and search timers
     // stop, the search ends and a pending clear, rubber band or drag is dropped.

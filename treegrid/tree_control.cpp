@@ -206,12 +206,15 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         return;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL: {
-        const TPoint offset{OffsetX(), OffsetY()};
-        HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
-                         message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
-        // What was under the hint has moved.
-        if (GetShowHint() && (offset.X != OffsetX() || offset.Y != OffsetY()))
-            ForgetHint();
+        const int32_t delta = GET_WHEEL_DELTA_WPARAM(message.WParam);
+        // The inherited handling (OnMouseWheel) may take the turn first.
+        if (message.Msg == WM_MOUSEWHEEL && DoMouseWheel(shift, delta, ScreenToClient(point)))
+            return;
+        // A tilt to the right (positive) scrolls the view to the right.
+        if (message.Msg == WM_MOUSEHWHEEL)
+            HandleMouseWheel(-delta, shift | ssShift);
+        else
+            HandleMouseWheel(delta, shift);
         return;
     }
     case WM_CONTEXTMENU: {

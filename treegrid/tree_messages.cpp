@@ -1,11 +1,12 @@
 // The tree's window messages after the header had its turn: the mouse buttons with their states
-// and the options that let the middle and right buttons select, the focus, WM_ENABLE and the
-// colour, font and reading-direction changes.
+// and the options that let the middle and right buttons select, the wheel, the focus, WM_ENABLE
+// and the colour, font and reading-direction changes.
 #include "base_tree.h"
 #include "header.h"
 #include "tree_timers.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace arbolix {
 
@@ -78,6 +79,31 @@ void TBaseArbolixTree::HandleButtonDblClick(TMouseButton button, TShiftState shi
     if (selects)
         HandleMouseDblClick(button, shift | ssDouble, x, y);
     DoStateChange(0, state);
+}
+
+void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
+    if (delta == 0)
+        return;
+    DoStateChange(tsMouseWheelPanning);
+    const double factor = delta / 120.0;
+    const uint32_t systemLines = WheelScrollLines();
+    const bool pages = systemLines == UINT32_MAX; // the system scrolls a page a notch
+    const double lines = pages ? 1.0 : static_cast<double>(systemLines);
+    const TPoint before{OffsetX(), OffsetY()};
+    TArbolixTreeColumns &columns = HeaderObject->Columns();
+    // A tree that cannot scroll vertically, or Shift, turns the wheel into a horizontal scroll.
+    if (ClientHeight >= static_cast<int32_t>(RangeY()) || (shift & ssShift)) {
+        const double amount = (shift & ssCtrl) ? (ClientWidth - columns.GetVisibleFixedWidth()) * factor
+                                               : lines * factor * columns.GetScrollWidth();
+        SetOffsetX(OffsetX() + (RightToLeft ? -1 : 1) * static_cast<int32_t>(std::lround(amount)));
+    } else {
+        const double amount = ((shift & ssCtrl) || pages) ? ClientHeight * factor : DefaultHeight * lines * factor;
+        SetOffsetY(OffsetY() + static_cast<int32_t>(std::lround(amount)));
+    }
+    DoStateChange(0, tsMouseWheelPanning);
+    // What was under the hint has moved.
+    if (ShowHintEnabled() && (before.X != OffsetX() || before.Y != OffsetY()))
+        ForgetHint();
 }
 
 void TBaseArbolixTree::HandleKillFocus() {

@@ -1,6 +1,7 @@
 // The tree's window messages without a window: what the middle and right buttons select and which
-// popup menu they open, WM_CONTEXTMENU after a menu was shown, the hint query by hint mode, the
-// scroll after an expand at the bottom, and the colour, font and reading-direction changes.
+// popup menu they open, WM_CONTEXTMENU after a menu was shown, the wheel, the hint query by hint
+// mode, the scroll after an expand at the bottom, and the enable, colour, font and
+// reading-direction changes.
 #include "tree_fixture.h"
 #include "treegrid/header.h"
 
@@ -47,6 +48,8 @@ struct MessageTree : arbolix_test::WindowedTree {
     }
     // Row 3's text is too wide for the window; the others fit.
     int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex, TCanvas *) override { return node->Index == 3 ? 400 : 40; }
+    uint32_t WheelScrollLines() const override { return Lines; }
+    uint32_t Lines = 3;
     tvui::TPopupMenu *NodeMenu = reinterpret_cast<tvui::TPopupMenu *>(0x1000);
     bool OnlyNodeMenus = true;
     std::vector<std::pair<tvui::TPopupMenu *, TPoint>> Shown;
@@ -230,6 +233,39 @@ TEST(Messages, EnableColourFontAndDirectionChangesRepaintAndReachColumnsAndHeade
     EXPECT_EQ(header.Columns()[1].BiDiMode, TBiDiMode::bdLeftToRight);
     tree.SetRightToLeft(false);
     EXPECT_EQ(header.Columns().PositionToIndex(), (std::vector<TColumnIndex>{0, 1, 2}));
+}
+
+TEST(Messages, TheWheelScrollsBySystemLinesPagesOrColumns) {
+    const struct {
+        int32_t Delta;
+        TShiftState Shift;
+        uint32_t Lines;
+        uint32_t Rows; // 10 scroll vertically in the 100-pixel client, 4 do not
+        TPoint Offset;
+    } cases[] = {
+        {-120, 0, 3, 10, {0, -72}},                 // 3 lines of 24 pixels
+        {-60, 0, 3, 10, {0, -36}},                  // half a notch
+        {-120, ssCtrl, 3, 10, {0, -100}},           // a page
+        {-120, 0, UINT32_MAX, 10, {0, -100}},       // the system scrolls pages
+        {-120, ssShift, 1, 10, {-100, 0}},          // a line of the average column width
+        {-120, 0, 1, 4, {-100, 0}},                 // nothing to scroll vertically: horizontally
+        {-120, ssShift | ssCtrl, 1, 10, {-150, 0}}, // the client width less the fixed column
+    };
+    for (const auto &c : cases) {
+        MessageTree tree;
+        tree.SetDefaultNodeHeight(24);
+        tree.SetRootNodeCount(c.Rows);
+        tree.Lines = c.Lines;
+        TATHeader &header = tree.Header();
+        for (int i = 0; i < 4; ++i)
+            header.Columns().Add().SetWidth(i == 0 ? 50 : 100);
+        header.Columns()[0].SetOptions(header.Columns()[0].Options() | coFixed);
+        tree.UpdateScrollBars(true);
+        tree.HandleMouseWheel(c.Delta, c.Shift);
+        EXPECT_EQ(tree.OffsetX(), c.Offset.X) << c.Delta << " " << c.Shift << " " << c.Lines << " " << c.Rows;
+        EXPECT_EQ(tree.OffsetY(), c.Offset.Y) << c.Delta << " " << c.Shift << " " << c.Lines << " " << c.Rows;
+        EXPECT_FALSE(tree.HasTreeState(tsMouseWheelPanning));
+    }
 }
 
 } // namespace
