@@ -1,7 +1,8 @@
 // The header's picture: the band's background, with hoGroupView one caption over each run of
 // adjacent columns that share a group text, then each visible column's cell with its hot or
 // pressed tint, bottom line and separator, its check box, its caption in the header font, the
-// 29 x 9 sort glyph on the sort column and the drop mark while another column is dragged over it.
+// 29 x 9 sort glyph on the sort column and the drop mark while another column is dragged over it,
+// each part left to the owner when it takes it (hoOwnerDraw, or a vsOwnerDraw column).
 #include "base_tree.h"
 #include "header.h"
 #include "painting.h"
@@ -43,7 +44,18 @@ void TATHeader::PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t client
     const int32_t height = HeightValue;
     if (height <= 0 || clientWidth <= 0)
         return;
-    FillTinted(canvas, {0, 0, clientWidth, height}, Background, 255);
+    // The band behind the cells, the owner's when it takes it.
+    THeaderPaintInfo band;
+    band.TargetCanvas = &canvas;
+    band.PaintRectangle = {0, 0, clientWidth, height};
+    THeaderPaintElements taken = 0;
+    if (HasOption(hoOwnerDraw) && Owner->OnHeaderDrawQueryElements && Owner->OnAdvancedHeaderDraw) {
+        Owner->DoHeaderDrawQueryElements(band, taken);
+        if (taken & hpeBackground)
+            Owner->DoAdvancedHeaderDraw(band, hpeBackground);
+    }
+    if (!(taken & hpeBackground))
+        FillTinted(canvas, band.PaintRectangle, Background, 255);
     if (HasOption(hoGroupView))
         PaintGroupCaptions(canvas, clientWidth);
     const TColumnIndex last = ColumnsValue->GetLastVisibleColumn();
@@ -92,55 +104,77 @@ void TATHeader::PaintGroupCaptions(zendra::TZendraDrawingCanvas &canvas, int32_t
 
 void TATHeader::PaintCell(zendra::TZendraDrawingCanvas &canvas, TColumnIndex column, const tvui::TRect &cell,
                           bool last) {
-    const TArbolixTreeColumn &item = (*ColumnsValue)[column];
-    const int32_t left = cell.Left, right = cell.Right, height = cell.Height();
+    TArbolixTreeColumn &item = (*ColumnsValue)[column];
+    const int32_t left = cell.Left, right = cell.Right, height = cell.Height(), cellTop = cell.Top;
     const bool dragging = (StatesValue & hsDragging) != 0;
-    canvas.SaveState();
-    canvas.ClipRect(static_cast<float>(left), static_cast<float>(cell.Top), static_cast<float>(right - left),
-                    static_cast<float>(height));
-    const int32_t cellTop = cell.Top;
-    const tvui::TRect &box = cell;
-    const bool pressed = column == Down && !ColumnsValue->CheckBoxHit;
-    const bool hot =
-        column == Hover && HasOption(hoHotTrack) && item.HasOption(coEnabled) && Owner->IsControlEnabled() && !dragging;
-    const bool rightBorder = !(last && HasOption(hoAutoResize) && Style != TATHeaderStyle::hsThickButtons);
-    PaintCellBackground(canvas, box, Background, hot, pressed, rightBorder);
-    const int32_t margin = item.Margin();
-    int32_t textLeft = left + margin, textRight = right - margin;
-    if (HasOption(hoShowSortGlyphs) && column == Sort && Direction != TSortDirection::sdNone) {
-        const int32_t glyphLeft = right - margin - SortGlyphWidth;
-        const int32_t glyphTop = cellTop + (height - SortGlyphHeight) / 2;
-        Owner->TreeRenderer().DrawSortGlyph(
-            canvas, {glyphLeft, glyphTop, glyphLeft + SortGlyphWidth, glyphTop + SortGlyphHeight},
-            Direction == TSortDirection::sdDescending);
-        textRight = glyphLeft - item.Spacing();
-    }
-    TArbolixTreeColumn &drawn = (*ColumnsValue)[column];
-    drawn.GlyphRect = {};
-    if (HasOption(hoShowImages) && item.CheckBox) {
-        const tvui::TSize size = Owner->GetCheckImageSize();
-        const int32_t top = cellTop + (height - size.Height) / 2;
-        const int32_t index = CheckImageIndex(item.CheckType, item.CheckState,
-                                              item.HasOption(coEnabled) && Owner->IsControlEnabled(), hot);
-        drawn.GlyphRect = tvui::TRect::Bounds(textLeft, top, size.Width, size.Height);
-        Owner->TreeRenderer().DrawCheckBox(canvas, drawn.GlyphRect, index);
-        textLeft += size.Width + item.Spacing();
-    }
-    LclFontToZendraFont(canvas, Font);
-    canvas.Font.Color = ColorToWebColor(hot ? Owner->Colors().Get(HeaderHotColor) : Owner->Colors().HeaderFontColor());
-    const TAlignment alignment = item.HasOption(coUseCaptionAlignment) ? item.CaptionAlignment : item.Alignment;
-    const uint8_t horizontal = alignment == TAlignment::taLeftJustify    ? 0
-                               : alignment == TAlignment::taRightJustify ? 1
-                                                                         : 2;
-    std::string caption;
-    const float available = static_cast<float>(std::max(1, textRight - textLeft));
-    canvas.EllipsizeText(caption, item.Text(), available);
-    canvas.DrawTextLine(static_cast<float>(textLeft), static_cast<float>(cellTop), available,
-                        static_cast<float>(height), caption, horizontal, 5);
+    // The cell's states and the places of its parts.
+    THeaderPaintInfo info;
+    info.TargetCanvas = &canvas;
+    info.Column = &item;
+    info.PaintRectangle = cell;
+    info.IsDownIndex = column == Down && !ColumnsValue->CheckBoxHit;
+    info.IsEnabled = item.HasOption(coEnabled) && Owner->IsControlEnabled();
+    info.IsHoverIndex = column == Hover && HasOption(hoHotTrack) && info.IsEnabled && !dragging;
+    info.ShowRightBorder = !(last && HasOption(hoAutoResize) && Style != TATHeaderStyle::hsThickButtons);
+    info.ShowSortGlyph = HasOption(hoShowSortGlyphs) && column == Sort && Direction != TSortDirection::sdNone;
+    info.ShowHeaderGlyph = HasOption(hoShowImages) && item.CheckBox;
     if (dragging && column == ColumnsValue->DropTarget && column != ColumnsValue->DragIndex &&
         item.HasOption(coShowDropMark))
-        Owner->DoPaintHeaderDropMark(canvas, box,
-                                     ColumnsValue->DropBefore ? TATDropMarkMode::dmmLeft : TATDropMarkMode::dmmRight);
+        info.DropMark = ColumnsValue->DropBefore ? TATDropMarkMode::dmmLeft : TATDropMarkMode::dmmRight;
+    const int32_t margin = item.Margin();
+    int32_t textLeft = left + margin, textRight = right - margin;
+    if (info.ShowSortGlyph) {
+        info.SortGlyphPos = {right - margin - SortGlyphWidth, cellTop + (height - SortGlyphHeight) / 2};
+        textRight = info.SortGlyphPos.X - item.Spacing();
+    }
+    item.GlyphRect = {};
+    if (info.ShowHeaderGlyph) {
+        const tvui::TSize size = Owner->GetCheckImageSize();
+        info.GlyphPos = {textLeft, cellTop + (height - size.Height) / 2};
+        item.GlyphRect = tvui::TRect::Bounds(info.GlyphPos.X, info.GlyphPos.Y, size.Width, size.Height);
+        textLeft += size.Width + item.Spacing();
+    }
+    info.TextRectangle = tvui::TRect{textLeft, cellTop, std::max(textLeft + 1, textRight), cell.Bottom}.Intersect(cell);
+
+    canvas.SaveState();
+    canvas.ClipRect(static_cast<float>(left), static_cast<float>(cellTop), static_cast<float>(right - left),
+                    static_cast<float>(height));
+    // What the owner draws itself: the elements it takes (hoOwnerDraw), or all of a vsOwnerDraw cell.
+    THeaderPaintElements taken = 0;
+    if (HasOption(hoOwnerDraw) && Owner->OnHeaderDrawQueryElements && Owner->OnAdvancedHeaderDraw) {
+        Owner->DoHeaderDrawQueryElements(info, taken);
+        if (taken)
+            Owner->DoAdvancedHeaderDraw(info, taken);
+    } else if (item.Style == TArbolixTreeColumnStyle::vsOwnerDraw && Owner->OnHeaderDraw) {
+        Owner->DoHeaderDraw(canvas, &item, cell, info.IsHoverIndex, info.IsDownIndex, info.DropMark);
+        taken = hpeBackground | hpeHeaderGlyph | hpeText | hpeSortGlyph | hpeDropMark;
+    }
+    if (!(taken & hpeBackground))
+        PaintCellBackground(canvas, cell, Background, info.IsHoverIndex, info.IsDownIndex, info.ShowRightBorder);
+    if (info.ShowHeaderGlyph && !(taken & hpeHeaderGlyph))
+        Owner->TreeRenderer().DrawCheckBox(
+            canvas, item.GlyphRect,
+            CheckImageIndex(item.CheckType, item.CheckState, info.IsEnabled, info.IsHoverIndex));
+    if (!(taken & hpeText)) {
+        LclFontToZendraFont(canvas, Font);
+        canvas.Font.Color = ColorToWebColor(info.IsHoverIndex ? Owner->Colors().Get(HeaderHotColor)
+                                                              : Owner->Colors().HeaderFontColor());
+        const TAlignment alignment = item.HasOption(coUseCaptionAlignment) ? item.CaptionAlignment : item.Alignment;
+        const uint8_t horizontal = alignment == TAlignment::taLeftJustify    ? 0
+                                   : alignment == TAlignment::taRightJustify ? 1
+                                                                             : 2;
+        std::string caption;
+        const float available = static_cast<float>(info.TextRectangle.Width());
+        canvas.EllipsizeText(caption, item.Text(), available);
+        canvas.DrawTextLine(static_cast<float>(info.TextRectangle.Left), static_cast<float>(cellTop), available,
+                            static_cast<float>(height), caption, horizontal, 5);
+    }
+    if (info.ShowSortGlyph && !(taken & hpeSortGlyph))
+        Owner->TreeRenderer().DrawSortGlyph(
+            canvas, tvui::TRect::Bounds(info.SortGlyphPos.X, info.SortGlyphPos.Y, SortGlyphWidth, SortGlyphHeight),
+            Direction == TSortDirection::sdDescending);
+    if (info.DropMark != TATDropMarkMode::dmmNone && !(taken & hpeDropMark))
+        Owner->DoPaintHeaderDropMark(canvas, cell, info.DropMark);
     canvas.RestoreState();
 }
 

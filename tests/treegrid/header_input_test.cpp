@@ -4,6 +4,7 @@
 #include "picture_fixture.h"
 #include "tree_fixture.h"
 #include "treegrid/header.h"
+#include "treegrid/painting.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,54 @@ TEST(HeaderInput, AClickOnAColumnsCheckBoxTogglesItAndSortsNothing) {
     click(onBox);
     EXPECT_EQ(header.Columns()[1].CheckState, csUncheckedNormal);
     tree.OnHeaderClick = nullptr;
+}
+
+TEST(HeaderInput, TheOwnerDrawsWhatItTakes) {
+    HeaderTree tree;
+    TATHeader &header = tree.Header();
+    header.SetOptions(header.GetOptions() | hoOwnerDraw);
+    const zendra::TZendraWebColor red = zendra::TZendraWebColor::Init(255, 0, 0, 255);
+    std::vector<TArbolixTreeColumn *> asked;
+    // Column 1's background is the owner's; the band behind the cells and the others are not.
+    tree.OnHeaderDrawQueryElements = [&](TATHeader &, THeaderPaintInfo &info, THeaderPaintElements &elements) {
+        asked.push_back(info.Column);
+        if (info.Column == &header.Columns()[1])
+            elements = hpeBackground;
+    };
+    tree.OnAdvancedHeaderDraw = [&](TATHeader &, THeaderPaintInfo &info, THeaderPaintElements elements) {
+        EXPECT_EQ(elements, hpeBackground);
+        info.TargetCanvas->SetFill(red);
+        FillRectColor(*info.TargetCanvas, info.PaintRectangle);
+    };
+    arbolix_test::TPicture picture(300, 25);
+    picture.Paint([&](zendra::TZendraDrawingCanvas &canvas) { header.PaintHeader(canvas, 300); });
+    EXPECT_EQ(asked.size(), 4u); // the band, then the three cells
+    auto isRed = [&](int x, int y) {
+        const uint8_t *p = picture.At(x, y);
+        return p[2] == 255 && p[1] == 0 && p[0] == 0;
+    };
+    EXPECT_TRUE(isRed(102, 2));
+    EXPECT_TRUE(isRed(190, 20));
+    EXPECT_FALSE(isRed(50, 2));
+    EXPECT_FALSE(isRed(250, 2));
+    // A vsOwnerDraw column is all the owner's without hoOwnerDraw.
+    header.SetOptions(header.GetOptions() & ~hoOwnerDraw);
+    header.Columns()[2].Style = TArbolixTreeColumnStyle::vsOwnerDraw;
+    int drawn = 0;
+    tree.OnHeaderDraw = [&](TATHeader &, zendra::TZendraDrawingCanvas &canvas, TArbolixTreeColumn *column,
+                            const TRect &r, bool, bool, TATDropMarkMode) {
+        EXPECT_EQ(column, &header.Columns()[2]);
+        ++drawn;
+        canvas.SetFill(red);
+        FillRectColor(canvas, r);
+    };
+    picture.Paint([&](zendra::TZendraDrawingCanvas &canvas) { header.PaintHeader(canvas, 300); });
+    EXPECT_EQ(drawn, 1);
+    EXPECT_TRUE(isRed(250, 12));
+    EXPECT_FALSE(isRed(150, 2));
+    tree.OnHeaderDrawQueryElements = nullptr;
+    tree.OnAdvancedHeaderDraw = nullptr;
+    tree.OnHeaderDraw = nullptr;
 }
 
 } // namespace
