@@ -196,6 +196,9 @@ public:
     void PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t clientWidth);
     // The mouse left the window: no column is hovered or held down any more.
     void ResetHover();
+    // Repaints a column's header cell (NoColumn: the whole header), with expandToBorder on to the
+    // border it faces (the whole width with hoFullRepaintOnResize); only while the header shows.
+    void Invalidate(TColumnIndex column, bool expandToBorder = false);
     TColumnIndex HoverColumn() const { return Hover; }
     TColumnIndex DownColumn() const { return Down; }
     TColumnIndex TrackColumn() const { return Track; }

@@ -28,9 +28,10 @@ void TATHeader::DragTo(TPoint point) {
     }
     if (target == columns.DropTarget && before == columns.DropBefore)
         return;
+    Invalidate(columns.DropTarget);
     columns.DropTarget = target;
     columns.DropBefore = before;
-    Owner->Invalidate();
+    Invalidate(target);
 }
 
 bool TATHeader::TrackTo(TShiftState shift, TPoint point) {
@@ -75,7 +76,7 @@ bool TATHeader::TrackTo(TShiftState shift, TPoint point) {
         EnterState(hsDragging);
         Owner->SetWindowCursor(crDrag);
         CursorShown = true;
-        Owner->Invalidate();
+        Invalidate(NoColumn);
     }
     DragTo(point);
     return true;

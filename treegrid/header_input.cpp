@@ -18,6 +18,25 @@ bool TATHeader::InHeaderSplitterArea(TPoint point) const {
     return HasOption(hoVisible) && point.Y >= HeightValue - 2 && point.Y <= HeightValue + 2;
 }
 
+void TATHeader::Invalidate(TColumnIndex column, bool expandToBorder) {
+    if (!HasOption(hoVisible) || !Owner->HandleAllocated())
+        return;
+    const int32_t width = Owner->ClientWidth + Owner->GetVerticalScrollBarReserve();
+    tvui::TRect rect{0, 0, width, HeightValue};
+    if (ColumnsValue->IsValidColumn(column)) {
+        ClientBounds(column, rect.Left, rect.Right);
+        if (expandToBorder) {
+            if (HasOption(hoFullRepaintOnResize))
+                rect = {0, 0, width, HeightValue};
+            else if (Owner->RightToLeft)
+                rect.Left = 0;
+            else
+                rect.Right = width;
+        }
+    }
+    Owner->InvalidateRect(rect);
+}
+
 bool TATHeader::DragsOrTracks() const {
     return (StatesValue & (hsDragging | hsDragPending | hsColumnWidthTracking | hsColumnWidthTrackPending |
                            hsHeightTracking | hsHeightTrackPending)) != 0;
@@ -67,8 +86,10 @@ void TATHeader::AdjustDownColumn(TPoint point) {
     // A press on the column's check box shows no pressed cell.
     ColumnsValue->CheckBoxHit = Down >= 0 && (*ColumnsValue)[Down].CheckBox && HasOption(hoShowImages) &&
                                 (*ColumnsValue)[Down].GlyphRect.Contains(point);
-    if (Down != old)
-        Owner->Invalidate();
+    if (Down != old) {
+        Invalidate(old);
+        Invalidate(Down);
+    }
 }
 
 bool TATHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint point) {
@@ -110,7 +131,7 @@ void TATHeader::ResetHover() {
     if (Hover == NoColumn && Down == NoColumn)
         return;
     Hover = Down = NoColumn;
-    Owner->Invalidate();
+    Invalidate(NoColumn);
 }
 
 void TATHeader::ShowCursorAt(TPoint point) {
@@ -136,8 +157,8 @@ bool TATHeader::HandleMouseMove(TShiftState shift, TPoint point) {
     ShowCursorAt(point);
     if (!InHeader(point)) {
         if (Hover != NoColumn) {
+            Invalidate(Hover);
             Hover = NoColumn;
-            Owner->Invalidate();
         }
         // Just below the edge, the height splitter's cursor is the header's.
         return Down != NoColumn || CursorShown;
@@ -145,8 +166,9 @@ bool TATHeader::HandleMouseMove(TShiftState shift, TPoint point) {
     Owner->DoHeaderMouseMove(shift, point.X, point.Y);
     const TColumnIndex column = point.Y < CellTop() ? NoColumn : ColumnAt(point);
     if (column != Hover) {
+        Invalidate(Hover);
         Hover = column;
-        Owner->Invalidate();
+        Invalidate(Hover);
     }
     return true;
 }
@@ -170,8 +192,8 @@ bool TATHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint poi
         ColumnsValue->DragIndex = NoColumn;
         if (Down != NoColumn)
             HandleClick(point, button, false, false);
+        Invalidate(Down);
         Down = NoColumn;
-        Owner->Invalidate();
     }
     if (InHeader(point) || held)
         Owner->DoHeaderMouseUp(button, shift, point.X, point.Y);
@@ -261,8 +283,9 @@ void TATHeader::HandleClick(TPoint point, TMouseButton button, bool force, bool 
         Owner->DoHeaderDblClick(hit);
     else
         Owner->DoHeaderClick(hit);
-    if (Click != previous || Click >= 0)
-        Owner->Invalidate();
+    Invalidate(previous);
+    if (Click != previous)
+        Invalidate(Click);
 }
 
 // --- The header's own events.
