@@ -2,6 +2,7 @@
 // the cursor, the border, the popup menu and the timers, and the client size that follows the
 // window's.
 #include "tree_control.h"
+#include "header.h"
 
 #include "header.h"
 #include "tree_platform.h"
@@ -70,6 +71,9 @@ void TArbolixTree::HeaderRectChanged() {
     UpdateScrollBars(true);
 }
 
+// The header follows a new size: the auto-size column takes the client width the others leave,
+// or, without auto resize, the header is recalculated for the new width; the spring columns share
+// the change.
 void TArbolixTree::Resize() {
     // A size change that arrives while one is handled is left to it.
     if (HasTreeState(tsSizing))
@@ -78,15 +82,21 @@ void TArbolixTree::Resize() {
     if (!creating)
         DoStateChange(tsSizing);
     try {
-        ClientWidth = GetClientWidth();
-        ClientHeight = GetClientHeight() - HeaderBandHeight();
-        if (!creating && (Header().GetOptions() & hoAutoResize) && !(Header().States() & hsAutoSizing))
-            Header().AdjustAutoSize(InvalidColumn);
-        if (ClientHeight > 0) {
-            Header().RecalculateHeader();
-            Header().UpdateSpringColumns();
+        HeaderRectChanged();
+        if (!creating) {
+            TATHeader &header = Header();
+            if (header.HasOption(hoAutoResize)) {
+                if (!(header.States() & hsAutoSizing)) {
+                    header.AdjustAutoSize(InvalidColumn);
+                    RepaintHeader();
+                }
+            } else if (!(header.States() & hsScaling)) {
+                header.RecalculateHeader();
+                RepaintHeader();
+            }
+            if (ClientHeight > 0)
+                header.UpdateSpringColumns();
         }
-        UpdateScrollBars(true);
         tvui::TCustomControl::Resize();
     } catch (...) {
         DoStateChange(0, tsSizing);
