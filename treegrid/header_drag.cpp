@@ -74,7 +74,7 @@ bool TATHeader::TrackTo(TShiftState shift, TPoint point) {
         Down = Hover = NoColumn;
         LeaveState(hsDragPending);
         EnterState(hsDragging);
-        Owner->SetWindowCursor(crDrag);
+        Owner->ShowCursor(crDrag);
         CursorShown = true;
         Invalidate(NoColumn);
     }
@@ -90,7 +90,7 @@ void TATHeader::Drop(TPoint point) {
     Owner->SetMouseCaptureHook(false);
     LeaveState(hsDragging | hsDragPending);
     columns.DragIndex = columns.DropTarget = NoColumn;
-    Owner->SetWindowCursor(crDefault);
+    Owner->ShowCursor(crDefault);
     CursorShown = false;
     if (columns.IsValidColumn(dragged)) {
         TArbolixTreeColumn &column = columns[dragged];
@@ -121,7 +121,7 @@ bool TATHeader::EndTracking(bool cancelled) {
         LeaveState(hsDragging | hsDragPending);
         columns.DragIndex = columns.DropTarget = NoColumn;
         Down = NoColumn;
-        Owner->SetWindowCursor(crDefault);
+        Owner->ShowCursor(crDefault);
         CursorShown = false;
         Owner->Invalidate();
         return true;

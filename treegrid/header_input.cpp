@@ -147,7 +147,7 @@ void TATHeader::ShowCursorAt(TPoint point) {
     if (cursor != crDefault)
         Owner->DoGetHeaderCursor(cursor);
     if (cursor != crDefault || CursorShown)
-        Owner->SetWindowCursor(cursor);
+        Owner->ShowCursor(cursor);
     CursorShown = cursor != crDefault;
 }
 

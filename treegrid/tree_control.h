@@ -57,18 +57,24 @@ public:
     void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
     void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
+    // The tree's settings and, from another window's tree, its control's: alignment, anchors,
+    // border, enabled, hint, tab stop and visibility.
+    void Assign(const TBaseArbolixTree &source) override;
     void KillAutoScrollTimer() override;
-    void SetWindowCursor(tvui::TCursor cursor) override { SetCursor(cursor); }
     void RedrawFrame() override { Invalidate(); }
     // The tree's colour: the control's colour change reaches the tree as CM_COLORCHANGED.
     void SetColor(TColor value) { tvui::TCustomControl::SetColor(value); }
     using TBaseArbolixTree::Color;
 
     // Hints (tree_hint_window.cpp): the conditions the window answers, and the hint query.
-    bool ShowHintEnabled() const override { return GetShowHint(); }
+    bool ShowsHints() const override { return GetShowHint(); }
     bool MouseCapturedAnywhere() const override { return MouseCapture(); }
     bool FormActive() const override;
     void CancelShownHint() override;
+    void ShowCursor(tvui::TCursor cursor) override {
+        if (GetCursor() != cursor)
+            SetCursor(cursor);
+    }
 
 private:
     struct TToggleAnimation {

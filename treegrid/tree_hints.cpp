@@ -21,8 +21,9 @@ bool TBaseArbolixTree::GetHintData(TPoint point, TATHintData &data) {
     }
     data = {};
     LastHintData = {};
-    const bool allowed = !MouseCapturedAnywhere() && ShowHintEnabled() &&
-                         !HasTreeState(tsVCLDragging | tsDrawSelPending | tsDrawSelecting | tsPainting | tsScrolling) &&
+    const bool allowed = !MouseCapturedAnywhere() && ShowsHints() &&
+                         !HasTreeState(tsUserDragObject | tsVCLDragging | tsVCLDragPending | tsDrawSelPending |
+                                       tsDrawSelecting | tsPainting | tsScrolling) &&
                          !HeaderObject->DragsOrTracks() && FormActive();
     bool shown = false;
     if (!allowed) {

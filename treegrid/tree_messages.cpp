@@ -57,7 +57,7 @@ void TBaseArbolixTree::HandleButtonUp(TMouseButton button, TShiftState shift, in
         return;
     }
     CancelShownHint();
-    if (HasTreeState(tsDrawSelPending | tsDrawSelecting) && !HasTreeState(tsVCLDragging)) {
+    if (HasTreeState(tsDrawSelPending | tsDrawSelecting) && !HasTreeState(tsUserDragObject | tsVCLDragging)) {
         KillAutoScrollTimer();
         DoStateChange(0, tsDrawSelPending | tsDrawSelecting | tsScrollPending | tsScrolling);
         Invalidate();
@@ -66,7 +66,7 @@ void TBaseArbolixTree::HandleButtonUp(TMouseButton button, TShiftState shift, in
     GetHitTestInfoAt(x, y, true, hit);
     if (HasSelectionOption(toRightClickSelect))
         HandleMouseUp(button, shift, x, y);
-    if (!HasTreeState(tsVCLDragging | tsVCLDragPending))
+    if (!HasTreeState(tsUserDragObject | tsVCLDragging | tsVCLDragPending))
         DoPopupMenu(hit.HitNode, hit.HitColumn, {x, y});
 }
 
@@ -102,7 +102,7 @@ void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
     }
     DoStateChange(0, tsMouseWheelPanning);
     // What was under the hint has moved.
-    if (ShowHintEnabled() && (before.X != OffsetX() || before.Y != OffsetY()))
+    if (ShowsHints() && (before.X != OffsetX() || before.Y != OffsetY()))
         ForgetHint();
 }
 

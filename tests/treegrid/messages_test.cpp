@@ -49,6 +49,7 @@ struct MessageTree : arbolix_test::WindowedTree {
     // Row 3's text is too wide for the window; the others fit.
     int32_t DoGetNodeWidth(PArbolixNode node, TColumnIndex, TCanvas *) override { return node->Index == 3 ? 400 : 40; }
     uint32_t WheelScrollLines() const override { return Lines; }
+    bool ShowsHints() const override { return true; }
     uint32_t Lines = 3;
     tvui::TPopupMenu *NodeMenu = reinterpret_cast<tvui::TPopupMenu *>(0x1000);
     bool OnlyNodeMenus = true;
