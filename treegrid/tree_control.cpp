@@ -123,32 +123,12 @@ uint32_t TArbolixTree::WheelScrollLines() const {
     return tvui::GetWheelScrollLines();
 }
 
-namespace {
-
-tvui::TMouseButton ButtonOfMessage(uint32_t msg) {
-    using namespace tvui;
-    switch (msg) {
-    case WM_RBUTTONDOWN:
-    case WM_RBUTTONUP:
-    case WM_RBUTTONDBLCLK:
-        return TMouseButton::mbRight;
-    case WM_MBUTTONDOWN:
-    case WM_MBUTTONUP:
-    case WM_MBUTTONDBLCLK:
-        return TMouseButton::mbMiddle;
-    default:
-        return TMouseButton::mbLeft;
-    }
-}
-
-} // namespace
-
 void TArbolixTree::WndProc(tvui::TMessage &message) {
     using namespace tvui;
     const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
     TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
     const TPoint point{x, y};
-    const TMouseButton button = ButtonOfMessage(message.Msg);
+    const TMouseButton button = MouseButtonOfMessage(message.Msg);
     // The header takes what falls on it, and every move while it tracks or drags.
     switch (message.Msg) {
     case WM_LBUTTONDOWN:
