@@ -128,6 +128,7 @@ bool TATHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p
 }
 
 void TATHeader::ResetHover() {
+    Click = NoColumn;
     if (Hover == NoColumn && Down == NoColumn)
         return;
     Hover = Down = NoColumn;
