@@ -182,7 +182,8 @@ public:
     // A column drag or a width or height track (pending or under way).
     bool DragsOrTracks() const;
     // A column splitter at the point: strictly between 5 pixels left and 3 right of a visible,
-    // resizable column's right edge. Sets the track column.
+    // resizable column's right edge (right to left: 3 left and 5 right of its left edge). Sets the
+    // track column.
     bool DetermineSplitterIndex(tvui::TPoint point);
     // A click on a column: the click column, the sort toggle, the header click event.
     void HandleClick(tvui::TPoint point, tvui::TMouseButton button, bool force, bool doubleClick);

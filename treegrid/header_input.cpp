@@ -69,10 +69,16 @@ bool TATHeader::DetermineSplitterIndex(TPoint point) {
         const TArbolixTreeColumn &item = (*ColumnsValue)[column];
         int32_t left = 0, right = 0;
         ClientBounds(column, left, right);
-        if (point.X > right - 5 && point.X < right + 3 && (item.Fixed() || point.X > fixedWidth) &&
-            item.HasOption(coResizable) && DoCanSplitterResize(point, column)) {
+        // Right to left a column ends at its left edge, and the margins swap.
+        const bool rightToLeft = Owner->RightToLeft;
+        const int32_t edge = rightToLeft ? left : right;
+        const bool onEdge =
+            rightToLeft ? point.X > edge - 3 && point.X < edge + 5 : point.X > edge - 5 && point.X < edge + 3;
+        if (onEdge && (item.Fixed() || point.X > fixedWidth) && item.HasOption(coResizable) &&
+            DoCanSplitterResize(point, column)) {
             Track = column;
-            TrackPoint = {point.X - item.Width(), point.Y}; // the grip's distance from the edge kept
+            // The grip's distance from the edge is kept while tracking.
+            TrackPoint = {rightToLeft ? point.X + item.Width() : point.X - item.Width(), point.Y};
             return true;
         }
     }

@@ -39,6 +39,21 @@ TEST(HeaderInput, SplitterHitsStrictlyWithinFiveLeftAndThreeRight) {
         EXPECT_EQ(header.DetermineSplitterIndex({c.X, 5}), c.Hit) << c.X;
     header.Columns()[1].SetOptions(header.Columns()[1].Options() & ~coResizable);
     EXPECT_FALSE(header.DetermineSplitterIndex({199, 5}));
+    // Right to left the left edge is the splitter, 3 pixels out and 5 in.
+    tree.RightToLeft = true;
+    const struct {
+        int X;
+        TColumnIndex Track;
+    } mirrored[] = {{197, NoColumn}, {198, 2}, {204, 2}, {205, NoColumn}, {102, NoColumn}, {2, 0}};
+    for (auto c : mirrored) {
+        header.DetermineSplitterIndex({c.X, 5});
+        EXPECT_EQ(header.TrackColumn(), c.Track) << c.X;
+    }
+    // Tracking it leftwards widens the column.
+    header.HandleMouseDown(TMouseButton::mbLeft, 0, {200, 5});
+    header.HandleMouseMove(0, {180, 5});
+    header.HandleMouseUp(TMouseButton::mbLeft, 0, {180, 5});
+    EXPECT_EQ(header.Columns()[2].Width(), 120);
 }
 
 TEST(HeaderInput, DraggingASplitterChangesTheWidth) {
