@@ -32,7 +32,9 @@ using TEngineEventHandler = std::function<void(const TEngineEvent *event)>;
 // Connects to the engine (TvapiInitialize with EngineEventThunk); the handler is kept only when
 // that succeeds. The library's result.
 bool ConnectEngine(TEngineEventHandler handler);
-// Drops the handler: later events reach nobody. The library stays connected.
+// Drops the handler: later events reach nobody, and a call of it under way on the notification
+// thread has returned when this does (unless the handler itself disconnects). The library
+// stays connected.
 void DisconnectEngine();
 // The library's notification callback. Codes outside 1 to 7 are not passed on.
 ULONG EngineEventThunk(TvVolumeHandle handle, ULONG code);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -85,6 +86,29 @@ protected:
     TVolumeHandleList Handles;
     std::unique_ptr<TEngineEvents> Events;
 };
+
+// A disconnect returns only once a call of the handler under way on the notification thread
+// has returned, since what the handler reaches is freed right after; a handler that disconnects
+// itself does not wait for its own call.
+TEST_F(DiskModel, ADisconnectWaitsForTheHandlerCallUnderWay) {
+    DisconnectEngine();
+    std::atomic<bool> entered{false}, returned{false};
+    ASSERT_TRUE(ConnectEngine([&](const TEngineEvent *) {
+        entered = true;
+        entered.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        returned = true;
+    }));
+    std::thread notifier([] { EngineEventThunk(0, ekVolumesChanged + 1); });
+    entered.wait(false);
+    DisconnectEngine();
+    EXPECT_TRUE(returned.load()) << "the disconnect returned while the handler ran";
+    notifier.join();
+
+    ASSERT_TRUE(ConnectEngine([](const TEngineEvent *) { DisconnectEngine(); }));
+    std::thread self([] { EngineEventThunk(0, ekVolumesChanged + 1); });
+    self.join();
+}
 
 TEST_F(DiskModel, ADiskIsStoredMountedGrownSavedAndUnmounted) {
     auto made = Disk(u'R', fsNTFS, 64);
