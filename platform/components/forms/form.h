@@ -40,6 +40,9 @@ public:
     bool KeyPreview = false;
     // The client size in 96-DPI units (the design's).
     void SetClientSize(int32_t width, int32_t height);
+    // The area the form's controls fill now, below its menu bar, in pixels: what SetClientSize
+    // sets (scaled), unlike GetClientHeight, which counts the menu bar.
+    TSize GetLayoutClientSize() const;
     // The form's resolution: the screen's unless set; a change rescales the layout.
     int GetPixelsPerInch() const override { return PixelsPerInch; }
     void SetPixelsPerInch(int ppi);
@@ -94,6 +97,7 @@ private:
     TMainMenu *Menu = nullptr;
     std::vector<TActionList *> ActionLists;
     void *Box = nullptr;
+    void *Layout = nullptr; // the layout box in Box, below the menu bar
 };
 
 } // namespace tvui
