@@ -573,8 +573,8 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
         ShootForm(view, "14-mounted-in-german");
         ASSERT_TRUE(SendKeys(view, "ctrl+Delete"));
-        ASSERT_TRUE(PumpUntil([&] { return view.Volumes().Count() == 0 && !AnyModalShowing(); },
-                              std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            PumpUntil([&] { return view.Volumes().Count() == 0 && !AnyModalShowing(); }, std::chrono::seconds(60)));
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
         EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
         TUserVolumeList stored;
