@@ -156,9 +156,16 @@ void TUserVolume::Unmount(bool force) {
 
 void TUserVolume::RefreshState() {
     // A disk whose letter was changed while it stayed mounted is still found at the old one.
-    for (char16_t letter : {GetLiveLetter(), Letter}) {
-        if (TvapiIsMemoryVolume(letter)) {
-            Volume.OpenByLetter(letter);
+    // The letter's volume is looked up once and its record read once: the list refreshes every
+    // disk at start-up, and each question is a round trip to the engine.
+    const char16_t letters[] = {GetLiveLetter(), Letter};
+    for (size_t i = 0; i < (letters[0] == letters[1] ? 1u : 2u); ++i) {
+        const char16_t letter = letters[i];
+        TvVolumeHandle handle = 0;
+        TvapiVolumeInfo info{};
+        if (TvapiFindVolumeByLetter(letter, &handle) && handle && TvapiQueryVolumeInformation(handle, &info) &&
+            (info.State & TV_STATE_MEMORY)) {
+            Volume.Open(handle);
             Mounted = true;
             MountedLetter = letter;
             return;

@@ -96,6 +96,10 @@ void TVirtualVolume::OpenByLetter(char16_t letter) {
     TvVolumeHandle handle = 0;
     if (!TvapiFindVolumeByLetter(letter, &handle))
         throw EVolumeError("Error reading volume info by letter");
+    Open(handle);
+}
+
+void TVirtualVolume::Open(TvVolumeHandle handle) {
     CreateResult.Handle = handle;
     Opened = true;
 }

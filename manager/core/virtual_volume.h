@@ -22,6 +22,8 @@ public:
     // Nothing when not Opened.
     void Unmount(bool force);
     void OpenByLetter(char16_t letter);
+    // Binds the object to a live volume the engine named.
+    void Open(TvVolumeHandle handle);
     // The memory the engine holds for the volume; 0 when the query fails. Never raises.
     uint64_t GetAllocatedSize() const;
     // An empty path saves to the bound image.

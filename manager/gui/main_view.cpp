@@ -20,6 +20,7 @@
 #include "resources.h"
 #include "shared_style.h"
 #include "temp_folders.h"
+#include "treegrid/header.h"
 #include "volume_error.h"
 #include "window_layout.h"
 
@@ -269,14 +270,29 @@ void TfmMainView::StoreWindowLayout() {
     if (!FLayoutRestored)
         return;
     const int ppi = GetPixelsPerInch();
-    FSettings.ViewWidth = ScaleTo96(GetClientWidth(), ppi);
-    FSettings.ViewHeight = ScaleTo96(GetClientHeight(), ppi);
+    // The size SetClientSize takes back: the menu bar is not counted.
+    const tvui::TSize client = GetLayoutClientSize();
+    FSettings.ViewWidth = ScaleTo96(client.Width, ppi);
+    FSettings.ViewHeight = ScaleTo96(client.Height, ppi);
     StoreColumnWidths();
     SaveSettings();
 }
 
 void TfmMainView::TranslateWindow(tvui::TForm &form) {
-    tvui::TranslateForm(form, [](const std::string &text) { return Tr(StripHotKeys(text)); });
+    const tvui::TTranslateText translate = [](const std::string &text) { return Tr(StripHotKeys(text)); };
+    tvui::TranslateForm(form, translate);
+    // The layer does not know the lists: their header texts are translated here, in one update.
+    form.ForEachControl([&](tvui::TControl &control) {
+        auto *tree = dynamic_cast<arbolix::TBaseArbolixTree *>(&control);
+        if (!tree)
+            return;
+        arbolix::TArbolixTreeColumns &columns = tree->Header().Columns();
+        columns.BeginUpdate();
+        for (int32_t i = 0; i < columns.Count(); ++i)
+            if (!columns[i].Text().empty())
+                columns[i].SetText(translate(columns[i].Text()));
+        columns.EndUpdate();
+    });
 }
 
 void TfmMainView::ScreenFormAdded(tvui::TForm &form) {

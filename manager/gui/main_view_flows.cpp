@@ -56,6 +56,18 @@ std::string LetterText(char16_t letter) {
     return std::string(1, static_cast<char>(letter));
 }
 
+// Stores a mounted disk's definition again. The engine checks an image by opening it beside the
+// volume, which holds it alone while mounted: for an image-backed disk that refusal leaves the
+// stored definition as it was (the image gives the disk its contents and size at the next mount).
+void StoreMountedDefinition(TUserVolumeList &volumes, TUserVolume &disk, const std::string &oldLetter) {
+    try {
+        volumes.Update(disk, oldLetter);
+    } catch (const EVolumeError &e) {
+        if (disk.ImageFile.empty() || e.ErrorCode != kSharingViolation)
+            throw;
+    }
+}
+
 } // namespace
 
 bool TfmMainView::EditVolumeDialog(TUserVolume &target, bool isNew) {
@@ -192,14 +204,7 @@ bool TfmMainView::MountUserVolume(TUserVolume &disk) {
         throw EFormattedError(
             FormatText(Tr("Drive letter or mount point (%s) is already in use."), {disk.GetRootPath()}));
     RunWait(Tr("Mounting..."), [&disk] { disk.MountAndPrepare(); });
-    try {
-        FVolumes.Update(disk, LetterText(disk.Letter));
-    } catch (const EVolumeError &e) {
-        // The engine checks an image by opening it beside the volume, which now holds it
-        // alone; the definition it already has is the one being stored again.
-        if (disk.ImageFile.empty() || e.ErrorCode != kSharingViolation)
-            throw;
-    }
+    StoreMountedDefinition(FVolumes, disk, LetterText(disk.Letter));
     RefreshView();
     return true;
 }
@@ -298,7 +303,7 @@ void TfmMainView::ResizeUserVolume(TUserVolume &disk) {
             ShowErrorText(Tr("Failed to resize volume"));
         return;
     }
-    FVolumes.Update(disk, disk.GetCaption());
+    StoreMountedDefinition(FVolumes, disk, disk.GetCaption());
     RefreshView();
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,8 +208,13 @@ Machine::~Machine() {
 bool Machine::Start() {
     fs::create_directories(Folder);
     int log = ::open((Folder + "/host.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t test = ::getpid();
     Pid = ::fork();
     if (Pid == 0) {
+        // The machine ends with the test however the test ends (a crash, a kill, a failed
+        // assertion that aborts), so that none is left serving a removed folder.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != test)
+            ::_exit(126);
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", ClockRate);
         Exec(Folder, Program, {"--clock-rate", rate, Folder}, log, log);

@@ -80,6 +80,7 @@ TForm::TForm(TForm *owner) : Owner(owner), PixelsPerInch(GetScreenPixelsPerInch(
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     Box = box;
     GtkWidget *layout = static_cast<GtkWidget *>(CreateLayoutBox());
+    Layout = layout;
     gtk_box_pack_end(GTK_BOX(box), layout, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     gtk_widget_show_all(box);
@@ -137,6 +138,13 @@ void TForm::SetClientSize(int32_t width, int32_t height) {
     if (!AutoSize)
         gtk_window_resize(GTK_WINDOW(Native().Outer), Scale(width), Scale(height));
     gtk_widget_queue_resize(Native().Outer);
+}
+
+TSize TForm::GetLayoutClientSize() const {
+    auto *layout = static_cast<GtkWidget *>(Layout);
+    if (!layout || !gtk_widget_get_realized(layout))
+        return {GetClientWidth(), GetClientHeight()};
+    return {gtk_widget_get_allocated_width(layout), gtk_widget_get_allocated_height(layout)};
 }
 
 void TForm::SetPixelsPerInch(int ppi) {

@@ -45,6 +45,9 @@ public:
     bool KeyPreview = false;
     // The client size in 96-DPI units (the design's).
     void SetClientSize(int32_t width, int32_t height);
+    // The area the form's controls fill now, below its menu bar, in pixels: what SetClientSize
+    // sets (scaled), unlike GetClientHeight, which counts the menu bar.
+    TSize GetLayoutClientSize() const;
     // The form's resolution: the screen's, followed when it changes, unless set; a change
     // rescales the layout, then ResolutionChanged runs.
     int GetPixelsPerInch() const override { return PixelsPerInch; }
@@ -104,6 +107,7 @@ private:
     TMainMenu *Menu = nullptr;
     std::vector<TActionList *> ActionLists;
     void *Box = nullptr;
+    void *Layout = nullptr; // the layout box in Box, below the menu bar
 };
 
 } // namespace tvui

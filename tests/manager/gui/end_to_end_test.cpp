@@ -1,0 +1,591 @@
+// The manager end to end as a person uses it, against a real machine the test starts: the main
+// window opens, a disk is added through the Add Disk dialog by typing and clicking, a file is
+// copied into its drive, the disk is saved, unmounted and mounted again with the file there,
+// grown through the Resize dialog, its definition exported and imported through the File menu;
+// then the real program is started, its language changed through the Help menu and its restart
+// answered, and the restarted window, in the new language, mounts the disk again and deletes it.
+// Every input is the X server's (xdotool), every step is checked with tvcmd, and a screenshot of
+// each goes to the build tree's tests/manager-gui/ folder (or TV_SCREENSHOT_DIR).
+#include "add_disk.h"
+#include "common.h"
+#include "language.h"
+#include "main_view.h"
+#include "message_box.h"
+#include "resize_volume.h"
+#include "settings_store.h"
+#include "svg_startup.h"
+#include "treegrid/header.h"
+
+#include "../machine_environment.h"
+#include "e2e_support.h"
+
+// X11's names after the engine's headers.
+#include "gui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace mgr {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mgr::testing;
+
+const ::testing::Environment *const gMachine =
+    ::testing::AddGlobalTestEnvironment(new testing::MachineEnvironment("mgre2e"));
+
+e2e::ProgramResult Tvcmd(const std::vector<std::string> &args) {
+    return e2e::Tvcmd(MachineEnvironment::Folder, args);
+}
+
+std::string Drive(char letter) {
+    return MachineEnvironment::Folder + "/drives/" + std::string(1, letter);
+}
+
+// The screenshot's file, kept for a person to look at.
+std::string E2eShot(const std::string &name) {
+    const char *dir = std::getenv("TV_SCREENSHOT_DIR");
+    return dir && *dir ? std::string(dir) + "/e2e-" + name + ".png" : ShotPath("e2e-" + name);
+}
+
+void ShootForm(tvui::TForm &form, const std::string &name) {
+    PumpUntil([] { return false; }, std::chrono::milliseconds(150)); // the frames of the last change drawn
+    EXPECT_TRUE(tvui::testing::Screenshot(FormXid(form), E2eShot(name))) << name;
+}
+
+bool XDoToolAt(tvui::TPoint p, const std::string &then) {
+    const std::string near = std::to_string(p.X + 1) + " " + std::to_string(p.Y + 1);
+    const std::string at = std::to_string(p.X) + " " + std::to_string(p.Y);
+    return XDoTool("mousemove --sync " + near + " mousemove --sync " + at + " " + then);
+}
+
+// Clicks the middle of a widget where the toolkit shows it, once it is shown.
+void ClickWidget(GtkWidget *widget, int button, const std::string &what) {
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_is_sensitive(widget); })) << what;
+    GtkWidget *top = gtk_widget_get_toplevel(widget);
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    gint x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    ASSERT_TRUE(XDoToolAt({ox + x, oy + y}, "click " + std::to_string(button))) << what;
+}
+
+void ClickMenuItem(tvui::TMenuItem &item) {
+    ClickWidget(GTK_WIDGET(item.NativeItem()), 1, item.GetCaption());
+}
+
+tvui::TMenuItem &MenuItem(tvui::TMenuItem &parent, const std::string &name) {
+    for (const auto &item : parent.GetItems())
+        if (item->Name == name)
+            return *item;
+    ADD_FAILURE() << "no menu item " << name;
+    return parent;
+}
+
+// The tool bar's button of an action.
+tvui::TControl &ToolButton(TfmMainView &view, const std::string &action) {
+    for (tvui::TControl *control : view.ToolBar().GetControls())
+        if (auto *button = dynamic_cast<tvui::TToolButton *>(control);
+            button && button->GetAction() == view.FindAction(action))
+            return *button;
+    ADD_FAILURE() << "no tool button for " << action;
+    return view.ToolBar();
+}
+
+// Clicks a control once it can take the click.
+void Click(tvui::TControl &control, int button = 1) {
+    ASSERT_TRUE(PumpUntil([&] { return control.GetEnabled(); })) << control.Name;
+    ClickWidget(control.Native().Outer, button, control.Name);
+}
+
+// Clicks the disk's row, and waits until the list has selected it alone.
+void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
+    auto &list = view.DiskList();
+    arbolix::PArbolixNode row = nullptr;
+    for (arbolix::PArbolixNode node = list.GetFirst(); node; node = list.GetNext(node))
+        if (view.VolumeOfNode(node) == &disk)
+            row = node;
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return list.HandleAllocated() && gtk_widget_get_mapped(view.Native().Outer); }));
+    const tvui::TRect cell = list.GetDisplayRect(row, dcFileSystem, false);
+    ASSERT_TRUE(XDoToolAt(list.ClientToScreen({cell.Left + cell.Width() / 2, cell.Top + cell.Height() / 2}),
+                          "click " + std::to_string(button)));
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::vector<TUserVolume *> selected = view.SelectedVolumes();
+        return selected.size() == 1 && selected[0] == &disk;
+    }));
+}
+
+// Replaces what an edit holds by typing, as a person selects all and types over it.
+void TypeOver(tvui::TForm &form, tvui::TControl &edit, const std::string &text) {
+    Click(edit);
+    GtkWidget *outer = edit.Native().Outer;
+    ASSERT_TRUE(PumpUntil([&] {
+        GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(gtk_widget_get_toplevel(outer)));
+        return focus && (focus == outer || gtk_widget_is_ancestor(focus, outer));
+    }));
+    ASSERT_TRUE(SendKeys(form, "ctrl+a"));
+    ASSERT_TRUE(TypeText(form, text));
+}
+
+// Picks a combo box's item from its pop-up list with the arrow keys.
+void PickItem(tvui::TForm &form, tvui::TComboBox &combo, const std::string &text) {
+    int target = -1;
+    for (size_t i = 0; i < combo.GetCount(); ++i)
+        if (combo.GetItem(i) == text)
+            target = static_cast<int>(i);
+    ASSERT_GE(target, 0) << text;
+    Click(combo);
+    GtkWidget *widget = combo.Native().Outer;
+    ASSERT_TRUE(PumpUntil([&] {
+        gboolean shown = FALSE;
+        g_object_get(widget, "popup-shown", &shown, nullptr);
+        return shown == TRUE;
+    }));
+    const int from = combo.GetItemIndex();
+    const std::string key = target > from ? "Down" : "Up";
+    for (int i = 0; i < std::abs(target - from); ++i)
+        ASSERT_TRUE(XDoTool("key " + key));
+    ASSERT_TRUE(XDoTool("key Return"));
+    ASSERT_TRUE(PumpUntil([&] { return combo.GetItemIndex() == target; })) << combo.GetText();
+    (void)form;
+}
+
+// The message boxes that show, each answered with a click on a button: an expected one by the
+// button given for it, any other (its text kept) by its last, the cautious one.
+class TBoxWatch {
+public:
+    TBoxWatch() {
+        Timer.SetInterval(20);
+        Timer.SetOnTimer([this] {
+            for (tvui::TForm *form : tvui::Screen.GetForms()) {
+                auto *box = dynamic_cast<TfmBox *>(form);
+                if (!box || box == Answered || !box->IsShowing() || !gtk_widget_get_mapped(box->Native().Outer) ||
+                    box->ButtonCount() == 0)
+                    continue;
+                Answered = box;
+                const std::string text = box->CopyText();
+                size_t button = box->ButtonCount() - 1;
+                if (!Expected.empty() && text.find(Expected.front().first) != std::string::npos) {
+                    button = Expected.front().second;
+                    Expected.erase(Expected.begin());
+                    ++Seen;
+                } else {
+                    Unexpected.push_back(text);
+                }
+                Click(box->Button(button));
+            }
+        });
+        Timer.SetEnabled(true);
+    }
+    void Expect(const std::string &text, size_t button) { Expected.push_back({text, button}); }
+    std::vector<std::pair<std::string, size_t>> Expected;
+    std::vector<std::string> Unexpected;
+    int Seen = 0;
+
+private:
+    TfmBox *Answered = nullptr;
+    tvui::TTimer Timer;
+};
+
+// Types a path into the toolkit's file chooser once it shows (its location field takes a whole
+// path) and clicks its Save or Open button.
+class TFileChooserTyping {
+public:
+    explicit TFileChooserTyping(std::string path) : Path(std::move(path)) {
+        Timer.SetInterval(20);
+        Timer.SetOnTimer([this] {
+            GList *windows = gtk_window_list_toplevels();
+            for (GList *w = windows; w; w = w->next) {
+                GtkWidget *window = GTK_WIDGET(w->data);
+                if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_mapped(window))
+                    continue;
+                Timer.SetEnabled(false);
+                const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+                auto entry = [window]() -> GtkEntry * {
+                    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+                    return focus && GTK_IS_ENTRY(focus) ? GTK_ENTRY(focus) : nullptr;
+                };
+                // The Save chooser's name field has the focus; the Open chooser shows its
+                // location field on Ctrl+L. Either takes a whole path.
+                Ran = tvui::testing::FocusWindow(xid) &&
+                      (entry() || (XDoTool("key --clearmodifiers ctrl+l") && PumpUntil([&] { return entry(); }))) &&
+                      XDoTool("type --delay 5 '" + Path + "'") &&
+                      PumpUntil([&] { return entry() && gtk_entry_get_text(entry()) == Path; });
+                EXPECT_TRUE(Ran) << "the file chooser did not take " << Path;
+                // Return would first take the completion the field offers: the button is clicked.
+                if (Ran)
+                    ClickWidget(gtk_dialog_get_widget_for_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT), 1,
+                                "the file chooser's button");
+                break;
+            }
+            g_list_free(windows);
+        });
+        Timer.SetEnabled(true);
+    }
+    bool Ran = false;
+
+private:
+    std::string Path;
+    tvui::TTimer Timer;
+};
+
+bool AnyModalShowing() {
+    for (tvui::TForm *form : tvui::Screen.GetForms())
+        if (form->IsModal() && form->IsShowing())
+            return true;
+    return false;
+}
+
+// The real program's windows, as the X server knows them.
+std::vector<unsigned long> VisibleWindowsOf(pid_t pid) {
+    std::vector<unsigned long> windows;
+    const std::string command =
+        "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '.*' 2>/dev/null";
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        for (unsigned long xid; std::fscanf(pipe, "%lu", &xid) == 1;)
+            windows.push_back(xid);
+        ::pclose(pipe);
+    }
+    return windows;
+}
+
+struct TWindowGeometry {
+    int Width = 0, Height = 0;
+};
+
+TWindowGeometry GeometryOf(unsigned long xid) {
+    TWindowGeometry g;
+    const std::string command = "xdotool getwindowgeometry --shell " + std::to_string(xid) + " 2>/dev/null";
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::sscanf(line, "WIDTH=%d", &g.Width);
+            std::sscanf(line, "HEIGHT=%d", &g.Height);
+        }
+        ::pclose(pipe);
+    }
+    return g;
+}
+
+// The program's main window: its largest visible window (the tray's is an icon).
+unsigned long MainWindowOf(pid_t pid) {
+    unsigned long best = 0;
+    int area = 0;
+    for (unsigned long xid : VisibleWindowsOf(pid)) {
+        const TWindowGeometry g = GeometryOf(xid);
+        if (g.Width * g.Height > area && g.Width >= 300) {
+            area = g.Width * g.Height;
+            best = xid;
+        }
+    }
+    return best;
+}
+
+// A screenshot of another program's window once it has drawn its first frame (the X server
+// shows an unpainted window black).
+void ShootProgram(unsigned long xid, const std::string &name) {
+    const std::string path = E2eShot(name);
+    auto drawn = [&] {
+        if (!tvui::testing::Screenshot(xid, path))
+            return false;
+        GdkPixbuf *picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        if (!picture)
+            return false;
+        const int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
+        const guchar *middle = gdk_pixbuf_get_pixels(picture) + (height / 2) * gdk_pixbuf_get_rowstride(picture) +
+                               (width / 2) * gdk_pixbuf_get_n_channels(picture);
+        const bool painted = middle[0] || middle[1] || middle[2];
+        g_object_unref(picture);
+        return painted;
+    };
+    EXPECT_TRUE(PumpUntil(drawn)) << name;
+}
+
+pid_t PidOfWindow(unsigned long xid) {
+    pid_t pid = 0;
+    const std::string command = "xdotool getwindowpid " + std::to_string(xid) + " 2>/dev/null";
+    if (FILE *pipe = ::popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &pid) != 1)
+            pid = 0;
+        ::pclose(pipe);
+    }
+    return pid;
+}
+
+// The manager program started by the test, and the one it restarts as: the test is their
+// subreaper, so it waits for both and stops whichever still runs at the end.
+class TManagerProgram {
+public:
+    TManagerProgram() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        Runtime = MachineEnvironment::Root + "/runtime";
+        fs::create_directories(Runtime);
+        fs::permissions(Runtime, fs::perms::owner_all, fs::perm_options::replace);
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::setenv("TELLVANE_HOME", MachineEnvironment::Folder.c_str(), 1);
+            // A single-instance socket of its own, apart from any other manager of the session.
+            ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+            const std::string program = e2e::ProgramPath("tvmanager");
+            ::execl(program.c_str(), program.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~TManagerProgram() {
+        if (Pid > 0 && ::kill(Pid, SIGTERM) == 0)
+            ::waitpid(Pid, nullptr, 0);
+    }
+    // Waits for the program's main window; 0 when it does not come.
+    unsigned long WaitForWindow() {
+        unsigned long xid = 0;
+        PumpUntil([&] { return (xid = MainWindowOf(Pid)) != 0; }, std::chrono::seconds(60));
+        return xid;
+    }
+    // The program ended: true with its exit code.
+    bool WaitExit(int &code) {
+        int status = 0;
+        bool ended = PumpUntil([&] { return ::waitpid(Pid, &status, WNOHANG) == Pid; }, std::chrono::seconds(60));
+        code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended)
+            Pid = -1;
+        return ended;
+    }
+    // The process that now shows the window, once the old one handed over to it.
+    void Follow(pid_t pid) { Pid = pid; }
+    pid_t Pid = -1;
+    std::string Runtime;
+};
+
+bool SendProgramKeys(unsigned long xid, const std::string &keys) {
+    return tvui::testing::FocusWindow(xid) && XDoTool("key --clearmodifiers --delay 30 " + keys);
+}
+
+std::string CommandLineOf(pid_t pid) {
+    std::string line = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line;
+}
+
+TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
+    MGR_NEED_DISPLAY();
+    zendra::ZendraSvgStartup(); // the status view's icons
+    InitGuiCommon();
+    ::setenv("XDG_DATA_HOME", (MachineEnvironment::Root + "/data").c_str(), 1);
+    const std::string image = MachineEnvironment::Root + "/r.img";
+    const std::string winImage = e2e::WindowsPath(image);
+    const std::string exported = MachineEnvironment::Root + "/disks.json";
+    const std::string content = "a file copied into the drive\n";
+    std::ofstream(MachineEnvironment::Root + "/notes.txt") << content;
+    ASSERT_EQ(Tvcmd({"create-image", image, "--size", "256M", "--fs", "ntfs"}).Code, 0);
+    TBoxWatch boxes;
+    {
+        // Start: the window against the machine, no disks.
+        TfmMainView view;
+        view.Show();
+        ASSERT_TRUE(PumpUntil([&] { return view.IsShowing() && gtk_widget_get_mapped(view.Native().Outer); }));
+        ASSERT_TRUE(view.StartupOk()) << view.InitError();
+        EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
+        ShootForm(view, "01-started");
+
+        // Add Disk: the image file typed, the letter picked from its list, saving at shutdown
+        // ticked, OK clicked; the disk is mounted at once.
+        TWhenShown<TfmAddDisk> fill([&](TfmAddDisk &d) {
+            TypeOver(d, d.feImageFile, winImage);
+            EXPECT_TRUE(PumpUntil([&] { return d.GetImageFile() == winImage && d.cbSaveToImage.GetEnabled(); }))
+                << d.GetImageFile();
+            PickItem(d, d.cmbDriveLetter, "R:");
+            Click(d.cbSaveToImage);
+            EXPECT_TRUE(PumpUntil([&] { return d.cbSaveToImage.GetChecked(); }));
+            ShootForm(d, "02-add-disk");
+            Click(d.fmModalButtons.btOk);
+        });
+        Click(ToolButton(view, "acAdd"));
+        ASSERT_TRUE(PumpUntil([&] { return fill.Ran && !AnyModalShowing() && view.Volumes().Count() == 1; },
+                              std::chrono::seconds(60)));
+        TUserVolume &disk = view.Volumes()[0];
+        ASSERT_TRUE(disk.IsMounted());
+        EXPECT_EQ(disk.ImageFile, winImage);
+        EXPECT_TRUE(disk.SaveToImage);
+        e2e::ProgramResult status = Tvcmd({"status", "R"});
+        ASSERT_EQ(status.Code, 0) << status.Err;
+        EXPECT_NE(status.Out.find("ntfs"), std::string::npos) << status.Out;
+        EXPECT_NE(status.Out.find("(268435456 bytes)"), std::string::npos) << status.Out;
+
+        // A file copied into the drive.
+        fs::copy_file(MachineEnvironment::Root + "/notes.txt", Drive('R') + "/notes.txt");
+        ClickRow(view, disk);
+        ShootForm(view, "03-added-with-a-file");
+
+        // Save: the disk saves to its image without a question.
+        Click(ToolButton(view, "acSaveToImage"));
+        ASSERT_TRUE(PumpUntil([&] { return disk.LastSaved > 0 && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        EXPECT_NE(ReadWholeFile(image).find(content), std::string::npos);
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
+        ShootForm(view, "04-saved");
+
+        // Unmount, and mount again: the file came back from the image.
+        Click(ToolButton(view, "acUnmount"));
+        ASSERT_TRUE(PumpUntil([&] { return !disk.IsMounted() && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+        EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
+        ShootForm(view, "05-unmounted");
+        Click(ToolButton(view, "acMount"));
+        ASSERT_TRUE(PumpUntil([&] { return disk.IsMounted() && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
+        EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
+        ShootForm(view, "06-mounted-again");
+
+        // Resize from the row's pop-up menu: the new size typed, Resize clicked.
+        TWhenShown<TfmResizeVolume> resize([&](TfmResizeVolume &d) {
+            TypeOver(d, d.seNewSize, "320");
+            ASSERT_TRUE(SendKeys(d, "Tab"));
+            EXPECT_TRUE(PumpUntil([&] { return d.GetNewSize() == (320ull << 20); })) << d.GetNewSize();
+            ShootForm(d, "07-resize");
+            Click(d.fmModalButtons.btOk);
+        });
+        ClickRow(view, disk, 3);
+        ASSERT_TRUE(PumpUntil([&] { return view.ListMenu().Showing(); }));
+        ClickMenuItem(MenuItem(view.ListMenu().Items, "miResize"));
+        ASSERT_TRUE(PumpUntil([&] { return resize.Ran && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        status = Tvcmd({"status", "R"});
+        EXPECT_NE(status.Out.find("(335544320 bytes)"), std::string::npos) << status.Out;
+        EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
+        ShootForm(view, "08-resized");
+
+        // Export through File > Export Disks, into a file named in the file chooser.
+        tvui::TMenuItem &fileMenu = *view.MainMenu().Items.GetItems().front();
+        {
+            TFileChooserTyping chooser(exported);
+            ClickMenuItem(fileMenu);
+            ClickMenuItem(MenuItem(fileMenu, "miExportDisks"));
+            ASSERT_TRUE(PumpUntil([&] { return chooser.Ran && fs::exists(exported) && !AnyModalShowing(); }));
+        }
+        const std::string json = ReadWholeFile(exported);
+        EXPECT_NE(json.find("\"letter\": \"R\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"size\": 320,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"saveToImage\": true"), std::string::npos) << json;
+        ShootForm(view, "09-exported");
+
+        // Import through File > Import Disks: its warning answered with Continue, the file
+        // chosen; the disk is unmounted and defined again from the file.
+        boxes.Expect("This will unmount and delete all the disks currently configured", 0);
+        {
+            TFileChooserTyping chooser(exported);
+            ClickMenuItem(fileMenu);
+            ClickMenuItem(MenuItem(fileMenu, "miImportDisks"));
+            ASSERT_TRUE(PumpUntil(
+                [&] { return chooser.Ran && boxes.Seen == 1 && !AnyModalShowing() && view.Volumes().Count() == 1; },
+                std::chrono::seconds(60)));
+        }
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+        TUserVolumeList stored;
+        stored.LoadFromEngine();
+        ASSERT_EQ(stored.Count(), 1u);
+        EXPECT_EQ(stored[0].Letter, u'R');
+        EXPECT_EQ(stored[0].ImageFile, winImage);
+        ShootForm(view, "10-imported");
+    }
+    EXPECT_TRUE(boxes.Unexpected.empty()) << boxes.Unexpected.front();
+
+    // The program itself: Help > Language > German, and Restart Now, all from the keyboard. The
+    // program starts again in German with the window as it was.
+    const std::vector<std::string> names = GLanguage().GetLanguageNames();
+    const auto german = std::find(names.begin(), names.end(), "German");
+    ASSERT_NE(german, names.end());
+    TWindowGeometry before, after;
+    {
+        TManagerProgram program;
+        const unsigned long first = program.WaitForWindow();
+        ASSERT_NE(first, 0u);
+        before = GeometryOf(first);
+        ShootProgram(first, "11-program-started");
+        // F10 opens File, Left wraps to Help, Up reaches Language, Right opens its list.
+        std::string keys = "F10 Left Up Right";
+        for (auto i = names.begin(); i != german; ++i)
+            keys += " Down";
+        ASSERT_TRUE(SendProgramKeys(first, keys + " Return"));
+        const pid_t old = program.Pid;
+        unsigned long question = 0;
+        ASSERT_TRUE(PumpUntil([&] {
+            for (unsigned long xid : VisibleWindowsOf(old))
+                if (xid != first && GeometryOf(xid).Width >= 200)
+                    question = xid;
+            return question != 0;
+        }));
+        ShootProgram(question, "12-restart-question");
+        EXPECT_EQ(TSettingsStore().ReadString("General", "Language", ""), "German");
+        ASSERT_TRUE(SendProgramKeys(question, "Return")); // Restart Now, the default button
+        int code = -1;
+        ASSERT_TRUE(program.WaitExit(code));
+        EXPECT_EQ(code, 0);
+        unsigned long restarted = 0;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                FILE *pipe = ::popen("xdotool search --onlyvisible --name '^Tellvane Ardeno$' 2>/dev/null", "r");
+                if (!pipe)
+                    return false;
+                for (unsigned long xid; std::fscanf(pipe, "%lu", &xid) == 1;)
+                    if (const pid_t pid = PidOfWindow(xid); pid > 0 && pid != old && GeometryOf(xid).Width >= 300) {
+                        program.Follow(pid);
+                        restarted = xid;
+                    }
+                ::pclose(pipe);
+                return restarted != 0;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_NE(CommandLineOf(program.Pid).find("/restart"), std::string::npos) << CommandLineOf(program.Pid);
+        after = GeometryOf(restarted);
+        ShootProgram(restarted, "13-restarted-in-german");
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+        // File > Exit (the last item) ends it.
+        ASSERT_TRUE(SendProgramKeys(restarted, "F10 Up Return"));
+        ASSERT_TRUE(program.WaitExit(code));
+        EXPECT_EQ(code, 0);
+    }
+    EXPECT_EQ(after.Width, before.Width);
+    EXPECT_EQ(after.Height, before.Height);
+
+    // The window again, now in German: the disk mounted from its image with the file there, then
+    // deleted with Ctrl+Del; its image stays.
+    {
+        TfmMainView view;
+        view.Show();
+        ASSERT_TRUE(PumpUntil([&] { return view.IsShowing() && gtk_widget_get_mapped(view.Native().Outer); }));
+        ASSERT_TRUE(view.StartupOk()) << view.InitError();
+        EXPECT_EQ(view.FindAction("acMount")->GetCaption(), Tr("Mount"));
+        EXPECT_NE(Tr("Mount"), "Mount");
+        EXPECT_EQ(view.DiskList().Header().Columns()[dcLetter].Text(), Tr("Letter"));
+        ASSERT_EQ(view.Volumes().Count(), 1u);
+        TUserVolume &disk = view.Volumes()[0];
+        ClickRow(view, disk);
+        Click(ToolButton(view, "acMount"));
+        ASSERT_TRUE(PumpUntil([&] { return disk.IsMounted() && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
+        EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
+        ShootForm(view, "14-mounted-in-german");
+        ASSERT_TRUE(SendKeys(view, "ctrl+Delete"));
+        ASSERT_TRUE(
+            PumpUntil([&] { return view.Volumes().Count() == 0 && !AnyModalShowing(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
+        EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
+        TUserVolumeList stored;
+        stored.LoadFromEngine();
+        EXPECT_EQ(stored.Count(), 0u);
+        EXPECT_TRUE(fs::exists(image));
+        ShootForm(view, "15-deleted");
+    }
+    EXPECT_TRUE(boxes.Unexpected.empty()) << boxes.Unexpected.front();
+    GLanguage().SetLanguage("English");
+}
+
+} // namespace
+} // namespace mgr
