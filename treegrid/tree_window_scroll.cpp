@@ -2,6 +2,7 @@
 // the cursor, the border, the popup menu and the timers, and the client size that follows the
 // window's.
 #include "tree_control.h"
+#include "header.h"
 
 #include "tree_platform.h"
 #include "tree_timers.h"
@@ -65,8 +66,22 @@ void TArbolixTree::HeaderRectChanged() {
     UpdateScrollBars(true);
 }
 
+// The header follows a new size: the auto-size column takes the client width the others leave,
+// or, without auto resize, the header is recalculated for the new width.
 void TArbolixTree::Resize() {
     HeaderRectChanged();
+    if (!HasTreeState(tsWindowCreating)) {
+        TATHeader &header = Header();
+        if (header.HasOption(hoAutoResize)) {
+            if (!(header.States() & hsAutoSizing)) {
+                header.AdjustAutoSize(InvalidColumn);
+                RepaintHeader();
+            }
+        } else if (!(header.States() & hsScaling)) {
+            header.RecalculateHeader();
+            RepaintHeader();
+        }
+    }
     tvui::TCustomControl::Resize();
 }
 
