@@ -151,14 +151,15 @@ void InverseWht(const int16_t *in, int16_t *coefficients) {
 
 // The reader is worked on in a local copy, which the compiler keeps in registers.
 void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &reader, TMacroblock &mb) {
-    std::memset(mb.Coefficients, 0, sizeof mb.Coefficients);
     std::memset(mb.Codes, 0, sizeof mb.Codes);
     if (mb.Skip) {
+        // No block has a code, so no coefficient is read: they are left as they are.
         c.TopNz[size_t(x)] = c.LeftNz = 0;
         if (!mb.Subblocks)
             c.TopNzDc[size_t(x)] = c.LeftNzDc = 0;
         return;
     }
+    std::memset(mb.Coefficients, 0, sizeof mb.Coefficients);
     TVP8BoolReader br = reader;
     const TLossyQuantSet &q = s.Quant[mb.Segment];
     int first = 0, type = 3;
