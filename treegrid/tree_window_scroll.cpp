@@ -1,6 +1,6 @@
 // The tree's scrolling and services on its window: the native scroll bars, moving the picture,
-// the cursor, the border, the popup menu and the timers, and the client size that follows the
-// window's.
+// the cursor, the border, the popup menu and the timers, the client size that follows the
+// window's, and copying another window's settings.
 #include "tree_control.h"
 #include "header.h"
 
@@ -58,6 +58,22 @@ void TArbolixTree::KillTreeTimer(uintptr_t id) {
 
 void TArbolixTree::KillAutoScrollTimer() {
     KillTimer(Handle(), AutoScrollTimer);
+}
+
+void TArbolixTree::Assign(const TBaseArbolixTree &source) {
+    if (HasMiscOption(toReadOnly) || &source == this)
+        return;
+    TBaseArbolixTree::Assign(source);
+    const auto *window = dynamic_cast<const TArbolixTree *>(&source);
+    if (!window)
+        return;
+    Align = window->Align;
+    Anchors = window->Anchors;
+    SetBorderStyle(window->GetBorderStyle());
+    SetEnabled(window->GetEnabled());
+    SetShowHint(window->GetShowHint());
+    TabStop = window->TabStop;
+    tvui::TControl::SetVisible(window->GetVisible());
 }
 
 void TArbolixTree::HeaderRectChanged() {

@@ -196,4 +196,23 @@ TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {
     Tree->DoStateChange(0, tsDrawSelecting);
 }
 
+TEST_F(TreeWindow, AssignCopiesTheControlsSettingsToo) {
+    TArbolixTree copy;
+    Tree->TreeOptions().SetMiscOptions(Tree->TreeOptions().MiscOptions() | toToggleOnDblClick);
+    Tree->Align = tvui::TAlign::alClient;
+    Tree->Anchors = tvui::akLeft | tvui::akBottom;
+    Tree->SetEnabled(false);
+    Tree->SetShowHint(true);
+    Tree->TabStop = false;
+    copy.Assign(*Tree);
+    EXPECT_TRUE(copy.HasMiscOption(toToggleOnDblClick));
+    EXPECT_EQ(copy.Align, tvui::TAlign::alClient);
+    EXPECT_EQ(copy.Anchors, tvui::akLeft | tvui::akBottom);
+    EXPECT_EQ(copy.GetBorderStyle(), tvui::TBorderStyle::bsNone);
+    EXPECT_FALSE(copy.GetEnabled());
+    EXPECT_TRUE(copy.GetShowHint());
+    EXPECT_FALSE(copy.TabStop);
+    EXPECT_EQ(copy.RootNodeCount(), 5u);
+}
+
 } // namespace
