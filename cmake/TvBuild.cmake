@@ -18,6 +18,16 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter
                     $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The project's warnings are GCC's. A tree built by clang (the test script's sanitizer and fuzz
+  # trees) leaves off what clang adds to the same groups and GCC does not warn of: anonymous types
+  # in anonymous unions (the Windows headers' layouts), a virtual function hiding an overload,
+  # deleting a polymorphic class that nothing derives from, an unused lambda capture, string
+  # literals split on purpose. Code that builds clean under GCC builds clean under both.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-nested-anon-types> $<$<COMPILE_LANGUAGE:CXX>:-Wno-overloaded-virtual>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-delete-non-abstract-non-virtual-dtor>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-unused-lambda-capture> -Wno-string-concatenation)
+endif()
 if(TV_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -34,18 +34,19 @@ inline uint8_t Paeth(int a, int b, int c) {
 
 // The row's bytes after pixel-size-dependent filters; row[-bpp, 0) and above[-bpp, 0) read as 0.
 template <size_t Bpp> void UndoSubAvgPaeth(uint8_t filter, uint8_t *row, const uint8_t *above, size_t rowBytes) {
+    const uint8_t *left = row - Bpp, *aboveLeft = above - Bpp;
     switch (filter) {
     case 1:
         for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = uint8_t(row[i] + row[i - Bpp]);
+            row[i] = uint8_t(row[i] + left[i]);
         break;
     case 3:
         for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = uint8_t(row[i] + ((unsigned(row[i - Bpp]) + above[i]) >> 1));
+            row[i] = uint8_t(row[i] + ((unsigned(left[i]) + above[i]) >> 1));
         break;
     default:
         for (size_t i = 0; i < rowBytes; ++i)
-            row[i] = uint8_t(row[i] + Paeth(row[i - Bpp], above[i], above[i - Bpp]));
+            row[i] = uint8_t(row[i] + Paeth(left[i], above[i], aboveLeft[i]));
         break;
     }
 }

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -124,6 +129,23 @@ template <uint32_t Mode> void UndoPredictionRun(uint32_t *row, const uint32_t *t
     for (; x < end; ++x)
         row[x] = AddPixels(row[x], Predict<Mode>(row + x, top + x));
 }
+#if defined(__SSE2__)
+// The left pixel's prediction is a running sum of bytes: four pixels at once, each lane adding the
+// lanes before it (two shifted adds) and then the last pixel of the four before.
+template <> void UndoPredictionRun<1>(uint32_t *row, const uint32_t *, int32_t x, int32_t end) {
+    __m128i carry = _mm_set1_epi32(int(row[x - 1]));
+    for (; x + 4 <= end; x += 4) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 4));
+        p = _mm_add_epi8(p, _mm_slli_si128(p, 8));
+        p = _mm_add_epi8(p, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), p);
+        carry = _mm_shuffle_epi32(p, 0xff);
+    }
+    for (; x < end; ++x)
+        row[x] = AddPixels(row[x], row[x - 1]);
+}
+#endif
 
 using TPredictionRun = void (*)(uint32_t *, const uint32_t *, int32_t, int32_t);
 template <uint32_t... Modes>
@@ -132,16 +154,24 @@ constexpr std::array<TPredictionRun, 16> PredictionRuns(std::integer_sequence<ui
 }
 constexpr std::array<TPredictionRun, 16> kPredictionRuns = PredictionRuns(std::make_integer_sequence<uint32_t, 16>());
 
-void UndoPredictor(const TLosslessTransform &t, uint32_t *pixels) {
+// Undoes the prediction of rows [y0, y1) held at rows; above is the row before y0 with its
+// predictions undone and one pixel of room after it (unused for the first row of the image).
+void UndoPredictorRows(const TLosslessTransform &t, uint32_t *rows, int32_t y0, int32_t y1, uint32_t *above) {
     const int32_t width = t.Width, tileWidth = SubSampled(width, t.Bits);
-    pixels[0] = AddPixels(pixels[0], 0xff000000u);
-    for (int32_t x = 1; x < width; ++x)
-        pixels[x] = AddPixels(pixels[x], pixels[x - 1]);
-    for (int32_t y = 1; y < t.Height; ++y) {
-        uint32_t *row = pixels + size_t(y) * size_t(width);
-        const uint32_t *top = row - width;
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t *row = rows + size_t(y - y0) * size_t(width);
+        if (y == 0) {
+            row[0] = AddPixels(row[0], 0xff000000u);
+            for (int32_t x = 1; x < width; ++x)
+                row[x] = AddPixels(row[x], row[x - 1]);
+            continue;
+        }
+        uint32_t *top = y == y0 ? above : row - width;
         const uint32_t *modes = t.Data.data() + size_t(y >> t.Bits) * size_t(tileWidth);
         row[0] = AddPixels(row[0], top[0]);
+        // The last pixel's top-right neighbour is the first pixel of its own row, which follows
+        // the row above where the rows are held together.
+        top[width] = row[0];
         for (int32_t x = 1; x < width;) {
             const uint32_t mode = (modes[x >> t.Bits] >> 8) & 0xf;
             const int32_t end = std::min(width, ((x >> t.Bits) + 1) << t.Bits);
@@ -190,10 +220,10 @@ void UndoColourRun(uint32_t tile, uint32_t *pixels, int32_t count) {
     }
 }
 
-void UndoColourTransform(const TLosslessTransform &t, uint32_t *pixels) {
+void UndoColourRows(const TLosslessTransform &t, uint32_t *rows, int32_t y0, int32_t y1) {
     const int32_t tileWidth = SubSampled(t.Width, t.Bits);
-    for (int32_t y = 0; y < t.Height; ++y) {
-        uint32_t *row = pixels + size_t(y) * size_t(t.Width);
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t *row = rows + size_t(y - y0) * size_t(t.Width);
         const uint32_t *tiles = t.Data.data() + size_t(y >> t.Bits) * size_t(tileWidth);
         for (int32_t x = 0; x < t.Width;) {
             const int32_t end = std::min(t.Width, ((x >> t.Bits) + 1) << t.Bits);
@@ -203,9 +233,18 @@ void UndoColourTransform(const TLosslessTransform &t, uint32_t *pixels) {
     }
 }
 
-void UndoSubtractGreen(const TLosslessTransform &t, uint32_t *pixels) {
-    const size_t count = size_t(t.Width) * size_t(t.Height);
-    for (size_t i = 0; i < count; ++i) {
+void UndoSubtractGreen(uint32_t *pixels, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i greenMask = _mm_set1_epi32(0xff);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+        const __m128i green = _mm_and_si128(_mm_srli_epi32(p, 8), greenMask);
+        const __m128i add = _mm_or_si128(green, _mm_slli_epi32(green, 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + i), _mm_add_epi8(p, add));
+    }
+#endif
+    for (; i < count; ++i) {
         const uint32_t pixel = pixels[i], green = (pixel >> 8) & 0xff;
         pixels[i] = (pixel & 0xff00ff00u) | (((pixel & 0x00ff00ffu) + (green << 16 | green)) & 0x00ff00ffu);
     }
@@ -229,45 +268,115 @@ template <int Bits, typename T> void UnpackRow(const uint32_t *packed, const T *
 }
 
 // The packed pixels of a colour-indexing transform (one per 2^bits output pixels) to T values of
-// the palette colours (value gives them), rows of the transform's width at out, from a table of
-// the values of all 256 packed bytes.
-template <typename T, typename Value>
-void UnpackColourIndexes(const TLosslessTransform &t, const uint32_t *pixels, T *out, Value value) {
-    const uint32_t *palette = t.Data.data();
-    const int32_t packedWidth = SubSampled(t.Width, t.Bits);
-    const int indexBits = 8 >> t.Bits, perPixel = 1 << t.Bits;
-    const uint32_t indexMask = (1u << indexBits) - 1;
-    std::vector<T> runs(size_t(256) << t.Bits);
-    for (uint32_t byte = 0; byte < 256; ++byte)
-        for (int k = 0; k < perPixel; ++k)
-            runs[(byte << t.Bits) + uint32_t(k)] = value(palette[(byte >> (k * indexBits)) & indexMask]);
-    auto unpack = t.Bits == 0   ? UnpackRow<0, T>
-                  : t.Bits == 1 ? UnpackRow<1, T>
-                  : t.Bits == 2 ? UnpackRow<2, T>
-                                : UnpackRow<3, T>;
-    for (int32_t y = 0; y < t.Height; ++y)
-        unpack(pixels + size_t(y) * size_t(packedWidth), runs.data(), t.Width, out + size_t(y) * size_t(t.Width));
-}
-
-// The palette colours of the packed pixels, in a buffer of the transform's size; unpacked ones
-// (bits 0) in place.
-void UndoColourIndexing(const TLosslessTransform &t, std::vector<uint32_t> &pixels) {
-    const uint32_t *palette = t.Data.data();
-    if (t.Bits == 0) {
-        for (uint32_t &pixel : pixels)
-            pixel = palette[(pixel >> 8) & 0xff];
-        return;
+// the palette colours (value gives them), from a table of the values of all 256 packed bytes.
+template <typename T> class TColourIndexUnpacker {
+public:
+    template <typename Value> TColourIndexUnpacker(const TLosslessTransform &t, Value value) : Transform(t) {
+        const uint32_t *palette = t.Data.data();
+        const int indexBits = 8 >> t.Bits, perPixel = 1 << t.Bits;
+        const uint32_t indexMask = (1u << indexBits) - 1;
+        Runs.resize(size_t(256) << t.Bits);
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (int k = 0; k < perPixel; ++k)
+                Runs[(byte << t.Bits) + uint32_t(k)] = value(palette[(byte >> (k * indexBits)) & indexMask]);
+        Unpack = t.Bits == 0   ? UnpackRow<0, T>
+                 : t.Bits == 1 ? UnpackRow<1, T>
+                 : t.Bits == 2 ? UnpackRow<2, T>
+                               : UnpackRow<3, T>;
     }
-    std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
-    UnpackColourIndexes(t, pixels.data(), out.data(), [](uint32_t colour) { return colour; });
-    pixels.swap(out);
-}
+    // count rows of packed pixels to rows of the transform's width at out.
+    void Rows(const uint32_t *packed, int32_t count, T *out) const {
+        const int32_t packedWidth = SubSampled(Transform.Width, Transform.Bits);
+        for (int32_t y = 0; y < count; ++y)
+            Unpack(packed + size_t(y) * size_t(packedWidth), Runs.data(), Transform.Width,
+                   out + size_t(y) * size_t(Transform.Width));
+    }
+
+private:
+    const TLosslessTransform &Transform;
+    std::vector<T> Runs;
+    void (*Unpack)(const uint32_t *, const T *, int32_t, T *) = nullptr;
+};
+
+// At most this many pixels in a band: the band's rows stay in the processor's cache from the
+// entropy decoding through the transforms to the pixels written out.
+constexpr int32_t kBandPixels = 48 * 1024;
+
+// Undoes the transforms of the main image band by band as the entropy decoder finishes its rows,
+// in a buffer of its own: the decoded pixels stay as they are for the backward references and the
+// colour cache that read them.
+class TLosslessBands {
+public:
+    // The transforms from the last read down to index stop are undone; sink gets each band in the
+    // state they leave (at the width of the transform at index stop - 1, or the image's).
+    TLosslessBands(const TLosslessTransform *transforms, int32_t count, int32_t stop, int32_t streamWidth,
+                   int32_t width, const TLosslessDecoder::TBandSink &sink)
+        : Transforms(transforms), Count(count), Stop(stop), StreamWidth(streamWidth), Sink(sink) {
+        BandRows = std::max(1, kBandPixels / width);
+        Band.resize(size_t(BandRows) * size_t(width));
+        for (int32_t i = count - 1; i >= stop; --i) {
+            const TLosslessTransform &t = transforms[i];
+            if (t.Type == kPredictorTransform)
+                Above.resize(size_t(t.Width) + 1);
+            else if (t.Type == kColourIndexingTransform && t.Bits > 0) {
+                Unpacked.resize(Band.size());
+                Indexes.emplace_back(t, [](uint32_t colour) { return colour; });
+            }
+        }
+    }
+    int32_t RowsPerBand() const { return BandRows; }
+
+    // Rows [y0, y1) of the decoded pixels, rows StreamWidth apart.
+    void Rows(const uint32_t *decoded, int32_t y0, int32_t y1) {
+        for (int32_t from = y0; from < y1; from += BandRows) {
+            const int32_t to = std::min(y1, from + BandRows);
+            std::memcpy(Band.data(), decoded + size_t(from) * size_t(StreamWidth),
+                        size_t(to - from) * size_t(StreamWidth) * sizeof(uint32_t));
+            size_t index = 0;
+            for (int32_t i = Count - 1; i >= Stop; --i) {
+                const TLosslessTransform &t = Transforms[i];
+                switch (t.Type) {
+                case kPredictorTransform:
+                    UndoPredictorRows(t, Band.data(), from, to, Above.data());
+                    std::memcpy(Above.data(), Band.data() + size_t(to - from - 1) * size_t(t.Width),
+                                size_t(t.Width) * sizeof(uint32_t));
+                    break;
+                case kColourTransform:
+                    UndoColourRows(t, Band.data(), from, to);
+                    break;
+                case kSubtractGreenTransform:
+                    UndoSubtractGreen(Band.data(), size_t(to - from) * size_t(t.Width));
+                    break;
+                default:
+                    if (t.Bits == 0) {
+                        const uint32_t *palette = t.Data.data();
+                        for (uint32_t &pixel : std::span(Band.data(), size_t(to - from) * size_t(t.Width)))
+                            pixel = palette[(pixel >> 8) & 0xff];
+                    } else {
+                        Indexes[index++].Rows(Band.data(), to - from, Unpacked.data());
+                        Band.swap(Unpacked);
+                    }
+                    break;
+                }
+            }
+            Sink(Band.data(), from, to);
+        }
+    }
+
+private:
+    const TLosslessTransform *Transforms;
+    int32_t Count, Stop, StreamWidth;
+    const TLosslessDecoder::TBandSink &Sink;
+    int32_t BandRows = 1;
+    std::vector<uint32_t> Band, Unpacked;
+    std::vector<uint32_t> Above; // the last row the predictor undid, one pixel of room after it
+    std::vector<TColourIndexUnpacker<uint32_t>> Indexes;
+};
 
 } // namespace
 
-bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool mainLevel,
-                                          std::vector<uint32_t> &pixels) {
-    while (mainLevel && Reader.ReadBits(1)) {
+bool TLosslessDecoder::ReadTransforms(int32_t &width, int32_t height) {
+    while (Reader.ReadBits(1)) {
         if (TransformCount == 4)
             return false;
         TLosslessTransform &t = Transforms[TransformCount++];
@@ -276,16 +385,14 @@ bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool m
         t.Height = height;
         if (t.Type == kPredictorTransform || t.Type == kColourTransform) {
             t.Bits = 2 + int32_t(Reader.ReadBits(3));
-            int32_t tileWidth = SubSampled(width, t.Bits);
-            if (!ReadLosslessStream(tileWidth, SubSampled(height, t.Bits), false, t.Data))
+            if (!ReadLosslessStream(SubSampled(width, t.Bits), SubSampled(height, t.Bits), t.Data))
                 return false;
         } else if (t.Type == kColourIndexingTransform) {
             const int32_t colours = 1 + int32_t(Reader.ReadBits(8));
             t.Bits = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
             width = SubSampled(width, t.Bits);
-            int32_t paletteWidth = colours;
             std::vector<uint32_t> read;
-            if (!ReadLosslessStream(paletteWidth, 1, false, read))
+            if (!ReadLosslessStream(colours, 1, read))
                 return false;
             t.Data.assign(size_t(1) << (8 >> t.Bits), 0);
             t.Data[0] = read[0];
@@ -293,7 +400,10 @@ bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool m
                 t.Data[size_t(i)] = AddPixels(t.Data[size_t(i) - 1], read[size_t(i)]);
         }
     }
-    TVP8LMeta meta;
+    return true;
+}
+
+bool TLosslessDecoder::ReadEntropyCodes(int32_t width, int32_t height, bool mainLevel, TVP8LMeta &meta) {
     if (Reader.ReadBits(1)) {
         meta.CacheBits = int32_t(Reader.ReadBits(4));
         if (meta.CacheBits < 1 || meta.CacheBits > 11)
@@ -303,7 +413,12 @@ bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool m
         return false;
     if (meta.CacheBits > 0)
         meta.Cache.assign(size_t(1) << meta.CacheBits, 0);
-    if (Reader.EndOfStream || int64_t(width) * height > kMaxWebPPixels)
+    return !Reader.EndOfStream && int64_t(width) * height <= kMaxWebPPixels;
+}
+
+bool TLosslessDecoder::ReadLosslessStream(int32_t width, int32_t height, std::vector<uint32_t> &pixels) {
+    TVP8LMeta meta;
+    if (!ReadEntropyCodes(width, height, false, meta))
         return false;
     pixels.assign(size_t(width) * size_t(height), 0);
     if (!DecodeEntropyPixels(Reader, meta, pixels.data(), width, height)) {
@@ -313,52 +428,47 @@ bool TLosslessDecoder::ReadLosslessStream(int32_t &width, int32_t height, bool m
     return true;
 }
 
-void TLosslessDecoder::UndoTransforms(std::vector<uint32_t> &pixels, int32_t last) {
-    for (int32_t i = TransformCount - 1; i >= last; --i) {
-        const TLosslessTransform &t = Transforms[i];
-        switch (t.Type) {
-        case kPredictorTransform:
-            UndoPredictor(t, pixels.data());
-            break;
-        case kColourTransform:
-            UndoColourTransform(t, pixels.data());
-            break;
-        case kSubtractGreenTransform:
-            UndoSubtractGreen(t, pixels.data());
-            break;
-        default:
-            UndoColourIndexing(t, pixels);
-            break;
-        }
-    }
-}
-
-bool TLosslessDecoder::DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels) {
+bool TLosslessDecoder::DecodeMainImage(int32_t width, int32_t height, bool leaveIndexing, const TBandSink &sink) {
     if (width < 1 || height < 1 || int64_t(width) * height > kMaxWebPPixels)
         return false;
     int32_t streamWidth = width;
-    if (!ReadLosslessStream(streamWidth, height, true, pixels))
+    TVP8LMeta meta;
+    if (!ReadTransforms(streamWidth, height) || !ReadEntropyCodes(streamWidth, height, true, meta))
         return false;
-    UndoTransforms(pixels, 0);
-    return true;
+    const int32_t stop = leaveIndexing && IndexedLast() ? 1 : 0;
+    // Every pixel is written before anything reads it, so the buffer starts uncleared.
+    const std::unique_ptr<uint32_t[]> decoded(new uint32_t[size_t(streamWidth) * size_t(height)]);
+    TLosslessBands bands(Transforms, TransformCount, stop, streamWidth, width, sink);
+    const int32_t step = bands.RowsPerBand();
+    int32_t done = 0;
+    const std::function<void(int32_t)> rowsDone = [&](int32_t rows) {
+        if (rows - done < step && rows < height)
+            return;
+        bands.Rows(decoded.get(), done, rows);
+        done = rows;
+    };
+    return DecodeEntropyPixels(Reader, meta, decoded.get(), streamWidth, height, &rowsDone);
 }
 
 bool TLosslessDecoder::DecodeLosslessGreen(int32_t width, int32_t height, std::vector<uint8_t> &green) {
-    std::vector<uint32_t> pixels;
-    if (width < 1 || height < 1 || int64_t(width) * height > kMaxWebPPixels)
-        return false;
-    int32_t streamWidth = width;
-    if (!ReadLosslessStream(streamWidth, height, true, pixels))
-        return false;
-    const bool indexedLast = TransformCount > 0 && Transforms[0].Type == kColourIndexingTransform;
-    UndoTransforms(pixels, indexedLast ? 1 : 0);
     green.resize(size_t(width) * size_t(height));
     auto greenOf = [](uint32_t colour) { return uint8_t(colour >> 8); };
-    if (indexedLast) {
-        UnpackColourIndexes(Transforms[0], pixels.data(), green.data(), greenOf);
-    } else {
-        for (size_t i = 0; i < green.size(); ++i)
-            green[i] = greenOf(pixels[i]);
+    std::unique_ptr<TColourIndexUnpacker<uint8_t>> index;
+    const TBandSink sink = [&](const uint32_t *rows, int32_t y0, int32_t y1) {
+        uint8_t *out = green.data() + size_t(y0) * size_t(width);
+        if (IndexedLast()) {
+            if (!index)
+                index = std::make_unique<TColourIndexUnpacker<uint8_t>>(Transforms[0], greenOf);
+            index->Rows(rows, y1 - y0, out);
+            return;
+        }
+        for (size_t i = 0; i < size_t(y1 - y0) * size_t(width); ++i)
+            out[i] = greenOf(rows[i]);
+    };
+    // A colour-indexing transform undone last gives the green bytes straight from the palette.
+    if (!DecodeMainImage(width, height, true, sink)) {
+        green.clear();
+        return false;
     }
     return true;
 }
@@ -368,6 +478,10 @@ void StoreArgbPixels(const uint32_t *argb, size_t count, TWebPPixelLayout layout
         {16, 8, 0, 24}, {24, 16, 8, 0}, {0, 8, 16, 24}, {16, 8, 0, -1}, {0, 8, 16, -1}};
     const int *shift = kShifts[int(layout)];
     const int bytes = WebPBytesPerPixel(layout);
+    if (layout == TWebPPixelLayout::plBGRA && std::endian::native == std::endian::little) {
+        std::memcpy(out, argb, count * sizeof *argb); // the pixels' own bytes
+        return;
+    }
     if (layout == TWebPPixelLayout::plBGRA) {
         for (size_t i = 0; i < count; ++i, out += 4) {
             const uint32_t p = argb[i];
@@ -394,11 +508,15 @@ bool DecodeLosslessChunk(const uint8_t *payload, size_t size, TWebPPixelLayout l
     decoder.Reader.ReadBits(1); // alpha hint
     if (decoder.Reader.ReadBits(3) != 0)
         return false;
-    std::vector<uint32_t> argb;
-    if (!decoder.DecodeLosslessImage(w, h, argb))
+    const size_t rowBytes = size_t(w) * size_t(WebPBytesPerPixel(layout));
+    pixels.resize(rowBytes * size_t(h));
+    const TLosslessDecoder::TBandSink store = [&](const uint32_t *rows, int32_t y0, int32_t y1) {
+        StoreArgbPixels(rows, size_t(y1 - y0) * size_t(w), layout, pixels.data() + size_t(y0) * rowBytes);
+    };
+    if (!decoder.DecodeMainImage(w, h, false, store)) {
+        pixels.clear();
         return false;
-    pixels.resize(argb.size() * size_t(WebPBytesPerPixel(layout)));
-    StoreArgbPixels(argb.data(), argb.size(), layout, pixels.data());
+    }
     width = w;
     height = h;
     return true;

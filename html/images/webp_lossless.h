@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zendra {
@@ -35,18 +36,24 @@ public:
     TLosslessTransform Transforms[4];
     int32_t TransformCount = 0;
 
-    // Reads one level: for the main level its transforms first. width may shrink (colour indexing).
-    bool ReadLosslessStream(int32_t &width, int32_t height, bool mainLevel, std::vector<uint32_t> &pixels);
-    // The main stream with the inverse transforms applied; width x height ARGB pixels. Refuses more
-    // than kMaxWebPPixels before anything is read.
-    bool DecodeLosslessImage(int32_t width, int32_t height, std::vector<uint32_t> &pixels);
-    // The same image's green bytes alone (an alpha plane); a colour-indexing transform undone last
-    // gives them straight from the palette, without the colours.
+    // Gets rows [y0, y1) of the main image, rows the width of the state they are in apart.
+    using TBandSink = std::function<void(const uint32_t *rows, int32_t y0, int32_t y1)>;
+
+    // Reads a sub-image (no transforms, no code groups): width x height ARGB pixels.
+    bool ReadLosslessStream(int32_t width, int32_t height, std::vector<uint32_t> &pixels);
+    // Reads and decodes the main image, handing it to sink band by band with its transforms undone
+    // (but a colour-indexing transform read first, with leaveIndexing: the sink gets its packed
+    // pixels). Refuses more than kMaxWebPPixels before anything is read.
+    bool DecodeMainImage(int32_t width, int32_t height, bool leaveIndexing, const TBandSink &sink);
+    // The same image's green bytes alone (an alpha plane).
     bool DecodeLosslessGreen(int32_t width, int32_t height, std::vector<uint8_t> &green);
 
 private:
-    // Undoes the transforms read, from the last read back to the one at index last.
-    void UndoTransforms(std::vector<uint32_t> &pixels, int32_t last);
+    // Reads the main image's transforms; width shrinks where colour indexing packs pixels.
+    bool ReadTransforms(int32_t &width, int32_t height);
+    // Reads a level's colour cache and code groups (with the group image on the main level).
+    bool ReadEntropyCodes(int32_t width, int32_t height, bool mainLevel, TVP8LMeta &meta);
+    bool IndexedLast() const { return TransformCount > 0 && Transforms[0].Type == kColourIndexingTransform; }
 };
 
 // Byte order of a decoded WebP buffer, one byte a channel in the order the name gives.

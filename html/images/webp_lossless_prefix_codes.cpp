@@ -225,7 +225,7 @@ bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool
         meta.GroupImageBits = 2 + int32_t(reader.ReadBits(3));
         int32_t groupWidth = int32_t((int64_t(width) + (1 << meta.GroupImageBits) - 1) >> meta.GroupImageBits);
         int32_t groupHeight = int32_t((int64_t(height) + (1 << meta.GroupImageBits) - 1) >> meta.GroupImageBits);
-        if (!decoder.ReadLosslessStream(groupWidth, groupHeight, false, meta.GroupImage))
+        if (!decoder.ReadLosslessStream(groupWidth, groupHeight, meta.GroupImage))
             return false;
         meta.GroupImageWidth = groupWidth;
         int32_t largest = 0;
@@ -284,7 +284,8 @@ void CopyBackward(uint32_t *to, int64_t distance, uint32_t length) {
 
 } // namespace
 
-bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height) {
+bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height,
+                         const std::function<void(int32_t)> *rowsDone) {
     const int64_t total = int64_t(width) * height;
     const int cacheShift = 32 - meta.CacheBits;
     uint32_t *cache = meta.Cache.data();
@@ -315,6 +316,8 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             if (++x == width) {
                 x = 0;
                 ++y;
+                if (rowsDone)
+                    (*rowsDone)(y);
             }
         } else if (green < 256 + kLengthPrefixes) {
             uint32_t length = PrefixValue(green - 256, reader);
@@ -329,6 +332,7 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             if (distance > i || i + length > total)
                 return false;
             CopyBackward(pixels + i, distance, length);
+            const int32_t rowsBefore = y;
             i += length;
             x += int32_t(length % uint32_t(width));
             y += int32_t(length / uint32_t(width));
@@ -336,6 +340,8 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
                 x -= width;
                 ++y;
             }
+            if (rowsDone && y > rowsBefore)
+                (*rowsDone)(y);
             if (groupMask != 0 && i < total)
                 group = &meta.Groups[meta.GroupImage[size_t(y >> meta.GroupImageBits) * size_t(meta.GroupImageWidth) +
                                                      size_t(x >> meta.GroupImageBits)]];
@@ -349,6 +355,8 @@ bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *
             if (++x == width) {
                 x = 0;
                 ++y;
+                if (rowsDone)
+                    (*rowsDone)(y);
             }
         }
     }

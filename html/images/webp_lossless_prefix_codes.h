@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace zendra {
@@ -112,6 +113,9 @@ class TLosslessDecoder;
 // most max(2^22, width x height) entries (4 bytes each).
 bool ReadPrefixCodeGroups(int32_t width, int32_t height, int32_t cacheBits, bool mainLevel, TLosslessDecoder &decoder,
                           TVP8LMeta &meta);
-bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height);
+// Decodes width x height pixels; rowsDone, when given, is called with the count of whole rows
+// each time it grows.
+bool DecodeEntropyPixels(TLosslessBitReader &reader, TVP8LMeta &meta, uint32_t *pixels, int32_t width, int32_t height,
+                         const std::function<void(int32_t)> *rowsDone = nullptr);
 
 } // namespace zendra

@@ -37,9 +37,10 @@ struct TVP8BoolReader {
         BitCount += 8;
     }
     // Seven bytes at once while eight remain (the value then holds at most 63 bits); byte by byte
-    // near the end, where running out is recorded.
-    __attribute__((noinline)) void Load() {
-        if (End - Next >= 8) {
+    // near the end, where running out is recorded. The rare path works on a copy, so that the
+    // reader's own address never leaves the decoding loops and its fields stay in registers.
+    __attribute__((always_inline)) void Load() {
+        if (__builtin_expect(End - Next >= 8, 1)) {
             uint64_t bytes;
             std::memcpy(&bytes, Next, 8);
             Value = (Value << 56) | (__builtin_bswap64(bytes) >> 8);
@@ -47,14 +48,18 @@ struct TVP8BoolReader {
             BitCount += 56;
             return;
         }
-        if (Next < End) {
-            Value = (Value << 8) | *Next++;
+        *this = LoadByte(*this);
+    }
+    __attribute__((noinline)) static TVP8BoolReader LoadByte(TVP8BoolReader r) {
+        if (r.Next < r.End) {
+            r.Value = (r.Value << 8) | *r.Next++;
         } else {
-            RanOutAgain = RanOut;
-            RanOut = true;
-            Value <<= 8;
+            r.RanOutAgain = r.RanOut;
+            r.RanOut = true;
+            r.Value <<= 8;
         }
-        BitCount += 8;
+        r.BitCount += 8;
+        return r;
     }
     // Every bit leaves at least one look-ahead bit loaded (Init too), so none waits for a load.
     __attribute__((always_inline)) int GetBit(uint32_t probability) {
@@ -77,6 +82,21 @@ struct TVP8BoolReader {
         if (BitCount < 0)
             Load();
         return bit;
+    }
+    // v with the sign of an even-odds bit, without a branch: the bit is a coin toss the processor
+    // would mispredict half the time.
+    __attribute__((always_inline)) int GetSigned(int v) {
+        const uint32_t split = Range >> 1;
+        const uint32_t value = uint32_t(Value >> BitCount);
+        const uint32_t mask = uint32_t(int32_t(split - value) >> 31); // all ones when the bit is 1
+        const uint32_t range = (split + 1) + (mask & (Range - 2 * split - 1));
+        Value -= uint64_t((split + 1) & mask) << BitCount;
+        const int shift = __builtin_clz(range) - 24;
+        Range = (range << shift) - 1;
+        BitCount -= shift;
+        if (BitCount < 0)
+            Load();
+        return (v ^ int(mask)) - int(mask);
     }
     uint32_t GetValue(int bits) {
         uint32_t v = 0;

@@ -71,7 +71,7 @@ void ParseModes(TLossyDecoderState &s, TContexts &c, int x, TMacroblock &mb) {
 }
 
 // Values 3 and up: the token tree from its fourth node, then the extra bits of the categories.
-inline int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
+__attribute__((always_inline)) inline int ReadLargeValue(TVP8BoolReader &br, const uint8_t *p) {
     if (!br.GetBit(p[3]))
         return !br.GetBit(p[4]) ? 2 : 3 + br.GetBit(p[5]);
     if (!br.GetBit(p[6])) {
@@ -117,9 +117,7 @@ __attribute__((always_inline)) inline int ReadCoefficients(TVP8BoolReader &br,
             v = ReadLargeValue(br, p);
             next = 2;
         }
-        if (br.GetBit(128))
-            v = -v;
-        out[kZigzag[n]] = int16_t(v * dq[n > 0]);
+        out[kZigzag[n]] = int16_t(br.GetSigned(v) * dq[n > 0]);
         ++n;
         p = bands[kCoefficientBands[n]][next];
     }
@@ -153,14 +151,15 @@ void InverseWht(const int16_t *in, int16_t *coefficients) {
 
 // The reader is worked on in a local copy, which the compiler keeps in registers.
 void ParseResidue(TLossyDecoderState &s, TContexts &c, int x, TVP8BoolReader &reader, TMacroblock &mb) {
-    std::memset(mb.Coefficients, 0, sizeof mb.Coefficients);
     std::memset(mb.Codes, 0, sizeof mb.Codes);
     if (mb.Skip) {
+        // No block has a code, so no coefficient is read: they are left as they are.
         c.TopNz[size_t(x)] = c.LeftNz = 0;
         if (!mb.Subblocks)
             c.TopNzDc[size_t(x)] = c.LeftNzDc = 0;
         return;
     }
+    std::memset(mb.Coefficients, 0, sizeof mb.Coefficients);
     TVP8BoolReader br = reader;
     const TLossyQuantSet &q = s.Quant[mb.Segment];
     int first = 0, type = 3;

@@ -26,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr ULONG IoctlDiskInternalSetVerify = 0x70403; // kernel callers only
-constexpr ULONG FileFsVolumeInformationClass = 1;
 
 TEST_F(Trust, MachineRefusesAStateFolderItsUserDoesNotOwnAlone) {
     struct Row {

@@ -97,8 +97,8 @@ TEST(Hooks, AssignedEventsAreFired) {
 }
 
 TEST(Hooks, StateChangesFireOnlyForRealChanges) {
+    int fired = 0; // outlives the tree, whose destruction changes its states once more
     WindowedTree tree;
-    int fired = 0;
     tree.OnStateChange = [&](TBaseArbolixTree &t, TArbolixTreeStates, TArbolixTreeStates) {
         ++fired;
         (void)t.TreeStates(); // the handler runs under the lock and may read the states

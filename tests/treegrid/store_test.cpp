@@ -425,9 +425,10 @@ TEST(Store, DensitySetsEveryHeightAndTheHeader) {
 }
 
 TEST(Store, UpdatesReportOneStructureChangeAtTheEnd) {
-    TBaseArbolixTree tree;
+    // Declared before the tree, whose destruction reports once more.
     std::vector<TUpdateState> updates;
     int changes = 0;
+    TBaseArbolixTree tree;
     tree.OnUpdating = [&](TBaseArbolixTree &, TUpdateState s) { updates.push_back(s); };
     tree.OnStructureChange = [&](TBaseArbolixTree &, PArbolixNode, TChangeReason) { ++changes; };
     tree.BeginUpdate();

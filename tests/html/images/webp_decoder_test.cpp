@@ -16,7 +16,8 @@ namespace {
 // Sources: a noisy photo-like picture, the same with an alpha ramp, and flat pictures of 2, 4,
 // 16 and 200 colours. Odd sizes exercise the partial macroblocks and the chroma edges; tall.png
 // (an even height over four macroblock rows, the last partial, alpha changing from row to row)
-// the rows converted as each macroblock row is filtered.
+// the rows converted as each macroblock row is filtered. wide.png is wider and taller than the
+// lossless decoder's band of rows, whose transforms are undone as its rows are decoded.
 const char *kSources =
     "convert -seed 7 -size 61x43 plasma:red-blue +noise Gaussian -attenuate 0.3 photo.png && "
     "convert photo.png -alpha set -channel A -fx 'i/w' +channel PNG32:alpha.png && "
@@ -25,7 +26,9 @@ const char *kSources =
     "convert -size 1x1 xc:'#336699' one.png && convert -size 16x16 gradient:white-black PNG24:mb.png && "
     "convert -size 34x17 xc:gray50 flat.png && "
     "convert -seed 9 -size 45x50 plasma:green-yellow +noise Gaussian -attenuate 0.3 -alpha set -channel A "
-    "-fx 'j/h' +channel PNG32:tall.png";
+    "-fx 'j/h' +channel PNG32:tall.png && "
+    "convert -seed 11 -size 700x230 plasma:navy-orange +noise Gaussian -attenuate 0.2 -alpha set -channel A "
+    "-fx '0.6+0.4*sin(i/9)' +channel PNG32:wide.png && convert wide.png -alpha off -colors 12 PNG24:wide12.png";
 
 struct TCase {
     const char *Name, *Command;
@@ -61,6 +64,10 @@ const TCase kCases[] = {
     {"lossless 200 colours", "cwebp -quiet -lossless -z 9 c200.png -o out.webp"},
     {"lossless near", "cwebp -quiet -near_lossless 40 photo.png -o out.webp"},
     {"lossless 1x1", "cwebp -quiet -lossless one.png -o out.webp"},
+    {"lossless bands", "cwebp -quiet -lossless -z 9 wide.png -o out.webp"},
+    {"lossless bands, no predictor", "cwebp -quiet -lossless -z 0 wide.png -o out.webp"},
+    {"lossless bands, 12 colours", "cwebp -quiet -lossless wide12.png -o out.webp"},
+    {"lossy bands, lossless alpha", "cwebp -quiet -q 60 -alpha_method 1 -alpha_filter none wide.png -o out.webp"},
 };
 
 class WebPFixtures : public ::testing::Test {

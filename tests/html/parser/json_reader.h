@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tvtest {
@@ -17,7 +18,7 @@ struct JsonValue {
     std::string string;
     bool loneSurrogate = false; // the string held an unpaired \uD800..\uDFFF
     std::vector<JsonValue> array;
-    std::vector<std::pair<std::string, JsonValue>> object; // in source order
+    std::vector<std::pair<std::string, JsonValue>> object{}; // in source order
 
     const JsonValue *Find(std::string_view key) const;
 };

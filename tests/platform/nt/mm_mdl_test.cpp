@@ -47,7 +47,9 @@ TEST_F(MmMdl, PartialMdlMapsItsPartOfTheSource) {
         std::memset(whole + i * PAGE_SIZE, 'a' + i, PAGE_SIZE);
 
     // Pages 5 and 6, from 100 bytes into page 5.
-    PCHAR at = static_cast<PCHAR>(MmGetMdlVirtualAddress(source)) + 5 * PAGE_SIZE + 100;
+    // The pages have no virtual address of their own (it is 0): the offset is reckoned as a number.
+    PCHAR at =
+        reinterpret_cast<PCHAR>(reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(source)) + 5 * PAGE_SIZE + 100);
     PMDL part = IoAllocateMdl(at, PAGE_SIZE, FALSE, FALSE, nullptr);
     ASSERT_NE(part, nullptr);
     IoBuildPartialMdl(source, part, at, PAGE_SIZE);
