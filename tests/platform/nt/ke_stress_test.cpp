@@ -180,4 +180,80 @@ TEST_F(Stress, RequestersAndQueueThreadsHandOff) {
     EXPECT_EQ(KeRundownQueue(&queue), nullptr);
 }
 
+// Requesters hand work over in bursts with pauses longer than any spin between them, so
+// that every server's spin shrinks in the pauses and grows again in the bursts while entries
+// flow and the machine's load is sampled from many threads at once. Every item is served
+// exactly once, and every spin stays between none and a fresh thread's.
+TEST_F(Stress, SpinsChangeWhileBurstsAndPausesHandOff) {
+    constexpr int Requesters = 6, Servers = 8, Bursts = 30, PerBurst = 25;
+    struct Work {
+        LIST_ENTRY Entry;
+        KEVENT Done;
+        std::atomic<int> Served{0};
+        bool Stop = false;
+    };
+    KQUEUE queue;
+    KeInitializeQueue(&queue, 0);
+    std::atomic<int> twice{0}, outside{0}, changed{0};
+    std::deque<std::function<void()>> bodies;
+    std::vector<PKTHREAD> servers, requesters;
+    for (int s = 0; s < Servers; s++) {
+        bodies.emplace_back([&] {
+            const std::chrono::nanoseconds fresh = tvnt::QueueSpin();
+            std::chrono::nanoseconds last = fresh;
+            LARGE_INTEGER timeout = Milliseconds(20);
+            for (;;) {
+                PLIST_ENTRY entry = KeRemoveQueue(&queue, KernelMode, &timeout);
+                std::chrono::nanoseconds spin = tvnt::QueueSpin();
+                if (spin.count() <= 0 || spin > fresh)
+                    outside++;
+                if (spin != last)
+                    changed++;
+                last = spin;
+                if (entry == (PLIST_ENTRY)(LONG_PTR)STATUS_TIMEOUT)
+                    continue;
+                auto *work = CONTAINING_RECORD(entry, Work, Entry);
+                if (work->Stop)
+                    return;
+                if (work->Served.fetch_add(1) != 0)
+                    twice++;
+                KeSetEvent(&work->Done, IO_NO_INCREMENT, FALSE);
+            }
+        });
+        servers.push_back(StartSystemThread(&bodies.back()));
+    }
+    for (int r = 0; r < Requesters; r++) {
+        bodies.emplace_back([&] {
+            LARGE_INTEGER pause = Milliseconds(1);
+            for (int b = 0; b < Bursts; b++) {
+                for (int i = 0; i < PerBurst; i++) {
+                    Work work;
+                    KeInitializeEvent(&work.Done, NotificationEvent, FALSE);
+                    KeInsertQueue(&queue, &work.Entry);
+                    KeWaitForSingleObject(&work.Done, Executive, KernelMode, FALSE, nullptr);
+                    if (work.Served != 1)
+                        twice++;
+                }
+                KeDelayExecutionThread(KernelMode, FALSE, &pause);
+            }
+        });
+        requesters.push_back(StartSystemThread(&bodies.back()));
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (PKTHREAD t : requesters)
+        JoinThread(t);
+    std::vector<Work> stops(Servers);
+    for (Work &stop : stops) {
+        stop.Stop = true;
+        KeInsertQueue(&queue, &stop.Entry);
+    }
+    for (PKTHREAD t : servers)
+        JoinThread(t);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(twice.load(), 0) << "an item served twice or not at all";
+    EXPECT_EQ(outside.load(), 0) << "a spin below none or above a fresh thread's";
+    EXPECT_GT(changed.load(), 0) << "the pauses shorten the servers' spins";
+    EXPECT_EQ(KeRundownQueue(&queue), nullptr);
+}
+
 } // namespace
