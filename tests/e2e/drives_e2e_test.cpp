@@ -556,5 +556,37 @@ TEST_F(DriveLife, MountsLeftByAKilledMachineAreClearedAtTheNextStart) {
     EXPECT_TRUE(IsMountPoint(Folder + "/devices"));
 }
 
+// A driver slow to mount keeps no other volume waiting: while the exFAT driver of E: has not
+// mounted yet (a stand-in found first on the machine's PATH waits for the test's word), the
+// drive of F: answers tvcmd's open of its root.
+TEST_F(DriveLife, ADriverSlowToMountKeepsNoOtherDriveWaiting) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "exFAT drives need a machine run by root";
+    const std::string bin = Root + "/bin", started = Root + "/started", gate = Root + "/gate";
+    const std::string waited = Root + "/waited";
+    fs::create_directory(bin);
+    const std::string driver = bin + "/mount.exfat-fuse";
+    std::ofstream(driver) << "#!/bin/sh\n: > " << started << "\nfor i in $(seq 140); do [ -e " << gate
+                          << " ] && break; sleep 0.1; done\n: > " << waited
+                          << "\nexec /usr/sbin/mount.exfat-fuse \"$@\"\n";
+    fs::permissions(driver, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    StartMachine();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "F"}).Code, 0);
+    Background exfat(Folder, ProgramPath("tvcmd"), {"create", "--size", "64M", "--fs", "exfat", "--letter", "E"});
+    for (int i = 0; i < 2000 && !fs::exists(started); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started)) << HostLog();
+    const ProgramResult list = Tvcmd(Folder, {"list"});
+    EXPECT_FALSE(fs::exists(waited)) << "tvcmd list waited for another volume's driver";
+    EXPECT_EQ(list.Code, 0);
+    EXPECT_NE(list.Out.find("F:"), std::string::npos) << list.Out;
+    std::ofstream(gate).flush();
+    EXPECT_EQ(exfat.Finish(60000).Code, 0) << HostLog();
+    EXPECT_TRUE(IsMountPoint(Folder + "/drives/E"));
+}
+
 } // namespace
 } // namespace e2e

@@ -65,7 +65,8 @@ LONGLONG CreationTimeOf(int directory, const char *leaf, const struct stat &st) 
     return NtTimeOf(st.st_ctim);
 }
 
-NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries) {
+NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries,
+                       const std::function<bool(const DirectoryEntry &)> &wanted) {
     entries.clear();
     int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -76,30 +77,45 @@ NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &
         close(fd);
         return status;
     }
-    std::vector<DirectoryEntry> named;
+    std::vector<DirectoryEntry> dots, named;
+    std::vector<std::string> hostNames; // beside named, for the reads below
+    std::vector<std::string> dotNames;
     while (struct dirent *e = readdir(dir)) {
         std::string_view n = e->d_name;
-        bool dots = n == "." || n == "..";
-        if (dots && isRoot)
+        bool isDots = n == "." || n == "..";
+        if (isDots && isRoot)
             continue;
         DirectoryEntry entry;
         // Names that are not UTF-8 cannot be told to a caller; they are left out.
-        if (!tvplatform::Utf8ToUtf16(n, entry.Name) || fstatat(fd, e->d_name, &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!tvplatform::Utf8ToUtf16(n, entry.Name))
             continue;
-        entry.Creation = CreationTimeOf(fd, e->d_name, entry.Stat);
-        (dots ? entries : named).push_back(std::move(entry));
+        (isDots ? dots : named).push_back(std::move(entry));
+        (isDots ? dotNames : hostNames).emplace_back(n);
+    }
+    std::vector<size_t> order(named.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return NameLess(named[a].Name, named[b].Name); });
+    std::vector<std::u16string> names;
+    for (size_t i : order)
+        names.push_back(named[i].Name);
+    std::vector<std::u16string> shortNames = AssignShortNames(names);
+    // "." before "..", then the names in order; each one wanted is read, one gone since is left out.
+    auto describe = [&](DirectoryEntry &entry, const std::string &hostName) {
+        if ((wanted && !wanted(entry)) || fstatat(fd, hostName.c_str(), &entry.Stat, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        entry.Creation = CreationTimeOf(fd, hostName.c_str(), entry.Stat);
+        entries.push_back(std::move(entry));
+    };
+    for (const char *dot : {".", ".."})
+        for (size_t i = 0; i < dots.size(); i++)
+            if (dotNames[i] == dot)
+                describe(dots[i], dotNames[i]);
+    for (size_t k = 0; k < order.size(); k++) {
+        named[order[k]].ShortName = std::move(shortNames[k]);
+        describe(named[order[k]], hostNames[order[k]]);
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](auto &a, auto &b) { return a.Name.size() < b.Name.size(); });
-    std::sort(named.begin(), named.end(), [](auto &a, auto &b) { return NameLess(a.Name, b.Name); });
-    std::vector<std::u16string> names;
-    for (const auto &entry : named)
-        names.push_back(entry.Name);
-    std::vector<std::u16string> shortNames = AssignShortNames(names);
-    for (size_t i = 0; i < named.size(); i++) {
-        named[i].ShortName = std::move(shortNames[i]);
-        entries.push_back(std::move(named[i]));
-    }
     return STATUS_SUCCESS;
 }
 
@@ -108,7 +124,7 @@ std::u16string ShortNameOf(int directory, const std::string &leaf) {
     if (leaf.empty() || !tvplatform::Utf8ToUtf16(leaf, name) || IsShortName(name))
         return {};
     std::vector<DirectoryEntry> entries;
-    if (!NT_SUCCESS(ListDirectory(directory, true, entries)))
+    if (!NT_SUCCESS(ListDirectory(directory, true, entries, [&](const DirectoryEntry &e) { return e.Name == name; })))
         return {};
     for (const auto &entry : entries)
         if (entry.Name == name)

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,11 @@ LONGLONG AllocationOf(const struct stat &st);
 // The creation time: the birth time where the host keeps one, else the change time.
 LONGLONG CreationTimeOf(int fd, const char *leaf, const struct stat &st);
 // The listing of a directory descriptor, sorted and with short names; "." and ".." first
-// except in the root.
-NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries);
+// except in the root. wanted picks, by name, the entries to describe; the others are left out
+// unread, so that a name beside them that cannot answer (a mount whose server hangs) holds up
+// no lookup of another name.
+NTSTATUS ListDirectory(int directory, bool isRoot, std::vector<DirectoryEntry> &entries,
+                       const std::function<bool(const DirectoryEntry &)> &wanted = {});
 // The short name of a file in its directory; empty when it needs none.
 std::u16string ShortNameOf(int directory, const std::string &leaf);
 

@@ -46,7 +46,8 @@ NTSTATUS Start(OpenFile *open, PUNICODE_STRING fileName, bool restart) {
         open->Pattern.assign(1, u'*'); // not a literal: GCC 12 warns falsely (-Wrestrict) on one
     int fd = open->Leaf.empty() ? open->Directory.Get() : open->Fd.Get();
     bool root = open->Components.empty();
-    NTSTATUS status = ListDirectory(fd, root, open->Entries);
+    NTSTATUS status =
+        ListDirectory(fd, root, open->Entries, [open](const DirectoryEntry &e) { return Wanted(open, e); });
     if (!NT_SUCCESS(status))
         return status;
     open->Listed = true;

@@ -1,6 +1,15 @@
 // Directory queries: patterns, short names, continuation and the end of a listing.
+#define FUSE_USE_VERSION 35
+#include <fuse_lowlevel.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "fs_test_support.h"
 
@@ -46,6 +55,54 @@ protected:
             names.insert(l.Name);
         return names;
     }
+};
+
+// A FUSE mount whose server answers no attribute request until released: a mount of a server
+// that hangs, as a network file system's does when its peer goes.
+class HungMount {
+public:
+    explicit HungMount(const std::string &folder) {
+        std::filesystem::create_directory(folder);
+        fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+        fuse_opt_add_arg(&args, "hung");
+        fuse_lowlevel_ops ops{};
+        ops.getattr = [](fuse_req_t request, fuse_ino_t, fuse_file_info *) {
+            auto *self = static_cast<HungMount *>(fuse_req_userdata(request));
+            std::unique_lock lock(self->Lock);
+            self->Changed.wait(lock, [self] { return self->Released; });
+            struct stat facts {};
+            facts.st_mode = S_IFDIR | 0755;
+            facts.st_nlink = 2;
+            fuse_reply_attr(request, &facts, 0);
+        };
+        Session = fuse_session_new(&args, &ops, sizeof ops, this);
+        fuse_opt_free_args(&args);
+        if (Session != nullptr && fuse_session_mount(Session, folder.c_str()) == 0)
+            Loop = std::thread([this] { fuse_session_loop(Session); });
+    }
+    ~HungMount() {
+        Release();
+        if (Loop.joinable()) {
+            fuse_session_exit(Session);
+            fuse_session_unmount(Session);
+            Loop.join();
+        }
+        if (Session != nullptr)
+            fuse_session_destroy(Session);
+    }
+    bool Mounted() const { return Loop.joinable(); }
+    void Release() {
+        std::lock_guard guard(Lock);
+        Released = true;
+        Changed.notify_all();
+    }
+
+private:
+    fuse_session *Session = nullptr;
+    std::thread Loop;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Released = false;
 };
 
 struct PatternCase {
@@ -117,6 +174,26 @@ TEST_F(Directory, SingleEntriesContinueToTheEnd) {
     std::vector<Listed> again;
     EXPECT_EQ(QueryOnce(h, u"*", true, true, again, 200), STATUS_SUCCESS);
     EXPECT_EQ(QueryOnce(h, u"*", true, true, again, 95), STATUS_BUFFER_OVERFLOW);
+    ZwClose(h);
+}
+
+// A lookup by name reads only the entries it names: a mount beside them whose server hangs
+// keeps it waiting no more than any other name does.
+TEST_F(Directory, ANameIsFoundBesideAMountWhoseServerHangs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a FUSE mount of the test's own needs root";
+    WriteHostFile("wanted.txt", "x");
+    HungMount hung(Host("hung"));
+    ASSERT_TRUE(hung.Mounted());
+    HANDLE h;
+    ASSERT_EQ(Open("", FILE_LIST_DIRECTORY | SYNCHRONIZE, 7, FILE_OPEN, FILE_DIRECTORY_FILE, &h), STATUS_SUCCESS);
+    std::vector<Listed> listed;
+    auto query = std::async(std::launch::async, [&] { return QueryOnce(h, u"wanted.txt", true, false, listed); });
+    bool answered = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    hung.Release();
+    EXPECT_TRUE(answered) << "the lookup waited for the hung mount";
+    EXPECT_EQ(query.get(), STATUS_SUCCESS);
+    EXPECT_EQ(Names(listed), std::set<std::u16string>{u"wanted.txt"});
     ZwClose(h);
 }
 

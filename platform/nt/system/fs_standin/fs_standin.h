@@ -11,6 +11,7 @@
 #include <nt/kernel.h>
 
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,10 @@ struct Volume {
     std::mutex DriveLock;
     std::unique_ptr<drives::DriverProcess> Drive;
     std::string DriveFolder; // while a drive runs
+    // Set by the mount, taken by the first open that reaches the volume: the drive starts
+    // there, once the I/O manager's mount lock is released, so that a driver slow to mount
+    // keeps no open of another volume waiting.
+    std::atomic<bool> DriveDue{false};
 };
 
 inline Volume *VolumeOf(PDEVICE_OBJECT device) {

@@ -65,7 +65,7 @@ NTSTATUS Mount(PIRP irp) {
     vpb->Flags |= VPB_MOUNTED;
     IoReleaseVpbSpinLock(irql);
     device->Flags &= ~DO_DEVICE_INITIALIZING;
-    EnsureDrive(device);
+    volume->DriveDue.store(true);
     return STATUS_SUCCESS;
 }
 
@@ -78,6 +78,8 @@ NTSTATUS Create(PDEVICE_OBJECT device, PIRP irp) {
     ULONG disposition = sp->Parameters.Create.Options >> 24;
     std::u16string_view name(file->FileName.Buffer, file->FileName.Length / sizeof(WCHAR));
     Volume *volume = VolumeOf(device);
+    if (volume->DriveDue.exchange(false))
+        EnsureDrive(device);
     OpenKind kind;
     std::string folder;
     if (file->RelatedFileObject != nullptr && name.empty()) {
