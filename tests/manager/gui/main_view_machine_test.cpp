@@ -4,6 +4,7 @@
 // step is checked with tvcmd. Screenshots of each step go to the test's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -156,6 +157,50 @@ uint32_t ShotPixel(TfmMainView &view, const std::string &shot, tvui::TPoint inLi
     return rgb;
 }
 
+// The colours (0xRRGGBB) along a line of the list's client area in the window's screenshot.
+std::vector<uint32_t> ShotLine(TfmMainView &view, const std::string &shot, int32_t y) {
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
+    std::vector<uint32_t> line;
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(ShotPath(shot).c_str(), nullptr);
+    if (!picture)
+        return line;
+    for (int32_t x = 0; x < view.DiskList().ClientWidth; ++x) {
+        const tvui::TPoint p = view.DiskList().ClientToScreen({x, y});
+        const int px = p.X - originX, py = p.Y - originY;
+        if (px < 0 || py < 0 || px >= gdk_pixbuf_get_width(picture) || py >= gdk_pixbuf_get_height(picture))
+            break;
+        const guchar *at = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
+                           px * gdk_pixbuf_get_n_channels(picture);
+        line.push_back((uint32_t{at[0]} << 16) | (uint32_t{at[1]} << 8) | at[2]);
+    }
+    g_object_unref(picture);
+    return line;
+}
+
+// Whether a line of the list shows on the screen what a full repaint of the list draws there: a
+// part the list left unpainted (black where a card lay) or drew with stale column widths does not.
+// A band of black is given time to go: the repaint of an uncovered part may still be on its way.
+bool ListShowsItsRepaint(TfmMainView &view, const std::string &shot, int32_t y) {
+    std::vector<uint32_t> shown;
+    PumpUntil(
+        [&] {
+            Shoot(view, shot);
+            shown = ShotLine(view, shot, y);
+            return std::search_n(shown.begin(), shown.end(), 16, 0u) == shown.end();
+        },
+        std::chrono::seconds(3));
+    view.DiskList().Invalidate();
+    view.DiskList().Update();
+    Shoot(view, shot + "-repainted");
+    const std::vector<uint32_t> repainted = ShotLine(view, shot + "-repainted", y);
+    size_t differ = 0;
+    for (size_t x = 0; x < shown.size() && x < repainted.size(); ++x)
+        differ += shown[x] != repainted[x];
+    EXPECT_EQ(differ, 0u) << shot << ": pixels at y " << y << " that a repaint changes";
+    return differ == 0 && !shown.empty();
+}
+
 std::set<std::string> EnabledActions(TfmMainView &view) {
     view.Actions().UpdateActions();
     std::set<std::string> enabled;
@@ -242,6 +287,8 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
 
     ASSERT_TRUE(view.FindAction("acMount")->Execute());
     ASSERT_TRUE(disk.IsMounted());
+    // The wait card lay over the middle of the list: the list paints what it uncovered.
+    EXPECT_TRUE(ListShowsItsRepaint(view, "card-closed", view.DiskList().GetClientHeight() / 2));
     e2e::ProgramResult status = Tvcmd({"status", "R"});
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
@@ -459,6 +506,12 @@ TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
     // paints, "Disk Usage" wider than "Size".
     writeColumns(23);
     TfmMainView view;
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(u'T');
+    made->Size = 64ull << 20;
+    made->FileSystem = fsFAT32;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
     view.Show();
     const std::vector<int32_t> designed = widths(view);
     ASSERT_TRUE(PumpUntil([&] { return widths(view)[dcUsage] != designed[dcUsage]; }));
@@ -466,6 +519,9 @@ TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
     EXPECT_GT(fitted[dcUsage], fitted[dcSize]);
     EXPECT_GT(fitted[dcFileSystem], fitted[dcFlags]);
     EXPECT_GT(fitted[dcLetter], 24);
+    // The row's cells lie under their fitted headers from the first frame on.
+    const tvui::TRect cell = view.DiskList().GetDisplayRect(RowOf(view, disk), dcLetter, false);
+    EXPECT_TRUE(ListShowsItsRepaint(view, "fitted", (cell.Top + cell.Bottom) / 2));
 }
 
 // The visible top-level windows titled as the manager's.
