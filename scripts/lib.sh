@@ -63,22 +63,25 @@ tv_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
 }
 
-# tv_start_display: starts an Xvfb of its own on a free display number at 96 DPI and a D-Bus
-# session beside it, exports DISPLAY and DBUS_SESSION_BUS_ADDRESS for the window tests, and stops
-# both when the calling script exits. The window tests pin their theme (Adwaita) themselves.
+# tv_start_display: starts an Xvfb of its own at 96 DPI and a D-Bus session beside it, exports
+# DISPLAY and DBUS_SESSION_BUS_ADDRESS for the window tests, and stops both when the calling script
+# exits. Xvfb picks the free display number itself and writes it back once it listens: a number
+# chosen here by looking for lock files could be taken by another run in the meantime, and two
+# runs would then share one server until the first stopped it. The window tests pin their theme
+# (Adwaita) themselves.
 tv_start_display() {
-  local n=${TV_DISPLAY_FIRST:-90}
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+  local number_file tries=0
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
   TV_XVFB_PID=$!
-  local tries=0
-  until [ -e "/tmp/.X11-unix/X$n" ]; do
-    kill -0 "$TV_XVFB_PID" 2>/dev/null || { echo "Xvfb :$n did not start"; return 1; }
+  until [ "$(wc -l <"$number_file")" -ge 1 ]; do
+    kill -0 "$TV_XVFB_PID" 2>/dev/null || { rm -f "$number_file"; echo "Xvfb did not start"; return 1; }
     tries=$((tries + 1))
-    [ "$tries" -lt 200 ] || { echo "Xvfb :$n did not open its socket"; return 1; }
+    [ "$tries" -lt 200 ] || { rm -f "$number_file"; echo "Xvfb did not open a display"; return 1; }
     sleep 0.05
   done
-  export DISPLAY=":$n"
+  export DISPLAY=":$(head -n 1 "$number_file")"
+  rm -f "$number_file"
   local bus
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || { echo "no D-Bus session"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)

@@ -170,13 +170,18 @@ public:
     void ResetNode(PArbolixNode node);
     void DeleteSelectedNodes();
     void InternalConnectNode(PArbolixNode node, PArbolixNode destination, TATNodeAttachMode mode);
+    // Moves a node with its subtree before or after target or in as its first or last child
+    // (target null: the root); not into its own subtree, and only when DoNodeMoving allows.
+    // Answers whether it moved; OnNodeMoved and a structure change follow.
+    bool MoveTo(PArbolixNode node, PArbolixNode target, TATNodeAttachMode mode);
     // The layout for a new resolution: heights by the vertical factor, widths by the horizontal.
     void AdjustLayoutForDpi(float verticalFactor, float horizontalFactor);
     // The font changed and its "Tg" is textHeight pixels high: with toAutoChangeScale the default
     // height grows to it.
     void FontChanged(int32_t textHeight);
-    // Copies the settings of another tree (not under toReadOnly).
-    void Assign(const TBaseArbolixTree &source);
+    // Copies the settings of another tree (not under toReadOnly), each through its setter; the
+    // window's tree adds its control's.
+    virtual void Assign(const TBaseArbolixTree &source);
     // The standard edit actions: answers whether the action was handled.
     bool ExecuteAction(TATStandardAction action);
 
@@ -253,6 +258,31 @@ public:
     void HandleMouseLeave();
     // The rubber band in tree pixels: where it was and where it is.
     tvui::TRect OldSelRect, NewSelRect;
+    // The hot node follows the mouse (client point): its row's label or check box, or the whole
+    // row with full-row selection; OnHotChange and repaints follow.
+    void HandleHotTrack(int32_t x, int32_t y);
+    TColumnIndex HotColumn = NoColumn;
+    bool HotButton = false; // the hot node's expand button is under the mouse (toHotTrack)
+
+    // --- Drag and drop inside the tree, auto scrolling and node height tracking (tree_drag.cpp).
+    // The window layer has no drag manager of its own: a press that may drag waits for the drag
+    // threshold under the mouse capture, then the tree itself is the drag's source and target.
+    TDragMode DragMode = TDragMode::dmManual;
+    TDragKind DragKind = TDragKind::dkDrag;
+    tvui::TCursor DragCursor = tvui::crDrag, HotCursor = tvui::crDefault;
+    // The nodes a drag carries: the resolved selection in tree order when it started.
+    const std::vector<PArbolixNode> &DraggedNodes() const { return DragNodes; }
+    bool Dragging() const { return HasTreeState(tsUserDragObject); }
+    // A drag over a client point: one auto-scroll step at an edge, the drop target and its mode,
+    // the expand timer (1) for a new target with children; answers DoDragOver's acceptance.
+    bool DragOverAtPoint(void *source, tvui::TShiftState keyState, TDragState state, tvui::TPoint pt);
+    // The drag left the tree: the expand timer stops, the drop target goes, DoDragOver is told.
+    void DragLeave();
+    // Ends a drag, or a press waiting to become one, without a drop (Escape, cancel mode, a lost
+    // focus); false when there was none.
+    bool CancelDrag();
+    // The edges (sdLeft, sdUp, sdRight, sdDown) a client point is near enough to scroll towards.
+    uint8_t DetermineScrollDirections(int32_t x, int32_t y);
 
     // --- Window hooks of selection, keys and the mouse; the window layer's tree overrides them.
     // Starts one of the tree's timers by id (5 change, 6 structure change, 7 search); HandleTimer
@@ -588,12 +618,18 @@ public:
     // The cursor in client coordinates; false without a window.
     virtual bool GetCursorClientPos(tvui::TPoint & /*point*/) const { return false; }
     // Hot tracking follows a scroll under the cursor (the mouse's part answers).
-    virtual void UpdateHotTrackAt(tvui::TPoint /*point*/) {}
+    virtual void UpdateHotTrackAt(tvui::TPoint point);
     // Paints what is invalid now.
     virtual void UpdateWindowNow() {}
     // The selection follows the cursor while a selection frame is drawn; true when it changed.
-    virtual bool UpdateSelectionFrame(tvui::TPoint /*point*/) { return false; }
+    virtual bool UpdateSelectionFrame(tvui::TPoint point);
     virtual void KillAutoScrollTimer() {}
+    // The control shows hints (the window layer's ShowHint).
+    virtual bool ShowsHints() const { return false; }
+    // The mouse cursor over the tree (the window layer's tree shows it).
+    virtual void ShowCursor(tvui::TCursor /*cursor*/) {}
+    // The system's millisecond clock.
+    virtual uint32_t TickCount() const;
     virtual void InvalidateRect(const tvui::TRect & /*rect*/) {}
 
     // --- The hooks that fire the events, in their slot order (tree_hooks.cpp). Each fires the
@@ -635,6 +671,9 @@ public:
     virtual bool DoFocusChanging(PArbolixNode oldNode, PArbolixNode newNode, TColumnIndex oldColumn,
                                  TColumnIndex newColumn);
     virtual void DoFocusNode(PArbolixNode node, bool ask);
+    // Runs for each node freed one by one; a long list of leaves freed a block at a time runs it
+    // only for the nodes whose data was touched or that were initialised, hidden, filtered or
+    // named by one of the tree's fields (the others hold nothing to free).
     virtual void DoFreeNode(PArbolixNode node);
     // The gaps OnBeforeCellPaint leaves around a cell's content: 0 all sides (horizontal and
     // vertical sums), 1 top-left, 2 bottom-right.
@@ -797,7 +836,12 @@ protected:
 
 private:
     void InitRootNode(int32_t oldSize);
-    PArbolixNode MakeNewNode();
+    PArbolixNode MakeNewNode(PArbolixNode parent);
+    // Deletes a long list of leaf children a block of records at a time; false when they do not
+    // fill blocks of their own (the caller then deletes them one by one).
+    bool DeleteChildrenAtOnce(PArbolixNode node, bool shown);
+    // The children of parent that a field of the tree names.
+    void CollectNamedChildren(PArbolixNode parent, std::vector<PArbolixNode> &nodes) const;
     void FreeNodeMemory(PArbolixNode node);
     void InternalDisconnectNode(PArbolixNode node, bool keepFocus, bool reindex);
     void UpdateAllChildrenHidden(PArbolixNode node);
@@ -836,6 +880,28 @@ private:
     bool Shown(PArbolixNode node, bool includeFiltered) const;
     void Reached(PArbolixNode node, bool init);
     bool AboveOrder(bool considerChildrenAbove) const;
+
+    // The drag: the press point, the dragged nodes, whether the pointer is over the tree and the
+    // last answer of DoDragOver; the moment auto scrolling was first asked for (0: never).
+    // Clears the selection down to node (none for null), repainting and reporting a change.
+    void ReduceSelectionTo(PArbolixNode node);
+    void StartDrag(tvui::TPoint point, tvui::TShiftState shift);
+    void DragMove(tvui::TShiftState shift, tvui::TPoint point);
+    void EndDrag(bool drop, tvui::TShiftState shift, tvui::TPoint point);
+    void HandleAutoScrollTimer();
+    // The edges a point is near, without the delay of DetermineScrollDirections.
+    uint8_t EdgeDirections(int32_t x, int32_t y) const;
+    bool UpdateDropTarget(void *source, tvui::TShiftState keyState, TDragState state, tvui::TPoint pt);
+    tvui::TShiftState DragShiftState(tvui::TShiftState keys) const;
+    tvui::TPoint DragStartPoint;
+    std::vector<PArbolixNode> DragNodes;
+    bool DragInside = false, DragAccepted = false;
+    uint32_t AutoScrollStart = 0;
+    // Node height tracking: the node, its column and the top-left of its row when the press came.
+    PArbolixNode HeightTrackNode = nullptr;
+    TColumnIndex HeightTrackColumn = NoColumn;
+    tvui::TPoint HeightTrackPoint;
+    PArbolixNode LastHintCheckNode = nullptr;
 
     friend class TWorkerThread;
     friend struct TATNodeEnumeration;

@@ -20,6 +20,9 @@ void TArbolixStringTree::DoNodeDblClick(const THitInfo &hitInfo) {
 }
 
 bool TArbolixStringTree::GetHintInfo(tvui::THintInfo &info) {
+    // No hint while a drag, a press that may become one or a rubber band holds the mouse.
+    if (HasTreeState(tsUserDragObject | tsVCLDragPending | tsDrawSelPending | tsDrawSelecting))
+        return false;
     if (HintMode != TATHintMode::hmTooltip)
         return TArbolixTree::GetHintInfo(info);
     THitInfo hit;

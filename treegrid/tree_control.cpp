@@ -155,6 +155,7 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         break;
     case WM_KILLFOCUS:
         Header().CancelTracking();
+        CancelDrag();
         break;
     case WM_KEYDOWN:
         if (message.WParam == VK_ESCAPE)

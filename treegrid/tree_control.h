@@ -58,7 +58,15 @@ public:
     void ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) override;
     void HeaderRectChanged() override;
     void KillTreeTimer(uintptr_t id) override;
+    // The tree's settings and, from another window's tree, its control's: alignment, anchors,
+    // border, enabled, hint, tab stop and visibility.
+    void Assign(const TBaseArbolixTree &source) override;
     void KillAutoScrollTimer() override;
+    bool ShowsHints() const override { return GetShowHint(); }
+    void ShowCursor(tvui::TCursor cursor) override {
+        if (GetCursor() != cursor)
+            SetCursor(cursor);
+    }
 
 private:
     struct TToggleAnimation {

@@ -35,10 +35,6 @@ void TBaseArbolixTree::DoAfterPaint(TCanvas &canvas) {
         OnAfterPaint(*this, canvas);
 }
 
-void TBaseArbolixTree::DoAutoScroll(int32_t, int32_t) {
-    // The mouse handling decides when auto scrolling starts and stops.
-}
-
 bool TBaseArbolixTree::DoDragAllowed(PArbolixNode node, TColumnIndex column) {
     bool allowed = false;
     if (OnDragAllowed)
@@ -167,14 +163,6 @@ int32_t TBaseArbolixTree::DoCompare(PArbolixNode node1, PArbolixNode node2, TCol
     if (OnCompareNodes)
         OnCompareNodes(*this, node1, node2, column, result);
     return result;
-}
-
-void TBaseArbolixTree::DoDragging(tvui::TPoint) {
-    // Dragging the selection starts from the mouse handling.
-}
-
-void TBaseArbolixTree::DoDragExpand() {
-    // The drop target is expanded by the drag handling after the expand delay.
 }
 
 void TBaseArbolixTree::DoBeforeDrawLineImage(PArbolixNode node, int32_t level, int32_t &posX) {

@@ -7,6 +7,8 @@ namespace arbolix {
 
 void TBaseArbolixTree::InitNode(PArbolixNode node) {
     uint8_t initStates = HasNodeState(node, vsInitialized) ? ivsReInit : 0;
+    if (!initStates)
+        NodePool.Mark(node); // its owner may hide, filter or hold on to it from now on
     SetNodeStates(node, vsInitialized);
     PArbolixNode parent = node->Parent == Root ? nullptr : node->Parent;
     DoInitNode(parent, node, initStates);
@@ -124,6 +126,7 @@ void TBaseArbolixTree::SetFiltered(PArbolixNode node, bool value) {
     if (!node || node == Root || HasNodeState(node, vsFiltered) == value)
         return;
     InterruptValidation();
+    NodePool.Mark(node);
     const bool counted = !HasPaintOption(toShowFilteredNodes);
     if (value) {
         if (counted && FullyVisible(node) && HasNodeState(node, vsVisible))
@@ -153,6 +156,7 @@ void TBaseArbolixTree::SetVisible(PArbolixNode node, bool value) {
     if (!node || node == Root || HasNodeState(node, vsVisible) == value)
         return;
     InterruptValidation();
+    NodePool.Mark(node);
     PArbolixNode parent = node->Parent;
     const bool parentShows = FullyVisible(parent) && HasNodeState(parent, vsExpanded);
     const uint32_t rows = (IsEffectivelyFiltered(node) ? 0 : 1) + GetVisibleSubtreeCount(node);

@@ -121,6 +121,8 @@ void TBaseArbolixTree::HandleKeyDown(uint16_t key, TShiftState shift) {
     bool search = false;
     switch (key) {
     case VK_ESCAPE:
+        if (CancelDrag())
+            return;
         if (HasTreeState(tsDrawSelecting | tsDrawSelPending)) {
             DoStateChange(0, tsDrawSelecting | tsDrawSelPending);
             Invalidate();

@@ -3,6 +3,7 @@
 // and the wheel. Points are client pixels; the tree's part of the client area starts below the
 // header when the header shows.
 #include "base_tree.h"
+#include "columns.h"
 #include "header.h"
 #include "tree_timers.h"
 
@@ -44,6 +45,15 @@ tvui::TPoint TBaseArbolixTree::SelectionPoint(int32_t x, int32_t y) const {
     return {std::clamp(x + EffectiveOffsetX, 0, width), std::clamp(y - HeaderBandHeight() - OffsetY(), 0, height)};
 }
 
+void TBaseArbolixTree::ReduceSelectionTo(PArbolixNode node) {
+    if (SelectionCount > 1 || (node && !Selected(node))) {
+        InternalClearSelection();
+        if (node)
+            AddToSelection(node);
+        Invalidate();
+    }
+}
+
 void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
     if (!HasFocus())
         TakeFocus();
@@ -51,6 +61,7 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
                   : button == TMouseButton::mbRight ? tsRightButtonDown
                                                     : tsMiddleButtonDown);
     const TPressHit hit = PressHitAt(*this, x, y);
+    HeaderObject->Columns().ClickIndex = hit.Column;
     shift &= ssShift | ssAlt | ssCtrl;
     const bool alt = (shift & ssAlt) != 0;
     shift &= ~ssAlt;
@@ -69,6 +80,25 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         multi && !HasSelectionOption(toDisableDrawSelection)
             ? cellHit && HasMiscOption(toFullRowDrag) && !hit.Nowhere && (nodeSelected || hit.OnLabel)
             : HasMiscOption(toFullRowDrag);
+    bool dragPending;
+    if (DragMode == TDragMode::dmAutomatic || HasTreeState(tsUserDragObject | tsVCLDragging))
+        dragPending = !cellHit || fullRowDrag;
+    else
+        dragPending = hit.Node && DoDragAllowed(hit.Node, newColumn) && (fullRowDrag || labelHit);
+    // A row splitter: the row above (upper) or the row itself (lower) takes the height.
+    const uint32_t splitter = hit.Info.HitPositions & (hiUpperSplitter | hiLowerSplitter);
+    if (button == TMouseButton::mbLeft && hit.Node && splitter != 0) {
+        PArbolixNode node = (splitter & hiUpperSplitter) ? GetPreviousVisible(hit.Node) : hit.Node;
+        if (node && CanSplitterResizeNode({x, y}, node, hit.Column)) {
+            HeightTrackNode = node;
+            HeightTrackColumn = hit.Column;
+            const tvui::TRect r = GetDisplayRect(node, NoColumn, false);
+            HeightTrackPoint = {r.Left, r.Top};
+            SetMouseCaptureHook(true);
+            DoStateChange(tsNodeHeightTrackPending);
+            return;
+        }
+    }
     if (button == TMouseButton::mbLeft && hit.Node && hit.OnButton) {
         ToggleNode(hit.Node);
         return;
@@ -91,6 +121,9 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         PArbolixNode levelNode = hit.Node ? hit.Node : GetLastVisible();
         SelectionLevel = levelNode ? static_cast<int32_t>(GetNodeLevel(levelNode)) : -1;
     }
+    // A plain press on a selected node that may be dragged clears the others only on release.
+    if (multi && shift == 0 && (labelHit || cellHit) && dragPending && nodeSelected && !SelectionLocked)
+        DoStateChange(tsClearPending);
     const bool rubberBand = !fullRowDrag && !labelHit && !HasSelectionOption(toDisableDrawSelection) && multi;
     if (rubberBand) {
         SetMouseCaptureHook(true);
@@ -100,16 +133,15 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         NewSelRect = {p.X, p.Y, p.X, p.Y};
         OldSelRect = {};
     }
-    const bool reduce = (!fullRowDrag && !labelHit && !cellHit && multi && shift == 0) ||
-                        ((labelHit || cellHit) && (!multi || shift == 0));
+    const bool popup = button == TMouseButton::mbRight && hit.Node && DoGetPopupMenu(hit.Node, hit.Column, {x, y});
+    const bool reduce =
+        (!fullRowDrag && !labelHit && !cellHit && multi && shift == 0) ||
+        ((labelHit || cellHit) && (!nodeSelected || (!dragPending && !popup)) && (!multi || shift == 0));
     if (!SelectionLocked && reduce && DoFocusChanging(FocusedNode, hit.Node, FocusedColumn, newColumn)) {
-        if (nodeSelected && SelectionCount > 1) {
-            InternalClearSelection();
-            AddToSelection(hit.Node);
-            Invalidate();
-        } else if (!nodeSelected && !(hit.Nowhere && HasSelectionOption(toAlwaysSelectNode))) {
+        if (nodeSelected || (alt && hit.Node && !hit.Nowhere && hit.Column == HeaderObject->MainColumn()))
+            ReduceSelectionTo(hit.Node);
+        else if (!(hit.Nowhere && HasSelectionOption(toAlwaysSelectNode)))
             ClearSelection();
-        }
     }
     if (rubberBand && !(cellHit && !hit.Nowhere))
         return;
@@ -122,10 +154,12 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         FocusedColumn = newColumn;
     }
     const bool nodeChanged = hit.Node != FocusedNode;
+    if (DragKind == TDragKind::dkDock)
+        KillAutoScrollTimer();
     if (nodeChanged)
         DoFocusNode(hit.Node, false);
     if (multi && shift != 0) {
-        HandleClickSelection(lastFocused, hit.Node, shift, false);
+        HandleClickSelection(lastFocused, hit.Node, shift, dragPending);
     } else if (shift == 0) {
         RangeAnchor = hit.Node;
         if (!Selected(hit.Node))
@@ -135,52 +169,157 @@ void TBaseArbolixTree::HandleMouseDown(TMouseButton button, TShiftState shift, i
         ScrollIntoView(FocusedNode, HasSelectionOption(toCenterScrollIntoView), !HasSelectionOption(toFullRowSelect));
         DoFocusChange(FocusedNode, FocusedColumn);
     }
+    // The drag itself starts once the mouse has moved past the threshold.
+    if (dragPending && (button != TMouseButton::mbRight || !popup)) {
+        DragStartPoint = {x, y};
+        SetMouseCaptureHook(true);
+        DoStateChange(tsVCLDragPending);
+    }
 }
 
-void TBaseArbolixTree::HandleMouseMove(TShiftState, int32_t x, int32_t y) {
-    if (!HasTreeState(tsDrawSelPending | tsDrawSelecting)) {
-        const TPressHit hit = PressHitAt(*this, x, y);
-        PArbolixNode hot = (hit.OnLabel || hit.OnCheckBox || (HasSelectionOption(toFullRowSelect) && !hit.Nowhere))
-                               ? hit.Node
-                               : nullptr;
-        if (hot != HotNode) {
-            if (HotNode && HasPaintOption(toHotTrack))
-                InvalidateNode(HotNode);
-            HotNode = hot;
-            if (HotNode && HasPaintOption(toHotTrack))
-                InvalidateNode(HotNode);
-        }
-        return;
+void TBaseArbolixTree::HandleHotTrack(int32_t x, int32_t y) {
+    THitInfo hit;
+    GetHitTestInfoAt(x, y, true, hit);
+    // A hint shown for one cell goes when the pointer reaches another.
+    if (ShowsHints() && (hit.HitNode != LastHintCheckNode || hit.HitColumn != HotColumn)) {
+        CancelShownHint();
+        LastHintCheckNode = hit.HitNode;
     }
-    const TPoint p = SelectionPoint(x, y);
-    const tvui::TRect drawn = HasTreeState(tsDrawSelecting) ? NewSelRect : OldSelRect;
-    OldSelRect = drawn;
+    const bool onItem = hit.HitNode && !(hit.HitPositions & hiNowhere);
+    PArbolixNode hot = onItem && ((hit.HitPositions & (hiOnItemLabel | hiOnNormalIcon | hiOnItemCheckbox)) ||
+                                  HasSelectionOption(toFullRowSelect))
+                           ? hit.HitNode
+                           : nullptr;
+    const bool tracked = HasPaintOption(toHotTrack) || HasMiscOption(toCheckSupport);
+    const bool changed = hot != HotNode || hit.HitColumn != HotColumn;
+    if (changed) {
+        DoHotChange(HotNode, hot);
+        if (HotNode && tracked)
+            InvalidateNode(HotNode);
+        HotNode = hot;
+        HotColumn = hit.HitColumn;
+    }
+    const bool button = HasPaintOption(toHotTrack) && (hit.HitPositions & hiOnItemButtonExact) != 0;
+    if (!HotNode) {
+        HotButton = false;
+    } else if (button != HotButton || (changed && tracked)) {
+        HotButton = button;
+        InvalidateNode(HotNode);
+    }
+}
+
+void TBaseArbolixTree::UpdateHotTrackAt(TPoint point) {
+    HandleHotTrack(point.X, point.Y);
+}
+
+bool TBaseArbolixTree::UpdateSelectionFrame(TPoint point) {
+    if (!HasTreeState(tsDrawSelecting))
+        return false;
+    const TPoint p = SelectionPoint(point.X, point.Y);
+    OldSelRect = NewSelRect;
     NewSelRect.Right = p.X;
     NewSelRect.Bottom = p.Y;
+    const bool changed = HandleDrawSelection(OldSelRect, NewSelRect);
+    SelectRect = NormalizedRect(NewSelRect);
+    return changed || OldSelRect != NewSelRect;
+}
+
+void TBaseArbolixTree::HandleMouseMove(TShiftState shift, int32_t x, int32_t y) {
+    if (!Dragging()) {
+        TCursor cursor = crDefault;
+        THitInfo hit;
+        GetHitTestInfoAt(x, y, true, hit);
+        const uint32_t splitter = hit.HitPositions & (hiUpperSplitter | hiLowerSplitter);
+        PArbolixNode splitNode = hit.HitNode && splitter
+                                     ? (splitter & hiUpperSplitter ? GetPreviousVisible(hit.HitNode) : hit.HitNode)
+                                     : nullptr;
+        if (HasTreeState(tsNodeHeightTracking | tsNodeHeightTrackPending) ||
+            (HasMiscOption(toNodeHeightResize) && splitNode && CanSplitterResizeNode({x, y}, splitNode, hit.HitColumn)))
+            cursor = crVSplit;
+        else if (HasPaintOption(toHotTrack) && HotNode)
+            cursor = HotCursor;
+        DoGetCursor(cursor);
+        ShowCursor(cursor);
+    }
+    if (HasTreeState(tsNodeHeightTrackPending)) {
+        CancelShownHint();
+        KillTreeTimer(ExpandTimer);
+        KillTreeTimer(AutoScrollTimer);
+        KillTreeTimer(SearchTimer);
+        SearchBuffer.clear();
+        LastSearchNode = nullptr;
+        DoStateChange(tsNodeHeightTracking, tsNodeHeightTrackPending | tsIncrementalSearching | tsScrolling |
+                                                tsScrollPending | tsVCLDragPending);
+    }
+    if (HasTreeState(tsVCLDragPending)) {
+        const int32_t threshold = DragThreshold();
+        if (std::abs(x - DragStartPoint.X) <= threshold && std::abs(y - DragStartPoint.Y) <= threshold)
+            return;
+        StartDrag({x, y}, shift);
+        return;
+    }
+    if (Dragging()) {
+        DragMove(shift, {x, y});
+        return;
+    }
     if (HasTreeState(tsDrawSelPending)) {
+        const TPoint p = SelectionPoint(x, y);
+        NewSelRect.Right = p.X;
+        NewSelRect.Bottom = p.Y;
         const int32_t threshold = DragThreshold();
         if (std::abs(NewSelRect.Right - NewSelRect.Left) <= threshold &&
             std::abs(NewSelRect.Bottom - NewSelRect.Top) <= threshold)
             return;
+        if (HasTreeState(tsClearPending)) {
+            DoStateChange(0, tsClearPending);
+            ClearSelection();
+        }
         DoStateChange(tsDrawSelecting, tsDrawSelPending);
         FocusedColumn = HeaderObject->MainColumn();
         OldSelRect = {NewSelRect.Left, NewSelRect.Top, NewSelRect.Left, NewSelRect.Top};
+        HandleDrawSelection(OldSelRect, NewSelRect);
+        SelectRect = NormalizedRect(NewSelRect);
+        Invalidate();
+        return;
     }
-    HandleDrawSelection(OldSelRect, NewSelRect);
-    SelectRect = NormalizedRect(NewSelRect);
-    Invalidate();
+    if (HasTreeState(tsNodeHeightTracking)) {
+        TPoint trackPoint = HeightTrackPoint;
+        if (HeightTrackNode && DoNodeHeightTracking(HeightTrackNode, HeightTrackColumn, shift, trackPoint, {x, y})) {
+            HeightTrackPoint = trackPoint;
+            SetNodeHeight(HeightTrackNode, static_cast<uint32_t>(std::max(1, y - HeightTrackPoint.Y)));
+            UpdateWindowNow();
+        }
+        return;
+    }
+    if (CanAutoScroll())
+        DoAutoScroll(x, y);
+    if (!HasTreeState(tsDrawSelecting)) {
+        HandleHotTrack(x, y);
+        return;
+    }
+    if (HasTreeState(tsScrolling))
+        return; // the auto-scroll timer moves the band
+    if (UpdateSelectionFrame({x, y}))
+        Invalidate();
 }
 
-void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState, int32_t x, int32_t y) {
+void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
     SetMouseCaptureHook(false);
     DoStateChange(0, button == TMouseButton::mbLeft    ? tsLeftButtonDown
                      : button == TMouseButton::mbRight ? tsRightButtonDown
                                                        : tsMiddleButtonDown);
+    if (Dragging()) {
+        // The release drops; the press is complete and clicks nothing.
+        EndDrag(true, shift, {x, y});
+        return;
+    }
     if (HasTreeState(tsDrawSelPending | tsDrawSelecting)) {
         DoStateChange(0, tsDrawSelPending | tsDrawSelecting);
         Invalidate();
     }
     const TPressHit hit = PressHitAt(*this, x, y);
+    if (HasTreeState(tsClearPending))
+        ReduceSelectionTo(FocusedNode && Selected(FocusedNode) ? FocusedNode : nullptr);
     if (HasTreeState(tsToggleFocusedSelection) && hit.Node && hit.Node == FocusedNode) {
         if (!Selected(hit.Node))
             AddToSelection(hit.Node);
@@ -188,7 +327,11 @@ void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState, int32_t x
             RemoveFromSelection(hit.Node);
         InvalidateNode(hit.Node);
     }
-    DoStateChange(0, tsToggleFocusedSelection | tsClearPending);
+    DoStateChange(0, tsToggleFocusedSelection | tsClearPending | tsDrawSelPending | tsScrolling | tsScrollPending |
+                         tsVCLDragPending | tsNodeHeightTracking | tsNodeHeightTrackPending);
+    KillAutoScrollTimer();
+    KillTreeTimer(AutoScrollTimer);
+    HeightTrackNode = nullptr;
     if (HasTreeState(tsMouseCheckPending)) {
         DoStateChange(0, tsMouseCheckPending);
         PArbolixNode node = CheckNode;
@@ -200,12 +343,18 @@ void TBaseArbolixTree::HandleMouseUp(TMouseButton button, TShiftState, int32_t x
             InvalidateNode(node);
         }
     }
+    TArbolixTreeColumns &columns = HeaderObject->Columns();
+    if (columns.IsValidColumn(columns.ClickIndex) && columns.ClickIndex == hit.Column)
+        DoColumnClick(hit.Column, shift);
     if (hit.Node)
         DoNodeClick(hit.Info);
 }
 
-void TBaseArbolixTree::HandleMouseDblClick(TMouseButton, TShiftState, int32_t x, int32_t y) {
+void TBaseArbolixTree::HandleMouseDblClick(TMouseButton, TShiftState shift, int32_t x, int32_t y) {
     const TPressHit hit = PressHitAt(*this, x, y);
+    TArbolixTreeColumns &columns = HeaderObject->Columns();
+    if (columns.IsValidColumn(columns.ClickIndex) && columns.ClickIndex == hit.Column)
+        DoColumnDblClick(hit.Column, shift);
     if (hit.Node)
         DoNodeDblClick(hit.Info);
     if (!hit.Node || hit.OnCheckBox)
@@ -226,12 +375,15 @@ void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
 }
 
 void TBaseArbolixTree::HandleCancelMode() {
+    CancelDrag();
     KillTreeTimer(ExpandTimer);
     KillTreeTimer(AutoScrollTimer);
     KillTreeTimer(SearchTimer);
     SearchBuffer.clear();
     LastSearchNode = nullptr;
-    DoStateChange(0, tsClearPending | tsDrawSelPending | tsDrawSelecting | tsIncrementalSearching | tsVCLDragPending);
+    DoStateChange(0, tsClearPending | tsDrawSelPending | tsDrawSelecting | tsIncrementalSearching | tsVCLDragPending |
+                         tsNodeHeightTracking | tsNodeHeightTrackPending);
+    HeightTrackNode = nullptr;
 }
 
 void TBaseArbolixTree::HandleMouseLeave() {

@@ -1,5 +1,5 @@
 // Operations on many nodes at once: expanding and collapsing whole subtrees, re-initialising and
-// resetting nodes, deleting the selection, linking a node in at a place, and the tree-wide
+// resetting nodes, deleting the selection, linking a node in at a place and moving one, and the tree-wide
 // settings: the layout for a new resolution, the row height after a font change, copying another
 // tree's settings and the standard edit actions. Every state entered and every update begun is
 // left again when a handler throws.
@@ -110,11 +110,14 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
     if (!node || !destination || mode == TATNodeAttachMode::amNoWhere)
         return;
     InterruptValidation();
-    PArbolixNode parent;
+    PArbolixNode parent = mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter
+                              ? destination->Parent
+                              : destination;
+    if (node->Parent != parent)
+        NodePool.Disown(node); // its block no longer holds one parent's children only
     switch (mode) {
     case TATNodeAttachMode::amInsertBefore:
     case TATNodeAttachMode::amInsertAfter: {
-        parent = destination->Parent;
         const bool before = mode == TATNodeAttachMode::amInsertBefore;
         node->Parent = parent;
         if (before) {
@@ -142,7 +145,6 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
         break;
     }
     default: {
-        parent = destination;
         node->Parent = parent;
         if (mode == TATNodeAttachMode::amAddChildFirst) {
             node->PrevSibling = nullptr;
@@ -185,6 +187,40 @@ void TBaseArbolixTree::InternalConnectNode(PArbolixNode node, PArbolixNode desti
     }
     InvalidateCache();
     TopLevelIndexesDirty = true;
+}
+
+bool TBaseArbolixTree::MoveTo(PArbolixNode node, PArbolixNode target, TATNodeAttachMode mode) {
+    if (!node || node == Root || mode == TATNodeAttachMode::amNoWhere || HasMiscOption(toReadOnly))
+        return false;
+    if (!target)
+        target = Root;
+    const bool beside = mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter;
+    if (target == Root && beside)
+        mode = TATNodeAttachMode::amAddChildLast;
+    else if (target == node && beside)
+        return false; // already where it is asked to go
+    if (target == node || HasAsParent(target, node))
+        return false;
+    PArbolixNode newParent =
+        mode == TATNodeAttachMode::amInsertBefore || mode == TATNodeAttachMode::amInsertAfter ? target->Parent : target;
+    if (!DoNodeMoving(node, newParent))
+        return false;
+    if (!HasNodeState(newParent, vsInitialized))
+        InitNode(newParent);
+    InterruptValidation();
+    PArbolixNode oldParent = node->Parent;
+    InternalDisconnectNode(node, true, true);
+    InternalConnectNode(node, target, mode);
+    if (oldParent != Root && oldParent->ChildCount == 0)
+        InvalidateNode(oldParent);
+    DoNodeMoved(node);
+    StructureChanged(newParent == Root ? nullptr : newParent, TChangeReason::crNodeMoved);
+    if (Updates == 0) {
+        ValidateCache();
+        UpdateScrollBars(true);
+        Invalidate();
+    }
+    return true;
 }
 
 void TBaseArbolixTree::AdjustLayoutForDpi(float verticalFactor, float horizontalFactor) {
@@ -236,9 +272,15 @@ void TBaseArbolixTree::Assign(const TBaseArbolixTree &source) {
     ColorObject->Assign(*source.ColorObject);
     SetDefaultNodeHeight(source.DefaultNodeHeight());
     DefaultPasteMode = source.DefaultPasteMode;
+    DragCursor = source.DragCursor;
+    DragKind = source.DragKind;
+    DragMode = source.DragMode;
     Font = source.Font;
     HeaderObject->Assign(*source.HeaderObject);
     HintMode = source.HintMode;
+    HotCursor = source.HotCursor;
+    SetImages(source.Images());
+    SetStateImages(source.StateImages());
     SetImagesWidth(source.ImagesWidth());
     SetStateImagesWidth(source.StateImagesWidth());
     SetIndent(source.Indent());

@@ -15,6 +15,10 @@ enum class TATSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNod
 enum class TATOperationKind : uint8_t { okAutoFitColumns, okGetMaxColumnWidth, okSortNode, okSortTree };
 enum class TATAddMode : uint8_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 using TATNodeAttachMode = TATAddMode;
+// The component library's drag settings: a drag starts on its own from a press (automatic) or
+// when OnDragAllowed says so (manual); a docking drag moves the control itself.
+enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+enum class TDragKind : uint8_t { dkDrag, dkDock };
 // The standard edit actions a tree carries out when nothing else took them.
 enum class TATStandardAction : uint8_t { saEditSelectAll, saEditDelete };
 

@@ -492,6 +492,12 @@ void TBaseArbolixTree::Change(PArbolixNode node) {
 
 void TBaseArbolixTree::HandleTimer(uintptr_t id) {
     switch (id) {
+    case ExpandTimer:
+        DoDragExpand();
+        break;
+    case AutoScrollTimer:
+        HandleAutoScrollTimer();
+        break;
     case ChangeTimer:
         KillTreeTimer(ChangeTimer);
         if (HasTreeState(tsChangePending))
@@ -522,6 +528,14 @@ void TBaseArbolixTree::ForgetNode(PArbolixNode node) {
     }
     if (LastSearchNode == node)
         LastSearchNode = nullptr;
+    if (HeightTrackNode == node) {
+        HeightTrackNode = nullptr;
+        DoStateChange(0, tsNodeHeightTracking | tsNodeHeightTrackPending);
+    }
+    if (LastHintCheckNode == node)
+        LastHintCheckNode = nullptr;
+    if (!DragNodes.empty())
+        std::erase(DragNodes, node);
 }
 
 } // namespace arbolix

@@ -10,6 +10,7 @@
 #include "components/forms/image_list.h"
 #include "components/loop/queued_calls.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,7 +18,9 @@ namespace arbolix {
 
 namespace {
 constexpr int32_t NodeRecordSize = static_cast<int32_t>(sizeof(TArbolixNode));
-}
+// Children from this many on are made in blocks of their own and deleted a block at a time.
+constexpr uint32_t LongChildList = 1024;
+} // namespace
 
 TBaseArbolixTree::TBaseArbolixTree()
     : Options(std::make_unique<TCustomArbolixTreeOptions>(this)), ColorObject(std::make_unique<TATColors>(this)),
@@ -70,11 +73,11 @@ void TBaseArbolixTree::InitRootNode(int32_t oldSize) {
     Root->Align = 50;
 }
 
-PArbolixNode TBaseArbolixTree::MakeNewNode() {
+PArbolixNode TBaseArbolixTree::MakeNewNode(PArbolixNode parent) {
     if (DataSize == -1)
         DoGetNodeDataSize(DataSize);
     const size_t size = static_cast<size_t>(NodeRecordSize + InternalData + (DataSize > 0 ? DataSize : 0));
-    auto *node = static_cast<PArbolixNode>(NodePool.Allocate(size));
+    auto *node = static_cast<PArbolixNode>(NodePool.Allocate(size, parent));
     node->TotalCount = 1;
     node->TotalHeight = DefaultHeight;
     node->NodeHeight = static_cast<uint16_t>(DefaultHeight);
@@ -93,8 +96,10 @@ void *TBaseArbolixTree::GetNodeData(PArbolixNode node) {
     if (!node || node == Root || DataSize < 1)
         return nullptr;
     // A locked write on every call would dirty the node for each text a sort or search asks for.
-    if (!HasNodeState(node, vsOnFreeNodeCallRequired))
+    if (!HasNodeState(node, vsOnFreeNodeCallRequired)) {
         SetNodeStates(node, vsOnFreeNodeCallRequired);
+        NodePool.Mark(node); // OnFreeNode must see it
+    }
     return reinterpret_cast<uint8_t *>(node) + NodeRecordSize + InternalData;
 }
 
@@ -172,8 +177,15 @@ void TBaseArbolixTree::SetChildCount(PArbolixNode node, uint32_t newChildCount) 
         ClearNodeStates(node, vsAllChildrenHidden | vsHeightMeasured);
         const bool variable = HasMiscOption(toVariableNodeHeight);
         int64_t heightSum = 0;
+        // A long list lies in blocks of its own, to be freed a block at a time.
+        if (count >= LongChildList)
+            NodePool.BeginRun(node);
+        struct EndRun {
+            TNodePool &Pool;
+            ~EndRun() { Pool.EndRun(); }
+        } endRun{NodePool};
         for (uint32_t i = 0; i < count; ++i) {
-            PArbolixNode child = MakeNewNode();
+            PArbolixNode child = MakeNewNode(node);
             child->Index = index++;
             child->PrevSibling = node->LastChild;
             if (node->LastChild)
@@ -309,13 +321,15 @@ void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) 
     const bool isRoot = node == Root;
     const bool shown = isRoot || (FullyVisible(node) && HasNodeState(node, vsExpanded));
     SetNodeStates(node, vsClearing);
-    for (PArbolixNode child = node->LastChild; child;) {
-        PArbolixNode previous = child->PrevSibling;
-        SetNodeStates(child, vsDeleting);
-        if (shown && IsEffectivelyVisible(child))
-            --Visible;
-        DeleteNode(child, true);
-        child = previous;
+    if (!DeleteChildrenAtOnce(node, shown)) {
+        for (PArbolixNode child = node->LastChild; child;) {
+            PArbolixNode previous = child->PrevSibling;
+            SetNodeStates(child, vsDeleting);
+            if (shown && IsEffectivelyVisible(child))
+                --Visible;
+            DeleteNode(child, true);
+            child = previous;
+        }
     }
     ClearNodeStates(node, vsClearing);
     if (resetHasChildren)
@@ -346,6 +360,63 @@ void TBaseArbolixTree::DeleteChildren(PArbolixNode node, bool resetHasChildren) 
         InvalidateToBottom(node);
     }
     StructureChanged(node == Root ? nullptr : node, TChangeReason::crChildDeleted);
+}
+
+bool TBaseArbolixTree::DeleteChildrenAtOnce(PArbolixNode node, bool shown) {
+    // Only a long list of leaves in blocks of its own: anything else goes node by node.
+    if (node->ChildCount < LongChildList || node->TotalCount != node->ChildCount + 1)
+        return false;
+    std::vector<uint32_t> blocks;
+    if (!NodePool.FindOwnedBlocks(node, node->ChildCount, blocks))
+        return false;
+    // Every live record of the blocks is a child. The selected ones leave the selection one by
+    // one (marked for the pack that ends the update).
+    std::vector<PArbolixNode> own;
+    auto address = [](const void *p) { return reinterpret_cast<uintptr_t>(p); };
+    for (uint32_t block : blocks) {
+        const uintptr_t begin = address(NodePool.BlockBegin(block)), end = address(NodePool.BlockEnd(block));
+        auto run = std::lower_bound(Selection.begin(), Selection.end(), begin,
+                                    [&](PArbolixNode entry, uintptr_t value) { return address(entry) < value; });
+        // An odd entry is a removed node's, left for the pack.
+        for (; run != Selection.end() && address(*run) < end; ++run)
+            if (!(address(*run) & 1))
+                own.push_back(*run);
+    }
+    for (PArbolixNode child : own)
+        InternalRemoveFromSelection(child);
+    // The marked children (data touched, initialised, hidden or filtered) are freed as one by one
+    // would; the others are as they were made: visible, nothing to free, named by no field.
+    own.clear();
+    for (uint32_t block : blocks)
+        NodePool.ForEachMarked(block, [&](void *record) { own.push_back(static_cast<PArbolixNode>(record)); });
+    uint32_t hidden = 0;
+    for (PArbolixNode child : own)
+        hidden += IsEffectivelyVisible(child) ? 0 : 1;
+    if (shown)
+        Visible -= node->ChildCount - hidden;
+    CollectNamedChildren(node, own);
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    if (FocusedNode && FocusedNode->Parent == node)
+        FocusedNode = nullptr;
+    for (PArbolixNode child : own) {
+        SetNodeStates(child, vsDeleting);
+        ForgetNode(child);
+        DoFreeNode(child);
+    }
+    for (uint32_t block : blocks)
+        NodePool.ReleaseBlock(block);
+    return true;
+}
+
+void TBaseArbolixTree::CollectNamedChildren(PArbolixNode parent, std::vector<PArbolixNode> &nodes) const {
+    for (PArbolixNode named : {HotNode, DropTargetNode, LastChangedNode, NextNodeToSelect, PendingChangeNode,
+                               RangeAnchor, CheckNode, LastSearchNode, HeightTrackNode, LastHintCheckNode})
+        if (named && named != Root && named->Parent == parent)
+            nodes.push_back(named);
+    for (PArbolixNode dragged : DragNodes)
+        if (dragged->Parent == parent)
+            nodes.push_back(dragged);
 }
 
 void TBaseArbolixTree::DeleteNode(PArbolixNode node, bool reindex) {

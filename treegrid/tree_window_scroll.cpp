@@ -1,7 +1,8 @@
 // The tree's scrolling and services on its window: the native scroll bars, moving the picture,
-// the cursor, the border, the popup menu and the timers, and the client size that follows the
-// window's.
+// the cursor, the border, the popup menu and the timers, the client size that follows the
+// window's, and copying another window's settings.
 #include "tree_control.h"
+#include "header.h"
 
 #include "tree_platform.h"
 #include "tree_timers.h"
@@ -59,14 +60,44 @@ void TArbolixTree::KillAutoScrollTimer() {
     KillTimer(Handle(), AutoScrollTimer);
 }
 
+void TArbolixTree::Assign(const TBaseArbolixTree &source) {
+    if (HasMiscOption(toReadOnly) || &source == this)
+        return;
+    TBaseArbolixTree::Assign(source);
+    const auto *window = dynamic_cast<const TArbolixTree *>(&source);
+    if (!window)
+        return;
+    Align = window->Align;
+    Anchors = window->Anchors;
+    SetBorderStyle(window->GetBorderStyle());
+    SetEnabled(window->GetEnabled());
+    SetShowHint(window->GetShowHint());
+    TabStop = window->TabStop;
+    tvui::TControl::SetVisible(window->GetVisible());
+}
+
 void TArbolixTree::HeaderRectChanged() {
     ClientWidth = GetClientWidth();
     ClientHeight = GetClientHeight() - HeaderBandHeight();
     UpdateScrollBars(true);
 }
 
+// The header follows a new size: the auto-size column takes the client width the others leave,
+// or, without auto resize, the header is recalculated for the new width.
 void TArbolixTree::Resize() {
     HeaderRectChanged();
+    if (!HasTreeState(tsWindowCreating)) {
+        TATHeader &header = Header();
+        if (header.HasOption(hoAutoResize)) {
+            if (!(header.States() & hsAutoSizing)) {
+                header.AdjustAutoSize(InvalidColumn);
+                RepaintHeader();
+            }
+        } else if (!(header.States() & hsScaling)) {
+            header.RecalculateHeader();
+            RepaintHeader();
+        }
+    }
     tvui::TCustomControl::Resize();
 }
 

@@ -1,5 +1,7 @@
 #include "create_image.h"
 
+#include "components/controls/window_services.h"
+
 #include <filesystem>
 
 #include "common.h"
@@ -42,6 +44,7 @@ TfmCreateImage::TfmCreateImage(tvui::TForm *owner) : TDialogForm(owner, "Create 
     cmbImageType.SetItemIndex(0);
     cmbImageType.OnChange = [this] { ImageTypeChanged(); };
     PutLabel(lbImageTypeHint, "", 15, 140, 520);
+    lbImageTypeHint.SetFontColor(tvui::clSystemColor | tvui::COLOR_GRAYTEXT);
     ImageTypeChanged();
 
     leLabel.SetCaption(Tr("Volume Label"));

@@ -13,6 +13,7 @@
 #include "components/loop/timer_source.h"
 #include "language.h"
 #include "common.h"
+#include "main_images.h"
 #include "main_view_calls.h"
 #include "wait_dialog.h"
 #include "os_util.h"
@@ -62,6 +63,7 @@ TfmMainView::TfmMainView() {
             FMouseDownTick = 1;
     };
     hvStatus.OnMouseUp = [this](tvui::TMouseButton, tvui::TShiftState, int32_t, int32_t) { FMouseDownTick = 0; };
+    LoadMainImages(ilImages, GetPixelsPerInch());
     CreateDiskList();
     tmMain.SetEnabled(false);
     tmMain.SetInterval(1000);
@@ -73,6 +75,10 @@ TfmMainView::TfmMainView() {
 
 TfmMainView::~TfmMainView() {
     FormDestroy();
+}
+
+void TfmMainView::ResolutionChanged() {
+    ReloadMainImages(ilImages, GetPixelsPerInch(), alMain);
 }
 
 void TfmMainView::FormCreate() {

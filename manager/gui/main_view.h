@@ -87,6 +87,9 @@ public:
     // The disk a row of the list shows.
     TUserVolume *VolumeOfNode(arbolix::PArbolixNode node);
 
+protected:
+    void ResolutionChanged() override;
+
 private:
     void FormCreate();
     void FormShow();

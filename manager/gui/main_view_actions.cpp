@@ -5,6 +5,7 @@
 #include "components/controls/shell_services.h"
 #include "disk_export.h"
 #include "language.h"
+#include "main_images.h"
 #include "main_view.h"
 #include "common.h"
 #include "create_image.h"
@@ -125,7 +126,7 @@ void TfmMainView::CreateActions() {
          }},
         {"acCreateImage", [this] { CreateImage(); }},
         {"acMountImage", [this] { MountImage(); }},
-        {"acMountedImages", [this] { RunMountedImagesDialog(this); }},
+        {"acMountedImages", [this] { RunMountedImagesDialog(this, &ilImages); }},
         {"acExportDisks", [this] { ExportDisks(); }},
         {"acImportDisks", [this] { ImportDisks(); }},
         {"acSettings", [this] { ShowSettings(); }},
@@ -143,6 +144,7 @@ void TfmMainView::CreateActions() {
         action->SetCaption(spec.Caption);
         action->SetHint(spec.Hint);
         action->SetShortCut(spec.ShortCut);
+        action->SetImageIndex(ActionImageIndex(spec.Name));
         const TEnableRule rule = spec.Rule;
         action->OnUpdate = [this, rule](tvui::TAction &a) { a.SetEnabled(IsActionEnabled(rule, ActionContext())); };
         auto run = handlers.at(spec.Name);

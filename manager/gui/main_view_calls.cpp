@@ -68,8 +68,8 @@ bool RunMountImageDialog(tvui::TForm *owner, std::string &path, char16_t &letter
     return true;
 }
 
-void RunMountedImagesDialog(tvui::TForm *owner) {
-    TfmMountedImages dialog(owner);
+void RunMountedImagesDialog(tvui::TForm *owner, tvui::TImageList *images) {
+    TfmMountedImages dialog(owner, images);
     dialog.ShowModal();
 }
 

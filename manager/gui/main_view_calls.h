@@ -1,5 +1,5 @@
 // Where the main window opens its dialogs: each fills the dialog from the window's values and
-// hands back what was chosen. The Mounted Images window is not built yet; its call says so.
+// hands back what was chosen.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,8 @@
 
 namespace tvui {
 class TForm;
-}
+class TImageList;
+} // namespace tvui
 
 namespace mgr {
 
@@ -17,7 +18,8 @@ class TUserVolume;
 bool RunDiskDialog(tvui::TForm *owner, TUserVolume &disk, bool isNew, uint64_t usedSize);
 // The Mount Image dialog: the file, letter and hard-disk emulation chosen.
 bool RunMountImageDialog(tvui::TForm *owner, std::string &path, char16_t &letter, bool &hddEmulation);
-void RunMountedImagesDialog(tvui::TForm *owner);
+// The Mounted Images window, its rows drawn with the main window's images.
+void RunMountedImagesDialog(tvui::TForm *owner, tvui::TImageList *images);
 struct TSettingsChoice {
     bool LoadWithWindows = false;
     bool AllowUserAccess = false;

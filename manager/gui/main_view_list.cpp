@@ -6,6 +6,7 @@
 #include "drawing_canvas.h"
 #include "components/controls/window_services.h"
 #include "engine_events.h"
+#include "main_images.h"
 #include "main_view.h"
 #include "os_util.h"
 #include "treegrid/header.h"
@@ -17,7 +18,6 @@ namespace mgr {
 namespace {
 
 constexpr auto kSpaceCacheLife = std::chrono::milliseconds(900);
-constexpr int32_t kMountedImage = 2, kUnmountedImage = 3;
 
 zendra::TZendraWebColor WebColor(uint32_t rgb) {
     return zendra::TZendraWebColor::Init(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
@@ -61,7 +61,7 @@ void TfmMainView::CreateDiskList() {
         if (column != 0 || (kind != TATImageKind::ikNormal && kind != TATImageKind::ikSelected))
             return;
         if (TUserVolume *disk = VolumeOfNode(node))
-            index = disk->IsMounted() ? kMountedImage : kUnmountedImage;
+            index = disk->IsMounted() ? imgDiskMounted : imgDiskUnmounted;
     };
     stMainView.OnAfterCellPaint = [this](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas, PArbolixNode node,
                                          TColumnIndex column, const tvui::TRect &cell) {

@@ -154,7 +154,7 @@ bool TBoxView::DoMouseWheel(tvui::TShiftState shift, int32_t wheelDelta, tvui::T
 }
 
 TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
-    : tvui::TForm(owner), OwnerForm(owner), Validate(std::move(validate)) {
+    : tvui::TForm(owner), Validate(std::move(validate)) {
     Name = "fmDialog";
     BodyHtml = spec.Text;
     IconHtml = BoxIconHtml(spec.Kind, spec.Icon);
@@ -176,6 +176,8 @@ TfmBox::TfmBox(const TBoxSpec &spec, TBoxValidate validate, tvui::TForm *owner)
                                           : tvui::Application.Title;
     SetCaption(Caption);
     MakeDialog(*this, owner);
+    // One button that must pass the validation: no close box offers a way around it.
+    SetSystemMenu(!(DefaultIndex == CancelIndex && Validate));
     KeyPreview = true;
     AutoSize = true;
     if (!owner)
@@ -291,8 +293,8 @@ TBoxResult TfmBox::Collect(int button) const {
 
 tvui::TRect TfmBox::WorkArea() const {
     tvui::TMonitor monitor;
-    if (OwnerForm && OwnerForm->IsShowing()) {
-        const tvui::TRect r = OwnerForm->GetScreenBounds();
+    if (tvui::TForm *owner = GetOwner(); owner && owner->IsShowing()) {
+        const tvui::TRect r = owner->GetScreenBounds();
         monitor = tvui::MonitorFromPoint({r.Left + r.Width() / 2, r.Top + r.Height() / 2});
     } else {
         monitor = tvui::MonitorFromPoint(tvui::GetCursorPos());
@@ -367,11 +369,11 @@ void TfmBox::Prepare() {
         running += (Labels[i] ? 12 + DesignHeight(*Labels[i]) + 4 : 12) + DesignHeight(*Inputs[i]);
     if (Check)
         running += 12 + DesignHeight(*Check);
-    running += 64;
+    RunningHeight = running + 64;
     const tvui::TRect area = WorkArea();
     const int32_t available = area.Width() - 56;
     const int32_t wanted = std::max({buttonsWidth, Indent + controlsWidth, kViewWidth});
-    hvBody->MaxHeight = std::max(80, std::min(area.Height() - (running + 88), area.Height() * 60 / 100));
+    LimitViewHeight(area);
     hvBody->MinHeight = 0;
     ViewWidth = std::min(wanted, std::max(available, buttonsWidth));
     BuildPage();
@@ -395,6 +397,17 @@ void TfmBox::Prepare() {
     if (!Inputs.empty())
         focus = Inputs[0].get();
     focus->SetFocus();
+}
+
+void TfmBox::LimitViewHeight(const tvui::TRect &area) {
+    hvBody->MaxHeight = std::max(80, std::min(area.Height() - (RunningHeight + 88), area.Height() * 60 / 100));
+}
+
+void TfmBox::ResolutionChanged() {
+    if (!Prepared)
+        return;
+    LimitViewHeight(WorkArea());
+    BuildPage();
 }
 
 void TfmBox::ClearError() {

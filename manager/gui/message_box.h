@@ -1,8 +1,9 @@
 // The manager's message box: a modal form built in code around an HTML view (the body with the
 // kind's SVG icon), with optional radio options, labelled text inputs and a check box, and a row
 // of buttons the caller names; Enter and Escape choose the default and cancel buttons, a caller's
-// validation keeps the box open with an error, Ctrl+C copies the box as text. Shown from the main
-// thread only; answers the index of the button that closed it.
+// validation keeps the box open with an error, Ctrl+C copies the box as text. A new resolution
+// lays the page out again; an owner destroyed while the box is up is forgotten. Shown from the
+// main thread only; answers the index of the button that closed it.
 #pragma once
 
 #include <array>
@@ -128,16 +129,20 @@ public:
     tvui::TRadioButton *Option(size_t index) { return index < Options.size() ? Options[index].get() : nullptr; }
     tvui::TCheckBox *CheckBox() { return Check.get(); }
 
+protected:
+    void ResolutionChanged() override;
+
 private:
     void BuildPage();
     void Arrange();
+    // The view's greatest height for the work area, the extra controls and buttons below it.
+    void LimitViewHeight(const tvui::TRect &area);
     void ButtonClick(int index);
     void ClearError();
     TBoxResult Collect(int button) const;
     void KeyDownPreview(uint16_t &key, tvui::TShiftState shift);
     tvui::TRect WorkArea() const;
 
-    tvui::TForm *OwnerForm;
     std::unique_ptr<TBoxView> hvBody;
     std::vector<std::unique_ptr<tvui::TRadioButton>> Options;
     std::vector<std::unique_ptr<tvui::TLabel>> Labels; // null for an input without a caption
@@ -150,7 +155,8 @@ private:
     TBoxValidate Validate;
     TBoxResult BoxResult;
     int32_t Indent = 0;
-    int32_t ViewWidth = 440; // 96 DPI
+    int32_t ViewWidth = 440;   // 96 DPI
+    int32_t RunningHeight = 0; // the controls and buttons below the view, 96 DPI
     bool Prepared = false, ClosingByButton = false;
 };
 

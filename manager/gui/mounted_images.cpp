@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "language.h"
+#include "main_images.h"
 #include "os_util.h"
 #include "resize_volume.h"
 #include "wide_text.h"
@@ -10,22 +11,24 @@
 
 namespace mgr {
 
-TfmMountedImages::TfmMountedImages(tvui::TForm *owner) : TDialogForm(owner, "Mounted Images", 750, 366, 15) {
+TfmMountedImages::TfmMountedImages(tvui::TForm *owner, tvui::TImageList *images)
+    : TDialogForm(owner, "Mounted Images", 750, 366, 15) {
     Name = "fmMountedImages";
     Put(stImages, 15, 15, 720, 280);
     stImages.Name = "stImages";
+    stImages.SetImages(images);
+    // The image column takes the rest of the tree's width as the tree is sized. Auto resize waits
+    // for the four columns: with fewer, the last one so far would be sized to the rest.
+    arbolix::TATHeader &header = stImages.Header();
+    header.SetOptions(header.GetOptions() & ~uint32_t(arbolix::hoAutoResize));
     for (const auto &[caption, width] :
          {std::pair{"Drive Letter", 120}, {"Size", 150}, {"On Disk", 150}, {"Image File", 240}}) {
-        arbolix::TArbolixTreeColumn &column = stImages.Header().Columns().Add();
+        arbolix::TArbolixTreeColumn &column = header.Columns().Add();
         column.SetText(Tr(caption));
         column.SetWidth(width);
     }
-    // The image column takes the rest of the tree's width, fixed here: the header's own auto
-    // resize runs before the tree has its width and leaves the column at its least.
-    arbolix::TATHeader &header = stImages.Header();
-    header.SetOptions(header.GetOptions() & ~uint32_t(arbolix::hoAutoResize));
-    header.Columns()[0].SetWidth(120);
-    header.Columns()[3].SetWidth(720 - 120 - 150 - 150 - 4);
+    header.SetAutoSizeIndex(3);
+    header.SetOptions(header.GetOptions() | uint32_t(arbolix::hoAutoResize));
     btResize.SetCaption(Tr("Resize"));
     Put(btResize, 15, 318, 160, 33);
     btResize.SetEnabled(false);
@@ -46,6 +49,11 @@ TfmMountedImages::TfmMountedImages(tvui::TForm *owner) : TDialogForm(owner, "Mou
                                 arbolix::TColumnIndex column, arbolix::TASTTextType, std::string &text) {
         const auto *volume = GetNodeObjectAs<TOpenVolume>(tree, node);
         text = volume ? CellText(*volume, column) : std::string();
+    };
+    stImages.OnGetImageIndex = [](arbolix::TBaseArbolixTree &, arbolix::PArbolixNode, arbolix::TATImageKind kind,
+                                  arbolix::TColumnIndex column, bool &, int32_t &index) {
+        if (column == 0 && (kind == arbolix::TATImageKind::ikNormal || kind == arbolix::TATImageKind::ikSelected))
+            index = imgDiskMounted;
     };
     stImages.OnChange = [this](arbolix::TBaseArbolixTree &, arbolix::PArbolixNode node) { SelectionChanged(node); };
     stImages.OnNodeDblClick = [this](arbolix::TBaseArbolixTree &tree, const arbolix::THitInfo &hit) {

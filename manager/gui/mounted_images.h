@@ -1,6 +1,7 @@
 // The Mounted Images dialog: the image files mounted directly now, with their letter, size, the
 // space the file takes and its path; unmounts the selected ones (offering force when a volume is
-// busy) or grows the first through the Resize dialog.
+// busy) or grows the first through the Resize dialog. Its rows show the main window's image of a
+// mounted disk.
 #pragma once
 
 #include "common_tree.h"
@@ -11,7 +12,8 @@ namespace mgr {
 
 class TfmMountedImages : public TDialogForm {
 public:
-    explicit TfmMountedImages(tvui::TForm *owner);
+    // images: the main window's image list, none for rows without pictures.
+    explicit TfmMountedImages(tvui::TForm *owner, tvui::TImageList *images = nullptr);
     TOpenVolume *Selected();
     // The cell's text as the list shows it.
     std::string CellText(const TOpenVolume &volume, int column) const;

@@ -3,6 +3,7 @@
 // file is whole afterwards, the old image or the new one by checksum, and it loads; the files
 // the killed saves left beside it are gone once it is loaded again. The images live on a
 // memory file system when there is one, so that a round costs the save and not the disk.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -27,14 +28,34 @@ constexpr uint64_t kVolumeBytes = 1ull << 30;
 constexpr size_t kPiece = 1 << 20;
 constexpr int kKills = 20;
 
+constexpr const char *kShmPrefix = "tve2e-saves-";
+
+// A run killed before its TearDown leaves gigabytes in memory: the folders of runs whose
+// process is gone (the name carries its pid) are removed before a new one is made.
+void RemoveFoldersOfEndedRuns() {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kShmPrefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(kShmPrefix), nullptr, 10);
+        if (pid > 0 && ::kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
 // Where the images go: /dev/shm when it has room for them, else the test's own folder.
 std::string ImageFolder(const std::string &fallback) {
+    RemoveFoldersOfEndedRuns();
     std::error_code error;
     auto space = std::filesystem::space("/dev/shm", error);
     if (error || space.available < 6 * kVolumeBytes)
         return fallback;
-    char pattern[] = "/dev/shm/tve2e-saves-XXXXXX";
-    return ::mkdtemp(pattern) != nullptr ? std::string(pattern) : fallback;
+    std::string pattern = "/dev/shm/";
+    pattern += kShmPrefix;
+    pattern += std::to_string(::getpid());
+    pattern += "-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : fallback;
 }
 
 uint64_t Mix(uint64_t hash, const unsigned char *data, size_t length) {

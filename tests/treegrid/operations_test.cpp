@@ -4,6 +4,8 @@
 #include "tree_fixture.h"
 #include "treegrid/header.h"
 
+#include "components/forms/image_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -292,7 +294,24 @@ TEST(Operations, ScalingFontHeightAssignAndActions) {
     copy.ChangeDelay = 0;
     tree.ChangeDelay = 300;
     tree.TreeOptions().SetSelectionOptions(toMultiSelect);
+    tree.DragMode = TDragMode::dmAutomatic;
+    tree.DragKind = TDragKind::dkDock;
+    tree.DragCursor = tvui::crHandPoint;
+    tree.HotCursor = tvui::crCross;
+    tvui::TImageList images, states;
+    tree.SetImages(&images);
+    tree.SetStateImages(&states);
     copy.Assign(tree);
+    EXPECT_EQ(copy.DragMode, TDragMode::dmAutomatic);
+    EXPECT_EQ(copy.DragKind, TDragKind::dkDock);
+    EXPECT_EQ(copy.DragCursor, tvui::crHandPoint);
+    EXPECT_EQ(copy.HotCursor, tvui::crCross);
+    EXPECT_EQ(copy.Images(), &images);
+    EXPECT_EQ(copy.StateImages(), &states);
+    tree.SetImages(nullptr);
+    tree.SetStateImages(nullptr);
+    copy.SetImages(nullptr);
+    copy.SetStateImages(nullptr);
     EXPECT_EQ(copy.ChangeDelay, 300u);
     EXPECT_EQ(copy.DefaultNodeHeight(), 44u);
     EXPECT_EQ(copy.RootNodeCount(), 2u);

@@ -36,27 +36,138 @@ TEST(Store, RootCountMakesTopLevelNodesWithTotals) {
 // one freed at the old size while records of both sizes are alive.
 TEST(Store, NodePoolHandsOutZeroedRecordsAndReusesFreedOnes) {
     TNodePool pool;
-    auto *a = static_cast<uint8_t *>(pool.Allocate(72));
-    auto *b = static_cast<uint8_t *>(pool.Allocate(72));
+    auto *a = static_cast<uint8_t *>(pool.Allocate(72, nullptr));
+    auto *b = static_cast<uint8_t *>(pool.Allocate(72, nullptr));
     EXPECT_EQ(b - a, 72);
     std::memset(a, 0xAB, 72);
     pool.Release(a);
-    auto *c = static_cast<uint8_t *>(pool.Allocate(70)); // rounded to 72: the same size
+    auto *c = static_cast<uint8_t *>(pool.Allocate(70, nullptr)); // rounded to 72: the same size
     EXPECT_EQ(c, a);
     EXPECT_TRUE(std::all_of(c, c + 72, [](uint8_t byte) { return byte == 0; }));
     std::vector<void *> many;
     for (int i = 0; i < 40000; ++i)
-        many.push_back(pool.Allocate(72));
+        many.push_back(pool.Allocate(72, nullptr));
     EXPECT_EQ(pool.LiveRecords(), 40002u);
     pool.Release(c);
-    auto *big = static_cast<uint8_t *>(pool.Allocate(128));
+    auto *big = static_cast<uint8_t *>(pool.Allocate(128, nullptr));
     EXPECT_NE(big, c);
     std::memset(big, 1, 128);
     pool.Release(b);
-    EXPECT_NE(pool.Allocate(128), static_cast<void *>(b));
+    EXPECT_NE(pool.Allocate(128, nullptr), static_cast<void *>(b));
     for (void *record : many)
         pool.Release(record);
     EXPECT_EQ(pool.LiveRecords(), 2u);
+}
+
+// The records made for one owner that fill blocks of their own go a block at a time; a record
+// made for another owner, or given to one, keeps its block from being taken as the owner's.
+TEST(Store, NodePoolFindsAndFreesAnOwnersBlocks) {
+    TNodePool pool;
+    int parent = 0, other = 0;
+    void *lone = pool.Allocate(64, &other);
+    std::vector<void *> children;
+    for (int i = 0; i < 5000; ++i)
+        children.push_back(pool.Allocate(64, &parent));
+    std::vector<uint32_t> blocks;
+    EXPECT_FALSE(pool.FindOwnedBlocks(&parent, children.size(), blocks))
+        << "the first children share a block with the other owner's record";
+    // The first block (16 records) empties: it may be the owner's alone again.
+    pool.Release(lone);
+    for (int i = 0; i < 15; ++i)
+        pool.Release(children[i]);
+    children.erase(children.begin(), children.begin() + 15);
+    ASSERT_TRUE(pool.FindOwnedBlocks(&parent, children.size(), blocks));
+    pool.Mark(children[10]);
+    pool.Mark(children[10]);
+    pool.Mark(children[20]);
+    pool.Release(children[20]);
+    std::vector<void *> marked;
+    for (uint32_t block : blocks)
+        pool.ForEachMarked(block, [&](void *record) { marked.push_back(record); });
+    EXPECT_EQ(marked, std::vector<void *>{children[10]}) << "marked once, and only while alive";
+    children.erase(children.begin() + 20);
+    pool.Disown(children[100]);
+    EXPECT_FALSE(pool.FindOwnedBlocks(&parent, children.size(), blocks));
+    for (void *record : children)
+        pool.Release(record);
+    EXPECT_EQ(pool.LiveRecords(), 0u);
+    // Emptied blocks are cut again from their start.
+    void *first = pool.Allocate(64, &other);
+    std::vector<void *> again;
+    for (int i = 0; i < 3000; ++i)
+        again.push_back(pool.Allocate(64, &parent));
+    for (int i = 0; i < 15; ++i) // they shared the first block
+        pool.Release(again[i]);
+    again.erase(again.begin(), again.begin() + 15);
+    ASSERT_TRUE(pool.FindOwnedBlocks(&parent, again.size(), blocks));
+    std::vector<const std::byte *> begins;
+    for (uint32_t block : blocks) {
+        begins.push_back(pool.BlockBegin(block));
+        pool.ReleaseBlock(block);
+    }
+    EXPECT_EQ(pool.LiveRecords(), 1u);
+    EXPECT_FALSE(pool.FindOwnedBlocks(&parent, 1, blocks));
+    const auto *next = static_cast<const std::byte *>(pool.Allocate(64, &parent));
+    EXPECT_NE(std::find(begins.begin(), begins.end(), next), begins.end());
+    pool.Release(first);
+    EXPECT_EQ(pool.LiveRecords(), 1u);
+    // A run's blocks stay its own when records of others follow it.
+    std::vector<void *> run;
+    pool.BeginRun(&other);
+    for (int i = 0; i < 100; ++i)
+        run.push_back(pool.Allocate(64, &other));
+    pool.EndRun();
+    pool.Allocate(64, &parent);
+    EXPECT_TRUE(pool.FindOwnedBlocks(&other, run.size(), blocks));
+}
+
+// A long list of leaves goes a block of records at a time: what was asked of its nodes is undone
+// as one by one would (the freed data, the selection, the focus, the hot node, the counts).
+TEST(Store, DeletingALongListOfChildrenAtOnceFreesWhatItsNodesHeld) {
+    arbolix_test::WindowedTree tree;
+    tree.SetNodeDataSize(8);
+    tree.SetRootNodeCount(2);
+    PArbolixNode parent = tree.GetFirstNoInit();
+    tree.SetChildCount(parent, 5000);
+    tree.ToggleNode(parent);
+    std::vector<PArbolixNode> children;
+    for (PArbolixNode child = parent->FirstChild; child; child = child->NextSibling)
+        children.push_back(child);
+    *static_cast<uint64_t *>(tree.GetNodeData(children[10])) = 42;
+    tree.InitNode(children[20]);
+    tree.SetVisible(children[30], false);
+    tree.AddToSelection(children[40]);
+    tree.AddToSelection(children[4999]);
+    tree.SetFocusedNode(children[50]);
+    tree.HotNode = children[60];
+    tree.DropTargetNode = children[70];
+    std::vector<uint64_t> freed;
+    tree.OnFreeNode = [&](TBaseArbolixTree &t, PArbolixNode node) {
+        freed.push_back(*static_cast<uint64_t *>(t.GetNodeData(node)));
+    };
+    std::vector<TChangeReason> changes;
+    tree.OnStructureChange = [&](TBaseArbolixTree &, PArbolixNode, TChangeReason reason) { changes.push_back(reason); };
+    ASSERT_EQ(tree.VisibleCount(), 2u + 4999u);
+    tree.DeleteChildren(parent);
+    EXPECT_EQ(freed, std::vector<uint64_t>{42});
+    EXPECT_EQ(changes, std::vector<TChangeReason>{TChangeReason::crChildDeleted});
+    EXPECT_EQ(tree.SelectedCount(), 0u);
+    EXPECT_TRUE(tree.SelectionArray().empty());
+    EXPECT_EQ(tree.FocusedNode, nullptr);
+    EXPECT_EQ(tree.HotNode, nullptr);
+    EXPECT_EQ(tree.DropTargetNode, nullptr);
+    EXPECT_EQ(tree.VisibleCount(), 2u);
+    EXPECT_EQ(parent->ChildCount, 0u);
+    EXPECT_EQ(tree.RootNode()->TotalCount, 3u);
+    EXPECT_EQ(tree.RootNode()->TotalHeight, 3 * tree.DefaultNodeHeight());
+    // The blocks serve the next children, which walk as before.
+    tree.SetChildCount(parent, 3000);
+    uint32_t count = 0;
+    for (PArbolixNode child = tree.GetFirstChildNoInit(parent); child; child = child->NextSibling)
+        ++count;
+    EXPECT_EQ(count, 3000u);
+    tree.OnFreeNode = nullptr;
+    tree.OnStructureChange = nullptr;
 }
 
 TEST(Store, ChildCountsKeepOrDropTheChildrenFlag) {

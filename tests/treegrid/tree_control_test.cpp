@@ -1,5 +1,6 @@
 // The tree as a window under the display: its rows painted on screen, scrolled and resized with
-// its native scroll bar, repaints, and redrawing switched off for the length of an update.
+// its native scroll bar, the auto-size column following its width, repaints, and redrawing
+// switched off for the length of an update.
 // The tree's headers come before X11's, whose macros (WidthValue, HeightValue) would rename their
 // fields.
 #include "treegrid/header.h"
@@ -140,6 +141,25 @@ TEST_F(TreeWindow, ScrolledAndResizedWithItsScrollBar) {
     std::remove(path.c_str());
 }
 
+// With auto resize the auto-size column takes the width the others leave each time the tree's
+// window changes size, growing and shrinking with it.
+TEST_F(TreeWindow, TheAutoSizeColumnFollowsTheWindowsWidth) {
+    Tree->SetRootNodeCount(1); // no vertical scroll bar takes from the width
+    TATHeader &header = Tree->Header();
+    for (int32_t width : {60, 40, 30})
+        header.Columns().Add().SetWidth(width);
+    header.SetAutoSizeIndex(2);
+    header.SetOptions(header.GetOptions() | hoVisible | hoAutoResize);
+    EXPECT_EQ(header.Columns()[2].Width(), 200 - 60 - 40);
+    for (const int32_t width : {320, 150}) {
+        Tree->SetBounds(0, 0, width, 120);
+        gtk_window_resize(GTK_WINDOW(Host->Native().Outer), width, 120);
+        ASSERT_TRUE(PumpUntil([&] { return Tree->ClientWidth == width; })) << width;
+        EXPECT_EQ(header.Columns()[2].Width(), width - 60 - 40) << width;
+        EXPECT_EQ(header.Columns().TotalWidth(), width);
+    }
+}
+
 // Showing the header takes its height from the rows' area, and the rows move below it.
 TEST_F(TreeWindow, TheHeaderTakesItsBandFromTheRows) {
     const int32_t rows = Tree->ClientHeight;
@@ -174,6 +194,25 @@ TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {
     }
     EXPECT_EQ(borderPixels(), 68 - 12);
     Tree->DoStateChange(0, tsDrawSelecting);
+}
+
+TEST_F(TreeWindow, AssignCopiesTheControlsSettingsToo) {
+    TArbolixTree copy;
+    Tree->TreeOptions().SetMiscOptions(Tree->TreeOptions().MiscOptions() | toToggleOnDblClick);
+    Tree->Align = tvui::TAlign::alClient;
+    Tree->Anchors = tvui::akLeft | tvui::akBottom;
+    Tree->SetEnabled(false);
+    Tree->SetShowHint(true);
+    Tree->TabStop = false;
+    copy.Assign(*Tree);
+    EXPECT_TRUE(copy.HasMiscOption(toToggleOnDblClick));
+    EXPECT_EQ(copy.Align, tvui::TAlign::alClient);
+    EXPECT_EQ(copy.Anchors, tvui::akLeft | tvui::akBottom);
+    EXPECT_EQ(copy.GetBorderStyle(), tvui::TBorderStyle::bsNone);
+    EXPECT_FALSE(copy.GetEnabled());
+    EXPECT_TRUE(copy.GetShowHint());
+    EXPECT_FALSE(copy.TabStop);
+    EXPECT_EQ(copy.RootNodeCount(), 5u);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // tree-demo under the test display, driven by xdotool as a person would: clicks with and without
-// Ctrl and Shift, a rubber band, the wheel and type-ahead of Greek text. The program prints every
+// Ctrl and Shift, a rubber band, the wheel, type-ahead of Greek text and dragging rows. The program prints every
 // selection, focus and scroll change on a line; each step waits for its line.
 #include "components/controls/window_services.h"
 
@@ -220,6 +220,56 @@ TEST_F(TreeDemo, ExpandAndCollapseAnimateWithoutBlockingInput) {
         EXPECT_FALSE(demo.WaitFor("focus: ").empty()) << step;
         EXPECT_EQ(demo.WaitFor("animation: "), "animation: off") << step;
     }
+}
+
+// A row is dragged by its text: the press, then moves past the drag threshold in small steps.
+bool PressAndDrag(TDemo &demo, int fromRow, int toY) {
+    if (!demo.At(60, RowY(fromRow), "mousedown 1"))
+        return false;
+    const int fromY = RowY(fromRow);
+    for (int step = 1; step <= 4; ++step)
+        if (!demo.At(60, fromY + (toY - fromY) * step / 4, ""))
+            return false;
+    return true;
+}
+
+TEST_F(TreeDemo, DraggingARowOntoAnotherMovesItUnderIt) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(60, RowY(3), "click 1"));
+    const std::string target = demo.WaitFor("selection: 1: ").substr(std::strlen("selection: 1: "));
+    ASSERT_TRUE(PressAndDrag(demo, 1, RowY(3)));
+    const std::string dragged = demo.WaitFor("drag: enter ").substr(std::strlen("drag: enter "));
+    ASSERT_FALSE(dragged.empty());
+    ASSERT_TRUE(demo.At(60, RowY(3), "mouseup 1"));
+    EXPECT_EQ(demo.WaitFor("drag: "), "drag: dropped " + dragged + " on " + target + " child");
+    EXPECT_EQ(demo.WaitFor("drag: "), "drag: end");
+}
+
+TEST_F(TreeDemo, ADragHeldOverACollapsedRowExpandsItAndEscapeCancels) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(PressAndDrag(demo, 1, RowY(4)));
+    ASSERT_FALSE(demo.WaitFor("drag: enter ").empty());
+    // Held still over row 4 (a collapsed parent) for the expand delay (1 s).
+    EXPECT_FALSE(demo.WaitFor("expanded: ", 10).empty());
+    ASSERT_TRUE(demo.Do("key Escape"));
+    EXPECT_EQ(demo.WaitFor("drag: "), "drag: end");
+    ASSERT_TRUE(demo.At(60, RowY(4), "mouseup 1"));
+}
+
+TEST_F(TreeDemo, ADragHeldAtTheBottomEdgeScrolls) {
+    TDemo demo(2000);
+    ASSERT_TRUE(demo.Ready());
+    // The rows' area ends at 478 (the form's 480 less the border): the last 25 pixels scroll.
+    ASSERT_TRUE(PressAndDrag(demo, 1, 470));
+    ASSERT_FALSE(demo.WaitFor("drag: enter ").empty());
+    const std::string offset = demo.WaitFor("offset: ", 10);
+    EXPECT_EQ(offset.compare(0, 10, "offset: 0 "), 0) << offset;
+    EXPECT_NE(offset, "offset: 0 0");
+    ASSERT_TRUE(demo.Do("key Escape"));
+    EXPECT_EQ(demo.WaitFor("drag: "), "drag: end");
+    ASSERT_TRUE(demo.At(60, 470, "mouseup 1"));
 }
 
 } // namespace

@@ -8,7 +8,10 @@
 // ("offset: X Y"), column width ("width: COLUMN W"), header click ("sort: COLUMN DIRECTION") and
 // tooltip ("tooltip: TEXT", shown only for text too long for its cell) and toggle animation
 // ("animation: on", "animation: off") is printed on a line of its own, after "origin: X Y", the
-// screen point of the tree's client area, once it has painted.
+// screen point of the tree's client area, once it has painted. Rows can be dragged: onto a row
+// (as its last child), above or below it, scrolling near the edges and opening a collapsed row
+// held under the pointer; "drag: enter NAME" (each time the drag comes over the tree), "expanded: NAME", "drag: dropped
+// NAME on TARGET child|before|after" and "drag: end" say what happened.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -114,7 +118,7 @@ int main(int argc, char **argv) {
     tree.Header().SetOptions(tree.Header().GetOptions() | hoVisible | hoHeaderClickAutoSort);
     tree.Header().SetMainColumn(0);
     tree.Header().SetSortColumn(2);
-    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toCheckSupport);
+    tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toCheckSupport | toFullRowDrag);
     tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
     tree.SetIncrementalSearch(TATIncrementalSearch::isAll);
     tree.SetAnimationDuration(animation); // expanding and collapsing animate unless 0
@@ -125,6 +129,10 @@ int main(int argc, char **argv) {
         }
     };
     tree.FocusedColumn = 0;
+    // Dragging: a press on a row's text, or anywhere on a selected row, may drag; the view scrolls
+    // near its edges, and the dragged rows may land anywhere but inside themselves.
+    tree.DragMode = TDragMode::dmAutomatic;
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() | toAutoScroll);
 
     const uint32_t parents = (nodes + 9) / 10;
     tree.OnInitNode = [&](TBaseArbolixTree &t, PArbolixNode parent, PArbolixNode node, uint8_t &states) {
@@ -201,6 +209,43 @@ int main(int argc, char **argv) {
                     header.SortDirection() == TSortDirection::sdDescending ? "descending" : "ascending");
         std::fflush(stdout);
     };
+    tree.OnStateChange = [previous = tree.OnStateChange](TBaseArbolixTree &t, TArbolixTreeStates enter,
+                                                         TArbolixTreeStates leave) {
+        previous(t, enter, leave);
+        if ((enter & tsVCLDragging) && !t.DraggedNodes().empty())
+            std::printf("drag: enter %s\n", NameOf(*t.GetNodeData<TDemoData>(t.DraggedNodes().front())).c_str());
+        else if (leave & tsUserDragObject)
+            std::puts("drag: end");
+        std::fflush(stdout);
+    };
+    tree.OnDragOver = [](TBaseArbolixTree &t, void *source, tvui::TShiftState, TDragState, tvui::TPoint, TDropMode mode,
+                         bool &accept) {
+        accept = source == &t && mode != TDropMode::dmNowhere && t.DropTargetNode;
+        for (PArbolixNode node : t.DraggedNodes())
+            accept = accept && node != t.DropTargetNode && !t.HasAsParent(t.DropTargetNode, node);
+    };
+    tree.OnDragDrop = [](TBaseArbolixTree &t, void *, tvui::TShiftState, tvui::TPoint, TDropMode mode) {
+        PArbolixNode target = t.DropTargetNode;
+        const TATNodeAttachMode attach = mode == TDropMode::dmAbove   ? TATNodeAttachMode::amInsertBefore
+                                         : mode == TDropMode::dmBelow ? TATNodeAttachMode::amInsertAfter
+                                                                      : TATNodeAttachMode::amAddChildLast;
+        for (PArbolixNode node : std::vector<PArbolixNode>(t.DraggedNodes())) {
+            if (!t.MoveTo(node, target, attach))
+                continue;
+            std::printf("drag: dropped %s on %s %s\n", NameOf(*t.GetNodeData<TDemoData>(node)).c_str(),
+                        NameOf(*t.GetNodeData<TDemoData>(target)).c_str(),
+                        mode == TDropMode::dmAbove   ? "before"
+                        : mode == TDropMode::dmBelow ? "after"
+                                                     : "child");
+            if (attach == TATNodeAttachMode::amInsertAfter)
+                target = node; // the next one follows it
+        }
+        std::fflush(stdout);
+    };
+    tree.OnExpanded = [](TBaseArbolixTree &t, PArbolixNode node) {
+        std::printf("expanded: %s\n", NameOf(*t.GetNodeData<TDemoData>(node)).c_str());
+        std::fflush(stdout);
+    };
     tree.SetShowHint(true);
     tree.OnGetHint = [&tree](TBaseArbolixTree &, PArbolixNode node, TColumnIndex column, TATHintLineBreakStyle &,
                              std::string &text) {
@@ -229,5 +274,8 @@ int main(int argc, char **argv) {
     tree.OnGetHint = nullptr;
     tree.OnAfterPaint = nullptr;
     tree.OnStateChange = nullptr;
+    tree.OnDragOver = nullptr;
+    tree.OnDragDrop = nullptr;
+    tree.OnExpanded = nullptr;
     return 0;
 }

@@ -11,6 +11,8 @@
 #include "components/loop/main_thread.h"
 #include "components/loop/monitors.h"
 
+#include <algorithm>
+
 namespace tvui {
 
 std::string MnemonicLabel(const std::string &caption) {
@@ -56,6 +58,10 @@ gboolean KeyPressAfter(GtkWidget *, GdkEventKey *e, gpointer data) {
     return taken;
 }
 
+void ScreenResolutionChanged(GObject *, GParamSpec *, gpointer data) {
+    Application.Guard([&] { Of(data).SetPixelsPerInch(GetScreenPixelsPerInch()); });
+}
+
 void ActiveChanged(GObject *window, GParamSpec *, gpointer data) {
     TForm &form = Of(data);
     if (gtk_window_is_active(GTK_WINDOW(window))) {
@@ -85,13 +91,20 @@ TForm::TForm(TForm *owner) : Owner(owner), PixelsPerInch(GetScreenPixelsPerInch(
     g_signal_connect(window, "key-press-event", G_CALLBACK(KeyPress), this);
     g_signal_connect_after(window, "key-press-event", G_CALLBACK(KeyPressAfter), this);
     g_signal_connect(window, "notify::is-active", G_CALLBACK(ActiveChanged), this);
+    if (GdkScreen *screen = gdk_screen_get_default())
+        g_signal_connect(screen, "notify::resolution", G_CALLBACK(ScreenResolutionChanged), this);
     AttachWidget(window);
     DesignClientSize = {320, 240};
     Screen.AddForm(*this);
 }
 
 TForm::~TForm() {
+    if (GdkScreen *screen = gdk_screen_get_default())
+        g_signal_handlers_disconnect_by_data(screen, this);
     Screen.RemoveForm(*this);
+    for (TForm *form : Screen.GetForms())
+        if (form->Owner == this)
+            form->Owner = nullptr;
     // Children are taken out before the window goes (TWinControl), the menu bar with it.
     if (Menu)
         Menu->DetachFromForm();
@@ -111,6 +124,14 @@ void TForm::SetBorderStyle(TFormBorderStyle style) {
                                                                     : GDK_WINDOW_TYPE_HINT_NORMAL);
 }
 
+bool TForm::GetSystemMenu() const {
+    return gtk_window_get_deletable(GTK_WINDOW(Native().Outer));
+}
+
+void TForm::SetSystemMenu(bool shown) {
+    gtk_window_set_deletable(GTK_WINDOW(Native().Outer), shown);
+}
+
 void TForm::SetClientSize(int32_t width, int32_t height) {
     DesignClientSize = {width, height};
     if (!AutoSize)
@@ -124,6 +145,7 @@ void TForm::SetPixelsPerInch(int ppi) {
     PixelsPerInch = ppi;
     // The layout scales at once; the window grows or shrinks with it.
     SetClientSize(DesignClientSize.Width, DesignClientSize.Height);
+    ResolutionChanged();
 }
 
 void TForm::Place() {
@@ -257,7 +279,8 @@ TModalResult TForm::ShowModal() {
     Modal = false;
     gtk_window_set_modal(w, FALSE);
     Hide();
-    if (parent)
+    // The form that was in front may have gone while this one was up.
+    if (parent && std::ranges::find(Screen.GetForms(), parent) != Screen.GetForms().end())
         parent->BringToFront();
     return ModalResult;
 }

@@ -1,8 +1,9 @@
-// TForm: a top-level window of the component library. Dialog or sizeable border, auto-size,
-// centring on its owner or the screen and moving into the work area, shown in the task bar only
-// without an owner, close query and close action, key preview, shortcuts of its menu and action
-// lists, default and cancel buttons, and ShowModal with its modal result. Its children are placed
-// from 96-DPI bounds scaled to the form's pixels per inch.
+// TForm: a top-level window of the component library. Dialog or sizeable border, the title bar's
+// close box, auto-size, centring on its owner or the screen and moving into the work area, shown
+// in the task bar only without an owner, close query and close action, key preview, shortcuts of
+// its menu and action lists, default and cancel buttons, and ShowModal with its modal result. Its
+// children are placed from 96-DPI bounds scaled to the form's pixels per inch, which follow the
+// screen's resolution. A form outlives its owner safely: the owner's end makes it forget it.
 #pragma once
 
 #include "components/controls/control.h"
@@ -31,16 +32,21 @@ public:
     explicit TForm(TForm *owner = nullptr);
     ~TForm() override;
 
+    // Null once the owner is destroyed.
     TForm *GetOwner() const { return Owner; }
     void SetCaption(const std::string &caption) override;
 
     TFormBorderStyle GetBorderStyle() const { return Border; }
     void SetBorderStyle(TFormBorderStyle style);
+    // The title bar's system menu with its close box; without it the window offers none.
+    bool GetSystemMenu() const;
+    void SetSystemMenu(bool shown);
     TPosition Position = TPosition::poDesigned;
     bool KeyPreview = false;
     // The client size in 96-DPI units (the design's).
     void SetClientSize(int32_t width, int32_t height);
-    // The form's resolution: the screen's unless set; a change rescales the layout.
+    // The form's resolution: the screen's, followed when it changes, unless set; a change
+    // rescales the layout, then ResolutionChanged runs.
     int GetPixelsPerInch() const override { return PixelsPerInch; }
     void SetPixelsPerInch(int ppi);
 
@@ -83,6 +89,10 @@ public:
     // The layer's own: handles a key for the form (preview, shortcuts); true when taken.
     bool FormKeyDown(uint16_t key, TShiftState shift);
     bool DialogKey(uint16_t key);
+
+protected:
+    // After the layout took a new resolution.
+    virtual void ResolutionChanged() {}
 
 private:
     void Place();

@@ -14,6 +14,16 @@ TImageList::~TImageList() {
             l.OnDestroy();
 }
 
+void TImageList::SetSize(int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == Width && height == Height)
+        return;
+    Width = width;
+    Height = height;
+    Clear();
+}
+
 void TImageList::Clear() {
     for (void *image : Images)
         g_object_unref(image);

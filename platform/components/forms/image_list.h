@@ -18,6 +18,8 @@ public:
 
     int GetWidth() const { return Width; }
     int GetHeight() const { return Height; }
+    // A new size for the images to come; the images held are dropped when it differs.
+    void SetSize(int width, int height);
     // Adds a PNG; answers its index, -1 for bytes that are not a readable PNG.
     int AddPng(const uint8_t *data, size_t size);
     // Adds B,G,R,A premultiplied pixels, rows top-down; -1 for an empty picture.

@@ -1,12 +1,24 @@
 #include "forms_native.h"
 #include "std_controls.h"
 
+#include "components/controls/window_services.h"
+
 namespace tvui {
+
+namespace {
+
+// A theme change: a system colour may stand for another value now.
+void StyleUpdated(GtkWidget *, gpointer data) {
+    static_cast<TLabel *>(data)->ApplyAttributes();
+}
+
+} // namespace
 
 TLabel::TLabel() {
     GtkWidget *label = gtk_label_new(nullptr);
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_yalign(GTK_LABEL(label), 0);
+    g_signal_connect(label, "style-updated", G_CALLBACK(StyleUpdated), this);
     AttachWidget(label);
     AutoSize = true;
     TControl::SetBounds(0, 0, 65, 15);
@@ -18,9 +30,26 @@ void TLabel::SetCaption(const std::string &caption) {
 }
 
 void TLabel::SetBold(bool bold) {
+    Bold = bold;
+    ApplyAttributes();
+}
+
+void TLabel::SetFontColor(TColor color) {
+    FontColor = color;
+    ApplyAttributes();
+}
+
+void TLabel::ApplyAttributes() {
     PangoAttrList *attributes = pango_attr_list_new();
-    if (bold)
+    if (Bold)
         pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    if (FontColor != clDefault && FontColor != clNone) {
+        // 0x00BBGGRR to pango's 16 bits a channel.
+        const TColor rgb = ColorToRGB(FontColor);
+        pango_attr_list_insert(attributes, pango_attr_foreground_new(guint16((rgb & 0xFF) * 257),
+                                                                     guint16(((rgb >> 8) & 0xFF) * 257),
+                                                                     guint16(((rgb >> 16) & 0xFF) * 257)));
+    }
     gtk_label_set_attributes(GTK_LABEL(Native().Outer), attributes);
     pango_attr_list_unref(attributes);
 }

@@ -2,6 +2,7 @@
 
 #include "actions.h"
 #include "forms_native.h"
+#include "image_list.h"
 #include "screen.h"
 
 #include "components/loop/application.h"
@@ -18,6 +19,59 @@ void Activated(GtkMenuItem *, gpointer data) {
 
 bool Checkable(bool radio, bool autoCheck, bool checked) {
     return radio || autoCheck || checked;
+}
+
+// The first child of a container, or the first one of a type.
+GtkWidget *FindChild(GtkWidget *container, GType type) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(container));
+    GtkWidget *found = nullptr;
+    for (GList *i = children; i && !found; i = i->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(i->data, type))
+            found = GTK_WIDGET(i->data);
+    g_list_free(children);
+    return found;
+}
+
+// The item's caption: its child, or the label beside its picture.
+GtkWidget *ItemLabel(GtkWidget *item) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(item));
+    return child && GTK_IS_BOX(child) ? FindChild(child, GTK_TYPE_ACCEL_LABEL) : child;
+}
+
+// Puts the picture of index before the item's caption. With a list, the place is kept even for
+// an index without a picture, so that the captions of the list's items line up; without one the
+// caption stands alone.
+void SetItemPicture(GtkWidget *item, const TImageList *images, int index) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(item));
+    GtkWidget *label = ItemLabel(item);
+    if (!label)
+        return;
+    const bool boxed = GTK_IS_BOX(child);
+    if (boxed != (images != nullptr)) {
+        g_object_ref(label);
+        gtk_container_remove(GTK_CONTAINER(boxed ? child : item), label);
+        if (boxed) {
+            gtk_container_remove(GTK_CONTAINER(item), child);
+            gtk_container_add(GTK_CONTAINER(item), label);
+        } else {
+            GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+            gtk_box_pack_start(GTK_BOX(box), gtk_image_new(), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+            gtk_widget_show_all(box);
+            gtk_container_add(GTK_CONTAINER(item), box);
+            child = box;
+        }
+        g_object_unref(label);
+    }
+    if (!images)
+        return;
+    GtkWidget *image = FindChild(child, GTK_TYPE_IMAGE);
+    gtk_widget_set_size_request(image, images->GetWidth(), images->GetHeight());
+    auto *pixbuf = static_cast<GdkPixbuf *>(images->NativeImage(index));
+    if (!pixbuf)
+        gtk_image_clear(GTK_IMAGE(image));
+    else if (gtk_image_get_pixbuf(GTK_IMAGE(image)) != pixbuf)
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image), pixbuf);
 }
 
 } // namespace
@@ -109,7 +163,8 @@ void TMenuItem::Sync() {
     gtk_widget_set_tooltip_text(w, Hint.empty() ? nullptr : Hint.c_str());
     if (Caption == "-")
         return;
-    GtkWidget *label = gtk_bin_get_child(GTK_BIN(w));
+    SetItemPicture(w, Images, ImageIndex);
+    GtkWidget *label = ItemLabel(w);
     if (GTK_IS_ACCEL_LABEL(label)) {
         gtk_label_set_text_with_mnemonic(GTK_LABEL(label), MnemonicLabel(Caption).c_str());
         if (Default) {
@@ -151,6 +206,11 @@ void TMenuItem::SetVisible(bool visible) {
 }
 void TMenuItem::SetDefault(bool isDefault) {
     Default = isDefault;
+    Sync();
+}
+void TMenuItem::SetImage(TImageList *images, int index) {
+    Images = images;
+    ImageIndex = index;
     Sync();
 }
 void TMenuItem::SetRadioItem(bool radio) {
@@ -206,6 +266,8 @@ void TMenuItem::ActionChanged() {
     Enabled = a->GetEnabled();
     Visible = a->GetVisible();
     Checked = a->GetChecked();
+    Images = a->GetList() ? a->GetList()->Images : nullptr;
+    ImageIndex = a->GetImageIndex();
     Sync();
 }
 

@@ -1,5 +1,5 @@
 // Menus: items with sub-menus, shortcuts, check marks and auto-check radio groups, a default
-// item, and actions; the main menu of a form and popup menus.
+// item, pictures from an image list, and actions; the main menu of a form and popup menus.
 #pragma once
 
 #include "std_controls.h"
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace tvui {
+
+class TImageList;
 
 class TMenuItem : public TActionClient {
 public:
@@ -45,6 +47,11 @@ public:
     bool GetRadioItem() const { return Radio; }
     bool AutoCheck = false;
     int GroupIndex = 0;
+    // The picture shown before the caption; with a list, an index without a picture keeps its
+    // place empty, so captions line up. An item bound to an action takes the action's image from
+    // its action list's images.
+    void SetImage(TImageList *images, int index);
+    int GetImageIndex() const { return ImageIndex; }
 
     // As a click does: auto-check, then the action or OnClick.
     void Click();
@@ -68,6 +75,8 @@ private:
     std::string Caption, Hint;
     TShortCut Short = 0;
     bool Checked = false, Enabled = true, Visible = true, Default = false, Radio = false;
+    TImageList *Images = nullptr;
+    int ImageIndex = -1;
     std::vector<std::unique_ptr<TMenuItem>> Items;
     TMenuItem *Parent = nullptr;
     void *Widget = nullptr;

@@ -69,10 +69,21 @@ public:
     TLabel();
     void SetCaption(const std::string &caption) override;
     void SetBold(bool bold);
+    // The text's colour: clDefault for the theme's, a system colour (followed when the theme
+    // changes) or an RGB value.
+    void SetFontColor(TColor color);
+    TColor GetFontColor() const { return FontColor; }
     void SetWordWrap(bool wrap);
     void SetAlignment(TAlignment alignment);
     // The control a mnemonic of the caption focuses.
     void SetFocusControl(TControl *control);
+
+    // The layer's own: the text's weight and colour applied again.
+    void ApplyAttributes();
+
+private:
+    bool Bold = false;
+    TColor FontColor = clDefault;
 };
 
 class TEdit : public TControl {

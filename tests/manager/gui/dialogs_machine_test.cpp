@@ -7,6 +7,7 @@
 #include "create_image.h"
 #include "engine_connection.h"
 #include "image_status.h"
+#include "main_images.h"
 #include "mount_image.h"
 #include "mounted_images.h"
 #include "os_util.h"
@@ -15,6 +16,7 @@
 #include "small_dialogs.h"
 #include "user_volume_list.h"
 #include "wait_dialog.h"
+#include "treegrid/header.h"
 
 #include "../machine_environment.h"
 #include "e2e_support.h"
@@ -100,6 +102,12 @@ TEST_F(Dialogs, CreateImageRefusesBadInputThenCreatesAndAsksBeforeReplacing) {
         d.feFileName.SetText(image);
         EXPECT_TRUE(d.fmModalButtons.btOk.GetEnabled());
         EXPECT_EQ(d.cmbFileSystem.GetText(), "NTFS");
+        // The image type's hint, in the theme's grey, follows the type.
+        EXPECT_EQ(d.lbImageTypeHint.GetFontColor(), tvui::clSystemColor | tvui::COLOR_GRAYTEXT);
+        EXPECT_EQ(d.lbImageTypeHint.GetCaption(), "Recommended for most uses. Mounts directly as a drive letter.");
+        d.cmbImageType.SetItemIndex(1);
+        EXPECT_EQ(d.lbImageTypeHint.GetCaption(), "Creates an MBR. Use only if you need hard disk emulation.");
+        d.cmbImageType.SetItemIndex(0);
         d.cbSizeUnit.SetItemIndex(suMB);
         d.seSize.SetValue(32);
         EXPECT_NE(RefusalAtOk(d).find("Image size must be between 64 MB and 256 TB"), std::string::npos);
@@ -290,14 +298,44 @@ TEST_F(Dialogs, MountedImagesListsGrowsAndUnmountsTheImages) {
     ASSERT_EQ(Tvcmd({"create-image", image, "--size", "64M", "--fs", "ntfs"}).Code, 0);
     ASSERT_EQ(Tvcmd({"mount-image", image, "--letter", "L"}).Code, 0);
     ASSERT_EQ(Tvcmd({"create", "--size", "64M", "--fs", "ntfs", "--letter", "Q"}).Code, 0); // memory: not listed
-    TfmMountedImages d(nullptr);
+    tvui::TImageList images;
+    TfmMountedImages d(nullptr, &images);
+    ASSERT_TRUE(LoadMainImages(images, d.GetPixelsPerInch()));
     ASSERT_EQ(d.stImages.RootNodeCount(), 1u);
     arbolix::PArbolixNode node = d.stImages.GetFirst();
     EXPECT_EQ(d.stImages.GetText(node, 0), "L:");
     EXPECT_EQ(d.stImages.GetText(node, 1), "64 MB");
     EXPECT_EQ(d.stImages.GetText(node, 3), image);
+    // The main window's mounted-disk image in the letter column only.
+    tvui::TImageList *from = nullptr;
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikNormal), 0, from), imgDiskMounted);
+    EXPECT_EQ(from, &images);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikSelected), 0, from), imgDiskMounted);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikNormal), 1, from), -1);
+    EXPECT_EQ(d.stImages.GetImageIndexOf(node, uint8_t(arbolix::TATImageKind::ikState), 0, from), -1);
     TWhenShown<TfmMountedImages> act([&](TfmMountedImages &) {
-        EXPECT_TRUE(Shoot(d, "mounted-images"));
+        // Shown, the image column takes the width the other three leave.
+        auto &columns = d.stImages.Header().Columns();
+        EXPECT_TRUE(PumpUntil([&] { return d.stImages.ClientWidth > 420; }));
+        EXPECT_EQ(columns[3].Width(),
+                  d.stImages.ClientWidth - columns[0].Width() - columns[1].Width() - columns[2].Width());
+        EXPECT_EQ(columns[0].Width(), 120 * d.GetPixelsPerInch() / 96);
+        EXPECT_GE(columns[3].Width(), 240);
+        // Light and dark at 96 and 144 pixels per inch: the image column follows the new width.
+        for (const bool dark : {false, true})
+            for (const int ppi : {96, 144}) {
+                tvui::SetDarkTheme(dark);
+                d.SetPixelsPerInch(ppi);
+                ASSERT_TRUE(LoadMainImages(images, ppi));
+                EXPECT_TRUE(PumpUntil([&] { return d.stImages.ClientWidth > 420 * ppi / 96; })) << ppi;
+                EXPECT_EQ(columns[0].Width() + columns[1].Width() + columns[2].Width() + columns[3].Width(),
+                          d.stImages.ClientWidth)
+                    << ppi;
+                EXPECT_TRUE(
+                    Shoot(d, std::string("mounted-images-") + (dark ? "dark-" : "light-") + std::to_string(ppi)));
+            }
+        tvui::SetDarkTheme(std::getenv("TV_TEST_DARK") != nullptr);
+        d.SetPixelsPerInch(96);
         d.stImages.SetSelected(node, true);
         EXPECT_TRUE(PumpUntil([&] { return d.btResize.GetEnabled() && d.fmModalButtons.btOk.GetEnabled(); }));
         TWhenShown<TfmResizeVolume> grow([](TfmResizeVolume &r) {

@@ -1,5 +1,6 @@
 // The message box in real windows: its buttons, keys and close box, its widths, the wheel,
-// Ctrl+C read back with xclip, validation, the wrappers and the main-thread rule.
+// Ctrl+C read back with xclip, validation, a new screen resolution, an owner that goes first,
+// the wrappers and the main-thread rule.
 #include "common.h"
 #include "gui_test_support.h"
 #include "message_box.h"
@@ -151,6 +152,78 @@ TEST(MessageBoxTest, ValidationKeepsTheBoxOpenWithItsError) {
         });
     EXPECT_EQ(result.Button, 1);
     EXPECT_EQ(result.Values, (TBoxStrings{"", "x"}));
+}
+
+TEST(MessageBoxTest, OneButtonThatMustPassValidationLeavesNoCloseBox) {
+    MGR_NEED_DISPLAY();
+    const TBoxValidate accept = [](const TBoxResult &, std::string &, int &) { return true; };
+    struct Case {
+        TBoxStrings Buttons;
+        int Default, Cancel;
+        bool Validated, CloseBox;
+    };
+    for (const Case &c : {Case{{}, -1, -1, true, false}, Case{{}, -1, -1, false, true},
+                          Case{{"Save", "Discard"}, 0, 1, true, true}, Case{{"Save", "Discard"}, 1, 1, true, false}}) {
+        TBoxSpec spec;
+        spec.Text = "Name the disk";
+        spec.Buttons = c.Buttons;
+        spec.DefaultButton = c.Default;
+        spec.CancelButton = c.Cancel;
+        bool closeBox = !c.CloseBox;
+        RunBox(
+            spec,
+            [&](TfmBox &box) {
+                closeBox = box.GetSystemMenu();
+                SendKeys(box, "Return");
+            },
+            c.Validated ? accept : nullptr);
+        EXPECT_EQ(closeBox, c.CloseBox) << c.Buttons.size() << " buttons, default " << c.Default;
+    }
+}
+
+TEST(MessageBoxTest, ANewScreenResolutionLaysThePageOutAgain) {
+    MGR_NEED_DISPLAY();
+    GdkScreen *screen = gdk_screen_get_default();
+    const double resolution = gdk_screen_get_resolution(screen);
+    TBoxSpec spec;
+    spec.Text = TextToHtml(Words(6000));
+    int32_t before = 0, after = 0, height = 0, ppi = 0;
+    RunBox(spec, [&](TfmBox &box) {
+        before = box.View().MaxHeight;
+        gdk_screen_set_resolution(screen, 144);
+        tvui::Application.ProcessMessages();
+        ppi = box.GetPixelsPerInch();
+        after = box.View().MaxHeight;
+        height = box.View().GetDesignBounds().Height();
+        gdk_screen_set_resolution(screen, resolution);
+        SendKeys(box, "Return");
+    });
+    EXPECT_EQ(ppi, 144);
+    // The work area in 96-DPI units shrinks by 1.5, and so does the view's greatest height (60 %).
+    const int32_t area = int32_t(tvui::GetPrimaryMonitor().WorkareaRect.Height() / 1.5);
+    EXPECT_EQ(after, std::max(80, std::min(area - (64 + 88), area * 60 / 100)));
+    EXPECT_LT(after, before);
+    EXPECT_EQ(height, after); // the long text fitted again to the new limit
+}
+
+TEST(MessageBoxTest, AnOwnerDestroyedWhileTheBoxIsUpIsForgotten) {
+    MGR_NEED_DISPLAY();
+    auto owner = std::make_unique<tvui::TForm>();
+    owner->SetClientSize(300, 200);
+    owner->Show();
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(owner->Native().Outer); }));
+    tvui::TForm *seen = nullptr, *after = reinterpret_cast<tvui::TForm *>(1);
+    TBoxSpec spec;
+    spec.Text = "The window behind goes first";
+    RunBox(spec, [&](TfmBox &box) {
+        seen = box.GetOwner();
+        owner.reset();
+        after = box.GetOwner();
+        box.SetPixelsPerInch(120); // lays out again on the screen's work area
+        SendKeys(box, "Return");
+    });
+    EXPECT_NE(seen, nullptr);
+    EXPECT_EQ(after, nullptr);
 }
 
 TEST(MessageBoxTest, ShowsOnlyFromTheMainThread) {

@@ -1,8 +1,10 @@
 // Forms as a person uses them: modal dialogs closed with Enter and Escape, a close query that
-// refuses, key preview, shortcuts, placement on the screen and the layout at two resolutions.
+// refuses, key preview, shortcuts, placement on the screen and the layout at two resolutions;
+// menu items with their actions' states and pictures.
 #include "components/controls/window_services.h"
 #include "components/forms/actions.h"
 #include "components/forms/form.h"
+#include "components/forms/image_list.h"
 #include "components/forms/menus.h"
 #include "components/forms/screen.h"
 #include "components/forms/std_controls.h"
@@ -213,6 +215,55 @@ TEST_F(Forms, ActionUpdatesEnableAndDisableMenuItemsAndToolButtonsOnTheClock) {
         EXPECT_FALSE(gtk_widget_get_sensitive(button.Native().Outer));
     }
     SetTimerSource(nullptr);
+}
+
+// The picture and the caption's label of a menu item's widget (null when it shows none).
+std::pair<GdkPixbuf *, GtkWidget *> ItemParts(TMenuItem &item) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(item.NativeItem()));
+    if (!GTK_IS_BOX(child))
+        return {nullptr, child};
+    GList *children = gtk_container_get_children(GTK_CONTAINER(child));
+    EXPECT_EQ(g_list_length(children), 2u);
+    std::pair<GdkPixbuf *, GtkWidget *> parts{gtk_image_get_pixbuf(GTK_IMAGE(children->data)),
+                                              GTK_WIDGET(children->next->data)};
+    g_list_free(children);
+    return parts;
+}
+
+TEST_F(Forms, MenuItemsShowTheirActionsPicturesBeforeTheCaption) {
+    const uint8_t red[4] = {0, 0, 255, 255}, blue[4] = {255, 0, 0, 255};
+    TImageList images(1, 1);
+    images.AddPixels(red, 1, 1, 4);
+    images.AddPixels(blue, 1, 1, 4);
+    TActionList actions;
+    actions.Images = &images;
+    TAction mount(&actions);
+    mount.SetCaption("&Mount");
+    mount.SetImageIndex(1);
+    TPopupMenu menu;
+    TMenuItem &item = menu.Items.Add("");
+    item.SetAction(&mount);
+    TMenuItem &plain = menu.Items.Add("Plain");
+    auto [picture, label] = ItemParts(item);
+    EXPECT_EQ(picture, images.NativeImage(1));
+    ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "_Mount");            // the caption stays
+    EXPECT_FALSE(GTK_IS_BOX(gtk_bin_get_child(GTK_BIN(plain.NativeItem())))); // no list: the caption alone
+    mount.SetImageIndex(0);                                                   // the action's new picture
+    EXPECT_EQ(ItemParts(item).first, images.NativeImage(0));
+    mount.SetImageIndex(7); // none at that index: an empty place of the list's size
+    std::tie(picture, label) = ItemParts(item);
+    EXPECT_EQ(picture, nullptr);
+    ASSERT_TRUE(GTK_IS_ACCEL_LABEL(label));
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(label)), "_Mount");
+    actions.Images = nullptr;
+    mount.SetImageIndex(1); // the list gone: the caption alone
+    EXPECT_FALSE(GTK_IS_BOX(gtk_bin_get_child(GTK_BIN(item.NativeItem()))));
+    EXPECT_STREQ(gtk_label_get_label(GTK_LABEL(ItemParts(item).second)), "_Mount");
+    plain.SetImage(&images, 0);
+    plain.SetChecked(true); // a check item made anew keeps its picture
+    EXPECT_TRUE(GTK_IS_CHECK_MENU_ITEM(plain.NativeItem()));
+    EXPECT_EQ(ItemParts(plain).first, images.NativeImage(0));
 }
 
 TEST_F(Forms, RadioMenuItemsCheckOneOfTheirGroup) {

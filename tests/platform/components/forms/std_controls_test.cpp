@@ -1,5 +1,6 @@
-// The standard controls' own behaviour: what they hold, the limits they keep, the translation
-// walk over their texts, image lists and the file dialogs' filters.
+// The standard controls' own behaviour: what they hold, the limits they keep, a label's weight
+// and colour, the translation walk over their texts, image lists and the file dialogs' filters.
+#include "components/controls/window_services.h"
 #include "components/forms/actions.h"
 #include "components/forms/dialogs.h"
 #include "components/forms/image_list.h"
@@ -43,6 +44,51 @@ TEST_F(StdControls, EditsKeepTheirLimitsAndPlaceholders) {
     TMemo memo;
     memo.SetLines({"first", "", "third"});
     EXPECT_EQ(memo.GetLines(), (std::vector<std::string>{"first", "", "third"}));
+}
+
+// A label's text colour as 0x00BBGGRR (-1 for none) and whether it is bold, from its attributes.
+std::pair<TColor, bool> LabelLook(TLabel &label) {
+    std::pair<TColor, bool> look{-1, false};
+    PangoAttrList *attributes = gtk_label_get_attributes(GTK_LABEL(label.Native().Outer));
+    if (!attributes)
+        return look;
+    PangoAttrIterator *it = pango_attr_list_get_iterator(attributes);
+    if (auto *color = reinterpret_cast<PangoAttrColor *>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)))
+        look.first =
+            TColor((color->color.red >> 8) | ((color->color.green >> 8) << 8) | ((color->color.blue >> 8) << 16));
+    if (auto *weight = reinterpret_cast<PangoAttrInt *>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT)))
+        look.second = weight->value == PANGO_WEIGHT_BOLD;
+    pango_attr_iterator_destroy(it);
+    return look;
+}
+
+TEST_F(StdControls, LabelsTakeAFontColourThatFollowsTheTheme) {
+    UseTheme("Adwaita");
+    SetDarkTheme(false);
+    testing::TTestHost host(200, 40);
+    TLabel label;
+    label.SetCaption("Recommended for most uses.");
+    label.SetParent(&host);
+    host.Show();
+    EXPECT_EQ(LabelLook(label), std::pair(TColor(-1), false));
+    const TColor grey = clSystemColor | COLOR_GRAYTEXT;
+    label.SetFontColor(grey);
+    label.SetBold(true); // the weight and the colour together
+    EXPECT_EQ(LabelLook(label), std::pair(GetSysColor(COLOR_GRAYTEXT), true));
+    label.SetBold(false);
+    EXPECT_EQ(LabelLook(label), std::pair(GetSysColor(COLOR_GRAYTEXT), false));
+    label.SetFontColor(0x00336699); // an RGB value as it is
+    EXPECT_EQ(LabelLook(label).first, 0x00336699);
+    label.SetFontColor(grey);
+    const TColor lightGrey = GetSysColor(COLOR_GRAYTEXT);
+    SetDarkTheme(true);
+    const TColor darkGrey = GetSysColor(COLOR_GRAYTEXT);
+    EXPECT_NE(darkGrey, lightGrey);
+    EXPECT_TRUE(testing::PumpUntil([&] { return LabelLook(label).first == darkGrey; }));
+    SetDarkTheme(false);
+    EXPECT_TRUE(testing::PumpUntil([&] { return LabelLook(label).first == lightGrey; }));
+    label.SetFontColor(clDefault); // the theme's own again
+    EXPECT_EQ(LabelLook(label).first, -1);
 }
 
 TEST_F(StdControls, ComboBoxesCarryDataPerItem) {
