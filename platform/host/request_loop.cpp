@@ -8,9 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tvhost {
 namespace {
@@ -24,7 +25,7 @@ constexpr int MostIdle = 16;
 
 } // namespace
 
-struct RequestLoop::Shared : std::enable_shared_from_this<RequestLoop::Shared> {
+struct RequestLoop::Shared {
     fuse_session *Session;
     QuickTest Quick;
     std::mutex Lock;
@@ -33,10 +34,17 @@ struct RequestLoop::Shared : std::enable_shared_from_this<RequestLoop::Shared> {
     bool Reading = false;             // under Lock: a thread holds the channel
     bool Ended = false;               // under Lock: the session is over
     int Waiting = 0;                  // under Lock: threads waiting for their turn
-    int Threads = 0;                  // under Lock: threads serving
+    // Under Lock: the serving threads, and those that ended and are still to be joined (a
+    // thread's own state, the library's context among it, goes only as it exits: the session
+    // must outlive that).
+    std::map<std::thread::id, std::thread> Serving;
+    std::vector<std::thread> Over;
 
-    // The serving thread's loop; self keeps the state alive until its last thread is done.
-    static void Serve(std::shared_ptr<Shared> self);
+    // The serving thread's loop; it starts as the reader.
+    void Serve();
+    // Starts a serving thread, under Lock; the threads that ended go to *over, to be joined
+    // once Lock is let go of.
+    void Start(std::vector<std::thread> *over);
     // Lets go of the channel: a waiting thread takes it, or a new one when none waits.
     void PassReading();
     // The next request, as fuse_session_receive_buf; look: looked for a moment before
@@ -50,21 +58,35 @@ namespace {
 // The loop whose channel this thread reads, if it does.
 thread_local RequestLoop::Shared *ReaderOf = nullptr;
 
+void JoinAll(std::vector<std::thread> &threads) {
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 } // namespace
+
+void RequestLoop::Shared::Start(std::vector<std::thread> *over) {
+    Reading = true; // the new thread starts as the reader
+    std::thread thread(&Shared::Serve, this);
+    std::thread::id id = thread.get_id(); // before it can end: it waits for Lock first
+    Serving.emplace(id, std::move(thread));
+    over->swap(Over);
+}
 
 void RequestLoop::Shared::PassReading() {
     ReaderOf = nullptr;
-    std::lock_guard guard(Lock);
-    Reading = false;
-    if (Ended)
-        return;
-    if (Waiting > 0) {
-        Turn.notify_one();
-        return;
+    std::vector<std::thread> over;
+    {
+        std::lock_guard guard(Lock);
+        Reading = false;
+        if (Ended)
+            return;
+        if (Waiting > 0)
+            Turn.notify_one();
+        else
+            Start(&over);
     }
-    Threads++;
-    Reading = true; // the new thread starts as the reader
-    std::thread(Serve, shared_from_this()).detach();
+    JoinAll(over);
 }
 
 int RequestLoop::Shared::Receive(fuse_buf *buf, bool look) {
@@ -83,52 +105,50 @@ void RequestLoop::Shared::End() {
     Turn.notify_all();
 }
 
-void RequestLoop::Shared::Serve(std::shared_ptr<Shared> self) {
-    Shared &loop = *self;
+void RequestLoop::Shared::Serve() {
     fuse_buf buf{};
-    std::unique_lock guard(loop.Lock);
-    // A thread is started as the reader (Reading already set for it) or waits for its turn.
+    std::unique_lock guard(Lock);
     bool reader = true;
     for (;;) {
         if (!reader) {
-            if (loop.Waiting >= MostIdle)
+            if (Waiting >= MostIdle)
                 break;
-            loop.Waiting++;
-            loop.Turn.wait(guard, [&] { return loop.Ended || !loop.Reading; });
-            loop.Waiting--;
-            if (loop.Ended)
+            Waiting++;
+            Turn.wait(guard, [&] { return Ended || !Reading; });
+            Waiting--;
+            if (Ended)
                 break;
-            loop.Reading = true;
+            Reading = true;
         }
-        if (loop.Ended)
+        if (Ended)
             break;
         guard.unlock();
-        ReaderOf = &loop;
+        ReaderOf = this;
         bool answered = false; // this thread has just answered a request: the next may be near
-        while (ReaderOf == &loop) {
-            int got = fuse_session_exited(loop.Session) ? 0 : loop.Receive(&buf, answered);
+        while (ReaderOf == this) {
+            int got = fuse_session_exited(Session) ? 0 : Receive(&buf, answered);
             if (got == -EINTR)
                 continue;
             if (got <= 0) {
                 ReaderOf = nullptr;
-                loop.End();
+                End();
                 break;
             }
-            if (!loop.Quick(buf))
-                loop.PassReading();
-            fuse_session_process_buf(loop.Session, &buf);
+            if (!Quick(buf))
+                PassReading();
+            fuse_session_process_buf(Session, &buf);
             answered = true;
         }
         guard.lock();
         reader = false;
     }
-    loop.Threads--;
-    loop.Finished.notify_all();
-    guard.unlock();
     std::free(buf.mem);
+    auto self = Serving.extract(std::this_thread::get_id());
+    Over.push_back(std::move(self.mapped()));
+    Finished.notify_all();
 }
 
-RequestLoop::RequestLoop(fuse_session *session, QuickTest quick) : State(std::make_shared<Shared>()) {
+RequestLoop::RequestLoop(fuse_session *session, QuickTest quick) : State(std::make_unique<Shared>()) {
     State->Session = session;
     State->Quick = quick;
 }
@@ -136,14 +156,14 @@ RequestLoop::RequestLoop(fuse_session *session, QuickTest quick) : State(std::ma
 RequestLoop::~RequestLoop() = default;
 
 void RequestLoop::Run() {
-    {
-        std::lock_guard guard(State->Lock);
-        State->Threads++;
-        State->Reading = true;
-    }
-    std::thread(Shared::Serve, State).detach();
-    std::unique_lock guard(State->Lock);
-    State->Finished.wait(guard, [this] { return State->Ended && State->Threads == 0; });
+    Shared &loop = *State;
+    std::vector<std::thread> over;
+    std::unique_lock guard(loop.Lock);
+    loop.Start(&over);
+    loop.Finished.wait(guard, [&] { return loop.Ended && loop.Serving.empty(); });
+    over.swap(loop.Over);
+    guard.unlock();
+    JoinAll(over);
 }
 
 void RequestLoop::BeforeWait() {

@@ -26,7 +26,7 @@ public:
     RequestLoop &operator=(const RequestLoop &) = delete;
 
     // Serves until the session ends (its unmount, or fuse_session_exit and then a request or
-    // the unmount) and every request taken was answered.
+    // the unmount), every request taken was answered and every thread it started has ended.
     void Run();
 
     // Called on a serving thread about to wait (for a device, a lock, a retry): if it is the
@@ -36,7 +36,7 @@ public:
     struct Shared; // what the serving threads share
 
 private:
-    std::shared_ptr<Shared> State;
+    std::unique_ptr<Shared> State;
 };
 
 } // namespace tvhost
