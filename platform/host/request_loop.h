@@ -2,10 +2,10 @@
 // at a time; having answered a request, it looks for the next for a moment before it sleeps:
 // a request that arrives within that moment (the next of a stream of them) costs no wake-up
 // of a server thread, where every thread of a plain multithreaded loop sleeps in the channel
-// and is woken for each request. The reader answers the requests said to be quick itself, and goes on reading after
-// them; before any other, and before it waits for anything while answering a quick one
-// (`RequestLoop::BeforeWait`), it hands the reading to another thread, so that a request that
-// waits never holds up the others.
+// and is woken for each request. The reader answers the requests said to be quick itself and
+// goes on reading after them; before any other, and before it waits for anything while
+// answering a quick one (`RequestLoop::BeforeWait`), it hands the reading to another thread,
+// so that a request that waits never holds up the others.
 #pragma once
 
 #include <memory>
