@@ -193,9 +193,8 @@ protected:
 TEST_F(RequestLoopTest, AReadThatWaitsHoldsUpNoOther) {
     std::vector<std::future<bool>> waiting;
     for (int i = 0; i < 2; i++)
-        waiting.push_back(std::async(std::launch::async, [&, i] {
-            return ReadAndCheck(Fs->Path("waiting"), WaitingFile, 1, 100 + i);
-        }));
+        waiting.push_back(std::async(std::launch::async,
+                                     [&, i] { return ReadAndCheck(Fs->Path("waiting"), WaitingFile, 1, 100 + i); }));
     struct OpenAtExit {
         ~OpenAtExit() { OpenGate(); } // before the reads are waited for, whatever failed
     } opener;
