@@ -5,7 +5,6 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <linux/falloc.h>
-#include <linux/fuse.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 #include "log.h"
 #include "nt/kernel.h"
 #include "platform_text/utf.h"
-#include "request_loop.h"
 
 namespace tvhost {
 namespace {
@@ -41,10 +39,6 @@ constexpr ULONG TransferLimit = 1u << 20; // the largest read or write the kerne
 // tried again, as a disk stack retries, for this long.
 constexpr int BusyRetryMs = 120000;
 constexpr char DevicePrefix[] = "\\Device\\";
-// Requests sent without a waiter (a loop device's direct transfers, the page cache's
-// write-back and read-ahead) the kernel lets be under way at once; past the kernel's 12 their
-// senders sleep until one is answered, and every answer wakes one of them.
-constexpr unsigned BackgroundRequests = 64;
 // How far the device files read ahead where the system lets us set it (see WidenCacheLimits).
 constexpr ULONG ReadAhead = 4 * TransferLimit;
 // The share of the machine's dirty page limit the device files may hold, in percent.
@@ -193,7 +187,6 @@ template <typename Build> NTSTATUS Send(PDEVICE_OBJECT device, Build build, ULON
             return STATUS_INSUFFICIENT_RESOURCES;
         NTSTATUS status = IoCallDriver(device, irp);
         if (status == STATUS_PENDING) {
-            RequestLoop::BeforeWait();
             KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
             status = iosb.Status;
         }
@@ -202,7 +195,6 @@ template <typename Build> NTSTATUS Send(PDEVICE_OBJECT device, Build build, ULON
                 *information = iosb.Information;
             return status;
         }
-        RequestLoop::BeforeWait();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -250,9 +242,6 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     // The kernel keeps the times of a written file itself; the device's (always the same)
     // must not look like a change that empties the cache.
     connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    // Requests arrive whole in memory, where the loop reads what they are (a spliced one
-    // costs the same copies and more calls).
-    connection->want &= ~(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     config->kernel_cache = 0;
     config->attr_timeout = 1;
     config->entry_timeout = 1;
@@ -260,7 +249,6 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     connection->max_write = TransferLimit;
     connection->max_read = TransferLimit;
     connection->max_readahead = TransferLimit;
-    connection->max_background = BackgroundRequests;
     return fuse_get_context()->private_data; // the state given to fuse_new
 }
 
@@ -450,15 +438,6 @@ const fuse_operations Operations = [] {
     return ops;
 }();
 
-// Reads and writes are answered by the thread that read them from the channel: most end
-// within a few microseconds, and one that waits for its device lets another thread read.
-bool IsTransfer(const fuse_buf &request) {
-    if ((request.flags & FUSE_BUF_IS_FD) != 0 || request.size < sizeof(fuse_in_header))
-        return false;
-    uint32_t opcode = static_cast<const fuse_in_header *>(request.mem)->opcode;
-    return opcode == FUSE_READ || opcode == FUSE_WRITE;
-}
-
 // Whether /etc/fuse.conf lets ordinary users mount with allow_other or allow_root.
 bool UsersMayAllowOthers() {
     std::ifstream conf("/etc/fuse.conf");
@@ -479,8 +458,8 @@ bool UsersMayAllowOthers() {
 //   they get a larger share.
 // - they read ahead 128 KiB, where a block device (the loop the packaged drivers read through)
 //   reads a megabyte: a driver reading the device file itself (the FAT driver) reads a long
-//   file in 128 KiB requests, each waited for. They read ahead a few of its largest reads, so
-//   that the next megabyte is on its way while the driver answers for the one before.
+//   file in requests each waited for. They read ahead a few of its largest reads, so that the
+//   next megabyte is on its way while the driver answers for the one before.
 void WidenCacheLimits(const std::string &folder) {
     struct stat mounted;
     if (stat(folder.c_str(), &mounted) != 0)
@@ -526,7 +505,12 @@ bool DeviceFiles::Start(const std::string &folder) {
         Session = nullptr;
         return false;
     }
-    Loop = std::thread([session = Session] { RequestLoop(fuse_get_session(session), IsTransfer).Run(); });
+    Loop = std::thread([session = Session] {
+        fuse_loop_config config{};
+        config.clone_fd = 0;
+        config.max_idle_threads = 16;
+        fuse_loop_mt(session, &config);
+    });
     if (::geteuid() == 0)
         WidenCacheLimits(folder); // served by now: the folder's attributes are answered
     return true;
