@@ -13,6 +13,7 @@
 #include "options.h"
 #include "renderer.h"
 #include "tree_geometry.h"
+#include "tree_hints.h"
 #include "tree_properties.h"
 #include "tree_events.h"
 #include "tree_states.h"
@@ -161,6 +162,10 @@ public:
     void SetExpanded(PArbolixNode node, bool value);
     void SetFiltered(PArbolixNode node, bool value);
     void SetVisible(PArbolixNode node, bool value);
+    // After an expand with toAutoScrollOnExpand: a subtree that runs past the window's bottom is
+    // brought into view (its last node at the bottom, or the node at the top when it is taller
+    // than the window); answers whether the tree scrolled.
+    bool ScrollExpandedIntoView(PArbolixNode node);
 
     // --- Whole-tree operations.
     void FullExpand(PArbolixNode node = nullptr);
@@ -248,7 +253,10 @@ public:
     void HandleMouseMove(tvui::TShiftState shift, int32_t x, int32_t y);
     void HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
     void HandleMouseDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
-    // A wheel turn of delta (120 a notch) scrolls by the system's wheel lines.
+    // A wheel turn of delta (120 a notch, fractions too) scrolls by the system's wheel lines of
+    // DefaultNodeHeight, a page with Ctrl or when the system scrolls pages; with Shift, or when
+    // the tree cannot scroll vertically, it scrolls horizontally by lines of the average column
+    // width (the client width less the fixed columns with Ctrl) (tree_messages.cpp).
     void HandleMouseWheel(int32_t delta, tvui::TShiftState shift);
     // The system took the mouse away (a menu, a dialog): the expand, auto-scroll and search timers
     // stop, the search ends and a pending clear, rubber band or drag is dropped.
@@ -283,6 +291,43 @@ public:
     bool CancelDrag();
     // The edges (sdLeft, sdUp, sdRight, sdDown) a client point is near enough to scroll towards.
     uint8_t DetermineScrollDirections(int32_t x, int32_t y);
+
+    // --- Window messages (tree_messages.cpp): what the window's procedure hands on once the
+    // header had its turn. The middle and right buttons select only with toMiddleClickSelect and
+    // toRightClickSelect, and do nothing while the header drags or tracks; a right button's release
+    // opens the popup menu of the node under it.
+    void HandleButtonDown(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleButtonUp(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    void HandleButtonDblClick(tvui::TMouseButton button, tvui::TShiftState shift, int32_t x, int32_t y);
+    // WM_CONTEXTMENU at a client point ({-1, -1} from the keyboard): false when the tree is done with
+    // it (the point is in the header, or a popup menu was shown for the same gesture), true when the
+    // inherited handling (OnContextPopup, then PopupMenu) goes on.
+    bool HandleContextMenu(tvui::TPoint point);
+    void HandleKillFocus();
+    void HandleSetFocus();
+    // WM_ENABLE, and the colour, font and reading-direction changes.
+    void HandleEnabledChange();
+    void HandleColorChange();
+    virtual void HandleFontChange();
+    void HandleBiDiModeChange();
+    void SetColor(TColor value);
+    void SetFont(const TATFont &value);
+    void SetRightToLeft(bool value);
+    // The menu the inherited context-menu handling shows (not owned).
+    tvui::TPopupMenu *PopupMenu = nullptr;
+    // Where a context menu asked for from the keyboard opens (client pixels): the middle of the
+    // focused node's text in the focused column, or {-1, -1} without a focused node.
+    tvui::TPoint FocusedNodeMenuPoint();
+
+    // --- Hints (tree_hints.cpp): what the component library's hint query at a client point
+    // answers. The mouse inside the last hint's rectangle keeps that hint.
+    bool GetHintData(tvui::TPoint point, TATHintData &data);
+    const TATHintData &LastHint() const { return LastHintData; }
+    // The hint shown is over: the next query asks again.
+    void ForgetHint();
+    // Conditions of showing a hint that the window answers (beside ShowsHints).
+    virtual bool MouseCapturedAnywhere() const { return false; }
+    virtual bool FormActive() const { return true; }
 
     // --- Window hooks of selection, keys and the mouse; the window layer's tree overrides them.
     // Starts one of the tree's timers by id (5 change, 6 structure change, 7 search); HandleTimer
@@ -971,6 +1016,7 @@ private:
     std::unique_ptr<TATColors> ColorObject;
     std::unique_ptr<TScrollBarOptions> ScrollBars;
     std::unique_ptr<TATHeader> HeaderObject;
+    TATHintData LastHintData;
 };
 
 } // namespace arbolix

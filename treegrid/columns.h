@@ -88,6 +88,8 @@ public:
     TSortDirection DefaultSortDirection = TSortDirection::sdAscending;
     int32_t ImageIndex = -1;
     int32_t Tag = 0;
+    // Where the header last drew the column's check box or image (client pixels), empty for none.
+    tvui::TRect GlyphRect;
 
 private:
     friend class TArbolixTreeColumns;

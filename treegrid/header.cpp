@@ -455,6 +455,7 @@ void TATHeader::Assign(const TATHeader &source) {
     Main = source.Main;
     OptionsValue = source.OptionsValue;
     ParentFont = source.ParentFont;
+    PopupMenu = source.PopupMenu;
     Sort = source.Sort;
     Direction = source.Direction;
     Style = source.Style;

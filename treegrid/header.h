@@ -18,7 +18,8 @@
 
 namespace tvui {
 class TImageList;
-}
+class TPopupMenu;
+} // namespace tvui
 namespace zendra {
 class TZendraDrawingCanvas;
 }
@@ -63,8 +64,30 @@ enum : uint16_t {
     hsNeedScaling = 0x0400, // a change arrived before the window existed
 };
 
+// TATHeaderHitPosition bits of a header click's hit record.
+enum : uint32_t { hhiNoWhere = 1, hhiOnColumn = 2, hhiOnIcon = 4, hhiOnCheckbox = 8 };
+
 enum class TATHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
 enum class TArbolixAutoFitType : uint8_t { axfAllColumns, axfNoColumn, axfUseColumnOption };
+
+// The header's tracking events; the queries' answers start as allowed.
+using TATHeaderColumnEvent = std::function<void(TATHeader &, TColumnIndex column)>;
+using TATHeaderBeforeColumnWidthTrackingEvent =
+    std::function<void(TATHeader &, TColumnIndex column, tvui::TShiftState shift)>;
+using TATHeaderColumnWidthTrackingEvent =
+    std::function<void(TATHeader &, TColumnIndex column, tvui::TShiftState shift, tvui::TPoint &trackPoint,
+                       tvui::TPoint point, bool &allowed)>;
+using TATHeaderAfterHeightTrackingEvent = std::function<void(TATHeader &)>;
+using TATHeaderBeforeHeightTrackingEvent = std::function<void(TATHeader &, tvui::TShiftState shift)>;
+using TATHeaderHeightTrackingEvent =
+    std::function<void(TATHeader &, tvui::TPoint &point, tvui::TShiftState shift, bool &allowed)>;
+using TATCanSplitterResizeColumnEvent =
+    std::function<void(TATHeader &, tvui::TPoint point, TColumnIndex column, bool &allowed)>;
+using TATCanSplitterResizeHeaderEvent = std::function<void(TATHeader &, tvui::TPoint point, bool &allowed)>;
+using TATColumnWidthDblClickResizeEvent =
+    std::function<void(TATHeader &, TColumnIndex column, tvui::TShiftState shift, tvui::TPoint point, bool &allowed)>;
+using TATHeaderHeightDblClickResizeEvent =
+    std::function<void(TATHeader &, tvui::TPoint &point, tvui::TShiftState shift, bool &allowed)>;
 
 // Limits of the fixed columns and of the header height, as percentages of the tree's client area;
 // 0 is no limit.
@@ -141,31 +164,77 @@ public:
     int32_t ImagesWidth = 0;
     TATHeaderStyle Style = TATHeaderStyle::hsFlatButtons;
 
-    // --- Input and painting (header_input.cpp, header_paint.cpp), at client points of the
-    // tree. Each input handler answers whether the header took the event.
+    // The menu a right click on the header shows (not owned); without one the tree's
+    // OnGetPopupMenu is asked with no node and the column under the mouse.
+    tvui::TPopupMenu *PopupMenu = nullptr;
+
+    // --- Input and painting (header_input.cpp, header_drag.cpp, header_paint.cpp), at client
+    // points of the tree. Each input handler answers whether the header took the event.
     bool InHeader(tvui::TPoint point) const;
+    // Within 2 pixels above or below the header's bottom edge (only while it shows).
+    bool InHeaderSplitterArea(tvui::TPoint point) const;
     bool HandleMouseDown(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
     bool HandleMouseMove(tvui::TShiftState shift, tvui::TPoint point);
     bool HandleMouseUp(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
     bool HandleDblClick(tvui::TMouseButton button, tvui::TShiftState shift, tvui::TPoint point);
-    // Escape or a lost focus: a width track ends as on release.
+    // Escape or a lost focus: a column drag is dropped, a width or height track ends as on release.
     void CancelTracking();
+    // A column drag or a width or height track (pending or under way).
+    bool DragsOrTracks() const;
     // A column splitter at the point: strictly between 5 pixels left and 3 right of a visible,
-    // resizable column's right edge. Sets the track column.
+    // resizable column's right edge (right to left: 3 left and 5 right of its left edge). Sets the
+    // track column.
     bool DetermineSplitterIndex(tvui::TPoint point);
     // A click on a column: the click column, the sort toggle, the header click event.
     void HandleClick(tvui::TPoint point, tvui::TMouseButton button, bool force, bool doubleClick);
-    // Paints the header band (client width, the header's height) onto the canvas.
+    // The column a press at the point holds down (clickable and enabled), -1 for none; none in the
+    // group captions' half of a group-view header.
+    void AdjustDownColumn(tvui::TPoint point);
+    // A column drag: the press that may start one, and each move once it runs (drop target and side).
+    void PrepareDrag(tvui::TPoint point, tvui::TPoint start);
+    void DragTo(tvui::TPoint point);
+    // The tree's window (client width, the header's height) fills and every visible column's cell.
     void PaintHeader(zendra::TZendraDrawingCanvas &canvas, int32_t clientWidth);
-    TColumnIndex HoverColumn() const { return Hover; }
     // The mouse left the window: no column is hovered or held down any more.
     void ResetHover();
+    // Repaints a column's header cell (NoColumn: the whole header), with expandToBorder on to the
+    // border it faces (the whole width with hoFullRepaintOnResize); only while the header shows.
+    void Invalidate(TColumnIndex column, bool expandToBorder = false);
+    TColumnIndex HoverColumn() const { return Hover; }
+    TColumnIndex DownColumn() const { return Down; }
     TColumnIndex TrackColumn() const { return Track; }
+    TColumnIndex DragColumn() const { return ColumnsValue->DragIndex; }
+    TColumnIndex DropTarget() const { return ColumnsValue->DropTarget; }
+    bool DropBefore() const { return ColumnsValue->DropBefore; }
+
+    // Tracking events (the header's Do methods fire them when assigned).
+    TATHeaderBeforeColumnWidthTrackingEvent OnBeforeColumnWidthTracking;
+    TATHeaderColumnWidthTrackingEvent OnColumnWidthTracking;
+    TATHeaderColumnEvent OnAfterColumnWidthTracking;
+    TATHeaderBeforeHeightTrackingEvent OnBeforeHeaderHeightTracking;
+    TATHeaderHeightTrackingEvent OnHeaderHeightTracking;
+    TATHeaderAfterHeightTrackingEvent OnAfterHeaderHeightTracking;
+    TATCanSplitterResizeColumnEvent OnCanSplitterResizeColumn;
+    TATCanSplitterResizeHeaderEvent OnCanSplitterResizeHeader;
+    TATColumnWidthDblClickResizeEvent OnColumnWidthDblClickResize;
+    TATHeaderHeightDblClickResizeEvent OnHeaderHeightDblClickResize;
 
 protected:
     virtual std::unique_ptr<TArbolixTreeColumns> CreateColumns();
     // Asks the tree to recompute the header rectangle (only with a window).
     virtual void UpdateHeaderRect();
+    virtual void DoBeforeColumnWidthTracking(TColumnIndex column, tvui::TShiftState shift);
+    virtual bool DoColumnWidthTracking(TColumnIndex column, tvui::TShiftState shift, tvui::TPoint &trackPoint,
+                                       tvui::TPoint point);
+    virtual void DoAfterColumnWidthTracking(TColumnIndex column);
+    virtual void DoBeforeHeightTracking(tvui::TShiftState shift);
+    virtual bool DoHeightTracking(tvui::TPoint &point, tvui::TShiftState shift);
+    virtual void DoAfterHeightTracking();
+    virtual bool DoCanSplitterResize(tvui::TPoint point, TColumnIndex column);
+    virtual bool DoCanSplitterResizeHeader(tvui::TPoint point);
+    virtual bool DoColumnWidthDblClickResize(TColumnIndex column, tvui::TPoint point, tvui::TShiftState shift);
+    virtual bool DoHeightDblClickResize(tvui::TPoint &point, tvui::TShiftState shift);
+    virtual tvui::TPopupMenu *DoGetPopupMenu(TColumnIndex column, tvui::TPoint point);
 
 private:
     friend class TArbolixTreeColumn;
@@ -185,12 +254,24 @@ private:
     int32_t HeightValue = 25, MinHeightValue = 10, MaxHeightValue = 10000, DefaultHeightValue = 25;
     uint16_t StatesValue = 0;
     int32_t LastClientWidth = 0;
-    // Input: the hovered, pressed, tracked and clicked columns, and where a width track started.
+    // Input: the hovered, pressed, tracked and clicked columns; the track point (a width track's
+    // press less the column's width, a height track's press) and where a drag started.
     TColumnIndex Hover = NoColumn, Down = NoColumn, Track = NoColumn, Click = NoColumn;
-    int32_t TrackPointX = 0;
+    tvui::TPoint TrackPoint, DragStart;
+    bool CursorShown = false;
     // A column's left and right edges in client pixels (scrolled unless fixed).
     void ClientBounds(TColumnIndex column, int32_t &left, int32_t &right) const;
     TColumnIndex ColumnAt(tvui::TPoint point) const;
+    // Only the lower half of a group-view header holds the columns' cells.
+    int32_t CellTop() const;
+    // The press, move and release of a width or a height track and of a column drag.
+    bool TrackTo(tvui::TShiftState shift, tvui::TPoint point);
+    bool EndTracking(bool cancelled);
+    void Drop(tvui::TPoint point);
+    void ShowCursorAt(tvui::TPoint point);
+    bool ShowPopupMenu(tvui::TPoint point);
+    void PaintCell(zendra::TZendraDrawingCanvas &canvas, TColumnIndex column, const tvui::TRect &cell, bool last);
+    void PaintGroupCaptions(zendra::TZendraDrawingCanvas &canvas, int32_t clientWidth);
 };
 
 } // namespace arbolix

@@ -146,18 +146,27 @@ bool TNodePool::Suits(const TBlock &block, const void *owner) const {
     return !RunOwner || owner != RunOwner || block.Alive == 0 || (block.Owner == owner && !block.Mixed);
 }
 
-void TNodePool::Release(void *record) {
+bool TNodePool::Locate(const void *record, TPlace &place) const {
     if (!record)
+        return false;
+    place.Block = BlockOf(record);
+    if (place.Block == NoBlock)
+        return false;
+    place.Slot = SlotOf(Blocks[place.Block], record);
+    place.Word = place.Slot / 64;
+    place.Bit = uint64_t(1) << (place.Slot % 64);
+    return true;
+}
+
+void TNodePool::Release(void *record) {
+    TPlace at;
+    if (!Locate(record, at))
         return;
-    const uint32_t block = BlockOf(record);
-    if (block == NoBlock)
-        return;
+    const uint32_t block = at.Block, slot = at.Slot;
     TBlock &b = Blocks[block];
-    const uint32_t slot = SlotOf(b, record);
-    const uint64_t bit = uint64_t(1) << (slot % 64);
-    b.LiveBits[slot / 64] &= ~bit;
-    if (b.MarkBits[slot / 64] & bit) {
-        b.MarkBits[slot / 64] &= ~bit;
+    b.LiveBits[at.Word] &= ~at.Bit;
+    if (b.MarkBits[at.Word] & at.Bit) {
+        b.MarkBits[at.Word] &= ~at.Bit;
         --b.Marked;
     }
     --b.Alive;
@@ -176,14 +185,12 @@ void TNodePool::Release(void *record) {
 }
 
 void TNodePool::Mark(const void *record) {
-    const uint32_t block = BlockOf(record);
-    if (block == NoBlock)
+    TPlace at;
+    if (!Locate(record, at))
         return;
-    TBlock &b = Blocks[block];
-    const uint32_t slot = SlotOf(b, record);
-    const uint64_t bit = uint64_t(1) << (slot % 64);
-    if (!(b.MarkBits[slot / 64] & bit)) {
-        b.MarkBits[slot / 64] |= bit;
+    TBlock &b = Blocks[at.Block];
+    if (!(b.MarkBits[at.Word] & at.Bit)) {
+        b.MarkBits[at.Word] |= at.Bit;
         ++b.Marked;
     }
 }

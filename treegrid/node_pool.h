@@ -57,6 +57,14 @@ private:
     };
     uint32_t BlockOf(const void *record) const;
     uint32_t SlotOf(const TBlock &block, const void *record) const;
+    // Where a record lives: its block, its slot, and the word and bit of the slot in the
+    // block's bit sets. False for a record of no block.
+    struct TPlace {
+        uint32_t Block = 0, Slot = 0;
+        size_t Word = 0;
+        uint64_t Bit = 0;
+    };
+    bool Locate(const void *record, TPlace &place) const;
     void TakeOwner(TBlock &block, const void *owner);
     void Emptied(uint32_t block);
     void Reset();

@@ -122,12 +122,15 @@ private:
 // Component-library colours as the window layer reads them: clSystemColor | a COLOR_* index.
 constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000);
 constexpr TColor clNone = 0x1FFFFFFF; // "not set"
+constexpr TColor clDefault = 0x20000000;
 constexpr TColor clWindow = clSystemColor | 5;
 constexpr TColor clWindowText = clSystemColor | 8;
 constexpr TColor clHighlight = clSystemColor | 13;
 constexpr TColor clHighlightText = clSystemColor | 14;
 constexpr TColor clBtnFace = clSystemColor | 15;
 constexpr TColor clGrayText = clSystemColor | 17;
+constexpr TColor clInfoText = clSystemColor | 23;
+constexpr TColor clInfoBk = clSystemColor | 24;
 
 enum TATColorIndex : int {
     DisabledColor,

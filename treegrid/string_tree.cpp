@@ -63,6 +63,24 @@ void TCustomArbolixStringTree::ClearTextWidths() {
         WidthCache(node) = 0;
 }
 
+void TCustomArbolixStringTree::HandleFontChange() {
+    ClearTextWidths();
+    if (!Loading()) {
+        TCanvas &canvas = TextCanvas(nullptr);
+        LclFontToZendraFont(canvas, Font);
+        FontChanged(static_cast<int32_t>(std::lround(canvas.TextHeight())));
+    }
+    TBaseArbolixTree::HandleFontChange();
+}
+
+void TCustomArbolixStringTree::SetupTooltipCanvas(TCanvas &canvas, PArbolixNode node, TColumnIndex column) {
+    TATFont font = Font;
+    if (font.Color == clWindowText || font.Color == clDefault)
+        font.Color = clInfoText;
+    LclFontToZendraFont(canvas, font);
+    DoPaintText(node, canvas, column, TASTTextType::ttNormal);
+}
+
 void TCustomArbolixStringTree::SetDefaultText(const std::string &value) {
     if (value == DefaultTextValue)
         return;

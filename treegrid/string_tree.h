@@ -99,6 +99,11 @@ public:
     void ForgetTextWidth(PArbolixNode node);
     // The font or the main column changed: every cached width goes.
     void ClearTextWidths();
+    // A new font: the widths go and the default row height grows to its text (toAutoChangeScale).
+    void HandleFontChange() override;
+    // The canvas set up for a node's tooltip: the tree's font through OnPaintText, a default text
+    // colour turned into the tooltip's.
+    void SetupTooltipCanvas(TCanvas &canvas, PArbolixNode node, TColumnIndex column);
 
     TASTGetTextEvent OnGetText;
     TASTPaintTextEvent OnPaintText;
@@ -125,7 +130,12 @@ protected:
     void DoRemoveFromSelection(PArbolixNode node) override;
     // The canvas set up for a cell's main text: font, colour, hot and selected looks.
     void SetupTextCanvas(TCanvas &canvas, PArbolixNode node, TColumnIndex column, bool drawsSelection);
+
+public:
+    // The given canvas, else one to measure on.
     TCanvas &TextCanvas(TCanvas *given);
+
+protected:
     // A new node whose column-0 text was remembered is selected again.
     void RestoreSelectionOf(PArbolixNode node);
     void DoInitNode(PArbolixNode parent, PArbolixNode node, uint8_t &states) override;

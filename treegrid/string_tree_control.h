@@ -18,8 +18,11 @@ public:
 
 protected:
     void DoNodeDblClick(const THitInfo &hitInfo) override;
-    // A tooltip for a cell whose text is shortened, from the text (or OnGetHint).
+    // A node's tooltip is drawn by the tree (tree_hint_window.cpp): its size for the hint data,
+    // within maxWidth, and its picture.
     bool GetHintInfo(tvui::THintInfo &info) override;
+    void PaintHint(const tvui::TPaintStruct &paint, const tvui::THintInfo &info) override;
+    tvui::TSize CalcHintSize(const TATHintData &data, int32_t maxWidth);
 };
 
 } // namespace arbolix

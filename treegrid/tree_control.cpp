@@ -128,10 +128,8 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
     const int32_t x = GET_X_LPARAM(message.LParam), y = GET_Y_LPARAM(message.LParam);
     TShiftState shift = GetKeyShiftState() & (ssShift | ssCtrl | ssAlt);
     const TPoint point{x, y};
-    const TMouseButton button = message.Msg == WM_RBUTTONDOWN || message.Msg == WM_RBUTTONUP   ? TMouseButton::mbRight
-                                : message.Msg == WM_MBUTTONDOWN || message.Msg == WM_MBUTTONUP ? TMouseButton::mbMiddle
-                                                                                               : TMouseButton::mbLeft;
-    // The header takes what falls on it, and every move while it tracks a column.
+    const TMouseButton button = MouseButtonOfMessage(message.Msg);
+    // The header takes what falls on it, and every move while it tracks or drags.
     switch (message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
@@ -146,6 +144,8 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
             return;
         break;
     case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
         if (Header().HandleDblClick(button, shift, point))
             return;
         break;
@@ -158,8 +158,10 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         CancelDrag();
         break;
     case WM_KEYDOWN:
-        if (message.WParam == VK_ESCAPE)
+        if (message.WParam == VK_ESCAPE && Header().DragsOrTracks()) {
             Header().CancelTracking();
+            return;
+        }
         break;
     default:
         break;
@@ -168,30 +170,45 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-        HandleMouseDown(message.Msg == WM_LBUTTONDOWN   ? TMouseButton::mbLeft
-                        : message.Msg == WM_RBUTTONDOWN ? TMouseButton::mbRight
-                                                        : TMouseButton::mbMiddle,
-                        shift, x, y);
+        HandleButtonDown(button, shift, x, y);
         return;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-        HandleMouseUp(message.Msg == WM_LBUTTONUP   ? TMouseButton::mbLeft
-                      : message.Msg == WM_RBUTTONUP ? TMouseButton::mbRight
-                                                    : TMouseButton::mbMiddle,
-                      shift, x, y);
+        HandleButtonUp(button, shift, x, y);
         return;
     case WM_LBUTTONDBLCLK:
-        HandleMouseDblClick(TMouseButton::mbLeft, shift | ssDouble, x, y);
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+        HandleButtonDblClick(button, shift, x, y);
         return;
     case WM_MOUSEMOVE:
         HandleMouseMove(shift, x, y);
         return;
     case WM_MOUSEWHEEL:
-    case WM_MOUSEHWHEEL:
-        HandleMouseWheel(GET_WHEEL_DELTA_WPARAM(message.WParam),
-                         message.Msg == WM_MOUSEHWHEEL ? shift | ssShift : shift);
+    case WM_MOUSEHWHEEL: {
+        const int32_t delta = GET_WHEEL_DELTA_WPARAM(message.WParam);
+        // The inherited handling (OnMouseWheel) may take the turn first.
+        if (message.Msg == WM_MOUSEWHEEL && DoMouseWheel(shift, delta, ScreenToClient(point)))
+            return;
+        // A tilt to the right (positive) scrolls the view to the right.
+        if (message.Msg == WM_MOUSEHWHEEL)
+            HandleMouseWheel(-delta, shift | ssShift);
+        else
+            HandleMouseWheel(delta, shift);
         return;
+    }
+    case WM_CONTEXTMENU: {
+        const TPoint at = message.LParam == -1 ? TPoint{-1, -1} : ScreenToClient(point);
+        if (!HandleContextMenu(at))
+            return;
+        tvui::TCustomControl::WndProc(message); // OnContextPopup
+        if (message.Result == 0 && PopupMenu) {
+            message.Result = 1;
+            ShowPopupMenu(*PopupMenu, at.X == -1 && at.Y == -1 ? FocusedNodeMenuPoint() : at);
+        }
+        return;
+    }
     case WM_CANCELMODE:
         HandleCancelMode();
         break;
@@ -199,7 +216,7 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         DoMouseEnter();
         break;
     case CM_MOUSELEAVE:
-        CancelHint();
+        CancelShownHint();
         HandleMouseLeave();
         break;
     case WM_VSCROLL:
@@ -210,9 +227,21 @@ void TArbolixTree::WndProc(tvui::TMessage &message) {
         message.Result = DLGC_WANTARROWS | DLGC_WANTCHARS | (WantTabs ? uint32_t(DLGC_WANTTAB) : 0u);
         return;
     case WM_SETFOCUS:
+        tvui::TCustomControl::WndProc(message);
+        HandleSetFocus();
+        return;
     case WM_KILLFOCUS:
-        Invalidate();
+        tvui::TCustomControl::WndProc(message);
+        HandleKillFocus();
+        return;
+    case WM_ENABLE:
+        HandleEnabledChange();
         break;
+    case CM_COLORCHANGED: {
+        const TColor color = GetColor();
+        TBaseArbolixTree::SetColor(color == tvui::clDefault || color == tvui::clNone ? clWindow : color);
+        break;
+    }
     default:
         break;
     }

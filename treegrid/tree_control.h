@@ -49,7 +49,6 @@ public:
     void ShowWindowScrollBar(int bar, bool show) override;
     int32_t VerticalScrollBarWidth() const override;
     int32_t HorizontalScrollBarHeight() const override;
-    void CancelShownHint() override { CancelHint(); }
     bool GetCursorClientPos(tvui::TPoint &point) const override;
     void UpdateWindowNow() override { Update(); }
     void InvalidateRect(const tvui::TRect &rect) override { tvui::TCustomControl::InvalidateRect(rect); }
@@ -62,7 +61,16 @@ public:
     // border, enabled, hint, tab stop and visibility.
     void Assign(const TBaseArbolixTree &source) override;
     void KillAutoScrollTimer() override;
+    void RedrawFrame() override { Invalidate(); }
+    // The tree's colour: the control's colour change reaches the tree as CM_COLORCHANGED.
+    void SetColor(TColor value) { tvui::TCustomControl::SetColor(value); }
+    using TBaseArbolixTree::Color;
+
+    // Hints (tree_hint_window.cpp): the conditions the window answers, and the hint query.
     bool ShowsHints() const override { return GetShowHint(); }
+    bool MouseCapturedAnywhere() const override { return MouseCapture(); }
+    bool FormActive() const override;
+    void CancelShownHint() override;
     void ShowCursor(tvui::TCursor cursor) override {
         if (GetCursor() != cursor)
             SetCursor(cursor);
@@ -86,6 +94,8 @@ protected:
     void KeyDown(uint16_t &key, tvui::TShiftState shift) override;
     void KeyUp(uint16_t &key, tvui::TShiftState shift) override;
     void UTF8KeyPress(std::string &utf8Key) override;
+    // The hint at a cursor point, by the hint mode (the header's column hints first).
+    bool GetHintInfo(tvui::THintInfo &info) override;
     // The header's band of a paint (the header draws itself there; this fills it with its colour).
     virtual void PaintHeaderBand(zendra::TZendraPixelTarget &target, const tvui::TRect &band);
     // The client size less the header, the ranges and the scroll bars follow the window's size.

@@ -107,14 +107,35 @@ void TBaseArbolixTree::ToggleNode(PArbolixNode node) {
             const int32_t areaTop = rowTop + node->NodeHeight;
             const int32_t moved =
                 static_cast<int32_t>(collapsing ? heightBefore - node->TotalHeight : node->TotalHeight - heightBefore);
-            if (!mayAnimate || areaTop >= ClientHeight + HeaderBandHeight() || rowTop + node->NodeHeight <= 0 ||
-                !StartToggleAnimation(node, areaTop, moved, !collapsing))
+            const bool scrolled = !collapsing && ScrollExpandedIntoView(node);
+            if (scrolled || !mayAnimate || areaTop >= ClientHeight + HeaderBandHeight() ||
+                rowTop + node->NodeHeight <= 0 || !StartToggleAnimation(node, areaTop, moved, !collapsing))
                 Invalidate();
         }
     }
     ClearNodeStates(node, vsToggling);
     if (!wasToggling)
         DoStateChange(0, tsToggling);
+}
+
+bool TBaseArbolixTree::ScrollExpandedIntoView(PArbolixNode node) {
+    if (!HasAutoOption(toAutoScrollOnExpand) || HasPaintOption(toChildrenAbove) || node->ChildCount == 0 ||
+        HasTreeState(tsExpanding | tsPainting) || !HandleAllocated())
+        return false;
+    // The subtree below the node's row, as much of it as the window holds, the node staying in view.
+    const int64_t top = static_cast<int64_t>(GetNodeTop(node)) + OffsetY();
+    const int64_t height = node->TotalHeight;
+    // Only a node whose row is in view (a node expanded out of view is the caller's to scroll to).
+    if (NotLaidOut() || top < 0 || top >= ClientHeight || top + height <= ClientHeight)
+        return false;
+    const int32_t before = OffsetY();
+    if (height <= ClientHeight) {
+        if (PArbolixNode last = GetLastVisible(node))
+            ScrollIntoView(last, false);
+    } else {
+        ScrollNodeToTop(node);
+    }
+    return OffsetY() != before;
 }
 
 void TBaseArbolixTree::SetExpanded(PArbolixNode node, bool value) {

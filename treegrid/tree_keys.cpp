@@ -152,22 +152,9 @@ void TBaseArbolixTree::HandleKeyDown(uint16_t key, TShiftState shift) {
         }
         SelectAll(true);
         return;
-    case VK_APPS: {
-        TPoint point{-1, -1};
-        if (FocusedNode) {
-            uint32_t top = 0;
-            PArbolixNode run = FindInPositionCache(FocusedNode, top);
-            for (run = run ? run : GetFirstVisibleNoInit(); run && run != FocusedNode; run = GetNextVisibleNoInit(run))
-                top += run->NodeHeight;
-            int32_t left = 0, right = ClientWidth;
-            if (HeaderObject->Columns().IsValidColumn(FocusedColumn))
-                HeaderObject->Columns().GetColumnBounds(FocusedColumn, left, right);
-            const int32_t width = std::min(DoGetNodeWidth(FocusedNode, FocusedColumn), right - left);
-            point = {left + OffsetX() + width / 2, static_cast<int32_t>(top) + OffsetY() + FocusedNode->NodeHeight / 2};
-        }
-        DoPopupMenu(FocusedNode, FocusedColumn, point);
+    case VK_APPS:
+        DoPopupMenu(FocusedNode, FocusedColumn, FocusedNodeMenuPoint());
         return;
-    }
     case VK_MULTIPLY:
         if (searching) {
             search = true;

@@ -1,6 +1,6 @@
 // The mouse: what a press, a move, a release and a double click do to the focus, the selection,
-// the check boxes and the expand buttons, the rubber band that follows a press beside the nodes,
-// and the wheel. Points are client pixels; the tree's part of the client area starts below the
+// the check boxes and the expand buttons, and the rubber band that follows a press beside the
+// nodes. Points are client pixels; the tree's part of the client area starts below the
 // header when the header shows.
 #include "base_tree.h"
 #include "columns.h"
@@ -361,17 +361,6 @@ void TBaseArbolixTree::HandleMouseDblClick(TMouseButton, TShiftState shift, int3
         return;
     if (hit.OnButton || (HasMiscOption(toToggleOnDblClick) && (hit.OnLabel || HasSelectionOption(toFullRowSelect))))
         ToggleNode(hit.Node);
-}
-
-void TBaseArbolixTree::HandleMouseWheel(int32_t delta, TShiftState shift) {
-    const int32_t lines = static_cast<int32_t>(WheelScrollLines());
-    const int32_t notches = delta / 120;
-    if (notches == 0)
-        return;
-    if (shift & ssShift)
-        SetOffsetX(OffsetX() + notches * lines * static_cast<int32_t>(ScrollBars->HorizontalIncrement()));
-    else
-        SetOffsetY(OffsetY() + notches * lines * static_cast<int32_t>(DefaultHeight));
 }
 
 void TBaseArbolixTree::HandleCancelMode() {

@@ -278,6 +278,7 @@ void TBaseArbolixTree::Assign(const TBaseArbolixTree &source) {
     Font = source.Font;
     HeaderObject->Assign(*source.HeaderObject);
     HintMode = source.HintMode;
+    PopupMenu = source.PopupMenu;
     HotCursor = source.HotCursor;
     SetImages(source.Images());
     SetStateImages(source.StateImages());

@@ -4,6 +4,7 @@
 #include "tree_control.h"
 #include "header.h"
 
+#include "header.h"
 #include "tree_platform.h"
 #include "tree_timers.h"
 
@@ -48,7 +49,11 @@ tvui::TSize TArbolixTree::GetBorderDimensions() const {
 }
 
 void TArbolixTree::ShowPopupMenu(tvui::TPopupMenu &menu, tvui::TPoint clientPoint) {
+    // From the keyboard without a focused node: the top left of the rows.
+    if (clientPoint.X == -1 && clientPoint.Y == -1)
+        clientPoint = {0, HeaderBandHeight()};
     const tvui::TPoint screen = ClientToScreen(clientPoint);
+    menu.PopupComponent = this;
     menu.Popup(screen.X, screen.Y);
 }
 
@@ -83,22 +88,37 @@ void TArbolixTree::HeaderRectChanged() {
 }
 
 // The header follows a new size: the auto-size column takes the client width the others leave,
-// or, without auto resize, the header is recalculated for the new width.
+// or, without auto resize, the header is recalculated for the new width; the spring columns share
+// the change.
 void TArbolixTree::Resize() {
-    HeaderRectChanged();
-    if (!HasTreeState(tsWindowCreating)) {
-        TATHeader &header = Header();
-        if (header.HasOption(hoAutoResize)) {
-            if (!(header.States() & hsAutoSizing)) {
-                header.AdjustAutoSize(InvalidColumn);
+    // A size change that arrives while one is handled is left to it.
+    if (HasTreeState(tsSizing))
+        return;
+    const bool creating = HasTreeState(tsWindowCreating);
+    if (!creating)
+        DoStateChange(tsSizing);
+    try {
+        HeaderRectChanged();
+        if (!creating) {
+            TATHeader &header = Header();
+            if (header.HasOption(hoAutoResize)) {
+                if (!(header.States() & hsAutoSizing)) {
+                    header.AdjustAutoSize(InvalidColumn);
+                    RepaintHeader();
+                }
+            } else if (!(header.States() & hsScaling)) {
+                header.RecalculateHeader();
                 RepaintHeader();
             }
-        } else if (!(header.States() & hsScaling)) {
-            header.RecalculateHeader();
-            RepaintHeader();
+            if (ClientHeight > 0)
+                header.UpdateSpringColumns();
         }
+        tvui::TCustomControl::Resize();
+    } catch (...) {
+        DoStateChange(0, tsSizing);
+        throw;
     }
-    tvui::TCustomControl::Resize();
+    DoStateChange(0, tsSizing);
 }
 
 } // namespace arbolix

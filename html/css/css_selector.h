@@ -133,7 +133,6 @@ size_t AppendSelectorList(const TZendraCssTokenList &tokens, uint32_t flags, int
 
 // Cascade order: specificity, then Order; stable.
 void SortCssSelectors(TZendraCssSelectorList &list);
-void SortCssSelectors(std::vector<TZendraCssSelector *> &list);
 
 // What the cascade sorts a selector by, copied out of it so that a sort reads one contiguous list
 // rather than every selector over and over: the four counters of its specificity, each moved into

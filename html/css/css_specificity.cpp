@@ -58,24 +58,6 @@ bool SortsAfter(const TZendraCascadeKey &a, const TZendraCascadeKey &b) {
     return a.Order > b.Order;
 }
 
-TZendraCssSelector &Deref(std::unique_ptr<TZendraCssSelector> &p) {
-    return *p;
-}
-TZendraCssSelector &Deref(TZendraCssSelector *p) {
-    return *p;
-}
-
-template <class Ptr> void SortSelectorList(std::vector<Ptr> &list) {
-    size_t n = list.size();
-    if (n < 2)
-        return;
-    std::vector<TZendraCascadeKey> keys(n);
-    for (size_t i = 0; i < n; ++i)
-        keys[i] = CascadeKeyOf(Deref(list[i]), uint32_t(i));
-    SortCascadeKeys(keys);
-    ReorderByCascadeKeys(list, keys);
-}
-
 } // namespace
 
 TZendraCascadeKey CascadeKeyOf(const TZendraCssSelector &selector, uint32_t index) {
@@ -143,11 +125,14 @@ void TZendraCssSelector::CalcSpecificity() {
 }
 
 void SortCssSelectors(TZendraCssSelectorList &list) {
-    SortSelectorList(list);
-}
-
-void SortCssSelectors(std::vector<TZendraCssSelector *> &list) {
-    SortSelectorList(list);
+    size_t n = list.size();
+    if (n < 2)
+        return;
+    std::vector<TZendraCascadeKey> keys(n);
+    for (size_t i = 0; i < n; ++i)
+        keys[i] = CascadeKeyOf(*list[i], uint32_t(i));
+    SortCascadeKeys(keys);
+    ReorderByCascadeKeys(list, keys);
 }
 
 bool IsStructuralPseudoClass(int32_t id) {

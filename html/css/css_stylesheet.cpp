@@ -67,14 +67,6 @@ void AddRules(TZendraStylesheet &sheet, TZendraCssParser &parser, bool topLevel,
     }
 }
 
-const TZendraStylesheet::TSelectorList *Lookup(const std::unique_ptr<TZendraStylesheet::TSelectorIndex> &index,
-                                               int32_t key) {
-    if (!index)
-        return nullptr;
-    auto it = index->find(key);
-    return it == index->end() ? nullptr : &it->second;
-}
-
 } // namespace
 
 void TZendraStylesheet::ParseText(std::string_view text, const std::string &baseUrl, int32_t quirks,
@@ -159,14 +151,6 @@ void TZendraStylesheet::SortSelectors() {
     BuildIndex(indexKeys);
 }
 
-void TZendraStylesheet::BuildSelectorIndex() {
-    std::vector<TIndexKey> keys;
-    keys.reserve(Selectors.size());
-    for (const auto &selector : Selectors)
-        keys.push_back(IndexKeyOf(*selector));
-    BuildIndex(keys);
-}
-
 TZendraStylesheet::TIndexKey TZendraStylesheet::IndexKeyOf(const TZendraCssSelector &selector) {
     const TZendraCompoundSelector &compound = selector.Compound;
     const TZendraAttrSelector *firstId = nullptr, *firstClass = nullptr;
@@ -176,56 +160,74 @@ TZendraStylesheet::TIndexKey TZendraStylesheet::IndexKeyOf(const TZendraCssSelec
         else if (item.Kind == skClass && !firstClass)
             firstClass = &item;
     }
+    const TZendraAncestorHashes ancestors = AncestorHashesOf(selector);
     if (firstId)
-        return {TIndexKey::Id, firstId->NameId};
+        return {TIndexKey::Id, firstId->NameId, ancestors};
     if (firstClass)
-        return {TIndexKey::Class, firstClass->NameId};
+        return {TIndexKey::Class, firstClass->NameId, ancestors};
     if (compound.TagId != UniversalId)
-        return {TIndexKey::Tag, compound.TagId};
-    return {TIndexKey::None, 0};
+        return {TIndexKey::Tag, compound.TagId, ancestors};
+    return {TIndexKey::None, 0, ancestors};
 }
 
+// Two passes: the first counts each key's entries, the second puts them in place, so that every
+// key's entries lie together in cascade order and nothing is allocated twice.
 void TZendraStylesheet::BuildIndex(const std::vector<TIndexKey> &keys) {
     ClearIndex();
     IndexArena = std::make_unique<std::pmr::monotonic_buffer_resource>(kArenaFirstBlock);
-    TagIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
-    ClassIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
-    IdIndex = std::make_unique<TSelectorIndex>(IndexArena.get());
-    Unindexed = std::make_unique<TSelectorList>(IndexArena.get());
-    TSelectorIndex *indexes[] = {IdIndex.get(), ClassIndex.get(), TagIndex.get()};
+    Index = std::make_unique<TIndex>(IndexArena.get());
+    auto rangeOf = [this](const TIndexKey &key) -> TIndex::TRange & {
+        return key.Kind == TIndexKey::None ? Index->Unindexed : Index->ByKind[key.Kind][key.Key];
+    };
+    for (const TIndexKey &key : keys)
+        ++rangeOf(key).Count;
+    uint32_t begin = 0;
+    auto place = [&begin](TIndex::TRange &range) {
+        range.Begin = begin;
+        begin += range.Count;
+        range.Count = 0;
+    };
+    for (TIndex::TRanges &ranges : Index->ByKind)
+        for (auto &[key, range] : ranges)
+            place(range);
+    place(Index->Unindexed);
+    Index->All.resize(keys.size());
     for (size_t i = 0; i < keys.size(); ++i) {
-        TZendraCssSelector *selector = Selectors[i].get();
-        if (keys[i].Kind == TIndexKey::None)
-            Unindexed->push_back(selector);
-        else
-            (*indexes[keys[i].Kind])[keys[i].Key].push_back(selector);
+        TIndex::TRange &range = rangeOf(keys[i]);
+        Index->All[range.Begin + range.Count++] = {Selectors[i].get(), uint32_t(i), keys[i].Ancestors};
     }
     IndexBuilt = true;
 }
 
 void TZendraStylesheet::ClearIndex() {
-    TagIndex.reset();
-    ClassIndex.reset();
-    IdIndex.reset();
-    Unindexed.reset();
+    Index.reset();
     IndexArena.reset();
     IndexBuilt = false;
 }
 
-const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsByTag(int32_t tagId) const {
-    return Lookup(TagIndex, tagId);
+TZendraStylesheet::TSelectorList TZendraStylesheet::TIndex::Lookup(uint8_t kind, int32_t key) const {
+    auto it = ByKind[kind].find(key);
+    return it == ByKind[kind].end() ? TSelectorList() : Entries(it->second);
 }
 
-const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsByClass(int32_t classId) const {
-    return Lookup(ClassIndex, classId);
+TZendraStylesheet::TSelectorList TZendraStylesheet::Lookup(uint8_t kind, int32_t key) const {
+    return Index ? Index->Lookup(kind, key) : TSelectorList();
 }
 
-const TZendraStylesheet::TSelectorList *TZendraStylesheet::SelectorsById(int32_t idValueId) const {
-    return Lookup(IdIndex, idValueId);
+TZendraStylesheet::TSelectorList TZendraStylesheet::SelectorsByTag(int32_t tagId) const {
+    return Lookup(TIndexKey::Tag, tagId);
 }
 
-const TZendraStylesheet::TSelectorList *TZendraStylesheet::UnindexedSelectors() const {
-    return Unindexed.get();
+TZendraStylesheet::TSelectorList TZendraStylesheet::SelectorsByClass(int32_t classId) const {
+    return Lookup(TIndexKey::Class, classId);
+}
+
+TZendraStylesheet::TSelectorList TZendraStylesheet::SelectorsById(int32_t idValueId) const {
+    return Lookup(TIndexKey::Id, idValueId);
+}
+
+TZendraStylesheet::TSelectorList TZendraStylesheet::UnindexedSelectors() const {
+    return Index ? Index->Entries(Index->Unindexed) : TSelectorList();
 }
 
 void TZendraStylesheet::UpdateMedia(const TZendraMediaFeatures &features) {

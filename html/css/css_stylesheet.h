@@ -2,18 +2,22 @@
 // blocks and media contexts, with @media, @supports, @layer (as if unlayered) and @font-face;
 // @charset, @import and every other at-rule are skipped. Selectors are kept in cascade order once
 // sorted, and indexed by the key of their rightmost compound (its first id, else its first class,
-// else its tag) so that matching an element looks only at candidates.
+// else its tag) so that matching an element looks only at candidates. Each entry of the index
+// carries the selector's place in cascade order and the hashes of the names its ancestors must
+// carry, so that candidates are filtered and put in order without reading a selector.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "css_ancestor_filter.h"
 #include "css_font_face.h"
 #include "css_media_query.h"
 #include "css_parser.h"
@@ -22,12 +26,17 @@
 
 namespace zendra {
 
+// A selector in the index.
+struct TZendraIndexedSelector {
+    TZendraCssSelector *Selector; // not owned
+    uint32_t Rank;                // its place in the sheet's cascade order
+    TZendraAncestorHashes Ancestors;
+};
+
 class TZendraStylesheet {
 public:
-    // The index's lists and dictionaries take their memory from an arena of the index's own,
-    // which a rebuild drops at once.
-    using TSelectorList = std::pmr::vector<TZendraCssSelector *>;
-    using TSelectorIndex = std::pmr::unordered_map<int32_t, TSelectorList>;
+    // The entries of one key, in cascade order.
+    using TSelectorList = std::span<const TZendraIndexedSelector>;
 
     TZendraStylesheet() = default;
     TZendraStylesheet(TZendraStylesheet &&) = default;
@@ -68,35 +77,51 @@ public:
                       TZendraMediaQueryListList *parentMedia);
     // Cascade order, then a new index.
     void SortSelectors();
-    void BuildSelectorIndex();
     void ClearIndex();
 
-    // The list under the key; none when there is none or the index is not built.
-    const TSelectorList *SelectorsByTag(int32_t tagId) const;
-    const TSelectorList *SelectorsByClass(int32_t classId) const;
-    const TSelectorList *SelectorsById(int32_t idValueId) const;
-    // None before the first build.
-    const TSelectorList *UnindexedSelectors() const;
+    // The entries under the key; empty when there are none or the index is not built.
+    TSelectorList SelectorsByTag(int32_t tagId) const;
+    TSelectorList SelectorsByClass(int32_t classId) const;
+    TSelectorList SelectorsById(int32_t idValueId) const;
+    TSelectorList UnindexedSelectors() const;
 
     void UpdateMedia(const TZendraMediaFeatures &features);
     // Whether some media context matches under one feature set and not under the other.
     bool MediaResultChanged(const TZendraMediaFeatures &a, const TZendraMediaFeatures &b) const;
 
 private:
-    // Which index a selector goes into, by the key of its rightmost compound, and under what.
+    // Which index a selector goes into, by the key of its rightmost compound, and under what;
+    // what its entry there carries of it.
     struct TIndexKey {
         enum : uint8_t { Id, Class, Tag, None } Kind;
         int32_t Key;
+        TZendraAncestorHashes Ancestors;
     };
     static TIndexKey IndexKeyOf(const TZendraCssSelector &selector);
-    // The index of Selectors, given the key of each.
+    // The index of Selectors, in cascade order, given the key of each.
     void BuildIndex(const std::vector<TIndexKey> &keys);
 
     // Takes a context over: its lists move into MediaLists.
     TZendraMediaQueryListList *AdoptMediaContext(std::unique_ptr<TZendraMediaQueryListList> media);
 
-    std::unique_ptr<TSelectorIndex> TagIndex, ClassIndex, IdIndex;
-    std::unique_ptr<TSelectorList> Unindexed;
+    // Every entry once, grouped by key, each key's entries in cascade order. The dictionaries
+    // take their nodes from an arena of the index's own, which a rebuild drops at once.
+    struct TIndex {
+        struct TRange {
+            uint32_t Begin = 0, Count = 0;
+        };
+        using TRanges = std::pmr::unordered_map<int32_t, TRange>;
+        explicit TIndex(std::pmr::memory_resource *arena) : ByKind{TRanges(arena), TRanges(arena), TRanges(arena)} {}
+        TSelectorList Entries(TRange range) const { return TSelectorList(All).subspan(range.Begin, range.Count); }
+        TSelectorList Lookup(uint8_t kind, int32_t key) const;
+
+        TRanges ByKind[3]; // by the kind of TIndexKey: ids, classes, tags
+        TRange Unindexed;
+        std::vector<TZendraIndexedSelector> All;
+    };
+    TSelectorList Lookup(uint8_t kind, int32_t key) const;
+
+    std::unique_ptr<TIndex> Index;
     // Where the index above keeps its nodes and lists. Declared after it, so that a sheet assigned
     // over frees its old index first; the destructor clears the index before the arena goes.
     std::unique_ptr<std::pmr::monotonic_buffer_resource> IndexArena;

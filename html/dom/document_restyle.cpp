@@ -60,7 +60,7 @@ void TZendraDocument::ReapplyStyles() {
     AuthorSheet = TZendraStylesheet();
     CssTexts.clear();
     Root->SetPseudoClass(zsid_root, true);
-    Root->ApplyStylesheet(MasterSheet);
+    CascadeOverTree(MasterSheet);
     Root->ParseAttributes();
     ParseAuthorTexts();
     AuthorSheet.SortSelectors();
@@ -69,8 +69,8 @@ void TZendraDocument::ReapplyStyles() {
     MasterSheet.UpdateMedia(Media);
     AuthorSheet.UpdateMedia(Media);
     UserSheet.UpdateMedia(Media);
-    Root->ApplyStylesheet(AuthorSheet);
-    Root->ApplyStylesheet(UserSheet);
+    CascadeOverTree(AuthorSheet);
+    CascadeOverTree(UserSheet);
     Root->ComputeStyles(true);
     DeclarationPool.Clear();
     BuildRenderTree();

@@ -20,13 +20,16 @@ bool IsBarePseudoElement(const TZendraCompoundSelector &compound) {
 
 } // namespace
 
-void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet) {
-    CascadeSheet(*this, sheet, {TagId, &ClassIds, IdStringId}, Cascade, Document && &sheet == &Document->MasterSheet);
+void TZendraHtmlTag::ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) {
+    CascadeSheet(*this, sheet, {TagId, &ClassIds, IdStringId}, &ancestors, Cascade,
+                 Document && &sheet == &Document->MasterSheet);
     PoolDeclarations();
     std::vector<TZendraElement *> children = Children;
+    ancestors.Push(TagId, IdStringId, ClassIds);
     for (TZendraElement *child : children)
         if (child->Css().Display != cdInlineText)
-            child->ApplyStylesheet(sheet);
+            child->ApplyStylesheet(sheet, ancestors);
+    ancestors.Pop(TagId, IdStringId, ClassIds);
 }
 
 bool TZendraHtmlTag::ApplyPseudoRule(const TZendraCssSelector &selector, uint32_t flags, bool &created) {

@@ -305,8 +305,9 @@ uint32_t TZendraHtmlTag::MatchCompound(const TZendraCompoundSelector &compound, 
 }
 
 bool TZendraHtmlTag::MatchAttribute(const TZendraAttrSelector &simple) const {
-    auto it = Attributes.find(std::string(IdToString(simple.NameId)));
-    if (it == Attributes.end())
+    const TZendraAttributeMap &attributes = Attributes();
+    auto it = attributes.find(std::string(IdToString(simple.NameId)));
+    if (it == attributes.end())
         return false;
     std::string value = simple.IgnoreCase ? AsciiLowerCase(it->second) : it->second;
     const std::string &wanted = simple.Value;

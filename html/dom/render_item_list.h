@@ -47,10 +47,20 @@ public:
         }
         Many[Size++] = item;
     }
-    // Takes [first, last) out, keeping the order of the rest.
+    // Takes [first, last) out, keeping the order of the rest. A list left with one box or none
+    // gives its array back: normalisation lists a box's successor before the box goes, and most
+    // elements keep one box.
     TZendraRenderItem **erase(TZendraRenderItem **first, TZendraRenderItem **last) {
         std::move(last, end(), first);
         Size -= uint32_t(last - first);
+        if (Capacity != 0 && Size <= 1) {
+            const ptrdiff_t at = first - Many;
+            TZendraRenderItem *only = Size != 0 ? Many[0] : nullptr;
+            delete[] Many;
+            Capacity = 0;
+            One = only;
+            return &One + at;
+        }
         return first;
     }
     void clear() { Size = 0; }

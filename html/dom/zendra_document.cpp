@@ -105,7 +105,7 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
         container->GetMediaFeatures(d.Media);
     d.Root->SetPseudoClass(zsid_root, true);
     d.MasterSheet.UpdateMedia(d.Media);
-    d.Root->ApplyStylesheet(d.MasterSheet);
+    d.CascadeOverTree(d.MasterSheet);
     d.Root->ParseAttributes();
     d.AuthorSheet.FontFaces = &d.FontFaces.Entries;
     d.ParseAuthorTexts();
@@ -113,8 +113,8 @@ std::unique_ptr<TZendraDocument> TZendraDocument::CreateFromString(std::string h
     d.AuthorSheet.SortSelectors();
     d.AuthorSheet.UpdateMedia(d.Media);
     d.UserSheet.UpdateMedia(d.Media);
-    d.Root->ApplyStylesheet(d.AuthorSheet);
-    d.Root->ApplyStylesheet(d.UserSheet);
+    d.CascadeOverTree(d.AuthorSheet);
+    d.CascadeOverTree(d.UserSheet);
     d.CheckMemory();
     d.Root->ComputeStyles(true);
     d.DeclarationPool.Clear();
@@ -136,6 +136,12 @@ void TZendraDocument::ParseAuthorTexts() {
         }
         AuthorSheet.ParseText(css.Text, css.BaseUrl, QuirksMode, std::move(media), true);
     }
+}
+
+void TZendraDocument::CascadeOverTree(const TZendraStylesheet &sheet) {
+    // The root has no ancestors: the filter starts empty.
+    TZendraAncestorFilter ancestors;
+    Root->ApplyStylesheet(sheet, ancestors);
 }
 
 namespace {

@@ -194,6 +194,8 @@ private:
     // Takes out and deletes the generated ::before and ::after elements.
     void DeleteGeneratedElements();
     void ParseAuthorTexts();
+    // The sheet's rules over the whole tree, from the root.
+    void CascadeOverTree(const TZendraStylesheet &sheet);
     void DeleteAnonymousElements();
     // The boxes of table fix-up; see table_fixup.cpp.
     TZendraRenderItem *MakeAnonymousBox(TZendraRenderItem &parent, int32_t display);

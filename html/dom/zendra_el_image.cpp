@@ -181,8 +181,8 @@ void TZendraElImage::Draw(TZendraCanvas *canvas, float x, float y, const TZendra
     if (width > 0 || height > 0) {
         TZendraBackgroundLayer layer;
         layer.BorderBox = r;
-        layer.BorderBox.Inflate(item.Paddings);
-        layer.BorderBox.Inflate(item.Borders);
+        layer.BorderBox.Inflate(item.Paddings());
+        layer.BorderBox.Inflate(item.Borders());
         ComputeBorderRadii(Css().Radius, layer.Radii, layer.BorderBox.Width, layer.BorderBox.Height);
         layer.ClipBox = layer.ImageRect = r;
         layer.Repeat = 3;

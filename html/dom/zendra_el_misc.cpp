@@ -155,10 +155,10 @@ void TZendraElBase::HandOverAttributes() {
             container->SetBaseUrl(href);
 }
 
-void TZendraElAnchor::ApplyStylesheet(const TZendraStylesheet &sheet) {
+void TZendraElAnchor::ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) {
     if (!Attr("href").empty() && !HasPseudoClass(zsid_link))
         SetPseudoClass(zsid_link, true);
-    TZendraHtmlTag::ApplyStylesheet(sheet);
+    TZendraHtmlTag::ApplyStylesheet(sheet, ancestors);
 }
 
 bool TZendraElAnchor::OnClick() {
@@ -173,7 +173,7 @@ void TZendraElDetails::Toggle() {
     if (Open)
         SetAttribute("open", "");
     else
-        Attributes.erase("open");
+        RemoveAttribute("open");
     if (Document)
         Document->RequestRestyle();
 }

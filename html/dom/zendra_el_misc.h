@@ -124,7 +124,7 @@ public:
 class TZendraElAnchor : public TZendraHtmlTag {
 public:
     using TZendraHtmlTag::TZendraHtmlTag;
-    void ApplyStylesheet(const TZendraStylesheet &sheet) override;
+    void ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) override;
     bool OnClick() override;
 };
 

@@ -76,7 +76,7 @@ void SerializeSvgNode(const TZendraElement &node, std::string &text) {
     if (name.empty())
         return;
     text += "<" + name;
-    for (const auto &[attribute, value] : tag->Attributes)
+    for (const auto &[attribute, value] : tag->Attributes())
         AppendAttribute(text, attribute, SubstituteCssVariables(value, tag));
     for (int32_t property : kSvgPaintProperties) {
         const std::string propertyName(IdToString(property));

@@ -19,14 +19,15 @@ class TZendraElText : public TZendraElement {
 public:
     TZendraElText(TZendraDocument *document, std::string_view text);
 
-    std::string Text;
-    std::unique_ptr<std::string> RenderedText; // the text as painted, when it is not Text itself
-    float Width = 0;                           // of the text to paint
-    float Height = 0;                          // the line height of the parent's font
-    bool PaintsAsBlank = false;                // a collapsible blank paints as one space
+    // The small members first, where they fill the space after the base's last member.
+    bool PaintsAsBlank = false; // a collapsible blank paints as one space
     bool MetricsValid = true;
     bool Run = false; // words with single blanks between and after them, which lines may break at
     uint8_t FirstBreakClass = 0, LastBreakClass = 0;
+    float Width = 0;  // of the text to paint
+    float Height = 0; // the line height of the parent's font
+    std::string Text;
+    std::unique_ptr<std::string> RenderedText; // the text as painted, when it is not Text itself
 
     bool IsText() const override { return true; }
     void GetText(std::string &text) const override { text += Text; }

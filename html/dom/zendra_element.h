@@ -38,7 +38,6 @@ public:
     TZendraElement &operator=(const TZendraElement &) = delete;
 
     TZendraElement *Parent = nullptr;
-    bool Anonymous = false; // made by the table fix-up
     TZendraDocument *const Document;
     std::vector<TZendraElement *> Children;
     TZendraRenderItemList RenderItems;              // made by layout for this element; not owned
@@ -89,7 +88,9 @@ public:
     virtual void AppendData(std::string_view) {}
     virtual void SetAttribute(std::string_view, std::string_view) {}
     virtual std::string GetAttribute(std::string_view, std::string_view def) const { return std::string(def); }
-    virtual void ApplyStylesheet(const TZendraStylesheet &) {}
+    // The sheet's rules over this element and its descendants; ancestors holds the names of
+    // this element's ancestors, and holds them again on return.
+    virtual void ApplyStylesheet(const TZendraStylesheet &, TZendraAncestorFilter &) {}
     virtual void ResetStyles() {}
     virtual void ComputeStyles(bool) {}
 
@@ -199,6 +200,10 @@ protected:
 
     // The element that owns a generated ::before or ::after element; none for every other.
     virtual TZendraElement *PseudoOwner() const { return nullptr; }
+
+public:
+    // Declared last: a derived class's small members take the space after it (text nodes' do).
+    bool Anonymous = false; // made by the table fix-up
 };
 
 // Makes a ::before (before true) or ::after element for the document; set by generated content.

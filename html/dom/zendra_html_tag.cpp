@@ -129,8 +129,20 @@ void TZendraHtmlTag::ClearChildren() {
             Document->DeleteElement(*it);
 }
 
+const TZendraAttributeMap &TZendraHtmlTag::Attributes() const {
+    static const TZendraAttributeMap none;
+    return AttributeMap ? *AttributeMap : none;
+}
+
+void TZendraHtmlTag::RemoveAttribute(std::string_view name) {
+    if (AttributeMap)
+        AttributeMap->erase(std::string(name));
+}
+
 void TZendraHtmlTag::SetAttribute(std::string_view name, std::string_view value) {
-    Attributes[std::string(name)] = std::string(value);
+    if (!AttributeMap)
+        AttributeMap = std::make_unique<TZendraAttributeMap>();
+    (*AttributeMap)[std::string(name)] = std::string(value);
     std::string lower = AsciiLowerCase(name);
     if (lower != "class" && lower != "id")
         return;
@@ -141,17 +153,18 @@ void TZendraHtmlTag::SetAttribute(std::string_view name, std::string_view value)
         IdStringId = InternString(text);
         return;
     }
-    ClassNames.clear();
+    std::vector<std::string> names;
+    SplitString(text, names, " \n\r\t\f", {}, "\"");
     ClassIds.clear();
-    SplitString(text, ClassNames, " \n\r\t\f", {}, "\"");
-    for (const std::string &name : ClassNames)
+    for (const std::string &name : names)
         ClassIds.push_back(InternString(name));
     std::stable_sort(ClassIds.begin(), ClassIds.end());
 }
 
 std::string TZendraHtmlTag::GetAttribute(std::string_view name, std::string_view def) const {
-    auto it = Attributes.find(std::string(name));
-    return it != Attributes.end() ? it->second : std::string(def);
+    const TZendraAttributeMap &attributes = Attributes();
+    auto it = attributes.find(std::string(name));
+    return it != attributes.end() ? it->second : std::string(def);
 }
 
 bool TZendraHtmlTag::HasPseudoClass(int32_t id) const {
@@ -240,9 +253,7 @@ void TZendraHtmlTag::AddStyle(const TZendraStyle &style) {
 
 void TZendraHtmlTag::ClearStyle() {
     ClearDeclarations();
-    CounterIncrements.reset();
-    CounterResets.reset();
-    PreviousCounterResets.reset();
+    CounterProperties.reset();
     CountersPending = false;
 }
 
@@ -286,31 +297,35 @@ template <typename F> void ForEachCounterItem(const TZendraPropertyValue &value,
 } // namespace
 
 void TZendraHtmlTag::ApplyCounterProperties(const TZendraStyle &style) {
+    auto properties = [this]() -> TCounterProperties & {
+        if (!CounterProperties)
+            CounterProperties = std::make_unique<TCounterProperties>();
+        return *CounterProperties;
+    };
     ForEachCounterItem(style.GetProperty(zsid_counter_reset), 0, [&](int32_t name, int64_t value) {
-        if (!CounterResets)
-            CounterResets = std::make_unique<TZendraCounterMap>();
-        (*CounterResets)[name] = value;
+        properties().Resets[name] = value;
         if (!CountersPending)
             ResetCounter(name, value);
     });
     ForEachCounterItem(style.GetProperty(zsid_counter_increment), 1, [&](int32_t name, int64_t amount) {
-        if (!CounterIncrements)
-            CounterIncrements = std::make_unique<TZendraCounterMap>();
-        int64_t &total = (*CounterIncrements)[name];
+        int64_t &total = properties().Increments[name];
         total = SaturatingAdd(total, amount);
         IncrementCounter(name, amount);
     });
 }
 
 void TZendraHtmlTag::UndoCounters() {
-    if (CounterIncrements) {
-        for (const auto &[name, total] : *CounterIncrements)
-            IncrementCounter(name, total == INT64_MIN ? INT64_MAX : -total);
-        CounterIncrements->clear();
-    }
-    if (!CountersPending) {
-        CountersPending = true;
-        PreviousCounterResets = std::move(CounterResets);
+    const bool first = !CountersPending;
+    CountersPending = true;
+    if (!CounterProperties)
+        return;
+    TCounterProperties &own = *CounterProperties;
+    for (const auto &[name, total] : own.Increments)
+        IncrementCounter(name, total == INT64_MIN ? INT64_MAX : -total);
+    own.Increments.clear();
+    if (first) {
+        own.PreviousResets = std::move(own.Resets);
+        own.Resets.clear();
     }
 }
 
@@ -318,32 +333,31 @@ void TZendraHtmlTag::ApplyCounters() {
     if (!CountersPending)
         return;
     CountersPending = false;
-    if (CounterResets) {
-        for (const auto &[name, value] : *CounterResets) {
-            bool hadOld = PreviousCounterResets && PreviousCounterResets->contains(name);
-            bool hasCurrent = Counters && Counters->contains(name);
-            if (hadOld && hasCurrent) {
-                int64_t old = PreviousCounterResets->at(name);
-                if (old != value)
-                    (*Counters)[name] = SaturatingAdd((*Counters)[name], SaturatingAdd(value, -old));
-                continue;
-            }
-            int64_t increment = 0;
-            if (CounterIncrements)
-                if (auto it = CounterIncrements->find(name); it != CounterIncrements->end())
-                    increment = it->second;
-            if (increment != 0)
-                IncrementCounter(name, -increment);
-            ResetCounter(name, value);
-            if (increment != 0)
-                IncrementCounter(name, increment);
+    if (!CounterProperties)
+        return;
+    TCounterProperties &own = *CounterProperties;
+    for (const auto &[name, value] : own.Resets) {
+        auto old = own.PreviousResets.find(name);
+        bool hasCurrent = Counters && Counters->contains(name);
+        if (old != own.PreviousResets.end() && hasCurrent) {
+            if (old->second != value)
+                (*Counters)[name] = SaturatingAdd((*Counters)[name], SaturatingAdd(value, -old->second));
+            continue;
         }
+        int64_t increment = 0;
+        if (auto it = own.Increments.find(name); it != own.Increments.end())
+            increment = it->second;
+        if (increment != 0)
+            IncrementCounter(name, -increment);
+        ResetCounter(name, value);
+        if (increment != 0)
+            IncrementCounter(name, increment);
     }
-    if (PreviousCounterResets && Counters)
-        for (const auto &[name, value] : *PreviousCounterResets)
-            if (!CounterResets || !CounterResets->contains(name))
+    if (Counters)
+        for (const auto &[name, value] : own.PreviousResets)
+            if (!own.Resets.contains(name))
                 Counters->erase(name);
-    PreviousCounterResets.reset();
+    own.PreviousResets.clear();
 }
 
 bool TZendraHtmlTag::CanBeDisabled() const {

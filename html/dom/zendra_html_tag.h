@@ -26,7 +26,6 @@ public:
 
     int32_t TagId = -1;
     int32_t IdStringId = -1;
-    std::vector<std::string> ClassNames;
     std::vector<int32_t> ClassIds; // sorted
     // The declared style the cascade filled: shared with the elements that computed alike, so
     // read through DeclaredStyle and written only through OwnDeclarations.
@@ -35,10 +34,17 @@ public:
     void ClearDeclarations();
     // Shares the declarations so far with the elements that have equal ones (the document's pool).
     void PoolDeclarations();
-    TZendraAttributeMap Attributes;
+    // The attributes as set; an element without any holds no map.
+    const TZendraAttributeMap &Attributes() const;
+    void RemoveAttribute(std::string_view name);
     std::vector<int32_t> PseudoClasses;
-    std::unique_ptr<TZendraCounterMap> CounterIncrements, CounterResets, PreviousCounterResets;
-    bool CountersPending = false;
+    // What the counter properties of the declared style did, kept for a restyle to undo; made
+    // by the first rule that names a counter.
+    struct TCounterProperties {
+        TZendraCounterMap Increments, Resets, PreviousResets;
+    };
+    std::unique_ptr<TCounterProperties> CounterProperties;
+    bool CountersPending = false; // undone for a restyle, and not applied again yet
     // Generated elements that content none or a rule that stopped applying took out of the tree;
     // kept, still owned by the document, so that a later match puts the same element back.
     TZendraElement *DetachedBefore = nullptr, *DetachedAfter = nullptr;
@@ -71,8 +77,8 @@ public:
     void SetTagName(std::string_view name) override { TagId = StringToId(name); }
     void SetAttribute(std::string_view name, std::string_view value) override;
     std::string GetAttribute(std::string_view name, std::string_view def) const override;
-    bool HasAttribute(std::string_view name) const { return Attributes.contains(std::string(name)); }
-    void ApplyStylesheet(const TZendraStylesheet &sheet) override;
+    bool HasAttribute(std::string_view name) const { return Attributes().contains(std::string(name)); }
+    void ApplyStylesheet(const TZendraStylesheet &sheet, TZendraAncestorFilter &ancestors) override;
     void ResetStyles() override;
     void ComputeStyles(bool recursive) override;
 
@@ -153,6 +159,7 @@ private:
 
     int32_t ChildIndexCache = 0;
     std::shared_ptr<TZendraStyle> Declarations;
+    std::unique_ptr<TZendraAttributeMap> AttributeMap;
 };
 
 // The element as an HTML element, or none.

@@ -23,7 +23,7 @@ void TZendraElTextBase::Draw(TZendraCanvas *canvas, float x, float y, const TZen
                              const TZendraRenderItem &item) {
     TZendraPosition content;
     if (TZendraCanvas *native = ControlCanvas(*this, item, x, y, clip, content))
-        Paint(*native, content, item.Paddings, HasPseudoClass(zsid_focus));
+        Paint(*native, content, item.Paddings(), HasPseudoClass(zsid_focus));
 }
 
 void TZendraElTextBase::Paint(TZendraCanvas &canvas, const TZendraPosition &r, const TZendraMargins &padding,

@@ -94,7 +94,7 @@ void TZendraElButton::Draw(TZendraCanvas *canvas, float x, float y, const TZendr
     if (!native)
         return;
     TZendraPosition padding = content;
-    padding.Inflate(item.Paddings);
+    padding.Inflate(item.Paddings());
     const bool hasBorder = HasAuthorBorder(*this), hasBackground = HasAuthorBackground(*this);
     TZendraWebColor fill, border;
     GetFrameColors(hasBorder, hasBackground, fill, border);

@@ -18,7 +18,7 @@ bool AvoidsFloats(const TZendraRenderBox &c) {
 }
 
 bool IsEmptyBox(const TZendraRenderBox &c) {
-    return c.Height == 0 && c.Paddings.Height() == 0 && c.Borders.Height() == 0;
+    return c.Height == 0 && c.Paddings().Height() == 0 && c.Borders().Height() == 0;
 }
 
 } // namespace
@@ -58,21 +58,21 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
         childTop = context->GetClearance(static_cast<TZendraElementClear>(css.Clear),
                                          static_cast<TZendraElementFloat>(css.Float), childTop);
         float childX = 0, childWidth = contentWidth, lineRight = contentWidth;
-        float newMarginTop = Margins.Top;
+        float newMarginTop = Margins().Top;
         child.ResolveBoxMetrics(constraints.Width.Value);
         const bool avoids = AvoidsFloats(child);
         if (avoids) {
             float lineLeft;
             context->GetLineEdges(childTop, childWidth, lineLeft, lineRight);
             if (lineLeft != 0)
-                childX = lineLeft - child.Margins.Left;
+                childX = lineLeft - child.Margins().Left;
             if (lineRight != contentWidth)
-                lineRight += child.Margins.Right;
+                lineRight += child.Margins().Right;
             if (css.Width.IsPredefined)
                 childWidth = lineRight - lineLeft;
         }
         const float savedTop = childTop;
-        const float originalTop = child.Margins.Top;
+        const float originalTop = child.Margins().Top;
         const bool collapsesWithParent = isFirst && CollapsesTopMargin();
         // Only a positive margin above collapses with this one; a negative one stays applied.
         const float collapsible = std::max(lastMargin, 0.0f);
@@ -92,7 +92,7 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
             constraints.WithWidth(shrunk, r, 0);
             r = child.LayoutAt(childX, childTop, shrunk, context, false);
         }
-        const float grown = child.Margins.Top;
+        const float grown = child.Margins().Top;
         if (grown > originalTop) {
             if (collapsesWithParent) {
                 const float d = grown - originalTop;
@@ -117,30 +117,30 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
                 context->GetLineEdges(childTop, outer, l2, r2);
                 child.X = l2 + child.LeftEdges();
                 child.Y = childTop + child.TopEdges();
-                childTop -= child.Margins.Top;
+                childTop -= child.Margins().Top;
                 if (collapsesWithParent)
-                    newMarginTop = Margins.Top;
+                    newMarginTop = Margins().Top;
             }
         }
         if (const float shift = child.ResolveAutoMargins(childWidth); shift != 0)
             child.X += shift;
         result = std::max(result, r);
-        Margins.Top = newMarginTop;
+        SetMargin(&TZendraMargins::Top, newMarginTop);
         if (IsEmptyBox(child)) {
             // Its margins collapse through it: into this box's top margin while nothing came
             // before, otherwise into the margin above, of which only the part beyond what is
             // already applied is added.
             childTop = savedTop;
-            const float through = std::max(child.Margins.Top, child.Margins.Bottom);
+            const float through = std::max(child.Margins().Top, child.Margins().Bottom);
             if (collapsesWithParent) {
-                Margins.Top = std::max(Margins.Top, through);
+                SetMargin(&TZendraMargins::Top, std::max(Margins().Top, through));
             } else if (through > collapsible) {
                 childTop += through - collapsible;
                 lastMargin = through;
             }
         } else {
             childTop += child.OuterHeight();
-            lastMargin = child.Margins.Bottom;
+            lastMargin = child.Margins().Bottom;
             lastMarginBox = &child;
             isFirst = false;
         }
@@ -153,9 +153,9 @@ float TZendraRenderBlockContext::LayoutContent(float, float, bool secondPass, co
         Height = childTop;
         if (CollapsesBottomMargin()) {
             Height -= lastMargin;
-            Margins.Bottom = std::max(Margins.Bottom, lastMargin);
+            SetMargin(&TZendraMargins::Bottom, std::max(Margins().Bottom, lastMargin));
             if (lastMarginBox)
-                lastMarginBox->Margins.Bottom = 0;
+                lastMarginBox->SetMargin(&TZendraMargins::Bottom, 0);
         }
     }
     return result;
@@ -183,7 +183,7 @@ float TZendraRenderBlockContext::Baseline(bool first) {
             continue;
         return c.Y - c.TopEdges() + TopEdges() + (first ? c.GetFirstBaseline() : c.GetLastBaseline());
     }
-    return OuterHeight() - Margins.Bottom;
+    return OuterHeight() - Margins().Bottom;
 }
 
 float TZendraRenderBlockContext::GetFirstBaseline() {

@@ -77,8 +77,8 @@ void TZendraRenderBox::ComputeContainingBlock(TZendraContainingBlock &own, const
     own.Init();
     own.Depth = parent.Depth + 1;
     own.Flags = parent.Flags & kCbMeasuring;
-    const float hExtras = Margins.Width() + Paddings.Width() + Borders.Width();
-    const float vExtras = Margins.Height() + Paddings.Height() + Borders.Height();
+    const float hExtras = Margins().Width() + Paddings().Width() + Borders().Width();
+    const float vExtras = Margins().Height() + Paddings().Height() + Borders().Height();
     own.Width.Value = parent.Width.Value - hExtras;
     own.MaxWidth.Value = own.Width.Value;
     if (!IsAbsoluteOrFixed())
@@ -89,8 +89,8 @@ void TZendraRenderBox::ComputeContainingBlock(TZendraContainingBlock &own, const
     }
     const TZendraCssProperties &css = Element->Css();
     const bool borderBox = css.BoxSizing == 1;
-    const float bbH = borderBox ? Paddings.Width() + Borders.Width() : 0;
-    const float bbV = borderBox ? Paddings.Height() + Borders.Height() : 0;
+    const float bbH = borderBox ? Paddings().Width() + Borders().Width() : 0;
+    const float bbV = borderBox ? Paddings().Height() + Borders().Height() : 0;
     const TZendraRenderBox *parentBox = GetParentBox();
     const bool flexParent = parentBox && IsFlexDisplay(parentBox->Display());
     const bool definiteBasis = flexParent && !css.FlexBasis.IsPredefined && css.FlexBasis.Value >= 0;
@@ -120,9 +120,9 @@ void TZendraRenderBox::ComputeContainingBlock(TZendraContainingBlock &own, const
         // A table's width and height are those of its border box; the root's cover its margins too.
         const bool table = css.Display == cdTable, root = Element->IsRoot();
         if (own.Width.Kind != kTypedIndefinite && (table || root))
-            own.Width.Value -= root ? hExtras : Paddings.Width() + Borders.Width();
+            own.Width.Value -= root ? hExtras : Paddings().Width() + Borders().Width();
         if (own.Height.Kind != kTypedIndefinite && (table || root))
-            own.Height.Value -= root ? vExtras : Paddings.Height() + Borders.Height();
+            own.Height.Value -= root ? vExtras : Paddings().Height() + Borders().Height();
     }
     own.InnerWidth = own.Width;
     if (!(parent.Flags & kCbWidthImposed)) {
@@ -188,38 +188,39 @@ float TZendraRenderBox::ResolveAutoMargins(float available) {
         return 0;
     enum { taWebkitCenter = 4, taWebkitLeft = 5, taWebkitRight = 6 };
     const int32_t align = Element->Parent ? Element->Parent->Css().TextAlign : 0;
-    const float w = Width + Borders.Width() + Paddings.Width();
+    const float w = Width + Borders().Width() + Paddings().Width();
     const bool leftAuto = Css().Margin.Left.IsPredefined, rightAuto = Css().Margin.Right.IsPredefined;
     if ((leftAuto && rightAuto) || align == taWebkitCenter || align == taWebkitLeft || align == taWebkitRight) {
         if (align == taWebkitLeft || align == taWebkitRight) {
             const float free = std::max(0.0f, available - w);
-            Margins.Left = align == taWebkitRight ? free : 0;
-            Margins.Right = align == taWebkitRight ? 0 : free;
+            SetMargin(&TZendraMargins::Left, align == taWebkitRight ? free : 0);
+            SetMargin(&TZendraMargins::Right, align == taWebkitRight ? 0 : free);
         } else if (available >= w) {
-            Margins.Left = (available - w) * 0.5f;
-            Margins.Right = available - w - Margins.Left;
+            SetMargin(&TZendraMargins::Left, (available - w) * 0.5f);
+            SetMargin(&TZendraMargins::Right, available - w - Margins().Left);
         } else {
-            Margins.Left = Margins.Right = 0;
+            SetMargin(&TZendraMargins::Left, 0);
+            SetMargin(&TZendraMargins::Right, 0);
         }
-        return Margins.Left;
+        return Margins().Left;
     }
     if (leftAuto) {
-        Margins.Left = std::max(0.0f, available - (Margins.Right + w));
-        return Margins.Left;
+        SetMargin(&TZendraMargins::Left, std::max(0.0f, available - (Margins().Right + w)));
+        return Margins().Left;
     }
     if (rightAuto)
-        Margins.Right = std::max(0.0f, available - (Margins.Left + w));
+        SetMargin(&TZendraMargins::Right, std::max(0.0f, available - (Margins().Left + w)));
     return 0;
 }
 
 bool TZendraRenderBox::CollapsesTopMargin() const {
-    return Element && Borders.Top == 0 && Paddings.Top == 0 && Element->IsInNormalFlow() && !IsFloated() &&
-           Margins.Top >= 0 && !ParentIsFlex() && !ParentIsGrid() && Parent && !ClipsVertically();
+    return Element && Borders().Top == 0 && Paddings().Top == 0 && Element->IsInNormalFlow() && !IsFloated() &&
+           Margins().Top >= 0 && !ParentIsFlex() && !ParentIsGrid() && Parent && !ClipsVertically();
 }
 
 bool TZendraRenderBox::CollapsesBottomMargin() const {
-    return Element && Borders.Bottom == 0 && Paddings.Bottom == 0 && Element->IsInNormalFlow() && !IsFloated() &&
-           Margins.Bottom >= 0 && Parent && !ClipsVertically();
+    return Element && Borders().Bottom == 0 && Paddings().Bottom == 0 && Element->IsInNormalFlow() && !IsFloated() &&
+           Margins().Bottom >= 0 && Parent && !ClipsVertically();
 }
 
 bool TZendraRenderBox::ClipsVertically() const {

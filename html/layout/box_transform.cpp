@@ -10,10 +10,10 @@ bool TZendraRenderBox::ComputeTransform(float originX, float originY, TZendraMat
     if (!Element || Element->Css().TransformOps.empty())
         return false;
     const TZendraCssProperties &css = Element->Css();
-    const float bw = Width + Paddings.Width() + Borders.Width();
-    const float bh = Height + Paddings.Height() + Borders.Height();
-    const float ox = X + originX - Paddings.Left - Borders.Left + LengthToPixels(css.TransformOriginX, bw);
-    const float oy = Y + originY - Paddings.Top - Borders.Top + LengthToPixels(css.TransformOriginY, bh);
+    const float bw = Width + Paddings().Width() + Borders().Width();
+    const float bh = Height + Paddings().Height() + Borders().Height();
+    const float ox = X + originX - Paddings().Left - Borders().Left + LengthToPixels(css.TransformOriginX, bw);
+    const float oy = Y + originY - Paddings().Top - Borders().Top + LengthToPixels(css.TransformOriginY, bh);
     TZendraMatrix m;
     for (const TZendraTransformOp &op : css.TransformOps) {
         TZendraMatrix t;

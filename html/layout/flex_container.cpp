@@ -31,7 +31,7 @@ int32_t Direction(const TZendraCssProperties &css) {
 }
 
 float VerticalBoxSizing(const TZendraRenderBox &box) {
-    return IsBorderBox(box) ? box.Paddings.Height() + box.Borders.Height() : 0;
+    return IsBorderBox(box) ? box.Paddings().Height() + box.Borders().Height() : 0;
 }
 
 } // namespace

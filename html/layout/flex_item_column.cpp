@@ -13,11 +13,11 @@ namespace zendra {
 
 void TZendraFlexItemColumn::ApplyMainAutoMargins() {
     if (MainStartMargin.Kind == 0) {
-        Box->Y += MainStartMargin.Value - Box->Margins.Top;
-        Box->Margins.Top = MainStartMargin.Value;
+        Box->Y += MainStartMargin.Value - Box->Margins().Top;
+        Box->SetMargin(&TZendraMargins::Top, MainStartMargin.Value);
     }
     if (MainEndMargin.Kind == 0)
-        Box->Margins.Bottom = MainEndMargin.Value;
+        Box->SetMargin(&TZendraMargins::Bottom, MainEndMargin.Value);
 }
 
 bool TZendraFlexItemColumn::ApplyCrossAutoMargins(float lineCrossPos, float lineCrossSize) {
@@ -26,9 +26,9 @@ bool TZendraFlexItemColumn::ApplyCrossAutoMargins(float lineCrossPos, float line
         return false;
     const float free = std::max(0.0f, (lineCrossSize - Box->OuterWidth()) / float(autos));
     if (CrossStartAuto)
-        Box->Margins.Left = free;
+        Box->SetMargin(&TZendraMargins::Left, free);
     if (CrossEndAuto)
-        Box->Margins.Right = free;
+        Box->SetMargin(&TZendraMargins::Right, free);
     Box->X = lineCrossPos + Box->LeftEdges();
     return true;
 }
@@ -112,10 +112,10 @@ void TZendraFlexItemColumn::LayoutInLine(const TZendraFlexLine &line, const TZen
         return;
     }
     const bool borderBox = IsBorderBox(box);
-    const float w = line.CrossSize - (box.Margins.Width() + box.Paddings.Width() + box.Borders.Width()) +
-                    (borderBox ? box.Paddings.Width() + box.Borders.Width() : 0);
-    const float h = MainSize - (box.Margins.Height() + box.Paddings.Height() + box.Borders.Height()) +
-                    (borderBox ? box.Paddings.Height() + box.Borders.Height() : 0);
+    const float w = line.CrossSize - (box.Margins().Width() + box.Paddings().Width() + box.Borders().Width()) +
+                    (borderBox ? box.Paddings().Width() + box.Borders().Width() : 0);
+    const float h = MainSize - (box.Margins().Height() + box.Paddings().Height() + box.Borders().Height()) +
+                    (borderBox ? box.Paddings().Height() + box.Borders().Height() : 0);
     TZendraContainingBlock imposed;
     cb.WithSize(imposed, w, h, mode);
     box.LayoutAt(x, MarginBoxTop(), imposed, ctx, false);

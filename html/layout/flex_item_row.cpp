@@ -11,11 +11,11 @@ namespace zendra {
 
 void TZendraFlexItemRow::ApplyMainAutoMargins() {
     if (MainStartMargin.Kind == 0) {
-        Box->X += MainStartMargin.Value - Box->Margins.Left;
-        Box->Margins.Left = MainStartMargin.Value;
+        Box->X += MainStartMargin.Value - Box->Margins().Left;
+        Box->SetMargin(&TZendraMargins::Left, MainStartMargin.Value);
     }
     if (MainEndMargin.Kind == 0)
-        Box->Margins.Right = MainEndMargin.Value;
+        Box->SetMargin(&TZendraMargins::Right, MainEndMargin.Value);
 }
 
 bool TZendraFlexItemRow::ApplyCrossAutoMargins(float lineCrossPos, float lineCrossSize) {
@@ -24,9 +24,9 @@ bool TZendraFlexItemRow::ApplyCrossAutoMargins(float lineCrossPos, float lineCro
         return false;
     const float free = std::max(0.0f, (lineCrossSize - Box->OuterHeight()) / float(autos));
     if (CrossStartAuto)
-        Box->Margins.Top = free;
+        Box->SetMargin(&TZendraMargins::Top, free);
     if (CrossEndAuto)
-        Box->Margins.Bottom = free;
+        Box->SetMargin(&TZendraMargins::Bottom, free);
     Box->Y = lineCrossPos + Box->TopEdges();
     return true;
 }
@@ -52,7 +52,7 @@ void TZendraFlexItemRow::ComputeBaseSizes(const TZendraContainingBlock &cb, TZen
         MainEndMargin.Init(0, 0);
     CrossStartAuto = css.Margin.Top.IsPredefined;
     CrossEndAuto = css.Margin.Bottom.IsPredefined;
-    const float edges = box.Margins.Width() + box.Paddings.Width() + box.Borders.Width();
+    const float edges = box.Margins().Width() + box.Paddings().Width() + box.Borders().Width();
     const float allowance = HorizontalAllowance(box);
     // The width the box takes when no room is left for its content.
     auto minContent = [&] { return Measure(cb, ctx, edges); };
@@ -109,9 +109,9 @@ void TZendraFlexItemRow::Stretch(const TZendraFlexLine &line, const TZendraConta
         return;
     TZendraRenderBox &box = *Box;
     const bool borderBox = IsBorderBox(box);
-    const float w = box.Width + (borderBox ? box.Paddings.Width() + box.Borders.Width() : 0);
-    const float h = line.CrossSize - (box.Margins.Height() + box.Paddings.Height() + box.Borders.Height()) +
-                    (borderBox ? box.Paddings.Height() + box.Borders.Height() : 0);
+    const float w = box.Width + (borderBox ? box.Paddings().Width() + box.Borders().Width() : 0);
+    const float h = line.CrossSize - (box.Margins().Height() + box.Paddings().Height() + box.Borders().Height()) +
+                    (borderBox ? box.Paddings().Height() + box.Borders().Height() : 0);
     TZendraContainingBlock imposed;
     cb.WithSize(imposed, w, h, kCbWidthImposed | kCbHeightImposed);
     box.LayoutAt(MarginBoxLeft(), MarginBoxTop(), imposed, ctx, false);

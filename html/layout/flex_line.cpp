@@ -53,8 +53,8 @@ void TZendraFlexLine::LayoutRowItems(const TZendraContainingBlock &cb, TZendraFo
     float ascent = 0, descent = 0, other = 0;
     for (auto &item : Items) {
         TZendraRenderBox &box = *item->Box;
-        const float w =
-            item->MainSize - box.Margins.Width() - (IsBorderBox(box) ? 0 : box.Borders.Width() + box.Paddings.Width());
+        const float w = item->MainSize - box.Margins().Width() -
+                        (IsBorderBox(box) ? 0 : box.Borders().Width() + box.Paddings().Width());
         TZendraContainingBlock imposed;
         cb.WithWidth(imposed, w, kCbWidthImposed);
         box.LayoutAt(0, 0, imposed, ctx, false);
@@ -89,10 +89,10 @@ void TZendraFlexLine::LayoutColumnItems(const TZendraContainingBlock &cb, TZendr
         // The width shrinks to what the content needs; the height is the resolved main size. A
         // border-box size holds the paddings and borders.
         const bool borderBox = IsBorderBox(box);
-        const float w = r - (box.Margins.Width() + box.Paddings.Width() + box.Borders.Width()) +
-                        (borderBox ? box.Paddings.Width() + box.Borders.Width() : 0);
-        const float h = item->MainSize - (box.Margins.Height() + box.Paddings.Height() + box.Borders.Height()) +
-                        (borderBox ? box.Paddings.Height() + box.Borders.Height() : 0);
+        const float w = r - (box.Margins().Width() + box.Paddings().Width() + box.Borders().Width()) +
+                        (borderBox ? box.Paddings().Width() + box.Borders().Width() : 0);
+        const float h = item->MainSize - (box.Margins().Height() + box.Paddings().Height() + box.Borders().Height()) +
+                        (borderBox ? box.Paddings().Height() + box.Borders().Height() : 0);
         TZendraContainingBlock imposed;
         cb.WithSize(imposed, w, h, kCbWidthImposed | kCbHeightImposed);
         box.LayoutAt(0, 0, imposed, ctx, false);

@@ -206,7 +206,7 @@ float TZendraRenderGrid::LayoutContent(float, float, bool, const TZendraContaini
     // content-box size), else none.
     float availableHeight = 0;
     if (cb.Height.Kind != kTypedIndefinite)
-        availableHeight = cb.Height.Value - (IsBorderBox(*this) ? Paddings.Height() + Borders.Height() : 0);
+        availableHeight = cb.Height.Value - (IsBorderBox(*this) ? Paddings().Height() + Borders().Height() : 0);
     else if (cb.MinHeight.Kind != kTypedNoLimit)
         availableHeight = cb.MinHeight.Value;
     const bool heightDefinite = cb.Height.Kind != kTypedIndefinite || cb.MinHeight.Kind != kTypedNoLimit;

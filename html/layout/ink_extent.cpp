@@ -25,8 +25,8 @@ bool TZendraRenderBox::UpdateInk() {
         }
     }
     if (display != cdInline) {
-        top = std::min(top, Y - Paddings.Top - Borders.Top);
-        bottom = std::max(bottom, Y + Height + Paddings.Bottom + Borders.Bottom);
+        top = std::min(top, Y - Paddings().Top - Borders().Top);
+        bottom = std::max(bottom, Y + Height + Paddings().Bottom + Borders().Bottom);
     }
     float slack = 16;
     if (Element)

@@ -79,7 +79,7 @@ void TZendraRenderInlineContext::ApplyVerticalAlign() {
 
 float TZendraRenderInlineContext::GetFirstBaseline() {
     if (!LinesLeft.Any)
-        return OuterHeight() - Margins.Bottom;
+        return OuterHeight() - Margins().Bottom;
     return LinesLeft.FirstBaseline + TopEdges();
 }
 

@@ -12,11 +12,11 @@ inline bool IsBorderBox(const TZendraRenderBox &box) {
 }
 
 inline float HorizontalAllowance(const TZendraRenderBox &box) {
-    return box.Margins.Width() + (IsBorderBox(box) ? 0 : box.Paddings.Width() + box.Borders.Width());
+    return box.Margins().Width() + (IsBorderBox(box) ? 0 : box.Paddings().Width() + box.Borders().Width());
 }
 
 inline float VerticalAllowance(const TZendraRenderBox &box) {
-    return box.Margins.Height() + (IsBorderBox(box) ? 0 : box.Paddings.Height() + box.Borders.Height());
+    return box.Margins().Height() + (IsBorderBox(box) ? 0 : box.Paddings().Height() + box.Borders().Height());
 }
 
 } // namespace zendra

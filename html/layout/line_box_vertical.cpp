@@ -117,8 +117,8 @@ void PlaceAgainstBaseline(TZendraLineBoxItem &item, const TVaContext &context) {
             return;
         case vaMiddle:
             if (element.IsReplaced()) // the border box is centred
-                item.PositionY() =
-                    top + b - cm.XHeight * 0.5f - (box.OuterHeight() - box.Margins.Height()) * 0.5f - box.Margins.Top;
+                item.PositionY() = top + b - cm.XHeight * 0.5f - (box.OuterHeight() - box.Margins().Height()) * 0.5f -
+                                   box.Margins().Top;
             else
                 item.PositionY() = top + b - cm.XHeight * 0.5f - item.GetOuterHeight() * 0.5f;
             return;

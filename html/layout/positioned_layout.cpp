@@ -171,8 +171,8 @@ void TZendraRenderBox::GetStaticOffset(const TZendraRenderBox &c, float &x, floa
         sy += up->Y;
     }
     if (!c.IsFixed() && (Parent || (Element && Element->IsPositioned()))) {
-        x = Paddings.Left + sx;
-        y = Paddings.Top + sy;
+        x = Paddings().Left + sx;
+        y = Paddings().Top + sy;
     } else if (q) {
         x = q->X + sx;
         y = q->Y + sy;
@@ -185,13 +185,13 @@ void TZendraRenderBox::GetStaticOffset(const TZendraRenderBox &c, float &x, floa
 float TZendraRenderBox::OuterHeightClamped(float height, float cbHeight) const {
     const TZendraCssProperties &css = Css();
     return ClampedOuter(height, css.MaxHeight, css.MinHeight, cbHeight, css.BoxSizing == 1,
-                        Paddings.Height() + Borders.Height(), TopEdges() + BottomEdges());
+                        Paddings().Height() + Borders().Height(), TopEdges() + BottomEdges());
 }
 
 float TZendraRenderBox::OuterWidthClamped(float width, float cbWidth) const {
     const TZendraCssProperties &css = Css();
     return ClampedOuter(width, css.MaxWidth, css.MinWidth, cbWidth, css.BoxSizing == 1,
-                        Paddings.Width() + Borders.Width(), LeftEdges() + RightEdges());
+                        Paddings().Width() + Borders().Width(), LeftEdges() + RightEdges());
 }
 
 void TZendraRenderBox::LayoutPositioned(uint8_t pass) {
@@ -207,8 +207,8 @@ void TZendraRenderBox::LayoutPositioned(uint8_t pass) {
                                ((position == cpAbsolute && pass != 2) || (position == cpFixed && pass != 1));
         if (processed) {
             const bool fixed = position == cpFixed;
-            const float cbW = fixed || !ownBlock ? client.Width : Width + Paddings.Width();
-            const float cbH = fixed || !ownBlock ? client.Height : Height + Paddings.Height();
+            const float cbW = fixed || !ownBlock ? client.Width : Width + Paddings().Width();
+            const float cbH = fixed || !ownBlock ? client.Height : Height + Paddings().Height();
             float offX, offY;
             GetStaticOffset(*c, offX, offY);
             const TZendraCssProperties &css = c->Css();
@@ -219,12 +219,12 @@ void TZendraRenderBox::LayoutPositioned(uint8_t pass) {
                            css.Margin.Top,
                            css.Margin.Bottom,
                            css.MaxHeight,
-                           c->Margins.Top,
-                           c->Margins.Bottom,
-                           c->Paddings.Height() + c->Borders.Height(),
+                           c->EditMargins().Top,
+                           c->EditMargins().Bottom,
+                           c->Paddings().Height() + c->Borders().Height(),
                            c->Height,
                            offY + c->Y,
-                           c->Paddings.Top + c->Borders.Top,
+                           c->Paddings().Top + c->Borders().Top,
                            cbH,
                            false};
             float top, outerHeight;
@@ -241,12 +241,12 @@ void TZendraRenderBox::LayoutPositioned(uint8_t pass) {
                              css.Margin.Left,
                              css.Margin.Right,
                              css.MaxWidth,
-                             c->Margins.Left,
-                             c->Margins.Right,
-                             c->Paddings.Width() + c->Borders.Width(),
+                             c->EditMargins().Left,
+                             c->EditMargins().Right,
+                             c->Paddings().Width() + c->Borders().Width(),
                              c->Width,
                              offX + c->X,
-                             c->Paddings.Left + c->Borders.Left,
+                             c->Paddings().Left + c->Borders().Left,
                              cbW,
                              true};
             float left, outerWidth;
@@ -266,8 +266,8 @@ void TZendraRenderBox::LayoutPositioned(uint8_t pass) {
                 const bool borderBox = css.BoxSizing == 1;
                 TZendraContainingBlock cb, sized;
                 cb.Init();
-                cb.WithSize(sized, c->Width + (borderBox ? c->Paddings.Width() + c->Borders.Width() : 0),
-                            c->Height + (borderBox ? c->Paddings.Height() + c->Borders.Height() : 0),
+                cb.WithSize(sized, c->Width + (borderBox ? c->Paddings().Width() + c->Borders().Width() : 0),
+                            c->Height + (borderBox ? c->Paddings().Height() + c->Borders().Height() : 0),
                             kCbWidthImposed | kCbHeightImposed);
                 sized.Width.Kind = sized.Height.Kind = kTypedDefinite;
                 sized.InnerWidth = sized.Width;
@@ -343,8 +343,9 @@ void TZendraRenderBox::UpdateOverflow(TZendraSizeF &extent, float ox, float oy) 
     if (IsHidden())
         return;
     if (!IsFixed()) {
-        extent.Width = std::max(extent.Width, ox + X + Width + Paddings.Right + Borders.Right + Margins.Right);
-        extent.Height = std::max(extent.Height, oy + Y + Height + Paddings.Bottom + Borders.Bottom + Margins.Bottom);
+        extent.Width = std::max(extent.Width, ox + X + Width + Paddings().Right + Borders().Right + Margins().Right);
+        extent.Height =
+            std::max(extent.Height, oy + Y + Height + Paddings().Bottom + Borders().Bottom + Margins().Bottom);
     }
     const int32_t overflowY = Element ? Element->Css().Overflow : 0, overflowX = Element ? Element->Css().OverflowX : 0;
     auto scrolls = [](int32_t o) { return o == 2 || o == 3; };

@@ -109,7 +109,8 @@ float TZendraRenderBlock::Layout(float x, float y, const TZendraContainingBlock 
     float height = Height;
     const bool fcRoot = Element && Element->IsFormattingContextRoot();
     if (own.Height.Kind != kTypedIndefinite && !measuring && css) {
-        const float bbV = css->BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0;
+        const float bbV =
+            css->BoxSizing == 1 ? Paddings().Top + Borders().Top + Paddings().Bottom + Borders().Bottom : 0;
         if (display == cdTableCell) {
             height = std::max(height, own.Height.Value - bbV);
         } else {
@@ -242,7 +243,7 @@ float TZendraRenderBlock::PlaceFloat(TZendraRenderBox &child, float top, const T
     constraints.WithWidth(band, lineRight, 0);
     const float w = child.LayoutAt(lineLeft, lineTop, band, context, false);
     if (child.OuterWidth() > w && css.Width.IsPredefined && !LayoutBudgetExhausted()) {
-        const float b = css.BoxSizing == 1 ? child.Paddings.Width() + child.Borders.Width() : 0;
+        const float b = css.BoxSizing == 1 ? child.Paddings().Width() + child.Borders().Width() : 0;
         float cw = w - child.LeftEdges() - child.RightEdges();
         if (!css.MaxWidth.IsPredefined)
             cw = std::min(cw, css.MaxWidth.CalcPercent(contentWidth) - b);

@@ -30,14 +30,15 @@ TZendraRenderBox::TZendraRenderBox(TZendraElement *element, TZendraBoxKind kind)
     if (!element)
         return;
     const TZendraCssProperties &css = element->Css();
-    Margins = {LengthToPixels(css.Margin.Left, 0), LengthToPixels(css.Margin.Right, 0),
-               LengthToPixels(css.Margin.Top, 0), LengthToPixels(css.Margin.Bottom, 0)};
+    TZendraMargins margins{LengthToPixels(css.Margin.Left, 0), LengthToPixels(css.Margin.Right, 0),
+                           LengthToPixels(css.Margin.Top, 0), LengthToPixels(css.Margin.Bottom, 0)};
     if (IsTableInternal())
-        Margins.Clear();
-    Paddings = {LengthToPixels(css.Padding.Left, 0), LengthToPixels(css.Padding.Right, 0),
-                LengthToPixels(css.Padding.Top, 0), LengthToPixels(css.Padding.Bottom, 0)};
-    Borders = {LengthToPixels(css.Border.Left.Width, 0), LengthToPixels(css.Border.Right.Width, 0),
-               LengthToPixels(css.Border.Top.Width, 0), LengthToPixels(css.Border.Bottom.Width, 0)};
+        margins.Clear();
+    SetEdges(margins,
+             {LengthToPixels(css.Padding.Left, 0), LengthToPixels(css.Padding.Right, 0),
+              LengthToPixels(css.Padding.Top, 0), LengthToPixels(css.Padding.Bottom, 0)},
+             {LengthToPixels(css.Border.Left.Width, 0), LengthToPixels(css.Border.Right.Width, 0),
+              LengthToPixels(css.Border.Top.Width, 0), LengthToPixels(css.Border.Bottom.Width, 0)});
 }
 
 TZendraRenderBox::~TZendraRenderBox() {
@@ -85,7 +86,7 @@ std::unique_ptr<TZendraRenderBox> TZendraRenderBox::CreateSame() {
 }
 
 float TZendraRenderBox::GetFirstBaseline() {
-    return OuterHeight() - Margins.Bottom;
+    return OuterHeight() - Margins().Bottom;
 }
 
 void TZendraRenderBox::ReleaseChildren() {
@@ -123,13 +124,13 @@ TZendraPosition TZendraRenderBox::GetAbsolutePosition() const {
 
 TZendraPosition TZendraRenderBox::PaddingBox(float ox, float oy) const {
     TZendraPosition p;
-    p.Init(ox + X - Paddings.Left, oy + Y - Paddings.Top, Width + Paddings.Width(), Height + Paddings.Height());
+    p.Init(ox + X - Paddings().Left, oy + Y - Paddings().Top, Width + Paddings().Width(), Height + Paddings().Height());
     return p;
 }
 
 TZendraPosition TZendraRenderBox::BorderBox(float ox, float oy) const {
     TZendraPosition p = PaddingBox(ox, oy);
-    p.Inflate(Borders);
+    p.Inflate(Borders());
     return p;
 }
 
@@ -161,16 +162,18 @@ void TZendraRenderBox::ResolveBoxMetrics(float basis) {
     if (!Element)
         return;
     const TZendraCssProperties &css = Element->Css();
-    Paddings.Left = css.Padding.Left.CalcPercent(basis);
-    Paddings.Right = css.Padding.Right.CalcPercent(basis);
-    Borders.Left = css.Border.Left.Width.CalcPercent(basis);
-    Borders.Right = css.Border.Right.Width.CalcPercent(basis);
-    Margins = {css.Margin.Left.CalcPercent(basis), css.Margin.Right.CalcPercent(basis),
-               css.Margin.Top.CalcPercent(basis), css.Margin.Bottom.CalcPercent(basis)};
+    TZendraMargins margins{css.Margin.Left.CalcPercent(basis), css.Margin.Right.CalcPercent(basis),
+                           css.Margin.Top.CalcPercent(basis), css.Margin.Bottom.CalcPercent(basis)};
     if (IsTableInternal())
-        Margins.Clear();
-    Paddings.Top = css.Padding.Top.CalcPercent(basis);
-    Paddings.Bottom = css.Padding.Bottom.CalcPercent(basis);
+        margins.Clear();
+    // The top and bottom border widths stay as they were resolved.
+    TZendraMargins borders = Borders();
+    borders.Left = css.Border.Left.Width.CalcPercent(basis);
+    borders.Right = css.Border.Right.Width.CalcPercent(basis);
+    SetEdges(margins,
+             {css.Padding.Left.CalcPercent(basis), css.Padding.Right.CalcPercent(basis),
+              css.Padding.Top.CalcPercent(basis), css.Padding.Bottom.CalcPercent(basis)},
+             borders);
 }
 
 // Moves every child of this box but the one at index skip into before (ahead of it) and after

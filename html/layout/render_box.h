@@ -37,19 +37,21 @@ public:
     TZendraRenderBox(TZendraElement *element, TZendraBoxKind kind);
     ~TZendraRenderBox() override;
 
-    bool NotRendered = false; // skipped by painting, hit testing, nearest text, overflow and layout
-    bool Positioned = false;  // position is not static (set by CollectPositioned)
-    bool RelativeApplied = false;
+    // The flags are bits of one byte, which with the floats after them fills the space after the
+    // base's last member: a box is allocated often.
+    bool NotRendered : 1 = false; // skipped by painting, hit testing, nearest text, overflow and layout
+    bool Positioned : 1 = false;  // position is not static (set by CollectPositioned)
+    bool RelativeApplied : 1 = false;
     // Made by line layout for the rest of a text run broken at a blank, and gone at the next layout.
-    bool Continuation = false;
-    bool RunBlank = false; // the box holds one blank of a run and nothing else
+    bool Continuation : 1 = false;
+    bool RunBlank : 1 = false; // the box holds one blank of a run and nothing else
     // The rows that the box and everything inside it paint, in its parent's content coordinates
     // (as Y), found after each layout, so that painting passes over boxes outside its clip. Not
     // bounded while a box inside is positioned, shifted or transformed: painting places those.
-    bool InkBounded = false;
+    bool InkBounded : 1 = false;
+    float WidthOverride = 0;
     float InkTop = 0, InkBottom = 0;
     float StickyOffsetX = 0, StickyOffsetY = 0;
-    float WidthOverride = 0;
     std::unique_ptr<std::vector<TZendraRenderBox *>> PositionedBoxes; // not owning; first use
     std::unique_ptr<TZendraScrollView> ScrollView;                    // created by UpdateOverflow
 
@@ -87,10 +89,10 @@ public:
     // Where the box's own coordinates start on the page: its parents' offsets summed, rows and
     // row groups left out (they and the cells inside them sit in their table's coordinates).
     void GetAbsoluteOrigin(float &x, float &y) const;
-    float LeftEdges() const { return Margins.Left + Paddings.Left + Borders.Left; }
-    float RightEdges() const { return Margins.Right + Paddings.Right + Borders.Right; }
-    float TopEdges() const { return Margins.Top + Paddings.Top + Borders.Top; }
-    float BottomEdges() const { return Margins.Bottom + Paddings.Bottom + Borders.Bottom; }
+    float LeftEdges() const { return Margins().Left + Paddings().Left + Borders().Left; }
+    float RightEdges() const { return Margins().Right + Paddings().Right + Borders().Right; }
+    float TopEdges() const { return Margins().Top + Paddings().Top + Borders().Top; }
+    float BottomEdges() const { return Margins().Bottom + Paddings().Bottom + Borders().Bottom; }
     float OuterWidth() const { return Width + LeftEdges() + RightEdges(); }
     float OuterHeight() const { return Height + TopEdges() + BottomEdges(); }
     TZendraPosition PaddingBox(float ox, float oy) const;

@@ -55,7 +55,7 @@ float TZendraRenderImage::Layout(float x, float y, const TZendraContainingBlock 
     Width = iw;
     Height = ih;
     TZendraCssProperties &css = Element->OwnCss(); // its line height is its box
-    css.LineHeightPx = Height + Margins.Height() + Paddings.Height() + Borders.Height();
+    css.LineHeightPx = Height + Margins().Height() + Paddings().Height() + Borders().Height();
     const bool maxW = !css.MaxWidth.IsPredefined, maxH = !css.MaxHeight.IsPredefined;
     const float mw = maxW ? css.MaxWidth.CalcPercent(parent.Width.Value) : 0;
     const float mh = maxH ? css.MaxHeight.CalcPercent(parent.Height.Value != 0 ? parent.Height.Value : ih) : 0;
@@ -133,8 +133,9 @@ float TZendraRenderInput::Layout(float x, float y, const TZendraContainingBlock 
     Element->GetContentSize(intrinsic, parent.Width.Value);
     Width = own.InnerWidth.Kind == kTypedIndefinite ? intrinsic.Width : own.InnerWidth.Value;
     if (own.Height.Kind != kTypedIndefinite && own.Height.Value > 0)
-        Height = own.Height.Value -
-                 (Element->Css().BoxSizing == 1 ? Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom : 0);
+        Height =
+            own.Height.Value -
+            (Element->Css().BoxSizing == 1 ? Paddings().Top + Borders().Top + Paddings().Bottom + Borders().Bottom : 0);
     else
         Height = intrinsic.Height;
     X += LeftEdges();

@@ -105,7 +105,7 @@ void TZendraRenderBox::Paint(TZendraCanvas *canvas, float x, float y, const TZen
         if (overflowY != 0) {
             const TZendraPosition border = BorderBox(x, y);
             ComputeBorderRadii(Css().Radius, radii, border.Width, border.Height);
-            ShrinkBorderRadii(radii, Borders);
+            ShrinkBorderRadii(radii, Borders());
         } else {
             rect.Y -= 1000000;
             rect.Height += 2000000;
@@ -230,10 +230,10 @@ void TZendraRenderBox::GetStickyOffset(TZendraContainer *container, float ox, fl
     const TZendraRenderBox *q = GetParentBox();
     if (!q)
         return;
-    const float mTop = Y + oy - (Paddings.Top + Borders.Top + Margins.Top);
-    const float mBottom = Y + oy + Height + Paddings.Bottom + Borders.Bottom + Margins.Bottom;
-    const float mLeft = X + ox - (Paddings.Left + Borders.Left + Margins.Left);
-    const float mRight = X + ox + Width + Paddings.Right + Borders.Right + Margins.Right;
+    const float mTop = Y + oy - (Paddings().Top + Borders().Top + Margins().Top);
+    const float mBottom = Y + oy + Height + Paddings().Bottom + Borders().Bottom + Margins().Bottom;
+    const float mLeft = X + ox - (Paddings().Left + Borders().Left + Margins().Left);
+    const float mRight = X + ox + Width + Paddings().Right + Borders().Right + Margins().Right;
     const float pTop = oy, pBottom = oy + q->Height, pLeft = ox, pRight = ox + q->Width;
     const TZendraCssInsets &inset = Css().Inset;
     TZendraPosition client;

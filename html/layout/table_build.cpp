@@ -80,9 +80,10 @@ void TZendraRenderTableRow::GetInlineBoxes(std::vector<TZendraPosition> &boxes) 
         if (cell.Display() != cdTableCell)
             continue;
         TZendraPosition box;
-        box.Init(cell.X - cell.Paddings.Left - cell.Borders.Left, cell.Y - cell.TopEdges() - Paddings.Top - Borders.Top,
-                 cell.Width + cell.Paddings.Width() + cell.Borders.Width(),
-                 cell.OuterHeight() + Paddings.Height() + Borders.Height());
+        box.Init(cell.X - cell.Paddings().Left - cell.Borders().Left,
+                 cell.Y - cell.TopEdges() - Paddings().Top - Borders().Top,
+                 cell.Width + cell.Paddings().Width() + cell.Borders().Width(),
+                 cell.OuterHeight() + Paddings().Height() + Borders().Height());
         boxes.push_back(box);
     }
 }
@@ -150,7 +151,7 @@ void TZendraRenderTable::AddCellBox(TZendraRenderBox &row, size_t index) {
     const int32_t colSpan = cell.Element ? GetSpanAttribute(*cell.Element, "colspan", 1000) : 1;
     const int32_t rowSpan = cell.Element ? GetSpanAttribute(*cell.Element, "rowspan", 65534) : 1;
     const TZendraCssLength none;
-    Grid->AddCell(&cell, colSpan, rowSpan, cell.Borders, cell.Element ? cell.Css().Width : none,
+    Grid->AddCell(&cell, colSpan, rowSpan, cell.Borders(), cell.Element ? cell.Css().Width : none,
                   cell.Element ? cell.Css().Height : none);
 }
 

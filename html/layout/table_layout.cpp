@@ -65,8 +65,8 @@ float TTableLayout::HorizontalSpacing() const {
         return float((double(Grid.ColCount) + 1) * Table.BorderSpacingX);
     float hs = 0;
     if (Grid.ColCount > 0) {
-        hs -= std::min(Table.Borders.Left, Grid.Columns.front().BorderLeft);
-        hs -= std::min(Table.Borders.Right, Grid.Columns.back().BorderRight);
+        hs -= std::min(Table.Borders().Left, Grid.Columns.front().BorderLeft);
+        hs -= std::min(Table.Borders().Right, Grid.Columns.back().BorderRight);
     }
     for (int32_t i = 1; i < Grid.ColCount; ++i)
         hs -= std::min(Grid.ColumnAt(i - 1).BorderRight, Grid.ColumnAt(i).BorderLeft);
@@ -78,8 +78,8 @@ float TTableLayout::VerticalSpacing() const {
         return float((double(Grid.RowCount) + 1) * Table.BorderSpacingY);
     float vs = 0;
     if (Grid.RowCount > 0) {
-        vs -= std::min(Table.Borders.Top, Grid.Rows.front().BorderTop);
-        vs -= std::min(Table.Borders.Bottom, Grid.Rows.back().BorderBottom);
+        vs -= std::min(Table.Borders().Top, Grid.Rows.front().BorderTop);
+        vs -= std::min(Table.Borders().Bottom, Grid.Rows.back().BorderBottom);
     }
     for (size_t i = 1; i < Grid.Rows.size(); ++i)
         vs -= std::min(Grid.Rows[i - 1].BorderBottom, Grid.Rows[i].BorderTop);
@@ -249,7 +249,7 @@ float TTableLayout::StretchCells() {
             box.ApplyVerticalAlign();
         }
     if (!Separated && Grid.RowCount > 0)
-        gridBottom -= std::min(Table.Borders.Bottom, Grid.Rows.back().BorderBottom);
+        gridBottom -= std::min(Table.Borders().Bottom, Grid.Rows.back().BorderBottom);
     else if (Separated)
         gridBottom += Table.BorderSpacingY;
     return gridBottom;
@@ -258,10 +258,10 @@ float TTableLayout::StretchCells() {
 void TTableLayout::PlaceCaptions(float used, float gridBottom) {
     // Captions span the content and the table's left and right borders, from the border's edge.
     TZendraContainingBlock band;
-    Own.WithWidth(band, Table.Borders.Left + used + Table.Borders.Right, 0);
+    Own.WithWidth(band, Table.Borders().Left + used + Table.Borders().Right, 0);
     for (TZendraRenderBox *caption : Grid.Captions)
         if (caption->Css().CaptionSide != kCaptionBottom) {
-            caption->LayoutAt(-Table.Borders.Left, CapTop - Table.Borders.Top, band, Context, false);
+            caption->LayoutAt(-Table.Borders().Left, CapTop - Table.Borders().Top, band, Context, false);
             CapTop += caption->OuterHeight();
         }
     Grid.TopCaptionHeight = CapTop;
@@ -272,7 +272,7 @@ void TTableLayout::PlaceCaptions(float used, float gridBottom) {
                     cell.Box->Y += CapTop;
     for (TZendraRenderBox *caption : Grid.Captions)
         if (caption->Css().CaptionSide == kCaptionBottom) {
-            caption->LayoutAt(-Table.Borders.Left, gridBottom + CapTop + CapBottom, band, Context, false);
+            caption->LayoutAt(-Table.Borders().Left, gridBottom + CapTop + CapBottom, band, Context, false);
             CapBottom += caption->OuterHeight();
         }
     Grid.BottomCaptionHeight = CapBottom;
@@ -319,12 +319,12 @@ float TTableLayout::Run(float x, float y, const TZendraContainingBlock &constrai
                                           Table.Css().TableLayout == kTableLayoutFixed, minTotal, maxTotal);
     used += hs;
     maxTotal += hs;
-    Grid.PlaceColumns(Table.Borders, Separated, Table.BorderSpacingX);
+    Grid.PlaceColumns(Table.Borders(), Separated, Table.BorderSpacingX);
     LayOutCells();
     if (HasRowSpans)
         SpreadRowSpans();
     Grid.DistributeHeight(TableHeight(constraints) - VerticalSpacing());
-    Grid.PlaceRows(Table.Borders, Separated, Table.BorderSpacingY);
+    Grid.PlaceRows(Table.Borders(), Separated, Table.BorderSpacingY);
     const float gridBottom = StretchCells();
     PlaceCaptions(used, gridBottom);
     PlacePartBoxes();

@@ -42,9 +42,9 @@ bool GetBackgroundLayer(const TZendraBackground &b, int32_t index, const TZendra
         return false;
     layer.Clear();
     TZendraPosition padding = contentBox;
-    padding.Inflate(item.Paddings);
+    padding.Inflate(item.Paddings());
     TZendraPosition border = padding;
-    border.Inflate(item.Borders);
+    border.Inflate(item.Borders());
     ComputeBorderRadii(element.Css().Radius, layer.Radii, border.Width, border.Height);
     layer.BorderBox = border;
     layer.IsRoot = element.Parent == nullptr;

@@ -88,12 +88,12 @@ void DrawInlineBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float 
         const bool first = i == 0, last = i + 1 == boxes.size();
         TZendraPosition border = boxes[i];
         border.SetOrigin(border.X + x, border.Y + y);
-        border.Deflate(item.Margins);
+        border.Deflate(item.Margins());
         if (clip && !border.Intersects(*clip))
             continue;
         TZendraPosition content = border;
-        content.Deflate(item.Borders);
-        content.Deflate(item.Paddings);
+        content.Deflate(item.Borders());
+        content.Deflate(item.Paddings());
         TZendraBorderRadii radii;
         ComputeBorderRadii(e.Css().Radius, radii, border.Width, border.Height);
         KeepCorners(radii, first, last);
@@ -141,8 +141,8 @@ void DrawBlockBackground(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x
     TZendraPosition content;
     content.Init(item.X + x, item.Y + y, item.Width, item.Height);
     TZendraPosition border = content;
-    border.Inflate(item.Paddings);
-    border.Inflate(item.Borders);
+    border.Inflate(item.Paddings());
+    border.Inflate(item.Borders());
     if (clip && !border.Intersects(*clip) && e.Parent)
         return;
     const float top = item.GetBackgroundTopInset(), bottom = item.GetBackgroundBottomInset();

@@ -39,12 +39,12 @@ void DrawListItemMarker(const TZendraHtmlTag &e, TZendraCanvas *canvas, float x,
     const bool clipped = e.Css().Overflow != 0 || e.Css().OverflowX != 0;
     if (clipped) {
         TZendraPosition border = content;
-        border.Inflate(item.Paddings);
-        border.Inflate(item.Borders);
+        border.Inflate(item.Paddings());
+        border.Inflate(item.Borders());
         TZendraBorderRadii radii;
         ComputeBorderRadii(e.Css().Radius, radii, border.Width, border.Height);
-        ShrinkBorderRadii(radii, item.Borders);
-        ShrinkBorderRadii(radii, item.Paddings);
+        ShrinkBorderRadii(radii, item.Borders());
+        ShrinkBorderRadii(radii, item.Paddings());
         host.SetClip(content, radii);
     }
     PaintListMarker(e, canvas, content, item);
@@ -74,7 +74,7 @@ void PaintListMarker(const TZendraHtmlTag &e, TZendraCanvas *canvas, const TZend
         marker.Pos.Y = content.Y + e.Css().LineHeight() / 2 - marker.Pos.Height / 2;
         marker.Index = -1;
     } else {
-        const float edges = item.Borders.Top + item.Paddings.Top + item.Margins.Top;
+        const float edges = item.Borders().Top + item.Paddings().Top + item.Margins().Top;
         marker.Pos.Y =
             content.Y + FirstBaselineOf(const_cast<TZendraRenderItem &>(item)) - edges - e.Css().FontMetrics.Ascent;
         marker.Pos.Height = e.Css().FontMetrics.Height;

@@ -80,6 +80,20 @@ bool TZendraTokenizer::EmitChar(int32_t cp) {
     return true;
 }
 
+bool TZendraTokenizer::EmitRun(int32_t cp) {
+    EmitChar(cp);
+    size_t end = Position;
+    while (end < Input.size()) {
+        const auto b = static_cast<unsigned char>(Input[end]);
+        if (b >= 0x80 || b == '<' || b == 0 || b == '\r')
+            break;
+        ++end;
+    }
+    Out->Data.append(Input, Position, end - Position);
+    Position = end;
+    return true;
+}
+
 bool TZendraTokenizer::EmitText(std::string_view text) {
     Out->Kind = tkCharacter;
     Out->CodePoint = '<';
@@ -411,7 +425,7 @@ bool TZendraTokenizer::StateRawtext() {
     case kEof:
         return EmitEndOfFile();
     default:
-        return EmitChar(CurrentChar);
+        return EmitRun(CurrentChar);
     }
 }
 
@@ -425,7 +439,7 @@ bool TZendraTokenizer::StateScriptData() {
     case kEof:
         return EmitEndOfFile();
     default:
-        return EmitChar(CurrentChar);
+        return EmitRun(CurrentChar);
     }
 }
 

@@ -139,6 +139,10 @@ private:
 
     // Building and emitting tokens; the Emit helpers return true so that a step can return them.
     bool EmitChar(int32_t cp);
+    // The character and the plain ASCII that follows it up to the next '<', NUL, CR or other
+    // byte that needs a state of its own, as one character token: raw text and script data are
+    // emitted in runs rather than a token a character.
+    bool EmitRun(int32_t cp);
     bool EmitText(std::string_view text); // a multi-character token led by '<'
     bool EmitCodePoints(int32_t first, int32_t second);
     bool EmitEndOfFile();

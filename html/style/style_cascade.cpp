@@ -8,22 +8,36 @@ namespace zendra {
 
 namespace {
 
-void AddCandidates(std::vector<TZendraCssSelector *> &candidates, const TZendraStylesheet::TSelectorList *list) {
-    if (list)
-        candidates.insert(candidates.end(), list->begin(), list->end());
+// A candidate and its place in the sheet's cascade order.
+struct TCandidate {
+    uint32_t Rank;
+    TZendraCssSelector *Selector;
+};
+
+void AddCandidates(std::vector<TCandidate> &candidates, TZendraStylesheet::TSelectorList list,
+                   const TZendraAncestorFilter *ancestors) {
+    for (const TZendraIndexedSelector &entry : list)
+        if (!ancestors || ancestors->MayMatch(entry.Ancestors))
+            candidates.push_back({entry.Rank, entry.Selector});
 }
 
+// The candidates in cascade order.
 void GatherCandidates(const TZendraStylesheet &sheet, const TZendraRuleKeys &keys,
-                      std::vector<TZendraCssSelector *> &candidates) {
+                      const TZendraAncestorFilter *ancestors, std::vector<TZendraCssSelector *> &selectors) {
     if (sheet.IndexBuilt) {
-        AddCandidates(candidates, sheet.SelectorsByTag(keys.TagId));
+        std::vector<TCandidate> candidates;
+        AddCandidates(candidates, sheet.SelectorsByTag(keys.TagId), ancestors);
         if (keys.ClassIds)
             for (int32_t classId : *keys.ClassIds)
-                AddCandidates(candidates, sheet.SelectorsByClass(classId));
+                AddCandidates(candidates, sheet.SelectorsByClass(classId), ancestors);
         if (keys.IdStringId != -1)
-            AddCandidates(candidates, sheet.SelectorsById(keys.IdStringId));
-        AddCandidates(candidates, sheet.UnindexedSelectors());
-        SortCssSelectors(candidates);
+            AddCandidates(candidates, sheet.SelectorsById(keys.IdStringId), ancestors);
+        AddCandidates(candidates, sheet.UnindexedSelectors(), ancestors);
+        std::sort(candidates.begin(), candidates.end(),
+                  [](const TCandidate &a, const TCandidate &b) { return a.Rank < b.Rank; });
+        selectors.reserve(candidates.size());
+        for (const TCandidate &candidate : candidates)
+            selectors.push_back(candidate.Selector);
         return;
     }
     for (const auto &selector : sheet.Selectors) {
@@ -34,7 +48,7 @@ void GatherCandidates(const TZendraStylesheet &sheet, const TZendraRuleKeys &key
             (!keys.ClassIds ||
              !std::binary_search(keys.ClassIds->begin(), keys.ClassIds->end(), compound.Items[0].NameId)))
             continue;
-        candidates.push_back(selector.get());
+        selectors.push_back(selector.get());
     }
 }
 
@@ -65,9 +79,10 @@ bool ReapplyRecord(TZendraCascadeTarget &target, TZendraUsedSelector &record, bo
 } // namespace
 
 void CascadeSheet(TZendraCascadeTarget &target, const TZendraStylesheet &sheet, const TZendraRuleKeys &keys,
-                  std::unique_ptr<TZendraCascadeRecords> &records, bool master) {
+                  const TZendraAncestorFilter *ancestors, std::unique_ptr<TZendraCascadeRecords> &records,
+                  bool master) {
     std::vector<TZendraCssSelector *> candidates;
-    GatherCandidates(sheet, keys, candidates);
+    GatherCandidates(sheet, keys, ancestors, candidates);
     for (TZendraCssSelector *selector : candidates) {
         const uint32_t flags = target.GetMatching().MatchSelector(*selector, false);
         if (flags == 0)

@@ -1,9 +1,9 @@
 // The cascade: a sheet's rules enter an element's declared style in cascade order (the sheet's
-// candidate rules for the element's tag, classes and id, sorted), and every rule that matched is
-// recorded, so that a restyle adds them again in the order of the first build: the master sheet's,
-// then the element's presentational hints, then the author's and the user's. The element answers
-// through TZendraCascadeTarget: it matches, takes declarations, and makes its ::before and ::after
-// elements, which the style room cannot.
+// candidate rules for the element's tag, classes and id that its ancestors do not rule out,
+// sorted), and every rule that matched is recorded, so that a restyle adds them again in the
+// order of the first build: the master sheet's, then the element's presentational hints, then the
+// author's and the user's. The element answers through TZendraCascadeTarget: it matches, takes
+// declarations, and makes its ::before and ::after elements, which the style room cannot.
 #pragma once
 
 #include <cstddef>
@@ -48,9 +48,10 @@ struct TZendraRuleKeys {
 };
 
 // Adds the sheet's rules that apply to the element and records every one that matched; the
-// records are made at the first match.
+// records are made at the first match. Given the filter of the element's ancestors, a rule that
+// needs a name none of them carries is not even tried.
 void CascadeSheet(TZendraCascadeTarget &target, const TZendraStylesheet &sheet, const TZendraRuleKeys &keys,
-                  std::unique_ptr<TZendraCascadeRecords> &records, bool master);
+                  const TZendraAncestorFilter *ancestors, std::unique_ptr<TZendraCascadeRecords> &records, bool master);
 // Adds the recorded rules again in the order of the first build, the hints among them; the flags
 // say whether a ::before or ::after rule gave content.
 void CascadeAgain(TZendraCascadeTarget &target, TZendraCascadeRecords &records, bool &beforeCreated,

@@ -49,7 +49,7 @@ TZendraPosition BorderBoxOf(const TZendraElement &element) {
         }
         for (TZendraPosition fragment : fragments) {
             fragment.SetOrigin(fragment.X + ox, fragment.Y + oy);
-            fragment.Deflate(box.Margins);
+            fragment.Deflate(box.Margins());
             Unite(result, fragment, any);
         }
     }

@@ -219,8 +219,10 @@ TEST(Header, OptionsHeightsAndScaling) {
     windowed.Header().SetHeight(60); // at most a tenth of client plus header
     EXPECT_EQ(windowed.Header().Height(), 22);
     TBaseArbolixTree copy;
+    header.PopupMenu = reinterpret_cast<tvui::TPopupMenu *>(0x1000);
     copy.Header().Assign(header);
     EXPECT_TRUE(copy.Header().Columns().Equals(header.Columns()));
+    EXPECT_EQ(copy.Header().PopupMenu, header.PopupMenu);
 }
 
 TEST(Header, AutoFitAsksTheTreeAndItsEvents) {

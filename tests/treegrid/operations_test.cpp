@@ -5,6 +5,7 @@
 #include "treegrid/header.h"
 
 #include "components/forms/image_list.h"
+#include "components/forms/menus.h"
 
 #include <gtest/gtest.h>
 
@@ -301,7 +302,10 @@ TEST(Operations, ScalingFontHeightAssignAndActions) {
     tvui::TImageList images, states;
     tree.SetImages(&images);
     tree.SetStateImages(&states);
+    tvui::TPopupMenu menu;
+    tree.PopupMenu = &menu;
     copy.Assign(tree);
+    EXPECT_EQ(copy.PopupMenu, &menu);
     EXPECT_EQ(copy.DragMode, TDragMode::dmAutomatic);
     EXPECT_EQ(copy.DragKind, TDragKind::dkDock);
     EXPECT_EQ(copy.DragCursor, tvui::crHandPoint);

@@ -170,6 +170,30 @@ TEST_F(TreeWindow, TheHeaderTakesItsBandFromTheRows) {
     EXPECT_EQ(Tree->ClientHeight, rows);
 }
 
+// A size change sizes the auto-size column to what the others leave; one that arrives while a
+// size change is handled is left to it.
+TEST_F(TreeWindow, ASizeChangeFillsTheAutoSizeColumnAndIgnoresOneInside) {
+    Tree->SetRootNodeCount(1); // no vertical scroll bar
+    TATHeader &header = Tree->Header();
+    header.Columns().Add().SetWidth(60);
+    header.Columns().Add().SetWidth(60);
+    header.SetAutoSizeIndex(1);
+    header.SetOptions(header.GetOptions() | hoVisible | hoAutoResize);
+    int resizes = 0;
+    Tree->OnResize = [&] {
+        ++resizes;
+        EXPECT_TRUE(Tree->HasTreeState(tsSizing));
+        Tree->Perform(tvui::WM_SIZE); // the nested one does nothing
+    };
+    Tree->SetBounds(0, 0, 260, 120);
+    gtk_window_resize(GTK_WINDOW(Host->Native().Outer), 260, 120);
+    ASSERT_TRUE(PumpUntil([&] { return Tree->ClientWidth == 260; }));
+    EXPECT_EQ(resizes, 1);
+    EXPECT_FALSE(Tree->HasTreeState(tsSizing));
+    EXPECT_EQ(header.Columns()[1].Width(), 260 - 60);
+    Tree->OnResize = nullptr;
+}
+
 // The selection frame is drawn only while the left button is down; in the themed state it is a
 // blended fill with a solid border.
 TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {

@@ -1,5 +1,7 @@
 // tree-demo under the test display, driven by xdotool as a person would: clicks with and without
-// Ctrl and Shift, a rubber band, the wheel, type-ahead of Greek text and dragging rows. The program prints every
+// Ctrl and Shift, a rubber band, the wheel, type-ahead of Greek text, dragging rows, the
+// header's splitters, column drags and menu, and the nodes' popup menu from the mouse and the
+// keyboard. The program prints every
 // selection, focus and scroll change on a line; each step waits for its line.
 #include "components/controls/window_services.h"
 
@@ -220,6 +222,81 @@ TEST_F(TreeDemo, ExpandAndCollapseAnimateWithoutBlockingInput) {
         EXPECT_FALSE(demo.WaitFor("focus: ").empty()) << step;
         EXPECT_EQ(demo.WaitFor("animation: "), "animation: off") << step;
     }
+}
+
+TEST_F(TreeDemo, DraggingAHeaderCellMovesItsColumnAndEscapeDropsTheDrag) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    // "Checked" (300..420) pulled far to the left, then Escape before the release: nothing moves.
+    ASSERT_TRUE(demo.At(360, 12, "mousedown 1"));
+    ASSERT_TRUE(demo.At(300, 12, ""));
+    ASSERT_TRUE(demo.At(100, 12, ""));
+    ASSERT_TRUE(demo.Do("key Escape"));
+    ASSERT_TRUE(demo.At(100, 12, "mouseup 1"));
+    // "Key" (420..540) onto the left half of "Name": it comes first.
+    ASSERT_TRUE(demo.At(480, 12, "mousedown 1"));
+    ASSERT_TRUE(demo.At(400, 12, ""));
+    ASSERT_TRUE(demo.At(60, 12, "mouseup 1"));
+    EXPECT_EQ(demo.WaitFor("columns: "), "columns: Key Name Checked");
+}
+
+TEST_F(TreeDemo, TheHeadersBottomEdgeTracksItsHeight) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(100, 24, "mousedown 1"));
+    ASSERT_TRUE(demo.At(100, 35, ""));
+    ASSERT_TRUE(demo.At(100, 45, "mouseup 1"));
+    EXPECT_EQ(demo.WaitFor("header height: "), "header height: 45");
+}
+
+// Opens a menu with the right button at a client point and chooses an item with keys; a menu that
+// was not up yet when the keys came (a busy machine) is closed and opened again.
+std::string ChooseFromMenu(TDemo &demo, int x, int y, const std::string &keys, const std::string &result) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!demo.At(x, y, "click 3") || demo.WaitFor("menu: ").empty())
+            return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+        demo.Do("key " + keys);
+        const std::string line = demo.WaitFor(result, 3);
+        if (!line.empty())
+            return line;
+        demo.Do("key Escape");
+    }
+    return "";
+}
+
+TEST_F(TreeDemo, TheHeadersMenuHidesAColumn) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    // The menu opens at the pointer: its second item is "Checked".
+    EXPECT_EQ(ChooseFromMenu(demo, 100, 12, "Down Down Return", "column: "), "column: Checked hidden");
+}
+
+TEST_F(TreeDemo, TheRightButtonAndTheMenuKeyOpenTheNodesMenu) {
+    TDemo demo(200);
+    ASSERT_TRUE(demo.Ready());
+    ASSERT_TRUE(demo.At(100, RowY(1), "click 1"));
+    const std::string focus = demo.WaitFor("focus: ");
+    ASSERT_FALSE(focus.empty());
+    const std::string name = focus.substr(std::strlen("focus: "));
+    // A right click on another row selects it (toRightClickSelect) and opens its menu.
+    ASSERT_TRUE(demo.At(100, RowY(3), "click 3"));
+    const std::string popup = demo.WaitFor("popup: ");
+    ASSERT_FALSE(popup.empty());
+    EXPECT_NE(popup, "popup: " + name);
+    EXPECT_EQ(demo.WaitFor("menu: "), "menu: node");
+    // Escape closes the menu once it is up; the menu key then opens the focused node's, once.
+    std::string again;
+    for (int attempt = 0; attempt < 3 && again.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+        ASSERT_TRUE(demo.Do("key Escape"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(demo.Do("key Menu"));
+        again = demo.WaitFor("popup: ", 3);
+    }
+    EXPECT_EQ(again, popup);
+    EXPECT_EQ(demo.WaitFor("menu: "), "menu: node");
+    ASSERT_TRUE(demo.Do("key Escape"));
 }
 
 // A row is dragged by its text: the press, then moves past the drag threshold in small steps.

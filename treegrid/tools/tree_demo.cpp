@@ -6,16 +6,20 @@
 // names; the names of every tenth parent are Greek, so that a search outside Latin-1 can be tried.
 // Each selection change ("selection: COUNT: NAME, ..."), focus change ("focus: NAME") and scroll
 // ("offset: X Y"), column width ("width: COLUMN W"), header click ("sort: COLUMN DIRECTION") and
-// tooltip ("tooltip: TEXT", shown only for text too long for its cell) and toggle animation
-// ("animation: on", "animation: off") is printed on a line of its own, after "origin: X Y", the
-// screen point of the tree's client area, once it has painted. Rows can be dragged: onto a row
-// (as its last child), above or below it, scrolling near the edges and opening a collapsed row
-// held under the pointer; "drag: enter NAME" (each time the drag comes over the tree), "expanded: NAME", "drag: dropped
-// NAME on TARGET child|before|after" and "drag: end" say what happened.
+// tooltip ("tooltip: TEXT", shown only for text too long for its cell), toggle animation
+// ("animation: on", "animation: off"), column drag ("columns: NAME NAME NAME" in display order),
+// header height ("header height: H"), node popup menu ("popup: NAME"), menu opening ("menu:
+// columns", "menu: node") and header menu item ("column: NAME shown" or "hidden", its items show
+// and hide the columns) is printed on a line of its own, after "origin: X Y", the screen point of
+// the tree's client area, once it has painted. Rows can be dragged: onto a row (as its last
+// child), above or below it, scrolling near the edges and opening a collapsed row held under the
+// pointer; "drag: enter NAME" (each time the drag comes over the tree), "expanded: NAME", "drag:
+// dropped NAME on TARGET child|before|after" and "drag: end" say what happened.
 #include "treegrid/header.h"
 #include "treegrid/string_tree_control.h"
 
 #include "components/forms/form.h"
+#include "components/forms/menus.h"
 #include "components/loop/application.h"
 #include "components/loop/component_error.h"
 
@@ -115,7 +119,7 @@ int main(int argc, char **argv) {
         column.SetWidth(widths[i]);
     }
     columns[2].Alignment = TAlignment::taRightJustify;
-    tree.Header().SetOptions(tree.Header().GetOptions() | hoVisible | hoHeaderClickAutoSort);
+    tree.Header().SetOptions(tree.Header().GetOptions() | hoVisible | hoHeaderClickAutoSort | hoHeightResize);
     tree.Header().SetMainColumn(0);
     tree.Header().SetSortColumn(2);
     tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() | toCheckSupport | toFullRowDrag);
@@ -209,6 +213,53 @@ int main(int argc, char **argv) {
                     header.SortDirection() == TSortDirection::sdDescending ? "descending" : "ascending");
         std::fflush(stdout);
     };
+    tree.OnHeaderDragged = [](TATHeader &header, TColumnIndex, int32_t) {
+        std::string line = "columns:";
+        for (TColumnIndex index : header.Columns().PositionToIndex())
+            line += " " + header.Columns()[index].Text();
+        std::puts(line.c_str());
+        std::fflush(stdout);
+    };
+    tree.Header().OnAfterHeaderHeightTracking = [](TATHeader &header) {
+        std::printf("header height: %d\n", header.Height());
+        std::fflush(stdout);
+    };
+    // The header's menu shows and hides the columns; a node's menu names the node.
+    tvui::TPopupMenu columnMenu, nodeMenu;
+    for (TColumnIndex index = 0; index < columns.Count(); ++index) {
+        tvui::TMenuItem &item = columnMenu.Items.Add(columns[index].Text());
+        item.SetChecked(true);
+        item.OnClick = [&columns, &item, index] {
+            TArbolixTreeColumn &column = columns[index];
+            const bool show = !column.Visible();
+            column.SetOptions(show ? column.Options() | coVisible : column.Options() & ~coVisible);
+            item.SetChecked(show);
+            std::printf("column: %s %s\n", column.Text().c_str(), show ? "shown" : "hidden");
+            std::fflush(stdout);
+        };
+    }
+    tree.Header().PopupMenu = &columnMenu;
+    columnMenu.OnPopup = [] {
+        std::puts("menu: columns");
+        std::fflush(stdout);
+    };
+    nodeMenu.OnPopup = [] {
+        std::puts("menu: node");
+        std::fflush(stdout);
+    };
+    nodeMenu.Items.Add("Expand or collapse", [&tree] {
+        if (tree.FocusedNode)
+            tree.ToggleNode(tree.FocusedNode);
+    });
+    tree.OnGetPopupMenu = [&nodeMenu](TBaseArbolixTree &t, PArbolixNode node, TColumnIndex, tvui::TPoint,
+                                      bool &askParent, tvui::TPopupMenu *&menu) {
+        if (!node)
+            return;
+        askParent = false;
+        menu = &nodeMenu;
+        std::printf("popup: %s\n", NameOf(*t.GetNodeData<TDemoData>(node)).c_str());
+        std::fflush(stdout);
+    };
     tree.OnStateChange = [previous = tree.OnStateChange](TBaseArbolixTree &t, TArbolixTreeStates enter,
                                                          TArbolixTreeStates leave) {
         previous(t, enter, leave);
@@ -274,6 +325,8 @@ int main(int argc, char **argv) {
     tree.OnGetHint = nullptr;
     tree.OnAfterPaint = nullptr;
     tree.OnStateChange = nullptr;
+    tree.OnGetPopupMenu = nullptr;
+    tree.Header().PopupMenu = nullptr;
     tree.OnDragOver = nullptr;
     tree.OnDragDrop = nullptr;
     tree.OnExpanded = nullptr;

@@ -240,9 +240,7 @@ void TControl::WndProc(TMessage &message) {
     DefaultHandler(message);
 }
 
-namespace {
-
-TMouseButton ButtonOf(uint32_t msg) {
+TMouseButton MouseButtonOfMessage(uint32_t msg) {
     switch (msg) {
     case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
@@ -256,6 +254,8 @@ TMouseButton ButtonOf(uint32_t msg) {
         return TMouseButton::mbLeft;
     }
 }
+
+namespace {
 
 TShiftState ShiftOfMouse(WPARAM w) {
     TShiftState s = 0;
@@ -282,19 +282,19 @@ void TControl::DefaultHandler(TMessage &m) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
-        MouseDown(ButtonOf(m.Msg), ShiftOfMouse(m.WParam), x, y);
+        MouseDown(MouseButtonOfMessage(m.Msg), ShiftOfMouse(m.WParam), x, y);
         break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDBLCLK:
     case WM_MBUTTONDBLCLK:
-        MouseDown(ButtonOf(m.Msg), ShiftOfMouse(m.WParam) | ssDouble, x, y);
+        MouseDown(MouseButtonOfMessage(m.Msg), ShiftOfMouse(m.WParam) | ssDouble, x, y);
         if (m.Msg == WM_LBUTTONDBLCLK)
             DblClick();
         break;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
-        MouseUp(ButtonOf(m.Msg), ShiftOfMouse(m.WParam), x, y);
+        MouseUp(MouseButtonOfMessage(m.Msg), ShiftOfMouse(m.WParam), x, y);
         if (m.Msg == WM_LBUTTONUP && GetClientRect().Contains({x, y}))
             Click();
         break;

@@ -207,4 +207,7 @@ private:
 // The control of a handle (null when there is none, or it was freed); main thread.
 TControl *FindControl(HWND handle);
 
+// The button of a mouse-button message (the left one for any other message).
+TMouseButton MouseButtonOfMessage(uint32_t msg);
+
 } // namespace tvui

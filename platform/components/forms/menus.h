@@ -106,6 +106,8 @@ class TPopupMenu {
 public:
     TPopupMenu() = default;
     TMenuItem Items;
+    // The control that showed the menu last (its handlers read it); not owned.
+    TControl *PopupComponent = nullptr;
     // Shows the menu at a screen point (the mouse's when both are -1).
     void Popup(int32_t x = -1, int32_t y = -1);
     void Close();

@@ -148,6 +148,9 @@ bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_po
 bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context);
 // Hands queued entries to threads waiting in KeRemoveQueue, within the concurrency limit.
 void KiActivateQueueWaiters(PKQUEUE queue);
+// Forgets which thread served which inserter last: a new boot's threads, made at the old
+// ones' addresses, inherit no order from them.
+void KiResetQueueHints();
 // Checks the IRQL rule for a wait with this timeout.
 void KiCheckWaitIrql(const char *routine, PLARGE_INTEGER timeout);
 // Converts a timeout (NULL, negative relative, positive absolute) to an interrupt-time

@@ -8,6 +8,7 @@ NTSTATUS KeStart(const BootOptions &options) {
     if (!(options.ClockRate > 0))
         return STATUS_INVALID_PARAMETER;
     KiSetClockRate(options.ClockRate);
+    KiResetQueueHints();
     KiSystemProcess();
     KiStartDpcs();
     KiStartTimers();

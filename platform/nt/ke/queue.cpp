@@ -3,7 +3,11 @@
 // from; it counts as running until it asks for its next entry or blocks on something
 // else, which lets a waiting thread of the queue go instead. An entry goes to the waiting
 // thread that took its inserter's last entry, else to the most recent waiter.
+#include <algorithm>
+#include <chrono>
+
 #include "internal/ke.h"
+#include "ke/spin_wait.h"
 
 namespace tvnt::internal {
 namespace {
@@ -11,8 +15,27 @@ namespace {
 // A queue's thread that just finished an entry often gets the next one as soon as its
 // requester has seen the end and sent again: on a busy machine that turn-around, with the
 // requester's own wake, runs past a hundred microseconds, and a worker that slept by then
-// costs the next transfer a wake on each side. It spins that long before it sleeps.
-constexpr std::chrono::nanoseconds kQueueSpin = std::chrono::microseconds(300);
+// costs the next transfer a wake on each side. It spins up to kQueueSpinMost before it
+// sleeps. Each thread learns its own spin from its waits: a wait that ended within the most
+// (a spin that long would have caught it) doubles the next spin, a longer one halves it,
+// down to kQueueSpinLeast, which still catches a requester that sends again at once. A
+// thread whose entries come seldom thus stops burning a processor for them. While the
+// machine is crowded a spin lasts at most kQueueSpinCrowded: the processor it holds is
+// wanted by a thread with work, often the very requester it waits for.
+constexpr std::chrono::nanoseconds kQueueSpinMost = std::chrono::microseconds(300);
+constexpr std::chrono::nanoseconds kQueueSpinLeast = std::chrono::microseconds(20);
+constexpr std::chrono::nanoseconds kQueueSpinCrowded = std::chrono::microseconds(50);
+
+thread_local std::chrono::nanoseconds EntrySpin = kQueueSpinMost;
+
+std::chrono::nanoseconds SpinForNextEntry() {
+    return KiProcessorsCrowded() ? std::min(EntrySpin, kQueueSpinCrowded) : EntrySpin;
+}
+
+void LearnEntrySpin(std::chrono::nanoseconds waited) {
+    EntrySpin =
+        waited <= kQueueSpinMost ? std::min(kQueueSpinMost, EntrySpin * 2) : std::max(kQueueSpinLeast, EntrySpin / 2);
+}
 
 // Header.Absolute marks a queue that was run down.
 bool RunDown(PKQUEUE queue) {
@@ -108,6 +131,12 @@ void KiActivateQueueWaiters(PKQUEUE queue) {
     }
 }
 
+void KiResetQueueHints() {
+    DispatcherGuard lock(KiDispatcherLock());
+    for (ServedHint &hint : Hints)
+        hint = {};
+}
+
 } // namespace tvnt::internal
 
 using namespace tvnt::internal;
@@ -136,6 +165,7 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
     KiCheckWaitIrql("KeRemoveQueue", Timeout);
     PKTHREAD thread = KiCurrentThread();
     ULONGLONG deadline = KiTimeoutToDeadline(Timeout);
+    std::chrono::nanoseconds spin = SpinForNextEntry(); // may sample the machine's load: not under the lock
     DispatcherGuard lock(KiDispatcherLock());
     if (RunDown(Queue))
         return (PLIST_ENTRY)(LONG_PTR)STATUS_ABANDONED;
@@ -164,7 +194,9 @@ PLIST_ENTRY KeRemoveQueue(PRKQUEUE Queue, KPROCESSOR_MODE WaitMode, PLARGE_INTEG
     thread->WaitCount = 1;
     thread->Alertable = FALSE;
     thread->WaitMode = WaitMode;
-    NTSTATUS status = KiBlock(lock, thread, deadline, kQueueSpin);
+    auto blocked = std::chrono::steady_clock::now();
+    NTSTATUS status = KiBlock(lock, thread, deadline, spin);
+    LearnEntrySpin(std::chrono::steady_clock::now() - blocked);
     if (status == STATUS_SUCCESS)
         return thread->QueueEntry; // counted as running by whoever handed it over
     if (status == STATUS_TIMEOUT && thread->Queue == Queue)
@@ -216,6 +248,10 @@ ULONG QueueWaiters(PRKQUEUE queue) {
             count++;
     }
     return count;
+}
+
+std::chrono::nanoseconds QueueSpin() {
+    return internal::EntrySpin;
 }
 
 } // namespace tvnt

@@ -11,4 +11,9 @@ namespace tvnt::internal {
 // spinning for the next, nor the other way round.
 bool KiSpinBrieflyForEntry(std::chrono::nanoseconds budget, bool (*done)(void *), void *context);
 
+// Whether Linux has lately had more runnable threads than twice its processors, this
+// process's spinners left out: a spinner then holds a processor that a thread with work
+// waits for, and a long spin costs more than the wake it saves.
+bool KiProcessorsCrowded();
+
 } // namespace tvnt::internal

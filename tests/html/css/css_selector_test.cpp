@@ -282,21 +282,18 @@ TEST_F(CssSelector, SortIsStableBySpecificityThenOrder) {
         list[i]->CalcSpecificity();
         list[i]->Order = orders[i];
     }
-    std::vector<TZendraCssSelector *> view;
-    for (auto &s : list)
-        view.push_back(s.get());
     SortCssSelectors(list);
     std::vector<std::string> got;
     for (auto &s : list)
         got.push_back(s->Compound.Items.empty() ? "p" : s->Compound.Items.back().Value);
     EXPECT_EQ(got, (std::vector<std::string>{"p", "e", "b", "c", "d", "a"}));
-    // The non-owning form sorts the same way; a sorted list stays as it is.
-    SortCssSelectors(view);
-    for (size_t i = 0; i < view.size(); ++i)
-        EXPECT_EQ(view[i], list[i].get());
-    SortCssSelectors(view);
-    for (size_t i = 0; i < view.size(); ++i)
-        EXPECT_EQ(view[i], list[i].get());
+    // A sorted list stays as it is.
+    std::vector<TZendraCssSelector *> sorted;
+    for (auto &s : list)
+        sorted.push_back(s.get());
+    SortCssSelectors(list);
+    for (size_t i = 0; i < sorted.size(); ++i)
+        EXPECT_EQ(sorted[i], list[i].get());
     EXPECT_LT(CompareSpecificity(One(".a")->Specificity, One("#a")->Specificity), 0);
     EXPECT_EQ(CompareSpecificity(One(".a")->Specificity, One("[x]")->Specificity), 0);
 }

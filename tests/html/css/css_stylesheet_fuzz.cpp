@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -57,23 +58,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // would consult, and every list keeps cascade order.
     sheet.SortSelectors();
     for (const auto &s : sheet.Selectors) {
-        std::set<const TZendraStylesheet::TSelectorList *> lists = {sheet.UnindexedSelectors()};
-        lists.insert(sheet.SelectorsByTag(s->Compound.TagId));
+        // Keyed by where each list starts: an element consults a list once.
+        std::map<const TZendraIndexedSelector *, TZendraStylesheet::TSelectorList> lists;
+        auto consult = [&lists](TZendraStylesheet::TSelectorList list) {
+            if (!list.empty())
+                lists.emplace(list.data(), list);
+        };
+        consult(sheet.UnindexedSelectors());
+        consult(sheet.SelectorsByTag(s->Compound.TagId));
         for (const auto &item : s->Compound.Items) {
             if (item.Kind == skId)
-                lists.insert(sheet.SelectorsById(item.NameId));
+                consult(sheet.SelectorsById(item.NameId));
             if (item.Kind == skClass)
-                lists.insert(sheet.SelectorsByClass(item.NameId));
+                consult(sheet.SelectorsByClass(item.NameId));
         }
         size_t found = 0;
-        for (const auto *list : lists) {
-            if (!list)
-                continue;
-            for (size_t i = 0; i < list->size(); ++i) {
-                found += (*list)[i] == s.get();
-                Check(i == 0 || CompareSpecificity((*list)[i - 1]->Specificity, (*list)[i]->Specificity) < 0 ||
-                      (CompareSpecificity((*list)[i - 1]->Specificity, (*list)[i]->Specificity) == 0 &&
-                       (*list)[i - 1]->Order < (*list)[i]->Order));
+        for (const auto &[first, list] : lists) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const TZendraCssSelector *at = list[i].Selector;
+                found += at == s.get();
+                Check(list[i].Rank < sheet.Selectors.size() && sheet.Selectors[list[i].Rank].get() == at);
+                if (i == 0)
+                    continue;
+                const TZendraCssSelector *before = list[i - 1].Selector;
+                Check(list[i - 1].Rank < list[i].Rank);
+                Check(CompareSpecificity(before->Specificity, at->Specificity) < 0 ||
+                      (CompareSpecificity(before->Specificity, at->Specificity) == 0 && before->Order < at->Order));
             }
         }
         Check(found == 1);

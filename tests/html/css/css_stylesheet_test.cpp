@@ -29,8 +29,8 @@ TEST_F(CssStylesheet, DeclarationsOutliveMovesOfTheirSheet) {
     TZendraStylesheet moved(std::move(first));
     ASSERT_EQ(moved.Styles.size(), 2u);
     EXPECT_EQ(width(*moved.Selectors[1]->Style), 2);
-    ASSERT_NE(moved.SelectorsByTag(zsid_b), nullptr);
-    EXPECT_EQ(width(*moved.SelectorsByTag(zsid_b)->front()->Style), 2);
+    ASSERT_EQ(moved.SelectorsByTag(zsid_b).size(), 1u);
+    EXPECT_EQ(width(*moved.SelectorsByTag(zsid_b).front().Selector->Style), 2);
 
     TZendraStyle gathered;
     gathered.Combine(moved.Styles[0]);
@@ -38,7 +38,7 @@ TEST_F(CssStylesheet, DeclarationsOutliveMovesOfTheirSheet) {
     moved.ParseText("i { width: 3px }", "", 0, nullptr, true);
     moved.SortSelectors();
     EXPECT_EQ(width(*moved.Selectors[0]->Style), 3);
-    EXPECT_EQ(moved.SelectorsByTag(zsid_b), nullptr);
+    EXPECT_TRUE(moved.SelectorsByTag(zsid_b).empty());
     moved = TZendraStylesheet();
     EXPECT_TRUE(moved.Styles.empty());
     EXPECT_EQ(width(gathered), 1);
@@ -49,7 +49,7 @@ TEST_F(CssStylesheet, DeclarationsOutliveMovesOfTheirSheet) {
         TZendraStylesheet sorted;
         sorted.ParseText("p { width: 4px } .c { width: 5px }", "", 0, nullptr, true);
         sorted.SortSelectors();
-        EXPECT_EQ(width(*sorted.SelectorsByClass(InternString("c"))->front()->Style), 5);
+        EXPECT_EQ(width(*sorted.SelectorsByClass(InternString("c")).front().Selector->Style), 5);
     }
 }
 
@@ -204,27 +204,29 @@ TEST_F(CssStylesheet, FontFacesOnlyWhileCollecting) {
 TEST_F(CssStylesheet, IndexKeys) {
     auto sheet = Sheet("p#a.b {} .b.c {} div p {} #a p {} *:hover {} [x] {} .b {} p {}");
     EXPECT_FALSE(sheet->IndexBuilt);
-    EXPECT_EQ(sheet->SelectorsByTag(zsid_p), nullptr);
-    EXPECT_EQ(sheet->UnindexedSelectors(), nullptr);
+    EXPECT_TRUE(sheet->SelectorsByTag(zsid_p).empty());
+    EXPECT_TRUE(sheet->UnindexedSelectors().empty());
     sheet->SortSelectors();
     ASSERT_TRUE(sheet->IndexBuilt);
-    auto texts = [](const TZendraStylesheet::TSelectorList *list) {
+    // Each entry knows its selector's place in cascade order.
+    auto texts = [&sheet](TZendraStylesheet::TSelectorList list) {
         std::vector<int32_t> orders;
-        if (list)
-            for (const TZendraCssSelector *s : *list)
-                orders.push_back(s->Order);
+        for (const TZendraIndexedSelector &entry : list) {
+            EXPECT_EQ(sheet->Selectors.at(entry.Rank).get(), entry.Selector);
+            orders.push_back(entry.Selector->Order);
+        }
         return orders;
     };
     EXPECT_EQ(texts(sheet->SelectorsById(InternString("a"))), (std::vector<int32_t>{0}));
     EXPECT_EQ(texts(sheet->SelectorsByClass(InternString("b"))), (std::vector<int32_t>{6, 1})); // cascade order
     EXPECT_EQ(texts(sheet->SelectorsByTag(zsid_p)), (std::vector<int32_t>{7, 2, 3}));
     EXPECT_EQ(texts(sheet->UnindexedSelectors()), (std::vector<int32_t>{4, 5}));
-    EXPECT_EQ(sheet->SelectorsByClass(InternString("c")), nullptr);
-    EXPECT_EQ(sheet->SelectorsByTag(zsid_div), nullptr);
+    EXPECT_TRUE(sheet->SelectorsByClass(InternString("c")).empty());
+    EXPECT_TRUE(sheet->SelectorsByTag(zsid_div).empty());
     size_t filed = 0;
-    for (auto *list : {sheet->SelectorsById(InternString("a")), sheet->SelectorsByClass(InternString("b")),
-                       sheet->SelectorsByTag(zsid_p), sheet->UnindexedSelectors()})
-        filed += list->size();
+    for (auto list : {sheet->SelectorsById(InternString("a")), sheet->SelectorsByClass(InternString("b")),
+                      sheet->SelectorsByTag(zsid_p), sheet->UnindexedSelectors()})
+        filed += list.size();
     EXPECT_EQ(filed, sheet->Selectors.size()); // every selector under exactly one key
     // Cascade order of the whole list: specificity, then order.
     std::vector<int32_t> orders;
@@ -233,7 +235,7 @@ TEST_F(CssStylesheet, IndexKeys) {
     EXPECT_EQ(orders, (std::vector<int32_t>{7, 2, 4, 5, 6, 1, 3, 0}));
     sheet->ClearIndex();
     EXPECT_FALSE(sheet->IndexBuilt);
-    EXPECT_EQ(sheet->SelectorsByTag(zsid_p), nullptr);
+    EXPECT_TRUE(sheet->SelectorsByTag(zsid_p).empty());
 }
 
 } // namespace

@@ -24,8 +24,8 @@ TEST_F(UserAgentSheet, EverySelectorIsKept) {
     EXPECT_EQ(sheet.Styles.size(), 89u);
     EXPECT_EQ(sheet.Selectors.size(), 139u);
     sheet.SortSelectors();
-    EXPECT_EQ(sheet.SelectorsByTag(zsid_p)->size(), 1u);
-    const TZendraStyle &p = *sheet.SelectorsByTag(zsid_p)->front()->Style;
+    EXPECT_EQ(sheet.SelectorsByTag(zsid_p).size(), 1u);
+    const TZendraStyle &p = *sheet.SelectorsByTag(zsid_p).front().Selector->Style;
     EXPECT_EQ(p.GetProperty(zsid_margin_top).Kind, pkLength);
     EXPECT_EQ(p.GetProperty(zsid_margin_top).Length.Units, cssUnitsEm);
     EXPECT_EQ(p.GetProperty(zsid_margin_top).Length.Value, 1);

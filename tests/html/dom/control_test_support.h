@@ -36,7 +36,7 @@ protected:
                                    const TZendraMargins &padding = {}) {
         TZendraRenderItem box(&element, bkInline);
         box.X = x, box.Y = y, box.Width = w, box.Height = h;
-        box.Paddings = padding;
+        box.SetPaddings(padding);
         Host.Canvas.Calls.clear();
         element.Draw(nullptr, 0, 0, nullptr, box);
         return Host.Canvas.Calls;

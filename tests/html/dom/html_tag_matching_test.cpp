@@ -79,6 +79,47 @@ TEST_F(MatchingTest, SelectorsOverSmallDocuments) {
         EXPECT_EQ(Styles(row.Html, row.Selector), row.Matches) << row.Selector << "  over  " << row.Html;
 }
 
+// The cascade skips a rule that needs a name no ancestor carries: none of these may be skipped
+// wrongly, whatever combinators, pseudo-classes or spellings lie between.
+TEST_F(MatchingTest, TheAncestorFilterSkipsNoRuleThatMatches) {
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<div class=a>";
+    struct Row {
+        std::string Html, Selector;
+        bool Matches;
+    } rows[] = {
+        {"<div class=a><section><p id=t>", ".a p", true},
+        {"<div class=a><section><p id=t>", "div.a section p", true},
+        {"<div id=x class='b a'><p id=t>", "div#x.a.b > p", true},
+        {"<div class=a></div><p id=t>", ".a + p", true},
+        {"<div class=a></div><span></span><p id=t>", ".a ~ p", true},
+        {"<div class=a></div><div class=b><p id=t>", ".a ~ .b > p", true},
+        {"<div class=a><span class=b></span><p id=t>", ".a > .b ~ p", true},
+        {"<div class=a><span class=b></span><p id=t>", ".a > .b + p", true},
+        {"<div><p id=t>", ":not(.z) p", true},
+        {"<div><p id=t>", "div:not(.z) > p", true},
+        {"<div class=b><p id=t>", ":is(.a, .b) p", true},
+        {"<div class=q><p id=t>", ":where(.q, .r) > p", true},
+        {"<div class=x><div class=y><p id=t>", ":is(.x .y) p", true},
+        {"<div data-k=v><p id=t>", "[data-k=v] p", true},
+        {"<div class=a><p id=t>", "[class~=a] p", true},
+        {"<div id=w><p id=t>", "[id=w] > p", true},
+        {"<DiV><SECTION><p id=t>", "DIV Section > P", true},
+        {deep + "<p id=t>", ".a > .a .a p", true},
+        {deep + "</div><div class=b><p id=t>", ".a > .b > p", true},
+        // and the subject is not its own ancestor
+        {"<div class=a id=t>", ".a .a", false},
+        {"<div class=a><p class=a id=t>", ".a .a", true},
+        {"<div><p id=t>", ".z p", false},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Styles(row.Html, row.Selector), row.Matches) << row.Selector << "  over  " << row.Html;
+    // In quirks mode class names match without regard to case, ancestors' too.
+    auto quirks = Build("<div class=Foo><p id=t>", ".FOO p{color:rgb(1,2,3)}");
+    EXPECT_EQ(Declared(*Find(*quirks, "t"), zsid_color), "rgb(1,2,3)");
+}
+
 TEST_F(MatchingTest, DynamicPseudoClassesAreRecordedAndRetested) {
     auto document = Build("<a href=x><span id=t>s</span></a>", "a:hover span{color:red}");
     TZendraHtmlTag *span = Find(*document, "t");

@@ -71,9 +71,10 @@ TEST_F(DocumentTest, ClassAndIdFoldCaseOnlyInQuirksMode) {
         TZendraHtmlTag *div = Find(*document, "div");
         ASSERT_NE(div, nullptr);
         EXPECT_EQ(div->IdStringId, InternString(row.Id)) << row.Doctype;
-        ASSERT_EQ(div->ClassNames.size(), 3u);
-        EXPECT_EQ(div->ClassNames[0], row.FirstClass);
+        ASSERT_EQ(div->ClassIds.size(), 3u);
         EXPECT_TRUE(std::is_sorted(div->ClassIds.begin(), div->ClassIds.end()));
+        EXPECT_TRUE(std::binary_search(div->ClassIds.begin(), div->ClassIds.end(), InternString(row.FirstClass)))
+            << row.Doctype;
     }
 }
 

@@ -104,7 +104,7 @@ TEST_F(ImageTest, Drawing) {
     TZendraElImage &image = Image("<img src=p.png>", "img{border-radius:4px}");
     TZendraRenderItem box(&image, bkBlock);
     box.X = 10.4f, box.Y = 5, box.Width = 40, box.Height = 30;
-    box.Borders.Left = box.Borders.Right = box.Borders.Top = box.Borders.Bottom = 2;
+    box.SetBorders({2, 2, 2, 2});
     image.Draw(nullptr, 0, 0, nullptr, box);
     EXPECT_EQ(Host.Drawn, std::vector<std::string>{"p.png box 8,3,44,34 clip 10,5,40,30 image 10,5,40,30 r4 repeat 3 "
                                                    "frame 0"});

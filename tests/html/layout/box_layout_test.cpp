@@ -79,8 +79,8 @@ TEST_F(BoxLayout, AutoMargins) {
         TZendraRenderBox &b = Box("b");
         b.Width = Element("b")->Css().Width.GetValue();
         b.ResolveAutoMargins(r.Available);
-        EXPECT_EQ(b.Margins.Left, r.ExpectedLeft) << r.Name;
-        EXPECT_EQ(b.Margins.Right, r.ExpectedRight) << r.Name;
+        EXPECT_EQ(b.Margins().Left, r.ExpectedLeft) << r.Name;
+        EXPECT_EQ(b.Margins().Right, r.ExpectedRight) << r.Name;
     }
 }
 

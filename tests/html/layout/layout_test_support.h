@@ -212,8 +212,8 @@ protected:
     std::string BorderRect(std::string_view id) {
         TZendraRenderBox &b = Box(id);
         TZendraPosition p = b.GetAbsolutePosition();
-        p.Inflate(b.Paddings);
-        p.Inflate(b.Borders);
+        p.Inflate(b.Paddings());
+        p.Inflate(b.Borders());
         return TRecordingContainer::Rect(p);
     }
 

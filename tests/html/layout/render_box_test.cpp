@@ -36,21 +36,21 @@ TEST_F(RenderBox, TableInternalBoxesHaveNoMargins) {
     Layout("<table><tr id=r style='margin:10px'><td id=c style='margin:7px;margin-top:10%'>x</td></tr></table>");
     for (const char *id : {"r", "c"}) {
         TZendraRenderBox &b = Box(id);
-        EXPECT_EQ(b.Margins.Left + b.Margins.Right + b.Margins.Top + b.Margins.Bottom, 0) << id;
+        EXPECT_EQ(b.Margins().Left + b.Margins().Right + b.Margins().Top + b.Margins().Bottom, 0) << id;
         b.ResolveBoxMetrics(400);
-        EXPECT_EQ(b.Margins.Left + b.Margins.Right + b.Margins.Top + b.Margins.Bottom, 0) << id;
+        EXPECT_EQ(b.Margins().Left + b.Margins().Right + b.Margins().Top + b.Margins().Bottom, 0) << id;
     }
 }
 
 TEST_F(RenderBox, PercentageMarginsResolveAgainstTheWidthBasis) {
     Layout("<div id=d style='margin-top:10%;padding-bottom:5%;border-left:3px solid'></div>");
     TZendraRenderBox fresh(Element("d"), bkBlock);
-    EXPECT_EQ(fresh.Margins.Top, 0); // against 0 when made
-    EXPECT_EQ(fresh.Borders.Left, 3);
+    EXPECT_EQ(fresh.Margins().Top, 0); // against 0 when made
+    EXPECT_EQ(fresh.Borders().Left, 3);
     fresh.ResolveBoxMetrics(400);
-    EXPECT_EQ(fresh.Margins.Top, 40); // vertical margins use the width too
-    EXPECT_EQ(fresh.Paddings.Bottom, 20);
-    EXPECT_EQ(Box("d").Margins.Top, 80); // laid out in 800
+    EXPECT_EQ(fresh.Margins().Top, 40); // vertical margins use the width too
+    EXPECT_EQ(fresh.Paddings().Bottom, 20);
+    EXPECT_EQ(Box("d").Margins().Top, 80); // laid out in 800
 }
 
 TEST_F(RenderBox, EffectiveWidthAndAbsolutePosition) {

@@ -24,8 +24,8 @@ protected:
     std::string InTable(std::string_view id) {
         TZendraRenderBox &b = Box(id);
         TZendraPosition p = b.GetPos();
-        p.Inflate(b.Paddings);
-        p.Inflate(b.Borders);
+        p.Inflate(b.Paddings());
+        p.Inflate(b.Borders());
         return TRecordingContainer::Rect(p);
     }
     // The row of the grid each row box sits in, by id.

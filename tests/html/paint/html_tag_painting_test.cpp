@@ -58,7 +58,7 @@ TEST_F(PaintingTest, ABorderedSpanOverThreeLines) {
     TZendraHtmlTag *span = Element("#s{border:2px solid red;border-radius:3px;background:rgb(0,0,9)}",
                                    "<div>a <span id=s>b c d</span></div>", "s");
     TFragmentedBox box(span, bkInline);
-    box.Borders.Left = box.Borders.Right = box.Borders.Top = box.Borders.Bottom = 2;
+    box.SetBorders({2, 2, 2, 2});
     box.Fragments = {Rect(50, 0, 50, 14), Rect(0, 20, 100, 14), Rect(0, 40, 30, 14)};
     DrawElementBackground(*span, nullptr, 10, 100, nullptr, box);
     const std::vector<std::string> expected = {
@@ -109,8 +109,8 @@ TEST_F(PaintingTest, GradientAndColourLayersPaintBottomFirst) {
         "<div id=d>x</div>", "d");
     TZendraRenderItem box(div, bkBlock);
     box.X = 5, box.Y = 5, box.Width = 100, box.Height = 20;
-    box.Paddings.Left = box.Paddings.Right = box.Paddings.Top = box.Paddings.Bottom = 4;
-    box.Borders.Left = box.Borders.Right = box.Borders.Top = box.Borders.Bottom = 1;
+    box.SetPaddings({4, 4, 4, 4});
+    box.SetBorders({1, 1, 1, 1});
     DrawElementBackground(*div, nullptr, 0, 0, nullptr, box);
     const std::vector<std::string> expected = {
         "solid 0,0,110,30 clip 0,0,110,30 #030303FF",
@@ -178,7 +178,7 @@ TEST_F(PaintingTest, ListMarkers) {
         box.X = 40, box.Y = 10, box.Width = 200, box.Height = 20;
         const std::string style = c.Style;
         if (style.find("padding") != std::string::npos)
-            box.Paddings.Left = box.Paddings.Right = box.Paddings.Top = box.Paddings.Bottom = 2;
+            box.SetPaddings({2, 2, 2, 2});
         PaintElement(*li, nullptr, 0, 0, nullptr, box);
         EXPECT_EQ(Host.Calls, c.Expected) << c.Style;
     }

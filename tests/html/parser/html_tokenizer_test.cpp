@@ -139,6 +139,14 @@ TEST(HtmlTokenizer, RawTextStatesEndOnlyAtTheirOwnEndTag) {
          {"T <!--<script></script>-->", "E title", "EOF"}},
         {"script escaped end", "<!--</title>", tsScriptData, {"T <!--", "E title", "EOF"}},
         {"script double escaped", "<!--<script></title>", tsScriptData, {"T <!--<script></title>", "EOF"}},
+        // Raw text and script data go out in runs, which stop where a byte needs its own handling.
+        {"rawtext run",
+         std::string("a{b:c}\r\nd\re\0f \xC3\xA9 \xFF<x</title>", 28),
+         tsRawtext,
+         {"T a{b:c}\nd\ne\xEF\xBF\xBD"
+          "f \xC3\xA9 \xEF\xBF\xBD<x",
+          "E title", "EOF"}},
+        {"script run", std::string("x=1;\r\0y<!--z", 12), tsScriptData, {"T x=1;\n\xEF\xBF\xBDy<!--z", "EOF"}},
     };
     for (const Case &c : cases) {
         Lines got = Tokenize(c.input, c.state, false, "title");

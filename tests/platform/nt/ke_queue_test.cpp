@@ -1,5 +1,5 @@
 // Queues: the concurrency limit, a blocked worker giving its slot away, which waiter an
-// entry goes to, timeouts and rundown.
+// entry goes to, timeouts, rundown and the spin a waiting thread learns.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -175,6 +175,47 @@ TEST_F(Queue, RemoveTimesOutOnAnEmptyQueue) {
     EXPECT_EQ(KeInsertQueue(&queue, &item.Entry), 0);
     EXPECT_EQ(KeReadStateQueue(&queue), 1);
     EXPECT_EQ(KeRemoveQueue(&queue, KernelMode, &zero), &item.Entry);
+    KeRundownQueue(&queue);
+}
+
+// A thread whose waits run long (here, time-outs) spins less and less before it sleeps, but
+// never not at all; once its entries come soon after it waits it spins the longest again.
+TEST_F(Queue, AThreadSpinsLessWhileItsEntriesComeSeldomAndMoreOnceTheyComeSoon) {
+    KQUEUE queue;
+    KeInitializeQueue(&queue, 1);
+    std::chrono::nanoseconds fresh{}, least{};
+    std::vector<std::chrono::nanoseconds> backing;
+    std::atomic<bool> backedOff{false}, learnt{false};
+    Item item{};
+    std::function<void()> server = [&] {
+        fresh = tvnt::QueueSpin();
+        LARGE_INTEGER timeout = Milliseconds(2);
+        for (int i = 0; i < 10; i++) {
+            EXPECT_EQ(KeRemoveQueue(&queue, KernelMode, &timeout), (PLIST_ENTRY)(LONG_PTR)STATUS_TIMEOUT);
+            backing.push_back(tvnt::QueueSpin());
+        }
+        least = tvnt::QueueSpin();
+        backedOff = true;
+        // Entries now come as soon as the thread waits: a busy machine may still stretch a
+        // wait past the spin now and then.
+        for (int i = 0; i < 1000 && tvnt::QueueSpin() != fresh; i++)
+            EXPECT_EQ(KeRemoveQueue(&queue, KernelMode, nullptr), &item.Entry);
+        learnt = tvnt::QueueSpin() == fresh;
+        backedOff = false;
+    };
+    PKTHREAD thread = StartSystemThread(&server);
+    ASSERT_TRUE(Until([&] { return backedOff.load(); }));
+    while (backedOff) {
+        if (tvnt::QueueWaiters(&queue) == 1)
+            KeInsertQueue(&queue, &item.Entry);
+        std::this_thread::yield();
+    }
+    JoinThread(thread);
+    EXPECT_GT(least.count(), 0);
+    EXPECT_LT(least, fresh / 8);
+    for (size_t i = 1; i < backing.size(); i++)
+        EXPECT_LE(backing[i], backing[i - 1]) << "a long wait never lengthens the spin";
+    EXPECT_TRUE(learnt.load()) << "short waits bring the longest spin back";
     KeRundownQueue(&queue);
 }
 

@@ -2,6 +2,7 @@
 // no Windows counterpart. The host daemon and the tests call it; drivers never do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -86,6 +87,9 @@ void BecomeUserThread();
 // The threads waiting in KeRemoveQueue on the queue now: tests wait for a worker to have
 // reached its wait instead of sleeping for it.
 ULONG QueueWaiters(PRKQUEUE queue);
+// How long the calling thread spins in its next KeRemoveQueue wait before it sleeps, as
+// learnt from its waits so far (the most for a thread that never waited).
+std::chrono::nanoseconds QueueSpin();
 
 // --- identities: logon sessions, tokens and user processes ---
 // The host gives each (Linux user, session) pair one logon session; tests do the same.
