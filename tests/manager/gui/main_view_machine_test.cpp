@@ -26,6 +26,7 @@
 #include "status_page.h"
 #include "test_env.h"
 #include "test_host.h"
+#include "gui_test_support.h"
 
 namespace mgr {
 namespace {
@@ -157,48 +158,11 @@ uint32_t ShotPixel(TfmMainView &view, const std::string &shot, tvui::TPoint inLi
     return rgb;
 }
 
-// The colours (0xRRGGBB) along a line of the list's client area in the window's screenshot.
-std::vector<uint32_t> ShotLine(TfmMainView &view, const std::string &shot, int32_t y) {
-    gint originX = 0, originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
-    std::vector<uint32_t> line;
-    GdkPixbuf *picture = gdk_pixbuf_new_from_file(ShotPath(shot).c_str(), nullptr);
-    if (!picture)
-        return line;
-    for (int32_t x = 0; x < view.DiskList().ClientWidth; ++x) {
-        const tvui::TPoint p = view.DiskList().ClientToScreen({x, y});
-        const int px = p.X - originX, py = p.Y - originY;
-        if (px < 0 || py < 0 || px >= gdk_pixbuf_get_width(picture) || py >= gdk_pixbuf_get_height(picture))
-            break;
-        const guchar *at = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
-                           px * gdk_pixbuf_get_n_channels(picture);
-        line.push_back((uint32_t{at[0]} << 16) | (uint32_t{at[1]} << 8) | at[2]);
-    }
-    g_object_unref(picture);
-    return line;
-}
-
-// Whether a line of the list shows on the screen what a full repaint of the list draws there: a
-// part the list left unpainted (black where a card lay) or drew with stale column widths does not.
-// A band of black is given time to go: the repaint of an uncovered part may still be on its way.
+// Whether a line of the list shows on the screen what a full repaint of the list draws there.
 bool ListShowsItsRepaint(TfmMainView &view, const std::string &shot, int32_t y) {
-    std::vector<uint32_t> shown;
-    PumpUntil(
-        [&] {
-            Shoot(view, shot);
-            shown = ShotLine(view, shot, y);
-            return std::search_n(shown.begin(), shown.end(), 16, 0u) == shown.end();
-        },
-        std::chrono::seconds(3));
-    view.DiskList().Invalidate();
-    view.DiskList().Update();
-    Shoot(view, shot + "-repainted");
-    const std::vector<uint32_t> repainted = ShotLine(view, shot + "-repainted", y);
-    size_t differ = 0;
-    for (size_t x = 0; x < shown.size() && x < repainted.size(); ++x)
-        differ += shown[x] != repainted[x];
+    const size_t differ = testing::PixelsARepaintChanges(view, view.DiskList(), ShotPath(shot), y);
     EXPECT_EQ(differ, 0u) << shot << ": pixels at y " << y << " that a repaint changes";
-    return differ == 0 && !shown.empty();
+    return differ == 0;
 }
 
 std::set<std::string> EnabledActions(TfmMainView &view) {
