@@ -4,12 +4,14 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -44,17 +46,22 @@ void DropCache(int fd, const std::vector<std::string> &below) {
     }
 }
 
-// Turns read-ahead off on the block devices below a driver for as long as it lives, and
-// back to what it was after. A driver reading a device at random still asks for whole pages
-// of the device's cache, which read ahead a megabyte around each: within a second the whole
-// file would be in that cache and the reads would no longer reach the device.
+// Turns read-ahead off below a driver for as long as it lives, and back to what it was after:
+// on the block devices, and on the backing device of a file of a FUSE file system (the
+// machine's device files, read by the FAT driver). A driver reading a device at random still
+// asks for whole pages of the device's cache, which read ahead around each: within a second
+// the whole file would be in that cache and the reads would no longer reach the device.
 class NoReadAhead {
 public:
     explicit NoReadAhead(const std::vector<std::string> &below) {
         for (const std::string &path : below) {
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            if (::stat(path.c_str(), &st) != 0)
                 continue;
+            if (!S_ISBLK(st.st_mode)) {
+                StillFile(st.st_dev);
+                continue;
+            }
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             long ahead = 0;
             if (fd >= 0 && ::ioctl(fd, BLKRAGET, &ahead) == 0 && ::ioctl(fd, BLKRASET, 0ul) == 0) {
@@ -71,16 +78,37 @@ public:
             ::ioctl(d.Fd, BLKRASET, (unsigned long)d.Ahead);
             ::close(d.Fd);
         }
+        for (const Setting &s : Files)
+            std::ofstream(s.Path) << s.Kib << std::flush;
     }
     NoReadAhead(const NoReadAhead &) = delete;
     NoReadAhead &operator=(const NoReadAhead &) = delete;
 
 private:
+    // The file's backing device in sysfs (only root may write it; a file system with none is
+    // left as it is).
+    void StillFile(dev_t device) {
+        const std::string path =
+            "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/read_ahead_kb";
+        for (const Setting &s : Files)
+            if (s.Path == path)
+                return;
+        long kib = -1;
+        std::ifstream(path) >> kib;
+        if (kib > 0 && std::ofstream(path) << 0 << std::flush)
+            Files.push_back({path, kib});
+    }
+
     struct Device {
         int Fd;
         long Ahead;
     };
+    struct Setting {
+        std::string Path;
+        long Kib;
+    };
     std::vector<Device> Held;
+    std::vector<Setting> Files;
 };
 
 // A failed call makes its part's figure zero: a fast failure is no figure.

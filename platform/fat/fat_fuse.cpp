@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fat_tree.h"
@@ -318,6 +322,21 @@ bool ReadOptions(const std::string &options, bool *readOnly, Owner *owner, std::
     return true;
 }
 
+// The kernel reads a FUSE file 128 KiB ahead: a long read then reaches this driver, which
+// answers one request at a time, in eight requests a megabyte, each waiting for the one before.
+// Where the system lets us (as root), the mount reads one request's worth ahead. The kernel
+// knows the mount's device once it has answered its first request, so a thread of its own
+// looks.
+void WidenReadAhead(const std::string &folder) {
+    std::thread([folder] {
+        struct stat root {};
+        if (stat(folder.c_str(), &root) == 0)
+            std::ofstream("/sys/class/bdi/" + std::to_string(major(root.st_dev)) + ":" +
+                          std::to_string(minor(root.st_dev)) + "/read_ahead_kb")
+                << TransferLimit / 1024 << std::flush;
+    }).detach();
+}
+
 } // namespace
 
 int RunFatDriver(int argc, char **argv) {
@@ -358,6 +377,8 @@ int RunFatDriver(int argc, char **argv) {
     int code = 1;
     if (fuse_set_signal_handlers(session) == 0) {
         if (fuse_session_mount(session, places[1].c_str()) == 0) {
+            if (geteuid() == 0)
+                WidenReadAhead(places[1]);
             code = fuse_session_loop(session) == 0 ? 0 : 1;
             fuse_session_unmount(session);
         }

@@ -39,6 +39,8 @@ constexpr ULONG TransferLimit = 1u << 20; // the largest read or write the kerne
 // tried again, as a disk stack retries, for this long.
 constexpr int BusyRetryMs = 120000;
 constexpr char DevicePrefix[] = "\\Device\\";
+// How far the device files read ahead where the system lets us set it (see WidenCacheLimits).
+constexpr ULONG ReadAhead = 4 * TransferLimit;
 // The share of the machine's dirty page limit the device files may hold, in percent.
 constexpr int DirtyShare = 10;
 
@@ -448,18 +450,24 @@ bool UsersMayAllowOthers() {
     return false;
 }
 
-// The kernel lets a FUSE file system's files hold only 1% of the machine's dirty page limit (it
-// cannot tell how fast a server writes back): past that, a driver writing a burst into its
-// device file waits for each piece to be written back first. The device files write back at
-// the speed of memory, so they get a larger share where the system lets us set it (as root);
-// elsewhere the kernel's share stays.
-void WidenDirtyShare(const std::string &folder) {
+// Two limits the kernel sets for a FUSE file system's files, where the system lets us change
+// them (as root; elsewhere the kernel's stay):
+// - they may hold only 1% of the machine's dirty page limit (it cannot tell how fast a server
+//   writes back): past that, a driver writing a burst into its device file waits for each
+//   piece to be written back first. The device files write back at the speed of memory, so
+//   they get a larger share.
+// - they read ahead 128 KiB, where a block device (the loop the packaged drivers read through)
+//   reads a megabyte: a driver reading the device file itself (the FAT driver) reads a long
+//   file in requests each waited for. They read ahead a few of its largest reads, so that the
+//   next megabyte is on its way while the driver answers for the one before.
+void WidenCacheLimits(const std::string &folder) {
     struct stat mounted;
     if (stat(folder.c_str(), &mounted) != 0)
         return;
-    std::ofstream limit("/sys/class/bdi/" + std::to_string(major(mounted.st_dev)) + ":" +
-                        std::to_string(minor(mounted.st_dev)) + "/max_ratio");
-    limit << DirtyShare << std::flush;
+    const std::string device =
+        "/sys/class/bdi/" + std::to_string(major(mounted.st_dev)) + ":" + std::to_string(minor(mounted.st_dev));
+    std::ofstream(device + "/max_ratio") << DirtyShare << std::flush;
+    std::ofstream(device + "/read_ahead_kb") << ReadAhead / 1024 << std::flush;
 }
 
 } // namespace
@@ -504,7 +512,7 @@ bool DeviceFiles::Start(const std::string &folder) {
         fuse_loop_mt(session, &config);
     });
     if (::geteuid() == 0)
-        WidenDirtyShare(folder); // served by now: the folder's attributes are answered
+        WidenCacheLimits(folder); // served by now: the folder's attributes are answered
     return true;
 }
 
