@@ -29,25 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int RunLimitMilliseconds = 60000;
 
-// The child's side of a spawn: the environment, its standard streams, the program.
-[[noreturn]] void Exec(const std::string &folder, const std::string &program, const std::vector<std::string> &args,
-                       int out, int err, uid_t uid = (uid_t)-1) {
-    if (uid != (uid_t)-1 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
-        ::_exit(126);
-    ::setenv("TELLVANE_HOME", folder.c_str(), 1);
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-}
-
 // The exit code of a child, killing it when it outlives the limit (then -1).
 int WaitExit(pid_t pid, int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
@@ -75,6 +56,24 @@ int TempFile(const std::string &pattern, std::string &path) {
 }
 
 } // namespace
+
+void ExecProgram(const std::string &folder, const std::string &program, const std::vector<std::string> &args, int out,
+                 int err, uid_t uid) {
+    if (uid != (uid_t)-1 && (::setgid(uid) != 0 || ::setuid(uid) != 0))
+        ::_exit(126);
+    ::setenv("TELLVANE_HOME", folder.c_str(), 1);
+    int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
 
 bool WaitGone(pid_t pid, int timeoutMilliseconds) {
     auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
@@ -122,7 +121,7 @@ ProgramResult RunProgram(const std::string &folder, const std::string &program, 
         return result;
     pid_t pid = ::fork();
     if (pid == 0)
-        Exec(folder, program, args, out, err, uid);
+        ExecProgram(folder, program, args, out, err, uid);
     ::close(out);
     ::close(err);
     if (pid > 0)
@@ -141,7 +140,7 @@ Background::Background(const std::string &folder, const std::string &program, co
     int err = TempFile("/tmp/tve2e-err-", ErrPath);
     Pid = ::fork();
     if (Pid == 0)
-        Exec(folder, program, args, pipeFds[1], err);
+        ExecProgram(folder, program, args, pipeFds[1], err);
     ::close(pipeFds[1]);
     ::close(err);
     OutFd = pipeFds[0];
@@ -217,7 +216,7 @@ bool Machine::Start() {
             ::_exit(126);
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", ClockRate);
-        Exec(Folder, Program, {"--clock-rate", rate, Folder}, log, log);
+        ExecProgram(Folder, Program, {"--clock-rate", rate, Folder}, log, log);
     }
     ::close(log);
     auto until = Clock::now() + std::chrono::seconds(20);

@@ -18,6 +18,11 @@ std::string ClientPath();                         // the test's own tvapi client
 // How the engine names a file of the host: the host's root is drive C:.
 std::string WindowsPath(const std::string &linuxPath);
 
+// The child's side of a spawn: TELLVANE_HOME set to folder, standard input from /dev/null,
+// the given output and error, as the user uid when given; then the program.
+[[noreturn]] void ExecProgram(const std::string &folder, const std::string &program,
+                              const std::vector<std::string> &args, int out, int err, uid_t uid = (uid_t)-1);
+
 struct ProgramResult {
     int Code = -1; // the exit code; -1 when it did not exit by itself in time
     std::string Out;

@@ -3,13 +3,12 @@
 // and saving at shutdown is refused on a disk that has no image to save into.
 #include <signal.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "e2e_support.h"
+#include "held_program.h"
 
 namespace e2e {
 namespace {
@@ -36,47 +35,24 @@ TEST_F(Safety, AClientKilledBeforeTheLetterLeavesNoVolume) {
     }
 }
 
-// tvcmd killed while the engine still formats the disk it asked for: the creation ends
-// in the engine after the tool is gone, and the disk goes with it. The engine formats in
-// milliseconds, so the kill may come only after the create ended and the disk got its letter;
-// that disk is rightly kept, is destroyed, and the kill is tried again.
+// tvcmd killed between the engine's answer to its create and its asking for the letter: the
+// engine has made and formatted the volume, which only the dead tool's reference holds, and
+// the disk goes with the tool. tvcmd is held at the first request it sends once the disk's
+// device file is there, so the kill lands at that step however busy the machine is.
 TEST_F(Safety, TvcmdKilledDuringTheCreateLeavesNoVolume) {
     StartMachine();
-    bool killedInTime = false;
-    for (int attempt = 0; attempt < 12 && !killedInTime; attempt++) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
-        Background watcher(Folder, ClientPath(), {"events"});
-        ASSERT_EQ(watcher.ReadLine(), "ready");
-        {
-            // Killed as soon as the disk's device file appears: the engine has made the volume
-            // and formats it, and gives it its letter only afterwards.
-            Background create(Folder, ProgramPath("tvcmd"),
-                              {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
-            // Looked for without sleeping between looks: a create now takes few enough requests
-            // that a sleeping watcher wakes after the letter more often than not.
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (std::filesystem::is_empty(Folder + "/devices") && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        } // SIGKILL
-        std::string events;
-        bool lettered = false;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (events.empty() && !lettered && std::chrono::steady_clock::now() < until) {
-            events = watcher.ReadLine(250);
-            lettered = events.empty() && Tvcmd(Folder, {"list"}).Out.find("Q:\\") != std::string::npos;
-        }
-        if (lettered) {
-            EXPECT_EQ(Tvcmd(Folder, {"destroy", "Q", "--force"}).Code, 0);
-            ProgramResult seen = watcher.Finish(40000);
-            EXPECT_EQ(seen.Out.rfind("events: 4", 0), 0u) << "a kept disk is one whose creation was announced";
-            continue;
-        }
-        ProgramResult seen = watcher.Finish(40000);
-        EXPECT_EQ(events + "\n" + seen.Out, kCreatedAndRemoved);
-        EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
-        killedInTime = true;
-    }
-    EXPECT_TRUE(killedInTime) << "tvcmd was never killed before the engine gave its disk the letter";
+    Background watcher(Folder, ClientPath(), {"events"});
+    ASSERT_EQ(watcher.ReadLine(), "ready");
+    {
+        HeldProgram create(Folder, ProgramPath("tvcmd"), {"create", "--size", "2G", "--fs", "ntfs", "--letter", "Q"});
+        bool held = create.RunUntilSend([&] { return !std::filesystem::is_empty(Folder + "/devices"); }, 40000);
+        ASSERT_TRUE(held) << "tvcmd ended or stalled before it asked for the letter of a volume the engine made";
+        EXPECT_EQ(Tvcmd(Folder, {"list"}).Out.find("Q:\\"), std::string::npos) << "the disk has no letter yet";
+    } // SIGKILL
+    ProgramResult seen = watcher.Finish(40000);
+    EXPECT_EQ(seen.Out, kCreatedAndRemoved);
+    EXPECT_EQ(Tvcmd(Folder, {"list"}).Out, "No disks.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(Folder + "/devices")) << "the volume's device file outlived it";
 }
 
 TEST_F(Safety, SizesPastTheStoreAreRefused) {
