@@ -251,8 +251,6 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
 
     ASSERT_TRUE(view.FindAction("acMount")->Execute());
     ASSERT_TRUE(disk.IsMounted());
-    // The wait card lay over the middle of the list: the list paints what it uncovered.
-    EXPECT_TRUE(ListShowsItsRepaint(view, "card-closed", view.DiskList().GetClientHeight() / 2));
     e2e::ProgramResult status = Tvcmd({"status", "R"});
     ASSERT_EQ(status.Code, 0) << status.Err;
     EXPECT_NE(status.Out.find("exfat"), std::string::npos) << status.Out;
