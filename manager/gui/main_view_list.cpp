@@ -68,7 +68,8 @@ void TfmMainView::CreateDiskList() {
         if (column == dcUsage)
             PaintUsageBar(canvas, node, cell);
     };
-    stMainView.OnAfterPaint = [this](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas) {
+    // Before the rows paint: the header paints after them, and both must use the fitted widths.
+    stMainView.OnBeforePaint = [this](TBaseArbolixTree &, zendra::TZendraDrawingCanvas &canvas) {
         if (FAutoSizeColumns)
             AutoSizeColumnsToHeader(canvas);
     };

@@ -310,6 +310,30 @@ void ShootProgram(unsigned long xid, const std::string &name) {
     EXPECT_TRUE(PumpUntil(drawn)) << name;
 }
 
+// The pixels of two screenshots that differ inside the rectangle from (0, 0) to (width, height).
+size_t PixelsApart(const std::string &a, const std::string &b, int width, int height) {
+    GdkPixbuf *first = gdk_pixbuf_new_from_file(a.c_str(), nullptr);
+    GdkPixbuf *second = gdk_pixbuf_new_from_file(b.c_str(), nullptr);
+    size_t apart = static_cast<size_t>(width) * height;
+    if (first && second && gdk_pixbuf_get_width(first) >= width && gdk_pixbuf_get_width(second) >= width &&
+        gdk_pixbuf_get_height(first) >= height && gdk_pixbuf_get_height(second) >= height) {
+        apart = 0;
+        const int channels = gdk_pixbuf_get_n_channels(first);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const guchar *p = gdk_pixbuf_get_pixels(first) + y * gdk_pixbuf_get_rowstride(first) + x * channels;
+                const guchar *q = gdk_pixbuf_get_pixels(second) + y * gdk_pixbuf_get_rowstride(second) +
+                                  x * gdk_pixbuf_get_n_channels(second);
+                apart += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+            }
+    }
+    if (first)
+        g_object_unref(first);
+    if (second)
+        g_object_unref(second);
+    return apart;
+}
+
 pid_t PidOfWindow(unsigned long xid) {
     pid_t pid = 0;
     const std::string command = "xdotool getwindowpid " + std::to_string(xid) + " 2>/dev/null";
@@ -508,6 +532,16 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         ASSERT_NE(first, 0u);
         before = GeometryOf(first);
         ShootProgram(first, "11-program-started");
+        // A first start fits the list's columns to their headers: its first frame shows the rows
+        // under them as a repaint does (one forced by widening the window; the columns but the
+        // last keep their widths).
+        ASSERT_TRUE(XDoTool("windowsize --sync " + std::to_string(first) + " " + std::to_string(before.Width + 40) +
+                            " " + std::to_string(before.Height)));
+        ASSERT_TRUE(PumpUntil([&] { return GeometryOf(first).Width == before.Width + 40; }));
+        ShootProgram(first, "11-program-widened");
+        EXPECT_EQ(PixelsApart(E2eShot("11-program-started"), E2eShot("11-program-widened"), before.Width * 3 / 5,
+                              before.Height / 3),
+                  0u);
         // F10 opens File, Left wraps to Help, Up reaches Language, Right opens its list.
         std::string keys = "F10 Left Up Right";
         for (auto i = names.begin(); i != german; ++i)

@@ -3,6 +3,7 @@
 // and reading the clipboard with xclip while the main loop serves it.
 #pragma once
 
+#include "components/controls/custom_control.h"
 #include "components/controls/native.h"
 #include "components/controls/window_services.h"
 #include "components/forms/form.h"
@@ -13,6 +14,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mgr::testing {
 
@@ -122,6 +125,56 @@ inline std::string ShotPath(const std::string &name) {
 inline bool Shoot(tvui::TForm &form, const std::string &name) {
     PumpUntil([] { return false; }, std::chrono::milliseconds(150)); // the first frames drawn
     return tvui::testing::Screenshot(FormXid(form), ShotPath(name));
+}
+
+// The colours (0xRRGGBB) along a line of a control's client area in a screenshot of its form.
+inline std::vector<uint32_t> ShotLine(tvui::TForm &form, tvui::TControl &control, const std::string &path, int32_t y) {
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(form.Native().Outer), &originX, &originY);
+    std::vector<uint32_t> line;
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!picture)
+        return line;
+    for (int32_t x = 0; x < control.GetClientWidth(); ++x) {
+        const tvui::TPoint p = control.ClientToScreen({x, y});
+        const int px = p.X - originX, py = p.Y - originY;
+        if (px < 0 || py < 0 || px >= gdk_pixbuf_get_width(picture) || py >= gdk_pixbuf_get_height(picture))
+            break;
+        const guchar *at = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
+                           px * gdk_pixbuf_get_n_channels(picture);
+        line.push_back((uint32_t{at[0]} << 16) | (uint32_t{at[1]} << 8) | at[2]);
+    }
+    g_object_unref(picture);
+    return line;
+}
+
+// The pixels along a line of a control that a full repaint of it changes on the screen: a part
+// left unpainted (black where a card lay) or drawn from a stale layout. A band of black is given
+// time to go first: the repaint of an uncovered part may still be on its way. The screenshots go
+// to path and to path's name with "-repainted".
+inline size_t PixelsARepaintChanges(tvui::TForm &form, tvui::TCustomControl &control, const std::string &path,
+                                    int32_t y) {
+    std::vector<uint32_t> shown;
+    PumpUntil(
+        [&] {
+            tvui::Application.ProcessMessages();
+            tvui::testing::Screenshot(FormXid(form), path);
+            shown = ShotLine(form, control, path, y);
+            return std::search_n(shown.begin(), shown.end(), 16, 0u) == shown.end();
+        },
+        std::chrono::seconds(3));
+    control.Invalidate();
+    control.Update();
+    const std::string again = path.substr(0, path.size() - 4) + "-repainted.png";
+    tvui::Application.ProcessMessages();
+    tvui::testing::Screenshot(FormXid(form), again);
+    const std::vector<uint32_t> repainted = ShotLine(form, control, again, y);
+    if (shown.empty() || shown.size() != repainted.size())
+        return std::max<size_t>(1, std::max(shown.size(), repainted.size()));
+    size_t differ = 0;
+    for (size_t x = 0; x < shown.size(); ++x)
+        differ += shown[x] != repainted[x];
+    return differ;
 }
 
 } // namespace mgr::testing

@@ -4,6 +4,7 @@
 // step is checked with tvcmd. Screenshots of each step go to the test's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -25,6 +26,7 @@
 #include "status_page.h"
 #include "test_env.h"
 #include "test_host.h"
+#include "gui_test_support.h"
 
 namespace mgr {
 namespace {
@@ -154,6 +156,13 @@ uint32_t ShotPixel(TfmMainView &view, const std::string &shot, tvui::TPoint inLi
     }
     g_object_unref(picture);
     return rgb;
+}
+
+// Whether a line of the list shows on the screen what a full repaint of the list draws there.
+bool ListShowsItsRepaint(TfmMainView &view, const std::string &shot, int32_t y) {
+    const size_t differ = testing::PixelsARepaintChanges(view, view.DiskList(), ShotPath(shot), y);
+    EXPECT_EQ(differ, 0u) << shot << ": pixels at y " << y << " that a repaint changes";
+    return differ == 0;
 }
 
 std::set<std::string> EnabledActions(TfmMainView &view) {
@@ -459,6 +468,12 @@ TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
     // paints, "Disk Usage" wider than "Size".
     writeColumns(23);
     TfmMainView view;
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(u'T');
+    made->Size = 64ull << 20;
+    made->FileSystem = fsFAT32;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
     view.Show();
     const std::vector<int32_t> designed = widths(view);
     ASSERT_TRUE(PumpUntil([&] { return widths(view)[dcUsage] != designed[dcUsage]; }));
@@ -466,6 +481,9 @@ TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
     EXPECT_GT(fitted[dcUsage], fitted[dcSize]);
     EXPECT_GT(fitted[dcFileSystem], fitted[dcFlags]);
     EXPECT_GT(fitted[dcLetter], 24);
+    // The row's cells lie under their fitted headers from the first frame on.
+    const tvui::TRect cell = view.DiskList().GetDisplayRect(RowOf(view, disk), dcLetter, false);
+    EXPECT_TRUE(ListShowsItsRepaint(view, "fitted", (cell.Top + cell.Bottom) / 2));
 }
 
 // The visible top-level windows titled as the manager's.
