@@ -375,9 +375,9 @@ public:
         return xid;
     }
     // The program ended: true with its exit code.
-    bool WaitExit(int &code) {
+    bool WaitExit(int &code, std::chrono::seconds limit = std::chrono::seconds(60)) {
         int status = 0;
-        bool ended = PumpUntil([&] { return ::waitpid(Pid, &status, WNOHANG) == Pid; }, std::chrono::seconds(60));
+        bool ended = PumpUntil([&] { return ::waitpid(Pid, &status, WNOHANG) == Pid; }, limit);
         code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (ended)
             Pid = -1;
@@ -580,9 +580,14 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         after = GeometryOf(restarted);
         ShootProgram(restarted, "13-restarted-in-german");
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
-        // File > Exit (the last item) ends it.
-        ASSERT_TRUE(SendProgramKeys(restarted, "F10 Up Return"));
-        ASSERT_TRUE(program.WaitExit(code));
+        // File > Exit (the last item) ends it. A window that has only just come up may lose keys
+        // sent before it takes input: then whatever they opened is closed and they go again.
+        bool exited = false;
+        for (int tries = 0; tries < 3 && !exited; tries++) {
+            ASSERT_TRUE(SendProgramKeys(restarted, tries == 0 ? "F10 Up Return" : "Escape Escape F10 Up Return"));
+            exited = program.WaitExit(code, std::chrono::seconds(20));
+        }
+        ASSERT_TRUE(exited);
         EXPECT_EQ(code, 0);
     }
     EXPECT_EQ(after.Width, before.Width);
