@@ -232,15 +232,21 @@ TEST(Layout, ScrollBarsFollowTheRanges) {
     EXPECT_EQ(tree.OffsetY(), 0);
 }
 
-TEST(Layout, ScrollIntoViewExpandsAndCentres) {
-    ScrollingTree tree;
+// Twenty rows of 20 px; the tenth gets one child, not yet shown, which is returned.
+PArbolixNode HiddenChildOfTheTenthRow(ScrollingTree &tree, PArbolixNode &tenth) {
     tree.SetDefaultNodeHeight(20);
     tree.SetRootNodeCount(20);
-    PArbolixNode tenth = tree.GetFirst();
+    tenth = tree.GetFirst();
     for (int i = 0; i < 9; ++i)
         tenth = tree.GetNextSibling(tenth);
     tree.SetChildCount(tenth, 1);
-    PArbolixNode hidden = tree.GetFirstChild(tenth);
+    return tree.GetFirstChild(tenth);
+}
+
+TEST(Layout, ScrollIntoViewExpandsAndCentres) {
+    ScrollingTree tree;
+    PArbolixNode tenth = nullptr;
+    PArbolixNode hidden = HiddenChildOfTheTenthRow(tree, tenth);
     EXPECT_TRUE(tree.ScrollIntoView(hidden, false));
     EXPECT_TRUE(tree.Expanded(tenth));                // the parent was expanded first
     EXPECT_EQ(tree.OffsetY(), 100 - 220);             // the child's bottom at the client's bottom
@@ -290,13 +296,8 @@ TEST(Layout, ScrollBarCodesMoveTheOffsets) {
 
 TEST(Layout, ScrollNodeToTopAndBottom) {
     ScrollingTree tree;
-    tree.SetDefaultNodeHeight(20);
-    tree.SetRootNodeCount(20);
-    PArbolixNode tenth = tree.GetFirst();
-    for (int i = 0; i < 9; ++i)
-        tenth = tree.GetNextSibling(tenth);
-    tree.SetChildCount(tenth, 1);
-    PArbolixNode hidden = tree.GetFirstChild(tenth);
+    PArbolixNode tenth = nullptr;
+    PArbolixNode hidden = HiddenChildOfTheTenthRow(tree, tenth);
     tree.ScrollNodeToTop(hidden);
     EXPECT_TRUE(tree.Expanded(tenth));
     EXPECT_EQ(tree.OffsetY(), -200); // the child's row starts at 200
