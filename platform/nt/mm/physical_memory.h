@@ -37,13 +37,18 @@ void MmPhysStop();
 // the other nodes, whole 2 MiB blocks as huge pages, aligned and consecutive where the
 // model can, each with its memory allocated in Linux as a physical page has it (so
 // a later touch never fails). Returns how many it took; less than asked when memory runs
-// short, in the model or in Linux.
-ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out);
+// short, in the model or in Linux. prepare(context), when given, runs before out[] is
+// filled, while Linux gives the memory of a large request.
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out,
+                         void (*prepare)(void *) = nullptr, void *context = nullptr);
 // Returns model pages; non-model PFNs are skipped. A page that is not held is a bug check.
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count);
 
 // Where a model page lives, to map it.
 bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset);
+
+// The end of the run of consecutive page numbers that starts at pfns[i], before count.
+ULONG_PTR MmPhysRunEnd(const PFN_NUMBER *pfns, ULONG_PTR i, ULONG_PTR count);
 
 // Walks pfns[0, count) in runs of consecutive model pages: run(fd, offset, first, pages)
 // for each, where first indexes pfns. Stops at a page that is not a model page or at a run
@@ -54,9 +59,7 @@ template <typename Run> ULONG_PTR MmPhysForEachRun(const PFN_NUMBER *pfns, ULONG
         off_t offset;
         if (!MmPhysLocate(pfns[i], fd, offset))
             return i;
-        ULONG_PTR j = i + 1;
-        while (j < count && pfns[j] == pfns[j - 1] + 1)
-            ++j;
+        ULONG_PTR j = MmPhysRunEnd(pfns, i, count);
         if (!run(fd, offset, i, j - i))
             return i;
         i = j;
