@@ -81,6 +81,14 @@ struct TakenRun {
     ULONG_PTR Count;
 };
 
+// The runs of large page arrays filled whole, by array: walking such an array page by page
+// to find its runs again (to map it, say) would read megabytes. Under gLock.
+struct KnownArray {
+    ULONG_PTR Count;
+    std::vector<TakenRun> Runs;
+};
+std::map<const PFN_NUMBER *, KnownArray> gKnownArrays;
+
 // Small pages, lowest first.
 ULONG_PTR TakeSmall(Region &r, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenRun> &runs) {
     ULONG_PTR got = 0;
@@ -210,6 +218,7 @@ void MmPhysStop() {
     for (Node &n : gNodes)
         CloseNode(n);
     gNodes.clear();
+    gKnownArrays.clear();
     gInUse = 0;
 }
 
@@ -290,12 +299,36 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
         FillPfns(runs, out);
         committed = Commit(runs);
     }
-    if (committed < got)
+    if (committed < got) {
         MmPhysFree(out + committed, got - committed);
+    } else if (got >= kCommitAsidePages) {
+        std::lock_guard guard(gLock);
+        gKnownArrays[out] = KnownArray{got, std::move(runs)};
+    }
     return committed;
 }
 
+bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhysRun> &runs) {
+    if (count < kCommitAsidePages)
+        return false;
+    std::lock_guard guard(gLock);
+    auto it = gKnownArrays.find(pfns);
+    if (it == gKnownArrays.end() || it->second.Count != count)
+        return false;
+    ULONG_PTR first = 0;
+    for (const TakenRun &run : it->second.Runs) {
+        Node &n = gNodes[run.NodeIndex];
+        runs.push_back({(run.Huge ? n.Huge : n.Small).Fd, off_t(run.First) * PAGE_SIZE, first, run.Count});
+        first += run.Count;
+    }
+    return true;
+}
+
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
+    if (count >= kCommitAsidePages) {
+        std::lock_guard guard(gLock);
+        gKnownArrays.erase(pfns);
+    }
     std::vector<PFN_NUMBER> sorted;
     for (ULONG_PTR i = 0; i < count; ++i)
         if (MmIsModelPfn(pfns[i]))

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 #include "nt/kernel.h"
 #include "nt/mm.h"
 
@@ -50,10 +52,29 @@ bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset);
 // The end of the run of consecutive page numbers that starts at pfns[i], before count.
 ULONG_PTR MmPhysRunEnd(const PFN_NUMBER *pfns, ULONG_PTR i, ULONG_PTR count);
 
+// A run of consecutive model pages in its file: first indexes the page array.
+struct MmPhysRun {
+    int Fd;
+    off_t Offset;
+    ULONG_PTR First;
+    ULONG_PTR Count;
+};
+
+// The runs of a large array MmPhysAllocate filled whole, while its pages are held: copied
+// into runs, true when pfns[0, count) is such an array. Its pages are all model pages.
+bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhysRun> &runs);
+
 // Walks pfns[0, count) in runs of consecutive model pages: run(fd, offset, first, pages)
 // for each, where first indexes pfns. Stops at a page that is not a model page or at a run
 // that returns false, and returns how many pages the runs before it covered.
 template <typename Run> ULONG_PTR MmPhysForEachRun(const PFN_NUMBER *pfns, ULONG_PTR count, Run &&run) {
+    std::vector<MmPhysRun> known;
+    if (MmPhysKnownRuns(pfns, count, known)) {
+        for (const MmPhysRun &r : known)
+            if (!run(r.Fd, r.Offset, r.First, r.Count))
+                return r.First;
+        return count;
+    }
     for (ULONG_PTR i = 0; i < count;) {
         int fd;
         off_t offset;

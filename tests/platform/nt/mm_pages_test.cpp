@@ -272,8 +272,21 @@ TEST_F(MmLargePages, LargeRequestsComeWholeBackedAndZero) {
         for (SIZE_T at : {SIZE_T(0), c.expectBytes / 2 + 1, c.expectBytes - 1}) {
             EXPECT_EQ(p[at], 0) << at;
             p[at] = 0x5A;
-            EXPECT_EQ(p[at], 0x5A) << at;
         }
+        // A partial MDL over the second half has its own copy of the page numbers, mapped
+        // by walking them: it shows the same pages.
+        SIZE_T half = c.expectBytes / 2;
+        PVOID va = static_cast<PCHAR>(MmGetMdlVirtualAddress(mdl)) + half;
+        PMDL partial = IoAllocateMdl(va, static_cast<ULONG>(half), FALSE, FALSE, nullptr);
+        ASSERT_NE(partial, nullptr);
+        IoBuildPartialMdl(mdl, partial, va, static_cast<ULONG>(half));
+        auto q = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(partial, NormalPagePriority));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q[1], 0x5A);
+        EXPECT_EQ(q[half - 1], 0x5A);
+        EXPECT_EQ(q[2], 0);
+        MmUnmapLockedPages(q, partial);
+        IoFreeMdl(partial);
         MmUnmapLockedPages(p, mdl);
         FreeMdl(mdl);
         EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
