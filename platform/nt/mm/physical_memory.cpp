@@ -269,8 +269,9 @@ void FillPfns(const std::vector<TakenRun> &runs, PFN_NUMBER *out) {
     }
 }
 
-// Below this many pages the memory is given on the calling thread; above, Linux gives it on
-// a thread of its own while the caller prepares (its page array, the page numbers).
+// Below this many pages everything runs on the calling thread; above, the caller's thread
+// gives the memory (the longer task, begun at once) while a thread of its own prepares the
+// array (its memory, the page numbers).
 constexpr ULONG_PTR kCommitAsidePages = 16384; // 64 MiB
 
 } // namespace
@@ -279,26 +280,24 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
                          void *context) {
     std::vector<TakenRun> runs;
     ULONG_PTR got = Take(pages, node, localOnly, runs);
-    ULONG_PTR committed = 0;
+    auto fill = [&] {
+        if (prepare)
+            prepare(context);
+        FillPfns(runs, out);
+    };
     std::thread aside;
     if (got >= kCommitAsidePages) {
         try {
-            aside = std::thread([&] { committed = Commit(runs); });
+            aside = std::thread(fill);
         } catch (const std::system_error &) {
-            // No thread to spare: the memory comes on this one below.
+            // No thread to spare: the array is filled on this one below.
         }
     }
-    if (aside.joinable()) {
-        if (prepare)
-            prepare(context);
-        FillPfns(runs, out);
+    ULONG_PTR committed = Commit(runs);
+    if (aside.joinable())
         aside.join();
-    } else {
-        if (prepare)
-            prepare(context);
-        FillPfns(runs, out);
-        committed = Commit(runs);
-    }
+    else
+        fill();
     if (committed < got) {
         MmPhysFree(out + committed, got - committed);
     } else if (got >= kCommitAsidePages) {
