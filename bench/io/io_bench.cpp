@@ -28,6 +28,7 @@ constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 1024 * kMiB;
 constexpr double kSeconds = 0.25; // each measurement runs this long
 constexpr int kRounds = 3;        // each figure is the best of this many rounds, paths interleaved
+constexpr double kProfileSeconds = 3;
 
 [[noreturn]] void Fail(const char *what) {
     BenchFail("io", what);
@@ -158,10 +159,16 @@ void Prefill(const Paths &paths) {
 
 } // namespace
 
-// io [FILTER]: only the figures whose names contain FILTER (all when none is given).
+// io [FILTER [PATH]]: only the figures whose names contain FILTER (all when none is given). With
+// PATH ("irp" or "store") only that path runs, for kProfileSeconds per figure, and its rate is
+// printed as a comment: a run for a profiler that sees nothing else.
 int main(int argc, char **argv) {
     TBenchScratch scratch("/dev/shm", "tvbench-io");
     std::string filter = argc > 1 ? argv[1] : "";
+    std::string only = argc > 2 ? argv[2] : "";
+    if (!only.empty() && only != "irp" && only != "store") {
+        Fail("the path to profile is irp or store");
+    }
     const ULONG mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
     BenchEngine engine(kVolume, mountFlags);
     TvVolume *volume = engine.Volume();
@@ -184,6 +191,12 @@ int main(int argc, char **argv) {
         for (const BenchTransferRun &run : kBenchTransferRuns) {
             std::string tag = BenchRunTag("io", run, threads);
             if (tag.find(filter) == std::string::npos) {
+                continue;
+            }
+            if (!only.empty()) {
+                BenchBlockOp op = only == "irp" ? paths.Irp(run.size, run.write) : paths.Store(run.size, run.write);
+                double rate = BenchMeasure(threads, run.size, kVolume / run.size, run.random, kProfileSeconds, op);
+                std::printf("# %s %s only: %.0f MB/s\n", tag.c_str(), only.c_str(), rate);
                 continue;
             }
             // Transfers the engine gives its worker pool are also set against the store
