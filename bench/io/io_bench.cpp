@@ -5,6 +5,7 @@
 // third against the store called on a helper thread.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ struct ContextSwitches {
         return {usage.ru_nvcsw, usage.ru_nivcsw};
     }
 };
+
+// The processor time of every thread of the process so far.
+double ProcessorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 // Measure, adding the context switches the run took to COUNT.
 double MeasureCounted(ULONG threads, ULONG blockSize, bool random, const BenchBlockOp &op, ContextSwitches &count) {
@@ -160,8 +168,8 @@ void Prefill(const Paths &paths) {
 } // namespace
 
 // io [FILTER [PATH]]: only the figures whose names contain FILTER (all when none is given). With
-// PATH ("irp" or "store") only that path runs, for kProfileSeconds per figure, and its rate is
-// printed as a comment: a run for a profiler that sees nothing else.
+// PATH ("irp" or "store") only that path runs, for kProfileSeconds per figure, and its rate and
+// processor time per request are printed as a comment: a run for a profiler that sees nothing else.
 int main(int argc, char **argv) {
     TBenchScratch scratch("/dev/shm", "tvbench-io");
     std::string filter = argc > 1 ? argv[1] : "";
@@ -195,8 +203,12 @@ int main(int argc, char **argv) {
             }
             if (!only.empty()) {
                 BenchBlockOp op = only == "irp" ? paths.Irp(run.size, run.write) : paths.Store(run.size, run.write);
+                double cpu = ProcessorSeconds();
                 double rate = BenchMeasure(threads, run.size, kVolume / run.size, run.random, kProfileSeconds, op);
-                std::printf("# %s %s only: %.0f MB/s\n", tag.c_str(), only.c_str(), rate);
+                cpu = ProcessorSeconds() - cpu;
+                double requests = rate * 1e6 * kProfileSeconds / run.size;
+                std::printf("# %s %s only: %.0f MB/s, %.0f ns of processor time per request\n", tag.c_str(),
+                            only.c_str(), rate, cpu * 1e9 / requests);
                 continue;
             }
             // Transfers the engine gives its worker pool are also set against the store
