@@ -101,7 +101,6 @@ NTSTATUS CreateEngineDevice(TvVolume *volume, ULONG mountFlags) {
         }
     }
     context->owner = volume;
-    volume->transferContext = context;
     context->volume = volume;
     return PxGetObjectName(device, &volume->deviceName);
 }
@@ -191,27 +190,6 @@ TvVolume *VolFromDevice(PDEVICE_OBJECT device) {
     }
     ExReleaseRundownProtection(&context->rundown);
     return volume;
-}
-
-// A reference would be a count that every transfer on every processor writes; the rundown
-// protection counts on the taking thread's own slot. A volume found released is absent, as
-// for VolFromDevice; one whose last reference goes meanwhile waits in its teardown's
-// VolDeleteDevice until the transfer has ended.
-TvVolume *VolBeginTransfer(PDEVICE_OBJECT device) {
-    VolumeDeviceContext *context = VolDeviceContext(device);
-    if (context == nullptr || !ExAcquireRundownProtection(&context->rundown)) {
-        return nullptr;
-    }
-    TvVolume *volume = context->volume;
-    if (volume == nullptr || (VolState(volume) & VOL_STATE_RELEASED) != 0) {
-        ExReleaseRundownProtection(&context->rundown);
-        return nullptr;
-    }
-    return volume;
-}
-
-VOID VolEndTransfer(TvVolume *volume) {
-    ExReleaseRundownProtection(&volume->transferContext->rundown);
 }
 
 NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {

@@ -10,7 +10,6 @@
 #include "protocol/bit_words.h"
 
 struct TvBackend;
-struct VolumeDeviceContext;
 typedef struct _VolCsqQueue VolCsqQueue;
 
 #define VOLUME_TAG PxTag("TVvb")
@@ -68,10 +67,6 @@ struct TvVolume {
     ULONG autoflushPeriod;
     ULONG saveFlags;
     TvBackend *backend;
-    // The context of the engine-owned device, whose rundown protection every read and write
-    // holds (VolBeginTransfer); set with the device and used only by transfers, none of
-    // which outlives the device.
-    VolumeDeviceContext *transferContext;
 
     // The volume thread, referenced, so teardown can wait until it has really ended and
     // can tell when it runs on that thread itself.
@@ -116,13 +111,6 @@ BOOLEAN VolTryReference(TvVolume *volume);
 // away, volume released). Balanced by VolRelease.
 TvVolume *VolFromDevice(PDEVICE_OBJECT device);
 VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device);
-
-// The volume of an engine-owned device for one read or write, or null as VolFromDevice. The
-// transfer holds the device's rundown protection until VolEndTransfer, in place of a reference:
-// the device goes only once every transfer has ended, and the volume is freed only after its
-// device went, so volume and backend live as long as the transfer.
-TvVolume *VolBeginTransfer(PDEVICE_OBJECT device);
-VOID VolEndTransfer(TvVolume *volume);
 
 inline ULONG VolState(const TvVolume *volume) {
     return (ULONG)ReadNoFence(&volume->state);

@@ -31,7 +31,7 @@ struct TvBackend;
 // Carries out one read or write (kind 1 or 2) and completes the request (VolDispReadBuffer /
 // VolDispWriteBuffer).
 typedef NTSTATUS (*VOL_WORKER_TRANSFER_ROUTINE)(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
-// Ends what a transfer holds on its volume (VolEndTransfer).
+// Drops the volume reference a transfer carries (VolRelease).
 typedef VOID (*VOL_WORKER_RELEASE_ROUTINE)(TvVolume *volume);
 
 typedef struct _VolWorkerPoolRoutines {
@@ -42,7 +42,7 @@ typedef struct _VolWorkerPoolRoutines {
 // Starts the pool once per engine lifetime (first volume creation); later calls return at
 // once while it runs. maxWorkerThreads is the "MaxWorkerThreads" value, null when missing
 // (8; 0 counts as 1, more than 64 as 64). The routines stay registered after a stop, so a
-// request refused later still has its hold on the volume released. A failed start leaves the
+// request refused later still has its volume reference dropped. A failed start leaves the
 // pool not started and may be retried; it returns the failure.
 NTSTATUS VolWorkerPoolStart(const VolWorkerPoolRoutines *routines, const ULONG *maxWorkerThreads);
 
@@ -55,15 +55,15 @@ ULONG VolWorkerCountFromTopology(ULONG maxWorkerThreads, KAFFINITY *affinity, BO
 // The worker count while the pool runs and accepts work; 0 otherwise.
 ULONG VolWorkerPoolActiveCount();
 
-// The read and write path of an engine-owned volume device (after the volume was taken for
-// the transfer): a transfer of 16 KiB and more on a memory store goes to the workers when the pool
+// The read and write path of an engine-owned volume device (after the volume reference was
+// taken): a transfer of 16 KiB and more on a memory store goes to the workers when the pool
 // runs with more than one worker (STATUS_PENDING); anything else runs here. Either way the
-// request is completed and the hold on the volume released exactly once.
+// request is completed and the volume reference dropped exactly once.
 NTSTATUS VolWorkerSubmitTransfer(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
 
 // Queues one transfer for the workers: marks the request pending and returns STATUS_PENDING.
 // When the pool does not run or is stopping (STATUS_DEVICE_NOT_READY), or no work item can
-// be had (STATUS_INSUFFICIENT_RESOURCES), releases the hold on the volume and completes the
+// be had (STATUS_INSUFFICIENT_RESOURCES), drops the volume reference and completes the
 // request with that status, Information 0, and returns it.
 NTSTATUS VolWorkerQueueIrp(TvVolume *volume, TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
 

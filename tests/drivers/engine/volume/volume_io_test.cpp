@@ -235,10 +235,10 @@ NTSTATUS SendToDevice(PDEVICE_OBJECT device, ULONG major, ULONGLONG offset, void
     return io.Status;
 }
 
-// Transfers hold the device while they run: a removal (plain or forced) under four threads
-// sending small and pooled transfers straight to the device, with no handle open, waits for
-// those in flight before the volume and its store go. Each transfer either moves its bytes
-// or finds no volume.
+// Transfers hold the volume while they run: a removal (plain or forced) under four threads
+// sending small and pooled transfers straight to the device, with no handle open, leaves the
+// volume and its store in place for those in flight. Each transfer either moves its bytes or
+// finds no volume.
 TEST_F(VolumeIoTest, RemovalUnderTransfersWaitsForThoseInFlight) {
     SetWorkers(2);
     constexpr int kThreads = 4;
