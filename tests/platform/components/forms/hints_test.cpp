@@ -5,6 +5,7 @@
 #include "components/controls/window_services.h"
 #include "components/forms/actions.h"
 #include "components/forms/form.h"
+#include "components/forms/std_controls.h"
 #include "components/forms/tool_bar.h"
 #include "components/loop/queued_calls.h"
 #include "components/loop/timer.h"
@@ -101,12 +102,19 @@ struct TBarWindow {
         Card.SetBorderStyle(TFormBorderStyle::bsDialog);
         Card.SetClientSize(220, 60);
         Card.Position = TPosition::poOwnerFormCenter;
+        Close.SetCaption("Close");
+        Close.SetHint("Closes the form");
+        Close.SetShowHint(true);
+        Close.SetBounds(70, 15, 80, 30);
+        Close.ModalResult = mrOk;
+        Close.SetParent(&Card);
     }
     TForm Main, Card{&Main};
     TActionList Actions;
     TAction Open{&Actions}, Other{&Actions};
     TToolBar Bar;
     TToolButton OpenButton, OtherButton;
+    TButton Close;
 };
 
 class Hints : public ::testing::Test {
@@ -118,20 +126,30 @@ protected:
         ASSERT_TRUE(XDoTool("mousemove --sync 700 600"));
         W = std::make_unique<TBarWindow>();
         W->Main.Show();
-        ASSERT_TRUE(PumpUntil(
-            [&] { return gtk_widget_get_mapped(W->Main.Native().Outer) && W->Bar.GetClientHeight() > 0; }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return gtk_widget_get_mapped(W->Main.Native().Outer) && W->Bar.GetClientHeight() > 0; }));
         ASSERT_TRUE(testing::FocusWindow(XidOf(W->Main)));
     }
     void TearDown() override { W.reset(); }
-    // The middle of a button on the screen.
-    TPoint Middle(TToolButton &button) {
-        GtkWidget *widget = button.Native().Outer;
+    // The middle of a control on the screen.
+    static TPoint Middle(TControl &control) {
+        GtkWidget *widget = control.Native().Outer, *top = gtk_widget_get_toplevel(widget);
         GtkAllocation a;
         gtk_widget_get_allocation(widget, &a);
         gint x = 0, y = 0, ox = 0, oy = 0;
-        gtk_widget_translate_coordinates(widget, W->Main.Native().Outer, a.width / 2, a.height / 2, &x, &y);
-        gdk_window_get_origin(gtk_widget_get_window(W->Main.Native().Outer), &ox, &oy);
+        gtk_widget_translate_coordinates(widget, top, a.width / 2, a.height / 2, &x, &y);
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
         return {ox + x, oy + y};
+    }
+    // The hint window's text shows in a screenshot of it: it was drawn.
+    static bool HintDrawn(GtkWidget *hint, const std::string &name) {
+        const std::string path = std::string(TV_BINARY_DIR) + "/tests/" + name + ".png";
+        GtkAllocation a;
+        gtk_widget_get_allocation(hint, &a);
+        return PumpUntil([&] {
+            return testing::Screenshot(gdk_x11_window_get_xid(gtk_widget_get_window(hint)), path) &&
+                   PixelsWhere(path, TRect::Bounds(0, 0, a.width, a.height), Light) > 50;
+        });
     }
     // Moves the pointer onto a point in two steps, as a hand does (a move with --sync to where
     // the pointer already is waits for a motion that never comes).
@@ -148,15 +166,7 @@ protected:
 TEST_F(Hints, AHintShowsDrawnAfterThePointerRestsOnAButton) {
     ASSERT_TRUE(MoveTo(Middle(W->OpenButton)));
     ASSERT_TRUE(PumpUntil([] { return ShownHintWindows().size() == 1; }));
-    GtkWidget *hint = ShownHintWindows().front();
-    // Drawn: its text shows in the screenshot of its window.
-    const std::string path = std::string(TV_BINARY_DIR) + "/tests/hint-shown.png";
-    GtkAllocation a;
-    gtk_widget_get_allocation(hint, &a);
-    EXPECT_TRUE(PumpUntil([&] {
-        return testing::Screenshot(gdk_x11_window_get_xid(gtk_widget_get_window(hint)), path) &&
-               PixelsWhere(path, TRect::Bounds(0, 0, a.width, a.height), Light) > 50;
-    }));
+    EXPECT_TRUE(HintDrawn(ShownHintWindows().front(), "hint-shown"));
     // Away from the bar it goes.
     ASSERT_TRUE(MoveTo({Middle(W->OpenButton).X + 150, Middle(W->OpenButton).Y + 120}));
     EXPECT_TRUE(PumpUntil([] { return ShownHintWindows().empty(); }));
@@ -191,6 +201,19 @@ TEST_F(Hints, NoHintStaysBehindAModalFormAButtonOpened) {
     const std::string path = std::string(TV_BINARY_DIR) + "/tests/hint-after-modal.png";
     ASSERT_TRUE(testing::Screenshot(XidOf(W->Main), path));
     EXPECT_EQ(PixelsWhere(path, UnderTheBar(), Black), 0u);
+}
+
+TEST_F(Hints, TheModalFormsOwnControlsShowTheirHintsDrawn) {
+    bool drawn = false;
+    QueueAsyncCall(&W->Card, [&] {
+        ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(W->Card.Native().Outer); }));
+        ASSERT_TRUE(MoveTo(Middle(W->Close)));
+        ASSERT_TRUE(PumpUntil([] { return ShownHintWindows().size() == 1; }));
+        drawn = HintDrawn(ShownHintWindows().front(), "hint-in-modal-form");
+        W->Card.SetModalResult(mrOk);
+    });
+    W->Card.ShowModal();
+    EXPECT_TRUE(drawn);
 }
 
 TEST_F(Hints, AModalFormHidesAShownHint) {
