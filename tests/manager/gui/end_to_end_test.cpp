@@ -65,6 +65,35 @@ void ShootForm(tvui::TForm &form, const std::string &name) {
     EXPECT_TRUE(tvui::testing::Screenshot(FormXid(form), E2eShot(name))) << name;
 }
 
+// The rows of the disk list in a screenshot of the main window that hold a run of 32 pure black
+// pixels: what the X server shows of a window on top that nobody drew (the hint of a tool button
+// clicked for a wait card once stayed there). Text, even black text, makes no such run.
+size_t BlackRowsOverTheList(TfmMainView &view, const std::string &name) {
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(E2eShot(name).c_str(), nullptr);
+    if (!picture)
+        return SIZE_MAX;
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
+    auto &list = view.DiskList();
+    const tvui::TPoint corner = list.ClientToScreen({0, 0});
+    const int left = corner.X - originX, top = corner.Y - originY;
+    const int right = std::min(left + list.GetClientWidth(), gdk_pixbuf_get_width(picture));
+    const int bottom = std::min(top + list.GetClientHeight(), gdk_pixbuf_get_height(picture));
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    size_t rows = 0;
+    for (int y = std::max(top, 0); y < bottom; ++y) {
+        int run = 0, longest = 0;
+        for (int x = std::max(left, 0); x < right; ++x) {
+            const guchar *p = gdk_pixbuf_get_pixels(picture) + y * stride + x * channels;
+            run = p[0] == 0 && p[1] == 0 && p[2] == 0 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        rows += longest >= 32;
+    }
+    g_object_unref(picture);
+    return rows;
+}
+
 bool XDoToolAt(tvui::TPoint p, const std::string &then) {
     const std::string near = std::to_string(p.X + 1) + " " + std::to_string(p.Y + 1);
     const std::string at = std::to_string(p.X) + " " + std::to_string(p.Y);
@@ -482,6 +511,7 @@ void ADiskThroughItsWholeLife() {
         EXPECT_NE(ReadWholeFile(image).find(content), std::string::npos);
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
         ShootForm(view, "04-saved");
+        EXPECT_EQ(BlackRowsOverTheList(view, "04-saved"), 0u);
 
         // Unmount, and mount again: the file came back from the image.
         Click(ToolButton(view, "acUnmount"));
@@ -489,11 +519,13 @@ void ADiskThroughItsWholeLife() {
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
         EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
         ShootForm(view, "05-unmounted");
+        EXPECT_EQ(BlackRowsOverTheList(view, "05-unmounted"), 0u);
         Click(ToolButton(view, "acMount"));
         ASSERT_TRUE(PumpUntil([&] { return disk.IsMounted() && !AnyModalShowing(); }, std::chrono::seconds(60)));
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
         EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
         ShootForm(view, "06-mounted-again");
+        EXPECT_EQ(BlackRowsOverTheList(view, "06-mounted-again"), 0u);
 
         // Resize from the row's pop-up menu: the new size typed, Resize clicked.
         TWhenShown<TfmResizeVolume> resize([&](TfmResizeVolume &d) {
