@@ -12,9 +12,9 @@
 #include "test_host.h"
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace tvui {
 namespace {
