@@ -23,9 +23,7 @@ LONG64 volatile *PageWord(ULONGLONG *bits, ULONG word) {
 
 // The bits of pages [first, last] that lie in the given word.
 ULONGLONG WordMask(PageRange pages, ULONG word) {
-    ULONG from = pages.first > word * 64 ? pages.first - word * 64 : 0;
-    ULONG to = pages.last < word * 64 + 63 ? pages.last - word * 64 : 63;
-    return (~0ull >> (63 - to)) & (~0ull << from);
+    return StoreBitsInWord(pages.first, pages.last, word);
 }
 
 void SetPageBits(ULONGLONG *bits, PageRange pages, bool value) {

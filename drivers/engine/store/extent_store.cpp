@@ -1,6 +1,8 @@
 // Extent-tree mode: the whole store allocated up front as a few large page-MDL extents.
 #include "store_internal.h"
 
+#include <nt/mm_file_write.h>
+
 namespace {
 
 constexpr ULONG kMiB = 1u << 20;
@@ -36,10 +38,14 @@ NTSTATUS NewExtent(TvStore *store, PMDL mdl, PVOID address, ULONG length, ULONG 
     extent->chunkFlags = flags | (address < MmSystemRangeStart ? STORE_CHUNK_USER_MAPPING : 0);
     extent->base = base;
     InitializeListHead(&extent->emptyLink);
-    NTSTATUS status = Append(store, extent);
+    ULONGLONG blocks = ((ULONGLONG)length + STORE_CHUNK_SIZE - 1) >> STORE_CHUNK_SHIFT;
+    extent->touchedBlocks = static_cast<ULONGLONG *>(
+        PxAllocHook((SIZE_T)((blocks + 63) / 64 * sizeof(ULONGLONG)), STORE_TAG_TOUCHED, NonPagedPoolNx));
+    NTSTATUS status = extent->touchedBlocks != nullptr ? Append(store, extent) : STATUS_INSUFFICIENT_RESOURCES;
     if (!NT_SUCCESS(status)) {
-        StoreWipeExtent(extent);
-        StoreFreeChunkNode(extent);
+        // Only the record goes: the caller unmaps the memory and frees the MDL.
+        PxFree(extent->touchedBlocks);
+        PxFree(extent);
     }
     return status;
 }
@@ -87,7 +93,31 @@ NTSTATUS MapInPieces(TvStore *store, PMDL mdl, ULONGLONG *base) {
     return STATUS_SUCCESS;
 }
 
+// Marks the blocks [offset, offset + length) reaches touched; TRUE when one was not before.
+// Writers to one block may race: each sees its own bytes land whichever way it copies.
+bool Touch(StoreChunk *extent, ULONG offset, ULONG length) {
+    ULONGLONG first = offset >> STORE_CHUNK_SHIFT;
+    ULONGLONG last = ((ULONGLONG)offset + length - 1) >> STORE_CHUNK_SHIFT;
+    bool fresh = false;
+    for (ULONGLONG word = first / 64; word <= last / 64; word++) {
+        ULONGLONG mask = StoreBitsInWord(first, last, word);
+        auto *bits = reinterpret_cast<LONG64 volatile *>(&extent->touchedBlocks[word]);
+        if (((ULONGLONG)ReadNoFence64(bits) & mask) != mask) {
+            InterlockedOr64(bits, (LONG64)mask);
+            fresh = true;
+        }
+    }
+    return fresh;
+}
+
 } // namespace
+
+void StoreExtentCopyIn(StoreChunk *extent, ULONG offset, const VOID *buffer, ULONG length, StoreCopyRoutine copy) {
+    if (Touch(extent, offset, length) && copy == StoreCopyPlain) {
+        copy = MmCopyToMappedPages;
+    }
+    StoreChunkCopyIn(extent, offset, buffer, length, copy);
+}
 
 NTSTATUS StoreMakeExtents(TvStore *store, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet) {
     ULONG first = store->extentCount;

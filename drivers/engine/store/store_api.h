@@ -56,8 +56,8 @@ struct StoreOps {
 // Called after every growth of a store with its new size.
 typedef void (*StoreResizedRoutine)(PVOID context, ULONGLONG size);
 
-// The memory store of size bytes (dataOffset bytes of room kept ahead of the data of an
-// extent tree): a chunk table for dynamic memory volumes (mount flags 0x8 and 0x800, with
+// The memory store of size bytes (an extent tree keeps dataOffset bytes of room for the
+// image header besides the data): a chunk table for dynamic memory volumes (mount flags 0x8 and 0x800, with
 // the release and reclaim threads when 0x1000 asks for discard and 0x1 does not make the
 // volume read-only), else an extent tree.
 NTSTATUS StoreCreateMemory(ULONG mountFlags, ULONG numaNode, ULONGLONG size, ULONG dataOffset, TvStore **out);

@@ -24,6 +24,7 @@
 #define STORE_TAG_CHUNK PxTag("TVip")
 #define STORE_TAG_EXTENT_ARRAY PxTag("TVra")
 #define STORE_TAG_TREE PxTag("TVrt")
+#define STORE_TAG_TOUCHED PxTag("TVrw")
 
 struct StoreChunk {
     PMDL mdl;
@@ -33,8 +34,11 @@ struct StoreChunk {
     ULONGLONG base;                                     // store offset of the first byte
     PxPageSet *pages;                                   // the set the pages came from, when this record owns it
     ULONGLONG writtenPages[STORE_PAGES_PER_CHUNK / 64]; // chunk-table mode: page holds written data
-    ULONG generation;                                   // times the chunk went from no page written to some
-    ULONGLONG emptySince;                               // interrupt time when it last became empty; 0 until then
+    // Extent-tree mode: one bit per 2 MiB block of the extent, set once a write reached it.
+    // Memory no write reached holds only the zeros it came with.
+    ULONGLONG *touchedBlocks;
+    ULONG generation;     // times the chunk went from no page written to some
+    ULONGLONG emptySince; // interrupt time when it last became empty; 0 until then
     LIST_ENTRY emptyLink;
     UCHAR onEmptyList;
     // Transfers that took the chunk under storeLock and still copy to or from it; the

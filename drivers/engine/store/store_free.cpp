@@ -29,7 +29,13 @@ void StoreFreeChunk(StoreChunk *chunk) {
 
 void StoreWipeExtent(StoreChunk *extent) {
     if (extent->address != nullptr) {
-        StoreChunkZero(extent, 0, extent->length);
+        for (ULONG block = 0; (ULONGLONG)block << STORE_CHUNK_SHIFT < extent->length; block++) {
+            if (extent->touchedBlocks == nullptr || (extent->touchedBlocks[block / 64] & (1ull << (block % 64)))) {
+                ULONG at = block << STORE_CHUNK_SHIFT;
+                ULONG rest = extent->length - at;
+                StoreChunkZero(extent, at, rest < STORE_CHUNK_SIZE ? rest : (ULONG)STORE_CHUNK_SIZE);
+            }
+        }
         StoreUnmapChunk(extent->mdl, extent->address);
         extent->address = nullptr;
     }
@@ -40,6 +46,7 @@ void StoreFreeChunkNode(StoreChunk *extent) {
         IoFreeMdl(extent->mdl);
     }
     StoreFreePageSet(&extent->pages);
+    PxFree(extent->touchedBlocks);
     PxFree(extent);
 }
 

@@ -30,7 +30,7 @@ struct TvStore {
     LONG volatile flags;
     LONG64 volatile size; // replaced with one atomic store when the volume grows
     USHORT sectorSize;
-    ULONG dataOffset; // room kept ahead of the data of an extent tree
+    ULONG dataOffset; // room an extent tree keeps for the image header, past its data
     UCHAR memory;     // the memory store; else ops move the bytes
     const StoreOps *ops;
     PVOID opsContext;
@@ -108,6 +108,13 @@ bool StoreShareTakeChunk(TvStore *store);
 void StoreShareCount(TvStore *store, LONG64 bytes);
 void StoreShareLeave(TvStore *store);
 
+// The bits of [first, last] (bit numbers, inclusive) that lie in 64-bit word number `word`.
+inline ULONGLONG StoreBitsInWord(ULONGLONG first, ULONGLONG last, ULONGLONG word) {
+    ULONGLONG from = first > word * 64 ? first - word * 64 : 0;
+    ULONGLONG to = last < word * 64 + 63 ? last - word * 64 : 63;
+    return (~0ull >> (63 - to)) & (~0ull << from);
+}
+
 // The flags word; busy and write-protect bits change under other threads, so it is read atomically.
 inline LONG StoreFlags(const TvStore *store) {
     return ReadNoFence(&store->flags);
@@ -166,6 +173,10 @@ NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, U
 // the set (growth); else the store's pageSet does (creation). On failure nothing made
 // is left; the caller frees the set.
 NTSTATUS StoreMakeExtents(TvStore *store, PxPageSet *pages, ULONGLONG base, BOOLEAN ownsSet);
+// Copies a write into an extent and marks the 2 MiB blocks it reaches touched. A plain
+// copy into blocks no write reached before goes through the kernel's writer of new memory,
+// which spares clearing the bytes the write covers; later writes copy through the mapping.
+void StoreExtentCopyIn(StoreChunk *extent, ULONG offset, const VOID *buffer, ULONG length, StoreCopyRoutine copy);
 // Publishes a tree of the current tree's extents plus extents[first, extentCount), built
 // aside, for the given volume size.
 NTSTATUS StorePublishExtents(TvStore *store, ULONG first, ULONGLONG size);
@@ -179,6 +190,8 @@ void StoreBeginTeardown(TvStore *store);
 // the engine-wide counter (a chunk that was never installed was never counted).
 void StoreDiscardChunk(StoreChunk *chunk);
 void StoreFreeChunk(StoreChunk *chunk);
+// Zero-fills an extent's touched blocks (the others hold the zeros they came with) and
+// unmaps it.
 void StoreWipeExtent(StoreChunk *extent);
 void StoreFreeChunkNode(StoreChunk *extent);
 void StoreFreeAllChunks(TvStore *store);

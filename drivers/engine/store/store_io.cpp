@@ -176,10 +176,11 @@ const StoreExtentIndex *CurrentIndex(TvStore *store) {
 }
 
 // Extent-tree transfer over [offset, offset + length) of volume data, already in bounds
-// of the index's size.
-NTSTATUS TreeTransfer(TvStore *store, const StoreExtentIndex *index, bool write, UCHAR *buffer, ULONGLONG offset,
-                      ULONG length, StoreCopyRoutine copy, ULONG *bytes) {
-    ULONGLONG at = offset + store->dataOffset;
+// of the index's size. Volume bytes lie at the same store offsets, so that the volume's
+// 2 MiB blocks are the huge pages of its memory; the header's room follows the data.
+NTSTATUS TreeTransfer(const StoreExtentIndex *index, bool write, UCHAR *buffer, ULONGLONG offset, ULONG length,
+                      StoreCopyRoutine copy, ULONG *bytes) {
+    ULONGLONG at = offset;
     ULONGLONG end = at + length;
     while (at < end) {
         StoreTreeNode *node = StoreTreeFind(index->root, at);
@@ -188,9 +189,9 @@ NTSTATUS TreeTransfer(TvStore *store, const StoreExtentIndex *index, bool write,
             return STATUS_INTERNAL_ERROR;
         }
         ULONG n = (ULONG)((node->end < end ? node->end : end) - at);
-        UCHAR *part = buffer + (at - offset - store->dataOffset);
+        UCHAR *part = buffer + (at - offset);
         if (write) {
-            StoreChunkCopyIn(node->extent, (ULONG)(at - node->start), part, n, copy);
+            StoreExtentCopyIn(node->extent, (ULONG)(at - node->start), part, n, copy);
         } else {
             StoreChunkCopyOut(node->extent, (ULONG)(at - node->start), part, n, copy);
         }
@@ -231,7 +232,7 @@ NTSTATUS StoreMemoryRead(PVOID context, PVOID buffer, ULONGLONG offset, ULONG le
     if (store->tableMode) {
         return TableRead(store, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
     }
-    return TreeTransfer(store, index, false, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
+    return TreeTransfer(index, false, static_cast<UCHAR *>(buffer), offset, length, copy, bytes);
 }
 
 NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, ULONG length, StoreCopyRoutine copy,
@@ -248,7 +249,7 @@ NTSTATUS StoreMemoryWrite(PVOID context, const VOID *buffer, ULONGLONG offset, U
     if (store->tableMode) {
         return TableWrite(store, data, offset, length, copy, bytes);
     }
-    return TreeTransfer(store, index, true, data, offset, length, copy, bytes);
+    return TreeTransfer(index, true, data, offset, length, copy, bytes);
 }
 
 const StoreOps StoreMemoryOps = {StoreMemoryRead, StoreMemoryWrite, StoreMemoryResize};

@@ -31,11 +31,16 @@ enum class PageKind { Model, Process, Mixed };
 
 PageKind KindOf(PMDL mdl, ULONG pages) {
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
-    bool model = pages && MmIsModelPfn(pfns[0]);
-    for (ULONG i = 1; i < pages; ++i)
-        if (MmIsModelPfn(pfns[i]) != model)
-            return PageKind::Mixed;
-    return model ? PageKind::Model : PageKind::Process;
+    std::vector<MmPhysRun> known;
+    if (MmPhysKnownRuns(pfns, pages, known))
+        return PageKind::Model;
+    // Counted without a branch per page: a large MDL's array is long.
+    ULONG model = 0;
+    for (ULONG i = 0; i < pages; ++i)
+        model += MmIsModelPfn(pfns[i]);
+    if (model != 0 && model != pages)
+        return PageKind::Mixed;
+    return model != 0 ? PageKind::Model : PageKind::Process;
 }
 
 bool MapRuns(ULONG_PTR base, PMDL mdl, ULONG pages, int prot) {

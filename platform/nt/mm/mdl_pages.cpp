@@ -64,8 +64,16 @@ PMDL AllocatePages(SIZE_T totalBytes, MEMORY_CACHING_TYPE cacheType, ULONG node,
     auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPoolNx, mdlBytes, kPagesMdlTag));
     if (!mdl)
         return nullptr;
-    PrefaultArray(mdl, mdlBytes);
-    ULONG_PTR got = MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, MmGetMdlPfnArray(mdl));
+    struct Array {
+        PMDL Mdl;
+        SIZE_T Bytes;
+    } array{mdl, mdlBytes};
+    auto prefault = [](void *context) {
+        auto *a = static_cast<Array *>(context);
+        PrefaultArray(a->Mdl, a->Bytes);
+    };
+    ULONG_PTR got =
+        MmPhysAllocate(wanted, node, flags & MM_ALLOCATE_FROM_LOCAL_NODE_ONLY, MmGetMdlPfnArray(mdl), prefault, &array);
     if (got == 0 || (got < wanted && (flags & MM_ALLOCATE_FULLY_REQUIRED))) {
         MmPhysFree(MmGetMdlPfnArray(mdl), got);
         ExFreePoolWithTag(mdl, kPagesMdlTag);

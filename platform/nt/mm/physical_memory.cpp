@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tvnt::internal {
@@ -71,21 +73,37 @@ void TakeRun(Region &r, std::map<ULONG_PTR, ULONG_PTR>::iterator run, ULONG_PTR 
     std::fill(r.Held.begin() + first, r.Held.begin() + first + take, true);
 }
 
+// A run of consecutive pages taken from one file.
+struct TakenRun {
+    ULONG NodeIndex;
+    bool Huge;
+    ULONG_PTR First;
+    ULONG_PTR Count;
+};
+
+// The runs of large page arrays filled whole, by array: walking such an array page by page
+// to find its runs again (to map it, say) would read megabytes. Under gLock.
+struct KnownArray {
+    ULONG_PTR Count;
+    std::vector<TakenRun> Runs;
+};
+std::map<const PFN_NUMBER *, KnownArray> gKnownArrays;
+
 // Small pages, lowest first.
-ULONG_PTR TakeSmall(Region &r, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
+ULONG_PTR TakeSmall(Region &r, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenRun> &runs) {
     ULONG_PTR got = 0;
     while (got < pages && !r.FreeRuns.empty()) {
         auto run = r.FreeRuns.begin();
         ULONG_PTR first = run->first, take = std::min(run->second, pages - got);
         TakeRun(r, run, first, take);
-        for (ULONG_PTR i = 0; i < take; ++i)
-            out[got++] = PfnOf(nodeIndex, false, first + i);
+        runs.push_back({nodeIndex, false, first, take});
+        got += take;
     }
     return got;
 }
 
 // Whole blocks of huge pages, as long runs as the free space has, lowest first.
-ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG_PTR blocks, PFN_NUMBER *out) {
+ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG_PTR blocks, std::vector<TakenRun> &runs) {
     ULONG_PTR got = 0;
     for (auto run = r.FreeRuns.begin(); got < blocks * kHugePagePages && run != r.FreeRuns.end();) {
         ULONG_PTR count = std::min(run->second / kHugePagePages, blocks - got / kHugePagePages) * kHugePagePages;
@@ -95,17 +113,17 @@ ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG_PTR blocks, PFN_NUMBER *out
         }
         ULONG_PTR first = run->first;
         TakeRun(r, run, first, count);
-        for (ULONG_PTR i = 0; i < count; ++i)
-            out[got++] = PfnOf(nodeIndex, true, first + i);
+        runs.push_back({nodeIndex, true, first, count});
+        got += count;
         run = r.FreeRuns.lower_bound(first + count);
     }
     return got;
 }
 
-ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, PFN_NUMBER *out) {
+ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenRun> &runs) {
     pages = std::min(pages, n.Free);
-    ULONG_PTR got = n.Huge.Fd >= 0 ? TakeHuge(n.Huge, nodeIndex, pages / kHugePagePages, out) : 0;
-    got += TakeSmall(n.Small, nodeIndex, pages - got, out + got);
+    ULONG_PTR got = n.Huge.Fd >= 0 ? TakeHuge(n.Huge, nodeIndex, pages / kHugePagePages, runs) : 0;
+    got += TakeSmall(n.Small, nodeIndex, pages - got, runs);
     n.Free -= got;
     return got;
 }
@@ -200,47 +218,116 @@ void MmPhysStop() {
     for (Node &n : gNodes)
         CloseNode(n);
     gNodes.clear();
+    gKnownArrays.clear();
     gInUse = 0;
 }
 
 namespace {
 
-ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
+// Books up to `pages` pages as runs; the pages are held from here.
+ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, std::vector<TakenRun> &runs) {
     std::lock_guard guard(gLock);
     if (node >= gNodes.size())
         return 0;
     ULONGLONG limit = std::min(gBootLimit, gTestLimit);
     ULONGLONG room = limit > gInUse ? limit - gInUse : 0;
     pages = static_cast<ULONG_PTR>(std::min<ULONGLONG>(pages, room));
-    ULONG_PTR got = TakeFrom(gNodes[node], node, pages, out);
+    ULONG_PTR got = TakeFrom(gNodes[node], node, pages, runs);
     for (ULONG other = 0; !localOnly && got < pages && other < gNodes.size(); ++other)
         if (other != node)
-            got += TakeFrom(gNodes[other], other, pages - got, out + got);
+            got += TakeFrom(gNodes[other], other, pages - got, runs);
     gInUse += got;
     return got;
 }
 
-// Gives taken pages real memory, run by run, outside the lock. Returns how many of the
-// first pages have it; Linux running short ends the count there.
+// The file of a run; the files live until the model stops.
+int FdOf(const TakenRun &run) {
+    std::lock_guard guard(gLock);
+    Node &n = gNodes[run.NodeIndex];
+    return (run.Huge ? n.Huge : n.Small).Fd;
+}
+
+// Gives taken pages real memory, run by run. Returns how many of the first pages have it;
+// Linux running short ends the count there.
 // Huge pages come where Linux has them at hand: fallocate never waits for compaction, which
 // under memory pressure cost seconds for a gigabyte, and falls back to small pages instead.
-ULONG_PTR Commit(const PFN_NUMBER *pfns, ULONG_PTR count) {
-    return MmPhysForEachRun(pfns, count, [](int fd, off_t offset, ULONG_PTR, ULONG_PTR pages) {
-        return fallocate(fd, 0, offset, off_t(pages) * PAGE_SIZE) == 0;
-    });
+ULONG_PTR Commit(const std::vector<TakenRun> &runs) {
+    ULONG_PTR done = 0;
+    for (const TakenRun &run : runs) {
+        if (fallocate(FdOf(run), 0, off_t(run.First) * PAGE_SIZE, off_t(run.Count) * PAGE_SIZE) != 0)
+            break;
+        done += run.Count;
+    }
+    return done;
 }
+
+void FillPfns(const std::vector<TakenRun> &runs, PFN_NUMBER *out) {
+    for (const TakenRun &run : runs) {
+        PFN_NUMBER first = PfnOf(run.NodeIndex, run.Huge, run.First);
+        for (ULONG_PTR i = 0; i < run.Count; ++i)
+            *out++ = first + i;
+    }
+}
+
+// Below this many pages everything runs on the calling thread; above, the caller's thread
+// gives the memory (the longer task, begun at once) while a thread of its own prepares the
+// array (its memory, the page numbers).
+constexpr ULONG_PTR kCommitAsidePages = 16384; // 64 MiB
 
 } // namespace
 
-ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out) {
-    ULONG_PTR got = Take(pages, node, localOnly, out);
-    ULONG_PTR committed = Commit(out, got);
-    if (committed < got)
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
+                         void *context) {
+    std::vector<TakenRun> runs;
+    ULONG_PTR got = Take(pages, node, localOnly, runs);
+    auto fill = [&] {
+        if (prepare)
+            prepare(context);
+        FillPfns(runs, out);
+    };
+    std::thread aside;
+    if (got >= kCommitAsidePages) {
+        try {
+            aside = std::thread(fill);
+        } catch (const std::system_error &) {
+            // No thread to spare: the array is filled on this one below.
+        }
+    }
+    ULONG_PTR committed = Commit(runs);
+    if (aside.joinable())
+        aside.join();
+    else
+        fill();
+    if (committed < got) {
         MmPhysFree(out + committed, got - committed);
+    } else if (got >= kCommitAsidePages) {
+        std::lock_guard guard(gLock);
+        gKnownArrays[out] = KnownArray{got, std::move(runs)};
+    }
     return committed;
 }
 
+bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhysRun> &runs) {
+    if (count < kCommitAsidePages)
+        return false;
+    std::lock_guard guard(gLock);
+    auto it = gKnownArrays.find(pfns);
+    if (it == gKnownArrays.end() || it->second.Count != count)
+        return false;
+    ULONG_PTR first = 0;
+    for (const TakenRun &run : it->second.Runs) {
+        Node &n = gNodes[run.NodeIndex];
+        runs.push_back({(run.Huge ? n.Huge : n.Small).Fd, off_t(run.First) * PAGE_SIZE, first, run.Count});
+        first += run.Count;
+    }
+    return true;
+}
+
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
+    if (count >= kCommitAsidePages) {
+        std::lock_guard guard(gLock);
+        gKnownArrays.erase(pfns);
+    }
     std::vector<PFN_NUMBER> sorted;
     for (ULONG_PTR i = 0; i < count; ++i)
         if (MmIsModelPfn(pfns[i]))
@@ -265,6 +352,26 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
         gInUse -= run;
         i = j;
     }
+}
+
+ULONG_PTR MmPhysRunEnd(const PFN_NUMBER *pfns, ULONG_PTR i, ULONG_PTR count) {
+    // Eight at a time while a whole group continues the run (the arrays of large MDLs hold
+    // hundreds of thousands of pages in a few runs), then one at a time.
+    constexpr ULONG_PTR kGroup = 8;
+    PFN_NUMBER first = pfns[i];
+    ULONG_PTR j = i + 1;
+    while (j + kGroup <= count) {
+        PFN_NUMBER expected = first + (j - i);
+        bool whole = true;
+        for (ULONG_PTR k = 0; k < kGroup; ++k)
+            whole &= pfns[j + k] == expected + k;
+        if (!whole)
+            break;
+        j += kGroup;
+    }
+    while (j < count && pfns[j] == pfns[j - 1] + 1)
+        ++j;
+    return j;
 }
 
 bool MmPhysLocate(PFN_NUMBER pfn, int &fd, off_t &offset) {

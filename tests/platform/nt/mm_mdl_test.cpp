@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -131,12 +132,24 @@ TEST_F(MmMdl, AddressValidity) {
         {"no access", inaccessible, false},
         {"unmapped", inaccessible + PAGE_SIZE, false},
     };
+    // Another thread of the process may map something into the unmapped page meanwhile:
+    // a probe counts only while the page stayed as the case made it.
+    auto unchanged = [&](const void *address) {
+        unsigned char resident;
+        void *page = const_cast<void *>(address);
+        return page != inaccessible + PAGE_SIZE || (mincore(page, PAGE_SIZE, &resident) != 0 && errno == ENOMEM);
+    };
     for (const auto &c : cases) {
-        EXPECT_EQ(MmIsAddressValid(const_cast<void *>(c.Address)) != FALSE, c.Valid) << c.Name;
+        bool valid = MmIsAddressValid(const_cast<void *>(c.Address)) != FALSE;
+        if (unchanged(c.Address)) {
+            EXPECT_EQ(valid, c.Valid) << c.Name;
+        }
         // Every thread probes on its own.
-        bool valid = !c.Valid;
+        valid = !c.Valid;
         std::thread([&] { valid = MmIsAddressValid(const_cast<void *>(c.Address)) != FALSE; }).join();
-        EXPECT_EQ(valid, c.Valid) << c.Name << " from another thread";
+        if (unchanged(c.Address)) {
+            EXPECT_EQ(valid, c.Valid) << c.Name << " from another thread";
+        }
     }
     munmap(inaccessible, PAGE_SIZE);
 }

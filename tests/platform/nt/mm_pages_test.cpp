@@ -224,4 +224,73 @@ TEST_F(MmPages, FreedPagesGiveMemoryBackAndComeBackZeroed) {
     FreeMdl(mdl);
 }
 
+// Requests of 64 MiB and more get their memory from Linux on a thread of their own while
+// the page numbers are filled in: they come whole (across nodes, or as far as a limit
+// lets them), backed, mapped and zero like any other.
+class MmLargePages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tvnt::BootOptions options;
+        options.Memory = tvnt::MemoryFigures{32768, 32768, 4096, 2}; // 128 MiB over two nodes
+        ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+        EXPECT_EQ(tvnt::Shutdown(), 0u);
+    }
+};
+
+TEST_F(MmLargePages, LargeRequestsComeWholeBackedAndZero) {
+    struct Case {
+        const char *name;
+        ULONG pageLimit;
+        ULONG flags;
+        SIZE_T expectBytes;
+    } const cases[] = {
+        {"across_both_nodes", ~0u, MM_ALLOCATE_FULLY_REQUIRED, SIZE_T(96) << 20},
+        {"cut_at_the_limit", 20000, 0, SIZE_T(20000) * PAGE_SIZE},
+        {"refused_at_the_limit", 20000, MM_ALLOCATE_FULLY_REQUIRED, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ULONGLONG before = tvnt::MmQueryBackingBytes();
+        tvnt::MmSetPageLimit(c.pageLimit);
+        PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, SIZE_T(96) << 20, MmCached, 0, c.flags);
+        if (c.expectBytes == 0) {
+            EXPECT_EQ(mdl, nullptr);
+            EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+            continue;
+        }
+        ASSERT_NE(mdl, nullptr);
+        ASSERT_EQ(MmGetMdlByteCount(mdl), c.expectBytes);
+        EXPECT_EQ(tvnt::MmQueryPagesInUse(), c.expectBytes / PAGE_SIZE);
+        EXPECT_GE(tvnt::MmQueryBackingBytes(), before + c.expectBytes) << "every page has its memory";
+        PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
+        EXPECT_EQ(NodeOf(pfns[0]), 0u);
+        auto p = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+        ASSERT_NE(p, nullptr);
+        for (SIZE_T at : {SIZE_T(0), c.expectBytes / 2 + 1, c.expectBytes - 1}) {
+            EXPECT_EQ(p[at], 0) << at;
+            p[at] = 0x5A;
+        }
+        // A partial MDL over the second half has its own copy of the page numbers, mapped
+        // by walking them: it shows the same pages.
+        SIZE_T half = c.expectBytes / 2;
+        PVOID va = static_cast<PCHAR>(MmGetMdlVirtualAddress(mdl)) + half;
+        PMDL partial = IoAllocateMdl(va, static_cast<ULONG>(half), FALSE, FALSE, nullptr);
+        ASSERT_NE(partial, nullptr);
+        IoBuildPartialMdl(mdl, partial, va, static_cast<ULONG>(half));
+        auto q = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(partial, NormalPagePriority));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q[1], 0x5A);
+        EXPECT_EQ(q[half - 1], 0x5A);
+        EXPECT_EQ(q[2], 0);
+        MmUnmapLockedPages(q, partial);
+        IoFreeMdl(partial);
+        MmUnmapLockedPages(p, mdl);
+        FreeMdl(mdl);
+        EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
+    }
+}
+
 } // namespace

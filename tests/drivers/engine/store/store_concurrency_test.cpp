@@ -28,28 +28,35 @@ VOID PinnedCopy(PVOID destination, const VOID *source, SIZE_T count) {
     std::memcpy(destination, source, count);
 }
 
+// Two writers into one new 2 MiB span at once: in a dynamic store they race to make its
+// chunk, in a full store to fill a block no write reached, one through the memory file and
+// the other through the mapping or both through the file.
 TEST_F(StoreConcurrencyTest, TwoWritersMakeOneChunk) {
     const ULONG rounds = 32;
-    TvBackend *b = Make(kDynamic, rounds * 2 * kMiB);
-    std::barrier sync(2);
-    auto writer = [&](ULONG half) {
-        auto data = Pattern(kMiB, (UCHAR)(half + 1));
-        for (ULONG r = 0; r < rounds; r++) {
-            sync.arrive_and_wait();
-            EXPECT_EQ(Write(b, r * 2 * kMiB + half * kMiB, data), STATUS_SUCCESS);
+    for (ULONG flags : {kDynamic, kFull}) {
+        TvBackend *b = Make(flags, rounds * 2 * kMiB);
+        std::barrier sync(2);
+        auto writer = [&](ULONG half) {
+            auto data = Pattern(kMiB, (UCHAR)(half + 1));
+            for (ULONG r = 0; r < rounds; r++) {
+                sync.arrive_and_wait();
+                EXPECT_EQ(Write(b, r * 2 * kMiB + half * kMiB, data), STATUS_SUCCESS);
+            }
+        };
+        std::thread a(writer, 0), c(writer, 1);
+        a.join();
+        c.join();
+        if (flags == kDynamic) {
+            EXPECT_EQ(b->store->allocatedChunks, rounds);
+            EXPECT_EQ(StatsAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
         }
-    };
-    std::thread a(writer, 0), c(writer, 1);
-    a.join();
-    c.join();
-    EXPECT_EQ(b->store->allocatedChunks, rounds);
-    EXPECT_EQ(StatsAllocatedMemory, (LONG64)(rounds * 2 * kMiB));
-    for (ULONG r = 0; r < rounds; r++) {
-        std::vector<UCHAR> got;
-        ASSERT_EQ(Read(b, r * 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
-        auto first = Pattern(kMiB, 1), second = Pattern(kMiB, 2);
-        EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "round " << r;
-        EXPECT_TRUE(std::equal(second.begin(), second.end(), got.begin() + kMiB)) << "round " << r;
+        for (ULONG r = 0; r < rounds; r++) {
+            std::vector<UCHAR> got;
+            ASSERT_EQ(Read(b, r * 2 * kMiB, 2 * kMiB, &got), STATUS_SUCCESS);
+            auto first = Pattern(kMiB, 1), second = Pattern(kMiB, 2);
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << flags << " round " << r;
+            EXPECT_TRUE(std::equal(second.begin(), second.end(), got.begin() + kMiB)) << flags << " round " << r;
+        }
     }
 }
 

@@ -87,6 +87,52 @@ TEST_F(StoreIoTest, NewMemoryReadsZerosWhateverThePagesHeld) {
     }
 }
 
+// A full store's memory is filled through the memory file where no write reached it yet
+// and through the mapping after: writes of every shape over fresh and touched blocks,
+// with a caller's own copy routine among them, read back as one model of the volume.
+TEST_F(StoreIoTest, FullStoreFirstWritesAndRewritesReadBack) {
+    const ULONGLONG size = 16 * kMiB;
+    TvBackend *b = Make(kFull, size);
+    ASSERT_NE(b, nullptr);
+    std::vector<UCHAR> model(size, 0);
+    std::vector<UCHAR> got;
+    ASSERT_EQ(Read(b, 10 * kMiB, 4096, &got), STATUS_SUCCESS); // a block first met by a read
+    static ULONG customCopies;
+    customCopies = 0;
+    StoreCopyRoutine custom = [](PVOID to, const VOID *from, SIZE_T n) {
+        customCopies++;
+        std::memcpy(to, from, n);
+    };
+    const struct {
+        ULONGLONG offset;
+        ULONG length;
+        bool custom;
+    } writes[] = {
+        {0, 4096, false},                     // fresh block
+        {8192, 4096, false},                  // same block, touched
+        {2 * kMiB - 4096, 4096, false},       // straddles the header shift into the next block
+        {3 * kMiB + 512, (ULONG)kMiB, false}, // fresh, unaligned
+        {5 * kMiB, (ULONG)(3 * kMiB), false}, // several blocks whole
+        {6 * kMiB - 100, 200, false},         // inside written blocks
+        {9 * kMiB, (ULONG)(2 * kMiB), false}, // into the block the read met
+        {12 * kMiB, (ULONG)kMiB, true},       // fresh, the caller's copy
+        {size - 4096, 4096, false},           // the last page
+    };
+    UCHAR seed = 1;
+    for (const auto &w : writes) {
+        auto data = Pattern(w.length, seed++);
+        StoreStatusBlock block = {};
+        ASSERT_EQ(StoreWrite(b->store, 0, data.data(), w.offset, w.length, &block, w.custom ? custom : StoreCopyPlain),
+                  STATUS_SUCCESS)
+            << w.offset;
+        ASSERT_EQ(block.Information, w.length);
+        std::copy(data.begin(), data.end(), model.begin() + (ptrdiff_t)w.offset);
+    }
+    EXPECT_EQ(customCopies, 1u) << "the caller's copy routine moves its data";
+    ASSERT_EQ(Read(b, 0, (ULONG)size, &got), STATUS_SUCCESS);
+    EXPECT_TRUE(got == model);
+}
+
 TEST_F(StoreIoTest, BoundsOfTheVolume) {
     const ULONGLONG size = 8 * kMiB;
     struct Case {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine_fixture.h"
+#include "store/store_internal.h"
 
 namespace {
 
@@ -37,6 +38,40 @@ TEST_F(StoreMemoryTest, AnEmptyTerabyteVolumeHoldsLittleAndReleaseGivesAllBack) 
     ImgReleaseBackend(&b);
     EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
     EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+}
+
+// A full store gives every page back whether it was written in places or could not be
+// made at all: a record of its extents that cannot be allocated fails the creation and
+// leaves nothing behind.
+TEST_F(StoreMemoryTest, FullStoresGiveAllBackWrittenOrRefused) {
+    ULONGLONG backing = tvnt::MmQueryBackingBytes();
+    TvBackend *b = nullptr;
+    ULONG problem = 0;
+    ASSERT_EQ(ImgCreateBackend(kFull, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_SUCCESS);
+    std::vector<UCHAR> data(kMiB, 0x5A);
+    for (ULONGLONG at : {ULONGLONG(0), 31 * kMiB + 4096, 63 * kMiB})
+        ASSERT_EQ(StoreWriteBuffer(b->store, data.data(), at, (ULONG)data.size()), STATUS_SUCCESS);
+    ImgReleaseBackend(&b);
+    EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing);
+    EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
+
+    const struct {
+        const char *what;
+        ULONG tag;
+    } refusals[] = {{"extent record", STORE_TAG_CHUNK},
+                    {"touched blocks", STORE_TAG_TOUCHED},
+                    {"extent array", STORE_TAG_EXTENT_ARRAY},
+                    {"tree", STORE_TAG_TREE}};
+    for (const auto &r : refusals) {
+        ULONG refused = r.tag;
+        tvnt::SetPoolFailurePredicate([refused](POOL_TYPE, SIZE_T, ULONG tag) { return tag == refused; });
+        EXPECT_EQ(ImgCreateBackend(kFull, 0, 64 * kMiB, nullptr, &b, &problem), STATUS_INSUFFICIENT_RESOURCES)
+            << r.what;
+        tvnt::SetPoolFailurePredicate({});
+        EXPECT_EQ(b, nullptr) << r.what;
+        EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u) << r.what;
+        EXPECT_EQ(tvnt::MmQueryBackingBytes(), backing) << r.what;
+    }
 }
 
 } // namespace
