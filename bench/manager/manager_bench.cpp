@@ -26,7 +26,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -135,10 +137,27 @@ double CpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-bool WaitForSocket(const std::string &folder) {
+// Whether a program listens on the socket file: the first-frame runs leave theirs behind, and a
+// later start that took one of those for the owner's would find no owner and stay up itself.
+bool Listening(const std::filesystem::path &socketFile) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketFile.string();
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answered;
+}
+
+bool WaitForOwner(const std::string &folder) {
     for (int i = 0; i < 2000; ++i) {
         for (const auto &entry : std::filesystem::directory_iterator(folder))
-            if (entry.path().extension() == ".sock")
+            if (entry.path().extension() == ".sock" && Listening(entry.path()))
                 return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -196,7 +215,7 @@ int main(int argc, char **argv) {
     }
     // A shown manager owns the instance; later starts hand their arguments to it.
     pid_t owner = BenchSpawn(kBin + "/tvmanager", {});
-    if (owner < 0 || !WaitForSocket(runtime)) {
+    if (owner < 0 || !WaitForOwner(runtime)) {
         std::fprintf(stderr, "manager: tvmanager did not start\n");
         return 1;
     }
