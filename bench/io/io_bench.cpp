@@ -5,6 +5,7 @@
 // third against the store called on a helper thread.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 1024 * kMiB;
 constexpr double kSeconds = 0.25; // each measurement runs this long
 constexpr int kRounds = 3;        // each figure is the best of this many rounds, paths interleaved
+constexpr double kProfileSeconds = 3;
 
 [[noreturn]] void Fail(const char *what) {
     BenchFail("io", what);
@@ -46,6 +48,13 @@ struct ContextSwitches {
         return {usage.ru_nvcsw, usage.ru_nivcsw};
     }
 };
+
+// The processor time of every thread of the process so far.
+double ProcessorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
 
 // Measure, adding the context switches the run took to COUNT.
 double MeasureCounted(ULONG threads, ULONG blockSize, bool random, const BenchBlockOp &op, ContextSwitches &count) {
@@ -158,10 +167,16 @@ void Prefill(const Paths &paths) {
 
 } // namespace
 
-// io [FILTER]: only the figures whose names contain FILTER (all when none is given).
+// io [FILTER [PATH]]: only the figures whose names contain FILTER (all when none is given). With
+// PATH ("irp" or "store") only that path runs, for kProfileSeconds per figure, and its rate and
+// processor time per request are printed as a comment: a run for a profiler that sees nothing else.
 int main(int argc, char **argv) {
     TBenchScratch scratch("/dev/shm", "tvbench-io");
     std::string filter = argc > 1 ? argv[1] : "";
+    std::string only = argc > 2 ? argv[2] : "";
+    if (!only.empty() && only != "irp" && only != "store") {
+        Fail("the path to profile is irp or store");
+    }
     const ULONG mountFlags = TV_MOUNT_MEMORY | TV_MOUNT_DYNAMIC;
     BenchEngine engine(kVolume, mountFlags);
     TvVolume *volume = engine.Volume();
@@ -184,6 +199,16 @@ int main(int argc, char **argv) {
         for (const BenchTransferRun &run : kBenchTransferRuns) {
             std::string tag = BenchRunTag("io", run, threads);
             if (tag.find(filter) == std::string::npos) {
+                continue;
+            }
+            if (!only.empty()) {
+                BenchBlockOp op = only == "irp" ? paths.Irp(run.size, run.write) : paths.Store(run.size, run.write);
+                double cpu = ProcessorSeconds();
+                double rate = BenchMeasure(threads, run.size, kVolume / run.size, run.random, kProfileSeconds, op);
+                cpu = ProcessorSeconds() - cpu;
+                double requests = rate * 1e6 * kProfileSeconds / run.size;
+                std::printf("# %s %s only: %.0f MB/s, %.0f ns of processor time per request\n", tag.c_str(),
+                            only.c_str(), rate, cpu * 1e9 / requests);
                 continue;
             }
             // Transfers the engine gives its worker pool are also set against the store

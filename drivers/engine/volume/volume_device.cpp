@@ -101,8 +101,10 @@ NTSTATUS CloseAfterDeletion(PDEVICE_OBJECT device) {
 } // namespace
 
 BOOLEAN VolIsReadOnly(const TvVolume *volume) {
+    // Read once: the removal takes the device out of the volume while requests still run.
+    PDEVICE_OBJECT device = static_cast<PDEVICE_OBJECT>(ReadPointerAcquire((PVOID const volatile *)&volume->device));
     return (VolState(volume) & TV_STATE_READ_ONLY) != 0 ||
-           (volume->device != nullptr && (volume->device->Characteristics & FILE_READ_ONLY_DEVICE) != 0);
+           (device != nullptr && (device->Characteristics & FILE_READ_ONLY_DEVICE) != 0);
 }
 
 NTSTATUS VolDispatchIrp(PDEVICE_OBJECT device, PIRP irp) {

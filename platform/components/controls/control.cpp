@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include "hints.h"
 #include "native.h"
 #include "window_services.h"
 
@@ -180,8 +181,7 @@ void TControl::SetShowHint(bool show) {
 }
 
 void TControl::UpdateTooltip() {
-    if (Widget->Outer)
-        gtk_widget_set_tooltip_text(Widget->Outer, ShowHint && !Hint.empty() ? Hint.c_str() : nullptr);
+    SetControlHint(*this, ShowHint ? Hint : std::string());
 }
 
 void TControl::TextsChanged() {

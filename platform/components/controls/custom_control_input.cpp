@@ -1,5 +1,6 @@
 // A custom control's input: the drawing area's GDK events become window messages.
 #include "custom_control_state.h"
+#include "hints.h"
 #include "window_services.h"
 
 #include "components/loop/application.h"
@@ -265,7 +266,9 @@ void MapChanged(GtkWidget *, gpointer data) {
 
 gboolean HintDraw(GtkWidget *widget, cairo_t *cr, gpointer data);
 
-gboolean QueryTooltip(GtkWidget *, gint x, gint y, gboolean, GtkTooltip *tooltip, gpointer data) {
+gboolean QueryTooltip(GtkWidget *widget, gint x, gint y, gboolean, GtkTooltip *tooltip, gpointer data) {
+    if (!HintMayShowFor(widget))
+        return FALSE;
     TCustomControl &c = Of(data);
     TCustomControlState &s = StateOf(data);
     THintInfo info;

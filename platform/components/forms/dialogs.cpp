@@ -4,6 +4,7 @@
 #include "forms_native.h"
 #include "screen.h"
 
+#include "components/controls/hints.h"
 #include "components/loop/main_thread.h"
 
 #include <sstream>
@@ -64,6 +65,7 @@ bool TFileDialog::Execute() {
         else
             gtk_file_chooser_set_filename(chooser, FileName.c_str());
     }
+    HideHints();
     const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
     if (accepted) {
         gchar *name = gtk_file_chooser_get_filename(chooser);

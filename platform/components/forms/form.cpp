@@ -6,6 +6,7 @@
 #include "screen.h"
 #include "std_controls.h"
 
+#include "components/controls/hints.h"
 #include "components/loop/application.h"
 #include "components/loop/component_error.h"
 #include "components/loop/main_thread.h"
@@ -277,6 +278,8 @@ TModalResult TForm::ShowModal() {
     TForm *parent = Owner ? Owner : Screen.GetActiveForm();
     if (parent && parent != this)
         gtk_window_set_transient_for(w, GTK_WINDOW(parent->Native().Outer));
+    // A hint of the window behind would stay on top of it, its delay running on in the loop.
+    HideHints();
     gtk_window_set_modal(w, TRUE);
     Modal = true;
     ModalResult = mrNone;

@@ -16,6 +16,25 @@ PDEVICE_OBJECT TopLocked(PDEVICE_OBJECT device) {
     return device;
 }
 
+// The device itself when nothing is attached to it, found with one load and no lock (every
+// request on a file asks); else null, and the stack is walked under the lock, which keeps its
+// devices in place. A filter attaching meanwhile misses this request, as it would miss one
+// looked up a moment earlier under the lock.
+PDEVICE_OBJECT TopIfAlone(PDEVICE_OBJECT device) {
+    return __atomic_load_n(&device->AttachedDevice, __ATOMIC_ACQUIRE) == nullptr ? device : nullptr;
+}
+
+// The device a file's requests start at, before the devices attached above it: the mounted
+// file system's volume device when the file was opened through one or its device has one
+// mounted (unless opened directly), else the file's device.
+PDEVICE_OBJECT RequestBase(PFILE_OBJECT file) {
+    PVPB vpb = file->Vpb;
+    if (vpb == nullptr && file->DeviceObject->Vpb != nullptr && (file->DeviceObject->Vpb->Flags & VPB_MOUNTED) &&
+        !(file->Flags & FO_DIRECT_DEVICE_OPEN))
+        vpb = file->DeviceObject->Vpb;
+    return vpb != nullptr && vpb->DeviceObject != nullptr ? vpb->DeviceObject : file->DeviceObject;
+}
+
 } // namespace
 
 extern "C" {
@@ -60,6 +79,8 @@ VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
 }
 
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject) {
+    if (PDEVICE_OBJECT alone = TopIfAlone(DeviceObject))
+        return alone;
     std::shared_lock guard(IoDatabaseLock());
     return TopLocked(DeviceObject);
 }
@@ -80,13 +101,13 @@ PDEVICE_OBJECT IoGetLowerDeviceObject(PDEVICE_OBJECT DeviceObject) {
 }
 
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
+    // A file on its own device, with no file system between: the device is referenced by the
+    // file, so its stack link can be read without the lock.
+    if (RequestBase(FileObject) == FileObject->DeviceObject)
+        if (PDEVICE_OBJECT alone = TopIfAlone(FileObject->DeviceObject))
+            return alone;
     std::shared_lock guard(IoDatabaseLock());
-    PVPB vpb = FileObject->Vpb;
-    if (vpb == nullptr && FileObject->DeviceObject->Vpb != nullptr &&
-        (FileObject->DeviceObject->Vpb->Flags & VPB_MOUNTED) && !(FileObject->Flags & FO_DIRECT_DEVICE_OPEN))
-        vpb = FileObject->DeviceObject->Vpb;
-    PDEVICE_OBJECT base = vpb != nullptr && vpb->DeviceObject != nullptr ? vpb->DeviceObject : FileObject->DeviceObject;
-    return TopLocked(base);
+    return TopLocked(RequestBase(FileObject));
 }
 
 // The storage device under a mounted file system's volume device.

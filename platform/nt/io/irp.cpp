@@ -52,6 +52,7 @@ void IoFinishRequest(PIRP irp) {
         *irp->UserIosb = irp->IoStatus;
     PKEVENT event = irp->UserEvent;
     bool syncWait = (irp->AllocationFlags & IoIrpSyncWait) != 0;
+    PETHREAD requester = irp->Tail.Overlay.Thread;
     PFILE_OBJECT file = irp->Tail.Overlay.OriginalFileObject;
     if ((irp->AllocationFlags & IoIrpFileSpare) && file != nullptr) {
         IoEndFileRequest(file, irp);
@@ -67,11 +68,20 @@ void IoFinishRequest(PIRP irp) {
         ObfDereferenceObject(file);
     if (event == nullptr)
         return;
-    // A caller that has not begun to wait sees the state and does not wait; after the
-    // exchange its wait record may be gone.
-    if (syncWait &&
-        CONTAINING_RECORD(event, IoSyncWait, Event)->State.exchange(IoSyncWait::Completed) != IoSyncWait::Waiting)
-        return;
+    if (syncWait) {
+        std::atomic<LONG> &state = CONTAINING_RECORD(event, IoSyncWait, Event)->State;
+        // Completed on the requester's own thread (inline, within its call): only that thread
+        // moves the state to Waiting, so it is still Running unless this runs in an APC of
+        // the wait, and a plain store tells it.
+        if (requester == PsGetCurrentThread() && state.load(std::memory_order_relaxed) == IoSyncWait::Running) {
+            state.store(IoSyncWait::Completed, std::memory_order_release);
+            return;
+        }
+        // A caller that has not begun to wait sees the state and does not wait; after the
+        // exchange its wait record may be gone.
+        if (state.exchange(IoSyncWait::Completed) != IoSyncWait::Waiting)
+            return;
+    }
     KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
 

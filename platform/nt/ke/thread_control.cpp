@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "internal/ke.h"
+#include "sys/topology.h"
 
 namespace tvnt::internal {
 namespace {
@@ -18,32 +19,33 @@ int NiceFor(KPRIORITY priority) {
     return (8 - priority) * 19 / 8;
 }
 
-// Processor n of group g is Linux CPU 64 * g + n.
+// Processor n of group g is the topology's processor GroupBase[g] + n, which runs on the Linux
+// CPU it was read from; processors the boot options made up have none and pin nothing.
 bool ToCpuSet(const GROUP_AFFINITY &affinity, cpu_set_t *set) {
+    const SysTopology &topology = SysGetTopology();
     CPU_ZERO(set);
+    if (affinity.Group >= topology.GroupBase.size())
+        return false;
     bool any = false;
     for (int bit = 0; bit < 64; bit++) {
-        int cpu = affinity.Group * 64 + bit;
-        if ((affinity.Mask >> bit & 1) && cpu < CPU_SETSIZE) {
-            CPU_SET(cpu, set);
-            any = true;
-        }
+        size_t index = topology.GroupBase[affinity.Group] + (size_t)bit;
+        if (!(affinity.Mask >> bit & 1) || index >= topology.Processors.size())
+            continue;
+        const SysProcessor &processor = topology.Processors[index];
+        if (processor.Info.Group != affinity.Group || processor.LinuxCpu < 0 || processor.LinuxCpu >= CPU_SETSIZE)
+            continue;
+        CPU_SET(processor.LinuxCpu, set);
+        any = true;
     }
     return any;
 }
 
-GROUP_AFFINITY AllProcessors() {
+// Every processor of the first group: a thread's affinity before a driver set one.
+GROUP_AFFINITY ProcessAffinity() {
     GROUP_AFFINITY all{};
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < 64; cpu++)
-            if (CPU_ISSET(cpu, &set))
-                all.Mask |= (KAFFINITY)1 << cpu;
-    return all;
-}
-
-const GROUP_AFFINITY &ProcessAffinity() {
-    static const GROUP_AFFINITY all = AllProcessors();
+    for (const SysProcessor &processor : SysGetTopology().Processors)
+        if (processor.Info.Group == 0)
+            all.Mask |= (KAFFINITY)1 << processor.Info.Number;
     return all;
 }
 

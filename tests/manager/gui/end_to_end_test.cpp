@@ -5,7 +5,8 @@
 // then the real program is started, its language changed through the Help menu and its restart
 // answered, and the restarted window, in the new language, mounts the disk again and deletes it.
 // Every input is the X server's (xdotool), every step is checked with tvcmd, and a screenshot of
-// each goes to the build tree's tests/manager-gui/ folder (or TV_SCREENSHOT_DIR).
+// each goes to the build tree's tests/manager-gui/ folder (or TV_SCREENSHOT_DIR). All of it runs
+// twice: in the light theme, then in the dark one.
 #include "add_disk.h"
 #include "common.h"
 #include "language.h"
@@ -20,6 +21,7 @@
 #include "e2e_support.h"
 
 // X11's names after the engine's headers.
+#include "child_test_run.h"
 #include "gui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -49,15 +52,46 @@ std::string Drive(char letter) {
     return MachineEnvironment::Folder + "/drives/" + std::string(1, letter);
 }
 
-// The screenshot's file, kept for a person to look at.
+// The screenshot's file, kept for a person to look at (the dark pass's names end in "-dark").
 std::string E2eShot(const std::string &name) {
+    const char *suffix = std::getenv("TV_SHOT_SUFFIX");
+    const std::string file = "e2e-" + name + (suffix ? suffix : "");
     const char *dir = std::getenv("TV_SCREENSHOT_DIR");
-    return dir && *dir ? std::string(dir) + "/e2e-" + name + ".png" : ShotPath("e2e-" + name);
+    return dir && *dir ? std::string(dir) + "/" + file + ".png" : ShotPath(file);
 }
 
 void ShootForm(tvui::TForm &form, const std::string &name) {
     PumpUntil([] { return false; }, std::chrono::milliseconds(150)); // the frames of the last change drawn
     EXPECT_TRUE(tvui::testing::Screenshot(FormXid(form), E2eShot(name))) << name;
+}
+
+// The rows of the disk list in a screenshot of the main window that hold a run of 32 pure black
+// pixels: what the X server shows of a window on top that nobody drew (the hint of a tool button
+// clicked for a wait card once stayed there). Text, even black text, makes no such run.
+size_t BlackRowsOverTheList(TfmMainView &view, const std::string &name) {
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(E2eShot(name).c_str(), nullptr);
+    if (!picture)
+        return SIZE_MAX;
+    gint originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view.Native().Outer), &originX, &originY);
+    auto &list = view.DiskList();
+    const tvui::TPoint corner = list.ClientToScreen({0, 0});
+    const int left = corner.X - originX, top = corner.Y - originY;
+    const int right = std::min(left + list.GetClientWidth(), gdk_pixbuf_get_width(picture));
+    const int bottom = std::min(top + list.GetClientHeight(), gdk_pixbuf_get_height(picture));
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    size_t rows = 0;
+    for (int y = std::max(top, 0); y < bottom; ++y) {
+        int run = 0, longest = 0;
+        for (int x = std::max(left, 0); x < right; ++x) {
+            const guchar *p = gdk_pixbuf_get_pixels(picture) + y * stride + x * channels;
+            run = p[0] == 0 && p[1] == 0 && p[2] == 0 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        rows += longest >= 32;
+    }
+    g_object_unref(picture);
+    return rows;
 }
 
 bool XDoToolAt(tvui::TPoint p, const std::string &then) {
@@ -290,8 +324,9 @@ unsigned long MainWindowOf(pid_t pid) {
     return best;
 }
 
-// A screenshot of another program's window once it has drawn its first frame (the X server
-// shows an unpainted window black).
+// A screenshot of another program's window once it has drawn its first frame with something on
+// its background (the X server shows an unpainted window black, and a page not laid out yet is
+// its background alone).
 void ShootProgram(unsigned long xid, const std::string &name) {
     const std::string path = E2eShot(name);
     auto drawn = [&] {
@@ -301,11 +336,18 @@ void ShootProgram(unsigned long xid, const std::string &name) {
         if (!picture)
             return false;
         const int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
-        const guchar *middle = gdk_pixbuf_get_pixels(picture) + (height / 2) * gdk_pixbuf_get_rowstride(picture) +
-                               (width / 2) * gdk_pixbuf_get_n_channels(picture);
+        const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+        const guchar *pixels = gdk_pixbuf_get_pixels(picture);
+        const guchar *middle = pixels + (height / 2) * stride + (width / 2) * channels;
         const bool painted = middle[0] || middle[1] || middle[2];
+        size_t apart = 0; // pixels other than the middle's colour
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const guchar *p = pixels + y * stride + x * channels;
+                apart += p[0] != middle[0] || p[1] != middle[1] || p[2] != middle[2];
+            }
         g_object_unref(picture);
-        return painted;
+        return painted && apart * 100 >= static_cast<size_t>(width) * height;
     };
     EXPECT_TRUE(PumpUntil(drawn)) << name;
 }
@@ -332,6 +374,21 @@ size_t PixelsApart(const std::string &a, const std::string &b, int width, int he
     if (second)
         g_object_unref(second);
     return apart;
+}
+
+// The main window's picture shows its list across its whole width: the middle of the list and a
+// point near the window's right edge, both below the one row, have the list's background.
+bool ListSpansTheWidth(const std::string &path) {
+    GdkPixbuf *picture = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!picture)
+        return false;
+    const int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
+    const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+    const guchar *row = gdk_pixbuf_get_pixels(picture) + (height / 2) * stride;
+    const guchar *middle = row + (width / 2) * channels, *edge = row + (width - 6) * channels;
+    const bool same = std::equal(middle, middle + 3, edge);
+    g_object_unref(picture);
+    return same;
 }
 
 pid_t PidOfWindow(unsigned long xid) {
@@ -399,8 +456,7 @@ std::string CommandLineOf(pid_t pid) {
     return line;
 }
 
-TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
-    MGR_NEED_DISPLAY();
+void ADiskThroughItsWholeLife() {
     zendra::ZendraSvgStartup(); // the status view's icons
     InitGuiCommon();
     ::setenv("XDG_DATA_HOME", (MachineEnvironment::Root + "/data").c_str(), 1);
@@ -455,6 +511,7 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         EXPECT_NE(ReadWholeFile(image).find(content), std::string::npos);
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
         ShootForm(view, "04-saved");
+        EXPECT_EQ(BlackRowsOverTheList(view, "04-saved"), 0u);
 
         // Unmount, and mount again: the file came back from the image.
         Click(ToolButton(view, "acUnmount"));
@@ -462,11 +519,13 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
         EXPECT_EQ(Tvcmd({"list"}).Out.find("R:"), std::string::npos);
         ShootForm(view, "05-unmounted");
+        EXPECT_EQ(BlackRowsOverTheList(view, "05-unmounted"), 0u);
         Click(ToolButton(view, "acMount"));
         ASSERT_TRUE(PumpUntil([&] { return disk.IsMounted() && !AnyModalShowing(); }, std::chrono::seconds(60)));
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 0);
         EXPECT_EQ(ReadWholeFile(Drive('R') + "/notes.txt"), content);
         ShootForm(view, "06-mounted-again");
+        EXPECT_EQ(BlackRowsOverTheList(view, "06-mounted-again"), 0u);
 
         // Resize from the row's pop-up menu: the new size typed, Resize clicked.
         TWhenShown<TfmResizeVolume> resize([&](TfmResizeVolume &d) {
@@ -525,7 +584,7 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
     const std::vector<std::string> names = GLanguage().GetLanguageNames();
     const auto german = std::find(names.begin(), names.end(), "German");
     ASSERT_NE(german, names.end());
-    TWindowGeometry before, after;
+    TWindowGeometry before, left, after;
     {
         TManagerProgram program;
         const unsigned long first = program.WaitForWindow();
@@ -535,10 +594,21 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         // A first start fits the list's columns to their headers: its first frame shows the rows
         // under them as a repaint does (one forced by widening the window; the columns but the
         // last keep their widths).
-        ASSERT_TRUE(XDoTool("windowsize --sync " + std::to_string(first) + " " + std::to_string(before.Width + 40) +
-                            " " + std::to_string(before.Height)));
-        ASSERT_TRUE(PumpUntil([&] { return GeometryOf(first).Width == before.Width + 40; }));
-        ShootProgram(first, "11-program-widened");
+        // Without a window manager, a resize that meets the window still waiting for its own
+        // first size can be lost (the window keeps its layout): then it goes again.
+        bool followed = false;
+        for (int tries = 0; tries < 3 && !followed; tries++) {
+            ASSERT_TRUE(XDoTool("windowsize --sync " + std::to_string(first) + " " +
+                                std::to_string(before.Width + 40 + tries) + " " + std::to_string(before.Height)));
+            ASSERT_TRUE(PumpUntil([&] { return GeometryOf(first).Width == before.Width + 40 + tries; }));
+            followed = PumpUntil(
+                [&] {
+                    ShootProgram(first, "11-program-widened");
+                    return ListSpansTheWidth(E2eShot("11-program-widened"));
+                },
+                std::chrono::seconds(5));
+        }
+        EXPECT_TRUE(followed) << "the program's layout did not follow the window's new width";
         EXPECT_EQ(PixelsApart(E2eShot("11-program-started"), E2eShot("11-program-widened"), before.Width * 3 / 5,
                               before.Height / 3),
                   0u);
@@ -556,6 +626,9 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
             return question != 0;
         }));
         ShootProgram(question, "12-restart-question");
+        // The size the window has as it restarts (a window resized without a window manager may
+        // still go back to its own size meanwhile).
+        left = GeometryOf(first);
         EXPECT_EQ(TSettingsStore().ReadString("General", "Language", ""), "German");
         ASSERT_TRUE(SendProgramKeys(question, "Return")); // Restart Now, the default button
         int code = -1;
@@ -577,7 +650,11 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
             },
             std::chrono::seconds(60)));
         EXPECT_NE(CommandLineOf(program.Pid).find("/restart"), std::string::npos) << CommandLineOf(program.Pid);
-        after = GeometryOf(restarted);
+        // The window maps at its designed size and takes the stored one as it shows.
+        PumpUntil([&] {
+            after = GeometryOf(restarted);
+            return after.Width == left.Width && after.Height == left.Height;
+        });
         ShootProgram(restarted, "13-restarted-in-german");
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
         // File > Exit (the last item) ends it. A window that has only just come up may lose keys
@@ -590,8 +667,8 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
         ASSERT_TRUE(exited);
         EXPECT_EQ(code, 0);
     }
-    EXPECT_EQ(after.Width, before.Width);
-    EXPECT_EQ(after.Height, before.Height);
+    EXPECT_EQ(after.Width, left.Width);
+    EXPECT_EQ(after.Height, left.Height);
 
     // The window again, now in German: the disk mounted from its image with the file there, then
     // deleted with Ctrl+Del; its image stays.
@@ -624,6 +701,30 @@ TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
     }
     EXPECT_TRUE(boxes.Unexpected.empty()) << boxes.Unexpected.front();
     GLanguage().SetLanguage("English");
+}
+
+TEST(ManagerEndToEnd, ADiskThroughItsWholeLifeInTheWindows) {
+    MGR_NEED_DISPLAY();
+    ADiskThroughItsWholeLife();
+}
+
+// The same steps with the desktop in the dark theme, as the manager and the program it starts
+// see it, in a process of its own (dark mode stays on once a window applied it) with a machine
+// of its own.
+TEST(ManagerEndToEnd, TheSameStepsInTheDarkTheme) {
+    MGR_NEED_DISPLAY();
+    // The first pass's windows leave the X server before the second pass clicks where they were.
+    tvui::Application.ProcessMessages();
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(tvui::testing::RunDisabledTest("ManagerEndToEnd.DISABLED_InTheDarkTheme",
+                                             {"GTK_THEME=Adwaita:dark", "TV_TEST_DARK=1", "TV_SHOT_SUFFIX=-dark"}),
+              0);
+}
+
+TEST(ManagerEndToEnd, DISABLED_InTheDarkTheme) {
+    MGR_NEED_DISPLAY();
+    ASSERT_TRUE(tvui::DarkThemeActive());
+    ADiskThroughItsWholeLife();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "io_test_driver.h"
@@ -134,6 +135,48 @@ TEST_F(FileIrps, ARequestAfterAFilterJoinedHasRoomForIt) {
     EXPECT_TRUE(ReadChecks(handle, buffer, length, 9));
     ZwClose(handle);
     IoDetachDevice(Lower);
+}
+
+// A filter joins and leaves the stack again and again while threads read on handles of their
+// own: each request goes to the top of the stack as it was at one moment of its sending, with
+// room for every device on its way, and comes back whole.
+TEST_F(FileIrps, AFilterJoiningAndLeavingUnderRequests) {
+    constexpr int kThreads = 3, kRounds = 100;
+    Lower = Device;
+    Filter = MakeDevice(nullptr);
+    Filter->Flags |= DO_DIRECT_IO;
+    HANDLE handles[kThreads];
+    for (HANDLE &handle : handles)
+        handle = Open();
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, reads{0};
+    std::vector<std::function<void()>> bodies;
+    for (int t = 0; t < kThreads; t++)
+        bodies.emplace_back([&, t] {
+            std::vector<UCHAR> buffer(2 * PAGE_SIZE);
+            for (int i = 0; !stop.load(); i++, reads++)
+                if (!ReadChecks(handles[t], buffer.data() + t * 100, PAGE_SIZE, i))
+                    failures++;
+        });
+    // Each change of the stack waits for a few reads to pass.
+    auto letReadsPass = [&] {
+        int seen = reads.load();
+        while (reads.load() < seen + kThreads)
+            std::this_thread::yield();
+    };
+    bodies.emplace_back([&] {
+        for (int round = 0; round < kRounds; round++) {
+            EXPECT_EQ(IoAttachDeviceToDeviceStack(Filter, Lower), Lower);
+            letReadsPass();
+            IoDetachDevice(Lower);
+            letReadsPass();
+        }
+        stop = true;
+    });
+    RunOnSystemThreads(bodies);
+    EXPECT_EQ(failures.load(), 0);
+    for (HANDLE handle : handles)
+        ZwClose(handle);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,6 +1,8 @@
 // System threads: creation, termination with a status, identity, priority and affinity;
 // stand-in threads, whose user APCs go to their forwarder.
 #include <atomic>
+#include <functional>
+#include <sched.h>
 #include <unistd.h>
 
 #include "kernel_fixture.h"
@@ -60,6 +62,48 @@ TEST_F(Threads, PriorityAndAffinityAreRecordedAndReverted) {
     EXPECT_NE(previous.Mask, 0u);
     EXPECT_EQ(during.Mask, 1u);
     EXPECT_EQ(after.Mask, previous.Mask);
+}
+
+// A machine allowed only some of Linux's processors numbers them from 0: processor 0 of a
+// kernel booted on the last allowed CPU alone is that CPU, and a thread pinned to it runs there.
+class ThreadsOnOneCpu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sched_getaffinity(0, sizeof Allowed, &Allowed), 0);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &Allowed))
+                Cpu = cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(Cpu, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_EQ(tvnt::Boot(tvnt::BootOptions{}), STATUS_SUCCESS);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(tvnt::Shutdown(), 0u) << "pool blocks leaked";
+        sched_setaffinity(0, sizeof Allowed, &Allowed);
+    }
+
+    cpu_set_t Allowed;
+    int Cpu = 0;
+};
+
+TEST_F(ThreadsOnOneCpu, AffinityNamesTheMachinesProcessorsNotLinuxCpuNumbers) {
+    GROUP_AFFINITY before{};
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    std::function<void()> body = [&] {
+        GROUP_AFFINITY zero{};
+        zero.Mask = 1;
+        KeSetSystemGroupAffinityThread(&zero, &before);
+        sched_getaffinity(0, sizeof pinned, &pinned);
+        KeRevertToUserGroupAffinityThread(&before);
+    };
+    JoinThread(StartSystemThread(&body));
+    EXPECT_EQ(before.Mask, 1u) << "the machine has one processor, numbered 0";
+    EXPECT_EQ(CPU_COUNT(&pinned), 1);
+    EXPECT_TRUE(CPU_ISSET(Cpu, &pinned)) << "processor 0 runs on Linux CPU " << Cpu;
 }
 
 TEST_F(Threads, UserThreadsAreNotSystemThreads) {

@@ -46,8 +46,10 @@ struct VolumeExtension {
     UCHAR Kind; // 2
     // Held by every request on the volume but its closes: the volume's removal waits for
     // them, and refuses later ones. The disk's removal removes its volumes first, so a
-    // request on a volume holds the disk too.
-    IO_REMOVE_LOCK RemoveLock;
+    // request on a volume holds the disk too. Rundown protection rather than a remove lock:
+    // its references are counted apart on each thread, so requests on several processors
+    // write no line in common, and the fields below stay in every processor's cache.
+    EX_RUNDOWN_REF Requests;
     DiskExtension *Disk;
     Partition Part; // under the disk's lock
     // The byte range transfers on the volume span, read without the disk's lock: a volume keeps

@@ -237,10 +237,10 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     if (VolumeExtension *volume = VolumeOf(device)) {
         if (major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP)
             return Complete(irp, STATUS_SUCCESS);
-        if (!NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, irp)))
+        if (!ExAcquireRundownProtection(&volume->Requests))
             return Complete(irp, STATUS_DEVICE_REMOVED);
         NTSTATUS status = VolumeDispatch(volume, irp, major);
-        IoReleaseRemoveLock(&volume->RemoveLock, irp);
+        ExReleaseRundownProtection(&volume->Requests);
         return status;
     }
     DiskExtension *disk = DiskOf(device);

@@ -66,7 +66,7 @@ NTSTATUS CreateVolume(DiskExtension *disk, const Partition &part) {
         return status;
     auto *volume = new (device->DeviceExtension) VolumeExtension();
     volume->Kind = 2;
-    IoInitializeRemoveLock(&volume->RemoveLock, PoolTag, 0, 0);
+    ExInitializeRundownProtection(&volume->Requests);
     volume->Disk = disk;
     volume->Part = part;
     volume->Start = part.Offset;
@@ -113,8 +113,7 @@ ULONG UniqueId(PARTITION_STYLE style, ULONG signature, const Partition &part, UC
 // interface goes (a removal notice to whoever listens), then the device.
 void DeleteVolume(PDEVICE_OBJECT device) {
     auto *volume = static_cast<VolumeExtension *>(device->DeviceExtension);
-    if (NT_SUCCESS(IoAcquireRemoveLock(&volume->RemoveLock, device)))
-        IoReleaseRemoveLockAndWait(&volume->RemoveLock, device);
+    ExWaitForRundownProtectionRelease(&volume->Requests);
     if (volume->Interface.Buffer != nullptr) {
         IoSetDeviceInterfaceState(&volume->Interface, FALSE);
         RtlFreeUnicodeString(&volume->Interface);

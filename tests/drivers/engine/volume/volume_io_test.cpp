@@ -6,6 +6,8 @@
 #include "statistics/statistics.h"
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -211,6 +213,82 @@ TEST_F(VolumeIoTest, ReadOnDyingVolumeFindsNoVolume) {
     EXPECT_EQ(Transfer(file, false, 0, data.data(), 4096, nullptr), STATUS_DEVICE_NOT_READY);
     VolClearState(volume, VOL_STATE_RELEASED);
     ZwClose(file);
+}
+
+// One transfer sent straight to a device, as a file system mounted on the volume sends them:
+// no open handle keeps the volume from being reaped meanwhile.
+NTSTATUS SendToDevice(PDEVICE_OBJECT device, ULONG major, ULONGLONG offset, void *data, ULONG length,
+                      ULONG_PTR *moved) {
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset;
+    PIRP irp = IoBuildSynchronousFsdRequest(major, device, data, length, &at, &done, &io);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (IoCallDriver(device, irp) == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    *moved = io.Information;
+    return io.Status;
+}
+
+// Transfers hold the volume while they run: a removal (plain or forced) under four threads
+// sending small and pooled transfers straight to the device, with no handle open, leaves the
+// volume and its store in place for those in flight. Each transfer either moves its bytes or
+// finds no volume.
+TEST_F(VolumeIoTest, RemovalUnderTransfersWaitsForThoseInFlight) {
+    SetWorkers(2);
+    constexpr int kThreads = 4;
+    constexpr ULONG kRegion = 128 * 1024;
+    for (BOOLEAN force : {FALSE, TRUE}) {
+        SCOPED_TRACE(force ? "forced" : "plain");
+        TvVolume *volume = MakeVolume();
+        ASSERT_NE(volume, nullptr);
+        PDEVICE_OBJECT device = volume->device;
+        ObfReferenceObject(device); // the object outlives its deletion, as for a mounted file system
+        std::atomic<int> running{0}, badStatus{0}, badData{0};
+        std::vector<std::thread> senders;
+        for (int t = 0; t < kThreads; t++) {
+            senders.emplace_back([&, t] {
+                ULONGLONG base = (ULONGLONG)t * kRegion;
+                bool counted = false;
+                for (ULONG round = 0;; round++) {
+                    ULONG length = round % 2 == 0 ? 4096u : 65536u;
+                    std::vector<UCHAR> data = Pattern(length, (UCHAR)(t * 16 + round));
+                    std::vector<UCHAR> back(length, 0);
+                    ULONG_PTR moved = 0;
+                    NTSTATUS status = SendToDevice(device, IRP_MJ_WRITE, base, data.data(), length, &moved);
+                    if (NT_SUCCESS(status)) {
+                        status = SendToDevice(device, IRP_MJ_READ, base, back.data(), length, &moved);
+                    }
+                    if (!NT_SUCCESS(status)) {
+                        badStatus += status != STATUS_DEVICE_NOT_READY;
+                        return;
+                    }
+                    badData += back != data || moved != length;
+                    if (!counted && round >= 8) {
+                        counted = true;
+                        running++;
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(WaitFor([&] { return running.load() == kThreads; }));
+        ASSERT_TRUE(VolTryReference(volume));
+        EXPECT_EQ(VolRequestRemoval(volume, force), STATUS_SUCCESS);
+        VolRelease(volume);
+        for (std::thread &sender : senders) {
+            sender.join();
+        }
+        EXPECT_EQ(badStatus.load(), 0) << "a transfer failed with another status than STATUS_DEVICE_NOT_READY";
+        EXPECT_EQ(badData.load(), 0);
+        ASSERT_TRUE(WaitFor([] { return VolCount() == 0; }));
+        Forget(volume);
+        ObfDereferenceObject(device);
+    }
 }
 
 // Statistics: the bytes moved by IRPs show in the registry within a few rounds.
