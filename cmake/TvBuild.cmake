@@ -1,6 +1,14 @@
 # Build options and the helpers every folder uses to declare its targets.
 
-option(TV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(TV_FUZZ "Build the libFuzzer targets beside the tests (needs clang)" OFF)
+# What every object of a fuzzing tree is compiled with, so that the fuzz targets find coverage in the
+# libraries they link; the fuzz targets' own sources get the fuzzer's full instrumentation. The
+# tests of the same tree run with it: the fuzzer's full set (-fsanitize=fuzzer-no-link, which
+# adds a call at every comparison) made them take a quarter more processor time in all, the FAT
+# driver's twice as long, and its larger frames overflowed the stack of the deep-nesting layout
+# and SVG tests; edge counters alone cost the tests next to nothing.
+set(TV_FUZZ_COVERAGE "-fsanitize-coverage=inline-8bit-counters,pc-table" CACHE STRING
+    "Coverage flags of a TV_FUZZ tree's objects")
 option(TV_BENCH "Build the benchmarks" OFF)
 # A tree that only builds what users run (the test script's Release tree) leaves the tests out.
 option(TV_TESTS "Build the tests" ON)
@@ -11,7 +19,9 @@ find_program(TV_CCACHE ccache)
 if(TV_CCACHE)
   # The tests share one precompiled GoogleTest header; ccache caches their objects only when told
   # that the header's defines and time macros do not change what it compiles.
-  set(_tv_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${TV_CCACHE})
+  # In depend mode ccache takes the headers a compile read from the compiler's own dependency file;
+  # otherwise every miss (every file of a cold build) runs the preprocessor once more to find them.
+  set(_tv_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_DEPEND=1 ${TV_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_tv_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_tv_launcher})
 endif()
@@ -31,6 +41,14 @@ endif()
 if(TV_WERROR)
   add_compile_options(-Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # A sanitizer tree links a few hundred large programs: lld links one in a quarter of the
+  # processor time the system's linker takes.
+  find_program(TV_LLD ld.lld)
+  if(TV_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
 
 if(TV_SANITIZE)
   string(REPLACE "," ";" _tv_sanitizers "${TV_SANITIZE}")
@@ -47,9 +65,15 @@ if(TV_SANITIZE)
 endif()
 
 if(TV_FUZZ)
-  # Coverage for everything the fuzz targets link; the targets add the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link)
-  # The fuzz tree builds only the fuzz targets and what they link.
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TV_FUZZ needs clang: configure the tree with -DCMAKE_CXX_COMPILER=clang++ "
+                        "-DCMAKE_C_COMPILER=clang, or leave TV_FUZZ off")
+  endif()
+  # The tests and the fuzz targets share one tree: every object carries the coverage the fuzzer
+  # reads, and the sanitizers' runtime gives it somewhere to go in the tests. The targets add the
+  # fuzzer's driver and are built only through tv_fuzzers, after the tests' own build.
+  separate_arguments(_tv_fuzz_coverage UNIX_COMMAND "${TV_FUZZ_COVERAGE}")
+  add_compile_options(${_tv_fuzz_coverage})
   add_custom_target(tv_fuzzers)
 endif()
 
@@ -128,13 +152,14 @@ function(tv_suite_test name)
                        SKIP_RETURN_CODE ${TV_SUITE_SKIP_CODE})
 endfunction()
 
-# tv_fuzzer(NAME SOURCES src... [LIBS lib...]): a libFuzzer target, built only with TV_FUZZ.
+# tv_fuzzer(NAME SOURCES src... [LIBS lib...]): a libFuzzer target, declared only with TV_FUZZ and
+# built only as part of tv_fuzzers.
 function(tv_fuzzer name)
   if(NOT TV_FUZZ)
     return()
   endif()
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${F_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})

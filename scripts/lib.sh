@@ -4,7 +4,7 @@ TV_JOBS=${TV_JOBS:-$(nproc)}
 
 # Build tools, test libraries and the outside checkers the tests prove formats with.
 TV_PACKAGES=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev ccache python3
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev lld ccache python3
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools exfatprogs ntfs-3g mtools qemu-utils fdisk gdisk
   unicode-data
