@@ -8,6 +8,11 @@
 // few times in turn and is reported by its best round (on a shared machine the best round is
 // the one least disturbed by others); every figure is a throughput, and the speedup is ours
 // over the peer's as printed, so that above 1 we are faster.
+//
+// Arguments name the lines to run (all when there are none): ntfs, exfat, fat32 (each drive
+// against its driver over a tmpfs image), tmpfs (every drive named against tmpfs itself) and
+// fusefat (the FAT driver's random reads against fusefat's); fat32 and exfat together give the
+// FAT drive against the exFAT drive.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -19,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,9 +240,31 @@ LoadFigures Measure(const std::string &folder, const std::vector<std::string> &b
     return figures;
 }
 
+const char *const Lines[] = {"ntfs", "exfat", "fat32", "tmpfs", "fusefat"};
+
+// The lines the arguments name; every line for none, nothing (and a message) for a name
+// that is no line.
+std::set<std::string> LinesAsked(int argc, char **argv) {
+    std::set<std::string> asked;
+    for (int i = 1; i < argc; i++) {
+        if (std::find_if(std::begin(Lines), std::end(Lines),
+                         [&](const char *line) { return std::strcmp(line, argv[i]) == 0; }) == std::end(Lines)) {
+            std::fprintf(stderr, "drives: no line named %s (lines: ntfs exfat fat32 tmpfs fusefat)\n", argv[i]);
+            return {};
+        }
+        asked.insert(argv[i]);
+    }
+    if (argc <= 1)
+        asked.insert(std::begin(Lines), std::end(Lines));
+    return asked;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const std::set<std::string> asked = LinesAsked(argc, argv);
+    if (asked.empty())
+        return 2;
     TBenchScratch scratch("/dev/shm", "tvbench-drives");
     const std::string root = scratch.Path(), home = root + "/state", bin = std::string(TV_BINARY_DIR) + "/bin";
     ::mkdir(home.c_str(), 0700);
@@ -250,7 +280,7 @@ int main() {
     const std::string plain = root + "/tmpfs";
     ::mkdir(plain.c_str(), 0755);
     std::vector<LoadFigures> tmpfs;
-    for (int round = 0; round < Rounds; round++)
+    for (int round = 0; round < Rounds && asked.count("tmpfs") != 0; round++)
         tmpfs.push_back(Measure(plain, {}, small));
     const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", false, false};
     const Driver drivers[] = {
@@ -260,6 +290,8 @@ int main() {
     };
     std::map<std::string, std::vector<LoadFigures>> drives;
     for (const Driver &d : drivers) {
+        if (asked.count(d.Name) == 0)
+            continue;
         // Ours: the driver the machine starts for a lettered volume.
         if (Shell(tvcmd + " create --size " + VolumeSize + " --fs " + d.Fs + " --letter R >/dev/null") != 0) {
             std::fprintf(stderr, "cannot create the %s disk\n", d.Name.c_str());
@@ -284,14 +316,15 @@ int main() {
         }
         Shell(tvcmd + " destroy R >/dev/null");
         Report(d.Name, ours, theirs, "", d.Name + "-over-tmpfs-image");
-        Report(d.Name, ours, tmpfs, "_vs_tmpfs", "tmpfs");
+        if (!tmpfs.empty())
+            Report(d.Name, ours, tmpfs, "_vs_tmpfs", "tmpfs");
     }
     // The FAT drive against the exFAT drive, both as the machine serves them.
     if (drives.count("fat32") != 0 && drives.count("exfat") != 0)
         Report("fat32", drives["fat32"], drives["exfat"], "_vs_exfat", "exfat-drive");
     // The FAT driver against fusefat, both over a tmpfs file: random reads (fusefat's other
     // figures are not what a drive needs, and its random writes land in wrong places).
-    {
+    if (asked.count("fusefat") != 0) {
         Baseline ours(fat, root, tvcmd);
         Baseline peer({"fusefat", "fat32", "fusefat -f -o rw+,big_writes", true, true}, root, tvcmd);
         if (ours.Ready() && peer.Ready()) {
