@@ -64,7 +64,8 @@ NTSTATUS MapInPieces(TvStore *store, PMDL mdl, ULONGLONG *base) {
             if (piece == 0) {
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
-            PVOID va = static_cast<UCHAR *>(MmGetMdlVirtualAddress(mdl)) + done;
+            // A page MDL's address is 0 (it maps nowhere yet): the piece's is plain arithmetic.
+            PVOID va = reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(mdl)) + done);
             PMDL partial = IoAllocateMdl(va, piece, FALSE, FALSE, nullptr);
             if (partial == nullptr) {
                 return STATUS_INSUFFICIENT_RESOURCES;

@@ -23,11 +23,12 @@ void FreeMdl(PMDL mdl) {
     ExFreePool(mdl);
 }
 
-class MmPages : public ::testing::Test {
+// A kernel booted with this many pages over two nodes; every page given back at the end.
+template <ULONGLONG Pages> class MmPagesOf : public ::testing::Test {
 protected:
     void SetUp() override {
         tvnt::BootOptions options;
-        options.Memory = tvnt::MemoryFigures{4096, 4096, 4096, 2}; // 16 MiB over two nodes
+        options.Memory = tvnt::MemoryFigures{Pages, Pages, 4096, 2};
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
     }
     void TearDown() override {
@@ -35,6 +36,7 @@ protected:
         EXPECT_EQ(tvnt::Shutdown(), 0u);
     }
 };
+using MmPages = MmPagesOf<4096>; // 16 MiB
 
 TEST_F(MmPages, NodesPartialAndRequiredAllocations) {
     struct Case {
@@ -227,18 +229,7 @@ TEST_F(MmPages, FreedPagesGiveMemoryBackAndComeBackZeroed) {
 // Requests of 64 MiB and more get their memory from Linux on a thread of their own while
 // the page numbers are filled in: they come whole (across nodes, or as far as a limit
 // lets them), backed, mapped and zero like any other.
-class MmLargePages : public ::testing::Test {
-protected:
-    void SetUp() override {
-        tvnt::BootOptions options;
-        options.Memory = tvnt::MemoryFigures{32768, 32768, 4096, 2}; // 128 MiB over two nodes
-        ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
-    }
-    void TearDown() override {
-        EXPECT_EQ(tvnt::MmQueryPagesInUse(), 0u);
-        EXPECT_EQ(tvnt::Shutdown(), 0u);
-    }
-};
+using MmLargePages = MmPagesOf<32768>; // 128 MiB
 
 TEST_F(MmLargePages, LargeRequestsComeWholeBackedAndZero) {
     struct Case {
@@ -276,7 +267,8 @@ TEST_F(MmLargePages, LargeRequestsComeWholeBackedAndZero) {
         // A partial MDL over the second half has its own copy of the page numbers, mapped
         // by walking them: it shows the same pages.
         SIZE_T half = c.expectBytes / 2;
-        PVOID va = static_cast<PCHAR>(MmGetMdlVirtualAddress(mdl)) + half;
+        // An MDL of allocated pages has no address of its own (0): the offset is plain arithmetic.
+        PVOID va = reinterpret_cast<PVOID>(reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(mdl)) + half);
         PMDL partial = IoAllocateMdl(va, static_cast<ULONG>(half), FALSE, FALSE, nullptr);
         ASSERT_NE(partial, nullptr);
         IoBuildPartialMdl(mdl, partial, va, static_cast<ULONG>(half));
