@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 #include "format/format_test_support.h"
 #include "formatting/format_store.h"
@@ -56,13 +57,14 @@ protected:
         return Control(IOCTL_TV_FORMAT_VOLUME, bytes).Status;
     }
 
-    // The whole store in a host file, for the checkers.
+    // The whole store in a host file, for the checkers; named for this process, as test runs of
+    // other trees share the folder.
     std::string SaveStore(const std::string &name) {
         std::vector<UCHAR> bytes(kOldVolumeSize);
         StoreStatusBlock block = {};
         EXPECT_EQ(StoreRead(store_, bytes.data(), 0, (ULONG)bytes.size(), &block, StoreCopyPlain), STATUS_SUCCESS);
         EXPECT_EQ(block.Status, STATUS_SUCCESS);
-        std::string path = ::testing::TempDir() + "held_" + name + ".img";
+        std::string path = ::testing::TempDir() + "held_" + std::to_string(::getpid()) + "_" + name + ".img";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
         return path;
     }
