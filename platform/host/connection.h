@@ -29,7 +29,8 @@ public:
     uid_t User() const { return Uid; }
     // The next request; only one thread reads at a time.
     TvFrameError ReadFrame(TvFrame &frame);
-    // Whether a frame (or part of one) is already read from the socket and waits.
+    // Whether a frame (or part of one) is already read from the socket and waits; asked only
+    // while no thread reads.
     bool FrameWaiting() const { return Frames.Buffered(); }
     // Serves one request in the client's user process.
     void ServeFrame(const TvFrame &frame);

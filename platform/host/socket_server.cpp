@@ -84,6 +84,15 @@ void SocketServer::Queue(Client *client) {
     Ready.notify_one();
 }
 
+// A frame already taken from the socket waits in the connection's buffer, where poll sees
+// nothing: an idle connection with one is queued at once instead of polled.
+bool SocketServer::QueueBuffered(Client *client) {
+    if (!Idle(*client) || !client->Served->FrameWaiting())
+        return false;
+    Queue(client);
+    return true;
+}
+
 void SocketServer::PollLoop() {
     auto restUntil = std::chrono::steady_clock::time_point{};
     std::vector<pollfd> waits;
@@ -101,7 +110,7 @@ void SocketServer::PollLoop() {
             std::erase_if(Clients, [](const std::unique_ptr<Client> &client) { return client->Reaped; });
             AdmitWaiting();
             for (auto &client : Clients)
-                if (Idle(*client)) {
+                if (Idle(*client) && !QueueBuffered(client.get())) {
                     waits.push_back({client->Served->Socket(), POLLIN, 0});
                     polled.push_back(client.get());
                 }
@@ -253,16 +262,16 @@ void SocketServer::Work() {
             }
         } else {
             ++client->InFlight;
-            // A frame that came with this one is served without waiting for the socket.
-            if (client->Served->FrameWaiting() && Idle(*client))
-                Queue(client);
-            else
+            // A frame that came with this one is served without waiting for the socket; one
+            // past the connection's share is served once a request of it ends.
+            if (!QueueBuffered(client))
                 Wake();
             lock.unlock();
             client->Served->ServeFrame(frame);
             lock.lock();
             --client->InFlight;
-            Wake();
+            if (!QueueBuffered(client))
+                Wake();
         }
         // With the poller gone, a connection is read here to its end, even one at its share of
         // requests: the end cancels them.

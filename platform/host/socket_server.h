@@ -5,9 +5,9 @@
 // until one of its user's goes (first come, first served); only one past the bounds of the
 // waiting (per user and in all) is refused, closed at once and logged. One thread
 // polls the listening socket and every idle connection; a connection with a request to
-// read waits in its user's queue, and the workers take the users in turn, each user on at
-// most a share of the workers, so that one user's flood leaves the others' requests (and
-// the shutdown) their own workers.
+// read (on its socket or already in its buffer) waits in its user's queue, and the workers
+// take the users in turn, each user on at most a share of the workers, so that one user's
+// flood leaves the others' requests (and the shutdown) their own workers.
 #pragma once
 
 #include <condition_variable>
@@ -71,6 +71,7 @@ private:
     void Work();
     Client *NextReady(std::unique_lock<std::mutex> &lock);
     void Queue(Client *client);
+    bool QueueBuffered(Client *client);      // idle with a frame already read: queued now
     bool Idle(const Client &client) const;   // its socket is polled for its next request
     bool Unread(const Client &client) const; // no worker reads it or will, and it has not ended
     void Wake();

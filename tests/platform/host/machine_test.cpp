@@ -474,6 +474,31 @@ TEST_F(Machine, AShutdownEndsAClientWithAllItsRequestsPending) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Frames that come in one write are read from the socket at once. Past the connection's share
+// of requests in flight they wait in its buffer, where no new bytes wake the poller: the end
+// of any request of the connection serves them.
+TEST_F(Machine, FramesBufferedPastTheShareAreServedWhenARequestEnds) {
+    std::shared_ptr<tvwin32::Transport> road;
+    ASSERT_NE(SpawnWithTestDevice(road), 0u);
+    RawClient client(Folder);
+    ASSERT_TRUE(client.Connected);
+    // A reply that never comes fails the test instead of hanging it.
+    timeval bound{20, 0};
+    ASSERT_EQ(::setsockopt(client.Fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound)), 0);
+    TvDeviceControlRequest pend = PendOnTestDevice(client);
+    TvHelloRequest hello{1, 0};
+    std::vector<BYTE> burst;
+    auto add = [&](const std::vector<BYTE> &frame) { burst.insert(burst.end(), frame.begin(), frame.end()); };
+    constexpr ULONG pending = 3; // one short of the share, which the first hello fills
+    for (ULONG i = 0; i < pending; ++i)
+        add(TvEncodeFrame(TV_FRAME_DEVICE_CONTROL, 2 + i, &pend, sizeof(pend)));
+    for (ULONG i = 0; i < 2; ++i)
+        add(TvEncodeFrame(TV_FRAME_HELLO, 10 + i, &hello, sizeof(hello)));
+    client.Send(burst);
+    for (ULONG i = 0; i < 2; ++i)
+        EXPECT_EQ(client.Reply(), STATUS_SUCCESS) << "hello " << i;
+}
+
 TEST_F(Machine, AConnectionHandsOverABoundedNumberOfThreads) {
     Spawn();
     RawClient client(Folder);
