@@ -84,6 +84,9 @@ struct Volume {
     ULONG Files = 0;   // opens not yet closed
     PFILE_OBJECT Locker = nullptr;
     bool Dismounted = false;
+    // Set, under Lock, by the one caller that deletes the volume: the last close of a dismounted
+    // volume, or the driver's stop. No one else touches the volume after its own Lock section.
+    bool Deleting = false;
     std::map<PFILE_OBJECT, std::string> Folders; // folder opens: their path in the drive's folder
 
     // The drive: the packaged driver that shows this volume in its letter's folder. Started
@@ -114,6 +117,11 @@ NTSTATUS StandinVolumeControl(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS DismountVolume(PDEVICE_OBJECT device);
 // Deletes the volume device once it is dismounted and its last file closed.
 void DeleteVolumeIfUnused(PDEVICE_OBJECT device);
+// Under the volume's Lock: whether it is dismounted with no file open and not yet claimed; if so
+// the caller is now its one deleter and calls DeleteClaimedVolume after leaving the lock.
+bool ClaimIfUnusedLocked(Volume *volume);
+// Takes a claimed volume off the list and frees its device.
+void DeleteClaimedVolume(PDEVICE_OBJECT device);
 // The stand-in's own volume device mounted on a storage device, referenced; null when none.
 PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real);
 // Every volume device not yet deleted, referenced.

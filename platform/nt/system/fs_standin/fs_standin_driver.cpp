@@ -148,15 +148,19 @@ NTSTATUS Cleanup(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 NTSTATUS Close(PDEVICE_OBJECT device, PIRP irp) {
+    // Decided with the count: once another close has seen the count reach 0, it may free the
+    // volume at any time.
+    bool unused = false;
     if (device != FileSystemDevice) {
         Volume *volume = VolumeOf(device);
         std::lock_guard guard(volume->Lock);
         volume->Files--;
         volume->Folders.erase(IoGetCurrentIrpStackLocation(irp)->FileObject);
+        unused = ClaimIfUnusedLocked(volume);
     }
     StandinComplete(irp, STATUS_SUCCESS);
-    if (device != FileSystemDevice)
-        DeleteVolumeIfUnused(device);
+    if (unused)
+        DeleteClaimedVolume(device);
     return STATUS_SUCCESS;
 }
 
@@ -341,13 +345,14 @@ std::vector<PDEVICE_OBJECT> ReferenceVolumes() {
     return Volumes();
 }
 
-void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
-    Volume *volume = VolumeOf(device);
-    {
-        std::lock_guard guard(volume->Lock);
-        if (!volume->Dismounted || volume->Files != 0)
-            return;
-    }
+bool ClaimIfUnusedLocked(Volume *volume) {
+    if (!volume->Dismounted || volume->Files != 0 || volume->Deleting)
+        return false;
+    volume->Deleting = true;
+    return true;
+}
+
+void DeleteClaimedVolume(PDEVICE_OBJECT device) {
     {
         std::lock_guard guard(VolumesLock());
         auto found = std::find(Volumes().begin(), Volumes().end(), device);
@@ -356,6 +361,17 @@ void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
         Volumes().erase(found);
     }
     DeleteVolumeDevice(device);
+}
+
+void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
+    Volume *volume = VolumeOf(device);
+    bool unused = false;
+    {
+        std::lock_guard guard(volume->Lock);
+        unused = ClaimIfUnusedLocked(volume);
+    }
+    if (unused)
+        DeleteClaimedVolume(device);
 }
 
 } // namespace tvnt::fsstandin

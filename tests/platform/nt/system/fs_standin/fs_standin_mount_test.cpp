@@ -1,7 +1,11 @@
 // Mounting, locking and dismounting a volume of the disk file systems' stand-in: opens of
 // the device itself do not mount, a mounted volume's handle reads the disk, a lock is refused while another file is
-// open, and a dismounted volume mounts again at the next open.
+// open, a dismounted volume mounts again at the next open, and its last files may close together.
 #include "disk_image_fixture.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -104,6 +108,31 @@ TEST_F(FsStandinMountTest, DismountedVolumeMountsAgainAtTheNextOpen) {
     EXPECT_EQ(Text(record, 12, 18), u"LOCKS");
     ZwClose(volume);
     ZwClose(again);
+    EXPECT_EQ(Disks()[Disk].Creates, 0u);
+}
+
+// The last files of a dismounted volume closing at once: one of them frees the volume, and none
+// touches it after another may have (the address sanitizer saw a close read a freed volume).
+TEST_F(FsStandinMountTest, LastFilesOfADismountedVolumeCloseTogether) {
+    constexpr int kFiles = 6;
+    for (int round = 0; round < 100; round++) {
+        MountByRoot();
+        std::vector<HANDLE> files(kFiles, nullptr);
+        for (HANDLE &file : files)
+            ASSERT_EQ(Open(u"", FILE_READ_DATA, &file), STATUS_SUCCESS);
+        ASSERT_EQ(Control(files[0], FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> closers;
+        for (HANDLE file : files)
+            closers.emplace_back([&ready, file] {
+                ready++;
+                while (ready.load() < kFiles) {
+                }
+                ZwClose(file);
+            });
+        for (std::thread &closer : closers)
+            closer.join();
+    }
     EXPECT_EQ(Disks()[Disk].Creates, 0u);
 }
 
