@@ -240,11 +240,15 @@ ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, std::vector<TakenRun
     return got;
 }
 
-// The file of a run; the files live until the model stops.
-int FdOf(const TakenRun &run) {
-    std::lock_guard guard(gLock);
+// The file of a run, under gLock; the files live until the model stops.
+int FdOfLocked(const TakenRun &run) {
     Node &n = gNodes[run.NodeIndex];
     return (run.Huge ? n.Huge : n.Small).Fd;
+}
+
+int FdOf(const TakenRun &run) {
+    std::lock_guard guard(gLock);
+    return FdOfLocked(run);
 }
 
 // Gives taken pages real memory, run by run. Returns how many of the first pages have it;
@@ -316,8 +320,7 @@ bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhys
         return false;
     ULONG_PTR first = 0;
     for (const TakenRun &run : it->second.Runs) {
-        Node &n = gNodes[run.NodeIndex];
-        runs.push_back({(run.Huge ? n.Huge : n.Small).Fd, off_t(run.First) * PAGE_SIZE, first, run.Count});
+        runs.push_back({FdOfLocked(run), off_t(run.First) * PAGE_SIZE, first, run.Count});
         first += run.Count;
     }
     return true;

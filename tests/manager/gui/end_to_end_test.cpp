@@ -23,6 +23,7 @@
 // X11's names after the engine's headers.
 #include "child_test_run.h"
 #include "gui_test_support.h"
+#include "main_view_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,6 @@ size_t BlackRowsOverTheList(TfmMainView &view, const std::string &name) {
     return rows;
 }
 
-bool XDoToolAt(tvui::TPoint p, const std::string &then) {
-    const std::string near = std::to_string(p.X + 1) + " " + std::to_string(p.Y + 1);
-    const std::string at = std::to_string(p.X) + " " + std::to_string(p.Y);
-    return XDoTool("mousemove --sync " + near + " mousemove --sync " + at + " " + then);
-}
-
 // Clicks the middle of a widget where the toolkit shows it, once it is shown.
 void ClickWidget(GtkWidget *widget, int button, const std::string &what) {
     ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_is_sensitive(widget); })) << what;
@@ -138,24 +133,6 @@ tvui::TControl &ToolButton(TfmMainView &view, const std::string &action) {
 void Click(tvui::TControl &control, int button = 1) {
     ASSERT_TRUE(PumpUntil([&] { return control.GetEnabled(); })) << control.Name;
     ClickWidget(control.Native().Outer, button, control.Name);
-}
-
-// Clicks the disk's row, and waits until the list has selected it alone.
-void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
-    auto &list = view.DiskList();
-    arbolix::PArbolixNode row = nullptr;
-    for (arbolix::PArbolixNode node = list.GetFirst(); node; node = list.GetNext(node))
-        if (view.VolumeOfNode(node) == &disk)
-            row = node;
-    ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return list.HandleAllocated() && gtk_widget_get_mapped(view.Native().Outer); }));
-    const tvui::TRect cell = list.GetDisplayRect(row, dcFileSystem, false);
-    ASSERT_TRUE(XDoToolAt(list.ClientToScreen({cell.Left + cell.Width() / 2, cell.Top + cell.Height() / 2}),
-                          "click " + std::to_string(button)));
-    ASSERT_TRUE(PumpUntil([&] {
-        const std::vector<TUserVolume *> selected = view.SelectedVolumes();
-        return selected.size() == 1 && selected[0] == &disk;
-    }));
 }
 
 // Replaces what an edit holds by typing, as a person selects all and types over it.

@@ -27,11 +27,14 @@
 #include "test_env.h"
 #include "test_host.h"
 #include "gui_test_support.h"
+#include "main_view_test_support.h"
 
 namespace mgr {
 namespace {
 
 namespace fs = std::filesystem;
+using mgr::testing::ClickRow;
+using mgr::testing::RowOf;
 using tvui::testing::PumpUntil;
 
 class MainViewEnvironment : public ::testing::Environment {
@@ -113,30 +116,16 @@ public:
     std::function<void(tvui::TForm &)> OnDialog;
 };
 
-// The row of the list that shows the disk.
-arbolix::PArbolixNode RowOf(TfmMainView &view, const TUserVolume &disk) {
-    auto &list = view.DiskList();
-    for (arbolix::PArbolixNode node = list.GetFirst(); node; node = list.GetNext(node))
-        if (view.VolumeOfNode(node) == &disk)
-            return node;
-    return nullptr;
-}
-
-// Clicks the disk's row as a person would (button 3 for the pop-up menu), and waits until the
-// list has selected it alone.
-void ClickRow(TfmMainView &view, const TUserVolume &disk, int button = 1) {
-    arbolix::PArbolixNode row = RowOf(view, disk);
-    ASSERT_NE(row, nullptr);
-    auto &list = view.DiskList();
-    ASSERT_TRUE(PumpUntil([&] { return list.HandleAllocated() && gtk_widget_get_mapped(view.Native().Outer); }));
-    const tvui::TRect cell = list.GetDisplayRect(row, dcFileSystem, false);
-    const tvui::TPoint p = list.ClientToScreen({cell.Left + cell.Width() / 2, cell.Top + cell.Height() / 2});
-    ASSERT_TRUE(tvui::testing::XDoTool("mousemove --sync " + std::to_string(p.X) + " " + std::to_string(p.Y) +
-                                       " click " + std::to_string(button)));
-    ASSERT_TRUE(PumpUntil([&] {
-        const std::vector<TUserVolume *> selected = view.SelectedVolumes();
-        return selected.size() == 1 && selected[0] == &disk;
-    }));
+// A disk defined in the window's list, not mounted.
+TUserVolume &AddDisk(TfmMainView &view, char16_t letter, ULONGLONG size, TFileSystem fileSystem, bool dynamic = false) {
+    auto made = std::make_unique<TUserVolume>();
+    made->SetLetter(letter);
+    made->Size = size;
+    made->FileSystem = fileSystem;
+    made->Dynamic = dynamic;
+    TUserVolume &disk = *made;
+    view.Volumes().Add(std::move(made));
+    return disk;
 }
 
 // The colour (0xRRGGBB) at a point of the list's client area in the window's screenshot.
@@ -229,13 +218,7 @@ TEST_F(MainViewMachine, DisksMountUnmountAndGoThroughTheActions) {
     EXPECT_TRUE(idle.count("acAdd") && idle.count("acImportDisks") && idle.count("acSettings"));
     EXPECT_FALSE(idle.count("acDelete") || idle.count("acMountAll") || idle.count("acExportDisks"));
 
-    auto made = std::make_unique<TUserVolume>();
-    made->SetLetter(u'r');
-    made->Size = 256ull << 20;
-    made->FileSystem = fsExFAT;
-    made->Dynamic = true;
-    TUserVolume &disk = *made;
-    view.Volumes().Add(std::move(made));
+    TUserVolume &disk = AddDisk(view, u'r', 256ull << 20, fsExFAT, true);
     // The row shows the definition; the disk is not mounted yet.
     arbolix::PArbolixNode row = RowOf(view, disk);
     ASSERT_NE(row, nullptr);
@@ -323,12 +306,7 @@ TEST_F(MainViewMachine, AMountedDiskWithoutAnImageIsNotDeletedUnasked) {
     TfmMainView view;
     view.Show();
     ASSERT_TRUE(view.StartupOk()) << view.InitError();
-    auto made = std::make_unique<TUserVolume>();
-    made->SetLetter(u'S');
-    made->Size = 64ull << 20;
-    made->FileSystem = fsFAT32;
-    TUserVolume &disk = *made;
-    view.Volumes().Add(std::move(made));
+    TUserVolume &disk = AddDisk(view, u'S', 64ull << 20, fsFAT32);
     ASSERT_TRUE(view.MountUserVolume(disk));
     ClickRow(view, disk);
     // Cancel keeps the disk; Delete takes it with its contents.
@@ -410,12 +388,7 @@ TEST_F(MainViewMachine, AMountedNtfsDiskGrowsThroughTheResizeDialog) {
     TfmMainView view;
     view.Show();
     ASSERT_TRUE(view.StartupOk()) << view.InitError();
-    auto made = std::make_unique<TUserVolume>();
-    made->SetLetter(u'N');
-    made->Size = 64ull << 20;
-    made->FileSystem = fsNTFS;
-    TUserVolume &disk = *made;
-    view.Volumes().Add(std::move(made));
+    TUserVolume &disk = AddDisk(view, u'N', 64ull << 20, fsNTFS);
     ASSERT_TRUE(view.MountUserVolume(disk));
     std::ofstream(Folder + "/drives/N/note.txt") << "kept across the growth\n";
     ClickRow(view, disk);
@@ -468,12 +441,7 @@ TEST_F(MainViewMachine, TheListsColumnWidthsComeFromTheSettings) {
     // paints, "Disk Usage" wider than "Size".
     writeColumns(23);
     TfmMainView view;
-    auto made = std::make_unique<TUserVolume>();
-    made->SetLetter(u'T');
-    made->Size = 64ull << 20;
-    made->FileSystem = fsFAT32;
-    TUserVolume &disk = *made;
-    view.Volumes().Add(std::move(made));
+    TUserVolume &disk = AddDisk(view, u'T', 64ull << 20, fsFAT32);
     view.Show();
     const std::vector<int32_t> designed = widths(view);
     ASSERT_TRUE(PumpUntil([&] { return widths(view)[dcUsage] != designed[dcUsage]; }));
