@@ -67,12 +67,13 @@ tv_install_packages() {
 # DISPLAY and DBUS_SESSION_BUS_ADDRESS for the window tests, and stops both when the calling script
 # exits. Xvfb picks the free display number itself and writes it back once it listens: a number
 # chosen here by looking for lock files could be taken by another run in the meantime, and two
-# runs would then share one server until the first stopped it. The window tests pin their theme
-# (Adwaita) themselves.
+# runs would then share one server until the first stopped it. The server never resets: by default
+# it resets whenever its last client leaves, and a test opening the display in that moment (another
+# test's window just closed) is refused. The window tests pin their theme (Adwaita) themselves.
 tv_start_display() {
   local number_file tries=0
   number_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -dpi 96 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
   TV_XVFB_PID=$!
   until [ "$(wc -l <"$number_file")" -ge 1 ]; do
     kill -0 "$TV_XVFB_PID" 2>/dev/null || { rm -f "$number_file"; echo "Xvfb did not start"; return 1; }
