@@ -39,7 +39,11 @@ namespace {
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 512 * kMiB;
 constexpr double kMinSeconds = 0.3;
-constexpr int kFirstTouchRounds = 3;
+// A virtual machine's host may take back memory the guest left free (free page reporting):
+// the first touch of such memory runs many times slower, for whichever side gets it. Which
+// pages a round gets is chance, so a first-touch figure is the median of enough rounds that
+// two such rounds on one side do not decide it.
+constexpr int kFirstTouchRounds = 5;
 
 // One thread's share of a measurement: op(index, buffer) moves one block.
 using BlockOp = std::function<bool(ULONGLONG block, UCHAR *buffer)>;
