@@ -113,6 +113,8 @@ bool Volume::Open(const std::string &device, bool readOnly, std::string *problem
 }
 
 int Volume::Read(uint64_t offset, void *buffer, size_t bytes) {
+    if (bytes > 0)
+        NoteCached(offset, offset + bytes);
     auto *at = static_cast<uint8_t *>(buffer);
     while (bytes > 0) {
         ssize_t n = pread(Fd, at, bytes, (off_t)offset);
@@ -130,6 +132,8 @@ int Volume::Read(uint64_t offset, void *buffer, size_t bytes) {
 int Volume::Write(uint64_t offset, const void *buffer, size_t bytes) {
     if (RefuseWrites)
         return -EROFS;
+    if (bytes > 0)
+        NoteCached(offset, offset + bytes);
     const auto *at = static_cast<const uint8_t *>(buffer);
     while (bytes > 0) {
         ssize_t n = pwrite(Fd, at, bytes, (off_t)offset);
@@ -167,9 +171,22 @@ void Volume::StopDirect() {
     DirectFd = -1;
 }
 
+void Volume::NoteCached(uint64_t from, uint64_t to) {
+    for (uint64_t page : {from / Page * Page, (to - 1) / Page * Page})
+        if (!Cached(page)) {
+            CachedPages[CachedNext] = page;
+            CachedNext = (CachedNext + 1) % CachedPages.size();
+        }
+}
+
+bool Volume::Cached(uint64_t page) const {
+    return std::find(CachedPages.begin(), CachedPages.end(), page) != CachedPages.end();
+}
+
 int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
-    if (CachedPage != UINT64_MAX && CachedPage + Page > offset && CachedPage < offset + bytes)
-        CachedPage = UINT64_MAX; // the transfer takes the page out of the cache
+    for (uint64_t &page : CachedPages)
+        if (page != UINT64_MAX && page + Page > offset && page < offset + bytes)
+            page = UINT64_MAX; // the transfer takes the page out of the cache
     while (bytes > 0) {
         ssize_t n = pwrite(DirectFd, buffer, bytes, (off_t)offset);
         if (n < 0 && errno == EINTR)
@@ -223,7 +240,7 @@ int Volume::WriteWholePages(uint64_t offset, const uint8_t *buffer, size_t bytes
     uint64_t end = offset + bytes, head = offset - offset % Page;
     // The head page: whole already, free before the bytes, or in the cache from the write before.
     uint64_t from = offset;
-    if (head != offset && head != CachedPage) {
+    if (head != offset && !Cached(head)) {
         if (!Unused(head, offset))
             return 1;
         from = head;
@@ -237,10 +254,7 @@ int Volume::WriteWholePages(uint64_t offset, const uint8_t *buffer, size_t bytes
     }
     Padded.assign((size_t)(to - from), 0);
     std::memcpy(&Padded[(size_t)(offset - from)], buffer, bytes);
-    if (int written = Write(from, Padded.data(), Padded.size()); written != 0)
-        return written;
-    CachedPage = to - Page;
-    return 0;
+    return Write(from, Padded.data(), Padded.size());
 }
 
 int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes, uint64_t spareEnd) {
@@ -250,11 +264,19 @@ int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes, uint64_
     if (bytes < DirectBytes)
         if (int written = WriteWholePages(offset, at, bytes, spareEnd); written != 1)
             return written;
+    if (uint64_t sectors = (bytes + Align - 1) / Align * Align;
+        Served && bytes % Align != 0 && offset + sectors <= spareEnd && Direct(offset, sectors)) {
+        // The file's last sector, whole: what follows its end holds nothing.
+        Padded.assign(sectors, 0);
+        std::memcpy(Padded.data(), at, bytes);
+        at = Padded.data();
+        bytes = sectors;
+    }
     if (!Direct(offset, bytes))
-        return Write(offset, buffer, bytes);
+        return Write(offset, at, bytes);
     if (Bounce == nullptr) {
         int written = WriteDirect(offset, at, bytes);
-        return written == -EINVAL && DirectFd < 0 ? Write(offset, buffer, bytes) : written;
+        return written == -EINVAL && DirectFd < 0 ? Write(offset, at, bytes) : written;
     }
     for (size_t done = 0; done < bytes;) {
         size_t part = std::min(bytes - done, ZeroChunk);

@@ -3,6 +3,7 @@
 // marks a volume carries while it is in use. Not thread-safe: the tree serialises calls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace tvfat {
 
 class Volume {
 public:
+    Volume() { CachedPages.fill(UINT64_MAX); }
     ~Volume();
     // Opens the device and reads its boot sector and FAT. *problem says why not.
     bool Open(const std::string &device, bool readOnly, std::string *problem);
@@ -83,8 +85,13 @@ private:
     // at any address, so direct ones pay from one sector on, reads too.
     bool Served = false;
     uint64_t Page = 4096;
-    // The last page written whole through the cache: a write that starts in it finds it there.
-    uint64_t CachedPage = UINT64_MAX;
+    // The pages at the ends of the last transfers through the cache: the cache holds them
+    // whole (it read what it did not have), so a write that starts in one needs no read. A
+    // guess: a page the system dropped since is read again, as it would be anyway.
+    void NoteCached(uint64_t from, uint64_t to);
+    bool Cached(uint64_t page) const;
+    std::array<uint64_t, 16> CachedPages;
+    size_t CachedNext = 0;
     std::vector<uint8_t> Padded;
     bool RefuseWrites = false;
     bool FoundInUse = false; // not unmounted cleanly before: it stays marked so until checked
