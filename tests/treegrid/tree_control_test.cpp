@@ -210,6 +210,9 @@ TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {
         }
         return count;
     };
+    // The selected first row is painted in the border's colour while the window has the focus, as it
+    // has whenever another test leaves the pointer over it (there is no window manager).
+    Tree->ClearSelection();
     {
         // No button, whatever the display's pointer is doing: other tests drag on the same display.
         tvui::TKeyEventState none(0);
