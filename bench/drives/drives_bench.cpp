@@ -45,6 +45,7 @@ using tvbench::drives::RunLoad;
 constexpr int Rounds = 5;
 constexpr char VolumeSize[] = "512M";
 constexpr size_t SmallFiles = 10000;
+constexpr unsigned LoopReadAheadSectors = 2048; // the machine's loop devices read a megabyte ahead
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
@@ -146,6 +147,8 @@ public:
         int held = -1;
         if (driver.NeedsLoop && ::geteuid() == 0) {
             Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
+            // Reading ahead as far as the machine's loop does: a loop keeps what its last user set.
+            Shell("blockdev --setra " + std::to_string(LoopReadAheadSectors) + " " + Quote(Loop));
             source = Loop;
             if (driver.SmallBlocks)
                 held = HoldSmallBlocks(Loop);
@@ -283,9 +286,13 @@ int main(int argc, char **argv) {
     for (int round = 0; round < Rounds && asked.count("tmpfs") != 0; round++)
         tmpfs.push_back(Measure(plain, {}, small));
     const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", false, false};
+    // The options the machine mounts a packaged driver's drive with for its owner: every file
+    // the owner's, others reading. The driver then checks every access itself.
+    const std::string owned = ",nodev,nosuid,default_permissions,uid=" + std::to_string(::geteuid()) +
+                              ",gid=" + std::to_string(::getegid()) + ",umask=022";
     const Driver drivers[] = {
-        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", true, false},
-        {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
+        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes" + owned, true, false},
+        {"exfat", "exfat", "mount.exfat-fuse -o rw" + owned, true, false},
         fat,
     };
     std::map<std::string, std::vector<LoadFigures>> drives;

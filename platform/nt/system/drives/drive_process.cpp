@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -129,6 +130,12 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
+// How far a loop device over a device file reads ahead: a megabyte, the device files' largest
+// transfer. A loop keeps the read-ahead its last user left (128 KiB when new), and at 128 KiB a
+// driver reading a long file waits for a round trip through the device file every 128 KiB. A
+// driver takes the read-ahead when it opens the loop, so it is set before.
+constexpr unsigned long LoopReadAheadSectors = (1u << 20) / 512;
+
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and
 // ntfs-3g trims (fstrim's FITRIM) only on one. Its own reads and writes of the device file
 // bypass that file's cache, so the loop's is the only one; a discard on it punches a hole in
@@ -157,6 +164,7 @@ std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::s
         config.fd = (__u32)backing;
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            ioctl(fd, BLKRASET, LoopReadAheadSectors);
             loop = name;
             *held = fd;
         } else {
