@@ -45,7 +45,11 @@ using tvbench::drives::RunLoad;
 constexpr int Rounds = 5;
 constexpr char VolumeSize[] = "512M";
 constexpr size_t SmallFiles = 10000;
-constexpr unsigned LoopReadAheadSectors = 2048; // the machine's loop devices read a megabyte ahead
+// How the peers' loops read, set each time since a loop keeps what its last user left: the
+// kernel's 128 KiB ahead in requests of up to 1280 KiB, with which the packaged drivers over
+// tmpfs read a long file fastest (the machine's loops read 1 MiB ahead in requests of 256 KiB).
+constexpr char PeerReadAheadSectors[] = "256";
+constexpr char PeerRequestKiB[] = "1280";
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
@@ -147,8 +151,8 @@ public:
         int held = -1;
         if (driver.NeedsLoop && ::geteuid() == 0) {
             Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
-            // Reading ahead as far as the machine's loop does: a loop keeps what its last user set.
-            Shell("blockdev --setra " + std::to_string(LoopReadAheadSectors) + " " + Quote(Loop));
+            Shell("blockdev --setra " + std::string(PeerReadAheadSectors) + " " + Quote(Loop) + " && echo " +
+                  PeerRequestKiB + " > /sys/block/" + Loop.substr(Loop.rfind('/') + 1) + "/queue/max_sectors_kb");
             source = Loop;
             if (driver.SmallBlocks)
                 held = HoldSmallBlocks(Loop);
