@@ -39,7 +39,11 @@ namespace {
 constexpr ULONGLONG kMiB = 1ull << 20;
 constexpr ULONGLONG kVolume = 512 * kMiB;
 constexpr double kMinSeconds = 0.3;
-constexpr int kFirstTouchRounds = 3;
+// A virtual machine's host may take back memory the guest left free (free page reporting):
+// the first touch of such memory runs many times slower, for whichever side gets it. Which
+// pages a round gets is chance, so a first-touch figure is the median of enough rounds that
+// two such rounds on one side do not decide it.
+constexpr int kFirstTouchRounds = 5;
 
 // One thread's share of a measurement: op(index, buffer) moves one block.
 using BlockOp = std::function<bool(ULONGLONG block, UCHAR *buffer)>;
@@ -282,7 +286,7 @@ std::string SizeName(ULONG size) {
 
 } // namespace
 
-// store [FILTER]: only the shapes whose figure names contain FILTER (all when none is given).
+// store [FILTER]: only the figures whose names contain FILTER (all when none is given).
 int main(int argc, char **argv) {
     std::string filter = argc > 1 ? argv[1] : "";
     TBenchScratch shmScratch("/dev/shm", "tvbench-store");
@@ -309,7 +313,18 @@ int main(int argc, char **argv) {
             for (ULONG size : sizes) {
                 std::string tag =
                     std::string("store.") + shape.name + "." + SizeName(size) + ".t" + std::to_string(threads) + ".";
-                if (tag.find(filter) == std::string::npos) {
+                const struct {
+                    const char *what;
+                    bool random;
+                    bool write;
+                } runs[] = {{"seq_rewrite", false, true},
+                            {"seq_read", false, false},
+                            {"rand_rewrite", true, true},
+                            {"rand_read", true, false}};
+                auto wanted = [&](const char *what) { return (tag + what).find(filter) != std::string::npos; };
+                bool anyRun =
+                    std::any_of(std::begin(runs), std::end(runs), [&](const auto &run) { return wanted(run.what); });
+                if (!wanted("seq_write_first") && !anyRun) {
                     continue;
                 }
                 // First touch: a new store against a new tmpfs file, the median of a few
@@ -326,19 +341,16 @@ int main(int argc, char **argv) {
                             .push_back(Measure(threads, size, false, true, peer->File(size, true)));
                     }
                 }
-                ReportBoth(tag + "seq_write_first", Median(store), "MiB/s", "pwrite", Median(huge), Median(shm));
+                if (wanted("seq_write_first")) {
+                    ReportBoth(tag + "seq_write_first", Median(store), "MiB/s", "pwrite", Median(huge), Median(shm));
+                }
                 base.shm.CloseFile();
                 // The random baselines read and write the huge-page file just written.
                 // Rewrites and reads over the written store.
-                const struct {
-                    const char *what;
-                    bool random;
-                    bool write;
-                } runs[] = {{"seq_rewrite", false, true},
-                            {"seq_read", false, false},
-                            {"rand_rewrite", true, true},
-                            {"rand_read", true, false}};
                 for (const auto &run : runs) {
+                    if (!wanted(run.what)) {
+                        continue;
+                    }
                     double ours = Measure(threads, size, run.random, false, StoreOp(backend, size, run.write));
                     double baseline = run.random ? Measure(threads, size, true, false, base.huge.File(size, run.write))
                                                  : Measure(threads, size, false, false, base.Memcpy(size, run.write));
