@@ -17,11 +17,12 @@ void DiscardInChunk(TvStore *store, ULONGLONG number, ULONGLONG offset, ULONGLON
     ULONG inChunk = (ULONG)(offset - chunk->base);
     ULONG length = (ULONG)(end - offset);
     StoreForgetPagesLocked(store, chunk, inChunk, length);
-    StoreHoldChunkLocked(chunk);
+    ULONG slot = StoreHoldSlot();
+    StoreHoldChunkLocked(chunk, slot);
     KeReleaseSpinLock(&store->storeLock, irql);
     // Partial pages keep their bit; all bytes of the range read as zeros.
     StoreChunkZero(chunk, inChunk, length);
-    StoreDropChunk(chunk);
+    StoreDropChunk(chunk, slot);
 }
 
 void DiscardOne(TvStore *store, const StoreDataSetRange &range) {
