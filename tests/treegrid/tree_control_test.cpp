@@ -210,7 +210,14 @@ TEST_F(TreeWindow, SelectionFrameWhileTheLeftButtonIsDown) {
         }
         return count;
     };
-    Tree->PaintTree(&target, {0, 0, 200, 120}, {0, 0}, WindowPaintOptions);
+    // The selected first row is painted in the border's colour while the window has the focus, as it
+    // has whenever another test leaves the pointer over it (there is no window manager).
+    Tree->ClearSelection();
+    {
+        // No button, whatever the display's pointer is doing: other tests drag on the same display.
+        tvui::TKeyEventState none(0);
+        Tree->PaintTree(&target, {0, 0, 200, 120}, {0, 0}, WindowPaintOptions);
+    }
     EXPECT_EQ(borderPixels(), 0);
     {
         tvui::TKeyEventState button(GDK_BUTTON1_MASK); // the left button, as a mouse event has it

@@ -47,6 +47,11 @@ public:
         close(fds[1]);
         Out = fds[0];
         for (int i = 0; i < 300 && Pid && !Window; ++i) {
+            int status = 0;
+            if (waitpid(Pid, &status, WNOHANG) == Pid) {
+                Pid = 0; // it ended before it showed its window (its error is on the test's output)
+                break;
+            }
             if (FILE *p = popen("xdotool search --onlyvisible --name '^tree-demo$' 2>/dev/null", "r")) {
                 if (std::fscanf(p, "%lu", &Window) != 1)
                     Window = 0;
