@@ -6,18 +6,6 @@
 
 namespace {
 
-constexpr ULONG kMostHoldSlots = 64;
-
-// Hold slots for every processor, a power of two so that a slot is one mask away.
-ULONG HoldSlots() {
-    ULONG processors = KeQueryActiveProcessorCountEx(ALL_PROCESSOR_GROUPS);
-    ULONG slots = 1;
-    while (slots < processors && slots < kMostHoldSlots) {
-        slots *= 2;
-    }
-    return slots;
-}
-
 struct PageRange {
     ULONG first;
     ULONG last; // inclusive
@@ -74,32 +62,7 @@ PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber) {
         &store->directory[chunkNumber >> STORE_TABLE_SHIFT][chunkNumber & (STORE_TABLE_ENTRIES - 1)]);
 }
 
-StoreChunk *StoreNewChunkRecord() {
-    ULONG slots = HoldSlots();
-    // The lines follow the record from the first cache-line boundary past it.
-    SIZE_T size = sizeof(StoreChunk) + (slots + 1) * sizeof(StoreHoldLine);
-    auto *chunk = static_cast<StoreChunk *>(PxAllocHook(size, STORE_TAG_CHUNK, NonPagedPoolNx));
-    if (chunk != nullptr) {
-        ULONG_PTR lines = (reinterpret_cast<ULONG_PTR>(chunk + 1) + sizeof(StoreHoldLine) - 1) &
-                          ~(ULONG_PTR)(sizeof(StoreHoldLine) - 1);
-        chunk->holds = reinterpret_cast<StoreHoldLine *>(lines);
-        chunk->holdMask = slots - 1;
-    }
-    return chunk;
-}
-
-BOOLEAN StoreChunkHeld(StoreChunk *chunk) {
-    // Each count is read with a full barrier: a hold taken before the slot was emptied is
-    // seen, however long ago its processor wrote it.
-    for (ULONG i = 0; i <= chunk->holdMask; i++) {
-        if (InterlockedCompareExchange(&chunk->holds[i].count, 0, 0) != 0) {
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
-
-StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG holdSlot) {
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber) {
     ULONGLONG index = chunkNumber >> STORE_TABLE_SHIFT;
     if (index >= store->directorySize ||
         ReadPointerAcquire(reinterpret_cast<PVOID const volatile *>(&store->directory[index])) == nullptr) {
@@ -110,13 +73,13 @@ StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG
     if (chunk == nullptr) {
         return nullptr;
     }
-    // The release thread empties the slot before it looks at the holds, and this side
+    // The release thread empties the slot before it looks at the users, and this side
     // counts itself before it looks at the slot again (the increment is a full barrier):
     // one of the two sees the other. A chunk it unlinked stays allocated for the delay
     // ring's second, far longer than the few instructions between the two loads.
-    StoreHoldChunkLocked(chunk, holdSlot);
+    StoreHoldChunkLocked(chunk);
     if (ReadPointerAcquire(slot) != chunk) {
-        StoreDropChunk(chunk, holdSlot);
+        StoreDropChunk(chunk);
         return nullptr;
     }
     return chunk;
@@ -186,7 +149,7 @@ void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULO
 }
 
 NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length, const VOID *data,
-                            StoreCopyRoutine copy, ULONG holdSlot, UCHAR *dataWritten, StoreChunk **out) {
+                            StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **out) {
     *dataWritten = 0;
     *out = nullptr;
     if (!store->tableMode) {
@@ -205,7 +168,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     StoreChunk *existing = StoreLookupChunkLocked(store, number);
     if (existing != nullptr) {
         StoreMarkPagesLocked(store, existing, offsetInChunk, length);
-        StoreHoldChunkLocked(existing, holdSlot);
+        StoreHoldChunkLocked(existing);
         KeReleaseSpinLock(&store->storeLock, irql);
         *out = existing;
         return STATUS_SUCCESS;
@@ -235,7 +198,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
         StoreFreePageSet(&pages);
         return fail(status);
     }
-    StoreChunk *chunk = StoreNewChunkRecord();
+    auto *chunk = static_cast<StoreChunk *>(PxAllocHook(sizeof(StoreChunk), STORE_TAG_CHUNK, NonPagedPoolNx));
     if (chunk == nullptr) {
         StoreUnmapChunk(mdl, address);
         StoreFreePageSet(&pages);
@@ -275,7 +238,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     existing = StoreLookupChunkLocked(store, number);
     if (existing != nullptr) {
         StoreMarkPagesLocked(store, existing, offsetInChunk, length);
-        StoreHoldChunkLocked(existing, holdSlot);
+        StoreHoldChunkLocked(existing);
         KeReleaseSpinLock(&store->storeLock, irql);
         PxFree(table);
         StoreDiscardChunk(chunk);
@@ -289,7 +252,7 @@ NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetI
     }
     WritePointerRelease(StoreChunkSlot(store, number), chunk);
     SetPageBits(chunk->writtenPages, PagesOf(offsetInChunk, length), true);
-    StoreHoldChunkLocked(chunk, holdSlot);
+    StoreHoldChunkLocked(chunk);
     store->allocatedChunks++;
     store->allocatedBytes += STORE_CHUNK_SIZE;
     KeReleaseSpinLock(&store->storeLock, irql);

@@ -17,12 +17,11 @@ void DiscardInChunk(TvStore *store, ULONGLONG number, ULONGLONG offset, ULONGLON
     ULONG inChunk = (ULONG)(offset - chunk->base);
     ULONG length = (ULONG)(end - offset);
     StoreForgetPagesLocked(store, chunk, inChunk, length);
-    ULONG slot = StoreHoldSlot();
-    StoreHoldChunkLocked(chunk, slot);
+    StoreHoldChunkLocked(chunk);
     KeReleaseSpinLock(&store->storeLock, irql);
     // Partial pages keep their bit; all bytes of the range read as zeros.
     StoreChunkZero(chunk, inChunk, length);
-    StoreDropChunk(chunk, slot);
+    StoreDropChunk(chunk);
 }
 
 void DiscardOne(TvStore *store, const StoreDataSetRange &range) {

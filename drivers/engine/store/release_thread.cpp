@@ -54,12 +54,12 @@ ULONG Collect(TvStore *store, ULONGLONG now, StoreChunk **chunks, ULONG *generat
 }
 
 // Empties the chunk's slot unless a transfer holds the chunk. Transfers may take a chunk
-// without storeLock (StoreHoldPublishedChunk): the slot is emptied first and the holds
+// without storeLock (StoreHoldPublishedChunk): the slot is emptied first and the users
 // looked at after, and a chunk found held gets its slot back.
 bool Unpublish(TvStore *store, StoreChunk *chunk) {
     PVOID volatile *slot = StoreChunkSlot(store, chunk->base >> STORE_CHUNK_SHIFT);
     InterlockedExchangePointer(slot, nullptr);
-    if (!StoreChunkHeld(chunk)) {
+    if (InterlockedCompareExchange(&chunk->users, 0, 0) == 0) {
         return true;
     }
     WritePointerRelease(slot, chunk);

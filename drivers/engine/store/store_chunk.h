@@ -26,13 +26,6 @@
 #define STORE_TAG_TREE PxTag("TVrt")
 #define STORE_TAG_TOUCHED PxTag("TVrw")
 
-// One processor slot's count of a chunk's holds, alone in its cache line.
-struct StoreHoldLine {
-    LONG volatile count;
-    UCHAR unused[60];
-};
-static_assert(sizeof(StoreHoldLine) == 64);
-
 struct StoreChunk {
     PMDL mdl;
     PVOID address;
@@ -48,11 +41,7 @@ struct StoreChunk {
     ULONGLONG emptySince; // interrupt time when it last became empty; 0 until then
     LIST_ENTRY emptyLink;
     UCHAR onEmptyList;
-    // Chunk-table mode: the transfers that took the chunk and still copy to or from it,
-    // counted apart per processor slot (holdMask + 1 lines, in the record's own block) so
-    // that transfers on different processors never write one line. A transfer drops each
-    // hold on the slot it took it on: no count goes below zero, and the chunk is held
-    // exactly while some count is above it. The release thread leaves a held chunk alone.
-    StoreHoldLine *holds;
-    ULONG holdMask;
+    // Transfers that took the chunk under storeLock and still copy to or from it; the
+    // release thread leaves a chunk alone while any does.
+    LONG volatile users;
 };

@@ -124,12 +124,9 @@ inline LONG StoreFlags(const TvStore *store) {
 StoreChunk *StoreLookupChunkLocked(TvStore *store, ULONGLONG chunkNumber);
 // The table slot of a chunk whose table exists; read and written atomically.
 PVOID volatile *StoreChunkSlot(TvStore *store, ULONGLONG chunkNumber);
-// A chunk-table record with its hold lines and nothing else set, or null.
-StoreChunk *StoreNewChunkRecord();
-// Holds an installed chunk without taking storeLock, on the given hold slot, or null when
-// the chunk is absent or is being unlinked (the caller then takes the locked path).
-// Changes nothing else.
-StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber, ULONG slot);
+// Holds an installed chunk without taking storeLock, or null when the chunk is absent or
+// is being unlinked (the caller then takes the locked path). Changes nothing else.
+StoreChunk *StoreHoldPublishedChunk(TvStore *store, ULONGLONG chunkNumber);
 // TRUE when every page [offset, offset + length) touches is marked written, read without
 // the lock: a write there changes no bit and revives nothing.
 BOOLEAN StorePagesMarked(const StoreChunk *chunk, ULONG offset, ULONG length);
@@ -143,24 +140,16 @@ void StoreUnmarkRevivedLocked(TvStore *store, StoreChunk *chunk, ULONG offset, U
 // page written becomes empty now and goes to the tail of the empty list.
 void StoreForgetPagesLocked(TvStore *store, StoreChunk *chunk, ULONG offset, ULONG length);
 BOOLEAN StoreChunkIsEmpty(const StoreChunk *chunk);
-// A transfer holds a chunk from its lookup until its copy is done, on the hold slot of the
-// processor it started on: it takes the slot once and drops every hold on it, wherever it
-// runs meanwhile.
-inline ULONG StoreHoldSlot() {
-    return KeGetCurrentProcessorNumberEx(nullptr);
+// A transfer holds a chunk from its lookup under storeLock until its copy is done.
+inline void StoreHoldChunkLocked(StoreChunk *chunk) {
+    InterlockedIncrement(&chunk->users);
 }
-inline void StoreHoldChunkLocked(StoreChunk *chunk, ULONG slot) {
-    InterlockedIncrement(&chunk->holds[slot & chunk->holdMask].count);
+inline void StoreDropChunk(StoreChunk *chunk) {
+    InterlockedDecrement(&chunk->users);
 }
-inline void StoreDropChunk(StoreChunk *chunk, ULONG slot) {
-    InterlockedDecrement(&chunk->holds[slot & chunk->holdMask].count);
-}
-// Whether any transfer holds the chunk. Exact under storeLock once the chunk's slot in
-// its table is empty: every hold taken before is counted, and no new one can be taken.
-BOOLEAN StoreChunkHeld(StoreChunk *chunk);
-// The chunk comes back held on the hold slot (StoreDropChunk when the copy is done).
+// The chunk comes back held (StoreDropChunk when the copy is done).
 NTSTATUS StoreAllocateChunk(TvStore *store, ULONGLONG chunkOffset, ULONG offsetInChunk, ULONG length, const VOID *data,
-                            StoreCopyRoutine copy, ULONG holdSlot, UCHAR *dataWritten, StoreChunk **chunk);
+                            StoreCopyRoutine copy, UCHAR *dataWritten, StoreChunk **chunk);
 
 // Mapping and access (store_map.cpp).
 NTSTATUS StoreMapChunk(PMDL mdl, PVOID *address);

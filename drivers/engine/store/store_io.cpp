@@ -47,20 +47,19 @@ NTSTATUS TableSpan(TvStore *store, ULONGLONG offset, ULONG length, ULONGLONG *fi
 // nothing under the lock would change. Only for a batch that ends the transfer, so its
 // last chunk being installed also proves the transfer is within the chunk capacity.
 // FALSE leaves nothing held, and the caller takes the locked path.
-bool HoldBatchUnlocked(TvStore *store, ULONGLONG batch, Piece *pieces, ULONG count, ULONGLONG last, bool write,
-                       ULONG slot) {
+bool HoldBatchUnlocked(TvStore *store, ULONGLONG batch, Piece *pieces, ULONG count, ULONGLONG last, bool write) {
     if (batch + count - 1 != last) {
         return false;
     }
     for (ULONG i = 0; i < count; i++) {
         Piece &p = pieces[i];
-        p.chunk = StoreHoldPublishedChunk(store, batch + i, slot);
+        p.chunk = StoreHoldPublishedChunk(store, batch + i);
         if (p.chunk != nullptr && (!write || StorePagesMarked(p.chunk, p.inChunk, p.length))) {
             continue;
         }
         for (ULONG j = 0; j <= i; j++) {
             if (pieces[j].chunk != nullptr) {
-                StoreDropChunk(pieces[j].chunk, slot);
+                StoreDropChunk(pieces[j].chunk);
                 pieces[j].chunk = nullptr;
             }
         }
@@ -76,10 +75,9 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
         return status;
     }
     Piece pieces[kBatch];
-    ULONG slot = StoreHoldSlot();
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
-        if (!HoldBatchUnlocked(store, batch, pieces, count, last, false, slot)) {
+        if (!HoldBatchUnlocked(store, batch, pieces, count, last, false)) {
             KIRQL irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
             if (last >= store->chunkCapacity) {
                 KeReleaseSpinLock(&store->storeLock, irql);
@@ -88,7 +86,7 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
             for (ULONG i = 0; i < count; i++) {
                 pieces[i].chunk = StoreLookupChunkLocked(store, batch + i);
                 if (pieces[i].chunk != nullptr) {
-                    StoreHoldChunkLocked(pieces[i].chunk, slot);
+                    StoreHoldChunkLocked(pieces[i].chunk);
                 }
             }
             KeReleaseSpinLock(&store->storeLock, irql);
@@ -97,7 +95,7 @@ NTSTATUS TableRead(TvStore *store, UCHAR *buffer, ULONGLONG offset, ULONG length
             const Piece &p = pieces[i];
             if (p.chunk != nullptr) {
                 StoreChunkCopyOut(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
-                StoreDropChunk(p.chunk, slot);
+                StoreDropChunk(p.chunk);
             } else {
                 RtlZeroMemory(buffer + p.inBuffer, p.length);
             }
@@ -115,11 +113,10 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
         return status;
     }
     Piece pieces[kBatch];
-    ULONG slot = StoreHoldSlot();
     for (ULONGLONG batch = first; batch <= last; batch += kBatch) {
         ULONG count = SplitBatch(offset, length, batch, last, pieces);
         KIRQL irql;
-        if (!HoldBatchUnlocked(store, batch, pieces, count, last, true, slot)) {
+        if (!HoldBatchUnlocked(store, batch, pieces, count, last, true)) {
             irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
             if (last >= store->chunkCapacity) {
                 KeReleaseSpinLock(&store->storeLock, irql);
@@ -130,7 +127,7 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
                 p.chunk = StoreLookupChunkLocked(store, batch + i);
                 if (p.chunk != nullptr) {
                     p.revived = StoreMarkPagesLocked(store, p.chunk, p.inChunk, p.length);
-                    StoreHoldChunkLocked(p.chunk, slot);
+                    StoreHoldChunkLocked(p.chunk);
                 }
             }
             KeReleaseSpinLock(&store->storeLock, irql);
@@ -142,7 +139,7 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
                 continue; // a missing chunk already reads as zeros
             }
             status = StoreAllocateChunk(store, (batch + i) << STORE_CHUNK_SHIFT, p.inChunk, p.length,
-                                        buffer + p.inBuffer, copy, slot, &p.written, &p.chunk);
+                                        buffer + p.inBuffer, copy, &p.written, &p.chunk);
         }
         if (!NT_SUCCESS(status)) {
             irql = KeAcquireSpinLockRaiseToDpc(&store->storeLock);
@@ -154,7 +151,7 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
             KeReleaseSpinLock(&store->storeLock, irql);
             for (ULONG i = 0; i < count; i++) {
                 if (pieces[i].chunk != nullptr) {
-                    StoreDropChunk(pieces[i].chunk, slot);
+                    StoreDropChunk(pieces[i].chunk);
                 }
             }
             return status;
@@ -165,7 +162,7 @@ NTSTATUS TableWrite(TvStore *store, const UCHAR *buffer, ULONGLONG offset, ULONG
                 if (!p.written) {
                     StoreChunkCopyIn(p.chunk, p.inChunk, buffer + p.inBuffer, p.length, copy);
                 }
-                StoreDropChunk(p.chunk, slot);
+                StoreDropChunk(p.chunk);
             }
             *bytes += p.length;
         }

@@ -111,8 +111,8 @@ TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
 }
 
 // The processors the test may run on (those of its main thread, which stays unbound), and
-// a move of the calling thread to the n-th of them (wrapping): transfers count their holds
-// per processor.
+// a move of the calling thread to the n-th of them (wrapping): holds are taken and dropped
+// on different processors at once, and a transfer may end on another than it began.
 std::vector<int> AllowedProcessors() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
