@@ -45,6 +45,11 @@ using tvbench::drives::RunLoad;
 constexpr int Rounds = 5;
 constexpr char VolumeSize[] = "512M";
 constexpr size_t SmallFiles = 10000;
+// How the peers' loops read, set each time since a loop keeps what its last user left: the
+// kernel's 128 KiB ahead in requests of up to 1280 KiB, with which the packaged drivers over
+// tmpfs read a long file fastest (the machine's loops read 1 MiB ahead in requests of 256 KiB).
+constexpr char PeerReadAheadSectors[] = "256";
+constexpr char PeerRequestKiB[] = "1280";
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
@@ -146,6 +151,8 @@ public:
         int held = -1;
         if (driver.NeedsLoop && ::geteuid() == 0) {
             Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
+            Shell("blockdev --setra " + std::string(PeerReadAheadSectors) + " " + Quote(Loop) + " && echo " +
+                  PeerRequestKiB + " > /sys/block/" + Loop.substr(Loop.rfind('/') + 1) + "/queue/max_sectors_kb");
             source = Loop;
             if (driver.SmallBlocks)
                 held = HoldSmallBlocks(Loop);
@@ -283,9 +290,13 @@ int main(int argc, char **argv) {
     for (int round = 0; round < Rounds && asked.count("tmpfs") != 0; round++)
         tmpfs.push_back(Measure(plain, {}, small));
     const Driver fat{"fat32", "fat32", Quote(bin + "/tellvane-fat") + " -o rw", false, false};
+    // The options the machine mounts a packaged driver's drive with for its owner: every file
+    // the owner's, others reading. The driver then checks every access itself.
+    const std::string owned = ",nodev,nosuid,default_permissions,uid=" + std::to_string(::geteuid()) +
+                              ",gid=" + std::to_string(::getegid()) + ",umask=022";
     const Driver drivers[] = {
-        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes", true, false},
-        {"exfat", "exfat", "mount.exfat-fuse -o rw", true, false},
+        {"ntfs", "ntfs", "ntfs-3g -o no_detach,big_writes" + owned, true, false},
+        {"exfat", "exfat", "mount.exfat-fuse -o rw" + owned, true, false},
         fat,
     };
     std::map<std::string, std::vector<LoadFigures>> drives;

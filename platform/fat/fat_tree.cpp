@@ -43,8 +43,15 @@ time_t GetTime(const uint8_t *timeField, const uint8_t *dateField) {
     local.tm_hour = (int)(time >> 11);
     local.tm_min = (int)((time >> 5) & 63);
     local.tm_sec = (int)(time & 31) * 2;
-    local.tm_isdst = -1;
-    return mktime(&local);
+    // The fields read as universal time, less the zone's offset then (mktime would look at
+    // the zone's file again at every call: several times for each file listed or copied).
+    time_t universal = timegm(&local);
+    tm zone{};
+    localtime_r(&universal, &zone);
+    time_t when = universal - zone.tm_gmtoff;
+    if (localtime_r(&when, &zone) != nullptr && universal - zone.tm_gmtoff != when)
+        when = universal - zone.tm_gmtoff; // the offset changed in between (summer time)
+    return when;
 }
 
 void SetFirst(uint8_t *entry, uint32_t cluster) {
@@ -612,8 +619,9 @@ ssize_t Tree::Read(uint64_t ino, uint64_t offset, size_t bytes, uint8_t *buffer)
     const Geometry &g = Disk.Geo();
     if ((offset + bytes + g.ClusterSize - 1) / g.ClusterSize > node->Chain.size())
         return -EIO; // the chain is shorter than the size says
-    if (int read = ForEachRun(g, node->Chain, offset, bytes,
-                              [&](uint64_t at, size_t done, size_t run) { return Disk.Read(at, buffer + done, run); });
+    if (int read =
+            ForEachRun(g, node->Chain, offset, bytes,
+                       [&](uint64_t at, size_t done, size_t run) { return Disk.ReadData(at, buffer + done, run); });
         read != 0)
         return read;
     return (ssize_t)bytes;
@@ -673,9 +681,14 @@ ssize_t Tree::Write(uint64_t ino, uint64_t offset, size_t bytes, const uint8_t *
             if (int grown = Disk.Grow(&node->Chain, (uint32_t)(clusters - node->Chain.size())); grown != 0)
                 return grown;
     }
-    if (int written =
-            ForEachRun(g, node->Chain, offset, bytes,
-                       [&](uint64_t at, size_t done, size_t run) { return Disk.WriteData(at, data + done, run); });
+    // Past the file's end, the rest of its last cluster holds nothing.
+    uint64_t end = std::max(size, offset + bytes);
+    uint64_t spareEnd = bytes == 0 ? 0 : g.ClusterOffset(node->Chain[(end - 1) / g.ClusterSize]) + g.ClusterSize;
+    if (int written = ForEachRun(g, node->Chain, offset, bytes,
+                                 [&](uint64_t at, size_t done, size_t run) {
+                                     return Disk.WriteData(at, data + done, run,
+                                                           offset + done + run == end ? spareEnd : at + run);
+                                 });
         written != 0)
         return written;
     Touched(node);

@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ constexpr size_t ZeroChunk = 1u << 20;
 // Smaller writes go through the page cache: it gathers them for the next sync, where a
 // direct transfer would wait for the device at each.
 constexpr size_t DirectBytes = 64u << 10;
+// Reads this long or longer come from a file system reading ahead: the device's cache reads
+// further ahead while the driver answers.
+constexpr size_t DirectReadBytes = 128u << 10;
+constexpr long FuseMagic = 0x65735546;
 
 uint64_t DeviceBytes(int fd) {
     struct stat facts {};
@@ -43,28 +48,37 @@ Volume::~Volume() {
     std::free(Bounce);
 }
 
-// A device file's blocks (its logical sector); an image file's, as its file system states
-// them for direct transfers. Without them files' bytes pass through the page cache.
-// Reads always do: the device's read-ahead serves sequential reads better than direct ones.
+// A block device's blocks (its logical sector); an image file's, as its file system states
+// them for direct transfers; a FUSE file's, the volume's sectors (its server takes any
+// address, the disk behind it whole sectors). Without them files' bytes pass through the page
+// cache. Reads go past it only on a FUSE file: elsewhere each direct read waits for the device
+// where the cache reads ahead.
 void Volume::OpenDirect(const std::string &device) {
     struct stat facts {};
-    if (RefuseWrites || fstat(Fd, &facts) != 0)
+    struct statfs system {};
+    if (fstat(Fd, &facts) != 0)
         return;
-    unsigned block = 0;
+    Page = (uint64_t)std::max(sysconf(_SC_PAGESIZE), 512L);
+    unsigned block = 0, memory = 0;
     if (S_ISBLK(facts.st_mode)) {
         int sector = 0;
         if (ioctl(Fd, BLKSSZGET, &sector) == 0 && sector > 0)
-            block = (unsigned)sector;
+            block = memory = (unsigned)sector;
+    } else if (fstatfs(Fd, &system) == 0 && system.f_type == FuseMagic) {
+        Served = true;
+        block = G.SectorSize;
+        memory = 1;
     } else if (struct statx about{};
                statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) == 0 && (about.stx_mask & STATX_DIOALIGN) != 0) {
-        block = std::max(about.stx_dio_offset_align, about.stx_dio_mem_align);
+        block = memory = std::max(about.stx_dio_offset_align, about.stx_dio_mem_align);
     }
-    if (block == 0 || block > ZeroChunk || (block & (block - 1)) != 0)
+    if (block == 0 || block > ZeroChunk || (block & (block - 1)) != 0 || (RefuseWrites && !Served))
         return;
     Align = std::max<size_t>(block, 512);
-    Bounce = static_cast<uint8_t *>(std::aligned_alloc(std::max<size_t>(Align, 4096), ZeroChunk));
-    if (Bounce != nullptr)
-        DirectFd = open(device.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (memory > 1 &&
+        (Bounce = static_cast<uint8_t *>(std::aligned_alloc(std::max<size_t>(Align, 4096), ZeroChunk))) == nullptr)
+        return;
+    DirectFd = open(device.c_str(), (RefuseWrites ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC);
 }
 
 bool Volume::Open(const std::string &device, bool readOnly, std::string *problem) {
@@ -99,6 +113,8 @@ bool Volume::Open(const std::string &device, bool readOnly, std::string *problem
 }
 
 int Volume::Read(uint64_t offset, void *buffer, size_t bytes) {
+    if (bytes > 0)
+        NoteCached(offset, offset + bytes);
     auto *at = static_cast<uint8_t *>(buffer);
     while (bytes > 0) {
         ssize_t n = pread(Fd, at, bytes, (off_t)offset);
@@ -116,6 +132,8 @@ int Volume::Read(uint64_t offset, void *buffer, size_t bytes) {
 int Volume::Write(uint64_t offset, const void *buffer, size_t bytes) {
     if (RefuseWrites)
         return -EROFS;
+    if (bytes > 0)
+        NoteCached(offset, offset + bytes);
     const auto *at = static_cast<const uint8_t *>(buffer);
     while (bytes > 0) {
         ssize_t n = pwrite(Fd, at, bytes, (off_t)offset);
@@ -145,17 +163,36 @@ int Volume::Zero(uint64_t offset, uint64_t bytes) {
 }
 
 bool Volume::Direct(uint64_t offset, size_t bytes) const {
-    return DirectFd >= 0 && bytes >= DirectBytes && offset % Align == 0 && bytes % Align == 0;
+    return DirectFd >= 0 && (Served || bytes >= DirectBytes) && offset % Align == 0 && bytes % Align == 0;
+}
+
+void Volume::StopDirect() {
+    close(DirectFd); // the device takes no direct transfers after all
+    DirectFd = -1;
+}
+
+void Volume::NoteCached(uint64_t from, uint64_t to) {
+    for (uint64_t page : {from / Page * Page, (to - 1) / Page * Page})
+        if (!Cached(page)) {
+            CachedPages[CachedNext] = page;
+            CachedNext = (CachedNext + 1) % CachedPages.size();
+        }
+}
+
+bool Volume::Cached(uint64_t page) const {
+    return std::find(CachedPages.begin(), CachedPages.end(), page) != CachedPages.end();
 }
 
 int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
+    for (uint64_t &page : CachedPages)
+        if (page != UINT64_MAX && page + Page > offset && page < offset + bytes)
+            page = UINT64_MAX; // the transfer takes the page out of the cache
     while (bytes > 0) {
         ssize_t n = pwrite(DirectFd, buffer, bytes, (off_t)offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EINVAL) {
-            close(DirectFd); // the device takes no direct transfers after all
-            DirectFd = -1;
+            StopDirect();
             return -EINVAL;
         }
         if (n <= 0 || (size_t)n % Align != 0) {
@@ -169,12 +206,78 @@ int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
     return 0;
 }
 
-int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes) {
+int Volume::ReadDirect(uint64_t offset, uint8_t *buffer, size_t bytes) {
+    while (bytes > 0) {
+        ssize_t n = pread(DirectFd, buffer, bytes, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL) {
+            StopDirect();
+            return -EINVAL;
+        }
+        if (n <= 0)
+            return n < 0 ? -errno : -EIO;
+        buffer += n;
+        offset += (uint64_t)n;
+        bytes -= (size_t)n;
+    }
+    return 0;
+}
+
+bool Volume::Unused(uint64_t from, uint64_t to) const {
+    if (from >= to)
+        return true;
+    if (from < G.DataOffset || to > G.ClusterOffset(G.LastCluster() + 1))
+        return false;
+    for (uint64_t cluster = (from - G.DataOffset) / G.ClusterSize + 2;
+         cluster <= (to - 1 - G.DataOffset) / G.ClusterSize + 2; cluster++)
+        if (Next((uint32_t)cluster) != 0)
+            return false;
+    return true;
+}
+
+int Volume::WriteWholePages(uint64_t offset, const uint8_t *buffer, size_t bytes, uint64_t spareEnd) {
+    uint64_t end = offset + bytes, head = offset - offset % Page;
+    // The head page: whole already, free before the bytes, or in the cache from the write before.
+    uint64_t from = offset;
+    if (head != offset && !Cached(head)) {
+        if (!Unused(head, offset))
+            return 1;
+        from = head;
+    }
+    // The tail: the file's spare bytes, then free clusters, to the end of a page.
+    uint64_t spare = std::max(end, spareEnd), to = (spare + Page - 1) / Page * Page;
+    if (!Unused(spare, to)) {
+        to = (end + Page - 1) / Page * Page;
+        if (to > spare)
+            return 1;
+    }
+    Padded.assign((size_t)(to - from), 0);
+    std::memcpy(&Padded[(size_t)(offset - from)], buffer, bytes);
+    return Write(from, Padded.data(), Padded.size());
+}
+
+int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes, uint64_t spareEnd) {
     if (RefuseWrites)
         return -EROFS;
     const auto *at = static_cast<const uint8_t *>(buffer);
+    if (bytes < DirectBytes)
+        if (int written = WriteWholePages(offset, at, bytes, spareEnd); written != 1)
+            return written;
+    if (uint64_t sectors = (bytes + Align - 1) / Align * Align;
+        Served && bytes % Align != 0 && offset + sectors <= spareEnd && Direct(offset, sectors)) {
+        // The file's last sector, whole: what follows its end holds nothing.
+        Padded.assign(sectors, 0);
+        std::memcpy(Padded.data(), at, bytes);
+        at = Padded.data();
+        bytes = sectors;
+    }
     if (!Direct(offset, bytes))
-        return Write(offset, buffer, bytes);
+        return Write(offset, at, bytes);
+    if (Bounce == nullptr) {
+        int written = WriteDirect(offset, at, bytes);
+        return written == -EINVAL && DirectFd < 0 ? Write(offset, at, bytes) : written;
+    }
     for (size_t done = 0; done < bytes;) {
         size_t part = std::min(bytes - done, ZeroChunk);
         std::memcpy(Bounce, at + done, part);
@@ -183,6 +286,13 @@ int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes) {
         done += part;
     }
     return 0;
+}
+
+int Volume::ReadData(uint64_t offset, void *buffer, size_t bytes) {
+    if (Served && bytes < DirectReadBytes && Direct(offset, bytes))
+        if (int read = ReadDirect(offset, static_cast<uint8_t *>(buffer), bytes); read != -EINVAL || DirectFd >= 0)
+            return read;
+    return Read(offset, buffer, bytes);
 }
 
 uint32_t Volume::Next(uint32_t cluster) const {
@@ -202,7 +312,7 @@ void Volume::Touch(uint64_t byte) {
     size_t sector = (size_t)(byte / G.SectorSize);
     if (!DirtySectors[sector]) {
         DirtySectors[sector] = true;
-        AnyDirty = true;
+        DirtyList.push_back(sector);
     }
 }
 
@@ -279,29 +389,44 @@ void Volume::Shrink(std::vector<uint32_t> *chain, size_t keep) {
         chain->resize(keep);
 }
 
+// Each run of changed sectors goes to every copy widened to whole pages of the device's cache
+// where the FAT holds the bytes around it (the copies lie one after another, each the same),
+// so the cache need not read them first; runs that meet in a page are one write.
 int Volume::Commit() {
-    if (!AnyDirty)
+    if (DirtyList.empty())
         return 0;
-    AnyDirty = false;
-    int result = 0;
-    size_t sectors = DirtySectors.size();
-    for (size_t start = 0; start < sectors;) {
-        if (!DirtySectors[start]) {
-            start++;
+    std::sort(DirtyList.begin(), DirtyList.end());
+    std::vector<std::pair<uint64_t, uint64_t>> runs; // device offsets, in order
+    for (uint32_t copy = 0; copy < G.FatCount; copy++) {
+        if (!G.Mirrored && copy != G.ActiveFat)
             continue;
+        uint64_t base = G.FatOffset + copy * G.FatBytes;
+        uint64_t lowest = G.Mirrored ? G.FatOffset : base;
+        uint64_t highest = G.Mirrored ? G.FatOffset + G.FatCount * G.FatBytes : base + G.FatBytes;
+        for (size_t sector : DirtyList) {
+            uint64_t from = std::max(lowest, (base + sector * G.SectorSize) / Page * Page);
+            uint64_t to = std::min(highest, (base + (sector + 1) * G.SectorSize + Page - 1) / Page * Page);
+            if (!runs.empty() && runs.back().second >= from)
+                runs.back().second = std::max(runs.back().second, to);
+            else
+                runs.emplace_back(from, to);
         }
-        size_t end = start;
-        while (end < sectors && DirtySectors[end])
-            DirtySectors[end++] = false;
-        uint64_t offset = (uint64_t)start * G.SectorSize;
-        size_t bytes = (end - start) * G.SectorSize;
-        for (uint32_t copy = 0; copy < G.FatCount; copy++) {
-            if (!G.Mirrored && copy != G.ActiveFat)
-                continue;
-            if (int written = Write(G.FatOffset + copy * G.FatBytes + offset, &Fat[offset], bytes); written != 0)
-                result = written;
+    }
+    for (size_t sector : DirtyList)
+        DirtySectors[sector] = false;
+    DirtyList.clear();
+    int result = 0;
+    std::vector<uint8_t> bytes;
+    for (auto [from, to] : runs) {
+        bytes.resize((size_t)(to - from));
+        for (uint64_t at = from; at < to;) {
+            uint64_t inFat = (at - G.FatOffset) % G.FatBytes;
+            uint64_t part = std::min(to - at, G.FatBytes - inFat);
+            std::memcpy(&bytes[(size_t)(at - from)], &Fat[(size_t)inFat], (size_t)part);
+            at += part;
         }
-        start = end;
+        if (int written = Write(from, bytes.data(), bytes.size()); written != 0)
+            result = written;
     }
     return result;
 }

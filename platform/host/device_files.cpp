@@ -242,6 +242,10 @@ void *Init(fuse_conn_info *connection, fuse_config *config) {
     // The kernel keeps the times of a written file itself; the device's (always the same)
     // must not look like a change that empties the cache.
     connection->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // Requests are read into the loop's buffer in one call: spliced, each would take a splice
+    // into a pipe and a read out of it, and a write's data a copy from the pipe into a buffer
+    // allocated for it.
+    connection->want &= ~FUSE_CAP_SPLICE_READ;
     config->kernel_cache = 0;
     config->attr_timeout = 1;
     config->entry_timeout = 1;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -129,6 +130,21 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
     return code;
 }
 
+// How a loop device over a device file reads: 1 MiB ahead, in requests of at most 256 KiB. Each
+// request is a round trip through the device file; at the kernel's 128 KiB a driver reading a
+// long file waited for one every 128 KiB, and one request of a megabyte is waited for whole. Four
+// requests of a window are served at once by the device files' threads. A loop keeps the
+// read-ahead its last user left, and a driver takes it when it opens the loop, so both are set
+// before.
+constexpr unsigned long LoopReadAheadSectors = (1u << 20) / 512;
+constexpr int LoopRequestKiB = 256;
+
+void ShapeLoopReads(int fd, const std::string &loop) {
+    ioctl(fd, BLKRASET, LoopReadAheadSectors);
+    std::ofstream("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/queue/max_sectors_kb")
+        << LoopRequestKiB << std::flush;
+}
+
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and
 // ntfs-3g trims (fstrim's FITRIM) only on one. Its own reads and writes of the device file
 // bypass that file's cache, so the loop's is the only one; a discard on it punches a hole in
@@ -157,6 +173,7 @@ std::string AttachLoop(const std::string &file, bool readOnly, int *held, std::s
         config.fd = (__u32)backing;
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (readOnly ? LO_FLAGS_READ_ONLY : 0);
         if (fd >= 0 && ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+            ShapeLoopReads(fd, name);
             loop = name;
             *held = fd;
         } else {
