@@ -8,6 +8,9 @@
 #include "store/exfat_reclaim.h"
 #include "store/store_internal.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,8 +110,32 @@ TEST_F(ReleaseThreadTest, ChunkWrittenBeforeReleaseKeepsItsData) {
     EXPECT_EQ(got, page);
 }
 
-// A read holds its chunk: while its copy runs, the chunk,
-// discarded whole meanwhile, outlives pass after pass; it goes back once the read is done.
+// The processors the test may run on (those of its main thread, which stays unbound), and
+// a move of the calling thread to the n-th of them (wrapping): holds are taken and dropped
+// on different processors at once, and a transfer may end on another than it began.
+std::vector<int> AllowedProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(getpid(), sizeof allowed, &allowed);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            processors.push_back(cpu);
+        }
+    }
+    return processors;
+}
+
+void MoveToProcessor(const std::vector<int> &processors, size_t n) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processors[n % processors.size()], &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+// A read holds its chunk: while its copy runs, the chunk, discarded whole meanwhile,
+// outlives pass after pass, though reads on other processors take and drop it meanwhile;
+// it goes back once the read is done, which ends on another processor than it began.
 std::atomic<bool> gCopying;
 std::atomic<bool> gCopyMayEnd;
 
@@ -118,6 +145,7 @@ VOID HeldCopy(PVOID destination, const VOID *source, SIZE_T count) {
     while (!gCopyMayEnd && std::chrono::steady_clock::now() < end) {
         std::this_thread::yield();
     }
+    MoveToProcessor(AllowedProcessors(), 0);
     std::memcpy(destination, source, count);
 }
 
@@ -127,7 +155,9 @@ TEST_F(ReleaseThreadTest, ChunkStaysWhileAReadCopiesFromIt) {
     ASSERT_EQ(Write(b, kChunk, Pattern(kChunk, 6)), STATUS_SUCCESS);
     gCopying = false;
     gCopyMayEnd = false;
+    const std::vector<int> processors = AllowedProcessors();
     std::thread reader([&] {
+        MoveToProcessor(processors, processors.size() - 1);
         std::vector<UCHAR> got(4096);
         StoreStatusBlock status = {};
         StoreRead(b->store, got.data(), kChunk + 4096, 4096, &status, HeldCopy);
@@ -135,9 +165,25 @@ TEST_F(ReleaseThreadTest, ChunkStaysWhileAReadCopiesFromIt) {
     });
     ASSERT_TRUE(Within(std::chrono::seconds(20), [] { return gCopying.load(); }));
     ASSERT_EQ(Discard(b, kChunk, kChunk), STATUS_SUCCESS);
+    std::atomic<bool> othersDone{false};
+    std::vector<std::thread> others;
+    for (size_t n = 0; n + 1 < std::min<size_t>(processors.size(), 4); n++) {
+        others.emplace_back([&, n] {
+            MoveToProcessor(processors, n);
+            std::vector<UCHAR> got(4096);
+            while (!othersDone) {
+                StoreStatusBlock status = {};
+                StoreRead(b->store, got.data(), kChunk + 8192, 4096, &status, StoreCopyPlain);
+            }
+        });
+    }
     ULONGLONG passes = Statistics(b).passes;
     bool passed = Within(std::chrono::seconds(20), [&] { return Statistics(b).passes >= passes + 3; });
     ULONGLONG releasedWhileHeld = Statistics(b).releasedChunks;
+    othersDone = true;
+    for (auto &other : others) {
+        other.join();
+    }
     gCopyMayEnd = true;
     reader.join();
     ASSERT_TRUE(passed);
@@ -309,6 +355,95 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     EXPECT_EQ(bad.load(), 0u);
     EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
     ASSERT_EQ(Discard(b, 0, kChunks * kChunk), STATUS_SUCCESS);
+    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+    Figures after = Statistics(b);
+    EXPECT_EQ(after.chunks, 0u);
+    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+}
+
+// A slow copy that moves its thread to another processor halfway: the transfer drops its
+// hold on a processor other than the one it took it on, and holds last long enough for a
+// release that missed one to free the chunk under it.
+VOID MovingCopy(PVOID destination, const VOID *source, SIZE_T count) {
+    static const std::vector<int> processors = AllowedProcessors();
+    static std::atomic<size_t> next{0};
+    for (SIZE_T at = 0; at < count; at += 4096) {
+        if (at == count / 2) {
+            MoveToProcessor(processors, next++);
+        }
+        std::memcpy(static_cast<UCHAR *>(destination) + at, static_cast<const UCHAR *>(source) + at,
+                    std::min<SIZE_T>(4096, count - at));
+        std::this_thread::yield();
+    }
+}
+
+// Transfers spread over every processor, each moving to another in the middle of its copy,
+// race with the release thread taking the chunks discards empty and with the store growing
+// a chunk at a time into space they then use. Each thread's page of chunk 0 keeps its data;
+// at the end every chunk goes back, so no hold was lost or left behind on any processor.
+TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
+    constexpr ULONG kThreads = 4;
+    constexpr ULONG kFirstChunks = 4, kLastChunks = 24;
+    TvBackend *b = Make(kDiscard, kFirstChunks * kChunk);
+    StoreReclaimStop(b->store);
+    ASSERT_EQ(Write(b, 0, Pattern(kFirstChunks * kChunk, 5)), STATUS_SUCCESS);
+    std::atomic<ULONG> chunks{kFirstChunks};
+    std::mutex chunkLocks[kLastChunks]; // a chunk's discard and its reads take turns, as above
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    const std::vector<int> processors = AllowedProcessors();
+    auto transfers = [&](ULONG id) {
+        std::mt19937 random(id);
+        auto mine = Pattern(64 * 1024, (UCHAR)(id + 20));
+        std::vector<UCHAR> got(mine.size());
+        for (size_t round = 0; !done; round++) {
+            MoveToProcessor(processors, id + round);
+            ULONGLONG chunk = 1 + random() % (chunks - 1);
+            ULONGLONG offset = chunk * kChunk + (random() % 32) * mine.size();
+            StoreStatusBlock status = {};
+            std::unique_lock hold(chunkLocks[chunk]);
+            StoreRead(b->store, got.data(), offset, (ULONG)got.size(), &status, MovingCopy);
+            hold.unlock();
+            if (status.Status != STATUS_SUCCESS) {
+                bad++;
+            }
+            if (StoreWrite(b->store, 0, mine.data(), id * mine.size(), (ULONG)mine.size(), &status, MovingCopy) !=
+                    STATUS_SUCCESS ||
+                StoreRead(b->store, got.data(), id * mine.size(), (ULONG)got.size(), &status, MovingCopy) !=
+                    STATUS_SUCCESS ||
+                got != mine) {
+                bad++;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kThreads; id++) {
+        threads.emplace_back(transfers, id);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; round++) {
+        if (round % 20 == 19 && chunks < kLastChunks) {
+            ULONG grown = chunks + 1;
+            ASSERT_EQ(StoreResize(b->store, grown * kChunk), STATUS_SUCCESS);
+            ASSERT_EQ(Write(b, (grown - 1) * kChunk, Pattern(kChunk, (UCHAR)round)), STATUS_SUCCESS);
+            chunks = grown;
+        }
+        ULONGLONG chunk = 1 + random() % (chunks - 1);
+        std::unique_lock hold(chunkLocks[chunk]);
+        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+            bad++;
+        }
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    done = true;
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_EQ(chunks.load(), kLastChunks);
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
+    ASSERT_EQ(Discard(b, 0, kLastChunks * kChunk), STATUS_SUCCESS);
     ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
     Figures after = Statistics(b);
     EXPECT_EQ(after.chunks, 0u);
