@@ -217,6 +217,14 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
 class ReleaseStressTest : public ReleaseThreadTest {
 protected:
     void SetUp() override { Boot(2000); } // minimum age 2.5 ms, delay 0.5 ms
+    // Discards all of the store's chunks: every one goes back, and the counters agree.
+    static void ExpectEveryChunkBack(TvBackend *b, ULONGLONG chunks) {
+        ASSERT_EQ(Discard(b, 0, chunks * kChunk), STATUS_SUCCESS);
+        ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
+        Figures after = Statistics(b);
+        EXPECT_EQ(after.chunks, 0u);
+        EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+    }
 };
 
 TEST_F(ReleaseStressTest, WritesAndReadsRaceWithRelease) {
@@ -354,11 +362,7 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     }
     EXPECT_EQ(bad.load(), 0u);
     EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
-    ASSERT_EQ(Discard(b, 0, kChunks * kChunk), STATUS_SUCCESS);
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
-    Figures after = Statistics(b);
-    EXPECT_EQ(after.chunks, 0u);
-    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+    ExpectEveryChunkBack(b, kChunks);
 }
 
 // A slow copy that moves its thread to another processor halfway: the transfer drops its
@@ -443,11 +447,7 @@ TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
     EXPECT_EQ(bad.load(), 0u);
     EXPECT_EQ(chunks.load(), kLastChunks);
     EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
-    ASSERT_EQ(Discard(b, 0, kLastChunks * kChunk), STATUS_SUCCESS);
-    ASSERT_TRUE(Within(std::chrono::seconds(30), [&] { return StoreMemory() == 0; }));
-    Figures after = Statistics(b);
-    EXPECT_EQ(after.chunks, 0u);
-    EXPECT_EQ(after.releasedBytes, after.releasedChunks * kChunk);
+    ExpectEveryChunkBack(b, kLastChunks);
 }
 
 } // namespace
