@@ -217,6 +217,17 @@ TEST_F(ReleaseRealClockTest, ReleaseStopsThreadsAtOnce) {
 class ReleaseStressTest : public ReleaseThreadTest {
 protected:
     void SetUp() override { Boot(2000); } // minimum age 2.5 ms, delay 0.5 ms
+    // One of the discards transfers race with: a chunk past the first, while its reads wait.
+    static void DiscardOneChunk(TvBackend *b, std::mt19937 &random, ULONGLONG chunks, std::mutex *chunkLocks,
+                                std::atomic<ULONG> &bad) {
+        ULONGLONG chunk = 1 + random() % (chunks - 1);
+        std::unique_lock hold(chunkLocks[chunk]);
+        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+            bad++;
+        }
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
     // Discards all of the store's chunks: every one goes back, and the counters agree.
     static void ExpectEveryChunkBack(TvBackend *b, ULONGLONG chunks) {
         ASSERT_EQ(Discard(b, 0, chunks * kChunk), STATUS_SUCCESS);
@@ -348,13 +359,7 @@ TEST_F(ReleaseStressTest, LockFreeTransfersRaceWithRelease) {
     }
     std::mt19937 random(99);
     for (int round = 0; round < 400; round++) {
-        ULONGLONG chunk = 1 + random() % (kChunks - 1);
-        std::unique_lock hold(chunkLocks[chunk]);
-        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
-            bad++;
-        }
-        hold.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        DiscardOneChunk(b, random, kChunks, chunkLocks, bad);
     }
     done = true;
     for (auto &t : threads) {
@@ -432,13 +437,7 @@ TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
             ASSERT_EQ(Write(b, (grown - 1) * kChunk, Pattern(kChunk, (UCHAR)round)), STATUS_SUCCESS);
             chunks = grown;
         }
-        ULONGLONG chunk = 1 + random() % (chunks - 1);
-        std::unique_lock hold(chunkLocks[chunk]);
-        if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
-            bad++;
-        }
-        hold.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        DiscardOneChunk(b, random, chunks, chunkLocks, bad);
     }
     done = true;
     for (auto &t : threads) {
