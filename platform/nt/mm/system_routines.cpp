@@ -15,10 +15,28 @@ namespace {
 std::mutex gRoutinesLock;
 std::set<std::string> gHidden;
 
+// This library, found once: the loader's searches for it take its lock and walk every loaded
+// object, and drivers look routines up on hot paths (each page allocation asks for one).
+struct TThisLibrary {
+    void *Handle = nullptr; // held for the process's life: the library is never unloaded
+    void *Base = nullptr;
+    TThisLibrary() {
+        Dl_info mine{};
+        if (!dladdr(reinterpret_cast<void *>(&MmGetSystemRoutineAddress), &mine))
+            return;
+        Base = mine.dli_fbase;
+        Handle = dlopen(mine.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    }
+};
+
+const TThisLibrary &ThisLibrary() {
+    static const TThisLibrary library;
+    return library;
+}
+
 bool InThisLibrary(void *symbol) {
-    Dl_info mine{}, found{};
-    return dladdr(reinterpret_cast<void *>(&MmGetSystemRoutineAddress), &mine) && dladdr(symbol, &found) &&
-           mine.dli_fbase == found.dli_fbase;
+    Dl_info found{};
+    return dladdr(symbol, &found) && found.dli_fbase == ThisLibrary().Base;
 }
 
 } // namespace
@@ -49,14 +67,10 @@ extern "C" PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName) {
         if (gHidden.count(name))
             return nullptr;
     }
-    Dl_info mine{};
-    if (!dladdr(reinterpret_cast<void *>(&MmGetSystemRoutineAddress), &mine))
-        return nullptr;
-    void *self = dlopen(mine.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    void *self = ThisLibrary().Handle;
     if (!self)
         return nullptr;
     void *own = dlsym(self, name.c_str());
-    dlclose(self);
     if (!own || !InThisLibrary(own))
         return nullptr;
     // The global lookup gives the address everyone else uses: a program's copy of a
