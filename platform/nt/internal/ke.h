@@ -146,6 +146,12 @@ bool KiSleepUntilWoken(PKTHREAD thread, const std::chrono::steady_clock::time_po
 // Spins up to the budget until done(context) holds (ke/spin_wait.cpp); false when it
 // did not, or when enough threads spin already. For waits whose end is usually near.
 bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context);
+// How long the sender of a transfer of `bytes` that another thread serves (a memory disk's
+// workers, the port's) spins for its end before it sleeps: the hand-off and a small copy, and
+// every KiB at a pessimistic 1 GB/s (a busy, shared machine), up to 4 ms, so a 1 MiB sender
+// spins about 1.1 ms. Sleeping and being woken costs more than a short copy, and the spinners'
+// limit keeps the senders off the copying threads' processors.
+std::chrono::nanoseconds KiTransferSpin(ULONG bytes);
 // Hands queued entries to threads waiting in KeRemoveQueue, within the concurrency limit.
 void KiActivateQueueWaiters(PKQUEUE queue);
 // Forgets which thread served which inserter last: a new boot's threads, made at the old

@@ -4,28 +4,11 @@
 // are the kernel's own calls (KernelMode); the Nt routines are system calls, made in the
 // calling thread's previous mode: a user process's handle is held to the access it
 // grants and the IRP carries UserMode, so the driver applies its checks for user callers.
-#include <algorithm>
-#include <chrono>
-
 #include "internal/ke.h"
 #include "io/io_internal.h"
 
 namespace tvnt::internal {
 namespace {
-
-// How long a synchronous requester spins for its request before it sleeps: a request handed to
-// another thread of the driver (a transfer of a memory disk's workers) ends within the hand-off
-// and the copy, which grows with the transfer. kSyncSpin covers the hand-off and a small copy;
-// every byte adds the time of a copy at a pessimistic 1 GB/s (a busy, shared machine), up to
-// kSyncSpinMost, so a 1 MiB requester spins about 1.1 ms. Sleeping and waking costs more than
-// a short copy, and the spinners' limit keeps the waiters off the copying threads' processors.
-constexpr std::chrono::nanoseconds kSyncSpin = std::chrono::microseconds(100);
-constexpr std::chrono::nanoseconds kSyncSpinPerKiB = std::chrono::microseconds(1);
-constexpr std::chrono::nanoseconds kSyncSpinMost = std::chrono::milliseconds(4);
-
-std::chrono::nanoseconds SyncSpinFor(ULONG bytes) {
-    return std::min(kSyncSpinMost, kSyncSpin + kSyncSpinPerKiB * (bytes / 1024));
-}
 
 bool SyncWaitCompleted(void *wait) {
     return static_cast<IoSyncWait *>(wait)->State.load(std::memory_order_acquire) == IoSyncWait::Completed;
@@ -95,9 +78,9 @@ NTSTATUS Send(KPROCESSOR_MODE mode, HANDLE handle, ACCESS_MASK access, HANDLE ev
     if (wait) {
         // Whatever the driver answered, the request is over only once it was completed. A
         // pending one is looked at before the spin, whose count of spinners costs two locked
-        // operations, and spun for before sleeping (SyncSpinFor).
+        // operations, and spun for before sleeping (KiTransferSpin).
         if (status == STATUS_PENDING && !SyncWaitCompleted(&local))
-            KiSpinBriefly(SyncSpinFor(transfer), SyncWaitCompleted, &local);
+            KiSpinBriefly(KiTransferSpin(transfer), SyncWaitCompleted, &local);
         // Completed is final: a request completed inline needs no locked exchange.
         if (!SyncWaitCompleted(&local) && local.State.exchange(IoSyncWait::Waiting) != IoSyncWait::Completed)
             KeWaitForSingleObject(&local.Event, Executive, KernelMode, FALSE, nullptr);

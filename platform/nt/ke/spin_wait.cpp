@@ -77,6 +77,13 @@ bool Spin(std::atomic<ULONG> &spinners, std::chrono::nanoseconds budget, bool (*
 
 } // namespace
 
+std::chrono::nanoseconds KiTransferSpin(ULONG bytes) {
+    constexpr std::chrono::nanoseconds kHandOff = std::chrono::microseconds(100);
+    constexpr std::chrono::nanoseconds kPerKiB = std::chrono::microseconds(1);
+    constexpr std::chrono::nanoseconds kMost = std::chrono::milliseconds(4);
+    return std::min(kMost, kHandOff + kPerKiB * (bytes / 1024));
+}
+
 bool KiSpinBriefly(std::chrono::nanoseconds budget, bool (*done)(void *), void *context) {
     return Spin(Spinners, budget, done, context);
 }

@@ -1,8 +1,6 @@
 // The disk class driver's requests to the SCSI port below it.
 #include "system/disk/disk_class.h"
 
-#include <algorithm>
-
 #include "internal/ke.h"
 
 namespace tvnt::disk {
@@ -11,19 +9,6 @@ namespace {
 constexpr LONGLONG RetryDelay = -10000; // 1 ms
 constexpr ULONG RetryLimit = 120000;    // two minutes of 1 ms waits
 constexpr ULONG ChunkBytes = 1u << 20;  // the largest transfer sent at once
-// A transfer the port hands to its workers ends within the hand-off and the copy, which grows
-// with the transfer; its sender looks for the end that long before it sleeps, as a sender of
-// synchronous file I/O does: the hand-off and a small copy, and every KiB at a pessimistic
-// 1 GB/s (a busy, shared machine), up to WaitSpinMost. Sleeping and being woken costs more than
-// a copy of 1 MiB.
-constexpr std::chrono::nanoseconds WaitSpin = std::chrono::microseconds(100);
-constexpr std::chrono::nanoseconds WaitSpinPerKiB = std::chrono::microseconds(1);
-constexpr std::chrono::nanoseconds WaitSpinMost = std::chrono::milliseconds(4);
-
-std::chrono::nanoseconds WaitSpinFor(ULONG bytes) {
-    return std::min(WaitSpinMost, WaitSpin + WaitSpinPerKiB * (bytes / 1024));
-}
-
 // The end of one SRB's request. The completion routine signals the event only when the sender
 // said it sleeps on it; once it has marked the request completed it touches nothing here.
 struct SrbWait {
@@ -75,7 +60,7 @@ NTSTATUS SendOnce(DiskExtension *disk, SCSI_REQUEST_BLOCK &srb, PVOID buffer, UL
     IoSetCompletionRoutine(irp, Done, &wait, TRUE, TRUE, TRUE);
     if (IoCallDriver(disk->Lower, irp) == STATUS_PENDING) {
         internal::KiSpinBriefly(
-            WaitSpinFor(length),
+            internal::KiTransferSpin(length),
             [](void *context) {
                 return static_cast<SrbWait *>(context)->State.load(std::memory_order_acquire) == SrbWait::Completed;
             },
