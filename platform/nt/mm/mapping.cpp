@@ -31,8 +31,7 @@ enum class PageKind { Model, Process, Mixed };
 
 PageKind KindOf(PMDL mdl, ULONG pages) {
     PPFN_NUMBER pfns = MmGetMdlPfnArray(mdl);
-    std::vector<MmPhysRun> known;
-    if (MmPhysKnownRuns(pfns, pages, known))
+    if (MmPhysIsKnownArray(pfns, pages))
         return PageKind::Model;
     // Counted without a branch per page: a large MDL's array is long.
     ULONG model = 0;

@@ -311,15 +311,34 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
     return committed;
 }
 
+namespace {
+
+// The known runs of pfns[0, count), or null; under gLock.
+const KnownArray *FindKnownLocked(const PFN_NUMBER *pfns, ULONG_PTR count) {
+    if (count < kCommitAsidePages)
+        return nullptr;
+    auto it = gKnownArrays.find(pfns);
+    return it != gKnownArrays.end() && it->second.Count == count ? &it->second : nullptr;
+}
+
+} // namespace
+
+bool MmPhysIsKnownArray(const PFN_NUMBER *pfns, ULONG_PTR count) {
+    if (count < kCommitAsidePages)
+        return false;
+    std::lock_guard guard(gLock);
+    return FindKnownLocked(pfns, count) != nullptr;
+}
+
 bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhysRun> &runs) {
     if (count < kCommitAsidePages)
         return false;
     std::lock_guard guard(gLock);
-    auto it = gKnownArrays.find(pfns);
-    if (it == gKnownArrays.end() || it->second.Count != count)
+    const KnownArray *known = FindKnownLocked(pfns, count);
+    if (known == nullptr)
         return false;
     ULONG_PTR first = 0;
-    for (const TakenRun &run : it->second.Runs) {
+    for (const TakenRun &run : known->Runs) {
         runs.push_back({FdOfLocked(run), off_t(run.First) * PAGE_SIZE, first, run.Count});
         first += run.Count;
     }
@@ -335,15 +354,15 @@ void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count) {
     for (ULONG_PTR i = 0; i < count; ++i)
         if (MmIsModelPfn(pfns[i]))
             sorted.push_back(pfns[i]);
-    std::sort(sorted.begin(), sorted.end());
+    // Arrays this model filled are in order already, run by run.
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     std::lock_guard guard(gLock);
     for (size_t i = 0; i < sorted.size();) {
         ULONG_PTR first = 0;
         Node *n = nullptr;
         Region *r = RegionOf(sorted[i], first, &n);
-        size_t j = i + 1;
-        while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1)
-            ++j;
+        size_t j = MmPhysRunEnd(sorted.data(), i, sorted.size());
         ULONG_PTR run = j - i;
         for (ULONG_PTR k = 0; k < run; ++k) {
             if (!r || first + k >= r->Capacity || !r->Held[first + k])

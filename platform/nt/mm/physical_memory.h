@@ -63,6 +63,8 @@ struct MmPhysRun {
 // The runs of a large array MmPhysAllocate filled whole, while its pages are held: copied
 // into runs, true when pfns[0, count) is such an array. Its pages are all model pages.
 bool MmPhysKnownRuns(const PFN_NUMBER *pfns, ULONG_PTR count, std::vector<MmPhysRun> &runs);
+// Whether pfns[0, count) is such an array, without copying its runs.
+bool MmPhysIsKnownArray(const PFN_NUMBER *pfns, ULONG_PTR count);
 
 // Walks pfns[0, count) in runs of consecutive model pages: run(fd, offset, first, pages)
 // for each, where first indexes pfns. Stops at a page that is not a model page or at a run
