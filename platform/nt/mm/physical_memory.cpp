@@ -1,6 +1,7 @@
 #include "mm/physical_memory.h"
 
 #include "mm/huge_page_file.h"
+#include "mm/zeroed_pages.h"
 
 #include <fcntl.h>
 #include <linux/mempolicy.h>
@@ -29,6 +30,7 @@ struct Region {
     ULONG_PTR Capacity = 0;                  // pages
     std::map<ULONG_PTR, ULONG_PTR> FreeRuns; // first page -> count
     std::vector<bool> Held;                  // catches double frees
+    std::vector<bool> Cleared;               // huge-page file, by block: held and its memory cleared
 };
 
 struct Node {
@@ -130,6 +132,9 @@ ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenR
 
 void GiveBack(Region &n, ULONG_PTR first, ULONG_PTR count) {
     fallocate(n.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * PAGE_SIZE, off_t(count) * PAGE_SIZE);
+    for (ULONG_PTR block = first / kHugePagePages; block < n.Cleared.size() && block * kHugePagePages < first + count;
+         ++block)
+        n.Cleared[block] = false;
     auto next = n.FreeRuns.lower_bound(first);
     if (next != n.FreeRuns.end() && first + count == next->first) {
         count += next->second;
@@ -201,6 +206,7 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
             close(n.Huge.Fd);
             n.Huge = Region{};
         }
+        n.Huge.Cleared.assign(n.Huge.Capacity / kHugePagePages, false);
         if (bindToLinuxNodes)
             for (Region *r : {&n.Small, &n.Huge})
                 if (r->Fd >= 0)
@@ -211,6 +217,7 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
 }
 
 void MmPhysStop() {
+    MmZeroedStop();
     std::lock_guard guard(gLock);
     if (gInUse)
         std::fprintf(stderr, "tvnt: %llu physical pages still held at shutdown\n",
@@ -280,8 +287,10 @@ constexpr ULONG_PTR kCommitAsidePages = 16384; // 64 MiB
 
 } // namespace
 
-ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
-                         void *context) {
+namespace {
+
+ULONG_PTR AllocateFresh(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
+                        void *context) {
     std::vector<TakenRun> runs;
     ULONG_PTR got = Take(pages, node, localOnly, runs);
     auto fill = [&] {
@@ -309,6 +318,65 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
         gKnownArrays[out] = KnownArray{got, std::move(runs)};
     }
     return committed;
+}
+
+} // namespace
+
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
+                         void *context) {
+    if (pages == kHugePagePages && MmZeroedTake(node, out)) {
+        if (prepare)
+            prepare(context);
+        return pages;
+    }
+    ULONG_PTR got = AllocateFresh(pages, node, localOnly, out, prepare, context);
+    // The stock of zeroed pages is the first memory to go when memory runs short.
+    if (got < pages && MmZeroedGiveBack() != 0) {
+        MmPhysFree(out, got);
+        got = AllocateFresh(pages, node, localOnly, out, prepare, context);
+    }
+    return got;
+}
+
+bool MmPhysTakeHugeBlock(ULONG node, ULONGLONG keepFree, PFN_NUMBER *out) {
+    std::vector<TakenRun> runs;
+    {
+        std::lock_guard guard(gLock);
+        if (node >= gNodes.size() || gNodes[node].Huge.Fd < 0)
+            return false;
+        Node &n = gNodes[node];
+        ULONGLONG limit = std::min(gBootLimit, gTestLimit);
+        if (limit < gInUse + kHugePagePages + keepFree || n.Free < kHugePagePages)
+            return false;
+        if (TakeHuge(n.Huge, node, 1, runs) != kHugePagePages)
+            return false;
+        n.Free -= kHugePagePages;
+        gInUse += kHugePagePages;
+    }
+    FillPfns(runs, out);
+    return true;
+}
+
+void MmPhysMarkCleared(PFN_NUMBER first) {
+    std::lock_guard guard(gLock);
+    ULONG_PTR page;
+    Region *r = RegionOf(first, page);
+    if (r != nullptr && page / kHugePagePages < r->Cleared.size())
+        r->Cleared[page / kHugePagePages] = true;
+}
+
+bool MmPhysIsCleared(PFN_NUMBER first, ULONG_PTR count) {
+    if (!MmIsHugePagePfn(first) || count == 0)
+        return false;
+    std::lock_guard guard(gLock);
+    ULONG_PTR page;
+    Region *r = RegionOf(first, page);
+    if (r == nullptr)
+        return false;
+    for (ULONG_PTR block = page / kHugePagePages; block * kHugePagePages < page + count; ++block)
+        if (block >= r->Cleared.size() || !r->Cleared[block])
+            return false;
+    return true;
 }
 
 namespace {
@@ -424,7 +492,12 @@ ULONG MmPhysNodeCount() {
 namespace tvnt {
 
 ULONGLONG MmQueryPagesInUse() {
-    return internal::MmPagesInUse();
+    auto quiet = internal::MmZeroedHoldChanges();
+    return internal::MmPagesInUse() - internal::MmZeroedPages();
+}
+
+ULONGLONG MmQueryZeroedPages() {
+    return internal::MmZeroedPages();
 }
 
 void MmSetPageLimit(ULONGLONG pages) {
@@ -433,6 +506,8 @@ void MmSetPageLimit(ULONGLONG pages) {
 }
 
 ULONGLONG MmQueryBackingBytes() {
+    auto quiet = internal::MmZeroedHoldChanges();
+    ULONGLONG stock = internal::MmZeroedPages() * PAGE_SIZE;
     std::lock_guard guard(internal::gLock);
     ULONGLONG bytes = 0;
     for (auto &n : internal::gNodes) {
@@ -442,7 +517,7 @@ ULONGLONG MmQueryBackingBytes() {
                 bytes += ULONGLONG(st.st_blocks) * 512;
         }
     }
-    return bytes;
+    return bytes - stock;
 }
 
 } // namespace tvnt

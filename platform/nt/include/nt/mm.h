@@ -149,8 +149,11 @@ PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName);
 
 namespace tvnt {
 
-// Pages of the physical memory model held now (by MDL allocations), this boot.
+// Pages of the physical memory model held now (by MDL allocations), this boot; the memory
+// manager's stock of zeroed pages is not among them.
 ULONGLONG MmQueryPagesInUse();
+// Pages in the memory manager's stock of zeroed pages (the machine counts them as used).
+ULONGLONG MmQueryZeroedPages();
 // Caps the pages that may be held at once: allocations beyond it fail or come back partial.
 // ~0 removes the cap. Reset at every boot.
 void MmSetPageLimit(ULONGLONG pages);
@@ -158,7 +161,8 @@ void MmSetPageLimit(ULONGLONG pages);
 void MmSetSystemMappingFailure(bool fail);
 // Makes MmGetSystemRoutineAddress report the routine as absent, or present again.
 void MmHideSystemRoutine(const char *name, bool hidden);
-// Bytes the physical memory model holds in its backing memory (tmpfs blocks actually used).
+// Bytes the physical memory model holds in its backing memory (tmpfs blocks actually used),
+// less the stock of zeroed pages.
 ULONGLONG MmQueryBackingBytes();
 
 } // namespace tvnt

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -24,9 +25,10 @@ constexpr ULONGLONG kSecond = 10000000; // interrupt time units
 
 class ReleaseThreadTest : public EngineTest {
 protected:
-    void Boot(double rate) {
+    void Boot(double rate, std::optional<tvnt::MemoryFigures> memory = {}) {
         tvnt::BootOptions options;
         options.ClockRate = rate;
+        options.Memory = memory;
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
         ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
     }
@@ -447,6 +449,84 @@ TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
     EXPECT_EQ(chunks.load(), kLastChunks);
     EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the transfers";
     ExpectEveryChunkBack(b, kLastChunks);
+}
+
+// New chunks come from the memory manager's stock of cleared blocks while its thread refills
+// it, the release thread frees the chunks that discards emptied and another store is made,
+// filled and released over and over. Every new chunk reads as zeros but for what was written
+// into it, whichever way its pages came. The machine is given memory enough to keep a stock
+// whatever Linux has free.
+class StockStressTest : public ReleaseStressTest {
+protected:
+    void SetUp() override { Boot(2000, tvnt::MemoryFigures{1u << 20, 1u << 20, 4096, 1}); }
+};
+
+TEST_F(StockStressTest, NewChunksFromTheStockRaceWithRefillAndRelease) {
+    constexpr ULONG kWriters = 4;
+    constexpr ULONG kChunksEach = 4;
+    constexpr ULONG kRounds = 60;
+    constexpr ULONG kChunks = kWriters * kChunksEach;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    StoreReclaimStop(b->store);
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    std::atomic<ULONGLONG> mostStocked{0};
+    auto writer = [&](ULONG id) {
+        std::mt19937 random(id);
+        std::vector<UCHAR> got;
+        for (ULONG round = 0; round < kRounds; round++) {
+            ULONGLONG chunk = (ULONGLONG)(random() % kChunksEach) * kWriters + id;
+            ULONG length = 512u << (random() % 12);
+            ULONG at = (ULONG)(random() % (kChunk - length + 1)) & ~511u;
+            auto data = Pattern(length, (UCHAR)(round + 1));
+            if (Write(b, chunk * kChunk + at, data) != STATUS_SUCCESS ||
+                Read(b, chunk * kChunk, (ULONG)kChunk, &got) != STATUS_SUCCESS || got.size() != kChunk) {
+                bad++;
+                continue;
+            }
+            bool zerosAround = std::all_of(got.begin(), got.begin() + at, [](UCHAR c) { return c == 0; }) &&
+                               std::all_of(got.begin() + at + length, got.end(), [](UCHAR c) { return c == 0; });
+            if (!zerosAround || !std::equal(data.begin(), data.end(), got.begin() + at)) {
+                bad++;
+            }
+            if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+                bad++;
+            }
+            mostStocked = std::max(mostStocked.load(), tvnt::MmQueryZeroedPages());
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        }
+    };
+    auto otherStore = [&] {
+        auto data = Pattern(2 * kChunk, 7);
+        std::vector<UCHAR> got;
+        while (!done) {
+            TvBackend *other = nullptr;
+            ULONG problem = 0;
+            if (ImgCreateBackend(kDynamic, 0, 2 * kChunk, nullptr, &other, &problem) != STATUS_SUCCESS) {
+                bad++;
+                return;
+            }
+            if (Write(other, 0, data) != STATUS_SUCCESS || Read(other, 0, (ULONG)data.size(), &got) != STATUS_SUCCESS ||
+                got != data) {
+                bad++;
+            }
+            ImgReleaseBackend(&other);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kWriters; id++) {
+        threads.emplace_back(writer, id);
+    }
+    std::thread other(otherStore);
+    for (auto &t : threads) {
+        t.join();
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(mostStocked.load(), 0u) << "no chunk could have come from the stock";
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the writers";
+    ExpectEveryChunkBack(b, kChunks);
 }
 
 } // namespace
