@@ -48,7 +48,7 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
                          void (*prepare)(void *) = nullptr, void *context = nullptr);
 // Takes one whole block of huge pages of the node into out[0, 512), only while at least
 // keepFree pages would stay free besides it; nothing otherwise. Its memory is not allocated
-// yet: the caller's first touch allocates it, or the caller frees the block.
+// yet: the caller's first write allocates it, or the caller frees the block.
 bool MmPhysTakeHugeBlock(ULONG node, ULONGLONG keepFree, PFN_NUMBER *out);
 // Notes that the held block of huge pages starting at first has its memory allocated and
 // cleared; freeing the block forgets it.

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -36,59 +36,28 @@ std::thread gThread;
 bool gStop = false;
 ULONGLONG gStockPages = 0;
 
-// A view of each huge-page file, for the thread alone: a block is cleared by faulting it in
-// here (a write to the file would wait for the file's lock that the stores' writers take).
-struct View {
-    int Fd;
-    UCHAR *Base;
-    SIZE_T Bytes;
-};
-std::vector<View> gViews;
-
-// The view of fd, aligned to huge pages so that Linux maps a block whole; null when none.
-UCHAR *ViewOf(int fd) {
-    for (const View &v : gViews)
-        if (v.Fd == fd)
-            return v.Base;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0)
-        return nullptr;
-    SIZE_T bytes = SIZE_T(st.st_size);
-    void *space = mmap(nullptr, bytes + kBlockBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (space == MAP_FAILED)
-        return nullptr;
-    auto start = reinterpret_cast<ULONG_PTR>(space);
-    ULONG_PTR aligned = (start + kBlockBytes - 1) & ~(ULONG_PTR)(kBlockBytes - 1);
-    if (aligned > start)
-        munmap(space, aligned - start);
-    munmap(reinterpret_cast<void *>(aligned + bytes), start + kBlockBytes - aligned);
-    auto *base = reinterpret_cast<UCHAR *>(aligned);
-    if (mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_NORESERVE, fd, 0) == MAP_FAILED) {
-        munmap(base, bytes);
-        return nullptr;
-    }
-    gViews.push_back({fd, base, bytes});
-    return base;
+// Reading it maps Linux's zero page: a source of zeros that costs no memory and stays in
+// the cache.
+const void *ZeroSource() {
+    static void *zeros = [] {
+        void *view = mmap(nullptr, kBlockBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return view == MAP_FAILED ? nullptr : view;
+    }();
+    return zeros;
 }
 
-void CloseViews() {
-    for (const View &v : gViews)
-        munmap(v.Base, v.Bytes);
-    gViews.clear();
-}
-
-// Allocates and clears a block: Linux gives a hole of the file its memory and clears it on
-// the first touch through a mapping, and takes no lock of the file for it. The view is let go
-// of at once, so the block is mapped only where its user maps it.
+// Allocates and clears a block by writing zeros over it in its file: Linux gives a hole its
+// memory as it is written, and a write that covers a huge page whole clears nothing else.
+// A write takes the file's lock, not the process's address space, so the stores' writers
+// (who copy into blocks from the stock through their mappings) and their mappings do not
+// wait for it.
 bool Clear(PFN_NUMBER first) {
     int fd;
     off_t offset;
-    UCHAR *view = MmPhysLocate(first, fd, offset) ? ViewOf(fd) : nullptr;
-    if (view == nullptr)
+    const void *zeros = ZeroSource();
+    if (zeros == nullptr || !MmPhysLocate(first, fd, offset))
         return false;
-    bool cleared = madvise(view + offset, kBlockBytes, MADV_POPULATE_WRITE) == 0;
-    madvise(view + offset, kBlockBytes, MADV_DONTNEED);
-    return cleared;
+    return pwrite(fd, zeros, kBlockBytes, offset) == ssize_t(kBlockBytes);
 }
 
 void Release(const std::vector<PFN_NUMBER> &blocks) {
@@ -226,7 +195,6 @@ void MmZeroedStop() {
     gWake.notify_all();
     if (thread.joinable())
         thread.join();
-    CloseViews();
     MmZeroedGiveBack();
     std::lock_guard guard(gStockLock);
     gStock.clear();
