@@ -38,13 +38,12 @@ extern "C" VOID MmCopyToMappedPages(PVOID Destination, const VOID *Source, SIZE_
     if (pfns != nullptr) {
         ULONG_PTR pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(Destination, Length);
         ULONG inFirstPage = BYTE_OFFSET(Destination);
-        // Run by run; small pages have their page tables filled at mapping time already, and
-        // huge pages cleared before (the stock of zeroed pages) cost one fault, so they are
-        // copied through memory.
+        // Run by run; small pages have their page tables filled at mapping time already, so
+        // they are copied through memory.
         MmPhysForEachRun(pfns, pages, [&](int fd, off_t offset, ULONG_PTR first, ULONG_PTR count) {
             SIZE_T skip = first == 0 ? inFirstPage : 0;
             SIZE_T bytes = std::min<SIZE_T>(SIZE_T(count) * PAGE_SIZE - skip, Length - done);
-            if (MmIsHugePagePfn(pfns[first]) && !MmPhysIsCleared(pfns[first], count)) {
+            if (MmIsHugePagePfn(pfns[first])) {
                 if (!WriteAll(fd, from + done, bytes, offset + off_t(skip)))
                     return false; // the rest goes through memory below
             } else {

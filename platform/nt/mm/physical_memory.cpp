@@ -1,7 +1,6 @@
 #include "mm/physical_memory.h"
 
 #include "mm/huge_page_file.h"
-#include "mm/zeroed_pages.h"
 
 #include <fcntl.h>
 #include <linux/mempolicy.h>
@@ -30,7 +29,6 @@ struct Region {
     ULONG_PTR Capacity = 0;                  // pages
     std::map<ULONG_PTR, ULONG_PTR> FreeRuns; // first page -> count
     std::vector<bool> Held;                  // catches double frees
-    std::vector<bool> Cleared;               // huge-page file, by block: held and its memory cleared
 };
 
 // Huge pages come from a few files, so that a large allocation gets its memory from Linux on
@@ -163,9 +161,6 @@ ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenR
 
 void GiveBack(Region &n, ULONG_PTR first, ULONG_PTR count) {
     fallocate(n.Fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(first) * PAGE_SIZE, off_t(count) * PAGE_SIZE);
-    for (ULONG_PTR block = first / kHugePagePages; block < n.Cleared.size() && block * kHugePagePages < first + count;
-         ++block)
-        n.Cleared[block] = false;
     auto next = n.FreeRuns.lower_bound(first);
     if (next != n.FreeRuns.end() && first + count == next->first) {
         count += next->second;
@@ -248,7 +243,6 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
                 close(huge.Fd);
                 huge = Region{};
             }
-            huge.Cleared.assign(huge.Capacity / kHugePagePages, false);
         }
         if (bindToLinuxNodes)
             for (Region *r : RegionsOf(n))
@@ -260,7 +254,6 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
 }
 
 void MmPhysStop() {
-    MmZeroedStop();
     std::lock_guard guard(gLock);
     if (gInUse)
         std::fprintf(stderr, "tvnt: %llu physical pages still held at shutdown\n",
@@ -351,10 +344,8 @@ constexpr ULONG_PTR kCommitAsidePages = 16384; // 64 MiB
 
 } // namespace
 
-namespace {
-
-ULONG_PTR AllocateFresh(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
-                        void *context) {
+ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
+                         void *context) {
     std::vector<TakenRun> runs;
     ULONG_PTR got = Take(pages, node, localOnly, runs);
     auto fill = [&] {
@@ -382,65 +373,6 @@ ULONG_PTR AllocateFresh(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER 
         gKnownArrays[out] = KnownArray{got, std::move(runs)};
     }
     return committed;
-}
-
-} // namespace
-
-ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out, void (*prepare)(void *),
-                         void *context) {
-    if (pages == kHugePagePages && MmZeroedTake(node, out)) {
-        if (prepare)
-            prepare(context);
-        return pages;
-    }
-    ULONG_PTR got = AllocateFresh(pages, node, localOnly, out, prepare, context);
-    // The stock of zeroed pages is the first memory to go when memory runs short.
-    if (got < pages && MmZeroedGiveBack() != 0) {
-        MmPhysFree(out, got);
-        got = AllocateFresh(pages, node, localOnly, out, prepare, context);
-    }
-    return got;
-}
-
-bool MmPhysTakeHugeBlock(ULONG node, ULONGLONG keepFree, PFN_NUMBER *out) {
-    std::vector<TakenRun> runs;
-    {
-        std::lock_guard guard(gLock);
-        if (node >= gNodes.size())
-            return false;
-        Node &n = gNodes[node];
-        ULONGLONG limit = std::min(gBootLimit, gTestLimit);
-        if (limit < gInUse + kHugePagePages + keepFree || n.Free < kHugePagePages)
-            return false;
-        if (TakeHugeBlocks(n, node, 1, runs) != kHugePagePages)
-            return false;
-        n.Free -= kHugePagePages;
-        gInUse += kHugePagePages;
-    }
-    FillPfns(runs, out);
-    return true;
-}
-
-void MmPhysMarkCleared(PFN_NUMBER first) {
-    std::lock_guard guard(gLock);
-    ULONG_PTR page;
-    Region *r = RegionOf(first, page);
-    if (r != nullptr && page / kHugePagePages < r->Cleared.size())
-        r->Cleared[page / kHugePagePages] = true;
-}
-
-bool MmPhysIsCleared(PFN_NUMBER first, ULONG_PTR count) {
-    if (!MmIsHugePagePfn(first) || count == 0)
-        return false;
-    std::lock_guard guard(gLock);
-    ULONG_PTR page;
-    Region *r = RegionOf(first, page);
-    if (r == nullptr)
-        return false;
-    for (ULONG_PTR block = page / kHugePagePages; block * kHugePagePages < page + count; ++block)
-        if (block >= r->Cleared.size() || !r->Cleared[block])
-            return false;
-    return true;
 }
 
 namespace {
@@ -556,12 +488,7 @@ ULONG MmPhysNodeCount() {
 namespace tvnt {
 
 ULONGLONG MmQueryPagesInUse() {
-    auto quiet = internal::MmZeroedHoldChanges();
-    return internal::MmPagesInUse() - internal::MmZeroedPages();
-}
-
-ULONGLONG MmQueryZeroedPages() {
-    return internal::MmZeroedPages();
+    return internal::MmPagesInUse();
 }
 
 void MmSetPageLimit(ULONGLONG pages) {
@@ -570,8 +497,6 @@ void MmSetPageLimit(ULONGLONG pages) {
 }
 
 ULONGLONG MmQueryBackingBytes() {
-    auto quiet = internal::MmZeroedHoldChanges();
-    ULONGLONG stock = internal::MmZeroedPages() * PAGE_SIZE;
     std::lock_guard guard(internal::gLock);
     ULONGLONG bytes = 0;
     for (auto &n : internal::gNodes) {
@@ -581,7 +506,7 @@ ULONGLONG MmQueryBackingBytes() {
                 bytes += ULONGLONG(st.st_blocks) * 512;
         }
     }
-    return bytes - stock;
+    return bytes;
 }
 
 } // namespace tvnt

@@ -16,8 +16,9 @@
 namespace tvnt::internal {
 
 // PFNs at or above this come from the model: bit 41 set for a huge-page file (bits 42..43
-// say which of the node's), bits 32..39 the node, bits 0..31 the page within the file. Below it a PFN is the page of an
-// address of this process (address >> 12), as probing a buffer or describing pool gives.
+// say which of the node's), bits 32..39 the node, bits 0..31 the page within the file.
+// Below it a PFN is the page of an address of this process (address >> 12), as probing a
+// buffer or describing pool gives.
 constexpr PFN_NUMBER kModelPfnBase = PFN_NUMBER(1) << 40;
 constexpr PFN_NUMBER kModelHugeFile = PFN_NUMBER(1) << 41;
 constexpr int kModelNodeShift = 32;
@@ -37,8 +38,7 @@ inline bool MmIsHugePagePfn(PFN_NUMBER pfn) {
 NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToLinuxNodes);
 void MmPhysStop();
 
-// Takes up to `pages` pages into out[], a request of one 2 MiB block from the node's stock
-// of zeroed pages where it has one, else from `node` first and then (unless localOnly) from
+// Takes up to `pages` pages into out[], from `node` first and then (unless localOnly) from
 // the other nodes, whole 2 MiB blocks as huge pages, aligned and consecutive where the
 // model can, each with its memory allocated in Linux as a physical page has it (so
 // a later touch never fails). Returns how many it took; less than asked when memory runs
@@ -46,15 +46,6 @@ void MmPhysStop();
 // filled, while Linux gives the memory of a large request.
 ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER *out,
                          void (*prepare)(void *) = nullptr, void *context = nullptr);
-// Takes one whole block of huge pages of the node into out[0, 512), only while at least
-// keepFree pages would stay free besides it; nothing otherwise. Its memory is not allocated
-// yet: the caller's first write allocates it, or the caller frees the block.
-bool MmPhysTakeHugeBlock(ULONG node, ULONGLONG keepFree, PFN_NUMBER *out);
-// Notes that the held block of huge pages starting at first has its memory allocated and
-// cleared; freeing the block forgets it.
-void MmPhysMarkCleared(PFN_NUMBER first);
-// Whether every block of huge pages that [first, first + count) touches is noted as cleared.
-bool MmPhysIsCleared(PFN_NUMBER first, ULONG_PTR count);
 // Returns model pages; non-model PFNs are skipped. A page that is not held is a bug check.
 void MmPhysFree(const PFN_NUMBER *pfns, ULONG_PTR count);
 

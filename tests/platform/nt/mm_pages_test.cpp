@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "nt/kernel.h"
@@ -285,89 +283,6 @@ TEST_F(MmLargePages, LargeRequestsComeWholeBackedAndZero) {
         FreeMdl(mdl);
         EXPECT_EQ(tvnt::MmQueryBackingBytes(), before);
     }
-}
-
-// The memory manager keeps a few 2 MiB blocks allocated and cleared for requests of one
-// block (a dynamic store's new chunk), refilled by a thread of its own after each such
-// request. The stock reads as zeros whatever its pages held before, counts as used in the
-// machine's figures, and goes first when memory runs short.
-using MmZeroedStock = MmPagesOf<1u << 20>; // 4 GiB over two nodes
-
-constexpr SIZE_T kBlock = 2 << 20;
-constexpr ULONGLONG kBlockPages = kBlock / PAGE_SIZE;
-
-// Waits (real time, bounded) until the stock holds at least `pages`.
-bool StockReaches(ULONGLONG pages) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tvnt::MmQueryZeroedPages() < pages) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-ULONGLONG AvailablePages() {
-    SYSTEM_PERFORMANCE_INFORMATION info{};
-    EXPECT_EQ(ZwQuerySystemInformation(SystemPerformanceInformation, &info, sizeof(info), nullptr), STATUS_SUCCESS);
-    return info.AvailablePages;
-}
-
-TEST_F(MmZeroedStock, BlocksComeClearedFromTheStockCountedAsUsed) {
-    EXPECT_EQ(tvnt::MmQueryZeroedPages(), 0u) << "nothing is stocked before a block is asked for";
-    std::vector<PMDL> held;
-    auto take = [&] {
-        PMDL mdl = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, kBlock, MmCached, 0, MM_DONT_ZERO_ALLOCATION);
-        EXPECT_NE(mdl, nullptr);
-        if (mdl != nullptr)
-            held.push_back(mdl);
-        return mdl;
-    };
-    take();
-    ASSERT_TRUE(StockReaches(2 * kBlockPages));
-    ULONGLONG stocked = tvnt::MmQueryZeroedPages();
-    EXPECT_LE(AvailablePages(), (1u << 20) - tvnt::MmQueryPagesInUse() - stocked) << "the stock counts as used";
-
-    // Blocks are written whole and given back, and blocks taken again, from the stock or
-    // not, hold nothing of the old data, through a mapping or a copy to the file.
-    for (int round = 0; round < 24; ++round) {
-        PMDL mdl = take();
-        ASSERT_NE(mdl, nullptr);
-        EXPECT_EQ(NodeOf(MmGetMdlPfnArray(mdl)[0]), 0u);
-        auto p = static_cast<UCHAR *>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
-        ASSERT_NE(p, nullptr);
-        for (SIZE_T i = 0; i < kBlock; i += 4096 - 7)
-            ASSERT_EQ(p[i], 0) << "round " << round << " byte " << i;
-        std::vector<UCHAR> data(kBlock / 2, UCHAR(0xC0 + round));
-        MmCopyToMappedPages(p + (round % 2) * (kBlock / 2), data.data(), data.size());
-        std::memset(p + ((round + 1) % 2) * (kBlock / 2), 0xFF, kBlock / 2);
-        EXPECT_EQ(p[(round % 2) * (kBlock / 2) + 12345], UCHAR(0xC0 + round));
-        MmUnmapLockedPages(p, mdl);
-        FreeMdl(mdl);
-        held.pop_back();
-    }
-    for (PMDL mdl : held)
-        FreeMdl(mdl);
-}
-
-TEST_F(MmZeroedStock, ShortMemoryTakesTheStockFirst) {
-    PMDL first = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, kBlock, MmCached, 0, 0);
-    ASSERT_NE(first, nullptr);
-    ASSERT_TRUE(StockReaches(2 * kBlockPages));
-    // Room for 4 MiB besides what is held: without the stock's pages 8 MiB cannot be had.
-    ULONGLONG held = tvnt::MmQueryPagesInUse() + tvnt::MmQueryZeroedPages();
-    tvnt::MmSetPageLimit(held - tvnt::MmQueryZeroedPages() + 3 * kBlockPages);
-    PMDL big = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, 3 * kBlock, MmCached, 0, MM_ALLOCATE_FULLY_REQUIRED);
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(tvnt::MmQueryZeroedPages(), 0u);
-    // With no room to spare nothing is stocked again.
-    PMDL one = MmAllocateNodePagesForMdlEx(kLow, kHigh, kSkip, kBlock, MmCached, 0, 0);
-    EXPECT_EQ(one, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(tvnt::MmQueryZeroedPages(), 0u);
-    tvnt::MmSetPageLimit(~0ull);
-    FreeMdl(big);
-    FreeMdl(first);
 }
 
 } // namespace

@@ -149,11 +149,8 @@ PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName);
 
 namespace tvnt {
 
-// Pages of the physical memory model held now (by MDL allocations), this boot; the memory
-// manager's stock of zeroed pages is not among them.
+// Pages of the physical memory model held now (by MDL allocations), this boot.
 ULONGLONG MmQueryPagesInUse();
-// Pages in the memory manager's stock of zeroed pages (the machine counts them as used).
-ULONGLONG MmQueryZeroedPages();
 // Caps the pages that may be held at once: allocations beyond it fail or come back partial.
 // ~0 removes the cap. Reset at every boot.
 void MmSetPageLimit(ULONGLONG pages);
@@ -161,8 +158,7 @@ void MmSetPageLimit(ULONGLONG pages);
 void MmSetSystemMappingFailure(bool fail);
 // Makes MmGetSystemRoutineAddress report the routine as absent, or present again.
 void MmHideSystemRoutine(const char *name, bool hidden);
-// Bytes the physical memory model holds in its backing memory (tmpfs blocks actually used),
-// less the stock of zeroed pages.
+// Bytes the physical memory model holds in its backing memory (tmpfs blocks actually used).
 ULONGLONG MmQueryBackingBytes();
 
 } // namespace tvnt

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <thread>
 
@@ -25,10 +24,9 @@ constexpr ULONGLONG kSecond = 10000000; // interrupt time units
 
 class ReleaseThreadTest : public EngineTest {
 protected:
-    void Boot(double rate, std::optional<tvnt::MemoryFigures> memory = {}) {
+    void Boot(double rate) {
         tvnt::BootOptions options;
         options.ClockRate = rate;
-        options.Memory = memory;
         ASSERT_EQ(tvnt::Boot(options), STATUS_SUCCESS);
         ASSERT_EQ(PxLookasideCreateAll(), STATUS_SUCCESS);
     }
@@ -451,17 +449,10 @@ TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
     ExpectEveryChunkBack(b, kLastChunks);
 }
 
-// New chunks come from the memory manager's stock of cleared blocks while its thread refills
-// it, the release thread frees the chunks that discards emptied and another store is made,
-// filled and released over and over. Every new chunk reads as zeros but for what was written
-// into it, whichever way its pages came. The machine is given memory enough to keep a stock
-// whatever Linux has free.
-class StockStressTest : public ReleaseStressTest {
-protected:
-    void SetUp() override { Boot(2000, tvnt::MemoryFigures{1u << 20, 1u << 20, 4096, 1}); }
-};
-
-TEST_F(StockStressTest, NewChunksFromTheStockRaceWithRefillAndRelease) {
+// New chunks are made while the release thread frees the chunks that discards emptied and
+// another store is made, filled and released over and over, so pages go from store to store:
+// every new chunk reads as zeros but for what was written into it.
+TEST_F(ReleaseStressTest, NewChunksReadZerosWhilePagesMoveBetweenStores) {
     constexpr ULONG kWriters = 4;
     constexpr ULONG kChunksEach = 4;
     constexpr ULONG kRounds = 60;
@@ -470,7 +461,6 @@ TEST_F(StockStressTest, NewChunksFromTheStockRaceWithRefillAndRelease) {
     StoreReclaimStop(b->store);
     std::atomic<ULONG> bad{0};
     std::atomic<bool> done{false};
-    std::atomic<ULONGLONG> mostStocked{0};
     auto writer = [&](ULONG id) {
         std::mt19937 random(id);
         std::vector<UCHAR> got;
@@ -492,7 +482,6 @@ TEST_F(StockStressTest, NewChunksFromTheStockRaceWithRefillAndRelease) {
             if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
                 bad++;
             }
-            mostStocked = std::max(mostStocked.load(), tvnt::MmQueryZeroedPages());
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
         }
     };
@@ -524,7 +513,6 @@ TEST_F(StockStressTest, NewChunksFromTheStockRaceWithRefillAndRelease) {
     done = true;
     other.join();
     EXPECT_EQ(bad.load(), 0u);
-    EXPECT_GT(mostStocked.load(), 0u) << "no chunk could have come from the stock";
     EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the writers";
     ExpectEveryChunkBack(b, kChunks);
 }
