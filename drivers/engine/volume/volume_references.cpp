@@ -91,8 +91,7 @@ void VolReleaseTransfer(TvVolume *volume) {
 
 bool VolDropReference(TvVolume *volume) {
     LONG64 left = InterlockedDecrement64(&volume->refCount);
-    if (left == 1 && volume->referenceSlots != nullptr &&
-        InterlockedExchange(&volume->referenceSlotsClosed, 1) == 0) {
+    if (left == 1 && volume->referenceSlots != nullptr && InterlockedExchange(&volume->referenceSlotsClosed, 1) == 0) {
         left = CloseSlots(volume);
     }
     return left == 0;
