@@ -31,14 +31,10 @@ struct Region {
     std::vector<bool> Held;                  // catches double frees
 };
 
-// Huge pages come from a few files, so that a large allocation gets its memory from Linux on
-// several threads at once (Linux serves one file's fallocate at a time) and writers of new
-// chunks do not all wait for one file's lock.
 struct Node {
     Region Small;
-    Region Huge[kHugeFiles]; // Fd -1 when the process cannot have that file; used in whole blocks only
-    ULONG NextHuge = 0;      // the file the next small request of huge pages starts at
-    ULONG_PTR Free = 0;      // pages the node can still give, from every file
+    Region Huge;        // Fd -1 when the process cannot have huge pages; used in whole blocks only
+    ULONG_PTR Free = 0; // pages the node can still give, from either file
 };
 
 std::mutex gLock;
@@ -62,9 +58,8 @@ void BindToLinuxNode(int fd, ULONG_PTR bytes, ULONG node) {
     munmap(view, bytes);
 }
 
-PFN_NUMBER PfnOf(ULONG nodeIndex, bool huge, ULONG file, ULONG_PTR page) {
-    return kModelPfnBase | (huge ? kModelHugeFile | (PFN_NUMBER(file) << kModelHugeFileShift) : 0) |
-           (PFN_NUMBER(nodeIndex) << kModelNodeShift) | page;
+PFN_NUMBER PfnOf(ULONG nodeIndex, bool huge, ULONG_PTR page) {
+    return kModelPfnBase | (huge ? kModelHugeFile : 0) | (PFN_NUMBER(nodeIndex) << kModelNodeShift) | page;
 }
 
 // Takes `take` pages at `first` out of the free run `run`, which holds them.
@@ -82,7 +77,6 @@ void TakeRun(Region &r, std::map<ULONG_PTR, ULONG_PTR>::iterator run, ULONG_PTR 
 struct TakenRun {
     ULONG NodeIndex;
     bool Huge;
-    ULONG File; // which huge-page file
     ULONG_PTR First;
     ULONG_PTR Count;
 };
@@ -102,14 +96,14 @@ ULONG_PTR TakeSmall(Region &r, ULONG nodeIndex, ULONG_PTR pages, std::vector<Tak
         auto run = r.FreeRuns.begin();
         ULONG_PTR first = run->first, take = std::min(run->second, pages - got);
         TakeRun(r, run, first, take);
-        runs.push_back({nodeIndex, false, 0, first, take});
+        runs.push_back({nodeIndex, false, first, take});
         got += take;
     }
     return got;
 }
 
 // Whole blocks of huge pages, as long runs as the free space has, lowest first.
-ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG file, ULONG_PTR blocks, std::vector<TakenRun> &runs) {
+ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG_PTR blocks, std::vector<TakenRun> &runs) {
     ULONG_PTR got = 0;
     for (auto run = r.FreeRuns.begin(); got < blocks * kHugePagePages && run != r.FreeRuns.end();) {
         ULONG_PTR count = std::min(run->second / kHugePagePages, blocks - got / kHugePagePages) * kHugePagePages;
@@ -119,41 +113,16 @@ ULONG_PTR TakeHuge(Region &r, ULONG nodeIndex, ULONG file, ULONG_PTR blocks, std
         }
         ULONG_PTR first = run->first;
         TakeRun(r, run, first, count);
-        runs.push_back({nodeIndex, true, file, first, count});
+        runs.push_back({nodeIndex, true, first, count});
         got += count;
         run = r.FreeRuns.lower_bound(first + count);
     }
     return got;
 }
 
-// Below this many pages a request of huge pages comes from one file, in turn; from it, an
-// equal share from each file, in file order.
-constexpr ULONG_PTR kSpreadPages = 16384; // 64 MiB
-
-ULONG_PTR TakeHugeBlocks(Node &n, ULONG nodeIndex, ULONG_PTR blocks, std::vector<TakenRun> &runs) {
-    ULONG files = 0;
-    while (files < kHugeFiles && n.Huge[files].Fd >= 0)
-        files++;
-    if (files == 0 || blocks == 0)
-        return 0;
-    ULONG_PTR got = 0;
-    if (blocks * kHugePagePages >= kSpreadPages) {
-        for (ULONG f = 0; f < files; ++f) {
-            ULONG_PTR share = (blocks - got / kHugePagePages) / (files - f);
-            got += TakeHuge(n.Huge[f], nodeIndex, f, share, runs);
-        }
-    }
-    ULONG first = n.NextHuge++ % files;
-    for (ULONG i = 0; i < files && got < blocks * kHugePagePages; ++i) {
-        ULONG f = (first + i) % files;
-        got += TakeHuge(n.Huge[f], nodeIndex, f, blocks - got / kHugePagePages, runs);
-    }
-    return got;
-}
-
 ULONG_PTR TakeFrom(Node &n, ULONG nodeIndex, ULONG_PTR pages, std::vector<TakenRun> &runs) {
     pages = std::min(pages, n.Free);
-    ULONG_PTR got = TakeHugeBlocks(n, nodeIndex, pages / kHugePagePages, runs);
+    ULONG_PTR got = n.Huge.Fd >= 0 ? TakeHuge(n.Huge, nodeIndex, pages / kHugePagePages, runs) : 0;
     got += TakeSmall(n.Small, nodeIndex, pages - got, runs);
     n.Free -= got;
     return got;
@@ -185,8 +154,7 @@ Region *RegionOf(PFN_NUMBER pfn, ULONG_PTR &page, Node **owner = nullptr) {
         return nullptr;
     if (owner)
         *owner = &gNodes[node];
-    Region &r =
-        (pfn & kModelHugeFile) ? gNodes[node].Huge[(pfn >> kModelHugeFileShift) % kHugeFiles] : gNodes[node].Small;
+    Region &r = (pfn & kModelHugeFile) ? gNodes[node].Huge : gNodes[node].Small;
     return r.Fd >= 0 ? &r : nullptr;
 }
 
@@ -199,15 +167,8 @@ bool SizeRegion(Region &r, ULONG_PTR pages) {
     return true;
 }
 
-std::vector<Region *> RegionsOf(Node &n) {
-    std::vector<Region *> regions{&n.Small};
-    for (Region &r : n.Huge)
-        regions.push_back(&r);
-    return regions;
-}
-
 void CloseNode(Node &n) {
-    for (Region *r : RegionsOf(n))
+    for (Region *r : {&n.Small, &n.Huge})
         if (r->Fd >= 0)
             close(r->Fd);
 }
@@ -235,17 +196,13 @@ NTSTATUS MmPhysStart(const MemoryFigures &figures, ULONG nodeCount, bool bindToL
             return STATUS_INSUFFICIENT_RESOURCES;
         }
         n.Free = perNode;
-        // Each file can hold all of the node (they are sparse); the node's count bounds them.
-        for (ULONG f = 0; f < kHugeFiles && (f == 0 || n.Huge[f - 1].Fd >= 0); ++f) {
-            Region &huge = n.Huge[f];
-            huge.Fd = MmOpenHugePageFile();
-            if (huge.Fd >= 0 && !SizeRegion(huge, perNode / kHugePagePages * kHugePagePages)) {
-                close(huge.Fd);
-                huge = Region{};
-            }
+        n.Huge.Fd = MmOpenHugePageFile();
+        if (n.Huge.Fd >= 0 && !SizeRegion(n.Huge, perNode / kHugePagePages * kHugePagePages)) {
+            close(n.Huge.Fd);
+            n.Huge = Region{};
         }
         if (bindToLinuxNodes)
-            for (Region *r : RegionsOf(n))
+            for (Region *r : {&n.Small, &n.Huge})
                 if (r->Fd >= 0)
                     BindToLinuxNode(r->Fd, r->Capacity * PAGE_SIZE, i);
         gNodes.push_back(std::move(n));
@@ -286,7 +243,7 @@ ULONG_PTR Take(ULONG_PTR pages, ULONG node, bool localOnly, std::vector<TakenRun
 // The file of a run, under gLock; the files live until the model stops.
 int FdOfLocked(const TakenRun &run) {
     Node &n = gNodes[run.NodeIndex];
-    return (run.Huge ? n.Huge[run.File] : n.Small).Fd;
+    return (run.Huge ? n.Huge : n.Small).Fd;
 }
 
 int FdOf(const TakenRun &run) {
@@ -298,40 +255,19 @@ int FdOf(const TakenRun &run) {
 // Linux running short ends the count there.
 // Huge pages come where Linux has them at hand: fallocate never waits for compaction, which
 // under memory pressure cost seconds for a gigabyte, and falls back to small pages instead.
-// Runs in different files get their memory on threads of their own, the first file's on the
-// caller's thread.
 ULONG_PTR Commit(const std::vector<TakenRun> &runs) {
-    std::vector<char> made(runs.size(), 0);
-    auto commitFile = [&](int fd) {
-        for (size_t i = 0; i < runs.size(); ++i)
-            if (FdOf(runs[i]) == fd)
-                made[i] = fallocate(fd, 0, off_t(runs[i].First) * PAGE_SIZE, off_t(runs[i].Count) * PAGE_SIZE) == 0;
-    };
-    std::vector<int> fds;
-    for (const TakenRun &run : runs)
-        if (std::find(fds.begin(), fds.end(), FdOf(run)) == fds.end())
-            fds.push_back(FdOf(run));
-    std::vector<std::thread> helpers;
-    for (size_t f = 1; f < fds.size(); ++f) {
-        try {
-            helpers.emplace_back(commitFile, fds[f]);
-        } catch (const std::system_error &) {
-            commitFile(fds[f]); // no thread to spare: this one does it
-        }
-    }
-    if (!fds.empty())
-        commitFile(fds[0]);
-    for (std::thread &helper : helpers)
-        helper.join();
     ULONG_PTR done = 0;
-    for (size_t i = 0; i < runs.size() && made[i]; ++i)
-        done += runs[i].Count;
+    for (const TakenRun &run : runs) {
+        if (fallocate(FdOf(run), 0, off_t(run.First) * PAGE_SIZE, off_t(run.Count) * PAGE_SIZE) != 0)
+            break;
+        done += run.Count;
+    }
     return done;
 }
 
 void FillPfns(const std::vector<TakenRun> &runs, PFN_NUMBER *out) {
     for (const TakenRun &run : runs) {
-        PFN_NUMBER first = PfnOf(run.NodeIndex, run.Huge, run.File, run.First);
+        PFN_NUMBER first = PfnOf(run.NodeIndex, run.Huge, run.First);
         for (ULONG_PTR i = 0; i < run.Count; ++i)
             *out++ = first + i;
     }
@@ -500,9 +436,9 @@ ULONGLONG MmQueryBackingBytes() {
     std::lock_guard guard(internal::gLock);
     ULONGLONG bytes = 0;
     for (auto &n : internal::gNodes) {
-        for (internal::Region *r : internal::RegionsOf(n)) {
+        for (int fd : {n.Small.Fd, n.Huge.Fd}) {
             struct stat st;
-            if (r->Fd >= 0 && fstat(r->Fd, &st) == 0)
+            if (fd >= 0 && fstat(fd, &st) == 0)
                 bytes += ULONGLONG(st.st_blocks) * 512;
         }
     }

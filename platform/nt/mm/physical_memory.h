@@ -15,15 +15,12 @@
 
 namespace tvnt::internal {
 
-// PFNs at or above this come from the model: bit 41 set for a huge-page file (bits 42..43
-// say which of the node's), bits 32..39 the node, bits 0..31 the page within the file.
-// Below it a PFN is the page of an address of this process (address >> 12), as probing a
-// buffer or describing pool gives.
+// PFNs at or above this come from the model: bit 41 set for the huge-page file, bits 32..39
+// the node, bits 0..31 the page within the file. Below it a PFN is the page of an address of
+// this process (address >> 12), as probing a buffer or describing pool gives.
 constexpr PFN_NUMBER kModelPfnBase = PFN_NUMBER(1) << 40;
 constexpr PFN_NUMBER kModelHugeFile = PFN_NUMBER(1) << 41;
 constexpr int kModelNodeShift = 32;
-constexpr int kModelHugeFileShift = 42;
-constexpr ULONG kHugeFiles = 4;
 // Pages of one huge page; requests of whole blocks of them get huge pages.
 constexpr ULONG_PTR kHugePagePages = 512;
 
