@@ -1,8 +1,12 @@
 #include "bench_scratch.h"
 
+#include "machine_stop.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/loop.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,12 +48,57 @@ std::vector<std::string> MountsUnder(const std::string &path) {
     return found;
 }
 
+// Whether a machine runs in FOLDER: its host.lock is held.
+bool MachineRunsIn(const std::string &folder) {
+    int fd = ::open((folder + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// Stops the machines of PATH and of the folders right under it: a killed benchmark's machine
+// would keep running on a state folder that is gone, holding its loop devices.
+void StopMachinesUnder(const std::string &path) {
+    std::vector<std::string> folders{path};
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(path, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        folders.push_back(it->path().string());
+    for (const std::string &folder : folders)
+        if (MachineRunsIn(folder))
+            tvhost::StopMachine(folder, 30);
+}
+
+// Detaches the loop devices over files under PATH (a killed benchmark's peers'); a loop still
+// in use by a lazily unmounted file system goes when that lets it go.
+void DetachLoopsOver(const std::string &path) {
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/sys/block", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        std::string backing;
+        if (name.rfind("loop", 0) != 0 || !std::getline(std::ifstream(it->path() / "loop" / "backing_file"), backing) ||
+            backing.rfind(path + "/", 0) != 0)
+            continue;
+        int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::ioctl(fd, LOOP_CLR_FD, 0) != 0)
+            std::fprintf(stderr, "bench: cannot detach /dev/%s from %s: %s\n", name.c_str(), backing.c_str(),
+                         std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 } // namespace
 
 void BenchRemoveTree(const std::string &path) {
+    StopMachinesUnder(path);
     for (const std::string &point : MountsUnder(path))
         if (::umount2(point.c_str(), MNT_DETACH) != 0)
             std::fprintf(stderr, "bench: cannot unmount %s: %s\n", point.c_str(), std::strerror(errno));
+    DetachLoopsOver(path);
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }

@@ -1,9 +1,9 @@
 // A benchmark's files live under one folder of its own, which is emptied when the benchmark starts
 // (what a killed run left), removed when it ends, and removed too when it dies of a signal: a
 // watcher process, forked when the folder is made, waits for the benchmark's end on a pipe and
-// removes the folder (unmounting it first if the benchmark mounted a file system there). A second
-// run while one holds the folder (PATH.lock) stops with an error. Make it at the start of main,
-// before any thread.
+// removes the folder (stopping a machine whose state folder is in it, unmounting what the
+// benchmark mounted there and detaching its loop devices first). A second run while one holds
+// the folder (PATH.lock) stops with an error. Make it at the start of main, before any thread.
 #pragma once
 
 #include <string>
@@ -30,6 +30,7 @@ private:
     pid_t Watcher = -1;
 };
 
-// Removes PATH and everything under it, unmounting whatever is mounted inside first; used by the
+// Removes PATH and everything under it, stopping the machines of state folders in it,
+// unmounting whatever is mounted inside and detaching loops over its files first; used by the
 // watcher and at start and end.
 void BenchRemoveTree(const std::string &path);

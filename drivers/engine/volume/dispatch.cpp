@@ -34,18 +34,18 @@ NTSTATUS Transfer(PDEVICE_OBJECT device, PIRP irp, ULONG kind) {
     if (device == VolDispControlDevice) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
     }
-    TvVolume *volume = VolFromDevice(device);
+    TvVolume *volume = VolFromDeviceForTransfer(device);
     if (volume == nullptr) {
         return Complete(irp, STATUS_DEVICE_NOT_READY);
     }
     TvBackend *backend = volume->backend;
     if (backend == nullptr) {
-        VolRelease(volume);
+        VolReleaseTransfer(volume);
         return Complete(irp, STATUS_INVALID_PARAMETER);
     }
     // Read-only volumes refuse writes here, before either transfer path.
     if (kind == VOL_WORKER_KIND_WRITE && VolIsReadOnly(volume)) {
-        VolRelease(volume);
+        VolReleaseTransfer(volume);
         return Complete(irp, STATUS_MEDIA_WRITE_PROTECTED);
     }
     return VolWorkerSubmitTransfer(volume, backend, irp, IoGetCurrentIrpStackLocation(irp), kind);
@@ -162,7 +162,7 @@ NTSTATUS VolDispTransfer(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack,
 }
 
 void VolDispStartWorkers() {
-    static const VolWorkerPoolRoutines routines = {VolDispTransfer, VolRelease};
+    static const VolWorkerPoolRoutines routines = {VolDispTransfer, VolReleaseTransfer};
     ULONG configured = 0;
     bool have = false;
     if (SettingsState.optionsKey != nullptr) {

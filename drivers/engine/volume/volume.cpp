@@ -105,6 +105,11 @@ NTSTATUS CreateEngineDevice(TvVolume *volume, ULONG mountFlags) {
     return PxGetObjectName(device, &volume->deviceName);
 }
 
+void FreeObject(TvVolume *volume) {
+    VolReferencesFree(volume);
+    PxFree(volume);
+}
+
 // Steps after the last reference: event 2, the teardown of an unlisted volume, event 5.
 void Finish(TvVolume *volume) {
     TvVolumeHandle handle = VolToHandle(volume);
@@ -125,7 +130,7 @@ void Finish(TvVolume *volume) {
         }
         VolFreeLinkList(volume);
         TvBackend *backend = volume->backend;
-        PxFree(volume);
+        FreeObject(volume);
         ImgReleaseBackend(&backend);
     }
     VolNotifyHandle(handle, TV_EVENT_DESTROYED, TRUE);
@@ -148,7 +153,7 @@ void Unwind(TvVolume *volume) {
     }
     VolUnregisterPointer(volume);
     VolFreeLinkList(volume);
-    PxFree(volume);
+    FreeObject(volume);
 }
 
 } // namespace
@@ -164,10 +169,8 @@ VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device) {
     return static_cast<VolumeDeviceContext *>(header->Body);
 }
 
-// Every read and write takes and drops a reference, from several threads at once: the
-// count is changed atomically rather than under the volume's lock. Its 0 is final, so the
-// release that reaches it is the only one that marks the volume released; the state is
-// read after the count, whose line this thread then owns.
+// The count is changed atomically rather than under the volume's lock. Its 0 is final, so
+// the release that reaches it is the only one that marks the volume released.
 BOOLEAN VolTryReference(TvVolume *volume) {
     if (!PxReferenceUnlessZero(&volume->refCount)) {
         return FALSE;
@@ -179,17 +182,29 @@ BOOLEAN VolTryReference(TvVolume *volume) {
     return TRUE;
 }
 
-TvVolume *VolFromDevice(PDEVICE_OBJECT device) {
+namespace {
+
+TvVolume *ReferenceFromDevice(PDEVICE_OBJECT device, BOOLEAN (*reference)(TvVolume *)) {
     VolumeDeviceContext *context = VolDeviceContext(device);
     if (context == nullptr || !ExAcquireRundownProtection(&context->rundown)) {
         return nullptr;
     }
     TvVolume *volume = context->volume;
-    if (volume != nullptr && !VolTryReference(volume)) {
+    if (volume != nullptr && !reference(volume)) {
         volume = nullptr;
     }
     ExReleaseRundownProtection(&context->rundown);
     return volume;
+}
+
+} // namespace
+
+TvVolume *VolFromDevice(PDEVICE_OBJECT device) {
+    return ReferenceFromDevice(device, VolTryReference);
+}
+
+TvVolume *VolFromDeviceForTransfer(PDEVICE_OBJECT device) {
+    return ReferenceFromDevice(device, VolTryTransferReference);
 }
 
 NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
@@ -201,7 +216,10 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     volume->state = (LONG)StateFromMountFlags(mountFlags, backend);
-    volume->refCount = 1;
+    if (!NT_SUCCESS(VolReferencesCreate(volume))) {
+        PxFree(volume);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     volume->backend = backend;
     USHORT sectorSize = StoreGetSectorSize(backend->store);
     volume->geometry.Cylinders.QuadPart = (LONGLONG)(StoreGetSize(backend->store) / sectorSize / 16065);
@@ -218,7 +236,7 @@ NTSTATUS VolCreate(TvBackend *backend, ULONG mountFlags, TvVolume **out) {
 
     NTSTATUS status = VolCsqQueueCreate(&volume->irpQueue);
     if (!NT_SUCCESS(status)) {
-        PxFree(volume);
+        FreeObject(volume);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     status = (mountFlags & TV_MOUNT_HARD_DISK) != 0 ? VolPortCreateDisk(volume, mountFlags)
@@ -250,7 +268,7 @@ void VolRelease(TvVolume *volume) {
     if (volume == nullptr) {
         return;
     }
-    if (InterlockedDecrement64(&volume->refCount) != 0) {
+    if (!VolDropReference(volume)) {
         return;
     }
     VolSetState(volume, VOL_STATE_RELEASED);

@@ -8,6 +8,7 @@
 #include <nt/mountdev.h>
 #include <nt/ntdddisk.h>
 #include "protocol/bit_words.h"
+#include "volume/volume_references.h"
 
 struct TvBackend;
 typedef struct _VolCsqQueue VolCsqQueue;
@@ -29,9 +30,16 @@ struct TvVolume {
     KEVENT wakeEvent;
     KMUTEX timerMutex;
     LONG volatile openCount;
-    LONG64 volatile refCount; // its 0 is final: VolTryReference fails from then on
+    // References off the slots (volume_references.h); its 0 is final: VolTryReference
+    // fails from then on.
+    LONG64 volatile refCount;
     KSPIN_LOCK lock;
     LONG volatile state; // atomic OR and AND only
+    // The transfers' references, a slot per processor, and whether they are closed.
+    VolReferenceSlot *referenceSlots;
+    ULONG referenceSlotCount;
+    LONG volatile referenceSlotsClosed;
+    PVOID referenceBlock; // the slots' allocation
     ULONG properties;
     ULONG requestCode;
     NTSTATUS requestResult;
@@ -85,7 +93,7 @@ struct VolumeDeviceContext {
     TvVolume *owner;
 };
 
-// Makes a volume from backend. On success *out is the volume (refCount 1), the backend
+// Makes a volume from backend. On success *out is the volume (1 reference), the backend
 // belongs to it and event 4 has been posted (for a volume that awaits its first letter,
 // when the letter comes); on failure *out is untouched and the backend
 // is still the caller's. The engine-owned device is created on the driver object the
@@ -110,6 +118,9 @@ BOOLEAN VolTryReference(TvVolume *volume);
 // The volume of an engine-owned device, referenced, or null (no context, device going
 // away, volume released). Balanced by VolRelease.
 TvVolume *VolFromDevice(PDEVICE_OBJECT device);
+// The same for a read or write: the reference is a transfer's (VolTryTransferReference),
+// balanced by VolReleaseTransfer.
+TvVolume *VolFromDeviceForTransfer(PDEVICE_OBJECT device);
 VolumeDeviceContext *VolDeviceContext(PDEVICE_OBJECT device);
 
 inline ULONG VolState(const TvVolume *volume) {

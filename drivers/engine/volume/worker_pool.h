@@ -31,7 +31,7 @@ struct TvBackend;
 // Carries out one read or write (kind 1 or 2) and completes the request (VolDispReadBuffer /
 // VolDispWriteBuffer).
 typedef NTSTATUS (*VOL_WORKER_TRANSFER_ROUTINE)(TvBackend *backend, PIRP irp, PIO_STACK_LOCATION stack, ULONG kind);
-// Drops the volume reference a transfer carries (VolRelease).
+// Drops the volume reference a transfer carries (VolReleaseTransfer).
 typedef VOID (*VOL_WORKER_RELEASE_ROUTINE)(TvVolume *volume);
 
 typedef struct _VolWorkerPoolRoutines {

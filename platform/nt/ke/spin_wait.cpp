@@ -4,6 +4,7 @@
 // spinners never keep the threads they wait for off the processors; a queue's threads
 // waiting for entries count apart from the threads waiting for the entries' work.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,10 @@ bool Spin(std::atomic<ULONG> &spinners, std::chrono::nanoseconds budget, bool (*
     do {
         for (int i = 0; i < 64 && !(finished = done(context)); i++)
             YieldProcessor();
+        // A thread Linux has waiting on this processor (often the very one the spinner
+        // waits for) runs first; with none the call returns at once.
+        if (!finished)
+            sched_yield();
     } while (!finished && std::chrono::steady_clock::now() < until);
     spinners.fetch_sub(1, std::memory_order_relaxed);
     return finished;

@@ -84,3 +84,62 @@ TEST_F(BenchScratchTest, RemovedWhenTheBenchmarkIsKilled) {
         EXPECT_FALSE(fs::exists(Parent / "killed")) << "signal " << sig;
     }
 }
+
+// Whether process pid has ended (gone, or a zombie not yet reaped).
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 1, 3, " Z ") == 0;
+}
+
+// A benchmark killed while a machine runs in a state folder of its own: the watcher stops the
+// machine (as tellvane-host --stop does) before it removes the folder.
+TEST_F(BenchScratchTest, MachineOfAKilledBenchmarkIsStopped) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t bench = ::fork();
+    ASSERT_GE(bench, 0);
+    if (bench == 0) {
+        ::close(ready[0]);
+        TBenchScratch scratch(Parent.string(), "machine");
+        const std::string state = scratch.File("state");
+        fs::create_directories(state);
+        pid_t machine = ::fork();
+        if (machine == 0) {
+            // Holds the folder the way a machine does, and ends on SIGTERM.
+            int lock = ::open((state + "/host.lock").c_str(), O_RDWR | O_CREAT, 0600);
+            if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+                ::_exit(1);
+            std::ofstream(state + "/host.pid") << ::getpid() << "\n";
+            pid_t self = ::getpid();
+            (void)!::write(ready[1], &self, sizeof self);
+            // A machine is started by exec, which closes the benchmark's descriptors (the
+            // watcher's pipe among them): only the lock stays open.
+            for (int fd = 3; fd < 1024; fd++)
+                if (fd != lock)
+                    ::close(fd);
+            for (;;)
+                ::pause();
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pid_t machine = 0;
+    ASSERT_EQ(::read(ready[0], &machine, sizeof machine), (ssize_t)sizeof machine);
+    ::close(ready[0]);
+    ::kill(bench, SIGKILL);
+    int status;
+    ASSERT_EQ(::waitpid(bench, &status, 0), bench);
+    int lock = ::open((Parent / "machine.lock").c_str(), O_RDWR);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ::close(lock);
+    EXPECT_TRUE(Ended(machine));
+    EXPECT_FALSE(fs::exists(Parent / "machine"));
+    if (!Ended(machine))
+        ::kill(machine, SIGKILL);
+}

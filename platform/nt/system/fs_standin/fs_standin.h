@@ -87,6 +87,9 @@ struct Volume {
     // Set, under Lock, by the one caller that deletes the volume: the last close of a dismounted
     // volume, or the driver's stop. No one else touches the volume after its own Lock section.
     bool Deleting = false;
+    // The list's hold and one per walker that found the volume there (`ReferenceVolumes`,
+    // `MountedVolumeOf`): the volume is freed when the last one goes, after it left the list.
+    std::atomic<ULONG> Holds{1};
     std::map<PFILE_OBJECT, std::string> Folders; // folder opens: their path in the drive's folder
 
     // The drive: the packaged driver that shows this volume in its letter's folder. Started
@@ -120,12 +123,14 @@ void DeleteVolumeIfUnused(PDEVICE_OBJECT device);
 // Under the volume's Lock: whether it is dismounted with no file open and not yet claimed; if so
 // the caller is now its one deleter and calls DeleteClaimedVolume after leaving the lock.
 bool ClaimIfUnusedLocked(Volume *volume);
-// Takes a claimed volume off the list and frees its device.
+// Takes a claimed volume off the list and frees its device once no walker holds it.
 void DeleteClaimedVolume(PDEVICE_OBJECT device);
-// The stand-in's own volume device mounted on a storage device, referenced; null when none.
+// The stand-in's own volume device mounted on a storage device, held; null when none.
 PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real);
-// Every volume device not yet deleted, referenced.
+// Every volume device not yet deleted, held.
 std::vector<PDEVICE_OBJECT> ReferenceVolumes();
+// Drops a hold of MountedVolumeOf or ReferenceVolumes; the last one frees a deleted volume.
+void ReleaseVolume(PDEVICE_OBJECT device);
 
 // --- drives ---
 

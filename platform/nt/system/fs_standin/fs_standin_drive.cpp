@@ -304,7 +304,7 @@ NTSTATUS LetterLinked(const std::u16string &deviceName) {
     NTSTATUS status = STATUS_SUCCESS;
     if (PDEVICE_OBJECT volume = fsstandin::MountedVolumeOf(static_cast<PDEVICE_OBJECT>(real))) {
         status = fsstandin::EnsureDrive(volume);
-        ObfDereferenceObject(volume);
+        fsstandin::ReleaseVolume(volume);
     }
     ObfDereferenceObject(real);
     return status;
@@ -320,7 +320,7 @@ void LetterUnlinking(const std::u16string &deviceName) {
     if (PDEVICE_OBJECT volume = fsstandin::MountedVolumeOf(static_cast<PDEVICE_OBJECT>(real))) {
         // The letter goes whatever is open: files open in the folder keep it until they close.
         fsstandin::StopDrive(volume, true);
-        ObfDereferenceObject(volume);
+        fsstandin::ReleaseVolume(volume);
     }
     ObfDereferenceObject(real);
     // A volume locked or dismounted left its folder refusing writes until it came back.
@@ -359,7 +359,7 @@ void UnmountAllDrives() {
     }
     for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
         fsstandin::StopDrive(volume, true);
-        ObfDereferenceObject(volume);
+        fsstandin::ReleaseVolume(volume);
     }
     // The folders of volumes locked or dismounted at the end.
     for (const std::string &point : folders ? drives::MountPointsUnder(folders->Drives) : std::vector<std::string>{})
@@ -370,7 +370,7 @@ void UnmountAllDrives() {
 void FlushAllDrives() {
     for (PDEVICE_OBJECT volume : fsstandin::ReferenceVolumes()) {
         fsstandin::SyncDrive(fsstandin::VolumeOf(volume));
-        ObfDereferenceObject(volume);
+        fsstandin::ReleaseVolume(volume);
     }
 }
 

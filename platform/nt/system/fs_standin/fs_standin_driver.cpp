@@ -332,7 +332,7 @@ PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real) {
     if (vpb != nullptr && (vpb->Flags & VPB_MOUNTED) && vpb->DeviceObject != nullptr &&
         std::find(Volumes().begin(), Volumes().end(), vpb->DeviceObject) != Volumes().end()) {
         volume = vpb->DeviceObject;
-        ObfReferenceObject(volume);
+        VolumeOf(volume)->Holds++;
     }
     IoReleaseVpbSpinLock(irql);
     return volume;
@@ -341,8 +341,13 @@ PDEVICE_OBJECT MountedVolumeOf(PDEVICE_OBJECT real) {
 std::vector<PDEVICE_OBJECT> ReferenceVolumes() {
     std::lock_guard list(VolumesLock());
     for (PDEVICE_OBJECT device : Volumes())
-        ObfReferenceObject(device);
+        VolumeOf(device)->Holds++;
     return Volumes();
+}
+
+void ReleaseVolume(PDEVICE_OBJECT device) {
+    if (--VolumeOf(device)->Holds == 0)
+        DeleteVolumeDevice(device);
 }
 
 bool ClaimIfUnusedLocked(Volume *volume) {
@@ -360,7 +365,7 @@ void DeleteClaimedVolume(PDEVICE_OBJECT device) {
             return;
         Volumes().erase(found);
     }
-    DeleteVolumeDevice(device);
+    ReleaseVolume(device); // the list's hold
 }
 
 void DeleteVolumeIfUnused(PDEVICE_OBJECT device) {
@@ -395,16 +400,12 @@ VOID FsStandinStop() {
     if (Driver == nullptr)
         return;
     IoUnregisterFileSystem(FileSystemDevice);
-    std::vector<PDEVICE_OBJECT> volumes;
-    {
-        std::lock_guard list(VolumesLock());
-        volumes = Volumes();
-    }
-    // A volume with files still open goes with its last close.
-    for (PDEVICE_OBJECT device : volumes) {
+    // A volume with files still open goes with its last close, which may come at any moment.
+    for (PDEVICE_OBJECT device : ReferenceVolumes()) {
         StopDrive(device, true);
         DismountVolume(device);
         DeleteVolumeIfUnused(device);
+        ReleaseVolume(device);
     }
     IoDeleteDevice(FileSystemDevice);
     FileSystemDevice = nullptr;

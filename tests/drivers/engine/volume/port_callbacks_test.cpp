@@ -215,7 +215,7 @@ TEST_F(PortCallbacksTest, DiskLifeEventsNeedNothing) {
 TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
-    LONG64 references = volume->refCount;
+    LONG64 references = VolReferences(volume);
     TvVolume stranger = {};
     TvPortUsageNotice paging = {1, {}, DeviceUsageTypePaging};
     const struct {
@@ -236,7 +236,7 @@ TEST_F(PortCallbacksTest, VolumeEventsRequireAListedVolumeAndKeepItsCount) {
         EXPECT_EQ(Notify(c.type, volume, c.argument), c.listed) << c.type;
         EXPECT_EQ(Notify(c.type, &stranger, c.argument), STATUS_NO_SUCH_DEVICE) << c.type;
         EXPECT_EQ(VolPortNotifyCallback(c.type, nullptr), STATUS_INVALID_PARAMETER) << c.type;
-        EXPECT_TRUE(WaitFor([&] { return volume->refCount == references; })) << c.type;
+        EXPECT_TRUE(WaitFor([&] { return VolReferences(volume) == references; })) << c.type;
     }
     EXPECT_NE(VolState(volume) & TV_STATE_EJECT_REQUESTED, 0u);
     EXPECT_TRUE(gSaves.empty()) << "no save property is set";
@@ -303,7 +303,7 @@ TEST_F(PortCallbacksTest, ShutdownAndSleepSaveAsThePropertiesSay) {
 TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce) {
     TvVolume *volume = MakeVolume();
     ASSERT_NE(volume, nullptr);
-    LONG64 base = volume->refCount;
+    LONG64 base = VolReferences(volume);
     const struct {
         ULONG state;
         bool drops;
@@ -317,7 +317,7 @@ TEST_F(PortCallbacksTest, GoneDropsThePortDriversReferenceOnce) {
         VolSetState(volume, c.state);
         EXPECT_EQ(Notify(TVPORT_EVENT_GONE, volume), STATUS_SUCCESS);
         VolClearState(volume, TV_STATE_PORT_DISK | TV_STATE_REMOVAL_3);
-        EXPECT_EQ(volume->refCount, c.drops ? base : base + 1) << c.state;
+        EXPECT_EQ(VolReferences(volume), c.drops ? base : base + 1) << c.state;
         if (!c.drops) {
             VolRelease(volume);
         }

@@ -337,7 +337,7 @@ TEST_F(VolumeDeviceTest, ShutdownAndSleepSaveMarkedVolumes) {
     EXPECT_NE(std::find(saved.begin(), saved.end(), volumes[1]), saved.end());
     EXPECT_NE(std::find(saved.begin(), saved.end(), volumes[3]), saved.end());
     for (TvVolume *volume : volumes) {
-        EXPECT_EQ(volume->refCount, 1) << "the shutdown's reference was kept";
+        EXPECT_EQ(VolReferences(volume), 1) << "the shutdown's reference was kept";
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(VolumeEventsTest, LastReleaseOnTheVolumeThread) {
     VolClearState(volume, TV_STATE_LISTED);
     VolSetState(volume, VOL_STATE_REFERENCE_DROPPED);
     VolRelease(volume);
-    ASSERT_EQ(volume->refCount, 1);
+    ASSERT_EQ(VolReferences(volume), 1);
 
     PDEVICE_OBJECT device = volume->device;
     KEVENT done;

@@ -26,7 +26,7 @@ TEST_F(VolumeIoTest, CreatedVolumeIsListedWithItsDevice) {
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(VolState(volume) & (TV_STATE_LISTED | TV_STATE_THREAD_RUNS | TV_STATE_MEMORY | TV_STATE_REMOVABLE),
               (ULONG)(TV_STATE_LISTED | TV_STATE_THREAD_RUNS | TV_STATE_MEMORY | TV_STATE_REMOVABLE));
-    EXPECT_EQ(volume->refCount, 1);
+    EXPECT_EQ(VolReferences(volume), 1);
     EXPECT_EQ(volume->geometry.Cylinders.QuadPart, 130); // 2097152 sectors / 16065
     EXPECT_EQ(volume->geometry.MediaType, RemovableMedia);
     ASSERT_NE(volume->device, nullptr);

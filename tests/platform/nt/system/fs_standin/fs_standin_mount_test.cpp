@@ -1,6 +1,7 @@
 // Mounting, locking and dismounting a volume of the disk file systems' stand-in: opens of
 // the device itself do not mount, a mounted volume's handle reads the disk, a lock is refused while another file is
-// open, a dismounted volume mounts again at the next open, and its last files may close together.
+// open, a dismounted volume mounts again at the next open, and its last files may close together,
+// also while the stand-in stops.
 #include "disk_image_fixture.h"
 
 #include <atomic>
@@ -132,6 +133,40 @@ TEST_F(FsStandinMountTest, LastFilesOfADismountedVolumeCloseTogether) {
             });
         for (std::thread &closer : closers)
             closer.join();
+    }
+    EXPECT_EQ(Disks()[Disk].Creates, 0u);
+}
+
+// The stand-in stopping while the last files of dismounted volumes close: each volume is freed
+// once, by whichever of them comes last, and the stop touches it no more after that.
+TEST_F(FsStandinMountTest, StopWhileTheLastFilesOfDismountedVolumesClose) {
+    constexpr int kVolumes = 8;
+    for (int round = 0; round < 50; round++) {
+        std::vector<HANDLE> files(kVolumes, nullptr); // one file kept on each of kVolumes volumes
+        for (HANDLE &file : files) {
+            MountByRoot();
+            ASSERT_EQ(Open(u"", FILE_READ_DATA, &file), STATUS_SUCCESS);
+            ASSERT_EQ(Control(file, FSCTL_DISMOUNT_VOLUME), STATUS_SUCCESS);
+        }
+        std::atomic<int> ready{0};
+        auto together = [&ready] {
+            ready++;
+            while (ready.load() < kVolumes + 1) {
+            }
+        };
+        std::vector<std::thread> threads;
+        for (HANDLE file : files)
+            threads.emplace_back([&together, file] {
+                together();
+                ZwClose(file);
+            });
+        threads.emplace_back([&together] {
+            together();
+            tvnt::FsStandinStop();
+        });
+        for (std::thread &thread : threads)
+            thread.join();
+        ASSERT_EQ(tvnt::FsStandinStart(), STATUS_SUCCESS);
     }
     EXPECT_EQ(Disks()[Disk].Creates, 0u);
 }
