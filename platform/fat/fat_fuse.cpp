@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ constexpr unsigned TransferLimit = 1u << 20;
 // Every change to the volume passes through this driver, so what the kernel holds stays
 // true; a second lets another case of a name (FAT names ignore case) catch up.
 constexpr double CacheSeconds = 1.0;
+// How long the driver stays awake after an answer for the next request (see ServeRequests).
+constexpr std::chrono::microseconds RequestSpin{60};
 
 Tree &TreeOf(fuse_req_t req) {
     return *static_cast<Tree *>(fuse_req_userdata(req));
@@ -337,6 +341,43 @@ void WidenReadAhead(const std::string &folder) {
     }).detach();
 }
 
+// Whether a request is waiting, looked for until then; false at once when a signal comes.
+bool AwaitRequest(int fd, std::chrono::steady_clock::time_point until) {
+    pollfd waiting{fd, POLLIN, 0};
+    do {
+        if (int ready = poll(&waiting, 1, 0); ready != 0)
+            return ready > 0;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// Serves requests until the session ends (unmounted or stopped by a signal). A program working
+// through a file sends its next request within microseconds of the last answer: a driver still
+// awake then takes it without a wake-up, where a sleeping one costs waking its processor each
+// time. So after an answer the driver looks for the next request for a moment before it
+// sleeps, as long as the last one came that soon (a program that asks now and then costs no
+// looking).
+int ServeRequests(fuse_session *session) {
+    const int fd = fuse_session_fd(session);
+    fuse_buf buffer{};
+    int result = 0;
+    for (bool look = true; !fuse_session_exited(session);) {
+        const auto answered = std::chrono::steady_clock::now();
+        if (look && !AwaitRequest(fd, answered + RequestSpin) && fuse_session_exited(session))
+            break; // stopped by a signal while it looked: no request will wake it
+        result = fuse_session_receive_buf(session, &buffer);
+        look = std::chrono::steady_clock::now() - answered < RequestSpin;
+        if (result == -EINTR)
+            continue;
+        if (result <= 0)
+            break;
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+    fuse_session_reset(session);
+    return result < 0 ? result : 0;
+}
+
 } // namespace
 
 int RunFatDriver(int argc, char **argv) {
@@ -379,7 +420,7 @@ int RunFatDriver(int argc, char **argv) {
         if (fuse_session_mount(session, places[1].c_str()) == 0) {
             if (geteuid() == 0)
                 WidenReadAhead(places[1]);
-            code = fuse_session_loop(session) == 0 ? 0 : 1;
+            code = ServeRequests(session) == 0 ? 0 : 1;
             fuse_session_unmount(session);
         }
         fuse_remove_signal_handlers(session);

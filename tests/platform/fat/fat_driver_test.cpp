@@ -5,6 +5,7 @@
 // each unmounted image passes fsck.fat and holds every file as mtools reads it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,30 @@ TEST(FatDriverKilled, WhatASyncPromisedIsInTheImage) {
     Shell("fsck.fat -n '" + image + "'", &out);
     EXPECT_EQ(out.find("free cluster"), std::string::npos) << out;
     EXPECT_EQ(out.find("shared"), std::string::npos) << out;
+}
+
+// A stop by SIGTERM or SIGINT right after an answer, while the driver still looks for the next
+// request, ends it with every write on the volume and the volume marked clean.
+TEST(FatDriverStopped, ASignalAfterARequestEndsTheDriverWithTheVolumeClean) {
+    TempFolder folder;
+    for (int signal : {SIGTERM, SIGINT}) {
+        std::string image = folder.Path() + "/volume.img", drive = folder.Path() + "/drive";
+        ASSERT_TRUE(MakeImage(image, 32, 4096, 307200));
+        FatMount mount(image, drive);
+        ASSERT_TRUE(mount.Mounted());
+        std::string path = drive + "/open.bin", data(100000, 'q');
+        int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), (ssize_t)data.size());
+        char byte = 0;
+        ASSERT_EQ(pread(fd, &byte, 1, 0), 1);
+        EXPECT_EQ(mount.Stop(signal), 0) << strsignal(signal);
+        close(fd);
+        std::string out, read;
+        EXPECT_EQ(Shell("fsck.fat -n '" + image + "'", &out), 0) << out;
+        EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' ::/open.bin", &read), 0);
+        EXPECT_TRUE(read == data) << strsignal(signal);
+    }
 }
 
 } // namespace

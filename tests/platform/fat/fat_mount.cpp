@@ -74,6 +74,23 @@ int FatMount::Unmount() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int FatMount::Stop(int signal) {
+    if (Pid <= 0)
+        return -1;
+    kill(Pid, signal);
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(Pid, &status, WNOHANG) != Pid) {
+        if (std::chrono::steady_clock::now() >= until) {
+            Kill();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void FatMount::Kill() {
     if (Pid <= 0)
         return;

@@ -30,6 +30,9 @@ public:
     bool Mounted() const { return Pid > 0; }
     // Unmounts and waits for the driver; its exit code.
     int Unmount();
+    // Sends the driver signal and waits at most 20 s for it to end: its exit code, -1 when it
+    // did not end (it is killed then).
+    int Stop(int signal);
     // Kills the driver (SIGKILL: nothing of it runs after) and detaches its dead mount.
     void Kill();
 
