@@ -47,9 +47,11 @@ constexpr char VolumeSize[] = "512M";
 constexpr size_t SmallFiles = 10000;
 // How the peers' loops read, set each time since a loop keeps what its last user left: the
 // kernel's 128 KiB ahead in requests of up to 1280 KiB, with which the packaged drivers over
-// tmpfs read a long file fastest (the machine's loops read 1 MiB ahead in requests of 256 KiB).
+// tmpfs read a long file fastest (the machine's loops read 1 MiB ahead in requests of 256 KiB),
+// each request ending on the processor that served it, as the machine's loops end theirs.
 constexpr char PeerReadAheadSectors[] = "256";
 constexpr char PeerRequestKiB[] = "1280";
+constexpr char PeerEndAnywhere[] = "0"; // rq_affinity
 
 int Shell(const std::string &command) {
     int status = std::system(command.c_str());
@@ -151,8 +153,10 @@ public:
         int held = -1;
         if (driver.NeedsLoop && ::geteuid() == 0) {
             Loop = Output("losetup --find --show --direct-io=on " + Quote(Image));
+            const std::string queue = "/sys/block/" + Loop.substr(Loop.rfind('/') + 1) + "/queue/";
             Shell("blockdev --setra " + std::string(PeerReadAheadSectors) + " " + Quote(Loop) + " && echo " +
-                  PeerRequestKiB + " > /sys/block/" + Loop.substr(Loop.rfind('/') + 1) + "/queue/max_sectors_kb");
+                  PeerRequestKiB + " > " + queue + "max_sectors_kb && echo " + PeerEndAnywhere + " > " + queue +
+                  "rq_affinity");
             source = Loop;
             if (driver.SmallBlocks)
                 held = HoldSmallBlocks(Loop);

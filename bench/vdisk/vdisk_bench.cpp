@@ -7,7 +7,8 @@
 //   table, then the volume at 2 MiB), against converting a raw file of that same disk to VHDX;
 // - saving a disk loaded from a VHD back into its image once every data block of it was written
 //   again (tvcmd save), against converting the raw volume to a dynamic VHD.
-// Each side runs three rounds in turn and is reported by its fastest.
+// Each side runs three rounds in turn and is reported by its fastest. Arguments name the lines to run
+// (load-vhdx, load-vhd, save-vhdx, save-vhd); none runs them all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,9 +141,31 @@ bool Compare(const char *name, const std::function<double()> &ours, const std::s
     return true;
 }
 
+const char *const kLines[] = {"load-vhdx", "load-vhd", "save-vhdx", "save-vhd"};
+
+// The lines the arguments name, or every line; an unknown name is an error (an empty set).
+std::set<std::string> LinesAsked(int argc, char **argv) {
+    std::set<std::string> asked;
+    for (int i = 1; i < argc; i++) {
+        if (std::find_if(std::begin(kLines), std::end(kLines),
+                         [&](const char *line) { return std::strcmp(line, argv[i]) == 0; }) == std::end(kLines)) {
+            std::fprintf(stderr, "vdisk bench: no line named %s (lines: load-vhdx load-vhd save-vhdx save-vhd)\n",
+                         argv[i]);
+            return {};
+        }
+        asked.insert(argv[i]);
+    }
+    if (argc == 1)
+        asked.insert(std::begin(kLines), std::end(kLines));
+    return asked;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const std::set<std::string> asked = LinesAsked(argc, argv);
+    if (asked.empty())
+        return 1;
     std::string missing = MissingTools({"qemu-img"});
     if (!missing.empty()) {
         std::fprintf(stderr, "vdisk bench: %s\n", missing.c_str());
@@ -167,48 +190,52 @@ int main() {
         removeOut();
     };
 
-    bool ok = Compare(
-        "vdisk_load_vhdx_1g_half_data", [&] { return machine.Load(vhdx); },
-        "qemu-img convert -f vhdx -O raw " + Quote(vhdx) + " " + Quote(out), destroy);
-    ok = Compare(
-             "vdisk_load_vhd_1g_half_data", [&] { return machine.Load(vhd); },
-             "qemu-img convert -f vpc -O raw " + Quote(vhd) + " " + Quote(out), destroy) &&
+    bool ok =
+        !asked.count("load-vhdx") || Compare(
+                                         "vdisk_load_vhdx_1g_half_data", [&] { return machine.Load(vhdx); },
+                                         "qemu-img convert -f vhdx -O raw " + Quote(vhdx) + " " + Quote(out), destroy);
+    ok =
+        (!asked.count("load-vhd") || Compare(
+                                         "vdisk_load_vhd_1g_half_data", [&] { return machine.Load(vhd); },
+                                         "qemu-img convert -f vpc -O raw " + Quote(vhd) + " " + Quote(out), destroy)) &&
+        ok;
+    ok = (!asked.count("save-vhdx") ||
+          Compare(
+              "vdisk_save_new_vhdx_1g_half_data",
+              [&] {
+                  if (machine.Load(vhdx) < 0)
+                      return -1.0;
+                  double took = Timed(machine.Command("save V --to " + Quote(out + ".vhdx")));
+                  machine.Destroy();
+                  std::filesystem::remove(out + ".vhdx");
+                  return took;
+              },
+              "qemu-img convert -f raw -O vhdx " + Quote(diskRaw) + " " + Quote(out), removeOut)) &&
          ok;
-    ok = Compare(
-             "vdisk_save_new_vhdx_1g_half_data",
-             [&] {
-                 if (machine.Load(vhdx) < 0)
-                     return -1.0;
-                 double took = Timed(machine.Command("save V --to " + Quote(out + ".vhdx")));
-                 machine.Destroy();
-                 std::filesystem::remove(out + ".vhdx");
-                 return took;
-             },
-             "qemu-img convert -f raw -O vhdx " + Quote(diskRaw) + " " + Quote(out), removeOut) &&
-         ok;
-    ok = Compare(
-             "vdisk_save_vhd_1g_half_data",
-             [&] {
-                 std::filesystem::copy_file(vhd, work, std::filesystem::copy_options::overwrite_existing);
-                 std::set<std::string> before = machine.Devices();
-                 if (machine.Load(work) < 0)
-                     return -1.0;
-                 std::set<std::string> after = machine.Devices();
-                 std::vector<std::string> added;
-                 std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                                     std::back_inserter(added));
-                 // Every data block written again through the disk's device, so the save has them
-                 // all to write.
-                 int fd = added.size() == 1 ? open(added[0].c_str(), O_WRONLY) : -1;
-                 bool written = fd >= 0 && WriteHalfData(fd, 0) && fsync(fd) == 0;
-                 if (fd >= 0)
-                     close(fd);
-                 double took = written ? Timed(machine.Command("save V")) : -1;
-                 machine.Destroy();
-                 std::filesystem::remove(work);
-                 return took;
-             },
-             "qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(out), removeOut) &&
+    ok = (!asked.count("save-vhd") ||
+          Compare(
+              "vdisk_save_vhd_1g_half_data",
+              [&] {
+                  std::filesystem::copy_file(vhd, work, std::filesystem::copy_options::overwrite_existing);
+                  std::set<std::string> before = machine.Devices();
+                  if (machine.Load(work) < 0)
+                      return -1.0;
+                  std::set<std::string> after = machine.Devices();
+                  std::vector<std::string> added;
+                  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                                      std::back_inserter(added));
+                  // Every data block written again through the disk's device, so the save has them
+                  // all to write.
+                  int fd = added.size() == 1 ? open(added[0].c_str(), O_WRONLY) : -1;
+                  bool written = fd >= 0 && WriteHalfData(fd, 0) && fsync(fd) == 0;
+                  if (fd >= 0)
+                      close(fd);
+                  double took = written ? Timed(machine.Command("save V")) : -1;
+                  machine.Destroy();
+                  std::filesystem::remove(work);
+                  return took;
+              },
+              "qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(out), removeOut)) &&
          ok;
     return ok ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // Saves killed half-way: the machine is killed with SIGKILL at random moments of a 1 GiB
 // save, both into the disk's own image and with --to over an existing copy. Every time the
 // file is whole afterwards, the old image or the new one by checksum, and it loads; the files
-// the killed saves left beside it are gone once it is loaded again. The images live on a
+// the killed saves left beside it are gone once it is loaded again. A dynamic VHD is killed in
+// its full saves and its incremental ones (through the journal, which the next load applies):
+// qemu-img then finds it whole and holding the old volume or the new one. The images live on a
 // memory file system when there is one, so that a round costs the save and not the disk.
 #include <errno.h>
 #include <fcntl.h>
@@ -11,11 +13,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_support.h"
@@ -141,6 +145,72 @@ int Leftovers(const std::string &folder) {
     return count;
 }
 
+constexpr uint64_t kVhdVolumeBytes = 128ull << 20;
+
+// A raw volume of kVhdVolumeBytes, pseudo-random words of the seed in its even 2 MiB pieces and
+// zeros in the odd ones (absent blocks of its VHD).
+void WriteHalfRaw(const std::string &path, uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint64_t> piece(kPiece / 8);
+    uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint64_t at = 0; at < kVhdVolumeBytes; at += kPiece) {
+        bool data = at / (2 * kPiece) % 2 == 0;
+        for (uint64_t &word : piece) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = data ? state : 0;
+        }
+        out.write((const char *)piece.data(), (std::streamsize)kPiece);
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::pair<int, std::string> Shell(const std::string &command) {
+    std::string out;
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return {-1, out};
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    return {::pclose(pipe), out};
+}
+
+// Which of the raw volumes the VHD holds as qemu-img reads it (-1: neither), after qemu-img
+// found it whole.
+int VhdHolds(const std::string &vhd, const std::string raw[2]) {
+    auto [checked, report] = Shell("qemu-img check -f vpc '" + vhd + "'");
+    EXPECT_TRUE(checked == 0 || report.find("does not support checks") != std::string::npos) << report;
+    for (int i = 0; i < 2; i++) {
+        if (Shell("qemu-img compare -q -f vpc -F raw '" + vhd + "' '" + raw[i] + "'").first == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Writes the raw volume's bytes into the disk of the machine of folder through its device file
+// (the machine shows one disk).
+void WriteThroughDevice(const std::string &folder, const std::string &raw) {
+    std::vector<std::string> devices;
+    for (const auto &entry : std::filesystem::directory_iterator(folder + "/devices"))
+        devices.push_back(entry.path().string());
+    ASSERT_EQ(devices.size(), 1u);
+    int in = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(devices[0].c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    std::vector<unsigned char> buffer(kPiece);
+    for (uint64_t at = 0; at < kVhdVolumeBytes; at += kPiece) {
+        ASSERT_EQ(::pread(in, buffer.data(), kPiece, (off_t)at), (ssize_t)kPiece);
+        ASSERT_EQ(::pwrite(out, buffer.data(), kPiece, (off_t)at), (ssize_t)kPiece);
+    }
+    ASSERT_EQ(::fsync(out), 0);
+    ::close(in);
+    ::close(out);
+}
+
 class AtomicSaves : public E2eTest {
 protected:
     void SetUp() override {
@@ -229,6 +299,84 @@ TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
     // What the killed saves left beside own.img went at the next save into it or load of it.
     EXPECT_EQ(Leftovers(Images), 0);
     StopMachine();
+}
+
+// A dynamic VHD killed in its full saves (a new file from a copy of the image, renamed over it)
+// and its incremental ones (the changes journalled beside it, then written into it).
+TEST_F(AtomicSaves, KilledVhdSavesLeaveTheOldVolumeOrTheNewOne) {
+    const std::string raw[2] = {Images + "/vol0.raw", Images + "/vol1.raw"};
+    const std::string vhd[2] = {Images + "/vol0.vhd", Images + "/vol1.vhd"};
+    const std::string own = Images + "/own.vhd";
+    for (int i = 0; i < 2; i++) {
+        WriteHalfRaw(raw[i], (uint64_t)i + 7);
+        auto [made, out] = Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on '" + raw[i] +
+                                 "' '" + vhd[i] + "'");
+        ASSERT_EQ(made, 0) << out;
+    }
+    // The volume holds vol1 and the file vol0: an incremental save writes what the volume changed
+    // since its load, a full one the whole volume.
+    auto prepare = [&](bool incremental) {
+        std::filesystem::copy_file(vhd[incremental ? 0 : 1], own, std::filesystem::copy_options::overwrite_existing);
+        ProgramResult loaded = Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"});
+        ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+        if (incremental) {
+            WriteThroughDevice(Folder, raw[1]);
+        } else {
+            std::filesystem::copy_file(vhd[0], own, std::filesystem::copy_options::overwrite_existing);
+        }
+    };
+    auto saveArgs = [&](bool incremental) {
+        return incremental ? std::pair{ClientPath(), std::vector<std::string>{"save", "R", "2"}}
+                           : std::pair{ProgramPath("tvcmd"), std::vector<std::string>{"save", "R"}};
+    };
+    long longest[2] = {};
+    for (bool incremental : {false, true}) {
+        SCOPED_TRACE(incremental ? "incremental" : "full");
+        Machine machine(Folder);
+        ASSERT_TRUE(machine.Start()) << HostLog();
+        prepare(incremental);
+        auto [program, args] = saveArgs(incremental);
+        auto start = std::chrono::steady_clock::now();
+        ProgramResult saved = RunProgram(Folder, program, args);
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(saved.Code, 0) << saved.Out << saved.Err;
+        longest[incremental] = (long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count() * 3 / 2 + 1;
+        ASSERT_EQ(machine.Stop(), 0);
+        EXPECT_EQ(VhdHolds(own, raw), 1);
+    }
+    std::mt19937 random((unsigned)std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int kill = 0; kill < 12; ++kill) {
+        bool incremental = kill % 2 == 1;
+        long delay = std::uniform_int_distribution<long>(0, longest[incremental])(random);
+        SCOPED_TRACE((incremental ? "incremental, killed after " : "full, killed after ") + std::to_string(delay) +
+                     " ms");
+        {
+            Machine machine(Folder);
+            ASSERT_TRUE(machine.Start()) << HostLog();
+            prepare(incremental);
+            auto [program, args] = saveArgs(incremental);
+            Background save(Folder, program, args);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            pid_t pid = PidOnFile(Folder);
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            machine.Stop();
+            save.Finish();
+        }
+        // The next load takes what the killed save left: a journal is applied, a new file beside the
+        // image removed.
+        {
+            Machine machine(Folder);
+            ASSERT_TRUE(machine.Start()) << HostLog();
+            ProgramResult loaded = Tvcmd(Folder, {"load", own, "--letter", "R", "--dynamic"});
+            ASSERT_EQ(loaded.Code, 0) << loaded.Err;
+            ASSERT_EQ(machine.Stop(), 0);
+        }
+        int holds = VhdHolds(own, raw);
+        ASSERT_TRUE(holds == 0 || holds == 1) << "a torn disk";
+        EXPECT_EQ(Leftovers(Images), 0);
+        EXPECT_FALSE(std::filesystem::exists(own + ".tvjournal"));
+    }
 }
 
 } // namespace

@@ -42,14 +42,21 @@ NTSTATUS CopyThrough(HANDLE from, HANDLE to, ULONGLONG offset, ULONGLONG length,
 
 } // namespace
 
-NTSTATUS ImgFileCopyData(HANDLE from, HANDLE to, ULONGLONG length) {
-    if (from == nullptr || to == nullptr) {
+NTSTATUS ImgFileCopyData(HANDLE from, HANDLE to, ULONGLONG length, const ImgFileRange *skip, ULONG skipCount) {
+    if (from == nullptr || to == nullptr || (skip == nullptr && skipCount != 0)) {
         return STATUS_INVALID_PARAMETER;
     }
     PVOID buffer = nullptr;
     // Once the file system has refused to share blocks it is not asked again.
     bool clone = true;
+    auto copy = [&](ULONGLONG start, ULONGLONG end) {
+        if (clone) {
+            clone = NT_SUCCESS(Duplicate(from, to, start, end - start));
+        }
+        return clone ? STATUS_SUCCESS : CopyThrough(from, to, start, end - start, &buffer);
+    };
     NTSTATUS status = STATUS_SUCCESS;
+    ULONG next = 0; // the first skip range that does not end before the run
     FILE_ALLOCATED_RANGE_BUFFER ranges[kRangesPerQuery];
     for (ULONGLONG at = 0; at < length && NT_SUCCESS(status);) {
         ULONG count = 0;
@@ -63,11 +70,18 @@ NTSTATUS ImgFileCopyData(HANDLE from, HANDLE to, ULONGLONG length) {
             ULONGLONG start = (ULONGLONG)ranges[i].FileOffset.QuadPart;
             ULONGLONG end = start + (ULONGLONG)ranges[i].Length.QuadPart;
             end = end > length ? length : end;
-            if (clone) {
-                clone = NT_SUCCESS(Duplicate(from, to, start, end - start));
-            }
-            if (!clone) {
-                status = CopyThrough(from, to, start, end - start, &buffer);
+            // The run less the skip ranges in it.
+            for (ULONGLONG part = start; part < end && NT_SUCCESS(status);) {
+                while (next < skipCount && skip[next].End <= part) {
+                    next++;
+                }
+                if (next < skipCount && skip[next].Start <= part) {
+                    part = skip[next].End;
+                    continue;
+                }
+                ULONGLONG stop = next < skipCount && skip[next].Start < end ? skip[next].Start : end;
+                status = copy(part, stop);
+                part = stop;
             }
             at = end;
         }

@@ -162,8 +162,9 @@ NTSTATUS ProduceStoreChanges(PVOID context, ImgJournalWriter *w, ULONGLONG *file
     return status;
 }
 
-// Reads run record number index at *at; its data, when it has any, into buffer.
-NTSTATUS ReadRun(HANDLE journal, ULONGLONG *at, RunRecord *record, PVOID buffer) {
+// Reads the run record at *at; its data, when it has any, into buffer, checked against the
+// record's CRC unless checked says it is the data this save has just written itself.
+NTSTATUS ReadRun(HANDLE journal, ULONGLONG *at, RunRecord *record, PVOID buffer, bool checked) {
     NTSTATUS status = ImgFileRead(journal, *at, record, sizeof(*record));
     if (!NT_SUCCESS(status) || record->Check != RecordCheck(*record) || record->Length == 0 ||
         record->Length > kSlice || record->Hole > 1) {
@@ -172,7 +173,7 @@ NTSTATUS ReadRun(HANDLE journal, ULONGLONG *at, RunRecord *record, PVOID buffer)
     *at += sizeof(*record);
     if (!record->Hole) {
         status = ImgFileRead(journal, *at, buffer, record->Length);
-        if (!NT_SUCCESS(status) || VdCrc32c(buffer, record->Length) != record->Crc) {
+        if (!NT_SUCCESS(status) || (!checked && VdCrc32c(buffer, record->Length) != record->Crc)) {
             return STATUS_FILE_CORRUPT_ERROR;
         }
         *at += record->Length;
@@ -180,9 +181,33 @@ NTSTATUS ReadRun(HANDLE journal, ULONGLONG *at, RunRecord *record, PVOID buffer)
     return STATUS_SUCCESS;
 }
 
+// Reads the whole journal after its head and checks every record and the end record; *runs
+// gets their count.
+NTSTATUS CheckJournal(HANDLE journal, PVOID buffer, ULONGLONG *runs) {
+    ULONGLONG at = sizeof(JournalHead), bytes = 0;
+    *runs = 0;
+    for (;;) {
+        EndRecord end = {};
+        NTSTATUS status = ImgFileRead(journal, at, &end, sizeof(end));
+        if (NT_SUCCESS(status) && end.Magic == kEndMagic) {
+            bool whole = end.Crc == VdCrc32c(&end, offsetof(EndRecord, Crc)) && end.Runs == *runs && end.Bytes == bytes;
+            return whole ? STATUS_SUCCESS : STATUS_FILE_CORRUPT_ERROR;
+        }
+        RunRecord record = {};
+        status = ReadRun(journal, &at, &record, buffer, false);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        (*runs)++;
+        bytes += record.Length;
+    }
+}
+
 // Checks the whole journal, then writes its runs into image and flushes it. *stale: the
-// journal belongs to another file, and nothing was written.
-NTSTATUS Apply(HANDLE journal, HANDLE image, bool *stale) {
+// journal belongs to another file, and nothing was written. written: the count of runs of a
+// journal this save has just written and flushed, which is read once, not checked first (null
+// for a journal found beside the image).
+NTSTATUS Apply(HANDLE journal, HANDLE image, bool *stale, const ULONGLONG *written) {
     *stale = false;
     JournalHead head = {};
     ULONGLONG id = 0;
@@ -203,29 +228,18 @@ NTSTATUS Apply(HANDLE journal, HANDLE image, bool *stale) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // First the whole journal is read and checked; only then is the image touched.
-    ULONGLONG at = sizeof(head), runs = 0, bytes = 0;
-    for (;;) {
-        EndRecord end = {};
-        status = ImgFileRead(journal, at, &end, sizeof(end));
-        if (NT_SUCCESS(status) && end.Magic == kEndMagic) {
-            bool whole = end.Crc == VdCrc32c(&end, offsetof(EndRecord, Crc)) && end.Runs == runs && end.Bytes == bytes;
-            status = whole ? STATUS_SUCCESS : STATUS_FILE_CORRUPT_ERROR;
-            break;
-        }
-        RunRecord record = {};
-        status = ReadRun(journal, &at, &record, buffer);
-        if (!NT_SUCCESS(status)) {
-            break;
-        }
-        runs++;
-        bytes += record.Length;
+    ULONGLONG runs = 0;
+    if (written != nullptr) {
+        runs = *written;
+    } else {
+        status = CheckJournal(journal, buffer, &runs);
     }
     if (NT_SUCCESS(status)) {
         status = ImgFileSetSize(image, head.FileLength);
     }
     for (ULONGLONG i = 0, from = sizeof(head); NT_SUCCESS(status) && i < runs; i++) {
         RunRecord record = {};
-        status = ReadRun(journal, &from, &record, buffer);
+        status = ReadRun(journal, &from, &record, buffer, written != nullptr);
         if (NT_SUCCESS(status)) {
             status = record.Hole ? ImgFileZeroRange(image, record.Offset, record.Length)
                                  : ImgFileWrite(image, record.Offset, buffer, record.Length);
@@ -250,9 +264,9 @@ NTSTATUS OpenJournal(HANDLE folder, const UNICODE_STRING *name, BOOLEAN checkAcc
 }
 
 // Writes the journal beside target, flushed, under its name: the head, what produce puts in, the
-// end record.
+// end record. *runs gets the count of run records.
 NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess, const UNICODE_STRING *name,
-                      ImgJournalProducer produce, PVOID context) {
+                      ImgJournalProducer produce, PVOID context, ULONGLONG *runs) {
     JournalHead head = {};
     head.Magic = kHeadMagic;
     head.Version = kVersion;
@@ -266,6 +280,7 @@ NTSTATUS WriteJournal(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN check
     }
     Writer w = {file, sizeof(head), 0, 0};
     status = produce(context, &w, &head.FileLength);
+    *runs = w.runs;
     // The head goes in last: only then is the image's length after the save known.
     if (NT_SUCCESS(status)) {
         status = ImgFileWrite(file, 0, &head, sizeof(head));
@@ -317,8 +332,9 @@ NTSTATUS ImgJournalSaveWith(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN
     }
     UNICODE_STRING name = {};
     NTSTATUS status = JournalName(target, &name);
+    ULONGLONG runs = 0;
     if (NT_SUCCESS(status)) {
-        status = WriteJournal(backend, target, checkAccess, &name, produce, context);
+        status = WriteJournal(backend, target, checkAccess, &name, produce, context, &runs);
     }
     HANDLE journal = nullptr;
     if (NT_SUCCESS(status)) {
@@ -326,7 +342,7 @@ NTSTATUS ImgJournalSaveWith(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN
     }
     if (NT_SUCCESS(status)) {
         bool stale = false;
-        status = Apply(journal, backend->imageHandle, &stale);
+        status = Apply(journal, backend->imageHandle, &stale, &runs);
         // Applied: the save is complete and the journal of no more use.
         if (NT_SUCCESS(status) && !stale) {
             PxDeleteFileByHandle(journal);
@@ -363,7 +379,7 @@ NTSTATUS ImgJournalRecover(PCUNICODE_STRING image, BOOLEAN checkAccess) {
     }
     if (NT_SUCCESS(status)) {
         bool stale = false;
-        status = Apply(journal, file, &stale);
+        status = Apply(journal, file, &stale, nullptr);
         ZwClose(file);
         if (NT_SUCCESS(status)) {
             PxDeleteFileByHandle(journal);

@@ -127,8 +127,8 @@ bool BoundImageCurrent(TvBackend *backend, const UCHAR *block, ULONGLONG length)
     return same;
 }
 
-// An incremental save starts from a copy of the image, of its length.
-NTSTATUS CopyImage(HANDLE from, HANDLE file) {
+// A save starts from a copy of the image, of its length, but for the ranges it writes again whole.
+NTSTATUS CopyImage(HANDLE from, HANDLE file, const ImgFileRange *rewrites, ULONG rewriteCount) {
     ULONGLONG length = 0;
     NTSTATUS status = ImgFileGetSize(from, &length);
     if (NT_SUCCESS(status)) {
@@ -137,7 +137,7 @@ NTSTATUS CopyImage(HANDLE from, HANDLE file) {
     if (NT_SUCCESS(status)) {
         status = ImgFileSetSize(file, length);
     }
-    return NT_SUCCESS(status) ? ImgFileCopyData(from, file, length) : status;
+    return NT_SUCCESS(status) ? ImgFileCopyData(from, file, length, rewrites, rewriteCount) : status;
 }
 
 bool SameFile(const TvBackend *backend, PCUNICODE_STRING path) {
@@ -330,8 +330,17 @@ NTSTATUS SaveVirtualDiskLocked(TvBackend *backend, ULONG flags, PCUNICODE_STRING
     if (NT_SUCCESS(status)) {
         status = ImgFileCreateBeside(backend->imageFolder, target, checkAccess, &file);
     }
+    // A full save writes every block of the volume again: the copy leaves their data out.
+    ImgFileRange *rewrites = nullptr;
+    ULONG rewriteCount = 0;
+    if (NT_SUCCESS(status) && !onlyWritten) {
+        ImgFullSaveRewrites(backend, source, &rewrites, &rewriteCount);
+    }
     if (NT_SUCCESS(status)) {
-        status = CopyImage(source, file);
+        status = CopyImage(source, file, rewrites, rewriteCount);
+    }
+    if (rewrites != nullptr) {
+        PxFree(rewrites);
     }
     if (opened != nullptr) {
         ZwClose(opened);

@@ -14,6 +14,7 @@
 #include "statistics/statistics_slots.h"
 #include "store/dirty_map.h"
 #include "vd_kernel_io.h"
+#include "vd_sort.h"
 #include "vd_write.h"
 
 namespace {
@@ -271,6 +272,51 @@ NTSTATUS ImgSaveVirtualDiskInPlace(TvBackend *backend, PCUNICODE_STRING target, 
     }
     PxFree(buffer);
     return status;
+}
+
+void ImgFullSaveRewrites(TvBackend *backend, HANDLE source, ImgFileRange **ranges, ULONG *count) {
+    *ranges = nullptr;
+    *count = 0;
+    // Read again from the file itself: the copy must keep whatever the file holds outside them.
+    VdContext *disk = nullptr;
+    if (!NT_SUCCESS(OpenMatchingDisk(backend, source, &disk))) {
+        return;
+    }
+    const VdDisk *d = disk->Disk;
+    ULONGLONG first = disk->Partition.Offset;
+    ULONGLONG last = first + disk->Partition.Length;
+    last = last < d->VirtualSize ? last : d->VirtualSize;
+    // A fixed VHD has no block table: its disk offsets are its file offsets.
+    ULONG blocks = d->BlockTable != nullptr ? d->BlockCount : 1;
+    auto *list =
+        static_cast<ImgFileRange *>(PxAllocHook((SIZE_T)blocks * sizeof(ImgFileRange), PX_TAG_COPY, PagedPool));
+    ULONG n = 0;
+    if (list != nullptr && d->BlockTable == nullptr && first < last) {
+        list[n++] = {first, last};
+    }
+    for (ULONG b = 0; list != nullptr && d->BlockTable != nullptr && b < blocks; b++) {
+        ULONGLONG start = (ULONGLONG)b * d->BlockSize;
+        ULONGLONG from = start > first ? start : first;
+        ULONGLONG to = start + d->BlockSize < last ? start + d->BlockSize : last;
+        if (d->BlockTable[b] != 0 && from < to) {
+            list[n++] = {d->BlockTable[b] + (from - start), d->BlockTable[b] + (to - start)};
+        }
+    }
+    VdClose(&disk);
+    if (list == nullptr) {
+        return;
+    }
+    VdHeapSort(list, n, [](const ImgFileRange &a, const ImgFileRange &b) { return a.Start < b.Start; });
+    ULONG merged = 0;
+    for (ULONG i = 0; i < n; i++) {
+        if (merged > 0 && list[merged - 1].End >= list[i].Start) {
+            list[merged - 1].End = list[merged - 1].End > list[i].End ? list[merged - 1].End : list[i].End;
+        } else {
+            list[merged++] = list[i];
+        }
+    }
+    *ranges = list;
+    *count = merged;
 }
 
 NTSTATUS ImgWriteNewVhdx(TvBackend *backend, HANDLE file) {

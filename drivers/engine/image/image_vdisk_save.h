@@ -5,6 +5,8 @@
 
 #include <ntddk.h>
 
+#include "image/image_copy.h"
+
 struct TvBackend;
 struct VdContext;
 
@@ -36,6 +38,13 @@ NTSTATUS ImgSaveVirtualDisk(TvBackend *backend, HANDLE file, ULONG onlyWritten, 
 // lost; the caller saves through a copy. Any failure closes the kept disk. The caller holds
 // imageMutex; checkAccess is for the journal made beside target.
 NTSTATUS ImgSaveVirtualDiskInPlace(TvBackend *backend, PCUNICODE_STRING target, BOOLEAN checkAccess);
+
+// The ranges of source, the volume's own VHD or VHDX file, that a full save of the volume writes
+// again whole: the part inside the volume's partition of every block with file space, as the disk
+// read from source places them, sorted and apart. A copy of the image that such a save starts from
+// may leave them out. *ranges is pool memory the caller frees; it is null and *count 0 when source
+// holds no disk of the volume's kind and place, or memory is short (the copy is then whole).
+void ImgFullSaveRewrites(TvBackend *backend, HANDLE source, ImgFileRange **ranges, ULONG *count);
 
 // Writes the volume into a new dynamic VHDX on file (rewritten whole): one MBR partition at 2 MiB
 // typed after the volume's file system. The caller holds imageMutex.

@@ -1,5 +1,11 @@
 #include "crc32c.h"
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
 namespace {
 
 struct Crc32cTable {
@@ -16,10 +22,43 @@ struct Crc32cTable {
 
 constexpr Crc32cTable kTable;
 
-ULONG Update(ULONG crc, const UCHAR *p, SIZE_T length) {
+ULONG UpdateByTable(ULONG crc, const UCHAR *p, SIZE_T length) {
     for (SIZE_T i = 0; i < length; i++)
         crc = kTable.Entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#if defined(__x86_64__)
+// The processor's own CRC-32C instruction, eight bytes a step: journals of incremental saves
+// checksum every byte they hold.
+__attribute__((target("sse4.2"))) ULONG UpdateByInstruction(ULONG crc, const UCHAR *p, SIZE_T length) {
+    unsigned long long c = crc;
+    for (; length >= 8; p += 8, length -= 8) {
+        unsigned long long word;
+        std::memcpy(&word, p, 8);
+        c = _mm_crc32_u64(c, word);
+    }
+    ULONG rest = (ULONG)c;
+    for (; length > 0; p++, length--)
+        rest = _mm_crc32_u8(rest, *p);
+    return rest;
+}
+
+bool HasInstruction() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.2") != 0;
+    }();
+    return has;
+}
+#endif
+
+ULONG Update(ULONG crc, const UCHAR *p, SIZE_T length) {
+#if defined(__x86_64__)
+    if (HasInstruction())
+        return UpdateByInstruction(crc, p, length);
+#endif
+    return UpdateByTable(crc, p, length);
 }
 
 } // namespace

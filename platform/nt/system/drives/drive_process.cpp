@@ -136,13 +136,20 @@ int Run(const std::vector<std::string> &command, std::string *out, int timeoutMs
 // requests of a window are served at once by the device files' threads. A loop keeps the
 // read-ahead its last user left, and a driver takes it when it opens the loop, so both are set
 // before.
+//
+// A request ends where the device files' thread answers it, most often on another processor
+// than the one that sent it: the kernel's default then passes its end to the sender's
+// processor, one more interrupt and wake for every request. The loop's requests end where
+// they are answered instead.
 constexpr unsigned long LoopReadAheadSectors = (1u << 20) / 512;
 constexpr int LoopRequestKiB = 256;
+constexpr int LoopEndAnywhere = 0; // rq_affinity: no processor asked for
 
 void ShapeLoopReads(int fd, const std::string &loop) {
     ioctl(fd, BLKRASET, LoopReadAheadSectors);
-    std::ofstream("/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/queue/max_sectors_kb")
-        << LoopRequestKiB << std::flush;
+    const std::string queue = "/sys/block/" + loop.substr(loop.rfind('/') + 1) + "/queue/";
+    std::ofstream(queue + "max_sectors_kb") << LoopRequestKiB << std::flush;
+    std::ofstream(queue + "rq_affinity") << LoopEndAnywhere << std::flush;
 }
 
 // A loop device over a device file: exfat-fuse run by root takes only a block device, and

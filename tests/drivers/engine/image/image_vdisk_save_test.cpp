@@ -88,6 +88,50 @@ TEST_F(ImageVdiskSaveTest, SavesIntoTheOwnFileKeepItsFormat) {
     }
 }
 
+// A full save into the own file starts from a copy of the file without the blocks' data it writes
+// again: what lies in the disk outside the volume's partition, in blocks the partition shares and in
+// blocks of their own, stays.
+TEST_F(ImageVdiskSaveTest, FullSaveKeepsWhatLiesOutsideThePartition) {
+    constexpr ULONGLONG kStart = kMiB, kLength = 20 * kMiB; // blocks 0 and 10 lie partly outside
+    MakeFile("disk.raw", kDisk);
+    std::vector<UCHAR> mbr(512, 0);
+    UCHAR *entry = mbr.data() + 446;
+    entry[4] = 0x07;
+    VdPutLe32(entry + 8, (ULONG)(kStart / 512));
+    VdPutLe32(entry + 12, (ULONG)(kLength / 512));
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    WriteAt("disk.raw", 0, mbr);
+    WriteAt("disk.raw", 64 * 1024, Pattern(4096, 1));                     // before the partition
+    WriteAt("disk.raw", kStart + 3 * kMiB, Pattern(8192, 2));             // in it
+    WriteAt("disk.raw", kStart + kLength + 512 * 1024, Pattern(4096, 3)); // after it, in its last block
+    WriteAt("disk.raw", kDisk - 8192, Pattern(8192, 4));                  // in a block of its own
+    for (const Kind &k : kKinds) {
+        SCOPED_TRACE(k.Convert);
+        std::string image = std::string(k.Convert) + ".img";
+        ASSERT_TRUE(Convert("disk.raw", k.Convert, image));
+        TvBackend *b = Load(kDynamic, image);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(StoreGetSize(b->store), kLength);
+        auto expected = ReadFile("disk.raw");
+        auto first = Pattern(4096, 5), last = Pattern(4096, 6);
+        ASSERT_EQ(Write(b, 0, first), STATUS_SUCCESS);
+        ASSERT_EQ(Write(b, kLength - 4096, last), STATUS_SUCCESS);
+        ASSERT_EQ(Write(b, 3 * kMiB, std::vector<UCHAR>(8192, 0)), STATUS_SUCCESS);
+        std::copy(first.begin(), first.end(), expected.begin() + kStart);
+        std::copy(last.begin(), last.end(), expected.begin() + kStart + kLength - 4096);
+        std::fill(expected.begin() + kStart + 3 * kMiB, expected.begin() + kStart + 3 * kMiB + 8192, 0);
+        struct stat was = Stat(image);
+        ASSERT_EQ(ImgSaveImage(b, 0, nullptr), STATUS_SUCCESS);
+        EXPECT_NE(Stat(image).st_ino, was.st_ino); // a new file took the old one's place
+        EXPECT_TRUE(QemuAccepts(image, k.Qemu));
+        EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
+        // The next full save starts from the file the first one made.
+        ASSERT_EQ(ImgSaveImage(b, 0, nullptr), STATUS_SUCCESS);
+        EXPECT_TRUE(QemuRaw(image, k.Qemu) == expected);
+    }
+}
+
 TEST_F(ImageVdiskSaveTest, NewVhdxHoldsTheVolumeAtTwoMiB) {
     MakeRaw("src.raw");
     ASSERT_TRUE(Convert("src.raw", "vpc", "a.vhd"));
