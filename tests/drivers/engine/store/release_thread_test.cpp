@@ -449,4 +449,72 @@ TEST_F(ReleaseStressTest, HoldsOnEveryProcessorRaceWithReleaseAndGrowth) {
     ExpectEveryChunkBack(b, kLastChunks);
 }
 
+// New chunks are made while the release thread frees the chunks that discards emptied and
+// another store is made, filled and released over and over, so pages go from store to store:
+// every new chunk reads as zeros but for what was written into it.
+TEST_F(ReleaseStressTest, NewChunksReadZerosWhilePagesMoveBetweenStores) {
+    constexpr ULONG kWriters = 4;
+    constexpr ULONG kChunksEach = 4;
+    constexpr ULONG kRounds = 60;
+    constexpr ULONG kChunks = kWriters * kChunksEach;
+    TvBackend *b = Make(kDiscard, kChunks * kChunk);
+    StoreReclaimStop(b->store);
+    std::atomic<ULONG> bad{0};
+    std::atomic<bool> done{false};
+    auto writer = [&](ULONG id) {
+        std::mt19937 random(id);
+        std::vector<UCHAR> got;
+        for (ULONG round = 0; round < kRounds; round++) {
+            ULONGLONG chunk = (ULONGLONG)(random() % kChunksEach) * kWriters + id;
+            ULONG length = 512u << (random() % 12);
+            ULONG at = (ULONG)(random() % (kChunk - length + 1)) & ~511u;
+            auto data = Pattern(length, (UCHAR)(round + 1));
+            if (Write(b, chunk * kChunk + at, data) != STATUS_SUCCESS ||
+                Read(b, chunk * kChunk, (ULONG)kChunk, &got) != STATUS_SUCCESS || got.size() != kChunk) {
+                bad++;
+                continue;
+            }
+            bool zerosAround = std::all_of(got.begin(), got.begin() + at, [](UCHAR c) { return c == 0; }) &&
+                               std::all_of(got.begin() + at + length, got.end(), [](UCHAR c) { return c == 0; });
+            if (!zerosAround || !std::equal(data.begin(), data.end(), got.begin() + at)) {
+                bad++;
+            }
+            if (Discard(b, chunk * kChunk, kChunk) != STATUS_SUCCESS) {
+                bad++;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        }
+    };
+    auto otherStore = [&] {
+        auto data = Pattern(2 * kChunk, 7);
+        std::vector<UCHAR> got;
+        while (!done) {
+            TvBackend *other = nullptr;
+            ULONG problem = 0;
+            if (ImgCreateBackend(kDynamic, 0, 2 * kChunk, nullptr, &other, &problem) != STATUS_SUCCESS) {
+                bad++;
+                return;
+            }
+            if (Write(other, 0, data) != STATUS_SUCCESS || Read(other, 0, (ULONG)data.size(), &got) != STATUS_SUCCESS ||
+                got != data) {
+                bad++;
+            }
+            ImgReleaseBackend(&other);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (ULONG id = 0; id < kWriters; id++) {
+        threads.emplace_back(writer, id);
+    }
+    std::thread other(otherStore);
+    for (auto &t : threads) {
+        t.join();
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(bad.load(), 0u);
+    EXPECT_GT(Statistics(b).releasedChunks, 0u) << "the release thread never ran into the writers";
+    ExpectEveryChunkBack(b, kChunks);
+}
+
 } // namespace
