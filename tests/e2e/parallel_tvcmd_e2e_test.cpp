@@ -100,8 +100,10 @@ TEST_F(ParallelTools, SixtyFourRunsAtOnceOnAnIdleAndABusyMachine) {
     ASSERT_EQ(Tvcmd(Folder, {"create", "--size", "64M", "--fs", "fat32", "--letter", "Z"}).Code, 0);
     std::atomic<bool> done = false;
     std::thread saver([&] {
-        while (!done)
-            EXPECT_EQ(Tvcmd(Folder, {"save", "Z", "--to", Root + "/z.img"}).Code, 0);
+        while (!done) {
+            ProgramResult saved = Tvcmd(Folder, {"save", "Z", "--to", Root + "/z.img"});
+            EXPECT_EQ(saved.Code, 0) << saved.Err;
+        }
     });
     rounds();
     done = true;
