@@ -225,6 +225,18 @@ protected:
         }
     }
     std::string Images;
+
+    // Runs program with args and kills the machine with SIGKILL delay milliseconds in.
+    void KillMachineDuringSave(Machine &machine, const std::string &program, const std::vector<std::string> &args,
+                               long delay) {
+        Background save(Folder, program, args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        pid_t pid = PidOnFile(Folder);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(pid > 0 && ::kill(pid, SIGKILL) == 0);
+        machine.Stop();
+        save.Finish();
+    }
 };
 
 TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
@@ -278,13 +290,8 @@ TEST_F(AtomicSaves, KilledSavesLeaveTheOldImageOrTheNewOneWhole) {
         if (!intoOwn) {
             args.insert(args.end(), {"--to", own});
         }
-        Background save(Folder, ProgramPath("tvcmd"), args);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        pid_t pid = PidOnFile(Folder);
-        ASSERT_GT(pid, 0);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        machine.Stop();
-        save.Finish();
+        KillMachineDuringSave(machine, ProgramPath("tvcmd"), args, delay);
+        ASSERT_FALSE(HasFailure());
         uint64_t sum = Checksum(own);
         ASSERT_TRUE(sum == sums[volumeHolds] || sum == sums[older]) << "a torn image";
         ownHolds = sum == sums[volumeHolds] ? volumeHolds : older;
@@ -355,13 +362,8 @@ TEST_F(AtomicSaves, KilledVhdSavesLeaveTheOldVolumeOrTheNewOne) {
             ASSERT_TRUE(machine.Start()) << HostLog();
             prepare(incremental);
             auto [program, args] = saveArgs(incremental);
-            Background save(Folder, program, args);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            pid_t pid = PidOnFile(Folder);
-            ASSERT_GT(pid, 0);
-            ASSERT_EQ(::kill(pid, SIGKILL), 0);
-            machine.Stop();
-            save.Finish();
+            KillMachineDuringSave(machine, program, args, delay);
+            ASSERT_FALSE(HasFailure());
         }
         // The next load takes what the killed save left: a journal is applied, a new file beside the
         // image removed.

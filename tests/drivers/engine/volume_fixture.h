@@ -19,6 +19,19 @@
 #include "wait_for.h"
 #include "volume/worker_pool.h"
 
+// Asks for the volume's removal (plain or forced) while threads work on it, then waits for them.
+inline void RemoveUnder(TvVolume *volume, BOOLEAN force, std::vector<std::thread> &threads) {
+    BOOLEAN referenced = VolTryReference(volume);
+    EXPECT_TRUE(referenced);
+    if (referenced) {
+        EXPECT_EQ(VolRequestRemoval(volume, force), STATUS_SUCCESS);
+        VolRelease(volume);
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+}
+
 // Device controls of volume devices (the control device's dispatcher is not built yet).
 inline NTSTATUS TestDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = VolDispatchIrp(device, irp);

@@ -277,12 +277,7 @@ TEST_F(VolumeIoTest, RemovalUnderTransfersWaitsForThoseInFlight) {
             });
         }
         ASSERT_TRUE(WaitFor([&] { return running.load() == kThreads; }));
-        ASSERT_TRUE(VolTryReference(volume));
-        EXPECT_EQ(VolRequestRemoval(volume, force), STATUS_SUCCESS);
-        VolRelease(volume);
-        for (std::thread &sender : senders) {
-            sender.join();
-        }
+        RemoveUnder(volume, force, senders);
         EXPECT_EQ(badStatus.load(), 0) << "a transfer failed with another status than STATUS_DEVICE_NOT_READY";
         EXPECT_EQ(badData.load(), 0);
         ASSERT_TRUE(WaitFor([] { return VolCount() == 0; }));

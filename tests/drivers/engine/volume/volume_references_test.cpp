@@ -83,12 +83,7 @@ TEST_F(VolumeReferencesTest, RemovalUnderTransferReferencesFreesOnceAfterTheLast
             });
         }
         ASSERT_TRUE(WaitFor([&] { return started.load() == kThreads; }));
-        ASSERT_TRUE(VolTryReference(volume));
-        EXPECT_EQ(VolRequestRemoval(volume, force), STATUS_SUCCESS);
-        VolRelease(volume);
-        for (std::thread &thread : threads) {
-            thread.join();
-        }
+        RemoveUnder(volume, force, threads);
         EXPECT_EQ(wrongVolume.load(), 0);
         // The volume is gone only once the last reference held is dropped.
         EXPECT_FALSE(handed.empty());
