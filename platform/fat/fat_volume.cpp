@@ -183,45 +183,47 @@ bool Volume::Cached(uint64_t page) const {
     return std::find(CachedPages.begin(), CachedPages.end(), page) != CachedPages.end();
 }
 
-int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
-    for (uint64_t &page : CachedPages)
-        if (page != UINT64_MAX && page + Page > offset && page < offset + bytes)
-            page = UINT64_MAX; // the transfer takes the page out of the cache
-    while (bytes > 0) {
-        ssize_t n = pwrite(DirectFd, buffer, bytes, (off_t)offset);
+namespace {
+
+// Repeats call(done), a transfer of the rest from done on, until bytes are moved: 0 then;
+// else a failing call's -errno, or -EIO for one that moved nothing or, with align, no whole
+// number of blocks.
+template <typename Call> int MoveAll(size_t bytes, size_t align, Call call) {
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = call(done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EINVAL) {
-            StopDirect();
-            return -EINVAL;
-        }
-        if (n <= 0 || (size_t)n % Align != 0) {
-            Failed = true;
-            return n < 0 ? -errno : -EIO;
-        }
-        buffer += n;
-        offset += (uint64_t)n;
-        bytes -= (size_t)n;
+        if (n < 0)
+            return -errno;
+        if (n == 0 || (size_t)n % align != 0)
+            return -EIO;
+        done += (size_t)n;
     }
     return 0;
 }
 
+} // namespace
+
+int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
+    for (uint64_t &page : CachedPages)
+        if (page != UINT64_MAX && page + Page > offset && page < offset + bytes)
+            page = UINT64_MAX; // the transfer takes the page out of the cache
+    int moved = MoveAll(bytes, Align, [&](size_t done) {
+        return pwrite(DirectFd, buffer + done, bytes - done, (off_t)(offset + done));
+    });
+    if (moved == -EINVAL)
+        StopDirect();
+    else if (moved != 0)
+        Failed = true;
+    return moved;
+}
+
 int Volume::ReadDirect(uint64_t offset, uint8_t *buffer, size_t bytes) {
-    while (bytes > 0) {
-        ssize_t n = pread(DirectFd, buffer, bytes, (off_t)offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EINVAL) {
-            StopDirect();
-            return -EINVAL;
-        }
-        if (n <= 0)
-            return n < 0 ? -errno : -EIO;
-        buffer += n;
-        offset += (uint64_t)n;
-        bytes -= (size_t)n;
-    }
-    return 0;
+    int moved = MoveAll(
+        bytes, 1, [&](size_t done) { return pread(DirectFd, buffer + done, bytes - done, (off_t)(offset + done)); });
+    if (moved == -EINVAL)
+        StopDirect();
+    return moved;
 }
 
 bool Volume::Unused(uint64_t from, uint64_t to) const {

@@ -313,10 +313,9 @@ ULONG_PTR MmPhysAllocate(ULONG_PTR pages, ULONG node, bool localOnly, PFN_NUMBER
 
 namespace {
 
-// The known runs of pfns[0, count), or null; under gLock.
+// The known runs of pfns[0, count), or null; under gLock. Arrays shorter than
+// kCommitAsidePages are never known: the callers look at count before they take the lock.
 const KnownArray *FindKnownLocked(const PFN_NUMBER *pfns, ULONG_PTR count) {
-    if (count < kCommitAsidePages)
-        return nullptr;
     auto it = gKnownArrays.find(pfns);
     return it != gKnownArrays.end() && it->second.Count == count ? &it->second : nullptr;
 }
