@@ -190,52 +190,53 @@ int main(int argc, char **argv) {
         removeOut();
     };
 
-    bool ok =
-        !asked.count("load-vhdx") || Compare(
-                                         "vdisk_load_vhdx_1g_half_data", [&] { return machine.Load(vhdx); },
-                                         "qemu-img convert -f vhdx -O raw " + Quote(vhdx) + " " + Quote(out), destroy);
-    ok =
-        (!asked.count("load-vhd") || Compare(
-                                         "vdisk_load_vhd_1g_half_data", [&] { return machine.Load(vhd); },
-                                         "qemu-img convert -f vpc -O raw " + Quote(vhd) + " " + Quote(out), destroy)) &&
-        ok;
-    ok = (!asked.count("save-vhdx") ||
-          Compare(
-              "vdisk_save_new_vhdx_1g_half_data",
-              [&] {
-                  if (machine.Load(vhdx) < 0)
-                      return -1.0;
-                  double took = Timed(machine.Command("save V --to " + Quote(out + ".vhdx")));
-                  machine.Destroy();
-                  std::filesystem::remove(out + ".vhdx");
-                  return took;
-              },
-              "qemu-img convert -f raw -O vhdx " + Quote(diskRaw) + " " + Quote(out), removeOut)) &&
+    // A line not asked for counts as passed.
+    auto line = [&](const char *key, const char *name, const std::function<double()> &ours, const std::string &peer,
+                    const std::function<void()> &clean) {
+        return asked.count(key) == 0 || Compare(name, ours, peer, clean);
+    };
+    bool ok = line(
+        "load-vhdx", "vdisk_load_vhdx_1g_half_data", [&] { return machine.Load(vhdx); },
+        "qemu-img convert -f vhdx -O raw " + Quote(vhdx) + " " + Quote(out), destroy);
+    ok = line(
+             "load-vhd", "vdisk_load_vhd_1g_half_data", [&] { return machine.Load(vhd); },
+             "qemu-img convert -f vpc -O raw " + Quote(vhd) + " " + Quote(out), destroy) &&
          ok;
-    ok = (!asked.count("save-vhd") ||
-          Compare(
-              "vdisk_save_vhd_1g_half_data",
-              [&] {
-                  std::filesystem::copy_file(vhd, work, std::filesystem::copy_options::overwrite_existing);
-                  std::set<std::string> before = machine.Devices();
-                  if (machine.Load(work) < 0)
-                      return -1.0;
-                  std::set<std::string> after = machine.Devices();
-                  std::vector<std::string> added;
-                  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                                      std::back_inserter(added));
-                  // Every data block written again through the disk's device, so the save has them
-                  // all to write.
-                  int fd = added.size() == 1 ? open(added[0].c_str(), O_WRONLY) : -1;
-                  bool written = fd >= 0 && WriteHalfData(fd, 0) && fsync(fd) == 0;
-                  if (fd >= 0)
-                      close(fd);
-                  double took = written ? Timed(machine.Command("save V")) : -1;
-                  machine.Destroy();
-                  std::filesystem::remove(work);
-                  return took;
-              },
-              "qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(out), removeOut)) &&
+    ok = line(
+             "save-vhdx", "vdisk_save_new_vhdx_1g_half_data",
+             [&] {
+                 if (machine.Load(vhdx) < 0)
+                     return -1.0;
+                 double took = Timed(machine.Command("save V --to " + Quote(out + ".vhdx")));
+                 machine.Destroy();
+                 std::filesystem::remove(out + ".vhdx");
+                 return took;
+             },
+             "qemu-img convert -f raw -O vhdx " + Quote(diskRaw) + " " + Quote(out), removeOut) &&
+         ok;
+    ok = line(
+             "save-vhd", "vdisk_save_vhd_1g_half_data",
+             [&] {
+                 std::filesystem::copy_file(vhd, work, std::filesystem::copy_options::overwrite_existing);
+                 std::set<std::string> before = machine.Devices();
+                 if (machine.Load(work) < 0)
+                     return -1.0;
+                 std::set<std::string> after = machine.Devices();
+                 std::vector<std::string> added;
+                 std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                                     std::back_inserter(added));
+                 // Every data block written again through the disk's device, so the save has them
+                 // all to write.
+                 int fd = added.size() == 1 ? open(added[0].c_str(), O_WRONLY) : -1;
+                 bool written = fd >= 0 && WriteHalfData(fd, 0) && fsync(fd) == 0;
+                 if (fd >= 0)
+                     close(fd);
+                 double took = written ? Timed(machine.Command("save V")) : -1;
+                 machine.Destroy();
+                 std::filesystem::remove(work);
+                 return took;
+             },
+             "qemu-img convert -f raw -O vpc -o subformat=dynamic " + Quote(raw) + " " + Quote(out), removeOut) &&
          ok;
     return ok ? 0 : 1;
 }
