@@ -619,9 +619,8 @@ ssize_t Tree::Read(uint64_t ino, uint64_t offset, size_t bytes, uint8_t *buffer)
     const Geometry &g = Disk.Geo();
     if ((offset + bytes + g.ClusterSize - 1) / g.ClusterSize > node->Chain.size())
         return -EIO; // the chain is shorter than the size says
-    if (int read =
-            ForEachRun(g, node->Chain, offset, bytes,
-                       [&](uint64_t at, size_t done, size_t run) { return Disk.ReadData(at, buffer + done, run); });
+    if (int read = ForEachRun(g, node->Chain, offset, bytes,
+                              [&](uint64_t at, size_t done, size_t run) { return Disk.Read(at, buffer + done, run); });
         read != 0)
         return read;
     return (ssize_t)bytes;

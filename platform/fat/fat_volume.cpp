@@ -23,9 +23,6 @@ constexpr size_t ZeroChunk = 1u << 20;
 // Smaller writes go through the page cache: it gathers them for the next sync, where a
 // direct transfer would wait for the device at each.
 constexpr size_t DirectBytes = 64u << 10;
-// Reads this long or longer come from a file system reading ahead: the device's cache reads
-// further ahead while the driver answers.
-constexpr size_t DirectReadBytes = 128u << 10;
 constexpr long FuseMagic = 0x65735546;
 
 uint64_t DeviceBytes(int fd) {
@@ -51,8 +48,8 @@ Volume::~Volume() {
 // A block device's blocks (its logical sector); an image file's, as its file system states
 // them for direct transfers; a FUSE file's, the volume's sectors (its server takes any
 // address, the disk behind it whole sectors). Without them files' bytes pass through the page
-// cache. Reads go past it only on a FUSE file: elsewhere each direct read waits for the device
-// where the cache reads ahead.
+// cache. Only writes go past it: a read through the cache is one request too, and the cache
+// keeps what a neighbouring read of the same pages asks for next.
 void Volume::OpenDirect(const std::string &device) {
     struct stat facts {};
     struct statfs system {};
@@ -72,13 +69,13 @@ void Volume::OpenDirect(const std::string &device) {
                statx(Fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &about) == 0 && (about.stx_mask & STATX_DIOALIGN) != 0) {
         block = memory = std::max(about.stx_dio_offset_align, about.stx_dio_mem_align);
     }
-    if (block == 0 || block > ZeroChunk || (block & (block - 1)) != 0 || (RefuseWrites && !Served))
+    if (block == 0 || block > ZeroChunk || (block & (block - 1)) != 0 || RefuseWrites)
         return;
     Align = std::max<size_t>(block, 512);
     if (memory > 1 &&
         (Bounce = static_cast<uint8_t *>(std::aligned_alloc(std::max<size_t>(Align, 4096), ZeroChunk))) == nullptr)
         return;
-    DirectFd = open(device.c_str(), (RefuseWrites ? O_RDONLY : O_RDWR) | O_DIRECT | O_CLOEXEC);
+    DirectFd = open(device.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
 }
 
 bool Volume::Open(const std::string &device, bool readOnly, std::string *problem) {
@@ -183,47 +180,25 @@ bool Volume::Cached(uint64_t page) const {
     return std::find(CachedPages.begin(), CachedPages.end(), page) != CachedPages.end();
 }
 
-namespace {
-
-// Repeats call(done), a transfer of the rest from done on, until bytes are moved: 0 then;
-// else a failing call's -errno, or -EIO for one that moved nothing or, with align, no whole
-// number of blocks.
-template <typename Call> int MoveAll(size_t bytes, size_t align, Call call) {
-    for (size_t done = 0; done < bytes;) {
-        ssize_t n = call(done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -errno;
-        if (n == 0 || (size_t)n % align != 0)
-            return -EIO;
-        done += (size_t)n;
-    }
-    return 0;
-}
-
-} // namespace
-
 int Volume::WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes) {
     for (uint64_t &page : CachedPages)
         if (page != UINT64_MAX && page + Page > offset && page < offset + bytes)
             page = UINT64_MAX; // the transfer takes the page out of the cache
-    int moved = MoveAll(bytes, Align, [&](size_t done) {
-        return pwrite(DirectFd, buffer + done, bytes - done, (off_t)(offset + done));
-    });
-    if (moved == -EINVAL)
-        StopDirect();
-    else if (moved != 0)
-        Failed = true;
-    return moved;
-}
-
-int Volume::ReadDirect(uint64_t offset, uint8_t *buffer, size_t bytes) {
-    int moved = MoveAll(
-        bytes, 1, [&](size_t done) { return pread(DirectFd, buffer + done, bytes - done, (off_t)(offset + done)); });
-    if (moved == -EINVAL)
-        StopDirect();
-    return moved;
+    for (size_t done = 0; done < bytes;) {
+        ssize_t n = pwrite(DirectFd, buffer + done, bytes - done, (off_t)(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EINVAL) {
+            StopDirect();
+            return -EINVAL;
+        }
+        if (n <= 0 || (size_t)n % Align != 0) {
+            Failed = true;
+            return n < 0 ? -errno : -EIO;
+        }
+        done += (size_t)n;
+    }
+    return 0;
 }
 
 bool Volume::Unused(uint64_t from, uint64_t to) const {
@@ -288,13 +263,6 @@ int Volume::WriteData(uint64_t offset, const void *buffer, size_t bytes, uint64_
         done += part;
     }
     return 0;
-}
-
-int Volume::ReadData(uint64_t offset, void *buffer, size_t bytes) {
-    if (Served && bytes < DirectReadBytes && Direct(offset, bytes))
-        if (int read = ReadDirect(offset, static_cast<uint8_t *>(buffer), bytes); read != -EINVAL || DirectFd >= 0)
-            return read;
-    return Read(offset, buffer, bytes);
 }
 
 uint32_t Volume::Next(uint32_t cluster) const {

@@ -31,11 +31,6 @@ public:
     // large write, or one the cache would have to read around, goes past the cache where the
     // device allows it (one transfer, and nothing left to write back); else as Write.
     int WriteData(uint64_t offset, const void *buffer, size_t bytes, uint64_t spareEnd);
-    // Small reads of files' bytes come from the device past its cache where it allows it: a
-    // cluster that straddles two pages is then one transfer, not one per page, and the file
-    // system's own cache keeps the bytes already. Long reads (read ahead by the file system)
-    // go through the cache, which reads further ahead.
-    int ReadData(uint64_t offset, void *buffer, size_t bytes);
 
     uint32_t Next(uint32_t cluster) const;
     void SetNext(uint32_t cluster, uint32_t value);
@@ -65,10 +60,9 @@ private:
     int WriteMarks(bool inUse);
     void OpenDirect(const std::string &device);
     bool Direct(uint64_t offset, size_t bytes) const;
-    // Whole blocks moved past the page cache (from an aligned buffer where the device needs
+    // Whole blocks written past the page cache (from an aligned buffer where the device needs
     // one); -EINVAL when the device refuses direct transfers (then they are not tried again).
     int WriteDirect(uint64_t offset, const uint8_t *buffer, size_t bytes);
-    int ReadDirect(uint64_t offset, uint8_t *buffer, size_t bytes);
     void StopDirect();
     // 1 when [offset, offset + bytes) cannot be written as whole pages of the cache.
     int WriteWholePages(uint64_t offset, const uint8_t *buffer, size_t bytes, uint64_t spareEnd);
@@ -82,7 +76,7 @@ private:
     size_t Align = 0;          // the device's block: what direct transfers must be whole multiples of
     uint8_t *Bounce = nullptr; // where direct transfers must come from aligned memory
     // A FUSE file (the machine's device files): every transfer is one request to its server,
-    // at any address, so direct ones pay from one sector on, reads too.
+    // at any address, so direct writes pay from one sector on.
     bool Served = false;
     uint64_t Page = 4096;
     // The pages at the ends of the last transfers through the cache: the cache holds them
