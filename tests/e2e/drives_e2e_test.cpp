@@ -222,6 +222,21 @@ TEST_P(FatDrives, FilesRewrittenInPlaceAreWholeInTheSavedImage) {
              return ::close(b) == 0 && done;
          },
          other + "end"},
+        // The driver reads a file's bytes through the device's cache and writes long runs past
+        // it: a read after such a write must not find the device's old pages.
+        {"read_then_overwritten_past_the_device_cache", big,
+         [&](const std::string &p) {
+             int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+             char seen[100] = {};
+             auto readFromTheDriver = [&] {
+                 return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && ::pread(fd, seen, 100, 5000) == 100;
+             };
+             bool done = fd >= 0 && readFromTheDriver() && std::string(seen, 100) == big.substr(5000, 100) &&
+                         WriteAt(fd, Pattern(65536, 3), 0) && readFromTheDriver() &&
+                         std::string(seen, 100) == Pattern(65536, 3).substr(5000, 100);
+             return ::close(fd) == 0 && done;
+         },
+         Pattern(65536, 3) + big.substr(65536)},
     };
     StartMachine();
     MakeVolume(c);
