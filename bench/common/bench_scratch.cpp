@@ -48,16 +48,6 @@ std::vector<std::string> MountsUnder(const std::string &path) {
     return found;
 }
 
-// Whether a machine runs in FOLDER: its host.lock is held.
-bool MachineRunsIn(const std::string &folder) {
-    int fd = ::open((folder + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
 // Stops the machines of PATH and of the folders right under it: a killed benchmark's machine
 // would keep running on a state folder that is gone, holding its loop devices.
 void StopMachinesUnder(const std::string &path) {
@@ -67,7 +57,7 @@ void StopMachinesUnder(const std::string &path) {
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
         folders.push_back(it->path().string());
     for (const std::string &folder : folders)
-        if (MachineRunsIn(folder))
+        if (tvhost::MachineRunsIn(folder))
             tvhost::StopMachine(folder, 30);
 }
 

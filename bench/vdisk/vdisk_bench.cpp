@@ -149,8 +149,10 @@ std::set<std::string> LinesAsked(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         if (std::find_if(std::begin(kLines), std::end(kLines),
                          [&](const char *line) { return std::strcmp(line, argv[i]) == 0; }) == std::end(kLines)) {
-            std::fprintf(stderr, "vdisk bench: no line named %s (lines: load-vhdx load-vhd save-vhdx save-vhd)\n",
-                         argv[i]);
+            std::string known;
+            for (const char *line : kLines)
+                known += std::string(" ") + line;
+            std::fprintf(stderr, "vdisk bench: no line named %s (lines:%s)\n", argv[i], known.c_str());
             return {};
         }
         asked.insert(argv[i]);

@@ -53,20 +53,19 @@ bool HoldsLock(pid_t pid, const struct stat &lockFile) {
     return false;
 }
 
-// True when nobody holds the folder's lock (no machine runs there).
-bool LockIsFree(const std::string &folder) {
-    int fd = ::open(LockFilePath(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == ENOENT;
-    bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 } // namespace
 
+bool MachineRunsIn(const std::string &folder) {
+    int fd = ::open(LockFilePath(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno != ENOENT;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
 int StopMachine(const std::string &folder, int timeoutSeconds) {
-    if (LockIsFree(folder)) {
+    if (!MachineRunsIn(folder)) {
         bool stale = ReadPidFile(folder) != 0;
         if (stale)
             ::unlink(PidFilePath(folder).c_str());
@@ -89,7 +88,7 @@ int StopMachine(const std::string &folder, int timeoutSeconds) {
         return 1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (!LockIsFree(folder)) {
+    while (MachineRunsIn(folder)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "tellvane-host: the machine in %s (process %d) is still shutting down after %d s\n",
                          folder.c_str(), (int)pid, timeoutSeconds);

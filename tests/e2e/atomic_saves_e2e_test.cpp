@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "drive_support.h"
 #include "e2e_support.h"
 
 namespace e2e {
@@ -166,25 +166,13 @@ void WriteHalfRaw(const std::string &path, uint64_t seed) {
     ASSERT_TRUE(out.good()) << path;
 }
 
-std::pair<int, std::string> Shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return {-1, out};
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    return {::pclose(pipe), out};
-}
-
 // Which of the raw volumes the VHD holds as qemu-img reads it (-1: neither), after qemu-img
 // found it whole.
 int VhdHolds(const std::string &vhd, const std::string raw[2]) {
-    auto [checked, report] = Shell("qemu-img check -f vpc '" + vhd + "'");
-    EXPECT_TRUE(checked == 0 || report.find("does not support checks") != std::string::npos) << report;
+    ProgramResult checked = Shell("qemu-img check -f vpc '" + vhd + "'");
+    EXPECT_TRUE(checked.Code == 0 || checked.Out.find("does not support checks") != std::string::npos) << checked.Out;
     for (int i = 0; i < 2; i++) {
-        if (Shell("qemu-img compare -q -f vpc -F raw '" + vhd + "' '" + raw[i] + "'").first == 0)
+        if (Shell("qemu-img compare -q -f vpc -F raw '" + vhd + "' '" + raw[i] + "'").Code == 0)
             return i;
     }
     return -1;
@@ -316,9 +304,9 @@ TEST_F(AtomicSaves, KilledVhdSavesLeaveTheOldVolumeOrTheNewOne) {
     const std::string own = Images + "/own.vhd";
     for (int i = 0; i < 2; i++) {
         WriteHalfRaw(raw[i], (uint64_t)i + 7);
-        auto [made, out] = Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on '" + raw[i] +
-                                 "' '" + vhd[i] + "'");
-        ASSERT_EQ(made, 0) << out;
+        ProgramResult made = Shell("qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on '" + raw[i] +
+                                   "' '" + vhd[i] + "'");
+        ASSERT_EQ(made.Code, 0) << made.Out;
     }
     // The volume holds vol1 and the file vol0: an incremental save writes what the volume changed
     // since its load, a full one the whole volume.
