@@ -379,8 +379,26 @@ pid_t PidOfWindow(unsigned long xid) {
     return pid;
 }
 
+// The parent of a process, 0 when it is gone.
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')'); // the command's name may hold spaces and parentheses
+    char state = 0;
+    pid_t parent = 0;
+    return name != std::string::npos && std::sscanf(stat.c_str() + name + 1, " %c %d", &state, &parent) == 2 ? parent
+                                                                                                             : 0;
+}
+
+// Whether a process is a program's restart: started by the old one or, once that ended, adopted
+// by the test (another test's leftover window is neither).
+bool IsRestartOf(pid_t pid, pid_t old) {
+    const pid_t parent = ParentOf(pid);
+    return pid != old && (parent == old || parent == ::getpid());
+}
+
 // The manager program started by the test, and the one it restarts as: the test is their
-// subreaper, so it waits for both and stops whichever still runs at the end.
+// subreaper, so it waits for both and stops whichever still runs at the end, the one it follows
+// and any other it adopted (a restart the test no longer waited for).
 class TManagerProgram {
 public:
     TManagerProgram() {
@@ -399,8 +417,19 @@ public:
         }
     }
     ~TManagerProgram() {
-        if (Pid > 0 && ::kill(Pid, SIGTERM) == 0)
-            ::waitpid(Pid, nullptr, 0);
+        std::vector<pid_t> running = ProgramsOfOurs();
+        if (Pid > 0 && std::ranges::find(running, Pid) == running.end())
+            running.push_back(Pid);
+        for (pid_t pid : running)
+            ::kill(pid, SIGTERM);
+        // A program held up in a modal loop may not end on SIGTERM: it is killed after a while.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (pid_t pid : running) {
+            while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
+                ::usleep(10000);
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
     }
     // Waits for the program's main window; 0 when it does not come.
     unsigned long WaitForWindow() {
@@ -421,10 +450,43 @@ public:
     void Follow(pid_t pid) { Pid = pid; }
     pid_t Pid = -1;
     std::string Runtime;
+
+private:
+    // The test's children that run the manager program.
+    static std::vector<pid_t> ProgramsOfOurs() {
+        std::vector<pid_t> found;
+        std::error_code error;
+        const fs::path program = fs::weakly_canonical(e2e::ProgramPath("tvmanager"), error);
+        for (const auto &entry : fs::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = std::stoi(name);
+            std::error_code gone;
+            if (ParentOf(pid) == ::getpid() && fs::read_symlink(entry.path() / "exe", gone) == program)
+                found.push_back(pid);
+        }
+        return found;
+    }
 };
 
 bool SendProgramKeys(unsigned long xid, const std::string &keys) {
     return tvui::testing::FocusWindow(xid) && XDoTool("key --clearmodifiers --delay 30 " + keys);
+}
+
+// Sends keys to a window of the program until it ends: a window that has only just come up may
+// lose keys sent before it takes input, so they go again (as again: closing whatever the first
+// ones opened) while the window still shows. A window gone meanwhile took the last ones.
+bool KeysUntilExit(TManagerProgram &program, unsigned long xid, const std::string &first, const std::string &again,
+                   int &code) {
+    for (int tries = 0; tries < 3; tries++) {
+        const std::vector<unsigned long> shown = VisibleWindowsOf(program.Pid);
+        if (std::ranges::find(shown, xid) != shown.end())
+            SendProgramKeys(xid, tries == 0 ? first : again);
+        if (program.WaitExit(code, std::chrono::seconds(20)))
+            return true;
+    }
+    return false;
 }
 
 std::string CommandLineOf(pid_t pid) {
@@ -607,9 +669,9 @@ void ADiskThroughItsWholeLife() {
         // still go back to its own size meanwhile).
         left = GeometryOf(first);
         EXPECT_EQ(TSettingsStore().ReadString("General", "Language", ""), "German");
-        ASSERT_TRUE(SendProgramKeys(question, "Return")); // Restart Now, the default button
+        // Restart Now, the default button.
         int code = -1;
-        ASSERT_TRUE(program.WaitExit(code));
+        ASSERT_TRUE(KeysUntilExit(program, question, "Return", "Return", code));
         EXPECT_EQ(code, 0);
         unsigned long restarted = 0;
         ASSERT_TRUE(PumpUntil(
@@ -618,7 +680,8 @@ void ADiskThroughItsWholeLife() {
                 if (!pipe)
                     return false;
                 for (unsigned long xid; std::fscanf(pipe, "%lu", &xid) == 1;)
-                    if (const pid_t pid = PidOfWindow(xid); pid > 0 && pid != old && GeometryOf(xid).Width >= 300) {
+                    if (const pid_t pid = PidOfWindow(xid);
+                        pid > 0 && IsRestartOf(pid, old) && GeometryOf(xid).Width >= 300) {
                         program.Follow(pid);
                         restarted = xid;
                     }
@@ -634,14 +697,8 @@ void ADiskThroughItsWholeLife() {
         });
         ShootProgram(restarted, "13-restarted-in-german");
         EXPECT_EQ(Tvcmd({"status", "R"}).Code, 1);
-        // File > Exit (the last item) ends it. A window that has only just come up may lose keys
-        // sent before it takes input: then whatever they opened is closed and they go again.
-        bool exited = false;
-        for (int tries = 0; tries < 3 && !exited; tries++) {
-            ASSERT_TRUE(SendProgramKeys(restarted, tries == 0 ? "F10 Up Return" : "Escape Escape F10 Up Return"));
-            exited = program.WaitExit(code, std::chrono::seconds(20));
-        }
-        ASSERT_TRUE(exited);
+        // File > Exit (the last item) ends it.
+        ASSERT_TRUE(KeysUntilExit(program, restarted, "F10 Up Return", "Escape Escape F10 Up Return", code));
         EXPECT_EQ(code, 0);
     }
     EXPECT_EQ(after.Width, left.Width);
