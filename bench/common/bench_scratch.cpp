@@ -55,8 +55,7 @@ void StopMachinesUnder(const std::string &path) {
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(path, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        if (std::error_code kind; it->is_directory(kind))
-            folders.push_back(it->path().string());
+        folders.push_back(it->path().string());
     for (const std::string &folder : folders)
         if (tvhost::MachineRunsIn(folder))
             tvhost::StopMachine(folder, 30);

@@ -58,7 +58,7 @@ bool HoldsLock(pid_t pid, const struct stat &lockFile) {
 bool MachineRunsIn(const std::string &folder) {
     int fd = ::open(LockFilePath(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errno != ENOENT;
+        return errno != ENOENT && errno != ENOTDIR; // no lock file, or no folder to hold one
     bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held;

@@ -6,7 +6,7 @@
 namespace tvhost {
 
 // Whether someone holds folder's lock (a machine runs there, or one is starting); true too
-// when the lock file is there but cannot be opened.
+// when the lock file is there but cannot be opened. A path that is no folder holds none.
 bool MachineRunsIn(const std::string &folder);
 
 // Sends SIGTERM to the machine that holds folder's lock and waits up to timeoutSeconds for

@@ -30,23 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int RunLimitMilliseconds = 60000;
 
 // The exit code of a child, killing it when it outlives the limit (then -1).
-int WaitExit(pid_t pid, int timeoutMilliseconds) {
-    auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    int status = 0;
-    for (;;) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0)
-            return -1;
-        if (Clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
 
 int TempFile(const std::string &pattern, std::string &path) {
     std::string name = pattern + "XXXXXX";
@@ -73,6 +56,24 @@ void ExecProgram(const std::string &folder, const std::string &program, const st
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
+}
+
+int WaitExit(pid_t pid, int timeoutMilliseconds) {
+    auto until = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0)
+            return -1;
+        if (Clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 bool WaitGone(pid_t pid, int timeoutMilliseconds) {

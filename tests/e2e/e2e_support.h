@@ -37,6 +37,9 @@ inline ProgramResult Tvcmd(const std::string &folder, const std::vector<std::str
     return RunProgram(folder, ProgramPath("tvcmd"), args, uid);
 }
 
+// The exit code of a child once it ends; -1 when it did not end by itself within the time (it
+// is then killed and reaped) or ended by a signal.
+int WaitExit(pid_t pid, int timeoutMilliseconds);
 // Whether the process ended within the time (it need not be a child); the machine's pid as its
 // state folder's host.pid names it (0 when none).
 bool WaitGone(pid_t pid, int timeoutMilliseconds);

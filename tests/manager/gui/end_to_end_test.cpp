@@ -423,13 +423,8 @@ public:
         for (pid_t pid : running)
             ::kill(pid, SIGTERM);
         // A program held up in a modal loop may not end on SIGTERM: it is killed after a while.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (pid_t pid : running) {
-            while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
-                ::usleep(10000);
-            if (::kill(pid, SIGKILL) == 0)
-                ::waitpid(pid, nullptr, 0);
-        }
+        for (pid_t pid : running)
+            e2e::WaitExit(pid, 20000);
     }
     // Waits for the program's main window; 0 when it does not come.
     unsigned long WaitForWindow() {
