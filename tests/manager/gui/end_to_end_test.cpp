@@ -256,11 +256,11 @@ bool AnyModalShowing() {
     return false;
 }
 
-// The real program's windows, as the X server knows them.
-std::vector<unsigned long> VisibleWindowsOf(pid_t pid) {
+// The real program's windows, as the X server knows them; those whose title matches name.
+std::vector<unsigned long> VisibleWindowsOf(pid_t pid, const std::string &name = ".*") {
     std::vector<unsigned long> windows;
     const std::string command =
-        "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '.*' 2>/dev/null";
+        "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + name + "' 2>/dev/null";
     if (FILE *pipe = ::popen(command.c_str(), "r")) {
         for (unsigned long xid; std::fscanf(pipe, "%lu", &xid) == 1;)
             windows.push_back(xid);
@@ -285,6 +285,24 @@ TWindowGeometry GeometryOf(unsigned long xid) {
         ::pclose(pipe);
     }
     return g;
+}
+
+// The program's visible windows, one a line: id, title and size.
+std::string DescribeWindowsOf(pid_t pid) {
+    std::string text;
+    for (unsigned long xid : VisibleWindowsOf(pid)) {
+        const TWindowGeometry g = GeometryOf(xid);
+        std::string title;
+        const std::string command = "xdotool getwindowname " + std::to_string(xid) + " 2>/dev/null";
+        if (FILE *pipe = ::popen(command.c_str(), "r")) {
+            for (int c; (c = std::fgetc(pipe)) != EOF && c != '\n';)
+                title += (char)c;
+            ::pclose(pipe);
+        }
+        text += std::to_string(xid) + " \"" + title + "\" " + std::to_string(g.Width) + "x" + std::to_string(g.Height) +
+                "\n";
+    }
+    return text;
 }
 
 // The program's main window: its largest visible window (the tray's is an icon).
@@ -654,7 +672,8 @@ void ADiskThroughItsWholeLife() {
         const pid_t old = program.Pid;
         unsigned long question = 0;
         ASSERT_TRUE(PumpUntil([&] {
-            for (unsigned long xid : VisibleWindowsOf(old))
+            // The program's own title: the menu just left (its windows named "tvmanager") may still show.
+            for (unsigned long xid : VisibleWindowsOf(old, "^Tellvane Ardeno$"))
                 if (xid != first && GeometryOf(xid).Width >= 200)
                     question = xid;
             return question != 0;
@@ -664,9 +683,14 @@ void ADiskThroughItsWholeLife() {
         // still go back to its own size meanwhile).
         left = GeometryOf(first);
         EXPECT_EQ(TSettingsStore().ReadString("General", "Language", ""), "German");
-        // Restart Now, the default button.
+        // Restart Now, the default button. Should it not take, the screen and the program's
+        // windows tell what showed instead.
         int code = -1;
-        ASSERT_TRUE(KeysUntilExit(program, question, "Return", "Return", code));
+        if (!KeysUntilExit(program, question, "Return", "Return", code)) {
+            tvui::testing::Screenshot(gdk_x11_get_default_root_xwindow(), E2eShot("12-restart-not-taken"));
+            FAIL() << "the restart question (" << question << ") did not take Return; the windows shown:\n"
+                   << DescribeWindowsOf(old);
+        }
         EXPECT_EQ(code, 0);
         unsigned long restarted = 0;
         ASSERT_TRUE(PumpUntil(
